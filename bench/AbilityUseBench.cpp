@@ -20,6 +20,7 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
@@ -93,15 +94,15 @@ struct Circle {
                 at = p->positionRecord->position;
             }
             std::vector<SharedPointer<TerrainEffect>> effects;
-            Terrain::ChangePlayerChunk(terrain, {-1, -1}, p->GetTerrainInstanceID(), {0, 0}, p->GetTerrainInstanceID(), p,
-                                       {}, false, at, {0.3, 0.9, 0.3}, phases, phases, effects);
+            TerrainPresence::ChangePlayerChunk(terrain, {-1, -1}, p->GetTerrainInstanceID(), {0, 0}, p->GetTerrainInstanceID(), p,
+                                               {}, false, at, {0.3, 0.9, 0.3}, phases, phases, effects);
             ClearSendQueues(*p);
         }
     }
     ~Circle() {
         for (const SharedPointer<Player_t>& p : players) {
             OnlinePlayers::RemoveOnlinePlayer(*p);
-            Terrain::RemovePlayer(terrain, p);
+            TerrainPresence::RemovePlayer(terrain, p);
             ClearSendQueues(*p);
             LOCK lock(p->GetMutex());
             Player_t::AbortCast(p, true);

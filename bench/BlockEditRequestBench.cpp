@@ -9,6 +9,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
@@ -75,7 +76,7 @@ void BM_EditRequest64Positions(benchmark::State& state) {
         for (const Terrain::Cell_t& c : cells) {
             uint8_t used = 0;
             const Terrain::Section_t& section = chunk.phaseCopies.at(0).sections[size_t(c.y >> 7)];
-            placed += *Terrain::LookupCellExact(section, Terrain::LocalCellOf(c)).value != air;
+            placed += *TerrainRecords::LookupCellExact(section, TerrainRecords::LocalCellOf(c)).value != air;
             terrain->UpdateBlock({}, c, nullptr, Terrain::BlockEdit::kChangeSticky, &air, Terrain::kEveryPhaseCopy,
                                  Terrain::kOpenWorld, used, Terrain::kPermanentEdit);
         }

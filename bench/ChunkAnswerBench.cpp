@@ -10,6 +10,7 @@
 #include "bench/Percentile.h"
 #include "net/NetworkPacket.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
@@ -87,7 +88,7 @@ void BM_FirstAnswerOfAnUnloadedChunk(benchmark::State& state) {
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        Terrain::SendChunkToPlayer(terrain, {64 * next++, 0}, player);
+        TerrainPresence::SendChunkToPlayer(terrain, {64 * next++, 0}, player);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         micros.push_back(took.count() * 1e6);

@@ -13,6 +13,7 @@
 #include "core/TickEvent.h"
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
@@ -38,7 +39,7 @@ std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key = {0, 0}) {
 
 /// A complete chunk of one phase copy in the terrain's chunk map, with the terrain's stripes.
 Chunk& AddCompleteChunk(FlatTerrain& terrain, const Terrain::ChunkKey_t& key) {
-    const uint32_t stripe = Terrain::GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     Chunk& chunk = terrain.chunks
                        .try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld},
                                     terrain.chunkEntityMutexes[stripe], terrain.chunkBlockMutexes[stripe])
@@ -81,7 +82,7 @@ void BM_NormalizeAndCompact10000Edits(benchmark::State& state) {
         auto chunk = NewChunk();
         AddEdits(*chunk, 10000, 2);
         state.ResumeTiming();
-        Terrain::NormalizeChunkChanges(*chunk);
+        TerrainRecords::NormalizeChunkChanges(*chunk);
         benchmark::DoNotOptimize(chunk->baseSlices[0].changes.size());
     }
 }
@@ -100,7 +101,7 @@ void BM_NormalizeOneLargeBoxPerSection(benchmark::State& state) {
             chunk->phaseCopies.at(0).sections[i].allChanges = {box};
         }
         state.ResumeTiming();
-        Terrain::NormalizeChunkChanges(*chunk);
+        TerrainRecords::NormalizeChunkChanges(*chunk);
         benchmark::DoNotOptimize(chunk->baseSlices[0].changes.size());
     }
     state.counters["cells per save"] =
@@ -121,7 +122,7 @@ void BM_LoadChunkOfBoxedSections(benchmark::State& state) {
         for (size_t i = 0; i < sections; ++i)
             chunk->baseSlices[i].changes = {{0x20000001u, 1, 1, 1, 128, 128, 128}};
         const std::vector<uint8_t> file = writer.EncodeChunkFile(*chunk);
-        folder.Put(Terrain::GetChunkFileName({0, 0}), std::string(file.begin(), file.end()));
+        folder.Put(TerrainRecords::GetChunkFileName({0, 0}), std::string(file.begin(), file.end()));
     }
     double keptBytes = 0;
     for (auto _ : state) {
@@ -158,7 +159,7 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
         edited[i] = chunk.baseSlices[i].changes;
     const bool unchanged = state.range(0) == 1;
     terrain->SaveChunk(chunk);
-    const std::string path = folder.Path("") + Terrain::GetChunkFileName(key);
+    const std::string path = folder.Path("") + TerrainRecords::GetChunkFileName(key);
     const uint64_t fileBytes = std::filesystem::file_size(path);
     if (const char* copy = std::getenv("CHUNK_BENCH_FILE"))
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);

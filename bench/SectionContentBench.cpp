@@ -193,7 +193,7 @@ public:
                 for (uint32_t y = 0; y < 128; y += step) {
                     const Terrain::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
                     const uint32_t value = TerrainRecords::GeneratedCellOf(cells, local);
-                    const uint32_t filled = Terrain::FilledLevels(value);
+                    const uint32_t filled = TerrainRecords::FilledLevels(value);
                     const uint32_t low = (baseHeight + y) * 16, high = low + 16 * step - 1;
                     const size_t c = size_t(x) * 128 + z;
                     if (filled != 0 && openFrom_[c] != kNone)
@@ -281,10 +281,10 @@ struct ChunkInitialisation {
             Terrain::Section_t& section = copy.sections[size_t(i)];
             for (Terrain::RunList_t& runs : section.brickRuns)
                 runs.Clear();
-            Terrain::EncodeSection(section, fixture.workspace.densePool, buffer, buffer.uniform);
+            TerrainRecords::EncodeSection(section, fixture.workspace.densePool, buffer, buffer.uniform);
             section.denseBricks.assign(fixture.workspace.densePool.begin(),
                                        fixture.workspace.densePool.begin() + section.denseBrickCount);
-            Terrain::BuildDenseBrickIndex(section);
+            TerrainRecords::BuildDenseBrickIndex(section);
         });
         if (spans)
             spans->Finish();

@@ -11,7 +11,6 @@
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
 #include "net/packets/CharacterInfoPackets.h"
-#include "terrain/Terrain.h"
 #include "tests/universe/CellObserver.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"

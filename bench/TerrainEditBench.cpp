@@ -6,6 +6,7 @@
 #include "formulas/ModelVariationSlot.h"
 
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
@@ -49,7 +50,7 @@ void BM_BareDenseWriteAndMark27(benchmark::State& state) {
     uint64_t i = 0;
     for (auto _ : state) {
         const Terrain::LocalCell_t local{uint8_t(i % 120 + 4), uint8_t(50 + (i / 120) % 8), uint8_t((i / 960) % 120 + 4)};
-        Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] =
+        TerrainRecords::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[TerrainRecords::GetCellIndexInBrick(local)] =
             uint32_t(i);
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
@@ -115,9 +116,9 @@ void BM_VariationJob1000Cells(benchmark::State& state) {
         desc.model = OneCellModel();
         desc.item = item;
         Terrain::Section_t& section = copy.sections[size_t(cell.y >> 7)];
-        const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);
+        const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(cell);
         section.modelIndex.emplace(local, Terrain::ModelIndexEntry_t{});
-        Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] =
+        TerrainRecords::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[TerrainRecords::GetCellIndexInBrick(local)] =
             TerrainBlock::kModelFlag;
         copy.modelsSnapshot.emplace(ModelPosition(cell.x, int32_t(cell.y), cell.z, 0), desc);
     }

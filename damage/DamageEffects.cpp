@@ -9,7 +9,7 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "rules/Talent.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainEffect.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
@@ -22,7 +22,7 @@ SharedPointer<TerrainEffectAttack> AbilityDamageEvaluation::CreateTerrainEffect(
         return {};
     const double r = entry.GetBaseRadius();
     const bool lineOfSight = !area->ignoreCollision;
-    const uint64_t instanceId = caster ? caster->GetTerrainInstanceID() : Terrain::kOpenWorld;
+    const uint64_t instanceId = caster ? caster->GetTerrainInstanceID() : TerrainRecords::kOpenWorld;
     if (entry.type == AbilityDamage::EType::Surrounding) {
         const auto& s = static_cast<const AbilityDamageSurrounding&>(entry);
         // An area that may be channelled while moving reaches a little beyond its radius and

@@ -19,6 +19,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTypes.h"
 #include "terrain/VoxelModel.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -81,11 +82,11 @@ InventoryItem_t YieldOfValue(Terrain::BlockDataType v, bool survival) {
     if (!block)
         return {};
     uint16_t count = 1;
-    if (survival && Terrain::IsBlockKind2(v))
+    if (survival && TerrainRecords::IsBlockKind2(v))
         count = uint16_t(((v >> 5) & 15) + ((v >> 11) & 1) + 1);
-    else if (survival && Terrain::IsBlockKind5(v))
+    else if (survival && TerrainRecords::IsBlockKind5(v))
         count = uint16_t(((v >> 5) & 15) + 1);
-    const uint16_t flags = Terrain::IsBlockKind1(v) ? uint16_t((v >> 13) & 255) : 0;
+    const uint16_t flags = TerrainRecords::IsBlockKind1(v) ? uint16_t((v >> 13) & 255) : 0;
     return InventoryItem_t(block->id, {}, flags, count, ItemManager::GetItem(block->id));
 }
 
@@ -230,7 +231,7 @@ void PlaceModel(BlockEditWork_t& work, TerrainModelPosition_t position, uint64_t
     if ((state & kRandomOrientation) && n > 1)
         state = (state & ~(kRandomOrientation | 3ull)) | (work.engine() & 3);
     state |= work.engine() & kModelStateIndexBits;
-    Cell footprint = Terrain::GetModelCellBox(model->Extents, state & 1);
+    Cell footprint = TerrainRecords::GetModelCellBox(model->Extents, state & 1);
     footprint.x += int64_t((state >> 37) & 1);
     footprint.z += int64_t((state >> 38) & 1);
     if (!MayEditAt(work, {position.x, position.y, position.z}, reachCells, footprint))

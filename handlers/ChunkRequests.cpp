@@ -10,6 +10,7 @@
 #include "net/PacketTypes.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -41,10 +42,10 @@ bool WithinViewDistance(const Terrain& terrain, const VECTOR3<double>& position,
 void AnswerChunkOrder(const SharedPointer<Player_t>& player, const ChunkRequestOrder_t& order,
                       const ChunkRequestLimits_t& limits) {
     if (order.release) {
-        Terrain::ReleaseChunkForPlayer(order.terrain, order.key, order.instanceId, player);
+        TerrainPresence::ReleaseChunkForPlayer(order.terrain, order.key, order.instanceId, player);
         return;
     }
-    if (Terrain::SendChunkToPlayer(order.terrain, order.key, player, limits.MaxHeldChunks()))
+    if (TerrainPresence::SendChunkToPlayer(order.terrain, order.key, player, limits.MaxHeldChunks()))
         return;
     LOCK guard(player->GetMutex());
     WarnAboutChunkRequests(*player, "it holds as many chunks of a terrain as the view distance allows; a request "

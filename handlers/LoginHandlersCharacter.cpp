@@ -20,6 +20,7 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/TerrainTypes.h"
 #include "terrain/planet/PlanetType.h"
@@ -307,7 +308,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     if (!ridden.PlacesPlayer() && aboardShip)
         PreloadTerrainOutsideShip(player, current);
     if (terrain) {
-        Terrain::AddPlayer(terrain, player);
+        TerrainPresence::AddPlayer(terrain, player);
         const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
             position, angle, 0, {position.x, position.z}, kStandingSearchFlags, player, TIME::Now(), phases,
             instanceId == Player_t::kNone ? Terrain::kOpenWorld : instanceId, {}, 0, kStandingBoxCells,
@@ -341,7 +342,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     if (movement)
         NetworkPacket::Send(SharedPointer<NetworkPacket>(movement), peer, kCharacterLoginQueue);
     if (terrain)
-        Terrain::AddPlayer(terrain, player);
+        TerrainPresence::AddPlayer(terrain, player);
     RegisterPlayerName(player);
     // Its seat was freed when it left: it takes it again, or forgets a vehicle that is gone.
     if (ridden.id != Player_t::kNone) {

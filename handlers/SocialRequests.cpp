@@ -8,7 +8,6 @@
 #include "net/PacketTypes.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
-#include "terrain/Terrain.h"
 #include "universe/Universe.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"

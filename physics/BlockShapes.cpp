@@ -96,7 +96,7 @@ void CollectShapes(const Terrain& terrain, const Terrain::Cell_t& cell, Terrain:
         append(CellBox(cell), BlockMedium(block), kNoName, CellPosition(cell), nullptr);
     } else if (HasCollidingModel(model)) {
         const uint64_t medium = ModelMedium(*model);
-        const Terrain::QuestInfo_t& quests = Terrain::GetModelQuestInfoOrEmpty(model->desc);
+        const Terrain::QuestInfo_t& quests = TerrainRecords::GetModelQuestInfoOrEmpty(model->desc);
         if (model->desc.customCollision[state]) {
             for (const auto& b : model->desc.collisionBoxes[state])
                 append(ModelBox(terrain, cell, *model, b), medium, b.name, model->position, &quests);
@@ -119,7 +119,7 @@ uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrai
     if (!player)
         return 0;
     const bool questView = Host<QuestModelViewHost>::Get().SeesQuestView(
-        *player, terrain, model, Terrain::GetModelQuestInfoOrEmpty(model.desc), time, false);
+        *player, terrain, model, TerrainRecords::GetModelQuestInfoOrEmpty(model.desc), time, false);
     return questView ? 2 : 0;
 }
 

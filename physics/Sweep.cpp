@@ -7,6 +7,7 @@
 #include "terrain/CellRegion.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 
 namespace Physics {
 
@@ -142,7 +143,7 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
         Terrain::EGetBlockResult result;
         if (hold) {
             const VECTOR2<int64_t> column = terrain.WrapCell2D(cell.x, cell.z);
-            const Terrain::ChunkKey_t key = Terrain::ChunkKeyOfWrappedColumn(column.x, column.y);
+            const Terrain::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
             if (!lockHolder->lock || !(lockHolder->key == key)) {
                 lockHolder->lock.reset();
                 lockHolder->key = key;

@@ -9,7 +9,6 @@
 #include "scripting/LuaContext.h"
 #include "scripting/LuaGameFunctions.h"
 #include "scripting/LuaVariable.h"
-#include "terrain/Terrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/Universe.h"

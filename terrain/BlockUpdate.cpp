@@ -14,6 +14,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct CheckedCopy_t {
 
 } // namespace
 
-bool Terrain::GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount) {
+bool TerrainRecords::GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount) {
     if (item.GetType() != Item::TypeBlock)
         return false;
     const auto& block = static_cast<const ItemBlock&>(item);
@@ -93,7 +94,7 @@ bool Terrain::GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataTyp
     }
 }
 
-bool Terrain::CanContainOre(BlockDataType value) {
+bool TerrainRecords::CanContainOre(BlockDataType value) {
     if (TerrainBlock::GetKind(value) != TerrainBlock::KindSolid)
         return false;
     const ItemBlockSolid* block = GetSolidBlock(value & 0x3FF);
@@ -130,7 +131,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     uint8_t itemAmount = 0;
     bool itemGaveAmount = false;
     if (item && !oreItem) {
-        if (!GetBlockValueOfItem(*item, flags, v, itemAmount))
+        if (!TerrainRecords::GetBlockValueOfItem(*item, flags, v, itemAmount))
             return kRefused;
         itemGaveAmount = true;
     }
@@ -138,7 +139,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     const uint32_t oreId = oreItem ? static_cast<const ItemOre*>(item)->oreId : 0;
 
     const Cell_t wrapped = WrapCell(cell);
-    const LocalCell_t local = LocalCellOf(wrapped);
+    const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
     const size_t sectionIndex = size_t(wrapped.y >> 7);
     const uint8_t brick = TerrainRecords::BrickIndexOf(local);
     const uint32_t cellIndex = GetCellIndexInBrick(local);
@@ -220,7 +221,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
             if ((flags & BlockEdit::kNotLiquid) && IsLiquid(current))
                 return refuse;
             // The ore rule is part of the check, so that no copy is written before a refusal.
-            if (oreItem && !CanContainOre(current))
+            if (oreItem && !TerrainRecords::CanContainOre(current))
                 return refuse;
         }
 
@@ -294,11 +295,11 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     return {true, result};
 }
 
-void Terrain::WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v, uint64_t owner,
-                              bool fromItem, int32_t oreId) {
+void TerrainRecords::WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v, uint64_t owner,
+                                     bool fromItem, int32_t oreId) {
     // A loaded edit's box holds the oldest value of its cells: later edits record none of their own.
     const Section_t::LoadedEditBox_t* loaded = section.FindLoadedEditBox(local);
-    if (v == kRestorePreEditValue) {
+    if (v == Terrain::kRestorePreEditValue) {
         if (auto found = section.preEditValues.find(local); found != section.preEditValues.end()) {
             stored = found->second;
             section.preEditValues.erase(found);
@@ -311,7 +312,7 @@ void Terrain::WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& s
     }
     if (!loaded)
         section.preEditValues.try_emplace(local, stored);
-    if (v == kWithdrawOverride && owner != kPermanentEdit) {
+    if (v == Terrain::kWithdrawOverride && owner != Terrain::kPermanentEdit) {
         auto list = section.temporaryOverrides.find(local);
         if (list == section.temporaryOverrides.end())
             return;
@@ -333,10 +334,10 @@ void Terrain::WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& s
         const uint32_t sum = std::min<uint32_t>(((stored >> 5) & 15) + ((v >> 5) & 15) + 2, 16);
         next = (stored & ~(kLevelBits | 0x600u | 0x1000u)) | (v & (0x200u | 0x400u | 0x1000u)) | ((sum - 1) << 5);
     }
-    if (owner != kPermanentEdit) {
+    if (owner != Terrain::kPermanentEdit) {
         std::vector<Section_t::TemporaryOverride_t>& entries = section.temporaryOverrides[local];
         if (entries.empty())
-            entries.push_back({stored, kPermanentEdit});
+            entries.push_back({stored, Terrain::kPermanentEdit});
         entries.push_back({next, owner});
     } else {
         section.temporaryOverrides.erase(local);
@@ -378,7 +379,7 @@ void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& reco
                                    uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
     // (Each neighbour's block stripe is held through a lock slot the analysis cannot follow.)
     const Cell_t wrappedCell = WrapCell(cell);
-    const ChunkKey_t editedKey = ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
+    const ChunkKey_t editedKey = TerrainRecords::ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
     std::set<Cell_t> seenSections{{editedKey.x, (wrappedCell.y >> 7) * 64, editedKey.y}};
     std::set<ChunkKey_t> queuedChunks;
     for (int dx = -1; dx <= 1; ++dx)
@@ -390,7 +391,7 @@ void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& reco
                 if (!chunk)
                     continue;
                 const Cell_t wn = WrapCell(n);
-                const LocalCell_t local = LocalCellOf(wn);
+                const LocalCell_t local = TerrainRecords::LocalCellOf(wn);
                 const size_t sectionIndex = size_t(wn.y >> 7);
                 const Cell_t origin{chunk->key.x, int64_t(sectionIndex) * 64, chunk->key.y};
                 const bool seen = seenSections.count(origin) != 0;

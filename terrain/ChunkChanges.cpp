@@ -11,6 +11,7 @@
 
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ void NormalizeOnGrid(Terrain::ChunkContainer_t& chunk, int32_t section) {
     grid.Emit(common, base, visited);
     for (auto& [index, copy] : chunk.phaseCopies) {
         grid.Emit(perCopy[index], copy.sections[size_t(section)].phaseOnlyChanges, visited);
-        Terrain::CompactChangeList(copy.sections[size_t(section)].allChanges);
+        TerrainRecords::CompactChangeList(copy.sections[size_t(section)].allChanges);
     }
     gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
 }
@@ -319,7 +320,7 @@ void Compact(BoxList& cells, std::vector<BlockChange_t>& list) {
 
 uint64_t ChunkChanges::GetCellsVisited() { return gCellsVisited.load(std::memory_order_relaxed); }
 
-void Terrain::CompactChangeList(std::vector<BlockChange_t>& list) {
+void TerrainRecords::CompactChangeList(std::vector<BlockChange_t>& list) {
     uint64_t visited = 0;
     if (CellsOf({&list}) > kCellBudget) {
         EdgeGrid grid;
@@ -345,7 +346,7 @@ void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
     for (int32_t i = 0; i < Terrain::kSectionCount; ++i) {
         std::vector<BlockChange_t>& base = chunk.baseSlices[size_t(i)].changes;
         if (copies == 0) {
-            Terrain::CompactChangeList(base);
+            TerrainRecords::CompactChangeList(base);
             continue;
         }
         uint64_t volume = CellsOf({&base});
@@ -403,7 +404,7 @@ void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
         for (auto& [index, copy] : chunk.phaseCopies) {
             Terrain::Section_t& section = copy.sections[size_t(i)];
             Compact(perCopy[index], section.phaseOnlyChanges);
-            Terrain::CompactChangeList(section.allChanges);
+            TerrainRecords::CompactChangeList(section.allChanges);
         }
     }
 }
@@ -439,7 +440,7 @@ uint64_t ChangeFingerprint(const Terrain::ChunkContainer_t& chunk) {
 
 } // namespace
 
-void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
+void TerrainRecords::NormalizeChunkChanges(ChunkContainer_t& chunk) {
     // An unchanged chunk (most of them at each periodic save) keeps its normal form.
     if (chunk.normalizedChanges != 0 && chunk.normalizedChanges == ChangeFingerprint(chunk))
         return;

@@ -17,6 +17,7 @@
 #include "terrain/TerrainFiles.h"
 #include "core/Host.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -216,11 +217,11 @@ std::string Terrain::GetSaveFolder(uint64_t instanceId) const {
     return saveFolder + "instance/" + std::to_string(instanceId) + "/";
 }
 
-std::string Terrain::GetChunkFileName(const ChunkKey_t& key) {
+std::string TerrainRecords::GetChunkFileName(const ChunkKey_t& key) {
     return "x_" + std::to_string(key.x / 64) + "_z_" + std::to_string(key.y / 64) + ".chunk";
 }
 
-std::string Terrain::GetBigChunkFileName(const ChunkKey_t& bigKey) {
+std::string TerrainRecords::GetBigChunkFileName(const ChunkKey_t& bigKey) {
     return "x_" + std::to_string(bigKey.x / 512) + "_z_" + std::to_string(bigKey.y / 512) + ".bigchunk";
 }
 
@@ -329,7 +330,7 @@ void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIR
     if (chunk.state.load() != ChunkContainer_t::kStateComplete)
         return;
     save.folder = GetSaveFolder(chunk.instanceId);
-    save.path = save.folder + GetChunkFileName(chunk.key);
+    save.path = save.folder + TerrainRecords::GetChunkFileName(chunk.key);
     save.chunkBytes = EncodeChunkFile(chunk);
     if (chunk.npcDataPresent) {
         save.npcFile = true;
@@ -436,7 +437,7 @@ bool Terrain::EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& o
     }
     if (unstored != 0)
         Log(LOGFILE_ERROR, LOG_WARNING,
-            std::to_string(unstored) + " NPCs, item stacks or vehicles of the chunk " + GetChunkFileName(chunk.key) +
+            std::to_string(unstored) + " NPCs, item stacks or vehicles of the chunk " + TerrainRecords::GetChunkFileName(chunk.key) +
                 " are not stored: records before them in its NPC file have no reader.");
 
     // Records kept from the file go back after the written ones, under their file's version.

@@ -5,7 +5,15 @@
 #include "terrain/BigChunk.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGlobals.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTickEvents.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace TerrainPresence {
+using TerrainRecords::ChunkContainer_t;
+using TerrainRecords::ChunkMapKey_t;
+} // namespace TerrainPresence
 
 namespace {
 
@@ -53,7 +61,7 @@ void TickEventReleaseBigChunkCaches::DoTickAction() {
 void Terrain::ReleaseBigChunkCaches() {
     LOCK guard(bigChunksMutex);
     for (auto& [key, record] : bigChunks) {
-        LOCK stripe(bigChunkMutexes[GetBigChunkStripe(key)], 0);
+        LOCK stripe(bigChunkMutexes[TerrainRecords::GetBigChunkStripe(key)], 0);
         if (stripe && record->bigChunk)
             record->bigChunk->ReleaseCache();
     }
@@ -90,7 +98,7 @@ bool Terrain::IsEmpty() {
 }
 
 bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) {
-    const uint32_t stripe = GetChunkStripe(mapKey.x);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(mapKey.x);
     LOCK load(chunkLoadMutexes[stripe]);
     LOCK block(chunkBlockMutexes[stripe]);
     ChunkContainer_t* chunk = nullptr;
@@ -151,13 +159,13 @@ bool Terrain::SaveGlobals() {
     }
     for (const auto& [id, player] : gone) {
         ReleaseExploration(id);
-        ReleasePlayerChunks(self, id, player);
+        TerrainPresence::ReleasePlayerChunks(self, id, player);
     }
     return !IsEmpty();
 }
 
-void Terrain::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint64_t playerId,
-                                  const WeakPointer<Player_t>& player) {
+void TerrainPresence::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint64_t playerId,
+                                          const WeakPointer<Player_t>& player) {
     SharedPointer<Terrain> terrain = weakTerrain.Lock();
     if (!terrain)
         return;
@@ -182,7 +190,7 @@ void Terrain::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint6
         SHAREDLOCK chunksGuard(terrain->chunksLock);
         for (auto& [key, chunk] : terrain->chunks) {
             // Against the lock order: only tried, never waited for, while the map lock is held.
-            LOCK stripe(terrain->chunkEntityMutexes[GetChunkStripe(key.x)], 0);
+            LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)], 0);
             if (!stripe.IsHeld()) {
                 busy.push_back(key);
                 continue;
@@ -192,7 +200,7 @@ void Terrain::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint6
         }
     }
     for (const ChunkMapKey_t& key : busy) {
-        LOCK stripe(terrain->chunkEntityMutexes[GetChunkStripe(key.x)]);
+        LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
         ChunkContainer_t* chunk = nullptr;
         {
             SHAREDLOCK guard(terrain->chunksLock);
@@ -206,7 +214,7 @@ void Terrain::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint6
 }
 
 void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event) {
-    const uint32_t stripe = GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     LOCK load(chunkLoadMutexes[stripe]);
     LOCK block(chunkBlockMutexes[stripe]);
     LOCK entity(chunkEntityMutexes[stripe]);

@@ -19,10 +19,13 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainFiles.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -205,7 +208,7 @@ void WaitHelping(platform::Event& event) {
 
 // --- levels of a cell ---
 
-uint32_t Terrain::FilledLevels(BlockDataType v) {
+uint32_t TerrainRecords::FilledLevels(BlockDataType v) {
     switch (TerrainBlock::GetKind(v)) {
     case TerrainBlock::KindAir:
         return (v & 0x1000) ? 16 : 0;
@@ -260,7 +263,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                 const size_t i = size_t(row * kSide + column);
                 const ChunkKey_t wrapped =
                     WrapBigChunkKey({centre.x + (column - 6) * 512, centre.y + (row - 6) * 512});
-                stripes[i] = &bigChunkMutexes[GetBigChunkStripe(wrapped)];
+                stripes[i] = &bigChunkMutexes[TerrainRecords::GetBigChunkStripe(wrapped)];
                 SharedPointer<BigChunkContainer_t>& record = bigChunks[wrapped];
                 if (!record)
                     record = SharedPointer<BigChunkContainer_t>(new BigChunkContainer_t);
@@ -435,7 +438,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
     if (full && chunk.state.load() == ChunkContainer_t::kStateBlocksLoaded) {
         if (entryState != ChunkContainer_t::kStateNew)
             BuildChunkContainer(chunk, nineBigChunks(), memory, workspace, key, 1);
-        const std::string chunkPath = GetSaveFolder(instanceId) + GetChunkFileName(key);
+        const std::string chunkPath = GetSaveFolder(instanceId) + TerrainRecords::GetChunkFileName(key);
         bool sideFileRead = false;
         const bool validColumn = IsValidColumn(2 * key.x, 2 * key.y);
         XOrShift_RNG_64 rng; // from the clock: model variations and heights in liquid differ per load
@@ -465,7 +468,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         }
         workspace.fillSpawnSummary = false;
         CollectChunkVehicles(chunk);
-        const uint32_t stripe = GetChunkStripe(key);
+        const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
         LOCK block(chunkBlockMutexes[stripe]);
         LOCK entity(chunkEntityMutexes[stripe]);
         chunk.npcDataPresent = 1;
@@ -522,7 +525,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
                 if (placement.unconditional || inInstance[i])
                     PlaceRecordModel(copy, records[i], placement, key);
 
-    const std::string path = GetSaveFolder(instanceId) + GetChunkFileName(key);
+    const std::string path = GetSaveFolder(instanceId) + TerrainRecords::GetChunkFileName(key);
     if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096)) {
         const ChangeListLengths_t beforeFile(chunk);
         if (!ParseChunkFile(chunk, chunk.fileBuffer))
@@ -552,7 +555,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
         copy.modelsSnapshot = copy.models;
     }
 
-    const uint32_t stripe = GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     LOCK block(chunkBlockMutexes[stripe]);
     LOCK entity(chunkEntityMutexes[stripe]);
     chunk.state.exchange(ChunkContainer_t::kStateBlocksLoaded);
@@ -561,7 +564,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
 void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
                                const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key) {
     const Cell_t origin = WrapCell({placement.offset.x + 2 * key.x, placement.offset.y, placement.offset.z + 2 * key.y});
-    const Cell_t box = GetModelCellBox(record.extents, placement.state & 1);
+    const Cell_t box = TerrainRecords::GetModelCellBox(record.extents, placement.state & 1);
     std::vector<std::pair<Section_t*, LocalCell_t>> added;
     const int64_t first = std::max<int64_t>(0, origin.y / 128);
     const int64_t last = std::min<int64_t>(31, (origin.y + box.y - 1) / 128);
@@ -574,9 +577,9 @@ void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelR
                     if (cell.y < 0 || cell.y >= kMaxHeight || (cell.y >> 7) != s)
                         continue;
                     const Cell_t wrapped = WrapCell(cell);
-                    if (ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z) != key)
+                    if (TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z) != key)
                         continue;
-                    const LocalCell_t local = LocalCellOf(wrapped);
+                    const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
                     auto [begin, end] = section.modelIndex.equal_range(local);
                     const bool taken = std::any_of(begin, end, [](const auto& e) {
                         return e.second.modelIndexByte == 0 && !(e.second.anchor & kColumnAnchor);

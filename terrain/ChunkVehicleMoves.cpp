@@ -1,5 +1,7 @@
 // Vehicles entering, leaving and moving between the chunks of a terrain: the chunks' vehicle
 // sets stay true and the chunks' viewers learn what they see arrive, move and leave.
+#include "terrain/ChunkVehicleMoves.h"
+
 #include <vector>
 
 #include "core/Host.h"
@@ -8,6 +10,13 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace ChunkVehicleMoves {
+using TerrainRecords::ChunkContainer_t;
+using TerrainRecords::LockSlot_t;
+} // namespace ChunkVehicleMoves
 
 namespace {
 
@@ -44,9 +53,9 @@ Terrain::ChunkContainer_t* LockVehicleChunk(Terrain& terrain, const Terrain::Chu
 
 } // namespace
 
-void Terrain::AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
-                                const SharedPointer<ChunkVehicle>& vehicle,
-                                const SharedPointer<NetworkPacket>& announcement) {
+void ChunkVehicleMoves::AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
+                                          const SharedPointer<ChunkVehicle>& vehicle,
+                                          const SharedPointer<NetworkPacket>& announcement) {
     if (!vehicle)
         return;
     LockSlot_t lock;
@@ -63,8 +72,8 @@ void Terrain::AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_
         SendToVehicleViewers(*chunk, announcement);
 }
 
-void Terrain::RemoveVehicleFromChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
-                                     const SharedPointer<ChunkVehicle>& vehicle) {
+void ChunkVehicleMoves::RemoveVehicleFromChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
+                                               const SharedPointer<ChunkVehicle>& vehicle) {
     if (!vehicle)
         return;
     LockSlot_t lock;
@@ -82,16 +91,16 @@ void Terrain::RemoveVehicleFromChunk(Terrain& terrain, const ChunkKey_t& key, ui
     SendVehicleLeft(*chunk, id, nullptr);
 }
 
-void Terrain::MoveVehicleToChunk(Terrain& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
-                                 const ChunkKey_t& newKey, uint64_t newInstance,
-                                 const SharedPointer<ChunkVehicle>& vehicle, const SharedPointer<NetworkPacket>& update,
-                                 bool sendUpdate) {
+void ChunkVehicleMoves::MoveVehicleToChunk(Terrain& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
+                                           const ChunkKey_t& newKey, uint64_t newInstance,
+                                           const SharedPointer<ChunkVehicle>& vehicle, const SharedPointer<NetworkPacket>& update,
+                                           bool sendUpdate) {
     if (!vehicle)
         return;
     const ChunkKey_t from = terrain.WrapChunkKey(oldKey), to = terrain.WrapChunkKey(newKey);
     const bool changed = from != to || oldInstance != newInstance;
-    SharedMutex& oldStripe = terrain.chunkEntityMutexes[GetChunkStripe(from)];
-    SharedMutex& newStripe = terrain.chunkEntityMutexes[GetChunkStripe(to)];
+    SharedMutex& oldStripe = terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(from)];
+    SharedMutex& newStripe = terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(to)];
     std::vector<MutexBase*> stripes{&oldStripe};
     if (&newStripe != &oldStripe)
         stripes.push_back(&newStripe);

@@ -11,6 +11,16 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace TerrainPresence {
+using TerrainRecords::ChunkContainer_t;
+using TerrainRecords::ChunkMapKey_t;
+using TerrainRecords::LockSlot_t;
+using TerrainRecords::PhaseChunkContainer_t;
+} // namespace TerrainPresence
 
 namespace {
 
@@ -75,7 +85,7 @@ void Terrain::SendPacketsToChunkPlayers(const VECTOR2<int64_t>& cell, uint64_t i
                                         const ViewerExclusion_t& excluded) {
     const VECTOR2<int64_t> wrapped = WrapCell2D(cell.x, cell.y);
     LockSlot_t lock;
-    ChunkContainer_t* chunk = GetChunk(ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y),
+    ChunkContainer_t* chunk = GetChunk(TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y),
                                        {.lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = instanceId});
     if (!chunk)
         return;
@@ -176,12 +186,12 @@ void Terrain::AddTerrainJob(const SharedPointer<QueueJob>& job) {
         JobManager::AddNewJob(EQueuePriority::Low, job);
 }
 
-void Terrain::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
-                                const ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<Player_t>& player,
-                                const SharedPointer<NetworkPacket>& packet, bool sendToNewViewers,
-                                const VECTOR3<double>& position, const VECTOR3<double>& extents,
-                                const PhaseSet_t& oldPhases, const PhaseSet_t& newPhases,
-                                std::vector<SharedPointer<TerrainEffect>>& effects) {
+void TerrainPresence::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
+                                        const ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<Player_t>& player,
+                                        const SharedPointer<NetworkPacket>& packet, bool sendToNewViewers,
+                                        const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                                        const PhaseSet_t& oldPhases, const PhaseSet_t& newPhases,
+                                        std::vector<SharedPointer<TerrainEffect>>& effects) {
     if (!terrain || !player)
         return;
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
@@ -219,8 +229,8 @@ void Terrain::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const Chu
         const ChunkKey_t oldWrapped = hadChunk ? terrain->WrapChunkKey(oldKey) : newKey;
         const ChunkKey_t newWrapped = terrain->WrapChunkKey(newKey);
         const bool same = !hadChunk || (oldWrapped == newWrapped && oldInstance == newInstance);
-        SharedMutex& newStripe = terrain->chunkEntityMutexes[GetChunkStripe(newWrapped)];
-        SharedMutex& oldStripe = terrain->chunkEntityMutexes[GetChunkStripe(oldWrapped)];
+        SharedMutex& newStripe = terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(newWrapped)];
+        SharedMutex& oldStripe = terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(oldWrapped)];
         std::vector<SharedMutex*> stripes{&newStripe};
         if (&oldStripe != &newStripe)
             stripes.push_back(&oldStripe);
@@ -264,7 +274,7 @@ void Terrain::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const Chu
                     keys.push_back(mapKey.x);
         }
         for (const ChunkKey_t& key : keys) {
-            LOCK stripe(terrain->chunkEntityMutexes[GetChunkStripe(key)]);
+            LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key)]);
             SHAREDLOCK guard(terrain->chunksLock);
             auto it = terrain->chunks.find({key, oldInstance});
             if (it == terrain->chunks.end() || it->second.terrainReceivers.erase(owner) == 0)

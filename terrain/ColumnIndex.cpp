@@ -6,6 +6,7 @@
 #include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
@@ -142,7 +143,7 @@ StateContact TestBoxes(const std::vector<Terrain::ModelDesc_t::CollisionBox_t>& 
 
 // --- one column ---
 
-void Terrain::SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free) {
+void TerrainRecords::SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free) {
     auto it = FirstReaching(spans, level);
     if (it != spans.end() && it->low <= level) {
         if (free)
@@ -176,8 +177,8 @@ void Terrain::SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t leve
     }
 }
 
-void Terrain::SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
-                                  const std::vector<ContactRecord_t>& records) {
+void TerrainRecords::SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
+                                         const std::vector<ContactRecord_t>& records) {
     const bool hasData =
         marker != 0 || std::any_of(records.begin(), records.end(), [](const ContactRecord_t& r) { return r.flags != 0; });
     auto it = FirstReaching(entries, level);
@@ -264,7 +265,7 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
     const size_t column = size_t(x) * 128 + z;
     std::vector<ColumnSpan_t> spans = walkableSpans.Copy(column);
     std::vector<ColumnEntry_t> entries = liquidSpans.Copy(column);
-    const uint32_t filled = Terrain::FilledLevels(value);
+    const uint32_t filled = TerrainRecords::FilledLevels(value);
     const uint32_t marker =
         TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid ? (TerrainBlock::GetLowBits(value) << 12) | 1 : 0;
     const uint32_t base = uint32_t(y) * kLevelsPerCell;
@@ -324,8 +325,8 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
             records.push_back(record);
         }
         const uint32_t level = base + i;
-        Terrain::SetColumnLevelFree(spans, level, !covered && i >= filled);
-        Terrain::SetColumnLevelEntry(entries, level, marker, records);
+        TerrainRecords::SetColumnLevelFree(spans, level, !covered && i >= filled);
+        TerrainRecords::SetColumnLevelEntry(entries, level, marker, records);
     }
     walkableSpans.Assign(column, std::move(spans));
     liquidSpans.Assign(column, std::move(entries));

@@ -9,6 +9,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 
 Terrain::ColumnSpanBuilder::ColumnSpanBuilder(PhaseChunkContainer_t& copy, std::vector<uint32_t>& scratch)
     : copy_(copy) {
@@ -74,7 +75,7 @@ void Terrain::ColumnSpanBuilder::AddUniformSection(const FullChunk_t& cells, uin
                 if (runCount > 0 && runs[runCount - 1].value == value)
                     runs[runCount - 1].count += 8;
                 else
-                    runs[runCount++] = {value, Terrain::FilledLevels(value), layer * 8, 8};
+                    runs[runCount++] = {value, TerrainRecords::FilledLevels(value), layer * 8, 8};
             }
             for (uint32_t x = bx * 32; x < bx * 32 + 32; ++x)
                 for (uint32_t z = bz * 32; z < bz * 32 + 32; ++z)
@@ -99,7 +100,7 @@ void Terrain::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t ba
     std::array<uint32_t, 128> row;
     std::array<uint8_t, 128> rowMark{};
     auto flush = [&](uint32_t x, uint32_t z, uint32_t end) {
-        const uint32_t filled = runMark[z] ? 16 : Terrain::FilledLevels(runValue[z]);
+        const uint32_t filled = runMark[z] ? 16 : TerrainRecords::FilledLevels(runValue[z]);
         AddRun(size_t(x) * 128 + z, baseLevel + runStart[z] * 16, end - runStart[z], filled, runValue[z]);
     };
     for (uint32_t x = 0; x < 128; ++x) {

@@ -5,6 +5,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool Terrain::PlaceGeneratedModels(FullChunk_t& buffer, const TerrainModelPositi
                 if (!section.valid || section.x != buffer.origin.x || section.y != buffer.origin.y ||
                     section.z != buffer.origin.z)
                     continue;
-                const LocalCell_t local = LocalCellOf(WrapCell(cell));
+                const LocalCell_t local = TerrainRecords::LocalCellOf(WrapCell(cell));
                 auto [begin, end] = buffer.modelIndex.equal_range(local);
                 for (auto it = begin; it != end; ++it) {
                     const ModelIndexEntry_t& entry = it->second;

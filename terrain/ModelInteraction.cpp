@@ -6,7 +6,14 @@
 #include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainPresence.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace TerrainPresence {
+using TerrainRecords::ModelInteractor_t;
+} // namespace TerrainPresence
 
 namespace {
 
@@ -66,11 +73,11 @@ SharedPointer<const Item> Terrain::StopInteractingWithModel(const TerrainModelPo
     return item;
 }
 
-SharedPointer<const Item> Terrain::StopInteractingWithModel(const SharedPointer<Terrain>& terrain,
-                                                            const TerrainModelPosition_t& position,
-                                                            const SharedPointer<Player_t>& player,
-                                                            uint32_t interactionType, bool notify,
-                                                            uint64_t instanceId) {
+SharedPointer<const Item> TerrainPresence::StopInteractingWithModel(const SharedPointer<Terrain>& terrain,
+                                                                    const TerrainModelPosition_t& position,
+                                                                    const SharedPointer<Player_t>& player,
+                                                                    uint32_t interactionType, bool notify,
+                                                                    uint64_t instanceId) {
     if (!terrain || !player)
         return {};
     const WeakPointer<Player_t> weak(player);
@@ -79,8 +86,8 @@ SharedPointer<const Item> Terrain::StopInteractingWithModel(const SharedPointer<
     return terrain->StopInteractingWithModel(position, character, interactionType, notify, instanceId);
 }
 
-TerrainPacket_t Terrain::BuildModelInteraction(const TerrainModelPosition_t& position,
-                                               const ModelInteractor_t& character, uint64_t spot, bool occupies) {
+TerrainPacket_t TerrainRecords::BuildModelInteraction(const TerrainModelPosition_t& position,
+                                                      const ModelInteractor_t& character, uint64_t spot, bool occupies) {
     TerrainPacket_t packet;
     packet.type = ETerrainPacket::CharacterInteractModel;
     Network::ByteWriter out(packet.payload);

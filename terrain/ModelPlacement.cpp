@@ -18,6 +18,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
@@ -98,7 +99,7 @@ auto FootprintStripes(Table& table, const std::vector<Terrain::ChunkKey_t>& keys
     using Stripe = std::remove_reference_t<decltype(table[0])>;
     std::set<Stripe*> set;
     for (const Terrain::ChunkKey_t& key : keys)
-        set.insert(&table[Terrain::GetChunkStripe(key)]);
+        set.insert(&table[TerrainRecords::GetChunkStripe(key)]);
     return std::vector<Stripe*>(set.begin(), set.end());
 }
 template <class Stripe> std::vector<MutexBase*> AsMutexBases(const std::vector<Stripe*>& v) { return {v.begin(), v.end()}; }
@@ -188,7 +189,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         if (!chunk)
             return kRefused;
         const Cell_t wrapped = WrapCell(origin);
-        const LocalCell_t local = LocalCellOf(wrapped);
+        const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
         bool found = false;
         for (auto& [index, copy] : chunk->phaseCopies) {
             const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
@@ -255,7 +256,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         const bool free = forEachCell([&](const Cell_t&, ChunkContainer_t& chunk, const Cell_t& wrapped) {
             for (auto& [index, copy] : chunk.phaseCopies) {
                 const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
-                auto range = section.modelIndex.equal_range(LocalCellOf(wrapped));
+                auto range = section.modelIndex.equal_range(TerrainRecords::LocalCellOf(wrapped));
                 for (auto it = range.first; it != range.second; ++it) {
                     const ModelIndexEntry_t& entry = it->second;
                     if (column || (entry.anchor & kPlacementColumnAnchor))
@@ -337,7 +338,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     };
     const bool marksDone = forEachCell([&](const Cell_t& cell, ChunkContainer_t& chunkRef, const Cell_t& wrapped) {
         ChunkContainer_t* chunk = &chunkRef;
-        const LocalCell_t local = LocalCellOf(wrapped);
+        const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
         const size_t sectionIndex = size_t(wrapped.y >> 7);
         for (auto& [index, copy] : chunk->phaseCopies) {
             Section_t& section = copy.sections[sectionIndex];
@@ -420,7 +421,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
             for (int64_t y = std::max<int64_t>(origin.y - 1, 0); y <= std::min<int64_t>(origin.y + extent.y, kMaxHeight - 1); ++y) {
                 const Cell_t wrapped = WrapCell({x, y, z});
                 for (auto& [index, copy] : chunk->phaseCopies)
-                    if (copy.sections[size_t(y >> 7)].modelIndex.count(LocalCellOf(wrapped)))
+                    if (copy.sections[size_t(y >> 7)].modelIndex.count(TerrainRecords::LocalCellOf(wrapped)))
                         copy.AddToModelVariationQueue(*this, wrapped);
             }
         }
@@ -495,7 +496,7 @@ bool Terrain::ChangeModelState(const TerrainModelPosition_t& position, const Mod
     return true;
 }
 
-void Terrain::ToggleModel(ModelDesc_t& model) {
+void TerrainRecords::ToggleModel(ModelDesc_t& model) {
     const auto* item = model.item && model.item->GetType() == Item::TypeModel
                            ? static_cast<const ItemModel*>(model.item.get())
                            : nullptr;

@@ -7,8 +7,11 @@
 #include "core/Log.h"
 #include "core/Matrix4x4f.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "items/Item.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -78,7 +81,7 @@ void ApplyModelVariation(ViewAccumulator& view, const ModelVariation& variation,
 void Terrain::PhaseChunkContainer_t::AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell) {
     const Cell_t wrapped = terrain.WrapCell(cell);
     const VECTOR2<int64_t> column = terrain.WrapCell2D(wrapped.x, wrapped.z);
-    if (Terrain::ChunkKeyOfWrappedColumn(column.x, column.y) != key)
+    if (TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y) != key)
         return;
     if (variationQueued.insert(wrapped).second)
         variationQueue.push_back(wrapped);
@@ -87,25 +90,25 @@ void Terrain::PhaseChunkContainer_t::AddToModelVariationQueue(const Terrain& ter
 // --- draining a chunk's queues ---
 
 void Terrain::ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanceId) {
-    LOCK load(chunkLoadMutexes[GetChunkStripe(key)]);
+    LOCK load(chunkLoadMutexes[TerrainRecords::GetChunkStripe(key)]);
     // Neighbours whose load stripe another job holds stay out: their cells are not read, and
     // the models that need them wait for a later run. Not waiting keeps two neighbouring jobs
     // from waiting on each other.
     std::vector<std::unique_ptr<LOCK>> neighbourLoads;
     std::vector<ChunkKey_t> held{key};
-    std::vector<MutexBase*> blockStripes{&chunkBlockMutexes[GetChunkStripe(key)]};
+    std::vector<MutexBase*> blockStripes{&chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]};
     for (int64_t dx = -128; dx <= 128; dx += 128)
         for (int64_t dz = -128; dz <= 128; dz += 128) {
             if (dx == 0 && dz == 0)
                 continue;
             const VECTOR2<int64_t> column = WrapCell2D(2 * key.x + dx, 2 * key.y + dz);
-            const ChunkKey_t neighbour = ChunkKeyOfWrappedColumn(column.x, column.y);
-            auto lock = std::make_unique<LOCK>(chunkLoadMutexes[GetChunkStripe(neighbour)], 0);
+            const ChunkKey_t neighbour = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
+            auto lock = std::make_unique<LOCK>(chunkLoadMutexes[TerrainRecords::GetChunkStripe(neighbour)], 0);
             if (!*lock)
                 continue;
             neighbourLoads.push_back(std::move(lock));
             held.push_back(neighbour);
-            blockStripes.push_back(&chunkBlockMutexes[GetChunkStripe(neighbour)]);
+            blockStripes.push_back(&chunkBlockMutexes[TerrainRecords::GetChunkStripe(neighbour)]);
         }
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
@@ -150,7 +153,7 @@ void Terrain::ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanc
 bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
                            std::span<const ChunkKey_t> heldKeys, uint64_t instanceId) {
     const VECTOR2<int64_t> column = WrapCell2D(cell.x, cell.z);
-    const ChunkKey_t key = ChunkKeyOfWrappedColumn(column.x, column.y);
+    const ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
     if (!std::binary_search(heldKeys.begin(), heldKeys.end(), key))
         return false;
     BlockDataType value = TerrainBlock::kAir;
@@ -164,7 +167,8 @@ bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_
         if (!copy)
             return false;
         section = &copy->sections[size_t(cell.y >> 7)];
-        const CellLookup_t found = LookupCellExact(*section, LocalCellOf({column.x, cell.y, column.y}));
+        const CellLookup_t found = LookupCellExact(*section,
+                                                                   TerrainRecords::LocalCellOf({column.x, cell.y, column.y}));
         if (!found.value)
             return false;
         value = *found.value;
@@ -172,7 +176,7 @@ bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_
     if (section && (value & TerrainBlock::kModelFlag)) {
         const Cell_t wrapped{column.x, cell.y, column.y};
         uint32_t models = 0;
-        auto [begin, end] = section->modelIndex.equal_range(LocalCellOf(wrapped));
+        auto [begin, end] = section->modelIndex.equal_range(TerrainRecords::LocalCellOf(wrapped));
         for (auto it = begin; it != end; ++it) {
             if (it->second.anchor & kColumnAnchor)
                 continue;
@@ -204,7 +208,7 @@ bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_
     return true;
 }
 
-Matrix4x4f Terrain::GetModelTransform(const ModelDesc_t& desc) {
+Matrix4x4f TerrainRecords::GetModelTransform(const ModelDesc_t& desc) {
     const VoxelModel_t& model = *desc.model;
     const uint32_t r = uint32_t(desc.state & 3);
     const VECTOR3<double>& o = model.Offset;
@@ -226,7 +230,7 @@ Matrix4x4f Terrain::GetModelTransform(const ModelDesc_t& desc) {
 bool Terrain::ProcessModelVariationUpdate(const Cell_t& cell, PhaseChunkContainer_t& copy, Section_t& section,
                                           const PhaseSet_t& phases, std::span<const ChunkKey_t> heldKeys,
                                           uint64_t instanceId) {
-    const LocalCell_t local = LocalCellOf(cell);
+    const LocalCell_t local = TerrainRecords::LocalCellOf(cell);
     std::vector<ModelIndexEntry_t> entries;
     auto [begin, end] = section.modelIndex.equal_range(local);
     for (auto it = begin; it != end; ++it)
@@ -248,7 +252,7 @@ bool Terrain::ProcessModelVariationUpdate(const Cell_t& cell, PhaseChunkContaine
 
         const uint32_t r = uint32_t(desc.state & 3);
         const VECTOR3<int64_t> e = desc.GetFootprint();
-        const Cell_t size = GetModelCellBox(desc.model->Extents, false);
+        const Cell_t size = TerrainRecords::GetModelCellBox(desc.model->Extents, false);
         ModelVariationSlot::Context_t context;
         context.extentX = size.x;
         context.extentY = size.y;

@@ -9,6 +9,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkK
     // A move within its chunk that sends nothing changes nothing here: no lock, no lookup.
     if (!changed && !(update && sendUpdate))
         return;
-    SharedMutex& oldStripe = terrain->chunkEntityMutexes[Terrain::GetChunkStripe(from)];
-    SharedMutex& newStripe = terrain->chunkEntityMutexes[Terrain::GetChunkStripe(to)];
+    SharedMutex& oldStripe = terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(from)];
+    SharedMutex& newStripe = terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(to)];
     std::vector<SharedMutex*> stripes{&oldStripe};
     std::vector<MutexBase*> exclusive{&oldStripe};
     if (&newStripe != &oldStripe) {

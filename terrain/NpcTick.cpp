@@ -17,6 +17,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool StandsNearChunk(Terrain& terrain, const Player_t& player, const Terrain::Ch
 void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
                        const WeakPointer<Player_t>& weak) NO_THREAD_SAFETY_ANALYSIS {
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
-    LOCK stripe(terrain->chunkEntityMutexes[Terrain::GetChunkStripe(key.x)]);
+    LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
     Terrain::ChunkContainer_t* chunk = nullptr;
     {
         SHAREDLOCK map(terrain->chunksLock);
@@ -210,7 +211,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     std::vector<std::pair<uint64_t, uint32_t>> byId; // (NPC id, index in gatheredEntries), sorted below
     std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
     for (const Terrain::ChunkMapKey_t& key : keys) {
-        SHAREDLOCK stripe(terrain.chunkEntityMutexes[Terrain::GetChunkStripe(key.x)]);
+        SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
         Terrain::ChunkContainer_t* chunk = nullptr;
         {
             SHAREDLOCK map(terrain.chunksLock);

@@ -9,6 +9,13 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace TerrainPresence {
+using TerrainRecords::ChunkContainer_t;
+} // namespace TerrainPresence
 
 namespace {
 
@@ -43,8 +50,8 @@ void SendNpcsLeftView(TerrainPlayerHost& host, const WeakPointer<Player_t>& play
 
 } // namespace
 
-void Terrain::ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added,
-                                uint32_t delayMs) {
+void TerrainPresence::ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added,
+                                        uint32_t delayMs) {
     if (!player)
         return;
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
@@ -66,7 +73,7 @@ void Terrain::ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t 
                     keys.insert(terrain->WrapChunkKey({key.x + dx, key.y + dz}));
         std::vector<SharedMutex*> stripes;
         for (const ChunkKey_t& k : keys)
-            stripes.push_back(&terrain->chunkEntityMutexes[GetChunkStripe(k)]);
+            stripes.push_back(&terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(k)]);
         std::sort(stripes.begin(), stripes.end());
         stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
         SHAREDMULTILOCK stripeGuard{std::span<SharedMutex* const>(stripes)};

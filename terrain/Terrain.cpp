@@ -1,4 +1,7 @@
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,13 +55,13 @@ TerrainRecords::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, Shar
 VECTOR3<int64_t> TerrainRecords::ModelDesc_t::GetFootprint() const {
     if (!model)
         return {};
-    Cell_t box = Terrain::GetModelCellBox(model->Extents, state & 1);
+    Cell_t box = TerrainRecords::GetModelCellBox(model->Extents, state & 1);
     box.x += int64_t((state >> 37) & 1);
     box.z += int64_t((state >> 38) & 1);
     return box;
 }
 
-Terrain::Cell_t Terrain::GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned) {
+Terrain::Cell_t TerrainRecords::GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned) {
     Cell_t box{int64_t(std::ceil(4 * extents.x)), int64_t(std::ceil(4 * extents.y)), int64_t(std::ceil(4 * extents.z))};
     if (quarterTurned)
         std::swap(box.x, box.z);
@@ -76,7 +79,7 @@ std::vector<Terrain::BigChunkModelRecord_t> Terrain::GetBigChunkRecordsB(const C
 
 std::vector<Terrain::NpcSpawnRecord_t> Terrain::GetBigChunkRecordsA(const ChunkContainer_t&) const { return {}; }
 
-const Terrain::QuestInfo_t& Terrain::GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
+const Terrain::QuestInfo_t& TerrainRecords::GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
     static const QuestInfo_t empty;
     return model.questInfo ? *model.questInfo : empty;
 }
@@ -217,7 +220,7 @@ std::vector<Terrain::ChunkKey_t> Terrain::GetChunkKeysAround(double x, double z,
 
 Terrain::ChunkKey_t Terrain::GetChunkKeyOfCell(int64_t x, int64_t z) const {
     VECTOR2<int64_t> column = WrapCell2D(x, z);
-    return ChunkKeyOfWrappedColumn(column.x, column.y);
+    return TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
 }
 
 Terrain::SectionKey_t Terrain::GetSectionKey(const Cell_t& cell) const {
@@ -271,8 +274,8 @@ void Terrain::FillModelInfo(ModelInfo_t& info, const ModelIndexEntry_t& entry, c
     info.desc = GetModelDescForEntry(entry, copy, cell);
 }
 
-const Terrain::ModelIndexEntry_t* Terrain::FindModelIndexEntry(const Section_t& section, LocalCell_t cell,
-                                                               int32_t index) {
+const Terrain::ModelIndexEntry_t* TerrainRecords::FindModelIndexEntry(const Section_t& section, LocalCell_t cell,
+                                                                      int32_t index) {
     auto [begin, end] = section.modelIndex.equal_range(cell);
     for (auto it = begin; it != end; ++it)
         if (index == -1 || int32_t(it->second.modelIndexByte) == index)
@@ -320,7 +323,7 @@ TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Te
 } // namespace
 
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
-    if (!Terrain::IsInsideSection(cell))
+    if (!TerrainRecords::IsInsideSection(cell))
         return;
     // Column models first: each stands in one column and may reach into the buffer below.
     std::vector<ModelIndexEntry_t> columnEntries;
@@ -385,7 +388,7 @@ void EraseFootprintEntries(Terrain::FullChunk_t& buffer, const TerrainModelPosit
                 if (!section.valid || section.x != buffer.origin.x || section.y != buffer.origin.y ||
                     section.z != buffer.origin.z)
                     continue;
-                const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
+                const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(terrain.WrapCell(cell));
                 const uint32_t offsets = uint32_t(i << 16 | j << 8 | k);
                 EraseEntriesAt(buffer, local, [&](const Terrain::ModelIndexEntry_t& entry) {
                     return !(entry.anchor & kColumnAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&

@@ -123,8 +123,6 @@ public:
     using ModelInfo_t = TerrainRecords::ModelInfo_t;
     /// The saved state of a generated model, as the chunk file keeps it.
     using ModelStateOverride_t = TerrainRecords::ModelStateOverride_t;
-    /// The model's quest map, or one shared empty map that never changes.
-    static const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model);
 
     // --- section storage (terrain/TerrainSection.h) ---
     /// One edit of a box of cells.
@@ -173,14 +171,6 @@ public:
     using ColumnEntry_t = TerrainRecords::ColumnEntry_t;
     /// A model that takes part in the column index update of a cell.
     using ColumnModel_t = TerrainRecords::ColumnModel_t;
-    /// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
-    static void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
-    /// Gives one level of a column the liquid marker and contact records (dy relative to the
-    /// level's cell); a level without data (marker 0, every record's flags 0) leaves the entries.
-    /// Equal data of neighbouring levels shares one entry, whose records' dy refer to the cell of
-    /// its `low`.
-    static void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
-                                    const std::vector<ContactRecord_t>& records);
 
     // --- generation (terrain/TerrainGeneration.h) ---
     /// An object the generator creates with a section.
@@ -343,35 +333,7 @@ public:
     /// (x, z) through GetCellDifference2D, y as b.y - a.y.
     Cell_t GetCellDifference(const Cell_t& a, const Cell_t& b) const;
 
-    // --- block kinds: the top three bits of a block value ---
-    static constexpr bool IsBlockKind0(const BlockDataType& v) { return (v & 0xE0000000u) == 0x00000000u; }
-    static constexpr bool IsBlockKind1(const BlockDataType& v) { return (v & 0xE0000000u) == 0x20000000u; }
-    static constexpr bool IsBlockKind2(const BlockDataType& v) { return (v & 0xE0000000u) == 0x40000000u; }
-    static constexpr bool IsBlockKind3(const BlockDataType& v) { return (v & 0xE0000000u) == 0x60000000u; }
-    static constexpr bool IsBlockKind4(const BlockDataType& v) { return (v & 0xE0000000u) == 0x80000000u; }
-    static constexpr bool IsBlockKind5(const BlockDataType& v) { return (v & 0xE0000000u) == 0xA0000000u; }
-    /// Kinds 0 to 3: bit 31 clear.
-    static constexpr bool IsBlockKindBelow4(const BlockDataType& v) { return (v & 0x80000000u) == 0; }
-
-    // --- keys and stripes ---
-    /// Stripe of a chunk key (x, z held in .x, .y): row (x >> 6) & 31, column (z >> 6) & 31, index row x 32 + column.
-    static constexpr uint32_t GetChunkStripe(const ChunkKey_t& key) {
-        return uint32_t(((key.x >> 6) & 31) * 32 + ((key.y >> 6) & 31));
-    }
-    /// Stripe of a wrapped big-chunk key: (key >> 9) & 31 per axis.
-    static constexpr uint32_t GetBigChunkStripe(const ChunkKey_t& bigKey) {
-        return uint32_t(((bigKey.x >> 9) & 31) * 32 + ((bigKey.y >> 9) & 31));
-    }
-    /// Key of the chunk that holds an already wrapped cell column: (c >> 7) << 6 per axis.
-    static constexpr ChunkKey_t ChunkKeyOfWrappedColumn(int64_t x, int64_t z) {
-        return {(x >> 7) * 64, (z >> 7) * 64};
-    }
-    /// Whether a local cell lies in a 128-cell section: index entries read from elsewhere may
-    /// carry coordinates up to 255.
-    static constexpr bool IsInsideSection(LocalCell_t c) { return c.x < 128 && c.y < 128 && c.z < 128; }
-    static constexpr LocalCell_t LocalCellOf(const Cell_t& wrapped) {
-        return {uint8_t(wrapped.x & 127), uint8_t(wrapped.y & 127), uint8_t(wrapped.z & 127)};
-    }
+    // --- keys (block kinds and the stripes of keys: terrain/TerrainRecords.h) ---
     /// Key of the chunk that holds a world position (x, z): cells floor(2x), floor(2z).
     ChunkKey_t GetChunkKey(double x, double z) const;
     /// The wrapped keys of the chunks that the square of half side `r` around (x, z) touches, x
@@ -389,9 +351,6 @@ public:
     /// The model an index entry at `cell` belongs to: for a column anchor a description built from
     /// the anchor alone; otherwise a copy of the one in `models`, or an empty description.
     ModelDesc_t GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models, const Cell_t& cell) const;
-    /// A model's extent in cells from its half-extents in world units: ceil(4 e) per axis, x and
-    /// z exchanged for a quarter-turned model.
-    static Cell_t GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned);
     /// Places a generated model with its anchor cell at `anchor` into the generation buffer:
     /// its description (source kGenerated, taking over a saved state of that anchor but for its
     /// orientation bits, else given `templateStacks`), and an index entry on every footprint cell
@@ -409,30 +368,9 @@ public:
     /// GetModelDescOfCell over the phase copy's snapshot of models.
     ModelDesc_t GetModelDescForEntry(const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
                                      const Cell_t& cell) const;
-    /// First entry at `cell` whose index byte equals `index` (-1: the first at the cell), or null.
-    static const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell_t cell, int32_t index);
 
-    // --- section storage ---
-    static uint32_t GetCellIndexInBrick(LocalCell_t c) {
-        return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
-    }
-    /// Encodes a generated section into brick storage, dense bricks into `pool` (256 slots);
-    /// `uniform` reads only the first cell of each brick. The section's runs must be empty.
-    static void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
-                              bool uniform);
-    /// Rebuilds denseBrickIndex from denseBricks.
-    static void BuildDenseBrickIndex(Section_t& section);
-    /// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
-    /// model bit are the cell's).
-    static CellLookup_t LookupCellQuick(const Section_t& section, LocalCell_t cell);
-    /// Dense brick: the exact cell. Otherwise the run that covers the cell (null when none).
-    static CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
-    /// The first run r whose start <= index < start + count, or null.
-    static const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
+    // Section storage: terrain/TerrainSection.h.
     using ColumnRun_t = TerrainRecords::ColumnRun_t;
-    static ColumnRun_t LookupColumnRun(const Section_t& section, LocalCell_t cell);
-    /// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
-    static uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
 
     // --- chunk and block access ---
     /// A new lock object on the key's stripes in `mode`, taken waiting without limit; null for
@@ -484,20 +422,9 @@ public:
                                                const Item* item, uint64_t flags, const BlockDataType* value,
                                                uint64_t copyIndex, uint64_t instanceId, uint8_t& amountUsed,
                                                uint64_t owner);
-    /// The value a block item places under the edit `flags` and the amount it uses; false for an
-    /// item that places no block (not a block item, or a liquid or cover of amount 0).
-    static bool GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount);
-    /// Whether the value is a solid block whose block item can contain ore.
-    static bool CanContainOre(BlockDataType value);
     /// The payload of a block change (types 19 and 114): the terrain's location and owner id, one
     /// element of the cell and its value.
     TerrainPacket_t BuildBlockChange(const Cell_t& cell, BlockDataType value, bool temporary) const;
-    /// The cell write of one phase copy: `stored` becomes `v` (kRestorePreEditValue,
-    /// kWithdrawOverride, a liquid or cover from an item merged into the same one, the ore id
-    /// `oreId` >= 0 laid into a solid block), keeping the section's pre-edit values and
-    /// temporary edits. The caller holds the chunk's block stripe.
-    static void WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v,
-                                uint64_t owner, bool fromItem, int32_t oreId);
     /// Whether a holder of the chunk or one of its present NPCs overlaps the box (centre, half
     /// sizes in world units) by more than 1/2048 on every axis. The caller holds the chunk's
     /// entity stripe; each character's lock is taken in turn.
@@ -574,13 +501,6 @@ public:
     /// `heldKeys` or is not loaded.
     bool ReadFaceCell(ModelFaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
                       std::span<const ChunkKey_t> heldKeys, uint64_t instanceId);
-    /// From the model's mesh space to the placed model's space (world units from the anchor
-    /// cell's low corner): minus the pivot, the quarter turns, then the placement offset.
-    static Matrix4x4f GetModelTransform(const ModelDesc_t& desc);
-    /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
-    /// they carry the blocking bits), its level for a cover block, the whole cell for anything
-    /// else. The one rule of open column spans, whether built at load or kept after an edit.
-    static uint32_t FilledLevels(BlockDataType value);
 
     // --- terrain effects ---
     /// Removes and returns the effects registered for a chunk place.
@@ -598,11 +518,6 @@ public:
     /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,
     /// or "instance/<id>/" inside it for a terrain instance.
     std::string GetSaveFolder(uint64_t instanceId) const;
-    /// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
-    static std::string GetChunkFileName(const ChunkKey_t& key);
-    /// "x_<x / 512>_z_<z / 512>.bigchunk" for a big-chunk origin (signed quotients, truncated);
-    /// its side files append their own suffix.
-    static std::string GetBigChunkFileName(const ChunkKey_t& bigKey);
     /// The chunk file of a complete chunk: normalises its changes first. The bytes of a save.
     std::vector<uint8_t> EncodeChunkFile(ChunkContainer_t& chunk);
     /// Writes the chunk file and, when `npcDataPresent` is set, the NPC side file, each under the
@@ -655,20 +570,10 @@ public:
     // --- saving and unloading ---
     static constexpr int32_t kChunkRemovalDelayMs = 15000;
     static constexpr int32_t kTerrainSaveIntervalMs = 120000;
-    /// Moves changes that hold in every phase copy to the base slices and the others to the
-    /// copies' phaseOnlyChanges, then compacts every list; lists unchanged since the chunk's
-    /// last normalisation are left as they are. The caller holds the block stripe.
-    static void NormalizeChunkChanges(ChunkContainer_t& chunk);
-    /// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
-    static void CompactChangeList(std::vector<BlockChange_t>& list);
     /// Saves every loaded chunk, schedules the removal of those no player uses, writes the
     /// globals file and the exploration records and forgets players that no longer exist.
     /// False only when the terrain is empty (IsEmpty).
     bool SaveGlobals();
-    /// Takes the player off the receivers of every loaded chunk; a chunk left without receivers
-    /// gets a removal. Stops as soon as the player is found active on the terrain.
-    static void ReleasePlayerChunks(const WeakPointer<Terrain>& terrain, uint64_t playerId,
-                                    const WeakPointer<Player_t>& player);
     /// The action of a chunk's removal event: saves and unloads the chunk when it has no live
     /// receiver and `event` is still its removal event. A chunk whose save failed stays loaded.
     void UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event);
@@ -692,9 +597,6 @@ public:
     /// caller holds globalsLock exclusively. False when it could not be written whole; the
     /// previous file is back in place then.
     bool WriteGlobalsFile();
-    /// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
-    /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
-    static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
     /// The record stored under (type, key 0), or empty. Takes globalsLock shared.
     SharedPointer<Globals> FindGlobal(uint32_t type);
     /// Stores `record` under its (type, key), replacing a record stored there. When the record
@@ -731,9 +633,6 @@ public:
     /// load, block and entity stripes; `change` runs under them and takes no lock.
     bool ChangeModelState(const TerrainModelPosition_t& position, const ModelDesc_t& model, bool load,
                           FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag);
-    /// The toggle of a model: a model item that changes its random state by activation steps
-    /// bits 22-31 on modulo its state count (no change for 0); any other model flips bit 2.
-    static void ToggleModel(ModelDesc_t& model);
     /// ChangeModelState with ToggleModel, the footprint loaded, the view flag set.
     bool ToggleModelActive(const TerrainModelPosition_t& position, const ModelDesc_t& model, uint64_t instanceId);
     /// The payload of a model change (type 31): location, position, item id, the viewer's state
@@ -763,9 +662,6 @@ public:
     /// Whether a spot of the model is held by a character that still exists. The caller holds
     /// interactionMutex.
     bool AnyInteractionSpotTaken(const TerrainModelPosition_t& position, uint64_t instanceId);
-    /// The payload of type 72.
-    static TerrainPacket_t BuildModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
-                                                 uint64_t spot, bool occupies);
 
     // --- model interfaces open for players (positionMap, under interactionMutex) ---
     /// {x, z, y, model index} of a model's position and the terrain instance id.
@@ -783,47 +679,16 @@ public:
     void RemovePlayerFromPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
                                      uint64_t instanceId);
 
-    // --- players on the terrain and chunk sending (terrain/TerrainPlayers.cpp) ---
+    // --- players on the terrain and chunk sending (terrain/TerrainPlayers.cpp; the operations
+    // that take a handle of the terrain are in terrain/TerrainPresence.h) ---
     // The player is reached through the TerrainPlayerHost (terrain/TerrainPlayerHost.h). Lock
     // order: the player's lock before playersMutex; a chunk answer takes the chunk's load stripe
     // first, the player's lock only after the chunk map lock and the block stripe.
-    /// The player comes onto the terrain: the markers are told, and a player in the world (or
-    /// entering it) joins `players` and leaves `leavingPlayers`, then gets the saved globals.
-    static void AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
-    /// The player holds the terrain without being on it (its current terrain is another one):
-    /// it moves to `leavingPlayers` and its chunks here are released.
-    static void MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
-    /// The player no longer holds the terrain (unless it stands on it); an empty terrain does nothing.
-    static void RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
-    /// Ends the player's interaction with the model at `position` (a finished teleport, or the
-    /// player's own request): frees the spot `interactionType` the player holds there and, with
-    /// `notify`, tells the viewers of the model's chunk later. The model item the player used, or
-    /// empty when the player held no such spot (or there is no terrain). Takes interactionMutex
-    /// alone, so the caller may hold the player's lock.
-    static SharedPointer<const Item> StopInteractingWithModel(const SharedPointer<Terrain>& terrain,
-                                                              const TerrainModelPosition_t& position,
-                                                              const SharedPointer<Player_t>& player,
-                                                              uint32_t interactionType, bool notify,
-                                                              uint64_t instanceId);
-    /// Appends the live players of `players` to `out`, in ascending player id. (Out-parameter:
-    /// the player's class is not known here, so the terrain cannot drop a list of its handles.)
-    static void GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out);
-    /// The answer to a chunk request: the chunk is loaded as far as the answer needs, the player
-    /// joins its terrainReceivers and is sent the chunk's edits (type 28), the terrain kind's
-    /// generated data and the closing echo (type 8), on send queue kChunkAnswerQueue. A
-    /// misaligned key is not answered. False, with nothing sent, when the player would hold
-    /// more than `maxHeldChunks` chunks of the terrain.
-    static bool SendChunkToPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& key,
-                                  const SharedPointer<Player_t>& player, uint32_t maxHeldChunks = UINT32_MAX);
     static constexpr int kChunkAnswerQueue = 5;
     /// The chunks of the terrain (all instances) whose terrainReceivers hold the player.
     uint32_t GetHeldChunkCount(const SharedPointer<Player_t>& player);
     /// One chunk fewer held by the player of that owner key. The caller holds playersMutex.
     void ForgetHeldChunk(const void* owner);
-    /// The client's release of a chunk: the player leaves its terrainReceivers, and a chunk left
-    /// without receivers of either kind gets its removal event.
-    static void ReleaseChunkForPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& key, uint64_t instanceId,
-                                      const SharedPointer<Player_t>& player);
     /// Writes the terrain's identification as packets carry it: sector x, y, z, object index.
     void WriteOwnerLocation(Network::ByteWriter& out) const;
     /// The state word of a model as `viewer` is shown it (loot, origin, change flag, quest hit,
@@ -837,28 +702,7 @@ public:
     /// The payload of the echo that ends a chunk answer.
     TerrainPacket_t BuildChunkAnswerEnd(const ChunkKey_t& key) const;
 
-    // --- vehicles entering, leaving and moving between chunks (terrain/ChunkVehicleMoves.cpp) ---
-    // Each takes the chunk stripes (ascending address), then the vehicle's own lock; packets go
-    // on queue 1 to the chunk's viewers, whatever their phases (vehicles are seen in all).
-    /// Files the vehicle into the chunk (complete, loaded; nothing otherwise) when it stands on
-    /// this terrain; when it was not filed there yet, `announcement` (may be empty) goes to the
-    /// chunk's viewers.
-    static void AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
-                                  const SharedPointer<ChunkVehicle>& vehicle,
-                                  const SharedPointer<NetworkPacket>& announcement);
-    /// Takes the vehicle out of the chunk (complete, loaded; nothing otherwise) and tells the
-    /// chunk's viewers it left, also when it was not filed there.
-    static void RemoveVehicleFromChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
-                                       const SharedPointer<ChunkVehicle>& vehicle);
-    /// A vehicle moved from (oldKey, oldInstance) to (newKey, newInstance): both chunks are
-    /// loaded when missing; on a chunk change it leaves the old chunk and joins the new one
-    /// when it still stands on this terrain. With an `update`: sent to the new chunk's viewers
-    /// when `sendUpdate`, and on a chunk change the viewers of the old chunk who do not view the
-    /// new one are told it left. Without an update nothing is sent.
-    static void MoveVehicleToChunk(Terrain& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
-                                   const ChunkKey_t& newKey, uint64_t newInstance,
-                                   const SharedPointer<ChunkVehicle>& vehicle, const SharedPointer<NetworkPacket>& update,
-                                   bool sendUpdate);
+    // Vehicles entering, leaving and moving between chunks: terrain/ChunkVehicleMoves.h.
 
     // --- chunk viewers and sending to nearby players (terrain/ChunkViewers.cpp) ---
     // A chunk's viewers (characterReceivers) see its NPCs, vehicles, item stacks and effects.
@@ -890,21 +734,6 @@ public:
     void SendChunkLeftView(ChunkContainer_t& chunk, const SharedPointer<Player_t>& player, const PhaseSet_t& phases);
     /// Whether the terrain has players on it or holding it.
     bool HasPlayers();
-    /// The player's chunk changed (the old key (-1, -1) when it had none): it views the 3 x 3
-    /// chunks around its new chunk (those not loaded through a job) and none it left; `packet`
-    /// (may be empty) goes to the viewers around; the effects of its new area it stands in
-    /// are appended to `effects`; a new instance drops its holds on the old instance's chunks.
-    static void ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
-                                  const ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<Player_t>& player,
-                                  const SharedPointer<NetworkPacket>& packet, bool sendToNewViewers,
-                                  const VECTOR3<double>& position, const VECTOR3<double>& extents,
-                                  const PhaseSet_t& oldPhases, const PhaseSet_t& newPhases,
-                                  std::vector<SharedPointer<TerrainEffect>>& effects);
-    /// The player's phase set changed (`removed` replaced by `added`): the NPCs of the loaded
-    /// chunks around it that become visible are shown to it, those that become hidden are named
-    /// as gone, at once or `delayMs` later (then without those visible again by that time).
-    static void ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added,
-                                  uint32_t delayMs);
     /// Queues a job of this terrain (at priority 2): through addJob when set.
     void AddTerrainJob(const SharedPointer<QueueJob>& job);
 
@@ -938,9 +767,6 @@ public:
     void GetPlayersAndNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
                                    std::vector<AreaCharacter_t>* characters, std::vector<SharedMutex*>* locks,
                                    uint64_t instanceId);
-    /// Calls `visit` with each player on the terrain (`players`) that still exists, without any
-    /// terrain lock; players that come onto the terrain meanwhile are not visited.
-    static void ForEachPlayer(const SharedPointer<Terrain>& terrain, FunctionRef<void(const SharedPointer<Player_t>&)> visit);
     /// Puts the effect into the phase copy of its chunk (loaded or generated first) that its
     /// phases see, files it in the effect registry and shows it to the chunk's viewers (on send
     /// queue 0; a viewer remembers it when its type asks for acknowledgement). An empty effect, an
@@ -960,34 +786,7 @@ public:
                                  const PhaseSet_t& phases, uint64_t instanceId);
     // --- end of area queries and terrain effects ---------------------------------------------
 
-    // --- spawning NPCs and vehicles into chunks (terrain/TerrainSpawning.cpp) ----------------
-    // Each spawn loads (or generates) the chunk of the position, creates the character through
-    // its owner's host (terrain/TerrainHosts.h) under the chunk's entity stripe, held
-    // exclusively, registers it in the chunk and shows it to the chunk's viewers (one position
-    // element on send queue 1, flags 0x0403 for NPCs, 0x0405 for vehicles). A failed creation
-    // leaves the chunk unchanged and gives an empty handle. The caller holds no stripe of this
-    // terrain and no character's lock.
-    /// A temporary (never saved) NPC made from `npc` (its faction id is set to 0, its instance id
-    /// to `instanceId`), owned by `owner` (may be empty). With a `hook` reference, an ability
-    /// and a casting character, the hook runs on the new NPC through the SpawnScriptHost (when
-    /// one is installed) before the chunk's stripe is released. Then, per name of
-    /// `summonGroups`, the new NPC joins the owner's summons of that name and, when they
-    /// exceed the owner's limit, the oldest one (smallest id) leaves the world.
-    static SharedPointer<ChunkNpc> SpawnTemporaryNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc,
-                                                     const SharedPointer<Character_t>& owner, uint64_t instanceId,
-                                                     std::span<const std::string> summonGroups, TIME callTime,
-                                                     const std::string& hook, const SharedPointer<const Ability>& ability,
-                                                     const SharedPointer<Character_t>& caster);
-    /// A saved NPC made from `npc`, for a scenario action: its level range is the terrain's at
-    /// the position (GetLevelRangeBytes), and the spawn fixes its faction id (0), parameter
-    /// (1000), instance id and instance value (all ones).
-    static SharedPointer<ChunkNpc> SpawnNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc,
-                                            uint64_t instanceId);
-    /// A vehicle put onto the terrain at `position` from `vehicle`.
-    static SharedPointer<ChunkVehicle> SpawnVehicle(const SharedPointer<Terrain>& terrain,
-                                                    const VECTOR3<double>& position, const VehicleCreation_t& vehicle,
-                                                    uint64_t instanceId);
-    // --- end of spawning ----------------------------------------------------------------------
+    // Spawning NPCs and vehicles into chunks: terrain/ChunkSpawning.h.
 
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.

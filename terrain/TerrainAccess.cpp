@@ -7,7 +7,9 @@
 #include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ void ForEachChunkOfArea(int64_t minX, int64_t maxX, int64_t minZ, int64_t maxZ, 
 } // namespace
 
 std::unique_ptr<Lockable> Terrain::LockChunk(const ChunkKey_t& key, EChunkLock mode) {
-    const uint32_t stripe = GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     SharedMutex& block = chunkBlockMutexes[stripe];
     SharedMutex& entity = chunkEntityMutexes[stripe];
     switch (mode) {
@@ -87,13 +89,13 @@ Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, const ChunkR
     lookup.load = false;
     if (ChunkContainer_t* chunk = GetChunk(key, lookup))
         return chunk;
-    LOCK loadGuard(chunkLoadMutexes[GetChunkStripe(key)]);
+    LOCK loadGuard(chunkLoadMutexes[TerrainRecords::GetChunkStripe(key)]);
     QueueThreadMemory_t& memory = GetQueueThreadMemory();
     ChunkContainer_t* chunk;
     bool inserted;
     {
         LOCK guard(chunksLock);
-        const uint32_t stripe = GetChunkStripe(key);
+        const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
         auto [it, added] = chunks.try_emplace(ChunkMapKey_t{key, instanceId}, chunkEntityMutexes[stripe],
                                               chunkBlockMutexes[stripe]);
         chunk = &it->second;
@@ -161,7 +163,7 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
     const VECTOR2<int64_t> column = WrapCell2D(position.x, position.z);
     Section_t* section = nullptr;
     if (lockMode == EChunkLock::None && cursor.section) {
-        const ChunkKey_t key = ChunkKeyOfWrappedColumn(column.x, column.y);
+        const ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
         if (key.x == cursor.cachedKeyX && key.y == cursor.cachedKeyZ)
             section = &cursor.section->copy->sections[size_t(y >> 7)];
     }
@@ -195,7 +197,7 @@ bool Terrain::FindModelAt(const TerrainModelPosition_t& position, const PhaseSet
 Terrain::EGetBlockResult Terrain::ReadCell(const Section_t& section, const Cell_t& wrapped, int32_t index,
                                            BlockDataType* block, ModelInfo_t* models, uint32_t* count,
                                            uint32_t capacity) const {
-    const LocalCell_t local = LocalCellOf(wrapped);
+    const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
     // The cell itself: a run brick's first value is only its kind.
     const CellLookup_t cell = LookupCellExact(section, local);
     if (!cell.value)
@@ -324,7 +326,7 @@ void Terrain::MarkCellToReexamine(const Cell_t& cell, uint64_t /*ignored*/, uint
     if (!chunk)
         return;
     const VECTOR2<int64_t> column = WrapCell2D(cell.x, cell.z);
-    const LocalCell_t local = LocalCellOf({column.x, cell.y, column.y});
+    const LocalCell_t local = TerrainRecords::LocalCellOf({column.x, cell.y, column.y});
     for (auto& [index, copy] : chunk->phaseCopies)
         copy.sections[size_t(cell.y >> 7)].cellsToReexamine.insert(local);
 }

@@ -13,6 +13,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainPresence.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/TerrainPlayerHost.h"
 
@@ -161,8 +162,8 @@ void Terrain::GetPlayersAndNPCsInRadius(const VECTOR3<double>& position, double 
     FillSortedLocks(walk.locks, locks);
 }
 
-void Terrain::ForEachPlayer(const SharedPointer<Terrain>& terrain,
-                            FunctionRef<void(const SharedPointer<Player_t>&)> visit) {
+void TerrainPresence::ForEachPlayer(const SharedPointer<Terrain>& terrain,
+                                    FunctionRef<void(const SharedPointer<Player_t>&)> visit) {
     if (!terrain)
         return;
     std::vector<WeakPointer<Player_t>> copy;

@@ -233,3 +233,12 @@ public:
     /// The pending removal; only this event may unload the chunk.
     WeakPointer<TickEvent> removalEvent;
 };
+
+namespace TerrainRecords {
+
+/// Moves changes that hold in every phase copy to the base slices and the others to the
+/// copies' phaseOnlyChanges, then compacts every list; lists unchanged since the chunk's
+/// last normalisation are left as they are. The caller holds the block stripe.
+void NormalizeChunkChanges(ChunkContainer_t& chunk);
+
+} // namespace TerrainRecords

@@ -150,3 +150,17 @@ private:
     std::vector<T> items_;
     std::unordered_map<uint32_t, std::vector<T>> moved_;
 };
+
+namespace TerrainRecords {
+
+// --- the levels of a column ---
+/// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
+void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
+/// Gives one level of a column the liquid marker and contact records (dy relative to the
+/// level's cell); a level without data (marker 0, every record's flags 0) leaves the entries.
+/// Equal data of neighbouring levels shares one entry, whose records' dy refer to the cell of
+/// its `low`.
+void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
+                         const std::vector<ContactRecord_t>& records);
+
+} // namespace TerrainRecords

@@ -131,7 +131,7 @@ bool Terrain::GlobalsNPCTickCounter::Read(Network::CBuffer_t& span) {
 
 void Terrain::GlobalsNPCTickCounter::Write(std::vector<uint8_t>& out) const { Network::ByteWriter(out).Put(uint64_t(counter)); }
 
-SharedPointer<Terrain::Globals> Terrain::CreateGlobalsRecord(Network::CBuffer_t& span) {
+SharedPointer<Terrain::Globals> TerrainRecords::CreateGlobalsRecord(Network::CBuffer_t& span) {
     Network::BoundedReader in(span);
     uint8_t type = 0;
     uint64_t key = 0;
@@ -199,7 +199,7 @@ void Terrain::LoadState() {
     if (TerrainFiles::ReadWithBackup(path, bytes, 16384)) {
         Network::CBuffer_t span(bytes);
         while (span.remaining != 0) {
-            SharedPointer<Globals> record = CreateGlobalsRecord(span);
+            SharedPointer<Globals> record = TerrainRecords::CreateGlobalsRecord(span);
             if (!record) {
                 TerrainFiles::ReportDamaged("The terrain globals file", path,
                                             "the records before an unknown or cut record are used");

@@ -105,3 +105,11 @@ public:
 /// nothing more; a pair whose key is already there is skipped. False when the pairs did not fit.
 bool ReadU64Map(Network::CBuffer_t& span, std::map<uint64_t, uint64_t>& map);
 void WriteU64Map(std::vector<uint8_t>& out, const std::map<uint64_t, uint64_t>& map);
+
+namespace TerrainRecords {
+
+/// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
+/// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
+SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
+
+} // namespace TerrainRecords

@@ -24,6 +24,9 @@
 #include "terrain/TerrainRecords.h"
 #include "terrain/VoxelModel.h"
 
+struct Matrix4x4f;
+struct TerrainPacket_t;
+
 class Terrain;
 
 /// Extra data of a placed model, one record of its raw data bytes. Held by SharedPointer.
@@ -232,3 +235,23 @@ struct TerrainRecords::ModelStateOverride_t {
     std::vector<uint8_t> extraData;
     uint64_t state = 0;
 };
+
+namespace TerrainRecords {
+
+// --- placed models ---
+/// The model's quest map, or one shared empty map that never changes.
+const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model);
+/// A model's extent in cells from its half-extents in world units: ceil(4 e) per axis, x and
+/// z exchanged for a quarter-turned model.
+Cell_t GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned);
+/// From the model's mesh space to the placed model's space (world units from the anchor
+/// cell's low corner): minus the pivot, the quarter turns, then the placement offset.
+Matrix4x4f GetModelTransform(const ModelDesc_t& desc);
+/// The toggle of a model: a model item that changes its random state by activation steps
+/// bits 22-31 on modulo its state count (no change for 0); any other model flips bit 2.
+void ToggleModel(ModelDesc_t& model);
+/// The payload of type 72.
+TerrainPacket_t BuildModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                                      uint64_t spot, bool occupies);
+
+} // namespace TerrainRecords

@@ -8,6 +8,15 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace TerrainPresence {
+using TerrainRecords::ChunkContainer_t;
+using TerrainRecords::ChunkMapKey_t;
+using TerrainRecords::PhaseChunkContainer_t;
+} // namespace TerrainPresence
 
 namespace {
 
@@ -23,7 +32,7 @@ void ApplySavedGlobals(Terrain& terrain, const SharedPointer<Player_t>& player) 
 
 } // namespace
 
-void Terrain::AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
+void TerrainPresence::AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
     if (!terrain || !player)
         return;
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
@@ -41,7 +50,7 @@ void Terrain::AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPoint
     ApplySavedGlobals(*terrain, player);
 }
 
-void Terrain::MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
+void TerrainPresence::MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
     if (!terrain || !player)
         return;
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
@@ -56,12 +65,12 @@ void Terrain::MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const Sha
         terrain->leavingPlayers.try_emplace(playerId, player);
         wasOnTerrain = terrain->players.erase(playerId) != 0;
     }
-    ReleasePlayerChunks(terrain, playerId, player);
+    TerrainPresence::ReleasePlayerChunks(terrain, playerId, player);
     if (!wasOnTerrain)
         ApplySavedGlobals(*terrain, player);
 }
 
-void Terrain::RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
+void TerrainPresence::RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
     if (!terrain || !player)
         return;
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
@@ -75,10 +84,10 @@ void Terrain::RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPo
         terrain->leavingPlayers.erase(playerId);
     }
     terrain->ReleaseExploration(playerId);
-    ReleasePlayerChunks(terrain, playerId, player);
+    TerrainPresence::ReleasePlayerChunks(terrain, playerId, player);
 }
 
-void Terrain::GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out) {
+void TerrainPresence::GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out) {
     std::vector<WeakPointer<Player_t>> weak;
     if (terrain) {
         LOCK guard(terrain->playersMutex);
@@ -89,15 +98,15 @@ void Terrain::GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<Shar
     Host<TerrainPlayerHost>::Get().LockPlayers(weak, out);
 }
 
-bool Terrain::SendChunkToPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& requested,
-                                const SharedPointer<Player_t>& player, uint32_t maxHeldChunks) {
+bool TerrainPresence::SendChunkToPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& requested,
+                                        const SharedPointer<Player_t>& player, uint32_t maxHeldChunks) {
     if (!terrain || !player)
         return true;
     const ChunkKey_t key = terrain->WrapChunkKey(requested);
     if (!IsChunkAligned(key))
         return true;
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
-    const uint32_t stripe = GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     LOCK loadGuard(terrain->chunkLoadMutexes[stripe]);
     uint64_t instanceId;
     {
@@ -158,21 +167,21 @@ bool Terrain::SendChunkToPlayer(const SharedPointer<Terrain>& terrain, const Chu
         }
     }
     if (!created)
-        NormalizeChunkChanges(*chunk);
-    host.Send(player, terrain->BuildEditedBlocks(key, *copy, *player), kChunkAnswerQueue);
+        TerrainRecords::NormalizeChunkChanges(*chunk);
+    host.Send(player, terrain->BuildEditedBlocks(key, *copy, *player), Terrain::kChunkAnswerQueue);
     terrain->SendGeneratedChunkData(*copy, player);
-    host.Send(player, terrain->BuildChunkAnswerEnd(key), kChunkAnswerQueue);
+    host.Send(player, terrain->BuildChunkAnswerEnd(key), Terrain::kChunkAnswerQueue);
     return true;
 }
 
-void Terrain::ReleaseChunkForPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& requested,
-                                    uint64_t instanceId, const SharedPointer<Player_t>& player) {
+void TerrainPresence::ReleaseChunkForPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& requested,
+                                            uint64_t instanceId, const SharedPointer<Player_t>& player) {
     if (!terrain || !player)
         return;
     const ChunkKey_t key = terrain->WrapChunkKey(requested);
     if (!IsChunkAligned(key))
         return;
-    LOCK entityGuard(terrain->chunkEntityMutexes[GetChunkStripe(key)]);
+    LOCK entityGuard(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key)]);
     ChunkContainer_t* chunk = nullptr;
     {
         SHAREDLOCK guard(terrain->chunksLock);

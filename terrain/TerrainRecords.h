@@ -277,4 +277,39 @@ struct ChunkContainerFindResult_t {
     std::vector<VECTOR3<double>> positions;
 };
 
+// --- block kinds: the top three bits of a block value ---
+constexpr bool IsBlockKind0(const BlockDataType& v) { return (v & 0xE0000000u) == 0x00000000u; }
+constexpr bool IsBlockKind1(const BlockDataType& v) { return (v & 0xE0000000u) == 0x20000000u; }
+constexpr bool IsBlockKind2(const BlockDataType& v) { return (v & 0xE0000000u) == 0x40000000u; }
+constexpr bool IsBlockKind3(const BlockDataType& v) { return (v & 0xE0000000u) == 0x60000000u; }
+constexpr bool IsBlockKind4(const BlockDataType& v) { return (v & 0xE0000000u) == 0x80000000u; }
+constexpr bool IsBlockKind5(const BlockDataType& v) { return (v & 0xE0000000u) == 0xA0000000u; }
+/// Kinds 0 to 3: bit 31 clear.
+constexpr bool IsBlockKindBelow4(const BlockDataType& v) { return (v & 0x80000000u) == 0; }
+/// Stripe of a chunk key (x, z held in .x, .y): row (x >> 6) & 31, column (z >> 6) & 31, index row x 32 + column.
+constexpr uint32_t GetChunkStripe(const ChunkKey_t& key) {
+    return uint32_t(((key.x >> 6) & 31) * 32 + ((key.y >> 6) & 31));
+}
+/// Stripe of a wrapped big-chunk key: (key >> 9) & 31 per axis.
+constexpr uint32_t GetBigChunkStripe(const ChunkKey_t& bigKey) {
+    return uint32_t(((bigKey.x >> 9) & 31) * 32 + ((bigKey.y >> 9) & 31));
+}
+/// Key of the chunk that holds an already wrapped cell column: (c >> 7) << 6 per axis.
+constexpr ChunkKey_t ChunkKeyOfWrappedColumn(int64_t x, int64_t z) {
+    return {(x >> 7) * 64, (z >> 7) * 64};
+}
+/// Whether a local cell lies in a 128-cell section: index entries read from elsewhere may
+/// carry coordinates up to 255.
+constexpr bool IsInsideSection(LocalCell_t c) { return c.x < 128 && c.y < 128 && c.z < 128; }
+constexpr LocalCell_t LocalCellOf(const Cell_t& wrapped) {
+    return {uint8_t(wrapped.x & 127), uint8_t(wrapped.y & 127), uint8_t(wrapped.z & 127)};
+}
+
+// --- file names ---
+/// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
+std::string GetChunkFileName(const ChunkKey_t& key);
+/// "x_<x / 512>_z_<z / 512>.bigchunk" for a big-chunk origin (signed quotients, truncated);
+/// its side files append their own suffix.
+std::string GetBigChunkFileName(const ChunkKey_t& bigKey);
+
 } // namespace TerrainRecords

@@ -4,6 +4,7 @@
 
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 
 void Terrain::RunList_t::Append(SectionRun_t run) {
     if (inlineCount == 0) {
@@ -17,8 +18,8 @@ void Terrain::RunList_t::Append(SectionRun_t run) {
     more.push_back(run);
 }
 
-void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
-                            bool uniform) {
+void TerrainRecords::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
+                                   bool uniform) {
     if (pool.size() < size_t(kBricksPerSection))
         pool.resize(kBricksPerSection);
     uint32_t fill = 0;
@@ -76,7 +77,7 @@ void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool,
     section.denseBrickCount = uint16_t(fill);
 }
 
-void Terrain::BuildDenseBrickIndex(Section_t& section) {
+void TerrainRecords::BuildDenseBrickIndex(Section_t& section) {
     section.denseBrickIndex.fill(0);
     for (size_t i = 0; i < section.denseBricks.size(); ++i)
         section.denseBrickIndex[section.denseBricks[i].brickIndex] = uint8_t(i);
@@ -99,14 +100,14 @@ const Terrain::DenseBrick_t* FindDenseBrick(const Terrain::Section_t& section, u
 
 } // namespace
 
-Terrain::CellLookup_t Terrain::LookupCellQuick(const Section_t& section, LocalCell_t cell) {
+Terrain::CellLookup_t TerrainRecords::LookupCellQuick(const Section_t& section, LocalCell_t cell) {
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[GetCellIndexInBrick(cell)], true};
     return {&section.brickValues[b], false};
 }
 
-Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCell_t cell) {
+Terrain::CellLookup_t TerrainRecords::LookupCellExact(const Section_t& section, LocalCell_t cell) {
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
@@ -115,7 +116,7 @@ Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCe
     return {run ? &run->value : nullptr, false};
 }
 
-Terrain::ColumnRun_t Terrain::LookupColumnRun(const Section_t& section, LocalCell_t cell) {
+Terrain::ColumnRun_t TerrainRecords::LookupColumnRun(const Section_t& section, LocalCell_t cell) {
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
@@ -136,7 +137,7 @@ Terrain::ColumnRun_t Terrain::LookupColumnRun(const Section_t& section, LocalCel
     return {&run->value, std::min(rowsInBrick, rowsInRun)};
 }
 
-const Terrain::SectionRun_t* Terrain::FindRun(const RunList_t& runs, uint64_t index) {
+const Terrain::SectionRun_t* TerrainRecords::FindRun(const RunList_t& runs, uint64_t index) {
     if (!runs.inlineCount)
         return nullptr;
     auto covers = [index](const SectionRun_t& run) { return run.start <= index && index < uint64_t(run.start) + run.count; };
@@ -152,7 +153,7 @@ const Terrain::SectionRun_t* Terrain::FindRun(const RunList_t& runs, uint64_t in
     return covers(run) ? &run : nullptr;
 }
 
-uint32_t* Terrain::MakeBrickDense(Section_t& section, uint8_t brick) {
+uint32_t* TerrainRecords::MakeBrickDense(Section_t& section, uint8_t brick) {
     if (const DenseBrick_t* dense = FindDenseBrick(section, brick))
         return const_cast<uint32_t*>(dense->cells);
     // The cells a run list leaves uncovered (there are none in a well-formed list) read as the

@@ -93,3 +93,49 @@ struct TerrainRecords::Section_t {
     /// loaded edits), or null.
     const LoadedEditBox_t* FindLoadedEditBox(LocalCell_t local) const;
 };
+
+namespace TerrainRecords {
+
+// --- section storage ---
+/// First entry at `cell` whose index byte equals `index` (-1: the first at the cell), or null.
+const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell_t cell, int32_t index);
+inline uint32_t GetCellIndexInBrick(LocalCell_t c) {
+    return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
+}
+/// Encodes a generated section into brick storage, dense bricks into `pool` (256 slots);
+/// `uniform` reads only the first cell of each brick. The section's runs must be empty.
+void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
+                   bool uniform);
+/// Rebuilds denseBrickIndex from denseBricks.
+void BuildDenseBrickIndex(Section_t& section);
+/// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
+/// model bit are the cell's).
+CellLookup_t LookupCellQuick(const Section_t& section, LocalCell_t cell);
+/// Dense brick: the exact cell. Otherwise the run that covers the cell (null when none).
+CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
+/// The first run r whose start <= index < start + count, or null.
+const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
+ColumnRun_t LookupColumnRun(const Section_t& section, LocalCell_t cell);
+/// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
+uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
+
+// --- block values and edits ---
+/// The value a block item places under the edit `flags` and the amount it uses; false for an
+/// item that places no block (not a block item, or a liquid or cover of amount 0).
+bool GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount);
+/// Whether the value is a solid block whose block item can contain ore.
+bool CanContainOre(BlockDataType value);
+/// The cell write of one phase copy: `stored` becomes `v` (kRestorePreEditValue,
+/// kWithdrawOverride, a liquid or cover from an item merged into the same one, the ore id
+/// `oreId` >= 0 laid into a solid block), keeping the section's pre-edit values and
+/// temporary edits. The caller holds the chunk's block stripe.
+void WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v,
+                     uint64_t owner, bool fromItem, int32_t oreId);
+/// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
+/// they carry the blocking bits), its level for a cover block, the whole cell for anything
+/// else. The one rule of open column spans, whether built at load or kept after an edit.
+uint32_t FilledLevels(BlockDataType value);
+/// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
+void CompactChangeList(std::vector<BlockChange_t>& list);
+
+} // namespace TerrainRecords

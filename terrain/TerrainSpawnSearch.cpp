@@ -13,6 +13,7 @@
 #include "items/Item.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
@@ -125,7 +126,7 @@ private:
     std::optional<Terrain::SpawnLocation_t> Pass() {
         std::vector<uint32_t> stripeIndexes;
         for (const Terrain::ChunkKey_t& key : keys_)
-            stripeIndexes.push_back(Terrain::GetChunkStripe(key));
+            stripeIndexes.push_back(TerrainRecords::GetChunkStripe(key));
         std::sort(stripeIndexes.begin(), stripeIndexes.end());
         stripeIndexes.erase(std::unique(stripeIndexes.begin(), stripeIndexes.end()), stripeIndexes.end());
         std::vector<SharedMutex*> stripes;
@@ -220,7 +221,7 @@ private:
         for (const SpawnFootprintColumn_t& column : footprint_)
             for (uint64_t y = first; y < end; ++y) {
                 const Terrain::Section_t& section = column.copy->sections[size_t(y >> 7)];
-                const Terrain::CellLookup_t cell = Terrain::LookupCellExact(
+                const Terrain::CellLookup_t cell = TerrainRecords::LookupCellExact(
                     section, {uint8_t(column.x), uint8_t(y & 127), uint8_t(column.z)});
                 if (cell.value && IsSpawnHazardCell(*cell.value))
                     return true;

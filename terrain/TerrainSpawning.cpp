@@ -7,10 +7,18 @@
 #include "core/Host.h"
 #include "core/Random.h"
 #include "rules/Ability.h"
+#include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPlayerHost.h"
+
+// The definitions below name the terrain's records as its members do.
+namespace ChunkSpawning {
+using TerrainRecords::Cell_t;
+using TerrainRecords::ChunkContainer_t;
+using TerrainRecords::LockSlot_t;
+} // namespace ChunkSpawning
 
 namespace {
 
@@ -79,11 +87,11 @@ void ApplySummonLimits(const SharedPointer<Character_t>& owner, std::span<const 
 
 } // namespace
 
-SharedPointer<ChunkNpc> Terrain::SpawnTemporaryNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc,
-                                                   const SharedPointer<Character_t>& owner, uint64_t instanceId,
-                                                   std::span<const std::string> summonGroups, TIME callTime,
-                                                   const std::string& hook, const SharedPointer<const Ability>& ability,
-                                                   const SharedPointer<Character_t>& caster) {
+SharedPointer<ChunkNpc> ChunkSpawning::SpawnTemporaryNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc,
+                                                         const SharedPointer<Character_t>& owner, uint64_t instanceId,
+                                                         std::span<const std::string> summonGroups, TIME callTime,
+                                                         const std::string& hook, const SharedPointer<const Ability>& ability,
+                                                         const SharedPointer<Character_t>& caster) {
     if (!terrain)
         return {};
     npc.factionId = 0;
@@ -112,7 +120,7 @@ SharedPointer<ChunkNpc> Terrain::SpawnTemporaryNPC(const SharedPointer<Terrain>&
     return made;
 }
 
-SharedPointer<ChunkNpc> Terrain::SpawnNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc, uint64_t instanceId) {
+SharedPointer<ChunkNpc> ChunkSpawning::SpawnNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc, uint64_t instanceId) {
     if (!terrain)
         return {};
     npc.factionId = 0;
@@ -130,8 +138,8 @@ SharedPointer<ChunkNpc> Terrain::SpawnNPC(const SharedPointer<Terrain>& terrain,
     });
 }
 
-SharedPointer<ChunkVehicle> Terrain::SpawnVehicle(const SharedPointer<Terrain>& terrain, const VECTOR3<double>& position,
-                                                  const VehicleCreation_t& vehicle, uint64_t instanceId) {
+SharedPointer<ChunkVehicle> ChunkSpawning::SpawnVehicle(const SharedPointer<Terrain>& terrain, const VECTOR3<double>& position,
+                                                        const VehicleCreation_t& vehicle, uint64_t instanceId) {
     if (!terrain)
         return {};
     LockSlot_t lock;

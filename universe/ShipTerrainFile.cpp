@@ -6,6 +6,7 @@
 
 #include "core/BoundedReader.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void ParseShipTerrainChunk(std::span<const uint8_t> block, bool version5, ShipTe
             Terrain::LocalCell_t at;
             ShipTerrainChunkData_t::SpecialCell_t cell;
             r(at.x)(at.y)(at.z)(cell.value);
-            if (!Terrain::IsInsideSection(at))
+            if (!TerrainRecords::IsInsideSection(at))
                 continue;
             out.specialCells[size_t(s)].emplace(at, cell);
         }

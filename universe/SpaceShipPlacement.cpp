@@ -2,6 +2,7 @@
 #include "core/JobManager.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/Universe.h"
@@ -39,7 +40,7 @@ void SpaceShip::UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship) {
     if (!terrain)
         return;
     std::vector<SharedPointer<Player_t>> players;
-    Terrain::GetPlayers(terrain, players);
+    TerrainPresence::GetPlayers(terrain, players);
     for (const SharedPointer<Player_t>& player : players)
         GetTerrainAt(player, key);
 }

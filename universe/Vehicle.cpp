@@ -20,6 +20,7 @@
 #include "physics/BlockShapes.h"
 #include "physics/MovementMedia.h"
 #include "records/Vehicles.h"
+#include "terrain/ChunkVehicleMoves.h"
 #include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
 #include "universe/Sector.h"
@@ -327,7 +328,7 @@ void Vehicle::AddToWorldJob::DoJob() {
     switch (where) {
     case OnTerrain:
         if (terrain)
-            Terrain::AddVehicleToChunk(*terrain, chunkKey, instance, vehicle, packet);
+            ChunkVehicleMoves::AddVehicleToChunk(*terrain, chunkKey, instance, vehicle, packet);
         break;
     case FreeSpace:
         Universe::AddVehicle(kFreeSpaceLocationKey, at, vehicle, packet);
@@ -456,21 +457,22 @@ void Vehicle::SendPositionJob::DoJob() {
             if (Terrain* on = oldTerrain ? oldTerrain.get() : terrain.get()) {
                 // Without an old terrain the old chunk is the new one's: no chunk to leave.
                 const Terrain::ChunkKey_t from = oldTerrain ? oldChunk : newChunk;
-                Terrain::MoveVehicleToChunk(*on, from, oldInstanceId, newChunk, instance, vehicle, packet, true);
+                ChunkVehicleMoves::MoveVehicleToChunk(*on, from, oldInstanceId, newChunk, instance, vehicle, packet,
+                                                      true);
             }
         } else {
             if (oldTerrain)
-                Terrain::RemoveVehicleFromChunk(*oldTerrain, oldChunk, oldInstanceId, vehicle);
+                ChunkVehicleMoves::RemoveVehicleFromChunk(*oldTerrain, oldChunk, oldInstanceId, vehicle);
             if (terrain)
-                Terrain::AddVehicleToChunk(*terrain, newChunk, instance, vehicle, packet);
+                ChunkVehicleMoves::AddVehicleToChunk(*terrain, newChunk, instance, vehicle, packet);
         }
     } else if (wasOnTerrain) {
         if (oldTerrain)
-            Terrain::RemoveVehicleFromChunk(*oldTerrain, oldChunk, oldInstanceId, vehicle);
+            ChunkVehicleMoves::RemoveVehicleFromChunk(*oldTerrain, oldChunk, oldInstanceId, vehicle);
         Universe::AddVehicle(spaceKey, at, vehicle, packet);
     } else if (isOnTerrain) {
         if (terrain)
-            Terrain::AddVehicleToChunk(*terrain, newChunk, instance, vehicle, packet);
+            ChunkVehicleMoves::AddVehicleToChunk(*terrain, newChunk, instance, vehicle, packet);
         Universe::RemoveVehicle(oldSpaceKey, oldPosition, vehicle);
     } else {
         Universe::MoveVehicle(oldSpaceKey, oldPosition, spaceKey, at, vehicle, packet, nullptr);
@@ -603,8 +605,8 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
     const bool moving = carried.velocity != VECTOR3<double>{0, 0, 0} || carried.verticalSpeed != 0;
     const bool broadcast =
         (sequence % kBroadcastEveryNthTick == 0 && moving) || std::isnan(turn.x) || std::isnan(turn.y) || std::isnan(turn.z);
-    Terrain::MoveVehicleToChunk(terrain, oldChunk, instance, newChunk, instance, vehicle,
-                                TerrainPositionPacket(terrain.ownerLocation, instance, element), broadcast);
+    ChunkVehicleMoves::MoveVehicleToChunk(terrain, oldChunk, instance, newChunk, instance, vehicle,
+                                          TerrainPositionPacket(terrain.ownerLocation, instance, element), broadcast);
 
     LOCK stripe(vehicle->GetMutex());
     Vehicle& v = *vehicle;

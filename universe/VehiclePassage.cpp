@@ -9,6 +9,7 @@
 #include "net/packets/PacketFactory.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainPresence.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/TerrainTypes.h"
 #include "universe/Sector.h"
@@ -375,7 +376,7 @@ bool EnterTerrainFromSpace(const SpaceEntry_t& entry, const SpaceObjectWithTerra
     where.locationKind = ship ? 1 : 2;
     vehicleLock.Unlock();
     playerLock.Unlock();
-    Terrain::AddPlayer(terrain, player);
+    TerrainPresence::AddPlayer(terrain, player);
     Player_t::ReleaseTerrains(player, terrain);
     return true;
 }
@@ -491,7 +492,7 @@ bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPr
     playerLock.Unlock();
 
     const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(vehicle), TIME::Now());
-    Terrain::AddPlayer(terrain, player);
+    TerrainPresence::AddPlayer(terrain, player);
     NetworkPacket::Send(arriving, SharedPointer<NetworkPeer>(player), kPassageQueue);
     const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
         landing, 0, 0, {landing.x, landing.z}, kLandingSearchFlags, player, TIME::Now(), phases, instanceId, {},

@@ -6,6 +6,7 @@
 #include "core/Host.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
+#include "terrain/ChunkVehicleMoves.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/TerrainTypes.h"
 #include "universe/Vehicle.h"
@@ -295,7 +296,7 @@ bool Vehicle::PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<
     if (terrain) {
         terrain->SendPacketsToNearbyPlayers(at, instanceId, RidingEvent(kEventPickedUp, vehicle->id), kPickUpNoticeQueue,
                                             {});
-        Terrain::RemoveVehicleFromChunk(*terrain, chunk, instanceId, vehicle);
+        ChunkVehicleMoves::RemoveVehicleFromChunk(*terrain, chunk, instanceId, vehicle);
     }
     Player_t::SendInventoryUpdate(player, changed, true);
     Player_t::SendItemPacket(player, stack, NetworkPacketItem::kLootRewardsBag, 0);

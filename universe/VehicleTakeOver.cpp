@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "net/packets/MovementPackets.h"
+#include "terrain/ChunkVehicleMoves.h"
 #include "terrain/Terrain.h"
 #include "universe/SpaceLookups.h"
 #include "universe/Vehicle.h"
@@ -99,8 +100,8 @@ void VehiclePassage::MoveRiddenVehicleToChunk(uint64_t vehicleId, Terrain& terra
     const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId);
     if (!vehicle)
         return;
-    Terrain::MoveVehicleToChunk(terrain, {from[0], from[1]}, instanceId, {to[0], to[1]}, instanceId,
-                                SharedPointer<ChunkVehicle>(vehicle), packet, send);
+    ChunkVehicleMoves::MoveVehicleToChunk(terrain, {from[0], from[1]}, instanceId, {to[0], to[1]}, instanceId,
+                                          SharedPointer<ChunkVehicle>(vehicle), packet, send);
 }
 
 void VehiclePassage::LandRiddenVehicle(const SharedPointer<Player_t>& player, Lockable& playerLock) {

@@ -5,7 +5,7 @@
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "physics/Physics.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "world/players/Player.h"
 
 void CharacterCombat::EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) {
@@ -30,9 +30,9 @@ double CharacterCombat::SweepThroughTerrain(const SharedPointer<CharacterBase>& 
                                             const CollisionRay<double>& ray, double length, TIME time,
                                             const PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks) {
     const SharedPointer<Player_t> player(viewer);
-    Terrain::Cell_t cell{};
+    TerrainRecords::Cell_t cell{};
     uint8_t face = 0;
-    Terrain::BlockDataType block = 0;
+    TerrainRecords::BlockDataType block = 0;
     Physics::ChunkLockHolder_t holder;
     const double travelled = Physics::SweepThroughTerrain(terrain, ray, 0.0, length, Physics::CollectBlockBoxes, cell,
                                                           face, block, player, time, phases, instanceId,

@@ -14,6 +14,7 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
+#include "terrain/TerrainRecords.h"
 
 namespace BigChunkSideFiles {
 
@@ -136,7 +137,7 @@ bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<c
                 .Put(segment.radiusX).Put(segment.radiusY).Put(segment.radiusZ);
     if (leftOut != 0)
         Log(LOGFILE_ERROR, LOG_WARNING,
-            std::to_string(leftOut) + " objects of the big chunk " + Terrain::GetBigChunkFileName(origin) +
+            std::to_string(leftOut) + " objects of the big chunk " + TerrainRecords::GetBigChunkFileName(origin) +
                 " lie too far from it to be stored and are left out.");
 
     std::vector<uint8_t> compressed;

@@ -5,6 +5,7 @@
 #include "core/MathHelpers.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 
 // --- the generated-data cache ---
@@ -59,7 +60,7 @@ const std::vector<CaveGroup>* PlanetBigChunks::FindCaves(const ChunkKey_t& origi
 }
 
 std::string PlanetBigChunks::GetSideFilePath(const ChunkKey_t& origin, const char* suffix) const {
-    return terrain_.GetSaveFolder(Terrain::kOpenWorld) + Terrain::GetBigChunkFileName(origin) + suffix;
+    return terrain_.GetSaveFolder(Terrain::kOpenWorld) + TerrainRecords::GetBigChunkFileName(origin) + suffix;
 }
 
 void PlanetBigChunks::GenerateStep(Block_t around, QueueThreadMemory_t& memory, Block_t wide, uint8_t flags,

@@ -6,6 +6,7 @@
 
 #include "core/Random.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlantScatter.h"
 
@@ -95,7 +96,7 @@ void PlanetTerrain::RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint3
                     const LocalCell_t local{uint8_t(x0 + i), uint8_t(y0 + j), uint8_t(z0 + k)};
                     if (hasCells && int64_t(j) < below) {
                         uint32_t& cell = cells[Terrain::FullChunk_t::IndexOf(local)];
-                        if (Terrain::CanContainOre(cell))
+                        if (TerrainRecords::CanContainOre(cell))
                             SetBlockBits13To20(cell, oreId);
                     }
                     if (ores)

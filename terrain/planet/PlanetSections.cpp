@@ -11,6 +11,7 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/TerrainCavity.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetChunkContent.h"
 #include "terrain/planet/PlanetColumnScratch.h"
@@ -47,7 +48,7 @@ public:
         entry.freezing = double(block->freezingTemperature);
         const SharedPointer<const Item> frozen = ItemManager::GetItem(block->frozenItemId);
         uint8_t amount = 0;
-        entry.freezes = frozen && Terrain::GetBlockValueOfItem(*frozen, 0, entry.frozen, amount);
+        entry.freezes = frozen && TerrainRecords::GetBlockValueOfItem(*frozen, 0, entry.frozen, amount);
         return entry;
     }
     /// The top cell of standing `liquid` where the air is `temperature` kelvin.

@@ -12,6 +12,7 @@
 #include "items/Item.h"
 #include "terrain/BlockData.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacedBoxIndex.h"
@@ -174,7 +175,7 @@ bool PlaceOneModel(const Terrain& terrain, const SharedPointer<const Item>& hand
     const uint64_t shift = item.allowShiftedPlacement ? std::min<uint64_t>(3, uint64_t(placement.u * 4.0)) : 0;
     XOrShift_RNG_64 seed(placement.modelSeed);
     const uint64_t rotation = seed.Next() & 3;
-    Terrain::Cell_t size = Terrain::GetModelCellBox(model->Extents, (rotation & 1) != 0);
+    Terrain::Cell_t size = TerrainRecords::GetModelCellBox(model->Extents, (rotation & 1) != 0);
     size.x += int64_t(shift & 1);
     size.z += int64_t(shift >= 2);
 
@@ -280,7 +281,7 @@ bool ReservePlantSpace(const Terrain& terrain, const SharedPointer<const Item>& 
     const SharedPointer<VoxelModel_t> model = VoxelModel_t::Load(modelItem.fileName);
     if (!model)
         return false;
-    Terrain::Cell_t size = Terrain::GetModelCellBox(model->Extents, (orientation & 1) != 0);
+    Terrain::Cell_t size = TerrainRecords::GetModelCellBox(model->Extents, (orientation & 1) != 0);
     if (modelItem.allowShiftedPlacement && u >= 0.5)
         size.x += 1, size.z += 1;
     const int64_t localX = position.x & 127, localZ = position.z & 127;

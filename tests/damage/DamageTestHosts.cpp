@@ -9,7 +9,7 @@
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainModel.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/QuietHosts.h"
@@ -20,7 +20,8 @@ namespace {
 
 // Every player sees every model as placed, as the server's stand-in answers.
 struct NoQuestViewsForDamage final : Physics::QuestModelViewHost {
-    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
+    bool SeesQuestView(const Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&,
+                       const TerrainRecords::QuestInfo_t&, TIME,
                        bool) const override {
         return false;
     }

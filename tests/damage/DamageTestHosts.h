@@ -10,7 +10,7 @@
 
 #include "damage/DamageHosts.h"
 #include "physics/Physics.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 class FakeDamageView final : public DamageCharacterHost {
 public:
@@ -18,9 +18,9 @@ public:
                                double length, TIME time, const PhaseSet_t& phases, uint64_t instanceId,
                                bool holdChunkLocks) override {
         ++rays;
-        Terrain::Cell_t cell{};
+        TerrainRecords::Cell_t cell{};
         uint8_t face = 0;
-        Terrain::BlockDataType block = 0;
+        TerrainRecords::BlockDataType block = 0;
         Physics::ChunkLockHolder_t holder;
         const double travelled =
             Physics::SweepThroughTerrain(terrain, ray, 0.0, length, Physics::CollectBlockBoxes, cell, face, block, {},

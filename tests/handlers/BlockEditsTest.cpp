@@ -15,6 +15,7 @@
 #include "terrain/DroppedItemHost.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/VoxelModel.h"
 #include "tests/items/ItemTestSupport.h"
@@ -100,7 +101,7 @@ struct BlockEdits : ::testing::Test {
     }
     uint32_t Get(const Cell& cell) {
         const Terrain::Section_t& section = Chunk(cell).phaseCopies.at(0).sections[size_t(cell.y >> 7)];
-        return *Terrain::LookupCellExact(section, Terrain::LocalCellOf(cell)).value;
+        return *TerrainRecords::LookupCellExact(section, TerrainRecords::LocalCellOf(cell)).value;
     }
     void Set(const Cell& cell, uint32_t value) {
         uint8_t used = 0;
@@ -364,7 +365,8 @@ TEST_F(BlockEdits, PlantsWithoutHeightsGrowOneCell) {
     Request(4, 0, {air});
     // A plant is a column model: its cell's index entry holds its plant id and height.
     const Terrain::Section_t& section = Chunk(air).phaseCopies.at(0).sections[size_t(air.y >> 7)];
-    const Terrain::ModelIndexEntry_t* entry = Terrain::FindModelIndexEntry(section, Terrain::LocalCellOf(air), -1);
+    const Terrain::ModelIndexEntry_t* entry = TerrainRecords::FindModelIndexEntry(section,
+                                                                                  TerrainRecords::LocalCellOf(air), -1);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->anchor >> 31, 1u);
     EXPECT_EQ((entry->anchor >> 12) & 255, 3u) << "the plant id";

@@ -26,7 +26,6 @@
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
-#include "terrain/Terrain.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/WireBytes.h"

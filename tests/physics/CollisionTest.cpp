@@ -5,6 +5,7 @@
 
 #include "physics/Collision.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -119,13 +120,13 @@ TEST(Collision, SphereTakesTheNearRootElseTheFarOne) {
 TEST(Collision, BlockKindsAreTheTopThreeBits) {
     for (uint32_t kind = 0; kind < 8; ++kind) {
         const Terrain::BlockDataType v = (kind << 29) | 0x1FFFFFFF;
-        EXPECT_EQ(Terrain::IsBlockKind0(v), kind == 0);
-        EXPECT_EQ(Terrain::IsBlockKind1(v), kind == 1);
-        EXPECT_EQ(Terrain::IsBlockKind2(v), kind == 2);
-        EXPECT_EQ(Terrain::IsBlockKind3(v), kind == 3);
-        EXPECT_EQ(Terrain::IsBlockKind4(v), kind == 4);
-        EXPECT_EQ(Terrain::IsBlockKind5(v), kind == 5);
-        EXPECT_EQ(Terrain::IsBlockKindBelow4(v), kind < 4);
+        EXPECT_EQ(TerrainRecords::IsBlockKind0(v), kind == 0);
+        EXPECT_EQ(TerrainRecords::IsBlockKind1(v), kind == 1);
+        EXPECT_EQ(TerrainRecords::IsBlockKind2(v), kind == 2);
+        EXPECT_EQ(TerrainRecords::IsBlockKind3(v), kind == 3);
+        EXPECT_EQ(TerrainRecords::IsBlockKind4(v), kind == 4);
+        EXPECT_EQ(TerrainRecords::IsBlockKind5(v), kind == 5);
+        EXPECT_EQ(TerrainRecords::IsBlockKindBelow4(v), kind < 4);
     }
 }
 

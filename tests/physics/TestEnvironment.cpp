@@ -5,7 +5,7 @@
 #include "items/BlockTables.h"
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainModel.h"
 #include "tests/support/TerrainStandIns.h"
 
@@ -29,7 +29,8 @@ private:
         TerrainProgramHosts hosts;
         // Every player sees every model as placed, as the server's stand-in answers.
         struct NoQuestViews final : Physics::QuestModelViewHost {
-            bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,
+            bool SeesQuestView(const Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&,
+                               const TerrainRecords::QuestInfo_t&,
                                TIME, bool) const override {
                 return false;
             }

@@ -32,14 +32,14 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
     bool IsInWorldOrEntering(const Player_t& p) const override { return real.IsInWorldOrEntering(p); }
     const Terrain* GetCurrentTerrain(const Player_t& p) const override { return real.GetCurrentTerrain(p); }
     uint64_t GetInstanceId(const Player_t& p) const override { return real.GetInstanceId(p); }
-    void GetPlace(const Player_t& p, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+    void GetPlace(const Player_t& p, SharedPointer<Terrain>& terrain, TerrainRecords::ChunkKey_t& chunk,
                   uint64_t& instanceId) const override {
         real.GetPlace(p, terrain, chunk, instanceId);
     }
-    Terrain::PhaseSet_t GetPhases(const Player_t& p) const override { return real.GetPhases(p); }
+    TerrainRecords::PhaseSet_t GetPhases(const Player_t& p) const override { return real.GetPhases(p); }
     void AddPhase(Player_t& p, int64_t phase) override { real.AddPhase(p, phase); }
     bool HasInteractedWithModel(const Player_t& p, const SpaceLocationKey& location,
-                                const Terrain::Cell_t& cell) const override {
+                                const TerrainRecords::Cell_t& cell) const override {
         return real.HasInteractedWithModel(p, location, cell);
     }
     std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t&, uint64_t questId) const override {

@@ -5,6 +5,8 @@
 
 #include "items/Item.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
@@ -37,8 +39,8 @@ struct BlockUpdate : TwoCopyTerrainTest {
         ore = ItemManager::GetItem(30);
     }
     void Set(const Cell& cell, uint32_t value, uint64_t copy = 0) {
-        const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);
-        Terrain::MakeBrickDense(Section(cell, copy), TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] =
+        const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(cell);
+        TerrainRecords::MakeBrickDense(Section(cell, copy), TerrainRecords::BrickIndexOf(local))[TerrainRecords::GetCellIndexInBrick(local)] =
             value;
     }
     void SetBoth(const Cell& cell, uint32_t value) { Set(cell, value, 0), Set(cell, value, 1); }
@@ -115,7 +117,7 @@ TEST(BlockItemValue, EachKindOfItem) {
          }) {
         uint32_t value = 0;
         uint8_t amount = 0;
-        EXPECT_EQ(Terrain::GetBlockValueOfItem(*c.item, c.flags, value, amount), c.ok) << std::hex << c.value;
+        EXPECT_EQ(TerrainRecords::GetBlockValueOfItem(*c.item, c.flags, value, amount), c.ok) << std::hex << c.value;
         if (c.ok) {
             EXPECT_EQ(value, c.value);
             EXPECT_EQ(amount, c.amount);
@@ -248,7 +250,7 @@ TEST_F(BlockUpdate, TemporaryEditsOfTwoOwnersAndTheirWithdrawal) {
     EXPECT_EQ(Get(at), 0x20000002u) << "the other owner's value stays";
     EXPECT_TRUE(Put(at, Terrain::kWithdrawOverride, 0, 200).first);
     EXPECT_EQ(Get(at), before);
-    EXPECT_FALSE(section.temporaryOverrides.count(Terrain::LocalCellOf(at)));
+    EXPECT_FALSE(section.temporaryOverrides.count(TerrainRecords::LocalCellOf(at)));
     EXPECT_TRUE(Put(at, Terrain::kWithdrawOverride, 0, 200).first) << "nothing left to withdraw";
     EXPECT_EQ(Get(at), before);
     // Without an owner the marker would be stored as the cell's value.
@@ -272,7 +274,7 @@ TEST_F(BlockUpdate, RestoringEditedAndUneditedCells) {
     EXPECT_TRUE(Put(edited, Terrain::kRestorePreEditValue).first);
     EXPECT_EQ(Get(edited), editedValue);
     EXPECT_EQ(Get(edited, 1), editedValue);
-    EXPECT_FALSE(Section(edited).preEditValues.count(Terrain::LocalCellOf(edited)));
+    EXPECT_FALSE(Section(edited).preEditValues.count(TerrainRecords::LocalCellOf(edited)));
 }
 
 TEST_F(BlockUpdate, EditsOnAChunksFirstAndLastRowReachTheNeighboursSection) {
@@ -301,7 +303,7 @@ TEST_F(BlockUpdate, EditsOnAChunksFirstAndLastRowReachTheNeighboursSection) {
                       std::tie(c.record.value, c.record.x, c.record.y, c.record.z, c.record.sizeX, c.record.sizeY,
                                c.record.sizeZ));
             EXPECT_EQ(next.phaseOnlyChanges.size(), 1u);
-            EXPECT_TRUE(next.cellsToReexamine.count(Terrain::LocalCellOf(c.neighbour)));
+            EXPECT_TRUE(next.cellsToReexamine.count(TerrainRecords::LocalCellOf(c.neighbour)));
         }
     }
 }
@@ -323,9 +325,9 @@ TEST_F(BlockUpdate, EveryCopyIsCheckedBeforeAnyIsWritten) {
     EXPECT_EQ(Edit(at, ore.get(), 0, &none), (std::pair<bool, uint32_t>{true, 0x20000007}));
     EXPECT_EQ(Get(at, 0), 0x20000007u | (3u << 13));
     EXPECT_EQ(Get(at, 1), 0x20000007u | (3u << 13));
-    EXPECT_TRUE(Terrain::CanContainOre(0x20000007));
-    EXPECT_FALSE(Terrain::CanContainOre(0x20000008));
-    EXPECT_FALSE(Terrain::CanContainOre(0x40000007));
+    EXPECT_TRUE(TerrainRecords::CanContainOre(0x20000007));
+    EXPECT_FALSE(TerrainRecords::CanContainOre(0x20000008));
+    EXPECT_FALSE(TerrainRecords::CanContainOre(0x40000007));
 }
 
 TEST_F(BlockUpdate, CharactersInTheWayAndTheCorrectionToTheEditorAlone) {

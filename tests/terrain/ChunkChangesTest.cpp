@@ -4,6 +4,7 @@
 
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(ChunkChanges, CompactionMakesFewBoxes) {
     };
     for (const Case& c : cases) {
         List list = c.in;
-        Terrain::CompactChangeList(list);
+        TerrainRecords::CompactChangeList(list);
         EXPECT_EQ(Text(list), c.want) << c.what;
     }
 }
@@ -70,7 +71,7 @@ TEST(ChunkChanges, LargeBoxesAreNormalisedAsBoxes) {
         chunk.phaseCopies.at(0).sections[i].allChanges = {box};
     }
     const uint64_t before = ChunkChanges::GetCellsVisited();
-    Terrain::NormalizeChunkChanges(chunk);
+    TerrainRecords::NormalizeChunkChanges(chunk);
     EXPECT_LT(ChunkChanges::GetCellsVisited() - before, 100u * Terrain::kSectionCount);
     for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
         EXPECT_EQ(Text(chunk.baseSlices[i].changes), "5@0,0,0:128x128x128 ") << i;
@@ -98,7 +99,7 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
     for (int round = 0; round < 3; ++round) {
         List single = randomList(8);
         const std::vector<uint64_t> want = Cells({&single});
-        Terrain::CompactChangeList(single);
+        TerrainRecords::CompactChangeList(single);
         EXPECT_EQ(Cells({&single}), want) << round;
 
         SharedMutex stripe;
@@ -112,7 +113,7 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
         a = randomList(3);
         b = randomList(3);
         const std::vector<uint64_t> wantA = Cells({&base, &a}), wantB = Cells({&base, &b});
-        Terrain::NormalizeChunkChanges(chunk);
+        TerrainRecords::NormalizeChunkChanges(chunk);
         EXPECT_EQ(Cells({&base, &a}), wantA) << round;
         EXPECT_EQ(Cells({&base, &b}), wantB) << round;
         const std::vector<uint64_t> onlyA = Cells({&a}), onlyB = Cells({&b});
@@ -135,7 +136,7 @@ TEST(ChunkChanges, NormalisingMovesCommonChangesToTheBase) {
     chunk.baseSlices[5].changes = {Cell(9, 9, 9)};
     a.allChanges = {Cell(6, 6, 6), Cell(7, 6, 6)};
 
-    Terrain::NormalizeChunkChanges(chunk);
+    TerrainRecords::NormalizeChunkChanges(chunk);
     EXPECT_EQ(Text(chunk.baseSlices[5].changes), "7@1,1,1:1x1x1 7@9,9,9:1x1x1 ");
     EXPECT_EQ(Text(a.phaseOnlyChanges), "3@2,2,2:1x1x1 ");
     EXPECT_EQ(Text(b.phaseOnlyChanges), "4@2,2,2:1x1x1 7@3,3,3:1x1x1 ");
@@ -149,10 +150,10 @@ TEST(ChunkChanges, OnlyChangedListsAreNormalisedAgain) {
     Terrain::ChunkContainer_t chunk(stripe, stripe);
     chunk.phaseCopies.try_emplace(0).first->second.copyIndex = 0;
     chunk.baseSlices[3].changes = {Cell(4, 4, 4), Cell(5, 4, 4)};
-    Terrain::NormalizeChunkChanges(chunk);
+    TerrainRecords::NormalizeChunkChanges(chunk);
     EXPECT_EQ(Text(chunk.baseSlices[3].changes), "7@4,4,4:2x1x1 ");
     uint64_t before = ChunkChanges::GetCellsVisited();
-    Terrain::NormalizeChunkChanges(chunk);
+    TerrainRecords::NormalizeChunkChanges(chunk);
     EXPECT_EQ(ChunkChanges::GetCellsVisited(), before) << "nothing changed";
 
     struct Case {
@@ -172,7 +173,7 @@ TEST(ChunkChanges, OnlyChangedListsAreNormalisedAgain) {
     for (const Case& c : cases) {
         c.change();
         before = ChunkChanges::GetCellsVisited();
-        Terrain::NormalizeChunkChanges(chunk);
+        TerrainRecords::NormalizeChunkChanges(chunk);
         EXPECT_GT(ChunkChanges::GetCellsVisited(), before) << c.what;
         EXPECT_EQ(Text(chunk.baseSlices[3].changes), c.base) << c.what;
     }

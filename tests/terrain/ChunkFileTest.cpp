@@ -6,6 +6,7 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
@@ -67,7 +68,7 @@ TEST(ChunkFileNames, SignedQuotientsOfTheOrigin) {
     struct Case { int64_t x, z; const char* name; };
     for (const Case& c : std::initializer_list<Case>{{0, 0, "x_0_z_0.chunk"}, {-64, 640, "x_-1_z_10.chunk"},
                                                      {128, -64, "x_2_z_-1.chunk"}})
-        EXPECT_EQ(Terrain::GetChunkFileName({c.x, c.z}), c.name);
+        EXPECT_EQ(TerrainRecords::GetChunkFileName({c.x, c.z}), c.name);
 }
 
 TEST_F(ChunkFile, UneditedChunkIsTheHeaderAloneAndKeepsItsTickSeed) {

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
@@ -36,7 +37,7 @@ struct ChunkLifecycle : ::testing::Test {
         chunk.terrainReceivers[weak.OwnerKey()] = weak;
         chunk.characterReceivers[weak.OwnerKey()] = weak;
     }
-    void Release() { Terrain::ReleasePlayerChunks(WeakPointer<Terrain>(SharedPointer<Terrain>(terrain)), 5, player); }
+    void Release() { TerrainPresence::ReleasePlayerChunks(WeakPointer<Terrain>(SharedPointer<Terrain>(terrain)), 5, player); }
 };
 
 TEST_F(ChunkLifecycle, UnloadedFifteenSecondsAfterTheLastReceiverLeft) {

@@ -132,12 +132,12 @@ TEST_F(ChunkLoading, StoredBoxesStayBoxesAndRestoreTheGeneratedValues) {
                                          Terrain::LocalCell_t{8, 88, 8}, Terrain::LocalCell_t{127, 127, 127}}) {
         const uint32_t generated = FlatTerrain::Generated(c.x, c.y, c.z);
         uint32_t stored = 0x20000009;
-        Terrain::WriteEditedCell(section, c, stored, 0x20000001, Terrain::kPermanentEdit, false, -1);
+        TerrainRecords::WriteEditedCell(section, c, stored, 0x20000001, Terrain::kPermanentEdit, false, -1);
         EXPECT_EQ(stored, 0x20000001u);
-        Terrain::WriteEditedCell(section, c, stored, Terrain::kRestorePreEditValue, Terrain::kPermanentEdit, false, -1);
+        TerrainRecords::WriteEditedCell(section, c, stored, Terrain::kRestorePreEditValue, Terrain::kPermanentEdit, false, -1);
         EXPECT_EQ(stored, generated) << int(c.x) << " " << int(c.y) << " " << int(c.z);
         stored = 0x20000009;
-        Terrain::WriteEditedCell(section, c, stored, Terrain::kRestorePreEditValue, Terrain::kPermanentEdit, false, -1);
+        TerrainRecords::WriteEditedCell(section, c, stored, Terrain::kRestorePreEditValue, Terrain::kPermanentEdit, false, -1);
         EXPECT_EQ(stored, generated) << "restored without an edit since the load";
     }
     EXPECT_TRUE(section.preEditValues.empty()) << "the box keeps the cells' first values";
@@ -183,7 +183,7 @@ TEST_F(ChunkLoading, FilledLevelsOfCellValues) {
     for (const Case& c : std::initializer_list<Case>{{0, 0}, {0x1000, 16}, {0x40000062, 0}, {0x40001262, 16},
                                                      {0xA0000000 | (3u << 5), 4}, {0xA0000000 | (15u << 5), 16},
                                                      {0x20000001, 16}})
-        EXPECT_EQ(Terrain::FilledLevels(c.value), c.levels) << std::hex << c.value;
+        EXPECT_EQ(TerrainRecords::FilledLevels(c.value), c.levels) << std::hex << c.value;
 }
 
 TEST_F(ChunkLoading, BigChunkModelsPlacedFirstKeepTheirCells) {

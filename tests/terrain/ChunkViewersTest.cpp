@@ -4,7 +4,9 @@
 
 #include "core/TickEvent.h"
 #include "net/packets/TerrainPackets.h"
+#include "terrain/ChunkVehicleMoves.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
@@ -107,8 +109,9 @@ struct ChunkViewers : ::testing::Test {
                 bool flag = false, uint64_t fromInstance = Terrain::kOpenWorld, uint64_t toInstance = Terrain::kOpenWorld,
                 std::vector<SharedPointer<TerrainEffect>>* effects = nullptr) {
         std::vector<SharedPointer<TerrainEffect>> ignored;
-        Terrain::ChangePlayerChunk(terrain, from, fromInstance, to, toInstance, player, packet, flag, {10, 50, 10},
-                                   {0.2, 0.9, 0.2}, phases, phases, effects ? *effects : ignored);
+        TerrainPresence::ChangePlayerChunk(terrain, from, fromInstance, to, toInstance, player, packet, flag,
+                                           {10, 50, 10},
+                                           {0.2, 0.9, 0.2}, phases, phases, effects ? *effects : ignored);
     }
 };
 
@@ -255,7 +258,7 @@ TEST_F(ChunkViewers, ThePacketAboutTheMover) {
 }
 
 TEST_F(ChunkViewers, AnotherInstanceDropsTheOldInstancesHolds) {
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     Terrain::ChunkContainer_t* held = terrain->GetChunk({0, 0}, {});
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(held->terrainReceivers.count(WeakPointer<Player_t>(player).OwnerKey()));
@@ -295,7 +298,7 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     }
     player->positionRecord->terrain = terrain;
     // Without a chunk the player has nothing around it.
-    Terrain::ChangePlayerPhase(player, 10, 20, 0);
+    TerrainPresence::ChangePlayerPhase(player, 10, 20, 0);
     EXPECT_TRUE(host.events.empty() && host.positions.empty());
 
     player->positionRecord->currentChunkKey = {0, 0};
@@ -303,7 +306,7 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
         LOCK guard(player->GetMutex());
         player->questState->phases = {20};
     }
-    Terrain::ChangePlayerPhase(player, 10, 20, 0);
+    TerrainPresence::ChangePlayerPhase(player, 10, 20, 0);
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].ids, (std::vector<uint64_t>{1}));
     ASSERT_EQ(host.positions.size(), 1u);
@@ -313,7 +316,7 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     host.events.clear();
 
     // Delayed: NPCs shown again by then are not named; the event goes out even when empty.
-    Terrain::ChangePlayerPhase(player, 10, 20, 500);
+    TerrainPresence::ChangePlayerPhase(player, 10, 20, 500);
     EXPECT_TRUE(host.events.empty());
     ASSERT_EQ(filed.size(), 1u);
     EXPECT_EQ(filed[0]->interval, 500);
@@ -328,7 +331,7 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     // A phase that changes no NPC's visibility sends nothing.
     host.events.clear();
     host.positions.clear();
-    Terrain::ChangePlayerPhase(player, 30, 40, 0);
+    TerrainPresence::ChangePlayerPhase(player, 30, 40, 0);
     EXPECT_TRUE(host.events.empty() && host.positions.empty());
 }
 
@@ -344,23 +347,24 @@ TEST_F(ChunkViewers, VehiclesEnterMoveAndLeaveChunks) {
     SharedPointer<NetworkPacket> packet(new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, 124));
 
     // Entering: announced once, to the chunk's viewers; not loaded or not complete: nothing.
-    Terrain::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
+    ChunkVehicleMoves::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
     EXPECT_TRUE(filedIn(a));
     EXPECT_EQ(Reached().size(), 2u);
-    Terrain::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
+    ChunkVehicleMoves::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
     EXPECT_TRUE(Reached().empty()) << "already filed: no second announcement";
-    Terrain::AddVehicleToChunk(*terrain, {640, 0}, Terrain::kOpenWorld, held, packet);
+    ChunkVehicleMoves::AddVehicleToChunk(*terrain, {640, 0}, Terrain::kOpenWorld, held, packet);
     EXPECT_EQ(terrain->GetChunk({640, 0}, {}), nullptr);
 
     // Within one chunk: no register change, no leave event; the update only with the flag.
-    Terrain::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, packet, true);
+    ChunkVehicleMoves::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held,
+                                          packet, true);
     EXPECT_EQ(Reached().size(), 2u);
-    Terrain::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, packet, false);
+    ChunkVehicleMoves::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, packet, false);
     EXPECT_TRUE(Reached().empty());
     EXPECT_TRUE(host.events.empty());
 
     // Across: the new chunk's viewers get the update, the old chunk's who lost it the event.
-    Terrain::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {64, 0}, Terrain::kOpenWorld, held, packet, true);
+    ChunkVehicleMoves::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {64, 0}, Terrain::kOpenWorld, held, packet, true);
     EXPECT_FALSE(filedIn(a));
     EXPECT_TRUE(filedIn(b));
     auto reached = Reached();
@@ -375,7 +379,8 @@ TEST_F(ChunkViewers, VehiclesEnterMoveAndLeaveChunks) {
     host.events.clear();
 
     // Without an update the registers change and nothing is sent; into a chunk not loaded, it is loaded.
-    Terrain::MoveVehicleToChunk(*terrain, {64, 0}, Terrain::kOpenWorld, {128, 0}, Terrain::kOpenWorld, held, {}, true);
+    ChunkVehicleMoves::MoveVehicleToChunk(*terrain, {64, 0}, Terrain::kOpenWorld, {128, 0}, Terrain::kOpenWorld, held,
+                                          {}, true);
     ASSERT_NE(Get({128, 0}), nullptr);
     EXPECT_TRUE(filedIn(Get({128, 0})));
     EXPECT_TRUE(Reached().empty());
@@ -383,14 +388,15 @@ TEST_F(ChunkViewers, VehiclesEnterMoveAndLeaveChunks) {
 
     // A vehicle that left the terrain is only taken out.
     vehicle->onTerrain = false;
-    Terrain::MoveVehicleToChunk(*terrain, {128, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, {}, true);
+    ChunkVehicleMoves::MoveVehicleToChunk(*terrain, {128, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held,
+                                          {}, true);
     EXPECT_FALSE(filedIn(Get({128, 0})));
     EXPECT_FALSE(filedIn(a));
-    Terrain::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
+    ChunkVehicleMoves::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
     EXPECT_FALSE(filedIn(a));
 
     // Removing one that is not filed still tells the viewers it left.
-    Terrain::RemoveVehicleFromChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held);
+    ChunkVehicleMoves::RemoveVehicleFromChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held);
     EXPECT_EQ(host.events.size(), 2u);
     for (const auto& event : host.events)
         EXPECT_EQ(event.code, TerrainEventCode::kVehicleLeftView);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainColumnIndex.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
 
@@ -61,7 +62,7 @@ TEST(ColumnSpans, FreeingAndBlockingLevels) {
     for (const Case& c : cases) {
         std::vector<Span> spans = c.start;
         for (const Step& s : c.steps) {
-            Terrain::SetColumnLevelFree(spans, s.level, s.free);
+            TerrainRecords::SetColumnLevelFree(spans, s.level, s.free);
             EXPECT_EQ(Text(spans), s.want) << s.level << (s.free ? " freed" : " blocked");
         }
     }
@@ -70,7 +71,7 @@ TEST(ColumnSpans, FreeingAndBlockingLevels) {
 TEST(ColumnEntries, SplittingKeepsTheOldDataAndMovesDyToEachPartsFirstCell) {
     const std::vector<Record> old{{0x10, 1, 2, 3, 4, 5, 6}};
     std::vector<Entry> entries{{16, 63, 0, old}}; // three cells, dy of cell 1
-    Terrain::SetColumnLevelEntry(entries, 40, 0x2001, {});
+    TerrainRecords::SetColumnLevelEntry(entries, 40, 0x2001, {});
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], (Entry{16, 39, 0, old}));
     EXPECT_EQ(entries[1], (Entry{40, 40, 0x2001, {}}));
@@ -79,19 +80,19 @@ TEST(ColumnEntries, SplittingKeepsTheOldDataAndMovesDyToEachPartsFirstCell) {
     EXPECT_EQ(entries[2], (Entry{41, 63, 0, raised}));
 
     // A level without data is cut out; the part above again refers to its own first cell.
-    Terrain::SetColumnLevelEntry(entries, 48, 0, {{0, 1, 9, 3, 4, 5, 6}});
+    TerrainRecords::SetColumnLevelEntry(entries, 48, 0, {{0, 1, 9, 3, 4, 5, 6}});
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[2], (Entry{41, 47, 0, raised}));
     raised[0].dy = 4;
     EXPECT_EQ(entries[3], (Entry{49, 63, 0, raised}));
 
     // The same data given for the gap, relative to its own cell, joins both sides again.
-    Terrain::SetColumnLevelEntry(entries, 48, 0, {{0x10, 1, 4, 3, 4, 5, 6}});
+    TerrainRecords::SetColumnLevelEntry(entries, 48, 0, {{0x10, 1, 4, 3, 4, 5, 6}});
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2], (Entry{41, 63, 0, std::vector<Record>{{0x10, 1, 3, 3, 4, 5, 6}}}));
 
     // New data at the low end of an entry: the entry shrinks, and its records follow its low.
-    Terrain::SetColumnLevelEntry(entries, 41, 0x3001, {});
+    TerrainRecords::SetColumnLevelEntry(entries, 41, 0x3001, {});
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[2], (Entry{41, 41, 0x3001, {}}));
     EXPECT_EQ(entries[3], (Entry{42, 63, 0, std::vector<Record>{{0x10, 1, 3, 3, 4, 5, 6}}}));

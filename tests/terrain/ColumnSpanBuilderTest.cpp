@@ -9,6 +9,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ public:
                     const Terrain::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
                     const size_t index = Buffer::IndexOf(local);
                     const uint32_t value = TerrainRecords::GeneratedCellOf(cells, local);
-                    const uint32_t filled = !marks.empty() && marks[index] ? 16 : Terrain::FilledLevels(value);
+                    const uint32_t filled = !marks.empty() && marks[index] ? 16 : TerrainRecords::FilledLevels(value);
                     AddCell(size_t(x) * 128 + z, uint32_t(baseHeight + y) * 16, filled, value);
                 }
     }

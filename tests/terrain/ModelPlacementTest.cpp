@@ -7,6 +7,9 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/TestItem.h"
@@ -77,7 +80,7 @@ TEST_F(ModelPlacement, IndexChoiceCellsRecordsAndTheHoldersMessage) {
         for (const Cell& cell : {origin, Cell{11, 50, 10}}) {
             EXPECT_TRUE(Get(cell, copy) & TerrainBlock::kModelFlag);
             const Terrain::ModelIndexEntry_t* entry =
-                Terrain::FindModelIndexEntry(Section(cell, copy), Terrain::LocalCellOf(cell), 0);
+                TerrainRecords::FindModelIndexEntry(Section(cell, copy), TerrainRecords::LocalCellOf(cell), 0);
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(entry->anchor, uint32_t(cell.x - origin.x) << 16);
             EXPECT_TRUE(Chunk(origin).phaseCopies.at(copy).models.count(at));
@@ -101,7 +104,8 @@ TEST_F(ModelPlacement, IndexChoiceCellsRecordsAndTheHoldersMessage) {
     EXPECT_EQ(again.index, 1);
     TerrainModelPosition_t other = ModelPosition(11, 50, 10, 256);
     EXPECT_FALSE(Place(other, chair).first);
-    Section({20, 50, 20}, 1).modelIndex.emplace(Terrain::LocalCellOf({21, 50, 20}), Terrain::ModelIndexEntry_t{});
+    Section({20, 50, 20}, 1).modelIndex.emplace(TerrainRecords::LocalCellOf({21, 50, 20}),
+                                                Terrain::ModelIndexEntry_t{});
     TerrainModelPosition_t phased = ModelPosition(20, 50, 20, 256);
     EXPECT_FALSE(Place(phased, chair).first);
     EXPECT_FALSE(Get({20, 50, 20}) & TerrainBlock::kModelFlag) << "a refusal leaves no model flag behind";
@@ -109,8 +113,8 @@ TEST_F(ModelPlacement, IndexChoiceCellsRecordsAndTheHoldersMessage) {
     // Removing one of two models on the same cells keeps the flag and the other's entries.
     EXPECT_EQ(Remove(ModelPosition(10, 50, 10, 0)), (std::pair<bool, uint64_t>{true, 900}));
     EXPECT_TRUE(Get(origin) & TerrainBlock::kModelFlag);
-    EXPECT_EQ(Terrain::FindModelIndexEntry(Section(origin), Terrain::LocalCellOf(origin), 0), nullptr);
-    EXPECT_NE(Terrain::FindModelIndexEntry(Section(origin), Terrain::LocalCellOf(origin), 1), nullptr);
+    EXPECT_EQ(TerrainRecords::FindModelIndexEntry(Section(origin), TerrainRecords::LocalCellOf(origin), 0), nullptr);
+    EXPECT_NE(TerrainRecords::FindModelIndexEntry(Section(origin), TerrainRecords::LocalCellOf(origin), 1), nullptr);
     EXPECT_TRUE(Remove(ModelPosition(10, 50, 10, 1)).first);
     EXPECT_FALSE(Get(origin) & TerrainBlock::kModelFlag);
     EXPECT_TRUE(Chunk(origin).phaseCopies.at(0).models.empty()) << "the records go with the models";
@@ -141,7 +145,8 @@ TEST_F(ModelPlacement, PlantsLiveInTheIndexAlone) {
               (std::pair<bool, uint64_t>{true, 40}));
     EXPECT_TRUE(Get({40, 51, 40}) & TerrainBlock::kModelFlag);
     EXPECT_TRUE(Chunk(origin).phaseCopies.at(0).models.empty());
-    const auto* entry = Terrain::FindModelIndexEntry(Section({40, 51, 40}), Terrain::LocalCellOf({40, 51, 40}), 0);
+    const auto* entry = TerrainRecords::FindModelIndexEntry(Section({40, 51, 40}),
+                                                            TerrainRecords::LocalCellOf({40, 51, 40}), 0);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->anchor, 0x80000000u | (1u << 20) | (uint32_t(state & 0xFFF) << 8) | 1u);
     TerrainModelPosition_t over = ModelPosition(40, 51, 40, 256);
@@ -177,15 +182,15 @@ TEST_F(ModelPlacement, ToggleCyclesAndChangeRefusesPlants) {
     item.randomStateCount = 3;
     std::vector<uint64_t> states;
     for (int i = 0; i < 4; ++i) {
-        Terrain::ToggleModel(desc);
+        TerrainRecords::ToggleModel(desc);
         states.push_back(desc.state >> 22);
     }
     EXPECT_EQ(states, (std::vector<uint64_t>{1, 2, 0, 1}));
     item.randomStateCount = 0;
-    Terrain::ToggleModel(desc);
+    TerrainRecords::ToggleModel(desc);
     EXPECT_EQ(desc.state >> 22, 1u);
     item.activationFlags = 0;
-    Terrain::ToggleModel(desc);
+    TerrainRecords::ToggleModel(desc);
     EXPECT_EQ(desc.state, (1ull << 22) | 4);
 
     TerrainModelPosition_t at = ModelPosition(60, 50, 60, 256);
@@ -237,14 +242,14 @@ TEST_F(ModelPlacement, APlayersInteractionEndsByFreeingItsSpot) {
     const Terrain::ModelInteractor_t asPlayer{weak.OwnerKey(), [weak] { return !weak.Expired(); }, 44, false};
     ASSERT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);
     // The interaction kind names the spot: a spot the player does not hold stays as it is.
-    EXPECT_FALSE(Terrain::StopInteractingWithModel(terrain, at, player, 1, true, Terrain::kOpenWorld));
-    EXPECT_FALSE(Terrain::StopInteractingWithModel({}, at, player, 0, true, Terrain::kOpenWorld));
+    EXPECT_FALSE(TerrainPresence::StopInteractingWithModel(terrain, at, player, 1, true, Terrain::kOpenWorld));
+    EXPECT_FALSE(TerrainPresence::StopInteractingWithModel({}, at, player, 0, true, Terrain::kOpenWorld));
     EXPECT_TRUE(jobs.empty());
-    EXPECT_EQ(Terrain::StopInteractingWithModel(terrain, at, player, 0, true, Terrain::kOpenWorld), bench);
+    EXPECT_EQ(TerrainPresence::StopInteractingWithModel(terrain, at, player, 0, true, Terrain::kOpenWorld), bench);
     // Freed: the player may take a spot again, and the first free one is spot 0.
     EXPECT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_TRUE(Terrain::StopInteractingWithModel(terrain, at, player, 0, false, Terrain::kOpenWorld));
+    EXPECT_TRUE(TerrainPresence::StopInteractingWithModel(terrain, at, player, 0, false, Terrain::kOpenWorld));
     EXPECT_EQ(jobs.size(), 1u);
     host.Take();
     jobs[0]->DoJob();

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/OneCellModel.h"
 #include "tests/terrain/TestItem.h"
@@ -49,8 +51,8 @@ struct ModelVariationQueue : ::testing::Test {
     }
     void SetCell(const Cell& cell, uint32_t value) {
         Terrain::Section_t& section = Copy(cell).sections[size_t(cell.y >> 7)];
-        const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);
-        Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] = value;
+        const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(cell);
+        TerrainRecords::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[TerrainRecords::GetCellIndexInBrick(local)] = value;
     }
     /// Places a one-cell door at `cell` and queues the cell; returns the door's record.
     Terrain::ModelDesc_t& PlaceDoor(const Cell& cell, uint64_t state) {
@@ -60,7 +62,8 @@ struct ModelVariationQueue : ::testing::Test {
         desc.item = item;
         desc.state = state;
         desc.variations[0].low = desc.variations[1].low = desc.variations[2].low = 5u << 2; // the second slot's bits
-        copy.sections[size_t(cell.y >> 7)].modelIndex.emplace(Terrain::LocalCellOf(cell), Terrain::ModelIndexEntry_t{});
+        copy.sections[size_t(cell.y >> 7)].modelIndex.emplace(TerrainRecords::LocalCellOf(cell),
+                                                              Terrain::ModelIndexEntry_t{});
         SetCell(cell, TerrainBlock::kModelFlag);
         copy.AddToModelVariationQueue(*terrain, cell);
         copy.AddToModelVariationQueue(*terrain, cell);
@@ -127,7 +130,7 @@ TEST_F(ModelVariationQueue, AModelBesideABusyNeighbourWaitsForALaterRun) {
     Terrain::PhaseChunkContainer_t& copy = Copy({0, 45, 10});
     std::promise<void> taken, done;
     std::thread other([&] {
-        LOCK hold(terrain->chunkLoadMutexes[Terrain::GetChunkStripe({-64, 0})]);
+        LOCK hold(terrain->chunkLoadMutexes[TerrainRecords::GetChunkStripe({-64, 0})]);
         taken.set_value();
         done.get_future().wait();
     });

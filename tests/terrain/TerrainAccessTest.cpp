@@ -6,6 +6,8 @@
 #include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -36,9 +38,9 @@ void CoverCell(Terrain& terrain, const Cell& cell, std::initializer_list<Terrain
     Terrain::ChunkContainer_t* chunk =
         terrain.GetChunkAtCell(cell.x, cell.z, {.load = true, .requireComplete = true});
     Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[size_t(cell.y >> 7)];
-    const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
-    uint32_t* cells = Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local));
-    cells[Terrain::GetCellIndexInBrick(local)] |= TerrainBlock::kModelFlag;
+    const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(terrain.WrapCell(cell));
+    uint32_t* cells = TerrainRecords::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local));
+    cells[TerrainRecords::GetCellIndexInBrick(local)] |= TerrainBlock::kModelFlag;
     for (const Terrain::ModelIndexEntry_t& e : entries)
         section.modelIndex.emplace(local, e);
 }
@@ -137,7 +139,7 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
         ASSERT_EQ(terrain.GetBlock(ModelPosition(x, y, z), &block, nullptr, nullptr, nullptr, EChunkLock::None, cursor), Result::Block);
         const uint32_t want = FlatTerrain::Generated(x, y, z);
         EXPECT_EQ(TerrainBlock::GetKind(block), TerrainBlock::GetKind(want)) << x << "," << y << "," << z;
-        if (Terrain::LookupCellQuick(*cursor.section, Terrain::LocalCellOf({x, y, z})).exact) {
+        if (TerrainRecords::LookupCellQuick(*cursor.section, TerrainRecords::LocalCellOf({x, y, z})).exact) {
             EXPECT_EQ(block, want) << x << "," << y << "," << z;
         }
     }

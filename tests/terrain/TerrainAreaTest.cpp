@@ -10,6 +10,8 @@
 #include "items/Item.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
@@ -201,7 +203,7 @@ TEST_F(TerrainArea, ForEachPlayerVisitsTheLivePlayersOnTheTerrain) {
         terrain->players[4] = gone;
     }
     std::vector<uint64_t> ids;
-    Terrain::ForEachPlayer(terrain, [&](const SharedPointer<Player_t>& p) {
+    TerrainPresence::ForEachPlayer(terrain, [&](const SharedPointer<Player_t>& p) {
         EXPECT_FALSE(terrain->playersMutex.IsHeldByCurrentThread()) << "the callable runs without the terrain's lock";
         ids.push_back(p->characterId);
     });
@@ -333,7 +335,8 @@ TEST_F(TerrainArea, RequiredModelsWithinFourCells) {
         desc.model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
         desc.item = item;
         LOCK guard(chunk->GetBlockMutex());
-        copy.sections[size_t(cell.y >> 7)].modelIndex.emplace(Terrain::LocalCellOf(cell), Terrain::ModelIndexEntry_t{});
+        copy.sections[size_t(cell.y >> 7)].modelIndex.emplace(TerrainRecords::LocalCellOf(cell),
+                                                              Terrain::ModelIndexEntry_t{});
         copy.modelsSnapshot.emplace(ModelPosition(cell.x, int32_t(cell.y), cell.z, 0), desc);
     };
     // The crafter's cell is (40, 126, 40): world position (20.2, 63.1, 20.3). The reach crosses

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -59,8 +60,8 @@ TEST(TerrainKeys, StripesAndBigChunks) {
     for (const Case& c : std::initializer_list<Case>{{{0, 0}, 0},        {{-64, 0}, 31 * 32},  {{0, -64}, 31},
                                                      {{64, 64}, 33},     {{2048, 2048}, 0},    {{-2048, 1984}, 31},
                                                      {{1984, -2048}, 31 * 32}})
-        EXPECT_EQ(Terrain::GetChunkStripe(c.key), c.stripe) << c.key.x << "," << c.key.y;
-    EXPECT_EQ(Terrain::GetBigChunkStripe({-512, 512}), 31u * 32 + 1);
+        EXPECT_EQ(TerrainRecords::GetChunkStripe(c.key), c.stripe) << c.key.x << "," << c.key.y;
+    EXPECT_EQ(TerrainRecords::GetBigChunkStripe({-512, 512}), 31u * 32 + 1);
 
     FlatTerrain ship(false);
     EXPECT_EQ(ship.GetBigChunkKey({576, -64}), (Key{512, -512}));

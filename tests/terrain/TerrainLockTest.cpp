@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "terrain/TerrainRecords.h"
 #include "tests/support/Eventually.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -18,7 +19,7 @@ uint64_t Holders(const SharedMutex& m) { return m.GetState() & 0xFFFFFFFF; }
 TEST(TerrainLocks, EachModeTakesItsStripes) {
     auto terrain = std::make_unique<FlatTerrain>(true);
     const Terrain::ChunkKey_t key{-64, 128};
-    const uint32_t stripe = Terrain::GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     using L = EChunkLock;
     struct Case {
         EChunkLock mode;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WireBytes.h"
@@ -157,12 +158,12 @@ TEST_F(TerrainPlayers, PerViewerModelWord) {
 
 TEST_F(TerrainPlayers, ChunkAnswerAndRelease) {
     // A misaligned key gets no answer and loads nothing.
-    EXPECT_TRUE(Terrain::SendChunkToPlayer(terrain, {100, 0}, player));
+    EXPECT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {100, 0}, player));
     EXPECT_TRUE(host.Take().empty());
     EXPECT_EQ(Chunk({64, 0}), nullptr);
 
     // The first request loads the chunk and answers with its edits, then the echo.
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {64, -128}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {64, -128}, player));
     auto sent = host.Take();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].type, ETerrainPacket::EditedBlocks);
@@ -176,18 +177,18 @@ TEST_F(TerrainPlayers, ChunkAnswerAndRelease) {
     EXPECT_EQ(terrain->GetHeldChunkCount(player), 1u);
 
     // A second answer does not count the chunk twice.
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {64, -128}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {64, -128}, player));
     EXPECT_EQ(host.Take().size(), 2u);
     EXPECT_EQ(terrain->GetHeldChunkCount(player), 1u);
 
     // The release of the last holder schedules one removal, due 15 s later.
-    Terrain::ReleaseChunkForPlayer(terrain, {64, -128}, Terrain::kOpenWorld, player);
+    TerrainPresence::ReleaseChunkForPlayer(terrain, {64, -128}, Terrain::kOpenWorld, player);
     EXPECT_FALSE(Holds(*chunk, player));
     EXPECT_EQ(terrain->GetHeldChunkCount(player), 0u);
     ASSERT_EQ(scheduler.filed.size(), 1u);
     EXPECT_EQ(scheduler.filed[0].first, scheduler.now + TIME::FromMilliseconds(15000));
     // A second release (not a holder any more) schedules nothing more.
-    Terrain::ReleaseChunkForPlayer(terrain, {64, -128}, Terrain::kOpenWorld, player);
+    TerrainPresence::ReleaseChunkForPlayer(terrain, {64, -128}, Terrain::kOpenWorld, player);
     EXPECT_EQ(scheduler.filed.size(), 1u);
     scheduler.Advance(14999);
     EXPECT_NE(Chunk({64, -128}), nullptr);
@@ -196,7 +197,7 @@ TEST_F(TerrainPlayers, ChunkAnswerAndRelease) {
 }
 
 TEST_F(TerrainPlayers, ReleaseWhileAViewerRemainsSchedulesNothing) {
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     SharedPointer<Player_t> viewer = MakePlayer(6);
     Terrain::ChunkContainer_t* chunk = Chunk({0, 0});
     ASSERT_NE(chunk, nullptr);
@@ -204,56 +205,56 @@ TEST_F(TerrainPlayers, ReleaseWhileAViewerRemainsSchedulesNothing) {
         LOCK guard(chunk->GetEntityMutex());
         chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewer).OwnerKey(), WeakPointer<Player_t>(viewer));
     }
-    Terrain::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
+    TerrainPresence::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
     EXPECT_TRUE(scheduler.filed.empty());
 }
 
 TEST_F(TerrainPlayers, HeldChunksAreCapped) {
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player, 2));
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {64, 0}, player, 2));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player, 2));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {64, 0}, player, 2));
     host.Take();
-    EXPECT_FALSE(Terrain::SendChunkToPlayer(terrain, {128, 0}, player, 2));
+    EXPECT_FALSE(TerrainPresence::SendChunkToPlayer(terrain, {128, 0}, player, 2));
     EXPECT_TRUE(host.Take().empty());
     // A chunk it holds already is answered again; another player is not limited by it.
-    EXPECT_TRUE(Terrain::SendChunkToPlayer(terrain, {64, 0}, player, 2));
-    EXPECT_TRUE(Terrain::SendChunkToPlayer(terrain, {128, 0}, MakePlayer(6), 2));
+    EXPECT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {64, 0}, player, 2));
+    EXPECT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {128, 0}, MakePlayer(6), 2));
     // The chunk made for the refused request goes again like any chunk nobody holds.
     ASSERT_EQ(scheduler.filed.size(), 1u);
     // Released, a chunk makes room for another.
-    Terrain::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
-    EXPECT_TRUE(Terrain::SendChunkToPlayer(terrain, {192, 0}, player, 2));
+    TerrainPresence::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
+    EXPECT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {192, 0}, player, 2));
 }
 
 TEST_F(TerrainPlayers, DefaultPhasesAddedOnceForANewHolder) {
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     Terrain::ChunkContainer_t* chunk = Chunk({0, 0});
     ASSERT_NE(chunk, nullptr);
     Terrain::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy({});
     ASSERT_NE(copy, nullptr);
     copy->group = {{7, 8}, {9}};
-    Terrain::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
+    TerrainPresence::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
     {
         LOCK guard(player->GetMutex());
         player->questState->phases = {8}; // meets the first list
     }
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     {
         LOCK guard(player->GetMutex());
         EXPECT_EQ(player->GetPhases(), (std::set<uint64_t>{8, 9})) << "the first id of each unmet list";
         player->questState->phases.clear();
     }
     // A holder asking again is given none.
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     LOCK guard(player->GetMutex());
     EXPECT_TRUE(player->GetPhases().empty());
 }
 
 TEST_F(TerrainPlayers, PlayerSets) {
     SharedPointer<Player_t> other = MakePlayer(3);
-    Terrain::AddPlayer(terrain, player);
-    Terrain::AddPlayer(terrain, other);
+    TerrainPresence::AddPlayer(terrain, player);
+    TerrainPresence::AddPlayer(terrain, other);
     std::vector<SharedPointer<Player_t>> players;
-    Terrain::GetPlayers(terrain, players);
+    TerrainPresence::GetPlayers(terrain, players);
     ASSERT_EQ(players.size(), 2u);
     EXPECT_EQ(players[0], other) << "ascending id";
     EXPECT_EQ(players[1], player);
@@ -261,27 +262,27 @@ TEST_F(TerrainPlayers, PlayerSets) {
     // A player leaving the world is not admitted.
     SharedPointer<Player_t> leaving = MakePlayer(4);
     leaving->loginState = ELoginState::LeavingWorld;
-    Terrain::AddPlayer(terrain, leaving);
+    TerrainPresence::AddPlayer(terrain, leaving);
     EXPECT_EQ(terrain->players.count(4), 0u);
 
     // Leaving for another terrain keeps the player as a holder of its chunks.
-    ASSERT_TRUE(Terrain::SendChunkToPlayer(terrain, {0, 0}, player));
+    ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     player->positionRecord->terrain = terrain;
-    Terrain::MarkPlayerLeaving(terrain, player);
+    TerrainPresence::MarkPlayerLeaving(terrain, player);
     EXPECT_EQ(terrain->players.count(5), 1u) << "not while it stands on the terrain";
     SharedPointer<Terrain> elsewhere(new FlatTerrain(true, 0, folder.Path("b/")));
     player->positionRecord->terrain = elsewhere;
-    Terrain::MarkPlayerLeaving(terrain, player);
+    TerrainPresence::MarkPlayerLeaving(terrain, player);
     EXPECT_EQ(terrain->players.count(5), 0u);
     EXPECT_EQ(terrain->leavingPlayers.count(5), 1u);
     EXPECT_TRUE(Holds(*Chunk({0, 0}), player));
 
     // Removed, it lets the chunk go.
-    Terrain::RemovePlayer(terrain, player);
+    TerrainPresence::RemovePlayer(terrain, player);
     EXPECT_EQ(terrain->leavingPlayers.count(5), 0u);
     EXPECT_FALSE(Holds(*Chunk({0, 0}), player));
     EXPECT_EQ(scheduler.filed.size(), 1u);
-    Terrain::RemovePlayer({}, player); // nothing to do
+    TerrainPresence::RemovePlayer({}, player); // nothing to do
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ struct Encoded {
     static LocalCell_t Cell(int x, int y, int z) { return {uint8_t(x), uint8_t(y), uint8_t(z)}; }
 
     void Encode(bool uniform) {
-        Terrain::EncodeSection(*section, pool, *cells, uniform);
+        TerrainRecords::EncodeSection(*section, pool, *cells, uniform);
         section->denseBricks.assign(pool.begin(), pool.begin() + section->denseBrickCount);
-        Terrain::BuildDenseBrickIndex(*section);
+        TerrainRecords::BuildDenseBrickIndex(*section);
     }
     uint32_t Exact(int x, int y, int z) const {
-        Terrain::CellLookup_t found = Terrain::LookupCellExact(*section, Cell(x, y, z));
+        Terrain::CellLookup_t found = TerrainRecords::LookupCellExact(*section, Cell(x, y, z));
         return found.value ? *found.value : 0xDEADBEEF;
     }
 };
@@ -48,9 +49,9 @@ TEST(SectionStorage, BrickIndexAndOriginAtTheCorners) {
     }
     for (int b = 0; b < 256; ++b)
         ASSERT_EQ(TerrainRecords::BrickIndexOf(TerrainRecords::BrickOriginOf(uint8_t(b))), b);
-    EXPECT_EQ(Terrain::GetCellIndexInBrick({31, 7, 31}), 8191u);
-    EXPECT_EQ(Terrain::GetCellIndexInBrick({33, 0, 0}), 256u); // x outermost
-    EXPECT_EQ(Terrain::GetCellIndexInBrick({0, 9, 0}), 32u);
+    EXPECT_EQ(TerrainRecords::GetCellIndexInBrick({31, 7, 31}), 8191u);
+    EXPECT_EQ(TerrainRecords::GetCellIndexInBrick({33, 0, 0}), 256u); // x outermost
+    EXPECT_EQ(TerrainRecords::GetCellIndexInBrick({0, 9, 0}), 32u);
 }
 
 TEST(SectionStorage, SameKindBricksBecomeRunsAndMixedOnesDense) {
@@ -87,10 +88,10 @@ TEST(SectionStorage, SameKindBricksBecomeRunsAndMixedOnesDense) {
              {0, 0, 0, 5}, {0, 0, 1, 0}, {10, 3, 7, 9}, {10, 3, 8, 0}, {31, 7, 31, 0}, {5, 5, 40, 0x28000001},
              {5, 5, 41, 0x20000001}, {127, 127, 127, 0x20000001}, {100, 121, 98, 0x20000000}, {64, 64, 64, 0}})
         EXPECT_EQ(e.Exact(x, y, z), want) << x << "," << y << "," << z;
-    Terrain::CellLookup_t quick = Terrain::LookupCellQuick(s, {10, 3, 7});
+    Terrain::CellLookup_t quick = TerrainRecords::LookupCellQuick(s, {10, 3, 7});
     EXPECT_FALSE(quick.exact);
     EXPECT_EQ(*quick.value, 5u);
-    quick = Terrain::LookupCellQuick(s, {5, 5, 40});
+    quick = TerrainRecords::LookupCellQuick(s, {5, 5, 40});
     EXPECT_TRUE(quick.exact);
     EXPECT_EQ(*quick.value, 0x28000001u);
 }
@@ -131,32 +132,32 @@ TEST(SectionStorage, DenseIndexEntriesThatNameNoSlotAreNotRead) {
     ASSERT_EQ(e.section->denseBrickCount, 0);
     // With no dense brick the index is not consulted at all.
     e.section->denseBrickIndex.fill(200);
-    EXPECT_EQ(*Terrain::LookupCellQuick(*e.section, {3, 3, 3}).value, 7u);
-    EXPECT_EQ(*Terrain::LookupCellExact(*e.section, {0, 0, 1}).value, 0u);
+    EXPECT_EQ(*TerrainRecords::LookupCellQuick(*e.section, {3, 3, 3}).value, 7u);
+    EXPECT_EQ(*TerrainRecords::LookupCellExact(*e.section, {0, 0, 1}).value, 0u);
     // A count that disagrees with the slots present never reads beyond them.
     e.section->denseBrickCount = 5;
-    EXPECT_EQ(*Terrain::LookupCellExact(*e.section, {0, 0, 0}).value, 7u);
-    EXPECT_FALSE(Terrain::LookupCellQuick(*e.section, {0, 0, 0}).exact);
+    EXPECT_EQ(*TerrainRecords::LookupCellExact(*e.section, {0, 0, 0}).value, 7u);
+    EXPECT_FALSE(TerrainRecords::LookupCellQuick(*e.section, {0, 0, 0}).exact);
 }
 
 TEST(SectionStorage, RunsOutsideTheBrickAreNotFound) {
     Terrain::RunList_t runs;
     runs.Append({1, 100});
     runs.Append({2, 8092});
-    EXPECT_EQ(Terrain::FindRun(runs, 0)->value, 1u);
-    EXPECT_EQ(Terrain::FindRun(runs, 99)->value, 1u);
-    EXPECT_EQ(Terrain::FindRun(runs, 100)->value, 2u);
-    EXPECT_EQ(Terrain::FindRun(runs, 8191)->value, 2u);
-    EXPECT_EQ(Terrain::FindRun(runs, 8192), nullptr);
-    EXPECT_EQ(Terrain::FindRun(Terrain::RunList_t{}, 0), nullptr);
+    EXPECT_EQ(TerrainRecords::FindRun(runs, 0)->value, 1u);
+    EXPECT_EQ(TerrainRecords::FindRun(runs, 99)->value, 1u);
+    EXPECT_EQ(TerrainRecords::FindRun(runs, 100)->value, 2u);
+    EXPECT_EQ(TerrainRecords::FindRun(runs, 8191)->value, 2u);
+    EXPECT_EQ(TerrainRecords::FindRun(runs, 8192), nullptr);
+    EXPECT_EQ(TerrainRecords::FindRun(Terrain::RunList_t{}, 0), nullptr);
 
     // Empty runs cover nothing and hide nothing behind them.
     Terrain::RunList_t sparse;
     for (auto [value, count] : {std::pair{1u, 0}, {2u, 5}, {3u, 0}, {4u, 3}, {5u, 0}})
         sparse.Append({value, uint16_t(count)});
     for (auto [index, want] : std::initializer_list<std::pair<uint64_t, uint32_t>>{{0, 2}, {4, 2}, {5, 4}, {7, 4}})
-        EXPECT_EQ(Terrain::FindRun(sparse, index)->value, want) << index;
-    EXPECT_EQ(Terrain::FindRun(sparse, 8), nullptr);
+        EXPECT_EQ(TerrainRecords::FindRun(sparse, index)->value, want) << index;
+    EXPECT_EQ(TerrainRecords::FindRun(sparse, 8), nullptr);
 }
 
 TEST(SectionStorage, MakingABrickDenseKeepsItsCells) {
@@ -165,14 +166,14 @@ TEST(SectionStorage, MakingABrickDenseKeepsItsCells) {
         e.At(2, 3, z) = uint32_t(z); // air with low bits: one kind, several runs
     e.Encode(false);
     ASSERT_EQ(e.section->denseBrickCount, 0);
-    uint32_t* cells = Terrain::MakeBrickDense(*e.section, 0);
-    EXPECT_EQ(Terrain::MakeBrickDense(*e.section, 0), cells); // a second call finds the same brick
+    uint32_t* cells = TerrainRecords::MakeBrickDense(*e.section, 0);
+    EXPECT_EQ(TerrainRecords::MakeBrickDense(*e.section, 0), cells); // a second call finds the same brick
     EXPECT_EQ(e.section->denseBrickCount, 1);
     EXPECT_EQ(e.section->brickValues[0], 0xE0000000u);
     for (int z = 0; z < 32; ++z)
         ASSERT_EQ(e.Exact(2, 3, z), uint32_t(z)) << z;
     EXPECT_EQ(e.Exact(31, 7, 31), 0u);
-    cells[Terrain::GetCellIndexInBrick({4, 4, 4})] = 0x60000001;
+    cells[TerrainRecords::GetCellIndexInBrick({4, 4, 4})] = 0x60000001;
     EXPECT_EQ(e.Exact(4, 4, 4), 0x60000001u);
 }
 
@@ -199,19 +200,19 @@ TEST(SectionStorage, ColumnRunsNameTheCellsAboveThatShareTheirValue) {
     for (int x : {0, 5, 31, 33, 40, 70, 95, 96, 100})
         for (int z : {0, 1, 2, 31, 64, 127})
             for (int y = 0; y < 128; ++y) {
-                const Terrain::ColumnRun_t run = Terrain::LookupColumnRun(*e.section, Encoded::Cell(x, y, z));
-                const uint32_t* exact = Terrain::LookupCellExact(*e.section, Encoded::Cell(x, y, z)).value;
+                const Terrain::ColumnRun_t run = TerrainRecords::LookupColumnRun(*e.section, Encoded::Cell(x, y, z));
+                const uint32_t* exact = TerrainRecords::LookupCellExact(*e.section, Encoded::Cell(x, y, z)).value;
                 ASSERT_EQ(run.value, exact) << x << "," << y << "," << z;
                 if (!exact)
                     continue;
                 ASSERT_GE(run.rows, 1u);
                 ASSERT_LE(run.rows, uint32_t(8 - (y & 7))) << "within the brick";
                 for (uint32_t k = 1; k < run.rows; ++k)
-                    ASSERT_EQ(Terrain::LookupCellExact(*e.section, Encoded::Cell(x, y + int(k), z)).value, exact)
+                    ASSERT_EQ(TerrainRecords::LookupCellExact(*e.section, Encoded::Cell(x, y + int(k), z)).value, exact)
                         << x << "," << y << "+" << k << "," << z;
             }
     // Runs that reach far name all the rows of their brick; a run ending within the column names
     // the rows it covers.
-    EXPECT_EQ(Terrain::LookupColumnRun(*e.section, Encoded::Cell(100, 0, 0)).rows, 8u);
-    EXPECT_EQ(Terrain::LookupColumnRun(*e.section, Encoded::Cell(0, 0, 0)).rows, 3u);
+    EXPECT_EQ(TerrainRecords::LookupColumnRun(*e.section, Encoded::Cell(100, 0, 0)).rows, 8u);
+    EXPECT_EQ(TerrainRecords::LookupColumnRun(*e.section, Encoded::Cell(0, 0, 0)).rows, 3u);
 }

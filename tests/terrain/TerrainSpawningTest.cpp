@@ -5,6 +5,7 @@
 
 #include "core/TickEvent.h"
 #include "rules/Ability.h"
+#include "terrain/ChunkSpawning.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
@@ -143,8 +144,8 @@ struct TerrainSpawning : ::testing::Test {
     SharedPointer<ChunkNpc> Summon(const SharedPointer<Character_t>& owner, std::vector<std::string> groups,
                                    const std::string& hook = {}, const SharedPointer<const Ability>& ability = {},
                                    const SharedPointer<Character_t>& caster = {}) {
-        return Terrain::SpawnTemporaryNPC(terrain, At({70, 10, 10}), owner, Terrain::kOpenWorld, groups, TIME(777), hook,
-                                          ability, caster);
+        return ChunkSpawning::SpawnTemporaryNPC(terrain, At({70, 10, 10}), owner, Terrain::kOpenWorld, groups, TIME(777), hook,
+                                                ability, caster);
     }
 };
 
@@ -173,7 +174,7 @@ TEST_F(TerrainSpawning, ATemporaryNpcIsRegisteredInItsChunkAndShown) {
 
     // A spawn into a chunk that is not loaded loads it; a failed creation leaves it unchanged.
     layers.fail = true;
-    EXPECT_FALSE(Terrain::SpawnTemporaryNPC(terrain, At({300, 0, 300}), {}, 3, {}, TIME(1), {}, {}, {}));
+    EXPECT_FALSE(ChunkSpawning::SpawnTemporaryNPC(terrain, At({300, 0, 300}), {}, 3, {}, TIME(1), {}, {}, {}));
     Terrain::ChunkContainer_t* loaded = terrain->GetChunk({256, 256}, {.requireComplete = true, .instanceId = 3});
     ASSERT_NE(loaded, nullptr);
     LOCK guard(loaded->GetEntityMutex());
@@ -241,7 +242,7 @@ TEST_F(TerrainSpawning, AScenarioNpcTakesTheTerrainsLevelRangeAndTheFixedValues)
     NpcCreation_t npc = At({-10.3, 5, 20.7});
     npc.parameter = 7;
     npc.instanceValue = 12;
-    ASSERT_TRUE(Terrain::SpawnNPC(levelled, npc, 4));
+    ASSERT_TRUE(ChunkSpawning::SpawnNPC(levelled, npc, 4));
     ASSERT_EQ(layers.made.size(), 1u);
     const NpcCreation_t& made = layers.made[0];
     EXPECT_EQ(made.levelLow, uint8_t(-20));
@@ -255,7 +256,7 @@ TEST_F(TerrainSpawning, AScenarioNpcTakesTheTerrainsLevelRangeAndTheFixedValues)
 
 TEST_F(TerrainSpawning, AVehicleIsRegisteredInItsChunkAndShown) {
     View({0, 0});
-    SharedPointer<ChunkVehicle> vehicle = Terrain::SpawnVehicle(terrain, {3, 4, 5}, {}, Terrain::kOpenWorld);
+    SharedPointer<ChunkVehicle> vehicle = ChunkSpawning::SpawnVehicle(terrain, {3, 4, 5}, {}, Terrain::kOpenWorld);
     ASSERT_TRUE(vehicle);
     Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {});
     ASSERT_NE(chunk, nullptr);
@@ -271,7 +272,7 @@ TEST_F(TerrainSpawning, AVehicleIsRegisteredInItsChunkAndShown) {
     EXPECT_EQ(players.positions[0].elements[0].flags, 0x0405) << "even in the air";
 
     layers.fail = true;
-    EXPECT_FALSE(Terrain::SpawnVehicle(terrain, {3, 4, 5}, {}, Terrain::kOpenWorld));
+    EXPECT_FALSE(ChunkSpawning::SpawnVehicle(terrain, {3, 4, 5}, {}, Terrain::kOpenWorld));
     LOCK guard(chunk->GetEntityMutex());
     EXPECT_EQ(chunk->vehicles.size(), 1u);
     EXPECT_EQ(players.positions.size(), 1u);

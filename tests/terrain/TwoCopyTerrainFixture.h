@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -38,6 +39,6 @@ struct TwoCopyTerrainTest : ::testing::Test {
         return Chunk(cell).phaseCopies.at(copy).sections[size_t(cell.y >> 7)];
     }
     uint32_t Get(const Terrain::Cell_t& cell, uint64_t copy = 0) {
-        return *Terrain::LookupCellExact(Section(cell, copy), Terrain::LocalCellOf(cell)).value;
+        return *TerrainRecords::LookupCellExact(Section(cell, copy), TerrainRecords::LocalCellOf(cell)).value;
     }
 };

@@ -10,7 +10,6 @@
 
 #include "core/Host.h"
 #include "database/engine/DatabaseTransaction.h"
-#include "terrain/Terrain.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/universe/MemoryVehicleTable.h"

@@ -1,7 +1,7 @@
 #include "world/npcs/NpcHosts.h"
 
 #include "core/Random.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
@@ -15,20 +15,22 @@ namespace {
 constexpr int kNpcObserverQueue = 2;
 } // namespace
 
-SharedPointer<ChunkNpc> WorldNpcs::CreateNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
-                                             const NpcCreation_t& npc) {
+SharedPointer<ChunkNpc> WorldNpcs::CreateNpc(const SharedPointer<Terrain>& terrain,
+                                             TerrainRecords::ChunkContainer_t& chunk, const NpcCreation_t& npc) {
     return NPC_t::CreateNPC(terrain, &chunk, npc);
 }
 
 SharedPointer<ChunkNpc> WorldNpcs::CreateTemporaryNpc(const SharedPointer<Terrain>& terrain,
-                                                      Terrain::ChunkContainer_t& chunk, const NpcCreation_t& npc) {
+                                                      TerrainRecords::ChunkContainer_t& chunk,
+                                                      const NpcCreation_t& npc) {
     NpcTemporaryCreation_t temporary;
     temporary.master = npc.owner.Lock();
     return NPC_t::CreateTemporaryNPC(terrain, &chunk, npc, std::move(temporary));
 }
 
-SharedPointer<ChunkNpc> WorldNpcs::ReadNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
-                                           Network::CBuffer_t& records, uint32_t version, uint64_t instanceId) {
+SharedPointer<ChunkNpc> WorldNpcs::ReadNpc(const SharedPointer<Terrain>& terrain,
+                                           TerrainRecords::ChunkContainer_t& chunk, Network::CBuffer_t& records,
+                                           uint32_t version, uint64_t instanceId) {
     return NPC_t::ReadSideFileRecord(terrain, &chunk, records, version, instanceId);
 }
 
@@ -76,12 +78,12 @@ void WorldNpcs::QuestInteract(const SharedPointer<Player_t>& player, uint64_t np
     NPC_t::QuestInteract(player, npcId, key, objective);
 }
 
-Terrain::ChunkContainer_t* WorldNpcs::GetChunkContainer(const ChunkNpc& npc) const {
+TerrainRecords::ChunkContainer_t* WorldNpcs::GetChunkContainer(const ChunkNpc& npc) const {
     const auto* own = dynamic_cast<const NPC_t*>(&npc);
     return own ? own->ChunkContainer : nullptr;
 }
 
-void WorldNpcs::SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chunk) {
+void WorldNpcs::SetChunkContainer(ChunkNpc& npc, TerrainRecords::ChunkContainer_t* chunk) {
     if (auto* own = dynamic_cast<NPC_t*>(&npc))
         own->ChunkContainer = chunk;
 }

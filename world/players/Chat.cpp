@@ -9,6 +9,7 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
@@ -311,7 +312,7 @@ void ProcessMessage(NetworkPacketChatMessage* packet) {
         senderLock.Unlock();
         if (!terrain)
             return SendErrorCode(SharedPointer<NetworkPeer>(sender), kErrorNoTerrain, kChatQueue);
-        SendToReached(speaker, out, [&](auto&& visit) { Terrain::ForEachPlayer(terrain, visit); });
+        SendToReached(speaker, out, [&](auto&& visit) { TerrainPresence::ForEachPlayer(terrain, visit); });
     } else if (HasPrefix(line, "2 ") || HasPrefix(line, "u ")) {
         if (!speaker.local)
             return relay();

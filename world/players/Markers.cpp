@@ -9,7 +9,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/SocialPackets.h"
 #include "records/ClientText.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -356,6 +356,7 @@ void MarkerManager::ClearCache() {
     g_markers.clear();
 }
 
-void PlayerTeleporterMarkers::RemoveTeleporter(const SpaceLocationKey& location, uint64_t, const Terrain::Cell_t& cell) {
+void PlayerTeleporterMarkers::RemoveTeleporter(const SpaceLocationKey& location, uint64_t,
+                                               const TerrainRecords::Cell_t& cell) {
     MarkerManager::RemoveTeleporter(location, cell);
 }

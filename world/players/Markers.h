@@ -12,7 +12,7 @@
 #include "core/Vector.h"
 #include "records/ClientText.h"
 #include "records/Markers.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainHosts.h"
 
 class Player_t;
@@ -90,5 +90,6 @@ public:
 /// The terrain world's side of the markers: a removed village teleporter model.
 class PlayerTeleporterMarkers final : public TeleporterMarkerHost {
 public:
-    void RemoveTeleporter(const SpaceLocationKey& location, uint64_t ownerId, const Terrain::Cell_t& cell) override;
+    void RemoveTeleporter(const SpaceLocationKey& location, uint64_t ownerId,
+                          const TerrainRecords::Cell_t& cell) override;
 };

@@ -4,7 +4,6 @@
 
 #include "core/HostSet.h"
 #include "items/QuestStateHost.h"
-#include "terrain/Terrain.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
 #include "world/players/PlayerHandOver.h"

@@ -11,6 +11,7 @@
 #include "net/packets/LoginPackets.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainPresence.h"
 #include "world/players/Friends.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
@@ -71,8 +72,9 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
     if (player->HasInteractionBlock() && where.terrain) {
         // The model stands in the instance the player was in, not in the open world it is
         // counted in from now on.
-        Terrain::StopInteractingWithModel(where.terrain, where.interactionBlock, player, where.interactionKind, true,
-                                          instanceId);
+        TerrainPresence::StopInteractingWithModel(where.terrain, where.interactionBlock, player, where.interactionKind,
+                                                  true,
+                                                  instanceId);
         player->ClearInteraction();
         // Stand-in (subsystem 27): until the script functions of model interactions can be
         // called from here, the model's end-of-interaction script does not run when its user

@@ -14,6 +14,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Party.h"
@@ -168,8 +169,8 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     lock.Unlock();
 
     std::vector<SharedPointer<TerrainEffect>> effects; // the effects of the new place apply by themselves
-    Terrain::ChangePlayerChunk(terrain, oldKey, instanceId, newKey, instanceId, player, position, true, placed,
-                               player->GetExtents(), phasesBefore, phasesAfter, effects);
+    TerrainPresence::ChangePlayerChunk(terrain, oldKey, instanceId, newKey, instanceId, player, position, true, placed,
+                                       player->GetExtents(), phasesBefore, phasesAfter, effects);
     SendToPartyOnTerrain(player, party, terrain, position, kRelocationPartyQueue);
 
     lock.Relock();
@@ -223,7 +224,8 @@ void Player_t::CorrectPosition(const SharedPointer<Player_t>& player, const VECT
     lock.Unlock();
 
     std::vector<SharedPointer<TerrainEffect>> effects;
-    Terrain::ChangePlayerChunk(terrain, oldKey, oldInstance, newKey, instanceId, player, positionPacket, true, position,
-                               player->GetExtents(), phasesBefore, phasesAfter, effects);
+    TerrainPresence::ChangePlayerChunk(terrain, oldKey, oldInstance, newKey, instanceId, player, positionPacket, true,
+                                       position,
+                                       player->GetExtents(), phasesBefore, phasesAfter, effects);
     SendToPartyOnTerrain(player, party, terrain, positionPacket, kRelocationPartyQueue);
 }

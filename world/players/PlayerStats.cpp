@@ -7,7 +7,6 @@
 
 #include "core/Log.h"
 #include "rules/DataValues.h"
-#include "terrain/Terrain.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 

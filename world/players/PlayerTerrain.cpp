@@ -11,6 +11,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
+#include "terrain/TerrainPresence.h"
 #include "world/players/Markers.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
@@ -31,7 +32,7 @@ void Player_t::ChangePhase(const SharedPointer<Player_t>& player, uint64_t remov
     phases.insert(added);
     player->AddPlayerJob(SharedPointer<QueueJob>(new PlayerJobLambda(
         player, [removed, added, delayMs](const SharedPointer<Player_t>& self) {
-            Terrain::ChangePlayerPhase(self, removed, added, delayMs);
+            TerrainPresence::ChangePlayerPhase(self, removed, added, delayMs);
         })));
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/Host.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -44,7 +45,7 @@ SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const
     if (!loaded || loaded->ownerLocation != location)
         return {};
     // The player holds it from elsewhere until it steps onto it.
-    Terrain::MarkPlayerLeaving(loaded, player);
+    TerrainPresence::MarkPlayerLeaving(loaded, player);
     LOCK guard(player->GetMutex());
     if (SharedPointer<Terrain> found = player->FindCachedTerrain(location))
         return found;
@@ -92,7 +93,7 @@ void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const Shar
     }
     // Leaving a terrain takes its locks: never under the player's.
     for (const SharedPointer<Terrain>& terrain : released)
-        Terrain::RemovePlayer(terrain, player);
+        TerrainPresence::RemovePlayer(terrain, player);
 }
 
 Player_t::VehicleTransform_t Player_t::GetVehicleTransform() const {

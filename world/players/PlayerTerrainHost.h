@@ -2,7 +2,6 @@
 // The player layer's side of the terrain world's player host (terrain/TerrainPlayerHost.h):
 // reads the terrain asks of a Player_t, and wraps the payloads the terrain builds into their
 // packet classes. Installed by server/Wiring.cpp; stateless, so safe for concurrent use.
-#include "terrain/Terrain.h"
 #include "terrain/TerrainPlayerHost.h"
 
 class NetworkPacketCharacterPositionEx;
@@ -14,12 +13,12 @@ public:
     bool IsInWorldOrEntering(const Player_t& player) const override;
     const Terrain* GetCurrentTerrain(const Player_t& player) const override;
     uint64_t GetInstanceId(const Player_t& player) const override;
-    void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+    void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, TerrainRecords::ChunkKey_t& chunk,
                   uint64_t& instanceId) const override;
-    Terrain::PhaseSet_t GetPhases(const Player_t& player) const override;
+    TerrainRecords::PhaseSet_t GetPhases(const Player_t& player) const override;
     void AddPhase(Player_t& player, int64_t phase) override;
     bool HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
-                                const Terrain::Cell_t& cell) const override;
+                                const TerrainRecords::Cell_t& cell) const override;
     // Stand-in (subsystem 24): until the quest runtime keeps each accepted quest's current
     // objective and marker: no quest counts as held with its marker set.
     std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const override;

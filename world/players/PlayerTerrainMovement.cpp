@@ -19,6 +19,7 @@
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "terrain/TerrainTypes.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -482,9 +483,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     const bool shown = number % kBroadcastEvery == 0;
     if (!leave.leftTerrain) {
         // The rider's chunk watchers see the vehicle move, not the player.
-        Terrain::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
-                                   riding ? SharedPointer<NetworkPacket>() : SharedPointer<NetworkPacket>(broadcast),
-                                   shown, position, extents, phases, phases, effects);
+        TerrainPresence::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
+                                           riding ? SharedPointer<NetworkPacket>() : SharedPointer<NetworkPacket>(broadcast),
+                                           shown, position, extents, phases, phases, effects);
         if (riding)
             Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicleToChunk(
                 vehicleBefore, *terrain, leave.vehicleChunkBefore, {newChunk.x, newChunk.y}, instanceId,
@@ -528,7 +529,7 @@ void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPo
                            const VehiclePassage_t& leave) {
     if (!leave.leftTerrain || !terrain)
         return;
-    Terrain::MarkPlayerLeaving(terrain, player);
+    TerrainPresence::MarkPlayerLeaving(terrain, player);
     const int32_t type = terrain->GetTerrainType();
     // Off a planet or a ship the vehicle's passage has placed the rider in the universe itself.
     if (type == TerrainTypes::kPlanet || type == TerrainTypes::kShip)

@@ -11,6 +11,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "rules/Buff.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainPresence.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/OnlinePlayers.h"
@@ -263,7 +264,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             *leftPlace, leftInstance, NetworkPacketCharacterEvent::Single(kEventCharacterGone, player->characterId),
             kCharacterGoneQueue, player);
     for (const SharedPointer<Terrain>& terrain : heldTerrains)
-        Terrain::RemovePlayer(terrain, player);
+        TerrainPresence::RemovePlayer(terrain, player);
     if (!keep && loaded)
         OnlinePlayers::RemoveOnlinePlayer(*player);
     // The ships are written after the player's lock is let go: their stripes and the registry

@@ -9,6 +9,7 @@
 #include "net/packets/MovementPackets.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainPresence.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 
@@ -75,8 +76,9 @@ void FinishTeleportationJob::DoJob() {
         oldTerrain = where.terrain;
         if (oldTerrain) {
             if (player.HasInteractionBlock()) {
-                Terrain::StopInteractingWithModel(oldTerrain, where.interactionBlock, player_, where.interactionKind,
-                                                  true, previousInstanceId_);
+                TerrainPresence::StopInteractingWithModel(oldTerrain, where.interactionBlock, player_,
+                                                          where.interactionKind,
+                                                          true, previousInstanceId_);
                 player.ClearInteraction();
             }
             auto closeWindow = [&](TerrainModelPosition_t& model, uint32_t event, bool inPositionMap) {
@@ -147,8 +149,8 @@ void FinishTeleportationJob::DoJob() {
         universe.RemovePlayer(player_);
     if (terrainChanged) {
         if (oldTerrain)
-            Terrain::MarkPlayerLeaving(oldTerrain, player_);
-        Terrain::AddPlayer(target_, player_);
+            TerrainPresence::MarkPlayerLeaving(oldTerrain, player_);
+        TerrainPresence::AddPlayer(target_, player_);
         Player_t::ReleaseTerrains(player_, oldTerrain);
     }
 

@@ -5,6 +5,7 @@
 
 #include "core/JobManager.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTickEvents.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/support/TempFolder.h"
@@ -283,7 +284,7 @@ TEST_F(BigPlanetChunks, TerrainTickReleasesCachesAndSkipsATakenStripe) {
     const int loaded = cached();
     EXPECT_GT(loaded, 0);
     const Key held{0, 4096};
-    MUTEX& heldStripe = planet->bigChunkMutexes[Terrain::GetBigChunkStripe(held)];
+    MUTEX& heldStripe = planet->bigChunkMutexes[TerrainRecords::GetBigChunkStripe(held)];
     {
         std::thread holder; // the stripe is taken by another thread while the tick runs
         std::atomic<bool> taken{false}, done{false};

@@ -11,6 +11,8 @@
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetTerrain.h"
@@ -217,8 +219,8 @@ TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
     const PlanetFixture fixture(1);
     const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
     ASSERT_TRUE(planet);
-    EXPECT_EQ(Terrain::GetBigChunkFileName({0, -1024}), "x_0_z_-2.bigchunk");
-    EXPECT_EQ(Terrain::GetBigChunkFileName({3584, 512}), "x_7_z_1.bigchunk");
+    EXPECT_EQ(TerrainRecords::GetBigChunkFileName({0, -1024}), "x_0_z_-2.bigchunk");
+    EXPECT_EQ(TerrainRecords::GetBigChunkFileName({3584, 512}), "x_7_z_1.bigchunk");
     const Key key{3584, 512};
     EXPECT_FALSE(planet->IsBigChunkContainerGenerated(key));
     ASSERT_TRUE(BigChunkSideFiles::WriteQuests({}, {}, {}, folder.Path("x_7_z_1.bigchunk.quests")));
@@ -428,7 +430,7 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
                 for (uint8_t x = 0; x < 128; x += 3)
                     for (uint8_t y = 0; y < 128; y += 3)
                         for (uint8_t z = 0; z < 128; z += 3)
-                            cells.push_back(*Terrain::LookupCellExact(section, {x, y, z}).value);
+                            cells.push_back(*TerrainRecords::LookupCellExact(section, {x, y, z}).value);
         return cells;
     };
     const std::vector<uint32_t> first = sample(key);
@@ -445,6 +447,6 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
     ASSERT_EQ(filed.size(), 1u);
     filed[0]->DoTickAction();
     ASSERT_EQ(planet->GetChunk(key, {}), nullptr) << "unloaded";
-    EXPECT_TRUE(std::filesystem::exists(folder.Path(Terrain::GetChunkFileName(key))));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path(TerrainRecords::GetChunkFileName(key))));
     EXPECT_EQ(sample(key), first);
 }

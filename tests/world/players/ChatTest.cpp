@@ -4,6 +4,7 @@
 
 #include "core/Random.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
@@ -224,7 +225,7 @@ TEST_F(ChatPlayers, UniverseAndTerrainChannelsFollowTheReachRule) {
         LOCK lock(p->GetMutex());
         p->positionRecord->terrain = terrain;
         lock.Unlock();
-        Terrain::AddPlayer(terrain, p);
+        TerrainPresence::AddPlayer(terrain, p);
     }
     Type(ann, "/l hi");
     EXPECT_EQ(Lines(*ann), (Lines_t{{"3|Annhi", 1, 1, 0}})) << "the speaker is on its terrain";
@@ -232,7 +233,7 @@ TEST_F(ChatPlayers, UniverseAndTerrainChannelsFollowTheReachRule) {
     EXPECT_TRUE(Lines(*carl).empty()) << "another faction";
     EXPECT_TRUE(Lines(*master).empty()) << "a game master listening hears only its own faction";
     for (const auto& p : {ann, carl, master})
-        Terrain::RemovePlayer(terrain, p);
+        TerrainPresence::RemovePlayer(terrain, p);
 }
 
 TEST_F(ChatPlayers, PartyLinesAndTheSecondaryGroup) {

@@ -9,7 +9,6 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
 #include "net/packets/SocialPackets.h"
-#include "terrain/Terrain.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"

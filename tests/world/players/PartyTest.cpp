@@ -12,7 +12,6 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/SocialPackets.h"
-#include "terrain/Terrain.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TypedChatLine.h"

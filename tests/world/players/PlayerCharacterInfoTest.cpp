@@ -12,6 +12,7 @@
 #include "world/characters/CharacterBuff.h"
 
 #include "net/PlayerNetworkData.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
@@ -118,7 +119,7 @@ TEST(PlayerTerrains, ReleasingKeepsOnlyTheTerrainToKeepAndNeverTheCurrentOne) {
         player->movement.terrainCache[current->ownerLocation] = current;
     }
     for (const SharedPointer<Terrain>& terrain : cached) {
-        Terrain::MarkPlayerLeaving(terrain, player);
+        TerrainPresence::MarkPlayerLeaving(terrain, player);
         LOCK lock(player->GetMutex());
         player->movement.terrainCache[terrain->ownerLocation] = terrain;
     }

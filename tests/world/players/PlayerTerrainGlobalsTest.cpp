@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "terrain/TerrainGlobals.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -42,8 +43,8 @@ TEST(PlayerTerrainGlobals, SavedRecordsAreAppliedToTheArrivingPlayer) {
     for (const auto& p : {arriving, holding})
         p->loginState = ELoginState::InWorld;
 
-    Terrain::AddPlayer(terrain, arriving);
-    Terrain::MarkPlayerLeaving(terrain, holding);
+    TerrainPresence::AddPlayer(terrain, arriving);
+    TerrainPresence::MarkPlayerLeaving(terrain, holding);
     EXPECT_EQ(saved->appliedTo, (std::vector<const Player_t*>{arriving.get(), holding.get()}));
     EXPECT_TRUE(unsaved->appliedTo.empty());
 }

@@ -15,7 +15,9 @@
 #include "core/JobManager.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "terrain/ChunkVehicleMoves.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -469,8 +471,8 @@ TEST_F(TerrainMovement, LeavingTheTerrainAfterAStep) {
     SharedPointer<Terrain> station(new StationTestTerrain(folder.Path("s") + "/"));
     station->SetSelf(station);
     station->addJob = [](const SharedPointer<QueueJob>&) {};
-    Terrain::AddPlayer(station, player);
-    Terrain::AddPlayer(terrain, player);
+    TerrainPresence::AddPlayer(station, player);
+    TerrainPresence::AddPlayer(terrain, player);
     {
         LOCK lock(player->GetMutex());
         player->positionRecord->terrain = {}; // in space now
@@ -495,8 +497,8 @@ TEST_F(TerrainMovement, LeavingTheTerrainAfterAStep) {
     LeaveTerrainAfterStep(player, terrain, leave);
     EXPECT_EQ(presence(terrain), 1) << "leaving the ship's terrain";
     EXPECT_EQ(universe.moves.size(), 1u) << "the passage places a rider off a ship itself";
-    Terrain::RemovePlayer(station, player);
-    Terrain::RemovePlayer(terrain, player);
+    TerrainPresence::RemovePlayer(station, player);
+    TerrainPresence::RemovePlayer(terrain, player);
 }
 
 // --- riding --------------------------------------------------------------------------------------
@@ -529,7 +531,7 @@ struct RiderOnTerrain : TerrainMovement {
             vehicle->physicsState.onGround = true;
             vehicle->instanceId = instance;
         }
-        Terrain::AddVehicleToChunk(*terrain, {0, 0}, instance, SharedPointer<ChunkVehicle>(vehicle), {});
+        ChunkVehicleMoves::AddVehicleToChunk(*terrain, {0, 0}, instance, SharedPointer<ChunkVehicle>(vehicle), {});
     }
     ~RiderOnTerrain() override {
         JobManager::Stop();

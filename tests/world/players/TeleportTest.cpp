@@ -11,6 +11,7 @@
 #include "net/packets/MovementPackets.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
@@ -123,7 +124,7 @@ struct Teleports : ::testing::Test {
             where.spaceLocation = planet->ownerLocation;
             player->movement.terrainCache[planet->ownerLocation] = planet;
         }
-        Terrain::AddPlayer(planet, player);
+        TerrainPresence::AddPlayer(planet, player);
         Terrain::ChunkContainer_t* chunk =
             planet->GetChunk({0, 0}, {.load = true, .instanceId = instanceId});
         ASSERT_NE(chunk, nullptr);
@@ -208,7 +209,7 @@ TEST_F(Teleports, ToAnotherTerrain) {
         LOCK guard(player->GetMutex());
         player->movement.terrainCache[elsewhere->ownerLocation] = elsewhere;
     }
-    Terrain::MarkPlayerLeaving(elsewhere, player);
+    TerrainPresence::MarkPlayerLeaving(elsewhere, player);
     ASSERT_EQ(elsewhere->leavingPlayers.count(7), 1u);
 
     Finish(station, To({5, 70, 5}, 0.25), 42);

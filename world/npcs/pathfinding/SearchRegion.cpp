@@ -4,6 +4,7 @@
 
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 
 namespace Pathfinding {
 
@@ -21,7 +22,7 @@ SearchRegion::SearchRegion(Terrain& terrain, int64_t loX, int64_t loZ, int64_t h
             const Terrain::ChunkKey_t key =
                 terrain.WrapChunkKey({first_.x + int64_t(ix) * 64, first_.y + int64_t(iz) * 64});
             keys.push_back(key);
-            stripes.push_back(&terrain.chunkBlockMutexes[Terrain::GetChunkStripe(key)]);
+            stripes.push_back(&terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]);
         }
     std::sort(stripes.begin(), stripes.end());
     stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());

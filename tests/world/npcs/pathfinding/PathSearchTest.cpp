@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/JobManager.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 #include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
@@ -116,7 +117,7 @@ TEST_F(PathSearchFlatTest, DistanceCapAtExactly128Units) {
     asked = 0;
     BoolPathRequest_t beyond = ScriptRequest({1.25, 4.0, 1.25}, {129.2501, 4.0, 1.25});
     beyond.goalTest = countingTest;
-    SharedMutex& stripe = terrain.chunkBlockMutexes[Terrain::GetChunkStripe({0, 0})];
+    SharedMutex& stripe = terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe({0, 0})];
     ASSERT_EQ(stripe.Lock(), kLockAcquired);
     std::atomic<bool> done{false};
     std::vector<Vec> route{{0, 0, 0}};

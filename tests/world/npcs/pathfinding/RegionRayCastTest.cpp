@@ -8,6 +8,7 @@
 #include "terrain/TerrainSection.h"
 #include "terrain/TerrainModel.h"
 
+#include "terrain/TerrainRecords.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 #include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 
@@ -136,9 +137,9 @@ TEST_F(RegionRayCastTest, OneCallPerModelOfACell) {
         Terrain::ChunkContainer_t* chunk = terrain.GetChunkAtCell(covered.x, covered.z, {});
         ASSERT_NE(chunk, nullptr);
         Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[0];
-        const Terrain::LocalCell_t local = Terrain::LocalCellOf(covered);
+        const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(covered);
         if (section.modelIndex.count(local) == 0) {
-            Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] |=
+            TerrainRecords::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[TerrainRecords::GetCellIndexInBrick(local)] |=
                 TerrainBlock::kModelFlag;
             for (uint32_t anchor : {0x00000000u, 0x00000001u, 0x00000100u})
                 section.modelIndex.emplace(local, Terrain::ModelIndexEntry_t{anchor, 1, 0});
