@@ -18,11 +18,30 @@ commands=$build/compile_commands.json
 # source that compiles only after another one's includes fails here although the batch compiles.
 . "$(dirname "$0")/compile-commands.sh"
 
-# Tests and benchmarks are left out. The compiler is swapped for clang++, and the object output
-# for a syntax-only pass.
-source_commands "$commands" |
-  grep -v -e '/tests/' -e '/bench/' |
+# The standard library's headers are most of what parsing a source costs: they are parsed once,
+# into a precompiled header that every source starts from. (A source that forgets a standard
+# header is therefore not found here; one that forgets a header of the project still is.) The
+# precompiled header takes the options of the first library source; a source whose options it
+# does not fit is parsed without it.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+source_commands "$commands" | grep -v -e '/tests/' -e '/bench/' |
   sed -e "s#^[^ ]*[ ]#$clang #" -e 's/ -o [^ ]*//' -e 's/ -c / /' \
-      -e 's/$/ -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety/' |
-  (cd "$build" && xargs -d '\n' -P "$jobs" -I{} sh -c '{}') ||
+      -e 's/$/ -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety/' >"$work/commands"
+printf '#include <%s>\n' algorithm array atomic charconv chrono cmath condition_variable cstddef \
+  cstdint cstring deque functional limits list map memory mutex numbers optional random set span \
+  string string_view thread tuple type_traits unordered_map unordered_set utility vector \
+  >"$work/std.h"
+pch_flags=$(head -n 1 "$work/commands" | sed -e 's/ -fsyntax-only.*//' -e 's/ [^ ]*$//')
+if (cd "$build" && $pch_flags -x c++-header "$work/std.h" -o "$work/std.pch" -Wno-everything) &&
+   [ -s "$work/std.pch" ]; then
+  # Warning options do not change what a header means, so they may differ.
+  awk -v flags="$pch_flags" -v pch="$work/std.pch" '
+    function options(line) { sub(/ -fsyntax-only.*/, "", line); sub(/ [^ ]*$/, "", line)
+                             gsub(/ -W[^ ]*/, "", line); return line }
+    BEGIN { flags = options(flags " x") }
+    { if (options($0) == flags) $0 = $0 " -include-pch " pch
+      print }' "$work/commands" >"$work/commands.pch" && mv "$work/commands.pch" "$work/commands"
+fi
+(cd "$build" && xargs -d '\n' -P "$jobs" -I{} sh -c '{}' <"$work/commands") ||
   { echo "thread-safety check failed: see the diagnostics above" >&2; exit 1; }
