@@ -14,6 +14,9 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGlobals.h"
 
+// The deletion every terrain handle uses (terrain/TerrainHandle.h).
+template <> void detail::DeleteShared<Terrain>(Terrain* terrain) noexcept { delete terrain; }
+
 namespace {
 
 constexpr uint32_t kColumnAnchor = 0x80000000;

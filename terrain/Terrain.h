@@ -58,6 +58,7 @@
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 
 namespace Network {
