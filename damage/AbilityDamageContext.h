@@ -16,11 +16,11 @@
 #include "core/Vector.h"
 #include "rules/AbilityDamage.h"
 #include "rules/ValueRequestState.h"
+#include "terrain/TerrainHandle.h"
 
 class CharacterBase;
 class Entity;
 class Lockable;
-class Terrain;
 
 /// Who casts at whom, where and when, and which character is being hit right now. Spaceships
 /// are entities; the ship questions go through `ShipQueryHost` (damage/DamageHosts.h).

@@ -13,7 +13,7 @@
 #include "rules/Ability.h"
 #include "rules/Buff.h"
 #include "rules/DataValues.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "world/characters/CharacterBase.h"
 
 AbilityDamage::Context_t::Context_t(SharedPointer<CharacterBase> caster_, SharedPointer<CharacterBase> target_,
@@ -53,7 +53,7 @@ bool PassesProbability(const AbilityDamage& entry, XOrShift_RNG_64& rng) {
 
 // b - a, through the context's terrain when it has one.
 Vec DamageDifference(const Context& context, const Vec& a, const Vec& b) {
-    return context.terrain ? context.terrain->GetPositionDifference(a, b) : b - a;
+    return context.terrain ? TerrainGeometry::PositionDifference(*context.terrain, a, b) : b - a;
 }
 
 Vec Raised(const Vec& v, double dy) { return {v.x, v.y + dy, v.z}; }
@@ -62,8 +62,8 @@ Vec ScaledExtentsOf(const SharedPointer<CharacterBase>& character, TIME time) {
     return character ? CharacterBase::GetScaledExtents(character, time) : Vec{};
 }
 
-Terrain::PhaseSet_t PhasesOf(const SharedPointer<CharacterBase>& character) {
-    Terrain::PhaseSet_t phases;
+TerrainRecords::PhaseSet_t PhasesOf(const SharedPointer<CharacterBase>& character) {
+    TerrainRecords::PhaseSet_t phases;
     if (character)
         for (uint64_t phase : character->GetPhases())
             phases.insert(int64_t(phase));
@@ -71,7 +71,7 @@ Terrain::PhaseSet_t PhasesOf(const SharedPointer<CharacterBase>& character) {
 }
 
 uint64_t InstanceOf(const SharedPointer<CharacterBase>& character) {
-    return character ? character->GetTerrainInstanceID() : Terrain::kOpenWorld;
+    return character ? character->GetTerrainInstanceID() : TerrainRecords::kOpenWorld;
 }
 
 // The fields every character descriptor copies from its entry.

@@ -7,7 +7,7 @@
 #include "damage/DamageHosts.h"
 #include "rules/Buff.h"
 #include "rules/Talent.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
 
@@ -39,7 +39,7 @@ const SharedPointer<Entity>& SubjectShip(const Context& context, ESubject subjec
 double DistanceBetween(const Context& context, const UniversePositionHighPrecision_t& a,
                        const UniversePositionHighPrecision_t& b) {
     if (context.terrain)
-        return context.terrain->GetPositionDifference(a.ToVECTOR3(), b.ToVECTOR3()).GetLength();
+        return TerrainGeometry::PositionDifference(*context.terrain, a.ToVECTOR3(), b.ToVECTOR3()).GetLength();
     return UniversePositionHighPrecision_t::Subtract(b, a).ToVECTOR3().GetLength();
 }
 

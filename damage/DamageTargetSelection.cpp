@@ -9,7 +9,7 @@
 #include "damage/AbilityDamageEvaluation.h"
 #include "damage/DamageHosts.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
 
@@ -89,7 +89,7 @@ void AbilityDamageEvaluation::FilterDamage(const AbilityDamageMultiTarget& entry
         case ESelectBy::ClosestDistance:
         case ESelectBy::FarthestDistance: {
             const Vec position = d.target->GetPosition();
-            key = (context.terrain ? context.terrain->GetPositionDifference(centre, position) : position - centre)
+            key = (context.terrain ? TerrainGeometry::PositionDifference(*context.terrain, centre, position) : position - centre)
                       .GetLengthSquared();
             break;
         }
@@ -146,7 +146,7 @@ bool AbilityDamageEvaluation::CheckFacingAndSight(const AbilityDamageMultiTarget
     const Vec position = hit->GetPosition();
     const Vec centre = context.targetPosition.ToVECTOR3();
     if (!entry.hitWhenTargetFacesAway) {
-        Vec v = context.terrain ? context.terrain->GetPositionDifference(centre, position)
+        Vec v = context.terrain ? TerrainGeometry::PositionDifference(*context.terrain, centre, position)
                                 : UniversePositionHighPrecision_t::Subtract(
                                       UniversePositionHighPrecision_t::FromVECTOR3(position), context.targetPosition)
                                       .ToVECTOR3();
@@ -162,7 +162,7 @@ bool AbilityDamageEvaluation::CheckFacingAndSight(const AbilityDamageMultiTarget
     const Vec targetExtents = CharacterBase::GetScaledExtents(hit, context.time);
     const Vec sourceExtents = context.target ? CharacterBase::GetScaledExtents(context.target, context.time) : Vec{};
     const SharedPointer<CharacterBase>& sightOwner = context.target ? context.target : hit;
-    Terrain::PhaseSet_t phases;
+    TerrainRecords::PhaseSet_t phases;
     for (uint64_t phase : sightOwner->GetPhases())
         phases.insert(int64_t(phase));
     const uint64_t instanceId = sightOwner->GetTerrainInstanceID();
@@ -184,7 +184,7 @@ bool AbilityDamageEvaluation::HasLineOfSight(const SharedPointer<Terrain>& terra
         for (int j = -1; j <= 1; ++j) {
             const Vec from{source.x + j * sourceExtents.x, source.y + i * sourceExtents.y * 0.5, source.z};
             const Vec to{target.x, target.y + i * targetExtents.y * 0.5, target.z};
-            const Vec v = terrain->GetPositionDifference(from, to);
+            const Vec v = TerrainGeometry::PositionDifference(*terrain, from, to);
             const double length = v.GetLength();
             if (length == 0.0)
                 return true;

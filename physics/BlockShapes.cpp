@@ -5,25 +5,25 @@
 #include "core/Host.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainModel.h"
 
 namespace Physics {
 
 namespace {
 
-uint32_t Kind(Terrain::BlockDataType v) { return v >> 29; }
-uint32_t LowBits(Terrain::BlockDataType v) { return v & 31; }
-bool IsSolidFullCell(Terrain::BlockDataType v) {
+uint32_t Kind(TerrainRecords::BlockDataType v) { return v >> 29; }
+uint32_t LowBits(TerrainRecords::BlockDataType v) { return v & 31; }
+bool IsSolidFullCell(TerrainRecords::BlockDataType v) {
     const uint32_t kind = Kind(v);
     return kind == 1 || kind == 3 || kind == 4 || (kind == 6 && LowBits(v) == 0);
 }
-bool IsSolidLiquid(Terrain::BlockDataType v) { return Kind(v) == 2 && (v & 0x1200) == 0x1200; }
-bool IsPartialCell(Terrain::BlockDataType v) { return Kind(v) == 5 || IsSolidLiquid(v); }
-bool IsBreathableAir(Terrain::BlockDataType v) { return Kind(v) == 0 && !IsEmptySpace(v); }
+bool IsSolidLiquid(TerrainRecords::BlockDataType v) { return Kind(v) == 2 && (v & 0x1200) == 0x1200; }
+bool IsPartialCell(TerrainRecords::BlockDataType v) { return Kind(v) == 5 || IsSolidLiquid(v); }
+bool IsBreathableAir(TerrainRecords::BlockDataType v) { return Kind(v) == 0 && !IsEmptySpace(v); }
 
 /// A box level/32 units high on the cell's floor.
-CollisionAABB PartialBox(const Terrain::Cell_t& cell, Terrain::BlockDataType v) {
+CollisionAABB PartialBox(const TerrainRecords::Cell_t& cell, TerrainRecords::BlockDataType v) {
     const double half = double(((v >> 5) & 15) + 1) / 64.0;
     return {{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5 + half, double(cell.z) * 0.5 + 0.25},
             {0.25, half, 0.25}};
@@ -32,7 +32,7 @@ CollisionAABB PartialBox(const Terrain::Cell_t& cell, Terrain::BlockDataType v) 
 uint64_t MediumOf(const ItemBlock* item) { return item ? item->groundType : 0; }
 
 /// The movement medium of the block definition a value names.
-uint64_t BlockMedium(Terrain::BlockDataType v) {
+uint64_t BlockMedium(TerrainRecords::BlockDataType v) {
     switch (Kind(v)) {
     case 1:
         return MediumOf(GetSolidBlock(v & 1023));
@@ -49,17 +49,17 @@ uint64_t BlockMedium(Terrain::BlockDataType v) {
     }
 }
 
-uint64_t ModelMedium(const Terrain::ModelInfo_t& model) {
+uint64_t ModelMedium(const TerrainRecords::ModelInfo_t& model) {
     const Item* item = model.desc.item.get();
     return item && item->GetType() == Item::TypeModel ? static_cast<const ItemModel*>(item)->groundType : 0;
 }
 
 /// A model box in the frame of the visited cell: the model's origin is the cell's column plus
 /// the wrapped column difference to the model, at the model's own height.
-CollisionAABB ModelBox(const Terrain& terrain, const Terrain::Cell_t& cell, const Terrain::ModelInfo_t& model,
-                       const Terrain::ModelDesc_t::CollisionBox_t& b) {
+CollisionAABB ModelBox(const Terrain& terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::ModelInfo_t& model,
+                       const TerrainRecords::ModelDesc_t::CollisionBox_t& b) {
     const VECTOR2<int64_t> diff =
-        terrain.GetCellDifference2D({cell.x, cell.z}, {model.position.x, model.position.z});
+        TerrainGeometry::CellDifference2D(terrain, {cell.x, cell.z}, {model.position.x, model.position.z});
     const VECTOR3<double> origin{double(cell.x + diff.x) * 0.5, double(model.position.y) * 0.5,
                                  double(cell.z + diff.y) * 0.5};
     const VECTOR3<double> first{b.first.x, b.first.y, b.first.z};
@@ -69,15 +69,15 @@ CollisionAABB ModelBox(const Terrain& terrain, const Terrain::Cell_t& cell, cons
             {(first.x - second.x) / 2, (first.y - second.y) / 2, (first.z - second.z) / 2}};
 }
 
-bool HasCollidingModel(const Terrain::ModelInfo_t* model) { return model && model->cellReference >= 0; }
+bool HasCollidingModel(const TerrainRecords::ModelInfo_t* model) { return model && model->cellReference >= 0; }
 
 /// The shape records of a cell, models shown in `state`; `withQuests` copies a model's quest map
 /// into its records.
 template <class Entry>
-void CollectShapes(const Terrain& terrain, const Terrain::Cell_t& cell, Terrain::BlockDataType block,
-                   const Terrain::ModelInfo_t* model, uint32_t state, std::vector<Entry>& out) {
+void CollectShapes(const Terrain& terrain, const TerrainRecords::Cell_t& cell, TerrainRecords::BlockDataType block,
+                   const TerrainRecords::ModelInfo_t* model, uint32_t state, std::vector<Entry>& out) {
     auto append = [&](const CollisionAABB& box, uint64_t medium, const std::string& name,
-                      const TerrainModelPosition_t& position, const Terrain::QuestInfo_t* quests) -> Entry& {
+                      const TerrainModelPosition_t& position, const TerrainRecords::QuestInfo_t* quests) -> Entry& {
         Entry& e = out.emplace_back();
         e.box = box;
         e.medium = medium;
@@ -96,7 +96,7 @@ void CollectShapes(const Terrain& terrain, const Terrain::Cell_t& cell, Terrain:
         append(CellBox(cell), BlockMedium(block), kNoName, CellPosition(cell), nullptr);
     } else if (HasCollidingModel(model)) {
         const uint64_t medium = ModelMedium(*model);
-        const Terrain::QuestInfo_t& quests = TerrainRecords::GetModelQuestInfoOrEmpty(model->desc);
+        const TerrainRecords::QuestInfo_t& quests = TerrainRecords::GetModelQuestInfoOrEmpty(model->desc);
         if (model->desc.customCollision[state]) {
             for (const auto& b : model->desc.collisionBoxes[state])
                 append(ModelBox(terrain, cell, *model, b), medium, b.name, model->position, &quests);
@@ -115,7 +115,7 @@ void CollectShapes(const Terrain& terrain, const Terrain::Cell_t& cell, Terrain:
 } // namespace
 
 uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrain& terrain,
-                             const Terrain::ModelInfo_t& model, TIME time) {
+                             const TerrainRecords::ModelInfo_t& model, TIME time) {
     if (!player)
         return 0;
     const bool questView = Host<QuestModelViewHost>::Get().SeesQuestView(
@@ -123,8 +123,8 @@ uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrai
     return questView ? 2 : 0;
 }
 
-void CollectBlockBoxes(const Terrain* terrain, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
-                       const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+void CollectBlockBoxes(const Terrain* terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType& block,
+                       const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
                        std::vector<CollisionAABB>& out) {
     if (IsSolidFullCell(block)) {
         out.push_back(CellBox(cell));
@@ -142,14 +142,14 @@ void CollectBlockBoxes(const Terrain* terrain, const Terrain::Cell_t& cell, cons
     }
 }
 
-void CollectBlockShapes(const Terrain* terrain, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
-                        const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& /*player*/, TIME /*time*/,
+void CollectBlockShapes(const Terrain* terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType& block,
+                        const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& /*player*/, TIME /*time*/,
                         std::vector<CollisionEntry>& out) {
     CollectShapes(*terrain, cell, block, model, 0, out);
 }
 
-void CollectPlayerBlockShapes(const Terrain* terrain, const Terrain::Cell_t& cell,
-                              const Terrain::BlockDataType& block, const Terrain::ModelInfo_t* model,
+void CollectPlayerBlockShapes(const Terrain* terrain, const TerrainRecords::Cell_t& cell,
+                              const TerrainRecords::BlockDataType& block, const TerrainRecords::ModelInfo_t* model,
                               const SharedPointer<Player_t>& player, TIME time,
                               std::vector<PlayerCollisionEntry>& out) {
     const uint32_t state =
@@ -157,15 +157,15 @@ void CollectPlayerBlockShapes(const Terrain* terrain, const Terrain::Cell_t& cel
     CollectShapes(*terrain, cell, block, model, state, out);
 }
 
-void CollectLiquidVolumes(const Terrain* /*terrain*/, const Terrain::Cell_t& cell,
-                          const Terrain::BlockDataType& block, const Terrain::ModelInfo_t* /*model*/,
+void CollectLiquidVolumes(const Terrain* /*terrain*/, const TerrainRecords::Cell_t& cell,
+                          const TerrainRecords::BlockDataType& block, const TerrainRecords::ModelInfo_t* /*model*/,
                           const SharedPointer<Player_t>& /*player*/, TIME /*time*/, std::vector<LiquidVolume_t>& out) {
     if (Kind(block) == 2 && !IsSolidLiquid(block))
         out.push_back({PartialBox(cell, block), BlockMedium(block), block});
 }
 
-void CollectDamagingBlockBoxes(const Terrain* /*terrain*/, const Terrain::Cell_t& cell,
-                               const Terrain::BlockDataType& block, const Terrain::ModelInfo_t* /*model*/,
+void CollectDamagingBlockBoxes(const Terrain* /*terrain*/, const TerrainRecords::Cell_t& cell,
+                               const TerrainRecords::BlockDataType& block, const TerrainRecords::ModelInfo_t* /*model*/,
                                const SharedPointer<Player_t>& /*player*/, TIME /*time*/,
                                std::vector<CollisionAABB>& out) {
     if (Kind(block) == 6 && LowBits(block) == 1)
@@ -175,8 +175,8 @@ void CollectDamagingBlockBoxes(const Terrain* /*terrain*/, const Terrain::Cell_t
 void AddQuestModelContact(const Terrain& terrain, const PlayerCollisionEntry& entry, QuestContacts_t& contacts) {
     if (entry.questInfo.empty())
         return;
-    const Terrain::Cell_t cell =
-        terrain.WrapCell({entry.modelPosition.x, entry.modelPosition.y, entry.modelPosition.z});
+    const TerrainRecords::Cell_t cell =
+        TerrainGeometry::WrapCell(terrain, {entry.modelPosition.x, entry.modelPosition.y, entry.modelPosition.z});
     for (const auto& [questId, objectives] : entry.questInfo)
         contacts[questId].try_emplace(cell, objectives);
 }

@@ -5,7 +5,6 @@
 #include <istream>
 
 #include "core/BoundedReader.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainRecords.h"
 
 namespace {
@@ -104,7 +103,7 @@ void ParseShipTerrainChunk(std::span<const uint8_t> block, bool version5, ShipTe
     }
     // A count larger than the records present ends where the block ends, and nothing after a
     // list cut short is read: the bytes behind it would be taken for the next fields.
-    for (int32_t s = 0; s < Terrain::kSectionCount; ++s) {
+    for (int32_t s = 0; s < TerrainRecords::kSectionCount; ++s) {
         uint32_t fills = 0;
         if (!r(fills).Ok())
             return;
@@ -121,7 +120,7 @@ void ParseShipTerrainChunk(std::span<const uint8_t> block, bool version5, ShipTe
         for (uint32_t i = 0; i < cells; ++i) {
             if (!r.Has(7))
                 return;
-            Terrain::LocalCell_t at;
+            TerrainRecords::LocalCell_t at;
             ShipTerrainChunkData_t::SpecialCell_t cell;
             r(at.x)(at.y)(at.z)(cell.value);
             if (!TerrainRecords::IsInsideSection(at))
@@ -154,7 +153,7 @@ void ParseShipTerrainChunk(std::span<const uint8_t> block, bool version5, ShipTe
 }
 
 EShipTerrainChunkLookup FindShipTerrainChunk(std::istream& in, const ShipTerrainHeader_t& header, int64_t dataOffset,
-                                             const Terrain::ChunkKey_t& key, uint64_t fileSize,
+                                             const TerrainRecords::ChunkKey_t& key, uint64_t fileSize,
                                              ShipTerrainChunkPlace_t& place) {
     if (dataOffset < 0 || header.entryCount == 0 || !in.seekg(std::streamoff(dataOffset)))
         return EShipTerrainChunkLookup::Missing;

@@ -6,7 +6,7 @@
 #include "core/Matrix.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/Sector.h"
 #include "universe/SpaceLookups.h"
 #include "universe/SpaceShipType.h"

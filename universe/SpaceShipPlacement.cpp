@@ -1,7 +1,7 @@
 // Placing a ship at a new location and position, and the players aboard following it.
 #include "core/JobManager.h"
 #include "net/packets/MovementPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipRegistry.h"

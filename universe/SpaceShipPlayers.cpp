@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "terrain/TerrainGeometry.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Random.h"
@@ -11,7 +12,6 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
-#include "terrain/Terrain.h"
 #include "world/players/Player.h"
 
 std::vector<HandOverShip_t> SpaceShipPlayers::ShipsOf(Player_t& player) {
@@ -120,7 +120,7 @@ bool SpaceShipPresence::IsAboardOwnShip(const Player_t& player) {
     player.GetMutex().AssertHeld();
     const PlayerPosition_t& where = *player.positionRecord;
     const auto* ship = dynamic_cast<const SpaceShip*>(where.ship.get());
-    if (!ship || !where.terrain || where.terrain->ownerLocation != ship->SpaceObject::GetLocationKey())
+    if (!ship || !where.terrain || TerrainGeometry::LocationOf(*where.terrain) != ship->SpaceObject::GetLocationKey())
         return false;
     LOCK hold(ship->GetMutex());
     return ship->IsOwnedByPlayer(player.characterId);

@@ -1,6 +1,6 @@
 #include "universe/UniversePlayerHost.h"
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"

@@ -3,9 +3,9 @@
 // ship or station it lifted off in.
 #include <algorithm>
 
+#include "terrain/TerrainGeometry.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/ChunkVehicleMoves.h"
-#include "terrain/Terrain.h"
 #include "universe/SpaceLookups.h"
 #include "universe/Vehicle.h"
 #include "universe/VehiclePassage.h"
@@ -58,7 +58,7 @@ ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_
     // A vehicle on another terrain (a passenger's, whose driver landed elsewhere) is no more on
     // this one than a vehicle in space: replaying the step here would write this terrain's
     // coordinates into it.
-    if (!terrain || v.state != Vehicle::OnTerrain || v.GetLocationKey() != terrain->ownerLocation) {
+    if (!terrain || v.state != Vehicle::OnTerrain || v.GetLocationKey() != TerrainGeometry::LocationOf(*terrain)) {
         // The client flies a vehicle the server holds in space, or walks where it has none.
         const bool offTerrain = !terrain;
         SharedPointer<NetworkPacketPlayerUniversePositionSend> packet = CreatePlayerUniversePositionPacket(

@@ -10,7 +10,7 @@
 #include "core/Log.h"
 #include "core/NumberText.h"
 #include "formulas/LoaderHelpers.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainTypes.h"
 #include "terrain/VoxelModel.h"
 #include "universe/SpaceObject.h"
@@ -184,7 +184,7 @@ bool VehicleTypeShuttle::RequiresTakeOff(bool) const { return true; }
 
 float VehicleTypeShuttle::GetFlyingSpeed(const Terrain* terrain) const {
     // Slow over a planet's surface, fast inside ships and stations and in space.
-    return terrain && terrain->GetTerrainType() == TerrainTypes::kPlanet ? 10.0f : 50.0f;
+    return terrain && TerrainGeometry::TypeOf(*terrain) == TerrainTypes::kPlanet ? 10.0f : 50.0f;
 }
 
 float VehicleTypeShuttle::GetSpaceSpeedLimit(const SpaceObject* object) const {

@@ -6,7 +6,8 @@
 #include "core/Host.h"
 #include "net/packets/MovementPackets.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/VoxelModel.h"
 
 namespace {
@@ -163,9 +164,9 @@ bool CharacterBase::IsInsideQuestAreas(const SharedPointer<CharacterBase>& chara
             QuestArea_t area;
             if (!quests.FindQuestArea(generatedId, ref.areaIndex, area))
                 continue;
-            if (area.location != terrain->ownerLocation)
+            if (area.location != TerrainGeometry::LocationOf(*terrain))
                 continue;
-            VECTOR2<int64_t> dxz = terrain->GetCellDifference2D({area.origin.x, area.origin.z}, {x, z});
+            VECTOR2<int64_t> dxz = TerrainGeometry::CellDifference2D(*terrain, {area.origin.x, area.origin.z}, {x, z});
             if (InsideArea(dxz, y, height, area, ref))
                 return true;
         }

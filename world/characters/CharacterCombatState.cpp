@@ -10,7 +10,8 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "world/characters/AtomicPlayerActionPart.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
 
@@ -101,10 +102,10 @@ bool CharacterBase::AreOpponents(const CharacterBase& a, const CharacterBase& b)
 bool CharacterBase::IsWithinCombatReach(const CharacterBase& character, const CharacterBase& other) {
     const SharedPointer<Terrain> terrain = character.GetTerrain();
     const SharedPointer<Terrain> otherTerrain = other.GetTerrain();
-    if (!terrain || !otherTerrain || !(terrain->ownerLocation == otherTerrain->ownerLocation) ||
-        terrain->GetTerrainType() != otherTerrain->GetTerrainType())
+    if (!terrain || !otherTerrain || !(TerrainGeometry::LocationOf(*terrain) == TerrainGeometry::LocationOf(*otherTerrain)) ||
+        TerrainGeometry::TypeOf(*terrain) != TerrainGeometry::TypeOf(*otherTerrain))
         return false;
-    const VECTOR3<double> d = terrain->GetPositionDifference(character.GetPosition(), other.GetPosition());
+    const VECTOR3<double> d = TerrainGeometry::PositionDifference(*terrain, character.GetPosition(), other.GetPosition());
     // A position that is not a number is out of reach rather than within it.
     if (!(d.GetLengthSquared() <= kCombatReach2))
         return false;

@@ -10,7 +10,9 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
@@ -229,7 +231,7 @@ bool NPC_t::IsPlayerWithin(const Player_t& who, const SharedPointer<Terrain>& te
     const CharacterBase& player = PlayerAsCharacter(who);
     if (!terrain || player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
         return false;
-    return terrain->GetPositionDifference(position, player.GetPosition()).GetLengthSquared() <= range * range;
+    return TerrainGeometry::PositionDifference(*terrain, position, player.GetPosition()).GetLengthSquared() <= range * range;
 }
 
 // --- casts and cooldowns ------------------------------------------------------------------------
@@ -585,7 +587,7 @@ private:
 
 } // namespace
 
-std::pair<std::unique_ptr<Lockable>, Terrain::ChunkContainer_t*> NPC_t::LockChunkContainer(Lockable& holder) {
+std::pair<std::unique_ptr<Lockable>, TerrainRecords::ChunkContainer_t*> NPC_t::LockChunkContainer(Lockable& holder) {
     holder.Relock();
     if (!terrain_ || !ChunkContainer)
         return {nullptr, nullptr};

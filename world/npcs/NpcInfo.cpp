@@ -9,7 +9,9 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainRecords.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/definitions/Species.h"
@@ -43,7 +45,7 @@ constexpr uint64_t kInfoFlagTagged = 0x2000;
 // A placed quest's squared distance from `centre`, measured on the terrain (planets wrap).
 double PlacedQuestDistance(const Terrain& terrain, VECTOR2<int64_t> centre, const NpcPlacedQuest_t& placed) {
     VECTOR2<int64_t> position{placed.base.x + int64_t(placed.offsetX / 2), placed.base.y + int64_t(placed.offsetZ / 2)};
-    VECTOR2<int64_t> d = terrain.GetCellDifference2D(centre, position);
+    VECTOR2<int64_t> d = TerrainGeometry::CellDifference2D(terrain, centre, position);
     return double(d.x) * double(d.x) + double(d.y) * double(d.y);
 }
 
@@ -73,7 +75,7 @@ NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId
 }
 
 // The NPC also starts every quest its roles lead to; repeated until nothing new is started.
-void AddLinkedQuests(Terrain::QuestInfo_t& quests, NpcQuestDefinitionHost& definitions) {
+void AddLinkedQuests(TerrainRecords::QuestInfo_t& quests, NpcQuestDefinitionHost& definitions) {
     for (bool added = true; added;) {
         added = false;
         std::vector<uint64_t> linked;
@@ -294,8 +296,8 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     SharedPointer<NetworkPacketNPCInfo> info(
         new NetworkPacketNPCInfo(PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketNPCInfo::kType));
     if (self.terrain_) {
-        info->sector = self.terrain_->ownerLocation.x;
-        info->objectIndex = self.terrain_->ownerLocation.y;
+        info->sector = TerrainGeometry::LocationOf(*self.terrain_).x;
+        info->objectIndex = TerrainGeometry::LocationOf(*self.terrain_).y;
     }
     info->id = self.ID;
     info->healthFraction = self.HealthFraction;

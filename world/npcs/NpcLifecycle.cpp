@@ -5,7 +5,9 @@
 #include "core/JobManager.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "net/packets/CombatPackets.h"
@@ -28,14 +30,14 @@ constexpr int32_t kEvadeCountdownTicks = 300;
 
 // The removal event of NPC `npcId` to every player registered in `chunk`. The caller holds the
 // chunk's stripe.
-void SendRemovedEventIn(const Terrain::ChunkContainer_t& chunk, uint64_t npcId) {
+void SendRemovedEventIn(const TerrainRecords::ChunkContainer_t& chunk, uint64_t npcId) {
     const uint64_t ids[] = {npcId};
     for (const auto& [key, player] : chunk.characterReceivers)
         Host<TerrainPlayerHost>::Get().SendCharacterEvent(player, kEventNpcRemoved, ids, kNpcRemovalQueue);
 }
 
 // The creation values both creators share; none when the species or its block model is missing.
-std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t* chunk,
                                      const NpcCreation_t& creation) {
     SharedPointer<const Species> species = Species::GetSpecies(creation.speciesId);
     if (!species || !species->GetModel())
@@ -86,7 +88,7 @@ std::vector<SharedPointer<const Buff>> GrantedBuffs(const NPC_t& npc) {
 
 void NPC_t::SetTemporaryIdCounter(uint64_t value) { g_npcTemporaryIdCounter.exchange(value); }
 
-SharedPointer<NPC_t> NPC_t::CreateNPC(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+SharedPointer<NPC_t> NPC_t::CreateNPC(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t* chunk,
                                       const NpcCreation_t& creation) {
     std::optional<NpcInit_t> from = NpcInitFrom(terrain, chunk, creation);
     if (!from)
@@ -103,7 +105,7 @@ SharedPointer<NPC_t> NPC_t::CreateNPC(const SharedPointer<Terrain>& terrain, Ter
 }
 
 SharedPointer<NPC_t> NPC_t::CreateTemporaryNPC(const SharedPointer<Terrain>& terrain,
-                                               Terrain::ChunkContainer_t* chunk, const NpcCreation_t& creation,
+                                               TerrainRecords::ChunkContainer_t* chunk, const NpcCreation_t& creation,
                                                NpcTemporaryCreation_t temporary) {
     std::optional<NpcInit_t> from = NpcInitFrom(terrain, chunk, creation);
     if (!from)
@@ -260,7 +262,7 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
     if (!n.ChunkContainer)
         return; // removed meanwhile
 
-    Terrain::ChunkContainer_t& chunk = *n.ChunkContainer;
+    TerrainRecords::ChunkContainer_t& chunk = *n.ChunkContainer;
     SendRemovedEventIn(chunk, n.ID);
     if (n.Master)
         n.Master->EraseIdFromIdSets(n.ID);
@@ -280,7 +282,7 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
     npcLock.reset();
     chunkLock.reset();
     if (hadClaim)
-        terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
+        TerrainGeometry::ReleaseCellClaim(*terrain, claimed, n.ID, phases, instanceId);
 }
 
 void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc) {

@@ -13,7 +13,8 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "world/npcs/QuestInteractionRuntime.h"
 #include "rules/Ability.h"
 #include "world/npcs/Npc.h"
@@ -126,7 +127,7 @@ void SharePartyProgress(const SharedPointer<Player_t>& player, const SharedPoint
         other->GetMutex().AssertHeld();
         if (other->GetTerrain() != terrain)
             continue;
-        const VECTOR3<double> difference = terrain->GetPositionDifference(other->GetPosition(), view->position);
+        const VECTOR3<double> difference = TerrainGeometry::PositionDifference(*terrain, other->GetPosition(), view->position);
         if (difference.GetLengthSquared() > NPC_t::kQuestShareRange * NPC_t::kQuestShareRange)
             continue;
         const QuestID_t memberKey{key.questId, quests.GetQuestSourceId(*other)};

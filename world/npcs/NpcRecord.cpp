@@ -12,7 +12,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "core/Host.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainChunk.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
@@ -370,13 +370,13 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
 
 } // namespace
 
-SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t* chunk,
                                                Network::CBuffer_t& records, uint32_t version, uint64_t instanceId) {
     Network::BoundedReader record(records);
     NpcRecordValues_t v;
     if (!ReadNpcRecord(record, version, v)) {
         const Network::BoundedReader::Failure_t& failure = record.Failure();
-        const Terrain::ChunkKey_t key = chunk ? chunk->key : Terrain::ChunkKey_t{};
+        const TerrainRecords::ChunkKey_t key = chunk ? chunk->key : TerrainRecords::ChunkKey_t{};
         Log(LOGFILE_ERROR, LOG_ERROR, "NPC record of chunk (", key.x, ", ", key.y, "), byte ", failure.offset,
             " of the record: ", failure.why, "; the records behind it are not read.");
         return {}; // `records` stays at the record's start: the terrain stops there

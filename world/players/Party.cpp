@@ -12,7 +12,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Markers.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/Player.h"

@@ -6,7 +6,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/PacketFactory.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 

@@ -12,7 +12,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/ModelStorageHost.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/VendorHost.h"
 #include "world/players/AtomicPlayerActions.h"

@@ -9,7 +9,7 @@
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/LoginPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
 #include "world/players/Friends.h"
@@ -65,9 +65,9 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
 
     PlayerPosition_t& where = *player->positionRecord;
     const uint64_t instanceId = where.terrainInstanceId;
-    if (instanceId != Terrain::kOpenWorld) {
+    if (instanceId != TerrainRecords::kOpenWorld) {
         Host<InstancePlayersHost>::Get().RemoveInstancePlayer(instanceId, player->characterId);
-        where.terrainInstanceId = Terrain::kOpenWorld;
+        where.terrainInstanceId = TerrainRecords::kOpenWorld;
     }
     if (player->HasInteractionBlock() && where.terrain) {
         // The model stands in the instance the player was in, not in the open world it is

@@ -15,7 +15,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/ValueRequestState.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "world/players/Player.h"

@@ -9,7 +9,8 @@
 #include "core/Mutex.h"
 #include "physics/Physics.h"
 #include "world/players/QuestMovementRuntime.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 
@@ -62,7 +63,7 @@ void ShareTouch(const SharedPointer<Player_t>& player, uint64_t generatedId, con
             continue;
         LOCK memberLock(other->GetMutex());
         if (other->GetTerrain() != terrain ||
-            terrain->GetPositionDifference(other->GetPosition(), view->position).GetLengthSquared() >
+            TerrainGeometry::PositionDifference(*terrain, other->GetPosition(), view->position).GetLengthSquared() >
                 PlayerMovementQuests::kShareRange2)
             continue;
         const QuestID_t key{generatedId, quests.GetQuestSourceId(*other)};
@@ -132,7 +133,7 @@ void AdvanceAreas(const SharedPointer<Player_t>& player, const Terrain& terrain,
         return;
     Runtime& quests = Host<Runtime>::Get();
     const VECTOR3<int64_t> cell{int64_t(2.0 * position.x), int64_t(2.0 * position.y), int64_t(2.0 * position.z)};
-    for (const Runtime::Area_t& area : quests.GetAreas(terrain.ownerLocation, cell.x, cell.z)) {
+    for (const Runtime::Area_t& area : quests.GetAreas(TerrainGeometry::LocationOf(terrain), cell.x, cell.z)) {
         if (!PlayerMovementQuests::IsInsideArea(area.min, area.size, cell))
             continue;
         const std::optional<Runtime::MovementQuest_t> quest = quests.FindQuest(area.generatedId);

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "terrain/TerrainGeometry.h"
 #include "items/Item.h"
 #include "net/PlayerNetworkData.h"
-#include "terrain/Terrain.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -109,7 +109,7 @@ SharedPointer<NetworkPacketPlayerMovement> CreateFirstMovementPacket(const Share
                                                                      const Terrain& terrain, int32_t requestId) {
     const PlayerPosition_t& where = *player->positionRecord;
     SharedPointer<NetworkPacketPlayerMovement> packet =
-        MakePlayerMovementPacket(player, PacketIds_t{-1, player->GetRecipientId()}, requestId, terrain.ownerLocation,
+        MakePlayerMovementPacket(player, PacketIds_t{-1, player->GetRecipientId()}, requestId, TerrainGeometry::LocationOf(terrain),
                                  where.movementDelta, 0, 0);
     packet->value64 = where.terrainInstanceId;
     return packet;
@@ -174,7 +174,7 @@ namespace {
 // The fields of the character information that describe `p`.
 void FillPlayerInfo(NetworkPacketPlayerInfo& packet, const Player_t& p) REQUIRES_SHARED(p.GetMutex()) {
     const PlayerPosition_t& where = *p.positionRecord;
-    const SpaceLocationKey location = where.terrain ? where.terrain->ownerLocation : kFreeSpaceLocationKey;
+    const SpaceLocationKey location = where.terrain ? TerrainGeometry::LocationOf(*where.terrain) : kFreeSpaceLocationKey;
     const PlayerVitals_t& v = *p.vitals;
     packet.sector = location.x;
     packet.ids = {location.y, p.characterId, p.social.secondaryGroup ? p.social.secondaryGroup->id : Player_t::kNone};

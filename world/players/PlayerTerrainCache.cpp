@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/Host.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
 #include "world/players/Player.h"
 
@@ -23,10 +24,10 @@ PlayerPlacement_t UnplacedAtOrigin(bool valid, const SpaceLocationKey& location 
 } // namespace
 
 SharedPointer<Terrain> Player_t::FindCachedTerrain(const SpaceLocationKey& location) const {
-    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && current->ownerLocation == location)
+    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && TerrainGeometry::LocationOf(*current) == location)
         return current;
     auto cached = movement.terrainCache.find(location);
-    if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
+    if (cached != movement.terrainCache.end() && cached->second && TerrainGeometry::LocationOf(*cached->second) == location)
         return cached->second;
     return {};
 }
@@ -42,7 +43,7 @@ SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const
     // Loaded without the player's lock: loading may generate and read files for a long time.
     // Two callers may load the same terrain; the second finds it cached below.
     SharedPointer<Terrain> loaded = Host<PlayerUniverseHost>::Get().LoadTerrainAt(location);
-    if (!loaded || loaded->ownerLocation != location)
+    if (!loaded || TerrainGeometry::LocationOf(*loaded) != location)
         return {};
     // The player holds it from elsewhere until it steps onto it.
     TerrainPresence::MarkPlayerLeaving(loaded, player);

@@ -11,7 +11,9 @@
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
@@ -52,10 +54,10 @@ void CountDown(Ms& left) {
 }
 
 double AiTickDistance2(const Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
-    return terrain.GetPositionDifference(from, to).GetLengthSquared();
+    return TerrainGeometry::PositionDifference(terrain, from, to).GetLengthSquared();
 }
 
-const NpcTickChunk_t* AiTickChunkAt(const NpcTickSnapshot_t& snapshot, const Terrain::ChunkKey_t& key,
+const NpcTickChunk_t* AiTickChunkAt(const NpcTickSnapshot_t& snapshot, const TerrainRecords::ChunkKey_t& key,
                                     uint64_t instanceId) {
     auto found = snapshot.chunks.find({key, instanceId});
     return found == snapshot.chunks.end() ? nullptr : &found->second;
@@ -150,7 +152,7 @@ struct AggroCandidate_t {
 // draws the NPC into combat. Awareness of those not seen in this tick decays. The NPC's lock is
 // not held.
 void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& snapshot, const SharedPointer<Terrain>& terrain,
-                  const Terrain::ChunkKey_t& chunkKey, TIME now) EXCLUDES(self->GetMutex()) {
+                  const TerrainRecords::ChunkKey_t& chunkKey, TIME now) EXCLUDES(self->GetMutex()) {
     NPC_t& n = *self;
     VECTOR3<double> position, extents;
     PhaseSet_t phases;
@@ -172,7 +174,7 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
                         const VECTOR3<double>& candidateExtents, bool isNpc) {
         if (!candidate || candidate.get() == static_cast<CharacterBase*>(&n))
             return;
-        VECTOR3<double> d = terrain->GetPositionDifference(position, at);
+        VECTOR3<double> d = TerrainGeometry::PositionDifference(*terrain, position, at);
         d.y *= kAggroHeightWeight;
         const double d2 = d.GetLengthSquared();
         if (d2 > reach * reach)
@@ -291,7 +293,7 @@ struct TickView_t {
     double crowdReach = 0;
     SharedPointer<Terrain> terrain; // may be empty
     bool inChunk = false;
-    Terrain::ChunkKey_t chunkKey{-1, -1};
+    TerrainRecords::ChunkKey_t chunkKey{-1, -1};
     const NpcTickChunk_t* own = nullptr; // the snapshot of its own chunk; null without one
     bool playersPresent = false;
     uint32_t playerCount = 0;
@@ -389,7 +391,7 @@ TickView_t TakeUpkeep(NPC_t& n, NpcTickEntry_t& entry, const NpcTickSnapshot_t& 
     view.crowdReach = n.Extents.x + kCrowdReach;
     view.terrain = n.GetTerrain();
     view.inChunk = n.ChunkContainer != nullptr;
-    view.chunkKey = view.inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
+    view.chunkKey = view.inChunk ? n.ChunkContainer->key : TerrainRecords::ChunkKey_t{-1, -1};
     if (view.inChunk && view.terrain)
         view.own = EntryChunk(snapshot, *view.terrain, entry, view.chunkKey, n.TerrainInstanceID);
     if (view.inChunk && !view.own)
@@ -653,7 +655,7 @@ void DropCorpsePath(const SharedPointer<NPC_t>& self, Lockable& held, const Tick
     const PhaseSet_t phases = n.GetPhases();
     const uint64_t instanceId = n.TerrainInstanceID;
     held.Unlock();
-    view.terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
+    TerrainGeometry::ReleaseCellClaim(*view.terrain, claimed, n.ID, phases, instanceId);
 }
 
 // Out of combat: an idle NPC follows its movement behaviour, one that fought or is hurt evades
@@ -712,7 +714,7 @@ void NpcAiTick::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t&
     if (dead)
         self->scriptDataSecondary = {nullptr, nullptr};
     ApplyTouchingEffects(self, lock, snapshot, entry,
-                         self->ChunkContainer ? self->ChunkContainer->key : Terrain::ChunkKey_t{-1, -1}, now);
+                         self->ChunkContainer ? self->ChunkContainer->key : TerrainRecords::ChunkKey_t{-1, -1}, now);
     const EncounterView_t encounter = RefreshEncounter(*self);
     const TickView_t view = TakeUpkeep(*self, entry, snapshot, elapsed, dead);
     const SharedPointer<Player_t> nearest = FindNearestPlayer(*self, view);

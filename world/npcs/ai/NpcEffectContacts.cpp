@@ -4,7 +4,8 @@
 
 #include "core/Host.h"
 #include "core/Mutex.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "terrain/instances/NpcTickInstances.h"
@@ -13,7 +14,7 @@
 
 // The NPC's lock goes and comes around every test; the analysis cannot follow `held`.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
-                          const NpcTickEntry_t& entry, const Terrain::ChunkKey_t& chunkKey,
+                          const NpcTickEntry_t& entry, const TerrainRecords::ChunkKey_t& chunkKey,
                           TIME now) NO_THREAD_SAFETY_ANALYSIS {
     NPC_t& n = *self;
     const SharedPointer<Terrain> terrain = n.GetTerrain();

@@ -13,7 +13,9 @@
 #include "core/Host.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "world/players/PlayerHandle.h"
 #include "items/BlockTables.h"
 #include "physics/BlockShapes.h"
@@ -75,7 +77,7 @@ VECTOR3<double> StepAlong(const VECTOR3<double>& v, double length, double step) 
 struct NpcMove_t {
     NPC_t* npc = nullptr;
     SharedPointer<Terrain> terrain;
-    Terrain::ChunkKey_t oldChunk{-1, -1};
+    TerrainRecords::ChunkKey_t oldChunk{-1, -1};
     VECTOR3<double> startPosition, boxOffset, extents, displacement, velocity, facingTarget, velocityState,
         fixedFacing;
     bool flies = false, noGravity = false, facingFixed = false, hasTarget = false, wasMoving = false,
@@ -111,7 +113,7 @@ struct NpcPositionShown_t {
 SharedPointer<NetworkPacketCharacterPositionEx> MakePositionPacket(const Terrain& terrain, uint64_t instanceId,
                                                                    const NpcPositionShown_t& shown) {
     SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
-        SharedPointer<NetworkPeer>(), terrain.ownerLocation.x, terrain.ownerLocation.y, instanceId, 1));
+        SharedPointer<NetworkPeer>(), TerrainGeometry::LocationOf(terrain).x, TerrainGeometry::LocationOf(terrain).y, instanceId, 1));
     NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
     e.characterId = shown.npcId;
     e.position = shown.position;
@@ -161,12 +163,12 @@ void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
          .probeHalfExtents = {m.extents.x, 0.5 * m.extents.y, m.extents.z},
          .probeOffset = {0, 0, 0}},
         {.intent = m.displacement, .timeStep = kStepSeconds, .mediumRule = rule,
-         .gravity = m.noGravity ? 0.0 : -double(terrain.GetGravity())},
+         .gravity = m.noGravity ? 0.0 : -double(TerrainGeometry::GravityOf(terrain))},
         carried, {.flying = m.flies});
-    VECTOR3<double> position = terrain.WrapPosition(moved) - m.boxOffset;
+    VECTOR3<double> position = TerrainGeometry::WrapPosition(terrain, moved) - m.boxOffset;
     if (carried.contact.blocked)
         position.y += kEmbeddedSettle;
-    const Terrain::ChunkKey_t newChunk = terrain.GetChunkKey(position.x, position.z);
+    const TerrainRecords::ChunkKey_t newChunk = TerrainGeometry::ChunkKeyOf(terrain, position.x, position.z);
     const VECTOR3<float> facing =
         m.facingFixed ? Narrow(m.fixedFacing)
         : m.ai && m.ai->movement
@@ -185,7 +187,7 @@ void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
         // The members first, so that the chunk hand-over claims the cell the NPC now stands in.
         LOCK own(n.GetMutex());
         const double wanted = m.displacement.GetLengthSquared();
-        if (wanted > 0 && terrain.GetPositionDifference(n.Position, position).GetLengthSquared() >= 0.25 * wanted)
+        if (wanted > 0 && TerrainGeometry::PositionDifference(terrain, n.Position, position).GetLengthSquared() >= 0.25 * wanted)
             n.movement.FailedPathSearches = 0;
         n.Position = position;
         n.movement.MovementState.facing = facing;
@@ -396,7 +398,7 @@ void NpcMovement::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTic
     const uint64_t id = n.ID;
     held.Unlock();
     if (released)
-        terrain->ReleaseCellClaim({released->x, released->y, released->z}, id, phases, instanceId);
+        TerrainGeometry::ReleaseCellClaim(*terrain, {released->x, released->y, released->z}, id, phases, instanceId);
     if (job)
         FileNpcPathJob(*terrain, job);
 }
@@ -406,7 +408,7 @@ bool NpcMovement::FollowPath(NPC_t& n, double speed, bool flies, bool keepsHeigh
     if (!terrain)
         return false;
     while (!n.movement.Path.empty()) {
-        const VECTOR3<double> diff = terrain->GetPositionDifference(n.Position, n.movement.Path.front());
+        const VECTOR3<double> diff = TerrainGeometry::PositionDifference(*terrain, n.Position, n.movement.Path.front());
         const double dist = diff.GetLength();
         const bool last = n.movement.Path.size() == 1;
         // A repositioning NPC walks the last few hundredths too: it must stand where it was sent.
@@ -488,7 +490,7 @@ void NpcMovement::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held
     }
     const SharedPointer<Terrain> terrain = n.GetTerrain();
     const uint64_t instanceId = n.TerrainInstanceID;
-    const Terrain::ChunkKey_t key = n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
+    const TerrainRecords::ChunkKey_t key = n.ChunkContainer ? n.ChunkContainer->key : TerrainRecords::ChunkKey_t{-1, -1};
     const NpcPositionShown_t shown{n.ID, n.Position, n.movement.MovementState.facing, {0, 0, 0}, 0,
                                    uint16_t(kResetMoveFlags | (n.CanFly() ? 0 : kMoveFlagGravity)), n.life.AITickCount,
                                    n.movement.MovementState.velocity, n.movement.VerticalTravel, n.movement.MovementState.horizontalSpeed};
@@ -616,13 +618,13 @@ bool NpcMovement::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<doubl
     for (int i = 0; i < 3; ++i) {
         const VECTOR3<double> from{own.x, own.y + i * ownExtents.y, own.z};
         const VECTOR3<double> to{other.x, other.y + i * otherExtents.y, other.z};
-        const VECTOR3<double> d = terrain.GetPositionDifference(from, to);
+        const VECTOR3<double> d = TerrainGeometry::PositionDifference(terrain, from, to);
         const double length = d.GetLength();
         if (length == 0)
             return true;
-        Terrain::Cell_t cell{};
+        TerrainRecords::Cell_t cell{};
         uint8_t face = 0;
-        Terrain::BlockDataType block = 0;
+        TerrainRecords::BlockDataType block = 0;
         const CollisionRay<double> ray(from, d * (1.0 / length));
         if (Physics::SweepThroughTerrain(terrain, ray, 0, length, Physics::CollectBlockBoxes, cell, face, block,
                                          noPlayer, now, phases, instanceId, false, nullptr) == length)
@@ -631,8 +633,8 @@ bool NpcMovement::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<doubl
     return false;
 }
 
-bool NpcMovement::IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
-                                 const Terrain::PhaseChunkContainer_t* phase, uint64_t npcId) {
+bool NpcMovement::IsCellClaimedByOther(const Terrain& terrain, const TerrainRecords::Cell_t& cell,
+                                 const TerrainRecords::PhaseChunkContainer_t* phase, uint64_t npcId) {
     if (!phase)
         return false;
     const std::vector<uint64_t> holders = phase->GetCellClaimants(NpcCellClaimKey(terrain, cell));

@@ -2,6 +2,7 @@
 // The chunks an NPC's think step looks at: its own and the eight around it, as the terrain's NPC
 // tick saw them.
 #include "terrain/NpcTick.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainRecords.h"
 
 class Terrain;
@@ -23,7 +24,7 @@ void ForEachChunkAround(const NpcTickSnapshot_t& snapshot, const Terrain& terrai
                         uint64_t instanceId, Visit&& visit) {
     for (int64_t dx = -64; dx <= 64; dx += 64)
         for (int64_t dz = -64; dz <= 64; dz += 64) {
-            auto chunk = snapshot.chunks.find({terrain.WrapChunkKey({key.x + dx, key.y + dz}), instanceId});
+            auto chunk = snapshot.chunks.find({TerrainGeometry::WrapChunkKey(terrain, {key.x + dx, key.y + dz}), instanceId});
             if (chunk != snapshot.chunks.end())
                 visit(chunk->second);
         }

@@ -13,7 +13,7 @@
 #include "items/ItemDefinitions.h"
 #include "platform/Clock.h"
 #include "rules/DataValues.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ AiRegistry& Ais() {
 }
 
 VECTOR3<double> AiDifference(const Terrain* terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
-    return terrain ? terrain->GetPositionDifference(from, to) : to - from;
+    return terrain ? TerrainGeometry::PositionDifference(*terrain, from, to) : to - from;
 }
 
 // The horizontal direction of `v` (x and z scaled to length 1); unchanged when it has none.

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "items/Item.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 
 namespace Pathfinding {
 
@@ -22,13 +22,13 @@ uint8_t StandardLiquidRule(const ItemBlockLiquid* liquid) {
     return kLiquidEnter | kLiquidSwim;
 }
 
-bool ScriptBoxGoalTest(const Terrain* terrain, VECTOR3<double>& goal, Validator_t&, const Terrain::Cell_t& probe,
-                       const VECTOR2<uint8_t>& size, const RegionRayCast&, const Terrain::PhaseChunkContainer_t*,
+bool ScriptBoxGoalTest(const Terrain* terrain, VECTOR3<double>& goal, Validator_t&, const TerrainRecords::Cell_t& probe,
+                       const VECTOR2<uint8_t>& size, const RegionRayCast&, const TerrainRecords::PhaseChunkContainer_t*,
                        const bool&, double) {
     const double w = size.x, h = size.y;
     const VECTOR3<double> centre{double(probe.x) * 0.5 + w * 0.25, double(probe.y) * 0.5 + h * 0.25,
                                  double(probe.z) * 0.5 + w * 0.25};
-    const VECTOR3<double> d = terrain->GetPositionDifference(centre, goal);
+    const VECTOR3<double> d = TerrainGeometry::PositionDifference(*terrain, centre, goal);
     return std::fabs(d.x) <= w * 0.25 && std::fabs(d.y) <= h * 0.25 && std::fabs(d.z) <= w * 0.25;
 }
 
@@ -37,7 +37,7 @@ namespace {
 /// The values the script function and the encounters share: the goal's height as the altitude,
 /// one route (the first goal node), no step cost and no height profile.
 BoolPathRequest_t BoolRequest(const VECTOR3<double>& start, const VECTOR3<double>& goal, const VECTOR3<double>& extents,
-                              const SharedPointer<Player_t>& player, TIME time, const Terrain::PhaseSet_t& phases,
+                              const SharedPointer<Player_t>& player, TIME time, const TerrainRecords::PhaseSet_t& phases,
                               uint64_t instanceId) {
     BoolPathRequest_t request;
     request.start = start;
@@ -59,7 +59,7 @@ BoolPathRequest_t BoolRequest(const VECTOR3<double>& start, const VECTOR3<double
 
 std::vector<VECTOR3<double>> GetScriptPath(Terrain& terrain, const VECTOR3<double>& start, const VECTOR3<double>& goal,
                                            const VECTOR3<double>& extents, const SharedPointer<Player_t>& player,
-                                           TIME time, const Terrain::PhaseSet_t& phases, uint64_t instanceId) {
+                                           TIME time, const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) {
     BoolPathRequest_t request = BoolRequest(start, goal, extents, player, time, phases, instanceId);
     request.goalTest = ScriptBoxGoalTest;
     request.maxStepUp = 16;
@@ -70,7 +70,7 @@ std::vector<VECTOR3<double>> GetScriptPath(Terrain& terrain, const VECTOR3<doubl
 
 std::vector<VECTOR3<double>> GetEncounterPath(Terrain& terrain, const VECTOR3<double>& start,
                                               const VECTOR3<double>& goal, const SharedPointer<Player_t>& player,
-                                              TIME time, const Terrain::PhaseSet_t& phases, uint64_t instanceId,
+                                              TIME time, const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId,
                                               GoalTest_t<bool, bool> goalTest) {
     BoolPathRequest_t request = BoolRequest(start, goal, {0.125, 0.125, 0.125}, player, time, phases, instanceId);
     request.goalTest = std::move(goalTest);

@@ -31,7 +31,7 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "items/BlockTables.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "world/npcs/pathfinding/HeightProfile.h"
@@ -217,7 +217,7 @@ private:
 
     /// |goal - position of a footprint at `cell`|.
     double DistanceToGoal(const TerrainRecords::Cell_t& cell) const {
-        return terrain_.GetPositionDifference(FootprintPosition(cell, size_.width), q_.goal).GetLength();
+        return TerrainGeometry::PositionDifference(terrain_, FootprintPosition(cell, size_.width), q_.goal).GetLength();
     }
     bool StepAllowed(int64_t from, int64_t to) const { return IsStepAllowed(from, to, q_.maxStepUp, q_.maxStepDown); }
     /// Generates a node's neighbours for the smoothing or a route's goal node: stored first record
@@ -260,7 +260,7 @@ std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest
     };
     if (!finite(request.start) || !finite(request.goal) || !finite(request.extents))
         return {};
-    const VECTOR3<double> d = terrain.GetPositionDifference(request.start, request.goal);
+    const VECTOR3<double> d = TerrainGeometry::PositionDifference(terrain, request.start, request.goal);
     if (!(d.GetLengthSquared() <= 16384.0))
         return {};
     const WalkerSize_t size = GetWalkerSize(request.extents);
@@ -284,7 +284,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
         const int64_t dz = directions[n].z;
         // Corridor: the distance of the shifted footprint from the start-goal segment.
         const VECTOR3<double> p = FootprintPosition({key.x + dx, key.y / 16, key.z + dz}, size_.width);
-        const VECTOR3<double> v = terrain_.GetPositionDifference(q_.start, p);
+        const VECTOR3<double> v = TerrainGeometry::PositionDifference(terrain_, q_.start, p);
         const double t = dd == 0 ? 0 : v.Dot(d_) / dd;
         VECTOR3<double> off;
         if (dd == 0 || t < 0)
@@ -307,7 +307,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
                     usable = false;
                     break;
                 }
-                const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(cx, cz);
+                const VECTOR2<int64_t> wrapped = TerrainGeometry::WrapCell2D(terrain_, cx, cz);
                 column = phase->GetColumnSpansInRange(uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127),
                                                       node.floor, node.ceiling);
                 if (column.empty()) {
@@ -365,7 +365,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
                     const TerrainRecords::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
                     if (!phase)
                         continue;
-                    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(cx, cz);
+                    const VECTOR2<int64_t> wrapped = TerrainGeometry::WrapCell2D(terrain_, cx, cz);
                     for (const TerrainRecords::ColumnEntry_t& entry : phase->GetColumnEntriesInRange(
                              uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127), s.low, s.high)) {
                         for (const TerrainRecords::ContactRecord_t& record : entry.records)
@@ -424,7 +424,7 @@ bool PathSearch<RequestData, ResultKey>::PlaceStart() {
                     return false;
                 if (probeHigh < probeLow || probeLow > int64_t(UINT32_MAX))
                     continue;
-                const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(originX + i, originZ + j);
+                const VECTOR2<int64_t> wrapped = TerrainGeometry::WrapCell2D(terrain_, originX + i, originZ + j);
                 const std::vector<TerrainRecords::ColumnSpan_t> spans = phase->GetColumnSpansInRange(
                     uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127), uint32_t(probeLow),
                     uint32_t(std::min<int64_t>(probeHigh, UINT32_MAX)));
