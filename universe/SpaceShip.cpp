@@ -63,31 +63,24 @@ SharedPointer<Terrain> SpaceShip::CreateTerrain() {
 
 void SpaceShip::GetPositionAndOrientationAt(double t, UniversePositionHighPrecision_t& out, VECTOR3<double>& forward,
                                             VECTOR3<double>& up) const {
-    SpaceLocationKey key = locationKey;
-    UniversePositionHighPrecision_t local = position;
-    VECTOR3<double> angles = rotation;
-    if (course) {
-        if (t >= course->startTime) {
-            for (const SharedPointer<CourseElement>& element : course->elements) {
-                if (!(element->startTime <= t && t < element->startTime + element->duration))
-                    continue;
-                const CourseElement::State_t state = element->GetState(t);
-                if (state.valid) {
-                    out = state.position.ToHighPrecision();
-                    forward = state.forward;
-                    up = state.up;
-                    return;
-                }
-                break;
+    if (course && t >= course->startTime) {
+        for (const SharedPointer<CourseElement>& element : course->elements) {
+            if (!(element->startTime <= t && t < element->startTime + element->duration))
+                continue;
+            const CourseElement::State_t state = element->GetState(t);
+            if (state.valid) {
+                out = state.position.ToHighPrecision();
+                forward = state.forward;
+                up = state.up;
+                return;
             }
-            key = course->target ? course->target->GetLocationKey() : kFreeSpaceLocationKey;
-            local = course->endPosition.ToHighPrecision();
-            angles = course->endRotation;
-        } else {
-            key = departureKey;
-            local = departurePosition;
+            break;
         }
     }
+    SpaceLocationKey key;
+    UniversePositionHighPrecision_t local;
+    VECTOR3<double> angles;
+    GetAnchoredPlaceAt(t, key, local, angles);
     const MATRIX3 m = MATRIX3::FromEulerAngles(angles);
     const VECTOR3<double> ownUp = m.Transform({0, 1, 0});
     const VECTOR3<double> ownForward = m.Transform({0, 0, 1});
@@ -111,6 +104,23 @@ void SpaceShip::GetPositionAndOrientationAt(double t, UniversePositionHighPrecis
     up = ownUp.Normalized();
     forward = ownForward.Normalized();
     out = UniversePositionHighPrecision_t::Add(at, local);
+}
+
+void SpaceShip::GetAnchoredPlaceAt(double t, SpaceLocationKey& key, UniversePositionHighPrecision_t& local,
+                                   VECTOR3<double>& angles) const {
+    key = locationKey;
+    local = position;
+    angles = rotation;
+    if (!course)
+        return;
+    if (t >= course->startTime) {
+        key = course->target ? course->target->GetLocationKey() : kFreeSpaceLocationKey;
+        local = course->endPosition.ToHighPrecision();
+        angles = course->endRotation;
+    } else {
+        key = departureKey;
+        local = departurePosition;
+    }
 }
 
 UniversePositionHighPrecision_t SpaceShip::GetPositionAt(double t) const {

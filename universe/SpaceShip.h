@@ -90,6 +90,10 @@ public:
     /// The same with the forward and up vectors.
     void GetPositionAndOrientationAt(double t, UniversePositionHighPrecision_t& position, VECTOR3<double>& forward,
                                      VECTOR3<double>& up) const;
+    /// Where the ship stands at `t` when no course piece covers it: the key of its anchor, its offset
+    /// in the anchor's own frame (a planet's turning one) and its facing angles there.
+    void GetAnchoredPlaceAt(double t, SpaceLocationKey& key, UniversePositionHighPrecision_t& local,
+                            VECTOR3<double>& angles) const;
 
     // --- place and course ----------------------------------------------------------------------
     /// The departure becomes the current place, the course's end the location; a null course

@@ -122,14 +122,22 @@ bool LeaveShip(const SharedPointer<Vehicle>& vehicle, SpaceShip& ship, const Ter
         const SpaceObject* object = SectorObjectAt(key, sector, ESectorLookup::Generate);
         if (!object)
             return false;
-        const H offset = H::Difference(point, object->GetPositionHighPrecision(UniverseMilliseconds(t)));
         std::optional<MATRIX3> turn;
         H at;
         if (const Planet* planet = AsPlanet(object)) {
+            // From where the ship is parked in the planet's own frame, turning only the short way
+            // from the ship: a planet's rotation snaps its sine and cosine near whole numbers, so
+            // it and its inverse do not cancel exactly, and turning the ship's whole distance from
+            // the planet back would put the vehicle up to a few hundred units off.
+            SpaceLocationKey parkedAt;
+            H shipLocal;
+            VECTOR3<double> angles;
+            ship.GetAnchoredPlaceAt(t, parkedAt, shipLocal, angles);
             turn = planet->GetInverseRotationMatrix(t);
-            at = H::FromVECTOR3(turn->Transform(offset.ToVECTOR3()) - VECTOR3<double>{0, h, 0});
+            at = H::Add(shipLocal, H::FromVECTOR3(turn->Transform(Inverted(frame).Transform(local)) -
+                                                  VECTOR3<double>{0, h, 0}));
         } else {
-            at = H::Subtract(offset, lift);
+            at = H::Subtract(H::Difference(point, object->GetPositionHighPrecision(UniverseMilliseconds(t))), lift);
         }
         if (!Vehicle::SetPosition(vehicle, at, key.x, key.y))
             return false;

@@ -248,8 +248,12 @@ const SpaceObject* FirstObject(int32_t kind) {
     return nullptr;
 }
 
-// Leaving a ship parked at a planet puts the vehicle next to that planet, where the ship is.
+// Leaving a ship parked at a planet puts the vehicle next to that planet, where the ship is: its
+// step off the ship, in the planet's frame. The clock reads 0.05 s, where the planet has turned so
+// little that its rotation's cosine snaps to 1: turned there and back, the ship's distance from
+// the planet would come back tens of units off.
 TEST_F(VehiclePassageTest, LeavingAShipParkedAtAPlanetGoesNextToThePlanet) {
+    Universe::SetClockForTests(TIME::Now(), 50);
     const auto* planet = static_cast<const Planet*>(FirstObject(SPACEOBJECT_PLANET));
     ASSERT_NE(planet, nullptr);
     const SpaceLocationKey key = planet->GetLocationKey();
@@ -265,7 +269,10 @@ TEST_F(VehiclePassageTest, LeavingAShipParkedAtAPlanetGoesNextToThePlanet) {
     LOCK vehicleLock(vehicle->GetMutex());
     EXPECT_EQ(vehicle->state, Vehicle::NearSpaceObject);
     EXPECT_EQ(vehicle->GetLocationKey(), key);
-    EXPECT_NEAR(vehicle->position.ToVECTOR3().GetLength(), parkedAt, 60) << "next to the ship";
+    const VECTOR3<double> at = vehicle->position.ToVECTOR3();
+    EXPECT_NEAR(at.x, parkedAt - 12, 0.01) << "the step off the ship";
+    EXPECT_NEAR(at.y, 50, 0.01);
+    EXPECT_NEAR(at.z, 0, 0.01);
     vehicleLock.Unlock();
     LOCK lock(player->GetMutex());
     EXPECT_FALSE(player->positionRecord->ship);
