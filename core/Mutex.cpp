@@ -11,44 +11,73 @@ namespace {
 
 constexpr uint64_t kWaitingWriter = uint64_t(1) << 32;
 
-// Paces a waiter between failed attempts: a short spin catches a lock released within
-// microseconds, then yields, then sleeps in growing steps so a long wait costs almost no CPU.
-class Backoff_t {
-public:
-    void Pause() {
-        ++failures_;
-        if (failures_ <= kSpins) {
-            platform::CpuRelax();
-        } else if (failures_ <= kSpins + kYields) {
-            platform::YieldThread();
-        } else {
-            uint32_t step = std::min(failures_ - kSpins - kYields, 7u);
-            platform::SleepMicroseconds(std::min(1u << step, kMaxSleepUs));
-        }
-    }
-
-private:
-    static constexpr uint32_t kSpins = 100;
-    static constexpr uint32_t kYields = 10;
-    static constexpr uint32_t kMaxSleepUs = 100;
-    uint32_t failures_ = 0;
+// Where the waiters of busy locks sleep: a fixed table of wake words, a lock's by its address, so
+// that a release touches no memory of a lock that a woken waiter may already have freed. A waiter
+// counts itself in, reads the word and tries the lock once more before it sleeps on the word; a
+// release that finds waiters advances the word and wakes them all (locks that share a word wake
+// each other's waiters for nothing, which costs a try). Either the release sees the waiter or the
+// waiter's last try sees the release.
+struct alignas(64) WakeWord_t {
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> sleepers{0};
 };
+constexpr size_t kWakeWords = 1024;
+constinit WakeWord_t gWakeWords[kWakeWords];
 
-// Repeats `attempt` after the first one failed, until it succeeds or the timeout runs out.
-// The deadline is taken only now, so an uncontended lock never reads the clock.
-template <class Attempt> uint32_t WaitFor(uint32_t timeoutMs, Attempt attempt) {
+WakeWord_t& WakeWordOf(const void* lock) {
+    const auto address = reinterpret_cast<uintptr_t>(lock);
+    return gWakeWords[(address >> 4 ^ address >> 14) % kWakeWords];
+}
+
+uint32_t ParkUntil(const void* lock, uint32_t timeoutMs, bool (*attempt)(void*), void* context) noexcept {
     if (timeoutMs == 0)
         return kLockTimeout;
-    const bool timed = timeoutMs != kLockInfinite;
-    const TIME deadline = timed ? TIME::Now() + TIME::FromMilliseconds(timeoutMs) : TIME();
-    Backoff_t backoff;
-    for (;;) {
-        if (timed && (deadline - TIME::Now()).ticks <= 0)
-            return kLockTimeout;
-        backoff.Pause();
-        if (attempt())
+    // A lock is mostly held for microseconds: spinning a little catches most releases without a
+    // system call on either side.
+    constexpr uint32_t kSpins = 100;
+    for (uint32_t i = 0; i < kSpins; ++i) {
+        platform::CpuRelax();
+        if (attempt(context))
             return kLockAcquired;
     }
+    // The deadline is taken only now, so a lock won while spinning never reads the clock.
+    const bool timed = timeoutMs != kLockInfinite;
+    const TIME deadline = timed ? TIME::Now() + TIME::FromMilliseconds(timeoutMs) : TIME();
+    WakeWord_t& wake = WakeWordOf(lock);
+    for (;;) {
+        uint32_t waitMs = kLockInfinite;
+        if (timed) {
+            const int64_t left = (deadline - TIME::Now()).ticks;
+            if (left <= 0)
+                return kLockTimeout;
+            waitMs = uint32_t(std::min<int64_t>((left + 9999) / 10000, kLockInfinite - 1));
+        }
+        wake.sleepers.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const uint32_t seen = wake.word.load(std::memory_order_acquire);
+        if (attempt(context)) {
+            wake.sleepers.fetch_sub(1, std::memory_order_relaxed);
+            return kLockAcquired;
+        }
+        platform::WaitOnAddress(wake.word, seen, waitMs);
+        wake.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (attempt(context))
+            return kLockAcquired;
+    }
+}
+
+void WakeWaiters(const void* lock) noexcept {
+    WakeWord_t& wake = WakeWordOf(lock);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (wake.sleepers.load(std::memory_order_relaxed) == 0)
+        return;
+    wake.word.fetch_add(1, std::memory_order_release);
+    platform::WakeByAddressAll(wake.word);
+}
+
+// Retries `attempt` until it succeeds (kLockAcquired) or `timeoutMs` runs out (kLockTimeout).
+template <class Attempt> uint32_t WaitFor(const void* lock, uint32_t timeoutMs, Attempt attempt) {
+    return ParkUntil(lock, timeoutMs, [](void* context) { return (*static_cast<Attempt*>(context))(); }, &attempt);
 }
 
 // The shared holds of the calling thread, so that a thread reading a SharedMutex again passes
@@ -127,7 +156,7 @@ uint32_t MUTEX::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     if (owner_.Reenter(self))
         return kLockAcquired;
     if (!TryAcquire() &&
-        WaitFor(timeoutMs, [this] { return busy_.load(std::memory_order_relaxed) == 0 && TryAcquire(); }) ==
+        WaitFor(this, timeoutMs, [this] { return busy_.load(std::memory_order_relaxed) == 0 && TryAcquire(); }) ==
             kLockTimeout)
         return kLockTimeout;
     owner_.Take(self);
@@ -136,8 +165,10 @@ uint32_t MUTEX::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
 
 uint64_t MUTEX::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t before = owner_.Leave(platform::CurrentThreadId());
-    if (before == 1)
+    if (before == 1) {
         busy_.store(0, std::memory_order_release);
+        WakeWaiters(this);
+    }
     return before;
 }
 
@@ -186,9 +217,11 @@ uint32_t SharedMutex::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
         const bool announce = timeoutMs == kLockInfinite;
         if (announce)
             state_.fetch_add(kWaitingWriter);
-        const uint32_t result = WaitFor(timeoutMs, [this] { return TryAcquire(EAttempt::Exclusive); });
-        if (announce)
+        const uint32_t result = WaitFor(this, timeoutMs, [this] { return TryAcquire(EAttempt::Exclusive); });
+        if (announce) {
             state_.fetch_sub(kWaitingWriter);
+            WakeWaiters(this); // the readers it kept out
+        }
         if (result == kLockTimeout)
             return kLockTimeout;
     }
@@ -200,8 +233,10 @@ uint64_t SharedMutex::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     // Checked although only the holder may call it: a stray release would otherwise mark the
     // mutex free while its owner still works under it.
     const uint64_t before = owner_.Leave(platform::CurrentThreadId());
-    if (before == 1)
+    if (before == 1) {
         state_.fetch_add(1, std::memory_order_release);
+        WakeWaiters(this);
+    }
     return before;
 }
 
@@ -212,7 +247,7 @@ bool SharedMutex::IsHeldByCurrentThread() const { return owner_.IsHeldBy(platfor
 uint32_t SharedMutex::LockShared(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     SharedHold_t* hold = FindSharedHold(this);
     const EAttempt kind = hold ? EAttempt::NestedShared : EAttempt::Shared;
-    if (!TryAcquire(kind) && WaitFor(timeoutMs, [this, kind] { return TryAcquire(kind); }) == kLockTimeout)
+    if (!TryAcquire(kind) && WaitFor(this, timeoutMs, [this, kind] { return TryAcquire(kind); }) == kLockTimeout)
         return kLockTimeout;
     AddSharedHold(hold, this);
     return kLockAcquired;
@@ -222,6 +257,8 @@ void SharedMutex::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
     DropSharedHold(this);
     [[maybe_unused]] const uint64_t before = state_.fetch_sub(1, std::memory_order_release);
     assert(uint32_t(before) > 1 && "shared release without a shared hold");
+    if (uint32_t(before) == 2) // the last reader: a writer may enter
+        WakeWaiters(this);
 }
 
 // ---- Guards ----

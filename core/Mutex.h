@@ -8,9 +8,10 @@
 
 #include "core/ThreadSafety.h"
 
-// Locks of the server: recursive spin locks that never block in the operating system.
-// A waiter spins briefly, then yields, then sleeps in growing steps of up to about 64 us, so
-// that a long wait does not burn a core. Timeouts are in milliseconds.
+// Locks of the server: recursive spin locks. A waiter spins briefly, then sleeps in the operating
+// system until a release wakes it, so that neither a long wait burns a core nor a lock freed
+// during a short one stays unused while its waiters sleep out a fixed time. Timeouts are in
+// milliseconds.
 //
 // Lock order: whoever needs several mutexes at once takes them through MULTILOCK or
 // SHAREDMULTILOCK, which take them in ascending address order.

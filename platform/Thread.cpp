@@ -1,8 +1,11 @@
 #include "platform/Thread.h"
 
 #include <cerrno>
+#include <climits>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +25,31 @@ void SleepMicroseconds(uint32_t us) {
     // Resume after a signal until the whole time has passed.
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+namespace {
+
+// The word's own bytes: a lock-free atomic of 32 bits is laid out as the plain integer.
+uint32_t* FutexWord(const std::atomic<uint32_t>& word) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    return reinterpret_cast<uint32_t*>(const_cast<std::atomic<uint32_t>*>(&word));
+}
+
+} // namespace
+
+void WaitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t timeoutMs) {
+    timespec limit{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000};
+    // EAGAIN (the word changed), EINTR and ETIMEDOUT all send the caller back to its check.
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, timeoutMs == 0xFFFFFFFF ? nullptr : &limit,
+            nullptr, 0);
+}
+
+void WakeByAddressSingle(const std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void WakeByAddressAll(const std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool SetCurrentThreadPriority(EThreadPriority priority) {

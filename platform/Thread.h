@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -38,6 +39,14 @@ void SleepShortest();
 
 /// Sleeps for at least `us` microseconds.
 void SleepMicroseconds(uint32_t us);
+
+/// Sleeps while `word` holds `expected`, until a wake on the word or `timeoutMs` has passed
+/// (0xFFFFFFFF: no limit). May also return early for no reason: callers check again.
+void WaitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t timeoutMs);
+/// Wakes one thread waiting on `word`.
+void WakeByAddressSingle(const std::atomic<uint32_t>& word);
+/// Wakes every thread waiting on `word`.
+void WakeByAddressAll(const std::atomic<uint32_t>& word);
 
 enum class EThreadPriority { TimeCritical, Highest, Normal, Lowest, Background };
 

@@ -306,3 +306,39 @@ TEST(Guards, UnlockedGuardReleasesNothing) {
 }
 
 } // namespace
+
+// More threads than cores hand two locks over thousands of times, long enough holds that waiters
+// go to sleep: every release must wake a sleeper that can go on (a lost wake-up hangs the test),
+// and a writer that waits without limit must not sleep through the last reader's release.
+TEST(Mutex, SleepingWaitersWakeForEveryRelease) {
+    MUTEX plain;
+    SharedMutex shared;
+    long counted = 0, written = 0;
+    std::atomic<long> read = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) {
+                if (t % 4 == 0) {
+                    LOCK write(shared);
+                    ++written;
+                    std::this_thread::yield();
+                } else if (t % 4 == 1) {
+                    SHAREDLOCK reading(shared);
+                    read += written >= 0;
+                    std::this_thread::yield();
+                } else {
+                    LOCK hold(plain);
+                    ++counted;
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counted, 8000);
+    EXPECT_EQ(written, 4000);
+    EXPECT_EQ(read.load(), 4000);
+    EXPECT_EQ(shared.GetState(), 1u);
+}
