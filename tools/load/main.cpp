@@ -19,6 +19,8 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
+#include "platform/SystemInfo.h"
+#include "platform/Thread.h"
 #include "tools/FreeGamePort.h"
 #include "tools/LoadDriver.h"
 
@@ -36,6 +38,7 @@ struct Arguments {
     std::string noiseCache; // noise caches copied into the data's cache folder
     std::string work;       // the working folder; a new one under the temporary folder if empty
     std::string settings;   // more elements of the world's config.xml
+    uint32_t driverCpus = 0; // processors kept for this program, away from the server's; 0: shared
     bool keepWork = false;
 };
 
@@ -52,6 +55,7 @@ const char kUsage[] =
     "  --noise-cache DIR  noise caches to copy into the data (else the server builds them)\n"
     "  --setting XML      another element of the world's config.xml (repeatable)\n"
     "  --work DIR         the working folder to use and keep (a temporary one otherwise)\n"
+    "  --driver-cpus N    the last N processors drive, the others serve (0: both share all)\n"
     "  --port P --pid N --world DIR   drive a server that runs already instead\n";
 
 std::optional<Arguments> Parse(int argc, char** argv) {
@@ -91,6 +95,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
         else if (key == "--port") ok = number(value, a.load.port);
         else if (key == "--pid") ok = number(value, a.load.serverPid);
         else if (key == "--world") a.load.worldFolder = value;
+        else if (key == "--driver-cpus") ok = number(value, a.driverCpus);
         else ok = false;
         if (!ok) {
             std::cerr << "bad option " << key << " " << value << "\n" << kUsage;
@@ -100,7 +105,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     // Bounded: each player is one loopback address and one connection.
     if (a.load.players == 0 || a.load.players > 20000 || a.load.threads == 0 || a.load.threads > 256 ||
         a.load.reportsPerSecond == 0 || a.load.reportsPerSecond > 1000 || !(a.load.arrivalSeconds >= 0) ||
-        !(a.load.movingSeconds >= 0) || a.load.arrivalSeconds + a.load.movingSeconds > 24 * 3600) {
+        !(a.load.movingSeconds >= 0) || a.load.arrivalSeconds + a.load.movingSeconds > 24 * 3600 ||
+        a.driverCpus >= std::min<uint32_t>(platform::HardwareThreadCount(), 64)) {
         std::cerr << "out of bounds\n" << kUsage;
         return std::nullopt;
     }
@@ -144,7 +150,17 @@ public:
         options.stdoutPath = (work / "stdout.txt").string();
         const fs::path old = fs::current_path();
         fs::current_path(work);
+        // The server's background workers yield to any other process, as they should to the
+        // clients of a real server, which run elsewhere: here the simulated ones get processors
+        // of their own. The server inherits its processors at the start.
+        const uint32_t cpus = std::min<uint32_t>(platform::HardwareThreadCount(), 64);
+        const uint64_t all = cpus == 64 ? ~uint64_t(0) : (uint64_t(1) << cpus) - 1;
+        const uint64_t serving = a.driverCpus == 0 ? all : (uint64_t(1) << (cpus - a.driverCpus)) - 1;
+        if (a.driverCpus != 0)
+            platform::SetProcessAffinity(serving);
         const int spawned = platform::SpawnProcess(fs::absolute(old / a.server).string(), args, pid_, options);
+        if (a.driverCpus != 0)
+            platform::SetProcessAffinity(all & ~serving);
         fs::current_path(old);
         if (spawned != 0) {
             std::cerr << "cannot start " << a.server << "\n";
