@@ -11,8 +11,26 @@ namespace {
 
 constexpr uint64_t kWaitingWriter = uint64_t(1) << 32;
 
-// Where the waiters of busy locks sleep: a fixed table of wake words, a lock's by its address, so
-// that a release touches no memory of a lock that a woken waiter may already have freed. A waiter
+// A lock is mostly held for microseconds: spinning a little catches most releases without a
+// system call on either side.
+constexpr uint32_t kSpins = 100;
+
+// The time left before `deadline` as a sleep in whole milliseconds (rounded up), or false when
+// none is left; untimed waits sleep without limit.
+bool TimeLeft(bool timed, TIME deadline, uint32_t& waitMs) {
+    waitMs = kLockInfinite;
+    if (!timed)
+        return true;
+    const int64_t left = (deadline - TIME::Now()).ticks;
+    if (left <= 0)
+        return false;
+    waitMs = uint32_t(std::min<int64_t>((left + 9999) / 10000, kLockInfinite - 1));
+    return true;
+}
+
+// Where the waiters of a busy SharedMutex sleep: a fixed table of wake words, a lock's by its
+// address, so that a release touches no memory of a lock that a woken waiter may already have
+// freed (the 64-bit state word cannot be slept on). A waiter
 // counts itself in, reads the word and tries the lock once more before it sleeps on the word; a
 // release that finds waiters advances the word and wakes them all (locks that share a word wake
 // each other's waiters for nothing, which costs a try). Either the release sees the waiter or the
@@ -32,9 +50,6 @@ WakeWord_t& WakeWordOf(const void* lock) {
 uint32_t ParkUntil(const void* lock, uint32_t timeoutMs, bool (*attempt)(void*), void* context) noexcept {
     if (timeoutMs == 0)
         return kLockTimeout;
-    // A lock is mostly held for microseconds: spinning a little catches most releases without a
-    // system call on either side.
-    constexpr uint32_t kSpins = 100;
     for (uint32_t i = 0; i < kSpins; ++i) {
         platform::CpuRelax();
         if (attempt(context))
@@ -45,13 +60,9 @@ uint32_t ParkUntil(const void* lock, uint32_t timeoutMs, bool (*attempt)(void*),
     const TIME deadline = timed ? TIME::Now() + TIME::FromMilliseconds(timeoutMs) : TIME();
     WakeWord_t& wake = WakeWordOf(lock);
     for (;;) {
-        uint32_t waitMs = kLockInfinite;
-        if (timed) {
-            const int64_t left = (deadline - TIME::Now()).ticks;
-            if (left <= 0)
-                return kLockTimeout;
-            waitMs = uint32_t(std::min<int64_t>((left + 9999) / 10000, kLockInfinite - 1));
-        }
+        uint32_t waitMs;
+        if (!TimeLeft(timed, deadline, waitMs))
+            return kLockTimeout;
         wake.sleepers.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         const uint32_t seen = wake.word.load(std::memory_order_acquire);
@@ -147,7 +158,7 @@ void MutexBase::AssertHeld() const {
 // ---- MUTEX ----
 
 bool MUTEX::TryAcquire() noexcept {
-    uint8_t expected = 0;
+    uint32_t expected = 0;
     return busy_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
@@ -155,9 +166,7 @@ uint32_t MUTEX::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t self = platform::CurrentThreadId();
     if (owner_.Reenter(self))
         return kLockAcquired;
-    if (!TryAcquire() &&
-        WaitFor(this, timeoutMs, [this] { return busy_.load(std::memory_order_relaxed) == 0 && TryAcquire(); }) ==
-            kLockTimeout)
+    if (!TryAcquire() && WaitForRelease(timeoutMs) == kLockTimeout)
         return kLockTimeout;
     owner_.Take(self);
     return kLockAcquired;
@@ -165,11 +174,30 @@ uint32_t MUTEX::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
 
 uint64_t MUTEX::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t before = owner_.Leave(platform::CurrentThreadId());
-    if (before == 1) {
-        busy_.store(0, std::memory_order_release);
-        WakeWaiters(this);
-    }
+    if (before == 1 && busy_.exchange(0, std::memory_order_release) == 2)
+        platform::WakeByAddressSingle(busy_);
     return before;
+}
+
+uint32_t MUTEX::WaitForRelease(uint32_t timeoutMs) noexcept {
+    if (timeoutMs == 0)
+        return kLockTimeout;
+    for (uint32_t i = 0; i < kSpins; ++i) {
+        platform::CpuRelax();
+        if (busy_.load(std::memory_order_relaxed) == 0 && TryAcquire())
+            return kLockAcquired;
+    }
+    const bool timed = timeoutMs != kLockInfinite;
+    const TIME deadline = timed ? TIME::Now() + TIME::FromMilliseconds(timeoutMs) : TIME();
+    // Marked 2 from here on, by whoever takes it too, since it cannot know whether others sleep:
+    // the release then wakes one. A waiter that gives up leaves the mark; it costs one wake.
+    while (busy_.exchange(2, std::memory_order_acquire) != 0) {
+        uint32_t waitMs;
+        if (!TimeLeft(timed, deadline, waitMs))
+            return kLockTimeout;
+        platform::WaitOnAddress(busy_, 2, waitMs);
+    }
+    return kLockAcquired;
 }
 
 uint64_t MUTEX::GetRecursionCount() const { return owner_.GetRecursionCount(); }

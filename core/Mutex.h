@@ -90,8 +90,12 @@ public:
 
 private:
     bool TryAcquire() noexcept;
+    uint32_t WaitForRelease(uint32_t timeoutMs) noexcept;
 
-    std::atomic<uint8_t> busy_{0};
+    // 0 free, 1 held, 2 held and perhaps waited for: its release wakes a sleeper. The sleepers
+    // sleep on this word, and a release touches it once, so a lock may be freed by the waiter
+    // it was handed to.
+    std::atomic<uint32_t> busy_{0};
     detail::ExclusiveOwner_t owner_;
 };
 
