@@ -14,6 +14,7 @@
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSaving.h"
 #include "terrain/TerrainSection.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
@@ -200,7 +201,7 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     double longest = 0, total = 0;
     uint64_t saves = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(terrain->SaveGlobals());
+        benchmark::DoNotOptimize(TerrainSaving::SaveGlobals(*terrain));
         state.PauseTiming();
         // The same save step by step: the time a chunk's stripes stay taken is its encoding.
         std::vector<Terrain::ChunkMapKey_t> keys;

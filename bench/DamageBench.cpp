@@ -19,8 +19,9 @@
 #include "physics/Physics.h"
 #include "rules/Ability.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/damage/DamageTestHosts.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/QuietHosts.h"
@@ -55,14 +56,14 @@ std::unique_ptr<AbilityDamage> ParseEntry(const char* attributes) {
 
 // The physics tests' floor (top at height 4) with a wall up to height 12 across x = 30 to 31,
 // loaded once; the sample items make its blocks solid.
-SharedPointer<PhysicsTestTerrain> SightTerrain() {
-    static SharedPointer<PhysicsTestTerrain> terrain = [] {
+SharedPointer<Terrain> SightTerrain() {
+    static SharedPointer<Terrain> terrain = [] {
         ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
         ItemManager::FinishInitialization();
-        SharedPointer<PhysicsTestTerrain> t(new PhysicsTestTerrain("damage-bench-terrain/"));
-        t->Fill({60, 8, 0}, {62, 24, 64}, PhysicsTestTerrain::kStone);
-        t->Load(0, 0);
-        return t;
+        TestGround ground("damage-bench-terrain/");
+        ground.Fill({60, 8, 0}, {62, 24, 64}, TestGround::kStone);
+        ground.Load(0, 0);
+        return ground.Handle();
     }();
     return terrain;
 }
@@ -112,7 +113,7 @@ void BM_LineOfSightAll15RaysBlocked(benchmark::State& state) {
     bool seen = true;
     for (auto _ : state) {
         seen = AbilityDamageEvaluation::HasLineOfSight(terrain, context, {40, 4, 16}, extents, {20, 4, 16}, extents,
-                                                       TIME(0), {}, Terrain::kOpenWorld, true);
+                                                       TIME(0), {}, TerrainRecords::kOpenWorld, true);
         benchmark::DoNotOptimize(seen);
     }
     if (seen)

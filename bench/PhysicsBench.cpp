@@ -15,7 +15,8 @@
 #include "physics/Physics.h"
 #include "game/quests/QuestInstall.h"
 #include "terrain/TerrainModel.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
@@ -39,26 +40,26 @@ using Vec = VECTOR3<double>;
 void BM_MovePlayerIntoWallWithStepUps(benchmark::State& state) {
     GetOrAddGroundType("");
     GetOrAddGroundType("air");
-    PhysicsTestTerrain terrain("physics-bench-terrain/");
+    TestGround terrain("physics-bench-terrain/");
     // Two stairs of one cell, then a wall three cells high.
-    terrain.Fill({4, 8, 0}, {5, 9, 8}, PhysicsTestTerrain::kStone);
-    terrain.Fill({5, 8, 0}, {6, 10, 8}, PhysicsTestTerrain::kStone);
-    terrain.Fill({6, 8, 0}, {7, 14, 8}, PhysicsTestTerrain::kStone);
+    terrain.Fill({4, 8, 0}, {5, 9, 8}, TestGround::kStone);
+    terrain.Fill({5, 8, 0}, {6, 10, 8}, TestGround::kStone);
+    terrain.Fill({6, 8, 0}, {7, 14, 8}, TestGround::kStone);
     terrain.Load(0, 0);
     const Vec half{0.25, 0.875, 0.25};
     Vec centre{0.75, 4.875, 1.25};
     Physics::Carried_t carried;
     carried.contact.onGround = true;
     const SharedPointer<Player_t> noPlayer;
-    const Terrain::PhaseSet_t phases;
+    const TerrainRecords::PhaseSet_t phases;
     auto rule = [](uint64_t) { return std::pair{40.0, 5.0}; };
     auto step = [&] {
-        centre = Physics::Move<CollisionEntry>({.terrain = &terrain,
+        centre = Physics::Move<CollisionEntry>({.terrain = &terrain.Get(),
                                                 .shapes = Physics::CollectBlockShapes,
                                                 .player = noPlayer,
                                                 .time = TIME(),
                                                 .phases = phases,
-                                                .instanceId = Terrain::kOpenWorld},
+                                                .instanceId = TerrainRecords::kOpenWorld},
                                                {.box = {centre, half}, .probeHalfExtents = {0.25, 0.25, 0.25},
                                                 .probeOffset = {0, 0.5, 0}},
                                                {.intent = {5.0 / 64, 0, 0},
@@ -90,15 +91,15 @@ BENCHMARK(BM_MovePlayerIntoWallWithStepUps);
 
 // state.range(0): 1 to keep each chunk's lock across its cells, 0 to lock per cell.
 void BM_SweepRay64(benchmark::State& state) {
-    PhysicsTestTerrain terrain("physics-bench-terrain/");
+    TestGround terrain("physics-bench-terrain/");
     terrain.Load(0, 0);
     terrain.Load(128, 0);
     // Just above the floor, slanting across x and z: 64 units without a hit.
     const Vec direction = Vec{1, 0, 0.5}.Normalized();
     const CollisionRay<double> ray({0.1, 4.2, 0.1}, direction);
-    Terrain::Cell_t cell{};
+    TerrainRecords::Cell_t cell{};
     uint8_t face = 0;
-    Terrain::BlockDataType block = 0;
+    TerrainRecords::BlockDataType block = 0;
     const SharedPointer<Player_t> noPlayer;
     const bool hold = state.range(0) != 0;
     Physics::ChunkLockHolder_t holder;
@@ -106,7 +107,7 @@ void BM_SweepRay64(benchmark::State& state) {
     double t = 0;
     for (auto _ : state) {
         t = Physics::SweepThroughTerrain(terrain, ray, 0, 64, Physics::CollectBlockBoxes, cell, face, block, noPlayer,
-                                         TIME(), {}, Terrain::kOpenWorld, hold, &holder);
+                                         TIME(), {}, TerrainRecords::kOpenWorld, hold, &holder);
         holder.lock.reset();
         benchmark::DoNotOptimize(t);
     }

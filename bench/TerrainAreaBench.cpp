@@ -3,6 +3,7 @@
 // terrain effect added to a chunk and shown to its 100 viewers.
 #include <benchmark/benchmark.h>
 
+#include "terrain/TerrainArea.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -38,12 +39,12 @@ void BM_PlayersAndNpcsInRadius(benchmark::State& state) {
                     new FakeChunkNpc(id, {double(x) + double(n) * 5, 50, double(z) + double(n) * 5}));
             }
         }
-    std::vector<Terrain::AreaCharacter_t> found;
+    std::vector<TerrainArea::AreaCharacter_t> found;
     std::vector<SharedMutex*> locks;
     for (auto _ : state) {
         found.clear();
         locks.clear();
-        terrain.GetPlayersAndNPCsInRadius({32, 50, 32}, 64, {}, &found, &locks, Terrain::kOpenWorld);
+        TerrainArea::GetPlayersAndNPCsInRadius(terrain, {32, 50, 32}, 64, {}, &found, &locks, Terrain::kOpenWorld);
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["found"] = double(found.size());
@@ -77,7 +78,7 @@ void BM_AddEffectShownToHundredViewers(benchmark::State& state) {
     for (auto _ : state) {
         SharedPointer<TerrainEffect> effect(new AcknowledgedEffect(id));
         effect->phases = phases;
-        terrain.AddTerrainEffect(effect, Terrain::kOpenWorld);
+        TerrainArea::AddTerrainEffect(terrain, effect, Terrain::kOpenWorld);
         LOCK guard(chunk->GetEntityMutex());
         chunk->GetPhaseCopy(phases)->effects.erase(id);
         Terrain::UnregisterEffect(id, terrain.ownerLocation, terrain.ownerId, {0, 0}, Terrain::kOpenWorld);

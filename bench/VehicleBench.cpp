@@ -13,7 +13,8 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
@@ -47,7 +48,7 @@ std::vector<SharedPointer<Vehicle>> MakeVehicles(const SharedPointer<Terrain>& t
 
 void BM_WriteChunkRecords(benchmark::State& state) {
     VehicleDataFolder data;
-    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
+    SharedPointer<Terrain> terrain = TestGround("vehicle-bench-terrain/").Handle();
     const std::vector<SharedPointer<Vehicle>> vehicles = MakeVehicles(terrain);
     std::vector<uint8_t> out;
     for (auto _ : state) {
@@ -67,7 +68,7 @@ BENCHMARK(BM_WriteChunkRecords);
 /// vehicles live), otherwise each pass builds and registers them anew.
 void ReadChunkRecords(benchmark::State& state, bool live) {
     VehicleDataFolder data;
-    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
+    SharedPointer<Terrain> terrain = TestGround("vehicle-bench-terrain/").Handle();
     std::vector<uint8_t> records;
     {
         const std::vector<SharedPointer<Vehicle>> vehicles = MakeVehicles(terrain);
@@ -86,7 +87,7 @@ void ReadChunkRecords(benchmark::State& state, bool live) {
         }
         Network::CBuffer_t in(records);
         for (int i = 0; i < kVehicles; ++i)
-            benchmark::DoNotOptimize(Vehicle::ReadFromChunk(terrain, in, Terrain::kOpenWorld));
+            benchmark::DoNotOptimize(Vehicle::ReadFromChunk(terrain, in, TerrainRecords::kOpenWorld));
     }
     state.SetItemsProcessed(state.iterations() * kVehicles);
     Vehicle::ResetRegistryForTests();
@@ -98,7 +99,7 @@ BENCHMARK(BM_ReadChunkRecordsOfNewVehicles);
 
 void BM_InfoPacketWithFourRiders(benchmark::State& state) {
     VehicleDataFolder data;
-    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
+    SharedPointer<Terrain> terrain = TestGround("vehicle-bench-terrain/").Handle();
     std::vector<SharedPointer<Vehicle>> riders = MakeVehicles(terrain); // any characters will do
     SharedPointer<Vehicle> vehicle = riders.back();
     for (uint8_t seat = 0; seat < 4; ++seat)
@@ -135,7 +136,7 @@ struct MovementHosts {
 std::vector<SharedPointer<Vehicle>> RestingVehicles(const SharedPointer<Terrain>& terrain) {
     std::vector<SharedPointer<Vehicle>> vehicles;
     for (int i = 0; i < kVehicles; ++i) {
-        vehicles.push_back(Vehicle::CreateWorldVehicle(terrain, {1.0 + i % 32, PhysicsTestTerrain::kFloorTop, 1.0 + i / 32},
+        vehicles.push_back(Vehicle::CreateWorldVehicle(terrain, {1.0 + i % 32, TestGround::kFloorTop, 1.0 + i / 32},
                                                        {}, VehicleType::GetVehicleType(1), {}, {}, {}));
         vehicles.back()->physicsState.onGround = true;
     }
@@ -145,8 +146,9 @@ std::vector<SharedPointer<Vehicle>> RestingVehicles(const SharedPointer<Terrain>
 void BM_DoTickOf1000RestingVehicles(benchmark::State& state) {
     MovementHosts hosts;
     VehicleDataFolder data;
-    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
-    static_cast<PhysicsTestTerrain&>(*terrain).Load(0, 0);
+    TestGround ground("vehicle-bench-terrain/");
+    ground.Load(0, 0);
+    const SharedPointer<Terrain> terrain = ground.Handle();
     const std::vector<SharedPointer<Vehicle>> vehicles = RestingVehicles(terrain);
     for (auto _ : state) {
         const TIME now = TIME::Now();
@@ -161,24 +163,25 @@ BENCHMARK(BM_DoTickOf1000RestingVehicles);
 void BM_BareMoveOf1000RestingBoxes(benchmark::State& state) {
     MovementHosts hosts;
     VehicleDataFolder data;
-    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
-    static_cast<PhysicsTestTerrain&>(*terrain).Load(0, 0);
+    TestGround ground("vehicle-bench-terrain/");
+    ground.Load(0, 0);
+    const SharedPointer<Terrain> terrain = ground.Handle();
     const VECTOR3<double> half{0.5, 0.5, 0.5};
     std::vector<VECTOR3<double>> centres;
     std::vector<Physics::Carried_t> carried(kVehicles);
     for (int i = 0; i < kVehicles; ++i) {
-        centres.push_back({1.0 + i % 32, PhysicsTestTerrain::kFloorTop + half.y, 1.0 + i / 32});
+        centres.push_back({1.0 + i % 32, TestGround::kFloorTop + half.y, 1.0 + i / 32});
         carried[size_t(i)].contact.onGround = true;
     }
     const SharedPointer<Player_t> noPlayer;
-    const Terrain::PhaseSet_t phases;
+    const TerrainRecords::PhaseSet_t phases;
     auto rule = [](uint64_t) { return std::pair{40.0, 0.0}; };
     for (auto _ : state) {
         const TIME now = TIME::Now();
         for (int i = 0; i < kVehicles; ++i)
             centres[size_t(i)] = Physics::Move<CollisionEntry>(
                 {.terrain = terrain.get(), .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = now,
-                 .phases = phases, .instanceId = Terrain::kOpenWorld},
+                 .phases = phases, .instanceId = TerrainRecords::kOpenWorld},
                 {.box = {centres[size_t(i)], half}, .probeHalfExtents = {0.5, 0.25, 0.5}, .probeOffset = {0, 0, 0}},
                 {.intent = {0, 0, 0}, .timeStep = 0.05, .mediumRule = rule, .gravity = -10.0}, carried[size_t(i)]);
     }

@@ -9,8 +9,10 @@
 #include "handlers/RelayedRequests.h"
 #include "net/PacketTypes.h"
 #include "net/packets/TerrainPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -30,10 +32,11 @@ void WarnAboutChunkRequests(Player_t& player, std::string_view text) REQUIRES(pl
 
 /// Whether `key` lies within `distance` chunks of the chunk the player stands in, measured the
 /// short way across a planet's wrap.
-bool WithinViewDistance(const Terrain& terrain, const VECTOR3<double>& position, const Terrain::ChunkKey_t& key,
+bool WithinViewDistance(const Terrain& terrain, const VECTOR3<double>& position, const TerrainRecords::ChunkKey_t& key,
                         uint32_t distance) {
-    const Terrain::ChunkKey_t own = terrain.GetChunkKey(position.x, position.z);
-    const VECTOR2<int64_t> cells = terrain.GetCellDifference2D({own.x * 2, own.y * 2}, {key.x * 2, key.y * 2});
+    const TerrainRecords::ChunkKey_t own = TerrainGeometry::ChunkKeyOf(terrain, position.x, position.z);
+    const VECTOR2<int64_t> cells =
+        TerrainGeometry::CellDifference2D(terrain, {own.x * 2, own.y * 2}, {key.x * 2, key.y * 2});
     const int64_t limit = int64_t(distance) * 128;
     return std::llabs(cells.x) <= limit && std::llabs(cells.y) <= limit;
 }
@@ -65,7 +68,7 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
         return;
     const bool release = packet.header.type == Network::ReceivedType::ReleaseChunk;
     const SpaceLocationKey location{packet.sector, packet.objectIndex};
-    const Terrain::ChunkKey_t key{packet.chunkX, packet.chunkZ};
+    const TerrainRecords::ChunkKey_t key{packet.chunkX, packet.chunkZ};
     {
         LOCK guard(player->GetMutex());
         if (!player->IsInWorld() && player->loginState.load() != ELoginState::OutOfWorldTicking)
@@ -78,13 +81,13 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
         // cache or the player stands on it: a client far from it could otherwise have chunks
         // generated all over the terrain. Twice the view distance around the anchor holds any
         // view square that contains it, whatever order the client asks in.
-        std::map<SpaceLocationKey, Terrain::ChunkKey_t>& views = player->terrainState.cachedTerrainViews;
+        std::map<SpaceLocationKey, TerrainRecords::ChunkKey_t>& views = player->terrainState.cachedTerrainViews;
         VECTOR3<double> centre = player->GetPosition();
         uint32_t distance = limits.viewDistance;
         if (terrain == player->positionRecord->terrain) {
             views.erase(location);
         } else {
-            const Terrain::ChunkKey_t anchor = views.try_emplace(location, key).first->second;
+            const TerrainRecords::ChunkKey_t anchor = views.try_emplace(location, key).first->second;
             centre = {double(anchor.x), 0, double(anchor.y)};
             distance = 2 * limits.viewDistance;
         }

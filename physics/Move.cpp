@@ -6,8 +6,9 @@
 #include "items/BlockTables.h"
 #include "physics/BodyOverlapCache.h"
 #include "physics/Physics.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 
 namespace Physics {
 
@@ -198,7 +199,7 @@ struct Context_t {
     bool loadChunks;
     const SharedPointer<Player_t>& player;
     TIME time;
-    const Terrain::PhaseSet_t& phases;
+    const TerrainRecords::PhaseSet_t& phases;
     uint64_t instanceId;
     QuestContacts_t* questContacts;
 };
@@ -249,10 +250,10 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
         for (const Vec& t : travel)
             for (int axis = 0; axis < 3; ++axis)
                 (Axis(t, axis) < 0 ? Axis(lo, axis) : Axis(hi, axis)) += Axis(t, axis);
-        Terrain::Cell_t min{int64_t(std::floor((lo.x - 0.125) * 2)), int64_t(std::floor((lo.y - 0.5) * 2)),
-                            int64_t(std::floor((lo.z - 0.125) * 2))};
-        Terrain::Cell_t max{int64_t(std::ceil((hi.x + 0.125) * 2)), int64_t(std::ceil((hi.y + 2) * 2)),
-                            int64_t(std::ceil((hi.z + 0.125) * 2))};
+        TerrainRecords::Cell_t min{int64_t(std::floor((lo.x - 0.125) * 2)), int64_t(std::floor((lo.y - 0.5) * 2)),
+                                   int64_t(std::floor((lo.z - 0.125) * 2))};
+        TerrainRecords::Cell_t max{int64_t(std::ceil((hi.x + 0.125) * 2)), int64_t(std::ceil((hi.y + 2) * 2)),
+                                   int64_t(std::ceil((hi.z + 0.125) * 2))};
         bool visit = true;
         if (ctx.ignoreTerrain) {
             if (min.y < 0)
@@ -262,13 +263,14 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
         }
         if (visit) {
             // Runs of empty space, most of what a step reaches, are passed over whole.
-            auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& first, int64_t count,
-                               const Terrain::BlockDataType* block, const Terrain::ModelInfo_t* model) {
-                const bool unavailable = result == Terrain::EGetBlockResult::NotLoaded || !block;
+            auto visitor = [&](TerrainRecords::EGetBlockResult result, const TerrainRecords::Cell_t& first,
+                               int64_t count, const TerrainRecords::BlockDataType* block,
+                               const TerrainRecords::ModelInfo_t* model) {
+                const bool unavailable = result == TerrainRecords::EGetBlockResult::NotLoaded || !block;
                 if (!unavailable && !model && IsEmptySpace(*block))
                     return;
                 for (int64_t i = 0; i < count; ++i) {
-                    const Terrain::Cell_t cell{first.x, first.y + i, first.z};
+                    const TerrainRecords::Cell_t cell{first.x, first.y + i, first.z};
                     if (unavailable) {
                         Entry& e = ws.entries.emplace_back();
                         e.box = CellBox(cell);
@@ -280,7 +282,8 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
                     CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
                 }
             };
-            ctx.terrain->ForEachBlockRunInBox(min, max, ctx.loadChunks, ctx.phases, ctx.instanceId, visitor);
+            TerrainBlocks::ForEachBlockRunInBox(*ctx.terrain, min, max, ctx.loadChunks, ctx.phases, ctx.instanceId,
+                                                visitor);
         }
     }
 

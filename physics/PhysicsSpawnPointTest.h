@@ -10,7 +10,7 @@ class PhysicsSpawnPointTest final : public SpawnPointTestHost {
 public:
     Answer_t TestSpawnPoint(Terrain& terrain, const VECTOR3<double>& centre, const VECTOR3<double>& halfExtents,
                             const VECTOR3<double>& probeHalfExtents, const VECTOR3<double>& probeOffset,
-                            const SharedPointer<Player_t>& player, TIME time, const Terrain::PhaseSet_t& phases,
+                            const SharedPointer<Player_t>& player, TIME time, const TerrainRecords::PhaseSet_t& phases,
                             uint64_t instanceId) override;
 };
 

@@ -5,7 +5,8 @@
 #include "physics/Physics.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/CellRegion.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 
@@ -56,7 +57,7 @@ private:
 
 /// The per-thread model records and box list of a sweep, kept between sweeps.
 struct SweepWorkspace_t {
-    std::unique_ptr<Terrain::ModelInfo_t[]> models{new Terrain::ModelInfo_t[kModelCapacity]};
+    std::unique_ptr<TerrainRecords::ModelInfo_t[]> models{new TerrainRecords::ModelInfo_t[kModelCapacity]};
     std::vector<CollisionAABB> boxes;
     WorkList work;
     bool inUse = false;
@@ -87,9 +88,9 @@ bool Finite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfini
 } // namespace
 
 double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, double tMin, double tMax,
-                           CellBoxes_t blockCallback, Terrain::Cell_t& hitCell, uint8_t& hitFace,
-                           Terrain::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
-                           const Terrain::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
+                           CellBoxes_t blockCallback, TerrainRecords::Cell_t& hitCell, uint8_t& hitFace,
+                           TerrainRecords::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
+                           const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
                            ChunkLockHolder_t* lockHolder) {
     double best = tMax;
     // The start region: the cells the segment from tMin to tMax crosses.
@@ -115,7 +116,7 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
 
     SweepLease lease;
     SweepWorkspace_t& ws = *lease;
-    Terrain::BlockCursor_t cursor;
+    TerrainRecords::BlockCursor_t cursor;
     cursor.phases = phases;
     cursor.instanceId = instanceId;
     cursor.load = false;
@@ -136,28 +137,32 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
             work.Push(second);
             continue;
         }
-        const Terrain::Cell_t& cell = region.lower;
+        const TerrainRecords::Cell_t& cell = region.lower;
         const TerrainModelPosition_t position = region.ProbePosition();
-        Terrain::BlockDataType block = 0;
+        TerrainRecords::BlockDataType block = 0;
         uint32_t count = kModelCapacity;
-        Terrain::EGetBlockResult result;
+        TerrainRecords::EGetBlockResult result;
         if (hold) {
-            const VECTOR2<int64_t> column = terrain.WrapCell2D(cell.x, cell.z);
-            const Terrain::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
+            const VECTOR2<int64_t> column = TerrainGeometry::WrapCell2D(terrain, cell.x, cell.z);
+            const TerrainRecords::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
             if (!lockHolder->lock || !(lockHolder->key == key)) {
                 lockHolder->lock.reset();
                 lockHolder->key = key;
                 cursor.section = nullptr;
-                result = terrain.GetBlock(position, &block, ws.models.get(), &count, &lockHolder->lock, EChunkLock::BlockShared, cursor);
+                result = TerrainBlocks::GetBlock(terrain, position, &block, ws.models.get(), &count, &lockHolder->lock,
+                                                 EChunkLock::BlockShared, cursor);
             } else {
-                result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, EChunkLock::None, cursor);
+                result = TerrainBlocks::GetBlock(terrain, position, &block, ws.models.get(), &count, nullptr,
+                                                 EChunkLock::None, cursor);
             }
         } else {
-            result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, EChunkLock::BlockShared, cursor);
+            result = TerrainBlocks::GetBlock(terrain, position, &block, ws.models.get(), &count, nullptr,
+                                             EChunkLock::BlockShared, cursor);
         }
-        if (result == Terrain::EGetBlockResult::NotLoaded)
+        if (result == TerrainRecords::EGetBlockResult::NotLoaded)
             continue;
-        const uint32_t models = result == Terrain::EGetBlockResult::BlockWithModels ? std::min(count, kModelCapacity) : 0;
+        const uint32_t models =
+            result == TerrainRecords::EGetBlockResult::BlockWithModels ? std::min(count, kModelCapacity) : 0;
         for (uint32_t m = 0; m < std::max<uint32_t>(models, 1); ++m) {
             ws.boxes.clear();
             blockCallback(&terrain, cell, block, models ? &ws.models[m] : nullptr, player, time, ws.boxes);
@@ -178,7 +183,7 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
 
 State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR3<double>& probeHalfExtents,
                        const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player, TIME time,
-                       const Terrain::PhaseSet_t& phases, uint64_t instanceId) {
+                       const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) {
     State_t answer;
     const VECTOR3<double>& c = body.centre;
     const VECTOR3<double>& h = body.halfExtents;
@@ -194,13 +199,15 @@ State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR
     std::vector<LiquidVolume_t> liquids;
     entries.reserve(256);
     liquids.reserve(256);
-    const Terrain::Cell_t min{int64_t(std::floor(2 * (c.x - h.x - 0.125))), int64_t(std::floor(2 * (c.y - h.y - 0.5))),
-                              int64_t(std::floor(2 * (c.z - h.z - 0.125)))};
-    const Terrain::Cell_t max{int64_t(std::ceil(2 * (c.x + h.x + 0.125))), int64_t(std::ceil(2 * (c.y + h.y + 2))),
-                              int64_t(std::ceil(2 * (c.z + h.z + 0.125)))};
-    auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& cell, const Terrain::BlockDataType* block,
-                       const Terrain::ModelInfo_t* model) {
-        if (result == Terrain::EGetBlockResult::NotLoaded || !block) {
+    const TerrainRecords::Cell_t min{int64_t(std::floor(2 * (c.x - h.x - 0.125))),
+                                     int64_t(std::floor(2 * (c.y - h.y - 0.5))),
+                                     int64_t(std::floor(2 * (c.z - h.z - 0.125)))};
+    const TerrainRecords::Cell_t max{int64_t(std::ceil(2 * (c.x + h.x + 0.125))),
+                                     int64_t(std::ceil(2 * (c.y + h.y + 2))),
+                                     int64_t(std::ceil(2 * (c.z + h.z + 0.125)))};
+    auto visitor = [&](TerrainRecords::EGetBlockResult result, const TerrainRecords::Cell_t& cell,
+                       const TerrainRecords::BlockDataType* block, const TerrainRecords::ModelInfo_t* model) {
+        if (result == TerrainRecords::EGetBlockResult::NotLoaded || !block) {
             CollisionEntry& e = entries.emplace_back();
             e.box = CellBox(cell);
             e.modelPosition = CellPosition(cell);
@@ -209,7 +216,7 @@ State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR
         CollectBlockShapes(&terrain, cell, *block, model, player, time, entries);
         CollectLiquidVolumes(&terrain, cell, *block, model, player, time, liquids);
     };
-    terrain.ForEachBlockInBox(min, max, true, phases, instanceId, visitor);
+    TerrainBlocks::ForEachBlockInBox(terrain, min, max, true, phases, instanceId, visitor);
 
     auto anySolid = [&](const CollisionAABB& box) {
         for (const CollisionEntry& e : entries)

@@ -1,5 +1,7 @@
 // The occupied-cell claims of a chunk's phase copies: which NPC's path search took which cell
 // as its destination.
+#include "terrain/CellClaims.h"
+
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 
@@ -53,13 +55,14 @@ std::vector<uint64_t> Terrain::PhaseChunkContainer_t::GetCellClaimants(const Cel
     return ids;
 }
 
-void Terrain::ReleaseCellClaim(const Cell_t& cell, uint64_t npcId, const PhaseSet_t& phases, uint64_t instanceId) {
-    const Cell_t wrapped = WrapCell(cell);
-    LockSlot_t lock;
-    ChunkContainer_t* chunk =
-        GetChunkAtCell(wrapped.x, wrapped.z, {.lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = instanceId});
+void CellClaims::ReleaseCellClaim(Terrain& terrain, const TerrainRecords::Cell_t& cell, uint64_t npcId,
+                                  const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) {
+    const TerrainRecords::Cell_t wrapped = terrain.WrapCell(cell);
+    TerrainRecords::LockSlot_t lock;
+    TerrainRecords::ChunkContainer_t* chunk = terrain.GetChunkAtCell(
+        wrapped.x, wrapped.z, {.lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = instanceId});
     if (!chunk)
         return;
-    if (PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases))
+    if (TerrainRecords::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases))
         copy->ReleaseCellClaim(npcId);
 }

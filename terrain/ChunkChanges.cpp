@@ -9,13 +9,13 @@
 #include <map>
 #include <utility>
 
-#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
 
-using BlockChange_t = Terrain::BlockChange_t;
+using BlockChange_t = TerrainRecords::BlockChange_t;
 /// Positions below 130 on every axis (the section's cells and the layer around it), packed so
 /// that the integer order is the order of (x, y, z).
 constexpr uint32_t kPositionLimit = 130;
@@ -263,7 +263,7 @@ void MergeNeighbours(BoxList& boxes, int axis) {
 
 /// What NormalizeChunkChanges does for one section of a chunk with phase copies, on the grid
 /// of the box edges of the section's lists.
-void NormalizeOnGrid(Terrain::ChunkContainer_t& chunk, int32_t section) {
+void NormalizeOnGrid(TerrainRecords::ChunkContainer_t& chunk, int32_t section) {
     std::vector<BlockChange_t>& base = chunk.baseSlices[size_t(section)].changes;
     EdgeGrid grid;
     grid.Add(base);
@@ -341,9 +341,9 @@ void TerrainRecords::CompactChangeList(std::vector<BlockChange_t>& list) {
 namespace {
 
 /// The normalisation itself (Terrain::NormalizeChunkChanges says what it does).
-void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
+void NormalizeChangeLists(TerrainRecords::ChunkContainer_t& chunk) {
     const size_t copies = chunk.phaseCopies.size();
-    for (int32_t i = 0; i < Terrain::kSectionCount; ++i) {
+    for (int32_t i = 0; i < TerrainRecords::kSectionCount; ++i) {
         std::vector<BlockChange_t>& base = chunk.baseSlices[size_t(i)].changes;
         if (copies == 0) {
             TerrainRecords::CompactChangeList(base);
@@ -402,7 +402,7 @@ void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
         }
         Compact(common, base);
         for (auto& [index, copy] : chunk.phaseCopies) {
-            Terrain::Section_t& section = copy.sections[size_t(i)];
+            TerrainRecords::Section_t& section = copy.sections[size_t(i)];
             Compact(perCopy[index], section.phaseOnlyChanges);
             TerrainRecords::CompactChangeList(section.allChanges);
         }
@@ -411,7 +411,7 @@ void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
 
 /// A fingerprint of every change list of the chunk (base slices, and each phase copy's own and
 /// complete lists), never 0: one pass over the records, far cheaper than normalising them.
-uint64_t ChangeFingerprint(const Terrain::ChunkContainer_t& chunk) {
+uint64_t ChangeFingerprint(const TerrainRecords::ChunkContainer_t& chunk) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
     auto mix = [&h](uint64_t v) {
         h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
@@ -425,12 +425,12 @@ uint64_t ChangeFingerprint(const Terrain::ChunkContainer_t& chunk) {
                 uint64_t(c.sizeY) << 32 | uint64_t(c.sizeZ) << 40);
         }
     };
-    for (const Terrain::BaseSlice_t& slice : chunk.baseSlices)
+    for (const TerrainRecords::BaseSlice_t& slice : chunk.baseSlices)
         list(slice.changes);
     mix(chunk.phaseCopies.size());
     for (const auto& [index, copy] : chunk.phaseCopies) {
         mix(index);
-        for (const Terrain::Section_t& section : copy.sections) {
+        for (const TerrainRecords::Section_t& section : copy.sections) {
             list(section.phaseOnlyChanges);
             list(section.allChanges);
         }

@@ -3,10 +3,12 @@
 
 #include "items/Item.h"
 #include "terrain/BigChunk.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainPresence.h"
 #include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSaving.h"
 #include "terrain/TerrainTickEvents.h"
 
 // The definitions below name the terrain's records as its members do.
@@ -32,10 +34,18 @@ bool HasLiveReceiver(const Terrain::ReceiverSet_t& receivers) {
 
 } // namespace
 
+TickEventRemoveChunk::TickEventRemoveChunk(WeakPointer<Terrain> owner, const TerrainRecords::ChunkKey_t& key,
+                                           uint64_t instanceId)
+    : TickEvent(1, EFirstRun::AfterInterval, Terrain::kChunkRemovalDelayMs), owner(std::move(owner)), key(key),
+      instanceId(instanceId) {}
+
 void TickEventRemoveChunk::DoTickAction() {
     if (SharedPointer<Terrain> terrain = owner.Lock())
         terrain->UnloadChunk(key, instanceId, this);
 }
+
+TickEventSaveTerrain::TickEventSaveTerrain(WeakPointer<Terrain> owner)
+    : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kTerrainSaveIntervalMs), owner(std::move(owner)) {}
 
 void TickEventSaveTerrain::Start(const SharedPointer<Terrain>& terrain) {
     terrain->FileTickEvent(SharedPointer<TickEvent>(new TickEventSaveTerrain(terrain)));
@@ -43,9 +53,12 @@ void TickEventSaveTerrain::Start(const SharedPointer<Terrain>& terrain) {
 
 void TickEventSaveTerrain::DoTickAction() {
     SharedPointer<Terrain> terrain = owner.Lock();
-    if (!terrain || !terrain->SaveGlobals())
+    if (!terrain || !TerrainSaving::SaveGlobals(*terrain))
         Finish();
 }
+
+TickEventReleaseBigChunkCaches::TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner)
+    : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kBigChunkCacheReleaseIntervalMs), owner(std::move(owner)) {}
 
 void TickEventReleaseBigChunkCaches::Start(const SharedPointer<Terrain>& terrain) {
     terrain->FileTickEvent(SharedPointer<TickEvent>(new TickEventReleaseBigChunkCaches(terrain)));
@@ -91,11 +104,14 @@ uint8_t Terrain::GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t
     return 2;
 }
 
-bool Terrain::IsEmpty() {
-    SHAREDLOCK chunksGuard(chunksLock);
-    LOCK playersGuard(playersMutex);
-    return players.empty() && leavingPlayers.empty() && chunks.empty() && useCount.load() == 0;
+bool TerrainSaving::IsEmpty(Terrain& terrain) {
+    SHAREDLOCK chunksGuard(terrain.chunksLock);
+    LOCK playersGuard(terrain.playersMutex);
+    return terrain.players.empty() && terrain.leavingPlayers.empty() && terrain.chunks.empty() &&
+           terrain.useCount.load() == 0;
 }
+
+bool TerrainSaving::IsReleased(const Terrain& terrain) { return terrain.released.load(); }
 
 bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) {
     const uint32_t stripe = TerrainRecords::GetChunkStripe(mapKey.x);
@@ -120,36 +136,36 @@ bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) 
     return true;
 }
 
-bool Terrain::SaveGlobals() {
-    std::vector<ChunkMapKey_t> keys;
+bool TerrainSaving::SaveGlobals(Terrain& terrain) {
+    std::vector<TerrainRecords::ChunkMapKey_t> keys;
     {
-        SHAREDLOCK guard(chunksLock);
-        keys.reserve(chunks.size());
-        for (const auto& [key, chunk] : chunks)
+        SHAREDLOCK guard(terrain.chunksLock);
+        keys.reserve(terrain.chunks.size());
+        for (const auto& [key, chunk] : terrain.chunks)
             keys.push_back(key);
     }
     // Every chunk is encoded before any file is written, with NPC moves between chunks held
     // off: an NPC crossing a border between two encodings would be saved in both chunks or in
     // neither. The files are written and synced after the stripes and the gate go: edits,
     // chunk requests and NPC moves wait only for the encodings.
-    std::vector<ChunkSave_t> saves(keys.size());
+    std::vector<Terrain::ChunkSave_t> saves(keys.size());
     {
-        LOCK gate(npcMoveGate);
+        LOCK gate(terrain.npcMoveGate);
         for (size_t i = 0; i < keys.size(); ++i)
-            EncodeLoadedChunk(keys[i], saves[i]);
+            terrain.EncodeLoadedChunk(keys[i], saves[i]);
     }
-    for (ChunkSave_t& save : saves)
-        WriteChunkSave(save);
+    for (Terrain::ChunkSave_t& save : saves)
+        terrain.WriteChunkSave(save);
     {
         // A failed write is logged with its cause by the writer.
-        LOCK guard(globalsLock);
-        WriteGlobalsFile();
+        LOCK guard(terrain.globalsLock);
+        terrain.WriteGlobalsFile();
     }
-    SaveExploration();
+    terrain.SaveExploration();
     std::vector<std::pair<uint64_t, WeakPointer<Player_t>>> gone;
     {
-        LOCK guard(playersMutex);
-        for (auto* map : {&players, &leavingPlayers})
+        LOCK guard(terrain.playersMutex);
+        for (auto* map : {&terrain.players, &terrain.leavingPlayers})
             std::erase_if(*map, [&](const auto& entry) {
                 if (!entry.second.Expired())
                     return false;
@@ -158,10 +174,10 @@ bool Terrain::SaveGlobals() {
             });
     }
     for (const auto& [id, player] : gone) {
-        ReleaseExploration(id);
-        TerrainPresence::ReleasePlayerChunks(self, id, player);
+        terrain.ReleaseExploration(id);
+        TerrainPresence::ReleasePlayerChunks(terrain.self, id, player);
     }
-    return !IsEmpty();
+    return !IsEmpty(terrain);
 }
 
 void TerrainPresence::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint64_t playerId,

@@ -19,6 +19,7 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainArea.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
@@ -483,7 +484,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
                     if (!terrain)
                         return;
                     for (const auto& [id, effect] : effects)
-                        terrain->AddTerrainEffect(effect, instanceId);
+                        TerrainArea::AddTerrainEffect(*terrain, effect, instanceId);
                 })));
     }
     workspace.bigChunk = nullptr;

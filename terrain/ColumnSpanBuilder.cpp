@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "terrain/BlockData.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
-Terrain::ColumnSpanBuilder::ColumnSpanBuilder(PhaseChunkContainer_t& copy, std::vector<uint32_t>& scratch)
+TerrainRecords::ColumnSpanBuilder::ColumnSpanBuilder(PhaseChunkContainer_t& copy, std::vector<uint32_t>& scratch)
     : copy_(copy) {
     scratch.assign(3 * kColumns, kNone);
     openFrom_ = scratch.data();
@@ -21,8 +21,8 @@ Terrain::ColumnSpanBuilder::ColumnSpanBuilder(PhaseChunkContainer_t& copy, std::
     copy.liquidSpans.Clear();
 }
 
-void Terrain::ColumnSpanBuilder::AddRun(size_t column, uint32_t level, uint32_t count, uint32_t filled,
-                                        uint32_t value) {
+void TerrainRecords::ColumnSpanBuilder::AddRun(size_t column, uint32_t level, uint32_t count, uint32_t filled,
+                                               uint32_t value) {
     uint32_t& from = openFrom_[column];
     auto addSpan = [&](uint32_t low, uint32_t high) {
         spans_.push_back({low, high});
@@ -60,7 +60,7 @@ void Terrain::ColumnSpanBuilder::AddRun(size_t column, uint32_t level, uint32_t 
     }
 }
 
-void Terrain::ColumnSpanBuilder::AddUniformSection(const FullChunk_t& cells, uint32_t baseLevel) {
+void TerrainRecords::ColumnSpanBuilder::AddUniformSection(const FullChunk_t& cells, uint32_t baseLevel) {
     // One value per brick: the 16 bricks above each other in a 32 x 32 block of columns make the
     // same runs in each of its columns.
     struct Run_t {
@@ -85,7 +85,8 @@ void Terrain::ColumnSpanBuilder::AddUniformSection(const FullChunk_t& cells, uin
         }
 }
 
-void Terrain::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t baseHeight, const uint8_t* modelMarks) {
+void TerrainRecords::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t baseHeight,
+                                                   const uint8_t* modelMarks) {
     const uint32_t baseLevel = uint32_t(baseHeight) * 16;
     if (cells.uniform && !modelMarks) {
         AddUniformSection(cells, baseLevel);
@@ -135,7 +136,7 @@ void Terrain::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t ba
     }
 }
 
-void Terrain::ColumnSpanBuilder::Finish() {
+void TerrainRecords::ColumnSpanBuilder::Finish() {
     for (size_t column = 0; column < kColumns; ++column) {
         if (openFrom_[column] != kNone) {
             spans_.push_back({openFrom_[column], 0xFFFF});

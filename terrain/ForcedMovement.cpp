@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "core/VectorChecks.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ std::optional<ForcedMovement::Step_t> ForcedMovement::Step(const Terrain* terrai
     const double remaining = double(endTime);
     Step_t step;
     if (mode & kTowardTarget) {
-        const VECTOR3<double> left = terrain ? terrain->GetPositionDifference(position, target) : target - position;
+        const VECTOR3<double> left =
+            terrain ? TerrainGeometry::PositionDifference(*terrain, position, target) : target - position;
         step.vector = {left.x / remaining, left.y / remaining, left.z / remaining};
         step.setsPosition = true;
         const double share = (remaining - 1.0) / total;

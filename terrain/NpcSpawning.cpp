@@ -1,8 +1,8 @@
 #include "terrain/NpcSpawning.h"
 
 #include "terrain/NpcSpawnRecord.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainRecords.h"
 
 #include <algorithm>
 #include <array>
@@ -11,18 +11,19 @@
 
 namespace NpcSpawning {
 
-using Group = Terrain::NpcSpawnGroup_t;
+using Group = TerrainRecords::NpcSpawnGroup_t;
 
-void FillSection(std::span<uint8_t> summary, const Terrain::FullChunk_t& cells, uint32_t baseHeight,
+void FillSection(std::span<uint8_t> summary, const TerrainRecords::FullChunk_t& cells, uint32_t baseHeight,
                  const std::vector<uint8_t>& modelMarks) {
     uint8_t* const base = summary.data() + size_t(baseHeight) / 4;
     if (cells.uniform) {
         // One value per brick of 32 x 8 x 32 cells, and no model covers such a section: a column
         // takes two summary bytes from each of the 16 bricks above each other.
-        std::array<uint8_t, Terrain::kBricksPerSection> brickBytes;
-        for (uint32_t brick = 0; brick < Terrain::kBricksPerSection; ++brick) {
-            const Terrain::LocalCell_t origin = TerrainRecords::BrickOriginOf(uint8_t(brick));
-            brickBytes[brick] = uint8_t(Classify(cells.cells[Terrain::FullChunk_t::IndexOf(origin)], false) * 0x55);
+        std::array<uint8_t, TerrainRecords::kBricksPerSection> brickBytes;
+        for (uint32_t brick = 0; brick < TerrainRecords::kBricksPerSection; ++brick) {
+            const TerrainRecords::LocalCell_t origin = TerrainRecords::BrickOriginOf(uint8_t(brick));
+            brickBytes[brick] =
+                uint8_t(Classify(cells.cells[TerrainRecords::FullChunk_t::IndexOf(origin)], false) * 0x55);
         }
         for (uint32_t x = 0; x < 128; ++x)
             for (uint32_t z = 0; z < 128; ++z) {
@@ -171,11 +172,11 @@ private:
 
 } // namespace
 
-void FindCandidates(std::span<const uint8_t> summary, const Group& group, const Terrain::PhaseSet_t* phases,
-                    std::mt19937_64& engine, std::vector<Terrain::SpawnCandidate_t>& out) {
+void FindCandidates(std::span<const uint8_t> summary, const Group& group, const TerrainRecords::PhaseSet_t* phases,
+                    std::mt19937_64& engine, std::vector<TerrainRecords::SpawnCandidate_t>& out) {
     const uint8_t type = uint8_t(group.type & 7);
     std::vector<uint16_t> tops; // made for the first element that needs them
-    for (const Terrain::NpcSpawnElement_t& element : group.elements) {
+    for (const TerrainRecords::NpcSpawnElement_t& element : group.elements) {
         const VECTOR3<int64_t>& f = element.footprint;
         if (type == Group::kFixedSpot) {
             out.push_back({uint16_t(group.y0 + uint16_t(uint64_t(f.y) & 0xFFFF)), &element, phases, type, group.x0,
@@ -198,7 +199,7 @@ void FindCandidates(std::span<const uint8_t> summary, const Group& group, const 
     }
 }
 
-uint64_t GetSpawnCount(const Terrain::NpcSpawnRecord_t& record, size_t candidates) {
+uint64_t GetSpawnCount(const TerrainRecords::NpcSpawnRecord_t& record, size_t candidates) {
     const double product = double(candidates) * record.density;
     uint64_t scaled = 0;
     if (product >= 18446744073709551616.0)

@@ -58,6 +58,7 @@
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 
@@ -211,12 +212,8 @@ public:
 
     using SectionKey_t = TerrainRecords::SectionKey_t;
 
-    /// Borrowed callable of ForEachBlockInBox: (result, cell, block or null, model or null).
-    using BlockVisitor = FunctionRef<void(EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*)>;
-    /// Borrowed callable of ForEachBlockRunInBox: (result, first cell, count of cells upward
-    /// from it, block or null, model or null).
-    using BlockRunVisitor =
-        FunctionRef<void(EGetBlockResult, const Cell_t&, int64_t, const BlockDataType*, const ModelInfo_t*)>;
+    using BlockVisitor = TerrainBlocks::BlockVisitor;
+    using BlockRunVisitor = TerrainBlocks::BlockRunVisitor;
 
     using LockSlot_t = TerrainRecords::LockSlot_t;
     using ChunkRequest_t = TerrainRecords::ChunkRequest_t;
@@ -388,11 +385,7 @@ public:
     /// The complete chunk of a valid cell, loaded or generated first, with its block stripe held
     /// exclusively in `lock`, as a cell edit needs it; null for an invalid cell.
     ChunkContainer_t* GetChunkToEditCell(const Cell_t& cell, LockSlot_t& lock, uint64_t instanceId);
-    /// Releases the NPC's occupied-cell claim in the chunk of `cell` (wrapped first), in the phase
-    /// copy that serves `phases`, of that terrain instance; nothing when the chunk is not loaded.
-    /// Takes the chunk's entity stripe shared, then the copy's claim lock; the caller holds no
-    /// NPC lock.
-    void ReleaseCellClaim(const Cell_t& cell, uint64_t npcId, const PhaseSet_t& phases, uint64_t instanceId);
+    // Releasing an NPC's occupied-cell claim: terrain/CellClaims.h.
     /// The section holding `cell` in the phase copy for `phases` of a complete chunk, or null.
     Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lock,
                                const PhaseSet_t& phases, uint64_t instanceId);
@@ -571,10 +564,7 @@ public:
     // --- saving and unloading ---
     static constexpr int32_t kChunkRemovalDelayMs = 15000;
     static constexpr int32_t kTerrainSaveIntervalMs = 120000;
-    /// Saves every loaded chunk, schedules the removal of those no player uses, writes the
-    /// globals file and the exploration records and forgets players that no longer exist.
-    /// False only when the terrain is empty (IsEmpty).
-    bool SaveGlobals();
+    // Saving the whole terrain and whether it is empty: terrain/TerrainSaving.h.
     /// The action of a chunk's removal event: saves and unloads the chunk when it has no live
     /// receiver and `event` is still its removal event. A chunk whose save failed stays loaded.
     void UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event);
@@ -584,8 +574,6 @@ public:
     /// 0 when the player's id is in `players`, 1 when in `leavingPlayers`, 2 otherwise or when
     /// the player is gone. The caller holds playersMutex.
     uint8_t GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const;
-    /// No players, no leaving players, no chunks and useCount 0.
-    bool IsEmpty();
     /// The world tick's release of cached big-chunk data: every big chunk whose stripe can be
     /// taken at once and whose object exists is asked to ReleaseCache. Holds bigChunksMutex;
     /// never waits for a stripe (a taken one is left for the next round).
@@ -738,54 +726,9 @@ public:
     /// Queues a job of this terrain (at priority 2): through addJob when set.
     void AddTerrainJob(const SharedPointer<QueueJob>& job);
 
-    // --- area queries and terrain effects in chunks (terrain/TerrainArea.cpp) -----------------
-    // A query walks the chunks that cover a circle (each once), holding one chunk's entity
-    // stripe shared and one character's lock at a time; the callable or filter runs under both,
-    // so it must take no other chunk's stripe and no other character's lock. Players are the
-    // chunks' holders (terrainReceivers), NPCs the chunks' NPC maps.
-    /// A character an area query found: a player (held weakly) or an NPC.
-    using AreaCharacter_t = TerrainRecords::AreaCharacter_t;
-    /// Decides whether a found character counts; runs under the character's lock (the second
-    /// argument). An empty filter accepts everyone.
-    using AreaFilter_t = std::function<bool(const AreaCharacter_t&, SharedMutex&)>;
-    /// The farthest radius (world units) a query walks; a larger, negative or non-finite radius
-    /// or a non-finite centre finds nobody and logs a WARNING.
-    static constexpr double kMaxAreaRadius = 16384;
-    /// Calls `visit` with each holder of the covered chunks of `instanceId` whose position lies
-    /// within `radius` of `position` (the boundary counts), once per player, under its lock.
-    void ForEachPlayerInRadius(const VECTOR3<double>& position, double radius,
-                               FunctionRef<void(const SharedPointer<Player_t>&, SharedMutex&)> visit,
-                               uint64_t instanceId);
-    /// The NPCs within the radius that `filter` accepts, appended to `npcs` (may be null); their
-    /// locks to `locks` (may be null), each once, in ascending address order, ready for a
-    /// MULTILOCK.
-    void GetNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
-                         std::vector<SharedPointer<ChunkNpc>>* npcs, std::vector<SharedMutex*>* locks,
-                         uint64_t instanceId);
-    /// Per covered chunk its holders (each player once), then its NPCs: those within the radius
-    /// that `filter` accepts, appended to `characters` (may be null), their locks to `locks` as
-    /// GetNPCsInRadius does.
-    void GetPlayersAndNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
-                                   std::vector<AreaCharacter_t>* characters, std::vector<SharedMutex*>* locks,
-                                   uint64_t instanceId);
-    /// Puts the effect into the phase copy of its chunk (loaded or generated first) that its
-    /// phases see, files it in the effect registry and shows it to the chunk's viewers (on send
-    /// queue 0; a viewer remembers it when its type asks for acknowledgement). An empty effect, an
-    /// expired one, or one the copy holds already changes nothing. Takes the chunk's entity
-    /// stripe exclusively; the caller holds no stripe of this terrain.
-    void AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint64_t instanceId);
+    // Area queries, terrain effects in chunks, teleport targets and required models nearby:
+    // terrain/TerrainArea.h.
     using ChunkContainerFindResult_t = TerrainRecords::ChunkContainerFindResult_t;
-    /// The teleport target that the content of the open-world chunk of `position` (loaded or
-    /// generated first) gives for an area of `size`; an empty result when it has no content or
-    /// the content finds nothing. Takes the chunk's block stripe shared.
-    ChunkContainerFindResult_t GetTeleportTarget(const VECTOR3<double>& position, const VECTOR3<double>& size);
-    /// Whether models of every item id of `requiredModelItemIds` stand within 4 cells (in each
-    /// axis) of `position`'s cell, in the loaded chunks' phase copies `phases` sees; true for an
-    /// empty set, false for a position that is not finite. Takes one section's block stripe
-    /// shared at a time; the caller holds no stripe of this terrain.
-    bool HasRequiredModelsNearby(const std::set<uint64_t>& requiredModelItemIds, const VECTOR3<double>& position,
-                                 const PhaseSet_t& phases, uint64_t instanceId);
-    // --- end of area queries and terrain effects ---------------------------------------------
 
     // Spawning NPCs and vehicles into chunks: terrain/ChunkSpawning.h.
 

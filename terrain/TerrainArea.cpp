@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "items/Item.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainArea.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainModel.h"
@@ -25,7 +26,7 @@ constexpr int kEffectShownQueue = 0;
 /// walked; none for an unusable centre or radius (logged once a minute).
 std::vector<Terrain::ChunkKey_t> AreaChunkKeys(const Terrain& terrain, const VECTOR3<double>& p, double r) {
     if (!(std::isfinite(p.x) && std::isfinite(p.z) && std::fabs(p.x) < 1e15 && std::fabs(p.z) < 1e15 && r >= 0 &&
-          r <= Terrain::kMaxAreaRadius)) {
+          r <= TerrainArea::kMaxAreaRadius)) {
         static LogOncePerCause warnings(60);
         warnings.Log(LOGFILE_ERROR, LOG_WARNING, "unusable area query",
                      LogText("Area query on the terrain of owner ", terrain.ownerId, ": centre (", p.x, ", ", p.z,
@@ -55,12 +56,12 @@ void FillSortedLocks(const std::set<SharedMutex*>& held, std::vector<SharedMutex
 
 /// Which characters a walk over the covered chunks looks at, and what it does with them.
 struct AreaWalk_t {
-    const Terrain::AreaFilter_t* filter = nullptr;
+    const TerrainArea::AreaFilter_t* filter = nullptr;
     bool players = false;
     bool npcs = false;
     FunctionRef<void(const SharedPointer<Player_t>&, SharedMutex&)>* visitPlayer = nullptr;
     std::vector<SharedPointer<ChunkNpc>>* npcsOut = nullptr;
-    std::vector<Terrain::AreaCharacter_t>* charactersOut = nullptr;
+    std::vector<TerrainArea::AreaCharacter_t>* charactersOut = nullptr;
     std::set<SharedMutex*> locks;
 };
 
@@ -87,7 +88,7 @@ void WalkAreaChunk(Terrain& terrain, Terrain::ChunkContainer_t& chunk, const VEC
                     (*walk.visitPlayer)(player, mutex);
                     return;
                 }
-                Terrain::AreaCharacter_t found{weak, {}};
+                TerrainArea::AreaCharacter_t found{weak, {}};
                 if (*walk.filter && !(*walk.filter)(found, mutex))
                     return;
                 if (walk.charactersOut)
@@ -105,7 +106,7 @@ void WalkAreaChunk(Terrain& terrain, Terrain::ChunkContainer_t& chunk, const VEC
         LOCK guard(mutex);
         if (!InsideArea(terrain, centre, radius, npc->GetPosition()))
             continue;
-        Terrain::AreaCharacter_t found{{}, npc};
+        TerrainArea::AreaCharacter_t found{{}, npc};
         if (*walk.filter && !(*walk.filter)(found, mutex))
             continue;
         if (walk.npcsOut)
@@ -130,35 +131,35 @@ void WalkArea(Terrain& terrain, const VECTOR3<double>& centre, double radius, ui
 
 } // namespace
 
-void Terrain::ForEachPlayerInRadius(const VECTOR3<double>& position, double radius,
-                                    FunctionRef<void(const SharedPointer<Player_t>&, SharedMutex&)> visit,
-                                    uint64_t instanceId) {
+void TerrainArea::ForEachPlayerInRadius(Terrain& terrain, const VECTOR3<double>& position, double radius,
+                                        FunctionRef<void(const SharedPointer<Player_t>&, SharedMutex&)> visit,
+                                        uint64_t instanceId) {
     AreaWalk_t walk;
     walk.players = true;
     walk.visitPlayer = &visit;
-    WalkArea(*this, position, radius, instanceId, walk);
+    WalkArea(terrain, position, radius, instanceId, walk);
 }
 
-void Terrain::GetNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
-                              std::vector<SharedPointer<ChunkNpc>>* npcs, std::vector<SharedMutex*>* locks,
-                              uint64_t instanceId) {
+void TerrainArea::GetNPCsInRadius(Terrain& terrain, const VECTOR3<double>& position, double radius,
+                                  const AreaFilter_t& filter, std::vector<SharedPointer<ChunkNpc>>* npcs,
+                                  std::vector<SharedMutex*>* locks, uint64_t instanceId) {
     AreaWalk_t walk;
     walk.filter = &filter;
     walk.npcs = true;
     walk.npcsOut = npcs;
-    WalkArea(*this, position, radius, instanceId, walk);
+    WalkArea(terrain, position, radius, instanceId, walk);
     FillSortedLocks(walk.locks, locks);
 }
 
-void Terrain::GetPlayersAndNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
-                                        std::vector<AreaCharacter_t>* characters, std::vector<SharedMutex*>* locks,
-                                        uint64_t instanceId) {
+void TerrainArea::GetPlayersAndNPCsInRadius(Terrain& terrain, const VECTOR3<double>& position, double radius,
+                                            const AreaFilter_t& filter, std::vector<AreaCharacter_t>* characters,
+                                            std::vector<SharedMutex*>* locks, uint64_t instanceId) {
     AreaWalk_t walk;
     walk.filter = &filter;
     walk.players = true;
     walk.npcs = true;
     walk.charactersOut = characters;
-    WalkArea(*this, position, radius, instanceId, walk);
+    WalkArea(terrain, position, radius, instanceId, walk);
     FillSortedLocks(walk.locks, locks);
 }
 
@@ -178,22 +179,23 @@ void TerrainPresence::ForEachPlayer(const SharedPointer<Terrain>& terrain,
         host.WithLivePlayer(player, visit);
 }
 
-void Terrain::AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint64_t instanceId) {
+void TerrainArea::AddTerrainEffect(Terrain& terrain, const SharedPointer<TerrainEffect>& effect, uint64_t instanceId) {
     if (!effect)
         return;
     const VECTOR3<double> position = effect->GetPosition();
     if (!std::isfinite(position.x) || !std::isfinite(position.z)) {
         static LogOncePerCause warnings(60);
         warnings.Log(LOGFILE_ERROR, LOG_WARNING, "unplaceable terrain effect",
-                     LogText("Terrain effect ", effect->id, " on the terrain of owner ", ownerId,
+                     LogText("Terrain effect ", effect->id, " on the terrain of owner ", terrain.ownerId,
                              " has no finite position; it is not added to a chunk."));
         return;
     }
-    const ChunkKey_t key = GetChunkKey(position.x, position.z);
-    LockSlot_t lock;
-    ChunkContainer_t* chunk = GetChunk(key, {.load = true, .requireComplete = true, .lock = EChunkLock::EntityExclusive,
-                                             .lockSlot = &lock, .instanceId = instanceId});
-    const TIME now = clock();
+    const Terrain::ChunkKey_t key = terrain.GetChunkKey(position.x, position.z);
+    Terrain::LockSlot_t lock;
+    Terrain::ChunkContainer_t* chunk =
+        terrain.GetChunk(key, {.load = true, .requireComplete = true, .lock = EChunkLock::EntityExclusive,
+                               .lockSlot = &lock, .instanceId = instanceId});
+    const TIME now = terrain.clock();
     {
         LOCK effectGuard(effect->GetMutex());
         if (effect->IsExpired(now))
@@ -202,10 +204,10 @@ void Terrain::AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint6
     if (!chunk)
         return;
     chunk->GetEntityMutex().AssertHeld();
-    PhaseChunkContainer_t* copy = chunk->FindPhaseChunkContainer(effect->phases);
+    Terrain::PhaseChunkContainer_t* copy = chunk->FindPhaseChunkContainer(effect->phases);
     if (!copy || !copy->effects.emplace(effect->id, effect).second)
         return;
-    TerrainEffect::Register(effect, ownerLocation, ownerId, key, instanceId);
+    TerrainEffect::Register(effect, terrain.ownerLocation, terrain.ownerId, key, instanceId);
     std::vector<WeakPointer<Player_t>> viewers;
     viewers.reserve(chunk->characterReceivers.size());
     for (const auto& [owner, viewer] : chunk->characterReceivers)
@@ -221,20 +223,22 @@ void Terrain::AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint6
         });
 }
 
-Terrain::ChunkContainerFindResult_t Terrain::GetTeleportTarget(const VECTOR3<double>& position,
-                                                               const VECTOR3<double>& size) {
-    LockSlot_t lock;
-    ChunkContainer_t* chunk = GetChunk(GetChunkKey(position.x, position.z),
-                                       {.load = true, .requireComplete = true, .lock = EChunkLock::BlockShared,
-                                        .lockSlot = &lock, .instanceId = kOpenWorld});
+Terrain::ChunkContainerFindResult_t TerrainArea::GetTeleportTarget(Terrain& terrain, const VECTOR3<double>& position,
+                                                                   const VECTOR3<double>& size) {
+    Terrain::LockSlot_t lock;
+    Terrain::ChunkContainer_t* chunk =
+        terrain.GetChunk(terrain.GetChunkKey(position.x, position.z),
+                         {.load = true, .requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &lock,
+                          .instanceId = Terrain::kOpenWorld});
     if (!chunk || !chunk->content)
         return {};
-    ChunkContainerFindResult_t result = chunk->content->GetTeleportTarget(*this, position, size, 0);
-    return result.found ? result : ChunkContainerFindResult_t{};
+    Terrain::ChunkContainerFindResult_t result = chunk->content->GetTeleportTarget(terrain, position, size, 0);
+    return result.found ? result : Terrain::ChunkContainerFindResult_t{};
 }
 
-bool Terrain::HasRequiredModelsNearby(const std::set<uint64_t>& requiredModelItemIds, const VECTOR3<double>& position,
-                                      const PhaseSet_t& phases, uint64_t instanceId) {
+bool TerrainArea::HasRequiredModelsNearby(Terrain& terrain, const std::set<uint64_t>& requiredModelItemIds,
+                                          const VECTOR3<double>& position, const TerrainRecords::PhaseSet_t& phases,
+                                          uint64_t instanceId) {
     if (requiredModelItemIds.empty())
         return true;
     if (!(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z) &&
@@ -242,29 +246,29 @@ bool Terrain::HasRequiredModelsNearby(const std::set<uint64_t>& requiredModelIte
         return false;
     constexpr int64_t kReach = 4;
     std::set<uint64_t> missing = requiredModelItemIds;
-    const Cell_t c{int64_t(std::floor(2 * position.x)), int64_t(std::floor(2 * position.y)),
-                   int64_t(std::floor(2 * position.z))};
+    const Terrain::Cell_t c{int64_t(std::floor(2 * position.x)), int64_t(std::floor(2 * position.y)),
+                            int64_t(std::floor(2 * position.z))};
     // The sections that the eight corners of the reach fall into, each once, in key order.
     std::set<std::tuple<int64_t, int64_t, int64_t>> sectionKeys;
     for (int64_t dx : {-kReach, kReach})
         for (int64_t dy : {-kReach, kReach})
             for (int64_t dz : {-kReach, kReach})
-                if (const SectionKey_t key = GetSectionKey({c.x + dx, c.y + dy, c.z + dz}); key.valid)
+                if (const Terrain::SectionKey_t key = terrain.GetSectionKey({c.x + dx, c.y + dy, c.z + dz}); key.valid)
                     sectionKeys.emplace(key.x, key.y, key.z);
     for (const auto& [x, y, z] : sectionKeys) {
-        LockSlot_t lock;
+        Terrain::LockSlot_t lock;
         // A cell of the section: its origin in cells.
-        const Section_t* section =
-            GetChunkSection({2 * x, 2 * y, 2 * z}, false, &lock, EChunkLock::BlockShared, phases, instanceId);
+        const Terrain::Section_t* section =
+            terrain.GetChunkSection({2 * x, 2 * y, 2 * z}, false, &lock, EChunkLock::BlockShared, phases, instanceId);
         if (!section || !section->copy)
             continue;
         for (const auto& [local, entry] : section->modelIndex) {
-            const Cell_t m{2 * section->origin.x + local.x, 2 * section->origin.y + local.y,
-                           2 * section->origin.z + local.z};
-            const VECTOR2<int64_t> d = GetCellDifference2D({c.x, c.z}, {m.x, m.z});
+            const Terrain::Cell_t m{2 * section->origin.x + local.x, 2 * section->origin.y + local.y,
+                                    2 * section->origin.z + local.z};
+            const VECTOR2<int64_t> d = terrain.GetCellDifference2D({c.x, c.z}, {m.x, m.z});
             if (std::max({std::llabs(d.x), std::llabs(c.y - m.y), std::llabs(d.y)}) > kReach)
                 continue;
-            const ModelDesc_t model = GetModelDescForEntry(entry, *section->copy, m);
+            const Terrain::ModelDesc_t model = terrain.GetModelDescForEntry(entry, *section->copy, m);
             if (model.item && missing.erase(model.item->id) && missing.empty())
                 return true;
         }

@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "terrain/BlockData.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -25,11 +26,12 @@ uint32_t CavityCellValue(const TerrainCavity_t& cavity, int y, uint8_t x, uint8_
 
 } // namespace
 
-void CarveCavity(const Terrain& terrain, Terrain::FullChunk_t& cells, const VECTOR3<int64_t>& origin,
+void CarveCavity(const Terrain& terrain, TerrainRecords::FullChunk_t& cells, const VECTOR3<int64_t>& origin,
                  const TerrainCavity_t& cavity, std::span<const uint8_t> caveNoise) {
     // The centre relative to the section (the difference is its second argument minus its first).
-    const VECTOR3<double> d = terrain.GetPositionDifference(
-        {static_cast<double>(origin.x), static_cast<double>(origin.y), static_cast<double>(origin.z)}, cavity.centre);
+    const VECTOR3<double> d = TerrainGeometry::PositionDifference(
+        terrain, {static_cast<double>(origin.x), static_cast<double>(origin.y), static_cast<double>(origin.z)},
+        cavity.centre);
     const double rx = cavity.radii.x, ry = cavity.radii.y, rz = cavity.radii.z;
     // A damaged record's radius of 0 (or less, or not a number) would divide the shape test by 0,
     // and its NaN passes the test: such a cavity has no inside.

@@ -20,9 +20,5 @@ float GravityOf(const Terrain& terrain) { return terrain.GetGravity(); }
 ChunkKey_t ChunkKeyOf(const Terrain& terrain, double x, double z) { return terrain.GetChunkKey(x, z); }
 ChunkKey_t WrapChunkKey(const Terrain& terrain, const ChunkKey_t& key) { return terrain.WrapChunkKey(key); }
 const SpaceLocationKey& LocationOf(const Terrain& terrain) { return terrain.ownerLocation; }
-void ReleaseCellClaim(Terrain& terrain, const Cell_t& cell, uint64_t npcId, const PhaseSet_t& phases,
-                      uint64_t instanceId) {
-    terrain.ReleaseCellClaim(cell, npcId, phases, instanceId);
-}
 
 } // namespace TerrainGeometry

@@ -35,8 +35,5 @@ ChunkKey_t ChunkKeyOf(const Terrain& terrain, double x, double z);
 ChunkKey_t WrapChunkKey(const Terrain& terrain, const ChunkKey_t& key);
 /// As Terrain::ownerLocation: the space object the terrain belongs to.
 const SpaceLocationKey& LocationOf(const Terrain& terrain);
-/// As Terrain::ReleaseCellClaim.
-void ReleaseCellClaim(Terrain& terrain, const Cell_t& cell, uint64_t npcId, const PhaseSet_t& phases,
-                      uint64_t instanceId);
 
 } // namespace TerrainGeometry

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
-void Terrain::RunList_t::Append(SectionRun_t run) {
+void TerrainRecords::RunList_t::Append(SectionRun_t run) {
     if (inlineCount == 0) {
         run.start = 0;
         first = run;
@@ -88,26 +88,26 @@ namespace {
 /// The dense slot of brick `b`, or null. An index entry naming no slot (the storage of an edited
 /// or loaded section out of step with its index) counts as no dense brick, never as a read
 /// beyond the slots.
-const Terrain::DenseBrick_t* FindDenseBrick(const Terrain::Section_t& section, uint8_t b) {
+const TerrainRecords::DenseBrick_t* FindDenseBrick(const TerrainRecords::Section_t& section, uint8_t b) {
     if (section.denseBrickCount == 0)
         return nullptr;
     const size_t slot = section.denseBrickIndex[b];
     if (slot >= section.denseBricks.size())
         return nullptr;
-    const Terrain::DenseBrick_t& brick = section.denseBricks[slot];
+    const TerrainRecords::DenseBrick_t& brick = section.denseBricks[slot];
     return brick.brickIndex == b ? &brick : nullptr;
 }
 
 } // namespace
 
-Terrain::CellLookup_t TerrainRecords::LookupCellQuick(const Section_t& section, LocalCell_t cell) {
+TerrainRecords::CellLookup_t TerrainRecords::LookupCellQuick(const Section_t& section, LocalCell_t cell) {
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[GetCellIndexInBrick(cell)], true};
     return {&section.brickValues[b], false};
 }
 
-Terrain::CellLookup_t TerrainRecords::LookupCellExact(const Section_t& section, LocalCell_t cell) {
+TerrainRecords::CellLookup_t TerrainRecords::LookupCellExact(const Section_t& section, LocalCell_t cell) {
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
@@ -116,7 +116,7 @@ Terrain::CellLookup_t TerrainRecords::LookupCellExact(const Section_t& section, 
     return {run ? &run->value : nullptr, false};
 }
 
-Terrain::ColumnRun_t TerrainRecords::LookupColumnRun(const Section_t& section, LocalCell_t cell) {
+TerrainRecords::ColumnRun_t TerrainRecords::LookupColumnRun(const Section_t& section, LocalCell_t cell) {
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
@@ -137,7 +137,7 @@ Terrain::ColumnRun_t TerrainRecords::LookupColumnRun(const Section_t& section, L
     return {&run->value, std::min(rowsInBrick, rowsInRun)};
 }
 
-const Terrain::SectionRun_t* TerrainRecords::FindRun(const RunList_t& runs, uint64_t index) {
+const TerrainRecords::SectionRun_t* TerrainRecords::FindRun(const RunList_t& runs, uint64_t index) {
     if (!runs.inlineCount)
         return nullptr;
     auto covers = [index](const SectionRun_t& run) { return run.start <= index && index < uint64_t(run.start) + run.count; };
@@ -179,7 +179,7 @@ uint32_t* TerrainRecords::MakeBrickDense(Section_t& section, uint8_t brick) {
     return slot.cells;
 }
 
-uint32_t Terrain::Section_t::LoadedEditBox_t::ValueAt(LocalCell_t c) const {
+uint32_t TerrainRecords::Section_t::LoadedEditBox_t::ValueAt(LocalCell_t c) const {
     const uint32_t sizeY = uint32_t(high.y - low.y) + 1, sizeZ = uint32_t(high.z - low.z) + 1;
     const uint32_t index = (uint32_t(c.x - low.x) * sizeY + uint32_t(c.y - low.y)) * sizeZ + uint32_t(c.z - low.z);
     const auto run = std::upper_bound(runs.begin(), runs.end(), index,
@@ -187,7 +187,8 @@ uint32_t Terrain::Section_t::LoadedEditBox_t::ValueAt(LocalCell_t c) const {
     return run == runs.end() ? 0 : run->first;
 }
 
-const Terrain::Section_t::LoadedEditBox_t* Terrain::Section_t::FindLoadedEditBox(LocalCell_t local) const {
+const TerrainRecords::Section_t::LoadedEditBox_t*
+TerrainRecords::Section_t::FindLoadedEditBox(LocalCell_t local) const {
     for (const LoadedEditBox_t& box : loadedEditBoxes)
         if (box.Contains(local))
             return &box;

@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainRecords.h"

@@ -9,7 +9,8 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 
 class Player_t;
 
@@ -52,23 +53,23 @@ public:
     /// Tests the box (centre, half-extents in world units) in `terrain`'s phase copies of
     /// `phases` in `instanceId`, with the probe box (half-extents, offset from the box's centre)
     /// and the player's view of models at `time`. Loads the chunks it reads.
-    virtual Answer_t TestSpawnPoint(Terrain& terrain, const VECTOR3<double>& centre,
-                                    const VECTOR3<double>& halfExtents, const VECTOR3<double>& probeHalfExtents,
-                                    const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player,
-                                    TIME time, const Terrain::PhaseSet_t& phases, uint64_t instanceId) = 0;
+    virtual Answer_t TestSpawnPoint(Terrain& terrain, const VECTOR3<double>& centre, const VECTOR3<double>& halfExtents,
+                                    const VECTOR3<double>& probeHalfExtents, const VECTOR3<double>& probeOffset,
+                                    const SharedPointer<Player_t>& player, TIME time,
+                                    const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) = 0;
 };
 
 /// Makes one chunk of a terrain exist and be complete, for a search that waits for it. Holds the
 /// terrain for as long as the job lives; keeps no lock after its run.
 class GenerateChunkJob final : public QueueJob {
 public:
-    GenerateChunkJob(SharedPointer<Terrain> terrain, const Terrain::ChunkKey_t& key, uint64_t instanceId)
+    GenerateChunkJob(SharedPointer<Terrain> terrain, const TerrainRecords::ChunkKey_t& key, uint64_t instanceId)
         : terrain(std::move(terrain)), key(key), instanceId(instanceId) {}
     /// Loads or generates the chunk (Terrain::GetChunk with load and completeness required).
     void DoJob() override;
 
     const SharedPointer<Terrain> terrain;
-    const Terrain::ChunkKey_t key;
+    const TerrainRecords::ChunkKey_t key;
     const uint64_t instanceId;
 };
 

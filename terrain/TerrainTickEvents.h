@@ -1,30 +1,29 @@
 #pragma once
 // The timed events of a terrain: the delayed removal of a chunk and the periodic terrain save.
 #include "core/TickEvent.h"
-#include "terrain/Terrain.h"
+#include "core/SharedPointer.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 
-/// Removes one chunk kChunkRemovalDelayMs after it was scheduled, unless a player took it up
+/// Removes one chunk Terrain::kChunkRemovalDelayMs after it was scheduled, unless a player took it up
 /// again or a newer removal replaced it. Does not keep the terrain alive.
 class TickEventRemoveChunk final : public TickEvent {
 public:
-    TickEventRemoveChunk(WeakPointer<Terrain> owner, const Terrain::ChunkKey_t& key, uint64_t instanceId)
-        : TickEvent(1, EFirstRun::AfterInterval, Terrain::kChunkRemovalDelayMs), owner(std::move(owner)), key(key),
-          instanceId(instanceId) {}
+    TickEventRemoveChunk(WeakPointer<Terrain> owner, const TerrainRecords::ChunkKey_t& key, uint64_t instanceId);
 
     void Cancel() override {}
     void DoTickAction() override;
     int32_t GetType() const override { return TICKEVENT_REMOVE_CHUNK; }
 
     const WeakPointer<Terrain> owner;
-    const Terrain::ChunkKey_t key;
+    const TerrainRecords::ChunkKey_t key;
     const uint64_t instanceId;
 };
 
-/// Saves its terrain every kTerrainSaveIntervalMs; ends when the terrain is gone or empty.
+/// Saves its terrain every Terrain::kTerrainSaveIntervalMs; ends when the terrain is gone or empty.
 class TickEventSaveTerrain final : public TickEvent {
 public:
-    explicit TickEventSaveTerrain(WeakPointer<Terrain> owner)
-        : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kTerrainSaveIntervalMs), owner(std::move(owner)) {}
+    explicit TickEventSaveTerrain(WeakPointer<Terrain> owner);
 
     /// Files a save event for `terrain` through the terrain's tick-event sink.
     static void Start(const SharedPointer<Terrain>& terrain);
@@ -37,12 +36,11 @@ public:
 };
 
 /// Frees the cached generated data of the terrain's big chunks (ReleaseBigChunkCaches) every
-/// kBigChunkCacheReleaseIntervalMs; ends when the terrain is gone.
+/// Terrain::kBigChunkCacheReleaseIntervalMs; ends when the terrain is gone.
 // Stand-in (subsystem 11): runs the cache release on its own until the world tick of a terrain exists and runs it every tenth tick.
 class TickEventReleaseBigChunkCaches final : public TickEvent {
 public:
-    explicit TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner)
-        : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kBigChunkCacheReleaseIntervalMs), owner(std::move(owner)) {}
+    explicit TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner);
 
     /// Files the release event for `terrain` through the terrain's tick-event sink.
     static void Start(const SharedPointer<Terrain>& terrain);

@@ -7,8 +7,9 @@
 #include "core/Settings.h"
 #include "terrain/Terrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
+#include "terrain/TerrainSaving.h"
 #include "universe/SpaceTerrainEvents.h"
-#include "universe/SpaceObjectTerrain.h"
+#include "universe/SpaceObjectInteriors.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
@@ -116,7 +117,7 @@ bool SpaceObjectWithTerrain::UnloadTerrainIfUnused(int64_t heldByCaller) {
         return false;
     if (!terrain)
         return true;
-    if (!terrain->IsEmpty() || terrain.GetStrongCount() > heldByCaller + 1)
+    if (!TerrainSaving::IsEmpty(*terrain) || terrain.GetStrongCount() > heldByCaller + 1)
         return false;
     terrain->released.exchange(true);
     terrain.Release();

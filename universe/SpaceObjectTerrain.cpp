@@ -77,7 +77,7 @@ VECTOR3<double> SpaceObjectTerrain::MarkerHalfExtent(const Marker_t& m) {
     return {double(m.sizeX) * 0.25, double(m.sizeY) * 0.25, double(m.sizeZ) * 0.25};
 }
 
-double SpaceObjectTerrain::DirectionYaw(uint8_t direction) {
+double DirectionYaw(uint8_t direction) {
     switch (direction) {
     case 0: return 4.71238898038469;
     case 1: return 1.5707963267948966;

@@ -28,6 +28,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "universe/ShipTerrainFile.h"
+#include "universe/SpaceObjectInteriors.h"
 #include "universe/SpaceShipType.h"
 
 class SpaceObjectTerrain : public Terrain {
@@ -60,8 +61,6 @@ public:
     /// A marker's half-extent in world units, size × 0.25 (its centre is `Marker_t::Centre`, its
     /// bottom position.y × 0.5).
     static VECTOR3<double> MarkerHalfExtent(const Marker_t& m);
-    /// The facing of a direction: -x 3π/2, +x π/2, -z π, every other 0.
-    static double DirectionYaw(uint8_t direction);
 
     /// Reads the stored content of chunk `key` from the file into `container` (replacing what it
     /// held). A chunk without a directory entry keeps an empty container; an entry whose block
@@ -185,21 +184,4 @@ public:
 
 private:
     const StationSpawns* spawns_;
-};
-
-/// The interiors the space objects create: ShipTerrains for a ship, StationTerrains for a
-/// station. Each resolves the type's file name under the game-data folder; a name that could
-/// leave it is refused with a WARNING naming the type, and no file is read.
-class ShipTerrains {
-public:
-    /// The interior of ship `locationIndex` from its type's "shipterr" file `path` (already
-    /// resolved by the type loader); saved when `persistent`.
-    static SharedPointer<Terrain> Create(const std::string& path, uint64_t locationIndex, bool persistent);
-};
-class StationTerrains {
-public:
-    /// The interior of the station stored in `folder`, from its station file `fileName` as the
-    /// station type names it.
-    static SharedPointer<Terrain> Create(const std::string& folder, const std::string& fileName,
-                                         const SpaceLocationKey& key, const StationSpawns* spawns);
 };

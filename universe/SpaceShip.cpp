@@ -9,9 +9,9 @@
 #include "terrain/TerrainHandle.h"
 #include "universe/Sector.h"
 #include "universe/SpaceLookups.h"
+#include "universe/SpaceObjectInteriors.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
-#include "universe/SpaceObjectTerrain.h"
 
 namespace {
 

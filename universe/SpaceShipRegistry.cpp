@@ -12,7 +12,8 @@
 #include "core/Matrix.h"
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainSaving.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipFrames.h"
@@ -235,7 +236,7 @@ void SpaceShip::SaveAllSpaceShips() {
             continue;
         SaveShipUnderItsStripe(ship);
         if (SharedPointer<Terrain> terrain = ship->GetLoadedTerrain())
-            terrain->SaveGlobals();
+            TerrainSaving::SaveGlobals(*terrain);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "universe/SpaceTerrainEvents.h"
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainSaving.h"
 #include "universe/SpaceObject.h"
 #include "universe/Universe.h"
 
@@ -29,9 +30,10 @@ void TickEventSaveSpaceTerrain::DoTickAction() {
         Finish();
         return;
     }
-    terrain->SaveGlobals();
+    TerrainSaving::SaveGlobals(*terrain);
     // An object unloaded by its sector's maintenance has let the terrain go already.
-    SpaceObjectWithTerrain* object = terrain->released.load() ? nullptr : Universe::FindSpaceObjectWithTerrain(owner);
+    SpaceObjectWithTerrain* object =
+        TerrainSaving::IsReleased(*terrain) ? nullptr : Universe::FindSpaceObjectWithTerrain(owner);
     if (object == nullptr || object->UnloadTerrainIfUnused(1)) {
         terrain.Release();
         Finish();
@@ -43,7 +45,7 @@ TickEventUpdateTerrainBlocks::TickEventUpdateTerrainBlocks(WeakPointer<Terrain> 
 
 void TickEventUpdateTerrainBlocks::DoTickAction() {
     SharedPointer<Terrain> live = terrain.Lock();
-    if (!live || live->released.load()) {
+    if (!live || TerrainSaving::IsReleased(*live)) {
         Finish();
         return;
     }

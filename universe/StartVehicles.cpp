@@ -7,7 +7,7 @@
 #include "core/Host.h"
 #include "core/Log.h"
 #include "records/Vehicles.h"
-#include "universe/SpaceObjectTerrain.h"
+#include "universe/SpaceObjectInteriors.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/VehicleStore.h"
@@ -31,7 +31,7 @@ void StartVehicles::CreateStartVehicles(DatabaseWriteTransaction& transaction,
         record.vehicleType = typeId;
         record.location = {{0, 0, 0}, shipId + SpaceShip::kFirstShipId};
         record.position = UniversePosition_t::FromVECTOR3(point->second.StandingPosition());
-        record.orientation = {0, SpaceObjectTerrain::DirectionYaw(point->second.Side()), 0};
+        record.orientation = {0, DirectionYaw(point->second.Side()), 0};
         record.state = EVehicleState::OnTerrain;
     }
     if (!records.empty() && store.InsertVehicles(transaction, records).empty())

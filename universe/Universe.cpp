@@ -15,7 +15,8 @@
 #include "core/UniversePosition.h"
 #include "net/NetworkPeer.h" // the cells hold observers and ships
 #include "net/packets/UniversePackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainSaving.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
@@ -233,9 +234,9 @@ bool Universe::TryUnloadSector(const SharedPointer<Sector>& sector) {
         SharedPointer<Terrain> terrain = withTerrain->GetLoadedTerrain();
         if (!terrain)
             continue;
-        if (!terrain->IsEmpty())
+        if (!TerrainSaving::IsEmpty(*terrain))
             return false;
-        terrain->SaveGlobals();
+        TerrainSaving::SaveGlobals(*terrain);
         if (!withTerrain->UnloadTerrainIfUnused(1))
             return false;
     }
@@ -277,7 +278,7 @@ void Universe::SaveTerrains() {
         for (const std::unique_ptr<SpaceObject>& object : sector->GetObjects())
             if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(object.get()))
                 if (SharedPointer<Terrain> terrain = withTerrain->GetLoadedTerrain())
-                    terrain->SaveGlobals();
+                    TerrainSaving::SaveGlobals(*terrain);
 }
 
 SharedMutex& Universe::GetSectorStripeLock(const VECTOR3<int64_t>& c) {

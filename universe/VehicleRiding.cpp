@@ -7,6 +7,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "terrain/ChunkVehicleMoves.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/TerrainTypes.h"
 #include "universe/Vehicle.h"

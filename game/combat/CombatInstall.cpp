@@ -6,7 +6,7 @@
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageRules.h"
 #include "game/combat/CharacterCombat.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 void InstallCombat(HostSet& hosts) {
     hosts.Install<CombatHost, CombatStateHost, PlayerCastCompletionHost, AbilityDamageHost, DamageCharacterHost,

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/JobManager.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 
@@ -39,10 +39,10 @@ std::vector<std::array<int64_t, 6>> PlanetChunkObjects::GetNoSpawnBoxes(QueueThr
     return boxes;
 }
 
-bool PlanetChunkObjects::GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section,
-                                        const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
-                                        const TerrainObjectGenerateInfo& record,
-                                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) {
+bool PlanetChunkObjects::GenerateObject(
+    QueueThreadMemory_t& memory, TerrainRecords::FullChunk_t& section, const PlanetSectionGround_t& ground,
+    const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
+    const std::array<TerrainRecords::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) {
     const TerrainObject* object = ThreadObjectOf(memory, ground, record);
     if (!object)
         return false;

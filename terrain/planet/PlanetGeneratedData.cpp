@@ -9,7 +9,7 @@
 
 #include "core/MathHelpers.h"
 #include "core/Random.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
@@ -243,7 +243,8 @@ void ComputeDefaultHeights(const PlanetGenerationInputs_t& in, int64_t X, int64_
 
 } // namespace
 
-void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin, GeneratedData& out) {
+void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const TerrainRecords::ChunkKey_t& origin,
+                                 GeneratedData& out) {
     const int64_t X = 2 * origin.x, Z = 2 * origin.y;
     ComputeDefaultHeights(in, X, Z, out);
 
@@ -468,7 +469,7 @@ private:
 
 } // namespace
 
-void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin,
+void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const TerrainRecords::ChunkKey_t& origin,
                                     GeneratedData& out) {
     const int64_t X = 2 * origin.x, Z = 2 * origin.y;
     const double ground = double(in.type->GroundHeight);
@@ -513,7 +514,8 @@ void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const Te
     }
 }
 
-void ComputeGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin, GeneratedData& out) {
+void ComputeGeneratedData(const PlanetGenerationInputs_t& in, const TerrainRecords::ChunkKey_t& origin,
+                          GeneratedData& out) {
     if (in.type->GeneratorVersion == 0)
         ComputeDefaultGeneratedData(in, origin, out);
     else

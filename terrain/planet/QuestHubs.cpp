@@ -6,7 +6,8 @@
 #include <tuple>
 
 #include "core/Host.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/QuestScenarioTable.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/BreadthFirstFind.h"
@@ -129,7 +130,7 @@ void QuestHubPoI_t::ForEachRecord(QuestHubRecordLists_t records, QuestHubRecordL
 
 } // namespace PlanetQuestHubs
 
-QuestStepContext::QuestStepContext(Terrain& terrain, std::span<Terrain::BigChunkContainer_t* const, 9> block)
+QuestStepContext::QuestStepContext(Terrain& terrain, std::span<TerrainRecords::BigChunkContainer_t* const, 9> block)
     : terrain(terrain), centre(block[4]->key) {
     for (size_t i = 0; i < 9; ++i) {
         bigChunks[i] = block[i];

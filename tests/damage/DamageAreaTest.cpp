@@ -6,7 +6,8 @@
 
 #include "core/Mutex.h"
 #include "tests/damage/DamageTestScene.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 namespace {
 
@@ -222,14 +223,15 @@ TEST(DamageAreaSelection, TargetsFacingAwayFromTheCentreAreSpared) {
 class SightTerrain : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        shared = SharedPointer<PhysicsTestTerrain>(new PhysicsTestTerrain("damage-sight-terrain/"));
-        shared->Fill({10, 8, 0}, {12, 10, 16}, PhysicsTestTerrain::kStone);
-        shared->Fill({24, 8, 0}, {26, 24, 16}, PhysicsTestTerrain::kStone);
-        shared->Load(0, 0);
+        TestGround ground("damage-sight-terrain/");
+        ground.Fill({10, 8, 0}, {12, 10, 16}, TestGround::kStone);
+        ground.Fill({24, 8, 0}, {26, 24, 16}, TestGround::kStone);
+        ground.Load(0, 0);
+        shared = ground.Handle();
     }
     static void TearDownTestSuite() { shared = nullptr; }
-    static inline SharedPointer<PhysicsTestTerrain> shared;
-    SharedPointer<PhysicsTestTerrain> terrain = shared;
+    static inline SharedPointer<Terrain> shared;
+    SharedPointer<Terrain> terrain = shared;
 };
 
 TEST_F(SightTerrain, FifteenRaysFindAnOpenHeightOrAllAreBlocked) {
@@ -250,7 +252,7 @@ TEST_F(SightTerrain, FifteenRaysFindAnOpenHeightOrAllAreBlocked) {
     for (const Case& c : cases) {
         DamageTestView().rays = 0;
         EXPECT_EQ(Eval::HasLineOfSight(terrain, context, c.target, extents, {2, 4, 4}, extents, TIME(0), {},
-                                       Terrain::kOpenWorld, true),
+                                       TerrainRecords::kOpenWorld, true),
                   c.seen)
             << c.what;
         EXPECT_EQ(DamageTestView().rays, c.rays) << c.what;

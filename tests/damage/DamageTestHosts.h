@@ -11,6 +11,7 @@
 #include "damage/DamageHosts.h"
 #include "physics/Physics.h"
 #include "terrain/TerrainRecords.h"
+#include "world/players/PlayerHandle.h"
 
 class FakeDamageView final : public DamageCharacterHost {
 public:

@@ -5,13 +5,14 @@
 #include "items/Item.h"
 #include "physics/BlockShapes.h"
 #include "terrain/TerrainModel.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"
 
 namespace {
 
-using Cell = Terrain::Cell_t;
+using Cell = TerrainRecords::Cell_t;
 
 bool SameBox(const CollisionAABB& a, const CollisionAABB& b) {
     return a.centre == b.centre && a.halfExtents == b.halfExtents;
@@ -28,7 +29,7 @@ struct Answers {
     std::vector<CollisionAABB> damaging;
 };
 
-Answers Collect(const Terrain& terrain, const Cell& cell, uint32_t block, const Terrain::ModelInfo_t* model = nullptr,
+Answers Collect(const Terrain& terrain, const Cell& cell, uint32_t block, const TerrainRecords::ModelInfo_t* model = nullptr,
                 const SharedPointer<Player_t>& player = {}) {
     Answers a;
     Physics::CollectBlockBoxes(&terrain, cell, block, model, player, TIME(), a.boxes);
@@ -40,7 +41,7 @@ Answers Collect(const Terrain& terrain, const Cell& cell, uint32_t block, const 
 }
 
 TEST(BlockShapes, BlockValuesGiveTheirBoxesAndMedia) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     const Cell cell{2, 10, -3};
     const CollisionAABB full = Box({1.25, 5.25, -1.25}, {0.25, 0.25, 0.25});
     const uint64_t stone = FindGroundType("stone");
@@ -115,11 +116,11 @@ protected:
         model.desc.collisionBoxes[0] = {{"", {1.0f, 1.0f, 0.5f}, {0.5f, 0.0f, 0.0f}},
                                         {"Ladder", {1.5f, 2.0f, 0.5f}, {1.0f, 0.0f, 0.0f}}};
         model.desc.collisionBoxes[2] = {{"", {0.5f, 0.25f, 0.5f}, {0.0f, 0.0f, 0.0f}}};
-        model.desc.questInfo = Terrain::QuestInfo_t{{77, {{3, {5, 3, {}, "seat"}}}}};
+        model.desc.questInfo = TerrainRecords::QuestInfo_t{{77, {{3, {5, 3, {}, "seat"}}}}};
     }
 
-    PhysicsTestTerrain terrain;
-    Terrain::ModelInfo_t model;
+    TestGround terrain;
+    TerrainRecords::ModelInfo_t model;
     // The visited cell lies one column east of the model's origin cell.
     const Cell cell{5, 10, 6};
     const CollisionAABB seat = Box({2.75, 5.5, 3.25}, {0.25, 0.5, 0.25});
@@ -180,8 +181,8 @@ TEST_F(ModelShapes, PlayersSeeTheQuestStateWhenTheirAnswerSaysSo) {
     // The stand-in shows every player state 0.
     EXPECT_EQ(Collect(terrain, cell, 0, &model, player).playerShapes.size(), 2u);
     struct QuestView final : Physics::QuestModelViewHost {
-        bool SeesQuestView(const Player_t& p, const Terrain&, const Terrain::ModelInfo_t&,
-                           const Terrain::QuestInfo_t& quests, TIME, bool) const override {
+        bool SeesQuestView(const Player_t& p, const Terrain&, const TerrainRecords::ModelInfo_t&,
+                           const TerrainRecords::QuestInfo_t& quests, TIME, bool) const override {
             return p.characterId == 5 && quests.count(77) == 1;
         }
     } questView;

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "physics/Collision.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainRecords.h"
 
 namespace {
@@ -119,7 +118,7 @@ TEST(Collision, SphereTakesTheNearRootElseTheFarOne) {
 
 TEST(Collision, BlockKindsAreTheTopThreeBits) {
     for (uint32_t kind = 0; kind < 8; ++kind) {
-        const Terrain::BlockDataType v = (kind << 29) | 0x1FFFFFFF;
+        const TerrainRecords::BlockDataType v = (kind << 29) | 0x1FFFFFFF;
         EXPECT_EQ(TerrainRecords::IsBlockKind0(v), kind == 0);
         EXPECT_EQ(TerrainRecords::IsBlockKind1(v), kind == 1);
         EXPECT_EQ(TerrainRecords::IsBlockKind2(v), kind == 2);

@@ -7,19 +7,20 @@
 #include "net/PlayerNetworkData.h"
 #include "physics/Physics.h"
 #include "terrain/TerrainModel.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/PlayerHandle.h"
 
 namespace {
 
 using Vec = VECTOR3<double>;
-using Cell = Terrain::Cell_t;
+using Cell = TerrainRecords::Cell_t;
 
 constexpr double kPlayerStep = 1.0 / 64;
 // The collision tests run on a body this much smaller on every side but the bottom, so a box
 // resting against a wall reaches into it by this much.
 constexpr double kSkin = 1.0 / 2048;
-constexpr uint32_t kStone = PhysicsTestTerrain::kStone;
+constexpr uint32_t kStone = TestGround::kStone;
 constexpr uint32_t kLiquid = 0x40000000 | (15u << 5) | 1; // liquid block 1, level 16
 // A cell value the tests' own shape rule turns into a ladder volume (a special block that
 // produces no shape of its own).
@@ -27,10 +28,10 @@ constexpr uint32_t kLadderMarker = 0xC0000005;
 constexpr uint64_t kLadderMedium = 42;
 // A body 0.5 wide and 1.75 high, standing on the floor at x = 0.75 (cell 1), z = 0.75.
 const Vec kHalf{0.25, 0.875, 0.25};
-constexpr double kStandingY = PhysicsTestTerrain::kFloorTop + 0.875;
+constexpr double kStandingY = TestGround::kFloorTop + 0.875;
 
-void ShapesWithLadders(const Terrain* terrain, const Cell& cell, const Terrain::BlockDataType& block,
-                       const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+void ShapesWithLadders(const Terrain* terrain, const Cell& cell, const TerrainRecords::BlockDataType& block,
+                       const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
                        std::vector<CollisionEntry>& out) {
     Physics::CollectBlockShapes(terrain, cell, block, model, player, time, out);
     if (block == kLadderMarker) {
@@ -45,9 +46,9 @@ void ShapesWithLadders(const Terrain* terrain, const Cell& cell, const Terrain::
 
 /// One moving box with everything its owner keeps between steps.
 struct Mover : Physics::Carried_t {
-    Mover(PhysicsTestTerrain& t, Vec c) : terrain(t), centre(c) {}
+    Mover(TestGround& t, Vec c) : terrain(t), centre(c) {}
 
-    PhysicsTestTerrain& terrain;
+    TestGround& terrain;
     Vec centre;
     Physics::Options_t options;
     double terminalSpeed = -1.0;
@@ -58,12 +59,12 @@ struct Mover : Physics::Carried_t {
 
     Vec Step(Vec intent, double timeStep = kPlayerStep) {
         auto rule = [this](uint64_t m) { return Rule(m); };
-        centre = Physics::Move<CollisionEntry>({.terrain = &terrain,
+        centre = Physics::Move<CollisionEntry>({.terrain = &terrain.Get(),
                                                 .shapes = ShapesWithLadders,
                                                 .player = {},
                                                 .time = TIME(),
                                                 .phases = {},
-                                                .instanceId = Terrain::kOpenWorld},
+                                                .instanceId = TerrainRecords::kOpenWorld},
                                                {.box = {centre, kHalf}, .probeHalfExtents = {0.25, 0.25, 0.25},
                                                 .probeOffset = {0, 0.5, 0}},
                                                {.intent = intent,
@@ -81,14 +82,14 @@ struct Mover : Physics::Carried_t {
     }
 };
 
-Mover StandingAt(PhysicsTestTerrain& terrain, double x, double z) {
+Mover StandingAt(TestGround& terrain, double x, double z) {
     Mover m{terrain, {x, kStandingY, z}};
     m.contact.onGround = true;
     return m;
 }
 
 TEST(Move, RestingBoxFinishesInTheTrialSubStep) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     Mover m = StandingAt(terrain, 0.75, 0.75);
     m.contact.onGround = false;
     EXPECT_EQ(m.Step({0, 0, 0}, 0.05), (Vec{0.75, kStandingY, 0.75}));
@@ -101,7 +102,7 @@ TEST(Move, RestingBoxFinishesInTheTrialSubStep) {
 }
 
 TEST(Move, FallLandsWithItsImpactSpeed) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     Mover m{terrain, {0.75, kStandingY + 0.25, 0.75}};
     m.verticalSpeed = -12;
     m.Step({0, 0, 0}, 0.05);
@@ -123,7 +124,7 @@ TEST(Move, FallLandsWithItsImpactSpeed) {
     EXPECT_LT(far.centre.y, kStandingY + 0.01);
 
     // Hitting a ceiling while rising counts too.
-    PhysicsTestTerrain roofed;
+    TestGround roofed;
     roofed.Fill({5, 12, 5}, {6, 13, 6}, kStone); // a ceiling cell 2 units above the floor's top
     Mover rising = StandingAt(roofed, 2.75, 2.75);
     rising.contact.onGround = false;
@@ -149,7 +150,7 @@ TEST(Move, WalkerStepsOntoLedgesItsStepAllows) {
         {"0.625 is too high", cover4, 0.625, false},
     };
     for (const Case& c : cases) {
-        PhysicsTestTerrain terrain;
+        TestGround terrain;
         terrain.Fill({4, 8, 0}, {16, 9, 4}, kStone);
         if (c.top)
             terrain.Fill({4, 9, 0}, {16, 10, 4}, c.top);
@@ -167,7 +168,7 @@ TEST(Move, WalkerStepsOntoLedgesItsStepAllows) {
 }
 
 TEST(Move, WalkIntoAWallStaysOutOfItOverManySteps) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     // Stairs of one cell up to a wall three cells high.
     terrain.Fill({4, 8, 0}, {5, 9, 8}, kStone);
     terrain.Fill({5, 8, 0}, {6, 10, 8}, kStone);
@@ -178,7 +179,7 @@ TEST(Move, WalkIntoAWallStaysOutOfItOverManySteps) {
         m.Step({5 * kPlayerStep, 0, 0});
         // The body never enters the wall (its face at x = 3) nor any stair.
         ASSERT_LE(m.centre.x + 0.25, 3.0 + kSkin) << "step " << i;
-        ASSERT_GE(m.centre.y - 0.875, PhysicsTestTerrain::kFloorTop) << "step " << i;
+        ASSERT_GE(m.centre.y - 0.875, TestGround::kFloorTop) << "step " << i;
         highest = std::max(highest, m.centre.y);
         EXPECT_FALSE(m.contact.blocked) << "step " << i;
     }
@@ -190,7 +191,7 @@ TEST(Move, WalkIntoAWallStaysOutOfItOverManySteps) {
 }
 
 TEST(Move, DiagonalWalkSlidesAlongAFlatWall) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({4, 8, 0}, {5, 14, 16}, kStone); // a wall across x = 2
     Mover m = StandingAt(terrain, 1.25, 0.75);
     const Vec diagonal{std::sqrt(0.5), 0, std::sqrt(0.5)};
@@ -202,7 +203,7 @@ TEST(Move, DiagonalWalkSlidesAlongAFlatWall) {
 }
 
 TEST(Move, SlowDiagonalAgainstAnEdgeBlocksX) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({4, 8, 4}, {5, 14, 5}, kStone); // a pillar cell x 2..2.5, z 2..2.5
     // Flying, without intent and slow enough not to try a step: only the contact decides.
     Mover m{terrain, {1.75 - 0.001, 5.0, 1.75 - 0.001}};
@@ -218,7 +219,7 @@ TEST(Move, SlowDiagonalAgainstAnEdgeBlocksX) {
 }
 
 TEST(Move, KeepOnLedgesHoldsTheWalkerOnItsSupport) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({4, 0, 0}, {16, 8, 16}, 0); // a pit from x = 2 on
     for (bool keep : {true, false}) {
         Mover m = StandingAt(terrain, 0.75, 0.75);
@@ -238,7 +239,7 @@ TEST(Move, KeepOnLedgesHoldsTheWalkerOnItsSupport) {
 }
 
 TEST(Move, LiquidsTurnFallsIntoSwimmingAndBack) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({0, 0, 0}, {16, 8, 16}, kLiquid); // a pool 4 units deep down to the terrain's bottom
     Mover m{terrain, {2.25, 4.0 + 0.875 + 0.05, 2.25}};
     m.verticalSpeed = -2;
@@ -276,7 +277,7 @@ TEST(Move, LiquidsTurnFallsIntoSwimmingAndBack) {
 }
 
 TEST(Move, LaddersClimbWhilePressingAndSlideOtherwise) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({4, 8, 0}, {5, 20, 8}, kStone);       // a wall at x = 2
     terrain.Fill({3, 8, 0}, {4, 20, 8}, kLadderMarker); // a ladder volume in front of it
     Mover m = StandingAt(terrain, 1.5, 1.25);
@@ -295,7 +296,7 @@ TEST(Move, LaddersClimbWhilePressingAndSlideOtherwise) {
 }
 
 TEST(Move, StartingInsideABlockMovesOut) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({2, 8, 2}, {3, 9, 3}, kStone);
     Mover m = StandingAt(terrain, 1.25, 1.25); // overlaps that cell
     m.Walk({-1, 0, 0}, 32);
@@ -305,7 +306,7 @@ TEST(Move, StartingInsideABlockMovesOut) {
 }
 
 TEST(Move, UnloadedChunksAreWallsUnlessLoaded) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Load(0, 0);
     Mover m = StandingAt(terrain, 63.0, 1.25);
     m.options.loadChunks = false;
@@ -319,7 +320,7 @@ TEST(Move, UnloadedChunksAreWallsUnlessLoaded) {
 }
 
 TEST(Move, AirDamageAndFlyingReports) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({0, 8, 0}, {4, 10, 4}, 0x400);        // breathable air up to 1 unit above the floor
     terrain.Fill({0, 8, 8}, {4, 14, 12}, 0x400);       // and up to 3 units further along z
     terrain.Set(2, 8, 14, 0xC0000001);                 // a damaging cell
@@ -340,7 +341,7 @@ TEST(Move, AirDamageAndFlyingReports) {
 }
 
 TEST(Move, TerminalSpeedPullsTheFallBack) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     Mover free{terrain, {0.75, 40, 0.75}};
     free.verticalSpeed = -10;
     free.Step({0, 0, 0}, 0.05);
@@ -355,7 +356,7 @@ TEST(Move, TerminalSpeedPullsTheFallBack) {
 }
 
 TEST(Move, IgnoringTerrainLeavesOnlyCellsBelowHeightZero) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     Mover m = StandingAt(terrain, 0.75, 0.75);
     m.options.ignoreTerrain = true;
     m.Step({0, 0, 0}, 0.05);
@@ -364,7 +365,7 @@ TEST(Move, IgnoringTerrainLeavesOnlyCellsBelowHeightZero) {
 }
 
 TEST(Move, UnsafeInputIsRefusedBeforeTheStep) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -400,8 +401,8 @@ TEST(Move, UnsafeInputIsRefusedBeforeTheStep) {
 // A block the players' shape rule turns into a quest model's solid box.
 constexpr uint32_t kQuestBlockMarker = 0xC0000006;
 
-void PlayerShapesWithQuestBlocks(const Terrain* terrain, const Cell& cell, const Terrain::BlockDataType& block,
-                                 const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+void PlayerShapesWithQuestBlocks(const Terrain* terrain, const Cell& cell, const TerrainRecords::BlockDataType& block,
+                                 const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
                                  std::vector<PlayerCollisionEntry>& out) {
     Physics::CollectPlayerBlockShapes(terrain, cell, block, model, player, time, out);
     if (block == kQuestBlockMarker) {
@@ -415,7 +416,7 @@ void PlayerShapesWithQuestBlocks(const Terrain* terrain, const Cell& cell, const
 }
 
 TEST(Move, PlayersGatherTheQuestModelsTheyStandOn) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Fill({4, 7, 0}, {6, 8, 2}, kQuestBlockMarker); // two floor cells of a quest model at x 2..3
     Vec centre{0.75, kStandingY, 0.75};
     Physics::QuestContacts_t contacts;
@@ -425,12 +426,12 @@ TEST(Move, PlayersGatherTheQuestModelsTheyStandOn) {
     auto rule = [](uint64_t) { return std::pair{40.0, 5.0}; };
     for (int i = 0; i < 48; ++i)
         centre = Physics::Move<PlayerCollisionEntry>(
-            {.terrain = &terrain,
+            {.terrain = &terrain.Get(),
              .shapes = PlayerShapesWithQuestBlocks,
              .player = {},
              .time = TIME(),
              .phases = {},
-             .instanceId = Terrain::kOpenWorld},
+             .instanceId = TerrainRecords::kOpenWorld},
             {.box = {centre, kHalf}, .probeHalfExtents = {0.25, 0.25, 0.25}, .probeOffset = {0, 0.5, 0}},
             {.intent = {5 * kPlayerStep, 0, 0}, .timeStep = kPlayerStep, .mediumRule = rule, .gravity = -10.0},
             carried);
@@ -444,7 +445,7 @@ TEST(Move, PlayersGatherTheQuestModelsTheyStandOn) {
 }
 
 TEST(Move, MediumRuleAnswersAreClampedToTheirRange) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {

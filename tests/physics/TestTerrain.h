@@ -9,15 +9,16 @@
 
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 class PhysicsTestTerrain : public Terrain {
 public:
-    static constexpr uint32_t kStone = 0x20000001; // solid block 1 of the sample data
-    static constexpr int64_t kFloorCells = 8;      // cells 0 to 7 are floor
-    static constexpr double kFloorTop = 4.0;       // world height of the floor's top
+    static constexpr uint32_t kStone = TestGround::kStone;
+    static constexpr int64_t kFloorCells = TestGround::kFloorCells;
+    static constexpr double kFloorTop = TestGround::kFloorTop;
 
-    explicit PhysicsTestTerrain(const std::string& folder = "physics-test-terrain/",
-                                const SpaceLocationKey& owner = {{7, 7, 7}, 1})
+    explicit PhysicsTestTerrain(const std::string& folder = TestGround::kFolder,
+                                const SpaceLocationKey& owner = TestGround::kOwner)
         : Terrain(folder, owner, 91, false) {}
 
     /// Sets one cell (before its chunk is generated).

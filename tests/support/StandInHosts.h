@@ -19,7 +19,7 @@
 #include "items/Item.h"
 #include "net/connections/GameServerConnection.h"
 #include "terrain/ModelStorageHost.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"

@@ -6,6 +6,7 @@
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainSaving.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
@@ -76,14 +77,14 @@ TEST_F(ChunkLifecycle, UnloadedFifteenSecondsAfterTheLastReceiverLeft) {
 TEST_F(ChunkLifecycle, TerrainSaveUnloadsUnusedChunksAndEndsWhenEmpty) {
     Load();
     terrain->npcTickCounter = 3;
-    EXPECT_TRUE(terrain->SaveGlobals()) << "its chunk is still loaded";
+    EXPECT_TRUE(TerrainSaving::SaveGlobals(*terrain)) << "its chunk is still loaded";
     EXPECT_TRUE(std::filesystem::exists(folder.Path(".globals")));
     EXPECT_EQ(scheduler.filed.size(), 1u);
-    EXPECT_TRUE(terrain->SaveGlobals());
+    EXPECT_TRUE(TerrainSaving::SaveGlobals(*terrain));
     EXPECT_EQ(scheduler.filed.size(), 1u) << "a chunk with a pending removal gets no second one";
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     EXPECT_EQ(Chunk(), nullptr);
-    EXPECT_FALSE(terrain->SaveGlobals());
+    EXPECT_FALSE(TerrainSaving::SaveGlobals(*terrain));
 }
 
 // The failure is logged with its cause, once however often the saves repeat it.
@@ -93,8 +94,8 @@ TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
     Load()->baseSlices[1].changes.push_back({7, 1, 2, 3, 1, 1, 1});
     // A file in the way of the instance's folder makes every save of the chunk fail.
     folder.Put("instance", "");
-    terrain->SaveGlobals();
-    terrain->SaveGlobals();
+    TerrainSaving::SaveGlobals(*terrain);
+    TerrainSaving::SaveGlobals(*terrain);
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     ASSERT_NE(Chunk(), nullptr) << "unloading it would lose its edits";
     FlushLogFiles();
@@ -105,7 +106,7 @@ TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
     CloseLogFiles();
     std::filesystem::remove(folder.Path("instance"));
-    terrain->SaveGlobals();
+    TerrainSaving::SaveGlobals(*terrain);
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     EXPECT_EQ(Chunk(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(folder.Path("instance/12/x_0_z_0.chunk")));
@@ -155,7 +156,7 @@ TEST_F(ChunkLifecycle, ADamagedChunkFileIsKeptBeforeTheSaveReplacesIt) {
     folder.Put("x_0_z_0.chunk.corrupt", "older");
     ASSERT_NE(Load(), nullptr);
     EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt.2"), damaged);
-    terrain->SaveGlobals();
+    TerrainSaving::SaveGlobals(*terrain);
     EXPECT_NE(folder.Get("x_0_z_0.chunk"), damaged) << "written anew";
     EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt.2"), damaged);
     EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt"), "older");

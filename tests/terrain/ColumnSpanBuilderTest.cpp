@@ -5,16 +5,16 @@
 
 #include "terrain/BlockData.h"
 #include "terrain/ColumnSpanBuilder.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
 
-using Copy = Terrain::PhaseChunkContainer_t;
-using Buffer = Terrain::FullChunk_t;
+using Copy = TerrainRecords::PhaseChunkContainer_t;
+using Buffer = TerrainRecords::FullChunk_t;
 
 /// The plain pass: every cell of every column, one at a time. The builder must give its spans.
 class ReferenceSpans {
@@ -25,7 +25,7 @@ public:
         for (uint32_t x = 0; x < 128; ++x)
             for (uint32_t z = 0; z < 128; ++z)
                 for (uint32_t y = 0; y < 128; ++y) {
-                    const Terrain::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
+                    const TerrainRecords::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
                     const size_t index = Buffer::IndexOf(local);
                     const uint32_t value = TerrainRecords::GeneratedCellOf(cells, local);
                     const uint32_t filled = !marks.empty() && marks[index] ? 16 : TerrainRecords::FilledLevels(value);
@@ -106,7 +106,7 @@ void Fill(Shape shape, int32_t index, Buffer& buffer, std::vector<uint8_t>& mark
             buffer.cells[i] = (i * 2654435761u) & 1 ? kStone : kFlowingWater;
         const uint32_t choices[] = {kAir, kStone, kWater, kFlowingWater, kLava, kLowCover, kMarkedAir, kStone};
         for (uint32_t brick = 0; brick < 256; ++brick) {
-            const Terrain::LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(brick));
+            const TerrainRecords::LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(brick));
             uint32_t value = shape == Shape::Air ? kAir : shape == Shape::Solid ? kStone : choices[Hash(brick, uint32_t(index), 7) % 8];
             // Whole brick columns of one value make runs that span several bricks.
             if ((shape == Shape::Bricks || shape == Shape::MarkedBricks) && (brick & 3) == 1)
@@ -186,7 +186,7 @@ TEST(ColumnSpanBuilder, SameSpansAsTheCellByCellPass) {
         int32_t sections = 6;
     };
     const Case cases[] = {
-        {"empty", [](int32_t) { return S::Air; }, Terrain::kSectionCount},
+        {"empty", [](int32_t) { return S::Air; }, TerrainRecords::kSectionCount},
         {"solid to the top", [](int32_t) { return S::Solid; }},
         {"flat", [](int32_t i) { return i == 0 ? S::Flat : S::Air; }},
         {"hilly", [](int32_t i) { return i < 2 ? S::Hilly : S::Air; }},
@@ -204,7 +204,7 @@ TEST(ColumnSpanBuilder, SameSpansAsTheCellByCellPass) {
         Copy want;
         ReferenceSpans reference(want);
         // The same builder scratch and copy serve every case, as a worker's do chunk after chunk.
-        Terrain::ColumnSpanBuilder builder(built, scratch);
+        TerrainRecords::ColumnSpanBuilder builder(built, scratch);
         for (int32_t i = 0; i < c.sections; ++i) {
             Fill(c.section(i), i, *buffer, marks);
             reference.AddSection(*buffer, int64_t(i) * 128, marks);

@@ -11,6 +11,7 @@
 #include "terrain/BigChunk.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/TerrainGeneration.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
@@ -28,8 +29,9 @@ public:
     /// that chunk and big-chunk keys wrap with it).
     /// `folder`: where the terrain keeps its files, ending with "/".
     /// `location`: the terrain's sector and object index.
-    explicit FlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0, const std::string& folder = "flat/",
-                         SpaceLocationKey location = {{1, 2, 3}, 4})
+    explicit FlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0,
+                         const std::string& folder = kFlatTerrainFolder,
+                         SpaceLocationKey location = kFlatTerrainLocation)
         : Terrain(folder, location, 77, solidBelowZero), circumference_(circumferenceCells) {}
 
     /// The generated value of a (wrapped) cell. Below height 40: solid blocks whose ids vary with

@@ -10,6 +10,7 @@
 #include "net/packets/TerrainPackets.h"
 #include "terrain/NpcChunkMoves.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSaving.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
@@ -213,7 +214,7 @@ TEST_F(NpcChunkMoves_f, EverySaveHoldsEachNpcInExactlyOneChunkFileWhileTheyCross
     });
     int faults = 0;
     for (int save = 0; save < 40 && faults == 0; ++save) {
-        terrain->SaveGlobals();
+        TerrainSaving::SaveGlobals(*terrain);
         std::vector<uint64_t> ids = SavedIds(folder.Get("x_0_z_0.chunk.npcs"));
         const std::vector<uint64_t> second = SavedIds(folder.Get("x_1_z_0.chunk.npcs"));
         ids.insert(ids.end(), second.begin(), second.end());

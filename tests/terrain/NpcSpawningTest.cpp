@@ -8,14 +8,14 @@
 #include "items/Item.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainRecords.h"
 
 namespace {
 
 using namespace NpcSpawning;
-using Group = Terrain::NpcSpawnGroup_t;
-using Candidate = Terrain::SpawnCandidate_t;
+using Group = TerrainRecords::NpcSpawnGroup_t;
+using Candidate = TerrainRecords::SpawnCandidate_t;
 
 /// A spawn summary, open air everywhere until cells are set.
 struct Summary {
@@ -69,16 +69,16 @@ TEST(NpcSpawning, CellClasses) {
 // brick's first cell (the others may hold anything); a content one is read cell by cell, with
 // the cells that placed models cover blocked.
 TEST(NpcSpawning, SummaryOfFinishedSections) {
-    auto buffer = std::make_unique<Terrain::FullChunk_t>();
-    std::vector<uint8_t> marks(Terrain::FullChunk_t::kCellCount, 0);
+    auto buffer = std::make_unique<TerrainRecords::FullChunk_t>();
+    std::vector<uint8_t> marks(TerrainRecords::FullChunk_t::kCellCount, 0);
     std::vector<uint8_t> summary(kSummaryBytes, 0xFF);
     auto at = [&](uint32_t x, uint32_t y, uint32_t z) -> uint32_t& {
-        return buffer->cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+        return buffer->cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
     };
 
     std::fill(buffer->cells.begin(), buffer->cells.end(), 0x20000001u); // junk but for brick origins
-    for (uint32_t brick = 0; brick < Terrain::kBricksPerSection; ++brick) {
-        const Terrain::LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(brick));
+    for (uint32_t brick = 0; brick < TerrainRecords::kBricksPerSection; ++brick) {
+        const TerrainRecords::LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(brick));
         at(o.x, o.y, o.z) = o.y < 64 ? 0x40000062u : 0u;
     }
     buffer->uniform = true;
@@ -93,7 +93,7 @@ TEST(NpcSpawning, SummaryOfFinishedSections) {
     std::fill(buffer->cells.begin(), buffer->cells.end(), 0u);
     at(3, 5, 7) = 0x20000001u;
     at(3, 6, 7) = 0x40000062u;
-    marks[Terrain::FullChunk_t::IndexOf({3, 7, 7})] = 1;
+    marks[TerrainRecords::FullChunk_t::IndexOf({3, 7, 7})] = 1;
     FillSection(summary, *buffer, 0, marks);
     for (const auto& [y, want] : std::initializer_list<std::pair<uint32_t, ECellClass>>{
              {4, OpenAir}, {5, Ground}, {6, OpenLiquid}, {7, Blocked}, {8, OpenAir}})
@@ -214,7 +214,7 @@ TEST(NpcSpawning, CountsAndPicks) {
                                                      {std::nan(""), 2, 9, 50, 2},
                                                      {-1.0, 0, 9, 50, 0},
                                                      {1e30, 0, 9, 50, 9}}) {
-        Terrain::NpcSpawnRecord_t r;
+        TerrainRecords::NpcSpawnRecord_t r;
         r.density = c.density, r.minCount = c.min, r.maxCount = c.max;
         EXPECT_EQ(GetSpawnCount(r, c.candidates), c.want) << c.density << " " << c.candidates;
     }

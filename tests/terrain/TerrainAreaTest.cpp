@@ -8,6 +8,7 @@
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
 #include "items/Item.h"
+#include "terrain/TerrainArea.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
@@ -43,14 +44,14 @@ struct ShownEffect final : TerrainEffect {
     mutable std::vector<std::pair<const void*, int>> shownTo;
 };
 
-struct TerrainArea : ::testing::Test {
+struct TerrainAreaQueries : ::testing::Test {
     TempFolder folder;
     RecordingTerrainPlayers host;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
     std::vector<SharedPointer<QueueJob>> jobs;
     const Terrain::PhaseSet_t phases{~uint64_t(0)};
 
-    TerrainArea() {
+    TerrainAreaQueries() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
@@ -81,23 +82,24 @@ struct TerrainArea : ::testing::Test {
     std::vector<uint64_t> PlayersInRadius(VECTOR3<double> centre, double radius,
                                           uint64_t instance = Terrain::kOpenWorld) {
         std::vector<uint64_t> ids;
-        terrain->ForEachPlayerInRadius(centre, radius,
-                                       [&](const SharedPointer<Player_t>& p, SharedMutex& held) {
-                                           EXPECT_EQ(&held, &p->GetMutex());
-                                           EXPECT_TRUE(held.IsHeldByCurrentThread());
-                                           ids.push_back(p->characterId);
-                                       },
-                                       instance);
+        TerrainArea::ForEachPlayerInRadius(
+            *terrain, centre, radius,
+            [&](const SharedPointer<Player_t>& p, SharedMutex& held) {
+                EXPECT_EQ(&held, &p->GetMutex());
+                EXPECT_TRUE(held.IsHeldByCurrentThread());
+                ids.push_back(p->characterId);
+            },
+            instance);
         return ids;
     }
-    static uint64_t IdOf(const Terrain::AreaCharacter_t& c) {
+    static uint64_t IdOf(const TerrainArea::AreaCharacter_t& c) {
         if (c.npc)
             return c.npc->GetNpcId();
         return c.player.Lock()->characterId;
     }
 };
 
-TEST_F(TerrainArea, PlayersWithinTheRadiusOncePerQuery) {
+TEST_F(TerrainAreaQueries, PlayersWithinTheRadiusOncePerQuery) {
     Terrain::ChunkContainer_t* a = Load({0, 0});
     Terrain::ChunkContainer_t* b = Load({64, 0});
     Terrain::ChunkContainer_t* other = Load({0, 0}, 3);
@@ -133,12 +135,12 @@ TEST_F(TerrainArea, PlayersWithinTheRadiusOncePerQuery) {
     EXPECT_TRUE(PlayersInRadius({64, 0, 0}, 0).empty()) << "the chunk to the west is not walked";
 
     // An unusable radius or centre finds nobody.
-    for (double radius : {-1.0, Terrain::kMaxAreaRadius * 2, std::numeric_limits<double>::quiet_NaN()})
+    for (double radius : {-1.0, TerrainArea::kMaxAreaRadius * 2, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_TRUE(PlayersInRadius({60, 10, 10}, radius).empty()) << radius;
     EXPECT_TRUE(PlayersInRadius({std::numeric_limits<double>::infinity(), 0, 0}, 10).empty());
 }
 
-TEST_F(TerrainArea, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
+TEST_F(TerrainAreaQueries, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
     Terrain::ChunkContainer_t* a = Load({0, 0});
     Terrain::ChunkContainer_t* b = Load({64, 0});
     ASSERT_TRUE(a && b);
@@ -152,7 +154,7 @@ TEST_F(TerrainArea, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
 
     std::vector<SharedPointer<ChunkNpc>> npcs;
     std::vector<SharedMutex*> locks;
-    terrain->GetNPCsInRadius({60, 0, 0}, 15, {}, &npcs, &locks, Terrain::kOpenWorld);
+    TerrainArea::GetNPCsInRadius(*terrain, {60, 0, 0}, 15, {}, &npcs, &locks, Terrain::kOpenWorld);
     std::vector<uint64_t> ids;
     for (const auto& npc : npcs)
         ids.push_back(npc->GetNpcId());
@@ -163,11 +165,11 @@ TEST_F(TerrainArea, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
     EXPECT_EQ(std::count(locks.begin(), locks.end(), &sharedLock), 1);
 
     // Players and NPCs: per chunk the holders first, then the NPCs; the filter runs under the lock.
-    std::vector<Terrain::AreaCharacter_t> characters;
+    std::vector<TerrainArea::AreaCharacter_t> characters;
     locks.clear();
-    terrain->GetPlayersAndNPCsInRadius(
-        {60, 0, 0}, 15,
-        [](const Terrain::AreaCharacter_t& c, SharedMutex& held) {
+    TerrainArea::GetPlayersAndNPCsInRadius(
+        *terrain, {60, 0, 0}, 15,
+        [](const TerrainArea::AreaCharacter_t& c, SharedMutex& held) {
             EXPECT_TRUE(held.IsHeldByCurrentThread());
             return !(c.npc && c.npc->GetNpcId() == 13);
         },
@@ -183,14 +185,15 @@ TEST_F(TerrainArea, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
     // A filter that refuses everyone leaves both lists empty; null lists are allowed.
     characters.clear();
     locks.clear();
-    terrain->GetPlayersAndNPCsInRadius({60, 0, 0}, 15, [](const Terrain::AreaCharacter_t&, SharedMutex&) { return false; },
-                                       &characters, &locks, Terrain::kOpenWorld);
+    TerrainArea::GetPlayersAndNPCsInRadius(
+        *terrain, {60, 0, 0}, 15, [](const TerrainArea::AreaCharacter_t&, SharedMutex&) { return false; },
+        &characters, &locks, Terrain::kOpenWorld);
     EXPECT_TRUE(characters.empty());
     EXPECT_TRUE(locks.empty());
-    terrain->GetNPCsInRadius({60, 0, 0}, 15, {}, nullptr, nullptr, Terrain::kOpenWorld);
+    TerrainArea::GetNPCsInRadius(*terrain, {60, 0, 0}, 15, {}, nullptr, nullptr, Terrain::kOpenWorld);
 }
 
-TEST_F(TerrainArea, ForEachPlayerVisitsTheLivePlayersOnTheTerrain) {
+TEST_F(TerrainAreaQueries, ForEachPlayerVisitsTheLivePlayersOnTheTerrain) {
     SharedPointer<Player_t> one = MakePlayer(1, {});
     SharedPointer<Player_t> two = MakePlayer(2, {});
     SharedPointer<Player_t> leaving = MakePlayer(3, {});
@@ -210,7 +213,7 @@ TEST_F(TerrainArea, ForEachPlayerVisitsTheLivePlayersOnTheTerrain) {
     EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2}));
 }
 
-TEST_F(TerrainArea, AnEffectIsShownOnceAndAnExpiredOneNever) {
+TEST_F(TerrainAreaQueries, AnEffectIsShownOnceAndAnExpiredOneNever) {
     Terrain::ChunkContainer_t* chunk = Load({64, 0});
     ASSERT_NE(chunk, nullptr);
     SharedPointer<Player_t> viewer = MakePlayer(1, {70, 0, 0});
@@ -218,11 +221,11 @@ TEST_F(TerrainArea, AnEffectIsShownOnceAndAnExpiredOneNever) {
     View(*chunk, viewer);
     Hold(*chunk, holderOnly);
 
-    terrain->AddTerrainEffect({}, Terrain::kOpenWorld); // an empty effect does nothing
+    TerrainArea::AddTerrainEffect(*terrain, {}, Terrain::kOpenWorld); // an empty effect does nothing
     auto* effect = new ShownEffect(9001, {70, 0, 10}, true);
     SharedPointer<TerrainEffect> shared(effect);
-    terrain->AddTerrainEffect(shared, Terrain::kOpenWorld);
-    terrain->AddTerrainEffect(shared, Terrain::kOpenWorld);
+    TerrainArea::AddTerrainEffect(*terrain, shared, Terrain::kOpenWorld);
+    TerrainArea::AddTerrainEffect(*terrain, shared, Terrain::kOpenWorld);
     const std::vector<std::pair<const void*, int>> once{{WeakPointer<Player_t>(viewer).OwnerKey(), 0}};
     EXPECT_EQ(effect->shownTo, once) << "to the viewers, on queue 0, once";
     EXPECT_EQ(chunk->GetPhaseCopy(phases)->effects.count(9001), 1u);
@@ -240,7 +243,7 @@ TEST_F(TerrainArea, AnEffectIsShownOnceAndAnExpiredOneNever) {
     auto* expired = new ShownEffect(9002, {200, 0, 10}, true);
     SharedPointer<TerrainEffect> expiredShared(expired);
     expired->ended.store(1);
-    terrain->AddTerrainEffect(expiredShared, Terrain::kOpenWorld);
+    TerrainArea::AddTerrainEffect(*terrain, expiredShared, Terrain::kOpenWorld);
     Terrain::ChunkContainer_t* loaded = terrain->GetChunk({192, 0}, {.requireComplete = true});
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(loaded->GetPhaseCopy(phases)->effects.empty());
@@ -249,14 +252,14 @@ TEST_F(TerrainArea, AnEffectIsShownOnceAndAnExpiredOneNever) {
 
     // A position that is not finite places nothing and loads nothing.
     auto* lost = new ShownEffect(9003, {std::numeric_limits<double>::quiet_NaN(), 0, 0});
-    terrain->AddTerrainEffect(SharedPointer<TerrainEffect>(lost), Terrain::kOpenWorld);
+    TerrainArea::AddTerrainEffect(*terrain, SharedPointer<TerrainEffect>(lost), Terrain::kOpenWorld);
     EXPECT_FALSE(TerrainEffect::Find(9003));
     EXPECT_EQ(terrain->GetChunk({0, 0}, {}), nullptr);
 
     Terrain::UnregisterEffect(9001, terrain->ownerLocation, terrain->ownerId, {64, 0}, Terrain::kOpenWorld);
 }
 
-TEST_F(TerrainArea, ALoadedChunkTakesBackTheEffectsRegisteredForIt) {
+TEST_F(TerrainAreaQueries, ALoadedChunkTakesBackTheEffectsRegisteredForIt) {
     auto* effect = new ShownEffect(9101, {10, 0, 10});
     SharedPointer<TerrainEffect> shared(effect);
     TerrainEffect::Register(shared, terrain->ownerLocation, terrain->ownerId, {0, 0}, Terrain::kOpenWorld);
@@ -270,7 +273,7 @@ TEST_F(TerrainArea, ALoadedChunkTakesBackTheEffectsRegisteredForIt) {
     Terrain::UnregisterEffect(9101, terrain->ownerLocation, terrain->ownerId, {0, 0}, Terrain::kOpenWorld);
 }
 
-TEST_F(TerrainArea, ANewViewerTracksTheEffectsWhoseTypeAsksForIt) {
+TEST_F(TerrainAreaQueries, ANewViewerTracksTheEffectsWhoseTypeAsksForIt) {
     Terrain::ChunkContainer_t* chunk = Load({0, 0});
     ASSERT_NE(chunk, nullptr);
     auto* tracked = new ShownEffect(21, {1, 0, 1}, false, true);
@@ -306,25 +309,25 @@ struct PortalContent final : Terrain::ChunkContainerBase_t {
     mutable uint32_t askedFlags = 99;
 };
 
-TEST_F(TerrainArea, TeleportTargetsComeFromTheChunksContent) {
-    EXPECT_FALSE(terrain->GetTeleportTarget({10, 0, 10}, {1, 1, 1}).found) << "a chunk without content";
+TEST_F(TerrainAreaQueries, TeleportTargetsComeFromTheChunksContent) {
+    EXPECT_FALSE(TerrainArea::GetTeleportTarget(*terrain, {10, 0, 10}, {1, 1, 1}).found) << "a chunk without content";
     Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.requireComplete = true});
     ASSERT_NE(chunk, nullptr) << "loaded by the question";
     auto* portal = new PortalContent(true);
     chunk->content = SharedPointer<Terrain::ChunkContainerBase_t>(portal);
-    Terrain::ChunkContainerFindResult_t found = terrain->GetTeleportTarget({10, 0, 10}, {1, 2, 1});
+    Terrain::ChunkContainerFindResult_t found = TerrainArea::GetTeleportTarget(*terrain, {10, 0, 10}, {1, 2, 1});
     EXPECT_TRUE(found.found);
     EXPECT_EQ(found.name, "Portal");
     EXPECT_EQ(found.positions, (std::vector<VECTOR3<double>>{{1, 2, 3}}));
     EXPECT_EQ(portal->asked, (std::pair<VECTOR3<double>, VECTOR3<double>>{{10, 0, 10}, {1, 2, 1}}));
     EXPECT_EQ(portal->askedFlags, 0u);
     chunk->content = SharedPointer<Terrain::ChunkContainerBase_t>(new PortalContent(false));
-    found = terrain->GetTeleportTarget({10, 0, 10}, {1, 2, 1});
+    found = TerrainArea::GetTeleportTarget(*terrain, {10, 0, 10}, {1, 2, 1});
     EXPECT_FALSE(found.found);
     EXPECT_TRUE(found.name.empty() && found.positions.empty()) << "a result not found is an empty one";
 }
 
-TEST_F(TerrainArea, RequiredModelsWithinFourCells) {
+TEST_F(TerrainAreaQueries, RequiredModelsWithinFourCells) {
     Terrain::ChunkContainer_t* chunk = Load({0, 0});
     ASSERT_NE(chunk, nullptr);
     Terrain::PhaseChunkContainer_t& copy = *chunk->GetPhaseCopy(phases);
@@ -360,7 +363,8 @@ TEST_F(TerrainArea, RequiredModelsWithinFourCells) {
              {{902}, {at.x + 2, at.y, at.z}, true},         // 4 in every axis
              {{901}, {std::numeric_limits<double>::quiet_NaN(), 0, 0}, false},
          })
-        EXPECT_EQ(terrain->HasRequiredModelsNearby(c.required, c.position, phases, Terrain::kOpenWorld), c.want)
+        EXPECT_EQ(TerrainArea::HasRequiredModelsNearby(*terrain, c.required, c.position, phases, Terrain::kOpenWorld),
+                  c.want)
             << c.position.x << ", " << c.position.y << ", " << c.position.z << " needing " << c.required.size();
 }
 

@@ -2,21 +2,21 @@
 
 #include <memory>
 
-#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
 
-using LocalCell_t = Terrain::LocalCell_t;
+using LocalCell_t = TerrainRecords::LocalCell_t;
 
 /// A generation buffer and a section to encode it into.
 struct Encoded {
-    std::unique_ptr<Terrain::FullChunk_t> cells = std::make_unique<Terrain::FullChunk_t>();
-    std::unique_ptr<Terrain::Section_t> section = std::make_unique<Terrain::Section_t>();
-    std::vector<Terrain::DenseBrick_t> pool;
+    std::unique_ptr<TerrainRecords::FullChunk_t> cells = std::make_unique<TerrainRecords::FullChunk_t>();
+    std::unique_ptr<TerrainRecords::Section_t> section = std::make_unique<TerrainRecords::Section_t>();
+    std::vector<TerrainRecords::DenseBrick_t> pool;
 
-    uint32_t& At(int x, int y, int z) { return cells->cells[Terrain::FullChunk_t::IndexOf(Cell(x, y, z))]; }
+    uint32_t& At(int x, int y, int z) { return cells->cells[TerrainRecords::FullChunk_t::IndexOf(Cell(x, y, z))]; }
     static LocalCell_t Cell(int x, int y, int z) { return {uint8_t(x), uint8_t(y), uint8_t(z)}; }
 
     void Encode(bool uniform) {
@@ -25,7 +25,7 @@ struct Encoded {
         TerrainRecords::BuildDenseBrickIndex(*section);
     }
     uint32_t Exact(int x, int y, int z) const {
-        Terrain::CellLookup_t found = TerrainRecords::LookupCellExact(*section, Cell(x, y, z));
+        TerrainRecords::CellLookup_t found = TerrainRecords::LookupCellExact(*section, Cell(x, y, z));
         return found.value ? *found.value : 0xDEADBEEF;
     }
 };
@@ -73,7 +73,7 @@ TEST(SectionStorage, SameKindBricksBecomeRunsAndMixedOnesDense) {
                 e.At(x, y, z) = 0x20000000u | uint32_t(z & 1);
     e.Encode(false);
 
-    const Terrain::Section_t& s = *e.section;
+    const TerrainRecords::Section_t& s = *e.section;
     EXPECT_EQ(s.brickValues[0], 5u);
     EXPECT_EQ(s.brickRuns[0].Size(), 4u); // 5, 0 ..., 9, 0 ...
     EXPECT_EQ(s.brickValues[1], 0xE0000000u);
@@ -88,7 +88,7 @@ TEST(SectionStorage, SameKindBricksBecomeRunsAndMixedOnesDense) {
              {0, 0, 0, 5}, {0, 0, 1, 0}, {10, 3, 7, 9}, {10, 3, 8, 0}, {31, 7, 31, 0}, {5, 5, 40, 0x28000001},
              {5, 5, 41, 0x20000001}, {127, 127, 127, 0x20000001}, {100, 121, 98, 0x20000000}, {64, 64, 64, 0}})
         EXPECT_EQ(e.Exact(x, y, z), want) << x << "," << y << "," << z;
-    Terrain::CellLookup_t quick = TerrainRecords::LookupCellQuick(s, {10, 3, 7});
+    TerrainRecords::CellLookup_t quick = TerrainRecords::LookupCellQuick(s, {10, 3, 7});
     EXPECT_FALSE(quick.exact);
     EXPECT_EQ(*quick.value, 5u);
     quick = TerrainRecords::LookupCellQuick(s, {5, 5, 40});
@@ -141,7 +141,7 @@ TEST(SectionStorage, DenseIndexEntriesThatNameNoSlotAreNotRead) {
 }
 
 TEST(SectionStorage, RunsOutsideTheBrickAreNotFound) {
-    Terrain::RunList_t runs;
+    TerrainRecords::RunList_t runs;
     runs.Append({1, 100});
     runs.Append({2, 8092});
     EXPECT_EQ(TerrainRecords::FindRun(runs, 0)->value, 1u);
@@ -149,10 +149,10 @@ TEST(SectionStorage, RunsOutsideTheBrickAreNotFound) {
     EXPECT_EQ(TerrainRecords::FindRun(runs, 100)->value, 2u);
     EXPECT_EQ(TerrainRecords::FindRun(runs, 8191)->value, 2u);
     EXPECT_EQ(TerrainRecords::FindRun(runs, 8192), nullptr);
-    EXPECT_EQ(TerrainRecords::FindRun(Terrain::RunList_t{}, 0), nullptr);
+    EXPECT_EQ(TerrainRecords::FindRun(TerrainRecords::RunList_t{}, 0), nullptr);
 
     // Empty runs cover nothing and hide nothing behind them.
-    Terrain::RunList_t sparse;
+    TerrainRecords::RunList_t sparse;
     for (auto [value, count] : {std::pair{1u, 0}, {2u, 5}, {3u, 0}, {4u, 3}, {5u, 0}})
         sparse.Append({value, uint16_t(count)});
     for (auto [index, want] : std::initializer_list<std::pair<uint64_t, uint32_t>>{{0, 2}, {4, 2}, {5, 4}, {7, 4}})
@@ -200,7 +200,8 @@ TEST(SectionStorage, ColumnRunsNameTheCellsAboveThatShareTheirValue) {
     for (int x : {0, 5, 31, 33, 40, 70, 95, 96, 100})
         for (int z : {0, 1, 2, 31, 64, 127})
             for (int y = 0; y < 128; ++y) {
-                const Terrain::ColumnRun_t run = TerrainRecords::LookupColumnRun(*e.section, Encoded::Cell(x, y, z));
+                const TerrainRecords::ColumnRun_t run =
+                    TerrainRecords::LookupColumnRun(*e.section, Encoded::Cell(x, y, z));
                 const uint32_t* exact = TerrainRecords::LookupCellExact(*e.section, Encoded::Cell(x, y, z)).value;
                 ASSERT_EQ(run.value, exact) << x << "," << y << "," << z;
                 if (!exact)

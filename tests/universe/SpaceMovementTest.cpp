@@ -13,6 +13,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "net/packets/MovementPackets.h"
+#include "terrain/TerrainGeometry.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
@@ -276,8 +277,8 @@ TEST_F(SpaceMovement, AVehicleHeldOnATerrainIsResynchronised) {
     EXPECT_EQ(resyncs[0]->value32, before + 1);
     EXPECT_EQ(resyncs[0]->flags, 8 | 1) << "waiting for chunks, on ground";
     EXPECT_EQ(resyncs[0]->position, (VECTOR3<double>{1, 2, 3}));
-    EXPECT_EQ(resyncs[0]->sector, terrain->ownerLocation.x);
-    EXPECT_EQ(resyncs[0]->characterId, terrain->ownerLocation.y);
+    EXPECT_EQ(resyncs[0]->sector, TerrainGeometry::LocationOf(*terrain).x);
+    EXPECT_EQ(resyncs[0]->characterId, TerrainGeometry::LocationOf(*terrain).y);
     EXPECT_EQ(resyncs[0]->elementCount, 2u) << "the exit points";
     EXPECT_EQ(VehiclePosition(), onTerrain);
     LOCK lock(player->GetMutex());

@@ -16,6 +16,7 @@
 #include "items/Item.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainSaving.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/items/ItemTestSupport.h"
@@ -403,7 +404,7 @@ TEST_F(SpaceObjectTerrainTest, AStationSavesUnderTheWorldFolder) {
     ASSERT_TRUE(terrain);
     const std::string want = options.worldFolder + "Sector_1_-2_3/SpaceStation_4/";
     EXPECT_EQ(terrain->saveFolder, want);
-    (void)terrain->SaveGlobals(); // false: nothing is loaded, but the globals are written
+    (void)TerrainSaving::SaveGlobals(*terrain); // false: nothing is loaded, but the globals are written
     EXPECT_TRUE(std::filesystem::is_regular_file(want + ".globals"));
 }
 }  // namespace

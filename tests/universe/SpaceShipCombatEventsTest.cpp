@@ -9,10 +9,11 @@
 
 #include "core/Host.h"
 #include "rules/Ability.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/Eventually.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
-#include "terrain/Terrain.h"
 #include "world/players/PlayerHandle.h" // the cast events take the player to tell
 
 namespace {

@@ -22,6 +22,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/SuiteWorkers.h"
 #include "tests/universe/UniverseTestHosts.h"
@@ -376,10 +377,10 @@ TEST_F(Ships, AboardOwnShipOnlyInsideItsInterior) {
     otherInit.ownerId = 8;
     const SharedPointer<SpaceShip> other(new SpaceShip(std::move(otherInit)));
     const auto interiorOf = [&](const SharedPointer<SpaceShip>& ship) {
-        return SharedPointer<Terrain>(new PhysicsTestTerrain(
-            data.Path("interior-" + std::to_string(ship->id)) + "/", ship->SpaceObject::GetLocationKey()));
+        return TestGround(data.Path("interior-" + std::to_string(ship->id)) + "/", ship->SpaceObject::GetLocationKey())
+            .Handle();
     };
-    const SharedPointer<Terrain> planetSurface(new PhysicsTestTerrain(data.Path("surface") + "/"));
+    const SharedPointer<Terrain> planetSurface = TestGround(data.Path("surface") + "/").Handle();
 
     SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>()));
     player->characterId = 7;

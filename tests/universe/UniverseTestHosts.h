@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/Host.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/TempFolder.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/SpaceTerrainEvents.h"
@@ -38,17 +38,6 @@ public:
     }
 };
 
-/// A test terrain of a planet that may forbid shuttles.
-class TestPlanetTerrain final : public PhysicsTestTerrain {
-public:
-    TestPlanetTerrain(const std::string& folder, bool allowShuttles)
-        : PhysicsTestTerrain(folder), allowShuttles_(allowShuttles) {}
-    bool CheckOptionFlag() const override { return allowShuttles_; }
-
-private:
-    const bool allowShuttles_;
-};
-
 /// Makes a test terrain per call and counts the calls.
 class TestPlanetTerrains final : public PlanetTerrainFactoryHost {
 public:
@@ -57,7 +46,7 @@ public:
     std::atomic<bool> allowShuttles{true}; ///< for the terrains made from now on
     SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override {
         ++created;
-        return SharedPointer<Terrain>(new TestPlanetTerrain(folder.Path("planet") + "/", allowShuttles));
+        return MakeTestPlanetTerrain(folder.Path("planet") + "/", allowShuttles);
     }
 };
 

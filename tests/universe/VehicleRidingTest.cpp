@@ -15,6 +15,7 @@
 #include "terrain/TerrainSpawnSearch.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
+#include "tests/physics/TestTerrain.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "universe/Sector.h"

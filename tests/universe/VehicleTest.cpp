@@ -10,7 +10,9 @@
 #include "core/JobManager.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/CharacterInfoPackets.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/ForcedMovement.h"
+#include "terrain/TerrainGeometry.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
@@ -21,8 +23,8 @@
 namespace {
 
 /// A stored exit point: a step that ends at `target`.
-Terrain::MovementStep_t ExitPointAt(const VECTOR3<double>& target) {
-    Terrain::MovementStep_t step;
+ForcedMovement ExitPointAt(const VECTOR3<double>& target) {
+    ForcedMovement step;
     step.target = target;
     return step;
 }
@@ -67,7 +69,7 @@ protected:
     }
 
     TempFolder data;
-    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(data.Path("terrain") + "/")};
+    SharedPointer<Terrain> terrain = TestGround(data.Path("terrain") + "/").Handle();
 };
 
 std::vector<uint8_t> StateData(uint32_t heat, uint16_t flags, size_t size = Vehicle::kStateDataSize) {
@@ -168,11 +170,13 @@ TEST_F(Vehicles, WorldVehicleIdsAndTheLocationsMap) {
         ASSERT_TRUE(made);
         EXPECT_EQ(made->id, Vehicle::kFirstWorldVehicleId + n);
         EXPECT_EQ(made->ownerId, Vehicle::kNoOwner);
-        EXPECT_EQ(made->GetLocationKey(), terrain->ownerLocation);
+        EXPECT_EQ(made->GetLocationKey(), TerrainGeometry::LocationOf(*terrain));
         EXPECT_EQ(Vehicle::GetVehicle(made->id), made);
-        made->RegisterAtLocation(Vehicle::OnTerrain, terrain->ownerLocation.x, terrain->ownerLocation.y);
+        const SpaceLocationKey& at = TerrainGeometry::LocationOf(*terrain);
+        made->RegisterAtLocation(Vehicle::OnTerrain, at.x, at.y);
     }
-    EXPECT_TRUE(Vehicle::GetVehiclesAt(terrain->ownerLocation).empty()) << "world vehicles are not filed there";
+    EXPECT_TRUE(Vehicle::GetVehiclesAt(TerrainGeometry::LocationOf(*terrain)).empty())
+        << "world vehicles are not filed there";
     EXPECT_FALSE(Vehicle::GetVehicle(12345));
 
     SharedPointer<Vehicle> own = Make(20, 1);
@@ -267,7 +271,7 @@ TEST_F(Vehicles, ChunkRecordsRoundTrip) {
     EXPECT_EQ(read->ownerId, Vehicle::kNoOwner);
     EXPECT_EQ(read->instanceId, 9u);
     EXPECT_EQ(read->state, uint32_t(Vehicle::OnTerrain));
-    EXPECT_EQ(read->GetLocationKey(), terrain->ownerLocation);
+    EXPECT_EQ(read->GetLocationKey(), TerrainGeometry::LocationOf(*terrain));
     EXPECT_EQ(read->GetTerrainPosition(), (VECTOR3<double>{1.5, 4.0, 2.5}));
     EXPECT_EQ(read->item.id, 3u);
     EXPECT_EQ(read->item.count, 1u);
@@ -290,7 +294,7 @@ TEST_F(Vehicles, ChunkRecordsRoundTrip) {
     // Taken off inside a ship: the record keeps where it took off.
     {
         LOCK guard(read->GetMutex());
-        read->SetExitPoints({Terrain::MovementStep_t{}});
+        read->SetExitPoints({ForcedMovement{}});
         read->position = UniversePositionHighPrecision_t::FromVECTOR3({50, 60, 70});
         read->rotation = {0, 3, 0};
         read->velocity = {9, 9, 9};
@@ -347,7 +351,7 @@ protected:
 // and queues each one's entry once; a later login leaves the loaded ones as they are and enters
 // only a row that is new since.
 TEST_F(VehicleRegistry, LoginEntersEachVehicleOnce) {
-    const SpaceLocationKey ground = terrain->ownerLocation;
+    const SpaceLocationKey ground = TerrainGeometry::LocationOf(*terrain);
     table.Row(4, 5, 1, EVehicleState::OnTerrain, ground);
     table.Row(3, 5, 2, EVehicleState::FreeSpace, kFreeSpaceLocationKey);
     table.Row(9, 5, 777, EVehicleState::OnTerrain, ground);
@@ -431,7 +435,7 @@ TEST_F(VehicleRegistry, SavesWritePlayerVehiclesWithTheirGroundPlace) {
 // A player vehicle may be moved anywhere; a world vehicle only within the kind of place it is in
 // (its own terrain, near an object, free space). A refusal changes nothing and queues nothing.
 TEST_F(Vehicles, SettersKeepWorldVehiclesInTheirKindOfPlace) {
-    SharedPointer<Terrain> other(new PhysicsTestTerrain(data.Path("other") + "/", {{1, 2, 3}, 4}));
+    SharedPointer<Terrain> other = TestGround(data.Path("other") + "/", {{1, 2, 3}, 4}).Handle();
     enum Move { OwnTerrain, OtherTerrain, NearObject, InSpace };
     struct Case { bool world; uint32_t state; Move move; bool allowed; };
     const uint64_t worldId = Vehicle::kFirstWorldVehicleId + 5;
@@ -470,11 +474,14 @@ TEST_F(Vehicles, SettersKeepWorldVehiclesInTheirKindOfPlace) {
 // another terrain the entry moves along; into space it leaves the map, keeps its rotation and
 // takes the free-space key. The job carries the place from before each change.
 TEST_F(Vehicles, PlayerVehicleMovesKeepTheLocationsMapTrue) {
-    SharedPointer<Terrain> other(new PhysicsTestTerrain(data.Path("other") + "/", {{1, 2, 3}, 4}));
+    SharedPointer<Terrain> other = TestGround(data.Path("other") + "/", {{1, 2, 3}, 4}).Handle();
     SharedPointer<Vehicle> vehicle = Vehicle::RegisterVehicle(Make(41, 1));
-    auto filedAt = [](const SharedPointer<Terrain>& at) { return Vehicle::GetVehiclesAt(at->ownerLocation).size(); };
+    auto filedAt = [](const SharedPointer<Terrain>& at) {
+        return Vehicle::GetVehiclesAt(TerrainGeometry::LocationOf(*at)).size();
+    };
     LOCK hold(vehicle->GetMutex());
-    vehicle->RegisterAtLocation(Vehicle::OnTerrain, terrain->ownerLocation.x, terrain->ownerLocation.y);
+    const SpaceLocationKey& here = TerrainGeometry::LocationOf(*terrain);
+    vehicle->RegisterAtLocation(Vehicle::OnTerrain, here.x, here.y);
     SharedPointer<QueueJob> job;
     ASSERT_TRUE(Vehicle::SetPositionOnTerrain(vehicle, terrain, {4, 5, 6}, 3, {0, 1, 0}, &job));
     EXPECT_EQ(filedAt(terrain), 1u);
@@ -486,7 +493,8 @@ TEST_F(Vehicles, PlayerVehicleMovesKeepTheLocationsMapTrue) {
     EXPECT_EQ(filedAt(other), 1u);
     const auto& toOther = static_cast<const Vehicle::SendPositionJob&>(*job);
     EXPECT_EQ(toOther.oldPosition.ToVECTOR3(), (VECTOR3<double>{4, 5, 6}));
-    EXPECT_EQ((SpaceLocationKey{toOther.oldLocationSector, toOther.oldLocationIndex}), terrain->ownerLocation);
+    EXPECT_EQ((SpaceLocationKey{toOther.oldLocationSector, toOther.oldLocationIndex}),
+              TerrainGeometry::LocationOf(*terrain));
     EXPECT_EQ(toOther.oldInstanceId, 3u);
 
     const UniversePositionHighPrecision_t far = UniversePositionHighPrecision_t::FromVECTOR3({1e6, 0, 0});

@@ -11,7 +11,8 @@
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/BlockShapes.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
@@ -47,10 +48,11 @@ protected:
     }
 
     SharedPointer<Vehicle> At(const VECTOR3<double>& position, bool onGround) {
-        SharedPointer<Vehicle> vehicle(new Vehicle(Vehicle::kFirstWorldVehicleId + 1, VehicleType::GetVehicleType(1),
-                                                   Vehicle::kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position),
-                                                   {0, 1, 0}, {}, terrain.ownerLocation.x, terrain.ownerLocation.y,
-                                                   Vehicle::OnTerrain, {}, {}, {}));
+        SharedPointer<Vehicle> vehicle(
+            new Vehicle(Vehicle::kFirstWorldVehicleId + 1, VehicleType::GetVehicleType(1), Vehicle::kNoOwner,
+                        UniversePositionHighPrecision_t::FromVECTOR3(position), {0, 1, 0}, {},
+                        TerrainGeometry::LocationOf(terrain).x, TerrainGeometry::LocationOf(terrain).y,
+                        Vehicle::OnTerrain, {}, {}, {}));
         vehicle->physicsState.onGround = onGround;
         return vehicle;
     }
@@ -65,12 +67,12 @@ protected:
     SubsystemHosts<InstallQuests> quests; // every model is seen as placed
     TempFolder data{"tessaroth-vehicle-tick-"};
     TempFolder saves{"tessaroth-vehicle-tick-terrain-"};
-    PhysicsTestTerrain terrain{saves.Path("terrain") + "/"};
+    TestGround terrain{saves.Path("terrain") + "/"};
 };
 
 // A vehicle at rest on the floor stays where it is, without speed; only its sequence moves on.
 TEST_F(VehicleTick, RestingStaysPut) {
-    const VECTOR3<double> floor{3, PhysicsTestTerrain::kFloorTop, 3};
+    const VECTOR3<double> floor{3, TestGround::kFloorTop, 3};
     const SharedPointer<Vehicle> vehicle = At(floor, true);
     Tick(vehicle, 5);
     LOCK hold(vehicle->GetMutex());
@@ -99,14 +101,14 @@ TEST_F(VehicleTick, FallsUntilItLands) {
     Tick(vehicle, 60);
     LOCK hold(vehicle->GetMutex());
     EXPECT_TRUE(vehicle->physicsState.onGround);
-    EXPECT_NEAR(vehicle->GetPosition().y, PhysicsTestTerrain::kFloorTop, 1e-3);
+    EXPECT_NEAR(vehicle->GetPosition().y, TestGround::kFloorTop, 1e-3);
     EXPECT_EQ(vehicle->verticalSpeed, 0.0f);
 }
 
 // A vehicle found stuck rises by 1/16 before its step, without gravity, and by another 1/32
 // after it while it is still inside.
 TEST_F(VehicleTick, StuckRisesOutOfTheFloor) {
-    const double inside = PhysicsTestTerrain::kFloorTop - 2;
+    const double inside = TestGround::kFloorTop - 2;
     const SharedPointer<Vehicle> vehicle = At({3, inside, 3}, false);
     {
         LOCK hold(vehicle->GetMutex());
@@ -132,7 +134,7 @@ TEST_F(VehicleTick, DrivenOrElsewhereIsLeftAlone) {
     const SharedPointer<Vehicle> elsewhere = At({3, 10, 3}, false);
     {
         LOCK hold(elsewhere->GetMutex());
-        elsewhere->locationIndex = terrain.ownerLocation.y + 1;
+        elsewhere->locationIndex = TerrainGeometry::LocationOf(terrain).y + 1;
     }
     for (const SharedPointer<Vehicle>& vehicle : {driven, elsewhere}) {
         Tick(vehicle, 3);

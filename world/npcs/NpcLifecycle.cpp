@@ -5,7 +5,7 @@
 #include "core/JobManager.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
-#include "terrain/TerrainGeometry.h"
+#include "terrain/CellClaims.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
@@ -282,7 +282,7 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
     npcLock.reset();
     chunkLock.reset();
     if (hadClaim)
-        TerrainGeometry::ReleaseCellClaim(*terrain, claimed, n.ID, phases, instanceId);
+        CellClaims::ReleaseCellClaim(*terrain, claimed, n.ID, phases, instanceId);
 }
 
 void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc) {

@@ -11,7 +11,8 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainArea.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -131,7 +132,7 @@ void NPC_t::GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint3
 
     std::vector<SharedPointer<ChunkNpc>> found;
     std::vector<SharedMutex*> npcLocks;
-    terrain->GetNPCsInRadius(position, kLootRadius, {}, &found, &npcLocks, instanceId);
+    TerrainArea::GetNPCsInRadius(*terrain, position, kLootRadius, {}, &found, &npcLocks, instanceId);
     std::vector<MutexBase*> locks(npcLocks.begin(), npcLocks.end());
     for (MutexBase* own : {static_cast<MutexBase*>(&player->GetMutex()), static_cast<MutexBase*>(&corpse->GetMutex())})
         if (std::find(locks.begin(), locks.end(), own) == locks.end())

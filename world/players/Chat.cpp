@@ -8,7 +8,8 @@
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainArea.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -265,8 +266,8 @@ void SendSayOrYell(std::string_view words, const SharedPointer<Player_t>& speake
     }
     XOrShift_RNG_64 rng;
     const SharedPointer<NetworkPacket> garbled = SpokenLine(who, GarbleWords(words, rng), kind, kCategorySpoken);
-    terrain->ForEachPlayerInRadius(
-        position, kHearingRange,
+    TerrainArea::ForEachPlayerInRadius(
+        *terrain, position, kHearingRange,
         [&](const SharedPointer<Player_t>& listener, SharedMutex&) {
             const bool understood = Reaches(who, listener->GetFactionId());
             NetworkPacket::Send(understood ? clear : garbled, SharedPointer<NetworkPeer>(listener), kChatQueue);

@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 #include "core/Host.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/TerrainObjectPoIs.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/objects/TerrainObjectTree.h"

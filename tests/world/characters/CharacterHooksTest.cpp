@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/packets/MovementPackets.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
 
@@ -40,9 +40,8 @@ struct QuestAreaFixture : ::testing::Test {
     ScopedHost<QuestAreaHost> installAreas{areas};
     bool Inside() { return CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(npc), kStart); }
 
-    SharedPointer<Terrain> terrain{new FlatTerrain(false)};
-    // FlatTerrain's location key.
-    const SpaceLocationKey here{{1, 2, 3}, 4};
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    const SpaceLocationKey here = kFlatTerrainLocation;
     SharedPointer<TestCharacter> npc = MakeCharacter(BUFFCAUSER_NPC, 3);
 };
 
@@ -161,7 +160,7 @@ struct BuffDamageFixture : ::testing::Test {
         return event;
     }
 
-    SharedPointer<Terrain> terrain{new FlatTerrain(false)};
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
     SharedPointer<TestCharacter> npc = MakeCharacter(BUFFCAUSER_NPC, 3);
     SharedPointer<TestCharacter> player = MakeCharacter(BUFFCAUSER_PLAYER, 7);
     SharedPointer<Entity> carrier{npc};

@@ -7,10 +7,12 @@
 
 #include "net/PlayerNetworkData.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/characters/TestCharacters.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/players/SentPackets.h"
 #include "world/npcs/NpcQuestHosts.h"
@@ -131,7 +133,7 @@ protected:
     ScopedHost<NpcQuestDefinitionHost> definitionHost{definitions};
     ScopedHost<NpcQuestProgressHost> progressHost{progress};
     SharedMutex entityStripe, blockStripe;
-    Terrain::ChunkContainer_t chunk{entityStripe, blockStripe};
+    TerrainRecords::ChunkContainer_t chunk{entityStripe, blockStripe};
     SharedPointer<Player_t> player;
     std::vector<SharedPointer<NPC_t>> registered;
     std::vector<SharedPointer<NetworkPacket>> sent;
@@ -149,8 +151,8 @@ TEST_F(NpcInfo_f, UnknownRemovedOrElsewhereNpcsAreAnsweredAsUnknownWithoutSideEf
     NPC_t::SendNPCInfo(player, 0x999);
     ExpectUnknownNpc(Sent(3), 0x999);
 
-    SharedPointer<Terrain> elsewhere(new FlatTerrain(false));
-    Terrain::QuestInfo_t quests;
+    SharedPointer<Terrain> elsewhere = MakeFlatTerrain(false);
+    TerrainRecords::QuestInfo_t quests;
     quests[500][0].value = 0x1;
     definitions.links[{500, 0x1, 0}] = {501};
     SharedPointer<NPC_t> far = MakeNpc([&](NpcInit_t& n) { n.id = 0x5101; n.terrain = elsewhere; n.questInfo = quests; });
@@ -176,7 +178,7 @@ TEST_F(NpcInfo_f, UnknownRemovedOrElsewhereNpcsAreAnsweredAsUnknownWithoutSideEf
 }
 
 TEST_F(NpcInfo_f, InfoPacketBytesForAPlainNpcThenItsAttachedPackets) {
-    Terrain::QuestInfo_t quests;
+    TerrainRecords::QuestInfo_t quests;
     quests[40][3] = {0x1001, 3, {}, "hi"}; // bit 0x1000 is never sent
     SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.speciesId = 3; n.variation = {0x11, 0x22}; n.spawnInfo = 8; n.aiId = 70; n.healthFraction = 0.5; n.spawnArg8 = 2.0; n.spawnArg9 = 1000; n.flags = 0x8000003 | 0x20000; n.minLevel = 4; n.maxLevel = 9; n.terrainInstanceId = ~uint64_t(0); n.questInfo = quests; });
     npc->LevelOffset = -2;
@@ -223,7 +225,7 @@ TEST_F(NpcInfo_f, PlayerSpecificFlagBitsAndTheShownName) {
 }
 
 TEST_F(NpcInfo_f, OwnQuestsFollowLinksAndThePlayersProgress) {
-    Terrain::QuestInfo_t quests;
+    TerrainRecords::QuestInfo_t quests;
     quests[10][0] = {0x1, 0, {}, "start"};
     quests[20][2] = {0x4, 2, {}, ""};
     quests[30][1] = {0x2, 1, {}, ""};
@@ -278,7 +280,7 @@ TEST_F(NpcInfo_f, RumoursAreCachedForTwoMinutesAndKeepTheirDistanceBounds) {
 }
 
 TEST_F(NpcInfo_f, FollowUpsAreRecommendedOrTheChosenOneShown) {
-    Terrain::QuestInfo_t quests;
+    TerrainRecords::QuestInfo_t quests;
     quests[30][1] = {0x2, 1, {}, ""};
     NpcQuestDefinition_t ending;
     ending.followUpWithRumor = true;
@@ -419,7 +421,7 @@ TEST_F(NpcInfo_f, ConversationStartsOnlyWithALivingNpcInReachAndEndsWhicheverNpc
         {"already talking", [&] { player->npcPartnerId = other->ID; }},
         {"beyond 30 units", [&] { npc->Position = {0, 0, 30.01}; }},
         {"other instance", [&] { npc->TerrainInstanceID = 4; }},
-        {"other terrain", [&] { player->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false)); }},
+        {"other terrain", [&] { player->positionRecord->terrain = MakeFlatTerrain(false); }},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);

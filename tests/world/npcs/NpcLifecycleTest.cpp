@@ -5,6 +5,7 @@
 #include <array>
 
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/NpcTestSupport.h"
@@ -203,7 +204,7 @@ TEST_F(NpcLifecycle_f, OnlyAnEncounterNpcOfAnInstanceTellsTheInstanceOfItsEvadeA
 
 TEST_F(NpcLifecycle_f, RemovalTakesATemporaryNpcOutOfItsChunkOnce) {
     SharedMutex entityStripe, blockStripe;
-    Terrain::ChunkContainer_t chunk(entityStripe, blockStripe);
+    TerrainRecords::ChunkContainer_t chunk(entityStripe, blockStripe);
     SharedPointer<TestCharacter> master = MakeCharacter(BUFFCAUSER_PLAYER, 9);
     NpcTemporaryCreation_t temporary;
     temporary.master = master;
@@ -248,9 +249,9 @@ TEST_F(NpcLifecycle_f, RemovalTakesATemporaryNpcOutOfItsChunkOnce) {
 }
 
 TEST(NpcCellClaims, OneNpcPerCellUnlessForcedAndReleasedByNpc) {
-    Terrain::PhaseChunkContainer_t copy;
+    TerrainRecords::PhaseChunkContainer_t copy;
     SharedPointer<NPC_t> a(new NPC_t(NpcInit_t{.id = 1})), b(new NPC_t(NpcInit_t{.id = 2}));
-    const Terrain::PhaseChunkContainer_t::CellClaimKey_t here{1, 2, 3}, there{4, 5, 6};
+    const TerrainRecords::PhaseChunkContainer_t::CellClaimKey_t here{1, 2, 3}, there{4, 5, 6};
     EXPECT_TRUE(copy.ClaimCell(here, a, false));
     EXPECT_TRUE(copy.ClaimCell(here, a, false)) << "its own claim again";
     EXPECT_FALSE(copy.ClaimCell(here, b, false));

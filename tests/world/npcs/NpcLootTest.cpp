@@ -12,6 +12,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/players/InventoryTestSupport.h"

@@ -11,7 +11,8 @@
 #include "core/JobManager.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/npcs/Npc.h"
 
@@ -307,7 +308,7 @@ TEST(NpcObject, TimersFlagsAndTheStateOfAFreshNpc) {
 }
 
 TEST(NpcObject, PerPlayerTargetsFollowTheLastRecordOfEachPlayer) {
-    SharedPointer<Terrain> terrain(new FlatTerrain(false));
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
     SharedPointer<TestCharacter> player = MakePlayerFoe(20), stranger = MakePlayerFoe(21);
     EXPECT_FALSE(MakeNpc()->IsValidTarget()); // no terrain
     EXPECT_TRUE(MakeNpc({.terrain = terrain})->IsValidTarget());
@@ -361,7 +362,7 @@ TEST(NpcObject, LootIsForTaggersOnly) {
 TEST(NpcObject, QuestObjectiveRegistryForgetsAnNpcAfterItIsGone) {
     CoreTestHosts hosts;
     ASSERT_TRUE(JobManager::Start(1));
-    Terrain::QuestInfo_t quests;
+    TerrainRecords::QuestInfo_t quests;
     quests[700][0].value = 0x04;
     quests[700][1].value = 0x01; // not entered
     SharedPointer<NPC_t> npc = MakeNpc({.id = 0x901, .questInfo = quests});

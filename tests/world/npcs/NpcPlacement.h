@@ -1,12 +1,13 @@
 #pragma once
 // An NPC made as the terrain's creators make one: registered and held by its chunk.
 #include "core/Mutex.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "world/npcs/Npc.h"
 
 /// The NPC of `init` in `chunk` of `terrain`, registered; empty when its id is taken.
-inline SharedPointer<NPC_t> PlaceNpc(NpcInit_t init, Terrain::ChunkContainer_t& chunk,
+inline SharedPointer<NPC_t> PlaceNpc(NpcInit_t init, TerrainRecords::ChunkContainer_t& chunk,
                                      const SharedPointer<Terrain>& terrain) {
     init.chunk = &chunk;
     init.terrain = terrain;
@@ -23,7 +24,7 @@ inline SharedPointer<NPC_t> PlaceNpc(NpcInit_t init, Terrain::ChunkContainer_t& 
 inline constexpr VECTOR3<double> kWalkerExtents{0.5, 1.0, 0.5};
 
 /// PlaceNpc for a walker of kWalkerExtents.
-inline SharedPointer<NPC_t> PlaceWalker(NpcInit_t init, Terrain::ChunkContainer_t& chunk,
+inline SharedPointer<NPC_t> PlaceWalker(NpcInit_t init, TerrainRecords::ChunkContainer_t& chunk,
                                         const SharedPointer<Terrain>& terrain) {
     SharedPointer<NPC_t> npc = PlaceNpc(std::move(init), chunk, terrain);
     if (npc)

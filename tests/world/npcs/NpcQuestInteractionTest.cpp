@@ -9,6 +9,9 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "world/npcs/QuestInteractionRuntime.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcQuestInteraction.h"
@@ -148,7 +151,7 @@ protected:
     RecordingCasts casts;
     ScopedHost<PlayerCastCompletionHost> castHost{casts};
     SharedMutex entityStripe, blockStripe;
-    Terrain::ChunkContainer_t chunk{entityStripe, blockStripe};
+    TerrainRecords::ChunkContainer_t chunk{entityStripe, blockStripe};
     std::vector<SharedPointer<Player_t>> players;
     SharedPointer<Player_t> player;
     SharedPointer<NPC_t> npc;
@@ -356,7 +359,7 @@ TEST_F(NpcQuestInteraction_f, ThePartyShareReachesMembersOnTheTerrainWithinForty
     SharedPointer<Player_t> atEdge = MakePlayer(8, {40, 0, 0});
     SharedPointer<Player_t> beyond = MakePlayer(9, {0, 0, -40.01});
     SharedPointer<Player_t> elsewhere = MakePlayer(10, {1, 0, 0});
-    elsewhere->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false));
+    elsewhere->positionRecord->terrain = MakeFlatTerrain(false);
     for (const SharedPointer<Player_t>& p : players) {
         party->members[p->characterId].player = p;
         LOCK lock(p->GetMutex());

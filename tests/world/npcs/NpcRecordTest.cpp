@@ -7,8 +7,10 @@
 
 #include "core/Log.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/npcs/NpcHosts.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 
@@ -374,7 +376,7 @@ namespace {
 // Side files with NPC records only: no item stacks or vehicles are read.
 struct NoOtherSideRecords final : ChunkItemStackHost, ChunkVehicleHost {
     bool ReadsSideFileRecords() const override { return false; }
-    SharedPointer<ChunkDroppedItem> ReadDroppedItem(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+    SharedPointer<ChunkDroppedItem> ReadDroppedItem(const SharedPointer<Terrain>&, TerrainRecords::ChunkContainer_t&,
                                                     Network::CBuffer_t&, uint64_t) override {
         return {};
     }
@@ -394,7 +396,7 @@ struct NoOtherSideRecords final : ChunkItemStackHost, ChunkVehicleHost {
 
 TEST_F(NpcRecord_f, TheChunkKeepsTheNpcsBeforeADamagedRecordAndACopyOfTheFile) {
     TempFolder folder("tessaroth-npc-side-");
-    SharedPointer<Terrain> flat(new FlatTerrain(true, 0, folder.Path("")));
+    SharedPointer<Terrain> flat = MakeFlatTerrain(true, 0, folder.Path(""));
     flat->SetSelf(flat);
     WorldNpcs npcs;
     NoOtherSideRecords others;
@@ -416,7 +418,7 @@ TEST_F(NpcRecord_f, TheChunkKeepsTheNpcsBeforeADamagedRecordAndACopyOfTheFile) {
     folder.Put("x_0_z_0.chunk.npcs", std::string(file.begin(), file.end()));
 
     SharedMutex entityStripe, blockStripe;
-    Terrain::ChunkContainer_t chunk(entityStripe, blockStripe);
+    TerrainRecords::ChunkContainer_t chunk(entityStripe, blockStripe);
     chunk.key = {0, 0};
     NpcErrorLog log;
     ASSERT_TRUE(flat->LoadNpcSideFile(chunk, folder.Path("x_0_z_0.chunk")));

@@ -17,7 +17,7 @@
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/npcs/NpcPlacement.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
@@ -119,6 +119,6 @@ protected:
     BiomeTable biomes;
     PlanetTypeTables planets;
     std::vector<std::function<void()>> deferred;
-    SharedPointer<Terrain> terrain{new FlatTerrain(false)};
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
 };
 

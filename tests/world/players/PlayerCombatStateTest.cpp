@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/packets/CharacterInfoPackets.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/SentPackets.h"
@@ -20,7 +20,7 @@ using InventoryTest::TakeSent;
 
 struct CombatStateUpdate : ::testing::Test {
     TempFolder folder{"tessaroth-combat-state-"};
-    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(folder.Path("t") + "/")};
+    SharedPointer<Terrain> terrain = TestGround(folder.Path("t") + "/").Handle();
     SharedPointer<Player_t> player = PlayerInWorld(7, {.maxHealth = 100, .health = 100});
 
     CombatStateUpdate() {

@@ -6,7 +6,7 @@
 #include "net/packets/LoginPackets.h"
 #include "terrain/ModelStorageHost.h"
 #include "tests/items/ItemTestSupport.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/VendorHost.h"
@@ -433,7 +433,7 @@ TEST_F(MoveFixture, ModelStorageTakesStoresAndRefusesBoundItems) {
     EXPECT_FALSE(Move(7, 0, Player_t::kModelStorageBag, 0, 0xFFFF)); // no terrain, no block
     {
         LOCK lock(player->GetMutex());
-        player->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false));
+        player->positionRecord->terrain = MakeFlatTerrain(false);
         player->positionRecord->interactionBlock = FakeModelStorage::kBlock;
         player->vitals->health = 100; // the dead reach no storage
         Bag(7, 0) = Stack(block, 30);

@@ -12,7 +12,7 @@
 
 #include "core/Host.h"
 #include "world/players/QuestMovementRuntime.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/players/SentPackets.h"
@@ -82,8 +82,8 @@ TerrainQuestSpawnInfo::NpcQuestInfo_t Entry(uint16_t objective, uint16_t flags) 
 struct MovementQuests : ::testing::Test {
     TempFolder folder{"tessaroth-movement-quests-"};
     TerrainStandIns terrainHosts;
-    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(folder.Path("t") + "/")};
-    SharedPointer<Terrain> elsewhere{new PhysicsTestTerrain(folder.Path("u") + "/", {{1, 2, 3}, 4})};
+    SharedPointer<Terrain> terrain = TestGround(folder.Path("t") + "/").Handle();
+    SharedPointer<Terrain> elsewhere = TestGround(folder.Path("u") + "/", {{1, 2, 3}, 4}).Handle();
     FakeQuests quests;
     ScopedHost<Runtime> installed{quests};
     SharedPointer<Player_t> player = PlayerInWorld(7, {});

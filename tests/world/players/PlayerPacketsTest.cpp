@@ -8,7 +8,7 @@
 #include "net/PlayerNetworkData.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 
@@ -152,7 +152,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
 // location), carries its velocity, answers the request and leaves the movement sequence alone.
 TEST(PlayerPackets, TheLoginsFirstMovementAnswersItsRequest) {
     SharedPointer<Player_t> player = MakePlayer(555);
-    const FlatTerrain terrain(false, 0, "first-movement/", {{-7, 8, 9}, 0x100000003});
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(false, 0, "first-movement/", {{-7, 8, 9}, 0x100000003});
     LOCK lock(player->GetMutex());
     PlayerPosition_t& where = *player->positionRecord;
     where.spaceLocation = {{1, 1, 1}, 1};
@@ -161,7 +161,7 @@ TEST(PlayerPackets, TheLoginsFirstMovementAnswersItsRequest) {
     where.rotation = {0.0f, 1.25f, 0.0f};
     where.terrainInstanceId = 12;
     player->movement.movementSequence = 99;
-    const auto packet = CreateFirstMovementPacket(player, terrain, 31);
+    const auto packet = CreateFirstMovementPacket(player, *terrain, 31);
     EXPECT_EQ(packet->header.type, 80);
     EXPECT_EQ(packet->header.packetId, -1);
     EXPECT_EQ(packet->header.replyId, 31);

@@ -11,6 +11,7 @@
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "rules/Ability.h"
+#include "terrain/CellClaims.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
@@ -655,7 +656,7 @@ void DropCorpsePath(const SharedPointer<NPC_t>& self, Lockable& held, const Tick
     const PhaseSet_t phases = n.GetPhases();
     const uint64_t instanceId = n.TerrainInstanceID;
     held.Unlock();
-    TerrainGeometry::ReleaseCellClaim(*view.terrain, claimed, n.ID, phases, instanceId);
+    CellClaims::ReleaseCellClaim(*view.terrain, claimed, n.ID, phases, instanceId);
 }
 
 // Out of combat: an idle NPC follows its movement behaviour, one that fought or is hurt evades

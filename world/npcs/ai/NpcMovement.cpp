@@ -13,6 +13,7 @@
 #include "core/Host.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "terrain/CellClaims.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
@@ -398,7 +399,7 @@ void NpcMovement::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTic
     const uint64_t id = n.ID;
     held.Unlock();
     if (released)
-        TerrainGeometry::ReleaseCellClaim(*terrain, {released->x, released->y, released->z}, id, phases, instanceId);
+        CellClaims::ReleaseCellClaim(*terrain, {released->x, released->y, released->z}, id, phases, instanceId);
     if (job)
         FileNpcPathJob(*terrain, job);
 }

@@ -1,6 +1,6 @@
 #include "world/npcs/pathfinding/NpcPathJob.h"
 
-#include "terrain/TerrainGeometry.h"
+#include "terrain/CellClaims.h"
 #include "terrain/TerrainHandle.h"
 #include "world/npcs/pathfinding/PathInstances.h"
 
@@ -25,7 +25,8 @@ void NpcGetShortestPathJob<Key>::DoJob() {
         return;
     // The reservation goes first, so that a job queued meanwhile finds none to release.
     if (std::optional<NpcPathWalker::Reservation_t> reserved = walker_->TakeReservedCell(); reserved && terrain_)
-        TerrainGeometry::ReleaseCellClaim(*terrain_, reserved->cell, reserved->npcId, reserved->phases, reserved->instanceId);
+        CellClaims::ReleaseCellClaim(*terrain_, reserved->cell, reserved->npcId, reserved->phases,
+                                     reserved->instanceId);
     const TIME t0 = clock_();
     std::list<VECTOR3<double>> path;
     try {

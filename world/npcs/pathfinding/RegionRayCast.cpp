@@ -8,8 +8,10 @@
 #include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/CellRegion.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 
 namespace Pathfinding {
 
@@ -22,16 +24,16 @@ constexpr uint32_t kRayModelCapacity = 256;
 class RayModelRecords {
 public:
     RayModelRecords() {
-        thread_local std::unique_ptr<Terrain::ModelInfo_t[]> kept;
+        thread_local std::unique_ptr<TerrainRecords::ModelInfo_t[]> kept;
         thread_local bool keptInUse = false;
         if (!keptInUse) {
             if (!kept)
-                kept.reset(new Terrain::ModelInfo_t[kRayModelCapacity]);
+                kept.reset(new TerrainRecords::ModelInfo_t[kRayModelCapacity]);
             records_ = kept.get();
             inUse_ = &keptInUse;
             keptInUse = true;
         } else {
-            own_.reset(new Terrain::ModelInfo_t[kRayModelCapacity]);
+            own_.reset(new TerrainRecords::ModelInfo_t[kRayModelCapacity]);
             records_ = own_.get();
         }
     }
@@ -41,19 +43,19 @@ public:
     }
     RayModelRecords(const RayModelRecords&) = delete;
     RayModelRecords& operator=(const RayModelRecords&) = delete;
-    Terrain::ModelInfo_t* Get() { return records_; }
+    TerrainRecords::ModelInfo_t* Get() { return records_; }
 
 private:
-    Terrain::ModelInfo_t* records_ = nullptr;
+    TerrainRecords::ModelInfo_t* records_ = nullptr;
     bool* inUse_ = nullptr;
-    std::unique_ptr<Terrain::ModelInfo_t[]> own_;
+    std::unique_ptr<TerrainRecords::ModelInfo_t[]> own_;
 };
 
 } // namespace
 
 double RegionRayCast::operator()(const CollisionRay<double>& ray, double tMin, double tMax,
-                                 const BlockBoxCallback_t& blockBoxes, Terrain::Cell_t& hitCell, uint8_t& hitFlag,
-                                 Terrain::BlockDataType& hitBlock) const {
+                                 const BlockBoxCallback_t& blockBoxes, TerrainRecords::Cell_t& hitCell,
+                                 uint8_t& hitFlag, TerrainRecords::BlockDataType& hitBlock) const {
     // The box of the examined segment, in cells (upper bound exclusive).
     int64_t lo[3], hi[3];
     const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
@@ -75,8 +77,8 @@ double RegionRayCast::operator()(const CollisionRay<double>& ray, double tMin, d
     // last chunk.
     const VECTOR2<int64_t> firstCell{first_.x * 2, first_.y * 2};
     const VECTOR2<int64_t> lastCell{last_.x * 2, last_.y * 2};
-    const VECTOR2<int64_t> fromFirst = terrain_.GetCellDifference2D(firstCell, {lo[0], lo[2]});
-    const VECTOR2<int64_t> fromLast = terrain_.GetCellDifference2D(lastCell, {hi[0], hi[2]});
+    const VECTOR2<int64_t> fromFirst = TerrainGeometry::CellDifference2D(terrain_, firstCell, {lo[0], lo[2]});
+    const VECTOR2<int64_t> fromLast = TerrainGeometry::CellDifference2D(terrain_, lastCell, {hi[0], hi[2]});
     lo[0] = firstCell.x + std::max<int64_t>(0, fromFirst.x);
     lo[2] = firstCell.y + std::max<int64_t>(0, fromFirst.y);
     hi[0] = lastCell.x + std::min<int64_t>(128, fromLast.x);
@@ -87,7 +89,7 @@ double RegionRayCast::operator()(const CollisionRay<double>& ray, double tMin, d
     double best = tMax;
     RayModelRecords models;
     std::vector<CollisionAABB> boxes;
-    Terrain::BlockCursor_t cursor;
+    TerrainRecords::BlockCursor_t cursor;
     cursor.phases = phases_;
     cursor.instanceId = instanceId_;
     cursor.load = false;
@@ -106,17 +108,17 @@ double RegionRayCast::operator()(const CollisionRay<double>& ray, double tMin, d
             queue.push_back(secondHalf);
             continue;
         }
-        const Terrain::Cell_t& cell = box.lower;
+        const TerrainRecords::Cell_t& cell = box.lower;
         const TerrainModelPosition_t position = box.ProbePosition();
-        Terrain::BlockDataType block = 0;
+        TerrainRecords::BlockDataType block = 0;
         uint32_t count = kRayModelCapacity;
         // The search holds the region's block stripes: the cell is read without a lock of its own.
-        const Terrain::EGetBlockResult result =
-            terrain_.GetBlock(position, &block, models.Get(), &count, nullptr, EChunkLock::None, cursor);
-        if (result == Terrain::EGetBlockResult::NotLoaded)
+        const TerrainRecords::EGetBlockResult result = TerrainBlocks::GetBlock(
+            terrain_, position, &block, models.Get(), &count, nullptr, EChunkLock::None, cursor);
+        if (result == TerrainRecords::EGetBlockResult::NotLoaded)
             continue;
         const uint32_t modelCount =
-            result == Terrain::EGetBlockResult::BlockWithModels ? std::min(count, kRayModelCapacity) : 0;
+            result == TerrainRecords::EGetBlockResult::BlockWithModels ? std::min(count, kRayModelCapacity) : 0;
         for (uint32_t m = 0; m < std::max<uint32_t>(modelCount, 1); ++m) {
             boxes.clear();
             blockBoxes(&terrain_, cell, block, modelCount ? &models.Get()[m] : nullptr, player_, time_, boxes);

@@ -1,0 +1,40 @@
+#include "tests/terrain/support/TestTerrains.h"
+
+#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/FlatTerrain.h"
+
+SharedPointer<Terrain> MakeFlatTerrain(bool solidBelowZero, int64_t circumferenceCells, const std::string& folder,
+                                       const SpaceLocationKey& location) {
+    return SharedPointer<Terrain>(new FlatTerrain(solidBelowZero, circumferenceCells, folder, location));
+}
+
+TestGround::TestGround(const std::string& folder, const SpaceLocationKey& owner)
+    : terrain_(new PhysicsTestTerrain(folder, owner)) {}
+
+void TestGround::Set(int64_t x, int64_t y, int64_t z, uint32_t value) {
+    static_cast<PhysicsTestTerrain&>(*terrain_).Set(x, y, z, value);
+}
+
+void TestGround::Fill(VECTOR3<int64_t> min, VECTOR3<int64_t> max, uint32_t value) {
+    static_cast<PhysicsTestTerrain&>(*terrain_).Fill(min, max, value);
+}
+
+void TestGround::Load(int64_t x, int64_t z) { static_cast<PhysicsTestTerrain&>(*terrain_).Load(x, z); }
+
+namespace {
+
+class TestPlanetTerrain final : public PhysicsTestTerrain {
+public:
+    TestPlanetTerrain(const std::string& folder, bool allowShuttles)
+        : PhysicsTestTerrain(folder), allowShuttles_(allowShuttles) {}
+    bool CheckOptionFlag() const override { return allowShuttles_; }
+
+private:
+    const bool allowShuttles_;
+};
+
+} // namespace
+
+SharedPointer<Terrain> MakeTestPlanetTerrain(const std::string& folder, bool allowShuttles) {
+    return SharedPointer<Terrain>(new TestPlanetTerrain(folder, allowShuttles));
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The test terrains for tests and benchmarks that only hand "a terrain" to the code they check:
+// made behind these functions, so that such callers never compile the terrain class. Tests that
+// call a terrain's own members include tests/terrain/FlatTerrain.h or tests/physics/TestTerrain.h
+// and make the class themselves.
+#include <cstdint>
+#include <string>
+
+#include "core/Vector.h"
+#include "terrain/TerrainHandle.h"
+
+/// Where a flat terrain keeps its files unless told otherwise.
+inline constexpr const char* kFlatTerrainFolder = "flat/";
+/// The sector and object index of a flat terrain unless told otherwise.
+inline constexpr SpaceLocationKey kFlatTerrainLocation{{1, 2, 3}, 4};
+
+/// A FlatTerrain (tests/terrain/FlatTerrain.h says what its arguments mean), made with its own
+/// generator; the caller owns it through the handle.
+SharedPointer<Terrain> MakeFlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0,
+                                       const std::string& folder = kFlatTerrainFolder,
+                                       const SpaceLocationKey& location = kFlatTerrainLocation);
+
+/// The synthetic ground of the physics tests (tests/physics/TestTerrain.h) without its class:
+/// a solid floor below cell height kFloorCells and air above, open below like a ship. Features
+/// are laid cell by cell before their chunks are generated. Converts to the terrain it owns, so
+/// that it goes wherever a terrain is asked for.
+class TestGround {
+public:
+    static constexpr uint32_t kStone = 0x20000001; // solid block 1 of the sample data
+    static constexpr int64_t kFloorCells = 8;      // cells 0 to 7 are floor
+    static constexpr double kFloorTop = 4.0;       // world height of the floor's top
+
+    static constexpr const char* kFolder = "physics-test-terrain/";
+    static constexpr SpaceLocationKey kOwner{{7, 7, 7}, 1};
+
+    explicit TestGround(const std::string& folder = kFolder, const SpaceLocationKey& owner = kOwner);
+
+    /// Sets one cell (before its chunk is generated).
+    void Set(int64_t x, int64_t y, int64_t z, uint32_t value);
+    /// Fills the cells min <= cell < max.
+    void Fill(VECTOR3<int64_t> min, VECTOR3<int64_t> max, uint32_t value);
+    /// Generates the chunk that holds the cell column now.
+    void Load(int64_t x, int64_t z);
+
+    Terrain& Get() const { return *terrain_; }
+    operator Terrain&() const { return *terrain_; }
+    /// The handle of the terrain: it outlives this object while a copy is held.
+    const SharedPointer<Terrain>& Handle() const { return terrain_; }
+
+private:
+    SharedPointer<Terrain> terrain_;
+};
+
+/// A physics test terrain of a planet, which forbids shuttles unless `allowShuttles`.
+SharedPointer<Terrain> MakeTestPlanetTerrain(const std::string& folder, bool allowShuttles);
