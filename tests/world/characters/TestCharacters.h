@@ -9,7 +9,7 @@
 
 #include "rules/Buff.h"
 #include "rules/ValueRequestState.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
