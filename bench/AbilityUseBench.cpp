@@ -105,7 +105,7 @@ struct Circle {
             TerrainPresence::RemovePlayer(terrain, p);
             ClearSendQueues(*p);
             LOCK lock(p->GetMutex());
-            Player_t::AbortCast(p, true);
+            AbortCast(p, true);
             p->combat = {};
             p->positionRecord->terrain.Release();
         }
@@ -144,7 +144,7 @@ void BM_UseAbilityToBeginCast(benchmark::State& state) {
         began += told > 0;
         notices += told;
         LOCK lock(player->GetMutex());
-        Player_t::AbortCast(player, true);
+        AbortCast(player, true);
         player->combat.cooldowns.clear();
     }
     state.counters["p50_us"] = Percentile(microseconds, 50);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/TextEncoding.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/SocialPackets.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/CoreTestHosts.h"
@@ -18,7 +19,8 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/Chat.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerNames.h"
 
 namespace {
@@ -29,14 +31,11 @@ const CoreTestHosts coreHosts;
 const TerrainStandIns standIns;
 
 SharedPointer<Player_t> Online(uint64_t id, uint64_t faction) {
-    SharedPointer<Player_t> p(new Player_t({}));
-    p->characterId = id;
-    p->loginState = ELoginState::InWorld;
-    LOCK lock(p->GetMutex());
-    p->nameRecord->name = "Player" + std::to_string(id);
+    SharedPointer<Player_t> p = MakeTestPlayer(id);
+    PlayerAsPeer(p)->loginState = ELoginState::InWorld;
     Species::DefinePlayable(kSpeciesOfFaction + faction, {}, {}, faction);
-    p->speciesRecord->speciesId = kSpeciesOfFaction + faction;
-    p->experienceRecord->level = uint8_t(id % 60);
+    NameTestPlayer(*p, "Player" + std::to_string(id), kSpeciesOfFaction + faction, 0);
+    SetTestLevel(*p, uint8_t(id % 60));
     return p;
 }
 
@@ -75,7 +74,7 @@ void BM_OnePacketToEach1000(benchmark::State& state) {
     for (auto _ : state) {
         const SharedPointer<NetworkPacket> packet(new NetworkPacketChatMessage("18|Player1 hello", 1, 2, 0));
         for (const auto& p : listed.players)
-            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(p), Chat::kChatQueue);
+            NetworkPacket::Send(packet, PlayerAsPeer(p), Chat::kChatQueue);
     }
 }
 BENCHMARK(BM_OnePacketToEach1000)->Unit(benchmark::kMicrosecond);
@@ -94,7 +93,7 @@ void BM_PlainHashLookupOfTheFoldedName(benchmark::State& state) {
     Listed_t listed;
     std::unordered_map<std::string, SharedPointer<Player_t>> table;
     for (const auto& p : listed.players)
-        table[CaseInsensitiveString::Fold(p->nameRecord->name)] = p;
+        table[CaseInsensitiveString::Fold(TestPlayerName(*p))] = p;
     uint64_t i = 0;
     for (auto _ : state) {
         const auto found = table.find("player" + std::to_string(++i % 1000 + 1));
@@ -114,19 +113,16 @@ void BM_SayTo100(benchmark::State& state) {
     std::vector<SharedPointer<Player_t>> players;
     for (uint64_t i = 0; i < 100; ++i) {
         players.push_back(Online(i + 1, i % 2));
-        LOCK lock(players.back()->GetMutex());
-        players.back()->SetPosition({10 + double(i % 10) * 4, 50, 10 + double(i / 10) * 4});
-        players.back()->positionRecord->terrain = SharedPointer<Terrain>(terrain);
+        SetTestPosition(*players.back(), {10 + double(i % 10) * 4, 50, 10 + double(i / 10) * 4});
+        SetTestTerrain(*players.back(), SharedPointer<Terrain>(terrain));
         LOCK entities(chunk->GetEntityMutex());
         chunk->terrainReceivers.emplace(WeakPointer<Player_t>(players.back()).OwnerKey(),
                                         WeakPointer<Player_t>(players.back()));
     }
     for (auto _ : state)
         TypeChatLine(players.front(), "hello there, how are you all doing today");
-    for (const auto& p : players) {
-        LOCK lock(p->GetMutex());
-        p->positionRecord->terrain.Release();
-    }
+    for (const auto& p : players)
+        SetTestTerrain(*p, {});
 }
 BENCHMARK(BM_SayTo100)->Unit(benchmark::kMicrosecond);
 

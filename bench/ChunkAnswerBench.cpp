@@ -17,7 +17,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ void BM_EditedBlocksPayload(benchmark::State& state) {
     RecordingTerrainPlayers host;
     FlatTerrain terrain(true);
     EditedCopy edited;
-    SharedPointer<Player_t> player(new Player_t({}));
-    LOCK guard(player->GetMutex());
+    SharedPointer<Player_t> player = MakeTestPlayer();
+    LOCK guard(PlayerAsPeer(*player).GetMutex());
     size_t bytes = 0;
     for (auto _ : state) {
         TerrainPacket_t packet = terrain.BuildEditedBlocks({0, 0}, edited.copy, *player);
@@ -60,10 +61,10 @@ void BM_CopyOfTheSameBytes(benchmark::State& state) {
     RecordingTerrainPlayers host;
     FlatTerrain terrain(true);
     EditedCopy edited;
-    SharedPointer<Player_t> player(new Player_t({}));
+    SharedPointer<Player_t> player = MakeTestPlayer();
     std::vector<uint8_t> source;
     {
-        LOCK guard(player->GetMutex());
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
         source = terrain.BuildEditedBlocks({0, 0}, edited.copy, *player).payload;
     }
     for (auto _ : state) {
@@ -83,7 +84,7 @@ void BM_FirstAnswerOfAnUnloadedChunk(benchmark::State& state) {
     SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
     terrain->SetSelf(SharedPointer<Terrain>(terrain));
     terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    SharedPointer<Player_t> player(new Player_t({}));
+    SharedPointer<Player_t> player = MakeTestPlayer();
     int64_t next = 0;
     std::vector<double> micros;
     for (auto _ : state) {
@@ -105,7 +106,7 @@ void BM_SendToHundredViewers(benchmark::State& state) {
     Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.load = true});
     std::vector<SharedPointer<Player_t>> viewers;
     for (int i = 0; i < 100; ++i) {
-        viewers.emplace_back(new Player_t({}));
+        viewers.push_back(MakeTestPlayer());
         LOCK guard(chunk->GetEntityMutex());
         chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewers.back()).OwnerKey(),
                                           WeakPointer<Player_t>(viewers.back()));

@@ -17,7 +17,8 @@
 #include "net/packets/PacketHandlers.h"
 #include "platform/Thread.h"
 #include "tests/support/CoreTestHosts.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void BM_PlayerPacketJobs(benchmark::State& state) {
     std::vector<SharedPointer<Player_t>> players;
     std::vector<SharedPointer<QueueJob>> packets; // round-robin over the players, as they arrive
     for (uint32_t p = 0; p < playerCount; ++p)
-        players.emplace_back(new Player_t({}, p, ~uint64_t(0)));
+        players.push_back(MakeTestPlayer(~uint64_t(0)));
     for (uint32_t n = 0; n < g_packetsPerPlayer; ++n)
         for (uint32_t p = 0; p < playerCount; ++p) {
             // source position = n, item id = p (big-endian), the other fields 0
@@ -74,7 +75,7 @@ void BM_PlayerPacketJobs(benchmark::State& state) {
             payload[14] = uint8_t(p >> 8);
             payload[15] = uint8_t(p);
             SharedPointer<NetworkPacketMoveItem> packet(
-                new NetworkPacketMoveItem(SharedPointer<NetworkPeer>(players[p]), ReceivedHeader(32, sizeof payload)));
+                new NetworkPacketMoveItem(PlayerAsPeer(players[p]), ReceivedHeader(32, sizeof payload)));
             packet->FillReceived(0, std::span<const uint8_t>(payload, sizeof payload));
             packets.emplace_back(packet);
         }

@@ -11,7 +11,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ void BM_PlayersAndNpcsInRadius(benchmark::State& state) {
     FlatTerrain terrain(true, 0, folder.Path(""));
     std::vector<SharedPointer<Player_t>> players;
     for (int i = 0; i < 100; ++i) {
-        players.emplace_back(new Player_t({}));
-        players.back()->SetPosition({double(i % 10) * 12, 50, double(i / 10) * 12});
+        players.push_back(MakeTestPlayer());
+        SetTestPosition(*players.back(), {double(i % 10) * 12, 50, double(i / 10) * 12});
     }
     for (int64_t x = -64; x <= 64; x += 64)
         for (int64_t z = -64; z <= 64; z += 64) {
@@ -68,7 +69,7 @@ void BM_AddEffectShownToHundredViewers(benchmark::State& state) {
     Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
     std::vector<SharedPointer<Player_t>> viewers;
     for (int i = 0; i < 100; ++i) {
-        viewers.emplace_back(new Player_t({}));
+        viewers.push_back(MakeTestPlayer());
         LOCK guard(chunk->GetEntityMutex());
         chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewers.back()).OwnerKey(),
                                           WeakPointer<Player_t>(viewers.back()));

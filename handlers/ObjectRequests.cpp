@@ -13,8 +13,10 @@
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterInfo.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerNames.h"
+#include "world/players/PlayerQuestRefresh.h"
 #include "world/players/PlayerStandIns.h"
 
 namespace {
@@ -23,20 +25,20 @@ namespace {
 constexpr int kInformationQueue = 3;
 
 void CharacterInformation(const SharedPointer<Player_t>& requester, uint64_t characterId) {
-    for (const SharedPointer<NetworkPacket>& info : Player_t::GetCharacterInfo(characterId, true))
-        NetworkPacket::Send(info, SharedPointer<NetworkPeer>(requester), kInformationQueue);
+    for (const SharedPointer<NetworkPacket>& info : GetCharacterInfo(characterId, true))
+        NetworkPacket::Send(info, PlayerAsPeer(requester), kInformationQueue);
     // Asked for its own character, the client has its state: a quest-phase update held back
     // until then may run now.
-    LOCK guard(requester->GetMutex());
-    if (characterId == requester->characterId)
-        Player_t::UpdatePendingQuestPhases(requester);
+    LOCK guard(PlayerAsPeer(*requester).GetMutex());
+    if (characterId == PlayerAsPeer(*requester).GetPlayerId())
+        UpdatePendingQuestPhases(requester);
 }
 
 // Type 101 on the connection of a game server that handed players over to this one: that
 // server has dropped the player it names (its character id there), whose visit ends here.
 void EndCarriedPlayer(NetworkPacketObjectID& packet) {
-    SharedPointer<Player_t> session(packet.player);
-    PlayerNetworkData_t* record = session ? session->GetNetworkData() : nullptr;
+    const SharedPointer<NetworkPeer>& session = packet.player;
+    PlayerNetworkData_t* record = session && PeerAsPlayer(session) ? session->GetNetworkData() : nullptr;
     if (!record)
         return;
     {
@@ -51,17 +53,18 @@ void EndCarriedPlayer(NetworkPacketObjectID& packet) {
         auto found = record->linkPlayers.find(packet.objectId);
         if (found == record->linkPlayers.end())
             return;
-        carried = SharedPointer<Player_t>(found->second);
+        carried = PeerAsPlayer(found->second);
         record->linkPlayers.erase(found);
     }
     if (!carried)
         return;
-    LOCK guard(carried->GetMutex());
-    if (!carried->waiting)
+    NetworkPeer& peer = *PlayerAsPeer(carried);
+    LOCK guard(peer.GetMutex());
+    if (!peer.waiting)
         Network::AddToPlayerCount(-1);
-    carried->Disconnect(guard);
+    peer.Disconnect(guard);
     UnregisterPlayerName(*carried);
-    Universe::RemovePlayer(*carried);
+    Universe::RemovePlayer(peer);
 }
 
 } // namespace
@@ -76,7 +79,7 @@ void HandleObjectRequest(NetworkPacketObjectID& packet) {
             EndCarriedPlayer(packet);
         return;
     }
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player)
         return;
     switch (packet.header.type) {

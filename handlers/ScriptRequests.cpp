@@ -24,7 +24,12 @@
 #include "scripting/LuaPluginManager.h"
 #include "scripting/LuaVariable.h"
 #include "world/npcs/NpcDefinitions.h"
-#include "world/players/Player.h"
+#include "world/npcs/Npc.h"
+#include "world/players/PlayerAccount.h"
+#include "world/players/PlayerConversation.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerSaveState.h"
+#include "world/players/PlayerScriptMessages.h"
 
 // None of these requests answers the client: what does not fit is dropped. A dialog choice
 // and a script message of a player who plays on another game server go there.
@@ -50,16 +55,16 @@ constexpr uint64_t OwningPlugin(uint64_t definitionId) { return definitionId & ~
 // second time, recursively, to hold it together with the NPC's; the static analysis cannot
 // follow recursive holds.
 void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player)
         return;
-    LOCK playerLock(player->GetMutex());
+    LOCK playerLock(PlayerAsPeer(*player).GetMutex());
     if (RelayedToOtherServer(packet) || !IsWhole(packet, 0, packet.choice, sizeof packet.value))
         return;
-    SharedPointer<NPC_t> npc = NPC_t::GetNPC(player->npcPartnerId);
+    SharedPointer<NPC_t> npc = NPC_t::GetNPC(GetNpcPartner(*player));
     if (!npc)
         return;
-    MULTILOCK both(player->GetMutex(), npc->GetMutex());
+    MULTILOCK both(PlayerAsPeer(*player).GetMutex(), npc->GetMutex());
     playerLock.Unlock();
     // Definitions are read-only once loaded: the handle keeps the option alive without a lock.
     SharedPointer<AI_Base> ai = npc->AI;
@@ -78,7 +83,7 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
     SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(std::any(npc)));
     XOrShift_RNG_64 rng;
     LuaPluginManager::ForThisThread().CallPluginFunction(option.lua, OwningPlugin(ai->id), rng.Next(), TIME::Now(),
-                                                         player, other);
+                                                         PlayerAsPeer(player), other);
 }
 
 // --- script messages ---------------------------------------------------------------------
@@ -213,16 +218,16 @@ LogOncePerCause& OtherSendersDropLog() {
 
 // One cause for both reasons: a flood that alternates between them still logs once a minute.
 void LogDroppedScriptMessage(const SharedPointer<NetworkPeer>& sender, const std::string& why) {
-    SharedPointer<Player_t> player(sender);
-    LogOncePerCause& log = player ? player->scriptMessages.dropLog : OtherSendersDropLog();
+    SharedPointer<Player_t> player = PeerAsPlayer(sender);
+    LogOncePerCause& log = player ? GetScriptMessages(*player).dropLog : OtherSendersDropLog();
     std::string who = "A server link";
     if (player) {
         std::string account;
         {
-            LOCK guard(player->GetMutex());
-            account = player->account.accountName;
+            LOCK guard(sender->GetMutex());
+            account = GetAccountName(*player);
         }
-        who = "Player " + std::to_string(player->characterId) + " (account \"" + account + "\")";
+        who = "Player " + std::to_string(sender->GetPlayerId()) + " (account \"" + account + "\")";
     }
     log.Log(LOGFILE_ERROR, LOG_WARNING, "script messages dropped", who + " " + why + "; its further script messages are dropped.");
 }
@@ -240,7 +245,7 @@ void HandleScriptMessage(NetworkPacketLua& packet) {
     // The rate counts arrivals: the messages that queued up behind a long call are not let
     // through because they run later.
     const TIME arrived = packet.queuedAt.ticks != 0 ? packet.queuedAt : TIME::Now();
-    if (SharedPointer<Player_t> player(sender); player && !player->scriptMessages.TakeCall(arrived, perSecond)) {
+    if (SharedPointer<Player_t> player = PeerAsPlayer(sender); player && !GetScriptMessages(*player).TakeCall(arrived, perSecond)) {
         LogDroppedScriptMessage(sender, "sent more than " + std::to_string(perSecond) + " script messages a second");
         return;
     }
@@ -262,11 +267,11 @@ void HandleScriptMessage(NetworkPacketLua& packet) {
 
 // The client's settings, kept with the character; always handled on the server that keeps it.
 void HandleSettings(NetworkPacketSettings& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player || packet.settings.size() > kMaxClientSettings)
         return;
-    LOCK lock(player->GetMutex());
-    player->save.clientSettings = packet.settings;
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    SetClientSettings(*player, packet.settings);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "world/players/Chat.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerCharacterInfo.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
     const std::string language = player->links.clientString; // as the login stored it
     lock.Unlock();
 
-    for (const SharedPointer<NetworkPacket>& info : Player_t::GetCharacterInfo(characterId, true)) {
+    for (const SharedPointer<NetworkPacket>& info : GetCharacterInfo(characterId, true)) {
         lock.Relock();
         Player_t::SendNetworkPacketsToPartyAndNearby(player, info, kSpawnInfoQueue, lock);
         lock.Unlock();

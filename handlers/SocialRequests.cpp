@@ -5,13 +5,15 @@
 
 #include "core/BoundedReader.h"
 #include "handlers/RelayedRequests.h"
+#include "net/NetworkPeer.h"
 #include "net/PacketTypes.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
 #include "universe/Universe.h"
+#include "world/characters/CharacterBase.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ std::optional<std::string> ReadMarkerText(Network::BoundedReader& read) {
 // does not hold them all, or names a location where no space object is, is dropped unanswered
 // (the marker cache and the table would otherwise keep an entry for every made-up location).
 void Markers(NetworkPacketMarkers& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
         return;
     const uint8_t operation = packet.operation;
@@ -56,7 +58,7 @@ void Markers(NetworkPacketMarkers& packet) {
     const SpaceLocationKey location = ReadLocation(read);
     if (!read.Ok() || !Universe::NamesSpaceObject(location))
         return;
-    LOCK lock(player->GetMutex());
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
     switch (operation) {
     case kRename: {
         uint64_t markerId = 0;
@@ -85,7 +87,7 @@ void Markers(NetworkPacketMarkers& packet) {
 }
 
 void FavoritePlanets(NetworkPacketFavoritePlanets& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
         return;
     const SpaceLocationKey location{packet.sector, packet.spaceObjectIndex};
@@ -101,14 +103,14 @@ void FavoritePlanets(NetworkPacketFavoritePlanets& packet) {
 
 // The ignore list answers only a player in the world or entering it.
 bool MayEditIgnores(const Player_t& player) {
-    return player.IsInWorld() || player.loginState.load() == ELoginState::OutOfWorldTicking;
+    return PlayerAsCharacter(player).IsInWorld() || PlayerAsPeer(player).loginState.load() == ELoginState::OutOfWorldTicking;
 }
 
 void AddByName(NetworkPacketAddFriendByName& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
         return;
-    LOCK lock(player->GetMutex());
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
     if (packet.header.type == Network::ReceivedType::AddFriend)
         AddToSocialListByName(*player, packet.name, false);
     else if (packet.header.type == Network::ReceivedType::AddIgnore && MayEditIgnores(*player))
@@ -116,12 +118,12 @@ void AddByName(NetworkPacketAddFriendByName& packet) {
 }
 
 void EditFriend(NetworkPacketEditFriend& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
         return;
-    LOCK lock(player->GetMutex());
-    auto* friends = dynamic_cast<FriendList*>(player->social.friendList.get());
-    auto* ignores = MayEditIgnores(*player) ? dynamic_cast<IgnoreList*>(player->social.ignoreList.get()) : nullptr;
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    FriendList* friends = GetFriendList(*player);
+    IgnoreList* ignores = MayEditIgnores(*player) ? GetIgnoreList(*player) : nullptr;
     const CharacterKey_t& key = packet.values;
     switch (packet.header.type) {
     case Network::ReceivedType::RemoveFriend:

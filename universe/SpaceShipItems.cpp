@@ -6,11 +6,13 @@
 #include "core/ByteWriter.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/UniversePackets.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -140,16 +142,15 @@ SharedPointer<NetworkPacketSpaceShip> SpaceShip::CreateNetworkPacket(bool announ
 
 bool SpaceShipModules::ChangeModules(Player_t& player, const std::function<bool(ShipModuleMap&)>& action,
                                      ShipModuleUpdate_t& update) {
-    player.GetMutex().AssertHeld();
-    const PlayerPosition_t& where = *player.positionRecord;
-    if (where.statusDisplay == TerrainModelPosition_t{-1, -1, -1, -1} ||
-        where.spaceLocation.y < SpaceShip::kFirstShipId)
+    PlayerAsPeer(player).GetMutex().AssertHeld();
+    const SpaceLocationKey location = GetSpaceLocation(player);
+    if (!UsesStatusDisplay(player) || location.y < SpaceShip::kFirstShipId)
         return false;
-    const SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(where.spaceLocation.y, false);
+    const SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(location.y, false);
     if (!ship)
         return false;
     LOCK hold(ship->GetMutex());
-    if (!ship->IsOwnedByPlayer(player.characterId) || !action(ship->modules))
+    if (!ship->IsOwnedByPlayer(PlayerAsPeer(player).GetPlayerId()) || !action(ship->modules))
         return false;
     update.shipKey = uint64_t(ship->id);
     update.name = ship->name;

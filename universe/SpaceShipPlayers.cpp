@@ -3,21 +3,25 @@
 #include <algorithm>
 
 #include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Random.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/UniversePackets.h"
 #include "universe/ShipArrivalHost.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainCache.h"
 
 std::vector<HandOverShip_t> SpaceShipPlayers::ShipsOf(Player_t& player) {
-    std::vector<SharedPointer<SpaceShip>> ships = SpaceShip::GetSpaceShipsOfPlayer(player.characterId);
+    std::vector<SharedPointer<SpaceShip>> ships = SpaceShip::GetSpaceShipsOfPlayer(PlayerAsPeer(player).GetPlayerId());
     // The ship the character stands in goes first.
-    const uint64_t aboard = player.positionRecord->spaceLocation.y;
+    const uint64_t aboard = GetSpaceLocation(player).y;
     std::stable_partition(ships.begin(), ships.end(),
                           [aboard](const SharedPointer<SpaceShip>& ship) { return uint64_t(ship->id) == aboard; });
     std::vector<HandOverShip_t> out;
@@ -37,7 +41,7 @@ std::optional<VECTOR3<double>> SpaceShipPlayers::SpawnPointOf(uint64_t shipType)
 }
 
 void SpaceShipPlayers::SendShipsAway(Player_t& player) {
-    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(player.characterId)) {
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(PlayerAsPeer(player).GetPlayerId())) {
         LOCK hold(ship->GetMutex());
         if (ship->away.exchange(1) == 0) {
             const SpaceShip::CellPlace_t filed = ship->GetCellPlace();
@@ -64,11 +68,12 @@ void SpaceShipPlayers::SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) 
 
 void SpaceShipPlayers::UpdatePlayerShips(const SharedPointer<Player_t>& player, double universeTime,
                                          const SharedPointer<PlayerShip>& except) {
-    player->GetMutex().AssertHeld();
-    const PlayerShip* aboard = player->positionRecord->ship.get();
+    PlayerAsPeer(*player).GetMutex().AssertHeld();
+    const SharedPointer<PlayerShip> boarded = GetBoardedShip(*player);
+    const PlayerShip* aboard = boarded.get();
     std::optional<SpaceShip::CellPlace_t> arrivedAt;
     bool departed = false;
-    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(player->characterId)) {
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(PlayerAsPeer(*player).GetPlayerId())) {
         const PlayerShip* asPlayerShip = ship.get();
         if (except && asPlayerShip == except.get())
             continue;
@@ -91,9 +96,9 @@ void SpaceShipPlayers::UpdatePlayerShips(const SharedPointer<Player_t>& player, 
                                 SharedPointer<NetworkPacket>(ship->CreateNetworkPacket(false)));
     }
     if (departed)
-        Universe::RemovePlayer(*player);
+        Universe::RemovePlayer(PlayerAsPeer(*player));
     if (arrivedAt)
-        Universe::AddPlayer(arrivedAt->key, arrivedAt->position, SharedPointer<NetworkPeer>(player));
+        Universe::AddPlayer(arrivedAt->key, arrivedAt->position, PlayerAsPeer(player));
 }
 
 std::optional<Database::StarterShip_t> SpaceShipPlayers::CreateStarterShip(DatabaseWriteTransaction&, uint64_t shipType,
@@ -117,18 +122,19 @@ std::optional<Database::StarterShip_t> SpaceShipPlayers::CreateStarterShip(Datab
 }
 
 bool SpaceShipPresence::IsAboardOwnShip(const Player_t& player) {
-    player.GetMutex().AssertHeld();
-    const PlayerPosition_t& where = *player.positionRecord;
-    const auto* ship = dynamic_cast<const SpaceShip*>(where.ship.get());
-    if (!ship || !where.terrain || TerrainGeometry::LocationOf(*where.terrain) != ship->SpaceObject::GetLocationKey())
+    PlayerAsPeer(player).GetMutex().AssertHeld();
+    const SharedPointer<PlayerShip> boarded = GetBoardedShip(player);
+    const auto* ship = dynamic_cast<const SpaceShip*>(boarded.get());
+    const SharedPointer<Terrain> terrain = PlayerAsCharacter(player).GetTerrain();
+    if (!ship || !terrain || TerrainGeometry::LocationOf(*terrain) != ship->SpaceObject::GetLocationKey())
         return false;
     LOCK hold(ship->GetMutex());
-    return ship->IsOwnedByPlayer(player.characterId);
+    return ship->IsOwnedByPlayer(PlayerAsPeer(player).GetPlayerId());
 }
 
 void SpaceShipParties::SendShipsOf(uint64_t ownerId, const SharedPointer<Player_t>& to) {
     static constexpr int kPartyShipQueue = 2;
-    const SharedPointer<NetworkPeer> peer(to);
+    const SharedPointer<NetworkPeer> peer = PlayerAsPeer(to);
     for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(ownerId)) {
         LOCK hold(ship->GetMutex());
         NetworkPacket::Send(SharedPointer<NetworkPacket>(ship->CreateNetworkPacket(false)), peer, kPartyShipQueue);

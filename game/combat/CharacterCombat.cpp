@@ -6,7 +6,9 @@
 #include "net/NetworkPacket.h"
 #include "physics/Physics.h"
 #include "terrain/TerrainRecords.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerWeaponAbilities.h"
 
 void CharacterCombat::EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) {
     if (!a || !b || a.get() == b.get())
@@ -21,15 +23,14 @@ void CharacterCombat::EnterCombatWith(const SharedPointer<CharacterBase>& a, con
 }
 
 SharedPointer<NetworkPacket> CharacterCombat::AbortCast(Player_t& player) {
-    const SharedPointer<Player_t> self = player.SharedFromThis();
-    self->GetMutex().AssertHeld();
-    return Player_t::AbortCast(self, false);
+    const SharedPointer<Player_t> self = HandleOf(player);
+    return ::AbortCast(self, false);
 }
 
 double CharacterCombat::SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
                                             const CollisionRay<double>& ray, double length, TIME time,
                                             const PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks) {
-    const SharedPointer<Player_t> player(viewer);
+    const SharedPointer<Player_t> player = CharacterAsPlayer(viewer);
     TerrainRecords::Cell_t cell{};
     uint8_t face = 0;
     TerrainRecords::BlockDataType block = 0;
@@ -44,24 +45,19 @@ double CharacterCombat::SweepThroughTerrain(const SharedPointer<CharacterBase>& 
 // The evaluation runs under the locks of the characters it reads, the player's among them.
 bool CharacterCombat::GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,
                                            std::string& weaponType) NO_THREAD_SAFETY_ANALYSIS {
-    const auto* player = dynamic_cast<const Player_t*>(&character);
-    return player && player->HasAbility(ability, weaponType);
+    const Player_t* player = CharacterAsPlayer(character);
+    return player && PlayerHasAbility(*player, ability, weaponType);
 }
 
 uint8_t CharacterCombat::GetTalentRank(const CharacterBase& character, uint64_t talentId) NO_THREAD_SAFETY_ANALYSIS {
-    const auto* player = dynamic_cast<const Player_t*>(&character);
-    const ItemWeapon::WeaponType_t* weapon = player ? player->GetWeaponType() : nullptr;
-    if (!weapon)
-        return 0;
-    const auto& ranks = player->abilityState.Get().TalentRanksOf(weapon->name);
-    auto rank = ranks.find(talentId);
-    return rank == ranks.end() ? 0 : rank->second;
+    const Player_t* player = CharacterAsPlayer(character);
+    return player ? GetWieldedTalentRank(*player, talentId) : 0;
 }
 
 void CharacterCombat::FillTargetFacts(const CharacterBase& candidate, const CharacterBase*,
                                       NpcAbility_t::CandidateFacts_t& facts) NO_THREAD_SAFETY_ANALYSIS {
-    const auto* player = dynamic_cast<const Player_t*>(&candidate);
-    const ItemWeapon::WeaponType_t* weapon = player ? player->GetWeaponType() : nullptr;
+    const Player_t* player = CharacterAsPlayer(candidate);
+    const ItemWeapon::WeaponType_t* weapon = player ? GetWieldedWeaponType(*player) : nullptr;
     if (!weapon)
         return;
     facts.hasRole = true;

@@ -27,6 +27,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/OneCellModel.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Player.h"
 
 namespace {
 

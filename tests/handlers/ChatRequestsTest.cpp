@@ -9,7 +9,7 @@
 #include "net/packets/SocialPackets.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/players/ChatTestSupport.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerNames.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct ChatRequests : ChatPlayers {
 
     ChatRequests() { RegisterChatRequestHandlers(); }
     static void FromClient(const SharedPointer<Player_t>& sender, const Bytes& payload, int32_t type = 21) {
-        ReceiveFrom<NetworkPacketChatMessage>(SharedPointer<NetworkPeer>(sender), type, payload);
+        ReceiveFrom<NetworkPacketChatMessage>(PlayerAsPeer(sender), type, payload);
     }
     // The payloads of the chat packets `p` was sent.
     static std::vector<Bytes> Received(Player_t& p) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "handlers/ChunkRequests.h"
+#include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/TerrainChunk.h"
@@ -13,7 +14,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -22,23 +24,22 @@ struct ChunkRequests : ::testing::Test {
     RecordingTerrainPlayers host;
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
-    SharedPointer<Player_t> player{new Player_t({})};
+    SharedPointer<Player_t> player = MakeTestPlayer(5);
     ChunkRequestLimits_t limits{.viewDistance = 2, .inWork = 1};
 
     ChunkRequests() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-        player->characterId = 5;
-        player->loginState = ELoginState::InWorld;
-        player->positionRecord->terrain = terrain;
-        player->SetPosition({10, 50, 10}); // in chunk (0, 0)
+        PlayerAsPeer(player)->loginState = ELoginState::InWorld;
+        SetTestTerrain(*player, terrain);
+        SetTestPosition(*player, {10, 50, 10}); // in chunk (0, 0)
     }
     // A request (type 8) or release (53) for the key on the terrain of `location`.
     void Request(int32_t type, int64_t x, int64_t z, SpaceLocationKey location = {{1, 2, 3}, 4},
                  SharedPointer<Player_t> from = {}) {
         NetworkHeader_t header;
         header.type = type;
-        NetworkPacketGetChunk packet(from ? from : player, header);
+        NetworkPacketGetChunk packet(PlayerAsPeer(from ? from : player), header);
         packet.chunkX = x;
         packet.chunkZ = z;
         packet.sector = location.x;
@@ -64,9 +65,9 @@ TEST_F(ChunkRequests, AnsweredAndReleased) {
 }
 
 TEST_F(ChunkRequests, Refusals) {
-    SharedPointer<Player_t> leaving(new Player_t({}));
-    leaving->loginState = ELoginState::LeavingWorld;
-    leaving->positionRecord->terrain = terrain;
+    SharedPointer<Player_t> leaving = MakeTestPlayer();
+    PlayerAsPeer(leaving)->loginState = ELoginState::LeavingWorld;
+    SetTestTerrain(*leaving, terrain);
     struct Case {
         const char* what;
         std::function<void()> run;
@@ -103,8 +104,8 @@ TEST_F(ChunkRequests, TerrainCacheServesChunksAroundTheFirstAskedFor) {
     cached->SetSelf(SharedPointer<Terrain>(cached));
     cached->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     {
-        LOCK guard(player->GetMutex());
-        player->movement.terrainCache[elsewhere] = cached;
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
+        CacheTestTerrain(*player, elsewhere, cached);
     }
     Request(8, 6400, 0, elsewhere); // far from the player's own position: the view's anchor
     EXPECT_EQ(host.Take().size(), 2u);
@@ -126,16 +127,16 @@ TEST_F(ChunkRequests, TerrainCacheServesChunksAroundTheFirstAskedFor) {
     // Standing on the terrain centres the view on the player; once it only keeps the terrain
     // again, the next request anchors it anew.
     {
-        LOCK guard(player->GetMutex());
-        player->positionRecord->terrain = cached;
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
+        SetTestTerrain(*player, cached);
     }
     Request(8, 64 * 100, 64 * 100, elsewhere);
     EXPECT_TRUE(host.Take().empty()) << "far from the player";
     Request(8, 64, 64, elsewhere);
     EXPECT_EQ(host.Take().size(), 2u);
     {
-        LOCK guard(player->GetMutex());
-        player->positionRecord->terrain = terrain;
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
+        SetTestTerrain(*player, terrain);
     }
     Request(8, 64 * 100, 64 * 100, elsewhere);
     EXPECT_EQ(host.Take().size(), 2u);
@@ -162,11 +163,11 @@ TEST_F(ChunkRequests, AFailedAnswerLeavesNoRequestInWork) {
     SharedPointer<FailingAnswerTerrain> failing(new FailingAnswerTerrain(folder.Path("failing/")));
     failing->SetSelf(SharedPointer<Terrain>(failing));
     failing->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    player->positionRecord->terrain = failing;
+    SetTestTerrain(*player, failing);
     EXPECT_THROW(Request(8, 0, 0), std::runtime_error);
     {
-        LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->terrainState.chunkRequestsInWork, 0u);
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
+        EXPECT_EQ(TestChunkRequestsInWork(*player), 0u);
     }
     host.Take();
     // With one request in work allowed, a count left one high would keep this one waiting.

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "core/Host.h"
+#include "core/Mutex.h"
 #include "handlers/RelayedRequests.h"
+#include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
@@ -12,7 +14,8 @@
 #include "tests/world/players/SentPackets.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerConversation.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -32,16 +35,15 @@ class InteractRequests : public ::testing::Test {
 protected:
     InteractRequests() {
         RegisterRelayedRequestHandlers();
-        player->characterId = 5;
-        player->loginState = ELoginState::InWorld;
+        PlayerAsPeer(player)->loginState = ELoginState::InWorld;
     }
-    ~InteractRequests() override { ClearSendQueues(*player); }
+    ~InteractRequests() override { ClearSendQueues(*PlayerAsPeer(player)); }
 
     void Interact(uint8_t code, uint64_t target, int32_t packetId = 12) {
         NetworkHeader_t header;
         header.type = 37;
         header.packetId = packetId;
-        SharedPointer<NetworkPacketInteract> packet(new NetworkPacketInteract(player, header));
+        SharedPointer<NetworkPacketInteract> packet(new NetworkPacketInteract(PlayerAsPeer(player), header));
         packet->objectId = target;
         packet->code = code;
         packet->values = {31, 32};
@@ -50,7 +52,7 @@ protected:
     }
     std::vector<SharedPointer<NetworkPacket>> Sent(int queue) { return InventoryTest::TakeSent(*player)[queue]; }
 
-    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> player = MakeTestPlayer(5, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
     RecordingQuestInteraction quests;
     RecordingBoarding vehicles;
     ScopedHost<NpcQuestInteractionHost> questHost{quests};
@@ -73,9 +75,15 @@ TEST_F(InteractRequests, KindBytesReachTheirOperations) {
     Interact(0x86, 0x779);
     EXPECT_EQ(vehicles.boarded, 0x779u);
 
-    player->npcPartnerId = 0x55;
+    {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        TalkToNpc(*player, 0x55);
+    }
     Interact(0x44, 0x780); // unknown NPC: nothing
-    EXPECT_EQ(player->npcPartnerId, 0x55u);
+    {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        EXPECT_TRUE(TalksToNpc(*player, 0x55));
+    }
 
     quests.asked.reset();
     vehicles.boarded.reset();

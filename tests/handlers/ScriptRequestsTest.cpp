@@ -28,7 +28,9 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "world/npcs/NpcDefinitions.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerConversation.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ protected:
         npc.Reset(new NPC_t(NpcWithId(0x1234)));
         npc->AI = ai;
         ASSERT_TRUE(NPC_t::Register(npc));
-        player->npcPartnerId = npc->ID;
+        Talk(npc->ID);
         gPlayer = player.get();
         gNpc = npc.get();
     }
@@ -116,7 +118,7 @@ protected:
         packet->DoJob();
     }
     template <class P> void Receive(int32_t type, const Bytes& payload) {
-        Receive<P>(type, payload, SharedPointer<NetworkPeer>(player));
+        Receive<P>(type, payload, PlayerAsPeer(player));
     }
 
     std::string Trail() {
@@ -131,21 +133,23 @@ protected:
 
     // Which of the player's and the NPC's locks the calling thread holds while a script runs.
     static int HeldLocks(lua_State* L) {
-        std::string held = std::string(gPlayer->GetMutex().IsHeldByCurrentThread() ? "player" : "") +
+        std::string held = std::string(PlayerAsPeer(*gPlayer).GetMutex().IsHeldByCurrentThread() ? "player" : "") +
                            (gNpc->GetMutex().IsHeldByCurrentThread() ? "npc" : "");
         lua_pushstring(L, held.empty() ? "none" : held.c_str());
         return 1;
+    }
+
+    // The player talks to NPC `npcId` (none: NPC_t::kNone).
+    void Talk(uint64_t npcId) {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        TalkToNpc(*player, npcId);
     }
 
     static inline Player_t* gPlayer = nullptr;
     static inline NPC_t* gNpc = nullptr;
 
     TempFolder folder;
-    SharedPointer<Player_t> player = [] {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>()));
-        p->characterId = 77;
-        return p;
-    }();
+    SharedPointer<Player_t> player = MakeTestPlayer(77);
     SharedPointer<AI_Base> ai;
     SharedPointer<NPC_t> npc;
 };
@@ -194,9 +198,9 @@ TEST_F(ScriptRequests, ADialogChoiceWithoutItsNpcOrDefinitionDoesNothing) {
 
     // Not talking to an NPC; an NPC without an AI definition; an NPC that left the world; a
     // sender that is not a player.
-    player->npcPartnerId = NPC_t::kNone;
+    Talk(NPC_t::kNone);
     Receive<NetworkPacketAIDialog>(111, second);
-    player->npcPartnerId = npc->ID;
+    Talk(npc->ID);
     npc->AI.Reset();
     Receive<NetworkPacketAIDialog>(111, second);
     npc->AI = ai;
@@ -206,7 +210,7 @@ TEST_F(ScriptRequests, ADialogChoiceWithoutItsNpcOrDefinitionDoesNothing) {
     Receive<NetworkPacketAIDialog>(111, second, SharedPointer<NetworkPeer>(new OtherPeer));
     Receive<NetworkPacketAIDialog>(111, second, SharedPointer<NetworkPeer>());
     EXPECT_EQ(Trail(), "");
-    EXPECT_EQ(player->GetMutex().GetRecursionCount(), 0u);
+    EXPECT_EQ(PlayerAsPeer(*player).GetMutex().GetRecursionCount(), 0u);
     EXPECT_EQ(npc->GetMutex().GetRecursionCount(), 0u);
 }
 
@@ -325,20 +329,19 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
 
     std::vector<SharedPointer<Player_t>> flooders;
     for (uint64_t id = 1; id <= 4; ++id) {
-        flooders.emplace_back(new Player_t(SharedPointer<PlayerNetworkData_t>()));
-        flooders.back()->characterId = id;
+        flooders.push_back(MakeTestPlayer(id));
     }
     auto send = [](const SharedPointer<Player_t>& from, const std::string& text) {
         const Bytes payload = Cat({Bytes(8, 0), Text(text), Bytes{0}});
         SharedPointer<NetworkPacketLua> packet(
-            new NetworkPacketLua(SharedPointer<NetworkPeer>(from), ReceivedHeader(77, payload.size())));
+            new NetworkPacketLua(PlayerAsPeer(from), ReceivedHeader(77, payload.size())));
         ASSERT_TRUE(packet->FillReceived(0, payload));
         JobManager::AddNewJob(EQueuePriority::Normal, packet); // as the network thread queues it
     };
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i)
         for (const SharedPointer<Player_t>& flooder : flooders)
-            send(flooder, "loop" + std::to_string(flooder->characterId));
+            send(flooder, "loop" + std::to_string(PlayerAsPeer(*flooder).GetPlayerId()));
 
     std::atomic<bool> login{false}, tick{false};
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([&] { login = true; })));
@@ -352,9 +355,10 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
     EXPECT_TRUE(Eventually([] { return GetWaitingScriptMessages() == 0 && GetRunningScriptMessageCalls() == 0; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const SharedPointer<Player_t>& flooder : flooders) {
-        const int calls = g_floodNotes.Calls("loop" + std::to_string(flooder->characterId));
-        EXPECT_GE(calls, 1) << flooder->characterId;
-        EXPECT_LE(calls, 10 + int(10 * seconds) + 1) << flooder->characterId << " after " << seconds << " s";
+        const uint64_t id = PlayerAsPeer(*flooder).GetPlayerId();
+        const int calls = g_floodNotes.Calls("loop" + std::to_string(id));
+        EXPECT_GE(calls, 1) << id;
+        EXPECT_LE(calls, 10 + int(10 * seconds) + 1) << id << " after " << seconds << " s";
     }
     JobManager::Stop();
     LuaContext::SetRunLimit(runLimit);
@@ -392,14 +396,14 @@ TEST_F(ScriptRequests, SettingsUpTo64KiBAreKeptWithTheCharacter) {
         for (size_t i = 0; i < c.size; ++i)
             settings[i] = uint8_t(i * 7 + c.size);
         Receive<NetworkPacketSettings>(121, settings);
-        EXPECT_EQ(player->save.clientSettings, c.kept ? settings : before) << c.size;
-        before = player->save.clientSettings;
+        EXPECT_EQ(TestClientSettings(*player), c.kept ? settings : before) << c.size;
+        before = TestClientSettings(*player);
     }
     // A sender that is not a player, or none, changes nothing.
     Receive<NetworkPacketSettings>(121, Hex("01 02"), SharedPointer<NetworkPeer>(new OtherPeer));
     Receive<NetworkPacketSettings>(121, Hex("01 02"), SharedPointer<NetworkPeer>());
-    EXPECT_EQ(player->save.clientSettings, before);
-    EXPECT_EQ(player->GetMutex().GetRecursionCount(), 0u);
+    EXPECT_EQ(TestClientSettings(*player), before);
+    EXPECT_EQ(PlayerAsPeer(*player).GetMutex().GetRecursionCount(), 0u);
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "net/NetworkPeer.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
+
+constexpr uint64_t kNoObject = ~uint64_t(0);
 
 /// A vehicle without type, registered, standing on no loaded terrain; the player names it as the
 /// vehicle it interacts with.
@@ -21,9 +26,9 @@ protected:
         Vehicle::ResetRegistryForTests();
         vehicle = Vehicle::RegisterVehicle(SharedPointer<Vehicle>(
             new Vehicle(12, {}, 7, {}, {}, {}, {3, 3, 3}, 1, Vehicle::OnTerrain, {}, {}, {})));
-        LOCK lock(player->GetMutex());
-        player->SetInteractionObject(vehicle->id, 0);
-        player->positionRecord->vehicleId = vehicle->id;
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        SetTestInteractionObject(*player, vehicle->id, 0);
+        SetTestVehicle(*player, vehicle->id);
     }
     ~VehicleRequests() override { Vehicle::ResetRegistryForTests(); }
     SharedPointer<Vehicle> vehicle;
@@ -42,8 +47,8 @@ TEST_F(VehicleRequests, RefusedTakeOffIsAnsweredWithTheLandedEvent) {
 // Without a terrain the vehicle is out of every player's reach: nobody boards it or picks it up.
 TEST_F(VehicleRequests, NothingOutOfReach) {
     {
-        LOCK lock(player->GetMutex());
-        player->SetInteractionObject(Player_t::kNone, 0);
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        SetTestInteractionObject(*player, kNoObject, 0);
     }
     VehicleBoarding().Enter(player, vehicle->id);
     PickUpVehicle(player, vehicle->id);
@@ -57,12 +62,12 @@ TEST_F(VehicleRequests, NothingOutOfReach) {
 TEST_F(VehicleRequests, LeavingAVehicleNotSatInFreesThePlayer) {
     {
         LOCK hold(vehicle->GetMutex());
-        vehicle->riders.emplace(0, SharedPointer<CharacterBase>(player));
+        vehicle->riders.emplace(0, PlayerAsCharacter(player));
     }
     LeaveRiddenVehicle(player);
     {
-        LOCK lock(player->GetMutex());
-        EXPECT_EQ(player->GetInteractionObjectID(), 12u) << "seated, on no terrain to get out onto";
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        EXPECT_EQ(PlayerAsCharacter(*player).GetInteractionObjectID(), 12u) << "seated, on no terrain to get out onto";
     }
     // The refusal is answered: the vehicle's info, which still shows the rider in its seat.
     const auto refused = Drain(2);
@@ -71,15 +76,15 @@ TEST_F(VehicleRequests, LeavingAVehicleNotSatInFreesThePlayer) {
     const auto& info = static_cast<const NetworkPacketVehicleInfo&>(*refused.front());
     EXPECT_EQ(info.vehicleId, 12u);
     ASSERT_EQ(info.riders.size(), 1u);
-    EXPECT_EQ(info.riders[0].id, player->characterId);
+    EXPECT_EQ(info.riders[0].id, PlayerAsPeer(*player).GetPlayerId());
     {
         LOCK hold(vehicle->GetMutex());
         vehicle->riders.clear();
     }
     LeaveRiddenVehicle(player);
-    LOCK lock(player->GetMutex());
-    EXPECT_FALSE(player->HasInteractionObject());
-    EXPECT_EQ(player->positionRecord->vehicleId, Player_t::kNone);
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    EXPECT_FALSE(PlayerAsCharacter(*player).HasInteractionObject());
+    EXPECT_EQ(GetRiddenVehicleId(*player), kNoObject);
 }
 
 } // namespace

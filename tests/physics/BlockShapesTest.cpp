@@ -7,8 +7,9 @@
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "tests/terrain/support/TestTerrains.h"
-#include "net/PlayerNetworkData.h"
-#include "world/players/Player.h"
+#include "net/NetworkPeer.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -176,14 +177,13 @@ TEST_F(ModelShapes, NegativeCellReferenceFallsBackToTheBlock) {
 }
 
 TEST_F(ModelShapes, PlayersSeeTheQuestStateWhenTheirAnswerSaysSo) {
-    SharedPointer<Player_t> player(new Player_t({}));
-    player->characterId = 5;
+    SharedPointer<Player_t> player = MakeTestPlayer(5);
     // The stand-in shows every player state 0.
     EXPECT_EQ(Collect(terrain, cell, 0, &model, player).playerShapes.size(), 2u);
     struct QuestView final : Physics::QuestModelViewHost {
         bool SeesQuestView(const Player_t& p, const Terrain&, const TerrainRecords::ModelInfo_t&,
                            const TerrainRecords::QuestInfo_t& quests, TIME, bool) const override {
-            return p.characterId == 5 && quests.count(77) == 1;
+            return PlayerAsPeer(p).GetPlayerId() == 5 && quests.count(77) == 1;
         }
     } questView;
     ScopedHost<Physics::QuestModelViewHost> installed(questView);

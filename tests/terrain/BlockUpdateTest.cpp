@@ -10,7 +10,8 @@
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ struct BlockUpdate : TwoCopyTerrainTest {
     }
     void SetBoth(const Cell& cell, uint32_t value) { Set(cell, value, 0), Set(cell, value, 1); }
     SharedPointer<Player_t> Holder(const Cell& cell, VECTOR3<double> at, int64_t phase = 0) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->SetPosition(at);
+        SharedPointer<Player_t> p = MakeTestPlayer();
+        SetTestPosition(*p, at);
         if (phase) {
-            LOCK guard(p->GetMutex());
+            LOCK guard(PlayerAsPeer(*p).GetMutex());
             host.AddPhase(*p, phase);
         }
         Terrain::ChunkContainer_t& chunk = Chunk(cell);
@@ -350,14 +351,14 @@ TEST_F(BlockUpdate, CharactersInTheWayAndTheCorrectionToTheEditorAlone) {
     EXPECT_TRUE(host.Take().empty());
 
     // Touching the block's side within 1/2048 does not count; a little more does.
-    standing->SetPosition({35.5 + 0.25 - 1.0 / 4096, 25.0, 35.25});
+    SetTestPosition(*standing, {35.5 + 0.25 - 1.0 / 4096, 25.0, 35.25});
     EXPECT_TRUE(Edit(at, stone.get(), flags).first);
     EXPECT_TRUE(Put(at, 0).first);
-    standing->SetPosition({35.5 + 0.25 - 1.0 / 1024, 25.0, 35.25});
+    SetTestPosition(*standing, {35.5 + 0.25 - 1.0 / 1024, 25.0, 35.25});
     EXPECT_FALSE(Edit(at, stone.get(), flags).first);
 
     // An NPC that is present blocks; one whose stage has run out does not.
-    standing->SetPosition({0, 200, 0});
+    SetTestPosition(*standing, {0, 200, 0});
     Terrain::ChunkContainer_t& chunk = Chunk(at);
     auto* npc = new FakeChunkNpc(1, floor, {~uint64_t(0)}, false);
     {

@@ -10,8 +10,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
-#include "net/PlayerNetworkData.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -19,11 +19,7 @@ struct ChunkLifecycle : ::testing::Test {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
     ManualScheduler scheduler;
-    SharedPointer<Player_t> player = [] {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = 5;
-        return p;
-    }();
+    SharedPointer<Player_t> player = MakeTestPlayer(5);
     const Terrain::ChunkKey_t key{0, 0};
 
     ChunkLifecycle() {

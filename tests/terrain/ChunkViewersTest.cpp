@@ -11,7 +11,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ struct ChunkViewers : ::testing::Test {
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
     }
     static SharedPointer<Player_t> MakePlayer(uint64_t id) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = id;
-        return p;
+        return MakeTestPlayer(id);
     }
     Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key, uint64_t instance = Terrain::kOpenWorld) {
         return terrain->GetChunk(terrain->WrapChunkKey(key), {.load = true, .requireComplete = true, .instanceId = instance});
@@ -296,16 +295,13 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
         chunk->npcs[3] = ShownNpc(3, {10, 20});      // by both: never sent
         chunk->npcs[4] = ShownNpc(4, {20}, false);   // not present
     }
-    player->positionRecord->terrain = terrain;
+    SetTestTerrain(*player, terrain);
     // Without a chunk the player has nothing around it.
     TerrainPresence::ChangePlayerPhase(player, 10, 20, 0);
     EXPECT_TRUE(host.events.empty() && host.positions.empty());
 
-    player->positionRecord->currentChunkKey = {0, 0};
-    {
-        LOCK guard(player->GetMutex());
-        player->questState->phases = {20};
-    }
+    SetTestChunk(*player, {0, 0});
+    SetPhases(*player, {20});
     TerrainPresence::ChangePlayerPhase(player, 10, 20, 0);
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].ids, (std::vector<uint64_t>{1}));
@@ -320,10 +316,7 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     EXPECT_TRUE(host.events.empty());
     ASSERT_EQ(filed.size(), 1u);
     EXPECT_EQ(filed[0]->interval, 500);
-    {
-        LOCK guard(player->GetMutex());
-        player->questState->phases = {10, 20};
-    }
+    SetPhases(*player, {10, 20});
     filed[0]->DoTickAction();
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_TRUE(host.events[0].ids.empty());

@@ -14,7 +14,8 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ struct ModelPlacement : TwoCopyTerrainTest {
         return terrain->SetModel(at, {}, {}, 0, 0, force, noData, Terrain::kOpenWorld, false, quests);
     }
     SharedPointer<Player_t> Holder(const Cell& cell, VECTOR3<double> at) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->SetPosition(at);
+        SharedPointer<Player_t> p = MakeTestPlayer();
+        SetTestPosition(*p, at);
         Terrain::ChunkContainer_t& chunk = Chunk(cell);
         LOCK guard(chunk.GetEntityMutex());
         chunk.terrainReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
@@ -129,7 +130,7 @@ TEST_F(ModelPlacement, CharactersTouchingWithinTheMarginDoNotBlock) {
     TerrainModelPosition_t at = ModelPosition(30, 50, 30, 256);
     EXPECT_TRUE(Place(at, bench, 0, true).first);
     EXPECT_TRUE(Remove(at).first);
-    p->SetPosition({16.25 - 1.0 / 1024, 25, 15.25});
+    SetTestPosition(*p, {16.25 - 1.0 / 1024, 25, 15.25});
     at.index = 256;
     EXPECT_FALSE(Place(at, bench, 0, true).first);
     at.index = 256;
@@ -236,8 +237,7 @@ TEST_F(ModelPlacement, APlayersInteractionEndsByFreeingItsSpot) {
     SharedPointer<Player_t> viewer = Holder({80, 50, 80}, {50, 25, 50});
     std::vector<SharedPointer<QueueJob>> jobs;
     terrain->addJob = [&](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
-    SharedPointer<Player_t> player(new Player_t({}));
-    player->characterId = 44;
+    SharedPointer<Player_t> player = MakeTestPlayer(44);
     const WeakPointer<Player_t> weak(player);
     const Terrain::ModelInteractor_t asPlayer{weak.OwnerKey(), [weak] { return !weak.Expired(); }, 44, false};
     ASSERT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);

@@ -16,7 +16,8 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -38,11 +39,8 @@ protected:
     }
     Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) { return world.Load(key); }
     SharedPointer<Player_t> Viewer(std::initializer_list<Terrain::ChunkContainer_t*> chunks, uint64_t phase) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        {
-            LOCK own(p->GetMutex());
-            p->questState->phases = {phase};
-        }
+        SharedPointer<Player_t> p = MakeTestPlayer();
+        SetPhases(*p, {phase});
         for (Terrain::ChunkContainer_t* chunk : chunks)
             NpcTickTerrain_t::AddViewer(*chunk, p);
         viewers.push_back(p);

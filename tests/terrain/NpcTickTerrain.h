@@ -7,7 +7,8 @@
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 struct NpcTickTerrain_t {
     /// `folder` ends with "/".
@@ -21,9 +22,7 @@ struct NpcTickTerrain_t {
     }
     /// Puts `player` in the world on this terrain, standing in chunk `standsIn`.
     void StandIn(Player_t& player, Terrain::ChunkKey_t standsIn) {
-        player.loginState = ELoginState::InWorld;
-        player.positionRecord->terrain = terrain;
-        player.positionRecord->currentChunkKey = {standsIn.x, standsIn.y};
+        StandPlayerIn(player, terrain, {standsIn.x, standsIn.y});
     }
     /// Makes `player` a viewer of `chunk`.
     static void AddViewer(Terrain::ChunkContainer_t& chunk, const SharedPointer<Player_t>& player) {

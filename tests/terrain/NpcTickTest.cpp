@@ -15,7 +15,8 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ protected:
         chunk.npcs[id] = SharedPointer<ChunkNpc>(new FakeChunkNpc(id, {double(chunk.key.x) + 1, 0, double(chunk.key.y) + 1}));
     }
     SharedPointer<Player_t> Viewer(Terrain::ChunkContainer_t& chunk, uint64_t id, Terrain::ChunkKey_t standsIn) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = id;
+        SharedPointer<Player_t> p = MakeTestPlayer(id);
         world.StandIn(*p, standsIn);
         players.push_back(p);
         NpcTickTerrain_t::AddViewer(chunk, p);
@@ -149,15 +149,15 @@ TEST_F(NpcTick_f, StaleViewersAreRemovedByAJobWhileLeavingPlayersAreLeftAlone) {
     AddNpc(*chunk, 1);
     SharedPointer<Player_t> far = Viewer(*chunk, 20, {128, 0});
     SharedPointer<Player_t> elsewhere = Viewer(*chunk, 21, {0, 0});
-    elsewhere->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false));
+    SetTestTerrain(*elsewhere, SharedPointer<Terrain>(new FlatTerrain(false)));
     SharedPointer<Player_t> leaving = Viewer(*chunk, 22, {128, 0});
-    leaving->loginState = ELoginState::LeavingWorld;
+    PlayerAsPeer(leaving)->loginState = ELoginState::LeavingWorld;
     SharedPointer<Player_t> near = Viewer(*chunk, 23, {-64, 64});
 
     const uint64_t tick = Tick();
     EXPECT_EQ(ticks.playersSeen[1], 1u) << "only the near viewer is gathered";
     EXPECT_EQ(ticks.Decided(tick), std::vector<uint64_t>{1});
-    far->positionRecord->currentChunkKey = {0, 0}; // came back before its job ran: kept
+    SetTestChunk(*far, {0, 0}); // came back before its job ran: kept
     RunJobs();
     EXPECT_TRUE(Views(*chunk, far));
     EXPECT_FALSE(Views(*chunk, elsewhere));

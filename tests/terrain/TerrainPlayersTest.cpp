@@ -2,6 +2,7 @@
 // per-viewer model word.
 #include <gtest/gtest.h>
 
+#include "net/NetworkPeer.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -10,7 +11,10 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
 #include "tests/terrain/TestItem.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainState.h"
 
 namespace {
 
@@ -38,9 +42,7 @@ struct TerrainPlayers : ::testing::Test {
         scheduler.Attach(*terrain);
     }
     static SharedPointer<Player_t> MakePlayer(uint64_t id) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = id;
-        return p;
+        return MakeTestPlayer(id);
     }
     // The terrain's location as packets carry it: FlatTerrain's sector (1, 2, 3), object 4.
     static Wire Location(Wire w) { return w.I64(1).I64(2).I64(3).U64(4); }
@@ -49,14 +51,14 @@ struct TerrainPlayers : ::testing::Test {
         return chunk.terrainReceivers.count(WeakPointer<Player_t>(p).OwnerKey()) != 0;
     }
     uint64_t Word(const ModelDesc& model, bool changeFlag = false) {
-        LOCK guard(player->GetMutex());
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
         return terrain->GetModelStateForPlayer(model, ModelPosition(10, 20, 30, 0), *player, changeFlag);
     }
 };
 
 TEST_F(TerrainPlayers, EditedBlocksOfAnUneditedChunk) {
     Terrain::PhaseChunkContainer_t copy;
-    LOCK guard(player->GetMutex());
+    LOCK guard(PlayerAsPeer(*player).GetMutex());
     const TerrainPacket_t packet = terrain->BuildEditedBlocks({-64, 128}, copy, *player);
     Wire want = Location(Wire().I64(-64).I64(128));
     for (int i = 0; i < 32; ++i)
@@ -80,8 +82,8 @@ TEST_F(TerrainPlayers, EditedBlocksWithEditsModelsAndStates) {
     // States: one with data, one modified that the viewer interacted with.
     copy.modelStateOverrides[ModelPosition(3, 4, 5, 1)] = {{0x11}, {}, 0x40000};
     copy.modelStateOverrides[ModelPosition(6, 7, 8, 2)] = {{}, {}, ModelDesc::kStateModified};
-    LOCK guard(player->GetMutex());
-    player->terrainState.modelInteractions.insert({{6, 7, 8}, terrain->ownerLocation});
+    LOCK guard(PlayerAsPeer(*player).GetMutex());
+    AddTestModelInteraction(*player, {{6, 7, 8}, terrain->ownerLocation});
     const TerrainPacket_t packet = terrain->BuildEditedBlocks({0, 64}, copy, *player);
 
     Wire want = Location(Wire().I64(0).I64(64));
@@ -117,8 +119,8 @@ TEST_F(TerrainPlayers, PerViewerModelWord) {
     loot.additionalModelData.push_back(SharedPointer<AdditionalModelData_t>(new OpenLoot));
     ModelDesc interacted(nullptr, TestItem(1, Item::TypeModel), ModelDesc::kStateModified, ModelDesc::kSourceOwn, {});
     {
-        LOCK guard(player->GetMutex());
-        player->terrainState.modelInteractions.insert({{10, 20, 30}, terrain->ownerLocation});
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
+        AddTestModelInteraction(*player, {{10, 20, 30}, terrain->ownerLocation});
     }
     struct Case {
         const char* what;
@@ -152,7 +154,7 @@ TEST_F(TerrainPlayers, PerViewerModelWord) {
     }
     // Not interacted: the cell differs.
     ModelDesc elsewhere = interacted;
-    LOCK guard(player->GetMutex());
+    LOCK guard(PlayerAsPeer(*player).GetMutex());
     EXPECT_EQ(terrain->GetModelStateForPlayer(elsewhere, ModelPosition(10, 20, 31, 0), *player, false), kModified);
 }
 
@@ -233,20 +235,17 @@ TEST_F(TerrainPlayers, DefaultPhasesAddedOnceForANewHolder) {
     ASSERT_NE(copy, nullptr);
     copy->group = {{7, 8}, {9}};
     TerrainPresence::ReleaseChunkForPlayer(terrain, {0, 0}, Terrain::kOpenWorld, player);
-    {
-        LOCK guard(player->GetMutex());
-        player->questState->phases = {8}; // meets the first list
-    }
+    SetPhases(*player, {8}); // meets the first list
     ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
     {
-        LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->GetPhases(), (std::set<uint64_t>{8, 9})) << "the first id of each unmet list";
-        player->questState->phases.clear();
+        LOCK guard(PlayerAsPeer(*player).GetMutex());
+        EXPECT_EQ(PlayerAsCharacter(*player).GetPhases(), (std::set<uint64_t>{8, 9})) << "the first id of each unmet list";
+        SetPhases(*player, {});
     }
     // A holder asking again is given none.
     ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
-    LOCK guard(player->GetMutex());
-    EXPECT_TRUE(player->GetPhases().empty());
+    LOCK guard(PlayerAsPeer(*player).GetMutex());
+    EXPECT_TRUE(PlayerAsCharacter(*player).GetPhases().empty());
 }
 
 TEST_F(TerrainPlayers, PlayerSets) {
@@ -261,17 +260,17 @@ TEST_F(TerrainPlayers, PlayerSets) {
 
     // A player leaving the world is not admitted.
     SharedPointer<Player_t> leaving = MakePlayer(4);
-    leaving->loginState = ELoginState::LeavingWorld;
+    PlayerAsPeer(leaving)->loginState = ELoginState::LeavingWorld;
     TerrainPresence::AddPlayer(terrain, leaving);
     EXPECT_EQ(terrain->players.count(4), 0u);
 
     // Leaving for another terrain keeps the player as a holder of its chunks.
     ASSERT_TRUE(TerrainPresence::SendChunkToPlayer(terrain, {0, 0}, player));
-    player->positionRecord->terrain = terrain;
+    SetTestTerrain(*player, terrain);
     TerrainPresence::MarkPlayerLeaving(terrain, player);
     EXPECT_EQ(terrain->players.count(5), 1u) << "not while it stands on the terrain";
     SharedPointer<Terrain> elsewhere(new FlatTerrain(true, 0, folder.Path("b/")));
-    player->positionRecord->terrain = elsewhere;
+    SetTestTerrain(*player, elsewhere);
     TerrainPresence::MarkPlayerLeaving(terrain, player);
     EXPECT_EQ(terrain->players.count(5), 0u);
     EXPECT_EQ(terrain->leavingPlayers.count(5), 1u);

@@ -13,7 +13,8 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/CharacterSummons.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -125,9 +126,7 @@ struct TerrainSpawning : ::testing::Test {
         terrain->addJob = [](const SharedPointer<QueueJob>&) {};
     }
     static SharedPointer<Player_t> MakeViewer() {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = 5;
-        return p;
+        return MakeTestPlayer(5);
     }
     void View(Terrain::ChunkKey_t key) {
         Terrain::ChunkContainer_t* chunk = terrain->GetChunk(key, {.load = true, .requireComplete = true});

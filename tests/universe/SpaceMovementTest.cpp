@@ -31,6 +31,7 @@
 #include "universe/Vehicle.h"
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleType.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerSpaceMovement.h"
 
 namespace {

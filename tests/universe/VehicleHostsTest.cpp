@@ -14,7 +14,8 @@
 #include "universe/Sector.h"
 #include "universe/Universe.h"
 #include "universe/VehicleType.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ struct SpaceVehicleCells : ::testing::Test {
     }
     SharedPointer<Player_t> Player() {
         records.push_back(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
-        SharedPointer<Player_t> player(new Player_t(records.back()));
-        player->loginState = ELoginState::InWorld;
+        SharedPointer<Player_t> player = MakeTestPlayer(~uint64_t(0), records.back());
+        PlayerAsPeer(player)->loginState = ELoginState::InWorld;
         return player;
     }
     /// Whether the free-space cell of `at` in sector (0, 0, 0) holds `vehicle`.
@@ -89,7 +90,7 @@ TEST_F(SpaceVehicleCells, VehiclesInSpaceAreShownToPlayersWhoArrive) {
     EXPECT_FALSE(FiledInCell(standing, at));
 
     SharedPointer<Player_t> player = Player();
-    Universe::AddPlayer(kFreeSpaceLocationKey, At(kSectorMiddle + 5), SharedPointer<NetworkPeer>(player));
+    Universe::AddPlayer(kFreeSpaceLocationKey, At(kSectorMiddle + 5), PlayerAsPeer(player));
     PlayerNetworkData_t& record = *records.back();
     ASSERT_TRUE(Eventually([&] { return !QueuedPacketTypes(record, Vehicle::kVehicleInfoQueue).empty(); }));
     EXPECT_EQ(QueuedPacketTypes(record, Vehicle::kVehicleInfoQueue), std::vector<int32_t>{NetworkPacketVehicleInfo::kType});
@@ -158,11 +159,11 @@ TEST_F(SpaceVehicleCells, LeavingPlayersFreeTheirSeats) {
     SharedPointer<Player_t> rider = Player();
     {
         LOCK hold(vehicle->GetMutex());
-        vehicle->riders.emplace(0, SharedPointer<CharacterBase>(rider));
+        vehicle->riders.emplace(0, PlayerAsCharacter(rider));
     }
     PlayerVehicles players;
     {
-        LOCK lock(rider->GetMutex());
+        LOCK lock(PlayerAsPeer(*rider).GetMutex());
         players.RemoveRider(320, rider);
         players.RemoveRider(321, rider);
     }

@@ -33,6 +33,7 @@
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleType.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/Player.h"
 #include "world/players/store/TableSocialStore.h"
 #include "world/players/PlayerTerrainHost.h"
 

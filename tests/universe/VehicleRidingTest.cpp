@@ -22,6 +22,7 @@
 #include "universe/SpaceObject.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleType.h"
+#include "world/players/Player.h"
 
 namespace {
 

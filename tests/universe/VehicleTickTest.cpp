@@ -18,7 +18,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TestLogs.h"
 #include "universe/VehicleType.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {
@@ -126,10 +127,10 @@ TEST_F(VehicleTick, StuckRisesOutOfTheFloor) {
 // tick changes neither, not even the sequence.
 TEST_F(VehicleTick, DrivenOrElsewhereIsLeftAlone) {
     const SharedPointer<Vehicle> driven = At({3, 10, 3}, false);
-    const SharedPointer<Player_t> driver(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    const SharedPointer<Player_t> driver = MakeTestPlayer(~uint64_t(0), SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
     {
         LOCK hold(driven->GetMutex());
-        driven->riders.emplace(0, SharedPointer<CharacterBase>(driver));
+        driven->riders.emplace(0, PlayerAsCharacter(driver));
     }
     const SharedPointer<Vehicle> elsewhere = At({3, 10, 3}, false);
     {

@@ -36,7 +36,7 @@ protected:
     // Runs while the derived test's hosts are still installed.
     void TearDown() override {
         JobManager::Stop(); // drops the queued position jobs and notices, which hold the player
-        ClearSendQueues(*player);
+        ClearSendQueues(*PlayerAsPeer(player));
         Universe::ResetForTests();
         Vehicle::ResetRegistryForTests();
         VehicleType::ClearForTests();

@@ -345,11 +345,20 @@ void LiveFriendLists::ReceiveLists(Player_t& player, Database::FriendEntries_t f
 }
 
 void AddToSocialListByName(Player_t& player, const std::string& name, bool ignore) {
-    player.GetMutex().AssertHeld();
     if (!ignore) {
-        if (auto* friends = dynamic_cast<FriendList*>(player.social.friendList.get()))
+        if (FriendList* friends = GetFriendList(player))
             friends->AddByName(name);
-    } else if (auto* ignores = dynamic_cast<IgnoreList*>(player.social.ignoreList.get())) {
+    } else if (IgnoreList* ignores = GetIgnoreList(player)) {
         ignores->AddByName(name);
     }
+}
+
+FriendList* GetFriendList(Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return dynamic_cast<FriendList*>(player.social.friendList.get());
+}
+
+IgnoreList* GetIgnoreList(Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return dynamic_cast<IgnoreList*>(player.social.ignoreList.get());
 }

@@ -94,6 +94,11 @@ private:
 /// player's lock.
 void AddToSocialListByName(Player_t& player, const std::string& name, bool ignore);
 
+/// The player's friend list; null before its first spawn. Under the player's lock.
+FriendList* GetFriendList(Player_t& player);
+/// The player's ignore list; null until it is loaded. Under the player's lock.
+IgnoreList* GetIgnoreList(Player_t& player);
+
 /// The live lists as hand-overs see them: a character's entries leave with it, and a visitor's
 /// arrive before its first spawn opens them.
 class LiveFriendLists final : public PlayerFriendsHost {

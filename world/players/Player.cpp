@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/GlobalObjects.h"
 #include "core/Host.h"
@@ -22,6 +24,7 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/OnlineAccounts.h"
 #include "world/players/Party.h"
+#include "world/players/PlayerConversation.h"
 #include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerJobs.h"
@@ -61,6 +64,51 @@ SharedPointer<CharacterBase> PlayerAsCharacter(const SharedPointer<Player_t>& pl
 }
 const CharacterBase& PlayerAsCharacter(const Player_t& player) { return player; }
 CharacterBase& PlayerAsCharacter(Player_t& player) { return player; }
+SharedPointer<Player_t> HandleOf(Player_t& player) { return player.SharedFromThis(); }
+const Player_t* CharacterAsPlayer(const CharacterBase& character) { return dynamic_cast<const Player_t*>(&character); }
+SharedPointer<Player_t> CharacterAsPlayer(const SharedPointer<CharacterBase>& character) {
+    return SharedPointer<Player_t>(character);
+}
+
+// The records as the concern headers hand them to code that knows the class only by name
+// (PlayerAccount.h, PlayerSaveState.h, PlayerScriptMessages.h, PlayerConversation.h).
+std::string GetAccountName(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.account.accountName;
+}
+
+void SetClientSettings(Player_t& player, std::vector<uint8_t> settings) {
+    player.GetMutex().AssertHeld();
+    player.save.clientSettings = std::move(settings);
+}
+
+PlayerScriptMessages_t& GetScriptMessages(Player_t& player) { return player.scriptMessages; }
+
+uint64_t GetNpcPartner(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.npcPartnerId;
+}
+
+bool TalksToNpc(const Player_t& player, uint64_t npcId) {
+    player.GetMutex().AssertHeld();
+    return player.npcPartnerId == npcId;
+}
+
+void ForgetNpcPartner(Player_t& player, uint64_t npcId) {
+    player.GetMutex().AssertHeld();
+    if (player.npcPartnerId == npcId)
+        player.npcPartnerId = Player_t::kNone;
+}
+
+void TalkToNpc(Player_t& player, uint64_t npcId) {
+    player.GetMutex().AssertHeld();
+    player.npcPartnerId = npcId;
+}
+
+void StopTalking(Player_t& player) {
+    player.GetMutex().AssertHeld();
+    player.npcPartnerId = Player_t::kNone;
+}
 
 Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t homeId_, uint64_t linkNumber_,
                    const SharedPointer<Player_t>& hostPlayer_)

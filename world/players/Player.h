@@ -427,9 +427,7 @@ public:
     /// experience. On the way, this server's quests marked removed are ended and every quest is
     /// re-evaluated (QuestRefreshHost). Under the player's lock.
     static void UpdateQuestPhases(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
-    /// Runs UpdateQuestPhases once when a quest-phase change waits for it
-    /// (`presence.phaseUpdatePending`, then cleared); nothing otherwise. Under the player's lock.
-    static void UpdatePendingQuestPhases(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    // UpdatePendingQuestPhases: a free function (world/players/PlayerQuestRefresh.h).
     /// Sends the progress of the quests related to `key`: breadth-first those its generated quest
     /// references (each quest's references taken once, so a cycle ends; a quest reached twice is
     /// sent twice), and, for a quest of the local quest source (`linkNumber`), once each the
@@ -622,12 +620,7 @@ public:
         REQUIRES(lock_);
 
     // --- character information (world/players/PlayerCharacterInfo.cpp) ------------------------
-    /// The packets that describe character `characterId` to a client, the information first:
-    /// the live player's while it is in the world (with `extras` its buff list and the packets
-    /// attached to it and not yet delivered after it, Entity::AttachNetworkPacket), the
-    /// stored character's while it is not online, and otherwise a character event 20 for the
-    /// id. Takes the described player's lock.
-    static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+    // GetCharacterInfo: a free function (world/players/PlayerCharacterInfo.h).
     /// The faction of a player whose species is not playable: none, as the attitude rules know it.
     static constexpr uint64_t kNoFaction = 0;
     /// The faction of the player's playable species, which attitudes (stored at world entry) and
@@ -690,12 +683,7 @@ public:
     static void TryStartCooldowns(const SharedPointer<Player_t>& player, TIME now, uint32_t kind, uint64_t id,
                                   uint64_t group, const CooldownAction& action, const CooldownQueue& queue,
                                   uint32_t groupDurationMs, uint64_t chargeCount) REQUIRES(player->lock_);
-    /// Aborts the running cast when its interval is above 1 ms: finishes it, makes an ability
-    /// cast's ability ready again, clears the queued flag, restarts every cooldown entry now and
-    /// returns the notice to send (character event 7). Otherwise, with `stopChannels`, ends the
-    /// running channels; empty then. Under the player's lock.
-    static SharedPointer<NetworkPacket> AbortCast(const SharedPointer<Player_t>& player, bool stopChannels)
-        REQUIRES(player->lock_);
+    // AbortCast: a free function (world/players/PlayerCombat.h).
 
     /// Takes talent points of `weaponType` back, one at a time from the talents no other talent
     /// with points depends on and whose tier the points below still reach, until the points fit

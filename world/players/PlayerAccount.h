@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+class Player_t;
+
 /// The account record of a player.
 struct PlayerAccount_t {
     std::string accountName;
@@ -13,3 +15,6 @@ struct PlayerAccount_t {
     uint64_t loginServerAccountId = 0;
     std::map<uint64_t, int64_t> playTimePerCharacter; // character id → seconds played
 };
+
+/// The name of the account the player logged in with. Under the player's lock.
+std::string GetAccountName(const Player_t& player);

@@ -1,6 +1,8 @@
 // The character information other clients see of a character (type 30): from the live player
 // while it is in the world, from the store while it is not online. Beside it, what other code
 // reads of a player: its character context, its link to another server.
+#include "world/players/PlayerCharacterInfo.h"
+
 #include <vector>
 
 #include "core/Host.h"
@@ -22,7 +24,7 @@ SharedPointer<NetworkPacket> CharacterAbsentEvent(uint64_t characterId) {
 
 } // namespace
 
-std::vector<SharedPointer<NetworkPacket>> Player_t::GetCharacterInfo(uint64_t characterId, bool extras) {
+std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras) {
     if (SharedPointer<Player_t> player = OnlinePlayers::GetPlayer(characterId)) {
         LOCK lock(player->GetMutex());
         if (player->loginState.load() != ELoginState::InWorld)
@@ -30,7 +32,7 @@ std::vector<SharedPointer<NetworkPacket>> Player_t::GetCharacterInfo(uint64_t ch
         std::vector<SharedPointer<NetworkPacket>> packets{CreatePlayerInfoPacket(player)};
         if (extras) {
             AtomicPlayerActionParts unused; // a description changes nothing to report home
-            if (SharedPointer<NetworkPacket> buffs = CreateBuffListNetworkPacket(player, unused))
+            if (SharedPointer<NetworkPacket> buffs = Entity::CreateBuffListNetworkPacket(player, unused))
                 packets.push_back(buffs);
             // A client that starts to watch the player now would miss what is still on its way
             // to the player's observers.

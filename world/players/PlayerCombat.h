@@ -9,7 +9,9 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "world/players/PlayerHandle.h"
 
+class NetworkPacket;
 class TickEvent;
 
 /// The combat record of a player.
@@ -41,3 +43,10 @@ struct PlayerCombat_t {
     WeakPointer<TickEvent> lastCast;
     std::vector<SharedPointer<TickEvent>> channelledTicks;
 };
+
+/// Aborts the running cast when its interval is above 1 ms: finishes it, makes an ability cast's
+/// ability ready again, clears the queued flag, restarts every cooldown entry now and returns the
+/// notice to send (character event 7). Otherwise, with `stopChannels`, ends the running channels;
+/// empty then. The caller holds the player's lock (checked when it runs: the class is only
+/// declared here) (world/players/PlayerCooldowns.cpp).
+SharedPointer<NetworkPacket> AbortCast(const SharedPointer<Player_t>& player, bool stopChannels);

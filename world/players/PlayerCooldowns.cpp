@@ -129,7 +129,8 @@ void Player_t::TryStartCooldowns(const SharedPointer<Player_t>& player, TIME now
         queue(std::max({untilStart, untilGroup, untilOwn}));
 }
 
-SharedPointer<NetworkPacket> Player_t::AbortCast(const SharedPointer<Player_t>& player, bool stopChannels) {
+SharedPointer<NetworkPacket> AbortCast(const SharedPointer<Player_t>& player, bool stopChannels) {
+    player->GetMutex().AssertHeld();
     PlayerCombat_t& combat = player->combat;
     if (combat.currentCast && combat.currentCast->interval > 1) {
         const TIME now = TIME::Now();
@@ -139,7 +140,7 @@ SharedPointer<NetworkPacket> Player_t::AbortCast(const SharedPointer<Player_t>& 
             auto entry = combat.cooldowns.find({1, cast->ability->id});
             if (entry != combat.cooldowns.end() && !entry->second.cooldown.charges.empty()) {
                 entry->second.cooldown.charges.front() = {now, entry->second.cooldown.charges.front().durationMs};
-                SortCharges(entry->second.cooldown);
+                Player_t::SortCharges(entry->second.cooldown);
             }
         }
         combat.currentCast = {};

@@ -20,3 +20,9 @@ SharedPointer<Player_t> PeerAsPlayer(const SharedPointer<NetworkPeer>& peer);
 SharedPointer<CharacterBase> PlayerAsCharacter(const SharedPointer<Player_t>& player);
 const CharacterBase& PlayerAsCharacter(const Player_t& player);
 CharacterBase& PlayerAsCharacter(Player_t& player);
+/// A handle of `player` that shares the ownership of the handles it already has.
+SharedPointer<Player_t> HandleOf(Player_t& player);
+/// The player `character` is; null when it is another kind of character.
+const Player_t* CharacterAsPlayer(const CharacterBase& character);
+/// The player `character` is; empty when `character` is empty or another kind of character.
+SharedPointer<Player_t> CharacterAsPlayer(const SharedPointer<CharacterBase>& character);

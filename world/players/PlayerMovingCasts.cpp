@@ -33,7 +33,7 @@ SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& playe
     PlayerCombat_t& combat = player->combat;
     SharedPointer<NetworkPacket> notice;
     if (combat.currentCast && !MayCastWhileMoving(*combat.currentCast, SharedPointer<Entity>(player), now))
-        notice = Player_t::AbortCast(player, false);
+        notice = AbortCast(player, false);
     bool anyEnded = false;
     std::vector<SharedPointer<TickEvent>>& channels = combat.channelledTicks;
     for (auto it = channels.begin(); it != channels.end();) {

@@ -21,7 +21,8 @@ struct PlayerPresence_t {
     uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
     bool spawnedThisSession = false; // the client reported a spawn since it logged in
     // A quest-phase change waits for the client to ask for its own character information, which
-    // then refreshes the client's copy of the character (Player_t::UpdatePendingQuestPhases).
+    // then refreshes the client's copy of the character (UpdatePendingQuestPhases,
+    // world/players/PlayerQuestRefresh.h).
     bool phaseUpdatePending = false;
     bool otherAccount = false;   // loaded by another account's game master: adds to no total
     std::map<uint64_t, uint64_t> accountPlayTimes; // character id → stored seconds of the account

@@ -15,6 +15,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerQuestRefresh.h"
 
 namespace {
 
@@ -153,11 +154,12 @@ void Player_t::UpdateQuestPhases(const SharedPointer<Player_t>& player) {
     SendWeaponExperience(player, player, true);
 }
 
-void Player_t::UpdatePendingQuestPhases(const SharedPointer<Player_t>& player) {
+void UpdatePendingQuestPhases(const SharedPointer<Player_t>& player) {
+    player->GetMutex().AssertHeld();
     if (!player->presence.phaseUpdatePending)
         return;
     player->presence.phaseUpdatePending = false;
-    UpdateQuestPhases(player);
+    Player_t::UpdateQuestPhases(player);
 }
 
 void Player_t::SendRelatedQuestProgress(const QuestID_t& key, const SharedPointer<Player_t>& player, bool flag) {

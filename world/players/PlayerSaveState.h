@@ -8,6 +8,8 @@
 
 #include "core/Log.h"
 
+class Player_t;
+
 /// The save record of a player.
 struct PlayerSaveState_t {
     std::vector<uint8_t> storedState;    // the state blob as loaded; emptied once a restore applied it
@@ -16,3 +18,7 @@ struct PlayerSaveState_t {
     LogOncePerCause saveFailureLog;      // a failed save is logged once, again after a save succeeded
     uint16_t saveTickRuns = 0;           // runs of the save tick since the last save it made
 };
+
+/// Keeps `settings` as the client's settings block of the player's character. Under the
+/// player's lock.
+void SetClientSettings(Player_t& player, std::vector<uint8_t> settings);

@@ -7,6 +7,8 @@
 #include "core/Time.h"
 #include "core/TokenBucket.h"
 
+class Player_t;
+
 /// How fast a player's script messages may start script calls: up to one second's worth of
 /// calls pass at once, and a flood is cut to the rate. Safe for concurrent use.
 class PlayerScriptMessages_t {
@@ -25,3 +27,6 @@ private:
     MUTEX lock_;
     TokenBucket calls_ GUARDED_BY(lock_);
 };
+
+/// The player's script-message budget; any thread, no lock of the player.
+PlayerScriptMessages_t& GetScriptMessages(Player_t& player);

@@ -71,6 +71,16 @@ SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player) {
     return player.positionRecord->ship;
 }
 
+SpaceLocationKey GetSpaceLocation(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.positionRecord->spaceLocation;
+}
+
+bool UsesStatusDisplay(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.positionRecord->statusDisplay != TerrainModelPosition_t{-1, -1, -1, -1};
+}
+
 void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {
     std::vector<SharedPointer<Terrain>> released;
     {

@@ -106,3 +106,7 @@ uint64_t GetRiddenVehicleId(const Player_t& player);
 void LeaveVehicleSeat(Player_t& player);
 /// The ship the player is aboard or stands in; empty when none.
 SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player);
+/// The sector and space object the player's position is relative to.
+SpaceLocationKey GetSpaceLocation(const Player_t& player);
+/// Whether the player uses a ship's status display (its block is set).
+bool UsesStatusDisplay(const Player_t& player);

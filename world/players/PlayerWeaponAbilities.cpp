@@ -231,6 +231,24 @@ void Player_t::UpdateWeaponAbilities(const SharedPointer<Player_t>& player, cons
         SendWeaponBar(target, player->GetCurrentWeaponBar());
 }
 
+bool PlayerHasAbility(const Player_t& player, const Ability& ability, std::string& weaponType)
+    NO_THREAD_SAFETY_ANALYSIS {
+    return player.HasAbility(ability, weaponType);
+}
+
+const WeaponType_t* GetWieldedWeaponType(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    return player.GetWeaponType();
+}
+
+uint8_t GetWieldedTalentRank(const Player_t& player, uint64_t talentId) NO_THREAD_SAFETY_ANALYSIS {
+    const WeaponType_t* weapon = player.GetWeaponType();
+    if (!weapon)
+        return 0;
+    const auto& ranks = player.abilityState.Get().TalentRanksOf(weapon->name);
+    auto rank = ranks.find(talentId);
+    return rank == ranks.end() ? 0 : rank->second;
+}
+
 bool MayUseAbility(const SharedPointer<Player_t>& player, const Ability& ability) {
     std::string weaponType;
     LOCK lock(player->GetMutex());

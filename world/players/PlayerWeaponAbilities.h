@@ -1,13 +1,25 @@
 #pragma once
 // The client's requests about its weapon ability bars.
 #include <cstdint>
+#include <string>
 
 #include "world/players/PlayerHandle.h"
 
 class Ability;
+struct WeaponType_t;
 
 /// Whether the player may use `ability` (Player_t::HasAbility). Takes the player's lock.
 bool MayUseAbility(const SharedPointer<Player_t>& player, const Ability& ability);
+
+// For the combat rules, which read a player among other characters: each runs under the
+// player's lock, shared or exclusive, which they do not check (the class is only declared here).
+/// Player_t::HasAbility.
+bool PlayerHasAbility(const Player_t& player, const Ability& ability, std::string& weaponType);
+/// The weapon type of the main-hand weapon; null when the main hand holds no weapon.
+const WeaponType_t* GetWieldedWeaponType(const Player_t& player);
+/// The rank the player chose in talent `talentId` of the wielded weapon type; 0 without a
+/// weapon or without a rank in it.
+uint8_t GetWieldedTalentRank(const Player_t& player, uint64_t talentId);
 
 /// The client's change of one slot of the current bar (ability id 0 clears it), taken as sent;
 /// a player stored on another server sends it there. Nothing without a current bar. Takes the

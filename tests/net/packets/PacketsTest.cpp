@@ -3,6 +3,8 @@
 #include <typeinfo>
 
 #include "core/Settings.h"
+#include "net/NetworkPeer.h"
+#include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
@@ -14,7 +16,8 @@
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
 #include "tests/support/ReceivedPackets.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -33,18 +36,18 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-SharedPointer<Player_t> Connection(ELoginState state, int32_t rank = 0, bool secondListener = false) {
+SharedPointer<NetworkPeer> Connection(ELoginState state, int32_t rank = 0, bool secondListener = false) {
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
     record->secondListener = secondListener;
-    SharedPointer<Player_t> player(new Player_t(record));
+    SharedPointer<NetworkPeer> player = PlayerAsPeer(MakeTestPlayer(~uint64_t(0), record));
     player->loginState = state;
     player->accountRank = rank;
     return player;
 }
 
-std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreateFor(const SharedPointer<Player_t>& player, int32_t type,
+std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreateFor(const SharedPointer<NetworkPeer>& player, int32_t type,
                                                                   uint64_t payload = 0, uint16_t signature = 0) {
-    player->connection->header = ReceivedHeader(type, payload, signature);
+    player->GetNetworkData()->header = ReceivedHeader(type, payload, signature);
     return CreatePacket(player);
 }
 
@@ -114,26 +117,26 @@ TEST(PacketFactory, ClassAndPriorityByType) {
         {125, typeid(NetworkPacketAddFriendByName), E::Low}, {127, typeid(NetworkPacketEditFriend), E::Low},
         {128, typeid(NetworkPacketEditFriend), E::Low}, {129, typeid(NetworkPacketEditFriend), E::Low},
     };
-    SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
+    SharedPointer<NetworkPeer> player = Connection(ELoginState::InWorld);
     for (const Case& c : cases) {
         auto [packet, priority] = CreateFor(player, c.type);
         ASSERT_TRUE(packet) << c.type;
         EXPECT_EQ(typeid(*packet), c.cls) << c.type;
         EXPECT_EQ(priority, c.priority) << c.type;
         EXPECT_EQ(packet->header.type, c.type);
-        EXPECT_EQ(packet->player.get(), static_cast<NetworkPeer*>(player.get()));
+        EXPECT_EQ(packet->player.get(), player.get());
     }
 }
 
 TEST(PacketFactory, LoginFilter) {
-    SharedPointer<Player_t> stranger = Connection(ELoginState::NotLoggedIn);
+    SharedPointer<NetworkPeer> stranger = Connection(ELoginState::NotLoggedIn);
     for (int32_t type = 0; type <= 131; ++type) {
         const bool passes = type == 0 || type == 1 || type == 11 || type == 101;
         EXPECT_EQ(bool(CreateFor(stranger, type).first), passes) << type;
     }
     // A handed-over player only from a server link: one already authenticated, or in online mode
     // (where the login server is asked) a connection of the main listener.
-    stranger->connection->authenticatedServerLink = true;
+    stranger->GetNetworkData()->authenticatedServerLink = true;
     EXPECT_TRUE(CreateFor(stranger, 100).first);
     ServerConfig online;
     online.onlineMode = 1;
@@ -150,7 +153,7 @@ TEST(PacketFactory, LoginFilter) {
     for (const Case& c : std::initializer_list<Case>{
              {0, false, true}, {0, true, false}, {2, true, true}, {4, true, true}, {6, true, false}, {6, false, false},
              {-2, true, false}, {-2, false, false}, {16, true, false}, {64, true, false}}) {
-        SharedPointer<Player_t> account = Connection(ELoginState::AccountLoggedIn, c.rank, c.secondListener);
+        SharedPointer<NetworkPeer> account = Connection(ELoginState::AccountLoggedIn, c.rank, c.secondListener);
         EXPECT_EQ(bool(CreateFor(account, 16).first), c.passes) << c.rank << " " << c.secondListener;
     }
     EXPECT_TRUE(CreateFor(Connection(ELoginState::LinkConnection), 16).first);
@@ -170,21 +173,21 @@ TEST(PacketFactory, TypesWithoutARowAreUnknown) {
 }
 
 TEST(PacketFactory, DeclaredPayloadAboveTheCapIsRefused) {
-    SharedPointer<Player_t> stranger = Connection(ELoginState::NotLoggedIn);
+    SharedPointer<NetworkPeer> stranger = Connection(ELoginState::NotLoggedIn);
     EXPECT_TRUE(CreateFor(stranger, 0, kMaxPayloadBeforeLogin).first);
     EXPECT_FALSE(CreateFor(stranger, 0, kMaxPayloadBeforeLogin + 1).first);
     EXPECT_FALSE(CreateFor(stranger, 0, kMaxPayloadBeforeLogin, 1).first); // the signature counts too
     EXPECT_FALSE(CreateFor(stranger, 0, ~uint64_t(0) - 2, 100).first);
-    SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
+    SharedPointer<NetworkPeer> player = Connection(ELoginState::InWorld);
     EXPECT_TRUE(CreateFor(player, 121, kMaxPayloadAfterLogin).first);
     EXPECT_FALSE(CreateFor(player, 121, kMaxPayloadAfterLogin + 1).first);
 }
 
 TEST(PacketFactory, StampsTheReceiveTime) {
-    SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
+    SharedPointer<NetworkPeer> player = Connection(ELoginState::InWorld);
     const TIME before = TIME::Now();
     CreateFor(player, 21);
-    EXPECT_GE(player->connection->lastReceiveTime, before);
+    EXPECT_GE(player->GetNetworkData()->lastReceiveTime, before);
 }
 
 TEST(PacketClasses, SentLayouts) {
@@ -416,9 +419,9 @@ TEST(PacketClasses, TwoWayClassesRoundTrip) {
 }
 
 TEST(PacketClasses, SendErrorCodeQueuesTheCode) {
-    SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
+    SharedPointer<NetworkPeer> player = Connection(ELoginState::InWorld);
     SendErrorCode(player, 7, 2);
-    auto& queue = player->connection->sendQueues[2];
+    auto& queue = player->GetNetworkData()->sendQueues[2];
     ASSERT_EQ(queue.size(), 1u);
     const WireBytes_t& bytes = queue.front()->packet->GetSerializedBuffer(true, true);
     EXPECT_EQ(Bytes(bytes.data.get(), bytes.data.get() + bytes.size), (Bytes{0x80, 13, 4, 0, 0, 0, 7}));
@@ -429,9 +432,4 @@ TEST(PlayerJobs, CharacterPacketsWithoutAPlayerAreDropped) {
     SharedPointer<NetworkPacket> orphan(
         new NetworkPacketUseAbility(SharedPointer<NetworkPeer>(), ReceivedHeader(36, 17)));
     orphan->AddToQueue(orphan); // nothing to queue it on: dropped, no crash
-    SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
-    Player_t::GetMutex(5).Lock();
-    Player_t::GetMutex(5).Unlock();
-    EXPECT_EQ(&Player_t::GetMutex(5), &Player_t::GetMutex(5 + 128));
-    EXPECT_NE(&Player_t::GetMutex(5), &Player_t::GetInventoryMutex(5));
 }

@@ -11,7 +11,8 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WireBytes.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -72,11 +73,7 @@ struct GeneratedChunkDataTest : ::testing::Test {
             }
         }
     }
-    static SharedPointer<Player_t> MakePlayer(uint64_t id) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = id;
-        return p;
-    }
+    static SharedPointer<Player_t> MakePlayer(uint64_t id) { return MakeTestPlayer(id); }
     /// What the chunk answer sends `player` for copy `index`: the packets in order.
     std::vector<SharedPointer<NetworkPacket>> SendTo(const SharedPointer<Player_t>& player, uint64_t index = 0) {
         host.packets.clear();

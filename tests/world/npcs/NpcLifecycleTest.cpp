@@ -9,7 +9,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/NpcTestSupport.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 using NpcLifecycle_f = NpcWorld_f;

@@ -20,11 +20,11 @@
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/npcs/NpcPlacement.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
+#include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "game/instances/NoTerrainInstances.h"
 #include "world/npcs/NpcStandIns.h"
-#include "world/players/Player.h"
 
 
 // Records the script events NPCs raise; takes a stored value when it starts with type byte 1.
@@ -59,14 +59,7 @@ class NpcWorld_f : public testing::Test {
 protected:
     /// A living player in the world at `at` on the fixture's terrain.
     SharedPointer<Player_t> MakeWorldPlayer(uint64_t id, VECTOR3<double> at) {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        p->characterId = id;
-        p->positionRecord->terrain = terrain;
-        p->SetPosition(at);
-        p->loginState = ELoginState::InWorld;
-        LOCK lock(p->GetMutex());
-        p->vitals->health = 100;
-        return p;
+        return LivingPlayerAt(id, terrain, at);
     }
 
     void SetUp() override {

@@ -11,6 +11,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/players/ChatTestSupport.h"
 #include "world/players/Party.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerSocial.h"
 
 namespace {

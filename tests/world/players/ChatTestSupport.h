@@ -13,7 +13,6 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Chat.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 
 /// One chat packet as its receiver gets it.
@@ -43,13 +42,8 @@ protected:
     /// A listed player in the world.
     SharedPointer<Player_t> Make(uint64_t id, const std::string& name, uint64_t faction, int32_t rank = 0) {
         SharedPointer<Player_t> p = PlayerInWorld(id, {});
-        {
-            LOCK lock(p->GetMutex());
-            p->nameRecord->name = name;
-            Species::DefinePlayable(kSpeciesOfFaction + faction, {}, {}, faction);
-            p->speciesRecord->speciesId = kSpeciesOfFaction + faction;
-        }
-        p->accountRank = rank;
+        Species::DefinePlayable(kSpeciesOfFaction + faction, {}, {}, faction);
+        NameTestPlayer(*p, name, kSpeciesOfFaction + faction, rank);
         RegisterPlayerName(p);
         made.push_back(p);
         return p;

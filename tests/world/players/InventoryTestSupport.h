@@ -11,7 +11,6 @@
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/world/players/SentPackets.h"
-#include "world/players/Player.h"
 
 namespace InventoryTest {
 
@@ -30,27 +29,16 @@ inline InventoryItem_t Stack(const SharedPointer<const Item>& item, uint16_t cou
     return InventoryItem_t(item->id, {}, flags, count, item);
 }
 
-/// Every slot of every bag of the player taken by one `itemId`: nothing more fits. The caller
-/// holds the player's lock.
-inline void FillBags(Player_t& player, uint64_t itemId) {
-    for (auto& bag : player.inventory->bags)
-        for (auto& stack : bag.slots)
-            stack = InventoryItem_t(itemId, {}, 0, 1, ItemManager::GetItem(itemId));
-}
-
 class InventoryFixture : public ::testing::Test {
 protected:
     InventoryFixture() {
-        player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        player->characterId = 7;
-        LOCK lock(player->GetMutex());
-        player->experienceRecord->level = 10;
-        player->InitializeInventory(true);
+        player = MakeTestPlayer(7, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+        SetUpInventory(*player, 10);
         Bag(5, 0) = Stack(BagItem(50, 8), 1); // bag 0 has 8 slots
     }
-    ~InventoryFixture() override { ClearSendQueues(*player); }
+    ~InventoryFixture() override { ClearSendQueues(*PlayerAsPeer(player)); }
 
-    InventoryItem_t& Bag(uint8_t bag, uint16_t slot) { return player->inventory->bags[bag].slots[slot]; }
+    InventoryItem_t& Bag(uint8_t bag, uint16_t slot) { return Slot(*player, bag, slot); }
     /// The packets queued on `queue` since the last call (every queue is emptied).
     std::vector<SharedPointer<NetworkPacket>> Drain(int queue) {
         auto sent = TakeSent(*player);

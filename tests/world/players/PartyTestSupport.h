@@ -12,26 +12,7 @@
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/store/TableSocialStore.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
-
-/// Unregisters and empties the parties and invitations of `players`, clears their social
-/// records and takes what they were sent.
-inline void ReleaseSocial(const std::vector<SharedPointer<Player_t>>& players) {
-    for (const SharedPointer<Player_t>& p : players) {
-        LOCK lock(p->GetMutex());
-        for (const SharedPointer<Party>& party : {p->social.party, p->social.invitation}) {
-            if (!party)
-                continue;
-            Party::Unregister(party->partyId);
-            LOCK stripe(party->GetMutex());
-            party->members.clear();
-        }
-        p->social = {};
-    }
-    for (const SharedPointer<Player_t>& p : players)
-        InventoryTest::TakeSent(*p);
-}
 
 /// A fresh world whose tables the parties, friends and markers store into, and the players a
 /// test made in it, let go of after the test.

@@ -16,6 +16,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerCharacterInfo.h"
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {
@@ -43,14 +44,14 @@ TEST(PlayerCharacterInfo, ExtrasCarryThePacketsStillOnTheirWayAfterTheBuffList) 
         Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser,
                         SharedPointer<CharacterBuff>(new CharacterBuffWithEvent(definition, {}, false)));
         Entity::AttachNetworkPacket(attached, SharedPointer<Entity>(player));
-        EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs", "attached"}));
-        EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, false)), (std::vector<std::string>{"info"}));
+        EXPECT_EQ(kinds(GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs", "attached"}));
+        EXPECT_EQ(kinds(GetCharacterInfo(52, false)), (std::vector<std::string>{"info"}));
     }
     EXPECT_TRUE(Eventually([&] {
         LOCK lock(player->GetMutex());
         return player->GetAttachedPackets().empty();
     }));
-    EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs"})) << "delivered";
+    EXPECT_EQ(kinds(GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs"})) << "delivered";
     JobManager::Stop();
     OnlinePlayers::RemoveOnlinePlayer(*player);
 }

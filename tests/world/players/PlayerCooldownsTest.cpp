@@ -136,10 +136,10 @@ TEST_F(Gate, AbortMakesTheAbilityReadyAndRestartsTheEntries) {
     SharedPointer<TickEvent> cast(new TestCast(2000, ability));
     SharedPointer<TickEvent> channel(new TestCast(0, ability));
     LOCK lock(player->GetMutex());
-    EXPECT_FALSE(Player_t::AbortCast(player, false)) << "nothing runs: nothing to say";
+    EXPECT_FALSE(AbortCast(player, false)) << "nothing runs: nothing to say";
 
     player->combat.channelledTicks = {channel};
-    EXPECT_FALSE(Player_t::AbortCast(player, true));
+    EXPECT_FALSE(AbortCast(player, true));
     EXPECT_TRUE(channel->IsFinished());
     EXPECT_TRUE(player->combat.channelledTicks.empty());
 
@@ -147,7 +147,7 @@ TEST_F(Gate, AbortMakesTheAbilityReadyAndRestartsTheEntries) {
     player->combat.currentCast = cast;
     player->combat.abilityQueued = 1;
     const TIME before = TIME::Now();
-    SharedPointer<NetworkPacket> notice = Player_t::AbortCast(player, false);
+    SharedPointer<NetworkPacket> notice = AbortCast(player, false);
     auto* event = dynamic_cast<NetworkPacketCharacterEvent*>(notice.get());
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->eventCode, NetworkPacketCharacterEvent::kCastInterrupted);
@@ -163,7 +163,7 @@ TEST_F(Gate, AbortMakesTheAbilityReadyAndRestartsTheEntries) {
     // An instant cast (interval 1 ms) is not aborted.
     SharedPointer<TickEvent> instant(new TestCast(0, ability));
     player->combat.currentCast = instant;
-    EXPECT_FALSE(Player_t::AbortCast(player, false));
+    EXPECT_FALSE(AbortCast(player, false));
     EXPECT_FALSE(instant->IsFinished());
 }
 

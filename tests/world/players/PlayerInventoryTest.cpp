@@ -12,6 +12,7 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerCharacterInfo.h"
 
 namespace {
 
@@ -258,15 +259,15 @@ TEST(CharacterInfo, LiveStoredOrAbsent) {
         auto* event = dynamic_cast<NetworkPacketCharacterEvent*>(packets[0].get());
         return event && event->eventCode == 20 && event->value == id;
     };
-    EXPECT_TRUE(absent(Player_t::GetCharacterInfo(41, true), 41)); // online, but not in the world
+    EXPECT_TRUE(absent(GetCharacterInfo(41, true), 41)); // online, but not in the world
     online->loginState.store(ELoginState::InWorld);
-    auto live = Player_t::GetCharacterInfo(41, true);
+    auto live = GetCharacterInfo(41, true);
     ASSERT_FALSE(live.empty());
     EXPECT_NE(dynamic_cast<NetworkPacketPlayerInfo*>(live[0].get()), nullptr);
-    auto stored = Player_t::GetCharacterInfo(40, false);
+    auto stored = GetCharacterInfo(40, false);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_NE(dynamic_cast<NetworkPacketPlayerInfo*>(stored[0].get()), nullptr);
-    EXPECT_TRUE(absent(Player_t::GetCharacterInfo(39, true), 39));
+    EXPECT_TRUE(absent(GetCharacterInfo(39, true), 39));
     OnlinePlayers::RemoveOnlinePlayer(*online);
 }
 

@@ -15,6 +15,7 @@
 #include "tests/terrain/OneCellModel.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerLootWindow.h"
 
 namespace {

@@ -116,6 +116,15 @@ TEST(PlayerObject, LocksComeFromTheConstructionOrderNotTheCharacterId) {
     EXPECT_EQ(&static_cast<const Entity&>(*first).GetMutex(), &static_cast<const NetworkPeer&>(*first).GetMutex());
 }
 
+// One table holds the player locks and the inventory locks: a key and the key 128 further name the
+// same player entry, and a key's player entry is not its inventory entry.
+TEST(PlayerObject, LockKeysWrapAndKeepPlayerAndInventoryEntriesApart) {
+    Player_t::GetMutex(5).Lock();
+    Player_t::GetMutex(5).Unlock();
+    EXPECT_EQ(&Player_t::GetMutex(5), &Player_t::GetMutex(5 + 128));
+    EXPECT_NE(&Player_t::GetMutex(5), &Player_t::GetInventoryMutex(5));
+}
+
 TEST(PlayerObject, LevelAsObserversSeeIt) {
     SharedPointer<Player_t> player = MakePlayer();
     player->experienceRecord->level = 12;

@@ -16,6 +16,7 @@
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerQuestRefresh.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
 
@@ -206,14 +207,14 @@ TEST_F(QuestRefresh, TheWholeStateInItsOrder) {
 // one nothing is sent.
 TEST_F(QuestRefresh, APendingPhaseUpdateRunsOnce) {
     LOCK lock(player->GetMutex());
-    Player_t::UpdatePendingQuestPhases(player);
+    UpdatePendingQuestPhases(player);
     lock.Unlock();
     EXPECT_TRUE(InventoryTest::NothingSent(*player));
     lock.Relock();
     player->presence.phaseUpdatePending = true;
-    Player_t::UpdatePendingQuestPhases(player);
+    UpdatePendingQuestPhases(player);
     EXPECT_FALSE(player->presence.phaseUpdatePending);
-    Player_t::UpdatePendingQuestPhases(player);
+    UpdatePendingQuestPhases(player);
     lock.Unlock();
     size_t experienceEvents = 0;
     const auto sent = TakeSent(*player);

@@ -13,6 +13,7 @@
 #include "tests/world/players/ChatTestSupport.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
+#include "world/players/Player.h"
 #include "world/players/SlashCommands.h"
 
 namespace {

@@ -11,14 +11,11 @@
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/ai/NpcAiTick.h"
 #include "tests/world/players/InventoryTestSupport.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 
 /// Gives `player` the phases of `npc`, so that it sees the NPC.
-inline void ShareNpcPhases(Player_t& player, const NPC_t& npc) {
-    LOCK own(player.GetMutex());
-    for (int64_t phase : npc.GetPhaseIds())
-        player.questState->phases.insert(uint64_t(phase));
-}
+inline void ShareNpcPhases(Player_t& player, const NPC_t& npc) { AddPhases(player, npc.GetPhaseIds()); }
 
 class NpcAiTick_f : public NpcWorld_f {
 protected:
@@ -41,9 +38,9 @@ protected:
         // After the jobs stopped: a buff change queues a job that sends the player's information,
         // and a packet queued after the clearing would hold its player, and so the terrain.
         for (const SharedPointer<Player_t>& p : players) {
-            LOCK lock(p->GetMutex());
-            p->combatPartners.clear();
-            ClearSendQueues(*p);
+            LOCK lock(PlayerAsPeer(*p).GetMutex());
+            PlayerAsCharacter(*p).combatPartners.clear();
+            ClearSendQueues(*PlayerAsPeer(p));
         }
         // A claimed cell holds its NPC, which holds the terrain.
         LOCK guard(chunk.GetEntityMutex());
@@ -77,7 +74,8 @@ protected:
         NpcTickChunk_t& own = snapshot.chunks[{chunk.key, kOpen}];
         own.effects = effects;
         for (const SharedPointer<Player_t>& p : present)
-            own.players.push_back({WeakPointer<Player_t>(p), p->GetPosition(), {0.4, 0.9, 0.4}, p->IsDead()});
+            own.players.push_back({WeakPointer<Player_t>(p), PlayerAsCharacter(*p).GetPosition(), {0.4, 0.9, 0.4},
+                                   PlayerAsCharacter(*p).IsDead()});
         NpcTickEntry_t entry;
         entry.npc = SharedPointer<ChunkNpc>(n);
         NpcAiTick::DoTickInternal(n, entry, snapshot, TIME(5000), tick);

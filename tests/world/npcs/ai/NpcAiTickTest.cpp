@@ -18,6 +18,7 @@
 #include "game/combat/CharacterCombat.h"
 #include "world/characters/CombatStateHost.h"
 #include "world/npcs/ai/NpcLeader.h"
+#include "world/players/Player.h"
 
 namespace {
 
