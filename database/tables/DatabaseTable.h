@@ -413,9 +413,9 @@ void DatabaseTable<Columns...>::LoadRows() {
 }
 
 /// Declares (`kind` extern) or defines (`kind` empty) the explicit instantiation of the members
-/// above for `Table`, a DatabaseTable type: a unit that names the table under an extern
-/// declaration leaves their code to the one unit that defines it.
-#define DATABASE_TABLE_INSTANTIATION(kind, Table)                                                      \
+/// above that every table uses, whatever it asks, for `Table`, a DatabaseTable type: a unit that
+/// names the table under an extern declaration leaves their code to the one unit that defines it.
+#define DATABASE_TABLE_FILE_INSTANTIATION(kind, Table)                                                 \
     kind template Table::DatabaseTable(const std::string&);                                           \
     kind template std::string Table::GetSignature();                                                  \
     kind template Table::~DatabaseTable();                                                            \
@@ -425,8 +425,12 @@ void DatabaseTable<Columns...>::LoadRows() {
     kind template void Table::UpdateIndexes();                                                        \
     kind template bool Table::Reload();                                                               \
     kind template bool Table::WriteChanges(Database::TableCommit_t&);                                 \
+    kind template void Table::LoadRows()
+
+/// The same with the members behind indexes and queries, for a table that has indexes.
+#define DATABASE_TABLE_INSTANTIATION(kind, Table)                                                      \
+    DATABASE_TABLE_FILE_INSTANTIATION(kind, Table);                                                   \
     kind template void Table::AddIndex(std::string, std::unique_ptr<Table::IndexBase_t> (*)());       \
     kind template const Table::IndexBase_t* Table::FindCoveringIndex(std::span<const uint64_t>) const; \
     kind template std::vector<const Table::Row_t*> Table::RowsOf(const std::vector<uint64_t>&) const; \
-    kind template std::vector<Table::Row_t*> Table::RowsOf(const std::vector<uint64_t>&);             \
-    kind template void Table::LoadRows()
+    kind template std::vector<Table::Row_t*> Table::RowsOf(const std::vector<uint64_t>&)
