@@ -67,7 +67,8 @@ public:
 };
 
 /// Where an index keeps one entry, with the entry's type left out: every index then shares one
-/// map type from row id to entry, instead of compiling a map of its own per key type.
+/// map type from row id to entry, instead of compiling a map of its own per key type. The entry's
+/// iterator is copied in as bytes (std::bit_cast refuses an iterator that cannot be).
 struct EntryRef_t {
     alignas(void*) unsigned char bytes[sizeof(void*)];
 };
