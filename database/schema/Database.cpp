@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
+#include "database/tables/WorldTableIndexes.h"
 #include "database/tables/WorldTables.h"
 
 namespace Database {

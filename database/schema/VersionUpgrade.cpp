@@ -24,6 +24,7 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
 #include "database/schema/Database.h"
+#include "database/tables/OldWorldTables.h"
 #include "database/tables/WorldTables.h"
 #include "platform/DatabaseFile.h"
 #include "platform/FileSystem.h"

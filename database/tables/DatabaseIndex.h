@@ -4,9 +4,11 @@
 // database lock covers them).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <tuple>
@@ -18,6 +20,7 @@
 #include "database/tables/ColumnOrder.h"
 #include "database/tables/DatabaseRow.h"
 #include "database/tables/IndexData.h"
+#include "database/tables/IndexOrder.h"
 
 namespace Database {
 
@@ -63,6 +66,13 @@ public:
     virtual void FindRange(std::vector<uint64_t>& out, const Columns_t& low, const Columns_t& high) const = 0;
 };
 
+/// Where an index keeps one entry, with the entry's type left out: every index then shares one
+/// map type from row id to entry, instead of compiling a map of its own per key type. The entry's
+/// iterator is copied in as bytes (std::bit_cast refuses an iterator that cannot be).
+struct EntryRef_t {
+    alignas(void*) unsigned char bytes[sizeof(void*)];
+};
+
 template <typename ColumnTuple, std::size_t... N>
 class Index;
 
@@ -82,6 +92,9 @@ public:
 
     /// The index's name: its column numbers joined by "_".
     static std::string GetName() { return GetIndexName<N...>(); }
+    /// A new empty index of this type. Defined outside the class, so that a table adding an index
+    /// of the world's tables leaves the index's code to the unit that compiles it (WorldTables.h).
+    static std::unique_ptr<Base> Make();
     /// Adds this index to `table` (a DatabaseTable over the same columns).
     template <typename Table>
     static void CreateOn(Table& table) {
@@ -104,13 +117,22 @@ public:
 
 private:
     using Entries_t = std::multimap<Key_t, uint64_t, KeyLess>;
+    using Entry_t = typename Entries_t::iterator;
+    static EntryRef_t RefOf(Entry_t entry) { return std::bit_cast<EntryRef_t>(entry); }
+    static Entry_t EntryOf(EntryRef_t ref) { return std::bit_cast<Entry_t>(ref); }
+
     Entries_t entries_;
-    std::map<uint64_t, typename Entries_t::iterator> entryByRow_;
+    std::map<uint64_t, EntryRef_t> entryByRow_;
 };
 
 // The index's members, defined outside the class so that a unit which sees an explicit
 // instantiation declaration of an index (the world's tables, WorldTables.h) does not compile
 // them again.
+
+template <typename... Columns, std::size_t... N>
+std::unique_ptr<IndexBase<Columns...>> Index<std::tuple<Columns...>, N...>::Make() {
+    return std::make_unique<Index>();
+}
 
 template <typename... Columns, std::size_t... N>
 uint64_t Index<std::tuple<Columns...>, N...>::GetKeySize(const Row_t& row) const {
@@ -127,13 +149,13 @@ void Index<std::tuple<Columns...>, N...>::Insert(const Row_t& row) {
     Key_t key = GetKeyColumns<N...>(row.columns);
     auto known = entryByRow_.find(row.id);
     if (known != entryByRow_.end()) {
-        const Key_t& filed = known->second->first;
+        const Key_t& filed = EntryOf(known->second)->first;
         if (!KeyLess{}(filed, key) && !KeyLess{}(key, filed))
             return;
-        entries_.erase(known->second);
+        entries_.erase(EntryOf(known->second));
         entryByRow_.erase(known);
     }
-    entryByRow_.emplace(row.id, entries_.emplace(std::move(key), row.id));
+    entryByRow_.emplace(row.id, RefOf(entries_.emplace(std::move(key), row.id)));
 }
 
 template <typename... Columns, std::size_t... N>
@@ -141,29 +163,33 @@ void Index<std::tuple<Columns...>, N...>::Erase(uint64_t rowId) {
     auto known = entryByRow_.find(rowId);
     if (known == entryByRow_.end())
         return;
-    entries_.erase(known->second);
+    entries_.erase(EntryOf(known->second));
     entryByRow_.erase(known);
 }
 
 template <typename... Columns, std::size_t... N>
 void Index<std::tuple<Columns...>, N...>::Build(const RowMap_t& rows) {
-    // Each key with the row's rank in row-id order, which is also its order among equal
-    // keys once the keys are sorted stably.
-    std::vector<std::pair<Key_t, std::size_t>> filed;
-    filed.reserve(rows.size());
+    std::vector<Key_t> keys;
+    keys.reserve(rows.size());
     std::vector<uint64_t> rowIds;
     rowIds.reserve(rows.size());
     for (const auto& [rowId, row] : rows) {
-        filed.emplace_back(GetKeyColumns<N...>(row.columns), rowIds.size());
+        keys.push_back(GetKeyColumns<N...>(row.columns));
         rowIds.push_back(rowId);
     }
-    auto keyLess = [](const auto& a, const auto& b) { return KeyLess{}(a.first, b.first); };
-    if (!std::is_sorted(filed.begin(), filed.end(), keyLess))
-        std::stable_sort(filed.begin(), filed.end(), keyLess);
+    // The keys' positions in row-id order, sorted stably by key: equal keys keep their row-id
+    // order. The sort is shared by every index type (see IndexOrder.h).
+    const std::vector<std::size_t> order = StableOrder(
+        keys.size(),
+        [](const void* context, std::size_t a, std::size_t b) {
+            const Key_t* keyAt = static_cast<const Key_t*>(context);
+            return KeyLess{}(keyAt[a], keyAt[b]);
+        },
+        keys.data());
     // An insert before end() goes behind every equal key: the sorted order is kept.
-    std::vector<typename Entries_t::iterator> entryOfRank(filed.size());
-    for (auto& [key, rank] : filed)
-        entryOfRank[rank] = entries_.emplace_hint(entries_.end(), std::move(key), rowIds[rank]);
+    std::vector<EntryRef_t> entryOfRank(keys.size());
+    for (std::size_t rank : order)
+        entryOfRank[rank] = RefOf(entries_.emplace_hint(entries_.end(), std::move(keys[rank]), rowIds[rank]));
     for (std::size_t rank = 0; rank < rowIds.size(); ++rank)
         entryByRow_.emplace_hint(entryByRow_.end(), rowIds[rank], entryOfRank[rank]);
 }
@@ -181,7 +207,7 @@ bool Index<std::tuple<Columns...>, N...>::Load(std::span<const uint8_t> indexDat
             // A row filed twice would leave an entry that Erase and Insert never reach.
             if (entryByRow_.contains(rowId))
                 return false;
-            entryByRow_.emplace(rowId, entries_.emplace(key, rowId));
+            entryByRow_.emplace(rowId, RefOf(entries_.emplace(key, rowId)));
         }
         return true;
     });
@@ -201,7 +227,7 @@ bool Index<std::tuple<Columns...>, N...>::Matches(const RowMap_t& rows) const {
         if (known == entryByRow_.end())
             return false;
         const Key_t key = GetKeyColumns<N...>(row.columns);
-        const Key_t& filed = known->second->first;
+        const Key_t& filed = EntryOf(known->second)->first;
         if (KeyLess{}(filed, key) || KeyLess{}(key, filed))
             return false;
     }

@@ -84,19 +84,7 @@ public:
     template <std::size_t... N>
     bool CreateIndex() {
         using Index_t = Database::Index<Columns_t, N...>;
-        std::string name = Index_t::GetName();
-        if (indexes_.contains(name))
-            return true;
-        auto index = std::make_unique<Index_t>();
-        auto saved = GetIndexDirectory().find(name);
-        std::vector<uint8_t> indexData;
-        const bool loaded = saved != GetIndexDirectory().end() && ReadIndexData(indexData) &&
-                            index->Load(indexData, saved->second) && index->Matches(rows_);
-        if (!loaded) {
-            index = std::make_unique<Index_t>();
-            index->Build(rows_);
-        }
-        indexes_.emplace(std::move(name), std::move(index));
+        AddIndex(Index_t::GetName(), &Index_t::Make);
         return true;
     }
 
@@ -192,12 +180,13 @@ private:
     template <typename Found, std::size_t... C, typename Self>
     static std::vector<Found*> FindRowsOf(Self& self, const std::tuple_element_t<C, Columns_t>&... values) {
         if constexpr (sizeof...(C) > 0) {
-            if (const IndexBase_t* index = self.FindCoveringIndex(std::array<uint64_t, sizeof...(C)>{C...})) {
+            static constexpr std::array<uint64_t, sizeof...(C)> kColumns{C...};
+            if (const IndexBase_t* index = self.FindCoveringIndex(kColumns)) {
                 Columns_t key{};
                 ((std::get<C>(key) = values), ...);
                 std::vector<uint64_t> rowIds;
                 index->Find(rowIds, key);
-                return RowsOf<Found>(self, rowIds);
+                return self.RowsOf(rowIds);
             }
         }
         std::vector<Found*> found;
@@ -212,14 +201,15 @@ private:
     static std::vector<Found*> FindRowsInRangeOf(Self& self, const std::tuple_element_t<C, Columns_t>& low,
                                                  const std::tuple_element_t<C, Columns_t>& high) {
         using Value_t = std::tuple_element_t<C, Columns_t>;
-        if (const IndexBase_t* index = self.FindCoveringIndex(std::array<uint64_t, 1>{C})) {
+        static constexpr std::array<uint64_t, 1> kColumns{C};
+        if (const IndexBase_t* index = self.FindCoveringIndex(kColumns)) {
             Columns_t lowKey{};
             Columns_t highKey{};
             std::get<C>(lowKey) = low;
             std::get<C>(highKey) = high;
             std::vector<uint64_t> rowIds;
             index->FindRange(rowIds, lowKey, highKey);
-            return RowsOf<Found>(self, rowIds);
+            return self.RowsOf(rowIds);
         }
         std::vector<Found*> found;
         for (auto& [rowId, row] : self.rows_) {
@@ -230,28 +220,16 @@ private:
         return found;
     }
 
-    /// The first index, in name order, over exactly `columns` in that order; null when none.
-    template <std::size_t Count>
-    const IndexBase_t* FindCoveringIndex(const std::array<uint64_t, Count>& columns) const {
-        for (const auto& [name, index] : indexes_) {
-            if (index->Covers(columns))
-                return index.get();
-        }
-        return nullptr;
-    }
+    // The parts of CreateIndex, FindRows and FindRowsInRange that do not depend on the columns
+    // asked for: compiled once per table (with the members below), not once per index or query.
 
+    /// Adds the index that `make` creates under `name`, as CreateIndex describes.
+    void AddIndex(std::string name, std::unique_ptr<IndexBase_t> (*make)());
+    /// The first index, in name order, over exactly `columns` in that order; null when none.
+    const IndexBase_t* FindCoveringIndex(std::span<const uint64_t> columns) const;
     /// The rows of `rowIds` in that order, leaving out ids without a row.
-    template <typename Found, typename Self>
-    static std::vector<Found*> RowsOf(Self& self, const std::vector<uint64_t>& rowIds) {
-        std::vector<Found*> found;
-        found.reserve(rowIds.size());
-        for (uint64_t rowId : rowIds) {
-            auto it = self.rows_.find(rowId);
-            if (it != self.rows_.end())
-                found.push_back(&it->second);
-        }
-        return found;
-    }
+    std::vector<const Row_t*> RowsOf(const std::vector<uint64_t>& rowIds) const;
+    std::vector<Row_t*> RowsOf(const std::vector<uint64_t>& rowIds);
 
     /// Rows are written in row-id order, so equal histories give equal files.
     struct ByRowId {
@@ -372,6 +350,58 @@ bool DatabaseTable<Columns...>::WriteChanges(Database::TableCommit_t& commit) {
 }
 
 template <typename... Columns>
+void DatabaseTable<Columns...>::AddIndex(std::string name, std::unique_ptr<IndexBase_t> (*make)()) {
+    if (indexes_.contains(name))
+        return;
+    std::unique_ptr<IndexBase_t> index = make();
+    auto saved = GetIndexDirectory().find(name);
+    std::vector<uint8_t> indexData;
+    const bool loaded = saved != GetIndexDirectory().end() && ReadIndexData(indexData) &&
+                        index->Load(indexData, saved->second) && index->Matches(rows_);
+    if (!loaded) {
+        index = make();
+        index->Build(rows_);
+    }
+    indexes_.emplace(std::move(name), std::move(index));
+}
+
+template <typename... Columns>
+const typename DatabaseTable<Columns...>::IndexBase_t* DatabaseTable<Columns...>::FindCoveringIndex(
+    std::span<const uint64_t> columns) const {
+    for (const auto& [name, index] : indexes_) {
+        if (index->Covers(columns))
+            return index.get();
+    }
+    return nullptr;
+}
+
+template <typename... Columns>
+std::vector<const typename DatabaseTable<Columns...>::Row_t*> DatabaseTable<Columns...>::RowsOf(
+    const std::vector<uint64_t>& rowIds) const {
+    std::vector<const Row_t*> found;
+    found.reserve(rowIds.size());
+    for (uint64_t rowId : rowIds) {
+        auto it = rows_.find(rowId);
+        if (it != rows_.end())
+            found.push_back(&it->second);
+    }
+    return found;
+}
+
+template <typename... Columns>
+std::vector<typename DatabaseTable<Columns...>::Row_t*> DatabaseTable<Columns...>::RowsOf(
+    const std::vector<uint64_t>& rowIds) {
+    std::vector<Row_t*> found;
+    found.reserve(rowIds.size());
+    for (uint64_t rowId : rowIds) {
+        auto it = rows_.find(rowId);
+        if (it != rows_.end())
+            found.push_back(&it->second);
+    }
+    return found;
+}
+
+template <typename... Columns>
 void DatabaseTable<Columns...>::LoadRows() {
     Load(Database::GetTypeSignature<Columns...>(), [this](uint64_t rowId, std::span<const uint8_t> payload) {
         Columns_t values{};
@@ -383,9 +413,9 @@ void DatabaseTable<Columns...>::LoadRows() {
 }
 
 /// Declares (`kind` extern) or defines (`kind` empty) the explicit instantiation of the members
-/// above for `Table`, a DatabaseTable type: a unit that names the table under an extern
-/// declaration leaves their code to the one unit that defines it.
-#define DATABASE_TABLE_INSTANTIATION(kind, Table)                                                      \
+/// above that every table uses, whatever it asks, for `Table`, a DatabaseTable type: a unit that
+/// names the table under an extern declaration leaves their code to the one unit that defines it.
+#define DATABASE_TABLE_FILE_INSTANTIATION(kind, Table)                                                 \
     kind template Table::DatabaseTable(const std::string&);                                           \
     kind template std::string Table::GetSignature();                                                  \
     kind template Table::~DatabaseTable();                                                            \
@@ -396,3 +426,11 @@ void DatabaseTable<Columns...>::LoadRows() {
     kind template bool Table::Reload();                                                               \
     kind template bool Table::WriteChanges(Database::TableCommit_t&);                                 \
     kind template void Table::LoadRows()
+
+/// The same with the members behind indexes and queries, for a table that has indexes.
+#define DATABASE_TABLE_INSTANTIATION(kind, Table)                                                      \
+    DATABASE_TABLE_FILE_INSTANTIATION(kind, Table);                                                   \
+    kind template void Table::AddIndex(std::string, std::unique_ptr<Table::IndexBase_t> (*)());       \
+    kind template const Table::IndexBase_t* Table::FindCoveringIndex(std::span<const uint64_t>) const; \
+    kind template std::vector<const Table::Row_t*> Table::RowsOf(const std::vector<uint64_t>&) const; \
+    kind template std::vector<Table::Row_t*> Table::RowsOf(const std::vector<uint64_t>&)

@@ -147,28 +147,6 @@ static_assert(Columns::AchievementProgress::Progress + 1 == std::tuple_size_v<La
 static_assert(Columns::Instances::Flag + 1 == std::tuple_size_v<Layouts::Instances>);
 static_assert(Columns::Friends::Note + 1 == std::tuple_size_v<Layouts::Friends>);
 
-/// The older layouts of the world's tables, which only the version upgrade opens
-/// (database/schema/VersionUpgrade.cpp). None of them has a secondary index.
-namespace OldTables {
-/// players with 26, 27, 29, 30, 31, 32, 33 or 34 columns; the name column is a plain string.
-template <std::size_t N>
-using Players_t = TableOf_t<Layouts::PlayersOld<N, EPartyRank>>;
-using Accounts6_t = TableOf_t<Layouts::AccountsOld6>;
-using Spaceships16_t = TableOf_t<Layouts::SpaceshipsOld16<ESpaceShipOwnerType, ESpaceShipState>>;
-/// spaceships with 17 or 18 columns.
-template <std::size_t N>
-using Spaceships_t = TableOf_t<Layouts::SpaceshipsOld<N, ESpaceShipOwnerType, ESpaceShipState>>;
-/// vehicles with 9 or 10 columns.
-template <std::size_t N>
-using Vehicles_t = TableOf_t<Layouts::VehiclesOld<N, EVehicleState>>;
-using Instances7_t = TableOf_t<Layouts::InstancesOld7>;
-using Quests4_t = TableOf_t<Layouts::QuestsOld4>;
-/// marker with 6 or 9 columns.
-template <std::size_t N>
-using Marker_t = TableOf_t<Layouts::MarkerOld<N>>;
-using WeaponAbilities_t = TableOf_t<Layouts::WeaponAbilitiesOld>;
-}  // namespace OldTables
-
 /// The world's 22 open tables: one object that the server's start-up owns for the life of the
 /// process (tests and tools make their own). Filled by Database::Initialize
 /// (database/schema/Database.h); a table is null until it is opened. Used only inside
@@ -241,113 +219,46 @@ void ForEachWorldTable(WorldTables_t& tables, Visit&& visit) {
 }  // namespace Database
 
 // The world's tables and their indexes are compiled once, each group in its own unit
-// (database/tables/WorldTables<Group>.cpp, which expands its macro with `kind` empty); every other
-// unit that names them sees the declarations below and only refers to that code.
+// (database/tables/WorldTables<Group>.cpp, which expands its macros with `kind` empty); every other
+// unit that names the tables sees the declarations below and only refers to that code. The
+// indexes' declarations are in WorldTableIndexes.h, for the units that create the indexes.
 
 /// The tables of accounts, parties, friends and ignore.
 #define DATABASE_WORLD_TABLES_ACCOUNTS(kind) \
     DATABASE_TABLE_INSTANTIATION(kind, Database::AccountsTable_t); \
-    kind template class Database::Index<Database::Layouts::Accounts, 0>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::PartiesTable_t); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::FriendsTable_t); \
-    kind template class Database::Index<Database::Layouts::Friends, 0>; \
-    kind template class Database::Index<Database::Layouts::Friends, 0, 1>;
+    DATABASE_TABLE_INSTANTIATION(kind, Database::FriendsTable_t);
 DATABASE_WORLD_TABLES_ACCOUNTS(extern)
 
 /// The tables of players.
 #define DATABASE_WORLD_TABLES_PLAYERS(kind) \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::PlayersTable_t); \
-    kind template class Database::Index<Database::Layouts::Players<EPartyRank>, 0>; \
-    kind template class Database::Index<Database::Layouts::Players<EPartyRank>, 19>; \
-    kind template class Database::Index<Database::Layouts::Players<EPartyRank>, 21>; \
-    kind template class Database::Index<Database::Layouts::Players<EPartyRank>, 25>; \
-    kind template class Database::Index<Database::Layouts::Players<EPartyRank>, 31>;
+    DATABASE_TABLE_INSTANTIATION(kind, Database::PlayersTable_t);
 DATABASE_WORLD_TABLES_PLAYERS(extern)
 
 /// The tables of what a character holds and has done.
 #define DATABASE_WORLD_TABLES_BELONGINGS(kind) \
     DATABASE_TABLE_INSTANTIATION(kind, Database::InventoryItemsTable_t); \
-    kind template class Database::Index<Database::Layouts::InventoryItems, 0, 1, 2>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::QuestsTable_t); \
-    kind template class Database::Index<Database::Layouts::Quests, 1>; \
-    kind template class Database::Index<Database::Layouts::Quests, 1, 0, 4>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::ProfessionsTable_t); \
-    kind template class Database::Index<Database::Layouts::Professions, 1>; \
-    kind template class Database::Index<Database::Layouts::Professions, 1, 0>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::PlayerRecipesTable_t); \
-    kind template class Database::Index<Database::Layouts::PlayerRecipes, 0>; \
-    kind template class Database::Index<Database::Layouts::PlayerRecipes, 0, 1>; \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::PlayerCurrencyTable_t); \
-    kind template class Database::Index<Database::Layouts::PlayerCurrency, 0>; \
-    kind template class Database::Index<Database::Layouts::PlayerCurrency, 0, 1>;
+    DATABASE_TABLE_INSTANTIATION(kind, Database::PlayerCurrencyTable_t);
 DATABASE_WORLD_TABLES_BELONGINGS(extern)
 
 /// The tables of what a character has learned and earned.
 #define DATABASE_WORLD_TABLES_SKILLS(kind) \
     DATABASE_TABLE_INSTANTIATION(kind, Database::WeaponAbilitiesTable_t); \
-    kind template class Database::Index<Database::Layouts::WeaponAbilities, 0>; \
-    kind template class Database::Index<Database::Layouts::WeaponAbilities, 0, 1, 2>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::WeaponExperienceTable_t); \
-    kind template class Database::Index<Database::Layouts::WeaponExperience, 0>; \
-    kind template class Database::Index<Database::Layouts::WeaponExperience, 0, 1>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::TalentPointsTable_t); \
-    kind template class Database::Index<Database::Layouts::TalentPoints, 0>; \
-    kind template class Database::Index<Database::Layouts::TalentPoints, 0, 1>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::AchievementsEarnedTable_t); \
-    kind template class Database::Index<Database::Layouts::AchievementsEarned, 0>; \
-    kind template class Database::Index<Database::Layouts::AchievementsEarned, 0, 1>; \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::AchievementProgressTable_t); \
-    kind template class Database::Index<Database::Layouts::AchievementProgress, 0>; \
-    kind template class Database::Index<Database::Layouts::AchievementProgress, 0, 1, 2, 3>;
+    DATABASE_TABLE_INSTANTIATION(kind, Database::AchievementProgressTable_t);
 DATABASE_WORLD_TABLES_SKILLS(extern)
 
 /// The tables of ships, vehicles, places and markers.
 #define DATABASE_WORLD_TABLES_PLACES(kind) \
     DATABASE_TABLE_INSTANTIATION(kind, Database::SpaceShipsTable_t); \
-    kind template class Database::Index<Database::Layouts::Spaceships<ESpaceShipOwnerType, ESpaceShipState>, 3, 4>; \
-    kind template class Database::Index<Database::Layouts::Spaceships<ESpaceShipOwnerType, ESpaceShipState>, 0, 1>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::VehiclesTable_t); \
-    kind template class Database::Index<Database::Layouts::Vehicles<EVehicleState>, 0>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::ExplorationTable_t); \
-    kind template class Database::Index<Database::Layouts::Exploration, 0>; \
-    kind template class Database::Index<Database::Layouts::Exploration, 0, 1, 2>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::MarkerTable_t); \
-    kind template class Database::Index<Database::Layouts::Marker, 0, 1, 2>; \
-    kind template class Database::Index<Database::Layouts::Marker, 0>; \
-    kind template class Database::Index<Database::Layouts::Marker, 1, 2, 5, 6>; \
     DATABASE_TABLE_INSTANTIATION(kind, Database::FavoritePlanetsTable_t); \
-    kind template class Database::Index<Database::Layouts::FavoritePlanets, 0>; \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::InstancesTable_t); \
-    kind template class Database::Index<Database::Layouts::Instances, 1, 2, 3, 4, 5, 7>; \
-    kind template class Database::Index<Database::Layouts::Instances, 1, 2, 3, 4, 5>; \
-    kind template class Database::Index<Database::Layouts::Instances, 0, 1>; \
-    kind template class Database::Index<Database::Layouts::Instances, 0>; \
-    kind template class Database::Index<Database::Layouts::Instances, 6>;
+    DATABASE_TABLE_INSTANTIATION(kind, Database::InstancesTable_t);
 DATABASE_WORLD_TABLES_PLACES(extern)
-
-/// The tables of the older players layouts.
-#define DATABASE_WORLD_TABLES_OLD_PLAYERS(kind) \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<26>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<27>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<29>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<30>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<31>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<32>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<33>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Players_t<34>);
-DATABASE_WORLD_TABLES_OLD_PLAYERS(extern)
-
-/// The tables of the other older layouts.
-#define DATABASE_WORLD_TABLES_OLD_LAYOUTS(kind) \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Accounts6_t); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Spaceships16_t); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Spaceships_t<17>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Spaceships_t<18>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Vehicles_t<9>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Vehicles_t<10>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Instances7_t); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Quests4_t); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Marker_t<6>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::Marker_t<9>); \
-    DATABASE_TABLE_INSTANTIATION(kind, Database::OldTables::WeaponAbilities_t);
-DATABASE_WORLD_TABLES_OLD_LAYOUTS(extern)

@@ -1,4 +1,4 @@
-// The one compiled copy of the world's tables of the other older layouts (see WorldTables.h).
-#include "database/tables/WorldTables.h"
+// The one compiled copy of the world's tables of the other older layouts (see OldWorldTables.h).
+#include "database/tables/OldWorldTables.h"
 
 DATABASE_WORLD_TABLES_OLD_LAYOUTS()

@@ -1,4 +1,7 @@
-// The one compiled copy of the world's tables of what a character has learned and earned (see WorldTables.h).
+// The one compiled copy of the world's tables of what a character has learned and earned, with their indexes
+// (see WorldTables.h).
+#include "database/tables/WorldTableIndexes.h"
 #include "database/tables/WorldTables.h"
 
 DATABASE_WORLD_TABLES_SKILLS()
+DATABASE_WORLD_INDEXES_SKILLS()

@@ -15,44 +15,19 @@
 #include "database/engine/TypeSignature.h"
 #include "database/tables/DatabaseIndex.h"
 #include "database/tables/TableLayouts.h"
+#include "tests/database/fuzz/RowFuzz.h"
 
 namespace {
 
 using namespace Database;
 
-enum class E8 : int32_t {};
+using Fuzz::E8;
 
-// Decodes the payload into a default row; whatever was read must encode, and its encoding
-// must decode and encode to the same bytes again.
-template <typename Columns>
-void FuzzRow(std::span<const uint8_t> data) {
-    Columns row{};
-    DeserializeRow(Network::CBuffer_t(data.data(), data.size()), row);
-    std::vector<uint8_t> first;
-    if (!EncodeRow(row, first))
-        std::abort();  // decoded texts hold no zero byte, so nothing may be refused
-    Columns again{};
-    if (DeserializeRow(Network::CBuffer_t(first), again).remaining != 0)
-        std::abort();
-    std::vector<uint8_t> second;
-    if (!EncodeRow(again, second) || second != first)
-        std::abort();
-}
-
-template <typename... Layouts>
-void FuzzRows(std::span<const uint8_t> data) {
-    (FuzzRow<Layouts>(data), ...);
-}
-
+// Every stored layout, live and older: the groups compile in units of their own (RowFuzz.h).
 void FuzzAllRows(std::span<const uint8_t> data) {
-    using namespace Layouts;
-    FuzzRows<Accounts, AccountsOld6, Players<E8>, PlayersOld<26, E8>, PlayersOld<27, E8>, PlayersOld<29, E8>,
-             PlayersOld<30, E8>, PlayersOld<31, E8>, PlayersOld<32, E8>, PlayersOld<33, E8>, PlayersOld<34, E8>,
-             InventoryItems, Parties<E8, E8>, Spaceships<E8, E8>, SpaceshipsOld<17, E8, E8>,
-             SpaceshipsOld<18, E8, E8>, SpaceshipsOld16<E8, E8>, Exploration, Quests, QuestsOld4, Professions,
-             PlayerRecipes, WeaponAbilities, WeaponAbilitiesOld, WeaponExperience, TalentPoints, Marker,
-             MarkerOld<6>, MarkerOld<9>, FavoritePlanets, PlayerCurrency, Vehicles<E8>, VehiclesOld<9, E8>,
-             VehiclesOld<10, E8>, AchievementsEarned, AchievementProgress, Instances, InstancesOld7, Friends>(data);
+    Fuzz::FuzzLiveRows(data);
+    Fuzz::FuzzOlderPlayersRows(data);
+    Fuzz::FuzzOlderRows(data);
 }
 
 // The value sequences the hand-over reader uses.

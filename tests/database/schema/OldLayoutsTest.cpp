@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/engine/DatabaseTransaction.h"
+#include "database/tables/OldWorldTables.h"
 #include "database/tables/WorldTables.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
 

@@ -20,6 +20,7 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
 #include "database/schema/Database.h"
+#include "database/tables/OldWorldTables.h"
 #include "database/tables/WorldTables.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"

@@ -6,6 +6,7 @@
 #include "database/engine/ColumnCodec.h"
 #include "database/engine/TypeSignature.h"
 // The world's layouts over the stored enumerations, whose indexes are compiled once there.
+#include "database/tables/WorldTableIndexes.h"
 #include "database/tables/WorldTables.h"
 
 namespace {
