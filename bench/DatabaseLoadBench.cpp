@@ -24,6 +24,7 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
 #include "database/schema/Database.h"
+#include "database/tables/WorldTableIndexes.h"
 #include "database/tables/WorldTables.h"
 #include "tests/support/TempFolder.h"
 

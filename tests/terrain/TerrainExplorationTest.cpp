@@ -2,6 +2,7 @@
 
 #include "core/Host.h"
 #include "database/schema/Exploration.h"
+#include "database/tables/WorldTableIndexes.h"
 #include "database/tables/WorldTables.h"
 #include "terrain/TerrainWithExploration.h"
 #include "tests/support/TempFolder.h"
