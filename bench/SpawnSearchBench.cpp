@@ -18,6 +18,7 @@
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/OneCellModel.h"
 #include "tests/terrain/TestItem.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
