@@ -230,6 +230,16 @@ private:
     /// The rows of `rowIds` in that order, leaving out ids without a row.
     std::vector<const Row_t*> RowsOf(const std::vector<uint64_t>& rowIds) const;
     std::vector<Row_t*> RowsOf(const std::vector<uint64_t>& rowIds);
+    template <class Found, class Self> static std::vector<Found*> ExistingRows(Self& self, const std::vector<uint64_t>& rowIds) {
+        std::vector<Found*> found;
+        found.reserve(rowIds.size());
+        for (uint64_t rowId : rowIds) {
+            auto it = self.rows_.find(rowId);
+            if (it != self.rows_.end())
+                found.push_back(&it->second);
+        }
+        return found;
+    }
 
     /// Rows are written in row-id order, so equal histories give equal files.
     struct ByRowId {
@@ -378,27 +388,13 @@ const typename DatabaseTable<Columns...>::IndexBase_t* DatabaseTable<Columns...>
 template <typename... Columns>
 std::vector<const typename DatabaseTable<Columns...>::Row_t*> DatabaseTable<Columns...>::RowsOf(
     const std::vector<uint64_t>& rowIds) const {
-    std::vector<const Row_t*> found;
-    found.reserve(rowIds.size());
-    for (uint64_t rowId : rowIds) {
-        auto it = rows_.find(rowId);
-        if (it != rows_.end())
-            found.push_back(&it->second);
-    }
-    return found;
+    return ExistingRows<const Row_t>(*this, rowIds);
 }
 
 template <typename... Columns>
 std::vector<typename DatabaseTable<Columns...>::Row_t*> DatabaseTable<Columns...>::RowsOf(
     const std::vector<uint64_t>& rowIds) {
-    std::vector<Row_t*> found;
-    found.reserve(rowIds.size());
-    for (uint64_t rowId : rowIds) {
-        auto it = rows_.find(rowId);
-        if (it != rows_.end())
-            found.push_back(&it->second);
-    }
-    return found;
+    return ExistingRows<Row_t>(*this, rowIds);
 }
 
 template <typename... Columns>
