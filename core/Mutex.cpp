@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <functional>
 
 #include "core/Time.h"
 #include "platform/Thread.h"
@@ -47,12 +46,13 @@ WakeWord_t& WakeWordOf(const void* lock) {
     return gWakeWords[(address >> 4 ^ address >> 14) % kWakeWords];
 }
 
-uint32_t ParkUntil(const void* lock, uint32_t timeoutMs, bool (*attempt)(void*), void* context) noexcept {
+// Retries `attempt` until it succeeds (kLockAcquired) or `timeoutMs` runs out (kLockTimeout).
+template <class Attempt> uint32_t WaitFor(const void* lock, uint32_t timeoutMs, Attempt attempt) {
     if (timeoutMs == 0)
         return kLockTimeout;
     for (uint32_t i = 0; i < kSpins; ++i) {
         platform::CpuRelax();
-        if (attempt(context))
+        if (attempt())
             return kLockAcquired;
     }
     // The deadline is taken only now, so a lock won while spinning never reads the clock.
@@ -66,13 +66,13 @@ uint32_t ParkUntil(const void* lock, uint32_t timeoutMs, bool (*attempt)(void*),
         wake.sleepers.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         const uint32_t seen = wake.word.load(std::memory_order_acquire);
-        if (attempt(context)) {
+        if (attempt()) {
             wake.sleepers.fetch_sub(1, std::memory_order_relaxed);
             return kLockAcquired;
         }
         platform::WaitOnAddress(wake.word, seen, waitMs);
         wake.sleepers.fetch_sub(1, std::memory_order_relaxed);
-        if (attempt(context))
+        if (attempt())
             return kLockAcquired;
     }
 }
@@ -84,11 +84,6 @@ void WakeWaiters(const void* lock) noexcept {
         return;
     wake.word.fetch_add(1, std::memory_order_release);
     platform::WakeByAddressAll(wake.word);
-}
-
-// Retries `attempt` until it succeeds (kLockAcquired) or `timeoutMs` runs out (kLockTimeout).
-template <class Attempt> uint32_t WaitFor(const void* lock, uint32_t timeoutMs, Attempt attempt) {
-    return ParkUntil(lock, timeoutMs, [](void* context) { return (*static_cast<Attempt*>(context))(); }, &attempt);
 }
 
 // The shared holds of the calling thread, so that a thread reading a SharedMutex again passes
