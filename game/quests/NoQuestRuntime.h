@@ -41,7 +41,7 @@ public:
     using DeferredActions = QuestRuntimeActions::DeferredActions;
 
     // --- a player's generated and accepted quests ---
-    // Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
+    // Stand-in (subsystem 24): the quest runtime is not built; a player holds no generated quests, a received generated quest is not taken over (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
     std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
         return {};
     }
@@ -59,16 +59,15 @@ public:
     // dependency index) and the quest runtime (progress of generated quests, re-evaluating
     // objectives, availability) are not built; the refresh of a player's quests sends the progress
     // records the player holds and nothing on behalf of a generated quest. Generated quests are
-    // looked up in the quest registry, which holds none until the quest definitions are built.
+    // looked up in the quest registry.
     const GeneratedQuest* FindGeneratedQuest(uint64_t generatedId) override;
     std::vector<uint64_t> ReferencedQuests(const GeneratedQuest&) override { return {}; }
     std::vector<uint64_t> DependentQuests(uint64_t) override { return {}; }
     void SendQuestProgress(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t, bool) override {}
     void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
 
-    // --- the characters' quest areas ---
-    // Stand-in (subsystem 23): the quest definitions with their generated quests' areas are not loaded; no generated quest has areas, so a character bound to quest areas is never inside them.
-    bool FindQuestArea(uint64_t, uint16_t, QuestArea_t&) override { return false; }
+    // --- the characters' quest areas: the entities of the registered generated quests ---
+    bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) override;
 
     // --- the inventory's quest items ---
     // Stand-in (subsystem 23): no quest definition is loaded, so no quest is found and every quest item may be taken without limit (65535, not limited); waits for the quest definitions and their objectives.
@@ -78,7 +77,7 @@ public:
     }
 
     // --- a player's movement ---
-    // Stand-in (subsystem 23, 24): no quest definition or generated quest is loaded and no generated quest registers areas, so a touched quest model and a quest area find no quest and movement advances no objective; waits for the quest definitions (the generated quests and their areas) and the quest runtime (the objectives' model test and progress).
+    // Stand-in (subsystem 23, 24): the areas around a step are the registry's, but no quest element is read yet, so a touched quest model and a quest area find no quest and movement advances no objective; waits for the quest file's parts (the definitions' area flag) and the quest runtime (the objectives' model test and progress).
     std::optional<MovementQuest_t> FindQuest(uint64_t) override { return std::nullopt; }
     /// No quest source keys this server's quests yet (also what NPC quest interactions read).
     uint64_t GetQuestSourceId(const Player_t&) override { return ~uint64_t(0); }
@@ -87,7 +86,8 @@ public:
                                 DeferredActions&) override {
         return {};
     }
-    std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t, int64_t) override { return {}; }
+    /// The fine area records around the column, wrapped by the location's loaded terrain.
+    std::vector<Area_t> GetAreas(const SpaceLocationKey& location, int64_t x, int64_t z) override;
     void UpdateQuestObjectiveProgress(Player_t&, const QuestID_t&, ActionParts&) override {}
 
     // --- NPC quest interactions ---
@@ -114,11 +114,13 @@ public:
     void CollectNpcTexts(Player_t&, const QuestID_t&, uint16_t, NPC_t&) override {}
 
     // --- what NPCs read of the quest definitions ---
-    // Stand-in (subsystem 23): no quest definitions or generated quests exist yet, so an NPC links, rumours and recommends no quest and its own quest entries are sent as stored; waits for the quest definitions.
-    std::vector<uint64_t> GetLinkedQuests(uint64_t, uint16_t, uint16_t) override { return {}; }
-    std::optional<uint64_t> GetDefinitionId(uint64_t) override { return std::nullopt; }
+    /// The unique follow-ups the role's event of the generated quest starts.
+    std::vector<uint64_t> GetLinkedQuests(uint64_t generatedId, uint16_t roleFlag, uint16_t index) override;
+    std::optional<uint64_t> GetDefinitionId(uint64_t generatedId) override;
+    // Stand-in (subsystem 23): no quest element is read yet, so no definition is there to describe to an NPC (rumour range, tags, linked quests); waits for the quest file's parts.
     const NpcQuestDefinition_t* GetDefinition(uint64_t) override { return nullptr; }
-    std::vector<NpcPlacedQuest_t> GetPlacedQuestsNear(const Terrain&, VECTOR2<int64_t>) override { return {}; }
+    /// The coarse area records around the centre.
+    std::vector<NpcPlacedQuest_t> GetPlacedQuestsNear(const Terrain& terrain, VECTOR2<int64_t> centre) override;
 
     // --- what NPCs read of a player's quest progress ---
     // Stand-in (subsystem 24): players keep the accepted quests of their record, but not yet the local quest source id that keys this server's quests among them, nothing records a finished quest, and no quest's objective or completion change exists, so an NPC finds no accepted or completed quest, shows every quest entry to everyone and no quest changes its look; waits for the quest runtime.

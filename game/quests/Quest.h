@@ -1,20 +1,173 @@
 #pragma once
+// One quest definition of "data/quests.xml" and the process-wide quest registry: definitions,
+// generated quests, unique reservations, the unique-quest map and the quest links.
+//
+// Locks of the registry, taken in this order where several are held: the quest-link lock, the
+// generated-quest lock, the unique-map lock (and the store's save lock before all three).
+// Definitions are written only on the start-up thread before any other thread reads quests,
+// and are read without a lock afterwards.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "core/SharedPointer.h"
+
+class BiomeIdentifier;
 class GeneratedQuest;
+class QuestStart;
+class QuestObjective;
+class QuestEnd;
+struct QuestNpcPhasingChange_t;
+namespace pugi {
+class xml_node;
+}
 
+/// Hashes a quest id with 64-bit FNV-1a over its eight bytes (the unique-quest map's hash).
+struct QuestIdHash {
+    size_t operator()(uint64_t id) const noexcept;
+};
+
+/// Quest id -> generated id of its unique instance.
+using UniqueQuestMap_t = std::unordered_map<uint64_t, uint64_t, QuestIdHash>;
+
+/// A quest definition; read-only once start-up is done, shared through SharedPointer.
 class Quest {
 public:
-    /// Loads "data/quests.xml" and the world's "quests.dat"; false when they could not be loaded.
+    static constexpr uint64_t kNoId = ~uint64_t(0);
+
+    struct RequiredQuest_t {
+        bool optional = false;
+        bool allowSeparateGeneration = false;
+        std::set<uint16_t> decisionBranches;
+    };
+    struct Exclusion_t {
+        uint8_t kind = 0;
+        uint16_t value = 0;
+        uint64_t questId = 0;
+    };
+    /// A follow-up event: (1, 0) the start, (4, n) objective n, (2, n) end n, (8192, n) entity n,
+    /// or the pair a communicator start names.
+    using FollowUpKey_t = std::pair<uint16_t, uint16_t>;
+
+    Quest();
+    ~Quest();
+    Quest(const Quest&) = delete;
+    Quest& operator=(const Quest&) = delete;
+
+    uint64_t id = kNoId;
+    uint64_t themeId = kNoId;
+    double generationPriority = 1.0;
+    double maxRumorDistanceSquared4 = 4000000.0; // 4·d², d = 1000
+    uint8_t minPlanetLevel = 1;
+    uint8_t maxPlanetLevel = 255;
+    bool unique = false;
+    bool completeWithoutAccepting = false;
+    bool hasEncounterObjective = false;
+    bool followUpWithRumor = false;
+    bool unlinkedCommunicator = false;
+    bool canBeAborted = true;
+    /// Starts by biome (null: starts without a biome); owned.
+    std::unordered_map<const BiomeIdentifier*, std::vector<std::unique_ptr<QuestStart>>> startsByBiome;
+    /// Filed from the parse-order list, which owns them.
+    std::vector<QuestObjective*> objectives;
+    std::vector<QuestObjective*> entities;
+    std::vector<std::unique_ptr<QuestObjective>> parseOrder;
+    std::vector<std::unique_ptr<QuestEnd>> ends;
+    double distanceBetweenQuestsSquared4 = 1048576.0; // 4·d², d = 512
+    std::vector<QuestNpcPhasingChange_t> npcPhasingChanges;
+    std::map<uint64_t, RequiredQuest_t> requiredQuests;
+    std::vector<Exclusion_t> exclusions;
+    std::vector<uint64_t> followUpQuests;
+    std::set<uint64_t> dependentQuests;
+    std::set<uint64_t> generateWith;
+    double experienceFactor = 1.0;
+    double currencyFactor = 1.0;
+    std::unordered_set<std::string> rumorTypes;
+    std::set<uint64_t> questGroup;
+    bool debug = false;
+    bool removed = false;
+    std::map<FollowUpKey_t, std::vector<uint64_t>> followUpTable;
+
+    /// True when any start, objective, entity or end must be placed into terrain.
+    bool RequiresGeneration() const;
+    /// True when the quest is not unique or nobody generated or reserved it (generated-quest
+    /// lock, shared).
+    bool IsUniqueQuestAvailable() const;
+    /// Calls `f` for every start, in the order of the biome entries, then list order.
+    void ForEachStart(const std::function<void(const QuestStart&)>& f) const;
+
+    // --- the registry ---
+
+    /// Start-up: reads "quests.dat", loads "data/quests.xml", resolves the references between
+    /// the definitions, generates the unique quests that need no terrain and checks the stored
+    /// generated quests. False when "quests.dat" is cut short (logged, before the quest file is
+    /// read) or the quest file cannot be loaded (logged). Start-up thread, once.
     static bool Initialize();
-    /// Generates the quests that are due; start-up queues it once as a background job.
-    static void DoAutomaticQuestGeneration();
-    /// The registered generated quest with `generatedId`, or null; looked up under the
-    /// registry's shared lock.
+    /// Reads one quest element into a definition and files it; false when the element is
+    /// rejected (with one line in the initialization log).
+    static bool ParseQuest(const pugi::xml_node& element);
+
+    /// The definition with `questId`, or empty. No lock.
+    static SharedPointer<Quest> GetQuest(uint64_t questId);
+    /// The generated quest with `generatedId`, or null; looked up under the generated-quest
+    /// lock (shared). Records are never removed, so the pointer stays valid; the pre-quests of
+    /// a unique quest are replaced by unique generation under the exclusive lock, so a reader
+    /// that walks a record's lists holds the lock shared meanwhile.
     static const GeneratedQuest* GetGeneratedQuest(uint64_t generatedId);
-    /// True once Initialize has loaded the registry of generated quests: only then can a stored
-    /// generated quest be told to have vanished.
+    /// A snapshot of the unique-quest map that sees every change made before the call; never
+    /// changes while held. Takes the unique-map lock.
+    static SharedPointer<const UniqueQuestMap_t> GetGeneratedQuests();
+    /// The copy-on-write update: applies `change` (may be empty) at once when nobody holds a
+    /// snapshot, else queues it; with `applyPending`, a held map is first replaced by a copy so
+    /// that everything queued can be applied. The caller holds the unique-map lock.
+    static void UpdateUniqueQuestMap(std::function<void(UniqueQuestMap_t&)> change, bool applyPending);
+    /// The change that inserts (questId, generatedId) unless questId is a key already.
+    static std::function<void(UniqueQuestMap_t&)> InsertUnique(uint64_t questId, uint64_t generatedId);
+    /// The generated ids of the unique follow-ups that `events` (0x1 start, 0x4 objective,
+    /// 0x2 end, 0x2000 entity) of generated quest `generatedId` start, for part `part`.
+    static std::vector<uint64_t> GetUniqueFollowUpQuests(uint64_t generatedId, uint32_t events, uint16_t part);
+    /// The first object id the next registered quest will own: (number of generated quests) << 10.
+    static uint64_t GetNextObjectIdBase();
+    /// Whether Initialize read the generated quests, so that a missing one is really gone.
     static bool AreGeneratedQuestsLoaded();
-    /// Appends the generated quests not yet stored to "quests.dat".
+
+    /// Registers `quest` in `transaction`: gives it the next generated id and its object ids
+    /// (keys not in `objectIds` get (id << 10) + k), enters its entities in the area indexes,
+    /// files it and, for a unique definition, its unique-map entry. Null when the transaction
+    /// has a conflict. Takes the generated-quest lock, then the unique-map lock.
+    static const GeneratedQuest* AddQuest(class AddQuestTransaction& transaction, GeneratedQuest&& quest,
+                                          const std::set<uint64_t>& objectKeys, std::map<uint64_t, uint64_t>& objectIds);
+
+    /// Appends the generated quests not stored yet to the world's "quests.dat"; nothing while a
+    /// registration batch is open. Failures end the save quietly; the next save goes on.
     static void SaveGeneratedQuests();
+
+    /// Instantiates the unique quests that need no terrain and whose required quests exist,
+    /// and rebuilds the unique quests' pre-quests. Takes the generated-quest lock.
+    static void GenerateUniqueQuests();
+    /// The background search for places of the unique quests that need terrain: loads planet
+    /// terrain where such a quest could start. Ends when a pass leaves nothing blocked, when a
+    /// pass changes no reservation, or when the server stops.
+    static void DoAutomaticQuestGeneration();
+};
+
+/// A batch of generated-quest registrations: reserves the batch's unique quests (`conflict`
+/// when one is taken already) and keeps "quests.dat" from being written while it is open.
+/// Lives on the generator's thread.
+class AddQuestTransaction {
+public:
+    explicit AddQuestTransaction(const std::vector<SharedPointer<Quest>>& quests);
+    ~AddQuestTransaction();
+    AddQuestTransaction(const AddQuestTransaction&) = delete;
+    AddQuestTransaction& operator=(const AddQuestTransaction&) = delete;
+
+    bool conflict = false;
+    std::map<uint64_t, const GeneratedQuest*> added;
 };

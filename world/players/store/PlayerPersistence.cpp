@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/BoundedReader.h"
+#include "core/Log.h"
 #include "core/Time.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterList.h"
@@ -18,6 +20,7 @@
 #include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "quests/GeneratedQuest.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
@@ -67,6 +70,25 @@ void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) NO_THREAD_SAFET
     player.questState->phases = std::get<Columns::Players::Phases>(c);
 }
 
+// A copy of an accepted quest's generated quest: a u32 format version, then the body without
+// object ids.
+SharedPointer<const GeneratedQuest> ReadStoredQuestCopy(const std::vector<uint8_t>& bytes, uint64_t characterId,
+                                                        const QuestID_t& key) {
+    Network::BoundedReader in(bytes);
+    uint32_t version = 0;
+    auto* quest = new GeneratedQuest;
+    SharedPointer<const GeneratedQuest> held(quest);
+    if (in.Value(version, "the format version"))
+        GeneratedQuest::Deserialize(*quest, in, version, false);
+    if (in.Ok() && in.Remaining() == 0)
+        return held;
+    Log(LOGFILE_ERROR, LOG_WARNING, "Character ", characterId, ": the stored copy of quest ", key.questId, " (source ",
+        key.sourceId, ") cannot be read (",
+        in.Ok() ? std::string("bytes are left over") : in.Failure().why + " at byte " + std::to_string(in.Failure().offset),
+        "); it is kept as it is.");
+    return {};
+}
+
 // Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
 void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
     NO_THREAD_SAFETY_ANALYSIS {
@@ -80,9 +102,11 @@ void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Pl
         quest.key = key;
         quest.state = std::get<Columns::Quests::State>(c);
         quest.progress = std::get<Columns::Quests::Progress>(c);
-        // Stand-in (subsystem 23): until generated quests can be read back: the stored copy is kept
-        // as its bytes (and written back as they are), no quest object is made from it.
+        // The stored copy is kept as its bytes (and written back as they are) in every case;
+        // a copy that cannot be read whole is logged and gets no quest object.
         quest.generatedQuestBytes = std::get<Columns::Quests::GeneratedQuest>(c);
+        if (!quest.generatedQuestBytes.empty())
+            quest.generatedQuest = ReadStoredQuestCopy(quest.generatedQuestBytes, player.characterId, key);
         quests.acceptedQuests.try_emplace(key, std::move(quest));
     }
 }

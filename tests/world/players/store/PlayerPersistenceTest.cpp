@@ -20,6 +20,7 @@
 #include "database/schema/Friends.h"
 #include "database/tables/WorldTables.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "quests/GeneratedQuest.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
 #include "tests/support/TempFolder.h"
@@ -510,6 +511,35 @@ TEST_F(PlayerPersistence, QuestRowsFollowTheChangedQuests) {
     EXPECT_EQ(std::get<Database::Columns::Quests::State>(c), 1u);
     EXPECT_EQ(std::get<Database::Columns::Quests::Progress>(c), (std::vector<uint8_t>{2, 2}));
     EXPECT_EQ(std::get<Database::Columns::Quests::GeneratedQuest>(c), (std::vector<uint8_t>{0, 0, 0, 4, 0xAA})); // the copy of the first save
+}
+
+TEST_F(PlayerPersistence, AStoredQuestCopyIsReadBackAndABadOneIsKeptAsItsBytes) {
+    TempFolder logs;
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    SharedPointer<Player_t> player = Loaded(id);
+    GeneratedQuest copy;
+    copy.generatedId = 31;
+    copy.questId = 900;
+    copy.preQuests = {4};
+    std::vector<uint8_t> good(4 + copy.GetSerializedSize(uint16_t(15)));
+    copy.Serialize(Network::WriteU32(Network::Buffer_t(good), 4), uint16_t(15));
+    const std::vector<uint8_t> bad{0, 0, 0, 4, 0xAA};
+    player->questState->InsertAcceptedQuest({31, 0}, {{31, 0}, 0, {}, good, {}});
+    player->questState->InsertAcceptedQuest({32, 0}, {{32, 0}, 0, {}, bad, {}});
+    ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
+
+    SharedPointer<Player_t> again = Loaded(id);
+    const AcceptedQuest_t& read = again->questState->acceptedQuests.at({31, 0});
+    ASSERT_TRUE(read.generatedQuest);
+    EXPECT_EQ(read.generatedQuest->questId, 900u);
+    EXPECT_EQ(read.generatedQuest->preQuests, std::vector<uint64_t>{4});
+    const AcceptedQuest_t& kept = again->questState->acceptedQuests.at({32, 0});
+    EXPECT_FALSE(kept.generatedQuest);
+    EXPECT_EQ(kept.generatedQuestBytes, bad) << "kept, and written back as it was";
+    FlushLogFiles();
+    CloseLogFiles();
+    EXPECT_NE(logs.Get("error-log.txt").find("the stored copy of quest 32 (source 0) cannot be read"), std::string::npos);
 }
 
 TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {

@@ -1,0 +1,25 @@
+#pragma once
+// The automatic generation of unique quests that need terrain, with the universe behind a seam:
+// production walks the potential start sectors and loads planet terrain; tests give a universe
+// of their own.
+#include <cstdint>
+#include <functional>
+
+class Quest;
+class XOrShift_RNG_64;
+
+/// What the automatic run needs of the server.
+struct AutomaticQuestWorld_t {
+    /// Whether the server stops.
+    std::function<bool()> stopping;
+    /// Searches the universe for places where quest `quest` could start, loading terrain there
+    /// so that big-chunk generation may place it (one walk over the potential start sectors).
+    std::function<void(const Quest& quest, XOrShift_RNG_64& rng)> searchPlaces;
+};
+
+/// The passes over the definitions: each unique quest that needs terrain, is still available
+/// and whose required quests are all reserved and generated separately gets one search. A pass
+/// with a quest left waiting starts the next one, unless the pass changed no reservation (then
+/// nothing can change for the waiting quests before the next start) or the server stops.
+/// Returns the number of passes run.
+uint64_t RunAutomaticQuestGeneration(const AutomaticQuestWorld_t& world, uint64_t seed);
