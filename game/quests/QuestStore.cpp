@@ -138,18 +138,21 @@ void AppendGeneratedQuests(QuestStoreFile_t& store) {
     if (file.GetSize() > end && store.Truncate(end) != 0)
         return;
 
+    // Each record is built under its own short hold of the lock (shared), so that registration
+    // never waits for more than one record; the file is written outside it.
     std::vector<std::vector<uint8_t>> records;
-    {
+    for (uint64_t next = count;; ++next) {
         SHAREDLOCK generated(t.generatedLock);
-        for (auto it = t.generated.lower_bound(count); it != t.generated.end(); ++it) {
-            const GeneratedQuest& quest = it->second;
-            const uint64_t length = quest.GetSerializedSize(GeneratedQuest::kAllEntities, true);
-            std::vector<uint8_t>& record = records.emplace_back(size_t(kRecordHead + length));
-            Network::Buffer_t b(record);
-            b = Network::WriteU32(b, GeneratedQuest::kFormatVersion);
-            b = Network::WriteU64(b, length);
-            quest.Serialize(b, GeneratedQuest::kAllEntities, true);
-        }
+        const auto it = t.generated.find(next);
+        if (it == t.generated.end())
+            break;
+        const GeneratedQuest& quest = it->second;
+        const uint64_t length = quest.GetSerializedSize(GeneratedQuest::kAllEntities, true);
+        std::vector<uint8_t>& record = records.emplace_back(size_t(kRecordHead + length));
+        Network::Buffer_t b(record);
+        b = Network::WriteU32(b, GeneratedQuest::kFormatVersion);
+        b = Network::WriteU64(b, length);
+        quest.Serialize(b, GeneratedQuest::kAllEntities, true);
     }
     for (const std::vector<uint8_t>& record : records) {
         if (record.size() > UINT32_MAX || file.Seek(int64_t(end), ESeekOrigin::Begin) != 0 ||
