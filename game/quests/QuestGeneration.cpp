@@ -3,7 +3,6 @@
 #include <exception>
 #include <map>
 #include <set>
-#include <typeinfo>
 
 #include "core/GuaranteedExecution.h"
 #include "core/Log.h"
@@ -205,9 +204,10 @@ Universe::EForPotentialStartSectorsDo SearchSector(const Quest& quest, const Sha
 
 } // namespace
 
-uint64_t RunAutomaticQuestGeneration(const AutomaticQuestWorld_t& world, uint64_t seed) {
+namespace {
+
+uint64_t RunPasses(const AutomaticQuestWorld_t& world, uint64_t seed, uint64_t& passes) {
     XOrShift_RNG_64 rng(seed);
-    uint64_t passes = 0;
     if (Tables().definitions.empty())
         return passes;
     for (;;) {
@@ -233,6 +233,21 @@ uint64_t RunAutomaticQuestGeneration(const AutomaticQuestWorld_t& world, uint64_
     }
 }
 
+} // namespace
+
+uint64_t RunAutomaticQuestGeneration(const AutomaticQuestWorld_t& world, uint64_t seed) {
+    uint64_t passes = 0;
+    // The job's boundary: a search that throws ends the run, not the worker.
+    try {
+        RunPasses(world, seed, passes);
+    } catch (const std::exception& e) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "The automatic quest generation stopped in pass ", passes, ": ", e.what(), ".");
+    } catch (...) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "The automatic quest generation stopped in pass ", passes, ".");
+    }
+    return passes;
+}
+
 void Quest::DoAutomaticQuestGeneration() {
     AutomaticQuestWorld_t world;
     world.stopping = Stopping;
@@ -240,11 +255,5 @@ void Quest::DoAutomaticQuestGeneration() {
         Universe::ForPotentialStartSectors(
             [&](const SharedPointer<Sector>& sector) { return SearchSector(quest, sector, rng); });
     };
-    try {
-        RunAutomaticQuestGeneration(world, uint64_t(TIME::Now().ticks));
-    } catch (const std::exception& e) {
-        LogThrown("The automatic quest generation", typeid(e));
-    } catch (...) {
-        LogThrown("The automatic quest generation", typeid(void));
-    }
+    RunAutomaticQuestGeneration(world, uint64_t(TIME::Now().ticks));
 }

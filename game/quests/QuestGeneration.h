@@ -21,5 +21,6 @@ struct AutomaticQuestWorld_t {
 /// and whose required quests are all reserved and generated separately gets one search. A pass
 /// with a quest left waiting starts the next one, unless the pass changed no reservation (then
 /// nothing can change for the waiting quests before the next start) or the server stops.
-/// Returns the number of passes run.
+/// A search that throws ends the run with a line in the error log. Returns the number of
+/// passes run.
 uint64_t RunAutomaticQuestGeneration(const AutomaticQuestWorld_t& world, uint64_t seed);

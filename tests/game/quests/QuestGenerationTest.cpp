@@ -3,12 +3,15 @@
 // that can never be ready ends the run instead of spinning.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/Random.h"
 #include "game/quests/QuestGeneration.h"
 #include "terrain/BiomeIdentifier.h"
 #include "tests/game/quests/QuestTestSupport.h"
+#include "tests/support/TestLogs.h"
 
 namespace {
 
@@ -97,6 +100,16 @@ TEST_F(AutomaticGeneration, TheStopFlagEndsTheRunBeforeTheNextQuest) {
     stop = true;
     EXPECT_EQ(RunAutomaticQuestGeneration(World(), 1), 1u);
     EXPECT_TRUE(searched.empty());
+}
+
+TEST_F(AutomaticGeneration, ASearchThatThrowsEndsTheRunWithALogLine) {
+    const std::string before = TestErrorLogText();
+    TerrainQuest(1);
+    AutomaticQuestWorld_t world = World();
+    world.searchPlaces = [](const Quest&, XOrShift_RNG_64&) { throw std::runtime_error("no sector"); };
+    EXPECT_EQ(RunAutomaticQuestGeneration(world, 1), 1u);
+    EXPECT_NE(TestErrorLogText().substr(before.size()).find("The automatic quest generation stopped in pass 1: no sector."),
+              std::string::npos);
 }
 
 } // namespace
