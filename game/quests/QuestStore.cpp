@@ -74,7 +74,8 @@ bool LoadGeneratedQuests(ReadOnlyFileBase_t& file, std::string& failure) {
             failure = LogText("record ", i, " of ", count, ": its body of ", length, " bytes runs past the end");
             return false;
         }
-        GeneratedQuest& quest = t.generated[i];
+        // Records come in id order: each new entry goes at the end of the table.
+        GeneratedQuest& quest = t.generated.try_emplace(t.generated.end(), i)->second;
         Network::BoundedReader reader(body);
         GeneratedQuest::Deserialize(quest, reader, version, true);
         if (version == 1 && length > 16)

@@ -2,7 +2,10 @@
 // with object ids and area records, the two area lookups and the theme test.
 #include <gtest/gtest.h>
 
+#include "core/HostSet.h"
+#include "game/quests/NoQuestRuntime.h"
 #include "game/quests/QuestAreas.h"
+#include "game/quests/QuestInstall.h"
 #include "tests/game/quests/QuestTestSupport.h"
 
 namespace {
@@ -203,6 +206,37 @@ TEST_F(Registry, TheThemeTest) {
     EXPECT_FALSE(AcceptsTheme(themed, theme));
     EXPECT_EQ(theme, 3u);
     EXPECT_TRUE(AcceptsTheme(plain, theme));
+}
+
+TEST_F(Registry, TheInstalledHostsAnswerFromTheRegistry) {
+    HostSet hosts;
+    InstallQuests(hosts);
+    File(MakeDefinition(40));
+    AddQuestTransaction batch({});
+    std::map<uint64_t, uint64_t> ids;
+    GeneratedQuest q;
+    q.questId = 40;
+    GeneratedQuest::QuestObjective_t e;
+    e.sector = {1, 2, 3};
+    e.spaceObject = 4;
+    e.position = {-5, 6, 7};
+    e.size = {8, 9, 10};
+    q.entities = {GeneratedQuest::QuestObjective_t{}, e};
+    Quest::AddQuest(batch, std::move(q), {}, ids);
+
+    // A character bound to area 1 of generated quest 0 finds the entity's box.
+    QuestArea_t area;
+    ASSERT_TRUE(Host<QuestAreaHost>::Get().FindQuestArea(0, 1, area));
+    EXPECT_EQ(area.location, (SpaceLocationKey{{1, 2, 3}, 4}));
+    EXPECT_EQ(area.origin, (VECTOR3<int64_t>{-5, 6, 7}));
+    EXPECT_EQ(area.size, (VECTOR3<int64_t>{8, 9, 10}));
+    EXPECT_FALSE(Host<QuestAreaHost>::Get().FindQuestArea(0, 2, area));
+    EXPECT_FALSE(Host<QuestAreaHost>::Get().FindQuestArea(1, 0, area));
+    // What an NPC reads: the definition behind a generated quest.
+    EXPECT_EQ(Host<NpcQuestDefinitionHost>::Get().GetDefinitionId(0), 40u);
+    EXPECT_EQ(Host<NpcQuestDefinitionHost>::Get().GetDefinitionId(1), std::nullopt);
+    // A terrain without quest areas is not even looked up.
+    EXPECT_TRUE(Host<QuestMovementRuntime>::Get().GetAreas({{1, 2, 3}, 4}, 0, 0).empty());
 }
 
 } // namespace
