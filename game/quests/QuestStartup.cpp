@@ -206,6 +206,15 @@ void ResolveQuestReferences() {
 void CheckGeneratedQuests() {
     Tables_t& t = Tables();
     LOCK lock(t.generatedLock);
+    // With no definition loaded at all every stored quest would look vanished, and the store's
+    // start-up check would then erase the players' copies of them: keep them unchecked instead.
+    if (t.definitions.empty()) {
+        if (!t.generated.empty())
+            Log(LOGFILE_STARTUP, LOG_WARNING, "No quest definitions are loaded: the ", t.generated.size(),
+                " stored generated quests are kept unchecked.");
+        t.generatedLoaded = true;
+        return;
+    }
     for (auto& [id, quest] : t.generated) {
         const SharedPointer<Quest> definition = Quest::GetQuest(quest.questId);
         if (!definition || (definition->removed && !definition->RequiresGeneration())) {

@@ -247,6 +247,17 @@ TEST_F(QuestStartup, StoredQuestsAreCheckedAgainstTheDefinitions) {
     EXPECT_EQ(folder.Get("quests.dat"), before) << "the file is not changed";
 }
 
+TEST_F(QuestStartup, WithNoDefinitionLoadedStoredQuestsStayUsable) {
+    // Otherwise the store's start-up check would erase every player's copy of them.
+    Wire w;
+    w.U64(1);
+    PutRecord(w, 4, EmptyBody(0, 7));
+    folder.Put("quests.dat", std::string(w.bytes.begin(), w.bytes.end()));
+    ASSERT_TRUE(Start("<quests><quest ID='7'/></quests>")) << "the seam refuses the element";
+    ASSERT_NE(Quest::GetGeneratedQuest(0), nullptr);
+    EXPECT_EQ(Quest::GetGeneratedQuest(0)->questId, 7u);
+}
+
 TEST_F(QuestStartup, UniqueQuestsWithoutTerrainAreGeneratedOnceAndFoundAgainAtTheNextStart) {
     // B requires A and comes first in the to-do set: blocked in the first pass, made in a later
     // one with A among its pre-quests. C requires a quest that is not unique: never made.
