@@ -62,6 +62,23 @@ void AddEdits(Chunk& chunk, uint64_t count, uint64_t seed) {
     }
 }
 
+/// 1,000 complete chunks with 20 edits each in a terrain saving to `folder`.
+SharedPointer<FlatTerrain> ThousandEditedChunks(TempFolder& folder) {
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    for (int64_t i = 0; i < 1000; ++i)
+        AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
+    return terrain;
+}
+
+std::vector<Terrain::ChunkMapKey_t> Keys(Terrain& terrain) {
+    std::vector<Terrain::ChunkMapKey_t> keys;
+    for (const auto& [key, chunk] : terrain.chunks)
+        keys.push_back(key);
+    return keys;
+}
+
 void BM_ParseChunkFile1MiB(benchmark::State& state) {
     TempFolder folder;
     FlatTerrain terrain(true, 0, folder.Path(""));
@@ -188,31 +205,24 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 1,000 complete chunks with 20 edits each, saved as the periodic save does; "longest hold" is
-// the longest time one chunk's stripes stay taken, "mean hold" the mean over the chunks.
+// 1,000 complete chunks with 20 edits each, saved as the periodic save does (their files
+// written in batches synced together); "longest hold" is the longest time one chunk's stripes
+// stay taken, "mean hold" the mean over the chunks.
 void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    for (int64_t i = 0; i < 1000; ++i) {
-        AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
-    }
+    SharedPointer<FlatTerrain> terrain = ThousandEditedChunks(folder);
     double longest = 0, total = 0;
     uint64_t saves = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(TerrainSaving::SaveGlobals(*terrain));
         state.PauseTiming();
-        // The same save step by step: the time a chunk's stripes stay taken is its encoding.
-        std::vector<Terrain::ChunkMapKey_t> keys;
-        for (const auto& [key, chunk] : terrain->chunks)
-            keys.push_back(key);
-        for (const Terrain::ChunkMapKey_t& key : keys) {
+        // The encodings once more, one by one: the time a chunk's stripes stay taken.
+        for (const Terrain::ChunkMapKey_t& key : Keys(*terrain)) {
             Terrain::ChunkSave_t save;
             const auto start = std::chrono::steady_clock::now();
             terrain->EncodeLoadedChunk(key, save);
             const double hold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-            terrain->WriteChunkSave(save);
+            TerrainSaving::WriteChunkSaves(*terrain, std::span<Terrain::ChunkSave_t>(&save, 1));
             longest = std::max(longest, hold);
             total += hold;
             ++saves;
@@ -222,6 +232,22 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     state.counters["longest hold us"] = longest;
     state.counters["mean hold us"] = saves ? total / double(saves) : 0;
 }
-BENCHMARK(BM_SaveTerrain1000Chunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTerrain1000Chunks)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference for the periodic save: the same 1,000 chunks encoded alike, their files then
+// written one after another, each synced on its own with its folder (as a single chunk's save).
+void BM_SaveTerrain1000ChunksFileByFile(benchmark::State& state) {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain = ThousandEditedChunks(folder);
+    for (auto _ : state) {
+        const std::vector<Terrain::ChunkMapKey_t> keys = Keys(*terrain);
+        std::vector<Terrain::ChunkSave_t> saves(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            terrain->EncodeLoadedChunk(keys[i], saves[i]);
+        for (Terrain::ChunkSave_t& save : saves)
+            benchmark::DoNotOptimize(terrain->WriteChunkSave(save));
+    }
+}
+BENCHMARK(BM_SaveTerrain1000ChunksFileByFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

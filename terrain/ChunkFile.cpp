@@ -15,6 +15,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainFiles.h"
+#include "terrain/TerrainSaving.h"
 #include "core/Host.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainRecords.h"
@@ -351,36 +352,78 @@ void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIR
 }
 
 bool Terrain::WriteChunkSave(ChunkSave_t& save) {
-    if (!save.order)
-        return true;
-    bool ok = true;
-    {
-        LOCK writing(save.order->writing);
-        // A newer encoding of this chunk reached the file first: these bytes would undo it.
-        if (save.sequence > save.order->written) {
-            if (save.folder != saveFolder)
+    return TerrainSaving::WriteChunkSaves(*this, std::span<ChunkSave_t>(&save, 1))[0];
+}
+
+namespace {
+// The chunks whose files one batch writes and syncs: their chunk and side files stay open
+// until the sync, so a batch takes at most twice this many descriptors.
+constexpr size_t kChunkSavesPerSync = 256;
+} // namespace
+
+std::vector<bool> TerrainSaving::WriteChunkSaves(Terrain& terrain, std::span<TerrainRecords::ChunkSave_t> saves) {
+    using TerrainRecords::ChunkSave_t;
+    std::vector<bool> ok(saves.size(), true);
+    for (size_t first = 0; first < saves.size(); first += kChunkSavesPerSync) {
+        const std::span<ChunkSave_t> group = saves.subspan(first, std::min(kChunkSavesPerSync, saves.size() - first));
+        std::vector<MutexBase*> writing;
+        for (ChunkSave_t& save : group)
+            if (save.order)
+                writing.push_back(&save.order->writing);
+        // Each file's writer holds its write order through the sync: another writer of the
+        // same file must not move aside bytes that have not reached the device yet.
+        MULTILOCK held(writing);
+        TerrainFiles::BackupWriteBatch batch;
+        // Per save: its place in the batch answer for the chunk file and the side file.
+        constexpr size_t kNone = ~size_t(0);
+        std::vector<std::pair<size_t, size_t>> written(group.size(), {kNone, kNone});
+        for (size_t i = 0; i < group.size(); ++i) {
+            ChunkSave_t& save = group[i];
+            if (!save.order)
+                continue;
+            save.order->writing.AssertHeld();
+            // A newer encoding of this chunk reached the file first: these bytes would undo it.
+            if (save.sequence <= save.order->written)
+                continue;
+            if (save.folder != terrain.saveFolder)
                 for (size_t slash = save.folder.find('/'); slash != std::string::npos;
                      slash = save.folder.find('/', slash + 1))
                     if (slash > 0)
                         MakeDirectory(save.folder.substr(0, slash)); // an existing folder is fine
-            // A failed write is logged with its cause where it happens.
-            ok = TerrainFiles::WriteWithBackup(save.path, save.chunkBytes) == 0;
+            written[i].first = batch.Write(save.path, save.chunkBytes);
             // A record that could not be encoded fails the side file as a whole: the previous one stays.
-            if (save.npcFile)
-                ok = save.npcEncoded && TerrainFiles::WriteWithBackup(save.path + ".npcs", save.npcBytes) == 0 && ok;
+            if (save.npcFile && save.npcEncoded)
+                written[i].second = batch.Write(save.path + ".npcs", save.npcBytes);
+            else if (save.npcFile)
+                ok[first + i] = false;
+        }
+        // A failed write is logged with its cause where it happens.
+        const std::vector<uint32_t> errors = batch.Finish();
+        for (size_t i = 0; i < group.size(); ++i) {
+            ChunkSave_t& save = group[i];
+            if (!save.order)
+                continue;
+            for (size_t at : {written[i].first, written[i].second})
+                if (at != kNone && errors[at] != 0)
+                    ok[first + i] = false;
             // A failed write leaves the file as it was, and the chunk its state in memory: an
             // older encoding still waiting must not go over it either.
-            save.order->written = save.sequence;
+            save.order->writing.AssertHeld();
+            save.order->written = std::max(save.order->written, save.sequence);
         }
     }
-    {
-        LOCK guard(chunkFileOrdersMutex);
-        if (--save.order->pending == 0)
-            chunkFileOrders.erase(save.path);
+    for (ChunkSave_t& save : saves) {
+        if (!save.order)
+            continue;
+        {
+            LOCK guard(terrain.chunkFileOrdersMutex);
+            if (--save.order->pending == 0)
+                terrain.chunkFileOrders.erase(save.path);
+        }
+        save.order = nullptr;
+        for (const SharedPointer<ChunkVehicle>& vehicle : save.vehicles)
+            vehicle->SaveToDatabase();
     }
-    save.order = nullptr;
-    for (const SharedPointer<ChunkVehicle>& vehicle : save.vehicles)
-        vehicle->SaveToDatabase();
     return ok;
 }
 

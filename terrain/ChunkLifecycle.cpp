@@ -154,8 +154,8 @@ bool TerrainSaving::SaveGlobals(Terrain& terrain) {
         for (size_t i = 0; i < keys.size(); ++i)
             terrain.EncodeLoadedChunk(keys[i], saves[i]);
     }
-    for (Terrain::ChunkSave_t& save : saves)
-        terrain.WriteChunkSave(save);
+    // Written in batches that reach the device together, not one sync after another.
+    WriteChunkSaves(terrain, saves);
     {
         // A failed write is logged with its cause by the writer.
         LOCK guard(terrain.globalsLock);
