@@ -183,6 +183,10 @@ void LinkChunksAround(const Terrain& terrain, NpcTickSnapshot_t& snapshot) {
     }
 }
 
+// The fewest units of work (two per NPC, one per item stack or vehicle) that a partner job is
+// woken to share.
+constexpr uint64_t kUnitsForPartner = 16;
+
 // One NPC tick in this many is a full one on a terrain with nothing to tick: it meets the
 // generation ahead's turn (every 256th tick), and sweeps the viewers that no longer stand near.
 constexpr uint64_t kFullTickMask = 255;
@@ -324,14 +328,18 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         sync->units = units;
         // A terrain that runs its jobs itself (tests) runs the partner too; the partner holds
         // the terrain, the snapshot and the work record, as it may start after the tick ended.
-        SharedPointer<QueueJob> partner(new QueueJobLambda([&terrain, self, shared, sync, now, tickNumber] {
-            Terrain& ticked = self ? *self : terrain;
-            RunNpcTickWork(ticked, *shared, *sync, now, tickNumber, true);
-        }));
-        if (terrain.addJob)
-            terrain.addJob(partner);
-        else
-            JobManager::AddNewJob(EQueuePriority::TimeCritical, partner);
+        // A few units are done before a partner could wake: waking one would cost more than it
+        // takes over (a ship's parked vehicle alone is one unit each tick).
+        if (units >= kUnitsForPartner) {
+            SharedPointer<QueueJob> partner(new QueueJobLambda([&terrain, self, shared, sync, now, tickNumber] {
+                Terrain& ticked = self ? *self : terrain;
+                RunNpcTickWork(ticked, *shared, *sync, now, tickNumber, true);
+            }));
+            if (terrain.addJob)
+                terrain.addJob(partner);
+            else
+                JobManager::AddNewJob(EQueuePriority::TimeCritical, partner);
+        }
         RunNpcTickWork(terrain, snapshot, *sync, now, tickNumber, false);
         sync->Wait();
     }

@@ -163,6 +163,7 @@ TEST_F(NpcTick_f, ATerrainWithNothingToTickSweepsItsViewersOnEvery256thTickOnly)
     const uint64_t tick = Tick();
     EXPECT_EQ(ticks.Decided(tick), std::vector<uint64_t>{1});
     EXPECT_EQ(ticks.playersSeen[1], 1u);
+    EXPECT_TRUE(jobs.empty()) << "one NPC's tick wakes no partner";
 }
 
 TEST_F(NpcTick_f, StaleViewersAreRemovedByAJobWhileLeavingPlayersAreLeftAlone) {
