@@ -1,7 +1,8 @@
 // Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
 // single-cell edits and a chunk of 128^3 boxes, loading such a chunk, saving a 1.1 MB chunk just
-// edited and unchanged since its last save, and the periodic save of 1,000 loaded chunks (each file synced to the
-// device before its backup goes).
+// edited and unchanged since its last save (in place, and as the periodic save encodes it
+// outside the chunk's stripes), and the periodic save of 1,000 loaded chunks (their
+// files synced in batches before their backups go) beside the same files written and synced one by one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -204,6 +205,52 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
     state.counters["write ms"] = writeMs / double(state.iterations());
 }
 BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The periodic save's encoding of the same chunk: "hold ms" is the time its stripes stay taken
+// (the copy of its lists and models, its side file and numbering), "outside ms" the
+// normalisation and encoding of the copy after them with the normalised lists given back.
+// Arguments as BM_SaveChunk1MiB.
+void BM_PeriodicEncode1MiB(benchmark::State& state) {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    const Terrain::ChunkKey_t key{0, 0};
+    Chunk& chunk = AddCompleteChunk(*terrain, key);
+    AddEdits(chunk, 110000, 1);
+    std::array<std::vector<Terrain::BlockChange_t>, Terrain::kSectionCount> edited;
+    for (size_t i = 0; i < edited.size(); ++i)
+        edited[i] = chunk.baseSlices[i].changes;
+    const bool unchanged = state.range(0) == 1;
+    terrain->SaveChunk(chunk);
+    double holdMs = 0, outsideMs = 0;
+    for (auto _ : state) {
+        if (!unchanged) {
+            state.PauseTiming();
+            for (size_t i = 0; i < edited.size(); ++i)
+                chunk.baseSlices[i].changes = edited[i];
+            state.ResumeTiming();
+        }
+        Terrain::ChunkSave_t save;
+        const auto start = std::chrono::steady_clock::now();
+        TerrainSaving::DetachedChunkFile file;
+        {
+            LOCK block(chunk.GetBlockMutex());
+            SHAREDLOCK entity(chunk.GetEntityMutex());
+            file = TerrainSaving::EncodeChunkSaveDetached(*terrain, chunk, save);
+        }
+        const auto copied = std::chrono::steady_clock::now();
+        TerrainSaving::FinishDetachedChunkFile(*terrain, {key, Terrain::kOpenWorld}, *file, save);
+        holdMs += std::chrono::duration<double, std::milli>(copied - start).count();
+        outsideMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copied).count();
+        state.PauseTiming();
+        terrain->WriteChunkSave(save);
+        state.ResumeTiming();
+    }
+    state.counters["hold ms"] = holdMs / double(state.iterations());
+    state.counters["outside ms"] = outsideMs / double(state.iterations());
+}
+BENCHMARK(BM_PeriodicEncode1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 1,000 complete chunks with 20 edits each, saved as the periodic save does (their files
 // written in batches synced together); "longest hold" is the longest time one chunk's stripes

@@ -327,28 +327,156 @@ bool Terrain::SaveChunk(ChunkContainer_t& chunk) REQUIRES_SHARED(chunk.GetEntity
     return WriteChunkSave(save);
 }
 
-void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIRES_SHARED(chunk.GetEntityMutex()) {
-    if (chunk.state.load() != ChunkContainer_t::kStateComplete)
-        return;
-    save.folder = GetSaveFolder(chunk.instanceId);
+namespace {
+
+// Everything of a save but the chunk file: the paths, the NPC side file, the vehicles and the
+// encoding's place in the terrain's save order.
+void EncodeSaveRecords(Terrain& terrain, Terrain::ChunkContainer_t& chunk, Terrain::ChunkSave_t& save)
+    REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    save.folder = terrain.GetSaveFolder(chunk.instanceId);
     save.path = save.folder + TerrainRecords::GetChunkFileName(chunk.key);
-    save.chunkBytes = EncodeChunkFile(chunk);
     if (chunk.npcDataPresent) {
         save.npcFile = true;
-        save.npcEncoded = EncodeNpcSideFile(chunk, save.npcBytes);
+        save.npcEncoded = terrain.EncodeNpcSideFile(chunk, save.npcBytes);
         for (const auto& [owner, weak] : chunk.vehicles)
             if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
                 save.vehicles.push_back(std::move(vehicle));
     }
     // Numbered under the chunk's stripes, so that the numbers of one chunk's encodings follow
     // the changes they hold.
-    LOCK guard(chunkFileOrdersMutex);
-    save.sequence = ++chunkSaveSequence;
-    std::unique_ptr<ChunkFileOrder_t>& order = chunkFileOrders[save.path];
+    LOCK guard(terrain.chunkFileOrdersMutex);
+    save.sequence = ++terrain.chunkSaveSequence;
+    std::unique_ptr<TerrainRecords::ChunkFileOrder_t>& order = terrain.chunkFileOrders[save.path];
     if (!order)
-        order = std::make_unique<ChunkFileOrder_t>();
+        order = std::make_unique<TerrainRecords::ChunkFileOrder_t>();
     ++order->pending;
     save.order = order.get();
+}
+
+using ChangeList_t = std::vector<Terrain::BlockChange_t>;
+
+// The change records from which a chunk file is encoded outside the chunk's stripes.
+constexpr size_t kChangesWorthDetaching = 16384;
+
+bool SameChanges(const ChangeList_t& a, const ChangeList_t& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Terrain::BlockChange_t& x, const Terrain::BlockChange_t& y) {
+        return x.value == y.value && x.x == y.x && x.y == y.y && x.z == y.z && x.sizeX == y.sizeX &&
+               x.sizeY == y.sizeY && x.sizeZ == y.sizeZ;
+    });
+}
+
+// Calls `visit(chunkList, otherList)` for each change list of two chunks with the same phase
+// copies, in one order; false when their phase copies differ.
+template <class Visit>
+bool ForEachChangeListPair(Terrain::ChunkContainer_t& a, Terrain::ChunkContainer_t& b, Visit&& visit) {
+    if (a.phaseCopies.size() != b.phaseCopies.size())
+        return false;
+    for (size_t i = 0; i < a.baseSlices.size(); ++i)
+        visit(a.baseSlices[i].changes, b.baseSlices[i].changes);
+    for (auto ia = a.phaseCopies.begin(), ib = b.phaseCopies.begin(); ia != a.phaseCopies.end(); ++ia, ++ib) {
+        if (ia->first != ib->first)
+            return false;
+        for (size_t i = 0; i < ia->second.sections.size(); ++i) {
+            visit(ia->second.sections[i].phaseOnlyChanges, ib->second.sections[i].phaseOnlyChanges);
+            visit(ia->second.sections[i].allChanges, ib->second.sections[i].allChanges);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+struct TerrainSaving::DetachedChunkFile_t {
+    // The copy is a chunk of its own, outside the terrain's map, with stripes of its own.
+    SharedMutex entity, block;
+    Terrain::ChunkContainer_t chunk{entity, block};
+};
+
+void TerrainSaving::DetachedChunkFileDelete_t::operator()(DetachedChunkFile_t* file) const { delete file; }
+
+TerrainSaving::DetachedChunkFile TerrainSaving::EncodeChunkSaveDetached(Terrain& terrain,
+                                                                        TerrainRecords::ChunkContainer_t& chunk,
+                                                                        TerrainRecords::ChunkSave_t& save)
+    REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    if (chunk.state.load() != Terrain::ChunkContainer_t::kStateComplete)
+        return nullptr;
+    // A chunk of few changes is encoded in less time than a copy of it takes to make.
+    size_t changes = 0;
+    for (const Terrain::BaseSlice_t& slice : chunk.baseSlices)
+        changes += slice.changes.size();
+    for (const auto& [index, phase] : chunk.phaseCopies)
+        for (const Terrain::Section_t& section : phase.sections)
+            changes += section.phaseOnlyChanges.size() + section.allChanges.size();
+    if (changes < kChangesWorthDetaching) {
+        terrain.EncodeChunkSave(chunk, save);
+        return nullptr;
+    }
+    DetachedChunkFile file(new DetachedChunkFile_t);
+    Terrain::ChunkContainer_t& copy = file->chunk;
+    copy.key = chunk.key;
+    copy.instanceId = chunk.instanceId;
+    copy.tickSeed = chunk.tickSeed;
+    copy.normalizedChanges = chunk.normalizedChanges;
+    copy.models = chunk.models;
+    for (size_t i = 0; i < chunk.baseSlices.size(); ++i) {
+        copy.baseSlices[i].changes = chunk.baseSlices[i].changes;
+        copy.baseSlices[i].modelIndex = chunk.baseSlices[i].modelIndex;
+    }
+    for (const auto& [index, phase] : chunk.phaseCopies) {
+        Terrain::PhaseChunkContainer_t& to = copy.phaseCopies.try_emplace(index).first->second;
+        to.models = phase.models;
+        to.modelStateOverrides = phase.modelStateOverrides;
+        for (size_t i = 0; i < phase.sections.size(); ++i) {
+            to.sections[i].phaseOnlyChanges = phase.sections[i].phaseOnlyChanges;
+            to.sections[i].allChanges = phase.sections[i].allChanges;
+        }
+    }
+    EncodeSaveRecords(terrain, chunk, save);
+    return file;
+}
+
+void TerrainSaving::FinishDetachedChunkFile(Terrain& terrain, const TerrainRecords::ChunkMapKey_t& key,
+                                            DetachedChunkFile_t& file, TerrainRecords::ChunkSave_t& save) {
+    Terrain::ChunkContainer_t& copy = file.chunk;
+    // The lists as copied, to recognise them in the chunk afterwards (an edit changes them).
+    SharedMutex asCopiedEntity, asCopiedBlock;
+    Terrain::ChunkContainer_t asCopied(asCopiedEntity, asCopiedBlock);
+    for (const auto& [index, phase] : copy.phaseCopies)
+        asCopied.phaseCopies.try_emplace(index);
+    ForEachChangeListPair(asCopied, copy, [](ChangeList_t& to, const ChangeList_t& from) { to = from; });
+    const uint64_t normalizedBefore = copy.normalizedChanges;
+    {
+        LOCK block(copy.GetBlockMutex());
+        save.chunkBytes = terrain.EncodeChunkFile(copy);
+    }
+    if (copy.normalizedChanges == normalizedBefore)
+        return; // the lists were in their normal form already
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key.x);
+    LOCK load(terrain.chunkLoadMutexes[stripe]);
+    LOCK block(terrain.chunkBlockMutexes[stripe]);
+    Terrain::ChunkContainer_t* chunk = nullptr;
+    {
+        SHAREDLOCK guard(terrain.chunksLock);
+        auto it = terrain.chunks.find(key);
+        if (it != terrain.chunks.end())
+            chunk = &it->second;
+    }
+    if (!chunk || chunk->state.load() != Terrain::ChunkContainer_t::kStateComplete)
+        return;
+    bool unchanged = true;
+    if (!ForEachChangeListPair(*chunk, asCopied,
+                               [&](const ChangeList_t& now, const ChangeList_t& then) { unchanged = unchanged && SameChanges(now, then); }) ||
+        !unchanged)
+        return;
+    ForEachChangeListPair(*chunk, copy, [](ChangeList_t& to, ChangeList_t& from) { to.swap(from); });
+    chunk->normalizedChanges = copy.normalizedChanges;
+}
+
+void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    if (chunk.state.load() != ChunkContainer_t::kStateComplete)
+        return;
+    save.chunkBytes = EncodeChunkFile(chunk);
+    EncodeSaveRecords(*this, chunk, save);
 }
 
 bool Terrain::WriteChunkSave(ChunkSave_t& save) {
