@@ -1,7 +1,8 @@
 // Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
 // single-cell edits and a chunk of 128^3 boxes, loading such a chunk, saving a 1.1 MB chunk just
-// edited and unchanged since its last save, and the periodic save of 1,000 loaded chunks (each file synced to the
-// device before its backup goes).
+// edited and unchanged since its last save (in place, and as the periodic save encodes it
+// outside the chunk's stripes), and the periodic save of 1,000 loaded chunks (their
+// files synced in batches before their backups go) beside the same files written and synced one by one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,6 +61,23 @@ void AddEdits(Chunk& chunk, uint64_t count, uint64_t seed) {
                                             uint8_t(1 + ((x >> 7) & 127)), uint8_t(1 + ((x >> 14) & 127)), 1, 1, 1};
         chunk.baseSlices[(x >> 21) & 31].changes.push_back(change);
     }
+}
+
+/// 1,000 complete chunks with 20 edits each in a terrain saving to `folder`.
+SharedPointer<FlatTerrain> ThousandEditedChunks(TempFolder& folder) {
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    for (int64_t i = 0; i < 1000; ++i)
+        AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
+    return terrain;
+}
+
+std::vector<Terrain::ChunkMapKey_t> Keys(Terrain& terrain) {
+    std::vector<Terrain::ChunkMapKey_t> keys;
+    for (const auto& [key, chunk] : terrain.chunks)
+        keys.push_back(key);
+    return keys;
 }
 
 void BM_ParseChunkFile1MiB(benchmark::State& state) {
@@ -188,31 +206,70 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 1,000 complete chunks with 20 edits each, saved as the periodic save does; "longest hold" is
-// the longest time one chunk's stripes stay taken, "mean hold" the mean over the chunks.
-void BM_SaveTerrain1000Chunks(benchmark::State& state) {
+// The periodic save's encoding of the same chunk: "hold ms" is the time its stripes stay taken
+// (the copy of its lists and models, its side file and numbering), "outside ms" the
+// normalisation and encoding of the copy after them with the normalised lists given back.
+// Arguments as BM_SaveChunk1MiB.
+void BM_PeriodicEncode1MiB(benchmark::State& state) {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
     terrain->SetSelf(SharedPointer<Terrain>(terrain));
     terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    for (int64_t i = 0; i < 1000; ++i) {
-        AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
+    const Terrain::ChunkKey_t key{0, 0};
+    Chunk& chunk = AddCompleteChunk(*terrain, key);
+    AddEdits(chunk, 110000, 1);
+    std::array<std::vector<Terrain::BlockChange_t>, Terrain::kSectionCount> edited;
+    for (size_t i = 0; i < edited.size(); ++i)
+        edited[i] = chunk.baseSlices[i].changes;
+    const bool unchanged = state.range(0) == 1;
+    terrain->SaveChunk(chunk);
+    double holdMs = 0, outsideMs = 0;
+    for (auto _ : state) {
+        if (!unchanged) {
+            state.PauseTiming();
+            for (size_t i = 0; i < edited.size(); ++i)
+                chunk.baseSlices[i].changes = edited[i];
+            state.ResumeTiming();
+        }
+        Terrain::ChunkSave_t save;
+        const auto start = std::chrono::steady_clock::now();
+        TerrainSaving::DetachedChunkFile file;
+        {
+            LOCK block(chunk.GetBlockMutex());
+            SHAREDLOCK entity(chunk.GetEntityMutex());
+            file = TerrainSaving::EncodeChunkSaveDetached(*terrain, chunk, save);
+        }
+        const auto copied = std::chrono::steady_clock::now();
+        TerrainSaving::FinishDetachedChunkFile(*terrain, {key, Terrain::kOpenWorld}, *file, save);
+        holdMs += std::chrono::duration<double, std::milli>(copied - start).count();
+        outsideMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copied).count();
+        state.PauseTiming();
+        terrain->WriteChunkSave(save);
+        state.ResumeTiming();
     }
+    state.counters["hold ms"] = holdMs / double(state.iterations());
+    state.counters["outside ms"] = outsideMs / double(state.iterations());
+}
+BENCHMARK(BM_PeriodicEncode1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 1,000 complete chunks with 20 edits each, saved as the periodic save does (their files
+// written in batches synced together); "longest hold" is the longest time one chunk's stripes
+// stay taken, "mean hold" the mean over the chunks.
+void BM_SaveTerrain1000Chunks(benchmark::State& state) {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain = ThousandEditedChunks(folder);
     double longest = 0, total = 0;
     uint64_t saves = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(TerrainSaving::SaveGlobals(*terrain));
         state.PauseTiming();
-        // The same save step by step: the time a chunk's stripes stay taken is its encoding.
-        std::vector<Terrain::ChunkMapKey_t> keys;
-        for (const auto& [key, chunk] : terrain->chunks)
-            keys.push_back(key);
-        for (const Terrain::ChunkMapKey_t& key : keys) {
+        // The encodings once more, one by one: the time a chunk's stripes stay taken.
+        for (const Terrain::ChunkMapKey_t& key : Keys(*terrain)) {
             Terrain::ChunkSave_t save;
             const auto start = std::chrono::steady_clock::now();
             terrain->EncodeLoadedChunk(key, save);
             const double hold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-            terrain->WriteChunkSave(save);
+            TerrainSaving::WriteChunkSaves(*terrain, std::span<Terrain::ChunkSave_t>(&save, 1));
             longest = std::max(longest, hold);
             total += hold;
             ++saves;
@@ -222,6 +279,22 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     state.counters["longest hold us"] = longest;
     state.counters["mean hold us"] = saves ? total / double(saves) : 0;
 }
-BENCHMARK(BM_SaveTerrain1000Chunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTerrain1000Chunks)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference for the periodic save: the same 1,000 chunks encoded alike, their files then
+// written one after another, each synced on its own with its folder (as a single chunk's save).
+void BM_SaveTerrain1000ChunksFileByFile(benchmark::State& state) {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain = ThousandEditedChunks(folder);
+    for (auto _ : state) {
+        const std::vector<Terrain::ChunkMapKey_t> keys = Keys(*terrain);
+        std::vector<Terrain::ChunkSave_t> saves(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            terrain->EncodeLoadedChunk(keys[i], saves[i]);
+        for (Terrain::ChunkSave_t& save : saves)
+            benchmark::DoNotOptimize(terrain->WriteChunkSave(save));
+    }
+}
+BENCHMARK(BM_SaveTerrain1000ChunksFileByFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

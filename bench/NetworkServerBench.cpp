@@ -1,6 +1,8 @@
 // The server's network layer as the server runs it: listeners, the accept step on a main-loop
 // thread, the bounded handshake threads and the 16 I/O threads, driven by loopback clients.
-//  - BM_TlsAcceptRealPath: TLS connections accepted per second (connect, handshake, close).
+//  - BM_TlsAcceptRealPath: TLS connections accepted per second (connect, handshake, close),
+//    with the main loop pausing as the server does (arg 1: its wait on the listeners) or, as
+//    the reference, sleeping its whole pause after each accept step (arg 0).
 //  - BM_IdleTlsConnectionsCpu: processor time the server spends on 1,000 connected, silent
 //    clients, as the share of one core (cpu_percent).
 //  - BM_HandshakeUnderHalfOpen: how long a new client's connect and TLS handshake take while
@@ -39,7 +41,10 @@
 
 namespace {
 
-// One network layer for the whole program, with a main loop that accepts every 10 ms.
+// How the benchmark's main loop pauses: the server's wait on the listeners, or a plain sleep.
+std::atomic<bool> g_sleepingLoop{false};
+
+// One network layer for the whole program, with a main loop that pauses 50 ms as the server's.
 class Server {
 public:
     Server() {
@@ -55,7 +60,10 @@ public:
                 while (!stop_) {
                     while (AcceptConnections()) {
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // as the main loop
+                    if (g_sleepingLoop)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    else
+                        WaitForConnections(50); // as the main loop
                 }
             });
     }
@@ -133,6 +141,8 @@ void BM_TlsAcceptRealPath(benchmark::State& state) {
         state.SkipWithError("the network did not start");
         return;
     }
+    if (state.thread_index() == 0)
+        g_sleepingLoop = state.range(0) == 0;
     uint64_t failures = 0;
     for (auto _ : state) {
         tools::TestClient client;
@@ -141,8 +151,10 @@ void BM_TlsAcceptRealPath(benchmark::State& state) {
     }
     state.counters["failures"] = double(failures);
     state.SetItemsProcessed(int64_t(state.iterations()));
+    if (state.thread_index() == 0)
+        g_sleepingLoop = false;
 }
-BENCHMARK(BM_TlsAcceptRealPath)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsAcceptRealPath)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     Server& server = TheServer();

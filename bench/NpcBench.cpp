@@ -448,6 +448,51 @@ void BM_NpcTick(benchmark::State& state) {
 }
 BENCHMARK(BM_NpcTick)->Arg(1000)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
+// The NPC tick of a terrain with nothing to tick: 3 x 3 chunks of plain ground watched by one
+// player standing in the middle one, no NPC, item stack, vehicle or effect (a ship in flight
+// with its player). Argument 0: the ticks as they run (a look at the chunks); 1, the reference:
+// the full tick that every 256th tick is, and every tick was before it could skip (gathering,
+// the viewer checks, the snapshot). 100 such terrains at 20 ticks a second cost 2,000 times the
+// time of one tick, in cores.
+void BM_IdleTerrainTick(benchmark::State& state) {
+    TerrainProgramHosts hosts;
+    RecordingTerrainPlayers players;
+    struct NoNpcTicks final : NpcTickHost {
+        void TickNpc(Terrain&, NpcTickEntry_t&, const NpcTickSnapshot_t&, TIME, uint64_t) override {}
+    } npcTicks;
+    ScopedHost<NpcTickHost> tickHost{npcTicks};
+    TempFolder folder{"tessaroth-idle-tick-bench-"};
+    NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
+    const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
+    terrain->plain = true;
+    SharedPointer<Player_t> viewer(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    viewer->characterId = 900;
+    ticked.StandIn(*viewer, {64, 64});
+    viewer->SetPosition({96, kGround, 96});
+    std::vector<Terrain::ChunkContainer_t*> chunks;
+    for (int64_t x = 0; x < 3; ++x)
+        for (int64_t z = 0; z < 3; ++z) {
+            chunks.push_back(ticked.Load({x * 64, z * 64}));
+            NpcTickTerrain_t::AddViewer(*chunks.back(), viewer);
+        }
+    const bool full = state.range(0) == 1;
+    // Tick numbers that are not multiples of 256, or only such.
+    terrain->npcTickCounter = full ? 255 : 0;
+    const TIME now = TIME::Now();
+    for (auto _ : state) {
+        DoNPCTick(*terrain, now);
+        if (full)
+            terrain->npcTickCounter = 255;
+        else if ((terrain->npcTickCounter.load() & 255) == 255)
+            terrain->npcTickCounter += 1;
+    }
+    for (Terrain::ChunkContainer_t* chunk : chunks) {
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->characterReceivers.clear();
+    }
+}
+BENCHMARK(BM_IdleTerrainTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // The floor of the finish part: one bare Physics::Move per NPC box of BM_NpcTick (a walker's
 // half-extents on the same terrain), per call.
 void BM_BareNpcBoxMove(benchmark::State& state) {

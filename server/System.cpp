@@ -547,6 +547,8 @@ bool System::Initialize(int32_t argc, char** argv) {
     return true;
 }
 
+constexpr int kLoopPauseMs = 50;
+
 void ServerMessageLoop() {
     ProcessState& s = State();
     const bool perfReduced = ServerSettings::Options().perfReduced;
@@ -559,7 +561,8 @@ void ServerMessageLoop() {
         while (AcceptConnections()) {
         }
         if (perfReduced) AdjustToOtherServers();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The loop's pause, cut short by a connection that arrives: it is accepted at once.
+        WaitForConnections(kLoopPauseMs);
     }
 }
 

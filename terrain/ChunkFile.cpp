@@ -15,6 +15,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainFiles.h"
+#include "terrain/TerrainSaving.h"
 #include "core/Host.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainRecords.h"
@@ -326,61 +327,231 @@ bool Terrain::SaveChunk(ChunkContainer_t& chunk) REQUIRES_SHARED(chunk.GetEntity
     return WriteChunkSave(save);
 }
 
-void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIRES_SHARED(chunk.GetEntityMutex()) {
-    if (chunk.state.load() != ChunkContainer_t::kStateComplete)
-        return;
-    save.folder = GetSaveFolder(chunk.instanceId);
+namespace {
+
+// Everything of a save but the chunk file: the paths, the NPC side file, the vehicles and the
+// encoding's place in the terrain's save order.
+void EncodeSaveRecords(Terrain& terrain, Terrain::ChunkContainer_t& chunk, Terrain::ChunkSave_t& save)
+    REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    save.folder = terrain.GetSaveFolder(chunk.instanceId);
     save.path = save.folder + TerrainRecords::GetChunkFileName(chunk.key);
-    save.chunkBytes = EncodeChunkFile(chunk);
     if (chunk.npcDataPresent) {
         save.npcFile = true;
-        save.npcEncoded = EncodeNpcSideFile(chunk, save.npcBytes);
+        save.npcEncoded = terrain.EncodeNpcSideFile(chunk, save.npcBytes);
         for (const auto& [owner, weak] : chunk.vehicles)
             if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
                 save.vehicles.push_back(std::move(vehicle));
     }
     // Numbered under the chunk's stripes, so that the numbers of one chunk's encodings follow
     // the changes they hold.
-    LOCK guard(chunkFileOrdersMutex);
-    save.sequence = ++chunkSaveSequence;
-    std::unique_ptr<ChunkFileOrder_t>& order = chunkFileOrders[save.path];
+    LOCK guard(terrain.chunkFileOrdersMutex);
+    save.sequence = ++terrain.chunkSaveSequence;
+    std::unique_ptr<TerrainRecords::ChunkFileOrder_t>& order = terrain.chunkFileOrders[save.path];
     if (!order)
-        order = std::make_unique<ChunkFileOrder_t>();
+        order = std::make_unique<TerrainRecords::ChunkFileOrder_t>();
     ++order->pending;
     save.order = order.get();
 }
 
-bool Terrain::WriteChunkSave(ChunkSave_t& save) {
-    if (!save.order)
-        return true;
-    bool ok = true;
+using ChangeList_t = std::vector<Terrain::BlockChange_t>;
+
+// The change records from which a chunk file is encoded outside the chunk's stripes.
+constexpr size_t kChangesWorthDetaching = 16384;
+
+bool SameChanges(const ChangeList_t& a, const ChangeList_t& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Terrain::BlockChange_t& x, const Terrain::BlockChange_t& y) {
+        return x.value == y.value && x.x == y.x && x.y == y.y && x.z == y.z && x.sizeX == y.sizeX &&
+               x.sizeY == y.sizeY && x.sizeZ == y.sizeZ;
+    });
+}
+
+// Calls `visit(chunkList, otherList)` for each change list of two chunks with the same phase
+// copies, in one order; false when their phase copies differ.
+template <class Visit>
+bool ForEachChangeListPair(Terrain::ChunkContainer_t& a, Terrain::ChunkContainer_t& b, Visit&& visit) {
+    if (a.phaseCopies.size() != b.phaseCopies.size())
+        return false;
+    for (size_t i = 0; i < a.baseSlices.size(); ++i)
+        visit(a.baseSlices[i].changes, b.baseSlices[i].changes);
+    for (auto ia = a.phaseCopies.begin(), ib = b.phaseCopies.begin(); ia != a.phaseCopies.end(); ++ia, ++ib) {
+        if (ia->first != ib->first)
+            return false;
+        for (size_t i = 0; i < ia->second.sections.size(); ++i) {
+            visit(ia->second.sections[i].phaseOnlyChanges, ib->second.sections[i].phaseOnlyChanges);
+            visit(ia->second.sections[i].allChanges, ib->second.sections[i].allChanges);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+struct TerrainSaving::DetachedChunkFile_t {
+    // The copy is a chunk of its own, outside the terrain's map, with stripes of its own.
+    SharedMutex entity, block;
+    Terrain::ChunkContainer_t chunk{entity, block};
+};
+
+void TerrainSaving::DetachedChunkFileDelete_t::operator()(DetachedChunkFile_t* file) const { delete file; }
+
+TerrainSaving::DetachedChunkFile TerrainSaving::EncodeChunkSaveDetached(Terrain& terrain,
+                                                                        TerrainRecords::ChunkContainer_t& chunk,
+                                                                        TerrainRecords::ChunkSave_t& save)
+    REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    if (chunk.state.load() != Terrain::ChunkContainer_t::kStateComplete)
+        return nullptr;
+    // A chunk of few changes is encoded in less time than a copy of it takes to make.
+    size_t changes = 0;
+    for (const Terrain::BaseSlice_t& slice : chunk.baseSlices)
+        changes += slice.changes.size();
+    for (const auto& [index, phase] : chunk.phaseCopies)
+        for (const Terrain::Section_t& section : phase.sections)
+            changes += section.phaseOnlyChanges.size() + section.allChanges.size();
+    if (changes < kChangesWorthDetaching) {
+        terrain.EncodeChunkSave(chunk, save);
+        return nullptr;
+    }
+    DetachedChunkFile file(new DetachedChunkFile_t);
+    Terrain::ChunkContainer_t& copy = file->chunk;
+    copy.key = chunk.key;
+    copy.instanceId = chunk.instanceId;
+    copy.tickSeed = chunk.tickSeed;
+    copy.normalizedChanges = chunk.normalizedChanges;
+    copy.models = chunk.models;
+    for (size_t i = 0; i < chunk.baseSlices.size(); ++i) {
+        copy.baseSlices[i].changes = chunk.baseSlices[i].changes;
+        copy.baseSlices[i].modelIndex = chunk.baseSlices[i].modelIndex;
+    }
+    for (const auto& [index, phase] : chunk.phaseCopies) {
+        Terrain::PhaseChunkContainer_t& to = copy.phaseCopies.try_emplace(index).first->second;
+        to.models = phase.models;
+        to.modelStateOverrides = phase.modelStateOverrides;
+        for (size_t i = 0; i < phase.sections.size(); ++i) {
+            to.sections[i].phaseOnlyChanges = phase.sections[i].phaseOnlyChanges;
+            to.sections[i].allChanges = phase.sections[i].allChanges;
+        }
+    }
+    EncodeSaveRecords(terrain, chunk, save);
+    return file;
+}
+
+void TerrainSaving::FinishDetachedChunkFile(Terrain& terrain, const TerrainRecords::ChunkMapKey_t& key,
+                                            DetachedChunkFile_t& file, TerrainRecords::ChunkSave_t& save) {
+    Terrain::ChunkContainer_t& copy = file.chunk;
+    // The lists as copied, to recognise them in the chunk afterwards (an edit changes them).
+    SharedMutex asCopiedEntity, asCopiedBlock;
+    Terrain::ChunkContainer_t asCopied(asCopiedEntity, asCopiedBlock);
+    for (const auto& [index, phase] : copy.phaseCopies)
+        asCopied.phaseCopies.try_emplace(index);
+    ForEachChangeListPair(asCopied, copy, [](ChangeList_t& to, const ChangeList_t& from) { to = from; });
+    const uint64_t normalizedBefore = copy.normalizedChanges;
     {
-        LOCK writing(save.order->writing);
-        // A newer encoding of this chunk reached the file first: these bytes would undo it.
-        if (save.sequence > save.order->written) {
-            if (save.folder != saveFolder)
+        LOCK block(copy.GetBlockMutex());
+        save.chunkBytes = terrain.EncodeChunkFile(copy);
+    }
+    if (copy.normalizedChanges == normalizedBefore)
+        return; // the lists were in their normal form already
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key.x);
+    LOCK load(terrain.chunkLoadMutexes[stripe]);
+    LOCK block(terrain.chunkBlockMutexes[stripe]);
+    Terrain::ChunkContainer_t* chunk = nullptr;
+    {
+        SHAREDLOCK guard(terrain.chunksLock);
+        auto it = terrain.chunks.find(key);
+        if (it != terrain.chunks.end())
+            chunk = &it->second;
+    }
+    if (!chunk || chunk->state.load() != Terrain::ChunkContainer_t::kStateComplete)
+        return;
+    bool unchanged = true;
+    if (!ForEachChangeListPair(*chunk, asCopied,
+                               [&](const ChangeList_t& now, const ChangeList_t& then) { unchanged = unchanged && SameChanges(now, then); }) ||
+        !unchanged)
+        return;
+    ForEachChangeListPair(*chunk, copy, [](ChangeList_t& to, ChangeList_t& from) { to.swap(from); });
+    chunk->normalizedChanges = copy.normalizedChanges;
+}
+
+void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    if (chunk.state.load() != ChunkContainer_t::kStateComplete)
+        return;
+    save.chunkBytes = EncodeChunkFile(chunk);
+    EncodeSaveRecords(*this, chunk, save);
+}
+
+bool Terrain::WriteChunkSave(ChunkSave_t& save) {
+    return TerrainSaving::WriteChunkSaves(*this, std::span<ChunkSave_t>(&save, 1))[0];
+}
+
+namespace {
+// The chunks whose files one batch writes and syncs: their chunk and side files stay open
+// until the sync, so a batch takes at most twice this many descriptors.
+constexpr size_t kChunkSavesPerSync = 256;
+} // namespace
+
+std::vector<bool> TerrainSaving::WriteChunkSaves(Terrain& terrain, std::span<TerrainRecords::ChunkSave_t> saves) {
+    using TerrainRecords::ChunkSave_t;
+    std::vector<bool> ok(saves.size(), true);
+    for (size_t first = 0; first < saves.size(); first += kChunkSavesPerSync) {
+        const std::span<ChunkSave_t> group = saves.subspan(first, std::min(kChunkSavesPerSync, saves.size() - first));
+        std::vector<MutexBase*> writing;
+        for (ChunkSave_t& save : group)
+            if (save.order)
+                writing.push_back(&save.order->writing);
+        // Each file's writer holds its write order through the sync: another writer of the
+        // same file must not move aside bytes that have not reached the device yet.
+        MULTILOCK held(writing);
+        TerrainFiles::BackupWriteBatch batch;
+        // Per save: its place in the batch answer for the chunk file and the side file.
+        constexpr size_t kNone = ~size_t(0);
+        std::vector<std::pair<size_t, size_t>> written(group.size(), {kNone, kNone});
+        for (size_t i = 0; i < group.size(); ++i) {
+            ChunkSave_t& save = group[i];
+            if (!save.order)
+                continue;
+            save.order->writing.AssertHeld();
+            // A newer encoding of this chunk reached the file first: these bytes would undo it.
+            if (save.sequence <= save.order->written)
+                continue;
+            if (save.folder != terrain.saveFolder)
                 for (size_t slash = save.folder.find('/'); slash != std::string::npos;
                      slash = save.folder.find('/', slash + 1))
                     if (slash > 0)
                         MakeDirectory(save.folder.substr(0, slash)); // an existing folder is fine
-            // A failed write is logged with its cause where it happens.
-            ok = TerrainFiles::WriteWithBackup(save.path, save.chunkBytes) == 0;
+            written[i].first = batch.Write(save.path, save.chunkBytes);
             // A record that could not be encoded fails the side file as a whole: the previous one stays.
-            if (save.npcFile)
-                ok = save.npcEncoded && TerrainFiles::WriteWithBackup(save.path + ".npcs", save.npcBytes) == 0 && ok;
+            if (save.npcFile && save.npcEncoded)
+                written[i].second = batch.Write(save.path + ".npcs", save.npcBytes);
+            else if (save.npcFile)
+                ok[first + i] = false;
+        }
+        // A failed write is logged with its cause where it happens.
+        const std::vector<uint32_t> errors = batch.Finish();
+        for (size_t i = 0; i < group.size(); ++i) {
+            ChunkSave_t& save = group[i];
+            if (!save.order)
+                continue;
+            for (size_t at : {written[i].first, written[i].second})
+                if (at != kNone && errors[at] != 0)
+                    ok[first + i] = false;
             // A failed write leaves the file as it was, and the chunk its state in memory: an
             // older encoding still waiting must not go over it either.
-            save.order->written = save.sequence;
+            save.order->writing.AssertHeld();
+            save.order->written = std::max(save.order->written, save.sequence);
         }
     }
-    {
-        LOCK guard(chunkFileOrdersMutex);
-        if (--save.order->pending == 0)
-            chunkFileOrders.erase(save.path);
+    for (ChunkSave_t& save : saves) {
+        if (!save.order)
+            continue;
+        {
+            LOCK guard(terrain.chunkFileOrdersMutex);
+            if (--save.order->pending == 0)
+                terrain.chunkFileOrders.erase(save.path);
+        }
+        save.order = nullptr;
+        for (const SharedPointer<ChunkVehicle>& vehicle : save.vehicles)
+            vehicle->SaveToDatabase();
     }
-    save.order = nullptr;
-    for (const SharedPointer<ChunkVehicle>& vehicle : save.vehicles)
-        vehicle->SaveToDatabase();
     return ok;
 }
 

@@ -128,11 +128,20 @@ bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) 
         return false;
     // The load stripe keeps the chunk in the map (only an unload removes it, under that
     // stripe), so its entity stripe is taken through the chunk itself, after the lookup.
-    SHAREDLOCK entity(chunk->GetEntityMutex());
-    EncodeChunkSave(*chunk, save);
-    if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
-        chunk->removalEvent.Expired())
-        ScheduleChunkRemoval(*chunk);
+    TerrainSaving::DetachedChunkFile file;
+    {
+        SHAREDLOCK entity(chunk->GetEntityMutex());
+        file = TerrainSaving::EncodeChunkSaveDetached(*this, *chunk, save);
+        if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
+            chunk->removalEvent.Expired())
+            ScheduleChunkRemoval(*chunk);
+    }
+    load.Unlock();
+    block.Unlock();
+    // Normalised and encoded once the stripes are gone: edits and chunk requests wait only for
+    // the copy of the lists.
+    if (file)
+        TerrainSaving::FinishDetachedChunkFile(*this, mapKey, *file, save);
     return true;
 }
 
@@ -154,8 +163,8 @@ bool TerrainSaving::SaveGlobals(Terrain& terrain) {
         for (size_t i = 0; i < keys.size(); ++i)
             terrain.EncodeLoadedChunk(keys[i], saves[i]);
     }
-    for (Terrain::ChunkSave_t& save : saves)
-        terrain.WriteChunkSave(save);
+    // Written in batches that reach the device together, not one sync after another.
+    WriteChunkSaves(terrain, saves);
     {
         // A failed write is logged with its cause by the writer.
         LOCK guard(terrain.globalsLock);

@@ -183,6 +183,41 @@ void LinkChunksAround(const Terrain& terrain, NpcTickSnapshot_t& snapshot) {
     }
 }
 
+// The fewest units of work (two per NPC, one per item stack or vehicle) that a partner job is
+// woken to share.
+constexpr uint64_t kUnitsForPartner = 16;
+
+// One NPC tick in this many is a full one on a terrain with nothing to tick: it meets the
+// generation ahead's turn (every 256th tick), and sweeps the viewers that no longer stand near.
+constexpr uint64_t kFullTickMask = 255;
+
+// Whether no listed chunk holds anything the tick would act on: no NPC, item stack, vehicle or
+// terrain effect in a chunk the tick would gather (one with viewers, or not yet gathered since
+// its last viewer left), and no chunk of a terrain instance. A look at each chunk under its
+// entity stripe; the tick then needs no snapshot, no partner and no finishing passes.
+bool NothingToTick(Terrain& terrain, const std::vector<Terrain::ChunkMapKey_t>& keys) NO_THREAD_SAFETY_ANALYSIS {
+    for (const Terrain::ChunkMapKey_t& key : keys) {
+        if (key.y != Terrain::kOpenWorld)
+            return false;
+        SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
+        const Terrain::ChunkContainer_t* chunk = nullptr;
+        {
+            SHAREDLOCK map(terrain.chunksLock);
+            auto found = terrain.chunks.find(key);
+            if (found != terrain.chunks.end())
+                chunk = &found->second;
+        }
+        if (!chunk || (chunk->characterReceivers.empty() && chunk->npcTickIdle.load() != 0))
+            continue;
+        if (!chunk->npcs.empty() || !chunk->droppedItems.empty() || !chunk->vehicles.empty())
+            return false;
+        for (const auto& [phase, copy] : chunk->phaseCopies)
+            if (!copy.effects.empty())
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The analysis cannot tie the stripe taken by key to the chunk's own stripe it guards with.
@@ -199,6 +234,10 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t tickNumber = terrain.npcTickCounter.fetch_add(1) + 1;
     if (keys.empty())
         return true; // a terrain with no chunk loaded has no one to tick
+    // A terrain whose players are alone with its blocks (a ship in flight) costs a look at its
+    // chunks; its viewers are swept on the full ticks.
+    if ((tickNumber & kFullTickMask) != 0 && NothingToTick(terrain, keys))
+        return true;
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
     NpcTickHost& npcHost = Host<NpcTickHost>::Get();
     SharedPointer<Terrain> self = terrain.self.Lock();
@@ -289,14 +328,18 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         sync->units = units;
         // A terrain that runs its jobs itself (tests) runs the partner too; the partner holds
         // the terrain, the snapshot and the work record, as it may start after the tick ended.
-        SharedPointer<QueueJob> partner(new QueueJobLambda([&terrain, self, shared, sync, now, tickNumber] {
-            Terrain& ticked = self ? *self : terrain;
-            RunNpcTickWork(ticked, *shared, *sync, now, tickNumber, true);
-        }));
-        if (terrain.addJob)
-            terrain.addJob(partner);
-        else
-            JobManager::AddNewJob(EQueuePriority::TimeCritical, partner);
+        // A few units are done before a partner could wake: waking one would cost more than it
+        // takes over (a ship's parked vehicle alone is one unit each tick).
+        if (units >= kUnitsForPartner) {
+            SharedPointer<QueueJob> partner(new QueueJobLambda([&terrain, self, shared, sync, now, tickNumber] {
+                Terrain& ticked = self ? *self : terrain;
+                RunNpcTickWork(ticked, *shared, *sync, now, tickNumber, true);
+            }));
+            if (terrain.addJob)
+                terrain.addJob(partner);
+            else
+                JobManager::AddNewJob(EQueuePriority::TimeCritical, partner);
+        }
         RunNpcTickWork(terrain, snapshot, *sync, now, tickNumber, false);
         sync->Wait();
     }

@@ -2,8 +2,11 @@
 #include "terrain/TerrainFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/AtomicFile.h"
 #include "core/File.h"
@@ -13,6 +16,9 @@
 namespace {
 
 constexpr uint32_t kWritePiece = 1u << 20;
+// A batch syncs on up to this many threads beside its own, one for each this many files.
+constexpr size_t kMostSyncThreads = 15;
+constexpr size_t kFilesPerSyncThread = 8;
 
 platform::FileOpenOptions CreateOptions() {
     platform::FileOpenOptions options;
@@ -64,35 +70,91 @@ void WriteEmpty(const std::string& path) {
 namespace TerrainFiles {
 
 uint32_t WriteWithBackup(const std::string& path, std::span<const uint8_t> bytes) {
+    BackupWriteBatch batch;
+    batch.Write(path, bytes);
+    return batch.Finish()[0];
+}
+
+BackupWriteBatch::BackupWriteBatch() = default;
+
+BackupWriteBatch::~BackupWriteBatch() {
+    if (!entries_.empty())
+        Finish();
+}
+
+size_t BackupWriteBatch::Write(const std::string& path, std::span<const uint8_t> bytes) {
+    Entry_t& entry = entries_.emplace_back();
+    entry.path = path;
+    entry.file = std::make_unique<File_t>();
     const std::string backup = path + ".backup";
     // Replacing the backup keeps an older one from ever coming back over this save.
     // Without a previous file an empty backup stands for "no chunk yet", so that a save cut
     // short is never read in place of it.
     if (!MoveFile(path, backup, EExistingTarget::Replace))
         WriteEmpty(backup);
-    uint32_t error = 0;
-    {
-        File_t file;
-        error = file.Open(path, CreateOptions());
-        for (size_t done = 0; error == 0 && done < bytes.size();) {
-            const uint32_t piece = uint32_t(std::min<size_t>(kWritePiece, bytes.size() - done));
-            error = file.WriteExactly(bytes.data() + done, piece);
-            done += piece;
+    entry.error = entry.file->Open(path, CreateOptions());
+    for (size_t done = 0; entry.error == 0 && done < bytes.size();) {
+        const uint32_t piece = uint32_t(std::min<size_t>(kWritePiece, bytes.size() - done));
+        entry.error = entry.file->WriteExactly(bytes.data() + done, piece);
+        done += piece;
+    }
+    // Kept open until it is synced; a file that failed gives its descriptor back at once.
+    if (entry.error != 0)
+        entry.file.reset();
+    return entries_.size() - 1;
+}
+
+void BackupWriteBatch::SyncFiles() {
+    std::vector<Entry_t*> open;
+    for (Entry_t& entry : entries_)
+        if (entry.error == 0)
+            open.push_back(&entry);
+    // Synced side by side: the file system commits the waiting syncs together, where one after
+    // another each would wait for a commit of its own.
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < open.size();)
+            open[i]->error = open[i]->file->GetHandle().Sync();
+    };
+    const size_t helpers = std::min(kMostSyncThreads, open.size() / kFilesPerSyncThread);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+std::vector<uint32_t> BackupWriteBatch::Finish() {
+    // The backups may go only once the new bytes are on the device: a power loss would
+    // otherwise leave neither.
+    SyncFiles();
+    std::map<std::string, std::vector<Entry_t*>> folders;
+    for (Entry_t& entry : entries_) {
+        entry.file.reset();
+        const std::string backup = entry.path + ".backup";
+        if (entry.error != 0) {
+            MoveFile(backup, entry.path, EExistingTarget::Replace);
+            continue;
         }
-        // The backup may go only once the new bytes are on the device: a power loss would
-        // otherwise leave neither.
-        if (error == 0)
-            error = file.GetHandle().Sync();
-    }
-    if (error != 0) {
-        MoveFile(backup, path, EExistingTarget::Replace);
-    } else {
         DeleteFile(backup);
-        // A backup that came back after a power loss would be moved over this save by the next read.
-        error = platform::SyncDirectory(FolderOf(path));
+        folders[FolderOf(entry.path)].push_back(&entry);
     }
-    ReportWrite(path, error);
-    return error;
+    // A backup that came back after a power loss would be moved over this save by the next
+    // read: each folder reaches the device once, after all of its backups went.
+    for (auto& [folder, inFolder] : folders)
+        if (const uint32_t error = platform::SyncDirectory(folder); error != 0)
+            for (Entry_t* entry : inFolder)
+                entry->error = error;
+    std::vector<uint32_t> errors;
+    errors.reserve(entries_.size());
+    for (const Entry_t& entry : entries_) {
+        ReportWrite(entry.path, entry.error);
+        errors.push_back(entry.error);
+    }
+    entries_.clear();
+    return errors;
 }
 
 std::string KeepDamagedCopy(const std::string& path) {

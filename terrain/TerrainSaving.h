@@ -2,6 +2,12 @@
 // Saving a whole terrain and telling whether anything still uses it, for the owners that keep
 // terrains loaded (the space objects and the universe's save) and know the class by name only.
 // The work per chunk is the terrain's own (EncodeLoadedChunk, WriteChunkSave, UnloadChunk).
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "terrain/TerrainRecords.h"
+
 class Terrain;
 
 namespace TerrainSaving {
@@ -10,6 +16,31 @@ namespace TerrainSaving {
 /// file and the exploration records and forgets players that no longer exist. False only when
 /// the terrain is empty (IsEmpty).
 bool SaveGlobals(Terrain& terrain);
+/// Terrain::WriteChunkSave for many chunks of `terrain` at once, as the periodic save writes
+/// them: the files of a group of chunks are written, then synced together
+/// (TerrainFiles::BackupWriteBatch). `saves` are of distinct chunks. Returns whether each save
+/// succeeded, in order.
+std::vector<bool> WriteChunkSaves(Terrain& terrain, std::span<TerrainRecords::ChunkSave_t> saves);
+/// What a chunk file holds of a chunk (its change lists, model index, models and model states),
+/// copied out of the chunk so that it is normalised and encoded without the chunk's stripes.
+struct DetachedChunkFile_t;
+struct DetachedChunkFileDelete_t {
+    void operator()(DetachedChunkFile_t* file) const;
+};
+using DetachedChunkFile = std::unique_ptr<DetachedChunkFile_t, DetachedChunkFileDelete_t>;
+/// Terrain::EncodeChunkSave with the chunk file copied instead of encoded: returns the copy.
+/// Null when there is nothing left to finish: a chunk of few changes is encoded in place (a
+/// copy would cost more), and one that is not complete is not saved. The caller holds the
+/// chunk's block stripe exclusively and its entity stripe at least shared (stated on the
+/// definition).
+DetachedChunkFile EncodeChunkSaveDetached(Terrain& terrain, TerrainRecords::ChunkContainer_t& chunk,
+                                          TerrainRecords::ChunkSave_t& save);
+/// Holding no stripe: normalises the copied change lists and encodes the chunk file into
+/// `save`. Then, under the load and block stripes of chunk `key`, gives the normalised lists
+/// back to the chunk when its lists are still those copied; a chunk edited or unloaded
+/// meanwhile keeps its lists for its next save to normalise.
+void FinishDetachedChunkFile(Terrain& terrain, const TerrainRecords::ChunkMapKey_t& key, DetachedChunkFile_t& file,
+                             TerrainRecords::ChunkSave_t& save);
 /// No players, no leaving players, no chunks and useCount 0. Takes chunksLock shared, then
 /// playersMutex.
 bool IsEmpty(Terrain& terrain);

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -68,6 +70,13 @@ struct NetworkState {
     // The sockets of the waiting direct connections, by their record's address: an entry is
     // read only when its socket reported input, so a long list of silent ones costs nothing.
     platform::Poller waitingSockets;
+    // Both listeners, so that the main loop's pause ends as soon as a connection arrives.
+    platform::Poller listeners;
+    // The main loop's alone: connections taken off the listeners, and whether its last pause
+    // ended early on a listener's readiness with that count as it was then.
+    uint64_t acceptedCount = 0;
+    bool pauseCutShort = false;
+    uint64_t acceptedAtCut = 0;
 };
 
 NetworkState& State() {
@@ -199,6 +208,7 @@ bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
     platform::SocketAddress_t peer;
     if (platform::Accept(listener, socket, &peer) != platform::ESocketError::None)
         return false;
+    ++State().acceptedCount;
     platform::SetTcpNoDelay(socket, true);
     platform::SetAbortOnClose(socket);
     platform::SetNonBlocking(socket, true);
@@ -322,6 +332,9 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
         return ReportListenerFailure(r, port + 1, false);
     }
 
+    state.listeners.Add(state.mainListener.NativeHandle(), platform::POLLER_READ, 0);
+    state.listeners.Add(state.secondListener.NativeHandle(), platform::POLLER_READ, 1);
+
     options.port = uint16_t(port);
     state.discovery = std::make_unique<Network::LanDiscovery>(state.discoveryInfo);
     if (platform::OpenResult_t r = state.discovery->Open(options); !r) {
@@ -433,6 +446,25 @@ bool AcceptConnections() {
     if (AcceptOne(state.secondListener, true))
         accepted = true;
     return accepted;
+}
+
+void WaitForConnections(int timeoutMs) {
+    NetworkState& state = State();
+    // Readiness is level-triggered: a connection the accept step left waiting ends the next
+    // wait at once, so nothing that arrived is held back for a whole pause. One the accept step
+    // cannot take (the process out of descriptors) would end every wait at once: after a pause
+    // cut short that brought no connection, the next one is slept whole.
+    const bool stuck = state.pauseCutShort && state.acceptedCount == state.acceptedAtCut;
+    state.pauseCutShort = false;
+    std::array<platform::PollerReady_t, 2> ready;
+    if (stuck || !state.listeners.IsValid() || !(state.mainListener.IsValid() || state.secondListener.IsValid())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return;
+    }
+    if (state.listeners.Wait(ready, timeoutMs) > 0) {
+        state.pauseCutShort = true;
+        state.acceptedAtCut = state.acceptedCount;
+    }
 }
 
 void StopNetworkThreads() {

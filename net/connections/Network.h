@@ -19,6 +19,12 @@ bool StartNetworkIOThreads();
 /// connection on each listener. True when a connection was accepted; the caller repeats then.
 bool AcceptConnections();
 
+/// The main loop's pause between accept steps: returns when a connection waits on either
+/// listener, or after `timeoutMs` (at once when one waits already). Sleeps the whole pause
+/// without listeners, and after a pause cut short that the accept step took no connection from
+/// (a connection that cannot be accepted must not spin the loop). Main loop only.
+void WaitForConnections(int timeoutMs);
+
 /// Puts a player on the wait list and tells it its position (send queue 2). When the list holds
 /// MaxWaitingConnections already, the player's connection is closed instead (false). Takes the
 /// wait-list lock.

@@ -253,6 +253,20 @@ TEST_F(NetworkBlackBox, SixtyFourClientsBehindOneAddressAllGetIn) {
     EXPECT_TRUE(DiscoveredPlayerCountBecomes(kClients));
 }
 
+// The main loop pauses between accept steps; a connection that arrives during a pause ends it,
+// so clients that connect one after another on both ports each get through their handshake.
+TEST_F(NetworkBlackBox, ConnectionsOneAfterAnotherOnBothPortsAreAccepted) {
+    StartServer({});
+    constexpr int kClients = 40;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        const uint16_t to = i % 2 == 0 ? port : uint16_t(port + 1);
+        ASSERT_TRUE(clients.back()->Connect(to, kWaitMs)) << "client " << i << " on port " << to;
+    }
+    EXPECT_TRUE(DiscoveredPlayerCountBecomes(kClients / 2)) << "only the main port's connections count";
+}
+
 // About a hundred sockets that finish TLS and send one header declaring 60,000 bytes used to
 // hold every player place for 1,501 s. Now one address holds at most its pre-login cap of
 // places, each only until the login time limit; its further connections wait, and a client of

@@ -111,6 +111,50 @@ TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
     EXPECT_EQ(read[0].value, 7u);
 }
 
+// The periodic save copies a large chunk's lists under its stripes and normalises and encodes
+// the copy after them: the file holds the bytes of the encoding in place, and the chunk gets
+// the normalised lists.
+TEST_F(ChunkLifecycle, ThePeriodicSaveEncodesTheBytesOfTheEncodingInPlace) {
+    const auto fill = [](Terrain::ChunkContainer_t& chunk) {
+        chunk.phaseCopies.try_emplace(1);
+        chunk.tickSeed = 77;
+        for (uint32_t k = 0; k < 9000; ++k) { // 18,000 records: enough to be copied
+            chunk.baseSlices[k % 4].changes.push_back({7 + k % 5, uint8_t(1 + k % 100), uint8_t(1 + k / 100), 3, 1, 1, 1});
+            chunk.phaseCopies.at(k % 2).sections[k % 4].phaseOnlyChanges.push_back(
+                {99, uint8_t(1 + k % 100), 60, uint8_t(9 + k % 3), 2, 1, 1});
+        }
+    };
+    TempFolder otherFolder;
+    SharedPointer<FlatTerrain> other(new FlatTerrain(true, 0, otherFolder.Path("")));
+    other->SetSelf(SharedPointer<Terrain>(other));
+    other->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    Terrain::ChunkContainer_t& inPlace = *other->GetChunk(key, {.load = true, .requireComplete = true});
+    Terrain::ChunkContainer_t& saved = *Load();
+    fill(inPlace);
+    fill(saved);
+    std::vector<uint8_t> want;
+    {
+        LOCK block(inPlace.GetBlockMutex());
+        want = other->EncodeChunkFile(inPlace);
+    }
+    Terrain::ChunkSave_t save;
+    ASSERT_TRUE(terrain->EncodeLoadedChunk({key, Terrain::kOpenWorld}, save));
+    EXPECT_EQ(save.chunkBytes, want);
+    const auto lists = [](Terrain::ChunkContainer_t& chunk) {
+        std::vector<size_t> sizes;
+        for (const auto& slice : chunk.baseSlices)
+            sizes.push_back(slice.changes.size());
+        for (const auto& [index, copy] : chunk.phaseCopies)
+            for (const auto& section : copy.sections)
+                sizes.push_back(section.phaseOnlyChanges.size());
+        return sizes;
+    };
+    EXPECT_EQ(lists(saved), lists(inPlace)) << "the chunk keeps the normalised lists";
+    EXPECT_EQ(saved.normalizedChanges, inPlace.normalizedChanges);
+    EXPECT_TRUE(terrain->WriteChunkSave(save));
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk"), std::string(want.begin(), want.end()));
+}
+
 // Saves are written after the chunk's stripes are released, so two saves of one chunk may
 // reach its file in either order: an encoding older than one already written is skipped.
 TEST_F(ChunkLifecycle, TheNewestEncodingOfAChunkKeepsItsFile) {

@@ -144,6 +144,28 @@ TEST_F(NpcTick_f, AChunkIsTickedOnceMoreAfterItsLastViewerLeftThenNotUntilOneCom
     EXPECT_FALSE(DoNPCTick(*terrain, TIME(1000)));
 }
 
+// A terrain whose watched chunks hold nothing to tick (a ship with its players alone) gathers
+// nothing on its ticks but every 256th, which sweeps its stale viewers; an NPC that arrives is
+// ticked on the next tick.
+TEST_F(NpcTick_f, ATerrainWithNothingToTickSweepsItsViewersOnEvery256thTickOnly) {
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    SharedPointer<Player_t> far = Viewer(*chunk, 20, {256, 0});
+    Tick();
+    EXPECT_TRUE(jobs.empty()) << "nothing gathered, so no stale viewer found";
+    terrain->npcTickCounter = 255;
+    EXPECT_EQ(Tick(), 256u);
+    EXPECT_EQ(jobs.size(), 1u) << "the full tick finds the stale viewer";
+    RunJobs();
+    EXPECT_FALSE(Views(*chunk, far));
+
+    Viewer(*chunk, 21, {0, 0});
+    AddNpc(*chunk, 1);
+    const uint64_t tick = Tick();
+    EXPECT_EQ(ticks.Decided(tick), std::vector<uint64_t>{1});
+    EXPECT_EQ(ticks.playersSeen[1], 1u);
+    EXPECT_TRUE(jobs.empty()) << "one NPC's tick wakes no partner";
+}
+
 TEST_F(NpcTick_f, StaleViewersAreRemovedByAJobWhileLeavingPlayersAreLeftAlone) {
     Terrain::ChunkContainer_t* chunk = Load({0, 0});
     AddNpc(*chunk, 1);

@@ -65,7 +65,7 @@ protected:
             while (!stop) {
                 while (AcceptConnections()) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                WaitForConnections(10);
             }
         });
     }
