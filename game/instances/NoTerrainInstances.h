@@ -68,5 +68,6 @@ public:
     // --- the effect types that structures place at their markers ---
     // Stand-in (subsystem 26): no terrain-effect type is loaded yet, so every type id answers "no
     // type" and generation skips the effect; waits for the terrain effects and their types.
+    bool HasType(uint64_t) override { return false; }
     SharedPointer<TerrainEffect> MakeTerrainEffect(uint64_t, const Placement_t&) override { return {}; }
 };

@@ -284,10 +284,10 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
                 placed.size = {box.size.x * 0.5, box.size.y * 0.5, box.size.z * 0.5};
                 placed.direction = FaceVector(e.Face(), r);
                 placed.start = TIME::Now();
-                for (const StructureEffectSpawn_t& effect : spot->second) {
-                    if (!effect.GenerateAlways) continue;
-                    chunk.AddTerrainEffectIfInside(Host<TerrainEffectTypeHost>::Get().MakeTerrainEffect(effect.id, placed));
-                }
+                TerrainEffectTypeHost& types = Host<TerrainEffectTypeHost>::Get();
+                for (const StructureEffectSpawn_t& effect : spot->second)
+                    if (effect.GenerateAlways && types.HasType(effect.id))
+                        chunk.AddTerrainEffectIfInside(types.MakeTerrainEffect(effect.id, placed));
             }
 
     // 5. Models and plants.
@@ -442,13 +442,13 @@ void TerrainObjectStructure::GenerateSparse(const SparseTarget_t& target, const 
                 placed.direction = FaceVector(e.Face(), r);
                 placed.owner = owner;
                 placed.start = TIME::Now();
+                TerrainEffectTypeHost& types = Host<TerrainEffectTypeHost>::Get();
                 for (const StructureEffectSpawn_t& effect : spot->second) {
-                    if (!effect.GenerateAlways) continue;
+                    if (!effect.GenerateAlways || !types.HasType(effect.id)) continue;
                     uint64_t id = g_sparseEffectIds.fetch_add(1);
                     if (markIds) id ^= uint64_t(1) << 63;
                     placed.effectId = id;
-                    if (SharedPointer<TerrainEffect> made =
-                            Host<TerrainEffectTypeHost>::Get().MakeTerrainEffect(effect.id, placed))
+                    if (SharedPointer<TerrainEffect> made = types.MakeTerrainEffect(effect.id, placed))
                         target.effects.push_back(std::move(made));
                 }
             }

@@ -23,6 +23,8 @@ public:
         TIME start{};
     };
     virtual ~TerrainEffectTypeHost() = default;
+    /// Whether a type has the id `typeId`.
+    virtual bool HasType(uint64_t typeId) = 0;
     /// A new effect of the type `typeId` placed as `placement`; empty when no type has that id.
     virtual SharedPointer<TerrainEffect> MakeTerrainEffect(uint64_t typeId, const Placement_t& placement) = 0;
 };
