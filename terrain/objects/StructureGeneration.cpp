@@ -170,6 +170,10 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
         return it == content->end() ? nullptr : &it->second;
     };
     auto& cells = chunk.cells;
+    // Only a chunk that holds models has any to remove.
+    const auto removeModels = [&chunk](LocalCell_t cell) {
+        if (!chunk.modelIndex.empty()) chunk.RemoveModelsAt(cell, false);
+    };
     const auto at = [&](int64_t x, int64_t y, int64_t z) -> uint32_t& {
         return cells[TerrainRecords::FullChunk_t::IndexOf(Local(x, y, z))];
     };
@@ -227,9 +231,9 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
                             if (settings.OnSurface || last || sameColumn) cell = WithOre(cell, *o);
                         }
                     }
-                    if (b.block != kKeepCell) chunk.RemoveModelsAt(Local(x, y, z), false);
+                    if (b.block != kKeepCell) removeModels(Local(x, y, z));
                 }
-                if (y >= -1 && y < 127) chunk.RemoveModelsAt(Local(x, y + 1, z), false);
+                if (y >= -1 && y < 127) removeModels(Local(x, y + 1, z));
                 if (settings.allowCoverOnTop) {
                     if (pending.set && (pending.x != x || pending.z != z)) giveCover();
                     if (kind != 0) pending = {true, x, y, z};
@@ -261,8 +265,8 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
                         uint32_t value = fill;
                         if (const uint8_t* o = ore(Local(x, y, z))) value = WithOre(value, *o);
                         at(x, y, z) = value;
-                        chunk.RemoveModelsAt(Local(x, y, z), false);
-                        if (y < 127) chunk.RemoveModelsAt(Local(x, y + 1, z), false);
+                        removeModels(Local(x, y, z));
+                        if (y < 127) removeModels(Local(x, y + 1, z));
                     }
                 }
         }

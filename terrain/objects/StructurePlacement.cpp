@@ -108,7 +108,11 @@ bool TerrainObjectStructure::TryGenerate(const TryGenerateArgs_t& args,
         const auto need = [&](int64_t v) {
             if (v > int64_t(required)) required = uint16_t(v);
         };
-        const auto limit = [&](int64_t v) { allowed = std::min(allowed, uint16_t(v)); };
+        // A negative limit wraps around to a large one; an unconstrained column (minSurface
+        // INT32_MIN) gives a limit beyond 16 bits, which limits nothing.
+        const auto limit = [&](int64_t v) {
+            if (v <= 0xFFFF) allowed = std::min(allowed, uint16_t(v));
+        };
 
         if (g == StructureSettings_t::Unrestricted && c.fixedHeight != 0) {
             if (!map.ContainsArea(x0, z0, w, d)) return false;

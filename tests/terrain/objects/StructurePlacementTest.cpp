@@ -141,6 +141,7 @@ TEST_F(StructurePlacement, GroundFitRotationAndFoundationDepth) {
     EXPECT_EQ(out[0].instanceWord, uint64_t(3) << 16) << "3 cells of foundation below the base at 14";
     EXPECT_EQ(out[0].position, (VECTOR3<int64_t>{0, 11, 0}));
     EXPECT_EQ(out[0].size, (VECTOR3<int64_t>{4, 7, 2}));
+    EXPECT_TRUE(Try(*hut, slope, 2, true)) << "columns without a lower bound limit nothing, also when strict";
 
     StructureSettings_t underground;
     underground.ground = StructureSettings_t::Underground;
