@@ -3,6 +3,8 @@
 #include "items/BlockTables.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/InventoryItem.h"
+#include "terrain/objects/StructureLootHost.h"
 #include "terrain/objects/TerrainEffectTypeHost.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/Terrain.h"
@@ -233,6 +235,67 @@ TEST_F(StructureGeneration, EffectsAndModels) {
     EXPECT_NE(marked.effects[0]->id >> 63, 0u) << "marked ids have bit 63 flipped";
     const Sparse_t plain = Sparse(*t, {10, 20, 10}, 0, false);
     EXPECT_EQ(plain.effects[0]->id, (marked.effects[0]->id ^ (uint64_t(1) << 63)) + 1) << "one process-wide count";
+}
+
+/// Loot lists of two entries: the first always drops one of item 300, the second never.
+struct FakeLoot final : StructureLootHost {
+    size_t CountEntries(const LootList_t&) override { return 2; }
+    bool GenerateLoot(const LootList_t&, size_t entry, uint64_t seed, uint32_t lowest, uint32_t highest,
+                      FunctionRef<uint16_t()> itemRoll, InventoryItem_t& stack) override {
+        seeds.push_back(seed);
+        levels = {lowest, highest};
+        if (entry != 0) return false;
+        stack.id = 300;
+        stack.count = 1;
+        stack.flags = itemRoll();
+        return true;
+    }
+    std::vector<uint64_t> seeds;
+    std::pair<uint32_t, uint32_t> levels;
+};
+
+TEST_F(StructureGeneration, ModelsWithTheirLoot) {
+    FakeLoot loot;
+    ScopedHost<StructureLootHost> lootHost(loot);
+    StructureFileBuilder b;
+    b.size = {6, 3, 6};
+    b.models = {{2, 7, 1, 3, 4, 1, {}}}; // turned once already
+    const std::vector<uint8_t> bytes = b.Bytes();
+    TerrainObjectStructure t(StructureSettings_t{}, std::span<const uint8_t>(bytes));
+    StructureModel& record = t.models.at("").begin()->second;
+    auto* voxels = new VoxelModel_t;
+    voxels->Extents = {0.5, 0.25, 0.25}; // 2 x 1 x 1 cells
+    record.model = SharedPointer<VoxelModel_t>(voxels);
+    auto* chest = new ItemModel;
+    chest->id = 4;
+    chest->storageSlotCount = 3;
+    chest->storageLoot = std::make_shared<LootList_t>(1);
+    record.item = SharedPointer<const Item>(static_cast<const Item*>(chest));
+
+    for (uint32_t r : {0u, 1u}) {
+        auto chunk = Chunk({0, 0, 0});
+        loot.seeds.clear();
+        t.Generate(*chunk, FlatChunkHeights(5), {10, 20, 10}, {}, r, 0, nullptr, "");
+        ASSERT_EQ(chunk->models.size(), 1u) << r;
+        const auto& [anchor, desc] = *chunk->models.begin();
+        // Turned once more and marked as placed; turned, the model's 2 cells along x are
+        // shifted back by 1 - 2 along z.
+        const V cell = V{10, 20, 10} + RotatePosition({2, 1, 3}, t.size, r) + (r == 0 ? V{0, 0, 0} : V{0, 0, -1});
+        EXPECT_EQ(anchor, (TerrainModelPosition_t{cell.x, cell.z, int32_t(cell.y), 7})) << r;
+        EXPECT_EQ(desc.state & 3, (1 + r) & 3);
+        EXPECT_NE(desc.state & 0x20000, 0u);
+        ASSERT_EQ(desc.generatedItems.size(), 3u) << "one slot per storage place";
+        size_t filled = 0;
+        for (const InventoryItem_t& stack : desc.generatedItems) filled += stack.id == 300 ? 1 : 0;
+        EXPECT_EQ(filled, 1u);
+        EXPECT_EQ(loot.seeds.size(), 2u);
+        EXPECT_EQ(loot.levels, (std::pair<uint32_t, uint32_t>(terrain->GetLevelRange())));
+    }
+    auto again = Chunk({0, 0, 0});
+    const std::vector<uint64_t> before = loot.seeds;
+    loot.seeds.clear();
+    t.Generate(*again, FlatChunkHeights(5), {10, 20, 10}, {}, 1, 0, nullptr, "");
+    EXPECT_EQ(loot.seeds, before) << "the model's engine is seeded by its cell alone";
 }
 
 TEST_F(StructureGeneration, OtherGroupsWriteNothing) {
