@@ -230,8 +230,13 @@ std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectStructure::FindSpawnD
                 d.belongsToDungeon = npc.BelongsToDungeon && !npc.QuestOnly;
                 if (npc.SpawnAtGroundHeight) {
                     int64_t ground = 0;
-                    for (int64_t x = box.corner.x; heights != nullptr && x < box.corner.x + box.size.x; ++x)
-                        for (int64_t z = box.corner.z; z < box.corner.z + box.size.z; ++z) {
+                    // Only the footprint's columns inside the map count: the loops stay inside it.
+                    const int64_t x0 = heights ? std::max(box.corner.x, heights->originX) : 0;
+                    const int64_t x1 = heights ? std::min(box.corner.x + box.size.x, heights->originX + heights->width) : 0;
+                    const int64_t z0 = heights ? std::max(box.corner.z, heights->originZ) : 0;
+                    const int64_t z1 = heights ? std::min(box.corner.z + box.size.z, heights->originZ + heights->depth) : 0;
+                    for (int64_t x = x0; x < x1; ++x)
+                        for (int64_t z = z0; z < z1; ++z) {
                             if (!heights->ContainsCell(x, z)) continue;
                             int64_t h = heights->GetHeight(x, z);
                             if (context != 0 && coverBiome) {

@@ -1,7 +1,8 @@
 #pragma once
 // The class tree of terrain objects: one class per kind with its type code and the data its
-// constructor keeps. The kinds' generation bodies (placing, writing blocks, layouts) are not here
-// yet: each kind places nothing and writes nothing until they are.
+// constructor keeps. Roads place and pave (TerrainObjectRoad.cpp) and structures have their own
+// header; the other kinds' generation bodies (placing, writing blocks, layouts) are not here yet:
+// each of them places nothing and writes nothing until they are.
 // Every object is immutable once built and safe for concurrent use; TerrainObjectLua alone is
 // cloned per generator copy.
 #include <algorithm>

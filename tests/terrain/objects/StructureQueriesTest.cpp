@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "terrain/objects/TerrainObjectStructure.h"
+#include "terrain/planet/HeightMaps.h"
 #include "terrain/VoxelModel.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 #include "tests/terrain/objects/StructureFileBuilder.h"
@@ -167,6 +168,25 @@ TEST_F(StructureQueries, NoSpawnBoxesAndGenerationInfo) {
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_EQ(whole[0].position, (V{1, 2, 3})) << "without bounds: the given box, not moved by the foundations";
     EXPECT_EQ(whole[0].size, (V{6, 9, 4}));
+}
+
+TEST_F(StructureQueries, SpawnsAtGroundHeight) {
+    StructureFileBuilder b;
+    b.size = {4, 4, 4};
+    b.elements = {{{1, 2, 1}, {2, 1, 2}, 0, 6, "spot"}};
+    StructureSettings_t s;
+    StructureNpcSpawn_t npc;
+    npc.species = 40;
+    npc.SpawnAtGroundHeight = true;
+    s.npcSpawns[""]["spot"] = {npc};
+    const std::vector<uint8_t> bytes = b.Bytes();
+    const TerrainObjectStructure t(s, std::span<const uint8_t>(bytes));
+    const TerrainEffectHeightMap ground(33);
+    const auto on = t.FindSpawnDefinitionsAt(0, At(0), &ground, {}, "", "", false);
+    ASSERT_EQ(on.size(), 1u);
+    EXPECT_EQ(on[0].position, (V{101, 34, 201})) << "one above the highest ground under the marker";
+    const auto off = t.FindSpawnDefinitionsAt(0, At(0), nullptr, {}, "", "", false);
+    EXPECT_EQ(off[0].position.y, 1) << "no column in a map: the ground counts as 0";
 }
 
 TEST_F(StructureQueries, SpawnCountsThinTheMarkers) {
