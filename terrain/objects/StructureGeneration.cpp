@@ -166,6 +166,7 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
     const TerrainRecords::RolledContent_t* content = rolled ? &own : nullptr;
     const auto ore = [&](LocalCell_t cell) -> const uint8_t* {
         if (content == nullptr) content = &chunk.GetRolledContent();
+        if (content->empty()) return nullptr;
         const auto it = content->find(cell);
         return it == content->end() ? nullptr : &it->second;
     };
@@ -215,7 +216,7 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
                         cell |= kStructureMark;
                     } else {
                         cell = b.block | kStructureMark;
-                        if (const Item* item = BlockItemOf(b.block)) {
+                        if (const Item* item = settings.blockReplacements.empty() ? nullptr : BlockItemOf(b.block)) {
                             const auto replacement = settings.blockReplacements.find(item->id);
                             if (replacement != settings.blockReplacements.end()) {
                                 std::vector<BiomeBase_t::WeightedMaterial_t> list2;
