@@ -80,6 +80,8 @@ TerrainObjectStructure::TerrainObjectStructure(StructureSettings_t s, std::span<
     Read(fileBytes);
 }
 
+TerrainObjectStructure::~TerrainObjectStructure() = default;
+
 void TerrainObjectStructure::Read(std::span<const uint8_t> file) {
     uint32_t version = 0;
     uint64_t elementCount = 0, blockCount = 0, modelCount = 0;
@@ -204,13 +206,15 @@ void TerrainObjectStructure::ComputeColumnProfiles() {
                 }
         };
         if (const auto* contacts = kindOf(GroundContact))
-            for (const auto& [name, e] : *contacts)
+            for (const auto& entry : *contacts) {
+                const StructureElement& e = entry.second;
                 forColumns(e, [&](StructureColumnProfile& p) {
                     if (e.position.y > 0 || (e.value & 1) != 0)
                         p.minSurface = std::max<int32_t>(p.minSurface, int32_t(e.position.y + 1));
                     p.maxSurface = std::min<int32_t>(p.maxSurface, int32_t(e.position.y + e.extent.y));
                     p.surfaceRule = 1;
                 });
+            }
         if (const auto* foundations = kindOf(Foundation))
             for (const auto& [name, e] : *foundations) {
                 hasFoundations = true;

@@ -470,7 +470,7 @@ void TerrainObjectStructure::GenerateSparse(const SparseTarget_t& target, const 
             TerrainRecords::ModelInfo_t info;
             info.position = {cell.x, cell.z, int32_t(cell.y), int32_t(0xFFFFFFFF)};
             info.desc = TerrainRecords::ModelDesc_t(m.model, m.item, flags, 0, m.data);
-            info.desc.items = RollModelLoot(itemModel, engine, lowestLevel, highestLevel);
+            info.desc.generatedItems = RollModelLoot(itemModel, engine, lowestLevel, highestLevel);
             target.models.push_back(std::move(info));
         } else if (m.itemId == 0 && (m.flags & kPlantFlag) != 0) {
             if (GetPlantItem(uint32_t((m.flags >> 4) & 0xFF)) == nullptr) continue;

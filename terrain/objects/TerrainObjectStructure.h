@@ -157,6 +157,8 @@ public:
     TerrainObjectStructure(StructureSettings_t settings, const std::string& filePath);
     /// The same over the file's bytes, for callers that hold them.
     TerrainObjectStructure(StructureSettings_t settings, std::span<const uint8_t> fileBytes);
+    // Out of line: the items and models it holds are only declared here.
+    ~TerrainObjectStructure() override;
 
     bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
     void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
