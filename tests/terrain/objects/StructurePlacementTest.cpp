@@ -143,6 +143,23 @@ TEST_F(StructurePlacement, GroundFitRotationAndFoundationDepth) {
     EXPECT_EQ(out[0].size, (VECTOR3<int64_t>{4, 7, 2}));
     EXPECT_TRUE(Try(*hut, slope, 2, true)) << "columns without a lower bound limit nothing, also when strict";
 
+    // Without a planet the liquid stands at 0: a liquid structure floats at 1 over ground below it.
+    StructureSettings_t floating;
+    floating.ground = StructureSettings_t::Liquid;
+    const auto raft = Build(Hut(), floating);
+    EXPECT_FALSE(Try(*raft, Flat(10), 2)) << "ground above the liquid";
+    ASSERT_TRUE(Try(*raft, Flat(0), 2));
+    EXPECT_EQ(out[0].position.y, 2);
+
+    B wide;
+    wide.size = {50, 2, 50};
+    const Ground large(-100, -100, 300, 300, 10);
+    ASSERT_TRUE(Try(*Build(wide), large, 2));
+    EXPECT_EQ(hint, 1u) << "2500 columns are not below 2500";
+    wide.size = {49, 2, 50};
+    ASSERT_TRUE(Try(*Build(wide), large, 2));
+    EXPECT_EQ(hint, 8u);
+
     StructureSettings_t underground;
     underground.ground = StructureSettings_t::Underground;
     const auto deep = Build(Hut(), underground);
