@@ -25,6 +25,8 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/objects/PlanetChunkObjects.h"
+#include "core/Random.h"
+#include "terrain/objects/StructureLootHost.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeTable.h"
@@ -75,6 +77,22 @@ public:
     }
     std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node& element) override {
         return std::make_shared<const LootList_t>(LootTable::ParseLootList(element));
+    }
+};
+
+// Structure generation: the loot of the loot models it places.
+class StructureLootTables final : public StructureLootHost {
+public:
+    size_t CountEntries(const LootList_t& list) override { return list.size(); }
+    bool GenerateLoot(const LootList_t& list, size_t entry, uint64_t seed, uint32_t lowestLevel, uint32_t highestLevel,
+                      FunctionRef<uint16_t()> itemRoll, InventoryItem_t& stack) override {
+        if (entry >= list.size() || !list[entry].first) return false;
+        XOrShift_RNG_64 rng(seed);
+        SharedPointer<const Item> item;
+        bool personal = false;
+        const auto flags = [&](const Item&, XOrShift_RNG_64&) { return itemRoll(); };
+        return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, lowestLevel, highestLevel, flags,
+                                               personal);
     }
 };
 
@@ -153,6 +171,7 @@ void InstallHosts() {
     InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
     InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
+    InstallAs<StructureLootHost>(std::make_shared<StructureLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
 }

@@ -298,6 +298,12 @@ public:
     virtual bool IsValidColumn(int64_t /*x*/, int64_t /*z*/) const { return true; }
     virtual bool CheckOptionFlag() const { return true; }
     virtual void RollChunkContent(ChunkContainer_t& /*chunk*/, uint64_t /*seed*/) {}
+    /// Rolls the ore veins of the generation buffer's section at `density` times the usual
+    /// count into `ores`, with `heights` as the ground of its columns (empty: the terrain's
+    /// own). Terrains without ore roll nothing. Reads only fixed state; any thread.
+    virtual void RollSectionContent(const FullChunk_t& /*buffer*/, TerrainRecords::RolledContent_t& /*ores*/,
+                                    const TerrainRecords::ColumnHeightSource_t& /*heights*/,
+                                    double /*density*/) const {}
     /// The terrain's own places to put characters (FindSpawnPosition with UseSpawnPoints).
     virtual std::vector<SpawnLocation_t> GetSpawnPoints() const { return {}; }
     /// Builds the chunk's per-chunk content from the nine big chunks around it.

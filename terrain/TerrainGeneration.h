@@ -17,6 +17,7 @@
 #include "terrain/TerrainSection.h"
 
 class Terrain;
+class TerrainEffect;
 
 /// An object a terrain kind's generator creates with a section and leaves to the phase copy,
 /// which keeps it while the copy lives (the terrain's NPC tick visits those of a copy).
@@ -51,7 +52,11 @@ struct TerrainRecords::FullChunk_t {
     /// placed over others).
     static constexpr uint64_t kReplaceableModelState = uint64_t(1) << 33;
 
-    FullChunk_t() : cells(kCellCount, 0) {}
+    // Out of line: the terrain effects it holds are only declared here.
+    FullChunk_t();
+    ~FullChunk_t();
+    FullChunk_t(FullChunk_t&&) noexcept;
+    FullChunk_t& operator=(FullChunk_t&&) noexcept;
 
     /// Removes from the buffer every model that covers the cell, except those whose entries
     /// carry the keep bit (anchor bit 28) unless `force`. A cell outside the section changes
@@ -64,6 +69,13 @@ struct TerrainRecords::FullChunk_t {
     /// entries merged from a section's stored index), or when `onlyReplaceable` and the model
     /// lacks kReplaceableModelState.
     bool RemoveModel(const TerrainModelPosition_t& position, bool onlyReplaceable);
+
+    /// The ore of the section as the terrain rolls it at its usual density, rolled on the first
+    /// call (needs `terrain` and `bigChunk`); the same map afterwards.
+    const RolledContent_t& GetRolledContent();
+    /// Keeps the effect with the section when its position lies in [origin, origin + 64) on
+    /// every axis; false (not kept) otherwise or for an empty pointer.
+    bool AddTerrainEffectIfInside(const SharedPointer<TerrainEffect>& effect);
 
     /// `below` while it holds the section right below this one; null otherwise.
     FullChunk_t* SectionBelow() const;
@@ -85,6 +97,9 @@ struct TerrainRecords::FullChunk_t {
     std::set<LocalCell_t> cellsToReexamine;
     std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
     std::vector<SharedPointer<GeneratedObject_t>> generatedObjects;
+    /// The terrain effects the generators placed in the section.
+    std::vector<SharedPointer<TerrainEffect>> terrainEffects;
+    std::unique_ptr<RolledContent_t> rolledContent; ///< null until GetRolledContent
     /// A cell of the section with a value of its own (the fixed content of ship and station
     /// interiors), its flag and its extra byte.
     struct GeneratedSpecialCell_t {

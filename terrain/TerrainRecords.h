@@ -136,6 +136,12 @@ struct LocalCellHash {
     }
 };
 
+/// The ore byte of local cells of a section, as the terrain's ore veins roll it.
+using RolledContent_t = std::unordered_map<LocalCell_t, uint8_t, LocalCellHash>;
+/// The ground of a section's column (local x, z) in cells above the section's lowest cell, or
+/// 2147483647 where there is none; an empty function gives no value anywhere.
+using ColumnHeightSource_t = std::function<int32_t(uint8_t, uint8_t)>;
+
 /// One model index entry: which model covers a cell.
 /// anchor bit 31 clear: bits 16-23, 8-15, 0-7 are dx, dy, dz from the model's origin cell;
 ///   bit 28 marks a model that RemoveModelsAt keeps unless forced; bit 29 a placer's flag.

@@ -7,5 +7,5 @@
 
 void InstallInstances(HostSet& hosts) {
     hosts.Install<TerrainInstanceHost, InstancePlayersHost, EncounterInstanceHost, NpcInstanceHost,
-                  NpcTickInstanceHost, PartyInstanceHost>(std::make_shared<NoTerrainInstances>());
+                  NpcTickInstanceHost, PartyInstanceHost, TerrainEffectTypeHost>(std::make_shared<NoTerrainInstances>());
 }

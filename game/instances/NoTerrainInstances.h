@@ -8,6 +8,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/objects/EncounterHooks.h"
+#include "terrain/objects/TerrainEffectTypeHost.h"
 #include "world/npcs/Npc.h"
 #include "world/players/PartyHosts.h"
 
@@ -17,7 +18,8 @@ class NoTerrainInstances final : public TerrainInstanceHost,
                                  public EncounterInstanceHost,
                                  public NpcInstanceHost,
                                  public NpcTickInstanceHost,
-                                 public PartyInstanceHost {
+                                 public PartyInstanceHost,
+                                 public TerrainEffectTypeHost {
 public:
     // --- the terrain's chunks ---
     // Stand-in (subsystem 26): no terrain instance is live, so every chunk belongs to the open
@@ -62,4 +64,10 @@ public:
     void AdoptParty(uint64_t, uint64_t) override {}
     void ReleaseParty(uint64_t, uint64_t) override {}
     void ExitTerrainInstance(const SharedPointer<Player_t>&) override {}
+
+    // --- the effect types that structures place at their markers ---
+    // Stand-in (subsystem 26): no terrain-effect type is loaded yet, so every type id answers "no
+    // type" and generation skips the effect; waits for the terrain effects and their types.
+    bool HasType(uint64_t) override { return false; }
+    SharedPointer<TerrainEffect> MakeTerrainEffect(uint64_t, const Placement_t&) override { return {}; }
 };

@@ -9,6 +9,8 @@
 #include "terrain/objects/TerrainObjectReaders.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/objects/TerrainObjectValues.h"
+#include "terrain/planet/BiomeIdentifiers.h"
+#include "terrain/planet/BiomeTable.h"
 
 namespace {
 
@@ -31,6 +33,22 @@ uint32_t SolidBlockValueOf(const SharedPointer<const Item>& item) {
     return block.blockKind == ItemBlock::kKindSolid ? uint32_t(block.blockId) + ItemBlock::kKindSolid : 0;
 }
 
+namespace {
+
+/// The biome keys a column of the biome can have: the address of each version of a planet
+/// biome, or of an object's own biome.
+std::vector<uint64_t> BiomeKeysOf(const BiomeIdentifier& identifier) {
+    std::vector<uint64_t> keys;
+    const auto key = [](const void* biome) { return uint64_t(reinterpret_cast<uintptr_t>(biome)); };
+    if (const auto* planet = dynamic_cast<const BiomeIdentifierWithVersions*>(&identifier))
+        for (const auto& [version, biome] : planet->versions) keys.push_back(key(&biome));
+    else if (const auto* own = dynamic_cast<const BiomeIdentifierWithBiome*>(&identifier))
+        keys.push_back(key(const_cast<BiomeIdentifierWithBiome*>(own)->GetBiome()));
+    return keys;
+}
+
+} // namespace
+
 SharedPointer<const TerrainObject> ReadRoadTerrainObject(const pugi::xml_node& element, uint64_t id,
                                                          TerrainObjectReadContext_t& context) {
     uint32_t width = 2, defaultBlock = 0;
@@ -48,8 +66,10 @@ SharedPointer<const TerrainObject> ReadRoadTerrainObject(const pugi::xml_node& e
         // Biomes that objects further on in the file provide are registered only once the whole
         // file is read.
         context.generator.AddDeferredAction([road, block, biome = ObjectValues::String(ObjectValues::Last(material, "Biome"))] {
-            if (std::shared_ptr<const BiomeIdentifier> found = FindBiomeByName(biome))
+            if (std::shared_ptr<const BiomeIdentifier> found = FindBiomeByName(biome)) {
+                for (uint64_t key : BiomeKeysOf(*found)) road->materialsByBiomeKey.emplace(key, block);
                 road->materialsByBiome.emplace(std::move(found), block);
+            }
         });
     }
     return road;

@@ -1,6 +1,5 @@
 // The reader of "structure" definitions and the structure object's construction.
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include <pugixml.hpp>
@@ -18,12 +17,6 @@ namespace {
 
 using ObjectValues::Last;
 using ObjectValues::String;
-
-bool OpenStructureFile(const StructureSettings_t& settings, const std::string& filePath) {
-    if (!filePath.empty() && std::ifstream(filePath, std::ios::binary).is_open()) return true;
-    Log(LOGFILE_STARTUP, LOG_ERROR, "Cannot open file \"", settings.fileName, "\".");
-    return false;
-}
 
 void ReadStructureNpcSpawn(const pugi::xml_node& element, StructureSettings_t& settings) {
     StructureNpcSpawn_t spawn;
@@ -90,10 +83,6 @@ void ReadStructureReplacement(const pugi::xml_node& element, StructureSettings_t
 }
 
 } // namespace
-
-TerrainObjectStructure::TerrainObjectStructure(StructureSettings_t settings, const std::string& filePath)
-    : TerrainObjectWithoutGeneration(settings.ID), settings(std::move(settings)),
-      fileOpened(OpenStructureFile(this->settings, filePath)) {}
 
 SharedPointer<const TerrainObject> ReadStructureTerrainObject(const pugi::xml_node& element, uint64_t id,
                                                               TerrainObjectReadContext_t& context) {

@@ -5,6 +5,8 @@
 // Objects are immutable once loaded: every operation is const and may run on any number of
 // threads at once; working state (random generators, lists) lives on the caller's stack.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +32,43 @@ class TerrainEffect;
 class TerrainObjectGenerator;
 class TerrainObjectHeightMapEx;
 struct BiomeBase_t;
+
+/// Placed cells of a generated piece and their data, as collected for callers that build a sparse
+/// area instead of writing one chunk.
+struct SparseTarget_t {
+    std::map<VECTOR3<int64_t>, uint32_t>& blocks;
+    std::vector<TerrainRecords::ModelInfo_t>& models;
+    std::vector<VECTOR3<int64_t>>& touched; ///< every written cell and the cell above it
+    std::vector<SharedPointer<TerrainEffect>>& effects;
+};
+
+/// The ground heights a sparse generation reads: not every column need have one.
+class HeightMapDynamic_t {
+public:
+    virtual ~HeightMapDynamic_t() = default;
+    virtual bool HasHeight(int64_t x, int64_t z) const = 0;
+    virtual int64_t GetHeight(int64_t x, int64_t z) const = 0;
+};
+
+/// Cover blocks of the columns of an area: column (x, z) at (x - originX) * sizeZ + (z - originZ).
+struct CoverArray_t {
+    int64_t originX = 0, originZ = 0, sizeX = 0, sizeZ = 0;
+    std::vector<uint32_t> values;
+    bool Contains(int64_t x, int64_t z) const {
+        return x >= originX && x < originX + sizeX && z >= originZ && z < originZ + sizeZ;
+    }
+    uint32_t At(int64_t x, int64_t z) const { return values[size_t((x - originX) * sizeZ + (z - originZ))]; }
+};
+
+/// A named box of a placed object with its facing: markers and spawn points of structures.
+struct StructureMarker {
+    VECTOR3<int64_t> corner{0, 0, 0};
+    VECTOR3<int64_t> size{0, 0, 0};
+    int32_t direction = 0; ///< a direction code
+    std::string name;
+    std::string group;
+    friend bool operator==(const StructureMarker&, const StructureMarker&) = default;
+};
 
 /// Direction codes of connection openings and structure elements.
 enum EDirection : uint8_t { DirPosX = 0, DirNegX = 1, DirPosY = 2, DirNegY = 3, DirPosZ = 4, DirNegZ = 5 };
@@ -102,6 +141,8 @@ public:
     virtual int64_t GetHeight(uint64_t x, uint64_t z) const;
     /// The column's biome; null for x or z above 127 or an index past the biome list.
     virtual const BiomeBase_t* GetBiome(uint64_t x, uint64_t z) const;
+    /// The column's biome key, the key of roads' materials: the address of its biome (0: none).
+    uint64_t GetColumn(uint64_t x, uint64_t z) const { return uint64_t(reinterpret_cast<uintptr_t>(GetBiome(x, z))); }
 
 protected:
     int64_t baseHeight_;
@@ -142,6 +183,28 @@ public:
         friend bool operator==(const AABB_t&, const AABB_t&) = default;
     };
     using SpawnDefinition_t = TerrainObjectSpawnDefinition_t;
+    /// A box: minimum corner and size, cells.
+    struct Box_t {
+        VECTOR3<int64_t> corner{0, 0, 0};
+        VECTOR3<int64_t> size{0, 0, 0};
+        friend bool operator==(const Box_t&, const Box_t&) = default;
+    };
+    /// An element of a placed object that others attach to: its box and the way it faces.
+    struct ElementPosition_t {
+        VECTOR3<int64_t> corner{0, 0, 0};
+        VECTOR3<int64_t> size{0, 0, 0};
+        int32_t direction = 0;
+        friend bool operator==(const ElementPosition_t&, const ElementPosition_t&) = default;
+    };
+    /// Where a teleporter puts its arrivals: the angle they face (radians) and the box.
+    struct TeleporterSpawn_t {
+        float angle = 0;
+        VECTOR3<int64_t> size{0, 0, 0};
+        VECTOR3<int64_t> corner{0, 0, 0};
+        friend bool operator==(const TeleporterSpawn_t&, const TeleporterSpawn_t&) = default;
+    };
+    /// The biome of a column under a context value (null when none), for ground-height spawns.
+    using CoverBiomeLookup_t = std::function<const BiomeBase_t*(uint64_t context, int64_t x, int64_t z)>;
     struct GenerationInfo_t {
         uint32_t averageSize = 0; ///< cells between candidate positions
         bool centered = false;    ///< candidates are centres (else corners)
@@ -189,6 +252,14 @@ public:
     virtual void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
                           const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value,
                           const CoverMaterialBlock_t* cover, const std::string& name) const = 0;
+    /// Writes the object's blocks inside the area (`areaOrigin`, `areaSize`) into `target`, the
+    /// placement in world cells; `owner` goes to the effects made, `markIds` flags their ids.
+    /// Nothing by default.
+    virtual void GenerateSparse(const SparseTarget_t& /*target*/, const TerrainObjectGenerateInfo& /*placement*/,
+                                const HeightMapDynamic_t& /*heights*/, const CoverArray_t& /*cover*/,
+                                uint8_t /*lowestLevel*/, uint8_t /*highestLevel*/, const std::string& /*group*/,
+                                const VECTOR3<int64_t>& /*areaOrigin*/, const VECTOR3<int64_t>& /*areaSize*/,
+                                uint64_t /*owner*/, bool /*markIds*/) const {}
     /// Lays the landscape this object provides over one chunk into `map` (only landscape
     /// providers do; nothing by default): `heights` the chunk's ground (base row 0), `position`
     /// the object's minimum corner relative to the chunk's first cell (y absolute), `size` and
@@ -205,6 +276,8 @@ public:
                                          uint64_t instanceWord) const;
     /// Boxes nothing may be spawned in: by default none when disabled, else the placement box.
     virtual std::vector<AABB_t> GetNoSpawnAABBs(const TerrainObjectGenerateInfo& placement, bool enabled) const;
+    /// The elements others attach to (none by default).
+    virtual std::vector<ElementPosition_t> GetElementPositions(const TerrainObjectGenerateInfo&) const { return {}; }
     virtual std::vector<ConnectionPoint_t> GetConnections(Terrain*, const TerrainObjectGenerateInfo&, const HeightMap*,
                                                           const BiomeMap*) const {
         return {};
@@ -215,6 +288,58 @@ public:
     virtual std::vector<SpawnDefinition_t> FindSpawnDefinitions(const TerrainObjectGenerateInfo& placement,
                                                                 const std::string& nameA, const std::string& nameB,
                                                                 bool withKind1) const;
+    /// FindSpawnDefinitions with the ground under each spawn: `heights` (may be null) and the
+    /// cover biome of a column under `context` lift spawns that stand on the ground. By default
+    /// the same as FindSpawnDefinitions.
+    virtual std::vector<SpawnDefinition_t> FindSpawnDefinitionsAt(uint64_t /*context*/,
+                                                                  const TerrainObjectGenerateInfo& placement,
+                                                                  const HeightMap* /*heights*/,
+                                                                  const CoverBiomeLookup_t& /*coverBiome*/,
+                                                                  const std::string& nameA, const std::string& nameB,
+                                                                  bool withKind1) const {
+        return FindSpawnDefinitions(placement, nameA, nameB, withKind1);
+    }
+    // The placed-element queries; each answers nothing by default.
+    /// Every model spawn.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsA(const TerrainObjectGenerateInfo&) const { return {}; }
+    /// The model spawns of one group and modifier.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsB(const TerrainObjectGenerateInfo&, const std::string&,
+                                                               const std::string&, bool) const {
+        return {};
+    }
+    /// Every location.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsC(const TerrainObjectGenerateInfo&) const { return {}; }
+    /// The locations of one group and modifier.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsD(const TerrainObjectGenerateInfo&, const std::string&,
+                                                               const std::string&) const {
+        return {};
+    }
+    /// The models overlapping a box.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsE(const TerrainObjectGenerateInfo&,
+                                                               const VECTOR3<int64_t>&, const VECTOR3<int64_t>&) const {
+        return {};
+    }
+    /// The models of one group overlapping a box.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsF(const TerrainObjectGenerateInfo&,
+                                                               const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
+                                                               const std::string&) const {
+        return {};
+    }
+    /// The named spawn points, thinned by the counts drawn from the xorshift `randomState`.
+    virtual std::vector<StructureMarker> FindPlacedElementsG(const TerrainObjectGenerateInfo&, uint64_t&) const {
+        return {};
+    }
+    /// The model boxes at teleporters.
+    virtual std::vector<Box_t> FindPlacedElementsH(const TerrainObjectGenerateInfo&) const { return {}; }
+    /// The teleporter arrival points.
+    virtual std::vector<TeleporterSpawn_t> FindPlacedElementsI(const TerrainObjectGenerateInfo&) const { return {}; }
+    /// Every marker.
+    virtual std::vector<StructureMarker> FindPlacedElementsJ(const TerrainObjectGenerateInfo&) const { return {}; }
+    /// The marker of a name in a group (none or one).
+    virtual std::vector<StructureMarker> FindPlacedElementsK(const TerrainObjectGenerateInfo&, const std::string&,
+                                                             const std::string&) const {
+        return {};
+    }
     virtual uint32_t GetTypeID() const = 0;
     /// A private copy for a generator copy, or null when the object is shared.
     virtual TerrainObject* Clone() const { return nullptr; }

@@ -14,8 +14,8 @@ namespace pugi {
 class xml_node;
 }
 
-/// Answers the readers' look-ups. Called on the loading thread only, after items and species
-/// are loaded.
+/// Answers the readers' look-ups, after items and species are loaded: on the loading thread,
+/// and GetItem also on the threads that build the structures while the file loads.
 class TerrainObjectDefinitionHost {
 public:
     virtual ~TerrainObjectDefinitionHost() = default;

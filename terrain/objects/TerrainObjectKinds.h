@@ -1,7 +1,8 @@
 #pragma once
 // The class tree of terrain objects: one class per kind with its type code and the data its
-// constructor keeps. The kinds' generation bodies (placing, writing blocks, layouts) are not here
-// yet: each kind places nothing and writes nothing until they are.
+// constructor keeps. Roads place and pave (TerrainObjectRoad.cpp) and structures have their own
+// header; the other kinds' generation bodies (placing, writing blocks, layouts) are not here yet:
+// each of them places nothing and writes nothing until they are.
 // Every object is immutable once built and safe for concurrent use; TerrainObjectLua alone is
 // cloned per generator copy.
 #include <algorithm>
@@ -50,23 +51,46 @@ public:
     const bool centered;
 };
 
-/// A road piece: its width and its materials, by biome once the whole file is read.
-class TerrainObjectPath : public TerrainObjectWithoutGeneration {
+/// The placement value of roads and generated parts: bits 0-15 of `value`, the fractions of z
+/// and x in 1/256 cell in bits 16-23 and 24-31, the angle in 1/65536 turn in bits 32-47
+/// (negative angles wrap), bits 48-63 zero.
+uint64_t PackSubBlockPositionAndAngle(double x, double z, float angle, uint64_t value);
+
+/// An object laid along the big chunks' road courses.
+class TerrainObjectPath : public TerrainObject {
 public:
-    using TerrainObjectWithoutGeneration::TerrainObjectWithoutGeneration;
+    using TerrainObject::TerrainObject;
+    /// The cells one piece covers: x, y, z.
+    virtual VECTOR3<int64_t> GetFootprint() const = 0;
 };
 
+/// A road piece: a square of `width` cells paved with its biome's material.
 class TerrainObjectRoad final : public TerrainObjectPath {
 public:
     static constexpr uint32_t kTypeCode = 7;
     TerrainObjectRoad(uint64_t id, uint8_t width, uint32_t defaultBlock)
         : TerrainObjectPath(id), width(width), defaultBlock(defaultBlock) {}
+    /// Records the square around the position the placement value says, from the lowest to
+    /// the highest ground under it; false with open connections or with no ground under it.
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
+    /// Paves the columns of the box inside the chunk and empties the cell above each.
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
     GenerationInfo_t GetGenerationInfo() const override { return {width, true}; }
+    /// The box raised by 3 cells, so nothing stands on the road.
+    std::vector<AABB_t> GetAABBs(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                                 uint64_t word) const override;
+    VECTOR3<int64_t> GetFootprint() const override { return {width, 1, width}; }
     uint32_t GetTypeID() const override { return kTypeCode; }
+    /// The material of a column's biome key (ChunkHeightMap::GetColumn), else the default.
+    uint32_t MaterialOf(uint64_t biomeKey) const;
 
     const uint8_t width;
     /// Filled by the loader after the whole file is read, before any thread sees the road.
     std::map<std::shared_ptr<const BiomeIdentifier>, uint32_t> materialsByBiome;
+    /// The same by the biome key of a column; filled with materialsByBiome.
+    std::map<uint64_t, uint32_t> materialsByBiomeKey;
     const uint32_t defaultBlock;
 };
 

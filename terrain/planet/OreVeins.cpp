@@ -7,6 +7,7 @@
 #include "core/Random.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainSection.h"
+#include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlantScatter.h"
 
@@ -104,4 +105,10 @@ void PlanetTerrain::RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint3
                 }
             }
     }
+}
+
+void PlanetTerrain::RollSectionContent(const FullChunk_t& buffer, RolledContent_t& ores,
+                                       const ColumnHeightSource_t& heights, double density) const {
+    if (BigPlanetChunk_t* bigChunk = PlanetBigChunks::Get(buffer.bigChunk))
+        RollChunkContent(*bigChunk, {}, buffer.origin, &ores, heights, density);
 }

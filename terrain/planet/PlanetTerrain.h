@@ -166,10 +166,10 @@ public:
                             int32_t& liquidMark) const;
 
     /// The ore of local cells of a section, as the ore veins roll it.
-    using RolledContent_t = std::unordered_map<LocalCell_t, uint8_t, LocalCellHash>;
+    using RolledContent_t = TerrainRecords::RolledContent_t;
     /// The ground of a section's column (local x, z) in cells above the section's lowest cell,
     /// or kNoColumnHeight; an empty function gives no value anywhere.
-    using ColumnHeightSource_t = std::function<int32_t(uint8_t, uint8_t)>;
+    using ColumnHeightSource_t = TerrainRecords::ColumnHeightSource_t;
     static constexpr int32_t kNoColumnHeight = 2147483647;
     using Terrain::RollChunkContent;
     /// Scatters trunc(`density` x 512) ore veins through the section at `position` (units) of
@@ -180,6 +180,9 @@ public:
     /// `ores` (may be null) every one. Reads only fixed members and the big chunk's data.
     void RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint32_t> cells, const Cell_t& position,
                           RolledContent_t* ores, const ColumnHeightSource_t& heightSource, double density) const;
+    /// RollChunkContent of the buffer's section into `ores` alone; nothing outside a big chunk.
+    void RollSectionContent(const FullChunk_t& buffer, RolledContent_t& ores, const ColumnHeightSource_t& heights,
+                            double density) const override;
     /// Scatters the plants of the section's biomes over its 128 x 128 columns (in an interleaved
     /// order, up to four a column) through PlacePlantInChunk; the draws start from the chunk key
     /// `key` (units) alone, so a section always gets the same plants. A plant keeps to its

@@ -27,6 +27,12 @@ struct TerrainObjectSpawnDefinition_t {
     std::string nameA, nameB;
     std::set<uint64_t> tags;
     uint16_t value = 0;
+    // What an NPC spawn of a structure adds (the NPC's id is itemId, its facing the rotation,
+    // its health factor the factor, its type the spawn name, group and modifier names A and B).
+    uint64_t aiId = 0, npcFlags = 0, factionId = 0;
+    int8_t levelOffset = 0;
+    std::set<std::string> locationHints;
+    bool belongsToEncounter = false, belongsToDungeon = false;
     friend bool operator==(const TerrainObjectSpawnDefinition_t&, const TerrainObjectSpawnDefinition_t&) = default;
 };
 

@@ -42,7 +42,22 @@ TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     }
     EXPECT_EQ(kinds.size(), 15u);
     ASSERT_NE(dynamic_cast<const TerrainObjectStructure*>(generator.Find(130)), nullptr);
-    EXPECT_TRUE(dynamic_cast<const TerrainObjectStructure&>(*generator.Find(130)).fileOpened);
+    const auto& waystone = dynamic_cast<const TerrainObjectStructure&>(*generator.Find(130));
+    EXPECT_TRUE(waystone.fileOpened);
+    // The compressed sample: an element of every kind, blocks on both sides of a bucket edge, a
+    // model with extra data, foundations.
+    std::set<uint8_t> elementKinds;
+    for (const auto& [kind, names] : waystone.elements.at("")) elementKinds.insert(kind);
+    EXPECT_EQ(elementKinds, (std::set<uint8_t>{0, 1, 2, 5, 6, 7}));
+    EXPECT_EQ(waystone.size, (VECTOR3<int64_t>{18, 6, 5}));
+    EXPECT_EQ(waystone.blocks.at("").count({0, 0}) + waystone.blocks.at("").count({16, 0}), 2u);
+    EXPECT_TRUE(waystone.hasFoundations);
+    ASSERT_EQ(waystone.models.at("").size(), 1u);
+    EXPECT_FALSE(waystone.models.at("").begin()->second.data.empty());
+    EXPECT_EQ(waystone.columnProfiles.size(), size_t(4 * 20 * 7));
+    const auto& milestone = dynamic_cast<const TerrainObjectStructure&>(*generator.Find(131));
+    EXPECT_EQ(milestone.size, (VECTOR3<int64_t>{3, 4, 3})) << "the uncompressed sample";
+    EXPECT_EQ(milestone.columnTops.at("").at({1, 1}), 3);
     const auto* road = dynamic_cast<const TerrainObjectRoad*>(generator.Find(120));
     ASSERT_NE(road, nullptr);
     EXPECT_EQ(road->materialsByBiome.size(), 1u) << "the landscape's biome further on in the file";

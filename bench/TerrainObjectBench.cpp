@@ -1,0 +1,194 @@
+// Prefab structures: the placement test of a 64 x 64 x 64 structure in its four rotations (beside
+// the placement grid's test of its box alone), the start-up load of 500 structure files on every
+// processor (beside reading and decompressing the same files without parsing), and writing a
+// structure into one chunk (beside a plain fill of the same cells).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/Compression.h"
+#include "core/Host.h"
+#include "items/Item.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/objects/TerrainObjectStructure.h"
+#include "terrain/planet/HeightMaps.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainGeneration.h"
+#include "tests/terrain/objects/StructureFileBuilder.h"
+#include "tests/terrain/support/TestTerrains.h"
+
+namespace {
+
+struct NoItems final : TerrainObjectDefinitionHost {
+    SharedPointer<const Item> GetItem(uint64_t) override { return {}; }
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
+    bool IsLoadableModelItem(uint64_t) override { return false; }
+    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
+};
+NoItems g_items;
+ScopedHost<TerrainObjectDefinitionHost> g_itemsHost(g_items);
+
+/// A hollow box of `side` cells with a floor, foundations, a doorway and a ground contact.
+StructureFileBuilder Box(int64_t side) {
+    StructureFileBuilder b;
+    b.size = {side, side, side};
+    b.elements = {{{0, 0, 0}, {side, side, side}, 1, 6, "body"},
+                  {{0, 0, 0}, {side, 1, side}, 5, 6, "base"},
+                  {{side / 2, 1, 0}, {2, 3, 1}, 7, 4, "door", 1},
+                  {{1, 0, 1}, {side - 2, 2, side - 2}, 6, 6, "floor"}};
+    for (int64_t x = 0; x < side; ++x)
+        for (int64_t z = 0; z < side; ++z) {
+            b.blocks.push_back({x, 0, z, 0x20000001});
+            if (x == 0 || z == 0 || x == side - 1 || z == side - 1)
+                for (int64_t y = 1; y < side; ++y) b.blocks.push_back({x, y, z, 0x20000001});
+        }
+    return b;
+}
+
+std::unique_ptr<TerrainObjectStructure> Make(const StructureFileBuilder& b) {
+    StructureSettings_t s;
+    s.ID = 1;
+    s.fileName = "box.strucexp";
+    const std::vector<uint8_t> bytes = b.Bytes();
+    return std::make_unique<TerrainObjectStructure>(s, std::span<const uint8_t>(bytes));
+}
+
+struct FlatGround final : HeightMap {
+    FlatGround() : HeightMap(-512, -512, 1024, 1024) {}
+    uint16_t GetHeight(int64_t x, int64_t z) const override { return uint16_t(40 + ((x ^ z) & 1)); }
+    int32_t GetLayer() const override { return 1; }
+};
+
+struct Placement_f {
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    PlacementGrid_t grid{*terrain, {}};
+    FlatGround ground;
+    std::unique_ptr<TerrainObjectStructure> box = Make(Box(64));
+    Placement_f() {
+        // Boxes of earlier placements around the candidate, none in its way.
+        for (int64_t i = 0; i < 64; ++i) grid.AddWithTag({-400 + 12 * i, 30, 200}, {10, 10, 10}, 1, uint64_t(i));
+    }
+};
+
+// One candidate in each of the four rotations, strict, with the openings checked.
+void BM_StructureTryGenerate(benchmark::State& state) {
+    Placement_f f;
+    std::vector<TerrainObjectGenerateInfo> out;
+    TerrainObject::TryGenerateArgs_t args;
+    args.heights = &f.ground;
+    args.grid = &f.grid;
+    args.checkPlacement = true;
+    int64_t placed = 0;
+    for (auto _ : state) {
+        for (uint32_t mode = 1; mode <= 4; ++mode) {
+            args.mode = mode;
+            out.clear();
+            placed += f.box->TryGenerate(args, out) ? 1 : 0;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 4);
+    state.counters["placed"] = double(placed) / double(state.iterations() * 4);
+    state.SetLabel("items: candidates");
+}
+BENCHMARK(BM_StructureTryGenerate)->Unit(benchmark::kMicrosecond);
+
+void BM_GridIntersectsBoxAlone(benchmark::State& state) {
+    Placement_f f;
+    for (auto _ : state)
+        for (uint32_t mode = 1; mode <= 4; ++mode)
+            benchmark::DoNotOptimize(f.grid.Intersects({0, 41, 0}, {64, 65, 64}, TerrainObject::AABB_t::kDefaultCollisionMask, {}));
+    state.SetItemsProcessed(int64_t(state.iterations()) * 4);
+}
+BENCHMARK(BM_GridIntersectsBoxAlone)->Unit(benchmark::kMicrosecond);
+
+/// 500 compressed structure files of a 32-cell box and their definitions file.
+struct StructureFolder {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("structure-bench-" + std::to_string(::getpid()));
+    std::vector<std::string> files;
+    StructureFolder() {
+        std::filesystem::create_directories(dir);
+        const std::vector<uint8_t> bytes = Box(32).Bytes();
+        std::string xml = "<terrainobjects>";
+        for (int i = 0; i < 500; ++i) {
+            const std::string name = "s" + std::to_string(i) + ".strucexp";
+            std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            files.push_back((dir / name).string());
+            xml += "<o ID=\"" + std::to_string(i + 1) + "\" Type=\"structure\"><filename>" + name + "</filename></o>";
+        }
+        std::ofstream(dir / "objects.xml") << xml << "</terrainobjects>";
+    }
+    ~StructureFolder() { std::filesystem::remove_all(dir); }
+};
+
+void BM_LoadStructureFiles(benchmark::State& state) {
+    StructureFolder folder;
+    for (auto _ : state) {
+        TerrainObjectGenerator generator;
+        generator.LoadFromFile((folder.dir / "objects.xml").string(), folder.dir.string() + "/",
+                               {std::thread::hardware_concurrency(), folder.dir.string() + "/"});
+        benchmark::DoNotOptimize(generator.Objects().size());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 500);
+}
+BENCHMARK(BM_LoadStructureFiles)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndDecompressOnly(benchmark::State& state) {
+    StructureFolder folder;
+    for (auto _ : state) {
+        std::atomic<size_t> next{0}, total{0};
+        const auto worker = [&] {
+            for (size_t i = next++; i < folder.files.size(); i = next++) {
+                std::vector<uint8_t> bytes, body;
+                ReadStructureFileBytes(folder.files[i], bytes);
+                DecompressLZMA(std::span<const uint8_t>(bytes).subspan(60), body);
+                total += body.size();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (uint32_t t = 1; t < std::thread::hardware_concurrency(); ++t) threads.emplace_back(worker);
+        worker();
+        for (std::thread& t : threads) t.join();
+        benchmark::DoNotOptimize(total.load());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 500);
+}
+BENCHMARK(BM_ReadAndDecompressOnly)->Unit(benchmark::kMillisecond);
+
+struct OneHeight final : ChunkHeightMap {
+    OneHeight() : ChunkHeightMap(0, nullptr, nullptr, offset, biomes) {}
+    int64_t GetHeight(uint64_t, uint64_t) const override { return 20; }
+    const BiomeBase_t* GetBiome(uint64_t, uint64_t) const override { return nullptr; }
+    static inline const Offset_t offset{};
+    static inline const std::vector<const BiomeBase_t*> biomes{};
+};
+
+void BM_GenerateStructureIntoChunk(benchmark::State& state) {
+    const auto box = Make(Box(64));
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    Terrain::FullChunk_t chunk;
+    chunk.terrain = terrain.get();
+    chunk.rolledContent = std::make_unique<TerrainRecords::RolledContent_t>();
+    const OneHeight heights;
+    for (auto _ : state) box->Generate(chunk, heights, {32, 21, 32}, {}, 0, 0, nullptr, "");
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(box->blocks.at("").size()));
+}
+BENCHMARK(BM_GenerateStructureIntoChunk)->Unit(benchmark::kMicrosecond);
+
+// The same cells written by a plain loop: every structure cell set to its value.
+void BM_PlainFillOfTheSameCells(benchmark::State& state) {
+    const StructureFileBuilder b = Box(64);
+    Terrain::FullChunk_t chunk;
+    for (auto _ : state) {
+        for (const StructureFileBuilder::Block& block : b.blocks)
+            chunk.cells[Terrain::FullChunk_t::IndexOf({uint8_t(32 + block.x), uint8_t(21 + block.y), uint8_t(32 + block.z)})] =
+                block.value | 0x10000000;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainFillOfTheSameCells)->Unit(benchmark::kMicrosecond);
+
+} // namespace
