@@ -69,7 +69,7 @@ void CharacterCombat::ApplyAbilityDamage(const SharedPointer<CharacterBase>& tar
         call.attackerBuffStacks = entry.selfBuffStacks;
         call.damageIndex = index;
         call.instanceId = caster->GetTerrainInstanceID();
-        resolution_.ApplyDamage(call);
+        CharacterBase::ApplyDamage(call);
     } else {
         both.Unlock();
     }

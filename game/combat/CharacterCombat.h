@@ -34,7 +34,7 @@ public:
     void ApplyDamageToTarget(DamageFollowUp_t& followUp) override { resolution_.ApplyDamageToTarget(followUp); }
 
     // --- buffs ---
-    // Stand-in (subsystem 6): damage resolution is not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing (the ability damage they would evaluate exists; nothing applies its descriptors yet).
+    // Stand-in (subsystem 6): buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing: their delivery to the damage core comes with the terrain-effect and buff damage; waits for it.
     void ApplyBuffDamage(const BuffDamage_t&) override {}
     void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
                                uint16_t, TIME) override {}
@@ -47,7 +47,7 @@ public:
     void ApplyDelayedHit(const DelayedHit_t&) override {}
 
     // --- casts ---
-    // Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but what it applies (the damage entries and their buffs) goes to the characters' ability damage, which is not built (ApplyAbilityDamage below); waits for it.
+    // Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but an interaction's cast is not routed to the characters' ability damage (ApplyAbilityDamage below) yet; waits for the ability damage and projectiles.
     void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
                       const SharedPointer<const Ability>&) override {}
     /// Deals the entry on the aimed-at target alone: the caster and the target locked together,

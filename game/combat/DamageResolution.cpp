@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/Random.h"
+#include "core/ThreadSafety.h"
 #include "damage/AbilityDamageContext.h"
 #include "damage/AbilityDamageEvaluation.h"
 #include "game/combat/CombatCharacters.h"
@@ -220,10 +222,12 @@ void Resolver::EnterCombat(const SharedPointer<CharacterBase>& target, double a)
     } else if (a < 0) {
         // A healer joins the fights of the character it heals.
         std::vector<SharedPointer<CharacterBase>> opponents;
-        for (const auto& [key, entry] : target->threat)
+        for (const auto& [key, entry] : target->threat) {
+            const CharacterBase* opponent = key;
             if (entry.other && std::any_of(args_.nearby.begin(), args_.nearby.end(),
-                                           [&](const auto& n) { return n.get() == key; }))
+                                           [opponent](const auto& n) { return n.get() == opponent; }))
                 opponents.push_back(entry.other);
+        }
         for (const SharedPointer<CharacterBase>& opponent : opponents) {
             if (!mayFight(effective, opponent))
                 continue;
@@ -623,6 +627,10 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
     result.damagePacket = record;
 }
 
+// The caller's multi-lock, which the call releases by contract before it applies its results;
+// the analysis cannot follow a lock handed in through the call record.
+void ReleaseCallersLock(MULTILOCK& lock) NO_THREAD_SAFETY_ANALYSIS { lock.Unlock(); }
+
 } // namespace
 
 double DamageResolution::GetLevelDifferenceFactor(int d) {
@@ -684,16 +692,16 @@ void DamageResolution::ApplyDamage(const ApplyDamageCall_t& args) {
     if (args.noLock && !args.lock) {
         auto followUp = std::make_shared<DamageFollowUp_t>(std::move(f));
         auto deferred = std::make_shared<DeferredActions_t>(std::move(c.deferred));
-        args.noLock->actions.emplace_back([this, followUp, deferred] {
-            ApplyDamageToTarget(*followUp);
+        args.noLock->actions.emplace_back([followUp, deferred] {
+            CharacterBase::ApplyDamageToTarget(*followUp);
             for (const std::function<void()>& action : *deferred)
                 action();
         });
         return;
     }
     if (args.lock)
-        args.lock->Unlock();
-    ApplyDamageToTarget(f);
+        ReleaseCallersLock(*args.lock);
+    CharacterBase::ApplyDamageToTarget(f);
     for (const std::function<void()>& action : c.deferred)
         action();
 }

@@ -11,8 +11,8 @@ class CombatCharacters;
 struct ApplyDamageCall_t;
 struct DamageFollowUp_t;
 
-/// Safe for concurrent calls; each call states the locks it expects. Must outlive the deferred
-/// records it leaves in a caller's ApplyDamageNoLock_t.
+/// Safe for concurrent calls; each call states the locks it expects. The results of a call are
+/// applied through CharacterBase::ApplyDamageToTarget (the installed damage core).
 class DamageResolution {
 public:
     explicit DamageResolution(CombatCharacters& characters) : characters_(characters) {}

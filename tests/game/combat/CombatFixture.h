@@ -96,11 +96,12 @@ struct Combat_f : RulesData_f, ::testing::Test {
         call.seed = 12345;
         return call;
     }
-    /// Resolves under a multi-lock of the player and the NPC, as a caller holds it.
+    /// Resolves through the characters' entry point under a multi-lock of the player and the
+    /// NPC, as a caller holds it.
     void Resolve(ApplyDamageCall_t call) {
         MULTILOCK both(player->GetMutex(), npc->GetMutex());
         call.lock = &both;
-        resolution.ApplyDamage(call);
+        CharacterBase::ApplyDamage(call);
     }
 
     static constexpr TIME kNow = TIME::FromMilliseconds(9000000);
