@@ -13,13 +13,11 @@ constexpr int kCombatEventQueue = 0;
 bool IsPlayer(const CharacterBase& c) { return c.GetCharacterType() == CombatKinds::kPlayer; }
 bool IsNpc(const CharacterBase& c) { return c.GetCharacterType() == CombatKinds::kNpc; }
 
-// `side` gets an entry for `other` in its threat map, or in its partner map when `partners`;
-// every relation, hostile or friendly, also keeps its handle among the partners. True when the
-// entry is new.
+// `side` gets an entry for `other` in its threat map, or, for friends, a weak handle in its
+// partner map. True when the entry is new.
 bool Relate(const SharedPointer<CharacterBase>& side, const SharedPointer<CharacterBase>& other, bool partners) {
     if (partners)
         return side->combatPartners.try_emplace(other.get(), WeakPointer<CharacterBase>(other)).second;
-    side->combatPartners.try_emplace(other.get(), WeakPointer<CharacterBase>(other));
     return CharacterBase::InsertThreatEntry(*side, other).second;
 }
 

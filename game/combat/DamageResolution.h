@@ -28,8 +28,8 @@ public:
     /// summary element of a call that marked no target, and re-checks the combat state of the
     /// players it killed. The caller holds no character lock; the call takes one at a time.
     void ApplyDamageToTarget(DamageFollowUp_t& followUp);
-    /// Puts `a` and `b` into combat: opponents (a threat entry on each side, each also a combat
-    /// relation) unless a's attitude toward b is friendly, friendly partners otherwise. A player
+    /// Puts `a` and `b` into combat: opponents (a threat entry on each side) unless a's attitude
+    /// toward b is friendly, friendly partners (a weak handle on each side) otherwise. A player
     /// hears of a new NPC opponent or partner (event 23) and of its first opponent among the
     /// other characters (700). Existing entries are kept. The caller holds both locks.
     void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b);

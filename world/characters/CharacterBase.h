@@ -254,9 +254,9 @@ public:
     Attitude_t GetAttitudeToward(const CharacterBase* other) const;
 
     // --- combat state (world/characters/CharacterCombatState.cpp) ---------------------------------------
-    // Every live combat relation of a character, hostile or friendly, has its weak handle in
-    // `combatPartners`; a relation is between opponents when either side keeps threat for the
-    // other, else between friendly partners.
+    // A character's opponents are its `threat` entries, its friendly partners the weak handles
+    // of `combatPartners` (a taunt leaves one as well); a relation is between opponents when
+    // either side keeps threat for the other, else between friendly partners.
 
     /// The buffs a character lost when a combat ended, for the follow-up that reports them.
     using EndedCombatBuffs = std::vector<std::pair<BuffCauserKey_t, SharedPointer<const Buff>>>;

@@ -20,7 +20,7 @@ TEST_F(CombatState_f, APlayerAndAHostileNpcBecomeOpponentsAndThePlayerHearsItOnc
     }
     EXPECT_TRUE(player->threat.contains(npc.get()));
     EXPECT_TRUE(npc->threat.contains(player.get()));
-    EXPECT_TRUE(player->combatPartners.contains(npc.get())) << "every relation keeps its handle";
+    EXPECT_FALSE(player->combatPartners.contains(npc.get())) << "opponents are no partners";
     // Event 23 with the NPC once, no 700 for a player and an NPC; on queue 0.
     EXPECT_EQ(characters.EventsTo(player.get()), std::vector<uint32_t>{23});
     ASSERT_EQ(characters.sent.size(), 1u);
