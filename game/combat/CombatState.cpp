@@ -1,7 +1,7 @@
 // CharacterBase::EnterCombatWith: two characters become opponents or friendly partners, and the
 // players among them hear of it.
-#include "game/combat/CombatKinds.h"
 #include "game/combat/CombatCharacters.h"
+#include "game/combat/CombatKinds.h"
 #include "game/combat/DamageResolution.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/characters/CharacterBase.h"

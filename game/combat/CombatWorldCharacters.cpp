@@ -1,9 +1,8 @@
 #include "game/combat/CombatWorldCharacters.h"
 
-#include "game/combat/CombatKinds.h"
-
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
+#include "game/combat/CombatKinds.h"
 #include "game/combat/DamageResolution.h"
 #include "net/NetworkPacket.h"
 #include "world/npcs/Npc.h"

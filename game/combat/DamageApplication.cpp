@@ -2,10 +2,10 @@
 // released, one character's lock at a time.
 #include <cmath>
 
-#include "game/combat/CombatKinds.h"
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "game/combat/CombatCharacters.h"
+#include "game/combat/CombatKinds.h"
 #include "game/combat/DamageRecords.h"
 #include "game/combat/DamageResolution.h"
 #include "net/packets/CombatPackets.h"

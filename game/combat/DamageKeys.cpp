@@ -1,9 +1,8 @@
 #include "game/combat/DamageKeys.h"
 
-#include "game/combat/CombatKinds.h"
-
 #include <charconv>
 
+#include "game/combat/CombatKinds.h"
 #include "rules/Buff.h"
 
 namespace {

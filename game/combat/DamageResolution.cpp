@@ -2,8 +2,6 @@
 // caller's locks.
 #include "game/combat/DamageResolution.h"
 
-#include "game/combat/CombatKinds.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,6 +16,7 @@
 #include "damage/AbilityDamageContext.h"
 #include "damage/AbilityDamageEvaluation.h"
 #include "game/combat/CombatCharacters.h"
+#include "game/combat/CombatKinds.h"
 #include "game/combat/DamageKeys.h"
 #include "game/combat/DamageRecords.h"
 #include "net/packets/CombatPackets.h"
