@@ -14,6 +14,7 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "rules/AbilityDamage.h"
+#include "world/characters/CharacterBase.h"
 
 class Ability;
 class CharacterBase;
@@ -59,6 +60,9 @@ public:
     virtual bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) = 0;
     /// A player's party id; -1 without party (and for other characters).
     virtual uint64_t GetPartyId(const CharacterBase& player) = 0;
+    /// The loot settings of the player's party as they are now (method, quality, loot master or
+    /// -1), members left empty; false without party. Takes the party's stripe lock.
+    virtual bool GetPartyLootGroup(const CharacterBase& player, CharacterBase::LootGroupDesc_t& group) = 0;
     /// An NPC taunted by `attacker` takes it for its target with threat above the others'.
     virtual void Taunt(const SharedPointer<CharacterBase>& npc, const SharedPointer<CharacterBase>& attacker) = 0;
     /// Interrupts the character's running cast; the packet that reports it, or empty.

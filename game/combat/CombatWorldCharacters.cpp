@@ -70,6 +70,23 @@ uint64_t CombatWorldCharacters::GetPartyId(const CharacterBase& character) NO_TH
     return player && player->social.party ? player->social.party->partyId : CombatKinds::kNoId;
 }
 
+bool CombatWorldCharacters::GetPartyLootGroup(const CharacterBase& character,
+                                              CharacterBase::LootGroupDesc_t& group) NO_THREAD_SAFETY_ANALYSIS {
+    const Player_t* player = CharacterAsPlayer(character);
+    const SharedPointer<Party> party = player ? player->social.party : SharedPointer<Party>();
+    if (!party)
+        return false;
+    // After the player's lock, as the parties' lock order asks.
+    LOCK lock(party->GetMutex());
+    group.lootMethod = uint32_t(party->lootMethod);
+    group.lootQuality = uint32_t(party->lootQuality);
+    group.lootMaster = CombatKinds::kNoId;
+    for (const auto& [id, member] : party->members)
+        if (member.lootMaster)
+            group.lootMaster = id;
+    return true;
+}
+
 void CombatWorldCharacters::Taunt(const SharedPointer<CharacterBase>& character,
                                   const SharedPointer<CharacterBase>& attacker) NO_THREAD_SAFETY_ANALYSIS {
     if (const SharedPointer<NPC_t> npc(character); npc)

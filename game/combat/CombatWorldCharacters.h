@@ -15,6 +15,7 @@ public:
     double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) override;
     bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) override;
     uint64_t GetPartyId(const CharacterBase& player) override;
+    bool GetPartyLootGroup(const CharacterBase& player, CharacterBase::LootGroupDesc_t& group) override;
     void Taunt(const SharedPointer<CharacterBase>& npc, const SharedPointer<CharacterBase>& attacker) override;
     SharedPointer<NetworkPacket> InterruptCast(const SharedPointer<CharacterBase>& character, TIME time) override;
     void SendToPlayer(const SharedPointer<CharacterBase>& player, const SharedPointer<NetworkPacket>& packet,

@@ -168,7 +168,11 @@ void Resolver::Tag(const SharedPointer<CharacterBase>& character, const SharedPo
     character->involvedPlayers[player->GetID()] = partyId;
     if (partyId == CombatKinds::kNoId)
         return;
-    character->involvedParties[partyId].members.insert(player->GetID());
+    // The loot group keeps the party's settings of the moment it first fought the character.
+    auto [group, created] = character->involvedParties.try_emplace(partyId);
+    if (created)
+        c_.characters.GetPartyLootGroup(*player, group->second);
+    group->second.members.insert(player->GetID());
     // The party's other members standing by join the fight against the character.
     for (const SharedPointer<CharacterBase>& other : args_.nearby) {
         if (!other || other == player || other->GetCharacterType() != CombatKinds::kPlayer ||

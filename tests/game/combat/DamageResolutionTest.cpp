@@ -255,6 +255,35 @@ TEST_F(DamageResolution_f, BuffsTheHitCarriesTakeTheirAmountFactor) {
     EXPECT_TRUE(buffPacket);
 }
 
+TEST_F(DamageResolution_f, APartysHitTagsItsLootGroupAndDrawsInTheMateStandingBy) {
+    auto mate = MakeCharacter(BUFFCAUSER_PLAYER, 8);
+    mate->context = Context(kContextPlayer, 1, mate.get());
+    characters.parties = {{player.get(), 5}, {mate.get(), 5}};
+    CharacterBase::LootGroupDesc_t settings;
+    settings.lootMethod = 2;
+    settings.lootQuality = 3;
+    settings.lootMaster = 9;
+    characters.lootGroups[5] = settings;
+    const std::vector descs{Hit(npc, 10.0)};
+    ApplyDamageCall_t call = Call(descs);
+    const SharedPointer<CharacterBase> standingBy[] = {mate};
+    call.nearby = standingBy;
+    {
+        MULTILOCK all({&player->GetMutex(), &npc->GetMutex(), &mate->GetMutex()});
+        call.lock = &all;
+        CharacterBase::ApplyDamage(call);
+    }
+    EXPECT_EQ(npc->involvedPlayers, (CharacterBase::InvolvedPlayers{{1, 5}, {8, 5}}));
+    ASSERT_EQ(npc->involvedParties.count(5), 1u);
+    const CharacterBase::LootGroupDesc_t& group = npc->involvedParties.at(5);
+    EXPECT_EQ(group.members, (std::set<uint64_t>{1, 8}));
+    EXPECT_EQ(group.lootMethod, 2u);
+    EXPECT_EQ(group.lootQuality, 3u);
+    EXPECT_EQ(group.lootMaster, 9u);
+    EXPECT_TRUE(npc->threat.contains(mate.get())) << "the mate entered combat with the NPC";
+    mate->threat.clear();
+}
+
 TEST_F(DamageResolution_f, OnlyMarkedDescriptorsCarryTheMarkAndANanAmountIsNoHit) {
     auto second = MakeCharacter(BUFFCAUSER_NPC, 5);
     second->level = 10;

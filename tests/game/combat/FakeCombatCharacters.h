@@ -59,6 +59,13 @@ public:
         auto found = parties.find(&c);
         return found == parties.end() ? ~uint64_t(0) : found->second;
     }
+    bool GetPartyLootGroup(const CharacterBase& c, CharacterBase::LootGroupDesc_t& group) override {
+        auto found = lootGroups.find(GetPartyId(c));
+        if (found == lootGroups.end())
+            return false;
+        group = found->second;
+        return true;
+    }
     void Taunt(const SharedPointer<CharacterBase>& npc, const SharedPointer<CharacterBase>& attacker) override {
         taunts.emplace_back(npc.get(), attacker.get());
     }
@@ -98,6 +105,7 @@ public:
     std::map<const CharacterBase*, PlayerVitals_t> vitals;
     std::map<const CharacterBase*, double> multipliers;
     std::map<const CharacterBase*, uint64_t> parties;
+    std::map<uint64_t, CharacterBase::LootGroupDesc_t> lootGroups; // by party id
     double vehicleMaxHealth = 1000.0;
     std::string weaponType;
     std::vector<std::pair<const CharacterBase*, const CharacterBase*>> taunts;
