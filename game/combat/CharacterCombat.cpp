@@ -1,6 +1,9 @@
 #include "game/combat/CharacterCombat.h"
 
+#include "core/Matrix.h"
+#include "core/Mutex.h"
 #include "core/ThreadSafety.h"
+#include "rules/Ability.h"
 #include "damage/AbilityDamageEvaluation.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
@@ -10,16 +13,68 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerWeaponAbilities.h"
 
-void CharacterCombat::EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) {
-    if (!a || !b || a.get() == b.get())
+// The completed cast's hit on the character it was aimed at, the first delivery of an ability's
+// damage: no bystanders, no delays or projectiles. One function, so that the full delivery can
+// take its place.
+void CharacterCombat::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
+                                         const SharedPointer<CharacterBase>& caster,
+                                         const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
+                                         bool freeCast) {
+    // The source word of an ability hit that lands now.
+    constexpr uint16_t kAbilitySource = 0x204, kBuffAbilitySource = 0x20A, kLandsNow = 0x8000;
+    constexpr uint32_t kBuffAbilityOrigin = 1;
+    constexpr uint64_t kCasterSideBits = 0xE;
+    if (!ability || !caster || !target || index >= ability->damage.size() || !ability->damage[index])
         return;
-    if (a->GetAttitudeToward(b.get()).attitude != ATTITUDE_FRIENDLY) {
-        a->threat.try_emplace(b.get(), CharacterBase::ThreatEntry_t{0, b});
-        b->threat.try_emplace(a.get(), CharacterBase::ThreatEntry_t{0, a});
+    const AbilityDamage& entry = *ability->damage[index];
+    MULTILOCK both(caster->GetMutex(), target->GetMutex());
+    if (caster->IsDead() || target->IsDead() != ability->targetMustBeDead)
+        return;
+    const SharedPointer<Terrain> terrain = target->GetTerrain();
+    if (!terrain)
+        return;
+    const Attitude_t attitude = target->GetAttitudeToward(caster.get());
+    if (!attitude.interactionAllowed ||
+        (ability->targetType == Ability::ETargetType::Hostile && attitude.attitude == ATTITUDE_FRIENDLY))
+        return;
+    XOrShift_RNG_64 rng;
+    const VECTOR3<double> direction = MATRIX3::FromEulerAngles(target->GetRotation()).Transform({0, 0, 1});
+    AbilityDamage::Context_t context(caster, target, terrain, due,
+                                     UniversePositionHighPrecision_t::FromVECTOR3(caster->GetPosition()),
+                                     UniversePositionHighPrecision_t::FromVECTOR3(target->GetPosition()), direction);
+    LockedEntities_t locked{caster.get(), target.get()};
+    AbilityDamageUse_t use;
+    use.lockedEntities = &locked;
+    const std::vector<SharedPointer<CharacterBase>> aimed{target};
+    auto [descs, apply] = AbilityDamageEvaluation::GetCharacterDamage(entry, context, rng, caster, target, aimed, use);
+    if (freeCast)
+        for (AbilityDamage_DamageDesc_t& d : descs)
+            d.modifierMask &= ~kCasterSideBits;
+    if (apply) {
+        const SharedPointer<CharacterBase> all[] = {target, caster};
+        ApplyDamageCall_t call;
+        call.descs = &descs;
+        call.locked = all;
+        call.attacker = caster;
+        call.primaryTarget = target;
+        call.lock = &both;
+        call.sourceId = ability->id;
+        call.sourceFlags =
+            (ability->source == kBuffAbilityOrigin ? kBuffAbilitySource : kAbilitySource) | kLandsNow;
+        call.terrain = terrain;
+        call.time = due;
+        call.targetBuff = entry.buff.Lock();
+        call.targetBuffStacks = entry.buffStacks;
+        call.attackerBuff = entry.selfBuff.Lock();
+        call.attackerBuffStacks = entry.selfBuffStacks;
+        call.damageIndex = index;
+        call.instanceId = caster->GetTerrainInstanceID();
+        CharacterBase::ApplyDamage(call);
     } else {
-        a->combatPartners.try_emplace(b.get(), WeakPointer<CharacterBase>(b));
-        b->combatPartners.try_emplace(a.get(), WeakPointer<CharacterBase>(a));
+        both.Unlock();
     }
+    for (const std::function<void()>& action : use.deferredActions)
+        action();
 }
 
 SharedPointer<NetworkPacket> CharacterCombat::AbortCast(Player_t& player) {

@@ -11,7 +11,10 @@
 #include "world/characters/AbilityCastHosts.h"
 #include "world/characters/CastCompletionHost.h"
 #include "world/characters/CharacterBase.h"
+#include "game/combat/CombatWorldCharacters.h"
+#include "game/combat/DamageResolution.h"
 #include "world/characters/CombatStateHost.h"
+#include "world/characters/DamageCall.h"
 #include "world/players/PlayerTicks.h"
 
 /// Safe for concurrent use from any thread; each call states the locks it expects.
@@ -21,26 +24,38 @@ class CharacterCombat final : public CombatHost,
                               public AbilityDamageHost,
                               public DamageCharacterHost,
                               public CollectedChangeHost,
-                              public VehicleRiderCastHost {
+                              public VehicleRiderCastHost,
+                              public DamageResolutionHost {
 public:
+    CharacterCombat() : resolution_(characters_) {}
+
+    // --- damage resolution ---
+    void ApplyDamage(const ApplyDamageCall_t& call) override { resolution_.ApplyDamage(call); }
+    void ApplyDamageToTarget(DamageFollowUp_t& followUp) override { resolution_.ApplyDamageToTarget(followUp); }
+
     // --- buffs ---
-    // Stand-in (subsystem 6): damage resolution is not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing (the ability damage they would evaluate exists; nothing applies its descriptors yet).
+    // Stand-in (subsystem 6): buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing: their delivery to the damage core comes with the terrain-effect and buff damage; waits for it.
     void ApplyBuffDamage(const BuffDamage_t&) override {}
     void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
                                uint16_t, TIME) override {}
 
     // --- combat state ---
-    // Stand-in (subsystem 6): entering combat only lists the two characters (as opponents in each other's threat lists, or as partners when the first is friendly toward the second): no player hears of it and no kill objective is recorded. A delayed hit is dropped: damage resolution is not built. Waits for the characters' entry into combat and the damage core.
-    void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override;
+    void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
+        resolution_.EnterCombatWith(a, b);
+    }
+    // Stand-in (subsystem 6): a delayed hit is dropped: the delivery of delayed and moving hits comes with the ability damage and projectiles; waits for it.
     void ApplyDelayedHit(const DelayedHit_t&) override {}
 
     // --- casts ---
-    // Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but what it applies (the damage entries and their buffs) goes to the characters' ability damage, which is not built (ApplyAbilityDamage below); waits for it.
+    // Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but an interaction's cast is not routed to the characters' ability damage (ApplyAbilityDamage below) yet; waits for the ability damage and projectiles.
     void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
                       const SharedPointer<const Ability>&) override {}
-    // Stand-in (subsystem 6): damage resolution is not built, so a completed player cast deals none of its damage entries and starts none of its channels (mana is still spent and the cast ends normally); waits for the ability damage of the characters' combat.
-    void ApplyAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
-                            const SharedPointer<const Ability>&, uint16_t, TIME, bool) override {}
+    /// Deals the entry on the aimed-at target alone: the caster and the target locked together,
+    /// the entry evaluated at them and the hit resolved.
+    void ApplyAbilityDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& caster,
+                            const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
+                            bool freeCast) override;
+    // Stand-in (subsystem 6): a completed cast starts none of its channels (the ability damage and projectiles bring them); waits for it.
     uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
                                   const SharedPointer<const Ability>&, uint16_t, TIME) override {
         return 0;
@@ -65,4 +80,8 @@ public:
     /// deferred actions.
     std::function<void()> ToAction(const ModifyValueTalentBuffDesc_t& record,
                                    const SharedPointer<CharacterBase>& character) override;
+
+private:
+    CombatWorldCharacters characters_;
+    DamageResolution resolution_;
 };

@@ -10,7 +10,8 @@
 
 void InstallCombat(HostSet& hosts) {
     hosts.Install<CombatHost, CombatStateHost, PlayerCastCompletionHost, AbilityDamageHost, DamageCharacterHost,
-                  CollectedChangeHost, VehicleRiderCastHost>(std::make_shared<CharacterCombat>());
+                  CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
+        std::make_shared<CharacterCombat>());
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
 }

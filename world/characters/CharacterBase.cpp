@@ -185,8 +185,9 @@ bool CharacterBase::ApplyBuffDamage(const SharedPointer<CharacterBase>& target,
         if (target->IsDead() || !target->GetTerrain())
             return false;
     }
-    // Stand-in (subsystem 6): until damage resolution is built: only target and causer are locked;
-    // the players that fought the target and the characters near it join the lock with it.
+    // Stand-in (subsystem 6): until buff damage is delivered through the damage core: only target
+    // and causer are locked; the players that fought the target and the characters near it join
+    // the lock with it.
     SharedMutex& targetMutex = target->GetMutex();
     MULTILOCK lock(targetMutex, causer ? causer->GetMutex() : targetMutex);
     if (requireBuff) {

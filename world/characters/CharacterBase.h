@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -20,6 +21,8 @@
 class Buff;
 class CharacterBase;
 class NetworkPacketCharacterPositionEx;
+struct ApplyDamageCall_t;
+struct DamageFollowUp_t;
 class Terrain;
 struct VoxelModel_t;
 
@@ -169,6 +172,14 @@ public:
     struct ThreatEntry_t {
         int64_t threat = 0;
         SharedPointer<CharacterBase> other; // the opponent, held while the entry lasts; may be empty
+        uint8_t flag = 0;                   // the NPC AI's mark; 0 when the entry is made
+    };
+    using ThreatMap = std::map<const CharacterBase*, ThreatEntry_t>;
+    /// The damage a caller that holds the locks of every character involved defers: each action
+    /// runs once, in order, after the owner has released its locks.
+    struct ApplyDamageNoLock_t {
+        std::vector<std::function<void()>> actions;
+        bool lockNeeded = false; // an evaluation wanted a lock the owner does not hold
     };
     /// An area of a generated quest the character is bound to.
     struct QuestAreaRef_t {
@@ -243,9 +254,9 @@ public:
     Attitude_t GetAttitudeToward(const CharacterBase* other) const;
 
     // --- combat state (world/characters/CharacterCombatState.cpp) ---------------------------------------
-    // Every live combat relation of a character, hostile or friendly, has its weak handle in
-    // `combatPartners`; a relation is between opponents when either side keeps threat for the
-    // other, else between friendly partners.
+    // A character's opponents are its `threat` entries, its friendly partners the weak handles
+    // of `combatPartners` (a taunt leaves one as well); a relation is between opponents when
+    // either side keeps threat for the other, else between friendly partners.
 
     /// The buffs a character lost when a combat ended, for the follow-up that reports them.
     using EndedCombatBuffs = std::vector<std::pair<BuffCauserKey_t, SharedPointer<const Buff>>>;
@@ -277,6 +288,27 @@ public:
     /// Tells the character's client that its last combat relation ended; only players have one.
     /// Under the character's lock.
     virtual void ReportLeftCombat() {}
+    /// Puts `a` and `b` into combat with each other (the combat rules, game/combat/): opponents
+    /// with a threat entry on each side unless a's attitude toward b is friendly, partners
+    /// otherwise; existing entries are kept; the players among them hear of a new opponent. The
+    /// caller holds both locks.
+    static void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b);
+    /// Gives `character` a fresh threat entry for `other` unless it has one; no events. Under
+    /// the character's lock.
+    static std::pair<ThreatMap::iterator, bool> InsertThreatEntry(CharacterBase& character,
+                                                                  const SharedPointer<CharacterBase>& other);
+    /// Swaps in `newThreat` as the character's threat map; the buffs limited to combat that an
+    /// opponent missing from it caused are removed first, and the combat target is updated
+    /// after. Under the character's lock.
+    static void ReplaceThreat(const SharedPointer<CharacterBase>& character, ThreatMap newThreat);
+    /// Resolves one damage or healing call (the combat rules, game/combat/): health, threat,
+    /// carried buffs, buff events and one damage record per target; then applies the results
+    /// after unlocking `call.lock`, or defers them into `call.noLock`. The caller holds the locks
+    /// of every character the call touches.
+    static void ApplyDamage(const ApplyDamageCall_t& call);
+    /// Finishes a resolved call with no character lock held: combat ended for the dead, effects
+    /// placed, packets delivered, kill experience granted, the killed players' combat re-checked.
+    static void ApplyDamageToTarget(DamageFollowUp_t& followUp);
     /// Erases the combat partners that no longer exist.
     void PurgeCombatPartners();
     /// True when the character is bound to no quest area or stands inside one of them (with
@@ -312,7 +344,7 @@ public:
     double baseScale;
     std::map<uint64_t, std::vector<QuestAreaRef_t>> questAreas; // generated quest id → areas
     PairSet pairs;
-    std::map<const CharacterBase*, ThreatEntry_t> threat;
+    ThreatMap threat;
     std::map<const CharacterBase*, WeakPointer<CharacterBase>> combatPartners;
     InvolvedPlayers involvedPlayers;
     InvolvedParties involvedParties;

@@ -14,6 +14,8 @@
 #include "terrain/TerrainHandle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/characters/CombatStateHost.h"
+#include "world/characters/DamageCall.h"
 
 namespace {
 
@@ -174,4 +176,41 @@ void CharacterBase::FinishEndCombat(const SharedPointer<CharacterBase>& characte
     }
     for (const SharedPointer<NetworkPacket>& packet : packets)
         Entity::SendNetworkPacketToObservers(packet, entity);
+}
+
+// --- entry points of the combat rules ---------------------------------------------------------
+
+void CharacterBase::EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) {
+    Host<CombatStateHost>::Get().EnterCombatWith(a, b);
+}
+
+std::pair<CharacterBase::ThreatMap::iterator, bool> CharacterBase::InsertThreatEntry(CharacterBase& character,
+                                                                                     const SharedPointer<CharacterBase>& other) {
+    return character.threat.try_emplace(other.get(), ThreatEntry_t{0, other, 0});
+}
+
+void CharacterBase::ReplaceThreat(const SharedPointer<CharacterBase>& character, ThreatMap newThreat) {
+    std::vector<std::pair<BuffCauserKey_t, uint64_t>> removed;
+    const BuffMap& buffs = character->GetBuffsConst();
+    for (const auto& [key, entry] : character->threat) {
+        if (newThreat.contains(key) || !entry.other)
+            continue;
+        const auto ofCauser = buffs.find(CauserKeyOf(*entry.other));
+        if (ofCauser == buffs.end())
+            continue;
+        for (const auto& [buffId, buff] : ofCauser->second)
+            if (buff && buff->definition && buff->definition->limitToCombat)
+                removed.emplace_back(ofCauser->first, buffId);
+    }
+    const SharedPointer<Entity> entity(character);
+    for (const auto& [key, buffId] : removed)
+        Entity::RemoveBuff(entity, key, buffId);
+    character->threat.swap(newThreat);
+    character->UpdateCombatTarget();
+}
+
+void CharacterBase::ApplyDamage(const ApplyDamageCall_t& call) { Host<DamageResolutionHost>::Get().ApplyDamage(call); }
+
+void CharacterBase::ApplyDamageToTarget(DamageFollowUp_t& followUp) {
+    Host<DamageResolutionHost>::Get().ApplyDamageToTarget(followUp);
 }

@@ -365,6 +365,17 @@ CharacterContext_t NPC_t::GetCharacterContext() const {
     return context;
 }
 
+// Opponents hold their entry's handle; friends that joined a fight hold only a partner handle.
+namespace {
+SharedPointer<CharacterBase> ThreatOpponent(const NPC_t& npc, const CharacterBase* character,
+                                            const CharacterBase::ThreatEntry_t& entry) {
+    if (entry.other)
+        return entry.other;
+    auto partner = npc.combatPartners.find(character);
+    return partner == npc.combatPartners.end() ? SharedPointer<CharacterBase>{} : partner->second.Lock();
+}
+} // namespace
+
 double NPC_t::GetGroupScalingFactor() const {
     if (Master)
         return Master->GetGroupScalingFactor();
@@ -372,13 +383,9 @@ double NPC_t::GetGroupScalingFactor() const {
         if (std::optional<double> scaling = Host<NpcInstanceHost>::Get().GetEncounterScaling(TerrainInstanceID))
             return *scaling;
     int64_t players = 0;
-    for (const auto& [character, entry] : threat) {
-        auto partner = combatPartners.find(character);
-        if (partner == combatPartners.end())
-            continue;
-        if (SharedPointer<CharacterBase> live = partner->second.Lock(); live && live->GetCharacterType() == 1)
+    for (const auto& [character, entry] : threat)
+        if (SharedPointer<CharacterBase> live = ThreatOpponent(*this, character, entry); live && live->GetCharacterType() == 1)
             ++players;
-    }
     return 1.0 + 0.85 * double(std::clamp<int64_t>(players, 1, 5) - 1) + double(std::max<int64_t>(players - 5, 0));
 }
 
@@ -402,13 +409,9 @@ SharedPointer<CharacterBase> NPC_t::GetCombatTarget() const {
     for (uint64_t id : {combat.CastTargetID, combat.TargetID}) {
         if (id == 0)
             continue;
-        for (const auto& [character, entry] : threat) {
-            auto partner = combatPartners.find(character);
-            if (partner == combatPartners.end())
-                continue;
-            if (SharedPointer<CharacterBase> live = partner->second.Lock(); live && live->GetID() == id)
+        for (const auto& [character, entry] : threat)
+            if (SharedPointer<CharacterBase> live = ThreatOpponent(*this, character, entry); live && live->GetID() == id)
                 return live;
-        }
     }
     return {};
 }

@@ -255,8 +255,8 @@ constexpr TerrainModelPosition_t kNoModelPosition{-1, -1, -1, -1};
 
 } // namespace
 
-// Stand-in (subsystem 6): until damage resolution passes the ability: no ability counts as an
-// off-hand ability.
+// Asked without an ability (no ability counts as an off-hand one); damage resolution asks with
+// the hit's ability through the form below.
 double Player_t::GetDamageMultiplier() const { return GetDamageMultiplier(kNone); }
 
 double Player_t::GetDamageMultiplier(uint64_t abilityId) const {

@@ -28,6 +28,21 @@ public:
     double GetValue(const std::string& key, double defaultValue) const override {
         return key == ownKey ? ownValue : defaultValue;
     }
+    /// The first key of the list that is `ownKey` gives `ownValue`.
+    double GetValue(const std::vector<std::string>& keys, double defaultValue) const override {
+        for (const std::string& key : keys)
+            if (key == ownKey)
+                return ownValue;
+        return defaultValue;
+    }
+    /// The character's own modifiers: `ownModifiers` adds to the value for each key it names.
+    double ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) override {
+        for (const std::string& key : keys)
+            if (auto found = ownModifiers.find(key); found != ownModifiers.end())
+                value += found->second;
+        return Character_t::ModifyValue(request, keys, value);
+    }
+    using Character_t::ModifyValue;
     SharedMutex& GetMutex() const override {
         return kind_ == BUFFCAUSER_NPC ? GetNpcStripeMutex(id_) : GetEntityProcessMutex();
     }
@@ -37,7 +52,7 @@ public:
     CharacterContext_t GetCharacterContext() const override { return context; }
     bool IsDead() const override { return dead; }
     VECTOR3<double> GetPosition() const override { return position; }
-    VECTOR3<double> GetRotation() const override { return {}; }
+    VECTOR3<double> GetRotation() const override { return rotation; }
     const uint64_t* GetIDPointer() const override { return &id_; }
     VECTOR3<int64_t> GetBlockSize() const override { return {1, 2, 1}; }
     const PhaseSet_t& GetPhases() const override { return phases; }
@@ -45,9 +60,11 @@ public:
     double GetDamageMultiplier() const override { return 1.0; }
     double GetDamageTakenMultiplier() const override { return 1.0; }
     double GetCriticalHitChance() const override { return 0.0; }
-    double GetLevelScalingBase() const override { return 1.0; }
-    double GetHealthFraction() const override { return 1.0; }
-    uint32_t GetCharacterType() const override { return kind_ == BUFFCAUSER_PLAYER ? 1 : 0; }
+    double GetLevelScalingBase() const override { return levelScalingBase; }
+    double GetHealthFraction() const override { return healthFraction; }
+    uint32_t GetCharacterType() const override {
+        return kind_ == BUFFCAUSER_PLAYER ? 1 : kind_ == BUFFCAUSER_VEHICLE ? 2 : 0;
+    }
     double GetGroupScalingFactor() const override { return 1.0; }
     bool IsRemovedFromWorld() const override { return removed; }
     SharedPointer<CharacterBase> GetCombatTarget() const override { return {}; }
@@ -77,7 +94,10 @@ public:
     BuffMap buffs;
     SharedPointer<Terrain> terrain;
     VECTOR3<double> position{};
+    VECTOR3<double> rotation{};
     bool dead = false;
+    double healthFraction = 1.0;
+    double levelScalingBase = 1.0;
     std::vector<std::string> achievementEvents;
     bool attackableFlag = false;
     uint8_t level = 1;
@@ -85,6 +105,7 @@ public:
     double ownValue = 0.0;
     CharacterContext_t context;
     std::map<std::string, uint64_t> attributes;
+    std::map<std::string, double> ownModifiers;
     std::string firingKey;
     SharedPointer<const Buff> firing;
     PhaseSet_t phases;

@@ -34,9 +34,9 @@ struct FixedInstanceScaling final : NpcInstanceHost {
 };
 
 // A character on the NPC's threat list and among its combat partners.
+// As entering combat leaves it: the opponent's handle in its threat entry, no partner handle.
 void AddFoe(NPC_t& npc, const SharedPointer<TestCharacter>& foe, int64_t threatAmount) {
-    npc.threat[foe.get()].threat = threatAmount;
-    npc.combatPartners.emplace(foe.get(), foe);
+    npc.threat[foe.get()] = {threatAmount, foe, 0};
 }
 
 SharedPointer<TestCharacter> MakePlayerFoe(uint64_t id) {

@@ -5,11 +5,15 @@
 
 #include "core/Host.h"
 #include "core/ServerState.h"
+#include "game/combat/CombatInstall.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
+#include "tests/physics/TestTerrain.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/InventoryTestSupport.h"
@@ -334,4 +338,78 @@ TEST_F(AbilityUse, ANearlyReadyUseIsRepeatedOnce) {
     TickEventScheduler::DestroySchedulers();
 }
 
+// The completed cast through the combat rules as the server installs them: the hostile bolt at a
+// player of another faction hurts it, both enter combat, the target sees the record; once the
+// target is dead the next use is refused.
+TEST_F(AbilityUse, ACompletedCastHurtsItsTargetThroughTheDamageCore) {
+    SubsystemHosts<InstallCombat> combat;
+    // Both stand on one terrain, as a hit needs.
+    const SharedPointer<Terrain> terrain(new PhysicsTestTerrain(folder.Path("ground") + "/"));
+    for (const auto& p : {caster, foe}) {
+        LOCK lock(p->GetMutex());
+        SetTestTerrain(*p, terrain);
+    }
+    auto castOnce = [&] {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {}; // no cooldown or cast left from the last use
+        }
+        const Replies started = Use(kBolt, T::TargetPlayer, kFoeId);
+        EXPECT_FALSE(started.error);
+        SharedPointer<TickEvent> cast;
+        {
+            LOCK lock(caster->GetMutex());
+            cast = caster->combat.currentCast;
+        }
+        ASSERT_TRUE(cast);
+        cast->DoTickAction();
+    };
+    castOnce();
+    uint32_t health = 0;
+    {
+        MULTILOCK both(caster->GetMutex(), foe->GetMutex());
+        health = foe->vitals->health;
+        EXPECT_TRUE(caster->threat.contains(foe.get()));
+        EXPECT_TRUE(foe->threat.contains(caster.get()));
+    }
+    EXPECT_LT(health, 500u);
+    EXPECT_GT(health, 0u);
+    // The target hears its first opponent (700) on queue 0 and sees the hit's record.
+    const auto sent = InventoryTest::TakeSent(*foe);
+    bool entered = false, recorded = false;
+    for (const auto& packet : sent[0])
+        if (auto* event = dynamic_cast<NetworkPacketEventSend*>(packet.get()))
+            entered = entered || event->eventId == NetworkPacketEventSend::kEnterCombat;
+    for (const auto& packets : sent)
+        for (const auto& packet : packets)
+            if (auto* damage = dynamic_cast<NetworkPacketDamage*>(packet.get()))
+                recorded = recorded || (damage->element.sourceId == kBolt && damage->element.targetId == kFoeId &&
+                                        damage->element.amount == int64_t(500 - health));
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(recorded);
+
+    {
+        LOCK lock(foe->GetMutex());
+        foe->vitals->health = 1;
+    }
+    castOnce();
+    {
+        LOCK lock(foe->GetMutex());
+        EXPECT_EQ(foe->vitals->health, 0u) << "the last point went";
+    }
+    {
+        LOCK lock(caster->GetMutex());
+        caster->combat = {};
+    }
+    EXPECT_EQ(Use(kBolt, T::TargetPlayer, kFoeId).error.value_or(std::pair{0u, 0}).first, 701u)
+        << "no use at a dead target";
+    MULTILOCK both(caster->GetMutex(), foe->GetMutex());
+    for (const auto& p : {caster, foe}) {
+        p->threat.clear();
+        p->combatPartners.clear();
+        SetTestTerrain(*p, {});
+    }
+}
+
 } // namespace
+

@@ -541,7 +541,8 @@ bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const Shared
     if (!(n.Master || nearest) || (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat))
         return false;
     if (n.Master) {
-        n.threat = MirrorMasterThreat(n, *n.Master, (n.MasterFlags & NPC_t::MasterFlagBits::ownThreat) != 0);
+        CharacterBase::ReplaceThreat(
+            self, MirrorMasterThreat(n, *n.Master, (n.MasterFlags & NPC_t::MasterFlagBits::ownThreat) != 0));
     } else {
         held.Unlock();
         {

@@ -1,0 +1,86 @@
+#pragma once
+// What the combat rules read and write of the concrete characters beyond the character object
+// model: an NPC's health, rank and power, a player's vitals, party and weapons, the events a
+// player's client hears. The world's characters answer it (CombatWorldCharacters); the tests of
+// the combat rules answer it for their small characters. Every call expects the locks of the
+// characters it names held by the caller, and takes none itself.
+#include <cstdint>
+#include <string>
+
+#include <vector>
+
+#include "core/PhaseSet.h"
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "rules/AbilityDamage.h"
+#include "world/characters/CharacterBase.h"
+
+class Ability;
+class CharacterBase;
+class NetworkPacket;
+class Terrain;
+
+class CombatCharacters {
+public:
+    /// What damage resolution reads of an NPC.
+    struct NpcFacts_t {
+        double healthFactor = 1.0;
+        uint64_t flags = 0;  // the NPC flag word (attackable 0x10000, strength bits 0x0C, ...)
+        uint32_t power = 0;
+        uint64_t speciesId = 0;
+        SharedPointer<CharacterBase> controller; // its controlling character (a pet's master); may be empty
+        /// Whether the controlling character is a player.
+        bool ControllerIsPlayer() const;
+    };
+    /// A player's vitals.
+    struct PlayerVitals_t {
+        uint32_t health = 0;
+        uint32_t maxHealth = 0;
+        uint32_t mana = 0;
+        uint16_t food = 0;
+        uint16_t breath = 0;
+    };
+
+    virtual ~CombatCharacters() = default;
+
+    /// False for a character that is not an NPC.
+    virtual bool GetNpcFacts(const CharacterBase& npc, NpcFacts_t& facts) = 0;
+    /// A vehicle's maximum health; false while vehicles keep none (their hits change no health).
+    virtual bool GetVehicleMaxHealth(const CharacterBase& vehicle, double& maxHealth) = 0;
+    /// Stores the health fraction (0 to 1) of an NPC or a vehicle.
+    virtual void SetHealthFraction(CharacterBase& character, double fraction) = 0;
+    /// False for a character that is not a player.
+    virtual bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) = 0;
+    virtual void SetPlayerHealth(CharacterBase& player, uint32_t health) = 0;
+    /// The outgoing damage factor of `character` for the source `sourceId` (a player's depends
+    /// on the ability and its hands).
+    virtual double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) = 0;
+    /// For a player that has `ability` through a weapon type: true with the type's name.
+    virtual bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) = 0;
+    /// A player's party id; -1 without party (and for other characters).
+    virtual uint64_t GetPartyId(const CharacterBase& player) = 0;
+    /// The loot settings of the player's party as they are now (method, quality, loot master or
+    /// -1), members left empty; false without party. Takes the party's stripe lock.
+    virtual bool GetPartyLootGroup(const CharacterBase& player, CharacterBase::LootGroupDesc_t& group) = 0;
+    /// An NPC taunted by `attacker` takes it for its target with threat above the others'.
+    virtual void Taunt(const SharedPointer<CharacterBase>& npc, const SharedPointer<CharacterBase>& attacker) = 0;
+    /// Interrupts the character's running cast; the packet that reports it, or empty.
+    virtual SharedPointer<NetworkPacket> InterruptCast(const SharedPointer<CharacterBase>& character, TIME time) = 0;
+    /// Sends `packet` to a player's own client on send queue `queue`; nothing for others.
+    virtual void SendToPlayer(const SharedPointer<CharacterBase>& player, const SharedPointer<NetworkPacket>& packet,
+                              int queue) = 0;
+    /// Grants the online player `playerId` (unless gone) the experience for killing `npc`,
+    /// whose flag word is `npcFlags`. Takes the player's lock; the caller holds none.
+    virtual void GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc, uint64_t npcFlags) = 0;
+    /// Re-checks the combat relations of a player the call killed (Player_t::UpdateCombatState).
+    /// The caller holds no character lock.
+    virtual void RecheckCombat(const SharedPointer<CharacterBase>& player) = 0;
+    /// Places the terrain effects `spawnEffects` of a hit around a target at `position` facing
+    /// `facing`, for `caster` (may be empty). The caller holds no character lock.
+    virtual void PlaceSpawnedEffects(const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                                     const SharedPointer<CharacterBase>& caster,
+                                     const std::vector<AbilityDamage::TerrainEffect_t>& spawnEffects,
+                                     const VECTOR3<double>& position, double facing, const PhaseSet_t& phases,
+                                     TIME time) = 0;
+};

@@ -1,0 +1,127 @@
+#include "game/combat/CombatWorldCharacters.h"
+
+#include "core/Mutex.h"
+#include "core/ThreadSafety.h"
+#include "game/combat/CombatKinds.h"
+#include "game/combat/DamageResolution.h"
+#include "net/NetworkPacket.h"
+#include "world/npcs/Npc.h"
+#include "world/players/OnlinePlayers.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerWeaponAbilities.h"
+
+bool CombatCharacters::NpcFacts_t::ControllerIsPlayer() const {
+    return controller && controller->GetCharacterType() == CombatKinds::kPlayer;
+}
+
+// The combat rules run under the locks of the characters they read; the analysis cannot see
+// them through the character object model.
+bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts_t& facts) NO_THREAD_SAFETY_ANALYSIS {
+    const auto* npc = dynamic_cast<const NPC_t*>(&character);
+    if (!npc)
+        return false;
+    facts.healthFactor = npc->SpawnArg8;
+    facts.flags = npc->Flags;
+    facts.power = npc->SpawnArg9;
+    facts.speciesId = npc->GetSpeciesID();
+    facts.controller = npc->Master;
+    return true;
+}
+
+void CombatWorldCharacters::SetHealthFraction(CharacterBase& character, double fraction) {
+    if (auto* npc = dynamic_cast<NPC_t*>(&character))
+        npc->HealthFraction = fraction;
+}
+
+bool CombatWorldCharacters::GetPlayerVitals(const CharacterBase& character, PlayerVitals_t& vitals) {
+    const Player_t* player = CharacterAsPlayer(character);
+    if (!player)
+        return false;
+    const PlayerVitals_t v{player->vitals->health, player->vitals->maxHealth, player->vitals->mana,
+                           uint16_t(player->vitals->food), uint16_t(player->vitals->breath)};
+    vitals = v;
+    return true;
+}
+
+void CombatWorldCharacters::SetPlayerHealth(CharacterBase& character, uint32_t health) {
+    if (auto* player = dynamic_cast<Player_t*>(&character))
+        player->vitals->health = health;
+}
+
+double CombatWorldCharacters::GetDamageMultiplier(const CharacterBase& character, bool,
+                                                  uint64_t sourceId) NO_THREAD_SAFETY_ANALYSIS {
+    if (const Player_t* player = CharacterAsPlayer(character))
+        return player->GetDamageMultiplier(sourceId);
+    return character.GetDamageMultiplier();
+}
+
+bool CombatWorldCharacters::GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,
+                                                 std::string& weaponType) NO_THREAD_SAFETY_ANALYSIS {
+    const Player_t* player = CharacterAsPlayer(character);
+    return player && PlayerHasAbility(*player, ability, weaponType);
+}
+
+uint64_t CombatWorldCharacters::GetPartyId(const CharacterBase& character) NO_THREAD_SAFETY_ANALYSIS {
+    const Player_t* player = CharacterAsPlayer(character);
+    return player && player->social.party ? player->social.party->partyId : CombatKinds::kNoId;
+}
+
+bool CombatWorldCharacters::GetPartyLootGroup(const CharacterBase& character,
+                                              CharacterBase::LootGroupDesc_t& group) NO_THREAD_SAFETY_ANALYSIS {
+    const Player_t* player = CharacterAsPlayer(character);
+    const SharedPointer<Party> party = player ? player->social.party : SharedPointer<Party>();
+    if (!party)
+        return false;
+    // After the player's lock, as the parties' lock order asks.
+    LOCK lock(party->GetMutex());
+    group.lootMethod = uint32_t(party->lootMethod);
+    group.lootQuality = uint32_t(party->lootQuality);
+    group.lootMaster = CombatKinds::kNoId;
+    for (const auto& [id, member] : party->members)
+        if (member.lootMaster)
+            group.lootMaster = id;
+    return true;
+}
+
+void CombatWorldCharacters::Taunt(const SharedPointer<CharacterBase>& character,
+                                  const SharedPointer<CharacterBase>& attacker) NO_THREAD_SAFETY_ANALYSIS {
+    if (const SharedPointer<NPC_t> npc(character); npc)
+        npc->Taunt(attacker);
+}
+
+SharedPointer<NetworkPacket> CombatWorldCharacters::InterruptCast(const SharedPointer<CharacterBase>& character,
+                                                                  TIME time) NO_THREAD_SAFETY_ANALYSIS {
+    if (const SharedPointer<NPC_t> npc(character); npc)
+        return npc->InterruptCast(npc, time);
+    if (const SharedPointer<Player_t> player = CharacterAsPlayer(character))
+        return ::AbortCast(player, false);
+    return {};
+}
+
+void CombatWorldCharacters::SendToPlayer(const SharedPointer<CharacterBase>& character,
+                                         const SharedPointer<NetworkPacket>& packet, int queue) {
+    if (const SharedPointer<Player_t> player = CharacterAsPlayer(character))
+        NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+}
+
+void CombatWorldCharacters::GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc,
+                                                uint64_t npcFlags) NO_THREAD_SAFETY_ANALYSIS {
+    const SharedPointer<Player_t> player = OnlinePlayers::GetPlayer(playerId);
+    if (!player)
+        return;
+    LOCK lock(player->GetMutex());
+    const uint64_t amount =
+        DamageResolution::GetKillExperience(npc->GetOwnLevel(player.get()), player->GetOwnLevel(nullptr), npcFlags);
+    AtomicPlayerActionPart::PlayerAction undo;
+    Host<PlayerExperienceHost>::Get().AddExperience(player, uint32_t(std::min<uint64_t>(amount, UINT32_MAX)), lock,
+                                                    undo);
+}
+
+void CombatWorldCharacters::RecheckCombat(const SharedPointer<CharacterBase>& character) {
+    if (const SharedPointer<Player_t> player = CharacterAsPlayer(character))
+        Player_t::UpdateCombatState(player);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The combat rules' view of the world's characters: NPCs (world/npcs/), players
+// (world/players/) and vehicles (universe/).
+#include "game/combat/CombatCharacters.h"
+
+/// Safe for concurrent use; every call expects the locks its contract names.
+class CombatWorldCharacters final : public CombatCharacters {
+public:
+    bool GetNpcFacts(const CharacterBase& npc, NpcFacts_t& facts) override;
+    // Stand-in (subsystem 17): vehicles keep no health of their own yet, so a hit changes none.
+    bool GetVehicleMaxHealth(const CharacterBase&, double&) override { return false; }
+    void SetHealthFraction(CharacterBase& character, double fraction) override;
+    bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) override;
+    void SetPlayerHealth(CharacterBase& player, uint32_t health) override;
+    double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) override;
+    bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) override;
+    uint64_t GetPartyId(const CharacterBase& player) override;
+    bool GetPartyLootGroup(const CharacterBase& player, CharacterBase::LootGroupDesc_t& group) override;
+    void Taunt(const SharedPointer<CharacterBase>& npc, const SharedPointer<CharacterBase>& attacker) override;
+    SharedPointer<NetworkPacket> InterruptCast(const SharedPointer<CharacterBase>& character, TIME time) override;
+    void SendToPlayer(const SharedPointer<CharacterBase>& player, const SharedPointer<NetworkPacket>& packet,
+                      int queue) override;
+    void GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc, uint64_t npcFlags) override;
+    void RecheckCombat(const SharedPointer<CharacterBase>& player) override;
+    // Stand-in (subsystem 26): terrain-effect types are not loaded yet, so the effects a hit
+    // spawns around its targets are not placed; waits for the terrain effects.
+    void PlaceSpawnedEffects(const SharedPointer<Terrain>&, uint64_t, const SharedPointer<CharacterBase>&,
+                             const std::vector<AbilityDamage::TerrainEffect_t>&, const VECTOR3<double>&, double,
+                             const PhaseSet_t&, TIME) override {}
+};

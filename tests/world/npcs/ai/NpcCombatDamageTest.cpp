@@ -1,0 +1,68 @@
+// A player's hits on an NPC through the combat rules as the server installs them: the NPC's
+// health fraction falls, both enter combat (the player hears of its new opponent), and the hit
+// that kills it leaves it dead, out of the player's fights.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "damage/AbilityDamageContext.h"
+#include "game/combat/CombatInstall.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "tests/support/SubsystemHosts.h"
+#include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/characters/DamageCall.h"
+
+namespace {
+
+using NpcCombatDamage_f = NpcAiTick_f;
+
+TEST_F(NpcCombatDamage_f, APlayersHitsLowerTheNpcsHealthUntilItDies) {
+    SubsystemHosts<InstallCombat> combat;
+    const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
+    const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), target(npc);
+    {
+        LOCK lock(npc->GetMutex());
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    auto hit = [&](double amount) {
+        AbilityDamage_DamageDesc_t d;
+        d.target = target;
+        d.damageType = "Physical";
+        d.amount = amount;
+        d.directHit = true;
+        const std::vector descs{d};
+        ApplyDamageCall_t call;
+        call.descs = &descs;
+        call.attacker = self;
+        call.primaryTarget = target;
+        call.sourceFlags = 0x8204;
+        call.terrain = terrain;
+        call.time = TIME(5000);
+        MULTILOCK both(self->GetMutex(), target->GetMutex());
+        call.lock = &both;
+        CharacterBase::ApplyDamage(call);
+    };
+    hit(50.0);
+    {
+        MULTILOCK both(self->GetMutex(), target->GetMutex());
+        EXPECT_GT(npc->HealthFraction, 0.0);
+        EXPECT_LT(npc->HealthFraction, 1.0);
+        EXPECT_TRUE(npc->threat.contains(self.get()));
+        EXPECT_TRUE(self->threat.contains(npc.get()));
+    }
+    bool heard = false;
+    for (const auto& packets : InventoryTest::TakeSent(*player))
+        for (const auto& packet : packets)
+            if (auto* event = dynamic_cast<NetworkPacketCharacterEvent*>(packet.get()))
+                heard = heard || event->eventCode == NetworkPacketCharacterEvent::kNewCombatOpponent;
+    EXPECT_TRUE(heard) << "event 23 with the NPC";
+
+    hit(std::numeric_limits<double>::infinity());
+    MULTILOCK both(self->GetMutex(), target->GetMutex());
+    EXPECT_TRUE(npc->IsDead());
+    EXPECT_FALSE(self->threat.contains(npc.get())) << "the dead NPC's fights ended";
+}
+
+} // namespace
