@@ -62,61 +62,51 @@ void DamageKeyLists_t::BuildCritical(const DamageKeySource_t& s) {
     out.Add("DamageOut:CriticalHitChance");
 }
 
+namespace {
+
+// The hit and threat lists share their keys of the source; the threat list writes them behind
+// "Threat:".
+void AddSourceHitKeys(KeyWriter& out, std::string_view prefix, const DamageKeySource_t& s, std::string_view n,
+                      std::string_view h) {
+    const std::string_view a = s.abilityName, b = s.buffName, t = s.damageType, w = s.weaponType;
+    if (IsAbility(s)) {
+        out.Add(prefix, "Ability:", a, ":Hit");
+        out.Add(prefix, "Ability:", a, ":Damage[", n, "]:Hit");
+        out.Add(prefix, "Ability:", a, ":", h);
+        out.Add(prefix, "Ability:", a, ":Damage[", n, "]:", h);
+        if (s.playerAttacker) {
+            out.Add(prefix, "WeaponType:", w, ":Abilities:Hit");
+            out.Add(prefix, "WeaponType:", w, ":Abilities:DamageType:", t, ":Hit");
+            out.Add(prefix, "WeaponType:", w, ":Abilities:", h);
+            out.Add(prefix, "WeaponType:", w, ":Abilities:DamageType:", t, ":", h);
+        }
+    }
+    if (IsBuffAbility(s)) {
+        out.Add(prefix, "Buff:", b, ":Ability:Hit");
+        out.Add(prefix, "Buff:", b, ":Ability:Damage[", n, "]:Hit");
+        out.Add(prefix, "Buff:", b, ":Ability:", h);
+        out.Add(prefix, "Buff:", b, ":Ability:Damage[", n, "]:", h);
+    }
+    if (IsBuffDamage(s))
+        out.Add(prefix, "Buff:", b, ":Hit");
+    out.Add(prefix, "DamageOut.Type:", t, ":Hit");
+    out.Add(prefix, "DamageOut.Type:", t, ":", h);
+}
+
+} // namespace
+
 void DamageKeyLists_t::BuildHitAndThreat(const DamageKeySource_t& s, bool isCritical, double amount) {
     const IndexText n(s.damageIndex);
     const std::string_view h = HitWord(isCritical);
-    const std::string_view a = s.abilityName, b = s.buffName, t = s.damageType, w = s.weaponType;
     {
         KeyWriter out(hit);
-        if (IsAbility(s)) {
-            out.Add("Ability:", a, ":Hit");
-            out.Add("Ability:", a, ":Damage[", n, "]:Hit");
-            out.Add("Ability:", a, ":", h);
-            out.Add("Ability:", a, ":Damage[", n, "]:", h);
-            if (s.playerAttacker) {
-                out.Add("WeaponType:", w, ":Abilities:Hit");
-                out.Add("WeaponType:", w, ":Abilities:DamageType:", t, ":Hit");
-                out.Add("WeaponType:", w, ":Abilities:", h);
-                out.Add("WeaponType:", w, ":Abilities:DamageType:", t, ":", h);
-            }
-        }
-        if (IsBuffAbility(s)) {
-            out.Add("Buff:", b, ":Ability:Hit");
-            out.Add("Buff:", b, ":Ability:Damage[", n, "]:Hit");
-            out.Add("Buff:", b, ":Ability:", h);
-            out.Add("Buff:", b, ":Ability:Damage[", n, "]:", h);
-        }
-        if (IsBuffDamage(s))
-            out.Add("Buff:", b, ":Hit");
-        out.Add("DamageOut.Type:", t, ":Hit");
-        out.Add("DamageOut.Type:", t, ":", h);
+        AddSourceHitKeys(out, "", s, n, h);
         const std::string_view family = amount < 0 ? "HealingOut:" : "DamageOut:";
         out.Add(family, "Hit");
         out.Add(family, h);
     }
     KeyWriter out(threat);
-    if (IsAbility(s)) {
-        out.Add("Threat:Ability:", a, ":Hit");
-        out.Add("Threat:Ability:", a, ":Damage[", n, "]:Hit");
-        out.Add("Threat:Ability:", a, ":", h);
-        out.Add("Threat:Ability:", a, ":Damage[", n, "]:", h);
-        if (s.playerAttacker) {
-            out.Add("Threat:WeaponType:", w, ":Abilities:Hit");
-            out.Add("Threat:WeaponType:", w, ":Abilities:DamageType:", t, ":Hit");
-            out.Add("Threat:WeaponType:", w, ":Abilities:", h);
-            out.Add("Threat:WeaponType:", w, ":Abilities:DamageType:", t, ":", h);
-        }
-    }
-    if (IsBuffAbility(s)) {
-        out.Add("Threat:Buff:", b, ":Ability:Hit");
-        out.Add("Threat:Buff:", b, ":Ability:Damage[", n, "]:Hit");
-        out.Add("Threat:Buff:", b, ":Ability:", h);
-        out.Add("Threat:Buff:", b, ":Ability:Damage[", n, "]:", h);
-    }
-    if (IsBuffDamage(s))
-        out.Add("Threat:Buff:", b, ":Hit");
-    out.Add("Threat:DamageOut.Type:", t, ":Hit");
-    out.Add("Threat:DamageOut.Type:", t, ":", h);
+    AddSourceHitKeys(out, "Threat:", s, n, h);
     if (amount > 0) {
         out.Add("Threat:Hit");
         out.Add("Threat:", h);

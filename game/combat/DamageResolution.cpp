@@ -93,6 +93,8 @@ double RankFactor(uint64_t flags) {
 
 // The state of one call.
 struct Call_t {
+    Call_t(const ApplyDamageCall_t& call, CombatCharacters& all) : args(call), characters(all) {}
+
     const ApplyDamageCall_t& args;
     CombatCharacters& characters;
     ValueRequestState_t state;

@@ -15,9 +15,9 @@ struct StructureFileBuilder {
         VECTOR3<int64_t> extent{1, 1, 1};
         uint8_t kind = 0;
         uint8_t face = 6;
-        std::string name;
+        std::string name{};
         uint32_t value = 0;
-        std::optional<uint64_t> nameLength; ///< a declared length other than the name's
+        std::optional<uint64_t> nameLength{}; ///< a declared length other than the name's
     };
     struct Block {
         int64_t x = 0, y = 0, z = 0;
@@ -30,8 +30,8 @@ struct StructureFileBuilder {
         int64_t z = 0;
         uint64_t item = 0;
         uint64_t flags = 0;
-        std::vector<uint8_t> extra;            ///< written when flags bit 18 is set
-        std::optional<uint64_t> extraLength;   ///< a declared length other than the data's
+        std::vector<uint8_t> extra{};          ///< written when flags bit 18 is set
+        std::optional<uint64_t> extraLength{}; ///< a declared length other than the data's
     };
 
     uint32_t version = 3;

@@ -186,8 +186,11 @@ TEST_F(StructureGeneration, EachChunkWritesItsShareOnce) {
     EXPECT_FALSE(both.empty());
     for (const auto& [cell, value] : share) EXPECT_TRUE(both.emplace(cell, value).second) << "written twice";
     std::map<V, uint32_t> sparse = Sparse(*t, {120, 20, 40}, word).blocks;
-    for (const auto& [cell, value] : both)
-        if (value != kMark) EXPECT_EQ(sparse[cell], value);
+    for (const auto& [cell, value] : both) {
+        if (value != kMark) {
+            EXPECT_EQ(sparse[cell], value);
+        }
+    }
     EXPECT_EQ(both.size(), sparse.size() + 1);
 }
 

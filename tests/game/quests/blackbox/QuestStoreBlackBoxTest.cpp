@@ -5,19 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/ProcessControl.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/RunningServerTest.h"
 #include "tests/support/WireBytes.h"
-#include "tools/FreeGamePort.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // One entity as the store lays it out: the fixed part (flags before data), then the optional
 // pairs their flags announce.
@@ -60,27 +55,9 @@ std::vector<uint8_t> StoreFile() {
     return file.bytes;
 }
 
-class QuestStoreBlackBox : public ::testing::Test {
+class QuestStoreBlackBox : public RunningServerTest {
 protected:
-    void SetUp() override { ASSERT_NE(port, 0); }
-    void TearDown() override {
-        Stop();
-        fs::remove_all(dir);
-    }
-    void Start() {
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification"});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
-    }
-    void Stop() {
-        if (!server)
-            return;
-        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
-        EXPECT_EQ(server->Wait(), 0) << "the server stops cleanly, without leaks";
-        server.reset();
-    }
+    QuestStoreBlackBox() : RunningServerTest("quest-store-") {}
     fs::path World() const { return dir / "saves" / "default"; }
     std::vector<uint8_t> StoreBytes() const {
         const std::string text = ReadText(World() / "quests.dat");
@@ -90,10 +67,6 @@ protected:
         std::ofstream(World() / "quests.dat", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-
-    fs::path dir = MakeServerFolder("quest-store-");
-    uint16_t port = FindFreeGamePort();
-    std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(QuestStoreBlackBox, StoredQuestsAreReadAndTheWorldSavesLeaveTheFileAsItWas) {
