@@ -18,6 +18,7 @@
 
 class Ability;
 class CharacterBase;
+class Lockable;
 class NetworkPacket;
 class Terrain;
 
@@ -76,6 +77,12 @@ public:
     /// Re-checks the combat relations of a player the call killed (Player_t::UpdateCombatState).
     /// The caller holds no character lock.
     virtual void RecheckCombat(const SharedPointer<CharacterBase>& player) = 0;
+    /// Shows the players who see the NPC `npc` that it stopped where it died: one position
+    /// element on `terrain` (its next position sequence, no direction) on send queue 1. Nothing
+    /// for other characters or when no player sees it. `lock` holds the NPC's lock; the call may
+    /// release and retake it to take its chunk's stripe first, and holds it again on return.
+    virtual void SendDeathPosition(const SharedPointer<CharacterBase>& npc, const SharedPointer<Terrain>& terrain,
+                                   Lockable& lock) = 0;
     /// Places the terrain effects `spawnEffects` of a hit around a target at `position` facing
     /// `facing`, for `caster` (may be empty). The caller holds no character lock.
     virtual void PlaceSpawnedEffects(const SharedPointer<Terrain>& terrain, uint64_t instanceId,

@@ -22,6 +22,8 @@ public:
                       int queue) override;
     void GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc, uint64_t npcFlags) override;
     void RecheckCombat(const SharedPointer<CharacterBase>& player) override;
+    void SendDeathPosition(const SharedPointer<CharacterBase>& npc, const SharedPointer<Terrain>& terrain,
+                           Lockable& lock) override;
     // Stand-in (subsystem 26): terrain-effect types are not loaded yet, so the effects a hit
     // spawns around its targets are not placed; waits for the terrain effects.
     void PlaceSpawnedEffects(const SharedPointer<Terrain>&, uint64_t, const SharedPointer<CharacterBase>&,
