@@ -54,6 +54,8 @@ public:
     /// False for a character that is not a player.
     virtual bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) = 0;
     virtual void SetPlayerHealth(CharacterBase& player, uint32_t health) = 0;
+    /// Moves a player to `position` on its terrain; nothing for other characters.
+    virtual void SetPlayerPosition(CharacterBase& player, const VECTOR3<double>& position) = 0;
     /// The outgoing damage factor of `character` for the source `sourceId` (a player's depends
     /// on the ability and its hands).
     virtual double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) = 0;

@@ -62,6 +62,11 @@ void CombatWorldCharacters::SetPlayerHealth(CharacterBase& character, uint32_t h
         player->vitals->health = health;
 }
 
+void CombatWorldCharacters::SetPlayerPosition(CharacterBase& character, const VECTOR3<double>& position) {
+    if (auto* player = dynamic_cast<Player_t*>(&character))
+        player->SetPosition(position);
+}
+
 double CombatWorldCharacters::GetDamageMultiplier(const CharacterBase& character, bool,
                                                   uint64_t sourceId) NO_THREAD_SAFETY_ANALYSIS {
     if (const Player_t* player = CharacterAsPlayer(character))

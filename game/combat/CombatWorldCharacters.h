@@ -12,6 +12,7 @@ public:
     void SetHealthFraction(CharacterBase& character, double fraction) override;
     bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) override;
     void SetPlayerHealth(CharacterBase& player, uint32_t health) override;
+    void SetPlayerPosition(CharacterBase& player, const VECTOR3<double>& position) override;
     double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) override;
     bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) override;
     uint64_t GetPartyId(const CharacterBase& player) override;

@@ -47,6 +47,9 @@ public:
         vitals[&c].health = health;
         static_cast<TestCharacter&>(c).dead = health == 0;
     }
+    void SetPlayerPosition(CharacterBase& c, const VECTOR3<double>& position) override {
+        static_cast<TestCharacter&>(c).position = position;
+    }
     double GetDamageMultiplier(const CharacterBase& c, bool, uint64_t) override {
         auto found = multipliers.find(&c);
         return found == multipliers.end() ? 1.0 : found->second;
