@@ -18,6 +18,7 @@
 
 class Ability;
 class CharacterBase;
+class Lockable;
 class NetworkPacket;
 class Terrain;
 
@@ -53,6 +54,8 @@ public:
     /// False for a character that is not a player.
     virtual bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) = 0;
     virtual void SetPlayerHealth(CharacterBase& player, uint32_t health) = 0;
+    /// Moves a player to `position` on its terrain; nothing for other characters.
+    virtual void SetPlayerPosition(CharacterBase& player, const VECTOR3<double>& position) = 0;
     /// The outgoing damage factor of `character` for the source `sourceId` (a player's depends
     /// on the ability and its hands).
     virtual double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) = 0;
@@ -76,6 +79,12 @@ public:
     /// Re-checks the combat relations of a player the call killed (Player_t::UpdateCombatState).
     /// The caller holds no character lock.
     virtual void RecheckCombat(const SharedPointer<CharacterBase>& player) = 0;
+    /// Shows the players who see the NPC `npc` that it stopped where it died: one position
+    /// element on `terrain` (its next position sequence, no direction) on send queue 1. Nothing
+    /// for other characters or when no player sees it. `lock` holds the NPC's lock; the call may
+    /// release and retake it to take its chunk's stripe first, and holds it again on return.
+    virtual void SendDeathPosition(const SharedPointer<CharacterBase>& npc, const SharedPointer<Terrain>& terrain,
+                                   Lockable& lock) = 0;
     /// Places the terrain effects `spawnEffects` of a hit around a target at `position` facing
     /// `facing`, for `caster` (may be empty). The caller holds no character lock.
     virtual void PlaceSpawnedEffects(const SharedPointer<Terrain>& terrain, uint64_t instanceId,

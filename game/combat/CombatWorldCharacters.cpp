@@ -5,6 +5,10 @@
 #include "game/combat/CombatKinds.h"
 #include "game/combat/DamageResolution.h"
 #include "net/NetworkPacket.h"
+#include "net/packets/MovementPackets.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
@@ -13,6 +17,12 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerWeaponAbilities.h"
+
+namespace {
+// The movement flags of a character shown standing where it is, with no direction.
+constexpr uint16_t kStillMovementFlags = 0x0403;
+constexpr int kPositionQueue = 1;
+} // namespace
 
 bool CombatCharacters::NpcFacts_t::ControllerIsPlayer() const {
     return controller && controller->GetCharacterType() == CombatKinds::kPlayer;
@@ -50,6 +60,11 @@ bool CombatWorldCharacters::GetPlayerVitals(const CharacterBase& character, Play
 void CombatWorldCharacters::SetPlayerHealth(CharacterBase& character, uint32_t health) {
     if (auto* player = dynamic_cast<Player_t*>(&character))
         player->vitals->health = health;
+}
+
+void CombatWorldCharacters::SetPlayerPosition(CharacterBase& character, const VECTOR3<double>& position) {
+    if (auto* player = dynamic_cast<Player_t*>(&character))
+        player->SetPosition(position);
 }
 
 double CombatWorldCharacters::GetDamageMultiplier(const CharacterBase& character, bool,
@@ -124,4 +139,31 @@ void CombatWorldCharacters::GrantKillExperience(uint64_t playerId, const SharedP
 void CombatWorldCharacters::RecheckCombat(const SharedPointer<CharacterBase>& character) {
     if (const SharedPointer<Player_t> player = CharacterAsPlayer(character))
         Player_t::UpdateCombatState(player);
+}
+
+void CombatWorldCharacters::SendDeathPosition(const SharedPointer<CharacterBase>& character,
+                                              const SharedPointer<Terrain>& terrain,
+                                              Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+    NPC_t* npc = dynamic_cast<NPC_t*>(character.get());
+    if (!npc || !terrain)
+        return;
+    auto [stripe, chunk] = npc->LockChunkContainer(lock);
+    if (!chunk || chunk->characterReceivers.empty())
+        return;
+    SharedPointer<NetworkPacketCharacterPositionEx> packet(
+        new NetworkPacketCharacterPositionEx(SharedPointer<NetworkPeer>(), TerrainGeometry::LocationOf(*terrain).x,
+                                             TerrainGeometry::LocationOf(*terrain).y, npc->TerrainInstanceID, 1));
+    NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
+    e.characterId = npc->GetID();
+    e.position = npc->GetPosition();
+    e.rotation = npc->movement.MovementState.facing;
+    e.movementFlags = kStillMovementFlags;
+    e.positionSequence = ++npc->life.AITickCount;
+    e.movementDelta = npc->movement.MovementState.velocity;
+    e.movementValue1 = float(npc->movement.VerticalTravel);
+    e.movementValue2 = npc->movement.MovementState.horizontalSpeed;
+    packet->AddElement();
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    for (const auto& [key, player] : chunk->characterReceivers)
+        players.SendPacket(player, SharedPointer<NetworkPacket>(packet), kPositionQueue);
 }

@@ -12,6 +12,7 @@ public:
     void SetHealthFraction(CharacterBase& character, double fraction) override;
     bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) override;
     void SetPlayerHealth(CharacterBase& player, uint32_t health) override;
+    void SetPlayerPosition(CharacterBase& player, const VECTOR3<double>& position) override;
     double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) override;
     bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) override;
     uint64_t GetPartyId(const CharacterBase& player) override;
@@ -22,6 +23,8 @@ public:
                       int queue) override;
     void GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc, uint64_t npcFlags) override;
     void RecheckCombat(const SharedPointer<CharacterBase>& player) override;
+    void SendDeathPosition(const SharedPointer<CharacterBase>& npc, const SharedPointer<Terrain>& terrain,
+                           Lockable& lock) override;
     // Stand-in (subsystem 26): terrain-effect types are not loaded yet, so the effects a hit
     // spawns around its targets are not placed; waits for the terrain effects.
     void PlaceSpawnedEffects(const SharedPointer<Terrain>&, uint64_t, const SharedPointer<CharacterBase>&,

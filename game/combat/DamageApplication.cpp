@@ -81,6 +81,8 @@ void DamageResolution::ApplyDamageToTarget(DamageFollowUp_t& f) {
         bool isNpc = false;
         {
             LOCK lock(target->GetMutex());
+            if (r.died && target->GetCharacterType() == CombatKinds::kNpc)
+                characters_.SendDeathPosition(target, f.terrain, lock);
             DeliverAbout(target, SharedPointer<NetworkPacket>(r.damagePacket), lock);
             for (const SharedPointer<NetworkPacket>& packet : r.extraPackets)
                 DeliverAbout(target, packet, lock);

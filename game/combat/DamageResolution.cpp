@@ -158,6 +158,7 @@ private:
                                            AtomicPlayerActionParts& parts,
                                            std::vector<SharedPointer<NetworkPacket>>& packets);
     void SendImmunityNotice(const SharedPointer<CharacterBase>& target);
+    void RaiseAtReviver(const SharedPointer<CharacterBase>& player);
     void TriggerEvents(const SharedPointer<CharacterBase>& target, const AbilityDamage_DamageDesc_t& d,
                        const Outcome_t& out, const CharacterBuff* carried);
 
@@ -515,6 +516,19 @@ void Resolver::TriggerEvents(const SharedPointer<CharacterBase>& target, const A
     }
 }
 
+// A revived player rises where its reviver stands, unless either is bound to an interaction
+// object or they are apart (another terrain or terrain instance).
+void Resolver::RaiseAtReviver(const SharedPointer<CharacterBase>& player) {
+    const CharacterBase& reviver = *args_.attacker;
+    const SharedPointer<Terrain> terrain = player->GetTerrain();
+    if (!terrain || terrain != reviver.GetTerrain() ||
+        player->GetTerrainInstanceID() != reviver.GetTerrainInstanceID() || player->HasInteractionObject() ||
+        reviver.HasInteractionObject())
+        return;
+    c_.characters.SetPlayerPosition(*player, reviver.GetPosition());
+    player->SetRotation(reviver.GetRotation());
+}
+
 void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
     const SharedPointer<CharacterBase>& target = d.target;
     if (!target)
@@ -584,6 +598,8 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
                 if (SharedPointer<NetworkPacket> packet = c_.characters.InterruptCast(target, args_.time))
                     result.extraPackets.push_back(packet);
         }
+        if (revive && type == CombatKinds::kPlayer && args_.terrain)
+            RaiseAtReviver(target);
     }
 
     // Stand-in (subsystem 6): the consequences of a resolved hit (buffs that react to it,

@@ -240,13 +240,12 @@ public:
     virtual VECTOR3<double> GetExtents() const = 0;
     virtual void UpdateCombatTarget() {}
     /// The areas the character's running casts and its buffs leave in the terrain, built at
-    /// `now` for the character `self` (this one). Buffs leave no area of their own yet, so a
-    /// character without casts answers none. The caller holds the character's lock.
+    /// `now` for the character `self` (this one). Here the buffs' own: one area around the
+    /// character per buff with stacks whose definition keeps allies at a distance (after the buff
+    /// has run for 2 s) or near (at once); friendly NPCs move out of, or into, it. The caller
+    /// holds the character's lock.
     virtual std::vector<SharedPointer<TerrainEffectAttack>> CreateBuffTerrainEffects(
-        const SharedPointer<CharacterBase>& self, TIME now) const {
-        (void)self, (void)now;
-        return {};
-    }
+        const SharedPointer<CharacterBase>& self, TIME now) const;
 
     uint64_t GetID() const override { return *GetIDPointer(); }
 

@@ -13,6 +13,7 @@ TEST_F(DamageApplication_f, AKilledNpcLeavesCombatAndItsFightersEarnExperience) 
     const std::vector first{Hit(npc, 10.0)};
     Resolve(Call(first));
     ASSERT_TRUE(player->threat.contains(npc.get()));
+    EXPECT_TRUE(characters.deathPositions.empty()) << "a living NPC keeps moving";
     const std::vector lethal{Hit(npc, std::numeric_limits<double>::infinity())};
     Resolve(Call(lethal));
     EXPECT_TRUE(npc->dead);
@@ -22,6 +23,8 @@ TEST_F(DamageApplication_f, AKilledNpcLeavesCombatAndItsFightersEarnExperience) 
               (std::vector<std::pair<uint64_t, const CharacterBase*>>{{1, npc.get()}}));
     EXPECT_EQ(viewers.DamageAbout(npc.get()).size(), 2u) << "one record per hit, delivered once each";
     EXPECT_EQ(player->leftCombatReports, 1);
+    EXPECT_EQ(characters.deathPositions, std::vector<const CharacterBase*>{npc.get()})
+        << "its viewers see it stop where it fell, once";
 }
 
 TEST_F(DamageApplication_f, KillExperienceByLevelAndRank) {

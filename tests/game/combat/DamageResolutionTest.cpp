@@ -152,6 +152,60 @@ TEST_F(DamageResolution_f, WhichTargetsCount) {
     }
 }
 
+TEST_F(DamageResolution_f, ARevivedPlayerRisesWhereItsReviverStandsWhenBothAreFree) {
+    struct Case {
+        const char* what;
+        bool callTerrain, sameTerrain, sameInstance, revivedInteracts, reviverInteracts, moves;
+    };
+    const std::vector<Case> cases{
+        {"beside each other", true, true, true, false, false, true},
+        {"a call without terrain", false, true, true, false, false, false},
+        {"on another terrain", true, false, true, false, false, false},
+        {"in another instance", true, true, false, false, false, false},
+        {"the revived bound to an object", true, true, true, true, false, false},
+        {"the reviver bound to an object", true, true, true, false, true, false},
+    };
+    const SharedPointer<Terrain> elsewhere(new PhysicsTestTerrain(terrainFolder.Path("u") + "/"));
+    const VECTOR3<double> fell{40, 5, 40}, fellFacing{0, 0.5, 0};
+    player->position = {10, 2, 12};
+    player->rotation = {0.1, 2.0, 0.0};
+    player->terrain = testTerrain;
+    player->instanceId = 3;
+    for (const Case& c : cases) {
+        auto ally = MakeCharacter(BUFFCAUSER_PLAYER, 7);
+        ally->level = 10;
+        ally->context = Context(kContextPlayer, 1, ally.get());
+        characters.vitals[ally.get()] = {0, 1000, 0, 0, 0};
+        ally->dead = true;
+        ally->position = fell;
+        ally->rotation = fellFacing;
+        ally->terrain = c.sameTerrain ? testTerrain : elsewhere;
+        ally->instanceId = c.sameInstance ? 3 : 4;
+        ally->interacting = c.revivedInteracts;
+        player->interacting = c.reviverInteracts;
+        AbilityDamage_DamageDesc_t d = Hit(ally, 0.0);
+        d.reviveShare = 0.5;
+        const std::vector descs{d};
+        ApplyDamageCall_t call = Call(descs);
+        call.primaryTarget = ally;
+        if (c.callTerrain)
+            call.terrain = testTerrain;
+        {
+            MULTILOCK both(player->GetMutex(), ally->GetMutex());
+            call.lock = &both;
+            CharacterBase::ApplyDamage(call);
+        }
+        EXPECT_EQ(characters.vitals[ally.get()].health, 500u) << c.what << ": revived in every case";
+        EXPECT_EQ(ally->position, c.moves ? player->position : fell) << c.what;
+        EXPECT_EQ(ally->rotation, c.moves ? player->rotation : fellFacing) << c.what;
+        ally->threat.clear();
+        ally->combatPartners.clear();
+        player->threat.clear();
+        player->combatPartners.clear();
+    }
+    player->interacting = false;
+}
+
 TEST_F(DamageResolution_f, TheCriticalRollAtChanceZeroOneAndBetween) {
     // The call's first draw is the roll: u in [0, 100).
     XOrShift_RNG_64 same(12345);

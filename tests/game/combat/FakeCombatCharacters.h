@@ -47,6 +47,9 @@ public:
         vitals[&c].health = health;
         static_cast<TestCharacter&>(c).dead = health == 0;
     }
+    void SetPlayerPosition(CharacterBase& c, const VECTOR3<double>& position) override {
+        static_cast<TestCharacter&>(c).position = position;
+    }
     double GetDamageMultiplier(const CharacterBase& c, bool, uint64_t) override {
         auto found = multipliers.find(&c);
         return found == multipliers.end() ? 1.0 : found->second;
@@ -81,6 +84,9 @@ public:
         experience.emplace_back(playerId, npc.get());
     }
     void RecheckCombat(const SharedPointer<CharacterBase>& c) override { rechecked.push_back(c.get()); }
+    void SendDeathPosition(const SharedPointer<CharacterBase>& c, const SharedPointer<Terrain>&, Lockable&) override {
+        deathPositions.push_back(c.get());
+    }
     void PlaceSpawnedEffects(const SharedPointer<Terrain>&, uint64_t, const SharedPointer<CharacterBase>&,
                              const std::vector<AbilityDamage::TerrainEffect_t>& effects, const VECTOR3<double>&,
                              double, const PhaseSet_t&, TIME) override {
@@ -113,5 +119,6 @@ public:
     std::vector<Sent_t> sent;
     std::vector<std::pair<uint64_t, const CharacterBase*>> experience;
     std::vector<const CharacterBase*> rechecked;
+    std::vector<const CharacterBase*> deathPositions;
     size_t placed = 0;
 };

@@ -68,11 +68,11 @@ public:
     double GetGroupScalingFactor() const override { return 1.0; }
     bool IsRemovedFromWorld() const override { return removed; }
     SharedPointer<CharacterBase> GetCombatTarget() const override { return {}; }
-    bool HasInteractionObject() const override { return false; }
+    bool HasInteractionObject() const override { return interacting; }
     uint64_t GetInteractionObjectID() const override { return 0; }
     uint64_t GetTerrainInstanceID() const override { return instanceId; }
     bool IsInCombat() const override { return !threat.empty() || !combatPartners.empty(); }
-    void SetRotation(const VECTOR3<double>&) override {}
+    void SetRotation(const VECTOR3<double>& r) override { rotation = r; }
     bool IsValidTarget() const override { return validTarget; }
     void ReportLeftCombat() override { ++leftCombatReports; }
     VECTOR3<double> GetExtents() const override { return {0.5, 1.0, 0.5}; }
@@ -111,6 +111,7 @@ public:
     PhaseSet_t phases;
     uint64_t instanceId = ~uint64_t(0);
     bool validTarget = true;
+    bool interacting = false; // uses an interaction object
     bool removed = false;
     int leftCombatReports = 0;
 

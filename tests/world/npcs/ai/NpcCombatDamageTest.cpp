@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "core/Mutex.h"
 #include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/DamageCall.h"
@@ -59,10 +61,39 @@ TEST_F(NpcCombatDamage_f, APlayersHitsLowerTheNpcsHealthUntilItDies) {
                 heard = heard || event->eventCode == NetworkPacketCharacterEvent::kNewCombatOpponent;
     EXPECT_TRUE(heard) << "event 23 with the NPC";
 
+    // The player watches the NPC's chunk: the killing hit shows it stopped where it fell.
+    {
+        LOCK guard(chunk.GetEntityMutex());
+        chunk.characterReceivers.emplace(WeakPointer<Player_t>(player).OwnerKey(), WeakPointer<Player_t>(player));
+    }
+    uint32_t sequenceBefore = 0;
+    {
+        LOCK lock(npc->GetMutex());
+        sequenceBefore = npc->life.AITickCount;
+    }
     hit(std::numeric_limits<double>::infinity());
-    MULTILOCK both(self->GetMutex(), target->GetMutex());
-    EXPECT_TRUE(npc->IsDead());
-    EXPECT_FALSE(self->threat.contains(npc.get())) << "the dead NPC's fights ended";
+    {
+        MULTILOCK both(self->GetMutex(), target->GetMutex());
+        EXPECT_TRUE(npc->IsDead());
+        EXPECT_FALSE(self->threat.contains(npc.get())) << "the dead NPC's fights ended";
+    }
+    std::vector<NetworkPacketCharacterPositionEx::Element_t> stops;
+    {
+        std::lock_guard guard(recorder.sentLock);
+        for (const auto& sent : recorder.packets) {
+            if (sent.player != player.get())
+                continue;
+            if (auto* position = dynamic_cast<const NetworkPacketCharacterPositionEx*>(sent.packet)) {
+                EXPECT_EQ(sent.queue, 1);
+                stops.push_back(position->element);
+            }
+        }
+    }
+    ASSERT_EQ(stops.size(), 1u) << "one position of the dead NPC";
+    EXPECT_EQ(stops[0].characterId, npc->GetID());
+    EXPECT_EQ(stops[0].movementFlags, 0x0403);
+    EXPECT_EQ(stops[0].positionSequence, sequenceBefore + 1) << "the sequence advances before it is sent";
+    EXPECT_EQ(stops[0].direction, (VECTOR3<float>{0, 0, 0}));
 }
 
 } // namespace
