@@ -162,22 +162,46 @@ void BM_LoadChunkOfBoxedSections(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadChunkOfBoxedSections)->Arg(0)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
 
+// One saved chunk of 110,000 single-cell edits; `Reedit` gives it back its lists as the edits
+// left them (argument 0) outside the timing, or keeps them as saved (argument 1).
+struct EditedChunk1MiB {
+    // `quietTicks`: the terrain files no tick event (the periodic save's path would file some).
+    EditedChunk1MiB(const benchmark::State& state, bool quietTicks) : unchanged(state.range(0) == 1) {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        if (quietTicks)
+            terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        AddEdits(chunk, 110000, 1);
+        for (size_t i = 0; i < edited.size(); ++i)
+            edited[i] = chunk.baseSlices[i].changes;
+        terrain->SaveChunk(chunk);
+    }
+    void Reedit(benchmark::State& state) {
+        if (unchanged)
+            return;
+        state.PauseTiming();
+        for (size_t i = 0; i < edited.size(); ++i)
+            chunk.baseSlices[i].changes = edited[i];
+        state.ResumeTiming();
+    }
+
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    const Terrain::ChunkKey_t key{0, 0};
+    Chunk& chunk{AddCompleteChunk(*terrain, key)};
+    std::array<std::vector<Terrain::BlockChange_t>, Terrain::kSectionCount> edited;
+    const bool unchanged;
+};
+
 // Saving one chunk of 110,000 single-cell edits (a 1.1 MB file), encoded and written with its
 // backup and sync ("encode ms" and "write ms": the two steps): argument 0 with its lists as the edits left them (normalised from scratch),
 // 1 unchanged since its last save (the periodic save of most chunks). With the environment
 // variable CHUNK_BENCH_FILE set, the file is copied there, for a peer compressor to run on.
 void BM_SaveChunk1MiB(benchmark::State& state) {
-    TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    const Terrain::ChunkKey_t key{0, 0};
-    Chunk& chunk = AddCompleteChunk(*terrain, key);
-    AddEdits(chunk, 110000, 1);
-    std::array<std::vector<Terrain::BlockChange_t>, Terrain::kSectionCount> edited;
-    for (size_t i = 0; i < edited.size(); ++i)
-        edited[i] = chunk.baseSlices[i].changes;
-    const bool unchanged = state.range(0) == 1;
-    terrain->SaveChunk(chunk);
+    EditedChunk1MiB fixture(state, false);
+    const SharedPointer<FlatTerrain>& terrain = fixture.terrain;
+    Chunk& chunk = fixture.chunk;
+    const Terrain::ChunkKey_t key = fixture.key;
+    TempFolder& folder = fixture.folder;
     const std::string path = folder.Path("") + TerrainRecords::GetChunkFileName(key);
     const uint64_t fileBytes = std::filesystem::file_size(path);
     if (const char* copy = std::getenv("CHUNK_BENCH_FILE"))
@@ -185,12 +209,7 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
     // The save in its two steps: the encoding (while the stripes are held) and the writes.
     double encodeMs = 0, writeMs = 0;
     for (auto _ : state) {
-        if (!unchanged) {
-            state.PauseTiming();
-            for (size_t i = 0; i < edited.size(); ++i)
-                chunk.baseSlices[i].changes = edited[i];
-            state.ResumeTiming();
-        }
+        fixture.Reedit(state);
         Terrain::ChunkSave_t save;
         const auto start = std::chrono::steady_clock::now();
         terrain->EncodeChunkSave(chunk, save);
@@ -211,26 +230,13 @@ BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // normalisation and encoding of the copy after them with the normalised lists given back.
 // Arguments as BM_SaveChunk1MiB.
 void BM_PeriodicEncode1MiB(benchmark::State& state) {
-    TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    const Terrain::ChunkKey_t key{0, 0};
-    Chunk& chunk = AddCompleteChunk(*terrain, key);
-    AddEdits(chunk, 110000, 1);
-    std::array<std::vector<Terrain::BlockChange_t>, Terrain::kSectionCount> edited;
-    for (size_t i = 0; i < edited.size(); ++i)
-        edited[i] = chunk.baseSlices[i].changes;
-    const bool unchanged = state.range(0) == 1;
-    terrain->SaveChunk(chunk);
+    EditedChunk1MiB fixture(state, true);
+    const SharedPointer<FlatTerrain>& terrain = fixture.terrain;
+    Chunk& chunk = fixture.chunk;
+    const Terrain::ChunkKey_t key = fixture.key;
     double holdMs = 0, outsideMs = 0;
     for (auto _ : state) {
-        if (!unchanged) {
-            state.PauseTiming();
-            for (size_t i = 0; i < edited.size(); ++i)
-                chunk.baseSlices[i].changes = edited[i];
-            state.ResumeTiming();
-        }
+        fixture.Reedit(state);
         Terrain::ChunkSave_t save;
         const auto start = std::chrono::steady_clock::now();
         TerrainSaving::DetachedChunkFile file;

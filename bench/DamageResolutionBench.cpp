@@ -18,6 +18,7 @@
 #include "game/combat/DamageResolution.h"
 #include "rules/Buff.h"
 #include "tests/game/combat/FakeCombatCharacters.h"
+#include "tests/game/combat/ResolutionHosts.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "world/characters/CombatStateHost.h"
 #include "world/characters/DamageCall.h"
@@ -31,15 +32,8 @@ constexpr TIME kNow = TIME::FromMilliseconds(9000000);
 constexpr int kBuffs = 20;
 
 // Hosts of a world without viewers; entering combat goes to the resolution under test.
-struct BenchHosts final : QuietCharacterHosts, CombatStateHost, DamageResolutionHost {
-    explicit BenchHosts(DamageResolution& r) : resolution(r) {}
-    void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
-        resolution.EnterCombatWith(a, b);
-    }
-    void ApplyDelayedHit(const DelayedHit_t&) override {}
-    void ApplyDamage(const ApplyDamageCall_t& call) override { resolution.ApplyDamage(call); }
-    void ApplyDamageToTarget(DamageFollowUp_t& f) override { resolution.ApplyDamageToTarget(f); }
-    DamageResolution& resolution;
+struct BenchHosts final : QuietCharacterHosts, ResolutionHosts {
+    explicit BenchHosts(DamageResolution& r) : ResolutionHosts(r) {}
 };
 
 // A player (level 10, a staff) casting "Firebolt" at a hostile NPC; 20 buffs on each side, each

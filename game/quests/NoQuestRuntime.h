@@ -133,8 +133,8 @@ public:
     void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
 
     // --- what an NPC corpse asks before it respawns ---
-    // Stand-in (subsystem 23): no quest definitions or generated quests are loaded yet, so no
-    // objective counts a single kill; waits for the quest definitions.
+    // Stand-in (subsystem 23): no quest element is read yet, so no objective counts a single
+    // kill; waits for the quest file's parts.
     bool IsSingleKillObjective(uint64_t, uint16_t) override { return false; }
     // Stand-in (subsystem 24): players keep the accepted quests of their record, but not yet the
     // local quest source id that keys this server's quests among them nor the objectives' progress

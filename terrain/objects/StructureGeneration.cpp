@@ -135,6 +135,33 @@ std::pair<int64_t, int64_t> Steps(int64_t position, int64_t extent, int64_t lo, 
     return {std::max<int64_t>(0, lo - position), std::min<int64_t>(extent, hi - position)};
 }
 
+/// Calls `fill(x, z, level, value)` for each column under a foundation element inside `visible`
+/// that `inside(x, z)` takes: filled up to below `level` with the element's value, else with the
+/// structure's own block of that cell (marked); a column under no block or a kept cell is skipped.
+template <class BlockAt, class Inside, class Fill>
+void ForEachFoundationColumn(const std::map<std::string, StructureElement>& foundations, const VECTOR3<int64_t>& size,
+                             const VECTOR3<int64_t>& base, uint32_t r, const Rect_t& visible, BlockAt&& blockAt,
+                             Inside&& inside, Fill&& fill) {
+    for (const auto& [name, e] : foundations) {
+        const auto [i0, i1] = Steps(e.position.x, e.extent.x, visible.x0, visible.x1);
+        const auto [j0, j1] = Steps(e.position.z, e.extent.z, visible.z0, visible.z1);
+        for (int64_t i = i0; i < i1; ++i)
+            for (int64_t j = j0; j < j1; ++j) {
+                const VECTOR3<int64_t> s{e.position.x + i, e.position.y, e.position.z + j};
+                const VECTOR3<int64_t> p = RotatePosition(s, size, r);
+                const int64_t x = base.x + p.x, z = base.z + p.z;
+                if (!inside(x, z)) continue;
+                uint32_t value = e.value;
+                if (value == 0) {
+                    const StructureBlock* own = blockAt(s);
+                    if (own == nullptr || own->block == kKeepCell) continue;
+                    value = own->block | kStructureMark;
+                }
+                fill(x, z, base.y + e.position.y, value);
+            }
+    }
+}
+
 } // namespace
 
 void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights,
@@ -246,31 +273,19 @@ void TerrainObjectStructure::Generate(TerrainRecords::FullChunk_t& chunk, const 
 
     // 3. Foundations down to the ground.
     if (const auto* foundations = ElementsOf(group, Foundation))
-        for (const auto& [name, e] : *foundations) {
-            const auto [i0, i1] = Steps(e.position.x, e.extent.x, visible.x0, visible.x1);
-            const auto [j0, j1] = Steps(e.position.z, e.extent.z, visible.z0, visible.z1);
-            for (int64_t i = i0; i < i1; ++i)
-                for (int64_t j = j0; j < j1; ++j) {
-                    const VECTOR3<int64_t> s{e.position.x + i, e.position.y, e.position.z + j};
-                    const VECTOR3<int64_t> p = RotatePosition(s, size, r);
-                    const int64_t x = base.x + p.x, z = base.z + p.z, level = base.y + e.position.y;
-                    if (!InChunk(x) || !InChunk(z)) continue;
-                    uint32_t fill = e.value;
-                    if (fill == 0) {
-                        const StructureBlock* own_block = BlockAt(group, s);
-                        if (own_block == nullptr || own_block->block == kKeepCell) continue;
-                        fill = own_block->block | kStructureMark;
-                    }
-                    const int64_t h = heights.GetHeight(uint64_t(x), uint64_t(z));
-                    for (int64_t y = std::max<int64_t>(h + 1, 0); y <= std::min<int64_t>(level - 1, 127); ++y) {
-                        uint32_t value = fill;
-                        if (const uint8_t* o = ore(Local(x, y, z))) value = WithOre(value, *o);
-                        at(x, y, z) = value;
-                        removeModels(Local(x, y, z));
-                        if (y < 127) removeModels(Local(x, y + 1, z));
-                    }
+        ForEachFoundationColumn(
+            *foundations, size, base, r, visible, [&](const VECTOR3<int64_t>& cell) { return BlockAt(group, cell); },
+            [](int64_t x, int64_t z) { return InChunk(x) && InChunk(z); },
+            [&](int64_t x, int64_t z, int64_t level, uint32_t fill) {
+                const int64_t h = heights.GetHeight(uint64_t(x), uint64_t(z));
+                for (int64_t y = std::max<int64_t>(h + 1, 0); y <= std::min<int64_t>(level - 1, 127); ++y) {
+                    uint32_t value = fill;
+                    if (const uint8_t* o = ore(Local(x, y, z))) value = WithOre(value, *o);
+                    at(x, y, z) = value;
+                    removeModels(Local(x, y, z));
+                    if (y < 127) removeModels(Local(x, y + 1, z));
                 }
-        }
+            });
 
     // 4. Terrain effects at markers.
     if (const auto* markers = ElementsOf(group, Marker); markers != nullptr && !settings.effects.empty())
@@ -407,32 +422,21 @@ void TerrainObjectStructure::GenerateSparse(const SparseTarget_t& target, const 
     if (settings.allowCoverOnTop) giveCover();
 
     if (const auto* foundations = ElementsOf(group, Foundation))
-        for (const auto& [name, e] : *foundations) {
-            const Rect_t visible = AreaInStructure(size, base.x, base.z, r, areaOrigin.x, areaOrigin.x + areaSize.x,
-                                                   areaOrigin.z, areaOrigin.z + areaSize.z);
-            const auto [i0, i1] = Steps(e.position.x, e.extent.x, visible.x0, visible.x1);
-            const auto [j0, j1] = Steps(e.position.z, e.extent.z, visible.z0, visible.z1);
-            for (int64_t i = i0; i < i1; ++i)
-                for (int64_t j = j0; j < j1; ++j) {
-                    const VECTOR3<int64_t> s{e.position.x + i, e.position.y, e.position.z + j};
-                    const VECTOR3<int64_t> p = RotatePosition(s, size, r);
-                    const int64_t x = base.x + p.x, z = base.z + p.z, level = base.y + e.position.y;
-                    if (!inX(x) || !inZ(z) || !heights.HasHeight(x, z)) continue;
-                    uint32_t fill = e.value;
-                    if (fill == 0) {
-                        const StructureBlock* own = BlockAt(group, s);
-                        if (own == nullptr || own->block == kKeepCell) continue;
-                        fill = own->block | kStructureMark;
-                    }
-                    const int64_t from = std::max(heights.GetHeight(x, z) + 1, areaOrigin.y);
-                    const int64_t to = std::min(level - 1, areaOrigin.y + areaSize.y - 1);
-                    for (int64_t y = from; y <= to; ++y) {
-                        target.blocks[{x, y, z}] = fill;
-                        target.touched.push_back({x, y, z});
-                        if (inY(y + 1)) target.touched.push_back({x, y + 1, z});
-                    }
+        ForEachFoundationColumn(
+            *foundations, size, base, r,
+            AreaInStructure(size, base.x, base.z, r, areaOrigin.x, areaOrigin.x + areaSize.x, areaOrigin.z,
+                            areaOrigin.z + areaSize.z),
+            [&](const VECTOR3<int64_t>& cell) { return BlockAt(group, cell); },
+            [&](int64_t x, int64_t z) { return inX(x) && inZ(z) && heights.HasHeight(x, z); },
+            [&](int64_t x, int64_t z, int64_t level, uint32_t fill) {
+                const int64_t from = std::max(heights.GetHeight(x, z) + 1, areaOrigin.y);
+                const int64_t to = std::min(level - 1, areaOrigin.y + areaSize.y - 1);
+                for (int64_t y = from; y <= to; ++y) {
+                    target.blocks[{x, y, z}] = fill;
+                    target.touched.push_back({x, y, z});
+                    if (inY(y + 1)) target.touched.push_back({x, y + 1, z});
                 }
-        }
+            });
 
     if (const auto* markers = ElementsOf(group, Marker); markers != nullptr && !settings.effects.empty())
         for (const auto& [name, e] : *markers)

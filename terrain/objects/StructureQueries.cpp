@@ -72,6 +72,21 @@ TerrainObject::SpawnDefinition_t Definition(const TerrainObject::Box_t& box, uin
     return d;
 }
 
+// An NPC spawn of a marker, with the spawn's own NPC fields.
+TerrainObject::SpawnDefinition_t NpcDefinition(const TerrainObject::Box_t& box, const StructureNpcSpawn_t& npc,
+                                               uint8_t facing, const std::string& group, const std::string& modifier) {
+    TerrainObject::SpawnDefinition_t d = Definition(box, npc.species, facing, npc.type, group, modifier);
+    d.aiId = npc.AI;
+    d.npcFlags = npc.spawnFlags;
+    d.factionId = npc.faction;
+    d.levelOffset = npc.levelOffset;
+    d.factor = npc.HealthFactor;
+    d.locationHints = npc.locationHints;
+    d.belongsToEncounter = npc.BelongsToEncounter;
+    d.belongsToDungeon = npc.BelongsToDungeon && !npc.QuestOnly;
+    return d;
+}
+
 } // namespace
 
 TerrainObject::Box_t TerrainObjectStructure::PlacedBox(const VECTOR3<int64_t>& base, uint32_t r,
@@ -181,16 +196,7 @@ std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectStructure::GetAllSpaw
                 if (spot == spots.end()) continue;
                 const Box_t box = PlacedBox(BaseOf(placement), r, e.position, e.extent);
                 for (const StructureNpcSpawn_t& npc : spot->second) {
-                    SpawnDefinition_t d = Definition(box, npc.species, NpcFacing(e.Face(), r), npc.type, group, modifier);
-                    d.aiId = npc.AI;
-                    d.npcFlags = npc.spawnFlags;
-                    d.factionId = npc.faction;
-                    d.levelOffset = npc.levelOffset;
-                    d.factor = npc.HealthFactor;
-                    d.locationHints = npc.locationHints;
-                    d.belongsToEncounter = npc.BelongsToEncounter;
-                    d.belongsToDungeon = npc.BelongsToDungeon && !npc.QuestOnly;
-                    out.push_back(std::move(d));
+                    out.push_back(NpcDefinition(box, npc, NpcFacing(e.Face(), r), group, modifier));
                 }
             }
     }
@@ -219,15 +225,7 @@ std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectStructure::FindSpawnD
             const Box_t box = PlacedBox(BaseOf(placement), r, e.position, e.extent);
             for (const StructureNpcSpawn_t& npc : spot->second) {
                 if (npc.QuestOnly && !withQuestOnly) continue;
-                SpawnDefinition_t d = Definition(box, npc.species, NpcFacing(e.Face(), r), npc.type, group, modifier);
-                d.aiId = npc.AI;
-                d.npcFlags = npc.spawnFlags;
-                d.factionId = npc.faction;
-                d.levelOffset = npc.levelOffset;
-                d.factor = npc.HealthFactor;
-                d.locationHints = npc.locationHints;
-                d.belongsToEncounter = npc.BelongsToEncounter;
-                d.belongsToDungeon = npc.BelongsToDungeon && !npc.QuestOnly;
+                SpawnDefinition_t d = NpcDefinition(box, npc, NpcFacing(e.Face(), r), group, modifier);
                 if (npc.SpawnAtGroundHeight) {
                     int64_t ground = 0;
                     // Only the footprint's columns inside the map count: the loops stay inside it.

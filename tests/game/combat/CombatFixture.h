@@ -20,6 +20,7 @@
 #include "net/packets/CombatPackets.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/game/combat/FakeCombatCharacters.h"
+#include "tests/game/combat/ResolutionHosts.h"
 #include "tests/rules/RulesTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/QuietHosts.h"
@@ -110,16 +111,7 @@ struct Combat_f : RulesData_f, ::testing::Test {
     ScopedHost<NpcObserverHost> npcHost{viewers};
     FakeCombatCharacters characters;
     DamageResolution resolution{characters};
-    struct CombatHosts final : CombatStateHost, DamageResolutionHost {
-        explicit CombatHosts(DamageResolution& r) : resolution(r) {}
-        void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
-            resolution.EnterCombatWith(a, b);
-        }
-        void ApplyDelayedHit(const DelayedHit_t&) override {}
-        void ApplyDamage(const ApplyDamageCall_t& call) override { resolution.ApplyDamage(call); }
-        void ApplyDamageToTarget(DamageFollowUp_t& f) override { resolution.ApplyDamageToTarget(f); }
-        DamageResolution& resolution;
-    } combatHosts{resolution};
+    ResolutionHosts combatHosts{resolution};
     ScopedHost<CombatStateHost> combatStateHost{combatHosts};
     ScopedHost<DamageResolutionHost> damageHost{combatHosts};
     SharedPointer<TestCharacter> player = MakeCharacter(BUFFCAUSER_PLAYER, 1);
