@@ -1,6 +1,8 @@
 #include "game/combat/CharacterCombat.h"
 
-#include "core/Matrix.h"
+#include "game/combat/AbilityHits.h"
+#include "game/combat/EffectDamage.h"
+#include "rules/Buff.h"
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
 #include "rules/Ability.h"
@@ -13,68 +15,43 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerWeaponAbilities.h"
 
-// The completed cast's hit on the character it was aimed at, the first delivery of an ability's
-// damage: no bystanders, no delays or projectiles. One function, so that the full delivery can
-// take its place.
 void CharacterCombat::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
                                          const SharedPointer<CharacterBase>& caster,
                                          const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
                                          bool freeCast) {
-    // The source word of an ability hit that lands now.
-    constexpr uint16_t kAbilitySource = 0x204, kBuffAbilitySource = 0x20A, kLandsNow = 0x8000;
-    constexpr uint32_t kBuffAbilityOrigin = 1;
-    constexpr uint64_t kCasterSideBits = 0xE;
-    if (!ability || !caster || !target || index >= ability->damage.size() || !ability->damage[index])
+    AbilityHitOptions_t options;
+    options.freeCast = freeCast;
+    AbilityHits::ApplyAbilityDamage(target, caster, ability, index, {}, due, options);
+}
+
+void CharacterCombat::CompleteCast(const SharedPointer<CharacterBase>& caster,
+                                   const SharedPointer<CharacterBase>& target,
+                                   const SharedPointer<const Ability>& ability) {
+    if (!ability)
         return;
-    const AbilityDamage& entry = *ability->damage[index];
-    MULTILOCK both(caster->GetMutex(), target->GetMutex());
-    if (caster->IsDead() || target->IsDead() != ability->targetMustBeDead)
+    const TIME now = TIME::Now();
+    for (const std::shared_ptr<const AbilityDamage>& entry : ability->damage)
+        if (entry && !entry->talentOnly && entry->time == AbilityDamage::ETime::Instant)
+            AbilityHits::ApplyAbilityDamage(target, caster, ability, uint16_t(entry->index), {}, now, {});
+}
+
+bool CharacterCombat::ApplyBuffDamage(const BuffDamage_t& damage) { return EffectDamage::ApplyBuffDamage(damage); }
+
+void CharacterCombat::FireBuffAbilityDamage(const SharedPointer<CharacterBase>& caster,
+                                            const SharedPointer<CharacterBase>& target, uint64_t abilityId,
+                                            uint16_t damageIndex, TIME due) {
+    const SharedPointer<const Buff> buff = Buff::GetBuff(abilityId);
+    if (!buff || !buff->tickAbility)
         return;
-    const SharedPointer<Terrain> terrain = target->GetTerrain();
-    if (!terrain)
+    AbilityHits::ApplyAbilityDamage(target, caster, buff->tickAbility, damageIndex, {}, due, {});
+}
+
+void CharacterCombat::ApplyDelayedHit(const DelayedHit_t& hit) {
+    if (!hit.hits || hit.hits->empty())
         return;
-    const Attitude_t attitude = target->GetAttitudeToward(caster.get());
-    if (!attitude.interactionAllowed ||
-        (ability->targetType == Ability::ETargetType::Hostile && attitude.attitude == ATTITUDE_FRIENDLY))
-        return;
-    XOrShift_RNG_64 rng;
-    const VECTOR3<double> direction = MATRIX3::FromEulerAngles(target->GetRotation()).Transform({0, 0, 1});
-    AbilityDamage::Context_t context(caster, target, terrain, due,
-                                     UniversePositionHighPrecision_t::FromVECTOR3(caster->GetPosition()),
-                                     UniversePositionHighPrecision_t::FromVECTOR3(target->GetPosition()), direction);
-    LockedEntities_t locked{caster.get(), target.get()};
-    AbilityDamageUse_t use;
-    use.lockedEntities = &locked;
-    const std::vector<SharedPointer<CharacterBase>> aimed{target};
-    auto [descs, apply] = AbilityDamageEvaluation::GetCharacterDamage(entry, context, rng, caster, target, aimed, use);
-    if (freeCast)
-        for (AbilityDamage_DamageDesc_t& d : descs)
-            d.modifierMask &= ~kCasterSideBits;
-    if (apply) {
-        const SharedPointer<CharacterBase> all[] = {target, caster};
-        ApplyDamageCall_t call;
-        call.descs = &descs;
-        call.locked = all;
-        call.attacker = caster;
-        call.primaryTarget = target;
-        call.lock = &both;
-        call.sourceId = ability->id;
-        call.sourceFlags =
-            (ability->source == kBuffAbilityOrigin ? kBuffAbilitySource : kAbilitySource) | kLandsNow;
-        call.terrain = terrain;
-        call.time = due;
-        call.targetBuff = entry.buff.Lock();
-        call.targetBuffStacks = entry.buffStacks;
-        call.attackerBuff = entry.selfBuff.Lock();
-        call.attackerBuffStacks = entry.selfBuffStacks;
-        call.damageIndex = index;
-        call.instanceId = caster->GetTerrainInstanceID();
-        CharacterBase::ApplyDamage(call);
-    } else {
-        both.Unlock();
-    }
-    for (const std::function<void()>& action : use.deferredActions)
-        action();
+    // A hit list without its aimed-at character lands on the character of its first hit.
+    const SharedPointer<CharacterBase> aim = hit.aim ? hit.aim : hit.hits->front().target;
+    AbilityHits::ApplyAbilityDamage(aim, hit.source, hit.ability, hit.damageIndex, *hit.hits, hit.now, {});
 }
 
 SharedPointer<NetworkPacket> CharacterCombat::AbortCast(Player_t& player) {

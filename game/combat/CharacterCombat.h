@@ -34,28 +34,29 @@ public:
     void ApplyDamageToTarget(DamageFollowUp_t& followUp) override { resolution_.ApplyDamageToTarget(followUp); }
 
     // --- buffs ---
-    // Stand-in (subsystem 6): buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing: their delivery to the damage core comes with the terrain-effect and buff damage; waits for it.
-    void ApplyBuffDamage(const BuffDamage_t&) override {}
-    void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
-                               uint16_t, TIME) override {}
+    /// Buff damage through the damage core with everyone near the carrier locked (EffectDamage).
+    bool ApplyBuffDamage(const BuffDamage_t& damage) override;
+    /// A buff's timed entry is its tick ability's damage entry, used by the buff's causer.
+    void FireBuffAbilityDamage(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
+                               uint64_t abilityId, uint16_t damageIndex, TIME due) override;
 
     // --- combat state ---
     void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
         resolution_.EnterCombatWith(a, b);
     }
-    // Stand-in (subsystem 6): a delayed hit is dropped: the delivery of delayed and moving hits comes with the ability damage and projectiles; waits for it.
-    void ApplyDelayedHit(const DelayedHit_t&) override {}
+    /// The hits an NPC computed earlier land as given hits of its ability (AbilityHits).
+    void ApplyDelayedHit(const DelayedHit_t& hit) override;
 
     // --- casts ---
-    // Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but an interaction's cast is not routed to the characters' ability damage (ApplyAbilityDamage below) yet; waits for the ability damage and projectiles.
-    void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
-                      const SharedPointer<const Ability>&) override {}
-    /// Deals the entry on the aimed-at target alone: the caster and the target locked together,
-    /// the entry evaluated at them and the hit resolved.
+    /// The ability a quest interaction names is cast at the NPC as it completes: each of its
+    /// instant damage entries through AbilityHits.
+    void CompleteCast(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
+                      const SharedPointer<const Ability>& ability) override;
+    /// Deals the entry through AbilityHits: bystanders, delayed hits and moving damage included.
     void ApplyAbilityDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& caster,
                             const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
                             bool freeCast) override;
-    // Stand-in (subsystem 6): a completed cast starts none of its channels (the ability damage and projectiles bring them); waits for it.
+    // Stand-in (subsystem 6): a completed cast starts none of its channels; the channels come with the timed game actions (cast completion, channels, buff ticks); waits for them.
     uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
                                   const SharedPointer<const Ability>&, uint16_t, TIME) override {
         return 0;
@@ -80,6 +81,9 @@ public:
     /// deferred actions.
     std::function<void()> ToAction(const ModifyValueTalentBuffDesc_t& record,
                                    const SharedPointer<CharacterBase>& character) override;
+
+    /// What the combat rules read of the world's characters.
+    CombatCharacters& Characters() { return characters_; }
 
 private:
     CombatWorldCharacters characters_;

@@ -6,12 +6,15 @@
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageRules.h"
 #include "game/combat/CharacterCombat.h"
+#include "game/combat/CombatSurroundings.h"
 #include "terrain/TerrainRecords.h"
 
 void InstallCombat(HostSet& hosts) {
-    hosts.Install<CombatHost, CombatStateHost, PlayerCastCompletionHost, AbilityDamageHost, DamageCharacterHost,
-                  CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
-        std::make_shared<CharacterCombat>());
+    const std::shared_ptr<CharacterCombat> combat =
+        hosts.Install<CombatHost, CombatStateHost, PlayerCastCompletionHost, AbilityDamageHost, DamageCharacterHost,
+                      CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
+            std::make_shared<CharacterCombat>());
+    hosts.Install<CombatSurroundings>(std::make_shared<WorldCombatSurroundings>(combat->Characters()));
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
 }

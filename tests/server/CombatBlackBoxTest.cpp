@@ -1,7 +1,8 @@
-// A completed cast on the real server over TLS: a new player, at rest aboard its ship, casts the
-// sample heal its species grants at level 1 at itself; the cast begins (type 40) and, when it
+// Completed casts on the real server over TLS: a new player, at rest aboard its ship, casts the
+// sample heals its species grants at level 1 at itself. The cast begins (type 40) and, when it
 // completes, the damage core resolves the heal and the player receives its damage record (type
-// 24) from the ability.
+// 24) from the ability, then one from each tick of the heal's buff; a heal that travels is shown
+// launched and landing (type 91, one projectile id) and reported when it lands.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,8 +18,13 @@ namespace {
 /// The sample heal ("Mend": 1500 ms cast, 25 healing, the "Mending" buff), granted to the
 /// settlers at level 1.
 constexpr uint64_t kMend = 6;
-/// A damage element travels in 70 bytes.
+/// The sample heal that lands 600 ms after its cast completes ("Seed of Renewal").
+constexpr uint64_t kSeed = 10;
+/// The buff "Mend" leaves, whose tick ability heals its carrier every 2000 ms.
+constexpr uint64_t kMending = 9;
+/// A damage element travels in 70 bytes, an animation element in 122.
 constexpr size_t kDamageElement = 70;
+constexpr size_t kAnimationElement = 122;
 
 // One element of a damage record (type 24), as the client reads it.
 struct DamageElement_t {
@@ -36,9 +42,45 @@ std::optional<DamageElement_t> FirstDamageElement(const std::vector<uint8_t>& p)
                            int64_t(U64At(p, 32)), u32(48),   U64At(p, 60)};
 }
 
+// One element of a damage animation (type 91): its reference, source, flags and projectile id.
+struct AnimationElement_t {
+    uint64_t reference = 0, source = 0;
+    uint16_t flags = 0;
+    uint64_t projectileId = 0;
+};
+std::optional<AnimationElement_t> FirstAnimationElement(const std::vector<uint8_t>& p) {
+    if (p.size() < kAnimationElement)
+        return std::nullopt;
+    return AnimationElement_t{U64At(p, 0), U64At(p, 8), uint16_t(p[16] << 8 | p[17]), U64At(p, 114)};
+}
+
 class CombatBlackBox : public RunningServerTest {
 protected:
     CombatBlackBox() : RunningServerTest("tessaroth-combat-") {}
+
+    /// A new player at rest aboard its ship, a viewer of its chunk; its id, 0 on failure.
+    uint64_t SettledPlayer(TestClient& client, const char* account, const char* name) {
+        if (!client.Connect(port))
+            return 0;
+        const uint64_t id = LogInAndCreate(client, account, name);
+        if (id == 0)
+            return 0;
+        const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
+        if (!placed)
+            return 0;
+        uint32_t sequence = placed->sequence;
+        ClientMovement::Place_t at = placed->position;
+        return ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs) ? id : 0;
+    }
+    /// The next damage record whose source is `source` and whose kind (flags & 0xF) is `kind`.
+    static std::optional<DamageElement_t> AwaitRecord(TestClient& client, uint64_t source, uint32_t kind) {
+        ReceivedPacket_t record;
+        while (client.ReceiveType(24, record, kServerWaitMs) == EReceive::Packet)
+            if (std::optional<DamageElement_t> e = FirstDamageElement(record.payload);
+                e && e->source == source && (e->flags & 0xF) == kind)
+                return e;
+        return std::nullopt;
+    }
 };
 
 TEST_F(CombatBlackBox, ACompletedHealCastIsResolvedAndReported) {
@@ -75,6 +117,51 @@ TEST_F(CombatBlackBox, ACompletedHealCastIsResolvedAndReported) {
     EXPECT_NE(heal->flags & 0x800, 0u) << "aimed at the player";
     EXPECT_NE(heal->flags & 0x10000, 0u) << "a hit that landed now";
     EXPECT_EQ(heal->flags >> 24, 1u) << "the level the heal was scaled at";
+}
+
+TEST_F(CombatBlackBox, AHealingBuffHealsItsCarrierTickByTick) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    const uint64_t id = SettledPlayer(client, "Mender", "Mora");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kMend).U64(id).U8(0).bytes));
+    // The buff's tick ability heals through the damage core: a record of kind 0xA (a buff's
+    // ability) from the buff, on the player, by the player.
+    const std::optional<DamageElement_t> tick = AwaitRecord(client, kMending, 0xA);
+    ASSERT_TRUE(tick) << "no tick of the healing buff";
+    EXPECT_EQ(tick->target, id);
+    EXPECT_EQ(tick->caster, id);
+    EXPECT_LE(tick->amount, 0) << "a heal, whatever the player's health left to fill";
+}
+
+TEST_F(CombatBlackBox, AHealThatTravelsIsLaunchedLandsAndIsReported) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    const uint64_t id = SettledPlayer(client, "Sower", "Sela");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSeed).U64(id).U8(0).bytes));
+
+    ReceivedPacket_t packet;
+    std::optional<AnimationElement_t> launch;
+    while (!launch && client.ReceiveType(91, packet, kServerWaitMs) == EReceive::Packet)
+        launch = FirstAnimationElement(packet.payload);
+    ASSERT_TRUE(launch) << "the launch is shown to the players who see the place";
+    EXPECT_EQ(launch->reference, id) << "aimed at the player";
+    EXPECT_EQ(launch->source, kSeed);
+    EXPECT_EQ(launch->flags & 0x4F, 0x4) << "an ability's launch at a player";
+    EXPECT_NE(launch->projectileId, 0u);
+
+    std::optional<AnimationElement_t> arrival;
+    while (!arrival && client.ReceiveType(91, packet, kServerWaitMs) == EReceive::Packet)
+        arrival = FirstAnimationElement(packet.payload);
+    ASSERT_TRUE(arrival) << "the landing is shown";
+    EXPECT_EQ(arrival->flags & 0x4F, 0x44);
+    EXPECT_EQ(arrival->projectileId, launch->projectileId);
+
+    const std::optional<DamageElement_t> heal = AwaitRecord(client, kSeed, 4);
+    ASSERT_TRUE(heal) << "no record of the heal where it landed";
+    EXPECT_EQ(heal->target, id);
+    EXPECT_EQ(heal->flags & 0x8000, 0u) << "a hit that arrived, not one that landed at once";
 }
 
 } // namespace

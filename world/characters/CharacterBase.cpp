@@ -185,20 +185,7 @@ bool CharacterBase::ApplyBuffDamage(const SharedPointer<CharacterBase>& target,
         if (target->IsDead() || !target->GetTerrain())
             return false;
     }
-    // Stand-in (subsystem 6): until buff damage is delivered through the damage core: only target
-    // and causer are locked; the players that fought the target and the characters near it join
-    // the lock with it.
-    SharedMutex& targetMutex = target->GetMutex();
-    MULTILOCK lock(targetMutex, causer ? causer->GetMutex() : targetMutex);
-    if (requireBuff) {
-        const BuffCauserKey_t key = Entity::GetCauserKey(SharedPointer<Entity>(causer), *buff);
-        const BuffMap& buffs = target->GetBuffsConst();
-        auto found = buffs.find(key);
-        if (found == buffs.end() || !found->second.contains(buff->id))
-            return false;
-    }
-    Host<CombatHost>::Get().ApplyBuffDamage({target, causer, amount, flags, damageType, buff->id});
-    return true;
+    return Host<CombatHost>::Get().ApplyBuffDamage({target, causer, amount, flags, damageType, buff, requireBuff});
 }
 
 int64_t HalfBlockCell(double coordinate) {

@@ -112,14 +112,16 @@ struct QuestArea_t {
 
 /// One amount of buff damage as the damage core receives it: a marked descriptor against the
 /// target with every event bit, dealt by the causer (may be empty) with source id the buff's id
-/// and source kind 5. Called with the target and the causer locked.
+/// and source kind 5. With `requireBuff` only while the target still carries the buff under the
+/// key its causer gives it.
 struct BuffDamage_t {
     SharedPointer<CharacterBase> target;
     SharedPointer<CharacterBase> causer;
     double amount = 0.0;
     uint64_t flags = 0;
     std::string_view damageType;
-    uint64_t buffId = 0;
+    SharedPointer<const Buff> buff; // never empty
+    bool requireBuff = false;
 };
 
 /// What the character rules need of the NPCs and their factions; the composition root installs
@@ -147,8 +149,10 @@ public:
 class CombatHost {
 public:
     virtual ~CombatHost() = default;
-    /// Resolves one amount of buff damage (the damage core).
-    virtual void ApplyBuffDamage(const BuffDamage_t& damage) = 0;
+    /// Deals one amount of buff damage through the damage core, with the target, the causer, the
+    /// players that fought the target and the characters near it locked together; false when
+    /// the buff it requires is gone (nothing dealt). Called with no character lock held.
+    virtual bool ApplyBuffDamage(const BuffDamage_t& damage) = 0;
     /// Fires damage entry `damageIndex` of ability `abilityId` from `caster` at `target` for a
     /// buff whose time reached the entry (an index beyond the ability's entries fires nothing).
     /// Called with no character lock held.
@@ -180,6 +184,7 @@ public:
     struct ApplyDamageNoLock_t {
         std::vector<std::function<void()>> actions;
         bool lockNeeded = false; // an evaluation wanted a lock the owner does not hold
+        bool ignoreLockNeeded = false; // the owner accepts the work done without that lock
     };
     /// An area of a generated quest the character is bound to.
     struct QuestAreaRef_t {

@@ -117,7 +117,7 @@ std::vector<std::tuple<uint64_t, uint16_t, int64_t>> gFired;
 
 void RecordBuffDamage(const BuffDamage_t& d) {
     gDealt.emplace_back(d.target->GetID(), d.causer ? d.causer->GetID() : ~uint64_t(0), d.amount, d.flags,
-                        std::string(d.damageType), d.buffId);
+                        std::string(d.damageType), d.buff->id);
 }
 
 void RecordFiredEntry(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
@@ -125,7 +125,10 @@ void RecordFiredEntry(const SharedPointer<CharacterBase>& caster, const SharedPo
 
 // Buff damage is recorded; timed damage entries are recorded once a test arms them.
 struct RecordingCombat final : QuietCharacterHosts {
-    void ApplyBuffDamage(const BuffDamage_t& damage) override { RecordBuffDamage(damage); }
+    bool ApplyBuffDamage(const BuffDamage_t& damage) override {
+        RecordBuffDamage(damage);
+        return true;
+    }
     void FireBuffAbilityDamage(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
                                uint64_t abilityId, uint16_t damageIndex, TIME due) override {
         if (recordFired)
@@ -201,8 +204,8 @@ TEST_F(BuffDamageFixture, ApplyBuffDamageAdmission) {
     SharedPointer<CharacterBase> target(npc), causer(player);
     Entity::AddBuffFromCaster(carrier, SharedPointer<Entity>(player),
                               MakeBuff(definition, carrier, 0, kStart, 1, SharedPointer<Entity>(player)));
-    // Carried under the player's key: a causerless request derives the shared key and misses it.
-    EXPECT_FALSE(CharacterBase::ApplyBuffDamage(target, {}, 4.0, 0x100, "Fire", definition, true));
+    // Whether the buff is still carried is the damage core's test (under the lock of everyone
+    // involved); here only the target itself is admitted.
     EXPECT_TRUE(CharacterBase::ApplyBuffDamage(target, {}, 4.0, ~uint64_t(0), "Fire", definition, false));
     EXPECT_TRUE(CharacterBase::ApplyBuffDamage(target, causer, 6.0, 0x100, "Fire", definition, true));
     EXPECT_EQ(gDealt, (std::vector<DealtDamage>{{3, ~uint64_t(0), 4.0, ~uint64_t(0), "Fire", 40},

@@ -22,7 +22,7 @@ public:
     bool FindFaction(uint64_t, uint64_t&) override { return false; }
     void RemoveNpcFromWorld(uint64_t) override {}
     bool FindQuestArea(uint64_t, uint16_t, QuestArea_t&) override { return false; }
-    void ApplyBuffDamage(const BuffDamage_t&) override {}
+    bool ApplyBuffDamage(const BuffDamage_t&) override { return true; }
     void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
                                uint16_t, TIME) override {}
 };

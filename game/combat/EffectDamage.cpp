@@ -1,0 +1,86 @@
+#include "game/combat/EffectDamage.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/Host.h"
+#include "damage/AbilityDamageContext.h"
+#include "game/combat/CombatKinds.h"
+#include "game/combat/CombatSurroundings.h"
+#include "game/combat/HitGathering.h"
+#include "rules/Buff.h"
+#include "world/characters/DamageCall.h"
+
+namespace {
+using namespace HitGathering;
+
+// The source kind of a buff's own damage.
+constexpr uint16_t kBuffSource = CombatKinds::kSourceBuff;
+
+// Whether the target still carries `buff` under the key the causer gives it. Under the target's
+// lock.
+bool CarriesBuff(const CharacterBase& target, const SharedPointer<CharacterBase>& causer,
+                 const Buff& buff) NO_THREAD_SAFETY_ANALYSIS {
+    const BuffMap& buffs = target.GetBuffsConst();
+    auto found = buffs.find(Entity::GetCauserKey(SharedPointer<Entity>(causer), buff));
+    return found != buffs.end() && found->second.contains(buff.id);
+}
+} // namespace
+
+bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_ANALYSIS {
+    const SharedPointer<CharacterBase>& target = damage.target;
+    if (!target || !damage.buff)
+        return false;
+    CombatSurroundings& world = Host<CombatSurroundings>::Get();
+    std::optional<MULTILOCK> lock;
+    LockSet_t set;
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> position;
+    uint64_t instanceId = CombatKinds::kNoId;
+    LockPair(lock, target, target);
+    terrain = target->GetTerrain();
+    if (!terrain)
+        return false;
+    position = target->GetPosition();
+    instanceId = target->GetTerrainInstanceID();
+    set.AddInvolvedPlayers(*target, world);
+    Release(lock);
+
+    Characters nearby;
+    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
+    for (const SharedPointer<CharacterBase>& c : nearby)
+        set.Add(c);
+    set.Add(target);
+    set.Add(damage.causer);
+    LockAll(lock, set);
+    // A carrier that left while it was not locked is not hit where it stood.
+    if (!StillThere(*target, terrain, instanceId))
+        return false;
+    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
+    if (damage.requireBuff && !CarriesBuff(*target, damage.causer, *damage.buff))
+        return false;
+
+    std::vector<AbilityDamage_DamageDesc_t> descs(1);
+    AbilityDamage_DamageDesc_t& d = descs.front();
+    d.target = target;
+    d.damageType = std::string(damage.damageType);
+    d.modifierMask = damage.flags;
+    d.directHit = true;
+    d.triggerFlags = ~uint64_t(0);
+    d.amount = damage.amount;
+
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.nearby = nearby;
+    call.locked = set.all;
+    call.attacker = damage.causer;
+    call.primaryTarget = target;
+    call.lock = &*lock;
+    call.sourceId = damage.buff->id;
+    call.sourceFlags = kBuffSource;
+    call.terrain = terrain;
+    call.time = TIME::Now();
+    call.instanceId = instanceId;
+    CharacterBase::ApplyDamage(call);
+    return true;
+}

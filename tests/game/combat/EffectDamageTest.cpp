@@ -1,0 +1,102 @@
+// Damage a buff deals its carrier, tick by tick, through the damage core with everyone around
+// the carrier locked.
+#include <list>
+#include <vector>
+
+#include "game/combat/EffectDamage.h"
+#include "tests/game/combat/AbilityHitsFixture.h"
+
+namespace {
+
+// The characters' buff damage reaches the damage core as the server wires it.
+struct BuffDamageToCore final : QuietCharacterHosts {
+    bool ApplyBuffDamage(const BuffDamage_t& damage) override { return EffectDamage::ApplyBuffDamage(damage); }
+};
+
+struct BuffDamage_f : AbilityHits_f {
+    BuffDamage_f() {
+        EXPECT_TRUE(LoadBuffs(R"(<buff ID="5" Name="Bleeding" Type="CumulativeDamage" TimeBetweenTicks="1000"
+                                       DistinctCausers="1"><damage Type="Physical" Amount="10" Ticks="0-1"/></buff>)"));
+        bleeding = Buff::GetBuff(5);
+    }
+    // The damage-over-time buff from the player on the NPC with two ticks of 30 and 20.
+    SharedPointer<TickEventCumulativeDamageBuff> Bleed() {
+        const SharedPointer<Entity> carrier(npc), causer(player);
+        const BuffCauserKey_t key = Entity::GetCauserKey(causer, *bleeding);
+        SharedPointer<TickEventCumulativeDamageBuff> event(
+            new TickEventCumulativeDamageBuff(1000, carrier, causer, key, bleeding, kNow));
+        event->AddDamage({{{"Physical", 30}}, {{"Physical", 20}}});
+        auto* buff = new CharacterBuffWithEvent(bleeding, causer, false);
+        SharedPointer<CharacterBuff> shared(buff);
+        buff->event = event;
+        LOCK lock(npc->GetMutex());
+        Entity::AddBuff(carrier, key, shared);
+        return event;
+    }
+    std::vector<NetworkPacketDamage::Element_t> Records() const { return viewers.DamageAbout(npc.get()); }
+
+    BuffDamageToCore core;
+    ScopedHost<CombatHost> coreHost{core};
+    SharedPointer<const Buff> bleeding;
+};
+
+TEST_F(BuffDamage_f, ADamageBuffLowersItsCarriersHealthTickByTick) {
+    auto event = Bleed();
+    event->DoTickAction();
+    const double afterOne = npc->healthFraction;
+    EXPECT_LT(afterOne, 1.0);
+    event->DoTickAction();
+    EXPECT_LT(npc->healthFraction, afterOne);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.flags & 0xF, 5u) << "a buff's own damage";
+        EXPECT_EQ(r.sourceId, 5u);
+        EXPECT_EQ(r.casterId, 1u);
+        EXPECT_TRUE(r.flags & NetworkPacketDamage::kMarked);
+    }
+    EXPECT_GT(records[0].amount, records[1].amount);
+}
+
+TEST_F(BuffDamage_f, ABuffRemovedBetweenTicksDealsNoMore) {
+    auto event = Bleed();
+    event->DoTickAction();
+    {
+        LOCK lock(npc->GetMutex());
+        Entity::RemoveBuff(SharedPointer<Entity>(npc), Entity::GetCauserKey(SharedPointer<Entity>(player), *bleeding), 5);
+    }
+    event->DoTickAction();
+    EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(BuffDamage_f, TheRequiredBuffMustComeFromTheCauser) {
+    Bleed();
+    const SharedPointer<CharacterBase> target(npc), causer(player);
+    struct Case {
+        const char* what;
+        SharedPointer<CharacterBase> causer;
+        bool require;
+        bool deals;
+    };
+    const auto other = Npc(20, {0, 0, 9});
+    for (const Case& c : {Case{"its causer", causer, true, true}, Case{"no causer: the shared key", {}, true, false},
+                          Case{"another causer", SharedPointer<CharacterBase>(other), true, false},
+                          Case{"no causer, not required", {}, false, true}}) {
+        viewers.delivered.clear();
+        EXPECT_EQ(CharacterBase::ApplyBuffDamage(target, c.causer, 4.0, ~uint64_t(0), "Physical", bleeding, c.require),
+                  c.deals)
+            << c.what;
+        EXPECT_EQ(Records().size(), c.deals ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(BuffDamage_f, AHitOnACarrierThatLeftBeforeTheLockIsSkipped) {
+    Bleed();
+    surroundings.afterGathering = [&] { npc->removed = true; };
+    EXPECT_FALSE(CharacterBase::ApplyBuffDamage(SharedPointer<CharacterBase>(npc), SharedPointer<CharacterBase>(player),
+                                                4.0, ~uint64_t(0), "Physical", bleeding, true));
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(npc->healthFraction, 1.0);
+}
+
+} // namespace
