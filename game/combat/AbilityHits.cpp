@@ -356,7 +356,7 @@ bool AbilityHits::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
                                uint16_t((buffAbility ? kBuffLaunch : kLaunch) |
                                         NetworkPacketDamageAnimation::DamageIndexFlags(damageIndex) |
                                         TargetKindFlags(*target)),
-                               context.targetPosition, VECTOR3<float>(float(rotation.x), float(rotation.y), float(rotation.z)),
+                               context.targetPosition, VECTOR3<float>{float(rotation.x), float(rotation.y), float(rotation.z)},
                                radius, projectileId);
     }
     Release(lock);
@@ -463,7 +463,7 @@ bool AbilityHits::ApplyMovingDamage(const MovingDamageLeg_t& leg, TIME due) NO_T
     AbilityHitOptions_t delayed;
     delayed.levelOffset = leg.levelOffset;
     delayed.freeCast = leg.freeCast;
-    SplitDelayedHits(descs, entry, context, leg.elapsed, caster, leg.target, ability, leg.damageIndex, delayed, due,
+    SplitDelayedHits(descs, entry, context, leg.elapsed, caster, target, ability, leg.damageIndex, delayed, due,
                      world);
 
     DeferredActions_t actions = std::move(use.deferredActions);
@@ -487,7 +487,7 @@ bool AbilityHits::ApplyMovingDamage(const MovingDamageLeg_t& leg, TIME due) NO_T
 
     // Phase 3: the damage core.
     LockAll(lock, set, false);
-    const Application_t a{caster, leg.target, *ability, entry, leg.damageIndex, sourceWord, terrain, instanceId, due,
+    const Application_t a{caster, target, *ability, entry, leg.damageIndex, sourceWord, terrain, instanceId, due,
                           leg.levelOffset, false};
     CallDamageCore(a, descs, nearby, set.all, &*lock, nullptr);
     return true;

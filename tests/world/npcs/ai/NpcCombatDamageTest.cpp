@@ -1,6 +1,8 @@
 // A player's hits on an NPC through the combat rules as the server installs them: the NPC's
 // health fraction falls, both enter combat (the player hears of its new opponent), and the hit
-// that kills it leaves it dead, out of the player's fights.
+// that kills it leaves it dead, out of the player's fights; an orb launched at the NPC is shown
+// to the players who see it and lands on it after its travel, and a damage-over-time buff lowers
+// its health tick by tick on the fast scheduler.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,11 +10,20 @@
 #include <vector>
 
 #include "core/Mutex.h"
+#include "core/ServerState.h"
+#include "core/TickEvent.h"
+#include "net/packets/CombatPackets.h"
 #include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "game/combat/AbilityHits.h"
+#include "rules/Ability.h"
+#include "rules/Buff.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SubsystemHosts.h"
+#include "tests/support/TempFolder.h"
+#include "world/characters/AbilityCastHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/DamageCall.h"
 
@@ -94,6 +105,72 @@ TEST_F(NpcCombatDamage_f, APlayersHitsLowerTheNpcsHealthUntilItDies) {
     EXPECT_EQ(stops[0].movementFlags, 0x0403);
     EXPECT_EQ(stops[0].positionSequence, sequenceBefore + 1) << "the sequence advances before it is sent";
     EXPECT_EQ(stops[0].direction, (VECTOR3<float>{0, 0, 0}));
+}
+
+// The sample data's travelling orb and the hit that leaves its damage-over-time buff.
+constexpr const char* kBuffs = R"(<buffs><buff ID="11" Name="Venom" Type="CumulativeDamage" TimeBetweenTicks="200"
+    DistinctCausers="1" AllowImmunity="0"><damage Type="Nature" Amount="{Input:GetDamage()} * 0.5" Ticks="0-2"/></buff></buffs>)";
+constexpr const char* kAbilities = R"(<abilities>
+  <ability ID="11" Name="Arcane Orb"><target Type="Hostile"/><damage><damage Type="Surrounding" Attitude="Hostile"
+    Time="Instant" Radius="1.5" Amount="40" DelayMs="{AbilityTarget:Distance()} * 40"/></damage></ability>
+  <ability ID="13" Name="Rend"><target Type="Hostile"/><damage><damage Type="Single" Attitude="Hostile"
+    Time="Instant" Amount="60" Buff="Venom"/></damage></ability></abilities>)";
+
+TEST_F(NpcCombatDamage_f, AnOrbLandsOnTheNpcAfterItsTravelAndItsVenomTicks) {
+    SubsystemHosts<InstallCombat> combat;
+    TempFolder rules{"tessaroth-orb-rules-"};
+    rules.Put("buffs.xml", kBuffs);
+    rules.Put("abilities.xml", kAbilities);
+    ASSERT_TRUE(Buff::Initialize(rules.Dir().string() + "/"));
+    ASSERT_TRUE(AbilityLoader::Initialize(rules.Dir().string() + "/"));
+    ServerState::stopFlag.store(0);
+    TickEventScheduler::CreateSchedulers([] {});
+
+    const SharedPointer<Player_t> player = Player(77, {15, 0, 10}); // 5 units from the NPC
+    const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), target(npc);
+    {
+        LOCK lock(npc->GetMutex());
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    {
+        LOCK guard(chunk.GetEntityMutex());
+        chunk.characterReceivers.emplace(WeakPointer<Player_t>(player).OwnerKey(), WeakPointer<Player_t>(player));
+    }
+    auto health = [&] {
+        LOCK lock(npc->GetMutex());
+        return npc->HealthFraction;
+    };
+    auto animations = [&] {
+        std::vector<NetworkPacketDamageAnimation::Element_t> seen;
+        std::lock_guard guard(recorder.sentLock);
+        for (const auto& sent : recorder.packets)
+            if (auto* animation = dynamic_cast<const NetworkPacketDamageAnimation*>(sent.packet))
+                seen.push_back(animation->element);
+        return seen;
+    };
+
+    AbilityDamageHost& casts = Host<AbilityDamageHost>::Get();
+    casts.ApplyAbilityDamage(target, self, AbilityLoader::GetAbility(11), 0, TIME::Now(), false);
+    ASSERT_EQ(animations().size(), 1u) << "the launch is shown at once";
+    EXPECT_EQ(animations()[0].reference, npc->GetID());
+    EXPECT_TRUE(Eventually([&] { return health() < 1.0; })) << "the orb lands on the NPC";
+    EXPECT_TRUE(Eventually([&] { return animations().size() == 2; }));
+    EXPECT_EQ(animations()[1].projectileId, animations()[0].projectileId);
+
+    const double afterOrb = health();
+    casts.ApplyAbilityDamage(target, self, AbilityLoader::GetAbility(13), 0, TIME::Now(), false);
+    const double afterRend = health();
+    EXPECT_LT(afterRend, afterOrb);
+    EXPECT_TRUE(Eventually([&] { return health() < afterRend; })) << "the venom's first tick";
+    const double afterTick = health();
+    EXPECT_TRUE(Eventually([&] { return health() < afterTick; })) << "and the next";
+
+    TickEventScheduler::DestroySchedulers();
+    Buff::ClearAll();
+    AbilityLoader::ClearAll();
+    LOCK lock(self->GetMutex());
+    self->threat.clear();
+    self->combatPartners.clear();
 }
 
 } // namespace
