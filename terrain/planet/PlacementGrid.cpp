@@ -22,6 +22,20 @@ PlacementGrid_t PlacementGrid_t::ChildOf(const PlacementGrid_t& parent) {
     return child;
 }
 
+PlacementGrid_t PlacementGrid_t::Fresh(const Terrain& terrain, VECTOR2<int64_t> origin) {
+    PlacementGrid_t grid;
+    grid.terrain_ = &terrain;
+    grid.origin_ = origin;
+    return grid;
+}
+
+PlacementGrid_t PlacementGrid_t::LayerOver(const PlacementGrid_t& base) {
+    PlacementGrid_t layer = ChildOf(base);
+    layer.containers_ = base.containers_;
+    layer.hasContainers_ = base.hasContainers_;
+    return layer;
+}
+
 void PlacementGrid_t::Swap(PlacementGrid_t& a, PlacementGrid_t& b) { std::swap(a, b); }
 
 PlacedCell_t PlacementGrid_t::Relative(const PlacedCell_t& position) const {
@@ -104,7 +118,7 @@ void PlacementGrid_t::MergeIntoParent(const PlacementGrid_t* child, PlacementGri
 }
 
 void PlacementGrid_t::CommitToBigChunks(PlacementGrid_t& grid, const std::map<uint64_t, uint64_t>& tagRemap) {
-    if (!grid.hasContainers_)
+    if (!grid.hasContainers_ || grid.parent_ != nullptr)
         return;
     // An entry is stored once per bucket it covers; the big chunks get each box once.
     std::set<std::tuple<uint64_t, PlacedCell_t, PlacedCell_t, uint64_t, uint64_t>> written;
