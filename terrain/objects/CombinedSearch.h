@@ -31,6 +31,7 @@ struct StageSettings_t;
 
 /// One placed part in the bookkeeping of an attempt.
 struct CombinedPartNode_t {
+    friend bool operator==(const CombinedPartNode_t&, const CombinedPartNode_t&) = default;
     uint64_t objectID = 0;
     uint64_t parentKey = 0;  ///< the start part is its own parent
     uint64_t groupCount = 0; ///< the parent's group count when a child was last attached; 0 until then
@@ -63,10 +64,9 @@ struct CombinedSearchHooks_t {
     std::function<double(CombinedConnectionData_t&, uint64_t parentKey, uint64_t objectID)> weight;
 };
 
-/// Counts of one search, for the benchmarks: grids made as children and grids copied whole.
+/// Counts of one search, for the benchmarks: child grids made and parts expanded.
 struct CombinedSearchCounters_t {
     uint64_t childGrids = 0;
-    uint64_t fullGridCopies = 0;
     uint64_t expansions = 0;
 };
 

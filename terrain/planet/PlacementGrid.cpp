@@ -13,6 +13,26 @@ PlacementGrid_t::PlacementGrid_t(const Terrain& terrain, BigChunkBlock_t contain
     }
 }
 
+namespace {
+thread_local uint64_t t_fullGridCopies = 0;
+}
+
+PlacementGrid_t::PlacementGrid_t(const PlacementGrid_t& other)
+    : skipReferenced(other.skipReferenced), terrain_(other.terrain_), containers_(other.containers_),
+      hasContainers_(other.hasContainers_), origin_(other.origin_), entries_(other.entries_), parent_(other.parent_) {
+    ++t_fullGridCopies;
+}
+
+PlacementGrid_t& PlacementGrid_t::operator=(const PlacementGrid_t& other) {
+    if (this != &other) {
+        PlacementGrid_t copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+uint64_t PlacementGrid_t::FullCopiesOnThisThread() { return t_fullGridCopies; }
+
 PlacementGrid_t PlacementGrid_t::ChildOf(const PlacementGrid_t& parent) {
     PlacementGrid_t child;
     child.terrain_ = parent.terrain_;
