@@ -95,12 +95,16 @@ public:
 struct FlatGround final : HeightMap {
     FlatGround(int64_t origin, int64_t side, uint16_t height, bool objectMap = false)
         : HeightMap(origin, origin, side, side), height(height), objectMap(objectMap) {}
-    uint16_t GetHeight(int64_t, int64_t) const override { return height; }
+    uint16_t GetHeight(int64_t x, int64_t z) const override {
+        const auto low = lows.find({x, z});
+        return low == lows.end() ? height : low->second;
+    }
     bool IsEmptyAt(int64_t x, int64_t z) const override { return objectMap && (!ContainsCell(x, z) || holes.count({x, z})); }
     bool IsObjectMap() const override { return objectMap; }
     uint16_t height;
     bool objectMap;
     std::set<std::pair<int64_t, int64_t>> holes;
+    std::map<std::pair<int64_t, int64_t>, uint16_t> lows;
 };
 
 /// Biome 0 everywhere but the columns listed.

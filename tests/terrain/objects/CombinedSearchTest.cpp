@@ -283,6 +283,27 @@ TEST(CombinedDraws, WeightedAndUniformPicks) {
     }
 }
 
+// A rule with a connection piece puts the piece against the parent and the part against the
+// piece's far end; the piece is re-fitted by that attachment.
+TEST_F(CombinedSearch, AConnectionPieceJoinsTwoParts) {
+    LoadTypes(R"(<o ID="9" Type="connection"><slice Size="2,1,1"/><sliceConnection Offset="0,0,0" Direction="+X"/>
+            <connection Name="door" Slice="Start" Direction="-X" Size="1,1,1"/>
+            <connection Name="far" Slice="End" Direction="+X" Size="1,1,1" Offset="1,0,0"/></o>
+        <o ID="90" Type="combined">
+            <object Position="start" ID="1"><connection Name="e" Category="link"/></object>
+            <object ID="3"><connection Name="w" Category="in"/></object>
+            <objectConnection><from Category="link" Name="door"/><to Category="in" Name="far"/><object ID="9"/></objectConnection>
+            <stage Name="Start"/></o>)");
+    std::vector<TerrainObjectGenerateInfo> out;
+    ASSERT_TRUE(Generate(90, 8, out));
+    ASSERT_EQ(IdsOf(out), (Ids{1, 9, 3}));
+    EXPECT_EQ(out[1].position, (VECTOR3<int64_t>{5, 10, 0})) << "beyond the parent's opening";
+    EXPECT_EQ(out[1].size, (VECTOR3<int64_t>{2, 1, 1}));
+    EXPECT_EQ(out[1].instanceWord, TerrainObjectConnection::kStartLowX | TerrainObjectConnection::kStartLowY |
+                                       TerrainObjectConnection::kStartLowZ | TerrainObjectConnection::kFitted);
+    EXPECT_EQ(out[2].position, (VECTOR3<int64_t>{6, 10, 0})) << "at the piece's far end";
+}
+
 // A combined object's spacing and reference point come from its start part.
 TEST_F(CombinedSearch, GenerationInfoAndPartBounds) {
     LoadTypes(Chain(60, "<stage Name=\"Start\"/>", "") + R"(<o ID="67" Type="combined"><object ID="3"/></o>)");
