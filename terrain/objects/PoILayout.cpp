@@ -109,7 +109,7 @@ void TerrainObjectPoI::DistributeNpcSpawns(const PoIPosition_t& anchor, const Te
 
 SharedPointer<GeneratedPoI> TerrainObjectPoI::CreateGeneratedPoI(const PoICreateArgs_t& args) const {
     SharedPointer<GeneratedPoI> record(new GeneratedPoI());
-    GeneratedPoI::Box_t& box = record->bounds;
+    GeneratedPoI::Box_t box{record->boxMin, record->boxMax};
     for (const TerrainObjectGenerateInfo& part : args.placed) {
         box.minimum = {std::min(box.minimum.x, part.position.x), std::min(box.minimum.y, part.position.y),
                        std::min(box.minimum.z, part.position.z)};
@@ -120,9 +120,11 @@ SharedPointer<GeneratedPoI> TerrainObjectPoI::CreateGeneratedPoI(const PoICreate
         if (type == nullptr)
             continue;
         for (const TerrainObject::Box_t& model : type->FindPlacedElementsH(part))
-            record->elementKeys.push_back({model.corner.x, model.corner.y, model.corner.z});
+            record->entries.push_back({model.corner.x, model.corner.y, model.corner.z});
     }
     if (box.maximum.x < box.minimum.x)
         return {};
+    record->boxMin = box.minimum;
+    record->boxMax = box.maximum;
     return record;
 }

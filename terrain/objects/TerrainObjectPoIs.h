@@ -52,6 +52,12 @@ public:
     const std::vector<uint64_t> poiIds;
 };
 
+/// Compiles each distinct condition text of a dungeon's parts (their fills, effects and
+/// activations) once; a text that does not compile is logged once as a WARNING naming the dungeon
+/// and the text, and maps to an empty condition. Absent conditions (empty texts) are not listed.
+std::map<std::string, EncounterCondition_t> CompileDungeonConditions(const std::string& dungeonName,
+                                                                     const CombinedDefinition_t& definition);
+
 /// A dungeon: rooms and corridors laid out from a start room beside an incoming road (or beside
 /// an access road it carves through its host), played as an instance with its encounters.
 class TerrainObjectDungeon final : public TerrainObjectPoI {
@@ -74,7 +80,8 @@ public:
                          uint8_t minLevel, uint64_t minPlayers, uint64_t maxPlayers,
                          std::map<std::string, Encounter_t> encounters)
         : TerrainObjectPoI(id, std::move(definition)), stages(std::move(stages)), Name(std::move(name)),
-          MinLevel(minLevel), MinPlayers(minPlayers), MaxPlayers(maxPlayers), encounters(std::move(encounters)) {}
+          MinLevel(minLevel), MinPlayers(minPlayers), MaxPlayers(maxPlayers), encounters(std::move(encounters)),
+          conditions(CompileDungeonConditions(Name, this->definition)) {}
     /// On a planet: the start room beside a road path that ends at the anchor (else around the
     /// anchor), the other rooms attached by the combined search. Inside a host (an object map):
     /// first an access road from one of the host's parts. False, nothing appended, when no start
@@ -90,6 +97,11 @@ public:
     const uint8_t MinLevel;
     const uint64_t MinPlayers, MaxPlayers;
     const std::map<std::string, Encounter_t> encounters;
+    /// The compiled conditions by text, shared read-only by every record made from this dungeon.
+    using Conditions_t = std::map<std::string, EncounterCondition_t>;
+    const Conditions_t conditions;
+    /// The compiled condition of `text`; empty when absent or when it did not compile.
+    EncounterCondition_t FindCondition(const std::string& text) const;
 };
 
 class BiomeIdentifierSingle;
