@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "terrain/NpcSpawning.h"
 #include "terrain/objects/PoILayout.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "tests/terrain/objects/CombinedFixture.h"
@@ -92,6 +93,44 @@ TEST_F(NpcDistribution, RatiosAndGroups) {
     std::vector<TerrainObjectGenerateInfo> unknown{Placed(999, {0, 0, 0}, {1, 1, 1})};
     poi.DistributeNpcSpawns({5, 10, 5}, generator, unknown, &ground);
     EXPECT_EQ(unknown[0].spawnDefinitions, nullptr);
+}
+
+/// A layout and a placement that draw from an empty list after writing a record.
+class EmptyDraws final : public TerrainObjectPoI {
+public:
+    EmptyDraws() : TerrainObjectPoI(77, {}) {}
+    bool GenerateLayout(const PoILayoutArgs_t& args) const override {
+        args.placed->push_back(Placed(1, {0, 0, 0}, {1, 1, 1}));
+        std::vector<int> none;
+        std::mt19937_64 random(1);
+        return NpcSpawning::GetRandomElementFromVector(none, random) == 0;
+    }
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& out) const override {
+        PoILayoutArgs_t layout;
+        layout.placed = &out;
+        return GenerateLayout(layout) && args.seed != 0;
+    }
+    EPoIKind GetPoIKind() const override { return Dungeon; }
+};
+
+// A draw from an empty list inside a generation job fails that object only, with an ERROR
+// naming it, and leaves the caller's records as they were.
+TEST(PoIJobBoundary, EmptyDrawsFailTheObjectWithAnError) {
+    (void)TestErrorLogText();
+    const EmptyDraws poi;
+    std::vector<TerrainObjectGenerateInfo> placed{Placed(5, {1, 2, 3}, {1, 1, 1})};
+    PoILayoutArgs_t args;
+    args.placed = &placed;
+    EXPECT_FALSE(poi.GenerateLayoutInJob(args));
+    EXPECT_EQ(PlacedIds(placed), (std::vector<uint64_t>{5}));
+    TerrainObject::TryGenerateArgs_t tryArgs;
+    EXPECT_FALSE(TryGenerateInJob(poi, tryArgs, placed));
+    EXPECT_EQ(PlacedIds(placed), (std::vector<uint64_t>{5}));
+    const std::string errors = TestErrorLogText();
+    EXPECT_NE(errors.find("Point of interest 77 failed to lay out: GetRandomElementFromVector: Vector was empty."),
+              std::string::npos);
+    EXPECT_NE(errors.find("Terrain object 77 failed to place: GetRandomElementFromVector: Vector was empty."),
+              std::string::npos);
 }
 
 } // namespace
