@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Log.h"
 #include "core/Random.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
@@ -127,4 +128,28 @@ SharedPointer<GeneratedPoI> TerrainObjectPoI::CreateGeneratedPoI(const PoICreate
     record->boxMin = box.minimum;
     record->boxMax = box.maximum;
     return record;
+}
+
+bool TryGenerateInJob(const TerrainObject& object, const TerrainObject::TryGenerateArgs_t& args,
+                      std::vector<TerrainObjectGenerateInfo>& result) {
+    const size_t before = result.size();
+    try {
+        return object.TryGenerate(args, result);
+    } catch (const std::exception& e) {
+        result.resize(before);
+        Log(LOGFILE_ERROR, LOG_ERROR, "Terrain object ", object.ID, " failed to place: ", e.what());
+        return false;
+    }
+}
+
+bool TerrainObjectPoI::GenerateLayoutInJob(const PoILayoutArgs_t& args) const {
+    const size_t before = args.placed ? args.placed->size() : 0;
+    try {
+        return GenerateLayout(args);
+    } catch (const std::exception& e) {
+        if (args.placed)
+            args.placed->resize(before);
+        Log(LOGFILE_ERROR, LOG_ERROR, "Point of interest ", ID, " failed to lay out: ", e.what());
+        return false;
+    }
 }

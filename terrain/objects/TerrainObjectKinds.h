@@ -277,6 +277,12 @@ private:
                            std::vector<TerrainObjectGenerateInfo>& placed) const;
 };
 
+/// TryGenerate as a generation job calls it: a draw from an empty list inside a kind's placement
+/// (which the kinds never make) fails only this placement, logged as an ERROR naming the object,
+/// and leaves `result` as it was.
+bool TryGenerateInJob(const TerrainObject& object, const TerrainObject::TryGenerateArgs_t& args,
+                      std::vector<TerrainObjectGenerateInfo>& result);
+
 /// The points of interest: laid out by their own code through GenerateLayout, never placed as
 /// candidates (TryGenerate answers false).
 class TerrainObjectPoI : public TerrainObjectCombinedBase {
@@ -305,6 +311,11 @@ public:
     /// no marker.
     void DistributeNpcSpawns(const PoIPosition_t& anchor, const TerrainObjectGenerator& objects,
                              std::span<TerrainObjectGenerateInfo> placed, const HeightMap* heights) const;
+
+    /// GenerateLayout as a generation job calls it: a draw from an empty list inside the layout
+    /// (which the layouts never make) fails only this layout, logged as an ERROR naming the
+    /// point of interest, instead of ending the worker.
+    bool GenerateLayoutInJob(const PoILayoutArgs_t& args) const;
 
     const std::vector<NpcSpawnGroup_t>& npcGroups() const { return definition.npcGroups; }
     const std::vector<uint64_t>& pathObjectIds() const { return definition.pathObjectIds; }

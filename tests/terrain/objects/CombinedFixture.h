@@ -84,8 +84,17 @@ public:
         return out;
     }
 
+    /// The spawn markers, corners relative to the placed box.
+    std::vector<StructureMarker> FindPlacedElementsG(const TerrainObjectGenerateInfo& placed, uint64_t&) const override {
+        std::vector<StructureMarker> out = markers;
+        for (StructureMarker& m : out)
+            m.corner = {m.corner.x + placed.position.x, m.corner.y + placed.position.y, m.corner.z + placed.position.z};
+        return out;
+    }
+
     const VECTOR3<int64_t> size;
     const std::vector<Point_t> points;
+    std::vector<StructureMarker> markers;
     const std::set<std::string> entries;
     bool refuse = false;
     mutable std::atomic<int> tries{0};
@@ -95,6 +104,8 @@ public:
 struct FlatGround final : HeightMap {
     FlatGround(int64_t origin, int64_t side, uint16_t height, bool objectMap = false)
         : HeightMap(origin, origin, side, side), height(height), objectMap(objectMap) {}
+    FlatGround(int64_t x, int64_t z, int64_t width, int64_t depth, uint16_t height, bool objectMap)
+        : HeightMap(x, z, width, depth), height(height), objectMap(objectMap) {}
     uint16_t GetHeight(int64_t x, int64_t z) const override {
         const auto low = lows.find({x, z});
         return low == lows.end() ? height : low->second;
@@ -126,6 +137,13 @@ inline TerrainObjectGenerateInfo Placed(uint64_t id, VECTOR3<int64_t> position, 
     record.position = position;
     record.size = size;
     return record;
+}
+
+/// The object IDs of placed records, in order.
+inline std::vector<uint64_t> PlacedIds(const std::vector<TerrainObjectGenerateInfo>& placed) {
+    std::vector<uint64_t> ids;
+    for (const TerrainObjectGenerateInfo& p : placed) ids.push_back(p.objectId);
+    return ids;
 }
 
 /// The terrain, maps and type map a combined object or a layout runs over.

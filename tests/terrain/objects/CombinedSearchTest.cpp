@@ -11,12 +11,6 @@ namespace {
 
 using Ids = std::vector<uint64_t>;
 
-Ids IdsOf(const std::vector<TerrainObjectGenerateInfo>& placed) {
-    Ids ids;
-    for (const TerrainObjectGenerateInfo& p : placed) ids.push_back(p.objectId);
-    return ids;
-}
-
 /// Parts: 1 the start (points e and n), 2 a link (entry w, point e), 3 an end (entry w), 4 a long
 /// east part that reaches over the north side, 5 a short east part, 6 a wide north part (entry s).
 class CombinedSearch : public CombinedFixture {
@@ -94,7 +88,7 @@ TEST_F(CombinedSearch, DefinitionsGiveThePartsTheirLimitsAllow) {
             std::vector<TerrainObjectGenerateInfo> out{TerrainObjectGenerateInfo{}};
             const bool made = Generate(objectId, seed, out);
             EXPECT_EQ(made, !c.want.empty()) << c.what << " seed " << seed;
-            Ids got = IdsOf(out);
+            Ids got = PlacedIds(out);
             got.erase(got.begin()); // the record that was there before
             if (c.definition == kBacktracking) std::sort(got.begin() + 1, got.end());
             EXPECT_EQ(got, c.want) << c.what << " seed " << seed;
@@ -296,7 +290,7 @@ TEST_F(CombinedSearch, AConnectionPieceJoinsTwoParts) {
             <stage Name="Start"/></o>)");
     std::vector<TerrainObjectGenerateInfo> out;
     ASSERT_TRUE(Generate(90, 8, out));
-    ASSERT_EQ(IdsOf(out), (Ids{1, 9, 3}));
+    ASSERT_EQ(PlacedIds(out), (Ids{1, 9, 3}));
     EXPECT_EQ(out[1].position, (VECTOR3<int64_t>{5, 10, 0})) << "beyond the parent's opening";
     EXPECT_EQ(out[1].size, (VECTOR3<int64_t>{2, 1, 1}));
     EXPECT_EQ(out[1].instanceWord, TerrainObjectConnection::kStartLowX | TerrainObjectConnection::kStartLowY |
