@@ -85,8 +85,9 @@ TEST(EncounterConditions, ResolverArgumentsAndPrefixes) {
                                                      {"NumEncounters() ", false, ""}}) {
         const auto [arguments, function] = ResolveEncounterConditionVariable(c.text);
         EXPECT_EQ(function != nullptr, c.resolves) << c.text;
-        if (c.resolves)
+        if (c.resolves) {
             EXPECT_EQ(std::get<1>(arguments), c.name) << c.text;
+        }
     }
 }
 
