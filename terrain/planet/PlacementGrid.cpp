@@ -15,6 +15,7 @@ PlacementGrid_t::PlacementGrid_t(const Terrain& terrain, BigChunkBlock_t contain
 
 namespace {
 thread_local uint64_t t_fullGridCopies = 0;
+thread_local uint64_t t_intersectsCalls = 0;
 }
 
 PlacementGrid_t::PlacementGrid_t(const PlacementGrid_t& other)
@@ -32,6 +33,7 @@ PlacementGrid_t& PlacementGrid_t::operator=(const PlacementGrid_t& other) {
 }
 
 uint64_t PlacementGrid_t::FullCopiesOnThisThread() { return t_fullGridCopies; }
+uint64_t PlacementGrid_t::IntersectsCallsOnThisThread() { return t_intersectsCalls; }
 
 PlacementGrid_t PlacementGrid_t::ChildOf(const PlacementGrid_t& parent) {
     PlacementGrid_t child;
@@ -95,6 +97,7 @@ void PlacementGrid_t::Add(const PlacedCell_t& position, const PlacedCell_t& size
 
 bool PlacementGrid_t::Intersects(const PlacedCell_t& position, const PlacedCell_t& size, uint64_t kindMask,
                                  const Tags_t& ignoredTags, std::optional<bool> skip, uint64_t layer) const {
+    ++t_intersectsCalls;
     if (hasContainers_ && IntersectsPlacedBoxes(*terrain_, containers_, position, size, kindMask, ignoredTags,
                                                 skip.value_or(skipReferenced)))
         return true;

@@ -42,6 +42,8 @@ public:
     PlacementGrid_t& operator=(PlacementGrid_t&&) noexcept = default;
     /// How many full copies the calling thread has made so far.
     static uint64_t FullCopiesOnThisThread();
+    /// How many Intersects tests the calling thread has asked so far.
+    static uint64_t IntersectsCallsOnThisThread();
     /// A root grid with no big chunks and no entries, its origin at `origin` (cells).
     static PlacementGrid_t Fresh(const Terrain& terrain, VECTOR2<int64_t> origin);
     /// A child of `base` that also consults base's big chunks: it answers Intersects as a full copy
