@@ -1,3 +1,6 @@
+// Combined structures and points of interest: the sample dungeon's layout (search budget 20,000)
+// and the sample combined object's placement, each beside as many placement-grid tests alone as
+// it asks, with the grid copies and search counts of one run.
 // Prefab structures: the placement test of a 64 x 64 x 64 structure in its four rotations (beside
 // the placement grid's test of its box alone), the start-up load of 500 structure files on every
 // processor (beside reading and decompressing the same files without parsing), and writing a
@@ -11,7 +14,9 @@
 #include "core/Compression.h"
 #include "core/Host.h"
 #include "items/Item.h"
+#include "terrain/objects/DungeonLayout.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/HeightMaps.h"
@@ -190,5 +195,109 @@ void BM_PlainFillOfTheSameCells(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainFillOfTheSameCells)->Unit(benchmark::kMicrosecond);
+
+/// The sample definitions over flat ground, the maps a layout reads and one biome everywhere.
+struct Sample_f {
+    struct OneBiome final : BiomeMap {
+        const uint16_t& GetBiome(int64_t, int64_t) const override { return zero; }
+        const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+        const Biome_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+        uint16_t zero = 0;
+    };
+    struct Level final : HeightMap {
+        Level() : HeightMap(0, 0, 2048, 2048) {}
+        uint16_t GetHeight(int64_t, int64_t) const override { return 40; }
+    };
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    TerrainObjectGenerator generator;
+    Level ground;
+    OneBiome biomes;
+    Sample_f() {
+        const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+        generator.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {1, root});
+    }
+    bool LayOutDungeon(uint64_t seed, CombinedSearchCounters_t* counters) {
+        const auto& dungeon = dynamic_cast<const TerrainObjectDungeon&>(*generator.Find(144));
+        PlacementGrid_t grid(*terrain, {});
+        std::vector<TerrainObjectGenerateInfo> placed;
+        PoILayoutArgs_t args;
+        args.terrain = terrain.get();
+        args.objects = &generator;
+        args.heights = &ground;
+        args.biomes = &biomes;
+        args.anchor = {1000, 40, 1000};
+        args.seed = seed;
+        args.grid = &grid;
+        args.placed = &placed;
+        DungeonLayout_t layout(dungeon, args);
+        layout.counters = counters;
+        return layout.LayOutParts(placed, grid);
+    }
+    bool PlaceCombined(uint64_t seed) {
+        PlacementGrid_t grid(*terrain, {});
+        std::vector<TerrainObjectGenerateInfo> out;
+        TerrainObject::TryGenerateArgs_t args;
+        args.terrain = terrain.get();
+        args.types = &generator;
+        args.heights = &ground;
+        args.biomes = &biomes;
+        args.position = {1000, 40, 1000};
+        args.seed = seed;
+        args.grid = &grid;
+        args.checkPlacement = true;
+        return generator.Find(140)->TryGenerate(args, out);
+    }
+};
+
+/// The Intersects tests one call of `run` asks, measured once.
+template <class Run>
+uint64_t IntersectsOf(Run run) {
+    const uint64_t before = PlacementGrid_t::IntersectsCallsOnThisThread();
+    run();
+    return PlacementGrid_t::IntersectsCallsOnThisThread() - before;
+}
+
+void BM_SampleDungeonLayout(benchmark::State& state) {
+    Sample_f f;
+    uint64_t seed = 0, laidOut = 0;
+    CombinedSearchCounters_t counters;
+    const uint64_t copies = PlacementGrid_t::FullCopiesOnThisThread();
+    for (auto _ : state) laidOut += f.LayOutDungeon(++seed, &counters) ? 1 : 0;
+    const double runs = double(state.iterations());
+    state.counters["laidOut"] = double(laidOut) / runs;
+    state.counters["fullGridCopies"] = double(PlacementGrid_t::FullCopiesOnThisThread() - copies) / runs;
+    state.counters["childGrids"] = double(counters.childGrids) / runs;
+    state.counters["expansions"] = double(counters.expansions) / runs;
+    state.counters["intersects"] = double(IntersectsOf([&] { f.LayOutDungeon(1, nullptr); }));
+}
+BENCHMARK(BM_SampleDungeonLayout)->Unit(benchmark::kMicrosecond);
+
+void BM_SampleCombinedTryGenerate(benchmark::State& state) {
+    Sample_f f;
+    uint64_t seed = 0, placed = 0;
+    const uint64_t copies = PlacementGrid_t::FullCopiesOnThisThread();
+    for (auto _ : state) placed += f.PlaceCombined(++seed) ? 1 : 0;
+    state.counters["placed"] = double(placed) / double(state.iterations());
+    state.counters["fullGridCopies"] = double(PlacementGrid_t::FullCopiesOnThisThread() - copies) / double(state.iterations());
+    state.counters["intersects"] = double(IntersectsOf([&] { f.PlaceCombined(1); }));
+}
+BENCHMARK(BM_SampleCombinedTryGenerate)->Unit(benchmark::kMicrosecond);
+
+/// As many grid tests as one layout (range 0) or one combined placement (range 1) asks, alone,
+/// over a grid holding the boxes such a run leaves.
+void BM_GridIntersectsOfOneRun(benchmark::State& state) {
+    Sample_f f;
+    const uint64_t calls = state.range(0) == 0 ? IntersectsOf([&] { f.LayOutDungeon(1, nullptr); })
+                                               : IntersectsOf([&] { f.PlaceCombined(1); });
+    PlacementGrid_t grid(*f.terrain, {});
+    for (int64_t i = 0; i < 6; ++i) grid.AddWithTag({990 + 8 * i, 40, 995}, {8, 6, 8}, 1, ~uint64_t(0));
+    PlacementGrid_t child = PlacementGrid_t::ChildOf(grid);
+    for (auto _ : state)
+        for (uint64_t i = 0; i < calls; ++i)
+            benchmark::DoNotOptimize(child.Intersects({int64_t(1000 + (i & 15)), 41, 1000}, {6, 4, 6},
+                                                      TerrainObject::AABB_t::kDefaultCollisionMask, {}));
+    state.counters["intersects"] = double(calls);
+}
+BENCHMARK(BM_GridIntersectsOfOneRun)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

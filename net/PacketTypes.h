@@ -171,7 +171,8 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     SENT(112, NetworkPacketShareQuest)                                                                         \
     SENT(113, NetworkPacketAbilityLearned)                                                                     \
     SENT(115, NetworkPacketAtomicPlayerActionSend)                                                             \
-    SENT(116, NetworkPacketGeneratedPoIData)                                                                   \
+    SENT(116, NetworkPacketGeneratedPoIDataDungeon)                                                            \
+    SENT(120, NetworkPacketGeneratedPoIDataVillage)                                                            \
     ROW(121, Settings, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
     SENT(123, NetworkPacketAbortCast)                                                                          \
     SENT(124, NetworkPacketChunkLoadingProgress)                                                               \

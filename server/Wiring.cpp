@@ -30,6 +30,7 @@
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/TerrainGlobals.h"
@@ -169,6 +170,7 @@ void InstallHosts() {
     // definitions read of the objects and the objects of items and species, the terrains of
     // planets and moons, the objects a chunk's content lists and its sections build ----------
     InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());
+    InstallAs<GeneratedPoIGlobalsHost>(std::make_shared<GeneratedPoIGlobalsFactory>());
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
     InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
     InstallAs<StructureLootHost>(std::make_shared<StructureLootTables>());

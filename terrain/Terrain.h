@@ -200,7 +200,6 @@ public:
 
     /// A terrain-wide record of the globals file (terrain/TerrainGlobals.h).
     using Globals = TerrainRecords::Globals;
-    using GlobalsStoredState = TerrainRecords::GlobalsStoredState;
     using GlobalsAlreadyGeneratedQuests = TerrainRecords::GlobalsAlreadyGeneratedQuests;
     using GlobalsAlreadyGeneratedPoIs = TerrainRecords::GlobalsAlreadyGeneratedPoIs;
     using GlobalsNPCTickCounter = TerrainRecords::GlobalsNPCTickCounter;

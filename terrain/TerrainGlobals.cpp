@@ -73,19 +73,6 @@ void WriteU64Map(std::vector<uint8_t>& out, const std::map<uint64_t, uint64_t>& 
         w.Put(key).Put(value);
 }
 
-bool Terrain::GlobalsStoredState::Read(Network::CBuffer_t& span) {
-    Network::BoundedReader in(span);
-    uint64_t length = 0;
-    std::span<const uint8_t> bytes;
-    if (in.Skip(4, "a reserved field") && in.Value(length, "a state length") && in.Bytes(length, bytes, "state bytes"))
-        state.assign(bytes.begin(), bytes.end());
-    return FinishGlobalsRecord(span, in);
-}
-
-void Terrain::GlobalsStoredState::Write(std::vector<uint8_t>& out) const {
-    Network::ByteWriter(out).Put(uint32_t(0)).ByteVector(state);
-}
-
 bool Terrain::GlobalsAlreadyGeneratedQuests::Read(Network::CBuffer_t& span) { return ReadU64Map(span, quests); }
 
 void Terrain::GlobalsAlreadyGeneratedQuests::Write(std::vector<uint8_t>& out) const { WriteU64Map(out, quests); }
@@ -142,7 +129,7 @@ SharedPointer<Terrain::Globals> TerrainRecords::CreateGlobalsRecord(Network::CBu
     switch (type) {
     case Globals::kTypeDungeon:
     case Globals::kTypeVillage:
-        record = SharedPointer<Globals>(new GlobalsStoredState(type, key));
+        record = Host<GeneratedPoIGlobalsHost>::Get().MakeGlobals(type, key);
         break;
     case Globals::kTypeGeneratedQuests:
         record = SharedPointer<Globals>(new GlobalsAlreadyGeneratedQuests);
@@ -206,7 +193,8 @@ void Terrain::LoadState() {
                 break;
             }
             const bool whole = record->Read(span);
-            globals.emplace(std::make_pair(int32_t(record->type), record->key), record);
+            if (whole || record->KeptWhenCut())
+                globals.emplace(std::make_pair(int32_t(record->type), record->key), record);
             if (!whole) {
                 TerrainFiles::ReportDamaged("The terrain globals file", path, "the records before the damage are used");
                 break;

@@ -41,24 +41,21 @@ public:
     virtual bool Read(Network::CBuffer_t& span) = 0;
     /// Appends the record's body.
     virtual void Write(std::vector<uint8_t>& out) const = 0;
+    /// Whether the file's reader keeps the record when Read found its body cut; a record that
+    /// cannot be trusted in part says no and is dropped.
+    virtual bool KeptWhenCut() const { return true; }
 
     uint32_t type;
     uint64_t key;
 };
 
-/// The saved state of a generated dungeon (type 0) or village (type 3): a 4-byte word, an 8-byte
-/// length and that many bytes.
-// Stand-in (subsystem 15): until points of interest are built: the state is kept as the bytes read
-// and written back unchanged.
-class TerrainRecords::GlobalsStoredState final : public TerrainRecords::Globals {
+/// Makes the records of generated dungeons (type 0) and villages (type 3), whose kinds live with
+/// the points of interest. Start-up installs it (server/Wiring.cpp); safe for concurrent calls.
+class GeneratedPoIGlobalsHost {
 public:
-    using Globals::Globals;
-    bool IsSaved(bool flag) const override { return flag; }
-    bool ShouldApplyOnAdd(bool isNew) const override { return isNew; }
-    bool Read(Network::CBuffer_t& span) override;
-    void Write(std::vector<uint8_t>& out) const override;
-
-    std::vector<uint8_t> state;
+    virtual ~GeneratedPoIGlobalsHost() = default;
+    /// A record of `type` (0 or 3) and `key`, its body not yet read.
+    virtual SharedPointer<TerrainRecords::Globals> MakeGlobals(uint32_t type, uint64_t key) const = 0;
 };
 
 /// The quests already generated into the terrain (type 1, key 0).
@@ -108,8 +105,8 @@ void WriteU64Map(std::vector<uint8_t>& out, const std::map<uint64_t, uint64_t>& 
 
 namespace TerrainRecords {
 
-/// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
-/// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
+/// Reads one record's type and key and makes the record of that type (types 1, 2 and 4 with key
+/// 0; dungeons and villages through GeneratedPoIGlobalsHost), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
 SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
 
 } // namespace TerrainRecords

@@ -116,6 +116,13 @@ public:
                                                       const VehicleCreation_t& vehicle) = 0;
 };
 
+/// One encounter of a terrain instance as the terrain world reads it.
+struct InstanceEncounterData_t {
+    uint64_t ordering = 0; ///< larger for an encounter reached later
+    bool started = false;
+    bool completed = false;
+};
+
 /// A terrain instance as the terrain world reads it, taken when asked.
 struct TerrainInstanceInfo_t {
     std::string name;              // a scenario instance: its scenario localisation key
@@ -124,13 +131,15 @@ struct TerrainInstanceInfo_t {
     uint64_t ownerId = 0;
     uint64_t questId = 0;          // its current quest and objective
     uint16_t objectiveIndex = 0;
+    std::vector<InstanceEncounterData_t> encounters; ///< by encounter index
 };
 
 /// The live terrain instances.
 class TerrainInstanceHost {
 public:
     virtual ~TerrainInstanceHost() = default;
-    /// The live instance of an id (never the open world's); none when there is none.
+    /// The live instance of an id (never the open world's), copied under the instance's lock
+    /// stripe; none when there is none.
     virtual std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t instanceId) const = 0;
 };
 

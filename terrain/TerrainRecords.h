@@ -95,7 +95,6 @@ struct BigChunkContainerBase_t;
 struct BigChunkRegion_t;
 struct BigChunkRegionLists_t;
 class Globals;
-class GlobalsStoredState;
 class GlobalsAlreadyGeneratedQuests;
 class GlobalsAlreadyGeneratedPoIs;
 class GlobalsNPCTickCounter;
@@ -275,12 +274,32 @@ struct AreaCharacter_t {
     SharedPointer<ChunkNpc> npc;
 };
 
+/// What the terrain reads of a dungeon's encounter record: its number within the dungeon and its
+/// name. The instance's full record (TerrainInstance::Encounter_t, terrain/instances) derives
+/// from it; made once when the dungeon is generated and shared read-only.
+struct DungeonEncounterRecord_t {
+    DungeonEncounterRecord_t(uint64_t index, std::string name) : index(index), name(std::move(name)) {}
+    virtual ~DungeonEncounterRecord_t() = default;
+    uint64_t index;
+    std::string name;
+};
+
 /// What a chunk content answers when asked for a teleport target (a portal's destination):
-/// nothing found unless `found` is set.
+/// nothing found unless `found` is set. A dungeon's portal fills the rest: where its instance
+/// is entered and who may enter it.
 struct ChunkContainerFindResult_t {
     bool found = false;
     std::string name;
     std::vector<VECTOR3<double>> positions;
+    SpaceLocationKey location{{0, 0, 0}, 0}; ///< the terrain's place in space
+    VECTOR3<int64_t> origin{0, 0, 0};         ///< the dungeon's minimum cell
+    VECTOR3<double> entryPosition{0, 0, 0};   ///< world units
+    uint8_t level = 0;
+    uint64_t minPlayers = 0, maxPlayers = 0;
+    int64_t instanceId = 0;   ///< -1 in a found target: no instance chosen yet
+    uint16_t instanceSlot = 0; ///< 0xFFFF in a found target
+    uint64_t objectId = 0;
+    std::vector<SharedPointer<const DungeonEncounterRecord_t>> linkedRecords;
 };
 
 // --- block kinds: the top three bits of a block value ---

@@ -23,7 +23,8 @@ class NoTerrainInstances final : public TerrainInstanceHost,
 public:
     // --- the terrain's chunks ---
     // Stand-in (subsystem 26): no terrain instance is live, so every chunk belongs to the open
-    // world's rules; waits for the terrain instances.
+    // world's rules and no dungeon entrance is found inside an instance; waits for the terrain
+    // instances and their encounter states.
     std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t) const override { return std::nullopt; }
 
     // --- the players leaving an instance ---

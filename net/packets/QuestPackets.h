@@ -127,12 +127,17 @@ public:
     template <class F> auto Fields(F&& f) { return f(instanceId, state); }
 };
 
-/// Type 116, sent: the generated data of a point of interest, one opaque block.
+/// Types 116 (a dungeon) and 120 (a village), sent: the generated data of a point of interest, one
+/// opaque block with no length of its own.
 class NetworkPacketGeneratedPoIData final
     : public SinglePacket<NetworkPacketGeneratedPoIData, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketGeneratedPoIData;
+    static constexpr int32_t kTypeDungeon = Network::SentTypeOf::NetworkPacketGeneratedPoIDataDungeon;
+    static constexpr int32_t kTypeVillage = Network::SentTypeOf::NetworkPacketGeneratedPoIDataVillage;
     using SinglePacket::SinglePacket;
+    /// The packet of `type` with a copy of a point of interest's data, for one player.
+    NetworkPacketGeneratedPoIData(int32_t type, std::vector<uint8_t> bytes)
+        : SinglePacket(PacketIds_t{}, {}, type), data(std::move(bytes)) {}
     std::vector<uint8_t> data;
     template <class F> auto Fields(F&& f) { return f(Network::RawTail{data}); }
 };

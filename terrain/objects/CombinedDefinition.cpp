@@ -69,13 +69,13 @@ NpcSpawn_t ReadCombinedNpcSpawn(const pugi::xml_node& element) {
         else if (name == "LocationHint") spawn.LocationHint = value;
         else if (name == "Ratio") spawn.Ratio = ObjectValues::ToDouble(value);
         else if (name == "HealthFactor") spawn.HealthFactor = ObjectValues::ToDouble(value);
-        else if (name == "Modifier") spawn.tags.emplace(value);
+        else if (name == "Modifier") spawn.Modifier = value;
         else if (name == "QuestOnly") spawn.QuestOnly = ObjectValues::ToBool(value);
         else if (name == "BelongsToEncounter") spawn.BelongsToEncounter = ObjectValues::ToBool(value);
         else if (name == "BelongsToDungeon") spawn.BelongsToDungeon = ObjectValues::ToBool(value);
         else ReadNpcSpawnFlag(name, value, spawn.flags);
     }
-    for (pugi::xml_node hint : element.children("locationHint")) spawn.tags.emplace(ObjectValues::Text(hint));
+    for (pugi::xml_node hint : element.children("locationHint")) spawn.locationHints.emplace(ObjectValues::Text(hint));
     return spawn;
 }
 

@@ -45,7 +45,8 @@ struct NpcSpawn_t {
     static constexpr uint64_t kElite = 0x4, kBoss = 0x8, kWeak = 0xC;
     static constexpr uint64_t kNotAttackable = 0x40000, kNotAttackableByPlayer = 0x8000000;
     std::string Type, LocationHint;
-    std::set<std::string> tags; ///< "Modifier" and the "locationHint" texts
+    std::string Modifier;
+    std::set<std::string> locationHints; ///< the "locationHint" children
     uint64_t NpcID = 0, AI = 0, Faction = 0;
     int8_t LevelOffset = 0;
     bool QuestOnly = false, BelongsToEncounter = true, BelongsToDungeon = true;

@@ -12,6 +12,7 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "terrain/instances/TerrainInstance.h"
 
 class Terrain;
 class TerrainInstance;
@@ -54,16 +55,6 @@ public:
     virtual bool CallEncounterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
                                        const SharedPointer<TerrainInstance>& instance, uint64_t index,
                                        Actions_t& actions) = 0;
-};
-
-/// The hooks of one encounter; a hook that is not defined is empty.
-struct EncounterHooks_t {
-    using Hook_t = std::function<void(const SharedPointer<TerrainInstance>&, const SharedPointer<Terrain>&,
-                                      uint64_t encounterIndex, TIME time)>;
-    using Check_t = std::function<bool(const SharedPointer<TerrainInstance>&, const SharedPointer<Terrain>&,
-                                       uint64_t encounterIndex, TIME time)>;
-    Hook_t update, start, end;
-    Check_t checkCompleted;
 };
 
 /// The most actions one hook run applies; the rest are dropped with a WARNING.

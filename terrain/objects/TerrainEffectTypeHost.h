@@ -3,6 +3,7 @@
 // of types belongs to the terrain instances and effects, which sit above the terrain objects.
 // Start-up installs their implementation (game/instances/); tests install fakes with ScopedHost.
 #include <cstdint>
+#include <optional>
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -19,6 +20,9 @@ public:
         VECTOR3<double> centre{0, 0, 0};
         VECTOR3<double> size{0, 0, 0};
         VECTOR3<double> direction{0, 0, 0};
+        /// When set, the effect faces its type's own direction turned by this many quarter turns
+        /// about the vertical axis, and `direction` is not used.
+        std::optional<uint32_t> typeDirectionTurns;
         uint64_t owner = 0;
         TIME start{};
     };

@@ -271,6 +271,11 @@ public:
         return {nullptr, nullptr};
     }
     virtual GenerationInfo_t GetGenerationInfo() const = 0;
+    /// The same for a kind whose answer depends on other objects and a draw (a combined object asks
+    /// one of its start parts); by default GetGenerationInfo().
+    virtual GenerationInfo_t GetGenerationInfo(const TerrainObjectGenerator& /*types*/, uint64_t /*seed*/) const {
+        return GetGenerationInfo();
+    }
     /// The boxes the placed object occupies: by default exactly its placement box.
     virtual std::vector<AABB_t> GetAABBs(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
                                          uint64_t instanceWord) const;
@@ -344,6 +349,12 @@ public:
     /// A private copy for a generator copy, or null when the object is shared.
     virtual TerrainObject* Clone() const { return nullptr; }
     virtual PartBounds_t GetPartBounds() const { return {}; }
+    /// A reference point of the objects one placement of this object produced; by default
+    /// GetPartBounds().
+    virtual PartBounds_t GetPartBounds(const TerrainObjectGenerator& /*types*/,
+                                       std::span<const TerrainObjectGenerateInfo> /*placed*/) const {
+        return GetPartBounds();
+    }
 
     const uint64_t ID;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The class tree of terrain objects: one class per kind with its type code and the data its
-// constructor keeps. Roads place and pave (TerrainObjectRoad.cpp) and structures have their own
-// header; the other kinds' generation bodies (placing, writing blocks, layouts) are not here yet:
-// each of them places nothing and writes nothing until they are.
+// constructor keeps. Roads place and pave (TerrainObjectRoad.cpp), connection pieces attach and
+// stretch (TerrainObjectConnection.cpp), combined objects grow (TerrainObjectCombined.cpp and
+// CombinedSearch.cpp), and structures and points of interest have their own headers; the other
+// kinds' generation bodies are not here yet: each of them places nothing and writes nothing
+// until they are.
 // Every object is immutable once built and safe for concurrent use; TerrainObjectLua alone is
 // cloned per generator copy.
 #include <algorithm>
@@ -10,15 +12,21 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "terrain/objects/CombinedDefinition.h"
+#include "terrain/objects/CombinedSearch.h"
 #include "terrain/objects/CombinedStages.h"
+#include "terrain/objects/PoILayout.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/TerrainRecords.h"
 
 class BiomeIdentifier;
+class GeneratedPoI;
 
 /// A kind whose generation bodies are still to come: places nothing, writes nothing.
 class TerrainObjectWithoutGeneration : public TerrainObject {
@@ -117,11 +125,16 @@ public:
     const std::vector<FieldPlant_t> plants;
 };
 
-/// A connection piece: slices stretched between open connections, with its terrain effects.
-class TerrainObjectConnection final : public TerrainObjectWithoutGeneration {
+/// A connection piece: slices stretched between open connections, with its terrain effects. It
+/// never stands alone: it attaches by a start entry to an open connection, may reach down to the
+/// ground and re-fits its box when something attaches to it.
+class TerrainObjectConnection final : public TerrainObject {
 public:
     static constexpr uint32_t kTypeCode = 9;
     enum ESlice : uint32_t { SliceStart = 0, SliceAny = 1, SliceEnd = 2 };
+    /// Instance-word bits of a placed piece besides the rotation (bits 0-1): the start slice lies at
+    /// the low end of the box on x, y, z; the box was re-fitted by an attachment.
+    static constexpr uint64_t kStartLowX = 0x4, kStartLowY = 0x8, kStartLowZ = 0x10, kFitted = 0x20;
     struct Connection_t {
         uint32_t Direction = 3;
         VECTOR3<int64_t> Size{0, 0, 0};
@@ -136,12 +149,33 @@ public:
     TerrainObjectConnection(uint64_t id, VECTOR3<int64_t> size, VECTOR3<int64_t> effectMin, VECTOR3<int64_t> effectMax,
                             uint32_t direction, std::vector<VECTOR3<int64_t>> sliceOffsets, bool connectToGround,
                             std::array<std::vector<Connection_t>, 3> connections, std::vector<Effect_t> effects)
-        : TerrainObjectWithoutGeneration(id), Size(size), effectMin(effectMin), effectMax(effectMax),
-          Direction(direction), sliceOffsets(std::move(sliceOffsets)), connectToGround(connectToGround),
-          connections(std::move(connections)), effects(std::move(effects)) {}
-    // Stand-in (subsystem 14): spaced by the slice's size until connection pieces are placed; waits for the connection-piece generation.
-    GenerationInfo_t GetGenerationInfo() const override { return {uint32_t(std::max(Size.x, Size.z)), false}; }
+        : TerrainObject(id), Size(size), effectMin(effectMin), effectMax(effectMax), Direction(direction),
+          sliceOffsets(std::move(sliceOffsets)), connectToGround(connectToGround), connections(std::move(connections)),
+          effects(std::move(effects)) {}
+    /// Attaches a start entry to one of the open connections (drawn at random among those that
+    /// fit the grid), stretched down to the ground when the piece reaches for it. False with no
+    /// open connection that takes it.
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
+    /// Re-fits the box so that it reaches the slice of connection `connection` raised by `offset`;
+    /// false (record unchanged) for a connection the piece does not offer or an offset beyond its
+    /// reach. A piece that reaches the ground keeps its box.
+    bool AcceptsPlacement(Terrain*, const TerrainObjectGenerator*, const HeightMap*, const BiomeMap*,
+                          uint64_t connection, uint64_t offset, TerrainObjectGenerateInfo& attached) const override;
+    /// Adds the piece's terrain effects whose centres lie in the chunk.
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
+    GenerationInfo_t GetGenerationInfo() const override { return {0, true}; }
+    std::vector<ConnectionPoint_t> GetConnections(Terrain*, const TerrainObjectGenerateInfo& placed, const HeightMap*,
+                                                  const BiomeMap*) const override {
+        return GetSliceConnections(placed.position, placed.size, placed.instanceWord);
+    }
     uint32_t GetTypeID() const override { return kTypeCode; }
+    /// The connection points of a placed piece, slice by slice from the lowest; when `sliceOrigins`
+    /// is given, the origin of each point's slice is appended to it, one per point.
+    std::vector<ConnectionPoint_t> GetSliceConnections(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                                                       uint64_t instanceWord,
+                                                       std::vector<VECTOR3<int64_t>>* sliceOrigins = nullptr) const;
 
     const VECTOR3<int64_t> Size, effectMin, effectMax;
     const uint32_t Direction;
@@ -149,6 +183,12 @@ public:
     const bool connectToGround;
     const std::array<std::vector<Connection_t>, 3> connections; ///< by slice: start, any, end
     const std::vector<Effect_t> effects;
+
+private:
+    struct Turned_t {
+        VECTOR3<int64_t> slice, low, high; ///< G(r), mn(r), mx(r)
+    };
+    Turned_t Turn(uint32_t rotation) const;
 };
 
 /// A cave: its extent range and noise frequencies.
@@ -164,34 +204,121 @@ public:
     const VECTOR3<double> frequency;
 };
 
-/// The parts of a combined definition by position label, and its object connections.
-class TerrainObjectCombinedBase : public TerrainObjectWithoutGeneration {
+/// The parts of a combined definition (also the base of the points of interest): by position
+/// label, by connection category and by ID, and its object connections by from category.
+/// Immutable once built.
+class TerrainObjectCombinedBase : public TerrainObject {
 public:
-    TerrainObjectCombinedBase(uint64_t id, CombinedDefinition_t definition)
-        : TerrainObjectWithoutGeneration(id), definition(std::move(definition)) {}
+    using InternalObject_t = ::InternalObject_t;
+    using Part_t = std::shared_ptr<InternalObject_t>;
+    using PartList_t = std::vector<Part_t>;
+    TerrainObjectCombinedBase(uint64_t id, CombinedDefinition_t definition);
+
     const CombinedDefinition_t definition;
+    /// by "Position" label; "start" lists the start parts.
+    const std::map<std::string, PartList_t>& ByPosition() const { return definition.partsByPosition; }
+    /// The object connections by their from category, in file order.
+    const std::map<std::string, std::vector<ObjectConnection_t>> byFromCategory;
+    /// Every part under each of its connection categories, in file order.
+    const std::map<std::string, PartList_t> byCategory;
+    /// The last part of each ID in file order.
+    const std::map<uint64_t, Part_t> byID;
 };
 
-/// A combined object and its stage settings.
+/// A structure assembled from its parts at generation time: a start part at the position, then
+/// further parts attached connection by connection, steered by stages and limits. Writes no block
+/// itself; its parts are generated from their own placed records.
 class TerrainObjectCombined final : public TerrainObjectCombinedBase {
 public:
     static constexpr uint32_t kTypeCode = 10;
+    static constexpr uint64_t kSearchBudget = 20000;
+    using ConnectionSettings_t = StageSettings_t;
+    using GenerateConnectionData_t = CombinedConnectionData_t;
+    using PartNode_t = CombinedPartNode_t;
+    struct StageOfPart_t {
+        std::string stage;
+        uint64_t instance = 0;
+        friend bool operator==(const StageOfPart_t&, const StageOfPart_t&) = default;
+    };
+
     TerrainObjectCombined(uint64_t id, CombinedDefinition_t definition, StageSettings_t stages)
         : TerrainObjectCombinedBase(id, std::move(definition)), stages(std::move(stages)) {}
-    // Stand-in (subsystem 14): candidates are centres with no spacing until combined objects grow; waits for the combined-object search.
-    GenerationInfo_t GetGenerationInfo() const override { return {0, true}; }
+    /// Places a start part at the position and grows the structure from it; on success appends
+    /// the start part's objects and every attached object. False, `result` untouched, when no
+    /// attempt completes.
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
+    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
+                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
+    /// Without the type map no start part can be asked: no spacing.
+    GenerationInfo_t GetGenerationInfo() const override { return {0, false}; }
+    /// The generation information of one start part drawn with `seed`; {0, false} without one.
+    GenerationInfo_t GetGenerationInfo(const TerrainObjectGenerator& types, uint64_t seed) const override;
+    /// A reference point of a placed structure, from its first placed object.
+    PartBounds_t GetPartBounds(const TerrainObjectGenerator& types,
+                               std::span<const TerrainObjectGenerateInfo> placed) const override;
     uint32_t GetTypeID() const override { return kTypeCode; }
 
+    /// The hooks below, over `settings`, as the search takes them.
+    static CombinedSearchHooks_t MakeHooks();
+    static StageOfPart_t GetStageOfNewPart(const GenerateConnectionData_t& data, uint64_t parentKey, uint64_t objectID);
+    static CombinedSearchHooks_t::Undo_t GenerateConnectionStepFunction(GenerateConnectionData_t& data,
+                                                                        uint64_t parentKey, uint64_t newKey,
+                                                                        uint64_t objectID, uint64_t groupCount);
+    static bool CanConnect(const GenerateConnectionData_t& data, uint64_t parentKey, uint64_t objectID,
+                           uint64_t groupCount);
+    static double GetConnectionWeight(const GenerateConnectionData_t& data, uint64_t parentKey, uint64_t objectID);
+    static bool IsConnectionComplete(const GenerateConnectionData_t& data, std::optional<uint64_t> partKey);
+
     const StageSettings_t stages;
+
+private:
+    bool TryPlaceStartPart(const TryGenerateArgs_t& args, const TerrainObject& start, bool checkBiome,
+                           uint16_t startBiome, std::mt19937_64& random, PlacementGrid_t* grid,
+                           std::vector<TerrainObjectGenerateInfo>& placed) const;
 };
 
-/// The points of interest: laid out by their own code, never placed as candidates.
+/// TryGenerate as a generation job calls it: a draw from an empty list inside a kind's placement
+/// (which the kinds never make) fails only this placement, logged as an ERROR naming the object,
+/// and leaves `result` as it was.
+bool TryGenerateInJob(const TerrainObject& object, const TerrainObject::TryGenerateArgs_t& args,
+                      std::vector<TerrainObjectGenerateInfo>& result);
+
+/// The points of interest: laid out by their own code through GenerateLayout, never placed as
+/// candidates (TryGenerate answers false).
 class TerrainObjectPoI : public TerrainObjectCombinedBase {
 public:
     static constexpr uint32_t kTypeCode = 6;
     enum EPoIKind : uint32_t { Village = 0, Dungeon = 1, FloatingIsland = 2, UndergroundLandscape = 3 };
     using TerrainObjectCombinedBase::TerrainObjectCombinedBase;
+    bool TryGenerate(const TryGenerateArgs_t&, std::vector<TerrainObjectGenerateInfo>&) const override { return false; }
+    /// Villages and dungeons write no block of their own: every block comes from their parts.
+    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
+                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
     GenerationInfo_t GetGenerationInfo() const override { return {0, true}; }
     uint32_t GetTypeID() const override { return kTypeCode; }
+
+    /// Lays the point of interest out around `args.anchor`; true when its parts were appended to
+    /// `*args.placed`, which is untouched otherwise. The caller's grid is never changed.
+    virtual bool GenerateLayout(const PoILayoutArgs_t& args) const = 0;
+    /// The runtime record of a laid-out point of interest; empty when the kind records nothing.
+    /// By default the teleporter entries and target of its parts and their box (empty without parts).
+    virtual SharedPointer<GeneratedPoI> CreateGeneratedPoI(const PoICreateArgs_t& args) const;
     virtual EPoIKind GetPoIKind() const = 0;
+    /// Whether the point of interest is played as an instance.
+    virtual bool UsesInstance() const { return false; }
+    /// Spreads the NPC groups over the spawn markers of the placed parts into their spawn tables,
+    /// the same way every time for the same anchor. Parts whose template is not in `objects` offer
+    /// no marker.
+    void DistributeNpcSpawns(const PoIPosition_t& anchor, const TerrainObjectGenerator& objects,
+                             std::span<TerrainObjectGenerateInfo> placed, const HeightMap* heights) const;
+
+    /// GenerateLayout as a generation job calls it: a draw from an empty list inside the layout
+    /// (which the layouts never make) fails only this layout, logged as an ERROR naming the
+    /// point of interest, instead of ending the worker.
+    bool GenerateLayoutInJob(const PoILayoutArgs_t& args) const;
+
+    const std::vector<NpcSpawnGroup_t>& npcGroups() const { return definition.npcGroups; }
+    const std::vector<uint64_t>& pathObjectIds() const { return definition.pathObjectIds; }
+    /// How many roads may connect the point of interest.
+    int32_t maxPaths() const { return definition.MaxCount; }
 };

@@ -28,6 +28,8 @@ public:
     };
     TerrainObjectVillage(uint64_t id, CombinedDefinition_t definition, std::vector<StructureSlot_t> slots)
         : TerrainObjectPoI(id, std::move(definition)), structureSlots(std::move(slots)) {}
+    // Stand-in (subsystem 15): a village lays nothing out yet; waits for the village layout.
+    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
     EPoIKind GetPoIKind() const override { return Village; }
 
     const std::vector<StructureSlot_t> structureSlots;
@@ -38,15 +40,30 @@ public:
     /// Registers the island's biome as "TerrainObject.<ID>.Biome" unless that name is taken.
     TerrainObjectFloatingIsland(uint64_t id, const BiomeBase_t& biome, CombinedDefinition_t definition,
                                 double diameterMin, double diameterMax, std::vector<uint64_t> poiIds);
+    // Stand-in (subsystem 15): an island lays nothing out yet; waits for the floating-island layout.
+    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
     EPoIKind GetPoIKind() const override { return FloatingIsland; }
+    // Stand-in (subsystem 15): writes no block yet; waits for the floating-island generation.
+    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
+                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
 
     const std::shared_ptr<BiomeIdentifierSingleBase> biome;
     const double diameterMin, diameterMax;
     const std::vector<uint64_t> poiIds;
 };
 
+/// Compiles each distinct condition text of a dungeon's parts (their fills, effects and
+/// activations) once; a text that does not compile is logged once as a WARNING naming the dungeon
+/// and the text, and maps to an empty condition. Absent conditions (empty texts) are not listed.
+std::map<std::string, EncounterCondition_t> CompileDungeonConditions(const std::string& dungeonName,
+                                                                     const CombinedDefinition_t& definition);
+
+/// A dungeon: rooms and corridors laid out from a start room beside an incoming road (or beside
+/// an access road it carves through its host), played as an instance with its encounters.
 class TerrainObjectDungeon final : public TerrainObjectPoI {
 public:
+    /// A part of a dungeon with the roles of its placed elements (the loader fills its lists).
+    using InternalObjectDungeon = ::InternalObjectDungeon;
     /// One encounter: the script function names of its hooks and its loot.
     struct Encounter_t {
         enum EHook : uint32_t { UpdatePlayer, UpdateAlliedNpc, Update, Start, End, CheckCompleted, kHookCount };
@@ -63,14 +80,28 @@ public:
                          uint8_t minLevel, uint64_t minPlayers, uint64_t maxPlayers,
                          std::map<std::string, Encounter_t> encounters)
         : TerrainObjectPoI(id, std::move(definition)), stages(std::move(stages)), Name(std::move(name)),
-          MinLevel(minLevel), MinPlayers(minPlayers), MaxPlayers(maxPlayers), encounters(std::move(encounters)) {}
+          MinLevel(minLevel), MinPlayers(minPlayers), MaxPlayers(maxPlayers), encounters(std::move(encounters)),
+          conditions(CompileDungeonConditions(Name, this->definition)) {}
+    /// On a planet: the start room beside a road path that ends at the anchor (else around the
+    /// anchor), the other rooms attached by the combined search. Inside a host (an object map):
+    /// first an access road from one of the host's parts. False, nothing appended, when no start
+    /// room can stand or the rooms cannot be completed.
+    bool GenerateLayout(const PoILayoutArgs_t& args) const override;
+    /// The dungeon's runtime record: entrances, exits, portals, areas, limits and its encounters.
+    SharedPointer<GeneratedPoI> CreateGeneratedPoI(const PoICreateArgs_t& args) const override;
     EPoIKind GetPoIKind() const override { return Dungeon; }
+    bool UsesInstance() const override { return true; }
 
     const StageSettings_t stages;
     const std::string Name;
     const uint8_t MinLevel;
     const uint64_t MinPlayers, MaxPlayers;
     const std::map<std::string, Encounter_t> encounters;
+    /// The compiled conditions by text, shared read-only by every record made from this dungeon.
+    using Conditions_t = std::map<std::string, EncounterCondition_t>;
+    const Conditions_t conditions;
+    /// The compiled condition of `text`; empty when absent or when it did not compile.
+    EncounterCondition_t FindCondition(const std::string& text) const;
 };
 
 class BiomeIdentifierSingle;
@@ -104,7 +135,12 @@ public:
     TerrainObjectUndergroundLandscape(uint64_t id, std::map<std::string, std::shared_ptr<BiomeIdentifierSingle>> biomes,
                                       UndergroundBiomeTable_t table, bool extendDown, int16_t distanceToSurface,
                                       double diameterMin, double diameterMax);
+    // Stand-in (subsystem 15): a landscape lays nothing out yet; waits for the underground-landscape layout.
+    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
     EPoIKind GetPoIKind() const override { return UndergroundLandscape; }
+    // Stand-in (subsystem 15): writes no block yet; waits for the underground-landscape generation.
+    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
+                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
 
     const std::map<std::string, std::shared_ptr<BiomeIdentifierSingle>> biomes; ///< by the biome's own "Name"
     const UndergroundBiomeTable_t table;

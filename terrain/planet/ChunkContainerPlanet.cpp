@@ -48,7 +48,7 @@ Terrain::ChunkContainerFindResult_t ChunkContainerPlanet_t::GetTeleportTarget(Te
 
 SharedPointer<GeneratedPoI> ChunkContainerPlanet_t::FindPoI(const std::array<int64_t, 3>& key) const {
     for (const SharedPointer<GeneratedPoI>& poi : pointsOfInterest)
-        if (std::find(poi->elementKeys.begin(), poi->elementKeys.end(), key) != poi->elementKeys.end())
+        if (std::find(poi->entries.begin(), poi->entries.end(), key) != poi->entries.end())
             return poi;
     return {};
 }

@@ -1,5 +1,6 @@
 #include "terrain/Terrain.h"
 #include "terrain/planet/GenerationHelpers.h"
+#include "core/MathHelpers.h"
 
 #include <cmath>
 
@@ -113,4 +114,17 @@ bool PathStartsAt(std::span<const BigChunkPathPoint> path, const VECTOR3<int64_t
 
 bool PathEndsAt(std::span<const BigChunkPathPoint> path, const VECTOR3<int64_t>& position) {
     return !path.empty() && path.back().position == position;
+}
+
+VECTOR2<double> EvaluateBezier(std::span<const VECTOR2<double>> points, double t) {
+    VECTOR2<double> result{0, 0};
+    if (points.empty())
+        return result;
+    const uint64_t n = points.size() - 1;
+    for (uint64_t j = 0; j <= n; ++j) {
+        const double weight = double(BinomialCoefficient(n, j)) * std::pow(t, double(j)) * std::pow(1 - t, double(n - j));
+        result.x += weight * points[j].x;
+        result.y += weight * points[j].y;
+    }
+    return result;
 }

@@ -77,5 +77,8 @@ inline QuestElementKey_t MakeQuestElementKey(uint64_t questId, uint16_t index, u
 /// segment, at most 4 cells.
 int GetPathSegmentControlPoints(std::span<const BigChunkPathPoint> path, const Terrain& terrain, size_t i,
                                 std::array<VECTOR2<double>, 4>& points);
+/// The point at `t` (0 to 1) of the Bezier curve over `points`: the sum of the points weighted
+/// with BinomialCoefficient(n - 1, j) t^j (1 - t)^(n - 1 - j). (0, 0) without points.
+VECTOR2<double> EvaluateBezier(std::span<const VECTOR2<double>> points, double t);
 bool PathStartsAt(std::span<const BigChunkPathPoint> path, const VECTOR3<int64_t>& position);
 bool PathEndsAt(std::span<const BigChunkPathPoint> path, const VECTOR3<int64_t>& position);

@@ -13,6 +13,28 @@ PlacementGrid_t::PlacementGrid_t(const Terrain& terrain, BigChunkBlock_t contain
     }
 }
 
+namespace {
+thread_local uint64_t t_fullGridCopies = 0;
+thread_local uint64_t t_intersectsCalls = 0;
+}
+
+PlacementGrid_t::PlacementGrid_t(const PlacementGrid_t& other)
+    : skipReferenced(other.skipReferenced), terrain_(other.terrain_), containers_(other.containers_),
+      hasContainers_(other.hasContainers_), origin_(other.origin_), entries_(other.entries_), parent_(other.parent_) {
+    ++t_fullGridCopies;
+}
+
+PlacementGrid_t& PlacementGrid_t::operator=(const PlacementGrid_t& other) {
+    if (this != &other) {
+        PlacementGrid_t copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+uint64_t PlacementGrid_t::FullCopiesOnThisThread() { return t_fullGridCopies; }
+uint64_t PlacementGrid_t::IntersectsCallsOnThisThread() { return t_intersectsCalls; }
+
 PlacementGrid_t PlacementGrid_t::ChildOf(const PlacementGrid_t& parent) {
     PlacementGrid_t child;
     child.terrain_ = parent.terrain_;
@@ -20,6 +42,20 @@ PlacementGrid_t PlacementGrid_t::ChildOf(const PlacementGrid_t& parent) {
     child.skipReferenced = parent.skipReferenced;
     child.parent_ = &parent;
     return child;
+}
+
+PlacementGrid_t PlacementGrid_t::Fresh(const Terrain& terrain, VECTOR2<int64_t> origin) {
+    PlacementGrid_t grid;
+    grid.terrain_ = &terrain;
+    grid.origin_ = origin;
+    return grid;
+}
+
+PlacementGrid_t PlacementGrid_t::LayerOver(const PlacementGrid_t& base) {
+    PlacementGrid_t layer = ChildOf(base);
+    layer.containers_ = base.containers_;
+    layer.hasContainers_ = base.hasContainers_;
+    return layer;
 }
 
 void PlacementGrid_t::Swap(PlacementGrid_t& a, PlacementGrid_t& b) { std::swap(a, b); }
@@ -61,6 +97,7 @@ void PlacementGrid_t::Add(const PlacedCell_t& position, const PlacedCell_t& size
 
 bool PlacementGrid_t::Intersects(const PlacedCell_t& position, const PlacedCell_t& size, uint64_t kindMask,
                                  const Tags_t& ignoredTags, std::optional<bool> skip, uint64_t layer) const {
+    ++t_intersectsCalls;
     if (hasContainers_ && IntersectsPlacedBoxes(*terrain_, containers_, position, size, kindMask, ignoredTags,
                                                 skip.value_or(skipReferenced)))
         return true;
@@ -104,7 +141,7 @@ void PlacementGrid_t::MergeIntoParent(const PlacementGrid_t* child, PlacementGri
 }
 
 void PlacementGrid_t::CommitToBigChunks(PlacementGrid_t& grid, const std::map<uint64_t, uint64_t>& tagRemap) {
-    if (!grid.hasContainers_)
+    if (!grid.hasContainers_ || grid.parent_ != nullptr)
         return;
     // An entry is stored once per bucket it covers; the big chunks get each box once.
     std::set<std::tuple<uint64_t, PlacedCell_t, PlacedCell_t, uint64_t, uint64_t>> written;

@@ -35,6 +35,21 @@ public:
     PlacementGrid_t(const Terrain& terrain, BigChunkBlock_t containers);
     /// A child of `parent`: no big chunks, the parent's origin and skip flag, no entries.
     static PlacementGrid_t ChildOf(const PlacementGrid_t& parent);
+    /// A full copy (entries, flag and parent): a pass over every entry, counted per thread.
+    PlacementGrid_t(const PlacementGrid_t& other);
+    PlacementGrid_t& operator=(const PlacementGrid_t& other);
+    PlacementGrid_t(PlacementGrid_t&&) noexcept = default;
+    PlacementGrid_t& operator=(PlacementGrid_t&&) noexcept = default;
+    /// How many full copies the calling thread has made so far.
+    static uint64_t FullCopiesOnThisThread();
+    /// How many Intersects tests the calling thread has asked so far.
+    static uint64_t IntersectsCallsOnThisThread();
+    /// A root grid with no big chunks and no entries, its origin at `origin` (cells).
+    static PlacementGrid_t Fresh(const Terrain& terrain, VECTOR2<int64_t> origin);
+    /// A child of `base` that also consults base's big chunks: it answers Intersects as a full copy
+    /// of `base` would, without copying base's entries. Its own entries reach `base` only through
+    /// MergeIntoParent; it is never committed itself.
+    static PlacementGrid_t LayerOver(const PlacementGrid_t& base);
 
     /// Exchanges the complete contents of two grids (a backup put back after a failed attempt).
     static void Swap(PlacementGrid_t& a, PlacementGrid_t& b);

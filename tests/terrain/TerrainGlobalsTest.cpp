@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/NetworkBuffer.h"
 #include "terrain/TerrainGlobals.h"
+#include "terrain/planet/GeneratedDungeon.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -37,6 +38,8 @@ struct GlobalsBiomeNames final : BiomeNamesHost {
 struct TerrainGlobals : ::testing::Test {
     GlobalsBiomeNames biomes;
     ScopedHost<BiomeNamesHost> biomeHost{biomes};
+    GeneratedPoIGlobalsFactory poiGlobals;
+    ScopedHost<GeneratedPoIGlobalsHost> poiGlobalsHost{poiGlobals};
     TempFolder folder;
     std::unique_ptr<FlatTerrain> Open() { return std::make_unique<FlatTerrain>(true, 0, folder.Path("")); }
     Bytes File() {
@@ -57,9 +60,8 @@ TEST_F(TerrainGlobals, EmptyTerrainWritesTheTickCounterAndRestoresIt) {
 
 TEST_F(TerrainGlobals, RecordsRoundTripInMapOrder) {
     auto terrain = Open();
-    auto dungeon = SharedPointer<Terrain::Globals>(new Terrain::GlobalsStoredState(0, 7));
-    static_cast<Terrain::GlobalsStoredState&>(*dungeon).state = {1, 2, 3};
-    auto village = SharedPointer<Terrain::Globals>(new Terrain::GlobalsStoredState(3, 2));
+    auto dungeon = SharedPointer<Terrain::Globals>(new GeneratedDungeon::Globals(7, {1, 2, 3}));
+    auto village = SharedPointer<Terrain::Globals>(new GeneratedVillage::Globals(2));
     auto quests = new Terrain::GlobalsAlreadyGeneratedQuests;
     quests->quests = {{5, 6}};
     auto pois = new Terrain::GlobalsAlreadyGeneratedPoIs;
@@ -80,7 +82,8 @@ TEST_F(TerrainGlobals, RecordsRoundTripInMapOrder) {
 
     auto again = Open();
     ASSERT_EQ(again->globals.size(), 5u);
-    EXPECT_EQ(static_cast<Terrain::GlobalsStoredState&>(*again->globals.at({0, 7})).state, (Bytes{1, 2, 3}));
+    EXPECT_EQ(dynamic_cast<GeneratedDungeon::Globals&>(*again->globals.at({0, 7})).data, (Bytes{1, 2, 3}));
+    EXPECT_NE(dynamic_cast<GeneratedVillage::Globals*>(again->globals.at({3, 2}).get()), nullptr);
     EXPECT_EQ(static_cast<Terrain::GlobalsAlreadyGeneratedPoIs&>(*again->globals.at({2, 0})).byBiome.at(&biomes.forest).at(1), 2u);
     ASSERT_TRUE(again->WriteGlobalsFile());
     EXPECT_EQ(File(), want);
@@ -119,6 +122,9 @@ TEST_F(TerrainGlobals, DamagedFilesKeepTheRecordsBeforeTheDamage) {
         {"a 7-byte counter", Cat({{4}, U64(0), {0, 0, 0, 0, 0, 0, 5}}), 1, 0},
         {"a quest map count beyond the bytes", Cat({{1}, U64(0), U64(~0ull), U64(1)}), 1, 0},
         {"a biome count beyond the bytes", Cat({{2}, U64(0), {0xFF, 0xFF, 0xFF, 0xFF}, {'a', 0}}), 1, 0},
+        // A dungeon or village record is all or nothing: never kept in part.
+        {"a dungeon's byte count beyond the bytes", Cat({{4}, U64(0), U64(9), {0}, U64(7), {0, 0, 0, 0}, U64(~0ull), {1, 2}}), 1, 9},
+        {"a village cut before its byte count", Cat({{4}, U64(0), U64(9), {3}, U64(7), {0, 0, 0, 0}, {0, 0}}), 1, 9},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -141,6 +147,10 @@ TEST_F(TerrainGlobals, DamagedFilesKeepTheRecordsBeforeTheDamage) {
         ++lines;
     }
     EXPECT_EQ(lines, cases.size()) << log;
+    EXPECT_NE(log.find("[WARNING]: The terrain globals record of the dungeon with key 7 claims 18446744073709551615 "
+                       "data bytes where 2 remain; the record is dropped."),
+              std::string::npos)
+        << log;
     CloseLogFiles();
 }
 

@@ -218,9 +218,11 @@ TEST(PacketGolden, QuestSent) {
     dungeon.state = 2;
     EXPECT_EQ(Payload(dungeon), Wire().U64(1).U8(2).bytes());
 
-    NetworkPacketGeneratedPoIData poi(PacketIds_t{}, {}, NetworkPacketGeneratedPoIData::kType);
-    poi.data = {1, 2, 3};
-    EXPECT_EQ(Payload(poi), Wire().Raw({1, 2, 3}).bytes());
+    for (int32_t type : {NetworkPacketGeneratedPoIData::kTypeDungeon, NetworkPacketGeneratedPoIData::kTypeVillage}) {
+        NetworkPacketGeneratedPoIData poi(type, {1, 2, 3});
+        EXPECT_EQ(poi.header.type, type);
+        EXPECT_EQ(Payload(poi), Wire().Raw({1, 2, 3}).bytes()) << type;
+    }
 
     // The description is what the quest writes for the packet's part mask, then one u64.
     class MaskEcho final : public GeneratedQuest {

@@ -62,7 +62,7 @@ TEST(CombinedDefinitionReader, NpcSpawnGroups) {
             <npcSpawn NpcID="40" Strength="Weak"/>
             <npcSpawn NpcID="40" Strength="Elite" LevelOffset="-3"/>
             <npcSpawn NpcID="41" Strength="Elite" Strength="Boss" LevelOffset="200" Attackable="0" AttackableByPlayer="no"/>
-            <npcSpawn NpcID="40" Attackable="1" Modifier="m" Ratio="0.5" HealthFactor="2" BelongsToDungeon="0">
+            <npcSpawn NpcID="40" Attackable="1" Modifier="elite" Ratio="0.5" HealthFactor="2" BelongsToDungeon="0">
                 <locationHint>m</locationHint><locationHint>n</locationHint></npcSpawn>
             <npcSpawn NpcID="0" QuestOnly="1" Type="guard"/>
             <npcSpawn NpcID="0"/>
@@ -81,7 +81,8 @@ TEST(CombinedDefinitionReader, NpcSpawnGroups) {
     EXPECT_EQ(g.spawns[2].flags, 0x8 | 0x8040000u);
     EXPECT_EQ(g.spawns[2].LevelOffset, -56);
     EXPECT_EQ(g.spawns[3].flags, 0u);
-    EXPECT_EQ(g.spawns[3].tags, (std::set<std::string>{"m", "n"}));
+    EXPECT_EQ(g.spawns[3].Modifier, "elite");
+    EXPECT_EQ(g.spawns[3].locationHints, (std::set<std::string>{"m", "n"}));
     EXPECT_EQ(g.spawns[3].Ratio, 0.5);
     EXPECT_EQ(g.spawns[3].HealthFactor, 2.0);
     EXPECT_FALSE(g.spawns[3].BelongsToDungeon);

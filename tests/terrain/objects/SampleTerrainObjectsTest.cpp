@@ -6,30 +6,32 @@
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/objects/TerrainObjectTree.h"
-#include "tests/terrain/objects/ObjectLoaderSupport.h"
+#include "tests/terrain/objects/CombinedFixture.h"
 
 namespace {
+
+/// The kinds of the sample items the file names (data/items.xml).
+struct SampleItems final : TerrainObjectDefinitionHost {
+    SharedPointer<const Item> GetItem(uint64_t id) override {
+        if (id == 300) return SharedPointer<const Item>(static_cast<const Item*>(new ItemModel));
+        if (id < 1 || id > 7 || id == 3) return {};
+        auto* block = new ItemBlockSolid;
+        block->blockId = uint16_t(id);
+        block->blockKind = id == 5 || id == 6 ? ItemBlock::kKindTransparent
+                           : id == 7          ? ItemBlock::kKindCover
+                                              : ItemBlock::kKindSolid;
+        return SharedPointer<const Item>(static_cast<const Item*>(block));
+    }
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
+    bool IsLoadableModelItem(uint64_t) override { return false; }
+    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
+};
 
 // The sample file over (the kinds of) the sample items: every kind is defined and nothing is reported.
 TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     (void)TestLogFolder();
     const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
-    // The kinds of the sample items the file names (data/items.xml).
-    struct SampleItems final : TerrainObjectDefinitionHost {
-        SharedPointer<const Item> GetItem(uint64_t id) override {
-            if (id == 300) return SharedPointer<const Item>(static_cast<const Item*>(new ItemModel));
-            if (id < 1 || id > 7 || id == 3) return {};
-            auto* block = new ItemBlockSolid;
-            block->blockId = uint16_t(id);
-            block->blockKind = id == 5 || id == 6 ? ItemBlock::kKindTransparent
-                               : id == 7          ? ItemBlock::kKindCover
-                                                  : ItemBlock::kKindSolid;
-            return SharedPointer<const Item>(static_cast<const Item*>(block));
-        }
-        std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
-        bool IsLoadableModelItem(uint64_t) override { return false; }
-        std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
-    } items;
+    SampleItems items;
     ScopedHost<TerrainObjectDefinitionHost> host(items);
     LogWatch startup(LOGFILE_STARTUP), init(LOGFILE_INITIALIZATION);
     TerrainObjectGenerator generator;
@@ -61,6 +63,57 @@ TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     const auto* road = dynamic_cast<const TerrainObjectRoad*>(generator.Find(120));
     ASSERT_NE(road, nullptr);
     EXPECT_EQ(road->materialsByBiome.size(), 1u) << "the landscape's biome further on in the file";
+}
+
+// The sample combined object joins a lookout tower to its base tower through the walkway, and the sample
+// dungeon puts its hall behind the corridor; one seed always gives the same records.
+TEST(SampleTerrainObjects, CombinedObjectAndDungeonLayOut) {
+    (void)TestLogFolder();
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    SampleItems items;
+    ScopedHost<TerrainObjectDefinitionHost> host(items);
+    TerrainObjectGenerator generator;
+    generator.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    FlatGround ground(0, 2048, 40);
+    FakeBiomes biomes;
+
+    std::vector<TerrainObjectGenerateInfo> first, second;
+    for (auto* out : {&first, &second}) {
+        PlacementGrid_t grid(*terrain, {});
+        TerrainObject::TryGenerateArgs_t args;
+        args.terrain = terrain.get();
+        args.types = &generator;
+        args.heights = &ground;
+        args.biomes = &biomes;
+        args.position = {500, 40, 500};
+        args.seed = 17;
+        args.grid = &grid;
+        args.checkPlacement = true;
+        ASSERT_TRUE(generator.Find(140)->TryGenerate(args, *out));
+    }
+    EXPECT_EQ(PlacedIds(first), (std::vector<uint64_t>{132, 124, 132}));
+    EXPECT_EQ(first, second);
+
+    const auto& dungeon = dynamic_cast<const TerrainObjectDungeon&>(*generator.Find(144));
+    first.clear();
+    second.clear();
+    for (auto* out : {&first, &second}) {
+        PlacementGrid_t grid(*terrain, {});
+        PoILayoutArgs_t args;
+        args.terrain = terrain.get();
+        args.objects = &generator;
+        args.heights = &ground;
+        args.biomes = &biomes;
+        args.anchor = {700, 40, 700};
+        args.seed = 23;
+        args.grid = &grid;
+        args.placed = out;
+        ASSERT_TRUE(dungeon.GenerateLayoutInJob(args));
+    }
+    EXPECT_EQ(PlacedIds(first), (std::vector<uint64_t>{150, 151, 152}));
+    EXPECT_EQ(first, second);
+    for (const TerrainObjectGenerateInfo& p : first) EXPECT_EQ(p.flags, 1u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <map>
 #include <numbers>
 
+#include "terrain/Terrain.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/HeightMaps.h"

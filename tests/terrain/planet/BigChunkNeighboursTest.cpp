@@ -159,12 +159,14 @@ TEST(BigChunkHelpers, SpawnDefinitionsByNamesAndKind) {
 
 TEST(BigChunkHelpers, GeneratedPoIAreaOnlyOnceItHoldsSomething) {
     GeneratedPoI poi;
-    EXPECT_FALSE(poi.GetArea()) << "nothing placed: the box is still inverted";
-    poi.bounds = {{10, 0, 30}, {12, -5, 20}};
-    ASSERT_TRUE(poi.GetArea());
-    EXPECT_EQ(*poi.GetArea(), poi.bounds) << "only x is compared";
-    poi.bounds.maximum.x = 10;
-    EXPECT_FALSE(poi.GetArea());
+    EXPECT_TRUE(poi.GetArea().boxes.empty()) << "nothing placed: the box is still inverted";
+    poi.boxMin = {10, 0, 30};
+    poi.boxMax = {20, -5, 20};
+    const GeneratedPoI::Area_t area = poi.GetArea();
+    EXPECT_EQ(area.origin, (VECTOR3<int64_t>{0, 0, 0}));
+    EXPECT_EQ(area.boxes, (std::vector<GeneratedPoI::Box_t>{{{10, 0, 30}, {20, -5, 20}}})) << "only x is compared";
+    poi.boxMax.x = 10;
+    EXPECT_TRUE(poi.GetArea().boxes.empty());
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST_F(ChunkContent, PointsOfInterestAnswerInListOrder) {
     content.pointsOfInterest = {SharedPointer<GeneratedPoI>(new BoxPoI({0, 0, 0}, {0, 0, 0}, 0)),
                                 SharedPointer<GeneratedPoI>(refusing), SharedPointer<GeneratedPoI>(near)};
     content.noSpawnBoxes.push_back({0, 0, 0, 128, 1000, 128});
-    near->elementKeys = {{1, 2, 3}, {4, 5, 6}};
+    near->entries = {{1, 2, 3}, {4, 5, 6}};
 
     EXPECT_EQ(content.FindNearestPoI(*planet, {5, 70, 1285}, {1, 1, 1}, copy, true, true).Angle,
               Terrain::ChunkContainerBase_t::kRefused) << "the first opinion wins, a refusal too";

@@ -14,6 +14,7 @@
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "tests/support/TempFolder.h"
@@ -167,6 +168,8 @@ TEST(PlanetTerrain, SlotAnswersAndRefusedPlanets) {
 }
 
 TEST(PlanetTerrain, AlreadyGeneratedRecordsAreKeptOrMade) {
+    GeneratedPoIGlobalsFactory poiGlobals;
+    ScopedHost<GeneratedPoIGlobalsHost> poiGlobalsHost{poiGlobals};
     TempFolder folder;
     const PlanetFixture fixture(1);
     int jobs = 0;
@@ -181,10 +184,10 @@ TEST(PlanetTerrain, AlreadyGeneratedRecordsAreKeptOrMade) {
         first->alreadyGeneratedQuests->quests[7] = 8;
 
         // A new village asks to be applied to the players; replacing it does not.
-        auto village = SharedPointer<Terrain::Globals>(new Terrain::GlobalsStoredState(Terrain::Globals::kTypeVillage, 5));
+        auto village = SharedPointer<Terrain::Globals>(new GeneratedVillage::Globals(5));
         first->AddGlobal(village);
         EXPECT_EQ(jobs, 1);
-        first->AddGlobal(SharedPointer<Terrain::Globals>(new Terrain::GlobalsStoredState(Terrain::Globals::kTypeVillage, 5)));
+        first->AddGlobal(SharedPointer<Terrain::Globals>(new GeneratedVillage::Globals(5)));
         EXPECT_EQ(jobs, 1);
         LOCK guard(first->globalsLock);
         ASSERT_TRUE(first->WriteGlobalsFile());
