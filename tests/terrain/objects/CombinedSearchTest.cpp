@@ -298,6 +298,32 @@ TEST_F(CombinedSearch, AConnectionPieceJoinsTwoParts) {
     EXPECT_EQ(out[2].position, (VECTOR3<int64_t>{6, 10, 0})) << "at the piece's far end";
 }
 
+// The start part must stand inside the planet's rows and the height map, and on the start biome
+// when it checks the biome.
+TEST_F(CombinedSearch, StartPartPlacementRules) {
+    LoadTypes(R"(<o ID="95" Type="combined"><object Position="start" ID="3" CheckBiome="1"/><stage Name="Start"/></o>
+        <o ID="96" Type="combined"><object Position="start" ID="3" CheckBiome="0"/><stage Name="Start"/></o>)");
+    biomes.own[{2, 1}] = 3;
+    struct Case {
+        uint64_t id;
+        VECTOR3<int64_t> position;
+        bool placed;
+        const char* what;
+    };
+    for (const Case& c : std::initializer_list<Case>{{95, {0, 10, 0}, false, "a column of another biome"},
+                                                     {96, {0, 10, 0}, true, "the biome is not checked"},
+                                                     {95, {20, 10, 20}, true, "one biome under the part"},
+                                                     {96, {0, 10, -2}, false, "below the planet's first row"},
+                                                     {96, {498, 10, 0}, false, "past the height map's edge"}}) {
+        TerrainObject::TryGenerateArgs_t args = Args(2);
+        args.mode = 1;
+        args.position = c.position;
+        std::vector<TerrainObjectGenerateInfo> out;
+        EXPECT_EQ(Combined(c.id).TryGenerate(args, out), c.placed) << c.what;
+        EXPECT_EQ(out.size(), c.placed ? 1u : 0u) << c.what;
+    }
+}
+
 // A combined object's spacing and reference point come from its start part.
 TEST_F(CombinedSearch, GenerationInfoAndPartBounds) {
     LoadTypes(Chain(60, "<stage Name=\"Start\"/>", "") + R"(<o ID="67" Type="combined"><object ID="3"/></o>)");

@@ -3,6 +3,7 @@
 #include "terrain/NpcSpawning.h"
 #include "terrain/objects/PoILayout.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
+#include "terrain/planet/GeneratedPoI.h"
 #include "tests/terrain/objects/CombinedFixture.h"
 
 namespace {
@@ -93,6 +94,22 @@ TEST_F(NpcDistribution, RatiosAndGroups) {
     std::vector<TerrainObjectGenerateInfo> unknown{Placed(999, {0, 0, 0}, {1, 1, 1})};
     poi.DistributeNpcSpawns({5, 10, 5}, generator, unknown, &ground);
     EXPECT_EQ(unknown[0].spawnDefinitions, nullptr);
+}
+
+// The generic record spans every part's box; a point of interest without parts records nothing.
+TEST_F(NpcDistribution, GenericRecordSpansTheParts) {
+    const TerrainObjectPoI& poi = Village("");
+    std::vector<TerrainObjectGenerateInfo> placed = Parts();
+    placed.push_back(Placed(999, {-3, 0, 7}, {1, 30, 1}));
+    PoICreateArgs_t args;
+    args.anchor = {5, 10, 5};
+    args.objects = &generator;
+    args.placed = placed;
+    const SharedPointer<GeneratedPoI> record = poi.CreateGeneratedPoI(args);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->GetArea(), (GeneratedPoI::Box_t{{-3, 0, 0}, {14, 30, 8}}));
+    args.placed = {};
+    EXPECT_FALSE(poi.CreateGeneratedPoI(args));
 }
 
 /// A layout and a placement that draw from an empty list after writing a record.
