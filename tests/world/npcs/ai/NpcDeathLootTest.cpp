@@ -16,6 +16,7 @@
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/DamageCall.h"
+#include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/players/PlayerLootWindow.h"
@@ -50,6 +51,41 @@ protected:
         for (const char* id : ids)
             list.emplace_back(LootTable::GetLootTable(id), LootTable::Amounts_t{{1, 1.0}});
         return list;
+    }
+    /// A hostile NPC (made with `id` unless given) whose AI drops `tables` and heals to end its
+    /// combat at `healToEnd`.
+    SharedPointer<NPC_t> Hostile(uint64_t id, const LootList_t& tables,
+                                 double healToEnd = std::numeric_limits<double>::infinity()) {
+        SharedPointer<NPC_t> n = id == npc->ID ? npc : Make(id);
+        SharedPointer<AI_Base> ai(new AI_Base);
+        ai->loot = tables;
+        ai->healToEndCombatAt = healToEnd;
+        LOCK lock(n->GetMutex());
+        n->AI = ai;
+        n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+        return n;
+    }
+    /// Hits `n` with `amount` from `player` through the combat rules.
+    void HitNpc(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& n, double amount) {
+        const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), target(n);
+        AbilityDamage_DamageDesc_t d;
+        d.target = target;
+        d.damageType = "Physical";
+        d.amount = amount;
+        d.directHit = true;
+        d.modifierMask = 0;
+        const std::vector descs{d};
+        ApplyDamageCall_t call;
+        call.descs = &descs;
+        call.attacker = self;
+        call.primaryTarget = target;
+        call.sourceFlags = 0x8204;
+        call.terrain = terrain;
+        call.time = TIME(5000);
+        call.seed = 7;
+        MULTILOCK both(self->GetMutex(), target->GetMutex());
+        call.lock = &both;
+        CharacterBase::ApplyDamage(call);
     }
     static std::vector<uint64_t> Ids(const std::vector<InventoryItem_t>& stacks) {
         std::vector<uint64_t> ids;
@@ -122,42 +158,17 @@ TEST_F(NpcDeathLoot_f, AKillLeavesTheKillerLootItIsToldOfAndSeesInItsWindow) {
     SubsystemHosts<InstallCombat> combat;
     const SharedPointer<Player_t> killer = Player(77, {11, 0, 10});
     const SharedPointer<Player_t> bystander = Player(78, {11, 0, 11});
-    const SharedPointer<NPC_t> empty = Make(0x6101);
+    Hostile(npc->ID, Tables({"Gems"}));
+    const SharedPointer<NPC_t> empty = Hostile(0x6101, {});
     for (const SharedPointer<NPC_t>& n : {npc, empty}) {
-        SharedPointer<AI_Base> ai(new AI_Base);
-        if (n == npc)
-            ai->loot = Tables({"Gems"});
-        LOCK lock(n->GetMutex());
-        n->AI = ai;
-        n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
         ShareNpcPhases(*killer, *n);
         ShareNpcPhases(*bystander, *n);
     }
-    const SharedPointer<CharacterBase> self(PlayerAsCharacter(killer));
-    auto kill = [&](const SharedPointer<NPC_t>& n) {
-        const SharedPointer<CharacterBase> target(n);
-        AbilityDamage_DamageDesc_t d;
-        d.target = target;
-        d.damageType = "Physical";
-        d.amount = std::numeric_limits<double>::infinity();
-        d.directHit = true;
-        const std::vector descs{d};
-        ApplyDamageCall_t call;
-        call.descs = &descs;
-        call.attacker = self;
-        call.primaryTarget = target;
-        call.sourceFlags = 0x8204;
-        call.terrain = terrain;
-        call.time = TIME(5000);
-        call.seed = 7;
-        MULTILOCK both(self->GetMutex(), target->GetMutex());
-        call.lock = &both;
-        CharacterBase::ApplyDamage(call);
-    };
+    auto kill = [&](const SharedPointer<NPC_t>& n) { HitNpc(killer, n, std::numeric_limits<double>::infinity()); };
     kill(npc);
     kill(empty);
     {
-        MULTILOCK both(self->GetMutex(), npc->GetMutex());
+        LOCK lock(npc->GetMutex());
         ASSERT_TRUE(npc->IsDead());
         ASSERT_EQ(npc->loot.PersonalLoot.count(77), 1u);
         EXPECT_EQ(Ids(npc->loot.PersonalLoot[77]), std::vector<uint64_t>{kGem});
@@ -177,6 +188,110 @@ TEST_F(NpcDeathLoot_f, AKillLeavesTheKillerLootItIsToldOfAndSeesInItsWindow) {
     EXPECT_TRUE(Heard(*bystander).lines.empty());
     PlayerLoot::ForgetLootWindow(*killer);
     PlayerLoot::ForgetLootWindow(*bystander);
+}
+
+/// The encounters of the terrain instances, answering each death with `answer`.
+struct FakeEncounters final : NpcEncounterCreditHost {
+    void CountDefeated(uint64_t, uint64_t, uint64_t npcId) override { counted.push_back(npcId); }
+    std::optional<Death_t> NpcDied(uint64_t, uint64_t, uint64_t npcId, bool leaves) override {
+        died.emplace_back(npcId, leaves);
+        return answer;
+    }
+    std::optional<Death_t> answer;
+    std::vector<uint64_t> counted;
+    std::vector<std::pair<uint64_t, bool>> died;
+};
+
+/// The quests: an objective that waits for the loot of the encounter "Crypt:Warden" gives a bone.
+struct FakeKillCredit final : NpcKillCreditHost {
+    void NpcKilled(const SharedPointer<NPC_t>& n, const Players_t&, XOrShift_RNG_64&) override { kills.push_back(n->ID); }
+    void NpcHit(const SharedPointer<NPC_t>& n, const Players_t&) override { hits.push_back(n->ID); }
+    void EncounterLootReceived(Player_t&, const std::string& key, InventoryItem_t& stack,
+                               AtomicPlayerActionParts&) override {
+        offered.push_back(key);
+        if (key == "Crypt:Warden")
+            stack = InventoryItem_t(kBone, {}, 0, 1, ItemManager::GetItem(kBone));
+    }
+    std::vector<uint64_t> kills, hits;
+    std::vector<std::string> offered;
+};
+
+// The death of an encounter NPC: one that heals to end its fight at most fully leaves the
+// encounter, any other counts as defeated; the encounter decides the credit (an instance that is
+// not found leaves it given), and the loot of a named encounter offers its quest item first.
+TEST_F(NpcDeathLoot_f, AnEncounterDecidesTheCreditAndNamesItsLootForTheQuests) {
+    SubsystemHosts<InstallCombat> combat;
+    FakeEncounters encounters;
+    ScopedHost<NpcEncounterCreditHost> encounterHost{encounters};
+    FakeKillCredit quests;
+    ScopedHost<NpcKillCreditHost> questHost{quests};
+    const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
+    using Death_t = NpcEncounterCreditHost::Death_t;
+    struct Case {
+        const char* name;
+        double healToEnd;
+        std::optional<Death_t> answer;
+        bool leaves, credited;
+        std::vector<std::string> offered;
+        std::vector<uint64_t> loot;
+    };
+    uint64_t id = 0x6200;
+    for (const Case& c : std::initializer_list<Case>{
+             {"leaves, no credit", 0.5, Death_t{false, "", 0, 0}, true, false, {}, {}},
+             {"named loot", std::numeric_limits<double>::infinity(), Death_t{true, "Crypt:Warden", 10, 3}, false, true,
+              {"Crypt:Warden"}, {kBone, kGem}},
+             {"instance gone", 1.0, std::nullopt, true, true, {}, {kGem}}}) {
+        encounters.answer = c.answer;
+        encounters.died.clear();
+        quests.kills.clear();
+        quests.offered.clear();
+        const SharedPointer<NPC_t> n = Hostile(++id, Tables({"Gems"}), c.healToEnd);
+        {
+            LOCK lock(n->GetMutex());
+            n->TerrainInstanceID = 5;
+            n->Flags |= NPC_t::FlagBits::encounter;
+            n->EncounterIndex = 0;
+            // Below the share at which it ends its fight, or it could not be fought.
+            n->HealthFraction = 0.2;
+        }
+        HitNpc(player, n, std::numeric_limits<double>::infinity());
+        EXPECT_EQ(encounters.died, (std::vector<std::pair<uint64_t, bool>>{{n->ID, c.leaves}})) << c.name;
+        EXPECT_EQ(quests.kills.size(), c.credited ? 1u : 0u) << c.name;
+        EXPECT_EQ(quests.offered, c.offered) << c.name;
+        LOCK lock(n->GetMutex());
+        auto personal = n->loot.PersonalLoot.find(77);
+        EXPECT_EQ(personal == n->loot.PersonalLoot.end() ? std::vector<uint64_t>{} : Ids(personal->second), c.loot)
+            << c.name;
+        const std::vector<std::pair<uint32_t, uint64_t>> told = Heard(*player).events;
+        EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(uint32_t(27), n->ID)), c.credited ? 1 : 0)
+            << c.name;
+    }
+}
+
+// An encounter NPC healed from below its end-of-fight share to at least it counts as defeated;
+// one healed from above does not, and every hit of a living NPC counts for the quests.
+TEST_F(NpcDeathLoot_f, AnEncounterNpcHealedToItsEndCountsAsDefeated) {
+    SubsystemHosts<InstallCombat> combat;
+    FakeEncounters encounters;
+    ScopedHost<NpcEncounterCreditHost> encounterHost{encounters};
+    FakeKillCredit quests;
+    ScopedHost<NpcKillCreditHost> questHost{quests};
+    const SharedPointer<Player_t> healer = Player(77, {11, 0, 10});
+    Hostile(npc->ID, {}, 0.5);
+    for (double from : {0.3, 0.6}) {
+        {
+            LOCK lock(npc->GetMutex());
+            npc->TerrainInstanceID = 5;
+            npc->Flags |= NPC_t::FlagBits::encounter;
+            npc->EncounterIndex = 0;
+            npc->HealthFraction = from;
+        }
+        HitNpc(healer, npc, -1e9);
+    }
+    EXPECT_EQ(encounters.counted, std::vector<uint64_t>{npc->ID}) << "only the heal that crossed 0.5";
+    HitNpc(healer, npc, 10.0);
+    EXPECT_EQ(quests.hits, std::vector<uint64_t>(3, npc->ID)) << "every hit of the living NPC, heals too";
+    EXPECT_TRUE(encounters.died.empty());
 }
 
 } // namespace
