@@ -111,6 +111,10 @@ public:
     /// the set-item actions of those slots at once. Nothing for other characters.
     virtual void WearEquipment(const SharedPointer<CharacterBase>& player, WearRule_t loss,
                                std::set<std::pair<uint16_t, uint16_t>>& changed) = 0;
+    /// Sends a player the stacks now in `slots` (bag, slot). Takes the player's lock; the caller
+    /// holds none.
+    virtual void SendInventoryUpdate(const SharedPointer<CharacterBase>& player,
+                                     const std::set<std::pair<uint16_t, uint16_t>>& slots) = 0;
     /// An NPC's health fraction went from `before` to `after`: an encounter NPC healed to its
     /// "HealToEndCombatAt" counts as defeated. Nothing for other characters.
     virtual void NpcHealed(const SharedPointer<CharacterBase>& npc, double before, double after) = 0;

@@ -215,6 +215,17 @@ void CombatWorldCharacters::WearEquipment(const SharedPointer<CharacterBase>& ch
     }
 }
 
+void CombatWorldCharacters::SendInventoryUpdate(const SharedPointer<CharacterBase>& character,
+                                                const std::set<std::pair<uint16_t, uint16_t>>& slots) {
+    const SharedPointer<Player_t> player = CharacterAsPlayer(character);
+    if (!player || slots.empty())
+        return;
+    Player_t::ChangedSlots changed;
+    for (const auto& [bag, slot] : slots)
+        changed.insert({uint8_t(bag), slot});
+    Player_t::SendInventoryUpdate(player, changed, false);
+}
+
 void CombatWorldCharacters::NpcHealed(const SharedPointer<CharacterBase>& character, double before, double after) {
     if (auto* npc = dynamic_cast<NPC_t*>(character.get()))
         NpcDefeat::HealedTo(*npc, before, after);

@@ -105,6 +105,10 @@ public:
             changed.insert({6, slot});
         }
     }
+    void SendInventoryUpdate(const SharedPointer<CharacterBase>& c,
+                             const std::set<std::pair<uint16_t, uint16_t>>& slots) override {
+        inventoryUpdates.emplace_back(c.get(), slots);
+    }
     void NpcHealed(const SharedPointer<CharacterBase>& c, double before, double after) override {
         healed.push_back({c.get(), before, after});
     }
@@ -156,4 +160,5 @@ public:
     std::vector<Healed_t> healed;
     std::vector<std::pair<const CharacterBase*, size_t>> died; // NPC, size of its former threat map
     std::vector<const CharacterBase*> hitAlive;
+    std::vector<std::pair<const CharacterBase*, std::set<std::pair<uint16_t, uint16_t>>>> inventoryUpdates;
 };

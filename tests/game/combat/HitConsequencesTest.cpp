@@ -3,6 +3,7 @@
 // and a dead player's buffs end and leave the buff registry.
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,14 @@ TEST_F(HitConsequences_f, EquipmentWearsByTheHitAndByADeathAnNpcDealt) {
             CharacterBase::ApplyDamage(call);
         }
         EXPECT_EQ(player->dead, c.dies) << c.amount;
+        // The worn slots are sent to the player once the call's locks are released.
+        const std::set<std::pair<uint16_t, uint16_t>> slots{{6, 0}, {6, 12}};
+        EXPECT_EQ(characters.inventoryUpdates.size(), c.amount > 0 ? 1u : 0u) << c.amount;
+        if (!characters.inventoryUpdates.empty()) {
+            EXPECT_EQ(characters.inventoryUpdates[0].first, player.get());
+            EXPECT_EQ(characters.inventoryUpdates[0].second, slots);
+        }
+        characters.inventoryUpdates.clear();
         for (const auto& [slot, item] : characters.worn[player.get()]) {
             EXPECT_GE(1000 - item.current, c.lowest) << c.amount << " slot " << slot;
             EXPECT_LE(1000 - item.current, c.highest) << c.amount << " slot " << slot;
