@@ -3,7 +3,9 @@
 // which leaves the killer loot on the corpse, tells it so, and shows it in its loot window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -25,19 +27,23 @@ namespace {
 
 constexpr uint64_t kGem = 940;  // quality 3
 constexpr uint64_t kBone = 941; // quality 2
+constexpr uint64_t kBlade = 942; // a weapon: its flags are rolled
 
 class NpcDeathLoot_f : public NpcAiTick_f {
 protected:
     void SetUp() override {
         NpcAiTick_f::SetUp();
+        data.Put("weapontypes.xml", R"(<W><t Name="Sword" MainStat="Strength" Hand="OneHanded"/></W>)");
         data.Put("items.xml", R"(<Items><item Name="Gem" ID="940" Type="item" Quality="rare"/>
-                                        <item Name="Bone" ID="941" Type="item" Quality="common"/></Items>)");
+                                        <item Name="Bone" ID="941" Type="item" Quality="common"/>
+                                        <item Name="Blade" ID="942" Type="weapon"><weapon Type="Sword"/></item></Items>)");
         ItemManager::Reset();
         ItemManager::Initialize1(data.Folder());
         data.Put("loottables.xml", R"(<lootTables>
             <lootTable ID="Gems"><item ID="940"/></lootTable>
             <lootTable ID="Bones"><item ID="941" AmountFactor="3"/></lootTable>
-            <lootTable ID="KeptGems"><item ID="940" ForcePersonalLoot="true"/></lootTable></lootTables>)");
+            <lootTable ID="KeptGems"><item ID="940" ForcePersonalLoot="true"/></lootTable>
+            <lootTable ID="Blades"><item ID="942"/></lootTable></lootTables>)");
         ASSERT_TRUE(LootTable::Initialize(data.Folder()));
     }
     void TearDown() override {
@@ -292,6 +298,57 @@ TEST_F(NpcDeathLoot_f, AnEncounterNpcHealedToItsEndCountsAsDefeated) {
     HitNpc(healer, npc, 10.0);
     EXPECT_EQ(quests.hits, std::vector<uint64_t>(3, npc->ID)) << "every hit of the living NPC, heals too";
     EXPECT_TRUE(encounters.died.empty());
+}
+
+// A rolled weapon carries the loot's level, rank and source: open-world loot ranks by the NPC's
+// strength, an encounter's by its instance, whose difficulty picks the source; the loot of a named
+// encounter is marked as such.
+TEST_F(NpcDeathLoot_f, RolledWeaponsCarryTheRankAndSourceOfTheirNpc) {
+    SubsystemHosts<InstallCombat> combat;
+    FakeEncounters encounters;
+    ScopedHost<NpcEncounterCreditHost> encounterHost{encounters};
+    const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
+    using Death_t = NpcEncounterCreditHost::Death_t;
+    struct Case {
+        const char* name;
+        uint64_t strength;
+        bool member;
+        std::optional<Death_t> answer;
+        bool named;
+        uint8_t rank;
+        Loot::EItemSource source;
+    };
+    uint64_t id = 0x6300;
+    for (const Case& c : std::initializer_list<Case>{
+             {"plain", 0, false, std::nullopt, false, 0, Loot::EItemSource::OpenWorld},
+             {"elite", 0x04, false, std::nullopt, false, 2, Loot::EItemSource::OpenWorld},
+             {"boss", 0x08, false, std::nullopt, false, 4, Loot::EItemSource::OpenWorld},
+             {"weak", 0x0C, false, std::nullopt, false, 0, Loot::EItemSource::OpenWorld},
+             {"dungeon", 0x08, true, Death_t{true, "", 9, 3}, false, 3, Loot::EItemSource::Dungeon},
+             {"hard, named", 0, true, Death_t{true, "Crypt:Warden", 10, 5}, true, 5, Loot::EItemSource::HardDungeon},
+             {"instance gone", 0x04, true, std::nullopt, false, 0, Loot::EItemSource::Dungeon}}) {
+        encounters.answer = c.answer;
+        const SharedPointer<NPC_t> n = Hostile(++id, Tables({"Blades"}));
+        {
+            LOCK lock(n->GetMutex());
+            n->Flags = (n->Flags & ~NPC_t::FlagBits::strengthMask) | c.strength;
+            if (c.member) {
+                n->TerrainInstanceID = 5;
+                n->Flags |= NPC_t::FlagBits::encounter;
+                n->EncounterIndex = 0;
+            }
+        }
+        HitNpc(player, n, std::numeric_limits<double>::infinity());
+        const CharacterBase& self = PlayerAsCharacter(*player);
+        MULTILOCK both(PlayerAsPeer(*player).GetMutex(), n->GetMutex());
+        const uint8_t level = std::min(self.GetOwnLevel(nullptr), n->GetOwnLevel(&self));
+        auto personal = n->loot.PersonalLoot.find(77);
+        ASSERT_NE(personal, n->loot.PersonalLoot.end()) << c.name;
+        ASSERT_EQ(Ids(personal->second), std::vector<uint64_t>{kBlade}) << c.name;
+        const uint16_t flags = personal->second[0].flags;
+        EXPECT_EQ(flags, Loot::MakeItemFlags(c.named, level, c.rank, flags & 7, uint16_t(c.source)))
+            << c.name << " flags " << flags;
+    }
 }
 
 } // namespace
