@@ -145,10 +145,11 @@ public:
     bool HasActiveQuest(Player_t&, uint64_t) override { return false; }
 
     // --- the credit for a defeated or hit NPC ---
-    // Stand-in (subsystems 23 and 24): NPCs carry no quest-drop or generated-quest table yet and no
+    // Stand-in (subsystem 24): NPCs carry no quest-drop or generated-quest table yet and no
     // objective counts a kill, a confrontation, a species or an encounter's loot, so a kill or a
     // hit credits nothing and no quest adds an item to an encounter's loot; waits for the NPC,
-    // species and encounter objectives of the quest runtime.
+    // species and encounter objectives of the quest runtime (and the quest definitions'
+    // objectives of subsystem 23).
     void NpcKilled(const SharedPointer<NPC_t>&, const Players_t&, XOrShift_RNG_64&) override {}
     void NpcHit(const SharedPointer<NPC_t>&, const Players_t&) override {}
     void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
