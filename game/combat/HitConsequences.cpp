@@ -38,10 +38,12 @@ void JoinReviversFights(const ResolvedHit_t& hit) {
     if (!hit.attacker || hit.desc.reviveShare == 0 || hit.desc.delayed)
         return;
     std::vector<SharedPointer<CharacterBase>> opponents;
-    for (const auto& [key, entry] : hit.attacker->threat)
-        if (entry.other && std::any_of(hit.nearby.begin(), hit.nearby.end(),
-                                       [&](const SharedPointer<CharacterBase>& n) { return n == entry.other; }))
-            opponents.push_back(entry.other);
+    for (const auto& [key, entry] : hit.attacker->threat) {
+        const SharedPointer<CharacterBase>& other = entry.other;
+        if (other && std::any_of(hit.nearby.begin(), hit.nearby.end(),
+                                 [&other](const SharedPointer<CharacterBase>& n) { return n == other; }))
+            opponents.push_back(other);
+    }
     for (const SharedPointer<CharacterBase>& opponent : opponents)
         if (MayFight(*hit.attacker, *opponent))
             CharacterBase::EnterCombatWith(hit.target, opponent);
