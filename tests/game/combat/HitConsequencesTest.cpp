@@ -259,4 +259,32 @@ TEST_F(HitConsequences_f, ADeadPlayersBuffsEndAndLeaveTheBuffRegistry) {
     EXPECT_EQ(characters.rechecked, (std::vector<const CharacterBase*>{player.get()}));
 }
 
+// An ability hit on a character the attacker fights reaches the attacker's achievements; a
+// buff's hit, an unknown ability and a delayed hit do not.
+TEST_F(HitConsequences_f, AnAbilityHitReachesTheAttackersAchievements) {
+    ASSERT_TRUE(LoadAbilities(R"(<ability ID="7" Name="Smite"><damage><damage Type="Single" Amount="1"/></damage></ability>)"));
+    struct Case {
+        uint16_t sourceFlags;
+        uint64_t sourceId;
+        bool delayed;
+        size_t events;
+    };
+    for (const Case& c : std::initializer_list<Case>{{0x8204, 7, false, 1},
+                                                     {0x8205, 7, false, 0},
+                                                     {0x8204, 8, false, 0},
+                                                     {0x8204, 7, true, 0}}) {
+        player->achievementEvents.clear();
+        AbilityDamage_DamageDesc_t d = Hit(npc, 10.0);
+        d.delayed = c.delayed;
+        const std::vector descs{d};
+        ApplyDamageCall_t call = Call(descs);
+        call.sourceFlags = c.sourceFlags;
+        call.sourceId = c.sourceId;
+        Resolve(call);
+        EXPECT_EQ(player->achievementEvents.size(), c.events) << c.sourceFlags << " " << c.sourceId;
+        if (c.events)
+            EXPECT_EQ(player->achievementEvents[0], "HitByAbility:Smite");
+    }
+}
+
 } // namespace
