@@ -1,4 +1,4 @@
-// The consequences of a resolved hit (step by step, under the damage call's locks).
+// The consequences of a resolved hit, in order, under the damage call's locks.
 #include "game/combat/HitConsequences.h"
 
 #include <algorithm>
@@ -22,7 +22,8 @@ namespace HitConsequenceSteps {
 constexpr uint64_t kAllFlags = ~uint64_t(0);
 constexpr uint64_t kAttackerMultiplier = 0x2;
 constexpr uint32_t kTargetAttacker = 1;
-// Durability units per wear point, and the share of full durability a death by an NPC costs.
+// A hit wears one unit per tenth of the maximum health it took; a death by an NPC costs a tenth
+// of the full durability.
 constexpr double kWearSteps = 10.0;
 constexpr uint64_t kDeathWearShare = 10;
 
@@ -33,7 +34,7 @@ bool MayFight(const CharacterBase& a, const CharacterBase& b) {
     return attitude.attitude != ATTITUDE_FRIENDLY && attitude.interactionAllowed;
 }
 
-// 1. A revived character joins the fights of its reviver against the characters standing by.
+// A revived character joins the fights of its reviver against the characters standing by.
 void JoinReviversFights(const ResolvedHit_t& hit) {
     if (!hit.attacker || hit.desc.reviveShare == 0 || hit.desc.delayed)
         return;
@@ -49,7 +50,7 @@ void JoinReviversFights(const ResolvedHit_t& hit) {
             CharacterBase::EnterCombatWith(hit.target, opponent);
 }
 
-// 2. The target's "damageOnHit" / "damageOnHeal" buffs strike back.
+// The target's "damageOnHit" / "damageOnHeal" buffs strike back.
 void StrikeBack(const ResolvedHit_t& hit, XOrShift_RNG_64& rng) {
     const bool healed = hit.amount < 0;
     struct Triggered_t {
@@ -99,7 +100,7 @@ void StrikeBack(const ResolvedHit_t& hit, XOrShift_RNG_64& rng) {
                               })));
 }
 
-// 3. An ability hit reaches the achievements of an attacker that fights the target.
+// An ability hit reaches the achievements of an attacker that fights the target.
 void ReportAbilityHit(const ResolvedHit_t& hit) {
     if (!hit.attacker || hit.desc.delayed || hit.sourceKind != CombatKinds::kSourceAbility || !hit.ability)
         return;
@@ -109,8 +110,8 @@ void ReportAbilityHit(const ResolvedHit_t& hit) {
     Character_t::RaiseAchievementEvent(*entry->second.other, "HitByAbility:" + hit.ability->name);
 }
 
-// 5. Damage wears a player's equipment: a tenth of each piece's wear points per tenth of the
-// maximum health, the rest by chance; a death by an NPC costs a tenth of the full durability.
+// Damage wears a player's equipment: one unit per tenth of the maximum health the hit took, one
+// more by chance for what is left over; a death by an NPC costs a tenth of the full durability.
 void WearEquipment(const ResolvedHit_t& hit, bool killed, CombatCharacters& characters, XOrShift_RNG_64& rng,
                    DamageTargetResult_t& result) {
     if (!(hit.final > 0))
@@ -131,7 +132,7 @@ void WearEquipment(const ResolvedHit_t& hit, bool killed, CombatCharacters& char
     characters.WearEquipment(hit.target, loss, result.changedSlots);
 }
 
-// 7.5. A dead player's buffs end, except those that persist through death; each leaves the
+// A dead player's buffs end, except those that persist through death; each leaves the
 // buff registry as any removed buff does.
 void EndBuffsOfTheDead(const SharedPointer<CharacterBase>& player) {
     std::vector<std::pair<BuffCauserKey_t, uint64_t>> ending;
