@@ -351,4 +351,37 @@ TEST_F(NpcDeathLoot_f, RolledWeaponsCarryTheRankAndSourceOfTheirNpc) {
     }
 }
 
+// A corpse drops its AI definition's tables when the definition names any, else its species'.
+TEST_F(NpcDeathLoot_f, TheAiDefinitionsTablesComeBeforeTheSpecies) {
+    SubsystemHosts<InstallCombat> combat;
+    data.Put("characters.xml", R"(<characters>
+        <npc ID="5" Name="Boar" FileName="wolf.3dmodexp">
+          <loot><lootTable ID="Bones"><amount Num="1" Probability="1"/></lootTable></loot></npc></characters>)");
+    ASSERT_TRUE(Species::Initialize(deferred, data.Folder(), biomes, planets));
+    const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
+    struct Case {
+        const char* name;
+        std::optional<LootList_t> aiLoot;
+        std::vector<uint64_t> want;
+    };
+    uint64_t id = 0x6400;
+    for (const Case& c : std::initializer_list<Case>{{"AI names tables", Tables({"Gems"}), {kGem}},
+                                                     {"AI names none", LootList_t{}, {kBone}},
+                                                     {"AI without loot", std::nullopt, {kBone}}}) {
+        const SharedPointer<NPC_t> n = Hostile(++id, {});
+        {
+            LOCK lock(n->GetMutex());
+            SharedPointer<AI_Base> ai(new AI_Base);
+            ai->loot = c.aiLoot;
+            n->AI = ai;
+            n->SpeciesID.Set(5);
+        }
+        HitNpc(player, n, std::numeric_limits<double>::infinity());
+        LOCK lock(n->GetMutex());
+        auto personal = n->loot.PersonalLoot.find(77);
+        EXPECT_EQ(personal == n->loot.PersonalLoot.end() ? std::vector<uint64_t>{} : Ids(personal->second), c.want)
+            << c.name;
+    }
+}
+
 } // namespace
