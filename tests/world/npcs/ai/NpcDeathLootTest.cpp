@@ -21,6 +21,7 @@
 #include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
+#include "world/players/Party.h"
 #include "world/players/PlayerLootWindow.h"
 
 namespace {
@@ -382,6 +383,72 @@ TEST_F(NpcDeathLoot_f, TheAiDefinitionsTablesComeBeforeTheSpecies) {
         EXPECT_EQ(personal == n->loot.PersonalLoot.end() ? std::vector<uint64_t>{} : Ids(personal->second), c.want)
             << c.name;
     }
+}
+
+// A party that fought the NPC shares what reaches its quality threshold: each member's rolls of
+// such items go to the party's loot, listed unassigned in every member's window, the rest to the
+// member's own loot.
+TEST_F(NpcDeathLoot_f, APartysMembersShareTheLootThatReachesItsThreshold) {
+    SubsystemHosts<InstallCombat> combat;
+    const SharedPointer<Player_t> killer = Player(77, {11, 0, 10});
+    const SharedPointer<Player_t> member = Player(79, {11, 0, 11});
+    SharedPointer<Party> party(new Party(5));
+    party->lootMethod = ELootMethod::Group;
+    party->lootQuality = EItemQuality::Rare;
+    for (const SharedPointer<Player_t>& p : {killer, member}) {
+        party->members[p->characterId].player = p;
+        LOCK lock(PlayerAsPeer(*p).GetMutex());
+        p->social.party = party;
+    }
+    Hostile(npc->ID, Tables({"Gems", "Bones"}));
+    for (const SharedPointer<Player_t>& p : {killer, member})
+        ShareNpcPhases(*p, *npc);
+    const SharedPointer<CharacterBase> self(PlayerAsCharacter(killer)), other(PlayerAsCharacter(member)), target(npc);
+    AbilityDamage_DamageDesc_t d;
+    d.target = target;
+    d.damageType = "Physical";
+    d.amount = std::numeric_limits<double>::infinity();
+    d.directHit = true;
+    const std::vector descs{d};
+    const std::vector<SharedPointer<CharacterBase>> around{other};
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.nearby = around;
+    call.locked = around; // the member's lock is held with the killer's and the NPC's
+    call.attacker = self;
+    call.primaryTarget = target;
+    call.terrain = terrain;
+    call.time = TIME(5000);
+    call.seed = 7;
+    {
+        std::vector<MutexBase*> locks{&self->GetMutex(), &other->GetMutex(), &target->GetMutex()};
+        MULTILOCK all{std::span<MutexBase* const>(locks)};
+        call.lock = &all;
+        CharacterBase::ApplyDamage(call);
+    }
+    {
+        LOCK lock(npc->GetMutex());
+        ASSERT_EQ(npc->loot.GroupLoot.count(5), 1u);
+        std::vector<uint64_t> shared;
+        for (const GroupLootItem_t& item : npc->loot.GroupLoot[5])
+            shared.push_back(item.item.id);
+        EXPECT_EQ(shared, (std::vector<uint64_t>{kGem, kGem})) << "one roll per member";
+        for (uint64_t id : {77, 79}) {
+            ASSERT_EQ(npc->loot.PersonalLoot.count(id), 1u) << id;
+            EXPECT_EQ(Ids(npc->loot.PersonalLoot[id]), std::vector<uint64_t>{kBone}) << id;
+        }
+    }
+    for (const SharedPointer<Player_t>& p : {killer, member}) {
+        EXPECT_EQ(Heard(*p).events, (std::vector<std::pair<uint32_t, uint64_t>>{{27, npc->ID}}));
+        NPC_t::GetLoot(p, npc->ID, 5, false);
+        EXPECT_EQ(Heard(*p).lines, (std::vector<std::pair<uint64_t, uint32_t>>{
+                                       {kBone, PlayerLoot::kOwn}, {kGem, PlayerLoot::kGroupOpen}, {kGem, PlayerLoot::kGroupOpen}}))
+            << p->characterId;
+        PlayerLoot::ForgetLootWindow(*p);
+        LOCK lock(PlayerAsPeer(*p).GetMutex());
+        p->social.party.Release();
+    }
+    party->members.clear();
 }
 
 } // namespace
