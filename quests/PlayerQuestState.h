@@ -28,6 +28,22 @@ struct AcceptedQuest_t {
     std::vector<uint8_t> progress;            // objective progress bytes
     std::vector<uint8_t> generatedQuestBytes; // a u32 format version, then the generated quest; may be empty
     SharedPointer<const GeneratedQuest> generatedQuest; // parsed from the bytes; empty without them
+
+    /// Whether the quest is being worked on (states 0 and 4).
+    bool IsStateActive() const { return StateActive(state); }
+    /// Whether the quest is still open (states 0, 4, 6, 7 and 9); `active` tells IsStateActive.
+    bool IsStateOpen(bool& active) const { return StateOpen(state, active); }
+
+    /// The same tests on a state word of its own (a record not yet built).
+    static bool StateActive(uint64_t stateWord) {
+        const uint8_t s = uint8_t(stateWord & 0xFF);
+        return s == 0 || s == 4;
+    }
+    static bool StateOpen(uint64_t stateWord, bool& active) {
+        active = StateActive(stateWord);
+        const uint8_t s = uint8_t(stateWord & 0xFF);
+        return active || s == 6 || s == 7 || s == 9;
+    }
 };
 
 /// The quest record of a player.

@@ -5,9 +5,14 @@
 // the combat rules answer it for their small characters. Every call expects the locks of the
 // characters it names held by the caller, and takes none itself.
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
-
+#include <utility>
 #include <vector>
+
+#include "core/FunctionRef.h"
+#include "core/Random.h"
 
 #include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
@@ -20,6 +25,7 @@ class Ability;
 class CharacterBase;
 class Lockable;
 class NetworkPacket;
+class Player_t;
 class Terrain;
 
 class CombatCharacters {
@@ -42,6 +48,11 @@ public:
         uint16_t food = 0;
         uint16_t breath = 0;
     };
+
+    /// The players a damage call holds, by character id.
+    using Players_t = std::map<uint64_t, SharedPointer<Player_t>>;
+    /// The loss of durability of one worn stack from its full and current durability.
+    using WearRule_t = FunctionRef<uint64_t(uint64_t full, uint64_t current)>;
 
     virtual ~CombatCharacters() = default;
 
@@ -92,4 +103,24 @@ public:
                                      const std::vector<AbilityDamage::TerrainEffect_t>& spawnEffects,
                                      const VECTOR3<double>& position, double facing, const PhaseSet_t& phases,
                                      TIME time) = 0;
+
+    // --- what follows from a resolved hit (the caller holds the locks of the call) ---
+    /// Each equipped stack of a player whose item has a durability loses `loss` of it (full: 50
+    /// units per point of the item's durability; current: its record, or full without one);
+    /// the rewritten (bag, slot) pairs join `changed`. A player stored on another server is sent
+    /// the set-item actions of those slots at once. Nothing for other characters.
+    virtual void WearEquipment(const SharedPointer<CharacterBase>& player, WearRule_t loss,
+                               std::set<std::pair<uint16_t, uint16_t>>& changed) = 0;
+    /// Sends a player the stacks now in `slots` (bag, slot). Takes the player's lock; the caller
+    /// holds none.
+    virtual void SendInventoryUpdate(const SharedPointer<CharacterBase>& player,
+                                     const std::set<std::pair<uint16_t, uint16_t>>& slots) = 0;
+    /// An NPC's health fraction went from `before` to `after`: an encounter NPC healed to its
+    /// "HealToEndCombatAt" counts as defeated. Nothing for other characters.
+    virtual void NpcHealed(const SharedPointer<CharacterBase>& npc, double before, double after) = 0;
+    /// An NPC died: its encounter, the credit for its defeat and its loot for `players`.
+    virtual void NpcDied(const SharedPointer<CharacterBase>& npc, const CharacterBase::ThreatMap& formerOpponents,
+                         const Players_t& players, XOrShift_RNG_64& rng) = 0;
+    /// A living NPC was hit: the quest progress of the hit for `players`.
+    virtual void NpcHit(const SharedPointer<CharacterBase>& npc, const Players_t& players) = 0;
 };

@@ -30,4 +30,12 @@ public:
     void PlaceSpawnedEffects(const SharedPointer<Terrain>&, uint64_t, const SharedPointer<CharacterBase>&,
                              const std::vector<AbilityDamage::TerrainEffect_t>&, const VECTOR3<double>&, double,
                              const PhaseSet_t&, TIME) override {}
+    void WearEquipment(const SharedPointer<CharacterBase>& player, WearRule_t loss,
+                       std::set<std::pair<uint16_t, uint16_t>>& changed) override;
+    void SendInventoryUpdate(const SharedPointer<CharacterBase>& player,
+                             const std::set<std::pair<uint16_t, uint16_t>>& slots) override;
+    void NpcHealed(const SharedPointer<CharacterBase>& npc, double before, double after) override;
+    void NpcDied(const SharedPointer<CharacterBase>& npc, const CharacterBase::ThreatMap& formerOpponents,
+                 const Players_t& players, XOrShift_RNG_64& rng) override;
+    void NpcHit(const SharedPointer<CharacterBase>& npc, const Players_t& players) override;
 };

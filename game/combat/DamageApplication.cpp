@@ -88,8 +88,8 @@ void DamageResolution::ApplyDamageToTarget(DamageFollowUp_t& f) {
                 DeliverAbout(target, packet, lock);
             isNpc = characters_.GetNpcFacts(*target, facts);
         }
-        // Stand-in (subsystem 20): a hit changes no equipment durability yet, so no hit player's
-        // inventory needs refreshing (r.changedSlots stays empty until the hit consequences).
+        if (!r.changedSlots.empty())
+            characters_.SendInventoryUpdate(target, r.changedSlots);
         if (r.died && isNpc && !facts.controller) {
             // Stand-in (subsystem 26): no terrain instance runs encounters, so no encounter NPC
             // withholds its experience.

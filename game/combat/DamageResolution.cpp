@@ -19,6 +19,7 @@
 #include "game/combat/CombatKinds.h"
 #include "game/combat/DamageKeys.h"
 #include "game/combat/DamageRecords.h"
+#include "game/combat/HitConsequences.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
@@ -26,6 +27,7 @@
 #include "terrain/TerrainGeometry.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/DamageCall.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -102,6 +104,7 @@ struct Call_t {
     LockedEntities_t locked;
     AtomicPlayerActionParts attackerParts;
     DamageFollowUp_t followUp;
+    CombatCharacters::Players_t players; // the players among the locked characters and the attacker
     SharedPointer<const Ability> ability;
     SharedPointer<const Buff> buff;
     std::string weaponType;
@@ -544,6 +547,7 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
     // Only the dead are revived, and only an ordinary hit that allows it reaches the dead.
     const bool revive = d.reviveShare != 0;
     const bool dead = target->IsDead();
+    const double fractionBefore = target->GetHealthFraction();
     if (!(dead == revive || (!revive && dead && args_.allowDeadTarget)) || !target->IsInWorld())
         return;
 
@@ -602,17 +606,21 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
             RaiseAtReviver(target);
     }
 
-    // Stand-in (subsystem 6): the consequences of a resolved hit (buffs that react to it,
-    // equipment wear, achievements, the credit for a defeat) come with the hit consequences;
-    // here a target the hit killed only leaves its fights (its threat map moves out for the
-    // application to end them).
-    result.died = target->IsDead();
-    if (result.died && !dead) {
-        result.formerOpponents = std::move(target->threat);
-        target->threat.clear();
-        if (type == CombatKinds::kPlayer)
-            c_.followUp.killedPlayers[target->GetID()] = target;
-    }
+    const double base = args_.attacker ? args_.attacker->GetLevelScalingBase() : 1.1;
+    const ResolvedHit_t hit{d,
+                            target,
+                            args_.attacker,
+                            args_.nearby,
+                            c_.players,
+                            a,
+                            out.final,
+                            out.final * std::pow(1.0 / base, double(out.attackerLevel - 1)),
+                            uint8_t(args_.sourceFlags & 0xF),
+                            c_.ability.get(),
+                            fractionBefore,
+                            dead,
+                            args_.time};
+    ApplyHitConsequences(hit, c_.characters, c_.state.rng, result, c_.followUp.killedPlayers);
     if (!targetParts.empty() && type == CombatKinds::kPlayer && Host<PlayerEntityHost>::Get().IsStoredElsewhere(*target))
         Host<PlayerEntityHost>::Get().SendAtomicPlayerAction(*target, targetParts);
 
@@ -668,8 +676,13 @@ void DamageResolution::ApplyDamage(const ApplyDamageCall_t& args) {
         c.state.rng = XOrShift_RNG_64(*args.seed);
     c.state.deferredActions = &c.deferred;
     c.state.lockedEntities = &c.locked;
-    for (const SharedPointer<CharacterBase>& character : args.locked)
+    for (const SharedPointer<CharacterBase>& character : args.locked) {
         c.locked.insert(character.get());
+        if (SharedPointer<Player_t> player = CharacterAsPlayer(character))
+            c.players.emplace(character->GetID(), player);
+    }
+    if (SharedPointer<Player_t> player = CharacterAsPlayer(args.attacker))
+        c.players.emplace(args.attacker->GetID(), player);
     c.attackerIsPlayer = args.attacker && args.attacker->GetCharacterType() == CombatKinds::kPlayer;
     c.attackerIsNpc = args.attacker && args.attacker->GetCharacterType() == CombatKinds::kNpc;
 

@@ -6,6 +6,6 @@
 #include "game/instances/NoTerrainInstances.h"
 
 void InstallInstances(HostSet& hosts) {
-    hosts.Install<TerrainInstanceHost, InstancePlayersHost, EncounterInstanceHost, NpcInstanceHost,
+    hosts.Install<TerrainInstanceHost, InstancePlayersHost, EncounterInstanceHost, NpcInstanceHost, NpcEncounterCreditHost,
                   NpcTickInstanceHost, PartyInstanceHost, TerrainEffectTypeHost>(std::make_shared<NoTerrainInstances>());
 }

@@ -10,6 +10,7 @@
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/TerrainEffectTypeHost.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/NpcKillCredit.h"
 #include "world/players/PartyHosts.h"
 
 /// Safe for concurrent use from any thread; every answer is fixed.
@@ -17,6 +18,7 @@ class NoTerrainInstances final : public TerrainInstanceHost,
                                  public InstancePlayersHost,
                                  public EncounterInstanceHost,
                                  public NpcInstanceHost,
+                                 public NpcEncounterCreditHost,
                                  public NpcTickInstanceHost,
                                  public PartyInstanceHost,
                                  public TerrainEffectTypeHost {
@@ -45,6 +47,13 @@ public:
     void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
     void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
     bool IsEncounterRunning(uint64_t) override { return false; }
+
+    // --- a defeated encounter NPC ---
+    // Stand-in (subsystem 26): no terrain instance is live, so none is found for an encounter NPC
+    // that is healed to its end or dies: no encounter counts it or withholds its credit, and its
+    // loot is that of a run without instance; waits for the terrain instances and their encounters.
+    void CountDefeated(uint64_t, uint64_t, uint64_t) override {}
+    std::optional<Death_t> NpcDied(uint64_t, uint64_t, uint64_t, bool) override { return std::nullopt; }
 
     // --- an NPC's think step ---
     // Stand-in (subsystem 26): no terrain instance runs an encounter and no effect type with an area

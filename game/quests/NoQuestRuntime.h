@@ -13,6 +13,7 @@
 #include "physics/BlockShapes.h"
 #include "terrain/planet/QuestScenarioTable.h"
 #include "world/characters/CharacterBase.h"
+#include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/npcs/QuestInteractionRuntime.h"
@@ -33,6 +34,7 @@ class NoQuestRuntime final : public PlayerQuestsHost,
                              public NpcQuestDefinitionHost,
                              public NpcQuestProgressHost,
                              public NpcKillObjectiveHost,
+                             public NpcKillCreditHost,
                              public NpcQuestNeedHost,
                              public Physics::QuestModelViewHost,
                              public QuestScenarioTable {
@@ -141,6 +143,16 @@ public:
     // rules, so no player needs a corpse for a quest; waits for the quest runtime.
     bool NeedsObjective(Player_t&, uint64_t, uint16_t) override { return false; }
     bool HasActiveQuest(Player_t&, uint64_t) override { return false; }
+
+    // --- the credit for a defeated or hit NPC ---
+    // Stand-in (subsystem 24): NPCs carry no quest-drop or generated-quest table yet and no
+    // objective counts a kill, a confrontation, a species or an encounter's loot, so a kill or a
+    // hit credits nothing and no quest adds an item to an encounter's loot; waits for the NPC,
+    // species and encounter objectives of the quest runtime (and the quest definitions'
+    // objectives of subsystem 23).
+    void NpcKilled(const SharedPointer<NPC_t>&, const Players_t&, XOrShift_RNG_64&) override {}
+    void NpcHit(const SharedPointer<NPC_t>&, const Players_t&) override {}
+    void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
 
     // --- what a player's collisions see of quest models ---
     // Stand-in (subsystem 24): every player sees every model as placed (state 0), never in a quest

@@ -8,5 +8,6 @@
 void InstallQuests(HostSet& hosts) {
     hosts.Install<PlayerQuestsHost, QuestRefreshHost, QuestAreaHost, QuestItemLimits, QuestMovementRuntime,
                   QuestInteractionRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost, NpcKillObjectiveHost,
-                  NpcQuestNeedHost, Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+                  NpcKillCreditHost, NpcQuestNeedHost, Physics::QuestModelViewHost, QuestScenarioTable>(
+        std::make_shared<NoQuestRuntime>());
 }

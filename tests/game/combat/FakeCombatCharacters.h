@@ -2,7 +2,9 @@
 // The combat rules' view of the test characters, for the combat tests and benchmarks: what they
 // read of NPCs, players and vehicles (health, rank, vitals, parties), and what a player's client
 // hears, recorded.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,29 @@ public:
         placed += effects.size();
     }
 
+    void WearEquipment(const SharedPointer<CharacterBase>& c, WearRule_t loss,
+                       std::set<std::pair<uint16_t, uint16_t>>& changed) override {
+        auto found = worn.find(c.get());
+        if (found == worn.end())
+            return;
+        for (auto& [slot, item] : found->second) {
+            item.current -= std::min(loss(item.full, item.current), item.current);
+            changed.insert({6, slot});
+        }
+    }
+    void SendInventoryUpdate(const SharedPointer<CharacterBase>& c,
+                             const std::set<std::pair<uint16_t, uint16_t>>& slots) override {
+        inventoryUpdates.emplace_back(c.get(), slots);
+    }
+    void NpcHealed(const SharedPointer<CharacterBase>& c, double before, double after) override {
+        healed.push_back({c.get(), before, after});
+    }
+    void NpcDied(const SharedPointer<CharacterBase>& c, const CharacterBase::ThreatMap& former, const Players_t&,
+                 XOrShift_RNG_64&) override {
+        died.emplace_back(c.get(), former.size());
+    }
+    void NpcHit(const SharedPointer<CharacterBase>& c, const Players_t&) override { hitAlive.push_back(c.get()); }
+
     /// The event codes (43: the code byte; 25: the event id) `to` was sent, in order.
     std::vector<uint32_t> EventsTo(const CharacterBase* to) const {
         std::vector<uint32_t> codes;
@@ -121,4 +146,19 @@ public:
     std::vector<const CharacterBase*> rechecked;
     std::vector<const CharacterBase*> deathPositions;
     size_t placed = 0;
+    /// A player's equipment with durability, by slot.
+    struct Worn_t {
+        uint64_t full = 0;
+        uint64_t current = 0;
+    };
+    std::map<const CharacterBase*, std::map<uint16_t, Worn_t>> worn;
+    struct Healed_t {
+        const CharacterBase* npc;
+        double before;
+        double after;
+    };
+    std::vector<Healed_t> healed;
+    std::vector<std::pair<const CharacterBase*, size_t>> died; // NPC, size of its former threat map
+    std::vector<const CharacterBase*> hitAlive;
+    std::vector<std::pair<const CharacterBase*, std::set<std::pair<uint16_t, uint16_t>>>> inventoryUpdates;
 };

@@ -30,7 +30,7 @@ TEST(QuestInstall, OneRuntimeAnswersEveryQuestHostUntilUninstalled) {
              {Answering<QuestRefreshHost>(), Answering<QuestAreaHost>(), Answering<QuestItemLimits>(),
               Answering<QuestMovementRuntime>(), Answering<QuestInteractionRuntime>(),
               Answering<NpcQuestDefinitionHost>(), Answering<NpcQuestProgressHost>(),
-              Answering<NpcKillObjectiveHost>(), Answering<NpcQuestNeedHost>(),
+              Answering<NpcKillObjectiveHost>(), Answering<NpcKillCreditHost>(), Answering<NpcQuestNeedHost>(),
               Answering<Physics::QuestModelViewHost>(), Answering<QuestScenarioTable>()})
             EXPECT_EQ(other, runtime);
     }

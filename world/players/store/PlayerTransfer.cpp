@@ -64,15 +64,10 @@ constexpr std::pair<uint64_t, uint64_t> kRenameRanges[] = {{1000, 9999}, {10000,
 using PlayerRow_t = PlayersTable_t::Row_t;
 using ShipRow_t = SpaceShipsTable_t::Row_t;
 
-/// An accepted quest in one of these states carries a quest copy in the blob (the state is the
-/// low byte of the state word).
+/// An accepted quest that is still open carries a quest copy in the blob.
 bool CarriesQuestCopy(uint64_t state) {
-    switch (state & 0xFF) {
-    case 0: case 4: case 6: case 7: case 9:
-        return true;
-    default:
-        return false;
-    }
+    bool active = false;
+    return AcceptedQuest_t::StateOpen(state, active);
 }
 
 // ---- the blob as it travels ------------------------------------------------------------------

@@ -15,6 +15,10 @@
 #include "net/packets/CombatPackets.h"
 #include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
+#include "items/InstanceData.h"
+#include "items/Item.h"
+#include "net/packets/ItemPackets.h"
+#include "world/players/PlayerPeers.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "game/combat/AbilityHits.h"
@@ -171,6 +175,72 @@ TEST_F(NpcCombatDamage_f, AnOrbLandsOnTheNpcAfterItsTravelAndItsVenomTicks) {
     LOCK lock(self->GetMutex());
     self->threat.clear();
     self->combatPartners.clear();
+}
+
+} // namespace
+
+namespace {
+
+// An NPC's killing hit on a player costs each worn piece with durability a tenth of its full
+// durability (never below 0), and the player is sent the worn slots once the locks are released.
+TEST_F(NpcCombatDamage_f, AnNpcsKillingHitWearsThePlayersEquipment) {
+    SubsystemHosts<InstallCombat> combat;
+    PlayerEntities entities; // what is said about a player reaches its party and the players near it
+    ScopedHost<PlayerEntityHost> entityHost{entities};
+    const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
+    const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), attacker(npc);
+    SharedPointer<ItemDefault> durable(new ItemDefault);
+    durable->id = 900;
+    durable->durability = 100; // 5000 units when whole
+    {
+        LOCK lock(npc->GetMutex());
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2;
+    }
+    {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        player->InitializeInventory(true);
+        player->vitals->maxHealth = 1000;
+        player->vitals->health = 1000;
+        *player->GetInventorySlot(6, 0) = InventoryItem_t(900, {}, 0, 1, SharedPointer<const Item>(durable));
+        InventoryItem_t::DataList records;
+        records.push_back(std::make_unique<InventoryItemDurability>(300));
+        *player->GetInventorySlot(6, 12) =
+            InventoryItem_t(900, InventoryItem_t::SerializeData(records), 0, 1, SharedPointer<const Item>(durable));
+    }
+    InventoryTest::TakeSent(*player);
+    AbilityDamage_DamageDesc_t d;
+    d.target = self;
+    d.damageType = "Physical";
+    d.amount = std::numeric_limits<double>::infinity();
+    d.directHit = true;
+    const std::vector descs{d};
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.attacker = attacker;
+    call.primaryTarget = self;
+    call.terrain = terrain;
+    call.time = TIME(5000);
+    {
+        MULTILOCK both(self->GetMutex(), attacker->GetMutex());
+        call.lock = &both;
+        CharacterBase::ApplyDamage(call);
+    }
+    std::vector<std::pair<uint16_t, uint64_t>> sentSlots; // (slot, item) of the equipment bag
+    for (const auto& packets : InventoryTest::TakeSent(*player))
+        for (const auto& packet : packets)
+            if (auto* item = dynamic_cast<NetworkPacketItem*>(packet.get()); item && item->bag == 6)
+                sentSlots.emplace_back(item->slot, item->itemId);
+    EXPECT_EQ(sentSlots, (std::vector<std::pair<uint16_t, uint64_t>>{{0, 900}, {12, 900}}));
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    ASSERT_TRUE(self->IsDead());
+    const auto durabilityOf = [&](uint16_t slot) {
+        for (const auto& record : player->GetInventorySlot(6, slot)->GetData())
+            if (record->GetType() == InventoryItemDurability::kType)
+                return static_cast<const InventoryItemDurability&>(*record).durability;
+        return ~uint64_t(0);
+    };
+    EXPECT_EQ(durabilityOf(0), 4500u) << "a tenth of 5000 gone";
+    EXPECT_EQ(durabilityOf(12), 0u) << "never below 0";
 }
 
 } // namespace
