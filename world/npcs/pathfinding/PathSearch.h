@@ -178,12 +178,21 @@ public:
         }
     }
 
+    /// The place of the node of `key` in `column` (the region's kept column of the key): 1 + its
+    /// index in the order of insertion, or 0 when the key has no node.
+    uint32_t Slot(const RegionColumn_t& column, const NodeKey_t& key) const {
+        for (uint32_t i = column.firstNode; i != 0; i = entries_[i - 1].next)
+            if (entries_[i - 1].key.y == key.y)
+                return i;
+        return 0;
+    }
+    /// The node and the key at a place that Slot or Insert gave.
+    Node& NodeAt(uint32_t slot) const { return *entries_[slot - 1].node; }
+    const NodeKey_t& KeyAt(uint32_t slot) const { return entries_[slot - 1].key; }
     /// The node of `key` in `column` (the region's kept column of the key), or null.
     Node* Find(const RegionColumn_t& column, const NodeKey_t& key) const {
-        for (uint32_t i = column.firstNode; i != 0; i = entries_[i - 1].next)
-            if (entries_[i - 1].floor == key.y)
-                return entries_[i - 1].node;
-        return nullptr;
+        const uint32_t slot = Slot(column, key);
+        return slot ? &NodeAt(slot) : nullptr;
     }
     /// The node of `key`, or null.
     Node* Find(const NodeKey_t& key) const {
@@ -197,21 +206,21 @@ public:
         return *node;
     }
     /// Stores `node` under `key`, which has no node yet, in `column` (the region's kept column of
-    /// the key). Returns the stored node.
-    Node* Insert(RegionColumn_t& column, const NodeKey_t& key, Node&& node) {
+    /// the key). Returns its place.
+    uint32_t Insert(RegionColumn_t& column, const NodeKey_t& key, Node&& node) {
         const size_t index = entries_.size();
         if (index % kBlock == 0)
             blocks_.push_back(std::allocator<Node>().allocate(kBlock));
         Node* stored = std::construct_at(blocks_.back() + index % kBlock, std::move(node));
-        entries_.push_back({key.y, stored, column.firstNode});
+        entries_.push_back({key, stored, column.firstNode});
         column.firstNode = uint32_t(index + 1);
-        return stored;
+        return column.firstNode;
     }
 
 private:
     static constexpr size_t kBlock = 256;
     struct Entry_t {
-        int64_t floor;
+        NodeKey_t key;
         Node* node;
         uint32_t next; // 1 + index of the next node of the same column, 0 for none
     };
@@ -268,9 +277,8 @@ private:
     };
     struct Open_t {
         double priority;
-        uint64_t sequence;
-        NodeKey_t key;
-        Node_t* node;
+        uint32_t sequence;
+        uint32_t slot; // of the node in nodes_
         bool operator>(const Open_t& o) const {
             return priority != o.priority ? priority > o.priority : sequence > o.sequence;
         }
@@ -323,7 +331,7 @@ private:
     NodeKey_t startKey_{};
     NodeTable<Node_t> nodes_;
     std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open_;
-    uint64_t sequence_ = 0;
+    uint32_t sequence_ = 0;
     std::map<Key_t, std::vector<Candidate_t>> results_;
     Candidates_t scratch_;
     std::vector<TerrainRecords::ColumnSpan_t> common_, merged_; // expansion scratch
@@ -404,18 +412,28 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
     for (size_t n = 0; n < count; ++n) {
         const int64_t dx = directions[n].x;
         const int64_t dz = directions[n].z;
-        // Corridor: the distance of the shifted footprint from the start-goal segment.
-        const VECTOR3<double> p = FootprintPosition({key.x + dx, key.y / 16, key.z + dz}, size_.width);
-        const VECTOR3<double> v = TerrainGeometry::PositionDifference(terrain_, q_.start, p);
-        const double t = dd == 0 ? 0 : v.Dot(d_) / dd;
-        VECTOR3<double> off;
-        if (dd == 0 || t < 0)
-            off = v;
-        else if (t <= 1)
-            off = {t * d_.x - v.x, t * d_.y - v.y, t * d_.z - v.z};
-        else
-            off = {d_.x - v.x, d_.y - v.y, d_.z - v.z};
-        const double corridor = off.GetLength();
+        // A footprint standing on a column outside the region or of an absent chunk gives nothing.
+        RegionColumn_t* target = region_.Column(key.x + dx, key.z + dz);
+        if (!target)
+            continue;
+        // Corridor: the distance of the shifted footprint from the start-goal segment, kept with
+        // the column: the four neighbours of a column ask for the same one.
+        const int64_t cellY = key.y / 16;
+        if (target->corridorCell != cellY) {
+            const VECTOR3<double> p = FootprintPosition({key.x + dx, cellY, key.z + dz}, size_.width);
+            const VECTOR3<double> v = TerrainGeometry::PositionDifference(terrain_, q_.start, p);
+            const double t = dd == 0 ? 0 : v.Dot(d_) / dd;
+            VECTOR3<double> off;
+            if (dd == 0 || t < 0)
+                off = v;
+            else if (t <= 1)
+                off = {t * d_.x - v.x, t * d_.y - v.y, t * d_.z - v.z};
+            else
+                off = {d_.x - v.x, d_.y - v.y, d_.z - v.z};
+            target->corridor = off.GetLength();
+            target->corridorCell = cellY;
+        }
+        const double corridor = target->corridor;
         if (corridor > kCorridorRadius)
             continue;
 
@@ -559,7 +577,7 @@ bool PathSearch<RequestData, ResultKey>::PlaceStart() {
     start.costFactor = 1.0;
     start.flags = Node_t::kVisited;
     start.requestData = std::move(q_.requestData);
-    open_.push({0.0, sequence_++, startKey_, nodes_.Insert(*region_.Column(best->x, best->z), startKey_, std::move(start))});
+    open_.push({0.0, sequence_++, nodes_.Insert(*region_.Column(best->x, best->z), startKey_, std::move(start))});
     return true;
 }
 
@@ -604,10 +622,11 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
         const double corridor = entry.second;
         // The first record of a key stays; the opening and the priority are those of this step.
         RegionColumn_t& column = *region_.Column(neighbour.x, neighbour.z);
-        Node_t* stored = nodes_.Find(column, neighbour);
-        const bool inserted = !stored;
+        uint32_t slot = nodes_.Slot(column, neighbour);
+        const bool inserted = slot == 0;
         if (inserted)
-            stored = nodes_.Insert(column, neighbour, std::move(fresh));
+            slot = nodes_.Insert(column, neighbour, std::move(fresh));
+        Node_t* stored = &nodes_.NodeAt(slot);
         const Node_t& candidate = inserted ? *stored : fresh;
         if (!(stored->flags & Node_t::kVisited)) {
             stored->flags |= Node_t::kVisited;
@@ -628,7 +647,7 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
                 if (lo <= hi && uint64_t(hi - lo) + 1 >= size_.height && StepAllowed(key.y, lo)) {
                     const double priority = corridor + candidate.weightedCost +
                                             DistanceToGoal({neighbour.x, neighbour.y / 16, neighbour.z});
-                    open_.push({priority, sequence_++, neighbour, stored});
+                    open_.push({priority, sequence_++, slot});
                     break;
                 }
             }
@@ -652,8 +671,8 @@ std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::Run() {
         // stripes gets a turn once they have been held for a while.
         if (++taken % kNodesPerHoldCheck == 0)
             region_.Pause();
-        const NodeKey_t key = open_.top().key;
-        Node_t& node = *open_.top().node;
+        const NodeKey_t key = nodes_.KeyAt(open_.top().slot);
+        Node_t& node = nodes_.NodeAt(open_.top().slot);
         open_.pop();
 
         // The heights at which the goal test probes the node: hovering, raised in each liquid

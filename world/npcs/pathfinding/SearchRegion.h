@@ -48,6 +48,11 @@ struct RegionColumn_t {
     /// Kept for the search that owns the region: its first node standing in this column (1 +
     /// the node's index in the search's own list), 0 for none.
     uint32_t firstNode = 0;
+    /// Kept for that search too: the distance of a footprint here from its start-goal line, for
+    /// a footprint at height `corridorCell` (cells; none yet while it is kNoCorridor).
+    double corridor = 0;
+    int64_t corridorCell = kNoCorridor;
+    static constexpr int64_t kNoCorridor = INT64_MIN;
 
     std::span<const TerrainRecords::ColumnSpan_t> Spans() const { return {spans, spanCount}; }
     std::span<const RegionEntry_t> Entries() const { return {entries, entryCount}; }
