@@ -12,7 +12,7 @@
 // The search runs on the calling thread and holds the block stripes of every chunk of its region
 // shared (one multi-lock); the callbacks run under those holds and must not need these stripes
 // exclusively. It reads each column once into its own copy, so between two nodes it can let the
-// stripes go for a moment once it has held them for about a millisecond (SearchRegion::Pause): a
+// stripes go for a moment once it has held them for half a millisecond (SearchRegion::Pause): a
 // long search does not keep a writer of its region waiting. It never loads a chunk. Instances: PathInstances.cpp compiles the
 // one of the script function and the encounters (bool, bool); the NPC path job instantiates it
 // with its request record and a 64-bit or (64-bit, double) result key.
@@ -167,7 +167,7 @@ inline constexpr VECTOR3<int64_t> kExpansionDirections[4] = {{0, 0, -1}, {0, 0, 
 template <class Node>
 class NodeTable {
 public:
-    explicit NodeTable(SearchRegion& region) : region_(region) {}
+    explicit NodeTable(SearchRegion& region) : region_(region) { entries_.reserve(kBlock * 16); }
     NodeTable(const NodeTable&) = delete;
     NodeTable& operator=(const NodeTable&) = delete;
     ~NodeTable() {
@@ -262,8 +262,8 @@ public:
     /// the region's column index only; calls the step cost and the liquid rule.
     void ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count, Candidates_t& out, const NodeKey_t& key,
                         const Node_t& node) {
-        Generate(directions, count, key, node, [](const RegionColumn_t&, const NodeKey_t&) { return false; }, out,
-                 knownScratch_);
+        Generate(directions, count, key, node, [](const RegionColumn_t&, const NodeKey_t&) { return EKnown::Build; },
+                 out, knownScratch_);
     }
 
 private:
@@ -284,6 +284,12 @@ private:
         }
     };
 
+    template <class T>
+    static std::vector<T> Reserved(size_t n) {
+        std::vector<T> v;
+        v.reserve(n);
+        return v;
+    }
     static SearchRegion MakeRegion(Terrain& terrain, const PathSearchRequest_t<RequestData, ResultKey>& request,
                                    const VECTOR3<double>& d, const WalkerSize_t& size) {
         const VECTOR3<double>& s = request.start;
@@ -300,13 +306,27 @@ private:
     double DistanceToGoal(const TerrainRecords::Cell_t& cell) const {
         return TerrainGeometry::PositionDifference(terrain_, FootprintPosition(cell, size_.width), q_.goal).GetLength();
     }
+    /// The same for a cell of `column` (its kept column), kept with the column: the expansion
+    /// that opens a node and the step that takes it ask for the same one.
+    double DistanceToGoal(RegionColumn_t& column, const TerrainRecords::Cell_t& cell) const {
+        if (column.goalCell != cell.y) {
+            column.goalDistance = DistanceToGoal(cell);
+            column.goalCell = cell.y;
+        }
+        return column.goalDistance;
+    }
     bool StepAllowed(int64_t from, int64_t to) const { return IsStepAllowed(from, to, q_.maxStepUp, q_.maxStepDown); }
     /// Generates a node's neighbours for the smoothing or a route's goal node: stored first record
     /// wins, nothing put into `open`.
     Node_t& EnsureNeighbours(const NodeKey_t& key);
-    /// The node expansion: candidates go to `out`, except those that `known` (given the kept
-    /// column and the key) names, whose record the caller does not need: they are only tested (step cost, liquids) and, when they
-    /// pass, their keys go to `knownOut`.
+    /// What the expansion does with a candidate whose span, height and step allow it.
+    enum class EKnown : uint8_t {
+        Build,    ///< its record is made and goes to the output
+        TestOnly, ///< its key has a record: it is only tested (step cost, liquids), its key kept when it passes
+        Skip,     ///< nothing more
+    };
+    /// The node expansion: `known` (given the kept column and the key of a candidate) tells what
+    /// becomes of each candidate; records go to `out`, keys that only passed to `knownOut`.
     template <class Known>
     void Generate(const VECTOR3<int64_t>* directions, size_t count, const NodeKey_t& key, const Node_t& node,
                   const Known& known, Candidates_t& out, std::vector<NodeKey_t>& knownOut);
@@ -330,7 +350,7 @@ private:
     RegionRayCast rayCast_;
     NodeKey_t startKey_{};
     NodeTable<Node_t> nodes_;
-    std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open_;
+    std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open_{std::greater<>(), Reserved<Open_t>(4096)};
     uint32_t sequence_ = 0;
     std::map<Key_t, std::vector<Candidate_t>> results_;
     Candidates_t scratch_;
@@ -345,7 +365,7 @@ private:
 /// no width or no height, when a footprint cell of the start lies in a chunk that is not loaded,
 /// when no placement around the start has room, when no goal is reached, or when every route is
 /// rejected by its validator. Moves `request.requestData` into the start node. Holds the region's block
-/// stripes shared while it runs, letting them go for a moment between nodes about every
+/// stripes shared while it runs, letting them go for a moment between nodes about every half
 /// millisecond (see the file comment); an exception from a callback leaves with them released.
 template <class RequestData, class ResultKey>
 std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest_t<RequestData, ResultKey>& request) {
@@ -445,7 +465,8 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
         const RegionColumn_t* keyColumn = nullptr; // the column of the candidates' keys
         for (uint32_t i = 0; i < width && usable; ++i)
             for (uint32_t j = 0; j < width && usable; ++j) {
-                const RegionColumn_t* column = region_.Column(key.x + dx + i, key.z + dz + j);
+                const RegionColumn_t* column =
+                    i == 0 && j == 0 ? target : region_.Column(key.x + dx + i, key.z + dz + j);
                 if (!column) {
                     usable = false;
                     break;
@@ -496,7 +517,10 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 return q_.stepCost(&terrain_, q_.goal, cell, size_.cells, rayCast_, at ? region_.PhaseOf(*at) : nullptr,
                                    node.requestData, next);
             };
-            if (known(*keyColumn, candidateKey)) {
+            const EKnown knownAs = known(*keyColumn, candidateKey);
+            if (knownAs == EKnown::Skip)
+                continue;
+            if (knownAs == EKnown::TestOnly) {
                 // Only whether the step is possible matters: the key has its record.
                 RequestData next{};
                 if (stepCost(next) == 0.0 || !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, nullptr))
@@ -591,7 +615,9 @@ PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key) {
     knownScratch_.clear();
     Generate(
         kExpansionDirections, 4, key, node,
-        [this](const RegionColumn_t& column, const NodeKey_t& k) { return nodes_.Find(column, k) != nullptr; },
+        [this](const RegionColumn_t& column, const NodeKey_t& k) {
+            return nodes_.Find(column, k) ? EKnown::TestOnly : EKnown::Build;
+        },
         scratch_, knownScratch_);
     for (auto& [neighbour, entry] : scratch_) {
         nodes_.Insert(*region_.Column(neighbour.x, neighbour.z), neighbour, std::move(entry.first));
@@ -607,15 +633,15 @@ template <class RequestData, class ResultKey>
 void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& node) {
     scratch_.clear();
     knownScratch_.clear();
-    // A key taken into the search already only joins the node's neighbours.
+    // A key taken into the search already changes nothing here. The node's neighbour set is
+    // left to EnsureNeighbours, which makes the same set from the same kept columns once a
+    // route's smoothing asks for it: few nodes ever need theirs.
     Generate(kExpansionDirections, 4, key, node,
              [this](const RegionColumn_t& column, const NodeKey_t& k) {
                  const Node_t* n = nodes_.Find(column, k);
-                 return n && (n->flags & Node_t::kVisited);
+                 return n && (n->flags & Node_t::kVisited) ? EKnown::Skip : EKnown::Build;
              },
              scratch_, knownScratch_);
-    for (const NodeKey_t& neighbour : knownScratch_)
-        node.neighbours.Insert(neighbour);
     std::vector<HeightRange_t>& gaps = gaps_;
     for (auto& [neighbour, entry] : scratch_) {
         Node_t& fresh = entry.first;
@@ -646,15 +672,13 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
                 const uint32_t hi = std::min(node.ceiling, gap->to);
                 if (lo <= hi && uint64_t(hi - lo) + 1 >= size_.height && StepAllowed(key.y, lo)) {
                     const double priority = corridor + candidate.weightedCost +
-                                            DistanceToGoal({neighbour.x, neighbour.y / 16, neighbour.z});
+                                            DistanceToGoal(column, {neighbour.x, neighbour.y / 16, neighbour.z});
                     open_.push({priority, sequence_++, slot});
                     break;
                 }
             }
         }
-        node.neighbours.Insert(neighbour);
     }
-    node.flags |= Node_t::kNeighboursKnown;
 }
 
 template <class RequestData, class ResultKey>
@@ -696,8 +720,9 @@ std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::Run() {
             }
         offsets.push_back(0);
         auto probe = [&](int64_t offset) { return TerrainRecords::Cell_t{key.x, (key.y + offset) / 16, key.z}; };
-        const double bound = node.walkedLength + DistanceToGoal(probe(offsets[0]));
-        const RegionColumn_t* column = region_.Column(key.x, key.z);
+        RegionColumn_t* column = region_.Column(key.x, key.z);
+        const double bound =
+            node.walkedLength + (column ? DistanceToGoal(*column, probe(offsets[0])) : DistanceToGoal(probe(offsets[0])));
         const TerrainRecords::PhaseChunkContainer_t* phase = column ? region_.PhaseOf(*column) : nullptr;
 
         for (size_t n = 0; n < offsets.size(); ++n) {

@@ -146,17 +146,13 @@ private:
 class NeighbourSet {
 public:
     void Insert(const NodeKey_t& key) {
-        size_t lo = 0, hi = keys_.size();
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (keys_[mid] < key)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo < keys_.size() && keys_[lo] == key)
+        const size_t n = keys_.size();
+        size_t at = 0;
+        while (at < n && keys_[at] < key)
+            ++at;
+        if (at < n && keys_[at] == key)
             return;
-        keys_.insert(lo, key);
+        keys_.insert(at, key);
     }
     bool Contains(const NodeKey_t& key) const {
         for (const NodeKey_t& k : keys_)

@@ -50,6 +50,8 @@ SearchRegion::SearchRegion(Terrain& terrain, int64_t loX, int64_t loZ, int64_t h
     originZ_ = first_.y * 2;
     pagesX_ = nx_ * (128 / kPageSide);
     pagesZ_ = nz_ * (128 / kPageSide);
+    windowX_ = pagesX_ * kPageSide;
+    windowZ_ = pagesZ_ * kPageSide;
     pages_.resize(pagesX_ * pagesZ_);
 }
 
@@ -65,7 +67,8 @@ void SearchRegion::LookUpChunks() {
     }
 }
 
-bool SearchRegion::Pause() {
+// The multi-lock over a list of stripes is not followed by the analysis (see core/Mutex.h).
+bool SearchRegion::Pause() NO_THREAD_SAFETY_ANALYSIS {
     const auto now = std::chrono::steady_clock::now();
     if (now - heldSince_ < kHoldBudget)
         return false;
@@ -91,10 +94,10 @@ const Terrain::PhaseChunkContainer_t* SearchRegion::Find(int64_t x, int64_t z) c
     return index >= 0 ? table_[size_t(index)] : nullptr;
 }
 
-RegionColumn_t* SearchRegion::Column(int64_t x, int64_t z) {
+RegionColumn_t* SearchRegion::ColumnSlow(int64_t x, int64_t z) {
     const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
     RegionColumn_t* column;
-    if (rx < pagesX_ * kPageSide && rz < pagesZ_ * kPageSide) {
+    if (rx < windowX_ && rz < windowZ_) {
         std::unique_ptr<Page_t>& page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)];
         if (!page)
             page = std::make_unique<Page_t>();

@@ -53,6 +53,9 @@ struct RegionColumn_t {
     double corridor = 0;
     int64_t corridorCell = kNoCorridor;
     static constexpr int64_t kNoCorridor = INT64_MIN;
+    /// And the distance of a footprint here at height `goalCell` (cells) from the search's goal.
+    double goalDistance = 0;
+    int64_t goalCell = kNoCorridor;
 
     std::span<const TerrainRecords::ColumnSpan_t> Spans() const { return {spans, spanCount}; }
     std::span<const RegionEntry_t> Entries() const { return {entries, entryCount}; }
@@ -101,7 +104,17 @@ public:
     /// The kept copy of cell column (x, z) (unwrapped), read from its chunk the first time; null
     /// when the column lies outside the region or its chunk was absent then. Valid for the
     /// region's life.
-    RegionColumn_t* Column(int64_t x, int64_t z);
+    RegionColumn_t* Column(int64_t x, int64_t z) {
+        // The usual case, a column read before, without a call: the search asks several times a node.
+        const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
+        if (rx < windowX_ && rz < windowZ_)
+            if (Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)].get()) {
+                RegionColumn_t& column = (*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))];
+                if (column.chunk != RegionColumn_t::kUnread)
+                    return column.chunk >= 0 ? &column : nullptr;
+            }
+        return ColumnSlow(x, z);
+    }
 
     /// The phase copy of the chunk of a column returned by Column, or null when it is absent now.
     /// Valid until the next Pause.
@@ -113,7 +126,7 @@ public:
     /// takes them again (a waiting writer goes first) and looks the chunks up again. The caller
     /// holds no phase copy or chunk data across this call. Returns whether it paused.
     bool Pause();
-    static constexpr std::chrono::microseconds kHoldBudget{1000};
+    static constexpr std::chrono::microseconds kHoldBudget{500};
 
     /// The first and the last chunk key of the region (unwrapped).
     const TerrainRecords::ChunkKey_t& First() const { return first_; }
@@ -135,6 +148,7 @@ private:
         size_t used_ = 0, capacity_ = 0;
     };
 
+    RegionColumn_t* ColumnSlow(int64_t x, int64_t z);
     void LookUpChunks();
     /// Index of the chunk of cell column (x, z) in the table, or RegionColumn_t::kAbsent outside.
     int32_t ChunkIndex(int64_t x, int64_t z) const;
@@ -156,6 +170,7 @@ private:
     // columns outside that window (a wrapped terrain narrower than the region) in a list.
     int64_t originX_ = 0, originZ_ = 0; // first cell of the window
     uint64_t pagesX_ = 0, pagesZ_ = 0;
+    uint64_t windowX_ = 0, windowZ_ = 0; // in cells
     std::vector<std::unique_ptr<Page_t>> pages_;
     std::vector<std::pair<TerrainRecords::Cell_t, std::unique_ptr<RegionColumn_t>>> outside_;
     Pool<TerrainRecords::ColumnSpan_t> spans_;
