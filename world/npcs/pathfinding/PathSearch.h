@@ -189,6 +189,13 @@ public:
     /// The node and the key at a place that Slot or Insert gave.
     Node& NodeAt(uint32_t slot) const { return *entries_[slot - 1].node; }
     const NodeKey_t& KeyAt(uint32_t slot) const { return entries_[slot - 1].key; }
+    /// Whether the node at `slot` carries Node::kVisited, read without touching the node.
+    bool Visited(uint32_t slot) const { return entries_[slot - 1].visited; }
+    /// Sets Node::kVisited on the node at `slot`.
+    void SetVisited(uint32_t slot) {
+        entries_[slot - 1].visited = true;
+        entries_[slot - 1].node->flags |= Node::kVisited;
+    }
     /// The node of `key` in `column` (the region's kept column of the key), or null.
     Node* Find(const RegionColumn_t& column, const NodeKey_t& key) const {
         const uint32_t slot = Slot(column, key);
@@ -212,7 +219,7 @@ public:
         if (index % kBlock == 0)
             blocks_.push_back(std::allocator<Node>().allocate(kBlock));
         Node* stored = std::construct_at(blocks_.back() + index % kBlock, std::move(node));
-        entries_.push_back({key, stored, column.firstNode});
+        entries_.push_back({key, stored, column.firstNode, (stored->flags & Node::kVisited) != 0});
         column.firstNode = uint32_t(index + 1);
         return column.firstNode;
     }
@@ -223,6 +230,7 @@ private:
         NodeKey_t key;
         Node* node;
         uint32_t next; // 1 + index of the next node of the same column, 0 for none
+        bool visited;  // the node's kVisited, kept here too: the expansion asks for it often
     };
 
     SearchRegion& region_;
@@ -638,8 +646,8 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
     // route's smoothing asks for it: few nodes ever need theirs.
     Generate(kExpansionDirections, 4, key, node,
              [this](const RegionColumn_t& column, const NodeKey_t& k) {
-                 const Node_t* n = nodes_.Find(column, k);
-                 return n && (n->flags & Node_t::kVisited) ? EKnown::Skip : EKnown::Build;
+                 const uint32_t slot = nodes_.Slot(column, k);
+                 return slot && nodes_.Visited(slot) ? EKnown::Skip : EKnown::Build;
              },
              scratch_, knownScratch_);
     std::vector<HeightRange_t>& gaps = gaps_;
@@ -654,8 +662,8 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
             slot = nodes_.Insert(column, neighbour, std::move(fresh));
         Node_t* stored = &nodes_.NodeAt(slot);
         const Node_t& candidate = inserted ? *stored : fresh;
-        if (!(stored->flags & Node_t::kVisited)) {
-            stored->flags |= Node_t::kVisited;
+        if (!nodes_.Visited(slot)) {
+            nodes_.SetVisited(slot);
             // The opening between the two footprints, less the sides closed on the way.
             const int64_t sx = neighbour.x - key.x, sz = neighbour.z - key.z;
             const uint8_t faced = sx < 0 ? SideLowX : sx > 0 ? SideHighX : sz < 0 ? SideLowZ : SideHighZ;

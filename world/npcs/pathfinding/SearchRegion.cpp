@@ -131,7 +131,8 @@ void SearchRegion::Read(RegionColumn_t& column, int64_t x, int64_t z) {
     column.spanCount = uint32_t(spans.size());
     if (!spans.empty()) {
         Terrain::ColumnSpan_t* kept = spans_.Take(spans.size());
-        std::copy(spans.begin(), spans.end(), kept);
+        for (size_t i = 0; i < spans.size(); ++i) // one or two, mostly: no call for a copy
+            kept[i] = spans[i];
         column.spans = kept;
     }
     const std::span<const Terrain::ColumnEntry_t> entries = phase->liquidSpans[at];
