@@ -1,15 +1,18 @@
 // The terrain path search over 3 x 3 loaded chunks whose columns carry 20 % pillars (one column
 // each, too high to climb): 1,000 random pairs 10 to 60 units apart for walkers 1 and 2 cells
-// wide (nodes taken per second, p50 and p99 per search, the longest hold of the region's
-// stripes, which is the whole search call), an unreachable goal 128 units away on the full
-// region, and beside them a plain binary-heap A* over the same columns as the floor.
+// wide (nodes taken per second, p50 and p99 per search, the longest wait of a writer for a stripe
+// of the middle chunk while they run, which is the longest hold of the region's stripes), an
+// unreachable goal 128 units away on the full region, and beside them a plain binary-heap A* over
+// the same columns as the floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <queue>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/Percentile.h"
@@ -40,6 +43,21 @@ struct PillarWorld {
             for (int64_t z = 0; z < kCells; ++z)
                 if (random() % 5 == 0)
                     SetPillar(x, z, true);
+        // Generation lays a chunk's column index out in one flat table; the pillars, set column
+        // by column, are folded back into that layout so that the searches read the chunks as
+        // the server holds them.
+        for (int64_t x = 0; x < kCells; x += 128)
+            for (int64_t z = 0; z < kCells; z += 128) {
+                ColumnTable<Terrain::ColumnSpan_t>& table = PathTest::CopyAt(terrain, x, z).walkableSpans;
+                std::vector<Terrain::ColumnSpan_t> items;
+                std::vector<uint32_t> columnOf;
+                for (uint32_t column = 0; column < table.size(); ++column)
+                    for (const Terrain::ColumnSpan_t& span : table[column]) {
+                        items.push_back(span);
+                        columnOf.push_back(column);
+                    }
+                table.AssignAll(std::move(items), columnOf);
+            }
     }
     /// Raises column (x, z) into a pillar or lowers it to the floor, in the terrain and in the
     /// map the plain A* reads, so that both search the same columns.
@@ -137,14 +155,50 @@ std::vector<Vec> Search(const Vec& start, const Vec& goal, int64_t width, uint64
     return Pathfinding::GetShortestPath(World().terrain, request);
 }
 
+/// A writer beside the searches: takes the block stripe of the middle chunk (which nearly every
+/// search's region holds) exclusively, again and again with short breaks, and keeps its longest
+/// wait, the longest time the searches held that stripe at a stretch.
+class StripeWriter {
+public:
+    StripeWriter() : thread_([this] { Run(); }) {}
+    ~StripeWriter() { Stop(); }
+    /// Stops the writer; returns its longest wait in microseconds.
+    double Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return longest_;
+    }
+
+private:
+    void Run() {
+        SharedMutex& stripe = World().terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe({64, 64})];
+        while (!stop_) {
+            const auto begin = std::chrono::steady_clock::now();
+            stripe.Lock();
+            const double waited =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            stripe.Unlock();
+            longest_ = std::max(longest_, waited);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    double longest_ = 0;
+    std::thread thread_;
+};
+
 void BM_PathSearchPillars(benchmark::State& state) {
     const int64_t width = state.range(0);
     const std::vector<Pair_t> pairs = MakePairs(width);
     uint64_t nodes = 0, found = 0;
+    StripeWriter writer;
     const std::vector<double> micros = TimePairs(state, pairs, nodes, [&](const Pair_t& p) {
         found += !Search(FootprintCentre(p.sx, p.sz, width), FootprintCentre(p.gx, p.gz, width), width, nodes).empty();
     });
-    state.counters["longest_hold_us"] = Percentile(micros, 100);
+    state.counters["longest_hold_us"] = writer.Stop();
+    state.counters["longest_search_us"] = Percentile(micros, 100);
     state.counters["found_share"] = double(found) / double(pairs.size() * state.iterations());
 }
 BENCHMARK(BM_PathSearchPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
-#include <queue>
 
 namespace Pathfinding {
 
@@ -49,6 +49,61 @@ const HeightRange_t* RangeHolding(const std::vector<HeightRange_t>& ranges, uint
     return nullptr;
 }
 
+/// The states reached so far, each with the state that reached it first: open addressing over
+/// (distance index, height) packed into one word.
+class ReachedStates {
+public:
+    ReachedStates() : slots_(256, Slot_t{kEmpty, 0}) {}
+    /// Records `to` as reached from `from` unless it was reached before; returns whether it was new.
+    bool Add(const ProfileState_t& to, const ProfileState_t& from) {
+        if (2 * (count_ + 1) > slots_.size())
+            Grow();
+        const uint64_t key = Pack(to);
+        size_t i = Slot(key);
+        for (; slots_[i].key != kEmpty; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i].key == key)
+                return false;
+        slots_[i] = {key, Pack(from)};
+        ++count_;
+        return true;
+    }
+    /// The state that reached `state` (which was reached).
+    ProfileState_t From(const ProfileState_t& state) const {
+        const uint64_t key = Pack(state);
+        size_t i = Slot(key);
+        while (slots_[i].key != key)
+            i = (i + 1) & (slots_.size() - 1);
+        return Unpack(slots_[i].from);
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    struct Slot_t {
+        uint64_t key;
+        uint64_t from;
+    };
+    static uint64_t Pack(const ProfileState_t& s) { return (uint64_t(s.first) << 32) | s.second; }
+    static ProfileState_t Unpack(uint64_t v) { return {size_t(v >> 32), uint32_t(v)}; }
+    size_t Slot(uint64_t key) const {
+        return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    }
+    void Grow() {
+        std::vector<Slot_t> old(slots_.size() * 2, Slot_t{kEmpty, 0});
+        old.swap(slots_);
+        for (const Slot_t& slot : old) {
+            if (slot.key == kEmpty)
+                continue;
+            size_t i = Slot(slot.key);
+            while (slots_[i].key != kEmpty)
+                i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot_t> slots_;
+    size_t count_ = 0;
+};
+
 } // namespace
 
 std::vector<std::pair<double, uint32_t>> ProfileSegment(HeightMap_t map, uint32_t height, uint32_t hover) {
@@ -69,53 +124,57 @@ std::vector<std::pair<double, uint32_t>> ProfileSegment(HeightMap_t map, uint32_
     const uint32_t w = StandHeight(levels.back()[0].from, levels.back()[0].to, height, hover, noAltitude);
 
     // Least cost first, equal costs in the order reached; a state keeps the predecessor that
-    // reached it first.
-    struct Open_t {
-        uint64_t cost;
-        uint64_t sequence;
-        ProfileState_t state;
-        bool operator>(const Open_t& o) const {
-            return cost != o.cost ? cost > o.cost : sequence > o.sequence;
-        }
-    };
-    std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open;
-    std::map<ProfileState_t, ProfileState_t> reached;
-    uint64_t sequence = 0;
+    // reached it first. A move costs 0 or 1, so the states waiting are those of the cost being
+    // taken and of the next one, each in the order reached: two first-in-first-out queues.
+    std::deque<ProfileState_t> now, next;
+    ReachedStates reached;
+    // The first reached state at or after (last, w) in (distance, height) order: at the last
+    // distance, the lowest height from w up.
+    bool endReached = false;
+    uint32_t endHeight = 0;
     const ProfileState_t first{0, v};
-    reached.emplace(first, first);
-    open.push({0, sequence++, first});
-    auto reach = [&](const ProfileState_t& from, const ProfileState_t& to, uint64_t cost) {
-        if (reached.emplace(to, from).second)
-            open.push({cost, sequence++, to});
+    auto reach = [&](const ProfileState_t& from, const ProfileState_t& to, bool costs) {
+        if (!reached.Add(to, from))
+            return;
+        if (to.first == last && to.second >= w && (!endReached || to.second < endHeight)) {
+            endReached = true;
+            endHeight = to.second;
+        }
+        (costs ? next : now).push_back(to);
     };
-    while (!open.empty()) {
-        const Open_t taken = open.top();
-        open.pop();
-        const auto [index, y] = taken.state;
+    reach(first, first, false);
+    for (;;) {
+        if (now.empty()) {
+            if (next.empty())
+                break;
+            now.swap(next);
+        }
+        const ProfileState_t taken = now.front();
+        now.pop_front();
+        const auto [index, y] = taken;
         if (index == last && y == w)
             break;
         const HeightRange_t* current = RangeHolding(levels[index], y);
         if (!current)
             continue;
         if (index < last) {
-            const HeightRange_t* next = RangeHolding(levels[index + 1], y);
-            if (next && uint64_t(y) + height <= next->to)
-                reach(taken.state, {index + 1, y}, taken.cost);
+            const HeightRange_t* following = RangeHolding(levels[index + 1], y);
+            if (following && uint64_t(y) + height <= following->to)
+                reach(taken, {index + 1, y}, false);
         }
         if (uint64_t(y) + height < current->to)
-            reach(taken.state, {index, y + 1}, taken.cost + 1);
+            reach(taken, {index, y + 1}, true);
         if (current->from < y)
-            reach(taken.state, {index, y - 1}, taken.cost + 1);
+            reach(taken, {index, y - 1}, true);
     }
 
     std::vector<ProfileState_t> states;
-    auto found = reached.lower_bound({last, w});
-    if (found != reached.end()) {
+    if (endReached) {
         // Back to the start, keeping both ends of every move on to the next distance.
         std::vector<ProfileState_t> backwards;
-        ProfileState_t state = found->first;
+        ProfileState_t state{last, endHeight};
         while (!(state == first)) {
-            const ProfileState_t before = reached.at(state);
+            const ProfileState_t before = reached.From(state);
             if (before.first != state.first) {
                 backwards.push_back(state);
                 backwards.push_back(before);

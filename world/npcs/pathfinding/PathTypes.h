@@ -9,7 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/Vector.h"
@@ -52,17 +55,41 @@ struct SideBlock_t {
 };
 
 /// A list that keeps its first N elements in the object and the rest on the heap, so that the
-/// usual node needs no heap block.
+/// usual node needs no heap block. Copies and moves touch only the elements in use: a search
+/// moves many nodes whose lists are short or empty.
 template <class T, size_t N>
 class InlineList {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
+    InlineList() = default;
+    InlineList(const InlineList& o) : count_(o.count_), spill_(o.spill_) { CopyInline(o); }
+    InlineList(InlineList&& o) noexcept : count_(o.count_), spill_(std::move(o.spill_)) { CopyInline(o); }
+    InlineList& operator=(const InlineList& o) {
+        if (this != &o) {
+            count_ = o.count_;
+            spill_ = o.spill_;
+            CopyInline(o);
+        }
+        return *this;
+    }
+    InlineList& operator=(InlineList&& o) noexcept {
+        if (this != &o) {
+            count_ = o.count_;
+            spill_ = std::move(o.spill_);
+            CopyInline(o);
+        }
+        return *this;
+    }
+
     size_t size() const { return count_ + spill_.size(); }
     bool empty() const { return size() == 0; }
-    const T& operator[](size_t i) const { return i < N ? inline_[i] : spill_[i - N]; }
-    T& operator[](size_t i) { return i < N ? inline_[i] : spill_[i - N]; }
+    const T& operator[](size_t i) const { return i < N ? Inline()[i] : spill_[i - N]; }
+    T& operator[](size_t i) { return i < N ? Inline()[i] : spill_[i - N]; }
     void push_back(const T& value) {
         if (count_ < N) {
-            inline_[count_++] = value;
+            std::memcpy(static_cast<void*>(Inline() + count_), &value, sizeof(T));
+            ++count_;
         } else {
             if (spill_.empty())
                 spill_.reserve(N);
@@ -102,7 +129,14 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    std::array<T, N> inline_{};
+    T* Inline() { return std::launder(reinterpret_cast<T*>(inline_)); }
+    const T* Inline() const { return std::launder(reinterpret_cast<const T*>(inline_)); }
+    void CopyInline(const InlineList& o) {
+        if (count_ > 0)
+            std::memcpy(inline_, o.inline_, count_ * sizeof(T));
+    }
+
+    alignas(T) unsigned char inline_[N * sizeof(T)]; // the first count_ elements
     uint32_t count_ = 0;
     std::vector<T> spill_;
 };
@@ -112,17 +146,13 @@ private:
 class NeighbourSet {
 public:
     void Insert(const NodeKey_t& key) {
-        size_t lo = 0, hi = keys_.size();
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (keys_[mid] < key)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo < keys_.size() && keys_[lo] == key)
+        const size_t n = keys_.size();
+        size_t at = 0;
+        while (at < n && keys_[at] < key)
+            ++at;
+        if (at < n && keys_[at] == key)
             return;
-        keys_.insert(lo, key);
+        keys_.insert(at, key);
     }
     bool Contains(const NodeKey_t& key) const {
         for (const NodeKey_t& k : keys_)

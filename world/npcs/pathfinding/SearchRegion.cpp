@@ -8,44 +8,146 @@
 
 namespace Pathfinding {
 
+namespace {
+constexpr size_t kPoolBlock = 4096;
+}
+
+template <class T>
+T* SearchRegion::Pool<T>::Take(size_t count) {
+    if (count > capacity_ - used_) {
+        capacity_ = std::max(kPoolBlock, count);
+        blocks_.push_back(std::make_unique_for_overwrite<T[]>(capacity_));
+        used_ = 0;
+    }
+    T* out = blocks_.back().get() + used_;
+    used_ += count;
+    return out;
+}
+
 SearchRegion::SearchRegion(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX, int64_t hiZ,
                            const Terrain::PhaseSet_t& phases, uint64_t instanceId)
-    : terrain_(terrain), first_{(loX >> 7) * 64, (loZ >> 7) * 64}, last_{(hiX >> 7) * 64, (hiZ >> 7) * 64} {
+    : terrain_(terrain), phases_(phases), instanceId_(instanceId), first_{(loX >> 7) * 64, (loZ >> 7) * 64},
+      last_{(hiX >> 7) * 64, (hiZ >> 7) * 64} {
     nx_ = last_.x >= first_.x ? uint64_t(last_.x - first_.x) / 64 + 1 : 0;
     nz_ = last_.y >= first_.y ? uint64_t(last_.y - first_.y) / 64 + 1 : 0;
-    std::vector<Terrain::ChunkKey_t> keys;
-    keys.reserve(nx_ * nz_);
+    keys_.reserve(nx_ * nz_);
     std::vector<SharedMutex*> stripes;
     stripes.reserve(nx_ * nz_);
     for (uint64_t ix = 0; ix < nx_; ++ix)
         for (uint64_t iz = 0; iz < nz_; ++iz) {
             const Terrain::ChunkKey_t key =
                 terrain.WrapChunkKey({first_.x + int64_t(ix) * 64, first_.y + int64_t(iz) * 64});
-            keys.push_back(key);
+            keys_.push_back(key);
             stripes.push_back(&terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]);
         }
     std::sort(stripes.begin(), stripes.end());
     stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
     lock_ = std::make_unique<SHAREDMULTILOCK>(std::span<SharedMutex* const>(stripes));
+    heldSince_ = std::chrono::steady_clock::now();
+    LookUpChunks();
 
-    table_.reserve(keys.size());
-    for (const Terrain::ChunkKey_t& key : keys) {
-        Terrain::ChunkContainer_t* chunk =
-            terrain.GetChunk(key, {.load = false, .requireComplete = true, .instanceId = instanceId});
-        table_.push_back(chunk ? chunk->GetPhaseCopy(phases) : nullptr);
-    }
+    originX_ = first_.x * 2;
+    originZ_ = first_.y * 2;
+    pagesX_ = nx_ * (128 / kPageSide);
+    pagesZ_ = nz_ * (128 / kPageSide);
+    windowX_ = pagesX_ * kPageSide;
+    windowZ_ = pagesZ_ * kPageSide;
+    pages_.resize(pagesX_ * pagesZ_);
 }
 
 SearchRegion::~SearchRegion() = default;
 
-const Terrain::PhaseChunkContainer_t* SearchRegion::Find(int64_t x, int64_t z) const {
+void SearchRegion::LookUpChunks() {
+    table_.clear();
+    table_.reserve(keys_.size());
+    for (const Terrain::ChunkKey_t& key : keys_) {
+        Terrain::ChunkContainer_t* chunk =
+            terrain_.GetChunk(key, {.load = false, .requireComplete = true, .instanceId = instanceId_});
+        table_.push_back(chunk ? chunk->GetPhaseCopy(phases_) : nullptr);
+    }
+}
+
+// The multi-lock over a list of stripes is not followed by the analysis (see core/Mutex.h).
+bool SearchRegion::Pause() NO_THREAD_SAFETY_ANALYSIS {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - heldSince_ < kHoldBudget)
+        return false;
+    lock_->Unlock();
+    lock_->Relock();
+    heldSince_ = std::chrono::steady_clock::now();
+    LookUpChunks();
+    return true;
+}
+
+int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const {
     const Terrain::ChunkKey_t key = terrain_.GetChunkKeyOfCell(x, z);
     const VECTOR2<int64_t> d = terrain_.GetCellDifference2D({first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
     const uint64_t ix = uint64_t(d.x / 128);
     const uint64_t iz = uint64_t(d.y / 128);
     if (ix >= nx_ || iz >= nz_)
-        return nullptr;
-    return table_[ix * nz_ + iz];
+        return RegionColumn_t::kAbsent;
+    return int32_t(ix * nz_ + iz);
+}
+
+const Terrain::PhaseChunkContainer_t* SearchRegion::Find(int64_t x, int64_t z) const {
+    const int32_t index = ChunkIndex(x, z);
+    return index >= 0 ? table_[size_t(index)] : nullptr;
+}
+
+RegionColumn_t* SearchRegion::ColumnSlow(int64_t x, int64_t z) {
+    const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
+    RegionColumn_t* column;
+    if (rx < windowX_ && rz < windowZ_) {
+        std::unique_ptr<Page_t>& page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)];
+        if (!page)
+            page = std::make_unique<Page_t>();
+        column = &(*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))];
+    } else {
+        const auto found = std::find_if(outside_.begin(), outside_.end(),
+                                        [&](const auto& kept) { return kept.first.x == x && kept.first.z == z; });
+        if (found != outside_.end()) {
+            column = found->second.get();
+        } else {
+            outside_.emplace_back(Terrain::Cell_t{x, 0, z}, std::make_unique<RegionColumn_t>());
+            column = outside_.back().second.get();
+        }
+    }
+    if (column->chunk == RegionColumn_t::kUnread)
+        Read(*column, x, z);
+    return column->chunk >= 0 ? column : nullptr;
+}
+
+void SearchRegion::Read(RegionColumn_t& column, int64_t x, int64_t z) {
+    const int32_t index = ChunkIndex(x, z);
+    const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
+    if (!phase) {
+        column.chunk = RegionColumn_t::kAbsent;
+        return;
+    }
+    column.chunk = index;
+    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x, z);
+    const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
+    const std::span<const Terrain::ColumnSpan_t> spans = phase->walkableSpans[at];
+    column.spanCount = uint32_t(spans.size());
+    if (!spans.empty()) {
+        Terrain::ColumnSpan_t* kept = spans_.Take(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) // one or two, mostly: no call for a copy
+            kept[i] = spans[i];
+        column.spans = kept;
+    }
+    const std::span<const Terrain::ColumnEntry_t> entries = phase->liquidSpans[at];
+    column.entryCount = uint32_t(entries.size());
+    if (!entries.empty()) {
+        RegionEntry_t* kept = entries_.Take(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Terrain::ColumnEntry_t& entry = entries[i];
+            uint32_t* flags = entry.records.empty() ? nullptr : flags_.Take(entry.records.size());
+            for (size_t r = 0; r < entry.records.size(); ++r)
+                flags[r] = entry.records[r].flags;
+            kept[i] = {entry.low, entry.high, entry.liquidMarker, uint32_t(entry.records.size()), flags};
+        }
+        column.entries = kept;
+    }
 }
 
 } // namespace Pathfinding

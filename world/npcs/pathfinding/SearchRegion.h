@@ -1,17 +1,87 @@
 #pragma once
 // The chunks one path search may read: the chunk keys around its start and goal, their phase
-// copies, and the shared holds of their block stripes that keep those copies unchanged for the
-// search's whole run.
+// copies, the shared holds of their block stripes, and a copy of every column the search has
+// read so far.
+//
+// The search reads a column's spans and entries once and keeps them, so that its node graph
+// never points into a chunk: between its steps it may then let the stripes go for a moment
+// (Pause), and a writer that waits for one of them gets in instead of waiting for the whole
+// search. After a pause the chunks are looked up again; the columns read before keep what they
+// held then.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/Mutex.h"
+#include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainRecords.h"
 
 class Terrain;
 
 namespace Pathfinding {
+
+/// A column entry as the search keeps it: its levels, liquid marker and the flag words of its
+/// contact records.
+struct RegionEntry_t {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    uint32_t liquidMarker = 0;
+    uint32_t recordCount = 0;
+    const uint32_t* recordFlags = nullptr;
+    std::span<const uint32_t> Flags() const { return {recordFlags, recordCount}; }
+};
+
+/// The kept copy of one cell column of the region.
+struct RegionColumn_t {
+    const TerrainRecords::ColumnSpan_t* spans = nullptr;
+    const RegionEntry_t* entries = nullptr;
+    uint32_t spanCount = 0;
+    uint32_t entryCount = 0;
+    /// Index of the column's chunk in the region's table; kAbsent outside the region or for a
+    /// chunk that was absent when the column was first read; kUnread before.
+    int32_t chunk = kUnread;
+    static constexpr int32_t kAbsent = -1;
+    static constexpr int32_t kUnread = -2;
+    /// Kept for the search that owns the region: its first node standing in this column (1 +
+    /// the node's index in the search's own list), 0 for none.
+    uint32_t firstNode = 0;
+    /// Kept for that search too: the distance of a footprint here from its start-goal line, for
+    /// a footprint at height `corridorCell` (cells; none yet while it is kNoCorridor).
+    double corridor = 0;
+    int64_t corridorCell = kNoCorridor;
+    static constexpr int64_t kNoCorridor = INT64_MIN;
+    /// And the distance of a footprint here at height `goalCell` (cells) from the search's goal.
+    double goalDistance = 0;
+    int64_t goalCell = kNoCorridor;
+
+    std::span<const TerrainRecords::ColumnSpan_t> Spans() const { return {spans, spanCount}; }
+    std::span<const RegionEntry_t> Entries() const { return {entries, entryCount}; }
+};
+
+/// The elements of a sorted, disjoint list of level ranges (spans or entries) that overlap
+/// [lo, hi]: a part of the list, empty when hi < lo.
+template <class T>
+std::span<const T> InLevelRange(std::span<const T> list, uint32_t lo, uint32_t hi) {
+    if (hi < lo)
+        return {};
+    size_t first = 0, count = list.size();
+    while (count > 0) { // the first whose high reaches lo
+        const size_t half = count / 2;
+        if (list[first + half].high < lo) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    size_t end = first;
+    while (end < list.size() && list[end].low <= hi)
+        ++end;
+    return list.subspan(first, end - first);
+}
 
 /// The region of one search. Built on the searching thread and used only there; it owns the
 /// shared stripe holds, released when it is destroyed.
@@ -28,21 +98,84 @@ public:
     ~SearchRegion();
 
     /// The phase copy of the chunk that holds cell column (x, z) (wrapped first); null when the
-    /// column lies outside the region or its chunk is absent.
+    /// column lies outside the region or its chunk is absent. Valid until the next Pause.
     const TerrainRecords::PhaseChunkContainer_t* Find(int64_t x, int64_t z) const;
+
+    /// The kept copy of cell column (x, z) (unwrapped), read from its chunk the first time; null
+    /// when the column lies outside the region or its chunk was absent then. Valid for the
+    /// region's life.
+    RegionColumn_t* Column(int64_t x, int64_t z) {
+        // The usual case, a column read before, without a call: the search asks several times a node.
+        const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
+        if (rx < windowX_ && rz < windowZ_)
+            if (Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)].get()) {
+                RegionColumn_t& column = (*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))];
+                if (column.chunk != RegionColumn_t::kUnread)
+                    return column.chunk >= 0 ? &column : nullptr;
+            }
+        return ColumnSlow(x, z);
+    }
+
+    /// The phase copy of the chunk of a column returned by Column, or null when it is absent now.
+    /// Valid until the next Pause.
+    const TerrainRecords::PhaseChunkContainer_t* PhaseOf(const RegionColumn_t& column) const {
+        return column.chunk >= 0 ? table_[size_t(column.chunk)] : nullptr;
+    }
+
+    /// Once the stripes have been held for kHoldBudget since they were taken, releases them,
+    /// takes them again (a waiting writer goes first) and looks the chunks up again. The caller
+    /// holds no phase copy or chunk data across this call. Returns whether it paused.
+    bool Pause();
+    static constexpr std::chrono::microseconds kHoldBudget{500};
 
     /// The first and the last chunk key of the region (unwrapped).
     const TerrainRecords::ChunkKey_t& First() const { return first_; }
     const TerrainRecords::ChunkKey_t& Last() const { return last_; }
 
 private:
-    const Terrain& terrain_;
+    static constexpr int kPageShift = 3; // pages of 8 x 8 columns
+    static constexpr int64_t kPageSide = int64_t(1) << kPageShift;
+    using Page_t = std::array<RegionColumn_t, size_t(kPageSide * kPageSide)>;
+
+    /// Storage for kept copies: blocks that never move, each list contiguous in one block.
+    template <class T>
+    class Pool {
+    public:
+        T* Take(size_t count);
+
+    private:
+        std::vector<std::unique_ptr<T[]>> blocks_;
+        size_t used_ = 0, capacity_ = 0;
+    };
+
+    RegionColumn_t* ColumnSlow(int64_t x, int64_t z);
+    void LookUpChunks();
+    /// Index of the chunk of cell column (x, z) in the table, or RegionColumn_t::kAbsent outside.
+    int32_t ChunkIndex(int64_t x, int64_t z) const;
+    void Read(RegionColumn_t& column, int64_t x, int64_t z);
+
+    Terrain& terrain_;
+    const TerrainRecords::PhaseSet_t& phases_;
+    const uint64_t instanceId_;
     TerrainRecords::ChunkKey_t first_;
     TerrainRecords::ChunkKey_t last_;
     uint64_t nx_ = 0;
     uint64_t nz_ = 0;
-    std::vector<const TerrainRecords::PhaseChunkContainer_t*> table_; // index ix x nz + iz
+    std::vector<TerrainRecords::ChunkKey_t> keys_;                      // wrapped, index ix x nz + iz
+    std::vector<const TerrainRecords::PhaseChunkContainer_t*> table_; // same index
     std::unique_ptr<SHAREDMULTILOCK> lock_;
+    std::chrono::steady_clock::time_point heldSince_;
+
+    // The kept columns: pages over the unwrapped cells of the region's keys, made on first use;
+    // columns outside that window (a wrapped terrain narrower than the region) in a list.
+    int64_t originX_ = 0, originZ_ = 0; // first cell of the window
+    uint64_t pagesX_ = 0, pagesZ_ = 0;
+    uint64_t windowX_ = 0, windowZ_ = 0; // in cells
+    std::vector<std::unique_ptr<Page_t>> pages_;
+    std::vector<std::pair<TerrainRecords::Cell_t, std::unique_ptr<RegionColumn_t>>> outside_;
+    Pool<TerrainRecords::ColumnSpan_t> spans_;
+    Pool<RegionEntry_t> entries_;
+    Pool<uint32_t> flags_;
 };
 
 } // namespace Pathfinding

@@ -360,3 +360,30 @@ TEST_F(PathSearchTest, StraightWalksRespectClosedSides) {
     EXPECT_EQ(GetShortestPath(terrain, request),
               (std::vector<Vec>{{2.75, 4.0, 3.25}, {3.25, 4.0, 3.25}, {4.25, 4.0, 1.25}}));
 }
+
+TEST_F(PathSearchFlatTest, LongSearchLetsAWaitingWriterIn) {
+    // A search that finds nothing runs until its bounds stop it, over thousands of nodes. A
+    // writer that asks for the start chunk's stripe meanwhile gets it while the search still
+    // runs: the goal test, asked at every node, sees the writer's mark before the search ends.
+    SharedMutex& stripe = terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe({0, 0})];
+    std::atomic<bool> started{false}, writerDone{false};
+    bool sawWriter = false;
+    uint64_t asked = 0;
+    BoolPathRequest_t request = ScriptRequest({10.25, 4.0, 10.25}, {60.25, 4.0, 60.25});
+    request.goalTest = [&](auto&&...) {
+        ++asked;
+        started = true;
+        sawWriter = sawWriter || writerDone.load();
+        return false;
+    };
+    std::thread writer([&] {
+        ASSERT_TRUE(Eventually([&] { return started.load(); }));
+        ASSERT_EQ(stripe.Lock(), kLockAcquired);
+        writerDone = true;
+        stripe.Unlock();
+    });
+    EXPECT_TRUE(GetShortestPath(terrain, request).empty());
+    writer.join();
+    EXPECT_GT(asked, 1000u);
+    EXPECT_TRUE(sawWriter) << "the writer waited for the whole search";
+}
