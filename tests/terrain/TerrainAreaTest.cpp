@@ -302,7 +302,11 @@ struct PortalContent final : Terrain::ChunkContainerBase_t {
                                                  uint32_t flags) const override {
         asked = {position, size};
         askedFlags = flags;
-        return {found, "Portal", {{1, 2, 3}}};
+        Terrain::ChunkContainerFindResult_t result;
+        result.found = found;
+        result.name = "Portal";
+        result.positions = {{1, 2, 3}};
+        return result;
     }
     bool found;
     mutable std::pair<VECTOR3<double>, VECTOR3<double>> asked;

@@ -284,6 +284,22 @@ public:
                              const PhaseSet_t& ph, TIME time) override {
         TESSAROTH_FORWARD(PlaceSpawnedEffects(t, i, c, e, p, f, ph, time));
     }
+    void WearEquipment(const SharedPointer<CharacterBase>& c, WearRule_t l,
+                       std::set<std::pair<uint16_t, uint16_t>>& s) override {
+        TESSAROTH_FORWARD(WearEquipment(c, l, s));
+    }
+    void SendInventoryUpdate(const SharedPointer<CharacterBase>& c,
+                             const std::set<std::pair<uint16_t, uint16_t>>& s) override {
+        TESSAROTH_FORWARD(SendInventoryUpdate(c, s));
+    }
+    void NpcHealed(const SharedPointer<CharacterBase>& n, double b, double a) override {
+        TESSAROTH_FORWARD(NpcHealed(n, b, a));
+    }
+    void NpcDied(const SharedPointer<CharacterBase>& n, const CharacterBase::ThreatMap& t, const Players_t& p,
+                 XOrShift_RNG_64& r) override {
+        TESSAROTH_FORWARD(NpcDied(n, t, p, r));
+    }
+    void NpcHit(const SharedPointer<CharacterBase>& n, const Players_t& p) override { TESSAROTH_FORWARD(NpcHit(n, p)); }
 #undef TESSAROTH_FORWARD
 
 private:

@@ -19,10 +19,11 @@ constexpr double kKill = std::numeric_limits<double>::infinity();
 /// Records the buff damage that strike-back triggers deal once their jobs run.
 class RecordingBuffDamage final : public CombatHost {
 public:
-    void ApplyBuffDamage(const BuffDamage_t& damage) override {
+    bool ApplyBuffDamage(const BuffDamage_t& damage) override {
         std::lock_guard guard(lock);
         dealt.push_back({damage.target.get(), damage.causer.get(), damage.amount, damage.flags,
-                         std::string(damage.damageType), damage.buffId});
+                         std::string(damage.damageType), damage.buff ? damage.buff->id : 0});
+        return true;
     }
     void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
                                uint16_t, TIME) override {}
@@ -282,8 +283,9 @@ TEST_F(HitConsequences_f, AnAbilityHitReachesTheAttackersAchievements) {
         call.sourceId = c.sourceId;
         Resolve(call);
         EXPECT_EQ(player->achievementEvents.size(), c.events) << c.sourceFlags << " " << c.sourceId;
-        if (c.events)
+        if (c.events) {
             EXPECT_EQ(player->achievementEvents[0], "HitByAbility:Smite");
+        }
     }
 }
 

@@ -107,7 +107,7 @@ TEST_F(NpcDistribution, GenericRecordSpansTheParts) {
     args.placed = placed;
     const SharedPointer<GeneratedPoI> record = poi.CreateGeneratedPoI(args);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->GetArea(), (GeneratedPoI::Box_t{{-3, 0, 0}, {14, 30, 8}}));
+    EXPECT_EQ(record->GetArea().boxes, (std::vector<GeneratedPoI::Box_t>{{{-3, 0, 0}, {14, 30, 8}}}));
     args.placed = {};
     EXPECT_FALSE(poi.CreateGeneratedPoI(args));
 }
