@@ -5,9 +5,6 @@
 #include "game/combat/CombatKinds.h"
 #include "game/combat/DamageResolution.h"
 #include "game/combat/NpcDefeat.h"
-#include "items/InstanceData.h"
-#include "items/Item.h"
-#include "world/players/AtomicPlayerActions.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/TerrainChunk.h"
@@ -20,6 +17,7 @@
 #include "world/players/PlayerCombat.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerMovementHazards.h"
 #include "world/players/PlayerWeaponAbilities.h"
 
 namespace {
@@ -27,7 +25,6 @@ namespace {
 constexpr uint16_t kStillMovementFlags = 0x0403;
 constexpr int kPositionQueue = 1;
 // The durability units of one point of an item's durability.
-constexpr uint64_t kWearUnitsPerPoint = 50;
 } // namespace
 
 bool CombatCharacters::NpcFacts_t::ControllerIsPlayer() const {
@@ -175,44 +172,14 @@ void CombatWorldCharacters::SendDeathPosition(const SharedPointer<CharacterBase>
 }
 
 void CombatWorldCharacters::WearEquipment(const SharedPointer<CharacterBase>& character, WearRule_t loss,
-                                          std::set<std::pair<uint16_t, uint16_t>>& changed) NO_THREAD_SAFETY_ANALYSIS {
+                                          std::set<std::pair<uint16_t, uint16_t>>& changed) {
     const SharedPointer<Player_t> player = CharacterAsPlayer(character);
     if (!player)
         return;
     std::set<InventoryPosition_t> worn;
-    for (uint16_t slot = 0; slot < PlayerInventory_t::kEquipmentSlots; ++slot) {
-        InventoryItem_t* stack = player->GetInventorySlot(PlayerInventory_t::kEquipmentBag, slot);
-        if (!stack || stack->IsEmpty() || !stack->item)
-            continue;
-        const uint64_t points = stack->item->GetMaxDurability(stack->flags);
-        if (points == 0)
-            continue;
-        const uint64_t full = points > std::numeric_limits<uint64_t>::max() / kWearUnitsPerPoint
-                                  ? std::numeric_limits<uint64_t>::max()
-                                  : points * kWearUnitsPerPoint;
-        InventoryItem_t::DataList records = InventoryItem_t::DeserializeData(stack->data);
-        // Instance data that cannot be read is kept as it is rather than rewritten without it.
-        if (records.empty() && !stack->data.empty())
-            continue;
-        uint64_t current = full;
-        std::erase_if(records, [&current](const std::unique_ptr<InventoryItem_t::Data_t>& record) {
-            if (record->GetType() != InventoryItemDurability::kType)
-                return false;
-            current = static_cast<const InventoryItemDurability&>(*record).durability;
-            return true;
-        });
-        records.push_back(std::make_unique<InventoryItemDurability>(current - std::min(loss(full, current), current)));
-        InventoryItem_t rewritten(stack->id, InventoryItem_t::SerializeData(records), stack->flags, stack->count,
-                                  stack->item);
-        *stack = std::move(rewritten);
-        worn.insert({PlayerInventory_t::kEquipmentBag, slot});
-        changed.insert({PlayerInventory_t::kEquipmentBag, slot});
-    }
-    if (player->homeId != Player_t::kNone && !worn.empty()) {
-        AtomicPlayerActionParts parts;
-        player->MakeSetItemActions(parts, worn);
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
-    }
+    ::WearEquipment(player, loss, worn);
+    for (const InventoryPosition_t& position : worn)
+        changed.insert({position.x, position.y});
 }
 
 void CombatWorldCharacters::SendInventoryUpdate(const SharedPointer<CharacterBase>& character,

@@ -461,10 +461,6 @@ public:
     static SharedPointer<NetworkPacketDamage> DamageSelf(const SharedPointer<Player_t>& player, int64_t amount,
                                                          uint64_t sourceId, uint16_t kind, int64_t shownAmount)
         REQUIRES(player->lock_);
-    /// The wear of death: every equipped stack whose item has a durability loses a tenth of
-    /// its full durability (50 units per point of the item's durability), not below 0; the
-    /// changed slots join `changed` (world/players/PlayerMovementHazards.cpp).
-    void DamageEquipmentDurability(std::set<InventoryPosition_t>& changed) REQUIRES(lock_);
     /// DamageSelf showing the amount itself.
     static SharedPointer<NetworkPacketDamage> DamageSelfShown(const SharedPointer<Player_t>& player, int64_t amount,
                                                               uint64_t sourceId, uint16_t kind) REQUIRES(player->lock_);

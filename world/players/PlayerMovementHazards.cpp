@@ -134,9 +134,12 @@ void ApplyTerrainEffectsForStep(const SharedPointer<Player_t>& player, Lockable&
             contact.exposure = contact.exposure.SaturatingAdd(kStepExposure);
 }
 
-void Player_t::DamageEquipmentDurability(std::set<InventoryPosition_t>& changed) {
+void WearEquipment(const SharedPointer<Player_t>& player, FunctionRef<uint64_t(uint64_t full, uint64_t current)> loss,
+                   std::set<InventoryPosition_t>& changed) NO_THREAD_SAFETY_ANALYSIS {
+    player->GetMutex().AssertHeld();
+    std::set<InventoryPosition_t> worn;
     for (uint16_t slot = 0; slot < PlayerInventory_t::kEquipmentSlots; ++slot) {
-        InventoryItem_t* stack = GetInventorySlot(PlayerInventory_t::kEquipmentBag, slot);
+        InventoryItem_t* stack = player->GetInventorySlot(PlayerInventory_t::kEquipmentBag, slot);
         if (!stack || stack->IsEmpty() || !stack->item)
             continue;
         const uint64_t points = stack->item->GetMaxDurability(stack->flags);
@@ -156,23 +159,22 @@ void Player_t::DamageEquipmentDurability(std::set<InventoryPosition_t>& changed)
             current = static_cast<const InventoryItemDurability&>(*record).durability;
             return true;
         });
-        records.push_back(std::make_unique<InventoryItemDurability>(current - std::min(current, full / 10)));
-        InventoryItem_t worn(stack->id, InventoryItem_t::SerializeData(records), stack->flags, stack->count, stack->item);
-        *stack = std::move(worn);
-        changed.insert({PlayerInventory_t::kEquipmentBag, slot});
+        records.push_back(std::make_unique<InventoryItemDurability>(current - std::min(loss(full, current), current)));
+        InventoryItem_t rewritten(stack->id, InventoryItem_t::SerializeData(records), stack->flags, stack->count,
+                                  stack->item);
+        *stack = std::move(rewritten);
+        worn.insert({PlayerInventory_t::kEquipmentBag, slot});
     }
-}
-
-void WearEquipmentOnDeath(const SharedPointer<Player_t>& player, std::set<InventoryPosition_t>& changed) {
-    player->GetMutex().AssertHeld();
-    std::set<InventoryPosition_t> worn;
-    player->DamageEquipmentDurability(worn);
     if (player->homeId != Player_t::kNone && !worn.empty()) {
         AtomicPlayerActionParts parts;
         player->MakeSetItemActions(parts, worn);
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
     }
     changed.insert(worn.begin(), worn.end());
+}
+
+void WearEquipmentOnDeath(const SharedPointer<Player_t>& player, std::set<InventoryPosition_t>& changed) {
+    WearEquipment(player, [](uint64_t full, uint64_t) { return full / 10; }, changed);
 }
 
 void SettleMovementHazards(const SharedPointer<Player_t>& player, Lockable& lock, const SharedPointer<Terrain>& terrain,

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "core/FunctionRef.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -45,9 +46,15 @@ void ApplyTerrainEffectsForStep(const SharedPointer<Player_t>& player, Lockable&
                                 const std::vector<SharedPointer<TerrainEffect>>& effects,
                                 const VECTOR3<double>& position, TIME now);
 
-/// The wear of a death: Player_t::DamageEquipmentDurability, whose changed slots also go home
-/// as atomic player actions for a player stored on another server, and join `changed` for the
-/// inventory update the caller sends once the player's lock is free. Under the player's lock.
+/// Each equipped stack whose item has a durability loses `loss(full, current)` of it (full: 50
+/// units per point of the item's durability; current: its durability record, or full without
+/// one; never below 0). The rewritten slots go home as atomic player actions for a player stored
+/// on another server, and join `changed` for the inventory update the caller sends once the
+/// player's lock is free. Under the player's lock.
+void WearEquipment(const SharedPointer<Player_t>& player, FunctionRef<uint64_t(uint64_t full, uint64_t current)> loss,
+                   std::set<InventoryPosition_t>& changed);
+
+/// The wear of a death: a tenth of each worn stack's full durability.
 void WearEquipmentOnDeath(const SharedPointer<Player_t>& player, std::set<InventoryPosition_t>& changed);
 
 /// What a step did that the body feels.
