@@ -33,19 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr TIME kNow = TIME::FromMilliseconds(9000000);
 constexpr int kTargets = 50;
 
-struct BenchHosts final : QuietCharacterHosts, ResolutionHosts {
-    explicit BenchHosts(DamageResolution& r) : ResolutionHosts(r) {}
-};
-
 // The player at the origin; NPCs of level 10, hostile, on a flat terrain.
 struct Scene {
     Scene() {
-        Host<PlayerEntityHost>::Install(&hosts);
-        Host<NpcObserverHost>::Install(&hosts);
-        Host<NpcHost>::Install(&hosts);
-        Host<CombatHost>::Install(&hosts);
-        Host<CombatStateHost>::Install(&hosts);
-        Host<DamageResolutionHost>::Install(&hosts);
+        hosts.Install();
         Host<CombatSurroundings>::Install(&surroundings);
         Host<AbilityDamageVariableHost>::Install(&variables);
         Host<DamageCharacterHost>::Install(&bare);
@@ -87,7 +78,7 @@ struct Scene {
     SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
     FakeCombatCharacters characters;
     DamageResolution resolution{characters};
-    BenchHosts hosts{resolution};
+    QuietResolutionHosts hosts{resolution};
     FakeSurroundings surroundings{characters};
     CharacterDamageVariables variables;
     BareCharacters bare;

@@ -31,21 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr TIME kNow = TIME::FromMilliseconds(9000000);
 constexpr int kBuffs = 20;
 
-// Hosts of a world without viewers; entering combat goes to the resolution under test.
-struct BenchHosts final : QuietCharacterHosts, ResolutionHosts {
-    explicit BenchHosts(DamageResolution& r) : ResolutionHosts(r) {}
-};
-
 // A player (level 10, a staff) casting "Firebolt" at a hostile NPC; 20 buffs on each side, each
 // with ten modifiers of which three name keys of the hit.
 struct Scene {
     Scene() {
-        Host<PlayerEntityHost>::Install(&hosts);
-        Host<NpcObserverHost>::Install(&hosts);
-        Host<NpcHost>::Install(&hosts);
-        Host<CombatHost>::Install(&hosts);
-        Host<CombatStateHost>::Install(&hosts);
-        Host<DamageResolutionHost>::Install(&hosts);
+        hosts.Install();
         player->level = 10;
         npc->level = 10;
         player->context.kind = kContextPlayer;
@@ -100,7 +90,7 @@ struct Scene {
 
     FakeCombatCharacters characters;
     DamageResolution resolution{characters};
-    BenchHosts hosts{resolution};
+    QuietResolutionHosts hosts{resolution};
     SharedPointer<TestCharacter> player = MakeCharacter(BUFFCAUSER_PLAYER, 1);
     SharedPointer<TestCharacter> npc = MakeCharacter(BUFFCAUSER_NPC, 2);
     DamageKeySource_t source;

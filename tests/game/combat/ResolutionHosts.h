@@ -4,6 +4,7 @@
 #include "game/combat/DamageRecords.h"
 #include "game/combat/DamageResolution.h"
 #include "world/characters/CombatStateHost.h"
+#include "tests/world/characters/QuietHosts.h"
 #include "world/characters/DamageCall.h"
 
 struct ResolutionHosts : CombatStateHost, DamageResolutionHost {
@@ -15,4 +16,17 @@ struct ResolutionHosts : CombatStateHost, DamageResolutionHost {
     void ApplyDamage(const ApplyDamageCall_t& call) override { resolution.ApplyDamage(call); }
     void ApplyDamageToTarget(DamageFollowUp_t& f) override { resolution.ApplyDamageToTarget(f); }
     DamageResolution& resolution;
+};
+
+// A world without viewers whose combat goes to the resolution under test.
+struct QuietResolutionHosts final : QuietCharacterHosts, ResolutionHosts {
+    explicit QuietResolutionHosts(DamageResolution& r) : ResolutionHosts(r) {}
+    void Install() {
+        Host<PlayerEntityHost>::Install(this);
+        Host<NpcObserverHost>::Install(this);
+        Host<NpcHost>::Install(this);
+        Host<CombatHost>::Install(this);
+        Host<CombatStateHost>::Install(this);
+        Host<DamageResolutionHost>::Install(this);
+    }
 };
