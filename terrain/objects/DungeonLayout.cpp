@@ -141,6 +141,22 @@ void DungeonLayout_t::AdvanceCursor(const IncomingPath_t& path, PathCursor_t& cu
     }
 }
 
+bool DungeonLayout_t::FitsArea(const TerrainObjectGenerateInfo& record) const {
+    return args_.objects->Find(record.objectId) != nullptr && record.position.z >= 0 &&
+           (!args_.terrain || args_.terrain->IsValidColumn(record.position.x, record.position.z + record.size.z)) &&
+           args_.heights->ContainsArea(record.position.x, record.position.z, record.size.x, record.size.z);
+}
+
+bool DungeonLayout_t::LeavesBiome(const VECTOR3<int64_t>& corner, const VECTOR3<int64_t>& size) const {
+    if (!args_.biomes)
+        return false;
+    for (int64_t x = corner.x; x < corner.x + size.x; ++x)
+        for (int64_t z = corner.z; z < corner.z + size.z; ++z)
+            if (args_.biomes->GetBiome(x, z) != biome_)
+                return true;
+    return false;
+}
+
 DungeonLayout_t::EPlaceResult DungeonLayout_t::TryPlacePart(const TerrainObject& type, bool checkBiome,
                                                             PlacementGrid_t& hostGrid, PlacementGrid_t& ownGrid,
                                                             VECTOR2<int64_t> position, uint64_t seed, uint32_t rotation,
@@ -163,9 +179,7 @@ DungeonLayout_t::EPlaceResult DungeonLayout_t::TryPlacePart(const TerrainObject&
     PlacementGrid_t host = PlacementGrid_t::ChildOf(hostGrid), own = PlacementGrid_t::ChildOf(ownGrid);
     for (size_t i = 0; i < records.size(); ++i) {
         const TerrainObjectGenerateInfo& record = records[i];
-        if (args_.objects->Find(record.objectId) == nullptr || record.position.z < 0 ||
-            (args_.terrain && !args_.terrain->IsValidColumn(record.position.x, record.position.z + record.size.z)) ||
-            !heights.ContainsArea(record.position.x, record.position.z, record.size.x, record.size.z))
+        if (!FitsArea(record))
             return OutsideArea;
         const std::vector<TerrainObject::AABB_t> boxes = BoxesOf(*args_.objects, record);
         for (const TerrainObject::AABB_t& box : boxes) {
@@ -177,11 +191,8 @@ DungeonLayout_t::EPlaceResult DungeonLayout_t::TryPlacePart(const TerrainObject&
                             return OwnOverlap;
                 return HostOverlap;
             }
-            if (checkBiome && args_.biomes)
-                for (int64_t x = box.position.x; x < box.position.x + box.size.x; ++x)
-                    for (int64_t z = box.position.z; z < box.position.z + box.size.z; ++z)
-                        if (args_.biomes->GetBiome(x, z) != biome_)
-                            return OtherBiome;
+            if (checkBiome && LeavesBiome(box.position, box.size))
+                return OtherBiome;
         }
         AddBoxes(host, boxes);
         AddBoxes(own, boxes);
@@ -223,20 +234,15 @@ bool DungeonLayout_t::PlaceStartPart(const TerrainObject& type, bool checkBiome,
     if (entrance.path == nullptr) {
         PlacementGrid_t host = PlacementGrid_t::ChildOf(hostGrid), own = PlacementGrid_t::ChildOf(ownGrid);
         for (const TerrainObjectGenerateInfo& record : records) {
-            if (args_.objects->Find(record.objectId) == nullptr || record.position.z < 0 ||
-                (args_.terrain && !args_.terrain->IsValidColumn(record.position.x, record.position.z + record.size.z)) ||
-                !heights.ContainsArea(record.position.x, record.position.z, record.size.x, record.size.z))
+            if (!FitsArea(record))
                 return false;
             const std::vector<TerrainObject::AABB_t> boxes = BoxesOf(*args_.objects, record);
             for (const TerrainObject::AABB_t& box : boxes) {
                 // Tested against the host grid as it was before this part.
                 if (hostGrid.Intersects(box.position, box.size, box.collisionMask, {}))
                     return false;
-                if (checkBiome && args_.biomes)
-                    for (int64_t x = box.position.x; x < box.position.x + box.size.x; ++x)
-                        for (int64_t z = box.position.z; z < box.position.z + box.size.z; ++z)
-                            if (args_.biomes->GetBiome(x, z) != biome_)
-                                return false;
+                if (checkBiome && LeavesBiome(box.position, box.size))
+                    return false;
             }
             AddBoxes(host, boxes);
             AddBoxes(own, boxes);

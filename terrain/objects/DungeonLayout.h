@@ -84,6 +84,12 @@ public:
     int64_t offsetLow = 0, offsetHigh = 0;
 
 private:
+    /// The record's template is known and its columns lie in the terrain and the height map.
+    bool FitsArea(const TerrainObjectGenerateInfo& record) const;
+    /// A cell of the box at `corner` lies in another biome than the anchor's (never without a
+    /// biome map).
+    bool LeavesBiome(const VECTOR3<int64_t>& corner, const VECTOR3<int64_t>& size) const;
+
     const TerrainObjectDungeon& dungeon_;
     const PoILayoutArgs_t& args_;
     uint16_t biome_ = 0;
