@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include "core/UniverseQuad.h"
 
 namespace {
@@ -16,27 +14,56 @@ constexpr uint64_t kTop24 = 0xFFFFFF0000000000ull;
 constexpr uint64_t kMiddle24 = 0xFFFFFF0000ull;
 constexpr uint64_t kLow16 = 0xFFFFull;
 
-mp::cpp_int ToInteger(const Int256_t& v) {
-    mp::cpp_int n = 0;
-    for (uint64_t word : v)
-        n = (n << 64) | word;
-    if (v[0] >> 63)
-        n -= mp::cpp_int(1) << 256;
-    return n;
+// The 256-bit integer rounded once to a quad value. Its top 128 significant bits convert with
+// one correct rounding when every bit below them is folded into the lowest (a sticky bit): that
+// bit lies below the rounding position, so it only breaks ties the way the dropped bits would.
+Quad Int256ToQuad(const Int256_t& v) {
+    const bool negative = v[0] >> 63;
+    const Int256_t m = negative ? Int256Subtract(Int256_t{}, v) : v; // -2^255 stays, read unsigned
+    const unsigned __int128 hi = ((unsigned __int128)m[0] << 64) | m[1];
+    const unsigned __int128 lo = ((unsigned __int128)m[2] << 64) | m[3];
+    unsigned __int128 top = lo;
+    int shift = 0;
+    if (hi != 0) {
+        const uint64_t lead = hi >> 64 ? uint64_t(hi >> 64) : uint64_t(hi);
+        shift = (hi >> 64 ? 128 : 64) - __builtin_clzll(lead);
+        if (shift == 128) {
+            top = hi | (lo != 0);
+        } else {
+            top = (hi << (128 - shift)) | (lo >> shift);
+            top |= (lo << (128 - shift)) != 0;
+        }
+    }
+    const Quad magnitude = mp::ldexp(Quad(static_cast<__float128>(top)), shift);
+    return negative ? -magnitude : magnitude;
 }
 
-// The integer modulo 2^256 as four words (two's complement).
-Int256_t Int256FromInteger(mp::cpp_int n) {
-    const mp::cpp_int modulus = mp::cpp_int(1) << 256;
-    n %= modulus;
-    if (n < 0)
-        n += modulus;
+// A finite integral quad value modulo 2^256, as four words (two's complement).
+Int256_t Int256FromIntegralQuad(const Quad& q) {
+    const Quad magnitude = mp::fabs(q);
     Int256_t r{};
-    for (int i = 3; i >= 0; --i) {
-        r[size_t(i)] = static_cast<uint64_t>(n & UINT64_MAX);
-        n >>= 64;
+    if (magnitude < mp::ldexp(Quad(1), 127)) {
+        const auto m = static_cast<unsigned __int128>(magnitude.backend().value());
+        r[2] = uint64_t(m >> 64);
+        r[3] = uint64_t(m);
+    } else {
+        // The 113 significant bits as an integer, shifted left into place; bits at 2^256 and
+        // above drop out.
+        int exponent = 0;
+        mp::frexp(magnitude, &exponent);
+        const int shift = exponent - 113;
+        const auto m = static_cast<unsigned __int128>(mp::ldexp(magnitude, -shift).backend().value());
+        const uint64_t pieces[2] = {uint64_t(m >> 64), uint64_t(m)};
+        for (int i = 0; i < 2; ++i) {
+            const int at = shift + 64 * (1 - i); // bit position of the piece's lowest bit
+            const int word = 3 - at / 64, bit = at % 64;
+            if (word >= 0)
+                r[size_t(word)] |= pieces[i] << bit;
+            if (bit != 0 && word - 1 >= 0)
+                r[size_t(word - 1)] |= pieces[i] >> (64 - bit);
+        }
     }
-    return r;
+    return q < 0 ? Int256Subtract(Int256_t{}, r) : r;
 }
 
 // The three pieces of a word that convert to a double (or a quad) exactly: bits 40-63 (signed
@@ -167,27 +194,18 @@ Int256_t Int256Subtract(const Int256_t& a, const Int256_t& b) {
 }
 
 Int256_t Int256MultiplyByDouble(const Int256_t& v, double t) {
-    Quad product = Quad(ToInteger(v)) * Quad(t);
+    const Quad product = mp::round(Int256ToQuad(v) * Quad(t)); // halves away from zero
     if (!mp::isfinite(product))
         return Int256_t{};
-    mp::cpp_int n = mp::round(product).convert_to<mp::cpp_int>(); // halves away from zero
     // The low 192 bits as they are; the rest is the most significant word, saturated.
-    const mp::cpp_int low192 = mp::cpp_int(1) << 192;
-    mp::cpp_int low = n % low192;
-    if (low < 0)
-        low += low192;
-    mp::cpp_int high = (n - low) / low192;
-    Int256_t r{};
-    if (high > INT64_MAX)
+    Int256_t r = Int256FromIntegralQuad(product);
+    const Quad high = mp::floor(mp::ldexp(product, -192));
+    if (high > Quad(INT64_MAX))
         r[0] = uint64_t(INT64_MAX);
-    else if (high < INT64_MIN)
+    else if (high < Quad(INT64_MIN))
         r[0] = uint64_t(INT64_MIN);
     else
         r[0] = uint64_t(high.convert_to<int64_t>());
-    for (int i = 3; i >= 1; --i) {
-        r[size_t(i)] = mp::cpp_int(low & UINT64_MAX).convert_to<uint64_t>();
-        low >>= 64;
-    }
     return r;
 }
 
@@ -266,8 +284,7 @@ UniversePositionHighPrecision_t FromQuadVector(const QuadVector3_t& v) {
     for (int axis = 0; axis < 3; ++axis) {
         if (!std::isfinite(axes[axis]->convert_to<double>()))
             continue; // the axis stays 0
-        const Quad_t scaled = mp::round(mp::ldexp(*axes[axis], 136));
-        p.SetAxis(axis, Int256FromInteger(scaled.convert_to<mp::cpp_int>()));
+        p.SetAxis(axis, Int256FromIntegralQuad(mp::round(mp::ldexp(*axes[axis], 136))));
     }
     return p;
 }

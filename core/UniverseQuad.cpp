@@ -1,7 +1,5 @@
 #include "core/UniverseQuad.h"
 
-namespace mp = boost::multiprecision;
-
 QuadVector3_t QuadVector3_t::FromVECTOR3Double(const VECTOR3<double>& v) { return {Quad_t(v.x), Quad_t(v.y), Quad_t(v.z)}; }
 
 VECTOR3<double> QuadVector3_t::ToVECTOR3Double() const {
@@ -30,7 +28,7 @@ Quad_t QuadVector3_t::Length() const {
     Quad_t sum = x * x;
     sum += y * y;
     sum += z * z;
-    return mp::sqrt(sum);
+    return QuadSqrt(sum);
 }
 
 QuadVector3_t QuadVector3_t::NormalizedUnchecked() const { return *this / Length(); }

@@ -2,16 +2,19 @@
 // Space arithmetic in quad precision, for the few callers that need it (the movement checks, the
 // course pieces, the hull and terrain bounds): kept out of core/UniversePosition.h so that its
 // users do not compile Boost. Plain values without locks, safe on any thread.
-#include <boost/multiprecision/cpp_bin_float.hpp>
+#include <boost/multiprecision/float128.hpp>
 
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
 
 /// Binary floating point with a 113-bit significand and exponents from -16382 to 16383, rounding
-/// to nearest.
-using Quad_t = boost::multiprecision::number<
-    boost::multiprecision::cpp_bin_float<113, boost::multiprecision::digit_base_2, void, int16_t, -16382, 16383>,
-    boost::multiprecision::et_off>;
+/// to nearest: the compiler's IEEE binary128, whose every operation and conversion is correctly
+/// rounded, far faster than a multiprecision type of the same size.
+using Quad_t = boost::multiprecision::number<boost::multiprecision::float128_backend, boost::multiprecision::et_off>;
+
+/// √q correctly rounded. Use this, not boost::multiprecision::sqrt: that one calls libquadmath's
+/// sqrtq, which misses the nearest value in the last bit for some arguments (√0.5 among them).
+inline Quad_t QuadSqrt(const Quad_t& q) { return Quad_t(__builtin_sqrtf128(q.backend().value())); }
 
 /// The one quad vector: three quad components x, y, z. A type of its own name (a VECTOR3 of quad
 /// values underneath) so that an interface (the terrain's) can take one without compiling Boost

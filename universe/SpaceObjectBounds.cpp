@@ -30,7 +30,7 @@ double GetDistanceToCellBounds(const VoxelModel_t::Box_t& cells, const QuadVecto
     }
 
     // Slab test of the ray from `from` along the unit direction d / |d|.
-    const Quad_t length = mp::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const Quad_t length = QuadSqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     Quad_t entry = -std::numeric_limits<Quad_t>::infinity();
     Quad_t exit = std::numeric_limits<Quad_t>::infinity();
     for (int axis = 0; axis < 3; ++axis) {
