@@ -481,7 +481,7 @@ TEST_F(ChunkPopulation, UnloadingLetsTheNpcsGo) {
 // there carry only the quest step the instance plays.
 TEST_F(ChunkPopulation, InstancesTakeTheirOwnRecordsAndPlacements) {
     constexpr uint64_t kInstance = 9;
-    world.instance = TerrainInstanceInfo_t{"Scenario.5.2", {1, 2, 3}, terrain->ownerLocation, terrain->ownerId, 5, 2};
+    world.instance = TerrainInstanceInfo_t{"Scenario.5.2", {1, 2, 3}, terrain->ownerLocation, terrain->ownerId, 5, 2, {}};
 
     Terrain::BigChunkModelRecord_t model;
     model.item = TestItem(1000, Item::TypeModel);
