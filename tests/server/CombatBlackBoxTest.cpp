@@ -4,7 +4,7 @@
 // 24) from the ability, then one from each tick of the heal's buff; a heal that travels is shown
 // launched and landing (type 91, one projectile id) and reported when it lands; a channelled
 // heal opens the channel bar (a second type 40), heals once per tick and closes the bar (type 123)
-// when its ticks run out.
+// when its ticks run out, or at once when the player steps.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -225,6 +225,50 @@ TEST_F(CombatBlackBox, AChannelledHealTicksUntilItsTimeEndsAndClosesTheChannelBa
     EXPECT_EQ(ticks, 4) << "one heal per tick";
     ASSERT_TRUE(endReason) << "the channel bar is closed";
     EXPECT_EQ(*endReason, 0u);
+}
+
+TEST_F(CombatBlackBox, MovingEndsAChannelThatDoesNotAllowItAndClosesTheBar) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    Rest_t rest;
+    const uint64_t id = SettledPlayer(client, "Wanderer", "Wina", &rest);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kStream).U64(id).U8(0).bytes));
+    ReceivedPacket_t packet;
+    bool channelBegun = false;
+    while (!channelBegun && client.ReceiveType(40, packet, kServerWaitMs) == EReceive::Packet)
+        channelBegun = packet.payload.size() == kBeginCastSize && U64At(packet.payload, 0) == kStream &&
+                       (packet.payload[36] & 0x04) != 0;
+    ASSERT_TRUE(channelBegun);
+
+    // A few steps walking forward: the channel ends at its next tick, long before its four ran.
+    for (uint32_t k = 0; k < 5; ++k) {
+        const tools::PositionReport_t report{.position = rest.at, .movement = {0.0f, 0.0f, 1.0f},
+                                             .sequence = rest.sequence, .speedCap = ClientMovement::kRunSpeedCap};
+        ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+    }
+    int ticks = 0;
+    std::optional<uint8_t> endReason;
+    while (!endReason && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        if (packet.type == 24) {
+            if (std::optional<DamageElement_t> e = FirstDamageElement(packet.payload);
+                e && e->source == kStream && (e->flags & 0xF) == 4)
+                ++ticks;
+        } else if (packet.type == 123 && packet.payload.size() == 5) {
+            endReason = packet.payload[4];
+        }
+    }
+    ASSERT_TRUE(endReason) << "the channel bar is closed";
+    EXPECT_EQ(*endReason, 0u);
+    // A record still under way on its own queue may follow the end; a channel that ran its
+    // course would bring all four.
+    const auto stragglersUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (std::chrono::steady_clock::now() < stragglersUntil && client.Receive(packet, 200) == EReceive::Packet)
+        if (packet.type == 24)
+            if (std::optional<DamageElement_t> e = FirstDamageElement(packet.payload);
+                e && e->source == kStream && (e->flags & 0xF) == 4)
+                ++ticks;
+    EXPECT_LT(ticks, 4) << "the channel ended early";
 }
 
 } // namespace
