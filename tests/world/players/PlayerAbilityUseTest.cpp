@@ -29,7 +29,7 @@ namespace {
 
 using T = ETargetOfAbilityTargetType;
 
-enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray, kSiphon, kFlicker, kIdle, kBuzz, kStroll };
+enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray, kSiphon, kFlicker, kIdle, kBuzz, kStroll, kDrift };
 constexpr uint32_t kCastId = 4711;
 constexpr uint64_t kCasterId = 21, kFriendId = 22, kFoeId = 23;
 
@@ -84,6 +84,8 @@ protected:
               <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2500" NumTicks="0" DamageType="Fire" Amount="5"/></damage></ability>
             <ability ID="111" Name="Buzz" CastTime="500"><target Type="Hostile"/>
               <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="3" NumTicks="5" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="113" Name="Drift" AllowClientPrediction="1"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="1000" NumTicks="2" DamageType="Fire" Amount="5"/></damage></ability>
             <ability ID="112" Name="Stroll" CastTime="500"><target Type="Hostile"/>
               <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2000" NumTicks="2" AllowChannelingWhileMoving="1" DamageType="Fire" Amount="5"/>
                       <damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="3000" NumTicks="3" DamageType="Fire" Amount="5"/></damage></ability>
@@ -129,7 +131,7 @@ protected:
         ring->armorType = &jewelry;
         ring->slot = ItemArmor::SlotFinger;
         ring->abilities = {"Bolt", "Mend", "Ward", "Rite", "Revive", "Mark", "Empower", "Pray",
-                           "Siphon", "Flicker", "Idle", "Buzz", "Stroll"};
+                           "Siphon", "Flicker", "Idle", "Buzz", "Stroll", "Drift"};
         slot = InventoryTest::Stack(InventoryTest::Define(900, ring), 1);
     }
     void AddBuff(const SharedPointer<Player_t>& player, const char* name) {
@@ -638,6 +640,53 @@ TEST_F(AbilityChannels, ANewCastFinishesTheChannelsWhichThenEndSilently) {
     EXPECT_TRUE(Channels().empty());
     channels[0]->Cancel();
     EXPECT_TRUE(Aborts().empty()) << "the new cast owns the bar now";
+}
+
+TEST_F(AbilityChannels, TheCasterSeesTheChannelBarUnlessItsClientPredictedAnInstantCast) {
+    struct Case {
+        const char* what;
+        uint64_t ability;
+        size_t channelBars; // begin-casts with the channel flag the caster gets
+    };
+    for (const Case& c : std::initializer_list<Case>{{"a timed cast", kSiphon, 1}, {"an instant predicted cast", kDrift, 0}}) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {};
+        }
+        CastAtFoe(c.ability);
+        size_t bars = 0;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* begin = dynamic_cast<NetworkPacketBeginCast*>(packet.get()))
+                bars += (begin->castFlags & NetworkPacketBeginCast::kChannel) != 0;
+        EXPECT_EQ(bars, c.channelBars) << c.what;
+        const auto channels = Channels();
+        EXPECT_EQ(channels.size(), 1u) << c.what << ": the channel runs all the same";
+        for (const auto& channel : channels) {
+            channel->Finish();
+            channel->Cancel();
+        }
+    }
+}
+
+TEST_F(AbilityChannels, ACastReplacedAsTheCurrentCastStillStartsItsChannelAndLeavesTheNewerCastAlone) {
+    const Replies started = Use(kSiphon, T::TargetPlayer, kFoeId);
+    ASSERT_FALSE(started.error);
+    const SharedPointer<TickEvent> newer(new TickEventLambda(1, EFirstRun::AfterInterval, 1000, {}));
+    SharedPointer<TickEvent> cast;
+    {
+        LOCK lock(caster->GetMutex());
+        cast = caster->combat.currentCast;
+        caster->combat.currentCast = newer;
+    }
+    ASSERT_TRUE(cast);
+    cast->DoTickAction();
+    EXPECT_EQ(Channels().size(), 1u);
+    EXPECT_TRUE(Aborts().empty());
+    LOCK lock(caster->GetMutex());
+    EXPECT_EQ(caster->combat.currentCast, newer);
+    for (const auto& channel : caster->combat.channelledTicks)
+        channel->Finish();
 }
 
 } // namespace
