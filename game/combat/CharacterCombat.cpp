@@ -1,6 +1,7 @@
 #include "game/combat/CharacterCombat.h"
 
 #include "game/combat/AbilityHits.h"
+#include "game/combat/ChannelEvents.h"
 #include "game/combat/EffectDamage.h"
 #include "rules/Buff.h"
 #include "core/Mutex.h"
@@ -22,6 +23,14 @@ void CharacterCombat::ApplyAbilityDamage(const SharedPointer<CharacterBase>& tar
     AbilityHitOptions_t options;
     options.freeCast = freeCast;
     AbilityHits::ApplyAbilityDamage(target, caster, ability, index, {}, due, options);
+}
+
+uint32_t CharacterCombat::StartChanneledDamage(const SharedPointer<CharacterBase>& target,
+                                               const SharedPointer<CharacterBase>& caster,
+                                               const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
+                                               uint32_t castId, bool freeCast, ValueRequestState_t& state) {
+    return ChannelEvents::StartAbilityChannel(target, CharacterAsPlayer(caster), ability, index, due, int32_t(castId),
+                                              freeCast, state);
 }
 
 void CharacterCombat::CompleteCast(const SharedPointer<CharacterBase>& caster,

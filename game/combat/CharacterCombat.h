@@ -56,11 +56,10 @@ public:
     void ApplyAbilityDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& caster,
                             const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
                             bool freeCast) override;
-    // Stand-in (subsystem 6): a completed cast starts none of its channels; the channels come with the timed game actions (cast completion, channels, buff ticks); waits for them.
-    uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
-                                  const SharedPointer<const Ability>&, uint16_t, TIME) override {
-        return 0;
-    }
+    /// A channel of the casting player (ChannelEvents).
+    uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& caster,
+                                  const SharedPointer<const Ability>& ability, uint16_t index, TIME due, uint32_t castId,
+                                  bool freeCast, ValueRequestState_t& state) override;
     /// A player who gets into a vehicle loses its running cast as any interruption ends it.
     SharedPointer<NetworkPacket> AbortCast(Player_t& player) override;
 

@@ -10,21 +10,25 @@
 
 class Ability;
 class CharacterBase;
+struct ValueRequestState_t;
 
-/// Applies one damage entry of a completed cast. Called with no lock held.
+/// Applies the damage entries of a completed cast.
 class AbilityDamageHost {
 public:
     virtual ~AbilityDamageHost() = default;
     /// Deals the instant entry `index` of `ability` from `caster` at `target` as of `due`;
-    /// a free cast pays nothing and is not announced as one.
+    /// a free cast pays nothing and is not announced as one. Called with no lock held.
     virtual void ApplyAbilityDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& caster,
                                     const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
                                     bool freeCast) = 0;
-    /// Starts the channelled entry `index`; its channel time in milliseconds, 0 when no channel
-    /// started.
+    /// Starts the channelled entry `index` of a cast completed at `due` as a channel of the
+    /// caster (a player), told as the cast `castId`; its channel time in milliseconds, 0 when no
+    /// channel started. The value modifiers that fired go to `state`. Called with the caster's
+    /// and the target's locks held.
     virtual uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>& target,
                                           const SharedPointer<CharacterBase>& caster,
-                                          const SharedPointer<const Ability>& ability, uint16_t index, TIME due) = 0;
+                                          const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
+                                          uint32_t castId, bool freeCast, ValueRequestState_t& state) = 0;
 };
 
 /// Creates the NPCs of an ability's "spawn" entries near its caster. Called with no lock held.

@@ -508,12 +508,13 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
         Host<AbilityDamageHost>::Get().ApplyAbilityDamage(target, casterCharacter, ability, index, dueTime, freeCast);
     if (!definition.spawns.empty())
         Host<AbilitySpawnHost>::Get().SpawnAbilityNpcs(casterCharacter, ability);
-    uint32_t longestChannel = 0;
-    for (uint16_t index : channeled)
-        longestChannel = std::max(
-            longestChannel, Host<AbilityDamageHost>::Get().StartChanneledDamage(target, casterCharacter, ability, index, dueTime));
     lock.Relock();
     caster->GetMutex().AssertHeld();
+    uint32_t longestChannel = 0;
+    for (uint16_t index : channeled)
+        longestChannel = std::max(longestChannel, Host<AbilityDamageHost>::Get().StartChanneledDamage(
+                                                      target, casterCharacter, ability, index, dueTime, castId,
+                                                      freeCast, state));
 
     SharedPointer<NetworkPacket> channelCast;
     if (longestChannel > 0) {

@@ -34,21 +34,20 @@ SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& playe
     SharedPointer<NetworkPacket> notice;
     if (combat.currentCast && !MayCastWhileMoving(*combat.currentCast, SharedPointer<Entity>(player), now))
         notice = AbortCast(player, false);
-    bool anyEnded = false;
-    std::vector<SharedPointer<TickEvent>>& channels = combat.channelledTicks;
-    for (auto it = channels.begin(); it != channels.end();) {
-        const auto* movable = dynamic_cast<const MovableChannel*>(it->get());
-        if (movable && movable->GetChannelingMovementSpeed(now) != 0.0) {
-            ++it;
-            continue;
+    // A refusing channel is only finished: its end takes it off the list, and the last one to go
+    // closes the client's channel bar.
+    bool anyEnded = false, allEnded = true;
+    for (const SharedPointer<TickEvent>& channel : combat.channelledTicks) {
+        const auto* movable = dynamic_cast<const MovableChannel*>(channel.get());
+        if (!channel->IsFinished() && (!movable || !movable->AllowsMovement(now))) {
+            channel->Finish();
+            anyEnded = true;
         }
-        (*it)->Finish();
-        it = channels.erase(it);
-        anyEnded = true;
+        allEnded = allEnded && channel->IsFinished();
     }
     // Only when every channel ended has the player stopped channelling; a step of a player who
     // channelled nothing sends nothing.
-    if (!notice && anyEnded && channels.empty())
+    if (!notice && anyEnded && allEnded)
         notice = NetworkPacketCharacterEvent::Single(NetworkPacketCharacterEvent::kCastInterrupted, player->characterId);
     return notice;
 }

@@ -23,12 +23,13 @@
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
+#include "world/players/PlayerMovingCasts.h"
 
 namespace {
 
 using T = ETargetOfAbilityTargetType;
 
-enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray };
+enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray, kSiphon, kFlicker, kIdle, kBuzz, kStroll, kDrift };
 constexpr uint32_t kCastId = 4711;
 constexpr uint64_t kCasterId = 21, kFriendId = 22, kFoeId = 23;
 
@@ -46,7 +47,8 @@ struct CastFakes final : AbilityDamageHost, AbilityScriptHost, NpcCauserHost {
         hits.push_back({target->GetID(), index});
     }
     uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
-                                  const SharedPointer<const Ability>&, uint16_t, TIME) override {
+                                  const SharedPointer<const Ability>&, uint16_t, TIME, uint32_t, bool,
+                                  ValueRequestState_t&) override {
         return 0;
     }
     bool CallAbilityScript(const std::string& function, uint64_t, uint64_t, TIME, const Ability&,
@@ -74,6 +76,19 @@ protected:
             <ability ID="105" Name="Mark"><target Type="Position"/></ability>
             <ability ID="106" Name="Empower"><target Type="Friendly"/><requiresBuff Name="Self:Zeal" Stacks="1"/></ability>
             <ability ID="107" Name="Pray" AllowClientPrediction="1"><target Type="Self"/><lua Func="Plugin::Pray"/></ability>
+            <ability ID="108" Name="Siphon" CastTime="500"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2500" NumTicks="5" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="109" Name="Flicker" CastTime="500"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="1" NumTicks="1" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="110" Name="Idle" CastTime="500"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2500" NumTicks="0" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="111" Name="Buzz" CastTime="500"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="3" NumTicks="5" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="113" Name="Drift" AllowClientPrediction="1"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="1000" NumTicks="2" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="112" Name="Stroll" CastTime="500"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2000" NumTicks="2" AllowChannelingWhileMoving="1" DamageType="Fire" Amount="5"/>
+                      <damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="3000" NumTicks="3" DamageType="Fire" Amount="5"/></damage></ability>
           </abilities>)");
         Buff::ClearAll();
         AbilityLoader::ClearAll();
@@ -115,7 +130,8 @@ protected:
         auto* ring = new ItemArmor;
         ring->armorType = &jewelry;
         ring->slot = ItemArmor::SlotFinger;
-        ring->abilities = {"Bolt", "Mend", "Ward", "Rite", "Revive", "Mark", "Empower", "Pray"};
+        ring->abilities = {"Bolt", "Mend", "Ward", "Rite", "Revive", "Mark", "Empower", "Pray",
+                           "Siphon", "Flicker", "Idle", "Buzz", "Stroll", "Drift"};
         slot = InventoryTest::Stack(InventoryTest::Define(900, ring), 1);
     }
     void AddBuff(const SharedPointer<Player_t>& player, const char* name) {
@@ -409,6 +425,268 @@ TEST_F(AbilityUse, ACompletedCastHurtsItsTargetThroughTheDamageCore) {
         p->combatPartners.clear();
         SetTestTerrain(*p, {});
     }
+}
+
+
+// A completed cast's channelled entries through the combat rules as the server installs them.
+class AbilityChannels : public AbilityUse {
+protected:
+    AbilityChannels() {
+        for (const auto& p : {caster, foe}) {
+            LOCK lock(p->GetMutex());
+            SetTestTerrain(*p, terrain);
+        }
+    }
+    ~AbilityChannels() override {
+        MULTILOCK both(caster->GetMutex(), foe->GetMutex());
+        for (const auto& p : {caster, foe}) {
+            p->threat.clear();
+            p->combatPartners.clear();
+            SetTestTerrain(*p, {});
+        }
+    }
+    // Uses `ability` at the foe with fresh cooldowns (running channels stay) and completes the cast.
+    void CastAtFoe(uint64_t ability) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat.cooldowns.clear();
+            caster->vitals->mana = 100;
+        }
+        const Replies started = Use(ability, T::TargetPlayer, kFoeId);
+        ASSERT_FALSE(started.error);
+        SharedPointer<TickEvent> cast;
+        {
+            LOCK lock(caster->GetMutex());
+            cast = caster->combat.currentCast;
+        }
+        ASSERT_TRUE(cast);
+        cast->DoTickAction();
+    }
+    std::vector<SharedPointer<TickEvent>> Channels() {
+        LOCK lock(caster->GetMutex());
+        return caster->combat.channelledTicks;
+    }
+    // What the scheduler does with a channel until it ends: its runs while any are left and it is
+    // not finished, then its end.
+    static void RunOut(const SharedPointer<TickEvent>& channel) {
+        while (channel->remainingRuns != 0 && !channel->IsFinished()) {
+            if (channel->remainingRuns > 0)
+                --channel->remainingRuns;
+            channel->due = TIME::Now();
+            channel->DoTickAction();
+        }
+        channel->Cancel();
+    }
+    struct Abort {
+        uint32_t castId;
+        uint8_t reason;
+    };
+    std::vector<Abort> Aborts() {
+        std::vector<Abort> out;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                out.push_back({abort->castId, abort->reason});
+        return out;
+    }
+    uint32_t FoeHealth() {
+        LOCK lock(foe->GetMutex());
+        return foe->vitals->health;
+    }
+
+    SubsystemHosts<InstallCombat> combat;
+    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(folder.Path("ground") + "/")};
+};
+
+TEST_F(AbilityChannels, AChannelStartsOnlyWithMoreThanOneMillisecondAndTicksAtLeastOneMillisecondApart) {
+    struct Case {
+        const char* what;
+        uint64_t ability;
+        int32_t ticks, intervalMs; // 0 ticks: no channel
+    };
+    for (const Case& c : std::initializer_list<Case>{{"2500 ms in 5 ticks", kSiphon, 5, 500},
+                                                     {"1 ms", kFlicker, 0, 0},
+                                                     {"0 ticks", kIdle, 0, 0},
+                                                     {"5 ticks in 3 ms: 0 ms apart", kBuzz, 0, 0}}) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {};
+        }
+        InventoryTest::TakeSent(*caster);
+        CastAtFoe(c.ability);
+        const auto sent = InventoryTest::TakeSent(*caster);
+        std::vector<uint8_t> aborts;
+        std::vector<const NetworkPacketBeginCast*> begins;
+        for (const auto& packet : sent[0]) {
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                aborts.push_back(abort->reason);
+            if (auto* begin = dynamic_cast<NetworkPacketBeginCast*>(packet.get()))
+                begins.push_back(begin);
+        }
+        const auto channels = Channels();
+        if (c.ticks == 0) {
+            EXPECT_TRUE(channels.empty()) << c.what;
+            EXPECT_TRUE(begins.empty()) << c.what;
+            EXPECT_EQ(aborts, std::vector<uint8_t>{kCastEnded}) << c.what << ": the cast bar ends";
+            continue;
+        }
+        ASSERT_EQ(channels.size(), 1u) << c.what;
+        EXPECT_EQ(channels[0]->GetType(), TICKEVENT_CHANNEL);
+        EXPECT_EQ(channels[0]->remainingRuns, c.ticks) << c.what;
+        EXPECT_EQ(channels[0]->interval, c.intervalMs) << c.what;
+        EXPECT_FALSE(channels[0]->noFirstDelay) << c.what << ": the first tick one interval after completion";
+        EXPECT_TRUE(aborts.empty()) << c.what << ": the channel bar replaces the cast bar";
+        ASSERT_EQ(begins.size(), 1u) << c.what;
+        EXPECT_EQ(begins[0]->castId, kCastId);
+        EXPECT_EQ(begins[0]->abilityId, c.ability);
+        EXPECT_EQ(begins[0]->duration, uint32_t(c.ticks * c.intervalMs));
+        EXPECT_LE(begins[0]->elapsed, begins[0]->duration);
+        EXPECT_EQ(begins[0]->castFlags, NetworkPacketBeginCast::kChannel) << "a player target";
+        EXPECT_EQ(begins[0]->targetId, kFoeId);
+        channels[0]->Finish();
+        channels[0]->Cancel();
+    }
+}
+
+TEST_F(AbilityChannels, EachTickHitsTheTargetAndTheLastEndClosesTheChannelBarOnce) {
+    CastAtFoe(kSiphon);
+    Aborts();
+    const auto channels = Channels();
+    ASSERT_EQ(channels.size(), 1u);
+    const uint32_t before = FoeHealth();
+    uint32_t last = before;
+    for (int tick = 0; tick < 5; ++tick) {
+        --channels[0]->remainingRuns;
+        channels[0]->due = TIME::Now();
+        channels[0]->DoTickAction();
+        const uint32_t now = FoeHealth();
+        EXPECT_LT(now, last) << "tick " << tick << " hits";
+        last = now;
+    }
+    EXPECT_FALSE(channels[0]->IsFinished());
+    EXPECT_TRUE(Aborts().empty()) << "the ticks themselves close nothing";
+    channels[0]->Cancel();
+    const auto ended = Aborts();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, kCastEnded);
+    EXPECT_EQ(ended[0].castId, kCastId);
+    EXPECT_TRUE(Channels().empty());
+    channels[0]->Cancel();
+    EXPECT_TRUE(Aborts().empty()) << "a second end sends nothing";
+}
+
+TEST_F(AbilityChannels, OnlyTheLastOfSeveralChannelsToEndTellsTheClient) {
+    CastAtFoe(kStroll); // two channelled entries
+    Aborts();
+    const auto channels = Channels();
+    ASSERT_EQ(channels.size(), 2u);
+    RunOut(channels[1]);
+    EXPECT_TRUE(Aborts().empty()) << "another channel still runs";
+    EXPECT_EQ(Channels().size(), 1u);
+    RunOut(channels[0]);
+    EXPECT_EQ(Aborts().size(), 1u);
+    EXPECT_TRUE(Channels().empty());
+}
+
+TEST_F(AbilityChannels, AChannelEndsWhenItsTickAppliesNothing) {
+    CastAtFoe(kSiphon);
+    const auto channels = Channels();
+    ASSERT_EQ(channels.size(), 1u);
+    {
+        LOCK lock(foe->GetMutex());
+        SetTestTerrain(*foe, {}); // a target out of the world cannot be hit
+    }
+    --channels[0]->remainingRuns;
+    channels[0]->due = TIME::Now();
+    channels[0]->DoTickAction();
+    EXPECT_TRUE(channels[0]->IsFinished());
+    EXPECT_EQ(channels[0]->remainingRuns, 4);
+    Aborts();
+    channels[0]->Cancel();
+    EXPECT_EQ(Aborts().size(), 1u);
+}
+
+TEST_F(AbilityChannels, MovingEndsOnlyTheChannelsThatDoNotAllowItAndTheirEndClosesTheBar) {
+    CastAtFoe(kStroll);
+    Aborts();
+    const auto channels = Channels();
+    ASSERT_EQ(channels.size(), 2u);
+    auto step = [&] {
+        LOCK lock(caster->GetMutex());
+        const VECTOR3<double> from = caster->positionRecord->position;
+        PlayerMovingCasts::InterruptCasts(caster, from, from + VECTOR3<double>{1, 0, 0}, TIME::Now());
+    };
+    step();
+    EXPECT_TRUE(channels[0]->IsFinished() != channels[1]->IsFinished()) << "exactly the standing channel ends";
+    const auto& standing = channels[0]->IsFinished() ? channels[0] : channels[1];
+    const auto& walking = channels[0]->IsFinished() ? channels[1] : channels[0];
+    standing->Cancel();
+    EXPECT_TRUE(Aborts().empty());
+    EXPECT_EQ(Channels(), std::vector<SharedPointer<TickEvent>>{walking});
+    RunOut(walking);
+    EXPECT_EQ(Aborts().size(), 1u);
+}
+
+TEST_F(AbilityChannels, ANewCastFinishesTheChannelsWhichThenEndSilently) {
+    CastAtFoe(kSiphon);
+    const auto channels = Channels();
+    ASSERT_EQ(channels.size(), 1u);
+    {
+        LOCK lock(caster->GetMutex());
+        caster->combat.cooldowns.clear();
+    }
+    ASSERT_FALSE(Use(kBolt, T::TargetPlayer, kFoeId).error);
+    EXPECT_TRUE(channels[0]->IsFinished());
+    EXPECT_TRUE(Channels().empty());
+    channels[0]->Cancel();
+    EXPECT_TRUE(Aborts().empty()) << "the new cast owns the bar now";
+}
+
+TEST_F(AbilityChannels, TheCasterSeesTheChannelBarUnlessItsClientPredictedAnInstantCast) {
+    struct Case {
+        const char* what;
+        uint64_t ability;
+        size_t channelBars; // begin-casts with the channel flag the caster gets
+    };
+    for (const Case& c : std::initializer_list<Case>{{"a timed cast", kSiphon, 1}, {"an instant predicted cast", kDrift, 0}}) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {};
+        }
+        CastAtFoe(c.ability);
+        size_t bars = 0;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* begin = dynamic_cast<NetworkPacketBeginCast*>(packet.get()))
+                bars += (begin->castFlags & NetworkPacketBeginCast::kChannel) != 0;
+        EXPECT_EQ(bars, c.channelBars) << c.what;
+        const auto channels = Channels();
+        EXPECT_EQ(channels.size(), 1u) << c.what << ": the channel runs all the same";
+        for (const auto& channel : channels) {
+            channel->Finish();
+            channel->Cancel();
+        }
+    }
+}
+
+TEST_F(AbilityChannels, ACastReplacedAsTheCurrentCastStillStartsItsChannelAndLeavesTheNewerCastAlone) {
+    const Replies started = Use(kSiphon, T::TargetPlayer, kFoeId);
+    ASSERT_FALSE(started.error);
+    const SharedPointer<TickEvent> newer(new TickEventLambda(1, EFirstRun::AfterInterval, 1000, {}));
+    SharedPointer<TickEvent> cast;
+    {
+        LOCK lock(caster->GetMutex());
+        cast = caster->combat.currentCast;
+        caster->combat.currentCast = newer;
+    }
+    ASSERT_TRUE(cast);
+    cast->DoTickAction();
+    EXPECT_EQ(Channels().size(), 1u);
+    EXPECT_TRUE(Aborts().empty());
+    LOCK lock(caster->GetMutex());
+    EXPECT_EQ(caster->combat.currentCast, newer);
+    for (const auto& channel : caster->combat.channelledTicks)
+        channel->Finish();
 }
 
 } // namespace

@@ -44,9 +44,9 @@ struct Channel : TickEvent {
     int32_t GetType() const override { return TICKEVENT_CHANNEL; }
 };
 struct MovingChannel final : Channel, MovableChannel {
-    explicit MovingChannel(double speed) : speed(speed) {}
-    double GetChannelingMovementSpeed(TIME) const override { return speed; }
-    double speed;
+    explicit MovingChannel(bool allows) : allows(allows) {}
+    bool AllowsMovement(TIME) const override { return allows; }
+    bool allows;
 };
 
 struct MovingCasts : ::testing::Test {
@@ -83,9 +83,13 @@ struct MovingCasts : ::testing::Test {
         LOCK lock(player->GetMutex());
         return bool(player->combat.currentCast);
     }
+    // The channels still running: a finished one stays listed until its end takes it off.
     size_t Channels() {
         LOCK lock(player->GetMutex());
-        return player->combat.channelledTicks.size();
+        size_t running = 0;
+        for (const SharedPointer<TickEvent>& channel : player->combat.channelledTicks)
+            running += !channel->IsFinished();
+        return running;
     }
 };
 
@@ -122,7 +126,7 @@ TEST_F(MovingCasts, AStepOfAtMostTheThresholdInterruptsNothing) {
 TEST_F(MovingCasts, ChannelsThatDoNotAllowMovingEnd) {
     // All channels end: the notice says the channels stopped.
     const SharedPointer<TickEvent> plain(new Channel);
-    const SharedPointer<TickEvent> still(new MovingChannel(0.0));
+    const SharedPointer<TickEvent> still(new MovingChannel(false));
     Run({}, {plain, still});
     EXPECT_EQ(Step(1.0), int(NetworkPacketCharacterEvent::kCastInterrupted));
     EXPECT_TRUE(plain->IsFinished());
@@ -130,7 +134,7 @@ TEST_F(MovingCasts, ChannelsThatDoNotAllowMovingEnd) {
     EXPECT_EQ(Channels(), 0u);
 
     // One channel lets the caster move: the other ends without a notice.
-    const SharedPointer<TickEvent> moving(new MovingChannel(0.4));
+    const SharedPointer<TickEvent> moving(new MovingChannel(true));
     const SharedPointer<TickEvent> ended(new Channel);
     Run({}, {moving, ended});
     EXPECT_EQ(Step(1.0), -1);
