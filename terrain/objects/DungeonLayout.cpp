@@ -141,6 +141,27 @@ void DungeonLayout_t::AdvanceCursor(const IncomingPath_t& path, PathCursor_t& cu
     }
 }
 
+namespace {
+
+// The arguments of a placement trial of a dungeon's layout, always checking the placement.
+TerrainObject::TryGenerateArgs_t TryArgs(const PoILayoutArgs_t& args, const VECTOR3<int64_t>& position,
+                                         uint64_t seed, uint32_t mode, PlacementGrid_t* grid, bool secondFlag) {
+    TerrainObject::TryGenerateArgs_t tryArgs;
+    tryArgs.terrain = args.terrain;
+    tryArgs.types = args.objects;
+    tryArgs.heights = args.heights;
+    tryArgs.biomes = args.biomes;
+    tryArgs.position = position;
+    tryArgs.seed = seed;
+    tryArgs.mode = mode;
+    tryArgs.grid = grid;
+    tryArgs.checkPlacement = true;
+    tryArgs.secondFlag = secondFlag;
+    return tryArgs;
+}
+
+} // namespace
+
 bool DungeonLayout_t::FitsArea(const TerrainObjectGenerateInfo& record) const {
     return args_.objects->Find(record.objectId) != nullptr && record.position.z >= 0 &&
            (!args_.terrain || args_.terrain->IsValidColumn(record.position.x, record.position.z + record.size.z)) &&
@@ -162,17 +183,9 @@ DungeonLayout_t::EPlaceResult DungeonLayout_t::TryPlacePart(const TerrainObject&
                                                             VECTOR2<int64_t> position, uint64_t seed, uint32_t rotation,
                                                             Objects_t& records) {
     const HeightMap& heights = *args_.heights;
-    TerrainObject::TryGenerateArgs_t tryArgs;
-    tryArgs.terrain = args_.terrain;
-    tryArgs.types = args_.objects;
-    tryArgs.heights = args_.heights;
-    tryArgs.biomes = args_.biomes;
-    tryArgs.position = {position.x, heights.GetHeight(position.x, position.y), position.y};
-    tryArgs.seed = seed;
-    tryArgs.mode = rotation;
-    tryArgs.grid = &hostGrid;
-    tryArgs.checkPlacement = true;
-    tryArgs.secondFlag = false;
+    const TerrainObject::TryGenerateArgs_t tryArgs =
+        TryArgs(args_, {position.x, heights.GetHeight(position.x, position.y), position.y}, seed, rotation,
+                &hostGrid, false);
     if (!type.TryGenerate(tryArgs, records))
         return Refused;
 
@@ -217,17 +230,9 @@ bool DungeonLayout_t::PlaceStartPart(const TerrainObject& type, bool checkBiome,
             rotation = (entrance.dz >= 0) == sideA ? 4 : 3;
     }
     // Measuring trial: the part centred on the entrance gives its extent.
-    TerrainObject::TryGenerateArgs_t tryArgs;
-    tryArgs.terrain = args_.terrain;
-    tryArgs.types = args_.objects;
-    tryArgs.heights = args_.heights;
-    tryArgs.biomes = args_.biomes;
-    tryArgs.position = {entrance.x, heights.GetHeight(entrance.x, entrance.z), entrance.z};
-    tryArgs.seed = seed;
-    tryArgs.mode = rotation;
-    tryArgs.grid = &hostGrid;
-    tryArgs.checkPlacement = true;
-    tryArgs.secondFlag = true;
+    const TerrainObject::TryGenerateArgs_t tryArgs =
+        TryArgs(args_, {entrance.x, heights.GetHeight(entrance.x, entrance.z), entrance.z}, seed, rotation,
+                &hostGrid, true);
     if (!type.TryGenerate(tryArgs, records))
         return false;
 
@@ -551,17 +556,10 @@ bool DungeonLayout_t::LayOutBesideAccessRoad(std::vector<HostPartGroup_t>& group
                     continue;
                 carved = true;
                 for (const RoadCell_t& cell : cells) {
-                    TerrainObject::TryGenerateArgs_t tryArgs;
-                    tryArgs.terrain = args_.terrain;
-                    tryArgs.types = args_.objects;
-                    tryArgs.heights = args_.heights;
-                    tryArgs.biomes = args_.biomes;
-                    tryArgs.position = {int64_t(std::floor(cell.x)), cell.height, int64_t(std::floor(cell.z))};
-                    tryArgs.seed = PackSubBlockPositionAndAngle(cell.x, cell.z, cell.angle, cell.freeBits);
-                    tryArgs.mode = 0;
-                    tryArgs.grid = &workingGrid;
-                    tryArgs.checkPlacement = true;
-                    tryArgs.secondFlag = false;
+                    const TerrainObject::TryGenerateArgs_t tryArgs =
+                        TryArgs(args_, {int64_t(std::floor(cell.x)), cell.height, int64_t(std::floor(cell.z))},
+                                PackSubBlockPositionAndAngle(cell.x, cell.z, cell.angle, cell.freeBits), 0,
+                                &workingGrid, false);
                     const size_t before = working.size();
                     if (!road->TryGenerate(tryArgs, working))
                         continue;
