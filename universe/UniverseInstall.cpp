@@ -42,6 +42,7 @@ void InstallUniverse(HostSet& hosts) {
     // The players' terrain cache and placement: terrains of locations, vehicles, sectors' players.
     hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
     hosts.Install<PlayerVehicleHost>(std::make_shared<PlayerVehicles>());
+    hosts.Install<AchievementVisitHost>(std::make_shared<UniverseVisitedObjects>());
     // Vehicles in chunks and in space; the vehicles settle in the terrains' NPC tick, whose other
     // passes wait for their subsystems.
     hosts.Install<ChunkVehicleHost>(std::make_shared<TerrainVehicles>());

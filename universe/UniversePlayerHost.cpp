@@ -48,3 +48,16 @@ std::optional<Database::StartPlace_t> UniverseStartPlanets::FindStartPlanet(
         return std::nullopt;
     return place;
 }
+
+std::optional<uint64_t> UniverseVisitedObjects::VisitedObjectType(const SpaceLocationKey& location,
+                                                                  EVisitedObject kind) {
+    SharedPointer<Sector> sector = Universe::GetSector(location.x);
+    const SpaceObject* object = sector ? sector->GetObject(location.y) : nullptr;
+    if (!object)
+        return std::nullopt;
+    if (kind == EVisitedObject::Planet && object->GetSpaceObjectType() == SPACEOBJECT_PLANET)
+        return static_cast<const Planet*>(object)->GetPlanetData().type.id;
+    if (kind == EVisitedObject::SpaceStation && object->GetSpaceObjectType() == SPACEOBJECT_SPACESTATION)
+        return static_cast<const SpaceStation*>(object)->GetStationData().typeId;
+    return std::nullopt;
+}

@@ -1,5 +1,6 @@
 #pragma once
 // The universe as the players' terrain cache and placement reach it (installed at start-up).
+#include "world/players/PlayerAchievements.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerTerrainCache.h"
 
@@ -20,4 +21,11 @@ public:
 class UniverseStartPlanets final : public StartPlanetHost {
 public:
     std::optional<Database::StartPlace_t> FindStartPlanet(const std::unordered_set<uint64_t>& planetTypeIds) override;
+};
+
+/// The type of a visited planet or station, read from its sector (generated when not in memory).
+/// Keeps no state.
+class UniverseVisitedObjects final : public AchievementVisitHost {
+public:
+    std::optional<uint64_t> VisitedObjectType(const SpaceLocationKey& location, EVisitedObject kind) override;
 };

@@ -16,6 +16,7 @@ struct RulesData_f {
         AbilityLoader::ClearAll();
         Talent::ClearAll();
         Buff::ClearAll();
+        Achievement::ClearAll();
     }
     std::string Folder() const { return data.Dir().string() + "/"; }
     bool LoadBuffs(const std::string& body) {
@@ -29,6 +30,10 @@ struct RulesData_f {
     bool LoadAbilities(const std::string& body) {
         data.Put("abilities.xml", "<abilities>" + body + "</abilities>");
         return AbilityLoader::Initialize(Folder());
+    }
+    bool LoadAchievements(const std::string& body) {
+        data.Put("achievements.xml", "<achievements>" + body + "</achievements>");
+        return Achievement::Initialize(Folder());
     }
     TempFolder data{"tessaroth-rules-data-"};
     // Opens the logs first, so that a loader's lines land there even in a test that reads none.

@@ -30,6 +30,7 @@
 #include "world/npcs/NpcVendors.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/PlayerAchievements.h"
 #include "world/players/store/TableSocialStore.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
@@ -78,6 +79,12 @@ public:
     void RemovePlayer(const SharedPointer<Player_t>&) override {}
 };
 
+/// No sector to look a visited object up in: no visit counts.
+class NoVisitedObjects final : public AchievementVisitHost {
+public:
+    std::optional<uint64_t> VisitedObjectType(const SpaceLocationKey&, EVisitedObject) override { return {}; }
+};
+
 class StandInHostsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -97,6 +104,7 @@ public:
         // Over the server's own: no other servers, no sectors, no stored rows, empty thread slots.
         hosts.Install<LinkedPlayerHost, PlayerLinkHost>(std::make_shared<NoLinks>());
         hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());
+        hosts.Install<AchievementVisitHost>(std::make_shared<NoVisitedObjects>());
         hosts.Install<SpaceShipStoreHost>(std::make_shared<NoStoredShips>());
         hosts.Install<VehicleStoreHost>(std::make_shared<NoStoredVehicles>());
         hosts.Install<QueueThreadMemoryHost>(std::make_shared<EmptyThreadMemory>());

@@ -310,14 +310,6 @@ double Player_t::GetHasteFactor() const {
                                 RatingOf(*vitals, kStat));
 }
 
-// Stand-in (subsystem 19): until the achievements are built: no condition or objective listens, so
-// an event adds no progress.
-void Player_t::HandleAchievementEvent(std::string_view) {}
-
-// Stand-in (subsystem 19): until the achievement definitions are built, no achievement of a
-// progress record is defined, so the login sends no progress (type 84).
-void Player_t::SendAchievementProgress(const SharedPointer<Player_t>&) {}
-
 double Player_t::GetHealthFraction() const {
     const PlayerVitals_t& v = *vitals;
     return v.maxHealth == 0 ? 0.0 : double(v.health) / double(v.maxHealth);

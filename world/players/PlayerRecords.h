@@ -19,15 +19,9 @@
 #include "quests/PlayerQuestState.h"
 #include "records/CharacterKey.h"
 #include "records/Markers.h"
+#include "rules/AchievementProgress.h"
 #include "world/characters/Entity.h"
 
-/// A player's progress in one achievement: a value of the sender's record and the progress
-/// bytes by group key and entry key.
-struct AchievementProgress_t {
-    using Groups = std::map<uint64_t, std::map<uint64_t, std::vector<uint8_t>>>;
-    uint64_t value = 0;
-    Groups groups;
-};
 
 /// The abilities of a weapon type that a player has put into its slots.
 struct WeaponAbilitySet_t {

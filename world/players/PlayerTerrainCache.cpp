@@ -137,8 +137,3 @@ Player_t::VehicleTransform_t Player_t::GetVehicleTransform() const {
         return UnplacedAtOrigin(false);
     }
 }
-
-// Stand-in (subsystem 24): a visit advances no achievement and no quest until the quest runtime
-// and the achievement events are built.
-void Player_t::VisitsPlanet(const SpaceLocationKey&) {}
-void Player_t::VisitsSpaceStation(const SpaceLocationKey&) {}
