@@ -40,8 +40,9 @@ void DamageResolution::EnterCombatWith(const SharedPointer<CharacterBase>& a, co
         event->AddElement();
         characters_.SendToPlayer(player, SharedPointer<NetworkPacket>(event), kCombatEventQueue);
     };
-    // Stand-in (subsystem 20): achievements are not built, so a player's threat entry at an NPC
-    // records none of the player's "DefeatNPC:" objectives for the NPC's species.
+    // A player's threat entry at an NPC keeps no list of its open "DefeatNPC:" objectives: the
+    // NPC's death raises the kill event for every former opponent (NpcDefeat::Died), and the
+    // achievements answer it from the player's progress as it is then.
     if (IsPlayer(*a) && IsNpc(*b)) {
         Relate(b, a, partners);
         if (Relate(a, b, partners))
