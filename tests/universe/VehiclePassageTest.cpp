@@ -139,6 +139,8 @@ protected:
     ScopedHost<PlayerVehicleHost> riderHost{riders};
     UniverseForPlayers universe;
     ScopedHost<PlayerUniverseHost> universeHost{universe};
+    UniverseVisitedObjects visited; // a landing counts a visit of the planet
+    ScopedHost<AchievementVisitHost> visitedHost{visited};
     SharedPointer<Terrain> terrain;
     SharedPointer<Vehicle> vehicle;
 };
