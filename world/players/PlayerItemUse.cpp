@@ -24,6 +24,7 @@
 #include "world/npcs/definitions/Species.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerWeaponAbilities.h"
 
@@ -266,6 +267,35 @@ void UseAbilityBook(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     SendPartsHome(use);
 }
 
+// A recipe teaches its recipe to a player who knows its profession well enough and not the recipe.
+void UseRecipe(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    if (p.IsDead()) {
+        SendErrorCode(use.Peer(), kErrorDead, kDeadErrorQueue);
+        return;
+    }
+    const auto* item = dynamic_cast<const ItemRecipe*>(use.item.get());
+    CraftingRecipe_t recipe;
+    if (!item || !Host<CraftingHost>::Get().FindRecipe(item->recipeId, recipe))
+        return;
+    PlayerProfessionState_t& crafts = *p.professionState;
+    auto profession = crafts.professions.find(recipe.professionId);
+    if (profession == crafts.professions.end() || profession->second.skill < recipe.requiredSkill ||
+        crafts.learnedRecipes.contains(item->recipeId))
+        return;
+    TakeOne(use);
+    if (p.homeId != Player_t::kNone)
+        use.parts.push_back(std::make_unique<PlayerActionAddLearnedRecipe>(item->recipeId));
+    SendPartsHome(use);
+    crafts.learnedRecipes.insert(item->recipeId);
+    SharedPointer<NetworkPacketRecipeLearned> learned(
+        new NetworkPacketRecipeLearned(PacketIds_t{}, use.Peer(), NetworkPacketRecipeLearned::kType, 1));
+    learned->headerValue = p.characterId;
+    learned->id = item->recipeId;
+    learned->AddElement();
+    NetworkPacket::Send(learned, use.Peer(), kLearnedQueue);
+}
+
 } // namespace
 
 RestoreAmounts_t ComputeRestoreAmounts(const ItemRegeneration_t& r, uint32_t level) {
@@ -352,9 +382,7 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         case Item::TypeFood: UseFood(use); break;
         case Item::TypePotion: UsePotion(use); break;
         case Item::TypeAbilityBook: UseAbilityBook(use); break;
-        // Stand-in (subsystem 20): recipes are not loaded yet (NoRecipes), so a recipe teaches
-        // nothing and stays in its slot.
-        case Item::TypeRecipe: break;
+        case Item::TypeRecipe: UseRecipe(use); break;
         // Stand-in (subsystem 20): the hang glider shown to the players around, the ship a
         // spaceship item creates, the vehicle a vehicle item places and the quest-item casts are
         // not built; using such an item changes nothing.

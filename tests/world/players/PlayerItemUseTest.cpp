@@ -2,6 +2,7 @@
 // the potion with its cooldown group, the ability book, the on-use buff, and the refusals.
 #include <gtest/gtest.h>
 
+#include "core/Host.h"
 #include "core/HostSet.h"
 #include "core/TickEvent.h"
 #include "game/combat/CombatInstall.h"
@@ -17,6 +18,7 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerItemUse.h"
 
 namespace {
@@ -221,6 +223,53 @@ TEST_F(ItemUse, AnAbilityBookTeachesOnceAndOnlyAtTheSpeciesLevel) {
     Vitals(0, 0, 0);
     UseItem(player, 0, 2);
     EXPECT_EQ(Errors(InventoryTest::TakeSent(*player), 3), std::vector<uint32_t>{800});
+}
+
+// One recipe (id 90) of profession 3 from skill 20.
+struct OneRecipe final : CraftingHost {
+    bool FindRecipe(uint64_t id, CraftingRecipe_t& recipe) override {
+        recipe = {90, 3, 20, true, 0};
+        return id == 90;
+    }
+    bool CanCraftRecipeAt(const SharedPointer<Terrain>&, const VECTOR3<double>&, uint64_t,
+                          const CraftingRecipe_t&) override {
+        return false;
+    }
+    bool HasEnoughCraftingMaterial(Player_t&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+        return false;
+    }
+    bool Craft(const SharedPointer<Player_t>&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+        return false;
+    }
+};
+
+TEST_F(ItemUse, ARecipeTeachesWhoKnowsItsProfessionWell) {
+    OneRecipe recipes;
+    ScopedHost<CraftingHost> recipesHost{recipes};
+    auto* scroll = new ItemRecipe;
+    scroll->id = 650;
+    scroll->recipeId = 90;
+    const SharedPointer<const Item> item(static_cast<const Item*>(scroll));
+    {
+        LOCK lock(player->GetMutex());
+        Slot(5) = InventoryItem_t(650, {}, 0, 2, item);
+        player->professionState->professions[3] = {19, 1};
+    }
+    UseItem(player, 0, 5);
+    EXPECT_EQ(Count(5), 2) << "skill 19 < 20";
+    {
+        LOCK lock(player->GetMutex());
+        player->professionState->professions[3] = {20, 1};
+    }
+    InventoryTest::TakeSent(*player);
+    UseItem(player, 0, 5);
+    EXPECT_EQ(Count(5), 1);
+    const Queues sent = InventoryTest::TakeSent(*player);
+    const auto learned = SentOf<NetworkPacketRecipeLearned>(sent[2]);
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0]->id, 90u);
+    UseItem(player, 0, 5);
+    EXPECT_EQ(Count(5), 1) << "known already";
 }
 
 TEST_F(ItemUse, OtherKindsGiveTheirOnUseBuffOrNothing) {
