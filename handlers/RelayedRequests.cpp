@@ -21,6 +21,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerItemUse.h"
 #include "world/players/PlayerServerLinks.h"
 
 bool RelayedToOtherServer(NetworkPacket& packet) {
@@ -32,7 +33,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, the item actions but the use (types 47, 70, 92, 93), MoveItem, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -97,6 +98,14 @@ void Interact(NetworkPacketInteract& packet) {
     }
 }
 
+// The item actions on one inventory position: passed on while the sender plays on another
+// server; here the use (type 23) runs, the others wait for their handlers as above.
+void ItemPosition(NetworkPacketItemPosition& packet) {
+    if (RelayedToOtherServer(packet) || packet.header.type != Network::ReceivedType::UseItem)
+        return;
+    UseItem(PeerAsPlayer(packet.GetPlayer()), packet.bag, packet.position);
+}
+
 template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
 template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packet>::handle = RelayUnderPlayerLock<Packet>; }
 
@@ -104,7 +113,7 @@ template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packe
 
 void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketSeenTerrainEffect>();
-    InstallRelayFirst<NetworkPacketItemPosition>();
+    PacketHandler<NetworkPacketItemPosition>::handle = ItemPosition;
     InstallRelayFirst<NetworkPacketMoveItem>();
     PacketHandler<NetworkPacketInteract>::handle = Interact;
     InstallRelayFirst<NetworkPacketInteractModel>();

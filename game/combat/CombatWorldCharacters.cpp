@@ -134,9 +134,8 @@ void CombatWorldCharacters::GrantKillExperience(uint64_t playerId, const SharedP
     LOCK lock(player->GetMutex());
     const uint64_t amount =
         DamageResolution::GetKillExperience(npc->GetOwnLevel(player.get()), player->GetOwnLevel(nullptr), npcFlags);
-    AtomicPlayerActionPart::PlayerAction undo;
-    Host<PlayerExperienceHost>::Get().AddExperience(player, uint32_t(std::min<uint64_t>(amount, UINT32_MAX)), lock,
-                                                    undo);
+    Host<PlayerExperienceHost>::Get().AddKillExperience(player, npc->GetID(),
+                                                        uint32_t(std::min<uint64_t>(amount, UINT32_MAX)), lock);
 }
 
 void CombatWorldCharacters::RecheckCombat(const SharedPointer<CharacterBase>& character) {

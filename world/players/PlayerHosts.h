@@ -136,6 +136,14 @@ public:
     /// False when the amount cannot be added.
     virtual bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, Lockable& lock,
                                AtomicPlayerActionPart::PlayerAction& undo) = 0;
+    /// Grants the experience of a kill of character `killedId`, which the player is told as the
+    /// gain's source (the player's lock is held in `lock`; it may be let go).
+    virtual void AddKillExperience(const SharedPointer<Player_t>& player, uint64_t killedId, uint32_t amount,
+                                   Lockable& lock) {
+        (void)killedId;
+        AtomicPlayerActionPart::PlayerAction undo;
+        AddExperience(player, amount, lock, undo);
+    }
 };
 
 /// What the player needs of the links to other game servers.

@@ -6,6 +6,7 @@
 #include "items/QuestStateHost.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
+#include "world/players/PlayerExperience.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerLootWindow.h"
 #include "world/players/PlayerPeers.h"
@@ -24,7 +25,7 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<PlayerFriendsHost>(std::make_shared<LiveFriendLists>());
     hosts.Install<ChatCommandHost>(std::make_shared<PlayerChatCommandOwners>());
     hosts.Install<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
-    hosts.Install<PlayerExperienceHost>(std::make_shared<NoExperience>());
+    hosts.Install<PlayerExperienceHost>(std::make_shared<PlayerExperience>());
     hosts.Install<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
     hosts.Install<CraftingHost>(std::make_shared<NoRecipes>());
     // The players' movement reports, replayed by the movement check.

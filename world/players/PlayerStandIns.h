@@ -7,15 +7,6 @@
 #include "world/players/PlayerValues.h"
 #include "world/players/SlashCommands.h"
 
-// Stand-in (subsystem 20): experience and level-ups are not built; a batch that grants experience is refused before it changes anything, and the administrators' /addxp grants nothing and answers nothing.
-class NoExperience final : public PlayerExperienceHost {
-public:
-    bool CanGrantExperience() const override { return false; }
-    bool AddExperience(const SharedPointer<Player_t>&, uint32_t, Lockable&, AtomicPlayerActionPart::PlayerAction&) override {
-        return false;
-    }
-};
-
 // Stand-in (subsystem 20): the character event that describes an online player is not built; the administrators' /gamemode changes the mode and answers, but the player, its party and the players near it are sent no description of the change; waits for the players' character-event builder.
 class NoCharacterEvents final : public CharacterEventHost {
 public:

@@ -101,6 +101,8 @@ void SendWeaponBar(const SharedPointer<Player_t>& target, const WeaponAbilitySet
     NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(target), kWeaponQueue);
 }
 
+} // namespace
+
 void SendWeaponExperienceEntries(const SharedPointer<Player_t>& target,
                                  const std::map<std::string, WeaponExperience_t>& entries) {
     SharedPointer<NetworkPacketWeaponExperience> packet(
@@ -114,8 +116,6 @@ void SendWeaponExperienceEntries(const SharedPointer<Player_t>& target,
     }
     NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(target), kWeaponQueue);
 }
-
-} // namespace
 
 WeaponAbilitySet_t* Player_t::GetCurrentWeaponBar() {
     const std::optional<WeaponBarKey>& key = abilityState->currentWeaponBar;
@@ -255,11 +255,25 @@ bool MayUseAbility(const SharedPointer<Player_t>& player, const Ability& ability
     return player->HasAbility(ability, weaponType);
 }
 
+void SendCurrentWeaponBar(const SharedPointer<Player_t>& player) NO_THREAD_SAFETY_ANALYSIS {
+    SendWeaponBar(player, player->GetCurrentWeaponBar());
+}
+
 void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId, bool flag) {
+    // A client may only arrange abilities it has into the ten slots the bar shows; anything else
+    // would let it cast what it never learned.
+    if (slot > kLastBarSlot)
+        return;
     LOCK lock(player->GetMutex());
     WeaponAbilitySet_t* bar = player->GetCurrentWeaponBar();
     if (!bar)
         return;
+    if (abilityId != 0 && !player->abilityState->learnedAbilities.contains(abilityId)) {
+        const SharedPointer<const Ability> ability = AbilityLoader::GetAbility(abilityId);
+        std::string weaponType;
+        if (!ability || !player->HasAbility(*ability, weaponType))
+            return;
+    }
     if (abilityId == 0)
         bar->slots.erase(slot);
     else

@@ -1,12 +1,14 @@
 #pragma once
 // The client's requests about its weapon ability bars.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "world/players/PlayerHandle.h"
 
 class Ability;
 struct WeaponType_t;
+struct WeaponExperience_t;
 
 /// Whether the player may use `ability` (Player_t::HasAbility). Takes the player's lock.
 bool MayUseAbility(const SharedPointer<Player_t>& player, const Ability& ability);
@@ -25,3 +27,10 @@ uint8_t GetWieldedTalentRank(const Player_t& player, uint64_t talentId);
 /// a player stored on another server sends it there. Nothing without a current bar. Takes the
 /// player's lock.
 void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId, bool flag);
+
+/// Sends `target` every weapon-experience entry (type 68, send queue 2) in the map's order.
+void SendWeaponExperienceEntries(const SharedPointer<Player_t>& target,
+                                 const std::map<std::string, WeaponExperience_t>& entries);
+/// Sends the player its current bar (type 69, send queue 2; no elements without one). Under the
+/// player's lock.
+void SendCurrentWeaponBar(const SharedPointer<Player_t>& player);

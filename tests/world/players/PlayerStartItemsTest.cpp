@@ -97,6 +97,6 @@ TEST_F(StartItems, AMissingFileIsLogged) {
 
 TEST_F(StartItems, TheSampleDataLoadsWhole) {
     LoadPlayerStartItems(0, std::string(TESSAROTH_SOURCE_DIR) + "/data/");
-    EXPECT_EQ(GetPlayerStartItems().size(), 3u);
+    EXPECT_EQ(GetPlayerStartItems().size(), 6u) << "a weapon, food, planks, the flatbread, the primer and the charm";
     EXPECT_EQ(ErrorLines(), 0u);
 }

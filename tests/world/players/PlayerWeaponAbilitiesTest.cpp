@@ -12,6 +12,7 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerExperience.h"
 #include "world/players/PlayerWeaponAbilities.h"
 
 namespace {
@@ -250,6 +251,41 @@ TEST_F(WeaponBars, AWeaponLevelUpPutsWhatItGrantsIntoTheFirstFreeSlot) {
     EXPECT_TRUE(TakeWeaponPackets().bars.empty());
 }
 
+TEST_F(WeaponBars, WeaponExperienceRisesToThePlayersLevelAndTheUnusedTypesDecay) {
+    Wield(4, axe);
+    Wield(4, bow);
+    Wield(4, sword); // the axe is no longer among the two used last
+    TakeWeaponPackets();
+    {
+        LOCK lock(player->GetMutex());
+        player->experienceRecord->level = 5;
+        player->progress.weaponExperience["Axe"].level = 2;
+        player->progress.weaponExperience["Axe"].experience = 5;
+        // Enough for weapon level 9; the player's level 5 holds it, the rest is cut.
+        AddWeaponExperience(player, 20000, true);
+        const WeaponExperience_t& sword = player->progress.weaponExperience.at("Sword");
+        EXPECT_EQ(sword.level, 5);
+        EXPECT_EQ(sword.experience, 1464u);
+        EXPECT_EQ(player->abilityState->weaponLevels.at("Sword"), 5u) << "the talent budget follows";
+        EXPECT_EQ(player->progress.weaponExperience.at("Bow"), (WeaponExperience_t{1, 0, 1, true}));
+        EXPECT_EQ(player->progress.weaponExperience.at("Axe").level, 1);
+        EXPECT_EQ(player->progress.weaponExperience.at("Axe").experience, 0u);
+    }
+    const Slots want{{0, {10, 0}}, {1, {12, 0}}, {2, {11, 0}}};
+    EXPECT_EQ(CurrentSlots(), want) << "weapon level 5 opens ability 11";
+    Sent sent = TakeWeaponPackets();
+    ASSERT_EQ(sent.bars.size(), 1u);
+    EXPECT_EQ(sent.bars[0], BarBytes(want));
+    ASSERT_EQ(sent.experience.size(), 1u);
+
+    // A decay that empties a level drops one and continues from the full threshold below.
+    LOCK lock(player->GetMutex());
+    player->progress.weaponExperience["Axe"] = {2, 5, 0, false};
+    AddWeaponExperience(player, 20, false);
+    EXPECT_EQ(player->progress.weaponExperience.at("Axe"), (WeaponExperience_t{1, 985, 0, false}));
+    EXPECT_TRUE(TakeWeaponPackets().experience.empty()) << "told only when asked";
+}
+
 TEST_F(WeaponBars, ClientChangesApplyToTheCurrentBarOnly) {
     // Without a bar a change does nothing.
     ChangeWeaponAbility(player, 3, 15, true);
@@ -258,10 +294,21 @@ TEST_F(WeaponBars, ClientChangesApplyToTheCurrentBarOnly) {
         EXPECT_TRUE(player->progress.weaponAbilities.empty());
     }
     Wield(4, sword);
-    // Any slot and any id are taken as sent; id 0 clears.
-    ChangeWeaponAbility(player, 200, 777, true);
+    // Only slots 0 to 9, and only abilities the player has: granted by the wielded weapon at its
+    // level, or learned; id 0 clears.
+    {
+        LOCK lock(player->GetMutex());
+        player->abilityState->learnedAbilities.insert(25);
+    }
+    ChangeWeaponAbility(player, 200, 12, true);
+    ChangeWeaponAbility(player, 10, 12, true);
+    ChangeWeaponAbility(player, 3, 777, true); // no such ability
+    ChangeWeaponAbility(player, 3, 11, true);  // the sword grants it from weapon level 5 only
+    ChangeWeaponAbility(player, 3, 14, true);  // the axe's, not wielded
     ChangeWeaponAbility(player, 0, 0, false);
-    EXPECT_EQ(CurrentSlots(), (Slots{{1, {12, 0}}, {200, {777, 1}}}));
+    ChangeWeaponAbility(player, 2, 10, true);
+    ChangeWeaponAbility(player, 9, 25, false);
+    EXPECT_EQ(CurrentSlots(), (Slots{{1, {12, 0}}, {2, {10, 1}}, {9, {25, 0}}}));
     TakeWeaponPackets();
     // A player linked to another server is told nothing here.
     {

@@ -175,8 +175,21 @@ TEST_F(SlashCommands, GiveTakesItsNumbersWholeAndGivesOnlyKnownItems) {
     Type(admin, "/give 1 5 nobody");
     EXPECT_EQ(Lines(*admin), Lines_t{System("PLAYER_NOT_FOUND|name=nobody")});
 
+    for (const SharedPointer<Player_t>& p : {admin, bob}) {
+        LOCK lock(p->GetMutex());
+        *p->experienceRecord = PlayerExperience_t{1, 0, 0};
+    }
     Type(admin, "/addxp 100");
-    EXPECT_TRUE(Lines(*admin).empty()) << "while experience cannot be granted nothing is claimed";
+    EXPECT_EQ(Lines(*admin), Lines_t{System("ADD_XP|xp=100&name=")});
+    Type(admin, "/addxp 25000 bob");
+    EXPECT_EQ(Lines(*admin), Lines_t{System("ADD_XP|xp=25000&name=bob")});
+    {
+        LOCK lock(admin->GetMutex());
+        EXPECT_EQ(admin->experienceRecord->experience, 100u);
+    }
+    LOCK lock(bob->GetMutex());
+    EXPECT_EQ(bob->experienceRecord->level, 3) << "25000 passes the thresholds 10000 and 11000";
+    EXPECT_EQ(bob->experienceRecord->experience, 4000u);
 }
 
 TEST_F(SlashCommands, WhoFilters) {

@@ -1,0 +1,302 @@
+// Using the item in a slot, by kind, over the sample items: the food channel and its restores,
+// the potion with its cooldown group, the ability book, the on-use buff, and the refusals.
+#include <gtest/gtest.h>
+
+#include "core/Host.h"
+#include "core/HostSet.h"
+#include "core/TickEvent.h"
+#include "game/combat/CombatInstall.h"
+#include "items/ItemDefinitions.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/ItemPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "rules/Ability.h"
+#include "rules/Buff.h"
+#include "tests/support/SubsystemHosts.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "world/characters/CharacterBuff.h"
+#include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerItemUse.h"
+
+namespace {
+
+constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kPlank = 41;
+constexpr uint64_t kStoneSkin = 8, kSpecies = 100;
+using Queues = std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount>;
+
+class ItemUse : public ::testing::Test {
+protected:
+    ItemUse() {
+        const std::string data = TESSAROTH_SOURCE_DIR "/data/";
+        Buff::ClearAll();
+        EXPECT_TRUE(Buff::Initialize(data));
+        EXPECT_TRUE(AbilityLoader::Initialize(data));
+        ItemManager::Reset();
+        ItemManager::Initialize1(data);
+        Species::DefinePlayable(kSpecies, {{kStoneSkin, 5, false, false}}, {}, 1);
+        player = PlayerInWorld(7, {1000, 1500, 4000, 100, 500, 100, 1000, 100});
+        InventoryTest::SetUpInventory(*player, 10);
+        LOCK lock(player->GetMutex());
+        player->speciesRecord->speciesId = kSpecies;
+        for (const auto& [slot, id, count] : std::initializer_list<std::tuple<uint16_t, uint64_t, uint16_t>>{
+                 {0, kFood, 3}, {1, kPotion, 2}, {2, kBook, 1}, {3, kCharm, 2}, {4, kPlank, 5}})
+            Slot(slot) = InventoryItem_t(id, {}, 0, count, ItemManager::GetItem(id));
+    }
+    ~ItemUse() override {
+        LOCK lock(player->GetMutex());
+        for (const SharedPointer<TickEvent>& channel : player->combat.channelledTicks)
+            channel->Finish();
+        player->combat = {};
+        player->GetBuffs().clear();
+        lock.Unlock();
+        InventoryTest::TakeSent(*player);
+        ItemManager::Reset();
+        Species::ResetPlayable();
+        AbilityLoader::ClearAll();
+        Buff::ClearAll();
+    }
+    InventoryItem_t& Slot(uint16_t slot) { return InventoryTest::Slot(*player, 0, slot); }
+    uint16_t Count(uint16_t slot) {
+        LOCK lock(player->GetMutex());
+        return Slot(slot).count;
+    }
+    void Vitals(uint32_t health, uint32_t mana, uint32_t food) {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = health;
+        player->vitals->mana = mana;
+        player->vitals->food = food;
+    }
+    PlayerVitals_t Now() {
+        LOCK lock(player->GetMutex());
+        return *player->vitals;
+    }
+    std::vector<uint32_t> Errors(const Queues& sent, int queue) {
+        std::vector<uint32_t> out;
+        for (auto* e : SentOf<NetworkPacketErrorCode>(sent[queue]))
+            out.push_back(e->errorCode);
+        return out;
+    }
+
+    SubsystemHosts<InstallCombat> combat;
+    SharedPointer<Player_t> player;
+};
+
+TEST(ItemRestoreAmounts, PercentScalesWithTheLevelBase) {
+    ItemFood food;
+    food.healthRegeneration = 10;
+    food.healthMode = 2;
+    food.manaRegeneration = 7;
+    food.manaMode = 1;
+    food.hungerRegeneration = 25;
+    food.hungerMode = 2;
+    const RestoreAmounts_t at10 = ComputeRestoreAmounts(food, 10);
+    EXPECT_EQ(at10.health, 235u) << "trunc(1000 × 1.1f^9) × 10 ÷ 100";
+    EXPECT_EQ(at10.mana, 7u);
+    EXPECT_EQ(at10.hunger, 1000u);
+    food.healthMode = 0;
+    EXPECT_EQ(ComputeRestoreAmounts(food, 10).health, 0u);
+}
+
+TEST_F(ItemUse, FoodStartsAChannelWhoseTicksRestoreAndWhoseTenthGivesTheBuff) {
+    Vitals(500, 100, 1000);
+    UseItem(player, 0, 0);
+    EXPECT_EQ(Count(0), 2) << "one eaten";
+    Queues sent = InventoryTest::TakeSent(*player);
+    const auto casts = SentOf<NetworkPacketBeginCast>(sent[0]);
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_EQ(casts[0]->abilityId, 2u);
+    EXPECT_EQ(casts[0]->duration, 25000u);
+    EXPECT_EQ(casts[0]->castFlags, 5);
+    SharedPointer<TickEvent> channel;
+    {
+        LOCK lock(player->GetMutex());
+        channel = player->combat.itemChannel;
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->remainingRuns, 25);
+        EXPECT_EQ(channel->interval, 1000);
+    }
+    // Level 10: 2% of trunc(1000 × 1.1f^9) = 47 health, 10 mana, 1% of 4000 = 40 hunger a tick.
+    for (int run = 1; run <= 10; ++run) {
+        channel->runCount = uint64_t(run);
+        channel->DoTickAction();
+    }
+    EXPECT_EQ(Now().health, 500u + 10 * 47);
+    EXPECT_EQ(Now().mana, 200u);
+    EXPECT_EQ(Now().food, 1400u);
+    EXPECT_TRUE(Entity::HasBuff(SharedPointer<Entity>(player), Buff::GetBuffByName("Well Fed")))
+        << "the tenth tick feeds the buff";
+    sent = InventoryTest::TakeSent(*player);
+    const auto shown = SentOf<NetworkPacketDamage>(sent[2]);
+    ASSERT_EQ(shown.size(), 10u);
+    EXPECT_EQ(shown[0]->element.amount, -47);
+    EXPECT_EQ(shown[0]->element.sourceId, kFood);
+
+    // Eating again while the channel runs does nothing; in combat it answers 1200 all the same.
+    UseItem(player, 0, 0);
+    EXPECT_EQ(Count(0), 2);
+    EXPECT_TRUE(Errors(InventoryTest::TakeSent(*player), 2).empty());
+    {
+        LOCK lock(player->GetMutex());
+        player->combatPartners.emplace(player.get(), WeakPointer<CharacterBase>());
+    }
+    UseItem(player, 0, 0);
+    EXPECT_EQ(Errors(InventoryTest::TakeSent(*player), 2), std::vector<uint32_t>{1200});
+    EXPECT_EQ(Count(0), 2);
+    LOCK lock(player->GetMutex());
+    player->combatPartners.clear();
+}
+
+TEST_F(ItemUse, RestoreStopsAtTheMaximaAndNotForTheDead) {
+    Vitals(990, 1500, 3990);
+    EXPECT_TRUE(RestoreResources(player, {25, 30, 50}, kFood, std::nullopt));
+    EXPECT_EQ(Now().health, 1000u);
+    EXPECT_EQ(Now().mana, 1500u);
+    EXPECT_EQ(Now().food, 4000u);
+    Queues sent = InventoryTest::TakeSent(*player);
+    const auto shown = SentOf<NetworkPacketDamage>(sent[2]);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->element.amount, -10) << "only what was missing shows";
+    EXPECT_EQ(shown[0]->element.flags, (10u << 24) | 1u);
+
+    Vitals(0, 0, 0);
+    EXPECT_FALSE(RestoreResources(player, {25, 30, 50}, kFood, std::nullopt));
+    EXPECT_EQ(Now().mana, 0u);
+    Vitals(10, 0, 0);
+    player->loginState = ELoginState::LeavingWorld;
+    EXPECT_FALSE(RestoreResources(player, {25, 30, 50}, kFood, 10));
+    EXPECT_EQ(Now().health, 10u);
+}
+
+TEST_F(ItemUse, PotionNeedsRoomAndHoldsItsCooldownGroup) {
+    // Full health: a potion restoring health and mana is refused while either is full.
+    Vitals(1000, 100, 1000);
+    UseItem(player, 0, 1);
+    EXPECT_EQ(Count(1), 2);
+    Vitals(400, 100, 1000);
+    UseItem(player, 0, 1);
+    EXPECT_EQ(Count(1), 1);
+    // 150 health at once; 10% of trunc(1500 × 1.1f^9) = 353 mana.
+    EXPECT_EQ(Now().health, 550u);
+    EXPECT_EQ(Now().mana, 453u);
+    Queues sent = InventoryTest::TakeSent(*player);
+    const auto casts = SentOf<NetworkPacketBeginCast>(sent[0]);
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_EQ(casts[0]->abilityId, kPotion);
+    EXPECT_EQ(casts[0]->castFlags, 3);
+    // The group's 30 s hold the second one back.
+    UseItem(player, 0, 1);
+    EXPECT_EQ(Count(1), 1);
+    EXPECT_EQ(Now().health, 550u);
+}
+
+TEST_F(ItemUse, AnAbilityBookTeachesOnceAndOnlyAtTheSpeciesLevel) {
+    {
+        LOCK lock(player->GetMutex());
+        player->experienceRecord->level = 4;
+    }
+    UseItem(player, 0, 2);
+    EXPECT_EQ(Count(2), 1) << "level 4 < the species' level 5 for the ability";
+    {
+        LOCK lock(player->GetMutex());
+        player->experienceRecord->level = 5;
+    }
+    InventoryTest::TakeSent(*player);
+    UseItem(player, 0, 2);
+    EXPECT_EQ(Count(2), 0);
+    Queues sent = InventoryTest::TakeSent(*player);
+    const auto learned = SentOf<NetworkPacketAbilityLearned>(sent[2]);
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0]->headerValue, 7u);
+    {
+        LOCK lock(player->GetMutex());
+        EXPECT_TRUE(player->abilityState->learnedAbilities.contains(kStoneSkin));
+        Slot(2) = InventoryItem_t(kBook, {}, 0, 1, ItemManager::GetItem(kBook));
+    }
+    // Known already: neither consumed nor told.
+    UseItem(player, 0, 2);
+    EXPECT_EQ(Count(2), 1);
+    EXPECT_TRUE(SentOf<NetworkPacketAbilityLearned>(InventoryTest::TakeSent(*player)[2]).empty());
+    // The dead are told 800.
+    Vitals(0, 0, 0);
+    UseItem(player, 0, 2);
+    EXPECT_EQ(Errors(InventoryTest::TakeSent(*player), 3), std::vector<uint32_t>{800});
+}
+
+// One recipe (id 90) of profession 3 from skill 20.
+struct OneRecipe final : CraftingHost {
+    bool FindRecipe(uint64_t id, CraftingRecipe_t& recipe) override {
+        recipe = {90, 3, 20, true, 0};
+        return id == 90;
+    }
+    bool CanCraftRecipeAt(const SharedPointer<Terrain>&, const VECTOR3<double>&, uint64_t,
+                          const CraftingRecipe_t&) override {
+        return false;
+    }
+    bool HasEnoughCraftingMaterial(Player_t&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+        return false;
+    }
+    bool Craft(const SharedPointer<Player_t>&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+        return false;
+    }
+};
+
+TEST_F(ItemUse, ARecipeTeachesWhoKnowsItsProfessionWell) {
+    OneRecipe recipes;
+    ScopedHost<CraftingHost> recipesHost{recipes};
+    auto* scroll = new ItemRecipe;
+    scroll->id = 650;
+    scroll->recipeId = 90;
+    const SharedPointer<const Item> item(static_cast<const Item*>(scroll));
+    {
+        LOCK lock(player->GetMutex());
+        Slot(5) = InventoryItem_t(650, {}, 0, 2, item);
+        player->professionState->professions[3] = {19, 1};
+    }
+    UseItem(player, 0, 5);
+    EXPECT_EQ(Count(5), 2) << "skill 19 < 20";
+    {
+        LOCK lock(player->GetMutex());
+        player->professionState->professions[3] = {20, 1};
+    }
+    InventoryTest::TakeSent(*player);
+    UseItem(player, 0, 5);
+    EXPECT_EQ(Count(5), 1);
+    const Queues sent = InventoryTest::TakeSent(*player);
+    const auto learned = SentOf<NetworkPacketRecipeLearned>(sent[2]);
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0]->id, 90u);
+    UseItem(player, 0, 5);
+    EXPECT_EQ(Count(5), 1) << "known already";
+}
+
+TEST_F(ItemUse, OtherKindsGiveTheirOnUseBuffOrNothing) {
+    UseItem(player, 0, 3);
+    EXPECT_EQ(Count(3), 1);
+    EXPECT_TRUE(Entity::HasBuff(SharedPointer<Entity>(player), Buff::GetBuffByName("Fleet Foot")));
+    UseItem(player, 0, 4);
+    EXPECT_EQ(Count(4), 5) << "a plank has no on-use buff";
+}
+
+TEST_F(ItemUse, RequestsOutsideTheBagsOrWhileInteractingChangeNothing) {
+    struct Case {
+        uint8_t bag;
+        uint16_t slot;
+    };
+    for (const Case& c : {Case{8, 0}, Case{0, 32}, Case{0, 9}}) {
+        UseItem(player, c.bag, c.slot);
+        const Queues sent = InventoryTest::TakeSent(*player);
+        EXPECT_TRUE(Errors(sent, 2).empty()) << int(c.bag) << " " << c.slot;
+    }
+    {
+        LOCK lock(player->GetMutex());
+        SetTestInteractionObject(*player, 55, 1);
+    }
+    UseItem(player, 0, 3);
+    EXPECT_EQ(Errors(InventoryTest::TakeSent(*player), 2), std::vector<uint32_t>{703});
+    EXPECT_EQ(Count(3), 2);
+}
+
+} // namespace
