@@ -5,6 +5,7 @@
 #include "core/HostSet.h"
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageRules.h"
+#include "game/combat/CastSummons.h"
 #include "game/combat/CharacterCombat.h"
 #include "game/combat/CombatSurroundings.h"
 #include "terrain/TerrainRecords.h"
@@ -15,6 +16,7 @@ void InstallCombat(HostSet& hosts) {
                       CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
             std::make_shared<CharacterCombat>());
     hosts.Install<CombatSurroundings>(std::make_shared<WorldCombatSurroundings>(combat->Characters()));
+    hosts.Install<AbilitySpawnHost>(std::make_shared<CastSummons>());
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
 }
