@@ -486,7 +486,10 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     XOrShift_RNG_64 random(uint64_t(TIME::Now().ticks));
     if (caster->vitals->mana < cost) {
         CollectChangeActions(state, caster, deferred);
-        endAs(kCastNoMana);
+        // Unlike silence, too little mana is told even when a newer cast replaced this one.
+        NetworkPacket::Send(AbortNotice(caster, castId, kCastNoMana), peer, kUseCastQueue);
+        if (combat.currentCast.get() == this)
+            combat.currentCast = {};
         lock.Unlock();
         RunCollectedActions(deferred);
         return;

@@ -399,6 +399,40 @@ TEST_F(AbilityUse, ASilencedCasterCompletesOnlyAFreeCast) {
     }
 }
 
+// A cast that a newer one replaced as the current cast tells the caster of too little mana, but
+// not of silence (that bar is the newer cast's), and leaves the newer cast in place.
+TEST_F(AbilityUse, AReplacedCastTellsOfTooLittleManaButNotOfSilence) {
+    const SharedPointer<TickEvent> newer(new TickEventLambda(1, EFirstRun::AfterInterval, 1000, {}));
+    struct Case {
+        bool silenced;
+        std::vector<uint8_t> aborts;
+    };
+    for (const Case& c : std::initializer_list<Case>{{true, {}}, {false, {kCastNoMana}}}) {
+        if (c.silenced)
+            AddBuff(caster, "Hush");
+        {
+            LOCK lock(caster->GetMutex());
+            if (!c.silenced)
+                caster->GetBuffs().clear();
+            caster->vitals->mana = 5;
+            caster->combat.currentCast = newer;
+        }
+        InventoryTest::TakeSent(*caster);
+        const SharedPointer<TickEventCastAbility> cast(new TickEventCastAbility(
+            1000, PlayerAsCharacter(foe), caster, AbilityLoader::GetAbility(kBolt), kCastId, false));
+        cast->DoTickAction();
+        std::vector<uint8_t> aborts;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                aborts.push_back(abort->reason);
+        EXPECT_EQ(aborts, c.aborts) << (c.silenced ? "silenced" : "out of mana");
+        LOCK lock(caster->GetMutex());
+        EXPECT_EQ(caster->combat.currentCast, newer);
+    }
+    EXPECT_TRUE(fakes.hits.empty());
+}
+
 // The charges of the ability's cooldown are counted again when the cast completes: a buff gained
 // while casting adds its charges, ready at once.
 TEST_F(AbilityUse, ACompletedCastRecountsItsCharges) {
