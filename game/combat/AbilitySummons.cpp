@@ -9,12 +9,14 @@
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/Random.h"
+#include "terrain/ChunkObjects.h"
 #include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
 
 namespace {
 
