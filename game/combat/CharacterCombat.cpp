@@ -12,9 +12,17 @@
 #include "net/NetworkPacket.h"
 #include "physics/Physics.h"
 #include "terrain/TerrainRecords.h"
+#include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerCombat.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerWeaponAbilities.h"
+
+namespace {
+// A completed interaction counts as a cast that had a cast time (so its scripts run) and names
+// no cast slot of the client's.
+constexpr uint32_t kInteractionCastMs = 1;
+constexpr uint32_t kInteractionCastSlot = ~uint32_t(0);
+} // namespace
 
 void CharacterCombat::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
                                          const SharedPointer<CharacterBase>& caster,
@@ -36,12 +44,15 @@ uint32_t CharacterCombat::StartChanneledDamage(const SharedPointer<CharacterBase
 void CharacterCombat::CompleteCast(const SharedPointer<CharacterBase>& caster,
                                    const SharedPointer<CharacterBase>& target,
                                    const SharedPointer<const Ability>& ability) {
-    if (!ability)
+    const SharedPointer<Player_t> player = CharacterAsPlayer(caster);
+    if (!ability || !player || !target)
         return;
-    const TIME now = TIME::Now();
-    for (const std::shared_ptr<const AbilityDamage>& entry : ability->damage)
-        if (entry && !entry->talentOnly && entry->time == AbilityDamage::ETime::Instant)
-            AbilityHits::ApplyAbilityDamage(target, caster, ability, uint16_t(entry->index), {}, now, {});
+    // The interaction's own cast, completed now: free, with its scripts, told with no cast slot.
+    const SharedPointer<TickEventCastAbility> cast(
+        new TickEventCastAbility(kInteractionCastMs, target, player, ability, kInteractionCastSlot, true));
+    cast->due = TIME::Now();
+    cast->DoTickAction();
+    cast->Cancel();
 }
 
 bool CharacterCombat::ApplyBuffDamage(const BuffDamage_t& damage) { return EffectDamage::ApplyBuffDamage(damage); }

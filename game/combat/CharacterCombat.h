@@ -48,8 +48,8 @@ public:
     void ApplyDelayedHit(const DelayedHit_t& hit) override;
 
     // --- casts ---
-    /// The ability a quest interaction names is cast at the NPC as it completes: each of its
-    /// instant damage entries through AbilityHits.
+    /// The ability a quest interaction names is cast at the NPC as it completes: the whole
+    /// completion of a player's cast (TickEventCastAbility), free, with its scripts, cast slot -1.
     void CompleteCast(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
                       const SharedPointer<const Ability>& ability) override;
     /// Deals the entry through AbilityHits: bystanders, delayed hits and moving damage included.

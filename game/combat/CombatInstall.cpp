@@ -5,6 +5,7 @@
 #include "core/HostSet.h"
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageRules.h"
+#include "game/combat/CastSummons.h"
 #include "game/combat/CharacterCombat.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/ItemChannel.h"
@@ -16,6 +17,7 @@ void InstallCombat(HostSet& hosts) {
                       CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
             std::make_shared<CharacterCombat>());
     hosts.Install<CombatSurroundings>(std::make_shared<WorldCombatSurroundings>(combat->Characters()));
+    hosts.Install<AbilitySpawnHost>(std::make_shared<CastSummons>());
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
     hosts.Install<ItemChannelHost>(std::make_shared<ItemChannels>());

@@ -25,7 +25,6 @@
 #include "universe/Universe.h"
 #include "universe/UniverseInstall.h"
 #include "universe/VehicleStore.h"
-#include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
@@ -99,7 +98,6 @@ public:
         hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
         hosts.Install<LootListHost>(std::make_shared<LootListReader>());
         hosts.Install<VendorHost>(std::make_shared<NoVendors>());
-        hosts.Install<AbilitySpawnHost>(std::make_shared<NoAbilitySpawns>());
         hosts.Install<ModelStorageHost>(std::make_shared<NoModelStorage>());
         // Over the server's own: no other servers, no sectors, no stored rows, empty thread slots.
         hosts.Install<LinkedPlayerHost, PlayerLinkHost>(std::make_shared<NoLinks>());

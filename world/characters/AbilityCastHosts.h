@@ -2,6 +2,7 @@
 // What a player's ability cast needs of the subsystems above the characters: the damage its
 // entries deal, the NPCs it spawns and the scripts it runs. Installed by the composition root;
 // each is called with no character lock held unless it says otherwise.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,8 @@
 
 class Ability;
 class CharacterBase;
+class Character_t;
+class XOrShift_RNG_64;
 struct ValueRequestState_t;
 
 /// Applies the damage entries of a completed cast.
@@ -35,7 +38,10 @@ public:
 class AbilitySpawnHost {
 public:
     virtual ~AbilitySpawnHost() = default;
-    virtual void SpawnAbilityNpcs(const SharedPointer<CharacterBase>& caster, const SharedPointer<const Ability>& ability) = 0;
+    /// Spawns the summons of `ability` around `caster` (a player) as of `time`, their looks
+    /// drawn from `random`; an entry without species or model is skipped. The number made.
+    virtual size_t SpawnAbilityNpcs(const SharedPointer<Character_t>& caster, const SharedPointer<const Ability>& ability,
+                                    TIME time, XOrShift_RNG_64& random) = 0;
 };
 
 /// Runs the "onUse" scripts of an ability on the calling thread's plugins. Called with no lock held.

@@ -482,9 +482,14 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     state.deferredActions = &deferred;
     const std::string weapon = WeaponTypeName(*caster);
     const uint32_t cost = freeCast ? 0 : ModifiedManaCost(caster, definition, dueTime, state, true);
+    // The summons' looks and the scripts' seeds of this cast draw from one state, seeded here.
+    XOrShift_RNG_64 random(uint64_t(TIME::Now().ticks));
     if (caster->vitals->mana < cost) {
         CollectChangeActions(state, caster, deferred);
-        endAs(kCastNoMana);
+        // Unlike silence, too little mana is told even when a newer cast replaced this one.
+        NetworkPacket::Send(AbortNotice(caster, castId, kCastNoMana), peer, kUseCastQueue);
+        if (combat.currentCast.get() == this)
+            combat.currentCast = {};
         lock.Unlock();
         RunCollectedActions(deferred);
         return;
@@ -507,7 +512,7 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     for (uint16_t index : instant)
         Host<AbilityDamageHost>::Get().ApplyAbilityDamage(target, casterCharacter, ability, index, dueTime, freeCast);
     if (!definition.spawns.empty())
-        Host<AbilitySpawnHost>::Get().SpawnAbilityNpcs(casterCharacter, ability);
+        Host<AbilitySpawnHost>::Get().SpawnAbilityNpcs(SharedPointer<Character_t>(caster), ability, dueTime, random);
     lock.Relock();
     caster->GetMutex().AssertHeld();
     uint32_t longestChannel = 0;
@@ -551,10 +556,8 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
         terrain->SendPacketsToNearbyPlayers(position, instance, channelCast, kUseCastQueue, caster);
     RunCollectedActions(deferred);
     RunCollectedActions(finishActions);
-    if (hasCastTime) {
-        XOrShift_RNG_64 rng;
-        RunUseScripts(definition, &Ability::ScriptCall_t::func, rng, dueTime, casterCharacter, target);
-    }
+    if (hasCastTime)
+        RunUseScripts(definition, &Ability::ScriptCall_t::func, random, dueTime, casterCharacter, target);
 
     LOCK casterLock(caster->GetMutex());
     auto entry = combat.cooldowns.find({1, definition.id});

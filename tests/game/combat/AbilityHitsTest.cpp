@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "game/combat/CharacterCombat.h"
 #include "tests/game/combat/AbilityHitsFixture.h"
 
 namespace {
@@ -62,16 +61,6 @@ TEST_F(Refusal_f, AnAbilityThatMayNotActChangesNothing) {
             EXPECT_EQ(surroundings.gatherings.load(), 0) << c.what << ": refused before anyone is gathered";
         }
     }
-}
-
-TEST_F(Refusal_f, AQuestInteractionsCastDealsTheAbilitysInstantEntries) {
-    ASSERT_TRUE(LoadAbilities(R"(<ability ID="20" Name="Blessing"><target Type="Hostile"/><damage>
-        <damage Type="Single" Attitude="Hostile" Time="Instant" Amount="3"/>
-        <damage Type="Single" Attitude="Hostile" Time="Channeled" Amount="5"/>
-        <damage Type="Single" Attitude="Hostile" Time="Instant" TalentOnly="1" Amount="7"/></damage></ability>)"));
-    CharacterCombat combat;
-    combat.CompleteCast(player, npc, AbilityLoader::GetAbility(20));
-    EXPECT_EQ(Hit(), std::vector<uint64_t>{2}) << "the instant entry only";
 }
 
 using Bystanders_f = AbilityHits_f;

@@ -5,6 +5,7 @@
 
 #include "core/JobManager.h"
 #include "tests/support/WireBytes.h"
+#include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
 
 namespace {
@@ -281,6 +282,96 @@ TEST_F(BuffFixture, StackableEventRemovesItsBuffWhenTimeIsUp) {
     event.DoTickAction();
     EXPECT_TRUE(event.IsFinished());
     EXPECT_FALSE(Entity::GetBuff(carrier, kSharedBuffCauser, 10));
+}
+
+// The buff's timed entries as the tick ability's damage is asked for them.
+struct TimedDamageRecorder final : QuietCharacterHosts {
+    struct Fired {
+        uint16_t index;
+        int run;
+    };
+    void FireBuffAbilityDamage(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
+                               uint64_t abilityId, uint16_t index, TIME) override {
+        EXPECT_EQ(abilityId, 10u);
+        EXPECT_TRUE(caster && target);
+        fired.push_back({index, run});
+    }
+    std::vector<Fired> fired;
+    int run = 0;
+};
+
+// A 1000 ms buff with entries at 0, 100 and 1000 ms, counted down 50 ms a run: each entry fires
+// exactly once, on the run whose part of the duration reaches its offset (0 on the first), and
+// the run that ends the time removes the buff.
+TEST_F(BuffFixture, EveryTimedEntryFiresOnceAsTheDurationRunsOut) {
+    TimedDamageRecorder recorder;
+    ScopedHost<CombatHost> host{recorder};
+    auto definition = MakeDefinition(10);
+    definition->duration = 1000;
+    definition->abilityId = 10;
+    definition->timedDamage = {{0, 0}, {100, 1}, {1000, 2}};
+    SharedPointer<Entity> caster{MakeCharacter(BUFFCAUSER_NPC, 2)};
+    auto buff = MakeBuff(definition, carrier, 1000, kStart, 1, caster);
+    Entity::AddBuff(carrier, Entity::GetCauserKey(caster, *definition), buff);
+    auto& event = static_cast<TickEventStackableBuff&>(*static_cast<CharacterBuffWithEvent&>(*buff).event);
+    while (!event.IsFinished() && recorder.run < 100) {
+        ++recorder.run;
+        event.due = At(50 * recorder.run);
+        event.DoTickAction();
+    }
+    EXPECT_EQ(recorder.run, 20) << "1000 ms in 50 ms runs";
+    ASSERT_EQ(recorder.fired.size(), 3u);
+    const std::vector<std::pair<uint16_t, int>> want{{0, 1}, {1, 2}, {2, 20}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(recorder.fired[i].index, want[i].first);
+        EXPECT_EQ(recorder.fired[i].run, want[i].second) << "entry " << want[i].first;
+    }
+    EXPECT_FALSE(Entity::GetBuff(carrier, Entity::GetCauserKey(caster, *definition), 10));
+}
+
+// A cumulative buff deals one queued tick per run and goes with its queue; one left with an empty
+// queue goes at its next run.
+TEST_F(BuffFixture, ACumulativeBuffGoesWhenItsQueueIsEmpty) {
+    auto definition = MakeDefinition(10);
+    for (const size_t ticks : {size_t(0), size_t(2)}) {
+        auto* holder = new CharacterBuffWithEvent(definition, {}, false);
+        SharedPointer<CharacterBuff> buff(holder);
+        auto* event = new TickEventCumulativeDamageBuff(500, carrier, {}, kSharedBuffCauser, definition, kStart);
+        holder->event.Reset(event);
+        event->AddDamage(std::list<TickEventCumulativeDamageBuff::TickDamage>(ticks, {{"Fire", 4}}));
+        Entity::AddBuff(carrier, kSharedBuffCauser, buff);
+        for (size_t run = 1; run <= std::max<size_t>(ticks, 1); ++run) {
+            EXPECT_TRUE(Entity::GetBuff(carrier, kSharedBuffCauser, 10)) << ticks << " ticks, run " << run;
+            event->due = At(int64_t(500 * run));
+            event->DoTickAction();
+        }
+        EXPECT_TRUE(event->IsFinished()) << ticks << " ticks";
+        EXPECT_TRUE(event->queue.empty());
+        EXPECT_FALSE(Entity::GetBuff(carrier, kSharedBuffCauser, 10)) << ticks << " ticks";
+    }
+}
+
+// Saved after one of its three ticks and read back 5 s later, a cumulative buff lasts its two
+// queued ticks from the reading and has used none of them.
+TEST_F(BuffFixture, ACumulativeBuffReadBackLaterLastsItsQueuedTicks) {
+    auto definition = MakeDefinition(10);
+    TickEventCumulativeDamageBuff event(500, carrier, {}, kSharedBuffCauser, definition, kStart);
+    event.AddDamage({{{"Fire", 3}}, {{"Fire", 3}}, {{"Fire", 3}}});
+    event.due = At(500);
+    event.DoTickAction();
+    EXPECT_EQ(event.GetRemainingTime(At(500)), 1000u);
+    EXPECT_EQ(event.GetElapsedTime(At(500)), 500u);
+    std::vector<uint8_t> bytes(event.GetSerializedSize());
+    ASSERT_EQ(event.Serialize(Network::Buffer_t(bytes), At(500)).remaining, 0u);
+    Network::CBuffer_t span(bytes);
+    const TIME later = At(5500);
+    auto back = TickEventBuffBase::DeserializeEvent(span, 500, EBuffStackMode::KeepDuration, carrier, {},
+                                                    kSharedBuffCauser, definition, later, 8);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetRemainingTime(later), 1000u);
+    EXPECT_EQ(back->GetElapsedTime(later), 0u);
+    EXPECT_EQ(back->GetRemainingTime(later + TIME::FromMilliseconds(400)), 600u);
+    EXPECT_EQ(back->GetElapsedTime(later + TIME::FromMilliseconds(400)), 400u);
 }
 
 // Evictions run as jobs on the worker pool.

@@ -19,22 +19,35 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/characters/AbilityCastHosts.h"
+#include "world/characters/CastCompletionHost.h"
 #include "world/players/NpcCauserHost.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerMovingCasts.h"
 
 namespace {
 
 using T = ETargetOfAbilityTargetType;
 
-enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray, kSiphon, kFlicker, kIdle, kBuzz, kStroll, kDrift };
+enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray, kSiphon, kFlicker, kIdle, kBuzz, kStroll, kDrift,
+               kDrain, kVolley, kBeckon, kBlessing };
 constexpr uint32_t kCastId = 4711;
 constexpr uint64_t kCasterId = 21, kFriendId = 22, kFoeId = 23;
 
-// Records what a completed cast deals and lets the test decide the scripts' answers.
-struct CastFakes final : AbilityDamageHost, AbilityScriptHost, NpcCauserHost {
+// Records what a completed cast deals and summons and lets the test decide the scripts' answers.
+struct CastFakes final : AbilityDamageHost, AbilityScriptHost, NpcCauserHost, AbilitySpawnHost {
+    struct Summoning {
+        const Character_t* caster;
+        uint64_t abilityId;
+    };
+    std::vector<Summoning> summonings;
+    size_t SpawnAbilityNpcs(const SharedPointer<Character_t>& caster, const SharedPointer<const Ability>& ability, TIME,
+                            XOrShift_RNG_64&) override {
+        summonings.push_back({caster.get(), ability->id});
+        return ability->spawns.size();
+    }
     struct Hit {
         uint64_t targetId;
         uint16_t index;
@@ -65,6 +78,7 @@ protected:
         folder.Put("buffs.xml", R"(<buffs>
             <buff ID="1" Name="Hush" Type="Default" Duration="60000"><modifier Name="Silence" Value="1"/></buff>
             <buff ID="2" Name="Zeal" Type="Default" Duration="60000"/>
+            <buff ID="3" Name="Quiver" Type="Default" Duration="60000"><modifier Name="Abilities:GetCharges" Value="2"/></buff>
           </buffs>)");
         folder.Put("abilities.xml", R"(<abilities>
             <ability ID="100" Name="Bolt" CastTime="1000" Mana="10" Cooldown="3000"><target Type="Hostile"/>
@@ -78,6 +92,10 @@ protected:
             <ability ID="107" Name="Pray" AllowClientPrediction="1"><target Type="Self"/><lua Func="Plugin::Pray"/></ability>
             <ability ID="108" Name="Siphon" CastTime="500"><target Type="Hostile"/>
               <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2500" NumTicks="5" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="117" Name="Blessing" CastTime="1000" Mana="30"><target Type="Hostile"/><damage>
+              <damage Type="Single" Attitude="Hostile" Time="Instant" DamageType="Fire" Amount="3"/>
+              <damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="1000" NumTicks="2" DamageType="Fire" Amount="5"/>
+              <damage Type="Single" Attitude="Hostile" Time="Instant" TalentOnly="1" DamageType="Fire" Amount="7"/></damage></ability>
             <ability ID="109" Name="Flicker" CastTime="500"><target Type="Hostile"/>
               <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="1" NumTicks="1" DamageType="Fire" Amount="5"/></damage></ability>
             <ability ID="110" Name="Idle" CastTime="500"><target Type="Hostile"/>
@@ -89,6 +107,9 @@ protected:
             <ability ID="112" Name="Stroll" CastTime="500"><target Type="Hostile"/>
               <damage><damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="2000" NumTicks="2" AllowChannelingWhileMoving="1" DamageType="Fire" Amount="5"/>
                       <damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="3000" NumTicks="3" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="114" Name="Drain" CastTime="1000" Mana="1000000"><target Type="Hostile"/></ability>
+            <ability ID="115" Name="Volley" CastTime="500" Charges="2" Cooldown="5000"><target Type="Hostile"/></ability>
+            <ability ID="116" Name="Beckon" CastTime="500"><target Type="Self"/><spawn NpcID="5" Count="2"/></ability>
           </abilities>)");
         Buff::ClearAll();
         AbilityLoader::ClearAll();
@@ -131,7 +152,7 @@ protected:
         ring->armorType = &jewelry;
         ring->slot = ItemArmor::SlotFinger;
         ring->abilities = {"Bolt", "Mend", "Ward", "Rite", "Revive", "Mark", "Empower", "Pray",
-                           "Siphon", "Flicker", "Idle", "Buzz", "Stroll", "Drift"};
+                           "Siphon", "Flicker", "Idle", "Buzz", "Stroll", "Drift", "Drain", "Volley", "Beckon", "Blessing"};
         slot = InventoryTest::Stack(InventoryTest::Define(900, ring), 1);
     }
     void AddBuff(const SharedPointer<Player_t>& player, const char* name) {
@@ -170,6 +191,7 @@ protected:
     CastFakes fakes;
     ScopedHost<AbilityDamageHost> damageHost{fakes};
     ScopedHost<AbilityScriptHost> scriptHost{fakes};
+    ScopedHost<AbilitySpawnHost> spawnHost{fakes};
 };
 
 TEST_F(AbilityUse, EachCheckInItsOrderWithItsCodeAndReplyId) {
@@ -313,6 +335,147 @@ TEST_F(AbilityUse, ATimedCastCompletesOrIsCancelledBySilenceOrMana) {
         EXPECT_FALSE(current());
     }
     EXPECT_EQ(fakes.hits.size(), 1u);
+}
+
+// The cost of "Mana" 1000000: b^(level - 1) with b the 32-bit float 1.1 (1.100000023841858), in
+// double precision and truncated; the double 1.1 would give 2593742 at level 11.
+TEST_F(AbilityUse, TheManaCostGrowsWithTheCastersLevelByTheFloatFactor) {
+    struct Case {
+        uint8_t level;
+        uint32_t cost;
+    };
+    for (const Case& c : std::initializer_list<Case>{{1, 1000000}, {11, 2593743}}) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {};
+            caster->experienceRecord->level = c.level;
+            caster->vitals->maxMana = 5000000;
+            caster->vitals->mana = 3000000;
+        }
+        ASSERT_FALSE(Use(kDrain, T::TargetPlayer, kFoeId).error) << int(c.level);
+        SharedPointer<TickEvent> cast;
+        {
+            LOCK lock(caster->GetMutex());
+            cast = caster->combat.currentCast;
+        }
+        ASSERT_TRUE(cast);
+        cast->DoTickAction();
+        LOCK lock(caster->GetMutex());
+        EXPECT_EQ(caster->vitals->mana, 3000000u - c.cost) << "level " << int(c.level);
+    }
+}
+
+// A free completion (an interaction's) is neither silenced nor charged, and never ends the cast
+// bar with reason 0; a paid one is silenced.
+TEST_F(AbilityUse, ASilencedCasterCompletesOnlyAFreeCast) {
+    AddBuff(caster, "Hush");
+    InventoryTest::TakeSent(*caster);
+    struct Case {
+        bool free;
+        std::vector<uint8_t> aborts;
+        size_t hits;
+    };
+    for (const Case& c : std::initializer_list<Case>{{false, {kCastSilenced}, 0}, {true, {}, 1}}) {
+        fakes.hits.clear();
+        const SharedPointer<TickEventCastAbility> cast(new TickEventCastAbility(
+            1000, PlayerAsCharacter(foe), caster, AbilityLoader::GetAbility(kBolt), kCastId, c.free));
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat.currentCast = SharedPointer<TickEvent>(cast);
+            caster->vitals->mana = 100;
+        }
+        cast->DoTickAction();
+        std::vector<uint8_t> aborts;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                aborts.push_back(abort->reason);
+        EXPECT_EQ(aborts, c.aborts) << (c.free ? "free" : "paid");
+        EXPECT_EQ(fakes.hits.size(), c.hits) << (c.free ? "free" : "paid");
+        LOCK lock(caster->GetMutex());
+        EXPECT_EQ(caster->vitals->mana, 100u) << "neither pays";
+        EXPECT_EQ(cast->completed, c.free);
+        EXPECT_FALSE(caster->combat.currentCast);
+    }
+}
+
+// A cast that a newer one replaced as the current cast tells the caster of too little mana, but
+// not of silence (that bar is the newer cast's), and leaves the newer cast in place.
+TEST_F(AbilityUse, AReplacedCastTellsOfTooLittleManaButNotOfSilence) {
+    const SharedPointer<TickEvent> newer(new TickEventLambda(1, EFirstRun::AfterInterval, 1000, {}));
+    struct Case {
+        bool silenced;
+        std::vector<uint8_t> aborts;
+    };
+    for (const Case& c : std::initializer_list<Case>{{true, {}}, {false, {kCastNoMana}}}) {
+        if (c.silenced)
+            AddBuff(caster, "Hush");
+        {
+            LOCK lock(caster->GetMutex());
+            if (!c.silenced)
+                caster->GetBuffs().clear();
+            caster->vitals->mana = 5;
+            caster->combat.currentCast = newer;
+        }
+        InventoryTest::TakeSent(*caster);
+        const SharedPointer<TickEventCastAbility> cast(new TickEventCastAbility(
+            1000, PlayerAsCharacter(foe), caster, AbilityLoader::GetAbility(kBolt), kCastId, false));
+        cast->DoTickAction();
+        std::vector<uint8_t> aborts;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                aborts.push_back(abort->reason);
+        EXPECT_EQ(aborts, c.aborts) << (c.silenced ? "silenced" : "out of mana");
+        LOCK lock(caster->GetMutex());
+        EXPECT_EQ(caster->combat.currentCast, newer);
+    }
+    EXPECT_TRUE(fakes.hits.empty());
+}
+
+// The charges of the ability's cooldown are counted again when the cast completes: a buff gained
+// while casting adds its charges, ready at once.
+TEST_F(AbilityUse, ACompletedCastRecountsItsCharges) {
+    ASSERT_FALSE(Use(kVolley, T::TargetPlayer, kFoeId).error);
+    auto charges = [&] {
+        LOCK lock(caster->GetMutex());
+        return caster->combat.cooldowns.at({1, kVolley}).cooldown.charges;
+    };
+    ASSERT_EQ(charges().size(), 2u);
+    AddBuff(caster, "Quiver");
+    SharedPointer<TickEvent> cast;
+    {
+        LOCK lock(caster->GetMutex());
+        cast = caster->combat.currentCast;
+    }
+    ASSERT_TRUE(cast);
+    cast->DoTickAction();
+    const auto after = charges();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_LE(after[0].readyAt, TIME::Now()) << "a new charge is ready at once";
+}
+
+// The summons of a completed cast go to the spawn host once per cast, with the caster; a cast
+// without spawn entries asks for none.
+TEST_F(AbilityUse, ACompletedCastSummonsItsSpawnEntriesOnce) {
+    for (const uint64_t ability : {kBeckon, kBolt}) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {};
+        }
+        ASSERT_FALSE(Use(ability, ability == kBeckon ? T::TargetNone : T::TargetPlayer, ability == kBeckon ? 0 : kFoeId)
+                         .error);
+        SharedPointer<TickEvent> cast;
+        {
+            LOCK lock(caster->GetMutex());
+            cast = caster->combat.currentCast;
+        }
+        ASSERT_TRUE(cast);
+        cast->DoTickAction();
+    }
+    ASSERT_EQ(fakes.summonings.size(), 1u);
+    EXPECT_EQ(fakes.summonings[0].abilityId, kBeckon);
+    EXPECT_EQ(fakes.summonings[0].caster, &PlayerAsCharacter(*caster));
 }
 
 TEST_F(AbilityUse, AnInstantAbilityVetoedByItsScriptRollsBack) {
@@ -689,5 +852,44 @@ TEST_F(AbilityChannels, ACastReplacedAsTheCurrentCastStillStartsItsChannelAndLea
         channel->Finish();
 }
 
-} // namespace
+// A quest interaction completes as a free cast of its ability from the player at the NPC (here a
+// character like any other): its instant entry hits, its talent-only entry does not, its channel
+// starts and its bar is always shown to the caster, which pays nothing and gets no reason-0 end.
+TEST_F(AbilityChannels, AnInteractionCompletesAsAFreeCastOfItsAbility) {
+    InventoryTest::TakeSent(*caster);
+    InventoryTest::TakeSent(*foe);
+    // The records of the blessing's hits the foe sees.
+    auto hits = [&] {
+        size_t n = 0;
+        for (const auto& queue : InventoryTest::TakeSent(*foe))
+            for (const auto& packet : queue)
+                if (auto* damage = dynamic_cast<NetworkPacketDamage*>(packet.get()))
+                    n += damage->element.sourceId == kBlessing && damage->element.targetId == kFoeId;
+        return n;
+    };
+    const uint32_t before = FoeHealth();
+    Host<PlayerCastCompletionHost>::Get().CompleteCast(PlayerAsCharacter(caster), PlayerAsCharacter(foe),
+                                                       AbilityLoader::GetAbility(kBlessing));
+    EXPECT_LT(FoeHealth(), before);
+    EXPECT_EQ(hits(), 1u) << "the instant entry alone, at once";
+    const auto sent = InventoryTest::TakeSent(*caster);
+    std::vector<const NetworkPacketBeginCast*> bars;
+    for (const auto& packet : sent[0]) {
+        EXPECT_FALSE(dynamic_cast<NetworkPacketAbortCast*>(packet.get())) << "a free cast ends no cast bar";
+        if (auto* begin = dynamic_cast<NetworkPacketBeginCast*>(packet.get()))
+            bars.push_back(begin);
+    }
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0]->castId, ~uint32_t(0)) << "no cast slot";
+    EXPECT_EQ(bars[0]->duration, 1000u);
+    const auto channels = Channels();
+    ASSERT_EQ(channels.size(), 1u);
+    {
+        LOCK lock(caster->GetMutex());
+        EXPECT_EQ(caster->vitals->mana, 100u);
+    }
+    RunOut(channels[0]);
+    EXPECT_EQ(hits(), 2u) << "the channel's two ticks";
+}
 
+} // namespace

@@ -4,7 +4,6 @@
 
 #include "core/HostSet.h"
 #include "items/Item.h"
-#include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/npcs/ai/NpcAiTicks.h"
@@ -15,7 +14,6 @@ void InstallNpcs(HostSet& hosts) {
         std::make_shared<WorldNpcs>());
     hosts.Install<NpcTickHost>(std::make_shared<NpcAiTicks>());
     hosts.Install<VendorHost>(std::make_shared<NoVendors>());
-    hosts.Install<AbilitySpawnHost>(std::make_shared<NoAbilitySpawns>());
     // What the item loader reads of the species and the loot tables.
     hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
     hosts.Install<LootListHost>(std::make_shared<LootListReader>());

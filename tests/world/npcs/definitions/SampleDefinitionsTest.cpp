@@ -33,11 +33,11 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     const auto& settlers = Species::GetPlayableByFaction().at(1);
     ASSERT_EQ(settlers.size(), 1u);
     const auto& settler = static_cast<const PlayableSpecies&>(*settlers[0]);
-    EXPECT_EQ(settler.abilities.size(), 4u);
+    EXPECT_EQ(settler.abilities.size(), 5u);
     EXPECT_EQ(settler.planetTypes.size(), 2u);
     EXPECT_FALSE(settler.spaceships.empty());
     EXPECT_FALSE(settler.vehicles.empty());
-    for (uint64_t id : {1, 10, 11}) {
+    for (uint64_t id : {1, 10, 11, 20}) {
         SharedPointer<const Species> species = Species::GetSpecies(id);
         ASSERT_TRUE(species && species->IsNpcSpecies()) << id;
         EXPECT_NE(AI_Base::GetAI(species->aiID), AI_Base::GetAI(0)) << "species " << id << " names a sample AI";

@@ -154,6 +154,12 @@ TEST_F(PlayerState, DatabaseFormByteForByteAndBack) {
     EXPECT_EQ(Stacks(loaded, kSharedBuffCauser, kSavedEverywhere), 3u);
     EXPECT_EQ(Stacks(loaded, {BUFFCAUSER_PLAYER, kPlayerId}, kDatabaseOnly), 2u);
     EXPECT_EQ(loaded->GetBuffs().size(), 2u);
+    // Saved at the start of its 60 s, the buff has its whole time left from the restore.
+    const SharedPointer<CharacterBuff> restored =
+        Entity::GetBuff(SharedPointer<Entity>(loaded), kSharedBuffCauser, kSavedEverywhere);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->GetDuration(before), 60000u);
+    EXPECT_EQ(restored->GetElapsedTime(before), 0u);
     ASSERT_EQ(loaded->combat.cooldowns.size(), 2u);
     const auto& ability = loaded->combat.cooldowns.at({1, 500}).cooldown.charges;
     ASSERT_EQ(ability.size(), 1u);
