@@ -46,10 +46,25 @@ struct NpcCastProgress_t {
     bool IsSet() const { return progress == progress; }
 };
 
+/// The ability use an NPC chose and has not carried out yet; empty while `ability` is empty.
+struct NpcChosenAbility_t {
+    uint64_t sequenceLength = 0;
+    int64_t sequenceID = -1;
+    uint64_t cooldownID = 0;
+    SharedPointer<const Ability> ability;
+    explicit operator bool() const { return bool(ability); }
+};
+
 /// The combat record of one NPC.
 struct NpcCombatState_t {
     uint64_t TargetID = 0;
     uint64_t CastTargetID = 0;
+    uint64_t HealTargetKey = 0;                 // identity of the friendly target of the chosen ability
+    NpcChosenAbility_t ChosenAbility;
+    int64_t SequenceID = -1;                    // the running sequence; -1 none
+    uint64_t SequenceStep = 0;                  // index of its rule to use next
+    uint64_t SequenceLength = 0;
+    int64_t CastSequenceID = 0;                 // sequence id of the rule whose cast runs
     int32_t GlobalCooldown = 0;                 // may run below 0 for one tick
     std::map<uint64_t, int32_t> AbilityCooldowns; // ability id → milliseconds left
     int32_t CastRemaining = 0;
