@@ -7,6 +7,7 @@
 #include "damage/DamageRules.h"
 #include "game/combat/CharacterCombat.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/NpcAbilityHooks.h"
 #include "terrain/TerrainRecords.h"
 
 void InstallCombat(HostSet& hosts) {
@@ -17,4 +18,5 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<CombatSurroundings>(std::make_shared<WorldCombatSurroundings>(combat->Characters()));
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
+    hosts.Install<NpcAbilityHooksHost>(std::make_shared<NoNpcAbilityHooks>());
 }

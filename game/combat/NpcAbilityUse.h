@@ -76,7 +76,36 @@ struct NpcAbilityBooking_t {
     std::map<uint64_t, int32_t> cooldowns;
 };
 
+/// The target a rule is tested against, as the NPC sees it.
+struct NpcRuleTarget_t {
+    const CharacterBase* character = nullptr;
+    VECTOR3<double> toTarget{0, 0, 0};     // from the NPC to the target
+    VECTOR3<double> aimDirection{0, 0, 0}; // the target's facing direction
+    VECTOR3<double> extents{0, 0, 0};      // scaled
+    double health = 0.0;                   // fraction
+};
+
 namespace NpcAbilityUse {
+
+/// Whether the ability helps friends: its AI hint says healing, or without a hint it aims at a
+/// friend, or aims at the caster with a self or friendly entry before the first hostile one.
+bool IsSupportAbility(const Ability& ability);
+/// Whether a use of the ability would interrupt `candidate`'s cast: an entry that strikes
+/// others as a foe interrupts casts or applies a buff that silences the candidate.
+bool CanInterruptWith(const Ability& ability, const SharedPointer<CharacterBase>& candidate);
+/// Whether the ability taunts: an entry that strikes others as a foe taunts.
+bool CanTauntWith(const Ability& ability);
+/// Whether the NPC must be within the ability's range of its target: any ability not aimed at
+/// the caster, or a self-aimed one with an area entry. False without ability.
+bool NeedsTargetInRange(const Ability* ability);
+
+/// Whether `rule` may be used on `target` in rule phase `phase`: the NPC's health and the
+/// target's health band, the phases, the caster's required buffs, the characters its areas
+/// reach (`tick.allies`, `tick.hostiles`) against its minimum, a marked foe an unselective
+/// area would strike, the fixed facing, the follower limits and the rule's script check (with
+/// `defaultPlugin`, the owner of the list; one draw of `tick.rng`). Under the NPC's lock.
+bool IsRuleUsable(NPC_t& npc, const NpcAbility_t& rule, const NpcRuleTarget_t& target, uint32_t phase,
+                  uint64_t defaultPlugin, NpcAbilityTick_t& tick);
 
 /// Writes the rules' initial cooldowns when the NPC enters combat: species rules (unless the
 /// AI definition disables them) then the AI definition's; a later rule with the same cooldown

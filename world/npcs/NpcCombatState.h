@@ -26,6 +26,8 @@ struct NpcChannel_t {
     uint16_t damageIndex = 0;
     uint64_t sequence = 0;
     double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
+    uint64_t cooldownID = 0;    // the cooldown key of the use it belongs to
+    SharedPointer<CharacterBase> aim; // the character the use was aimed at
 };
 
 /// One single hit of an NPC's ability waiting for its delay; due when the delay reaches 0.
@@ -90,3 +92,9 @@ struct NpcCombatState_t {
     /// Forgets the cooldowns, the hits in flight, the running cast and the channels.
     void DropAbilities();
 };
+
+/// Whether a hit of `caster` aimed at `aim` (may be null) may still land when it falls due:
+/// the caster is in the world on a terrain and the aim, when there is one, in the world on the
+/// same terrain. A hit that left with either is dropped rather than landing at a stale place.
+/// Reads both characters' placement; the caller holds the caster's lock.
+bool MayHitLand(const CharacterBase& caster, const CharacterBase* aim);
