@@ -4,7 +4,9 @@
 // told, its channels, and the hits it drops when their caster or aim left.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,6 +48,8 @@ constexpr const char* kRuleAbilities = R"(<abilities>
     <damage Type="Single" Attitude="Hostile" Time="Channeled" Duration="500" NumTicks="1" Amount="1"/></damage></ability>
   <ability ID="8" Name="Quake" Range="8" GlobalCooldown="0"><target Type="Self"/>
     <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="2" Amount="1"/></damage></ability>
+  <ability ID="10" Name="Stomp" Range="8" GlobalCooldown="0"><target Type="Self"/>
+    <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="0.5" Amount="1"/></damage></ability>
   <ability ID="9" Name="Swipe" GlobalCooldown="1500" Range="5"><target Type="Hostile"/>
     <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1"/></damage></ability>
 </abilities>)";
@@ -138,6 +142,90 @@ protected:
     uint64_t seed = 1;
     double lastRange = 0;
 };
+
+TEST_F(NpcAbilityUse_f, RuleUsability) {
+    using Vec = VECTOR3<double>;
+    struct Case {
+        const char* what;
+        std::function<void(NpcAbility_t&, NpcRuleTarget_t&, NpcAbilityTick_t&, uint32_t& phase)> set;
+        bool usable;
+    };
+    auto hostileAt = [&](NpcAbilityTick_t& t, Vec offset, bool marked = false) {
+        t.hostiles.push_back({foeCharacter, Vec{10, 0, 10} + offset, {0.4, 0.9, 0.4}, 1.0, uint8_t(marked)});
+    };
+    auto useStomp = [](NpcAbility_t& r) { r.ability = AbilityLoader::GetAbility(10); };
+    const std::vector<Case> cases{
+        {"plain", [](auto&, auto&, auto&, auto&) {}, true},
+        {"own health not above minHealth", [&](auto& r, auto&, auto&, auto&) { r.minHealth = 0.5; }, false},
+        {"own health at maxHealth", [&](auto& r, auto&, auto&, auto&) { r.maxHealth = 0.5; }, true},
+        {"phases 0 and 3 pass any phase", [](auto& r, auto&, auto&, auto& p) { r.phases = {0, 3}; p = 7; }, true},
+        {"phase 3 only, in phase 1", [](auto& r, auto&, auto&, auto& p) { r.phases = {3}; p = 1; }, false},
+        {"phase 3 only, in phase 3", [](auto& r, auto&, auto&, auto& p) { r.phases = {3}; p = 3; }, true},
+        {"target below its band", [](auto& r, auto& t, auto&, auto&) { r.targetMinHealth = 0.5; t.health = 0.4; }, false},
+        {"target at the band's top", [](auto& r, auto& t, auto&, auto&) { r.targetMaxHealth = 0.4; t.health = 0.4; }, true},
+        {"two targets needed, one reached", [](auto& r, auto&, auto&, auto&) { r.minTargets = 2; }, false},
+        {"a script check nobody answers", [](auto& r, auto&, auto&, auto&) { r.lua = "Boss::Enraged"; }, false},
+        {"facing fixed 45 degrees off",
+         [&](auto&, auto& t, auto& k, auto&) {
+             k.facingOverride = true;
+             t.toTarget = {std::sin(std::numbers::pi / 4), 0, std::cos(std::numbers::pi / 4)};
+         },
+         true},
+        {"facing fixed 50 degrees off",
+         [&](auto&, auto& t, auto& k, auto&) {
+             k.facingOverride = true;
+             const double a = 50 * std::numbers::pi / 180;
+             t.toTarget = {std::sin(a), 0, std::cos(a)};
+         },
+         false},
+        {"self area 1 unit short of a far target reaches who stands there",
+         [&](auto& r, auto& t, auto& k, auto&) {
+             useStomp(r);
+             r.minTargets = 1;
+             t.toTarget = {0, 0, 5};
+             hostileAt(k, {0, 0, 4});
+         },
+         true},
+        {"... but not the target itself",
+         [&](auto& r, auto& t, auto& k, auto&) {
+             useStomp(r);
+             r.minTargets = 1;
+             t.toTarget = {0, 0, 5};
+             hostileAt(k, {0, 0, 5});
+         },
+         false},
+        {"self area at the NPC for a near target",
+         [&](auto& r, auto& t, auto& k, auto&) {
+             useStomp(r);
+             r.minTargets = 1;
+             t.toTarget = {0, 0, 0.8};
+             hostileAt(k, {0.3, 0, 0});
+         },
+         true},
+        {"an unselective area never strikes while a marked foe is near",
+         [&](auto& r, auto& t, auto& k, auto&) {
+             useStomp(r);
+             t.toTarget = {0, 0, 0.8};
+             hostileAt(k, {0.3, 0, 0});
+             hostileAt(k, {0, 0, 30}, true);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        NpcAbility_t rule = Rule(1);
+        NpcRuleTarget_t target;
+        target.character = foeCharacter.get();
+        target.toTarget = {0, 0, 2};
+        target.health = 1.0;
+        NpcAbilityTick_t tick;
+        tick.now = TIME(5000);
+        uint32_t phase = 0;
+        c.set(rule, target, tick, phase);
+        LOCK lock(npc->GetMutex());
+        npc->HealthFraction = 0.5;
+        EXPECT_EQ(NpcAbilityUse::IsRuleUsable(*npc, rule, target, phase, 30, tick), c.usable) << c.what;
+    }
+}
 
 TEST_F(NpcAbilityUse_f, TheHighestReadyPriorityIsUsedAndTheNextWhileItCoolsDown) {
     SetRules({Rule(1, 5), Rule(3, 7)});
