@@ -9,6 +9,7 @@
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/NpcCombatAreas.h"
 #include "game/combat/NpcCombatPass.h"
+#include "game/combat/NpcAbilityHooks.h"
 #include "terrain/TerrainRecords.h"
 
 void InstallCombat(HostSet& hosts) {
@@ -21,4 +22,5 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
     hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
     hosts.Install<NpcCombatAreasHost>(std::make_shared<NoCombatAreas>());
+    hosts.Install<NpcAbilityHooksHost>(std::make_shared<NoNpcAbilityHooks>());
 }

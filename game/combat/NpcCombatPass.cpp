@@ -11,10 +11,12 @@
 #include "core/Mutex.h"
 #include "core/Random.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/NpcAbilityUse.h"
 #include "game/combat/NpcCombatAreas.h"
 #include "game/combat/NpcCombatPosition.h"
 #include "rules/Ability.h"
 #include "rules/AbilityDamage.h"
+#include "net/NetworkPacket.h"
 #include "terrain/CellClaims.h"
 #include "terrain/NpcTick.h"
 #include "terrain/Terrain.h"
@@ -123,7 +125,6 @@ constexpr int32_t kPathCreditNeeded = 500;
 constexpr int32_t kPathCreditPerTick = 50;
 constexpr int32_t kPathCreditCap = 1000000000;
 constexpr int32_t kPathWaitMs = 200;
-constexpr int32_t kReachGlobalCooldown = 50;
 constexpr uint64_t kCombatStopCount = 64;
 constexpr int16_t kFlyerHoverHeight = 48;
 constexpr double kFleeDistance = 30.0;
@@ -300,29 +301,33 @@ struct Afterwards_t {
     std::optional<VECTOR3<int64_t>> releasedCell;
     PhaseSet_t phases;
     std::vector<SharedPointer<CharacterBase>> callForHelp; // the opponents to draw from; empty: no call
+    std::vector<SharedPointer<NetworkPacket>> packets;      // for the players near the NPC, in order
 };
 
-} // namespace
 
-bool NpcCombatPass::IsSupportAbility(const Ability& ability) {
-    if (ability.aiType == Ability::EAiType::Healing)
-        return true;
-    if (ability.aiType == Ability::EAiType::Damage)
-        return false;
-    if (ability.targetType == Ability::ETargetType::Friendly)
-        return true;
-    if (ability.targetType != Ability::ETargetType::Self)
-        return false;
-    for (const auto& entry : ability.damage) {
-        if (!entry)
+// The foes whose cast an interrupt could break, and the NPCs a taunt could turn; the ability
+// choice reads them. The caller holds the pass's multi-lock.
+void CollectInterruptAndTauntCandidates(const NPC_t& n, const Own_t& own, const Stock_t& stock, TIME now,
+                                        NpcAbilityTick_t& out) {
+    for (const auto& [key, other] : own.threat) {
+        if (!other)
             continue;
-        if (entry->type == AbilityDamage::EType::Self || entry->attitude == AbilityDamage::EAttitude::Friendly)
-            return true;
-        if (entry->attitude == AbilityDamage::EAttitude::Hostile)
-            return false;
+        const CastProgress_t cast = other->GetCurrentCastProgress(now);
+        if (!std::isnan(cast.progress))
+            if (SharedPointer<const Ability> ability = AbilityLoader::GetAbility(cast.abilityId); ability && ability->aiInterrupt) {
+                const SharedPointer<Entity> caster(other);
+                const double base = ability->interruptable ? 1.0 : 0.0;
+                if (Entity::ModifyValueBuff(caster, caster, "Ability:" + ability->name + ":Interruptable", base, now) > 0)
+                    out.interruptCandidates.push_back(other);
+            }
+        if (other->GetCharacterType() == 0 && !stock.doNotAttack.count(other->GetID())) {
+            const NPC_t* foe = dynamic_cast<const NPC_t*>(other.get());
+            if (foe && foe->combat.TargetID != n.ID && foe->HasTargetedAbility())
+                out.tauntCandidates.push_back(other);
+        }
     }
-    return false;
 }
+} // namespace
 
 bool NpcCombatPass::HasSupportRule(const NPC_t& n) {
     auto helps = [](const std::vector<NpcAbility_t>& rules) {
@@ -428,6 +433,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
 
     // The friend to heal.
     SharedPointer<CharacterBase> healTarget;
+    bool someoneNeedsHelp = false;
     if (auto found = stock.friends.find(st.HealTargetKey); st.HealTargetKey != 0 && found != stock.friends.end())
         healTarget = found->second.character;
     else
@@ -439,6 +445,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
                 candidates.push_back({id, seen.health, own.attackableOrTargetable && seen.unattackable});
         const HealChoice_t choice = ChooseHealTarget(candidates, now.ticks / 10000000);
         st.HealTargetKey = choice.id;
+        someoneNeedsHelp = choice.someoneNeedsHelp;
         healTarget = choice.id ? stock.friends[choice.id].character : SharedPointer<CharacterBase>();
     }
 
@@ -542,6 +549,8 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         // Combat start.
         const bool inCombat = n.IsInCombat();
         const bool combatStarted = st.WasInCombat == 0 && inCombat;
+        if (combatStarted)
+            NpcAbilityUse::WriteInitialCooldowns(n);
         if (st.WasInCombat || inCombat)
             st.WasInCombat = 1;
 
@@ -579,7 +588,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             if (st.TargetID == other->GetID())
                 st.TargetID = 0;
             if (st.CastTargetID == other->GetID()) {
-                if (st.CastAbility && !IsSupportAbility(*st.CastAbility))
+                if (st.CastAbility && !NpcAbilityUse::IsSupportAbility(*st.CastAbility))
                     st.CastAbility.Reset();
                 st.CastTargetID = 0;
             }
@@ -626,15 +635,33 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         const CrowdControl_t cc = DecideCrowdControl(ImmunityOf(n), ReadCrowdControl(self, now), st.FleeTime,
                                                      !n.movement.Path.empty());
 
-        // The ability choice of the tick goes here (ability use); without a chosen rule the NPC
-        // closes to melee reach of its target.
-        const NpcAbility_t* chosen = nullptr;
-        const bool choseSupport = false;
-        const double r = NpcMovement::GetApproachRange(own.extents.x, chosen);
+        // The ability choice.
+        NpcAbilityTick_t abilityTick;
+        abilityTick.now = now;
+        abilityTick.threatTarget = target;
+        abilityTick.healTarget = healTarget;
+        for (const auto& [id, seen] : stock.friends)
+            abilityTick.friendlyCandidates.push_back({seen.character, seen.health, IsAbandoned(st, id, now)});
+        for (const Seen_t& ally : stock.allies)
+            abilityTick.allies.push_back({ally.character, ally.position, ally.extents, ally.health, 0});
+        for (const Seen_t& foe : stock.hostiles) {
+            abilityTick.hostiles.push_back({foe.character, foe.position, foe.extents, foe.health, foe.doNotAttack});
+            if (foe.doNotAttack)
+                abilityTick.doNotAttack.insert(foe.character.get());
+        }
+        CollectInterruptAndTauntCandidates(n, own, stock, now, abilityTick);
+        abilityTick.someoneNeedsHelp = someoneNeedsHelp;
+        abilityTick.facingOverride = tick.facingFixed;
+        abilityTick.rng = XOrShift_RNG_64();
+        NpcAbilityChoice_t choice = NpcAbilityUse::ChooseAbility(self, abilityTick);
+        const NpcAbility_t* chosen = choice.rule;
+        const bool choseSupport = choice.choseSupport;
+        const double r = choice.approachRange;
 
         // Movement decision.
-        SharedPointer<CharacterBase> moveTarget = target;
-        if (healTarget && (!target || choseSupport || (st.CastAbility && IsSupportAbility(*st.CastAbility))))
+        SharedPointer<CharacterBase> moveTarget = choice.target ? choice.target : target;
+        if (!choice.target && healTarget &&
+            (!target || choseSupport || (st.CastAbility && NpcAbilityUse::IsSupportAbility(*st.CastAbility))))
             moveTarget = healTarget;
         const VECTOR3<double> moveTargetAt = moveTarget ? own.position + Difference(terrain, own.position, moveTarget->GetPosition())
                                                         : own.position;
@@ -666,14 +693,13 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             n.movement.Path.clear();
         const bool hold = !reachOk || (castFactor <= 0 && wantsToMove && !n.movement.Path.empty()) || cc.silenced;
         const double speed = hold ? kChaseSpeed : kChaseSpeed * castFactor;
-        bool droppedAbility = false;
         const uint64_t failedBefore = n.movement.FailedPathSearches;
-        if (!reachOk || (needsRange && !withinReach)) {
-            if (st.GlobalCooldown <= 0) {
-                st.GlobalCooldown = kReachGlobalCooldown;
-                droppedAbility = true; // the chosen ability waits for the NPC to reach its target
-            }
-        }
+        NpcAbilityBooking_t booking = NpcAbilityUse::BeginBooking(n);
+        const bool outOfReach = !reachOk || (needsRange && !withinReach);
+        // Out of reach with the global cooldown run out, the chosen ability waits for the NPC to
+        // reach its target.
+        const bool droppedAbility = outOfReach && booking.globalCooldown <= 0;
+        NpcAbilityUse::Book(n, booking, choice, outOfReach, hold);
         if (!droppedAbility)
             n.movement.FailedPathSearches = 0;
 
@@ -726,12 +752,9 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         }
 
         // Cast cancelled while the NPC must hold its position.
-        if (hold && st.IsCasting()) {
-            st.AbilityCooldowns.erase(st.CastAbilityID);
-            st.CastAbility.Reset();
-            st.CastTargetID = 0;
-            st.Channels.clear();
-        }
+        if (hold)
+            NpcAbilityUse::CancelCastOnHold(n, booking, after.packets);
+        NpcAbilityUse::WriteBack(n, booking);
         n.movement.PathCredit = n.movement.PathCredit > kPathCreditCap - kPathCreditPerTick
                                     ? kPathCreditCap
                                     : n.movement.PathCredit + kPathCreditPerTick;
@@ -797,6 +820,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
 
         move.media = NpcMovement::GetMovementMediaOf(self, now);
         NpcMovement::ScheduleMove(self, tick.entry, std::move(move), now);
+        NpcAbilityUse::FinishTick(self, choice, moveTarget, moveTarget, cc.silenced, now, after.packets);
 
         // The call for help: on the tick combat starts and every 32 ticks after, inside a
         // terrain instance (or where the NPC's flags ask for it), for an NPC someone may fight.
@@ -813,6 +837,8 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
                                      own.id, after.phases, own.instanceId);
     if (after.pathJob)
         FileNpcPathJob(terrain, after.pathJob);
+    for (const SharedPointer<NetworkPacket>& packet : after.packets)
+        Host<CombatSurroundings>::Get().SendToNearbyPlayers(terrain, own.position, own.instanceId, packet);
     if (!after.callForHelp.empty()) {
         std::vector<SharedPointer<CharacterBase>> near;
         Host<CombatSurroundings>::Get().CollectCharactersInRadius(terrain, own.position, kCallForHelpRadius,

@@ -86,9 +86,6 @@ public:
     ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held, const NpcCombatTick_t& tick) override
         REQUIRES(self->GetMutex());
 
-    /// Whether the ability is meant for friends: a healing hint, or no hint and aimed at a
-    /// friend, or aimed at the caster with a friendly or self entry before the first hostile one.
-    static bool IsSupportAbility(const Ability& ability);
     /// Whether one of the NPC's ability rules (the species' unless the AI disables them, and the
     /// AI's) heals or helps friends. The caller holds the NPC's lock.
     static bool HasSupportRule(const NPC_t& npc);

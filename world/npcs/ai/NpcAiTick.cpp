@@ -734,6 +734,8 @@ void NpcAiTick::HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now)
     auto due = std::stable_partition(waiting.begin(), waiting.end(),
                                      [](const NpcPendingHit_t& hit) { return hit.delayMs != 0; });
     for (auto hit = due; hit != waiting.end(); ++hit) {
+        if (!MayHitLand(*self, hit->aim.get()))
+            continue;
         auto job = [npc = self, terrain = self->GetTerrain(), instanceId = self->TerrainInstanceID, now,
                     pending = std::move(*hit)] {
             Host<CombatStateHost>::Get().ApplyDelayedHit({SharedPointer<CharacterBase>(npc), pending.aim,

@@ -22,7 +22,8 @@ public:
                                const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber)
         EXCLUDES(self->GetMutex());
     /// The pending hits whose delay has run out leave `PendingHits`, each handed to a job of
-    /// its own that applies it (CombatStateHost::ApplyDelayedHit). Runs in a tick that stays in
-    /// combat; the caller holds the NPC's lock.
+    /// its own that applies it (CombatStateHost::ApplyDelayedHit); one whose NPC or aim left
+    /// the NPC's terrain meanwhile is dropped. Runs in a tick that stays in combat; the caller
+    /// holds the NPC's lock.
     static void HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now) REQUIRES(self->GetMutex());
 };

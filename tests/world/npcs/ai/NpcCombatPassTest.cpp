@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/Mutex.h"
+#include "game/combat/CombatInstall.h"
+#include "rules/Ability.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/SubsystemHosts.h"
+#include "tests/support/TempFolder.h"
+#include "world/npcs/definitions/AiDefinition.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/NpcCombatAreas.h"
 #include "game/combat/NpcCombatPass.h"
@@ -13,6 +19,7 @@
 #include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPeers.h"
 
 namespace {
 
@@ -20,13 +27,28 @@ using Vec = VECTOR3<double>;
 using CombatJob_t = Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>;
 constexpr double kFloor = 20.0; // the test terrain is solid below
 
+// A bite the NPC must stand close to use.
+constexpr const char* kBite = R"(<abilities>
+  <ability ID="31" Name="Bite" Cooldown="1000" GlobalCooldown="0" Range="2"><target Type="Hostile"/>
+    <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="5"/></damage></ability>
+</abilities>)";
+
 class NpcCombatPass_f : public NpcAiTick_f {
 protected:
     void SetUp() override {
         NpcAiTick_f::SetUp();
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+        rulesFolder.Put("abilities.xml", kBite);
+        ASSERT_TRUE(AbilityLoader::Initialize(rulesFolder.Dir().string() + "/"));
+        SharedPointer<AI_Base> ai(new AI_Base);
+        ai->id = 40;
+        NpcAbility_t bite;
+        bite.ability = AbilityLoader::GetAbility(31);
+        bite.cooldownID = 31;
+        bite.priority = 1;
+        ai->npcAbilities.push_back(bite);
         LOCK lock(npc->GetMutex());
-        npc->AI = {};
+        npc->AI = ai;
         npc->Extents = {0.25, 0.5, 0.25};
         npc->Position = npc->HomePosition = {10, kFloor, 10}; // on the ground, not in it
         npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
@@ -53,10 +75,25 @@ protected:
         return std::sqrt(d.x * d.x + d.z * d.z);
     }
 
-    NpcCombatPass pass;
-    ScopedHost<NpcCombatPassHost> passHost{pass};
-    NoCombatAreas areas;
-    ScopedHost<NpcCombatAreasHost> areasHost{areas};
+    void TearDown() override {
+        {
+            LOCK lock(npc->GetMutex());
+            npc->AI = {};
+            npc->combat.DropAbilities();
+            npc->combat.ChosenAbility = {};
+        }
+        NpcAiTick_f::TearDown();
+        for (const SharedPointer<Player_t>& p : players) {
+            LOCK lock(PlayerAsCharacter(*p).GetMutex());
+            PlayerAsCharacter(*p).threat.clear();
+        }
+        AbilityLoader::ClearAll();
+    }
+
+    SubsystemHosts<InstallCombat> combatHosts; // the real combat pass among them
+    PlayerEntities entities;                    // what the hits tell reaches the players near them
+    ScopedHost<PlayerEntityHost> entityHost{entities};
+    TempFolder rulesFolder{"tessaroth-npc-combat-pass-"};
     std::vector<SharedPointer<QueueJob>> jobs;
 };
 
@@ -82,14 +119,23 @@ TEST_F(NpcCombatPass_f, AFightingNpcClosesInOnItsTargetThroughACombatPositionSea
         LOCK lock(npc->GetMutex());
         ASSERT_FALSE(npc->movement.Path.empty()) << "a standing place was found";
         const Vec end = npc->movement.Path.back();
-        EXPECT_LE(std::hypot(end.x - 18, end.z - 10), 0.25 + 2.5) << "within the approach range of the target";
+        EXPECT_LE(std::hypot(end.x - 18, end.z - 10), 0.25 + 2.0) << "within the bite's range of the target";
         EXPECT_NE(npc->movement.PathTarget, (VECTOR3<int64_t>{-1, -1, -1})) << "its cell is claimed";
     }
-    for (uint64_t tick = 2; tick < 80 && DistanceTo(player) > 2.75; ++tick)
+    for (uint64_t tick = 2; tick < 80 && DistanceTo(player) > 2.25; ++tick)
         TickAndMove(tick, {player});
-    EXPECT_LE(DistanceTo(player), 2.75) << "it stands within its reach of the player";
+    EXPECT_LE(DistanceTo(player), 2.0 + 0.25) << "it stands within its bite's reach of the player";
+    auto hurt = [&] {
+        LOCK lock(PlayerAsCharacter(*player).GetMutex());
+        return PlayerAsCharacter(*player).GetHealthFraction() < 1.0;
+    };
+    for (uint64_t tick = 80; tick < 100 && !hurt(); ++tick) {
+        TickAndMove(tick, {player});
+        Eventually(hurt); // the bite lands in a job of its own
+    }
+    EXPECT_TRUE(hurt()) << "and bites it";
     LOCK lock(npc->GetMutex());
-    EXPECT_TRUE(npc->threat.count(&PlayerAsCharacter(*player))) << "and fights on";
+    EXPECT_TRUE(npc->threat.count(&PlayerAsCharacter(*player))) << "still fighting it";
 }
 
 TEST_F(NpcCombatPass_f, ATargetBeyondFortyUnitsEndsTheFightAndTheNpcEvades) {
