@@ -214,4 +214,42 @@ TEST_F(NpcCombatPass_f, PathCreditSaturatesAtItsCap) {
     EXPECT_EQ(npc->movement.PathCredit, 1000000000) << "no wrap past the cap";
 }
 
+TEST_F(NpcCombatPass_f, AFightCallsHostileNeighboursWithinFourUnitsOnItsFirstTick) {
+    struct Case {
+        const char* name;
+        uint64_t id;
+        Vec offset;
+        uint64_t attitude; // toward everyone
+        bool joins;
+    };
+    const std::vector<Case> cases{
+        {"hostile, 3 units away", 0x6201, {3, 0, 0}, 2, true},
+        {"hostile, 6 units away", 0x6202, {0, 0, 6}, 2, false},
+        {"friendly, 2 units away", 0x6203, {-2, 0, 0}, 0, false},
+    };
+    std::vector<SharedPointer<NPC_t>> near;
+    for (const Case& c : cases) {
+        SharedPointer<NPC_t> other = Make(c.id);
+        LOCK lock(other->GetMutex());
+        other->AI = {};
+        other->Position = other->HomePosition = Vec{10, kFloor, 10} + c.offset;
+        other->VisibleFlags = (other->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
+        near.push_back(other);
+    }
+    {
+        LOCK lock(npc->GetMutex());
+        npc->Flags |= 0x4000000; // calls for help outside terrain instances too
+    }
+    const SharedPointer<Player_t> player = Player(505, {12, kFloor, 10});
+    for (const SharedPointer<NPC_t>& other : near)
+        ShareNpcPhases(*player, *other);
+    Engage(player);
+    Tick(npc, 1, {player}); // the tick its combat starts
+    for (size_t i = 0; i < cases.size(); ++i) {
+        LOCK lock(near[i]->GetMutex());
+        EXPECT_EQ(near[i]->threat.count(&PlayerAsCharacter(*player)) != 0, cases[i].joins) << cases[i].name;
+        near[i]->threat.clear();
+    }
+}
+
 } // namespace
