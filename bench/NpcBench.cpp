@@ -485,9 +485,12 @@ void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pas
         npc->combatPartners.clear();
     }
     for (const SharedPointer<Player_t>& p : watchers) {
-        LOCK lock(p->GetMutex());
-        p->threat.clear();
-        p->combatPartners.clear();
+        {
+            LOCK lock(p->GetMutex());
+            p->threat.clear();
+            p->combatPartners.clear();
+        }
+        ClearSendQueues(*p); // a queued combat event holds its player
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
