@@ -321,9 +321,11 @@ void CollectInterruptAndTauntCandidates(const NPC_t& n, const Own_t& own, const 
                     out.interruptCandidates.push_back(other);
             }
         if (other->GetCharacterType() == 0 && !stock.doNotAttack.count(other->GetID())) {
-            const NPC_t* foe = dynamic_cast<const NPC_t*>(other.get());
-            if (foe && foe->combat.TargetID != n.ID && foe->HasTargetedAbility())
-                out.tauntCandidates.push_back(other);
+            if (const NPC_t* foe = dynamic_cast<const NPC_t*>(other.get())) {
+                foe->GetMutex().AssertHeld(); // a threat-list character, in the pass's multi-lock
+                if (foe->combat.TargetID != n.ID && foe->HasTargetedAbility())
+                    out.tauntCandidates.push_back(other);
+            }
         }
     }
 }
