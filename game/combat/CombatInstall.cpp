@@ -9,6 +9,9 @@
 #include "game/combat/CharacterCombat.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/ItemChannel.h"
+#include "game/combat/NpcCombatAreas.h"
+#include "game/combat/NpcCombatPass.h"
+#include "game/combat/NpcAbilityHooks.h"
 #include "terrain/TerrainRecords.h"
 
 void InstallCombat(HostSet& hosts) {
@@ -21,4 +24,7 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
     hosts.Install<ItemChannelHost>(std::make_shared<ItemChannels>());
+    hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
+    hosts.Install<NpcCombatAreasHost>(std::make_shared<NoCombatAreas>());
+    hosts.Install<NpcAbilityHooksHost>(std::make_shared<NoNpcAbilityHooks>());
 }

@@ -32,3 +32,11 @@ void NpcCombatState_t::DropAbilities() {
     Channels.clear();
     Channels2.clear();
 }
+
+bool MayHitLand(const CharacterBase& caster, const CharacterBase* aim) {
+    const SharedPointer<Terrain> terrain = caster.GetTerrain();
+    if (!terrain || !caster.IsInWorld())
+        return false;
+    return !aim || (aim->IsInWorld() && aim->GetTerrain() == terrain &&
+                    aim->GetTerrainInstanceID() == caster.GetTerrainInstanceID());
+}

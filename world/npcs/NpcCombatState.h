@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "core/Time.h"
 #include "core/Vector.h"
 
 class Ability;
@@ -26,6 +27,8 @@ struct NpcChannel_t {
     uint16_t damageIndex = 0;
     uint64_t sequence = 0;
     double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
+    uint64_t cooldownID = 0;    // the cooldown key of the use it belongs to
+    SharedPointer<CharacterBase> aim; // the character the use was aimed at
 };
 
 /// One single hit of an NPC's ability waiting for its delay; due when the delay reaches 0.
@@ -46,10 +49,25 @@ struct NpcCastProgress_t {
     bool IsSet() const { return progress == progress; }
 };
 
+/// The ability use an NPC chose and has not carried out yet; empty while `ability` is empty.
+struct NpcChosenAbility_t {
+    uint64_t sequenceLength = 0;
+    int64_t sequenceID = -1;
+    uint64_t cooldownID = 0;
+    SharedPointer<const Ability> ability;
+    explicit operator bool() const { return bool(ability); }
+};
+
 /// The combat record of one NPC.
 struct NpcCombatState_t {
     uint64_t TargetID = 0;
     uint64_t CastTargetID = 0;
+    uint64_t HealTargetKey = 0;                 // identity of the friendly target of the chosen ability
+    NpcChosenAbility_t ChosenAbility;
+    int64_t SequenceID = -1;                    // the running sequence; -1 none
+    uint64_t SequenceStep = 0;                  // index of its rule to use next
+    uint64_t SequenceLength = 0;
+    int64_t CastSequenceID = 0;                 // sequence id of the rule whose cast runs
     int32_t GlobalCooldown = 0;                 // may run below 0 for one tick
     std::map<uint64_t, int32_t> AbilityCooldowns; // ability id → milliseconds left
     int32_t CastRemaining = 0;
@@ -66,6 +84,13 @@ struct NpcCombatState_t {
     uint8_t WasInCombat = 0;
     /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.
     std::map<const CharacterBase*, double> Awareness;
+    /// Friends the NPC gave up healing (it could not reach them), by character id, with the
+    /// time it did; an entry counts for 30 seconds.
+    std::map<uint64_t, TIME> AbandonedHealTargets;
+    /// Milliseconds the NPC still flees.
+    uint32_t FleeTime = 0;
+    /// Set once a fighter of the NPC's encounter was not one of its participants.
+    uint8_t LeftEncounter = 0;
 
     bool IsCasting() const { return CastAbility || !Channels.empty(); }
     /// One tick of `stepMs` off every ability cooldown, channel tick timer, pending hit delay and
@@ -75,3 +100,9 @@ struct NpcCombatState_t {
     /// Forgets the cooldowns, the hits in flight, the running cast and the channels.
     void DropAbilities();
 };
+
+/// Whether a hit of `caster` aimed at `aim` (may be null) may still land when it falls due:
+/// the caster is in the world on a terrain and the aim, when there is one, in the world on the
+/// same terrain. A hit that left with either is dropped rather than landing at a stale place.
+/// Reads both characters' placement; the caller holds the caster's lock.
+bool MayHitLand(const CharacterBase& caster, const CharacterBase* aim);

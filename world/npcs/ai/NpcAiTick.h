@@ -16,13 +16,14 @@ public:
     /// One think step of the NPC on the terrain tick's snapshot (the terrain's NPC tick calls it
     /// for every NPC it gathered): removal, upkeep, changed looks, conversations, aggro,
     /// countdowns, and the life cycle of an NPC out of combat (evade, corpse, respawn, old age).
-    /// Combat itself ends with every opponent and partner until the combat pass exists. Takes
-    /// the locks it needs; the caller holds none.
+    /// An NPC that fights runs the combat pass (NpcCombatPassHost) until it ends combat with
+    /// nobody. Takes the locks it needs; the caller holds none.
     static void DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
                                const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber)
         EXCLUDES(self->GetMutex());
     /// The pending hits whose delay has run out leave `PendingHits`, each handed to a job of
-    /// its own that applies it (CombatStateHost::ApplyDelayedHit). Runs in a tick that stays in
-    /// combat; the caller holds the NPC's lock.
+    /// its own that applies it (CombatStateHost::ApplyDelayedHit); one whose NPC or aim left
+    /// the NPC's terrain meanwhile is dropped. Runs in a tick that stays in combat; the caller
+    /// holds the NPC's lock.
     static void HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now) REQUIRES(self->GetMutex());
 };

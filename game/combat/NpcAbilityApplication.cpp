@@ -1,0 +1,152 @@
+#include "game/combat/NpcAbilityApplication.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Matrix.h"
+#include "core/Random.h"
+#include "core/UniversePosition.h"
+#include "damage/AbilityDamageContext.h"
+#include "damage/AbilityDamageEvaluation.h"
+#include "game/combat/AbilityHits.h"
+#include "game/combat/NpcAbilityHooks.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/CombatPackets.h"
+#include "rules/Ability.h"
+#include "world/npcs/Npc.h"
+
+namespace {
+
+using ETime = AbilityDamage::ETime;
+
+constexpr uint8_t kChannelAtPlayer = 20;
+constexpr uint8_t kChannelAtOther = 84;
+
+// One damage entry of the NPC's ability reaches characters through the damage core, in a job
+// of its own: the tick's locks are never held while hits land.
+void QueueEntry(const SharedPointer<NPC_t>& self, const SharedPointer<CharacterBase>& aim,
+                const SharedPointer<const Ability>& ability, uint16_t damageIndex, TIME now) {
+    auto job = [caster = SharedPointer<CharacterBase>(self), aim, ability, damageIndex, now] {
+        AbilityHits::ApplyAbilityDamage(aim, caster, ability, damageIndex, {}, now, {});
+    };
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda(std::move(job))));
+}
+
+// The channel of entry `k`, or none when its modified time is 1 ms or less, or it has fewer
+// than one tick.
+bool MakeChannel(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability, uint16_t k,
+                 const SharedPointer<CharacterBase>& aim, uint64_t castId, uint64_t cooldownId, TIME now, double haste,
+                 NpcChannel_t& channel) {
+    const AbilityDamage& entry = *ability->damage[k];
+    const VECTOR3<double> facing = MATRIX3::FromEulerAngles(aim->GetRotation()).Transform({0, 0, 1});
+    AbilityDamage::Context_t context(SharedPointer<CharacterBase>(self), aim, self->GetTerrain(), now,
+                                     UniversePositionHighPrecision_t::FromVECTOR3(self->Position),
+                                     UniversePositionHighPrecision_t::FromVECTOR3(aim->GetPosition()), facing);
+    const double ticks = entry.tickCountFormula ? entry.tickCountFormula->Evaluate(&context) : 0.0;
+    const double base = entry.durationFormula ? entry.durationFormula->Evaluate(&context) : 0.0;
+    const std::string prefix = "Ability:" + ability->name + ":";
+    const std::vector<std::string> keys{"Abilities:GetChanneledTime", prefix + "GetChanneledTime",
+                                        prefix + "Damage[" + std::to_string(k) + "]:GetChanneledTime"};
+    const SharedPointer<Entity> entity(self);
+    const double time = Entity::ModifyValueBuff(entity, entity, keys, base, now) * haste;
+    if (!(time > 1.0) || !(ticks >= 1.0))
+        return false;
+    constexpr double kMax = double(std::numeric_limits<int32_t>::max());
+    const uint32_t wholeTime = uint32_t(std::min(time, kMax));
+    const uint32_t wholeTicks = uint32_t(std::min(ticks, kMax));
+    channel = {};
+    channel.ability = ability;
+    channel.abilityId = ability->id;
+    channel.intervalMs = wholeTime / wholeTicks;
+    channel.tickCount = wholeTicks;
+    channel.ticksLeft = wholeTicks;
+    channel.tickTimeLeftMs = int32_t(channel.intervalMs);
+    channel.damageIndex = k;
+    channel.sequence = castId;
+    channel.movementSpeed = AbilityDamageEvaluation::GetChannelingMovementSpeed(entry, entity, now);
+    channel.cooldownID = cooldownId;
+    channel.aim = aim;
+    return true;
+}
+
+// What runs after the tick, without its locks: calls for help, summons, terrain effects and
+// script hooks.
+void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability,
+                   const SharedPointer<CharacterBase>& aim, TIME now) {
+    const Ability& a = *ability;
+    if (a.scriptCalls.empty() && a.terrainEffects.empty())
+        return;
+    auto job = [self, ability, aim, now, seed = XOrShift_RNG_64().Next()] {
+        NpcAbilityHooksHost& hooks = Host<NpcAbilityHooksHost>::Get();
+        if (!ability->terrainEffects.empty())
+            hooks.PlaceTerrainEffects(ability, self, now);
+        if (!ability->scriptCalls.empty())
+            hooks.CallAbilityScripts(ability, self, aim, seed, now);
+    };
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda(std::move(job))));
+}
+
+} // namespace
+
+SharedPointer<NetworkPacket> NpcAbilityApplication::ApplyAbility(const SharedPointer<NPC_t>& self,
+                                                                 const SharedPointer<const Ability>& ability,
+                                                                 uint64_t cooldownId, uint64_t castId,
+                                                                 const SharedPointer<CharacterBase>& faceTarget,
+                                                                 TIME now, double haste) {
+    if (!ability)
+        return {};
+    NPC_t& n = *self;
+    const SharedPointer<CharacterBase> aim =
+        ability->targetType == Ability::ETargetType::Self ? SharedPointer<CharacterBase>(self) : faceTarget;
+    uint32_t longest = 0;
+    bool channelled = false;
+    if (aim) {
+        for (size_t k = 0; k < ability->damage.size() && k <= std::numeric_limits<uint16_t>::max(); ++k) {
+            const auto& entry = ability->damage[k];
+            if (!entry)
+                continue;
+            if (entry->time == ETime::Instant) {
+                QueueEntry(self, aim, ability, uint16_t(k), now);
+            } else if (entry->time == ETime::Channeled) {
+                NpcChannel_t channel;
+                if (!MakeChannel(self, ability, uint16_t(k), aim, castId, cooldownId, now, haste, channel))
+                    continue;
+                longest = std::max(longest, channel.intervalMs * channel.tickCount);
+                channelled = true;
+                n.combat.Channels.push_back(std::move(channel));
+            }
+        }
+    }
+    QueueAfterUse(self, ability, aim, now);
+    if (!channelled)
+        return {};
+    const bool atPlayer = aim->GetCharacterType() == 1;
+    return SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
+        PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketBeginCast::kNpcCastId, ability->id, longest, 0, n.ID,
+        aim->GetID(), atPlayer ? kChannelAtPlayer : kChannelAtOther));
+}
+
+void NpcAbilityApplication::TickChannels(const SharedPointer<NPC_t>& self, TIME now) {
+    std::vector<NpcChannel_t>& channels = self->combat.Channels;
+    for (auto channel = channels.begin(); channel != channels.end();) {
+        if (channel->tickTimeLeftMs != 0) {
+            ++channel;
+            continue;
+        }
+        if (!channel->ability || !MayHitLand(*self, channel->aim.get())) {
+            channel = channels.erase(channel);
+            continue;
+        }
+        QueueEntry(self, channel->aim, channel->ability, channel->damageIndex, now);
+        if (--channel->ticksLeft == 0) {
+            channel = channels.erase(channel);
+            continue;
+        }
+        channel->tickTimeLeftMs += int32_t(channel->intervalMs);
+        ++channel;
+    }
+}
