@@ -50,6 +50,7 @@ constexpr const char* kRuleAbilities = R"(<abilities>
     <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="2" Amount="1"/></damage></ability>
   <ability ID="10" Name="Stomp" Range="8" GlobalCooldown="0"><target Type="Self"/>
     <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="0.5" Amount="1"/></damage></ability>
+  <ability ID="11" Name="Howl" GlobalCooldown="0"><target Type="Self"/><callForHelp Radius="10" Count="1"/></ability>
   <ability ID="9" Name="Swipe" GlobalCooldown="1500" Range="5"><target Type="Hostile"/>
     <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1"/></damage></ability>
 </abilities>)";
@@ -443,6 +444,30 @@ TEST_F(NpcAbilityUse_f, AChannelWhoseAimLeftTheTerrainIsDropped) {
     leaving->loginState.store(ELoginState::LeavingWorld);
     NpcAbilityApplication::TickChannels(npc, TIME(5000));
     EXPECT_TRUE(npc->combat.Channels.empty());
+}
+
+TEST_F(NpcAbilityUse_f, ACallForHelpDrawsNeighboursIntoTheFightUpToItsCount) {
+    const SharedPointer<NPC_t> near1 = Make(0x6101), near2 = Make(0x6102);
+    for (const SharedPointer<NPC_t>& n : {npc, near1, near2}) {
+        LOCK lock(n->GetMutex());
+        n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    {
+        MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+        EXPECT_FALSE(NpcAbilityApplication::ApplyAbility(npc, AbilityLoader::GetAbility(11), 11, 1, foeCharacter,
+                                                         TIME(5000), 1.0))
+            << "no channel, no begin-cast";
+    }
+    auto joined = [&] {
+        int count = 0;
+        for (const SharedPointer<NPC_t>& n : {near1, near2}) {
+            MULTILOCK both(n->GetMutex(), foeCharacter->GetMutex());
+            count += n->threat.contains(foeCharacter.get()) || foeCharacter->threat.contains(n.get());
+        }
+        return count;
+    };
+    EXPECT_TRUE(Eventually([&] { return joined() == 1; }));
+    EXPECT_EQ(joined(), 1) << "Count 1: the second neighbour stays out";
 }
 
 // Records the delayed hits the tick hands on.
