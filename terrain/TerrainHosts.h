@@ -56,6 +56,10 @@ struct NpcCreation_t {
     uint64_t instanceValue = UINT64_MAX;
     /// The character that owns a temporary NPC (a summoner); empty for none.
     WeakPointer<Character_t> owner;
+    /// A temporary NPC's lifetime in ms (0: not limited) and its tie to its owner's fights
+    /// (0 none, 1 combat, 2 threat).
+    uint64_t durationMs = 0;
+    uint32_t dependency = 0;
 };
 
 /// The NPCs of chunks and the species and AI definitions they are made from.

@@ -25,6 +25,8 @@ SharedPointer<ChunkNpc> WorldNpcs::CreateTemporaryNpc(const SharedPointer<Terrai
                                                       const NpcCreation_t& npc) {
     NpcTemporaryCreation_t temporary;
     temporary.master = npc.owner.Lock();
+    temporary.durationMs = npc.durationMs;
+    temporary.dependency = npc.dependency;
     return NPC_t::CreateTemporaryNPC(terrain, &chunk, npc, std::move(temporary));
 }
 
