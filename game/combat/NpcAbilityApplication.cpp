@@ -13,6 +13,7 @@
 #include "damage/AbilityDamageContext.h"
 #include "damage/AbilityDamageEvaluation.h"
 #include "game/combat/AbilityHits.h"
+#include "game/combat/AbilitySummons.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/NpcAbilityHooks.h"
 #include "net/NetworkPacket.h"
@@ -121,8 +122,19 @@ void CallForHelp(const SharedPointer<NPC_t>& self, const Ability& ability, const
 void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability,
                    const SharedPointer<CharacterBase>& aim, TIME now) {
     const Ability& a = *ability;
-    if (a.scriptCalls.empty() && a.terrainEffects.empty() && a.callsForHelp.empty())
+    if (a.scriptCalls.empty() && a.terrainEffects.empty() && a.callsForHelp.empty() && a.spawns.empty())
         return;
+    SummonCaster_t summoner;
+    if (!a.spawns.empty()) {
+        summoner.caster = SharedPointer<Character_t>(self);
+        summoner.terrain = self->GetTerrain();
+        summoner.position = self->Position;
+        summoner.phases = self->GetPhases();
+        summoner.instanceId = self->TerrainInstanceID;
+        summoner.speciesId = self->GetSpeciesID();
+        summoner.variation = self->ModelVariation.Get();
+        summoner.extraFlags = self->Flags & NPC_t::FlagBits::encounter;
+    }
     Caller_t caller;
     if (!a.callsForHelp.empty()) {
         caller.terrain = self->GetTerrain();
@@ -132,9 +144,12 @@ void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const A
             if (entry.other)
                 caller.opponents.push_back(entry.other);
     }
-    auto job = [self, ability, aim, now, caller = std::move(caller), seed = XOrShift_RNG_64().Next()] {
+    auto job = [self, ability, aim, now, caller = std::move(caller), summoner = std::move(summoner),
+                seed = XOrShift_RNG_64().Next()] {
         XOrShift_RNG_64 rng(seed);
         CallForHelp(self, *ability, caller, rng);
+        if (summoner.terrain)
+            AbilitySummons::SpawnAbilitySummons(ability, summoner, rng, now);
         NpcAbilityHooksHost& hooks = Host<NpcAbilityHooksHost>::Get();
         if (!ability->terrainEffects.empty())
             hooks.PlaceTerrainEffects(ability, self, now);

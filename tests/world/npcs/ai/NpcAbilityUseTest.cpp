@@ -18,11 +18,13 @@
 #include "game/combat/NpcAbilityUse.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
+#include "physics/PhysicsSpawnPointTest.h"
 #include "rules/Ability.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/characters/CharacterSummons.h"
 #include "world/characters/CombatStateHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
@@ -468,6 +470,49 @@ TEST_F(NpcAbilityUse_f, ACallForHelpDrawsNeighboursIntoTheFightUpToItsCount) {
     };
     EXPECT_TRUE(Eventually([&] { return joined() == 1; }));
     EXPECT_EQ(joined(), 1) << "Count 1: the second neighbour stays out";
+}
+
+TEST_F(NpcAbilityUse_f, AnAppliedSpawnEntryGivesTheNpcItsSummons) {
+    Physics::PhysicsSpawnPointTest ground;
+    ScopedHost<SpawnPointTestHost> groundHost{ground};
+    CharacterSummons summonGroups;
+    ScopedHost<SummonHost> summonHost{summonGroups};
+    ScopedHost<NpcHost> npcHost{npcHosts}; // a summon joins its master's followers
+    auto* call = new Ability;
+    call->id = 12;
+    call->name = "Call Pack";
+    call->targetType = Ability::ETargetType::Self;
+    Ability::Spawn_t wolves;
+    wolves.npcId = 3;
+    wolves.count = 2;
+    wolves.duration = 30000;
+    wolves.categories = {"Pack"};
+    call->spawns = {wolves};
+    SetRules({});
+    {
+        LOCK lock(npc->GetMutex());
+        npc->AI->followerLimits["Pack"] = 2; // room for both
+    }
+    const SharedPointer<const Ability> ability(call);
+    {
+        LOCK lock(npc->GetMutex());
+        npc->Position.y = 1; // on the ground the summons are searched on
+        NpcAbilityApplication::ApplyAbility(npc, ability, 12, 1, foeCharacter, TIME(5000), 1.0);
+    }
+    auto followers = [&] {
+        LOCK lock(npc->GetMutex());
+        const auto group = npc->followers.find("Pack");
+        return group == npc->followers.end() ? std::set<uint64_t>{} : group->second;
+    };
+    ASSERT_TRUE(Eventually([&] { return followers().size() == 2; })) << "two summons follow the NPC";
+    for (uint64_t id : followers()) {
+        const SharedPointer<NPC_t> summon = NPC_t::GetNPC(id);
+        ASSERT_TRUE(summon) << id;
+        made.push_back(summon); // let go with the fixture's NPCs
+        LOCK lock(summon->GetMutex());
+        EXPECT_EQ(summon->Master.get(), static_cast<Character_t*>(npc.get())) << "the NPC owns its summons";
+        summon->Master = {};
+    }
 }
 
 // Records the delayed hits the tick hands on.
