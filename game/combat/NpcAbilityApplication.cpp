@@ -166,9 +166,11 @@ SharedPointer<NetworkPacket> NpcAbilityApplication::ApplyAbility(const SharedPoi
                                                                  uint64_t cooldownId, uint64_t castId,
                                                                  const SharedPointer<CharacterBase>& faceTarget,
                                                                  TIME now, double haste) {
+    self->GetMutex().AssertHeld();
     if (!ability)
         return {};
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld();
     const SharedPointer<CharacterBase> aim =
         ability->targetType == Ability::ETargetType::Self ? SharedPointer<CharacterBase>(self) : faceTarget;
     uint32_t longest = 0;
@@ -200,6 +202,7 @@ SharedPointer<NetworkPacket> NpcAbilityApplication::ApplyAbility(const SharedPoi
 }
 
 void NpcAbilityApplication::TickChannels(const SharedPointer<NPC_t>& self, TIME now) {
+    self->GetMutex().AssertHeld();
     std::vector<NpcChannel_t>& channels = self->combat.Channels;
     for (auto channel = channels.begin(); channel != channels.end();) {
         if (channel->tickTimeLeftMs != 0) {
