@@ -240,6 +240,25 @@ TEST_F(NpcAbilityUse_f, TheHighestReadyPriorityIsUsedAndTheNextWhileItCoolsDown)
     EXPECT_EQ(UseTick().ability, 1u) << "priority 7 cools down";
 }
 
+TEST_F(NpcAbilityUse_f, AnInstantUseHitsItsTargetThroughTheDamageCoreAfterTheTick) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    {
+        LOCK lock(PlayerAsPeer(*foe).GetMutex());
+        foe->vitals->maxHealth = 1000;
+        foe->vitals->health = 1000;
+    }
+    auto health = [&] {
+        LOCK lock(PlayerAsPeer(*foe).GetMutex());
+        return foeCharacter->GetHealthFraction();
+    };
+    SetRules({Rule(1)});
+    EXPECT_EQ(UseTick().ability, 1u);
+    EXPECT_TRUE(Eventually([&] { return health() < 1.0; })) << "the job applied the hit";
+}
+
 TEST_F(NpcAbilityUse_f, AnInterruptOutranksEveryPlainRuleWhileSomeoneCasts) {
     NpcAbility_t interrupt = Rule(3, 1);
     interrupt.interruptOnly = true;
