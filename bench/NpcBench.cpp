@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,9 @@
 #include "game/quests/QuestInstall.h"
 #include "world/players/Player.h"
 #include "world/npcs/definitions/Species.h"
+#include "game/combat/CombatInstall.h"
+#include "game/combat/NpcCombatPass.h"
+#include "game/combat/NpcCombatPosition.h"
 
 namespace {
 
@@ -362,7 +366,29 @@ struct TimedNpcTicks final : NpcTickHost {
 // the tick thread and its partner, the finish pass with the physical moves). p50 and p99 in
 // microseconds of the whole tick, of its parallel part (to the last decision) and of the finish
 // part (from there to the end); the moves' own time per move.
-void BM_NpcTick(benchmark::State& state) {
+// The reference of the combat tick: a pass that answers "no combat" at once, so the fighting
+// NPCs cost the tick only their upkeep.
+struct NoCombatDecisions final : NpcCombatPassHost {
+    ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, Lockable&, const NpcCombatTick_t&) override
+        REQUIRES(self->GetMutex()) {
+        return ECombatPass::Stays;
+    }
+};
+
+void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pass);
+
+void BM_NpcTick(benchmark::State& state) { RunNpcTickBench(state, false, nullptr); }
+
+// As BM_NpcTick, with the 20 % near the players in combat with one of them (hostile to all):
+// argument 1 runs the combat pass, 0 the reference that answers "no combat" (compare the two).
+void BM_NpcCombatTick(benchmark::State& state) {
+    const SubsystemHosts<InstallCombat> combat;
+    NoCombatDecisions reference;
+    NpcCombatPass real;
+    RunNpcTickBench(state, true, state.range(1) == 0 ? static_cast<NpcCombatPassHost*>(&reference) : &real);
+}
+
+void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pass) {
     BenchNpcWorld npcWorld;
     TerrainProgramHosts hosts;
     RecordingTerrainPlayers players;
@@ -372,6 +398,9 @@ void BM_NpcTick(benchmark::State& state) {
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
     const SubsystemHosts<InstallInstances> instances;
     NpcTickHookStandIns tickHooks;
+    std::optional<ScopedHost<NpcCombatPassHost>> passHost;
+    if (pass)
+        passHost.emplace(*pass);
     NoNpcs observers;
     ScopedHost<NpcObserverHost> observerHost{observers};
     TempFolder folder{"tessaroth-npc-tick-bench-"};
@@ -417,6 +446,13 @@ void BM_NpcTick(benchmark::State& state) {
                              double(chunk->key.y) + 2 + double((i / 60) % 60)};
         }
         npcs.push_back(PlaceWalker(std::move(init), *chunk, terrain));
+        if (fight && i % 5 == 0 && npcs.back()) {
+            const SharedPointer<Player_t>& near = watchers[size_t(i / 5) % watchers.size()];
+            const SharedPointer<CharacterBase> a(npcs.back()), b(near);
+            MULTILOCK both(a->GetMutex(), b->GetMutex());
+            npcs.back()->VisibleFlags = (npcs.back()->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2;
+            CharacterBase::EnterCombatWith(a, b);
+        }
     }
     std::vector<double> whole, parallel, finish;
     for (auto _ : state) {
@@ -442,11 +478,23 @@ void BM_NpcTick(benchmark::State& state) {
         chunk->npcs.clear();
         chunk->characterReceivers.clear();
     }
-    for (const SharedPointer<NPC_t>& npc : npcs)
+    for (const SharedPointer<NPC_t>& npc : npcs) {
         NPC_t::Unregister(*npc);
+        LOCK lock(npc->GetMutex());
+        npc->threat.clear();
+        npc->combatPartners.clear();
+    }
+    for (const SharedPointer<Player_t>& p : watchers) {
+        LOCK lock(p->GetMutex());
+        p->threat.clear();
+        p->combatPartners.clear();
+    }
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_NpcTick)->Arg(1000)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NpcCombatTick)
+    ->Args({1000, 0})->Args({1000, 1})->Args({5000, 0})->Args({5000, 1})
+    ->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // The NPC tick of a terrain with nothing to tick: 3 x 3 chunks of plain ground watched by one
 // player standing in the middle one, no NPC, item stack, vehicle or effect (a ship in flight
@@ -599,5 +647,78 @@ void BM_NpcPathJobs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NpcPathJobs)->Unit(benchmark::kMicrosecond);
+
+// The combat position search against the plain path search of the same pairs on 3 x 3 chunks
+// with pillars: argument 0 the movement goal test, 1 the pair-key search with the attack
+// position goal and combat step cost. Requests per second and the p99 of one request.
+void BM_CombatPositionSearch(benchmark::State& state) {
+    TerrainProgramHosts hosts;
+    SharedPointer<PhysicsTestTerrain> terrain(new PhysicsTestTerrain("npc-combat-search-bench-terrain/"));
+    for (int64_t x = 8; x < 120; x += 12) // pillars every 6 units
+        for (int64_t z = 8; z < 120; z += 12)
+            terrain->Fill({x, PhysicsTestTerrain::kFloorCells, z}, {x + 1, 30, z + 1}, PhysicsTestTerrain::kStone);
+    for (int64_t x : {-64, 0, 64})
+        for (int64_t z : {-64, 0, 64})
+            terrain->Load(x, z);
+    const SharedPointer<Terrain> shared(terrain);
+    struct NullWalker final : Pathfinding::NpcPathWalker {
+        std::optional<Reservation_t> TakeReservedCell() override { return std::nullopt; }
+        void StoreSearchResult(std::list<VECTOR3<double>> path, int64_t) override { found += !path.empty(); }
+        int64_t& found;
+        explicit NullWalker(int64_t& f) : found(f) {}
+    };
+    const double floor = PhysicsTestTerrain::kFloorTop;
+    const std::vector<std::pair<VECTOR3<double>, VECTOR3<double>>> pairs{
+        {{2.25, floor, 2.25}, {20.25, floor, 14.25}}, {{30.25, floor, 3.25}, {12.25, floor, 25.25}},
+        {{5.25, floor, 28.25}, {27.25, floor, 6.25}}, {{16.25, floor, 16.25}, {-10.25, floor, 20.25}}};
+    int64_t found = 0;
+    size_t next = 0;
+    std::vector<double> each;
+    for (auto _ : state) {
+        const auto& [from, to] = pairs[next++ % pairs.size()];
+        const auto start = BenchClock::now();
+        if (state.range(0) == 0) {
+            using Job_t = Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>;
+            Job_t::Request_t request;
+            request.start = from;
+            request.goal = to;
+            request.altitude = to.y;
+            request.extents = {0.25, 0.5, 0.25};
+            request.extraNodes = 64;
+            request.goalTest = [](const Terrain* t, VECTOR3<double>& goal, Pathfinding::Validator_t&,
+                                  const Terrain::Cell_t& cell, const VECTOR2<uint8_t>&, const Pathfinding::RegionRayCast&,
+                                  const Terrain::PhaseChunkContainer_t*, const Pathfinding::NpcPathSearchData_t&,
+                                  double) -> Pathfinding::NpcPathKey_t {
+                const VECTOR3<double> centre{cell.x * 0.5 + 0.25, cell.y * 0.5, cell.z * 0.5 + 0.25};
+                return t->GetPositionDifference(centre, goal).GetLengthSquared() <= 2.7 * 2.7;
+            };
+            Job_t job(std::make_unique<NullWalker>(found), shared, std::move(request));
+            job.DoJob();
+        } else {
+            using Job_t = Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>;
+            auto search = std::make_shared<NpcCombatSearch_t>();
+            search->extents = search->ownExtents = {0.25, 0.5, 0.25};
+            search->targetExtents = {0.4, 0.9, 0.4};
+            search->stopDistance = 2.7;
+            search->targetPosition = to;
+            Job_t::Request_t request;
+            request.start = from;
+            request.goal = to;
+            request.altitude = to.y;
+            request.extents = {0.25, 0.5, 0.25};
+            request.noResult = {0, 0.0};
+            request.extraNodes = 64;
+            request.stepCost = NpcCombatPosition::CombatStepCost(search);
+            request.goalTest = NpcCombatPosition::AttackPositionGoal(search);
+            Job_t job(std::make_unique<NullWalker>(found), shared, std::move(request));
+            job.DoJob();
+        }
+        each.push_back(std::chrono::duration<double, std::micro>(BenchClock::now() - start).count());
+    }
+    state.counters["found"] = double(found) / double(state.iterations());
+    state.counters["p99_us"] = Percentile(each, 99);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CombatPositionSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

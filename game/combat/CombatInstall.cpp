@@ -7,6 +7,8 @@
 #include "damage/DamageRules.h"
 #include "game/combat/CharacterCombat.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/NpcCombatAreas.h"
+#include "game/combat/NpcCombatPass.h"
 #include "game/combat/NpcAbilityHooks.h"
 #include "terrain/TerrainRecords.h"
 
@@ -18,5 +20,7 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<CombatSurroundings>(std::make_shared<WorldCombatSurroundings>(combat->Characters()));
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
+    hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
+    hosts.Install<NpcCombatAreasHost>(std::make_shared<NoCombatAreas>());
     hosts.Install<NpcAbilityHooksHost>(std::make_shared<NoNpcAbilityHooks>());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "core/Time.h"
 #include "core/Vector.h"
 
 class Ability;
@@ -83,6 +84,13 @@ struct NpcCombatState_t {
     uint8_t WasInCombat = 0;
     /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.
     std::map<const CharacterBase*, double> Awareness;
+    /// Friends the NPC gave up healing (it could not reach them), by character id, with the
+    /// time it did; an entry counts for 30 seconds.
+    std::map<uint64_t, TIME> AbandonedHealTargets;
+    /// Milliseconds the NPC still flees.
+    uint32_t FleeTime = 0;
+    /// Set once a fighter of the NPC's encounter was not one of its participants.
+    uint8_t LeftEncounter = 0;
 
     bool IsCasting() const { return CastAbility || !Channels.empty(); }
     /// One tick of `stepMs` off every ability cooldown, channel tick timer, pending hit delay and

@@ -173,6 +173,10 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.combat.CastTargetID = 0;
     n.combat.Channels.clear();
     n.combat.Channels2.clear();
+    n.combat.WasInCombat = 0; // so the next tick walks it home as an idle NPC
+    n.combat.HealTargetKey = 0;
+    n.combat.FleeTime = 0;
+    n.combat.LeftEncounter = 0;
     n.IdSetA.clear();
     n.IdSetB.clear();
 

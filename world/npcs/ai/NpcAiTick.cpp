@@ -23,6 +23,7 @@
 #include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcAiTick.h"
+#include "world/npcs/ai/NpcCombatPassHost.h"
 #include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/ai/NpcEffectContacts.h"
 #include "world/npcs/ai/NpcLeader.h"
@@ -239,30 +240,6 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
             entry->second -= kAwarenessDecay;
         entry = entry->second <= 0.0 ? n.combat.Awareness.erase(entry) : std::next(entry);
     }
-}
-
-// What one pass of the combat pass did: the NPC stays in combat, or it ended combat with some
-// characters or with all of them (the decision loop then looks again).
-enum class ECombatPass { Stays, EndedSome, DroppedAll };
-
-// Stand-in (subsystem 22): until the NPC's combat decisions (targets, abilities, the combat
-// position) are built, the combat pass ends combat with every opponent and partner, each locked
-// together with the NPC, and so makes it evade. The caller holds the NPC's lock through `held`;
-// it is held again on return.
-ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self->GetMutex()) {
-    self->combat.WasInCombat = 1;
-    const std::vector<SharedPointer<CharacterBase>> others = self->GetCombatRelations();
-    held.Unlock();
-    const SharedPointer<CharacterBase> own(self);
-    for (const SharedPointer<CharacterBase>& other : others) {
-        std::vector<MutexBase*> locks = self->LocksWith(*other);
-        MULTILOCK both{std::span<MutexBase* const>(locks)};
-        CharacterBase::EndCombatWith(other, own);
-    }
-    held.Relock();
-    self->threat.clear();
-    self->combatPartners.clear();
-    return ECombatPass::DroppedAll;
 }
 
 // The revive step of a respawning corpse. The caller holds the NPC's lock.
@@ -590,8 +567,8 @@ enum class EDecision { TickEnded, OutOfCombat };
 // pass until it ends combat with nobody. The caller holds the NPC's lock through `held`, which
 // is released when the tick ended and held otherwise.
 EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held,
-                          const TickView_t& view, const HealthLevels_t& levels, bool facingFixed, TIME now)
-    REQUIRES(self->GetMutex()) {
+                          const NpcTickSnapshot_t& snapshot, const TickView_t& view, const HealthLevels_t& levels,
+                          bool facingFixed, TIME now, uint64_t tickNumber) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
     for (;;) {
         if (n.HasLimitedLifetime() && self->life.GetTickCounter() >= int32_t(self->life.Lifetime) &&
@@ -623,10 +600,15 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
         const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
         if (corpse || !view.terrain || (n.threat.empty() && n.combatPartners.empty()))
             return EDecision::OutOfCombat;
-        if (RunCombatPass(self, held) == ECombatPass::Stays) {
+        const NpcCombatTick_t tick{entry, snapshot, view.terrain, view.chunkKey, view.own, view.playersPresent,
+                                   facingFixed, now, tickNumber};
+        const ECombatPass pass = Host<NpcCombatPassHost>::Get().RunCombatPass(self, held, tick);
+        if (pass == ECombatPass::Stays) {
             NpcAiTick::HandOnDuePendingHits(self, now);
             return EDecision::TickEnded;
         }
+        if (pass == ECombatPass::TickEnded)
+            return EDecision::TickEnded;
     }
 }
 
@@ -742,7 +724,7 @@ void NpcAiTick::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t&
     const HealthLevels_t levels = GetHealthLevels(*self);
     if (FollowLeader(self, lock, nearest, levels))
         return;
-    if (RunDecisionLoop(self, entry, lock, view, levels, facingFixed, now) == EDecision::TickEnded)
+    if (RunDecisionLoop(self, entry, lock, snapshot, view, levels, facingFixed, now, tickNumber) == EDecision::TickEnded)
         return;
     LeaveCombat(self, entry, lock, view, encounter, respawn, levels, elapsed, facingFixed, now);
 }

@@ -16,8 +16,8 @@ public:
     /// One think step of the NPC on the terrain tick's snapshot (the terrain's NPC tick calls it
     /// for every NPC it gathered): removal, upkeep, changed looks, conversations, aggro,
     /// countdowns, and the life cycle of an NPC out of combat (evade, corpse, respawn, old age).
-    /// Combat itself ends with every opponent and partner until the combat pass exists. Takes
-    /// the locks it needs; the caller holds none.
+    /// An NPC that fights runs the combat pass (NpcCombatPassHost) until it ends combat with
+    /// nobody. Takes the locks it needs; the caller holds none.
     static void DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
                                const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber)
         EXCLUDES(self->GetMutex());

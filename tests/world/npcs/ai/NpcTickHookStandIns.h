@@ -5,6 +5,28 @@
 #include "game/combat/CharacterCombat.h"
 #include "game/instances/NoTerrainInstances.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "world/npcs/ai/NpcCombatPassHost.h"
+
+/// A combat pass that ends combat with every opponent and partner, each locked together with
+/// the NPC, so that a test of the tick around combat sees the NPC leave it at once.
+struct EndsCombatAtOnce final : NpcCombatPassHost {
+    ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held, const NpcCombatTick_t&) override
+        REQUIRES(self->GetMutex()) {
+        self->combat.WasInCombat = 1;
+        const std::vector<SharedPointer<CharacterBase>> others = self->GetCombatRelations();
+        held.Unlock();
+        const SharedPointer<CharacterBase> own(self);
+        for (const SharedPointer<CharacterBase>& other : others) {
+            std::vector<MutexBase*> locks = self->LocksWith(*other);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            CharacterBase::EndCombatWith(other, own);
+        }
+        held.Relock();
+        self->threat.clear();
+        self->combatPartners.clear();
+        return ECombatPass::DroppedAll;
+    }
+};
 
 struct NpcTickHookStandIns {
     NoTerrainInstances instances;
@@ -16,4 +38,6 @@ struct NpcTickHookStandIns {
     ScopedHost<NpcKillCreditHost> killCreditHost{quests};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
+    EndsCombatAtOnce pass;
+    ScopedHost<NpcCombatPassHost> passHost{pass};
 };

@@ -1,0 +1,854 @@
+#include "game/combat/NpcCombatPass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Mutex.h"
+#include "core/Random.h"
+#include "game/combat/CombatSurroundings.h"
+#include "game/combat/NpcAbilityUse.h"
+#include "game/combat/NpcCombatAreas.h"
+#include "game/combat/NpcCombatPosition.h"
+#include "rules/Ability.h"
+#include "rules/AbilityDamage.h"
+#include "net/NetworkPacket.h"
+#include "terrain/CellClaims.h"
+#include "terrain/NpcTick.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcMovement.h"
+#include "world/npcs/ai/NpcPathRequests.h"
+#include "world/npcs/ai/NpcTickChunks.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
+
+namespace NpcCombatDecisions {
+
+HealChoice_t ChooseHealTarget(const std::vector<HealCandidate_t>& candidates, int64_t wholeSeconds) {
+    struct Best_t {
+        double health = 2.0;
+        uint64_t id = 0;
+        bool found = false;
+    } a, b;
+    for (const HealCandidate_t& c : candidates) {
+        Best_t& best = c.unattackable ? b : a;
+        if (c.health > 0.0 && c.health < best.health)
+            best = {c.health, c.id, true};
+    }
+    HealChoice_t choice;
+    if (!b.found || b.health >= 1.0)
+        choice.id = a.found ? a.id : 0;
+    else if (a.found && a.health < 0.8)
+        choice.id = a.health < 0.667 || (wholeSeconds / 2) % 2 == 0 ? a.id : b.id;
+    else
+        choice.id = b.id;
+    choice.someoneNeedsHelp = (a.found && a.health < 0.8) || (b.found && b.health < 1.0);
+    return choice;
+}
+
+uint64_t ChooseThreatTarget(const std::vector<ThreatCandidate_t>& inKeyOrder, uint64_t currentId) {
+    const ThreatCandidate_t* current = nullptr;
+    for (const ThreatCandidate_t& entry : inKeyOrder)
+        if (entry.id == currentId && currentId != 0)
+            current = &entry;
+    if (current && current->doNotAttack)
+        current = nullptr;
+    uint64_t target = current ? current->id : 0;
+    // 128-bit products: amounts are whole 64-bit numbers and 13 × a large one must not wrap.
+    const unsigned __int128 c = current ? current->amount : 0;
+    uint64_t best = uint64_t(c);
+    for (const ThreatCandidate_t& entry : inKeyOrder) {
+        if (entry.doNotAttack || (c == 0 && current && entry.id == current->id))
+            continue;
+        if ((unsigned __int128)entry.amount * 10 >= c * 13 && entry.amount >= best) {
+            target = entry.id;
+            best = entry.amount;
+        }
+    }
+    return target;
+}
+
+ELeash DecideLeash(const LeashInput_t& in) {
+    if (!in.playerPresent || !in.validTarget)
+        return ELeash::DropAll;
+    const double reach = in.leashRadius + 35.0;
+    if (!in.hasLeader && !in.attackableOrTargetable && in.homeDistance2 > reach * reach)
+        return ELeash::DropAll;
+    if (in.hasLeader && !in.leaderInCombat && !in.attackableOrTargetable) {
+        if (in.encounterMember || !in.ownCombat)
+            return ELeash::DropAll;
+    } else if (in.encounterMember && in.leftEncounter && in.allFightersKnown) {
+        return ELeash::DropAll;
+    }
+    if (in.hasTarget && !in.hasLeader && !in.attackableOrTargetable && in.targetDistance2 > 1600.0)
+        return ELeash::DropTarget;
+    return ELeash::Keep;
+}
+
+CrowdControl_t DecideCrowdControl(uint32_t immunity, const CrowdControlValues_t& v, uint32_t& fleeTime, bool hasPath) {
+    constexpr uint32_t kStun = 1, kSilence = 2, kFear = 4, kMovement = 8;
+    auto set = [](double value) { return value != 0.0; }; // NaN counts as set
+    CrowdControl_t cc;
+    cc.feared = (!(immunity & kFear) && set(v.fear)) || set(v.fearIgnoringImmunity);
+    const double stun = (immunity & kMovement) ? v.stunOnly : v.stunOrRoot;
+    cc.stunned = (!(immunity & kStun) && set(stun)) || set(v.stunOrRootIgnoringImmunity);
+    cc.fleeing = !cc.feared && !cc.stunned && fleeTime != 0;
+    if (cc.fleeing)
+        fleeTime -= std::min<uint32_t>(50, fleeTime);
+    if (cc.fleeing && hasPath)
+        cc.silenced = true;
+    else
+        cc.silenced = (!(immunity & kSilence) && set(v.silence)) || set(v.silenceIgnoringImmunity);
+    return cc;
+}
+
+} // namespace NpcCombatDecisions
+
+namespace {
+
+using namespace NpcCombatDecisions;
+
+constexpr int64_t kAbandonTicks = 300000000; // 30 seconds of TIME
+constexpr double kCombatReach2 = 16384.0;   // 128 units
+constexpr double kCallForHelpRadius = 4.0;
+constexpr double kStopSlack = 0.05;
+constexpr double kChaseSpeed = 3.0;
+constexpr int32_t kPathCreditNeeded = 500;
+constexpr int32_t kPathCreditPerTick = 50;
+constexpr int32_t kPathCreditCap = 1000000000;
+constexpr int32_t kPathWaitMs = 200;
+constexpr uint64_t kCombatStopCount = 64;
+constexpr int16_t kFlyerHoverHeight = 48;
+constexpr double kFleeDistance = 30.0;
+constexpr double kFlyerGoalLift = 1.5;
+constexpr uint64_t kCallsForHelpOutside = 0x4000000;
+
+VECTOR3<double> Difference(const Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
+    return TerrainGeometry::PositionDifference(terrain, from, to);
+}
+
+bool IsZero(const VECTOR3<double>& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+// A character the pass saw near the NPC, read under that character's own lock.
+struct Seen_t {
+    SharedPointer<CharacterBase> character;
+    uint64_t id = 0;
+    VECTOR3<double> position{0, 0, 0}; // as seen from the NPC
+    VECTOR3<double> extents{0, 0, 0};  // scaled
+    double health = 1.0;
+    bool dead = false;
+    bool doNotHeal = false;
+    bool doNotAttack = false;
+    bool unattackable = false;
+    Attitude_t attitude;
+};
+
+// What the pass copied of the NPC before it let its lock go.
+struct Own_t {
+    uint64_t id = 0;
+    VECTOR3<double> position{0, 0, 0};
+    VECTOR3<double> extents{0, 0, 0};
+    CharacterContext_t context;
+    PhaseSet_t phases;
+    bool allPhases = false;
+    uint64_t instanceId = NPC_t::kNone;
+    bool helps = false;
+    bool attackableOrTargetable = false;
+    std::vector<std::pair<const CharacterBase*, SharedPointer<CharacterBase>>> threat;
+    std::vector<SharedPointer<CharacterBase>> partners;
+};
+
+// The friends and foes around the NPC, gathered with its lock released.
+struct Stock_t {
+    std::map<uint64_t, Seen_t> friends; // friendly candidates by id
+    std::vector<Seen_t> allies;
+    std::vector<Seen_t> hostiles;
+    std::set<uint64_t> doNotAttack;
+};
+
+Seen_t Look(const SharedPointer<CharacterBase>& character, const Terrain& terrain, const Own_t& own, TIME now) {
+    Seen_t seen;
+    LOCK lock(character->GetMutex());
+    seen.character = character;
+    seen.id = character->GetID();
+    seen.position = own.position + Difference(terrain, own.position, character->GetPosition());
+    seen.extents = CharacterBase::GetScaledExtents(character, now);
+    seen.health = character->GetHealthFraction();
+    seen.dead = character->IsDead();
+    seen.doNotHeal = character->HasDoNotHealBuff();
+    seen.doNotAttack = character->HasDoNotAttackBuff();
+    seen.unattackable = !character->IsAttackable();
+    seen.attitude = GetAttitude(character->GetCharacterContext(), own.context);
+    return seen;
+}
+
+Stock_t TakeStock(const SharedPointer<NPC_t>& self, const NpcCombatTick_t& tick, const Own_t& own) {
+    Stock_t stock;
+    const Terrain& terrain = *tick.terrain;
+    auto isPartner = [&](const CharacterBase* c) {
+        return std::any_of(own.partners.begin(), own.partners.end(),
+                           [c](const SharedPointer<CharacterBase>& p) { return p.get() == c; });
+    };
+    if (tick.own)
+        for (const NpcTickPlayer_t& player : tick.own->players) {
+            const SharedPointer<Player_t> live = player.character.Lock();
+            if (!live)
+                continue;
+            const Seen_t seen = Look(SharedPointer<CharacterBase>(live), terrain, own, tick.now);
+            if (isPartner(seen.character.get()) && !seen.doNotHeal) {
+                if (own.helps)
+                    stock.friends[seen.id] = seen;
+                if (!seen.dead)
+                    stock.allies.push_back(seen);
+            }
+            if (seen.attitude.attitude != ATTITUDE_FRIENDLY && seen.attitude.interactionAllowed && !seen.dead) {
+                stock.hostiles.push_back(seen);
+                if (seen.doNotAttack)
+                    stock.doNotAttack.insert(seen.id);
+            }
+        }
+    ForEachChunkAround(tick.snapshot, terrain, tick.entry, tick.chunkKey, own.instanceId,
+                       [&](const NpcTickChunk_t& chunk) {
+                           for (const NpcTickNpc_t& other : chunk.npcs) {
+                               SharedPointer<NPC_t> npc(other.character);
+                               if (!npc || npc.get() == self.get())
+                                   continue;
+                               const Seen_t seen = Look(SharedPointer<CharacterBase>(npc), terrain, own, tick.now);
+                               if (seen.attitude.attitude == ATTITUDE_FRIENDLY) {
+                                   if (!seen.doNotHeal && own.helps)
+                                       stock.friends[seen.id] = seen;
+                                   if (!seen.doNotHeal && !seen.dead)
+                                       stock.allies.push_back(seen);
+                               } else if (seen.attitude.interactionAllowed && !seen.dead) {
+                                   stock.hostiles.push_back(seen);
+                                   if (seen.doNotAttack)
+                                       stock.doNotAttack.insert(seen.id);
+                               }
+                           }
+                       });
+    return stock;
+}
+
+// The NPC's crowd-control values at `now`. The caller holds the NPC's lock.
+CrowdControlValues_t ReadCrowdControl(const SharedPointer<NPC_t>& self, TIME now) {
+    const SharedPointer<Entity> e(self);
+    auto value = [&](std::vector<std::string> keys) { return Entity::ModifyValueBuff(e, e, keys, 0.0, now); };
+    CrowdControlValues_t v;
+    v.fear = value({"Fear"});
+    v.fearIgnoringImmunity = value({"Fear_IgnoreImmunity"});
+    v.stunOrRoot = value({"Stun", "Root"});
+    v.stunOnly = value({"Stun"});
+    v.stunOrRootIgnoringImmunity = value({"Stun_IgnoreImmunity", "Root_IgnoreImmunity"});
+    v.silence = value({"Silence"});
+    v.silenceIgnoringImmunity = value({"Silence_IgnoreImmunity"});
+    return v;
+}
+
+uint32_t ImmunityOf(const NPC_t& n) {
+    uint32_t immunity = n.AI ? n.AI->immunity : 0;
+    if (SharedPointer<const Species> species = n.GetSpecies())
+        immunity |= species->immunity;
+    return immunity;
+}
+
+// Whether the fight between the NPC and `other` ends: it may not target the NPC, they share no
+// phase, they stand on different terrains or instances, or `other` went too far. Both locked.
+bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& terrain) {
+    if (!n.IsValidTargetFor(&other))
+        return true;
+    if (!n.IsInAllPhases() && !other.IsInAllPhases() && !PhaseSetsMeet(n.GetPhases(), other.GetPhases()))
+        return true;
+    const SharedPointer<Terrain> theirs = other.GetTerrain();
+    if (!theirs || theirs.get() != &terrain)
+        return true;
+    if (!other.IsValidTarget() || other.HasInteractionObject() || !other.IsInWorld() ||
+        other.GetTerrainInstanceID() != n.TerrainInstanceID)
+        return true;
+    return Difference(terrain, n.Position, other.GetPosition()).GetLengthSquared() > kCombatReach2;
+}
+
+// Whether some player may fight the NPC: it shows itself as attackable or hostile to all, or one
+// player's own attitude record makes it so. The caller holds the NPC's lock.
+bool CanBeFought(const NPC_t& n) {
+    const bool perPlayer = (n.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) != 0;
+    if (!perPlayer && (n.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
+        return true;
+    SHAREDLOCK states(n.PlayerStates->mutex);
+    for (const auto& [player, state] : n.PlayerAttitudes) {
+        if (state.Attitudes.empty())
+            continue;
+        const NPC_t::PlayerAttitude_t& last = state.Attitudes.back();
+        const uint64_t kind = n.VisibleFlags & NPC_t::FlagBits::attitudeMask;
+        const int32_t attitude = last.AttitudeState != 0 ? last.Attitude : int32_t(kind == 2 ? 2 : kind == 1 ? 1 : 0);
+        const bool targetable = last.InteractableState != 0 ? last.Interactable != 0 : !perPlayer;
+        if (attitude != 0 && targetable)
+            return true;
+    }
+    return false;
+}
+
+// What the pass leaves to do once every lock is let go.
+struct Afterwards_t {
+    SharedPointer<QueueJob> pathJob;
+    std::optional<VECTOR3<int64_t>> releasedCell;
+    PhaseSet_t phases;
+    std::vector<SharedPointer<CharacterBase>> callForHelp; // the opponents to draw from; empty: no call
+    std::vector<SharedPointer<NetworkPacket>> packets;      // for the players near the NPC, in order
+};
+
+
+// The foes whose cast an interrupt could break, and the NPCs a taunt could turn; the ability
+// choice reads them. The caller holds the pass's multi-lock.
+void CollectInterruptAndTauntCandidates(const NPC_t& n, const Own_t& own, const Stock_t& stock, TIME now,
+                                        NpcAbilityTick_t& out) {
+    for (const auto& [key, other] : own.threat) {
+        if (!other)
+            continue;
+        const CastProgress_t cast = other->GetCurrentCastProgress(now);
+        if (!std::isnan(cast.progress))
+            if (SharedPointer<const Ability> ability = AbilityLoader::GetAbility(cast.abilityId); ability && ability->aiInterrupt) {
+                const SharedPointer<Entity> caster(other);
+                const double base = ability->interruptable ? 1.0 : 0.0;
+                if (Entity::ModifyValueBuff(caster, caster, "Ability:" + ability->name + ":Interruptable", base, now) > 0)
+                    out.interruptCandidates.push_back(other);
+            }
+        if (other->GetCharacterType() == 0 && !stock.doNotAttack.count(other->GetID())) {
+            const NPC_t* foe = dynamic_cast<const NPC_t*>(other.get());
+            if (foe && foe->combat.TargetID != n.ID && foe->HasTargetedAbility())
+                out.tauntCandidates.push_back(other);
+        }
+    }
+}
+} // namespace
+
+bool NpcCombatPass::HasSupportRule(const NPC_t& n) {
+    auto helps = [](const std::vector<NpcAbility_t>& rules) {
+        for (const NpcAbility_t& rule : rules) {
+            if (!rule.ability)
+                continue;
+            if (rule.ability->targetType == Ability::ETargetType::Friendly)
+                return true;
+            if (rule.ability->targetType == Ability::ETargetType::Self)
+                for (const auto& entry : rule.ability->damage)
+                    if (entry && entry->type != AbilityDamage::EType::Self &&
+                        entry->attitude == AbilityDamage::EAttitude::Friendly)
+                        return true;
+        }
+        return false;
+    };
+    if (!n.AI || !n.AI->disableSpeciesAbilities)
+        if (SharedPointer<const Species> species = n.GetSpecies(); species && helps(species->npcAbilities))
+            return true;
+    return n.AI && helps(n.AI->npcAbilities);
+}
+
+bool NpcCombatPass::IsAbandoned(const NpcCombatState_t& combat, uint64_t characterId, TIME now) {
+    auto found = combat.AbandonedHealTargets.find(characterId);
+    return found != combat.AbandonedHealTargets.end() && now.ticks - found->second.ticks < kAbandonTicks;
+}
+
+bool NpcCombatPass::JoinFightCallback(const SharedPointer<NPC_t>& found,
+                                      const std::vector<SharedPointer<CharacterBase>>& opponents, uint64_t& random) {
+    if (opponents.empty() || !found)
+        return false;
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    const SharedPointer<CharacterBase>& drawn = opponents[random % opponents.size()];
+    if (!drawn || drawn.get() == static_cast<CharacterBase*>(found.get()))
+        return false;
+    std::vector<MutexBase*> locks = found->LocksWith(*drawn);
+    MULTILOCK both{std::span<MutexBase* const>(locks)};
+    const bool samePhase = found->IsInAllPhases() || drawn->IsInAllPhases() ||
+                           PhaseSetsMeet(found->GetPhases(), drawn->GetPhases());
+    if (samePhase && found->IsValidTargetFor(drawn.get()) &&
+        GetAttitude(found->GetCharacterContext(), drawn->GetCharacterContext()).attitude == ATTITUDE_HOSTILE)
+        CharacterBase::EnterCombatWith(SharedPointer<CharacterBase>(found), drawn);
+    return false;
+}
+
+ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held, const NpcCombatTick_t& tick) {
+    NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    const TIME now = tick.now;
+    Terrain& terrain = *tick.terrain;
+    NpcCombatState_t& st = n.combat;
+
+    // A friend the NPC could not reach in three searches is given up for a while.
+    bool releasedHealTarget = false;
+    if (st.HealTargetKey != 0 && n.movement.FailedPathSearches > 2 && !st.IsCasting()) {
+        st.AbandonedHealTargets[st.HealTargetKey] = now;
+        st.HealTargetKey = 0;
+        releasedHealTarget = true;
+    }
+
+    Own_t own;
+    own.id = n.ID;
+    own.position = n.Position;
+    own.extents = n.Extents;
+    own.context = n.GetCharacterContext();
+    own.phases = n.GetPhases();
+    own.allPhases = n.IsInAllPhases();
+    own.instanceId = n.TerrainInstanceID;
+    own.helps = HasSupportRule(n);
+    own.attackableOrTargetable = (n.Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0;
+    for (const auto& [key, entry] : n.threat)
+        own.threat.emplace_back(key, entry.other);
+    for (const auto& [key, weak] : n.combatPartners)
+        if (SharedPointer<CharacterBase> partner = weak.Lock())
+            own.partners.push_back(std::move(partner));
+    const SharedPointer<Character_t> leader = n.Master;
+    const bool ownDoNotHeal = n.HasDoNotHealBuff();
+    const double ownHealth = n.HealthFraction;
+    const bool ownUnattackable = !n.IsAttackable();
+
+    held.Unlock();
+    Stock_t stock = TakeStock(self, tick, own);
+    std::vector<NpcCombatContact_t> contacts = Host<NpcCombatAreasHost>::Get().GetContacts(self, tick.snapshot, now);
+    held.Relock();
+    n.GetMutex().AssertHeld();
+
+    // The NPC itself, and its leader, are friends too.
+    if (!ownDoNotHeal)
+        stock.friends[own.id] = Seen_t{SharedPointer<CharacterBase>(self), own.id, own.position, own.extents, ownHealth,
+                                       ownHealth == 0.0, false, false, ownUnattackable, {}};
+    if (leader && !leader->HasDoNotHealBuff()) {
+        // A follower's lock is its master's: the leader is held with the NPC.
+        Seen_t seen{SharedPointer<CharacterBase>(leader), leader->GetID(),
+                    own.position + Difference(terrain, own.position, leader->GetPosition()),
+                    CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(leader), now),
+                    leader->GetHealthFraction(), leader->IsDead(), false, false, !leader->IsAttackable(), {}};
+        stock.friends[seen.id] = seen;
+        if (!seen.dead)
+            stock.allies.push_back(seen);
+    }
+
+    // The friend to heal.
+    SharedPointer<CharacterBase> healTarget;
+    bool someoneNeedsHelp = false;
+    if (auto found = stock.friends.find(st.HealTargetKey); st.HealTargetKey != 0 && found != stock.friends.end())
+        healTarget = found->second.character;
+    else
+        st.HealTargetKey = 0;
+    if (st.HealTargetKey == 0 || !st.IsCasting()) {
+        std::vector<HealCandidate_t> candidates;
+        for (const auto& [id, seen] : stock.friends)
+            if (!IsAbandoned(st, id, now) || id == own.id)
+                candidates.push_back({id, seen.health, own.attackableOrTargetable && seen.unattackable});
+        const HealChoice_t choice = ChooseHealTarget(candidates, now.ticks / 10000000);
+        st.HealTargetKey = choice.id;
+        someoneNeedsHelp = choice.someoneNeedsHelp;
+        healTarget = choice.id ? stock.friends[choice.id].character : SharedPointer<CharacterBase>();
+    }
+
+    // The foe to attack.
+    const uint64_t patience = st.TargetID != 0 && st.TargetID == st.CastTargetID ? 10 : 2;
+    const bool searchesFailed = n.movement.FailedPathSearches > patience;
+    SharedPointer<CharacterBase> target;
+    if (leader && !(n.MasterFlags & NPC_t::MasterFlagBits::ownThreat)) {
+        SharedPointer<CharacterBase> theirs = leader->GetCombatTarget();
+        if (theirs && !stock.doNotAttack.count(theirs->GetID())) {
+            int64_t previous = 0;
+            for (const auto& [key, entry] : n.threat)
+                if (entry.other && entry.other->GetID() == st.TargetID)
+                    previous = entry.threat;
+            target = theirs;
+            st.TargetID = theirs->GetID();
+            if (auto [entry, made] = CharacterBase::InsertThreatEntry(n, theirs); entry != n.threat.end())
+                entry->second.threat = previous;
+        }
+    } else {
+        if (searchesFailed) {
+            auto mark = [&](uint64_t id) {
+                for (auto& [key, entry] : n.threat)
+                    if (entry.other && entry.other->GetID() == id) {
+                        entry.threat = 0;
+                        entry.flag = 1; // unreachable
+                        return true;
+                    }
+                return false;
+            };
+            if (!(st.CastTargetID != 0 && mark(st.CastTargetID)))
+                mark(st.TargetID);
+            const bool allUnreachable = std::all_of(n.threat.begin(), n.threat.end(),
+                                                    [](const auto& e) { return e.second.flag != 0; });
+            if (!leader && allUnreachable)
+                n.Despawning = 1; // it gives up; no longer a valid target, the next pass drops all
+        }
+        std::vector<ThreatCandidate_t> list;
+        for (const auto& [key, entry] : n.threat)
+            if (entry.other)
+                list.push_back({entry.other->GetID(), uint64_t(std::max<int64_t>(entry.threat, 0)),
+                                stock.doNotAttack.count(entry.other->GetID()) != 0});
+        st.TargetID = ChooseThreatTarget(list, st.TargetID);
+        for (const auto& [key, entry] : n.threat)
+            if (entry.other && entry.other->GetID() == st.TargetID)
+                target = entry.other;
+    }
+    if (searchesFailed) {
+        n.movement.FailedPathSearches = 0;
+        st.CastTargetID = 0;
+    }
+    if (releasedHealTarget)
+        n.movement.FailedPathSearches = 0;
+    if (!searchesFailed && st.CastTargetID != 0)
+        for (const auto& [key, entry] : n.threat)
+            if (entry.other && entry.other->GetID() == st.CastTargetID)
+                target = entry.other;
+
+    // Every character the pass touches, locked at once with the NPC.
+    std::vector<MutexBase*> locks{&n.GetMutex()};
+    for (const auto& [key, other] : own.threat)
+        if (other)
+            locks.push_back(&other->GetMutex());
+    for (const SharedPointer<CharacterBase>& partner : own.partners)
+        locks.push_back(&partner->GetMutex());
+    for (const auto& [id, seen] : stock.friends)
+        locks.push_back(&seen.character->GetMutex());
+    if (target)
+        locks.push_back(&target->GetMutex());
+    if (healTarget)
+        locks.push_back(&healTarget->GetMutex());
+    if (leader)
+        locks.push_back(&leader->GetMutex());
+    std::sort(locks.begin(), locks.end());
+    locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+
+    held.Unlock();
+    Afterwards_t after;
+    ECombatPass result = ECombatPass::Stays;
+    {
+        MULTILOCK all{std::span<MutexBase* const>(locks)};
+        n.GetMutex().AssertHeld();
+        // Opponents or partners that came or went while the NPC was not locked: look again.
+        bool same = n.threat.size() == own.threat.size();
+        for (const auto& [key, other] : own.threat)
+            same = same && n.threat.count(key);
+        size_t livePartners = 0;
+        for (const auto& [key, weak] : n.combatPartners)
+            if (!weak.Expired()) {
+                ++livePartners;
+                same = same && std::any_of(own.partners.begin(), own.partners.end(),
+                                           [k = key](const SharedPointer<CharacterBase>& p) { return p.get() == k; });
+            }
+        same = same && livePartners == own.partners.size();
+        if (!same) {
+            all.Unlock();
+            held.Relock();
+            return ECombatPass::EndedSome;
+        }
+
+        // Combat start.
+        const bool inCombat = n.IsInCombat();
+        const bool combatStarted = st.WasInCombat == 0 && inCombat;
+        if (combatStarted)
+            NpcAbilityUse::WriteInitialCooldowns(n);
+        if (st.WasInCombat || inCombat)
+            st.WasInCombat = 1;
+
+        // End of combat, and the leash.
+        std::vector<SharedPointer<CharacterBase>> dropped;
+        for (const auto& [key, other] : own.threat)
+            if (other && IsOutOfFight(n, *other, terrain))
+                dropped.push_back(other);
+        LeashInput_t leash;
+        leash.playerPresent = tick.playersPresent;
+        leash.validTarget = n.IsValidTarget();
+        leash.hasLeader = leader != nullptr;
+        leash.leaderInCombat = leader && leader->IsInCombat();
+        leash.attackableOrTargetable = own.attackableOrTargetable;
+        leash.encounterMember = false; // encounters: NpcCombatAreasHost's stand-in bounds nothing
+        leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
+        leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
+        leash.leashRadius = n.movement.LeashRadius;
+        leash.hasTarget = target != nullptr;
+        if (target)
+            leash.targetDistance2 = Difference(terrain, n.Position, target->GetPosition()).GetLengthSquared();
+        const ELeash decision = DecideLeash(leash);
+        bool targetDropped = decision == ELeash::DropTarget && target;
+        if (decision == ELeash::DropAll) {
+            dropped.clear();
+            for (const auto& [key, other] : own.threat)
+                if (other)
+                    dropped.push_back(other);
+            dropped.insert(dropped.end(), own.partners.begin(), own.partners.end());
+            targetDropped = target != nullptr;
+        }
+        const SharedPointer<CharacterBase> me(self);
+        for (const SharedPointer<CharacterBase>& other : dropped) {
+            CharacterBase::EndCombatWith(other, me);
+            if (st.TargetID == other->GetID())
+                st.TargetID = 0;
+            if (st.CastTargetID == other->GetID()) {
+                if (st.CastAbility && !NpcAbilityUse::IsSupportAbility(*st.CastAbility))
+                    st.CastAbility.Reset();
+                st.CastTargetID = 0;
+            }
+        }
+        if (targetDropped) {
+            CharacterBase::EndCombatWith(target, me);
+            target.Reset();
+            st.TargetID = 0;
+            st.CastTargetID = 0;
+            st.CastAbility.Reset();
+            st.Channels.clear();
+        }
+        if (targetDropped && leader) {
+            all.Unlock();
+            held.Relock();
+            return ECombatPass::TickEnded;
+        }
+        if (!dropped.empty() || targetDropped) {
+            all.Unlock();
+            held.Relock();
+            return decision == ELeash::DropAll ? ECombatPass::DroppedAll : ECombatPass::EndedSome;
+        }
+
+        // Dangers: the areas around the NPC.
+        bool inDanger = false, hostileArea = false;
+        uint32_t wantedState = 0;
+        for (const NpcCombatContact_t& c : contacts) {
+            if (!n.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
+                if (c.kind == ECombatAreaKind::MoveOut && c.inside)
+                    inDanger = true;
+                else if (c.kind == ECombatAreaKind::MoveAway) {
+                    hostileArea = true;
+                    inDanger = c.inside && !n.IdSetB.count(c.effectId);
+                }
+            } else if (c.inside) {
+                wantedState = 1;
+            } else if (wantedState != 1) {
+                wantedState = 2;
+            }
+        }
+        const bool moveTo = false; // buff movement rules: no buff definition carries one yet
+
+        // Crowd control.
+        const CrowdControl_t cc = DecideCrowdControl(ImmunityOf(n), ReadCrowdControl(self, now), st.FleeTime,
+                                                     !n.movement.Path.empty());
+
+        // The ability choice.
+        NpcAbilityTick_t abilityTick;
+        abilityTick.now = now;
+        abilityTick.threatTarget = target;
+        abilityTick.healTarget = healTarget;
+        for (const auto& [id, seen] : stock.friends)
+            abilityTick.friendlyCandidates.push_back({seen.character, seen.health, IsAbandoned(st, id, now)});
+        for (const Seen_t& ally : stock.allies)
+            abilityTick.allies.push_back({ally.character, ally.position, ally.extents, ally.health, 0});
+        for (const Seen_t& foe : stock.hostiles) {
+            abilityTick.hostiles.push_back({foe.character, foe.position, foe.extents, foe.health, foe.doNotAttack});
+            if (foe.doNotAttack)
+                abilityTick.doNotAttack.insert(foe.character.get());
+        }
+        CollectInterruptAndTauntCandidates(n, own, stock, now, abilityTick);
+        abilityTick.someoneNeedsHelp = someoneNeedsHelp;
+        abilityTick.facingOverride = tick.facingFixed;
+        abilityTick.rng = XOrShift_RNG_64();
+        NpcAbilityChoice_t choice = NpcAbilityUse::ChooseAbility(self, abilityTick);
+        const NpcAbility_t* chosen = choice.rule;
+        const bool choseSupport = choice.choseSupport;
+        const double r = choice.approachRange;
+
+        // Movement decision.
+        SharedPointer<CharacterBase> moveTarget = choice.target ? choice.target : target;
+        if (!choice.target && healTarget &&
+            (!target || choseSupport || (st.CastAbility && NpcAbilityUse::IsSupportAbility(*st.CastAbility))))
+            moveTarget = healTarget;
+        const VECTOR3<double> moveTargetAt = moveTarget ? own.position + Difference(terrain, own.position, moveTarget->GetPosition())
+                                                        : own.position;
+        const VECTOR3<double> moveTargetExtents =
+            moveTarget ? CharacterBase::GetScaledExtents(moveTarget, now) : VECTOR3<double>{0, 0, 0};
+        const VECTOR3<double> toMoveTarget = moveTargetAt - own.position;
+        const double d = own.extents.x + r;
+        const double stopDistance = d - kStopSlack;
+        const bool needsSight = NpcMovement::AbilityNeedsLineOfSight(chosen, n);
+        const bool needsRange = NpcMovement::AbilityNeedsRange(chosen, n);
+        bool reachOk = true, reposition = false;
+        if (needsSight) {
+            if (!needsRange || NpcMovement::IsWithinReach(toMoveTarget, d + 0.5))
+                reachOk = NpcMovement::HasLineOfSight(now, terrain, own.position, own.extents, moveTargetAt,
+                                                      moveTargetExtents, own.phases, own.instanceId);
+            else
+                reachOk = false;
+            reposition = !reachOk;
+        } else {
+            reposition = moveTo || inDanger || wantedState == 2;
+        }
+        const double castFactor = st.IsCasting() ? NpcMovement::GetCastMovementFactor(self, chosen, now) : 1.0;
+        const bool withinReach = NpcMovement::IsWithinReach(toMoveTarget, d);
+        const bool standingWell =
+            (castFactor <= 0 || !needsRange || withinReach) && !reposition && !hostileArea && !cc.fleeing;
+        const bool wantsToMove = !cc.feared && !cc.stunned && !standingWell;
+        if (!reposition && !n.movement.Path.empty() &&
+            Difference(terrain, own.position, n.movement.Path.front()).GetLengthSquared() < 0.0004)
+            n.movement.Path.clear();
+        const bool hold = !reachOk || (castFactor <= 0 && wantsToMove && !n.movement.Path.empty()) || cc.silenced;
+        const double speed = hold ? kChaseSpeed : kChaseSpeed * castFactor;
+        const uint64_t failedBefore = n.movement.FailedPathSearches;
+        NpcAbilityBooking_t booking = NpcAbilityUse::BeginBooking(n);
+        const bool outOfReach = !reachOk || (needsRange && !withinReach);
+        // Out of reach with the global cooldown run out, the chosen ability waits for the NPC to
+        // reach its target.
+        const bool droppedAbility = outOfReach && booking.globalCooldown <= 0;
+        NpcAbilityUse::Book(n, booking, choice, outOfReach, hold);
+        if (!droppedAbility)
+            n.movement.FailedPathSearches = 0;
+
+        NpcMovement::MoveRequest_t move;
+        move.terrain = tick.terrain;
+        move.chunkKey = n.ChunkContainer ? n.ChunkContainer->key : tick.chunkKey;
+        move.flies = n.CanFly();
+        move.facingFixed = tick.facingFixed;
+        const bool keepsHeight = move.flies || n.movement.PhysicsState.inLiquid;
+        const VECTOR3<double> lastVelocity{n.movement.MovementState.velocity.x, n.movement.MovementState.velocity.y,
+                                           n.movement.MovementState.velocity.z};
+        if (cc.feared)
+            NpcMovement::FearStep(n, cc.stunned, keepsHeight, move);
+
+        bool requestSearch = false;
+        if (wantsToMove && !n.movement.PathRequestPending && n.movement.PathCredit > kPathCreditNeeded) {
+            const bool keep = !n.movement.Path.empty() &&
+                              Difference(terrain, n.movement.PathGoal, moveTargetAt).GetLengthSquared() <= 0.25 &&
+                              !moveTo && !inDanger && wantedState == 0 && !IsZero(lastVelocity);
+            if (!keep) {
+                n.movement.PathCredit = 0;
+                n.movement.PathGoal = moveTargetAt;
+                if (IsZero(lastVelocity))
+                    n.movement.Path.clear();
+                requestSearch = true;
+            }
+        }
+        if (n.movement.Path.empty() && !(droppedAbility && failedBefore != 0)) {
+            n.movement.MoveDecisionCountdown = n.movement.PathRequestPending || requestSearch ? kPathWaitMs : 0;
+            n.movement.MoveVector = {0, 0, 0};
+        }
+        move.facingTarget = toMoveTarget;
+        if (st.CastAbility && st.CastTime != 0 && !st.CastAbility->turnWhileCasting) {
+            const VECTOR3<float>& f = n.movement.MovementState.facing;
+            move.facingTarget = {std::cos(f.x) * std::sin(f.y), -std::sin(f.x), std::cos(f.x) * std::cos(f.y)};
+        }
+        if (cc.stunned) {
+            move.displacement = {0, 0, 0};
+            move.velocity = {0, 0, 0};
+        } else if (!cc.feared && (wantsToMove || reposition)) {
+            const VECTOR3<double> facing = move.facingTarget;
+            NpcMovement::CombatPathStep(n, speed, move.flies, keepsHeight, reposition, move);
+            if (IsZero(move.velocity))
+                move.facingTarget = facing;
+        }
+        if (!n.movement.PathRequestPending && !requestSearch && n.movement.Path.empty() && n.movement.HoldsPathTarget()) {
+            after.releasedCell = n.movement.PathTarget;
+            after.phases = own.phases;
+            n.movement.PathTarget = {-1, -1, -1};
+        }
+
+        // Cast cancelled while the NPC must hold its position.
+        if (hold)
+            NpcAbilityUse::CancelCastOnHold(n, booking, after.packets);
+        NpcAbilityUse::WriteBack(n, booking);
+        n.movement.PathCredit = n.movement.PathCredit > kPathCreditCap - kPathCreditPerTick
+                                    ? kPathCreditCap
+                                    : n.movement.PathCredit + kPathCreditPerTick;
+
+        // The combat position search.
+        if (requestSearch) {
+            n.movement.PathRequestPending = 1;
+            for (const NpcCombatContact_t& c : contacts)
+                if (c.kind == ECombatAreaKind::MoveAway && (wantedState == 0 || !n.IdSetA.count(c.typeId)))
+                    n.IdSetB.insert(c.effectId);
+            auto search = std::make_shared<NpcCombatSearch_t>();
+            search->seekSet = n.IdSetA;
+            search->wantedState = wantedState;
+            search->contacts = std::move(contacts);
+            search->extents = own.extents;
+            search->origin = own.position;
+            search->inDanger = inDanger;
+            search->failedBefore = failedBefore != 0;
+            search->fleeing = cc.fleeing;
+            search->hostileArea = hostileArea;
+            for (const Seen_t& ally : stock.allies)
+                search->allies.push_back(ally.position);
+            search->targetExtents = moveTargetExtents;
+            search->ownExtents = own.extents;
+            search->stopDistance = stopDistance;
+            search->targetPosition = moveTargetAt;
+            if (cc.fleeing)
+                for (const auto& [key, other] : own.threat)
+                    if (other) {
+                        const VECTOR3<double> e = CharacterBase::GetScaledExtents(other, now);
+                        search->threats.emplace_back(
+                            own.position + Difference(terrain, own.position, other->GetPosition()), e.y);
+                    }
+            search->npc = self;
+            search->npcId = own.id;
+            VECTOR3<double> goal = moveTargetAt;
+            if (cc.fleeing) {
+                VECTOR3<double> away = own.position - moveTargetAt;
+                const double length = away.GetLength();
+                goal = length > 0 ? own.position + away * (kFleeDistance / length) : own.position;
+            }
+            if (move.flies)
+                goal.y += kFlyerGoalLift;
+            Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>::Request_t request;
+            request.start = own.position;
+            request.goal = goal;
+            request.altitude = cc.fleeing ? std::numeric_limits<double>::quiet_NaN() : moveTargetAt.y;
+            request.extents = own.extents;
+            request.phases = own.phases;
+            request.instanceId = own.instanceId;
+            request.noResult = {0, 0.0};
+            request.extraNodes = cc.fleeing && !hostileArea ? 0 : kCombatStopCount;
+            request.hoverHeight = move.flies ? kFlyerHoverHeight : -1;
+            std::shared_ptr<const NpcCombatSearch_t> shared = search;
+            request.stepCost = moveTo || !(search->keepAway > 0) ? NpcCombatPosition::CombatStepCost(shared)
+                                                                 : NpcCombatPosition::CombatStepCostKeepAway(shared);
+            request.goalTest = !moveTo && !inDanger && !hostileArea && !cc.fleeing && wantedState == 0
+                                   ? NpcCombatPosition::AttackPositionGoal(shared)
+                                   : NpcCombatPosition::RepositionGoal(shared);
+            after.pathJob = SharedPointer<QueueJob>(new Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>(
+                std::make_unique<NpcPathWalkerOf>(self), tick.terrain, std::move(request)));
+        }
+
+        move.media = NpcMovement::GetMovementMediaOf(self, now);
+        NpcMovement::ScheduleMove(self, tick.entry, std::move(move), now);
+        NpcAbilityUse::FinishTick(self, choice, moveTarget, moveTarget, cc.silenced, now, after.packets);
+
+        // The call for help: on the tick combat starts and every 32 ticks after, inside a
+        // terrain instance (or where the NPC's flags ask for it), for an NPC someone may fight.
+        if ((combatStarted || (tick.tickNumber & 31) == 0) &&
+            (own.instanceId != NPC_t::kNone || (n.Flags & kCallsForHelpOutside)) && CanBeFought(n))
+            for (const auto& [key, other] : own.threat)
+                if (other)
+                    after.callForHelp.push_back(other);
+        result = ECombatPass::Stays;
+    }
+
+    if (after.releasedCell)
+        CellClaims::ReleaseCellClaim(terrain, {after.releasedCell->x, after.releasedCell->y, after.releasedCell->z},
+                                     own.id, after.phases, own.instanceId);
+    if (after.pathJob)
+        FileNpcPathJob(terrain, after.pathJob);
+    for (const SharedPointer<NetworkPacket>& packet : after.packets)
+        Host<CombatSurroundings>::Get().SendToNearbyPlayers(terrain, own.position, own.instanceId, packet);
+    if (!after.callForHelp.empty()) {
+        std::vector<SharedPointer<CharacterBase>> near;
+        Host<CombatSurroundings>::Get().CollectCharactersInRadius(terrain, own.position, kCallForHelpRadius,
+                                                                  own.instanceId, near);
+        XOrShift_RNG_64 rng;
+        uint64_t random = rng.Next();
+        for (const SharedPointer<CharacterBase>& character : near)
+            if (character && character->GetCharacterType() == 0 && character.get() != static_cast<CharacterBase*>(&n))
+                JoinFightCallback(SharedPointer<NPC_t>(character), after.callForHelp, random);
+    }
+    held.Relock();
+    return result;
+}

@@ -1,0 +1,255 @@
+// A fighting NPC's think step with the real combat pass: it chases its target along the combat
+// position search, ends the fight with a target that ran too far and evades,
+// ends combat with everyone when no player is left in its chunk, gives up a target it cannot
+// reach, keeps still while stunned, and calls its neighbours into the fight.
+#include <gtest/gtest.h>
+
+#include "core/Mutex.h"
+#include "game/combat/CombatInstall.h"
+#include "rules/Ability.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/SubsystemHosts.h"
+#include "tests/support/TempFolder.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "game/combat/CombatSurroundings.h"
+#include "game/combat/NpcCombatAreas.h"
+#include "game/combat/NpcCombatPass.h"
+#include "game/combat/NpcCombatPosition.h"
+#include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/npcs/ai/NpcMovement.h"
+#include "world/npcs/pathfinding/NpcPathJob.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerPeers.h"
+
+namespace {
+
+using Vec = VECTOR3<double>;
+using CombatJob_t = Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>;
+constexpr double kFloor = 20.0; // the test terrain is solid below
+
+// A bite the NPC must stand close to use.
+constexpr const char* kBite = R"(<abilities>
+  <ability ID="31" Name="Bite" Cooldown="1000" GlobalCooldown="0" Range="2"><target Type="Hostile"/>
+    <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="5"/></damage></ability>
+</abilities>)";
+
+class NpcCombatPass_f : public NpcAiTick_f {
+protected:
+    void SetUp() override {
+        NpcAiTick_f::SetUp();
+        terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+        rulesFolder.Put("abilities.xml", kBite);
+        ASSERT_TRUE(AbilityLoader::Initialize(rulesFolder.Dir().string() + "/"));
+        SharedPointer<AI_Base> ai(new AI_Base);
+        ai->id = 40;
+        NpcAbility_t bite;
+        bite.ability = AbilityLoader::GetAbility(31);
+        bite.cooldownID = 31;
+        bite.priority = 1;
+        ai->npcAbilities.push_back(bite);
+        LOCK lock(npc->GetMutex());
+        npc->AI = ai;
+        npc->Extents = {0.25, 0.5, 0.25};
+        npc->Position = npc->HomePosition = {10, kFloor, 10}; // on the ground, not in it
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    /// The NPC and the player fight each other.
+    void Engage(const SharedPointer<Player_t>& player) {
+        ShareNpcPhases(*player, *npc);
+        const SharedPointer<CharacterBase> a(npc), b(PlayerAsCharacter(player));
+        MULTILOCK both(a->GetMutex(), b->GetMutex());
+        CharacterBase::EnterCombatWith(a, b);
+    }
+    /// One tick whose move is carried out, then the path jobs it filed are run.
+    void TickAndMove(uint64_t tick, const std::vector<SharedPointer<Player_t>>& present) {
+        NpcTickEntry_t entry = Tick(npc, tick, present);
+        if (entry.finish)
+            entry.finish();
+        for (const SharedPointer<QueueJob>& job : std::exchange(jobs, {}))
+            job->DoJob();
+    }
+    double DistanceTo(const SharedPointer<Player_t>& player) {
+        const Vec at = PlayerAsCharacter(*player).GetPosition();
+        LOCK lock(npc->GetMutex());
+        const Vec d = at - npc->Position;
+        return std::sqrt(d.x * d.x + d.z * d.z);
+    }
+
+    void TearDown() override {
+        {
+            LOCK lock(npc->GetMutex());
+            npc->AI = {};
+            npc->combat.DropAbilities();
+            npc->combat.ChosenAbility = {};
+        }
+        NpcAiTick_f::TearDown();
+        for (const SharedPointer<Player_t>& p : players) {
+            LOCK lock(PlayerAsCharacter(*p).GetMutex());
+            PlayerAsCharacter(*p).threat.clear();
+        }
+        AbilityLoader::ClearAll();
+    }
+
+    SubsystemHosts<InstallCombat> combatHosts; // the real combat pass among them
+    PlayerEntities entities;                    // what the hits tell reaches the players near them
+    ScopedHost<PlayerEntityHost> entityHost{entities};
+    TempFolder rulesFolder{"tessaroth-npc-combat-pass-"};
+    std::vector<SharedPointer<QueueJob>> jobs;
+};
+
+TEST_F(NpcCombatPass_f, AFightingNpcClosesInOnItsTargetThroughACombatPositionSearch) {
+    const SharedPointer<Player_t> player = Player(501, {18, kFloor, 10});
+    Engage(player);
+    NpcTickEntry_t first = Tick(npc, 1, {player});
+    ASSERT_EQ(jobs.size(), 1u) << "out of reach: it asks for a combat position";
+    const auto& request = dynamic_cast<CombatJob_t&>(*jobs.front()).GetRequest();
+    EXPECT_EQ(request.goal, (Vec{18, kFloor, 10})) << "the search aims at the target";
+    EXPECT_EQ(request.extraNodes, 64u);
+    {
+        LOCK lock(npc->GetMutex());
+        EXPECT_EQ(npc->combat.TargetID, 501u);
+        EXPECT_EQ(npc->combat.WasInCombat, 1);
+        EXPECT_EQ(npc->movement.PathRequestPending, 1);
+        EXPECT_EQ(npc->movement.PathCredit, 50) << "spent on the request, then earned by the tick";
+        EXPECT_TRUE(npc->threat.count(&PlayerAsCharacter(*player))) << "still fighting";
+    }
+    jobs.front()->DoJob();
+    jobs.clear();
+    {
+        LOCK lock(npc->GetMutex());
+        ASSERT_FALSE(npc->movement.Path.empty()) << "a standing place was found";
+        const Vec end = npc->movement.Path.back();
+        EXPECT_LE(std::hypot(end.x - 18, end.z - 10), 0.25 + 2.0) << "within the bite's range of the target";
+        EXPECT_NE(npc->movement.PathTarget, (VECTOR3<int64_t>{-1, -1, -1})) << "its cell is claimed";
+    }
+    for (uint64_t tick = 2; tick < 80 && DistanceTo(player) > 2.25; ++tick)
+        TickAndMove(tick, {player});
+    EXPECT_LE(DistanceTo(player), 2.0 + 0.25) << "it stands within its bite's reach of the player";
+    auto hurt = [&] {
+        LOCK lock(PlayerAsCharacter(*player).GetMutex());
+        return PlayerAsCharacter(*player).GetHealthFraction() < 1.0;
+    };
+    for (uint64_t tick = 80; tick < 100 && !hurt(); ++tick) {
+        TickAndMove(tick, {player});
+        Eventually(hurt); // the bite lands in a job of its own
+    }
+    EXPECT_TRUE(hurt()) << "and bites it";
+    LOCK lock(npc->GetMutex());
+    EXPECT_TRUE(npc->threat.count(&PlayerAsCharacter(*player))) << "still fighting it";
+}
+
+TEST_F(NpcCombatPass_f, ATargetBeyondFortyUnitsEndsTheFightAndTheNpcEvades) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->Position = {31, kFloor, 31};
+        npc->HomePosition = {31, kFloor, 31};
+    }
+    const SharedPointer<Player_t> player = Player(502, {1, kFloor, 1}); // 42.4 units away, same chunk
+    Engage(player);
+    Tick(npc, 1, {player});
+    {
+        LOCK lock(npc->GetMutex());
+        EXPECT_TRUE(npc->threat.empty()) << "the far target was dropped";
+        EXPECT_EQ(npc->life.Countdown, 300) << "and the NPC evaded";
+        EXPECT_EQ(npc->combat.WasInCombat, 0) << "an evade ends its fight for good";
+    }
+    LOCK lock(PlayerAsCharacter(*player).GetMutex());
+    EXPECT_FALSE(PlayerAsCharacter(*player).threat.count(npc.get())) << "on both sides";
+}
+
+TEST_F(NpcCombatPass_f, AnNpcLuredBeyondItsLeashDropsAllAndEvades) {
+    struct Case {
+        const char* name;
+        Vec npcAt;
+        bool playerPresent;
+        bool keeps;
+    };
+    uint64_t id = 600;
+    for (const Case& c : std::initializer_list<Case>{
+             {"near home", {12, kFloor, 10}, true, true},
+             {"beyond leash + 35 from home", {10, kFloor, 10 + 40.5}, true, false},
+             {"no player left in its chunk", {12, kFloor, 10}, false, false},
+         }) {
+        const SharedPointer<Player_t> player = Player(++id, c.npcAt + Vec{1, 0, 0});
+        {
+            LOCK lock(npc->GetMutex());
+            NPC_t::ClearOnEvade(npc);
+            npc->Position = c.npcAt;
+            npc->HomePosition = {10, kFloor, 10};
+        }
+        Engage(player);
+        Tick(npc, 1, c.playerPresent ? std::vector{player} : std::vector<SharedPointer<Player_t>>{});
+        LOCK lock(npc->GetMutex());
+        EXPECT_EQ(!npc->threat.empty(), c.keeps) << c.name;
+        npc->threat.clear();
+    }
+}
+
+TEST_F(NpcCombatPass_f, AnNpcWhoseEveryFoeIsUnreachableGivesUpTheFight) {
+    const SharedPointer<Player_t> player = Player(503, {14, kFloor, 10});
+    Engage(player);
+    Tick(npc, 1, {player});
+    {
+        LOCK lock(npc->GetMutex());
+        ASSERT_EQ(npc->combat.TargetID, 503u);
+        npc->movement.FailedPathSearches = 3; // more than the patience of 2
+    }
+    Tick(npc, 2, {player});
+    LOCK lock(npc->GetMutex());
+    EXPECT_EQ(npc->movement.FailedPathSearches, 0u);
+    EXPECT_TRUE(npc->threat.empty()) << "its only foe was unreachable: it gave up and dropped all";
+    EXPECT_EQ(npc->life.Countdown, 300) << "and evaded (which lets it be a target again)";
+    EXPECT_EQ(npc->Despawning, 0);
+}
+
+TEST_F(NpcCombatPass_f, PathCreditSaturatesAtItsCap) {
+    const SharedPointer<Player_t> player = Player(504, {11, kFloor, 10});
+    Engage(player);
+    {
+        LOCK lock(npc->GetMutex());
+        npc->movement.PathCredit = 1000000000 - 10;
+    }
+    Tick(npc, 1, {player});
+    LOCK lock(npc->GetMutex());
+    EXPECT_EQ(npc->movement.PathCredit, 1000000000) << "no wrap past the cap";
+}
+
+TEST_F(NpcCombatPass_f, AFightCallsHostileNeighboursWithinFourUnitsOnItsFirstTick) {
+    struct Case {
+        const char* name;
+        uint64_t id;
+        Vec offset;
+        uint64_t attitude; // toward everyone
+        bool joins;
+    };
+    const std::vector<Case> cases{
+        {"hostile, 3 units away", 0x6201, {3, 0, 0}, 2, true},
+        {"hostile, 6 units away", 0x6202, {0, 0, 6}, 2, false},
+        {"friendly, 2 units away", 0x6203, {-2, 0, 0}, 0, false},
+    };
+    std::vector<SharedPointer<NPC_t>> near;
+    for (const Case& c : cases) {
+        SharedPointer<NPC_t> other = Make(c.id);
+        LOCK lock(other->GetMutex());
+        other->AI = {};
+        other->Position = other->HomePosition = Vec{10, kFloor, 10} + c.offset;
+        other->VisibleFlags = (other->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
+        near.push_back(other);
+    }
+    {
+        LOCK lock(npc->GetMutex());
+        npc->Flags |= 0x4000000; // calls for help outside terrain instances too
+    }
+    const SharedPointer<Player_t> player = Player(505, {12, kFloor, 10});
+    for (const SharedPointer<NPC_t>& other : near)
+        ShareNpcPhases(*player, *other);
+    Engage(player);
+    Tick(npc, 1, {player}); // the tick its combat starts
+    for (size_t i = 0; i < cases.size(); ++i) {
+        LOCK lock(near[i]->GetMutex());
+        EXPECT_EQ(near[i]->threat.count(&PlayerAsCharacter(*player)) != 0, cases[i].joins) << cases[i].name;
+        near[i]->threat.clear();
+    }
+}
+
+} // namespace
