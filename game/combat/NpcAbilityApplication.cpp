@@ -13,10 +13,14 @@
 #include "damage/AbilityDamageContext.h"
 #include "damage/AbilityDamageEvaluation.h"
 #include "game/combat/AbilityHits.h"
+#include "game/combat/AbilitySummons.h"
+#include "game/combat/CombatSurroundings.h"
 #include "game/combat/NpcAbilityHooks.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "world/characters/CombatStateHost.h"
 #include "world/npcs/Npc.h"
 
 namespace {
@@ -73,14 +77,79 @@ bool MakeChannel(const SharedPointer<NPC_t>& self, const SharedPointer<const Abi
     return true;
 }
 
+// Where the NPC stood and whom it fought when it called for help.
+struct Caller_t {
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> position{0, 0, 0};
+    uint64_t instanceId = 0;
+    std::vector<SharedPointer<CharacterBase>> opponents;
+};
+
+// The NPCs near the caller join its fight: each one the entry admits takes on one of the
+// caller's opponents drawn at random, when they share a phase, it may be attacked by the
+// responder and the responder is not friendly to it. Runs in a job, no lock held.
+void CallForHelp(const SharedPointer<NPC_t>& self, const Ability& ability, const Caller_t& caller, XOrShift_RNG_64& rng) {
+    if (!caller.terrain || caller.opponents.empty())
+        return;
+    for (const Ability::CallForHelp_t& call : ability.callsForHelp) {
+        std::vector<SharedPointer<CharacterBase>> found;
+        Host<CombatSurroundings>::Get().CollectCharactersInRadius(*caller.terrain, caller.position, call.radius,
+                                                                  caller.instanceId, found);
+        uint32_t joined = 0;
+        for (const SharedPointer<CharacterBase>& responder : found) {
+            if (joined >= call.count)
+                break;
+            auto* npc = dynamic_cast<NPC_t*>(responder.get());
+            if (!npc || npc == self.get() || (call.npcId != 0 && npc->GetSpeciesID() != call.npcId))
+                continue;
+            const SharedPointer<CharacterBase>& opponent = caller.opponents[rng.Next() % caller.opponents.size()];
+            if (opponent.get() == responder.get())
+                continue;
+            MULTILOCK both(responder->GetMutex(), opponent->GetMutex());
+            const bool phases = responder->IsInAllPhases() || opponent->IsInAllPhases() ||
+                                PhaseSetsMeet(responder->GetPhases(), opponent->GetPhases());
+            if (!phases || !npc->IsValidTargetFor(opponent.get()) ||
+                GetAttitude(responder->GetCharacterContext(), opponent->GetCharacterContext()).attitude == 0)
+                continue;
+            Host<CombatStateHost>::Get().EnterCombatWith(responder, opponent);
+            ++joined;
+        }
+    }
+}
+
 // What runs after the tick, without its locks: calls for help, summons, terrain effects and
 // script hooks.
 void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability,
                    const SharedPointer<CharacterBase>& aim, TIME now) {
     const Ability& a = *ability;
-    if (a.scriptCalls.empty() && a.terrainEffects.empty())
+    if (a.scriptCalls.empty() && a.terrainEffects.empty() && a.callsForHelp.empty() && a.spawns.empty())
         return;
-    auto job = [self, ability, aim, now, seed = XOrShift_RNG_64().Next()] {
+    SummonCaster_t summoner;
+    if (!a.spawns.empty()) {
+        summoner.caster = SharedPointer<Character_t>(self);
+        summoner.terrain = self->GetTerrain();
+        summoner.position = self->Position;
+        summoner.phases = self->GetPhases();
+        summoner.instanceId = self->TerrainInstanceID;
+        summoner.speciesId = self->GetSpeciesID();
+        summoner.variation = self->ModelVariation.Get();
+        summoner.extraFlags = self->Flags & NPC_t::FlagBits::encounter;
+    }
+    Caller_t caller;
+    if (!a.callsForHelp.empty()) {
+        caller.terrain = self->GetTerrain();
+        caller.position = self->Position;
+        caller.instanceId = self->TerrainInstanceID;
+        for (const auto& [key, entry] : self->threat)
+            if (entry.other)
+                caller.opponents.push_back(entry.other);
+    }
+    auto job = [self, ability, aim, now, caller = std::move(caller), summoner = std::move(summoner),
+                seed = XOrShift_RNG_64().Next()] {
+        XOrShift_RNG_64 rng(seed);
+        CallForHelp(self, *ability, caller, rng);
+        if (summoner.terrain)
+            AbilitySummons::SpawnAbilitySummons(ability, summoner, rng, now);
         NpcAbilityHooksHost& hooks = Host<NpcAbilityHooksHost>::Get();
         if (!ability->terrainEffects.empty())
             hooks.PlaceTerrainEffects(ability, self, now);
@@ -97,9 +166,11 @@ SharedPointer<NetworkPacket> NpcAbilityApplication::ApplyAbility(const SharedPoi
                                                                  uint64_t cooldownId, uint64_t castId,
                                                                  const SharedPointer<CharacterBase>& faceTarget,
                                                                  TIME now, double haste) {
+    self->GetMutex().AssertHeld();
     if (!ability)
         return {};
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld();
     const SharedPointer<CharacterBase> aim =
         ability->targetType == Ability::ETargetType::Self ? SharedPointer<CharacterBase>(self) : faceTarget;
     uint32_t longest = 0;
@@ -131,6 +202,7 @@ SharedPointer<NetworkPacket> NpcAbilityApplication::ApplyAbility(const SharedPoi
 }
 
 void NpcAbilityApplication::TickChannels(const SharedPointer<NPC_t>& self, TIME now) {
+    self->GetMutex().AssertHeld();
     std::vector<NpcChannel_t>& channels = self->combat.Channels;
     for (auto channel = channels.begin(); channel != channels.end();) {
         if (channel->tickTimeLeftMs != 0) {

@@ -33,7 +33,6 @@ constexpr double kFarAway = 10000000.0;  // the range kept while busy or without
 constexpr double kNoCandidate = 1000000.0; // the range kept while no rule is usable
 constexpr int32_t kOutOfReachPause = 50;
 constexpr uint64_t kUrgent = uint64_t(1) << 63; // an interrupt or taunt outranks every plain rule
-constexpr int64_t kUnreachableMemory = 600000000; // 60 s in TIME ticks
 constexpr uint8_t kCharacterEventCastCancelled = 8;
 constexpr uint8_t kBeginCastAtPlayer = 16;
 constexpr uint8_t kBeginCastAtOther = 80;
@@ -132,7 +131,8 @@ struct Area_t {
     Vec direction;
 };
 
-Area_t AreaOf(const NPC_t& n, const Ability& a, const Vec& toTarget, const Vec& aimDirection, bool facingOverride) {
+Area_t AreaOf(const NPC_t& n, const Ability& a, const Vec& toTarget, const Vec& aimDirection, bool facingOverride)
+    REQUIRES_SHARED(n.GetMutex()) {
     const Vec target = n.Position + toTarget;
     const double length = toTarget.GetLength();
     const Vec d = length > 0 ? toTarget * (1.0 / length) : Vec{0, 0, 0};
@@ -181,8 +181,9 @@ int32_t HastedTime(const SharedPointer<NPC_t>& self, const Ability& a, const cha
 
 // The target search of one rule (choice step e).
 SharedPointer<CharacterBase> SearchTarget(const SharedPointer<NPC_t>& self, const NpcAbility_t& rule, bool support,
-                                          const NpcAbilityTick_t& tick) {
+                                          const NpcAbilityTick_t& tick) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld();
     std::vector<Searched_t> found;
     if (support) {
         for (const NpcFriendlyCandidate_t& friendly : tick.friendlyCandidates) {
@@ -267,8 +268,10 @@ void Rank(const std::vector<Candidate_t>& candidates, std::vector<const Candidat
 }
 
 // The choice of a new ability (step 3 b to n); the approach range.
-double Choose(const SharedPointer<NPC_t>& self, NpcAbilityTick_t& tick, NpcAbilityChoice_t& choice) {
+double Choose(const SharedPointer<NPC_t>& self, NpcAbilityTick_t& tick, NpcAbilityChoice_t& choice)
+    REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld();
     NpcCombatState_t& c = n.combat;
     uint32_t phase = 0;
     const std::string& handler = n.AI && !n.AI->getPhase.empty() ? n.AI->getPhase : [&]() -> const std::string& {
@@ -422,6 +425,7 @@ bool NpcAbilityUse::NeedsTargetInRange(const Ability* a) {
 
 bool NpcAbilityUse::IsRuleUsable(NPC_t& n, const NpcAbility_t& rule, const NpcRuleTarget_t& target, uint32_t phase,
                                  uint64_t defaultPlugin, NpcAbilityTick_t& tick) {
+    n.GetMutex().AssertHeld();
     if (!rule.ability)
         return false;
     const Ability& a = *rule.ability;
@@ -487,6 +491,7 @@ bool NpcAbilityUse::IsRuleUsable(NPC_t& n, const NpcAbility_t& rule, const NpcRu
 }
 
 void NpcAbilityUse::WriteInitialCooldowns(NPC_t& n) {
+    n.GetMutex().AssertHeld();
     for (const RuleList_t& list : RuleLists(n))
         for (const NpcAbility_t& rule : *list.rules)
             if (rule.initialCooldown != 0)
@@ -494,7 +499,9 @@ void NpcAbilityUse::WriteInitialCooldowns(NPC_t& n) {
 }
 
 NpcAbilityChoice_t NpcAbilityUse::ChooseAbility(const SharedPointer<NPC_t>& self, NpcAbilityTick_t& tick) {
+    self->GetMutex().AssertHeld();
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld();
     NpcCombatState_t& c = n.combat;
     NpcAbilityChoice_t choice;
     choice.haste = n.Master ? n.Master->GetHasteFactor() : 1.0;
@@ -521,11 +528,13 @@ NpcAbilityChoice_t NpcAbilityUse::ChooseAbility(const SharedPointer<NPC_t>& self
 }
 
 NpcAbilityBooking_t NpcAbilityUse::BeginBooking(const NPC_t& n) {
+    n.GetMutex().AssertHeld();
     return {n.combat.GlobalCooldown, n.combat.AbilityCooldowns};
 }
 
 void NpcAbilityUse::Book(const NPC_t& n, NpcAbilityBooking_t& booking, NpcAbilityChoice_t& choice, bool outOfReach,
                          bool holdPosition) {
+    n.GetMutex().AssertHeld();
     const NpcChosenAbility_t& chosen = n.combat.ChosenAbility;
     if (outOfReach) {
         if (booking.globalCooldown > 0)
@@ -544,6 +553,7 @@ void NpcAbilityUse::Book(const NPC_t& n, NpcAbilityBooking_t& booking, NpcAbilit
 
 void NpcAbilityUse::CancelCastOnHold(NPC_t& n, NpcAbilityBooking_t& booking,
                                      std::vector<SharedPointer<NetworkPacket>>& packets) {
+    n.GetMutex().AssertHeld();
     NpcCombatState_t& c = n.combat;
     if (!c.IsCasting())
         return;
@@ -555,6 +565,7 @@ void NpcAbilityUse::CancelCastOnHold(NPC_t& n, NpcAbilityBooking_t& booking,
 }
 
 void NpcAbilityUse::WriteBack(NPC_t& n, const NpcAbilityBooking_t& booking) {
+    n.GetMutex().AssertHeld();
     n.combat.GlobalCooldown = booking.globalCooldown;
     n.combat.AbilityCooldowns = booking.cooldowns;
 }
@@ -564,6 +575,7 @@ void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilit
                                const SharedPointer<CharacterBase>& faceTarget, bool silenced, TIME now,
                                std::vector<SharedPointer<NetworkPacket>>& packets) {
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld();
     NpcCombatState_t& c = n.combat;
     NpcAbilityApplication::TickChannels(self, now);
     const bool targetDead = moveTarget && moveTarget->IsDead();

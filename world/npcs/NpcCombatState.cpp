@@ -1,6 +1,7 @@
 #include "world/npcs/NpcCombatState.h"
 
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "world/characters/CharacterBase.h"
 
 namespace {

@@ -18,11 +18,13 @@
 #include "game/combat/NpcAbilityUse.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
+#include "physics/PhysicsSpawnPointTest.h"
 #include "rules/Ability.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/characters/CharacterSummons.h"
 #include "world/characters/CombatStateHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
@@ -50,6 +52,7 @@ constexpr const char* kRuleAbilities = R"(<abilities>
     <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="2" Amount="1"/></damage></ability>
   <ability ID="10" Name="Stomp" Range="8" GlobalCooldown="0"><target Type="Self"/>
     <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="0.5" Amount="1"/></damage></ability>
+  <ability ID="11" Name="Howl" GlobalCooldown="0"><target Type="Self"/><callForHelp Radius="10" Count="1"/></ability>
   <ability ID="9" Name="Swipe" GlobalCooldown="1500" Range="5"><target Type="Hostile"/>
     <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1"/></damage></ability>
 </abilities>)";
@@ -235,6 +238,25 @@ TEST_F(NpcAbilityUse_f, TheHighestReadyPriorityIsUsedAndTheNextWhileItCoolsDown)
         EXPECT_EQ(npc->combat.AbilityCooldowns.at(3), 3000 - 50) << "booked, then one tick off";
     }
     EXPECT_EQ(UseTick().ability, 1u) << "priority 7 cools down";
+}
+
+TEST_F(NpcAbilityUse_f, AnInstantUseHitsItsTargetThroughTheDamageCoreAfterTheTick) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    {
+        LOCK lock(PlayerAsPeer(*foe).GetMutex());
+        foe->vitals->maxHealth = 1000;
+        foe->vitals->health = 1000;
+    }
+    auto health = [&] {
+        LOCK lock(PlayerAsPeer(*foe).GetMutex());
+        return foeCharacter->GetHealthFraction();
+    };
+    SetRules({Rule(1)});
+    EXPECT_EQ(UseTick().ability, 1u);
+    EXPECT_TRUE(Eventually([&] { return health() < 1.0; })) << "the job applied the hit";
 }
 
 TEST_F(NpcAbilityUse_f, AnInterruptOutranksEveryPlainRuleWhileSomeoneCasts) {
@@ -443,6 +465,73 @@ TEST_F(NpcAbilityUse_f, AChannelWhoseAimLeftTheTerrainIsDropped) {
     leaving->loginState.store(ELoginState::LeavingWorld);
     NpcAbilityApplication::TickChannels(npc, TIME(5000));
     EXPECT_TRUE(npc->combat.Channels.empty());
+}
+
+TEST_F(NpcAbilityUse_f, ACallForHelpDrawsNeighboursIntoTheFightUpToItsCount) {
+    const SharedPointer<NPC_t> near1 = Make(0x6101), near2 = Make(0x6102);
+    for (const SharedPointer<NPC_t>& n : {npc, near1, near2}) {
+        LOCK lock(n->GetMutex());
+        n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+    }
+    {
+        MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+        EXPECT_FALSE(NpcAbilityApplication::ApplyAbility(npc, AbilityLoader::GetAbility(11), 11, 1, foeCharacter,
+                                                         TIME(5000), 1.0))
+            << "no channel, no begin-cast";
+    }
+    auto joined = [&] {
+        int count = 0;
+        for (const SharedPointer<NPC_t>& n : {near1, near2}) {
+            MULTILOCK both(n->GetMutex(), foeCharacter->GetMutex());
+            count += n->threat.contains(foeCharacter.get()) || foeCharacter->threat.contains(n.get());
+        }
+        return count;
+    };
+    EXPECT_TRUE(Eventually([&] { return joined() == 1; }));
+    EXPECT_EQ(joined(), 1) << "Count 1: the second neighbour stays out";
+}
+
+TEST_F(NpcAbilityUse_f, AnAppliedSpawnEntryGivesTheNpcItsSummons) {
+    Physics::PhysicsSpawnPointTest ground;
+    ScopedHost<SpawnPointTestHost> groundHost{ground};
+    CharacterSummons summonGroups;
+    ScopedHost<SummonHost> summonHost{summonGroups};
+    ScopedHost<NpcHost> npcHost{npcHosts}; // a summon joins its master's followers
+    auto* call = new Ability;
+    call->id = 12;
+    call->name = "Call Pack";
+    call->targetType = Ability::ETargetType::Self;
+    Ability::Spawn_t wolves;
+    wolves.npcId = 3;
+    wolves.count = 2;
+    wolves.duration = 30000;
+    wolves.categories = {"Pack"};
+    call->spawns = {wolves};
+    SetRules({});
+    {
+        LOCK lock(npc->GetMutex());
+        npc->AI->followerLimits["Pack"] = 2; // room for both
+    }
+    const SharedPointer<const Ability> ability(call);
+    {
+        LOCK lock(npc->GetMutex());
+        npc->Position.y = 1; // on the ground the summons are searched on
+        NpcAbilityApplication::ApplyAbility(npc, ability, 12, 1, foeCharacter, TIME(5000), 1.0);
+    }
+    auto followers = [&] {
+        LOCK lock(npc->GetMutex());
+        const auto group = npc->followers.find("Pack");
+        return group == npc->followers.end() ? std::set<uint64_t>{} : group->second;
+    };
+    ASSERT_TRUE(Eventually([&] { return followers().size() == 2; })) << "two summons follow the NPC";
+    for (uint64_t id : followers()) {
+        const SharedPointer<NPC_t> summon = NPC_t::GetNPC(id);
+        ASSERT_TRUE(summon) << id;
+        made.push_back(summon); // let go with the fixture's NPCs
+        LOCK lock(summon->GetMutex());
+        EXPECT_EQ(summon->Master.get(), static_cast<Character_t*>(npc.get())) << "the NPC owns its summons";
+        summon->Master = {};
+    }
 }
 
 // Records the delayed hits the tick hands on.
