@@ -374,7 +374,7 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         SendErrorCode(PlayerAsPeer(player), kErrorInteracting, kErrorQueue);
         return;
     }
-    ItemUse_t use{player, lock, TIME::Now(), bag, slot, {}, {}, {}};
+    ItemUse_t use{player, lock, TIME::Now(), bag, slot, {}, {}, {}, false, {}};
     if (bag < kUsableBags && slot < kUsableSlots)
         use.item = use.Stack().item;
     if (use.item && use.Stack().count > 0) {

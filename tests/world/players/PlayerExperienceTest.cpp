@@ -34,8 +34,9 @@ protected:
         LOCK lock(player->GetMutex());
         AtomicPlayerActionParts parts;
         const bool granted = AddExperience(player, amount, source, lock, parts, undo);
-        if (granted)
+        if (granted) {
             EXPECT_FALSE(lock.IsHeld()) << "the grant lets the caller's lock go before it sends";
+        }
         return granted;
     }
     std::vector<NetworkPacketExperience*> Told() {
@@ -94,8 +95,9 @@ TEST_F(Experience, GainsAcrossLevelsWithRestBonus) {
         EXPECT_EQ(told[0]->source, "Wolf");
         LOCK lock(player->GetMutex());
         EXPECT_EQ(player->vitals->mana, c.mana) << c.amount;
-        if (c.after.level > c.before.level)
+        if (c.after.level > c.before.level) {
             EXPECT_EQ(player->vitals->health, player->vitals->maxHealth) << "a level-up heals";
+        }
     }
 }
 

@@ -108,8 +108,9 @@ TEST_F(NpcCombatPosition_f, AnAttackerStopsInRangeAndInSightOfItsTarget) {
         ASSERT_FALSE(route.empty()) << c.name;
         EXPECT_LE(Flat(route.back(), c.target), 2.7 + 0.01) << c.name;
         EXPECT_TRUE(Sees(route.back(), c.target)) << c.name << ": the goal cell sees the target";
-        if (c.wall)
+        if (c.wall) {
             EXPECT_TRUE(route.back().x > 10.5 || route.back().z > 8.0) << "not on the near side of the wall";
+        }
     }
 }
 
