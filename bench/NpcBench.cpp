@@ -371,6 +371,7 @@ struct TimedNpcTicks final : NpcTickHost {
 struct NoCombatDecisions final : NpcCombatPassHost {
     ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, Lockable&, const NpcCombatTick_t&) override
         REQUIRES(self->GetMutex()) {
+        static_cast<void>(self);
         return ECombatPass::Stays;
     }
 };
