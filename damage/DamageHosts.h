@@ -44,6 +44,10 @@ public:
                                  NpcAbility_t::CandidateFacts_t& facts) = 0;
 };
 
+/// What a target rule reads of `candidate` at `time`: its kind and buff stacks, and what the
+/// installed `DamageCharacterHost` fills in (`caster` may be null).
+NpcAbility_t::CandidateFacts_t TargetFactsOf(const CharacterBase& candidate, const CharacterBase* caster, TIME time);
+
 /// The spaceship questions of the damage evaluation. Ships are entities; every call takes the
 /// ship's own lock as needed. Safe for concurrent use.
 class ShipQueryHost {

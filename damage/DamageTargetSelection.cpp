@@ -24,24 +24,6 @@ using ESelectBy = NpcAbility_t::ESelectBy;
 // A target whose facing lies closer than this to the direction from the centre to it faces away.
 constexpr double kFacingAwayAngle = 1.8849555921538759; // 108 degrees
 
-// What a target rule reads of a character at `time`.
-NpcAbility_t::CandidateFacts_t TargetFactsOf(const CharacterBase& candidate, const CharacterBase* caster, TIME time) {
-    using EKind = NpcAbility_t::CandidateFacts_t::EKind;
-    NpcAbility_t::CandidateFacts_t facts;
-    switch (candidate.GetCharacterType()) {
-    case 0: facts.kind = EKind::Npc; break;
-    case 1: facts.kind = EKind::Player; break;
-    case 2: facts.kind = EKind::Vehicle; break;
-    default: break;
-    }
-    Host<DamageCharacterHost>::Get().FillTargetFacts(candidate, caster, facts);
-    for (const auto& [key, buffs] : candidate.GetBuffsConst())
-        for (const auto& [buffId, buff] : buffs)
-            if (buff)
-                facts.buffStacks.emplace_back(buffId, buff->GetStacks(time));
-    return facts;
-}
-
 // Puts `descriptors` into the order of `keyed` (`indexOf` names the descriptor of each entry),
 // then drops descriptors from the end until `alreadyHit` and the list together fit the cap `cap`
 // (0: no cap); whether the cap is then exactly full.
@@ -61,6 +43,23 @@ bool OrderAndCutToCap(std::vector<D>& descriptors, const std::vector<K>& keyed, 
 }
 
 } // namespace
+
+NpcAbility_t::CandidateFacts_t TargetFactsOf(const CharacterBase& candidate, const CharacterBase* caster, TIME time) {
+    using EKind = NpcAbility_t::CandidateFacts_t::EKind;
+    NpcAbility_t::CandidateFacts_t facts;
+    switch (candidate.GetCharacterType()) {
+    case 0: facts.kind = EKind::Npc; break;
+    case 1: facts.kind = EKind::Player; break;
+    case 2: facts.kind = EKind::Vehicle; break;
+    default: break;
+    }
+    Host<DamageCharacterHost>::Get().FillTargetFacts(candidate, caster, facts);
+    for (const auto& [key, buffs] : candidate.GetBuffsConst())
+        for (const auto& [buffId, buff] : buffs)
+            if (buff)
+                facts.buffStacks.emplace_back(buffId, buff->GetStacks(time));
+    return facts;
+}
 
 void AbilityDamageEvaluation::FilterDamage(const AbilityDamageMultiTarget& entry, Context& context, const Vec& centre,
                                            std::vector<Desc>& descriptors, uint64_t alreadyHit,

@@ -81,23 +81,6 @@ bool StrikesOthers(const Ability& ability, const AbilityDamage& entry) {
            entry.attitude == AbilityDamage::EAttitude::Hostile;
 }
 
-NpcAbility_t::CandidateFacts_t FactsOf(const CharacterBase& candidate, const CharacterBase* caster, TIME now) {
-    using EKind = NpcAbility_t::CandidateFacts_t::EKind;
-    NpcAbility_t::CandidateFacts_t facts;
-    switch (candidate.GetCharacterType()) {
-    case 0: facts.kind = EKind::Npc; break;
-    case 1: facts.kind = EKind::Player; break;
-    case 2: facts.kind = EKind::Vehicle; break;
-    default: break;
-    }
-    Host<DamageCharacterHost>::Get().FillTargetFacts(candidate, caster, facts);
-    for (const auto& [key, buffs] : candidate.GetBuffsConst())
-        for (const auto& [buffId, buff] : buffs)
-            if (buff)
-                facts.buffStacks.emplace_back(buffId, buff->GetStacks(now));
-    return facts;
-}
-
 Vec DifferenceTo(const NPC_t& n, const Vec& to) {
     const SharedPointer<Terrain> terrain = n.GetTerrain();
     return terrain ? TerrainGeometry::PositionDifference(*terrain, n.Position, to) : to - n.Position;
@@ -189,7 +172,7 @@ SharedPointer<CharacterBase> SearchTarget(const SharedPointer<NPC_t>& self, cons
         for (const NpcFriendlyCandidate_t& friendly : tick.friendlyCandidates) {
             if (!friendly.character)
                 continue;
-            NpcAbility_t::CandidateFacts_t facts = FactsOf(*friendly.character, &n, tick.now);
+            NpcAbility_t::CandidateFacts_t facts = TargetFactsOf(*friendly.character, &n, tick.now);
             if (NpcAbility_t::IsValidTarget(rule.target, facts, false))
                 found.push_back({friendly.character, std::move(facts), false, friendly.abandoned});
         }
@@ -198,7 +181,7 @@ SharedPointer<CharacterBase> SearchTarget(const SharedPointer<NPC_t>& self, cons
             if (!entry.other)
                 continue;
             const bool marked = tick.doNotAttack.contains(entry.other.get());
-            NpcAbility_t::CandidateFacts_t facts = FactsOf(*entry.other, &n, tick.now);
+            NpcAbility_t::CandidateFacts_t facts = TargetFactsOf(*entry.other, &n, tick.now);
             if (NpcAbility_t::IsValidTarget(rule.target, facts, marked))
                 found.push_back({entry.other, std::move(facts), marked, entry.flag != 0});
         }
@@ -298,7 +281,7 @@ double Choose(const SharedPointer<NPC_t>& self, NpcAbilityTick_t& tick, NpcAbili
             const bool search =
                 (rule.target.selectBy != NpcAbility_t::ESelectBy::Threat &&
                  !(support && rule.target.selectBy == NpcAbility_t::ESelectBy::MinHealth)) ||
-                !byDefault || !NpcAbility_t::IsValidTarget(rule.target, FactsOf(*byDefault, &n, tick.now), false);
+                !byDefault || !NpcAbility_t::IsValidTarget(rule.target, TargetFactsOf(*byDefault, &n, tick.now), false);
             if (search)
                 target = SearchTarget(self, rule, support, tick);
             uint64_t priority = rule.priority;

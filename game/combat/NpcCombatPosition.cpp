@@ -11,6 +11,7 @@
 #include "terrain/TerrainGeometry.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcMovement.h"
+#include "world/npcs/ai/NpcPathRequests.h"
 
 namespace {
 
@@ -232,15 +233,5 @@ NpcCombatCost_t NpcCombatPosition::CombatStepCostKeepAway(std::shared_ptr<const 
 
 Validator_t NpcCombatPosition::ClaimCombatCell(const Terrain* terrain, const Cell_t& cell, const Phase_t* phase,
                                                const SharedPointer<NPC_t>& npc) {
-    // The claims' lock is a leaf: the search's own holds do not cover it.
-    auto* claims = const_cast<Phase_t*>(phase);
-    const Phase_t::CellClaimKey_t key = terrain ? NpcCellClaimKey(*terrain, cell) : Phase_t::CellClaimKey_t{};
-    return [npc, claims, key, cell](bool force) {
-        const bool claimed = claims && claims->ClaimCell(key, SharedPointer<ChunkNpc>(npc), force);
-        if (!claimed && !force)
-            return false;
-        LOCK own(npc->GetMutex());
-        npc->movement.PathTarget = {cell.x, cell.y, cell.z};
-        return true;
-    };
+    return MakeCellClaim(npc, terrain, cell, phase, true);
 }

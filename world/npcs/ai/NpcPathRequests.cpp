@@ -53,19 +53,26 @@ MakeBehaviourGoalTest(const SharedPointer<NPC_t>& npc, double goalRadius, bool u
             const double k = std::ceil(4 * extent);
             goal = {double(cell.x) * 0.5 + k * 0.25, double(cell.y) * 0.5, double(cell.z) * 0.5 + k * 0.25};
         }
-        // The claims' lock is a leaf: the search's own holds do not cover it.
-        auto* claims = const_cast<Terrain::PhaseChunkContainer_t*>(phase);
-        const Terrain::PhaseChunkContainer_t::CellClaimKey_t key = NpcCellClaimKey(*terrain, cell);
-        validator = [npc, claims, key, cell, useClaims](bool last) {
-            const bool force = last || !useClaims;
-            const bool claimed = claims && claims->ClaimCell(key, SharedPointer<ChunkNpc>(npc), force);
-            if (!claimed && !force)
-                return false;
-            LOCK own(npc->GetMutex());
-            npc->movement.PathTarget = {cell.x, cell.y, cell.z};
-            return true;
-        };
+        validator = MakeCellClaim(npc, terrain, cell, phase, useClaims);
         return 1;
+    };
+}
+
+Pathfinding::Validator_t MakeCellClaim(const SharedPointer<NPC_t>& npc, const Terrain* terrain,
+                                       const TerrainRecords::Cell_t& cell,
+                                       const TerrainRecords::PhaseChunkContainer_t* phase, bool useClaims) {
+    // The claims' lock is a leaf: the search's own holds do not cover it.
+    auto* claims = const_cast<Terrain::PhaseChunkContainer_t*>(phase);
+    const Terrain::PhaseChunkContainer_t::CellClaimKey_t key =
+        terrain ? NpcCellClaimKey(*terrain, cell) : Terrain::PhaseChunkContainer_t::CellClaimKey_t{};
+    return [npc, claims, key, cell, useClaims](bool last) {
+        const bool force = last || !useClaims;
+        const bool claimed = claims && claims->ClaimCell(key, SharedPointer<ChunkNpc>(npc), force);
+        if (!claimed && !force)
+            return false;
+        LOCK own(npc->GetMutex());
+        npc->movement.PathTarget = {cell.x, cell.y, cell.z};
+        return true;
     };
 }
 

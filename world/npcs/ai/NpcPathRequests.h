@@ -26,6 +26,12 @@ private:
 Pathfinding::GoalTest_t<Pathfinding::NpcPathSearchData_t, Pathfinding::NpcPathKey_t>
 MakeBehaviourGoalTest(const SharedPointer<NPC_t>& npc, double goalRadius, bool useClaims);
 
+/// The validator that claims `cell` of `terrain` for `npc` (forced on the last route, or always
+/// without `useClaims`) and records it in the NPC's `PathTarget`; false when another NPC holds it.
+Pathfinding::Validator_t MakeCellClaim(const SharedPointer<NPC_t>& npc, const Terrain* terrain,
+                                       const TerrainRecords::Cell_t& cell,
+                                       const TerrainRecords::PhaseChunkContainer_t* phase, bool useClaims);
+
 /// Files `job` on the worker threads at Normal priority, or hands it to `terrain.addJob` when
 /// the terrain runs its jobs itself (tests).
 void FileNpcPathJob(Terrain& terrain, const SharedPointer<QueueJob>& job);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/Mutex.h"
-#include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
 #include "game/combat/Loot.h"
 #include "items/ItemDefinitions.h"
@@ -17,7 +16,7 @@
 #include "net/packets/ItemPackets.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
-#include "world/characters/DamageCall.h"
+#include "tests/world/npcs/ai/NpcHits.h"
 #include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
@@ -72,27 +71,8 @@ protected:
         n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
         return n;
     }
-    /// Hits `n` with `amount` from `player` through the combat rules.
     void HitNpc(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& n, double amount) {
-        const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), target(n);
-        AbilityDamage_DamageDesc_t d;
-        d.target = target;
-        d.damageType = "Physical";
-        d.amount = amount;
-        d.directHit = true;
-        d.modifierMask = 0;
-        const std::vector descs{d};
-        ApplyDamageCall_t call;
-        call.descs = &descs;
-        call.attacker = self;
-        call.primaryTarget = target;
-        call.sourceFlags = 0x8204;
-        call.terrain = terrain;
-        call.time = TIME(5000);
-        call.seed = 7;
-        MULTILOCK both(self->GetMutex(), target->GetMutex());
-        call.lock = &both;
-        CharacterBase::ApplyDamage(call);
+        ::HitNpc(player, n, amount, terrain);
     }
     static std::vector<uint64_t> Ids(const std::vector<InventoryItem_t>& stacks) {
         std::vector<uint64_t> ids;

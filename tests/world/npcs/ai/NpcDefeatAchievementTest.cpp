@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "core/Mutex.h"
-#include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
 #include "net/packets/ItemPackets.h"
 #include "rules/Achievement.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
-#include "world/characters/DamageCall.h"
+#include "tests/world/npcs/ai/NpcHits.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/Player.h"
 
@@ -34,25 +33,7 @@ protected:
         return n;
     }
     void Kill(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& n) {
-        const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), target(n);
-        AbilityDamage_DamageDesc_t d;
-        d.target = target;
-        d.damageType = "Physical";
-        d.amount = std::numeric_limits<double>::infinity();
-        d.directHit = true;
-        d.modifierMask = 0;
-        const std::vector descs{d};
-        ApplyDamageCall_t call;
-        call.descs = &descs;
-        call.attacker = self;
-        call.primaryTarget = target;
-        call.sourceFlags = 0x8204;
-        call.terrain = terrain;
-        call.time = TIME(5000);
-        call.seed = 7;
-        MULTILOCK both(self->GetMutex(), target->GetMutex());
-        call.lock = &both;
-        CharacterBase::ApplyDamage(call);
+        HitNpc(player, n, std::numeric_limits<double>::infinity(), terrain);
     }
     // The (achievement id, completion time, last objective's progress) of each type-84 packet the
     // player was sent.

@@ -6,13 +6,12 @@
 
 #include "core/Host.h"
 
-#include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
 #include "net/packets/ItemPackets.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "tests/world/npcs/ai/NpcHits.h"
 #include "tests/world/players/PlayerInWorld.h"
-#include "world/characters/DamageCall.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
@@ -23,25 +22,7 @@ namespace {
 class NpcKillExperience_f : public NpcAiTick_f {
 protected:
     void Kill(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& n) {
-        const SharedPointer<CharacterBase> self(PlayerAsCharacter(player)), target(n);
-        AbilityDamage_DamageDesc_t d;
-        d.target = target;
-        d.damageType = "Physical";
-        d.amount = std::numeric_limits<double>::infinity();
-        d.directHit = true;
-        d.modifierMask = 0;
-        const std::vector descs{d};
-        ApplyDamageCall_t call;
-        call.descs = &descs;
-        call.attacker = self;
-        call.primaryTarget = target;
-        call.sourceFlags = 0x8204;
-        call.terrain = terrain;
-        call.time = TIME(5000);
-        call.seed = 7;
-        MULTILOCK both(self->GetMutex(), target->GetMutex());
-        call.lock = &both;
-        CharacterBase::ApplyDamage(call);
+        HitNpc(player, n, std::numeric_limits<double>::infinity(), terrain);
     }
 };
 
