@@ -16,12 +16,16 @@
 #include "game/combat/NpcCombatPosition.h"
 #include "rules/Ability.h"
 #include "rules/AbilityDamage.h"
+#include "rules/AbilityDamageAmount.h"
+#include "rules/Buff.h"
 #include "net/NetworkPacket.h"
 #include "terrain/CellClaims.h"
 #include "terrain/NpcTick.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "world/characters/CharacterBuff.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/ai/NpcPathRequests.h"
@@ -172,6 +176,7 @@ struct Stock_t {
     std::vector<Seen_t> allies;
     std::vector<Seen_t> hostiles;
     std::set<uint64_t> doNotAttack;
+    std::set<uint64_t> seenNpcs; // every NPC of the chunks around, by id
 };
 
 Seen_t Look(const SharedPointer<CharacterBase>& character, const Terrain& terrain, const Own_t& own, TIME now) {
@@ -222,6 +227,7 @@ Stock_t TakeStock(const SharedPointer<NPC_t>& self, const NpcCombatTick_t& tick,
                                if (!npc || npc.get() == self.get())
                                    continue;
                                const Seen_t seen = Look(SharedPointer<CharacterBase>(npc), terrain, own, tick.now);
+                               stock.seenNpcs.insert(seen.id);
                                if (seen.attitude.attitude == ATTITUDE_FRIENDLY) {
                                    if (!seen.doNotHeal && own.helps)
                                        stock.friends[seen.id] = seen;
@@ -304,6 +310,73 @@ struct Afterwards_t {
     std::vector<SharedPointer<NetworkPacket>> packets;      // for the players near the NPC, in order
 };
 
+
+// What the NPC's buffs ask of where it stands: the distance it keeps from its allies, the NPC it
+// walks to, and the NPCs it keeps away from (as areas it must leave).
+struct BuffMovement_t {
+    double keepAway = 0;
+    bool moveTo = false;
+    std::optional<VECTOR3<double>> npcGoal;
+    std::vector<NpcCombatContact_t> dangers;
+};
+
+// The caller holds the pass's multi-lock (the NPC and every threat-list character).
+BuffMovement_t ReadBuffMovementRules(const NPC_t& n, const Own_t& own, const Stock_t& stock, const Terrain& terrain,
+                                     TIME now) {
+    BuffMovement_t out;
+    auto npcsOnThreatList = [&](auto&& visit) {
+        for (const auto& [key, other] : own.threat)
+            if (other && other->GetCharacterType() == 0 && stock.seenNpcs.count(other->GetID()))
+                if (const NPC_t* npc = dynamic_cast<const NPC_t*>(other.get()); npc && visit(*npc))
+                    return;
+    };
+    auto seenAt = [&](const CharacterBase& other) {
+        return own.position + Difference(terrain, own.position, other.GetPosition());
+    };
+    for (const auto& [causer, ofCauser] : n.GetBuffsConst())
+        for (const auto& [buffId, buff] : ofCauser) {
+            if (!buff || !buff->definition)
+                continue;
+            const Buff::AiHints_t& hints = buff->definition->aiHints;
+            out.keepAway = std::max(out.keepAway, hints.allyDistance);
+            if (!hints.moveToNpcs.empty()) {
+                npcsOnThreatList([&](const NPC_t& other) {
+                    if (!hints.moveToNpcs.count(other.GetSpeciesID()))
+                        return false;
+                    out.moveTo = true;
+                    out.npcGoal = seenAt(other);
+                    return true;
+                });
+            } else if (!hints.keepDistanceToNpcs.empty()) {
+                npcsOnThreatList([&](const NPC_t& other) {
+                    auto rule = hints.keepDistanceToNpcs.find(other.GetSpeciesID());
+                    if (rule == hints.keepDistanceToNpcs.end())
+                        rule = hints.keepDistanceToNpcs.find(0);
+                    if (rule == hints.keepDistanceToNpcs.end())
+                        return false;
+                    const double distance = rule->second;
+                    const VECTOR3<double> centre = seenAt(other);
+                    AbilityDamageAmount_t moveOut;
+                    moveOut.moveOut.given = true;
+                    const SharedPointer<TerrainEffectAttack> area(new TerrainEffectAttack(
+                        0, centre, {2 * distance, 2 * distance, 2 * distance},
+                        {1.5 * distance, 1.5 * distance, 1.5 * distance}, {0, 1, 0}, other.GetPhases(), {}, now,
+                        other.GetTerrainInstanceID(), 0.0, -1.0, false, false, moveOut));
+                    NpcCombatContact_t danger;
+                    danger.kind = ECombatAreaKind::MoveOut;
+                    danger.inside = (centre - own.position).GetLengthSquared() <= distance * distance;
+                    danger.centre = centre;
+                    danger.contains = [area](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& extents,
+                                             double margin, bool) {
+                        return t && area->ContainsPosition(*t, at, extents, margin);
+                    };
+                    out.dangers.push_back(std::move(danger));
+                    return false;
+                });
+            }
+        }
+    return out;
+}
 
 // The foes whose cast an interrupt could break, and the NPCs a taunt could turn; the ability
 // choice reads them. The caller holds the pass's multi-lock.
@@ -614,6 +687,12 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             return decision == ELeash::DropAll ? ECombatPass::DroppedAll : ECombatPass::EndedSome;
         }
 
+        // What the NPC's buffs ask of its place. Encounter areas are not built (NoCombatAreas), so
+        // the NPC is never outside its area and the rules always apply.
+        BuffMovement_t buffMovement = ReadBuffMovementRules(n, own, stock, terrain, now);
+        for (NpcCombatContact_t& danger : buffMovement.dangers)
+            contacts.push_back(std::move(danger));
+
         // Dangers: the areas around the NPC.
         bool inDanger = false, hostileArea = false;
         uint32_t wantedState = 0;
@@ -631,7 +710,11 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
                 wantedState = 2;
             }
         }
-        const bool moveTo = false; // buff movement rules: no buff definition carries one yet
+        bool moveTo = buffMovement.moveTo;
+        if (buffMovement.keepAway > 0)
+            for (const Seen_t& ally : stock.allies)
+                if ((ally.position - own.position).GetLengthSquared() < buffMovement.keepAway * buffMovement.keepAway)
+                    moveTo = true;
 
         // Crowd control.
         const CrowdControl_t cc = DecideCrowdControl(ImmunityOf(n), ReadCrowdControl(self, now), st.FleeTime,
@@ -674,17 +757,17 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         const double stopDistance = d - kStopSlack;
         const bool needsSight = NpcMovement::AbilityNeedsLineOfSight(chosen, n);
         const bool needsRange = NpcMovement::AbilityNeedsRange(chosen, n);
-        bool reachOk = true, reposition = false;
+        // Out of sight (or too far to look) the NPC must find another place; in sight, the areas
+        // and its buffs may still send it elsewhere.
+        bool reachOk = true;
         if (needsSight) {
             if (!needsRange || NpcMovement::IsWithinReach(toMoveTarget, d + 0.5))
                 reachOk = NpcMovement::HasLineOfSight(now, terrain, own.position, own.extents, moveTargetAt,
                                                       moveTargetExtents, own.phases, own.instanceId);
             else
                 reachOk = false;
-            reposition = !reachOk;
-        } else {
-            reposition = moveTo || inDanger || wantedState == 2;
         }
+        const bool reposition = !reachOk || moveTo || inDanger || wantedState == 2;
         const double castFactor = st.IsCasting() ? NpcMovement::GetCastMovementFactor(self, chosen, now) : 1.0;
         const bool withinReach = NpcMovement::IsWithinReach(toMoveTarget, d);
         const bool standingWell =
@@ -773,6 +856,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             search->contacts = std::move(contacts);
             search->extents = own.extents;
             search->origin = own.position;
+            search->keepAway = buffMovement.keepAway;
             search->inDanger = inDanger;
             search->failedBefore = failedBefore != 0;
             search->fleeing = cc.fleeing;
@@ -793,7 +877,9 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             search->npc = self;
             search->npcId = own.id;
             VECTOR3<double> goal = moveTargetAt;
-            if (cc.fleeing) {
+            if (buffMovement.npcGoal) {
+                goal = *buffMovement.npcGoal;
+            } else if (cc.fleeing) {
                 VECTOR3<double> away = own.position - moveTargetAt;
                 const double length = away.GetLength();
                 goal = length > 0 ? own.position + away * (kFleeDistance / length) : own.position;
@@ -803,7 +889,9 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>::Request_t request;
             request.start = own.position;
             request.goal = goal;
-            request.altitude = cc.fleeing ? std::numeric_limits<double>::quiet_NaN() : moveTargetAt.y;
+            request.altitude = buffMovement.npcGoal ? buffMovement.npcGoal->y
+                               : cc.fleeing         ? std::numeric_limits<double>::quiet_NaN()
+                                                    : moveTargetAt.y;
             request.extents = own.extents;
             request.phases = own.phases;
             request.instanceId = own.instanceId;

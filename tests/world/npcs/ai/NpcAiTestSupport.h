@@ -69,13 +69,18 @@ protected:
     /// it left is not run).
     NpcTickEntry_t Tick(const SharedPointer<NPC_t>& n, uint64_t tick,
                         const std::vector<SharedPointer<Player_t>>& present = {},
-                        const std::vector<SharedPointer<TerrainEffect>>& effects = {}) {
+                        const std::vector<SharedPointer<TerrainEffect>>& effects = {},
+                        const std::vector<SharedPointer<NPC_t>>& near = {}) {
         NpcTickSnapshot_t snapshot;
         NpcTickChunk_t& own = snapshot.chunks[{chunk.key, kOpen}];
         own.effects = effects;
         for (const SharedPointer<Player_t>& p : present)
             own.players.push_back({WeakPointer<Player_t>(p), PlayerAsCharacter(*p).GetPosition(), {0.4, 0.9, 0.4},
                                    PlayerAsCharacter(*p).IsDead()});
+        for (const SharedPointer<NPC_t>& other : near) {
+            LOCK lock(other->GetMutex());
+            own.npcs.push_back({SharedPointer<ChunkNpc>(other), other->Position, other->Extents, other->IsDead()});
+        }
         NpcTickEntry_t entry;
         entry.npc = SharedPointer<ChunkNpc>(n);
         NpcAiTick::DoTickInternal(n, entry, snapshot, TIME(5000), tick);

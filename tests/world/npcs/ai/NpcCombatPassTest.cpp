@@ -1,8 +1,11 @@
 // A fighting NPC's think step with the real combat pass: it chases its target along the combat
 // position search, ends the fight with a target that ran too far and evades,
 // ends combat with everyone when no player is left in its chunk, gives up a target it cannot
-// reach, keeps still while stunned, and calls its neighbours into the fight.
+// reach, keeps still while stunned, calls its neighbours into the fight, and moves where its
+// buffs send it: away from allies, to an NPC, or out of an NPC's reach.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "core/Mutex.h"
 #include "game/combat/CombatInstall.h"
@@ -10,6 +13,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/world/characters/TestCharacters.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/NpcCombatAreas.h"
@@ -47,11 +51,16 @@ protected:
         bite.cooldownID = 31;
         bite.priority = 1;
         ai->npcAbilities.push_back(bite);
-        LOCK lock(npc->GetMutex());
-        npc->AI = ai;
-        npc->Extents = {0.25, 0.5, 0.25};
-        npc->Position = npc->HomePosition = {10, kFloor, 10}; // on the ground, not in it
-        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
+        biter = ai;
+        MakeBiter(npc);
+    }
+    /// A hostile NPC that bites, on the ground at (10, 10).
+    void MakeBiter(const SharedPointer<NPC_t>& n) {
+        LOCK lock(n->GetMutex());
+        n->AI = biter;
+        n->Extents = {0.25, 0.5, 0.25};
+        n->Position = n->HomePosition = {10, kFloor, 10}; // on the ground, not in it
+        n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
     }
     /// The NPC and the player fight each other.
     void Engage(const SharedPointer<Player_t>& player) {
@@ -76,11 +85,12 @@ protected:
     }
 
     void TearDown() override {
-        {
-            LOCK lock(npc->GetMutex());
-            npc->AI = {};
-            npc->combat.DropAbilities();
-            npc->combat.ChosenAbility = {};
+        for (const SharedPointer<NPC_t>& n : made) {
+            LOCK lock(n->GetMutex());
+            n->AI = {};
+            n->combat.DropAbilities();
+            n->combat.ChosenAbility = {};
+            n->GetBuffs().clear();
         }
         NpcAiTick_f::TearDown();
         for (const SharedPointer<Player_t>& p : players) {
@@ -90,6 +100,7 @@ protected:
         AbilityLoader::ClearAll();
     }
 
+    SharedPointer<AI_Base> biter;
     SubsystemHosts<InstallCombat> combatHosts; // the real combat pass among them
     PlayerEntities entities;                    // what the hits tell reaches the players near them
     ScopedHost<PlayerEntityHost> entityHost{entities};
@@ -249,6 +260,86 @@ TEST_F(NpcCombatPass_f, AFightCallsHostileNeighboursWithinFourUnitsOnItsFirstTic
         LOCK lock(near[i]->GetMutex());
         EXPECT_EQ(near[i]->threat.count(&PlayerAsCharacter(*player)) != 0, cases[i].joins) << cases[i].name;
         near[i]->threat.clear();
+    }
+}
+
+TEST_F(NpcCombatPass_f, BuffsSendAnNpcAwayFromAlliesToOneNpcOrOutOfAnothersReach) {
+    struct Case {
+        const char* name;
+        double allyDistance;      // keep away from allies (> 0) or stay near them (< 0)
+        uint64_t moveToSpecies;   // 0: none
+        double keepDistance;      // from species 77; 0: none
+        Vec offset;               // of the other NPC
+        uint64_t attitude;        // the other NPC's, toward everyone
+        bool fights;              // the other NPC is on the threat list
+        bool searches;            // the NPC, within its bite's reach of its target, still moves
+        std::optional<Vec> goal;  // where the search aims, when it does not aim at the target
+    };
+    const Vec targetAt{11.5, kFloor, 10};
+    const std::vector<Case> cases{
+        {"no rule: it bites where it stands", 0, 0, 0, {-2, 0, 0}, 0, false, false, {}},
+        {"an ally within the keep-away distance", 4, 0, 0, {-2, 0, 0}, 0, false, true, {}},
+        {"an ally beyond the keep-away distance", 4, 0, 0, {-5, 0, 0}, 0, false, false, {}},
+        {"stay near allies keeps nobody away", -4, 0, 0, {-2, 0, 0}, 0, false, false, {}},
+        {"an NPC of the species to walk to", 0, 77, 0, {0, 0, -6}, 2, true, true, Vec{10, kFloor, 4}},
+        {"walk-to species not on the threat list", 0, 77, 0, {0, 0, -6}, 2, false, false, {}},
+        {"inside the kept distance of a fighting NPC", 0, 0, 3, {0, 0, -2}, 2, true, true, {}},
+        {"beyond the kept distance", 0, 0, 3, {0, 0, -4}, 2, true, false, {}},
+    };
+    uint64_t id = 0x6300;
+    for (const Case& c : cases) {
+        const SharedPointer<Player_t> target = Player(id, targetAt);
+        const SharedPointer<NPC_t> fighter = Make(++id);
+        MakeBiter(fighter);
+        SharedPointer<NPC_t> other = Make(++id);
+        {
+            LOCK lock(other->GetMutex());
+            other->AI = {};
+            other->SpeciesID.Set(77);
+            other->Position = other->HomePosition = Vec{10, kFloor, 10} + c.offset;
+            other->VisibleFlags = (other->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
+        }
+        ShareNpcPhases(*target, *other);
+        ShareNpcPhases(*target, *fighter);
+        const SharedPointer<CharacterBase> me(fighter), them(other), player(PlayerAsCharacter(target));
+        {
+            MULTILOCK both(me->GetMutex(), player->GetMutex());
+            CharacterBase::EnterCombatWith(me, player);
+        }
+        {
+            MULTILOCK both(me->GetMutex(), them->GetMutex());
+            if (c.fights)
+                CharacterBase::InsertThreatEntry(*fighter, them);
+            for (auto& [key, entry] : fighter->threat)
+                entry.threat = key == player.get() ? 100 : 0; // the player stays the target
+            SharedPointer<Buff> definition = MakeDefinition(60);
+            definition->aiHints.allyDistance = c.allyDistance;
+            if (c.moveToSpecies)
+                definition->aiHints.moveToNpcs.insert(c.moveToSpecies);
+            if (c.keepDistance > 0)
+                definition->aiHints.keepDistanceToNpcs[77] = c.keepDistance;
+            fighter->GetBuffs().clear();
+            Entity::AddBuff(SharedPointer<Entity>(fighter), kSharedBuffCauser,
+                            MakeBuff(definition, SharedPointer<Entity>(fighter), 60000, TIME(5000)));
+            fighter->movement.Path.clear();
+            fighter->movement.PathRequestPending = 0;
+            fighter->movement.PathCredit = 1000;
+            fighter->movement.MovementState.velocity = {0, 0, 0};
+        }
+        jobs.clear();
+        Tick(fighter, 1, {target}, {}, {other});
+        EXPECT_EQ(jobs.size(), c.searches ? 1u : 0u) << c.name;
+        if (c.searches && jobs.size() == 1) {
+            const auto& request = dynamic_cast<CombatJob_t&>(*jobs.front()).GetRequest();
+            EXPECT_EQ(request.goal, c.goal.value_or(targetAt)) << c.name;
+        }
+        jobs.clear();
+        MULTILOCK both(me->GetMutex(), them->GetMutex());
+        EXPECT_EQ(fighter->combat.TargetID, player->GetID()) << c.name;
+        fighter->GetBuffs().clear();
+        fighter->threat.clear();
+        other->threat.clear();
+        fighter->Position = fighter->HomePosition = other->Position = other->HomePosition = {40, kFloor, 40};
     }
 }
 
