@@ -134,6 +134,7 @@ constexpr int16_t kFlyerHoverHeight = 48;
 constexpr double kFleeDistance = 30.0;
 constexpr double kFlyerGoalLift = 1.5;
 constexpr uint64_t kCallsForHelpOutside = 0x4000000;
+constexpr int64_t kInterruptWindowMs = 5000;
 
 VECTOR3<double> Difference(const Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
     return TerrainGeometry::PositionDifference(terrain, from, to);
@@ -386,7 +387,15 @@ void CollectInterruptAndTauntCandidates(const NPC_t& n, const Own_t& own, const 
         if (!other)
             continue;
         const CastProgress_t cast = other->GetCurrentCastProgress(now);
-        if (!std::isnan(cast.progress))
+        // A cast that cannot be broken (flag bits 1 and 2) is no use to interrupt; one far from its
+        // end is left for later unless it is a channel (bit 4). Only an NPC's cast reports the
+        // time it has left; no other caster reports a cast at all yet.
+        const auto* caster = other->GetCharacterType() == 0 ? dynamic_cast<const NPC_t*>(other.get()) : nullptr;
+        if (caster)
+            caster->GetMutex().AssertHeld(); // a threat-list character, in the pass's multi-lock
+        const int64_t remainingMs = caster ? caster->GetCurrentCast().remainingMs : 0;
+        const bool breakable = (cast.value & 3) == 0 && ((cast.value & 4) != 0 || remainingMs <= kInterruptWindowMs);
+        if (!std::isnan(cast.progress) && breakable)
             if (SharedPointer<const Ability> ability = AbilityLoader::GetAbility(cast.abilityId); ability && ability->aiInterrupt) {
                 const SharedPointer<Entity> caster(other);
                 const double base = ability->interruptable ? 1.0 : 0.0;

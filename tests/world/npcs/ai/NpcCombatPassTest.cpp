@@ -35,6 +35,10 @@ constexpr double kFloor = 20.0; // the test terrain is solid below
 constexpr const char* kBite = R"(<abilities>
   <ability ID="31" Name="Bite" Cooldown="1000" GlobalCooldown="0" Range="2"><target Type="Hostile"/>
     <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="5"/></damage></ability>
+  <ability ID="32" Name="Kick" Cooldown="3000" GlobalCooldown="0" Range="3"><target Type="Hostile"/>
+    <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1" InterruptCast="1"/></damage></ability>
+  <ability ID="33" Name="Firestorm" CastTime="10000" Interruptable="1" Range="10"><target Type="Hostile"/><ai Interrupt="1"/>
+    <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1"/></damage></ability>
 </abilities>)";
 
 class NpcCombatPass_f : public NpcAiTick_f {
@@ -340,6 +344,60 @@ TEST_F(NpcCombatPass_f, BuffsSendAnNpcAwayFromAlliesToOneNpcOrOutOfAnothersReach
         fighter->threat.clear();
         other->threat.clear();
         fighter->Position = fighter->HomePosition = other->Position = other->HomePosition = {40, kFloor, 40};
+    }
+}
+
+TEST_F(NpcCombatPass_f, AFoesCastNearItsEndDrawsAnInterrupt) {
+    struct Case {
+        const char* name;
+        int32_t remainingMs;
+        bool kicks;
+    };
+    const std::vector<Case> cases{
+        {"5000 ms left", 5000, true},
+        {"5001 ms left: too early", 5001, false},
+        {"about to end", 50, true},
+    };
+    uint64_t id = 0x6400;
+    for (const Case& c : cases) {
+        const SharedPointer<Player_t> target = Player(id, {11.5, kFloor, 10});
+        const SharedPointer<NPC_t> fighter = Make(++id);
+        MakeBiter(fighter);
+        const SharedPointer<NPC_t> caster = Make(++id);
+        ShareNpcPhases(*target, *fighter);
+        ShareNpcPhases(*target, *caster);
+        const SharedPointer<CharacterBase> me(fighter), foe(caster), player(PlayerAsCharacter(target));
+        {
+            MULTILOCK both(me->GetMutex(), player->GetMutex());
+            CharacterBase::EnterCombatWith(me, player);
+        }
+        {
+            MULTILOCK both(me->GetMutex(), foe->GetMutex());
+            SharedPointer<AI_Base> ai(new AI_Base);
+            NpcAbility_t kick;
+            kick.ability = AbilityLoader::GetAbility(32);
+            kick.cooldownID = 32;
+            kick.priority = 5;
+            kick.interruptOnly = true;
+            ai->npcAbilities = biter->npcAbilities;
+            ai->npcAbilities.push_back(kick);
+            fighter->AI = ai;
+            caster->AI = {};
+            caster->Position = caster->HomePosition = {10, kFloor, 8.5};
+            caster->VisibleFlags = (caster->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2;
+            caster->combat.CastAbility = AbilityLoader::GetAbility(33);
+            caster->combat.CastAbilityID = 33;
+            caster->combat.CastTime = 10000;
+            caster->combat.CastRemaining = c.remainingMs;
+            CharacterBase::InsertThreatEntry(*fighter, foe);
+            for (auto& [key, entry] : fighter->threat)
+                entry.threat = key == player.get() ? 100 : 0;
+        }
+        Tick(fighter, 1, {target}, {}, {caster});
+        MULTILOCK both(me->GetMutex(), foe->GetMutex());
+        EXPECT_EQ(fighter->combat.AbilityCooldowns.count(32) != 0, c.kicks) << c.name;
+        fighter->threat.clear();
+        fighter->Position = fighter->HomePosition = caster->Position = caster->HomePosition = {40, kFloor, 40};
     }
 }
 
