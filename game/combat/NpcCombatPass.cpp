@@ -391,9 +391,11 @@ void CollectInterruptAndTauntCandidates(const NPC_t& n, const Own_t& own, const 
         // end is left for later unless it is a channel (bit 4). Only an NPC's cast reports the
         // time it has left; no other caster reports a cast at all yet.
         const auto* caster = other->GetCharacterType() == 0 ? dynamic_cast<const NPC_t*>(other.get()) : nullptr;
-        if (caster)
+        int64_t remainingMs = 0;
+        if (caster) {
             caster->GetMutex().AssertHeld(); // a threat-list character, in the pass's multi-lock
-        const int64_t remainingMs = caster ? caster->GetCurrentCast().remainingMs : 0;
+            remainingMs = caster->GetCurrentCast().remainingMs;
+        }
         const bool breakable = (cast.value & 3) == 0 && ((cast.value & 4) != 0 || remainingMs <= kInterruptWindowMs);
         if (!std::isnan(cast.progress) && breakable)
             if (SharedPointer<const Ability> ability = AbilityLoader::GetAbility(cast.abilityId); ability && ability->aiInterrupt) {
