@@ -44,6 +44,8 @@ SharedPointer<Player_t> LivingPlayerAt(uint64_t id, const SharedPointer<Terrain>
     p->SetPosition(at);
     p->loginState = ELoginState::InWorld;
     LOCK lock(p->GetMutex());
+    // With no maximum, the first hit that lands clamps health to nothing and the player dies.
+    p->vitals->maxHealth = 100;
     p->vitals->health = 100;
     return p;
 }
