@@ -86,6 +86,12 @@ Vec DifferenceTo(const NPC_t& n, const Vec& to) {
     return terrain ? TerrainGeometry::PositionDifference(*terrain, n.Position, to) : to - n.Position;
 }
 
+// An opponent the NPC could not reach goes last among its targets for a minute, then counts again.
+bool RecentlyUnreachable(const CharacterBase::ThreatEntry_t& entry, TIME now) {
+    constexpr TIME kUnreachableFor = TIME::FromMilliseconds(60'000);
+    return entry.flag != 0 && now - entry.flaggedAt < kUnreachableFor;
+}
+
 template <class T>
 const T& DrawFrom(const std::vector<T>& items, XOrShift_RNG_64& rng) {
     // Callers never draw from an empty list.
@@ -183,7 +189,7 @@ SharedPointer<CharacterBase> SearchTarget(const SharedPointer<NPC_t>& self, cons
             const bool marked = tick.doNotAttack.contains(entry.other.get());
             NpcAbility_t::CandidateFacts_t facts = TargetFactsOf(*entry.other, &n, tick.now);
             if (NpcAbility_t::IsValidTarget(rule.target, facts, marked))
-                found.push_back({entry.other, std::move(facts), marked, entry.flag != 0});
+                found.push_back({entry.other, std::move(facts), marked, RecentlyUnreachable(entry, tick.now)});
         }
     }
     using ESelectBy = NpcAbility_t::ESelectBy;

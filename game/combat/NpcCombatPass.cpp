@@ -558,6 +558,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
                     if (entry.other && entry.other->GetID() == id) {
                         entry.threat = 0;
                         entry.flag = 1; // unreachable
+                        entry.flaggedAt = now;
                         return true;
                     }
                 return false;

@@ -177,6 +177,7 @@ public:
         int64_t threat = 0;
         SharedPointer<CharacterBase> other; // the opponent, held while the entry lasts; may be empty
         uint8_t flag = 0;                   // the NPC AI's mark; 0 when the entry is made
+        TIME flaggedAt{};                   // when `flag` was set: an unreachable mark counts for a while only
     };
     using ThreatMap = std::map<const CharacterBase*, ThreatEntry_t>;
     /// The damage a caller that holds the locks of every character involved defers: each action

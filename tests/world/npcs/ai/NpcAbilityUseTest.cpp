@@ -570,3 +570,35 @@ TEST_F(NpcAbilityUse_f, DuePendingHitsAreHandedOnUnlessTheirAimLeft) {
 }
 
 } // namespace
+
+TEST_F(NpcAbilityUse_f, AnOpponentMarkedUnreachableGoesLastForAMinute) {
+    // A rule that picks the closest foe passes over the one it could not reach while the mark is
+    // fresh, and counts it like any other afterwards.
+    const SharedPointer<Player_t> farther = Player(78, {13, 0, 10});
+    const SharedPointer<CharacterBase> fartherCharacter(PlayerAsCharacter(farther));
+    NpcAbility_t closest = Rule(1);
+    closest.target.selectBy = NpcAbility_t::ESelectBy::ClosestDistance;
+    SetRules({closest});
+    struct Case {
+        const char* name;
+        uint8_t mark;
+        int64_t markedMsAgo;
+        uint64_t target;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"no mark", 0, 0, 77},
+             {"marked 10 s ago", 1, 10'000, 78},
+             {"marked 59.9 s ago", 1, 59'900, 78},
+             {"marked a minute ago", 1, 60'000, 77},
+         }) {
+        {
+            LOCK lock(npc->GetMutex());
+            npc->combat.AbilityCooldowns.clear();
+            npc->threat.clear();
+            npc->threat[foeCharacter.get()] = {10, foeCharacter, c.mark,
+                                               TIME(5000) - TIME::FromMilliseconds(c.markedMsAgo)};
+            npc->threat[fartherCharacter.get()] = {10, fartherCharacter, 0};
+        }
+        EXPECT_EQ(UseTick().target, c.target) << c.name;
+    }
+}

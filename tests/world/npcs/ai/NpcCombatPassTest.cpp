@@ -194,11 +194,12 @@ TEST_F(NpcCombatPass_f, AnNpcLuredBeyondItsLeashDropsAllAndEvades) {
         }
         Engage(player);
         Tick(npc, 1, c.playerPresent ? std::vector{player} : std::vector<SharedPointer<Player_t>>{});
-        if (c.keeps) // its bite lands in a job of its own: let it land before the next case starts
+        if (c.keeps) { // its bite lands in a job of its own: let it land before the next case starts
             EXPECT_TRUE(Eventually([&] {
                 LOCK lock(PlayerAsCharacter(*player).GetMutex());
                 return PlayerAsCharacter(*player).GetHealthFraction() < 1.0;
             })) << c.name;
+        }
         LOCK lock(npc->GetMutex());
         EXPECT_EQ(!npc->threat.empty(), c.keeps) << c.name;
         npc->threat.clear();
