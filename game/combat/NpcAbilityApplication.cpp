@@ -117,12 +117,33 @@ void CallForHelp(const SharedPointer<NPC_t>& self, const Ability& ability, const
     }
 }
 
-// What runs after the tick, without its locks: calls for help, summons, terrain effects and
-// script hooks.
+// The ability's "removeBuff" entries, under the NPC's and its aim's locks: taken off last, so
+// that the calls and hooks before them still see the buffs.
+void RemoveOnUseBuffs(const SharedPointer<NPC_t>& self, const Ability& ability,
+                      const SharedPointer<CharacterBase>& aim, TIME now) {
+    const SharedPointer<CharacterBase> npc(self);
+    auto remove = [&] {
+        for (const Ability::RemoveBuffOnUse_t& removal : ability.onUse)
+            if (removal.buff)
+                Entity::RemoveBuffStacksFromCaster(SharedPointer<Entity>(removal.onCaster || !aim ? npc : aim),
+                                                   SharedPointer<Entity>(npc), removal.buff, removal.stacks, now);
+    };
+    if (aim && aim.get() != npc.get()) {
+        MULTILOCK both(npc->GetMutex(), aim->GetMutex());
+        remove();
+    } else {
+        LOCK lock(npc->GetMutex());
+        remove();
+    }
+}
+
+// What runs after the tick, without its locks: calls for help, summons, terrain effects, script
+// hooks and the buffs the use takes off.
 void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability,
                    const SharedPointer<CharacterBase>& aim, TIME now) {
     const Ability& a = *ability;
-    if (a.scriptCalls.empty() && a.terrainEffects.empty() && a.callsForHelp.empty() && a.spawns.empty())
+    if (a.scriptCalls.empty() && a.terrainEffects.empty() && a.callsForHelp.empty() && a.spawns.empty() &&
+        a.onUse.empty())
         return;
     SummonCaster_t summoner;
     if (!a.spawns.empty()) {
@@ -155,6 +176,8 @@ void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const A
             hooks.PlaceTerrainEffects(ability, self, now);
         if (!ability->scriptCalls.empty())
             hooks.CallAbilityScripts(ability, self, aim, seed, now);
+        if (!ability->onUse.empty())
+            RemoveOnUseBuffs(self, *ability, aim, now);
     };
     JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda(std::move(job))));
 }

@@ -23,6 +23,8 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "rules/Buff.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/CharacterSummons.h"
 #include "world/characters/CombatStateHost.h"
@@ -53,6 +55,8 @@ constexpr const char* kRuleAbilities = R"(<abilities>
   <ability ID="10" Name="Stomp" Range="8" GlobalCooldown="0"><target Type="Self"/>
     <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="0.5" Amount="1"/></damage></ability>
   <ability ID="11" Name="Howl" GlobalCooldown="0"><target Type="Self"/><callForHelp Radius="10" Count="1"/></ability>
+  <ability ID="12" Name="Purge" GlobalCooldown="0" Range="5"><target Type="Hostile"/>
+    <onUse><removeBuff Buff="Self:Fur"/><removeBuff Buff="Mark" Stacks="1"/></onUse></ability>
   <ability ID="9" Name="Swipe" GlobalCooldown="1500" Range="5"><target Type="Hostile"/>
     <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1"/></damage></ability>
 </abilities>)";
@@ -601,4 +605,24 @@ TEST_F(NpcAbilityUse_f, AnOpponentMarkedUnreachableGoesLastForAMinute) {
         }
         EXPECT_EQ(UseTick().target, c.target) << c.name;
     }
+}
+
+TEST_F(NpcAbilityUse_f, AnAppliedAbilityTakesItsOnUseBuffsOffTheNpcAndItsAim) {
+    const SharedPointer<Entity> self(npc), aim(foeCharacter);
+    auto stacks = [&](const SharedPointer<Entity>& on, const char* name) {
+        MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+        const SharedPointer<CharacterBuff> buff = Entity::FindBuff(on, self, Buff::GetBuffByName(name));
+        return buff ? buff->GetStacks(TIME(5000)) : 0u;
+    };
+    {
+        MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+        Entity::AddBuffFromCaster(self, self, MakeBuff(Buff::GetBuffByName("Fur"), self, 0, TIME(5000), 2));
+        Entity::AddBuffFromCaster(aim, self, MakeBuff(Buff::GetBuffByName("Mark"), self, 0, TIME(5000), 3));
+        NpcAbilityApplication::ApplyAbility(npc, AbilityLoader::GetAbility(12), 12, 1, foeCharacter, TIME(5000), 1.0);
+    }
+    EXPECT_TRUE(Eventually([&] { return stacks(self, "Fur") == 0; })) << "every stack of its own buff";
+    EXPECT_EQ(stacks(aim, "Mark"), 2u) << "one stack of the aim's";
+    MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+    Entity::UnregisterAllBuffs(*foeCharacter, foeCharacter->GetBuffs());
+    foeCharacter->GetBuffs().clear();
 }
