@@ -627,7 +627,11 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
                                            [k = key](const SharedPointer<CharacterBase>& p) { return p.get() == k; });
             }
         same = same && livePartners == own.partners.size();
-        if (!same) {
+        // A talk, a death or a fight's end that came while the NPC was not locked is the tick's
+        // to carry out, as on any other tick.
+        const bool talks = !n.conversation.ConversationPartners.empty() && !n.IsInCombat();
+        const bool beaten = n.HealthFraction == 0.0 || n.HealthFraction == tick.endHealth;
+        if (!same || talks || beaten || (n.threat.empty() && n.combatPartners.empty())) {
             all.Unlock();
             held.Relock();
             return ECombatPass::EndedSome;

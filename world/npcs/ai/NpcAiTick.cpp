@@ -601,7 +601,7 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
         if (corpse || !view.terrain || (n.threat.empty() && n.combatPartners.empty()))
             return EDecision::OutOfCombat;
         const NpcCombatTick_t tick{entry, snapshot, view.terrain, view.chunkKey, view.own, view.playersPresent,
-                                   facingFixed, now, tickNumber};
+                                   facingFixed, now, tickNumber, levels.endHealth};
         const ECombatPass pass = Host<NpcCombatPassHost>::Get().RunCombatPass(self, held, tick);
         if (pass == ECombatPass::Stays) {
             NpcAiTick::HandOnDuePendingHits(self, now);

@@ -2,6 +2,7 @@
 // The combat pass of an NPC's think step, as the tick calls it: the combat rules (game/combat/)
 // answer it, the tick only hands over what it gathered and learns how the pass ended.
 #include <cstdint>
+#include <limits>
 
 #include "core/SharedPointer.h"
 #include "core/ThreadSafety.h"
@@ -31,6 +32,7 @@ struct NpcCombatTick_t {
     bool facingFixed = false;            // a forced facing was in force when the tick began
     TIME now;
     uint64_t tickNumber = 0;
+    double endHealth = std::numeric_limits<double>::infinity(); // the health at which the NPC is beaten
 };
 
 /// The combat pass. Installed by the combat rules; called from the NPC tick's two threads at

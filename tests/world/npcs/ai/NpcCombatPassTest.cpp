@@ -206,6 +206,31 @@ TEST_F(NpcCombatPass_f, AnNpcLuredBeyondItsLeashDropsAllAndEvades) {
     }
 }
 
+// Brings the NPC down to the health at which its fight ends while the pass has let go of its
+// lock to look around it.
+class BeatenWhileUnlocked final : public NpcCombatAreasHost {
+public:
+    std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t&,
+                                                TIME) override {
+        LOCK lock(npc->GetMutex());
+        npc->HealthFraction = 0.5;
+        return {};
+    }
+};
+
+TEST_F(NpcCombatPass_f, AnNpcBeatenWhileThePassLooksAroundNeitherMovesNorStrikes) {
+    biter->healToEndCombatAt = 0.5;
+    const SharedPointer<Player_t> player = Player(506, {13, kFloor, 10}); // within reach of a bite
+    Engage(player);
+    BeatenWhileUnlocked beating;
+    ScopedHost<NpcCombatAreasHost> areas{beating};
+    Tick(npc, 1, {player});
+    EXPECT_TRUE(jobs.empty()) << "no combat position asked for";
+    LOCK lock(npc->GetMutex());
+    EXPECT_EQ(npc->combat.WasInCombat, 0) << "its fight never started: the tick ended it as beaten";
+    EXPECT_TRUE(npc->combat.AbilityCooldowns.empty()) << "no initial cooldown, no bite";
+}
+
 TEST_F(NpcCombatPass_f, AnNpcWhoseEveryFoeIsUnreachableGivesUpTheFight) {
     const SharedPointer<Player_t> player = Player(503, {14, kFloor, 10});
     Engage(player);
