@@ -200,8 +200,8 @@ BENCHMARK(BM_PlainFillOfTheSameCells)->Unit(benchmark::kMicrosecond);
 struct Sample_f {
     struct OneBiome final : BiomeMap {
         const uint16_t& GetBiome(int64_t, int64_t) const override { return zero; }
-        const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
-        const Biome_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+        const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+        const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
         uint16_t zero = 0;
     };
     struct Level final : HeightMap {

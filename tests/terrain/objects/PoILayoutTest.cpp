@@ -97,8 +97,17 @@ TEST_F(NpcDistribution, RatiosAndGroups) {
 }
 
 // The generic record spans every part's box; a point of interest without parts records nothing.
+/// A kind that keeps the generic record (as floating islands and underground landscapes do).
+class GenericRecordPoI final : public TerrainObjectPoI {
+public:
+    GenericRecordPoI() : TerrainObjectPoI(78, {}) {}
+    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
+    EPoIKind GetPoIKind() const override { return FloatingIsland; }
+};
+
 TEST_F(NpcDistribution, GenericRecordSpansTheParts) {
-    const TerrainObjectPoI& poi = Village("");
+    (void)Village(""); // loads the parts
+    const GenericRecordPoI poi;
     std::vector<TerrainObjectGenerateInfo> placed = Parts();
     placed.push_back(Placed(999, {-3, 0, 7}, {1, 30, 1}));
     PoICreateArgs_t args;
