@@ -224,6 +224,18 @@ TEST_F(Landscape, FitToSurface) {
     EXPECT_EQ(placed[0].flags, (3u << 9) | 0xB0u);
     EXPECT_EQ(counter, 4);
     EXPECT_EQ(Of(500).GetAccessPoints(shallow, {100, 10, 100}, 42).size(), 1u);
+
+    // Columns whose cavity reaches the surface are access points; under deep ground there are none.
+    FlatGround low(-500, 1000, 5, true);
+    const std::vector<TerrainObject::AABB_t> open = Of(500).GetAccessPoint(low, {100, 10, 100}, 42);
+    ASSERT_FALSE(open.empty());
+    for (const TerrainObject::AABB_t& box : open) {
+        EXPECT_EQ(box.size.x, 1);
+        EXPECT_GE(box.size.y, 5);
+        EXPECT_EQ(box.position.y, 0);
+    }
+    deep.holes.clear();
+    EXPECT_TRUE(Of(500).GetAccessPoint(deep, {100, 10, 100}, 42).empty());
 }
 
 // A chunk inside the landscape: its preparation carries the landscape's floors (absolute) and no
