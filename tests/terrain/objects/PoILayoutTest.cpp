@@ -117,6 +117,10 @@ TEST_F(NpcDistribution, GenericRecordSpansTheParts) {
     const SharedPointer<GeneratedPoI> record = poi.CreateGeneratedPoI(args);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->GetArea().boxes, (std::vector<GeneratedPoI::Box_t>{{{-3, 0, 0}, {14, 30, 8}}}));
+    EXPECT_EQ(record->objectId, 78u);
+    EXPECT_EQ(record->position, (VECTOR3<int64_t>{5, 10, 5}));
+    EXPECT_EQ(record->key, args.anchor.GetKey());
+    EXPECT_EQ(record->teleportPosition.x, GeneratedPoI::kNoCell) << "no part has a teleporter";
     args.placed = {};
     EXPECT_FALSE(poi.CreateGeneratedPoI(args));
 }
