@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/JobManager.h"
+#include "core/Time.h"
 #include "terrain/objects/PlanetChunkObjects.h"
+#include "terrain/objects/UndergroundLandscape.h"
 #include "terrain/planet/ChunkPreparation.h"
 #include "terrain/TerrainGeneration.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
@@ -15,6 +17,8 @@ namespace {
 
 struct PlanetChunkObjectsAnswers : ::testing::Test, ObjectLoader_f {
     PlanetChunkObjectsAnswers() {
+        // Shapes built over another test's templates of the same IDs point into those templates.
+        LandscapeCacheRegistry_t::Process().Sweep(TIME::Now().ticks + 1000 * LandscapeCacheRegistry_t::kIdleTicks);
         Load(R"(<o ID="7990" Type="floatingIsland"><biome><defaultMaterial ID="1"/></biome>
                 <diameter Min="11" Max="11"/></o>
                 <o ID="7991" Type="undergroundLandscape"><diameter Min="11" Max="11"/>

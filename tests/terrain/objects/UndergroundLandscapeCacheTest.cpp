@@ -107,6 +107,8 @@ TEST(LandscapeCacheRegistry, SweepDropsIdleShapes) {
 class Landscape : public CombinedFixture {
 protected:
     Landscape() {
+        // Shapes built over another test's templates of the same IDs point into those templates.
+        LandscapeCacheRegistry_t::Process().Sweep(TIME::Now().ticks + 1000 * LandscapeCacheRegistry_t::kIdleTicks);
         const std::string biomes = R"(
             <biome Name="Rock"><defaultMaterial ID="1"/><noise WaveLength="32" Octaves="3" Seed="3"/>
               <height Value="{Noise(0)} * 4 + 10"/></biome>
