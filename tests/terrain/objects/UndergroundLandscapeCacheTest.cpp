@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "core/Time.h"
+#include "terrain/TerrainCacheSweeps.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainTickEvents.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/UndergroundLandscape.h"
 #include "terrain/planet/BiomeIdentifiers.h"
@@ -100,6 +102,20 @@ TEST(LandscapeCacheRegistry, SweepDropsIdleShapes) {
     EXPECT_EQ(builds, 1) << "asked again, it is built again";
     EXPECT_TRUE(registry.Sweep(242 * kSecond));
     EXPECT_EQ(registry.Count(), 1u) << "(1, 2), idle since 2 s, goes; (1, 1), used at 123 s, stays";
+}
+
+std::atomic<int> g_sweeps{0};
+void CountSweep() { ++g_sweeps; }
+
+// The terrain's periodic tick runs the registered sweeps before its own work, each sweep once
+// however often it was registered (the server registers the landscapes' shape sweep).
+TEST(LandscapeCacheRegistry, TheTerrainTickRunsTheSweeps) {
+    AddWorldTickSweep(&CountSweep);
+    AddWorldTickSweep(&CountSweep);
+    const int before = g_sweeps.load();
+    TickEventReleaseBigChunkCaches tick{WeakPointer<Terrain>()};
+    tick.DoTickAction();
+    EXPECT_EQ(g_sweeps.load(), before + 1);
 }
 
 /// Landscapes over the fixture's flat ground at height 10: 500 (side 100, two biomes, a
