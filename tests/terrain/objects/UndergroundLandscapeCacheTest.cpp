@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/Time.h"
@@ -139,7 +141,8 @@ protected:
                      <biome Name="Bad"><defaultMaterial ID="1"/><height Value="{Unknown(1)}"/></biome>
                      <biomes><x Name="Bad"/></biomes></o>
                   <o ID="502" Type="undergroundLandscape"><diameter Min="50" Max="50"/><extendDown/>
-                     <distanceToSurface>20</distanceToSurface>)" + biomes + R"(</o>)");
+                     <distanceToSurface>20</distanceToSurface>)" + biomes + R"(</o>
+                  <o ID="503" Type="undergroundLandscape"><diameter Min="225" Max="225"/>)" + biomes + R"(</o>)");
     }
     const TerrainObjectUndergroundLandscape& Of(uint64_t id) { return *Get<TerrainObjectUndergroundLandscape>(id); }
     PoILayoutArgs_t LayoutArgs(uint64_t seed, const HeightMap& heights) {
@@ -182,6 +185,12 @@ TEST_F(Landscape, ShapeIsTheSameEveryTime) {
     }
     EXPECT_GT(inside, 2000u);
     EXPECT_EQ(cache->density[0], 0.0) << "a corner (r > 1) is outside whatever the noise";
+    // Side 100: a coarse grid of 6 x 6 gets one seed, so one base biome grows over all of it and
+    // no transition applies.
+    std::set<const BiomeIdentifierSingle*> kinds;
+    for (const BiomeIdentifierSingle* biome : cache->biomes) kinds.insert(biome);
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ((*kinds.begin())->GetName().find("Shore"), std::string::npos);
 
     LandscapeCacheRegistry_t::Process().Sweep(TIME::Now().ticks + 200 * int64_t(10000000));
     const std::shared_ptr<const LandscapeCache_t> again = Of(500).GetCache(42);
@@ -193,6 +202,27 @@ TEST_F(Landscape, ShapeIsTheSameEveryTime) {
     EXPECT_EQ(again->maxTop, cache->maxTop);
     EXPECT_EQ(again->baseOffset, cache->baseOffset);
     EXPECT_NE(Of(500).GetCache(43)->heights, cache->heights) << "another seed, another landscape";
+}
+
+// Side 450: four seeding attempts on a 17 x 17 coarse grid; wherever rock meets lake, the shore
+// transition lies between them.
+TEST_F(Landscape, TransitionsWhereBaseBiomesMeet) {
+    bool bothSeen = false;
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        const std::shared_ptr<const LandscapeCache_t> cache = Of(503).GetCache(seed);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->size, 450u);
+        std::set<std::string> names;
+        for (const BiomeIdentifierSingle* biome : cache->biomes)
+            if (biome) names.insert(biome->GetName().substr(biome->GetName().rfind('.') + 1));
+        if (names.contains("Rock") && names.contains("Lake")) {
+            bothSeen = true;
+            EXPECT_TRUE(names.contains("Shore")) << seed;
+        } else {
+            EXPECT_FALSE(names.contains("Shore")) << seed << ": no border, no transition";
+        }
+    }
+    EXPECT_TRUE(bothSeen);
 }
 
 // Two threads asking for one new shape at once get one shape.
