@@ -1,3 +1,7 @@
+// Points of interest, part 2: one underground landscape's shape build (beside as many octave-noise
+// evaluations alone as its outline and half-resolution grid make), the sample island's layout
+// with its rim search (budget 100,000; beside its placement-grid tests alone) and the sample
+// village's layout between two roads.
 // Combined structures and points of interest: the sample dungeon's layout (search budget 20,000)
 // and the sample combined object's placement, each beside as many placement-grid tests alone as
 // it asks, with the grid copies and search counts of one run.
@@ -19,6 +23,9 @@
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectStructure.h"
+#include "terrain/objects/UndergroundLandscape.h"
+#include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/PerlinNoise.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/Terrain.h"
@@ -28,8 +35,16 @@
 
 namespace {
 
+/// The sample blocks (items 1 to 7) as solid blocks; no other item.
 struct NoItems final : TerrainObjectDefinitionHost {
-    SharedPointer<const Item> GetItem(uint64_t) override { return {}; }
+    SharedPointer<const Item> GetItem(uint64_t id) override {
+        if (id < 1 || id > 7)
+            return {};
+        auto* block = new ItemBlockSolid;
+        block->blockId = uint16_t(id);
+        block->blockKind = ItemBlock::kKindSolid;
+        return SharedPointer<const Item>(static_cast<const Item*>(block));
+    }
     std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
     bool IsLoadableModelItem(uint64_t) override { return false; }
     std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
@@ -200,8 +215,8 @@ BENCHMARK(BM_PlainFillOfTheSameCells)->Unit(benchmark::kMicrosecond);
 struct Sample_f {
     struct OneBiome final : BiomeMap {
         const uint16_t& GetBiome(int64_t, int64_t) const override { return zero; }
-        const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
-        const Biome_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+        const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+        const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
         uint16_t zero = 0;
     };
     struct Level final : HeightMap {
@@ -233,6 +248,48 @@ struct Sample_f {
         layout.counters = counters;
         return layout.LayOutParts(placed, grid);
     }
+    PoILayoutArgs_t LayoutArgs(uint64_t seed, PlacementGrid_t& grid, std::vector<TerrainObjectGenerateInfo>& placed,
+                               std::vector<NestedPoI_t>& nested) {
+        PoILayoutArgs_t args;
+        args.terrain = terrain.get();
+        args.objects = &generator;
+        args.heights = &ground;
+        args.biomes = &biomes;
+        args.anchor = {1000, 40, 1000};
+        args.seed = seed;
+        args.islandCounter = &islands;
+        args.grid = &grid;
+        args.placed = &placed;
+        args.nested = &nested;
+        return args;
+    }
+    bool LayOutIsland(uint64_t seed) {
+        PlacementGrid_t grid(*terrain, {});
+        std::vector<TerrainObjectGenerateInfo> placed;
+        std::vector<NestedPoI_t> nested;
+        return generator.Find(143)->GetTypeID() == TerrainObjectPoI::kTypeCode &&
+               static_cast<const TerrainObjectPoI&>(*generator.Find(143)).GenerateLayout(LayoutArgs(seed, grid, placed, nested));
+    }
+    bool LayOutVillage(uint64_t seed) {
+        PlacementGrid_t grid(*terrain, {});
+        std::vector<TerrainObjectGenerateInfo> placed;
+        std::vector<NestedPoI_t> nested;
+        PoILayoutArgs_t args = LayoutArgs(seed, grid, placed, nested);
+        args.paths = roads;
+        return static_cast<const TerrainObjectPoI&>(*generator.Find(141)).GenerateLayout(args);
+    }
+    static std::vector<std::vector<PathPoint_t>> TwoRoads() {
+        const auto point = [](int64_t x, int64_t z) {
+            PathPoint_t p;
+            p.position = {x, 40, z};
+            p.roadId = 120;
+            return p;
+        };
+        return {{point(1000, 1000), point(1060, 1000), point(1120, 1010)},
+                {point(1000, 1120), point(1005, 1060), point(1000, 1000)}};
+    }
+    int32_t islands = 0;
+    std::vector<std::vector<PathPoint_t>> roads = TwoRoads();
     bool PlaceCombined(uint64_t seed) {
         PlacementGrid_t grid(*terrain, {});
         std::vector<TerrainObjectGenerateInfo> out;
@@ -299,5 +356,77 @@ void BM_GridIntersectsOfOneRun(benchmark::State& state) {
     state.counters["intersects"] = double(calls);
 }
 BENCHMARK(BM_GridIntersectsOfOneRun)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+/// The sample landscape's shape for one seed, built from scratch every iteration (the registry
+/// builds it once per key).
+void BM_LandscapeShapeBuild(benchmark::State& state) {
+    Sample_f f;
+    const auto& landscape = dynamic_cast<const TerrainObjectUndergroundLandscape&>(*f.generator.Find(142));
+    uint32_t side = 0;
+    for (auto _ : state) {
+        LandscapeCache_t cache;
+        cache.size = uint32_t(landscape.GetDiameter(7));
+        cache.thicknessScale = cache.size / 4;
+        benchmark::DoNotOptimize(BuildLandscapeShape(landscape, 7, cache));
+        side = cache.size;
+    }
+    const double half = double((side + 1) / 2 + 3);
+    state.counters["side"] = side;
+    state.counters["noiseEvaluations"] = double(side) * side + half * half;
+}
+BENCHMARK(BM_LandscapeShapeBuild)->Unit(benchmark::kMillisecond);
+
+/// As many 10-octave noise evaluations alone as the build's outline and half-resolution grid make.
+void BM_OctaveNoiseOfOneShape(benchmark::State& state) {
+    Sample_f f;
+    const auto& landscape = dynamic_cast<const TerrainObjectUndergroundLandscape&>(*f.generator.Find(142));
+    const int64_t side = int64_t(landscape.GetDiameter(7)), half = (side + 1) / 2 + 3;
+    std::mt19937 engine(7);
+    const Perlin2D table(engine);
+    const PerlinNoise2D noise(&table, 10, 2.0 / double(side), 1.0);
+    for (auto _ : state) {
+        double sum = 0;
+        for (int64_t x = 0; x < side; ++x)
+            for (int64_t z = 0; z < side; ++z) sum += noise.Get(double(x), double(z));
+        for (int64_t x = 0; x < half; ++x)
+            for (int64_t z = 0; z < half; ++z) sum += noise.Get(double(2 * x), double(2 * z));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["noiseEvaluations"] = double(side * side + half * half);
+}
+BENCHMARK(BM_OctaveNoiseOfOneShape)->Unit(benchmark::kMillisecond);
+
+/// The sample island's layout: its top, the rim search (budget 100,000) and its nested dungeon.
+void BM_SampleIslandLayout(benchmark::State& state) {
+    Sample_f f;
+    uint64_t seed = 0, laidOut = 0;
+    for (auto _ : state) laidOut += f.LayOutIsland(++seed) ? 1 : 0;
+    state.counters["laidOut"] = double(laidOut) / double(state.iterations());
+    state.counters["intersects"] = double(IntersectsOf([&] { f.LayOutIsland(1); }));
+}
+BENCHMARK(BM_SampleIslandLayout)->Unit(benchmark::kMillisecond);
+
+/// As many grid tests alone as one island layout asks.
+void BM_GridIntersectsOfOneIsland(benchmark::State& state) {
+    Sample_f f;
+    const uint64_t calls = IntersectsOf([&] { f.LayOutIsland(1); });
+    PlacementGrid_t grid(*f.terrain, {});
+    for (int64_t i = 0; i < 6; ++i) grid.AddWithTag({990 + 8 * i, 40, 995}, {8, 6, 8}, 1, ~uint64_t(0));
+    for (auto _ : state)
+        for (uint64_t i = 0; i < calls; ++i)
+            benchmark::DoNotOptimize(grid.Intersects({int64_t(1000 + (i & 15)), 141, 1000}, {6, 4, 6},
+                                                     TerrainObject::AABB_t::kDefaultCollisionMask, {}));
+    state.counters["intersects"] = double(calls);
+}
+BENCHMARK(BM_GridIntersectsOfOneIsland)->Unit(benchmark::kMillisecond);
+
+/// The sample village's layout beside two roads that end at its anchor.
+void BM_SampleVillageTwoRoads(benchmark::State& state) {
+    Sample_f f;
+    uint64_t seed = 0, laidOut = 0;
+    for (auto _ : state) laidOut += f.LayOutVillage(++seed) ? 1 : 0;
+    state.counters["laidOut"] = double(laidOut) / double(state.iterations());
+}
+BENCHMARK(BM_SampleVillageTwoRoads)->Unit(benchmark::kMicrosecond);
 
 } // namespace

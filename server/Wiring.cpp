@@ -25,6 +25,8 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/objects/PlanetChunkObjects.h"
+#include "terrain/objects/TerrainObjectPoIs.h"
+#include "terrain/TerrainCacheSweeps.h"
 #include "core/Random.h"
 #include "terrain/objects/StructureLootHost.h"
 #include "terrain/objects/TerrainObjectHosts.h"
@@ -176,6 +178,7 @@ void InstallHosts() {
     InstallAs<StructureLootHost>(std::make_shared<StructureLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
+    AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

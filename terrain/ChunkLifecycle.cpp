@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "items/Item.h"
+#include "terrain/TerrainCacheSweeps.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
@@ -65,6 +66,8 @@ void TickEventReleaseBigChunkCaches::Start(const SharedPointer<Terrain>& terrain
 }
 
 void TickEventReleaseBigChunkCaches::DoTickAction() {
+    // The shared generation caches are swept first, as the world tick will do.
+    RunWorldTickSweeps();
     if (SharedPointer<Terrain> terrain = owner.Lock())
         terrain->ReleaseBigChunkCaches();
     else

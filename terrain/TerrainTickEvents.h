@@ -37,7 +37,7 @@ public:
 
 /// Frees the cached generated data of the terrain's big chunks (ReleaseBigChunkCaches) every
 /// Terrain::kBigChunkCacheReleaseIntervalMs; ends when the terrain is gone.
-// Stand-in (subsystem 11): runs the cache release on its own until the world tick of a terrain exists and runs it every tenth tick.
+// Stand-in (subsystem 11): runs the cache release (and, first, the world-tick sweeps of the shared generation caches) on its own until the world tick of a terrain exists and runs it every tenth tick.
 class TickEventReleaseBigChunkCaches final : public TickEvent {
 public:
     explicit TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner);

@@ -76,8 +76,8 @@ void AddBoxes(PlacementGrid_t& grid, const std::vector<TerrainObject::AABB_t>& b
 
 } // namespace
 
-DungeonLayout_t::DungeonLayout_t(const TerrainObjectDungeon& dungeon, const PoILayoutArgs_t& args)
-    : random(CreateSeededRandomEngine(args.seed)), dungeon_(dungeon), args_(args) {
+std::vector<IncomingPath_t> CollectIncomingPaths(const PoILayoutArgs_t& args) {
+    std::vector<IncomingPath_t> incoming;
     for (const std::vector<PathPoint_t>& path : args.paths) {
         if (path.empty())
             continue;
@@ -86,11 +86,20 @@ DungeonLayout_t::DungeonLayout_t(const TerrainObjectDungeon& dungeon, const PoIL
         else if (SamePoint(path.back(), args.anchor))
             incoming.push_back({&path, true, {}});
     }
+    return incoming;
+}
+
+DungeonLayout_t::DungeonLayout_t(const TerrainObjectDungeon& dungeon, const PoILayoutArgs_t& args)
+    : incoming(CollectIncomingPaths(args)), random(CreateSeededRandomEngine(args.seed)), dungeon_(dungeon), args_(args) {
     if (args.biomes)
         biome_ = args.biomes->GetBiome(args.anchor.x, args.anchor.z);
 }
 
 void DungeonLayout_t::RasteriseSegment(const IncomingPath_t& incomingPath, PathCursor_t& cursor) const {
+    RasteriseRoadSegment(args_, incomingPath, cursor);
+}
+
+void RasteriseRoadSegment(const PoILayoutArgs_t& args_, const IncomingPath_t& incomingPath, PathCursor_t& cursor) {
     const std::vector<PathPoint_t>& path = *incomingPath.path;
     const uint64_t n = path.size();
     if (cursor.segment + 1 >= n || args_.terrain == nullptr)
@@ -404,13 +413,17 @@ bool DungeonLayout_t::LayOutParts(Objects_t& output, const PlacementGrid_t& grid
 
 std::vector<PathPoint_t> DungeonLayout_t::CarveRoad(const VECTOR3<int64_t>& p, const VECTOR3<int64_t>& e,
                                                     int32_t facing, uint64_t roadId, int64_t w) const {
+    return GrowStreet(*args_.heights, p, e, facing, roadId, w);
+}
+
+std::vector<PathPoint_t> GrowStreet(const HeightMap& heights, const VECTOR3<int64_t>& p, const VECTOR3<int64_t>& e,
+                                    int32_t facing, uint64_t roadId, int64_t w) {
     constexpr double kPi = 3.14159265358979323846;
     constexpr int64_t kStep = 8, kClearance = 100, kMinRun = 6;
     constexpr size_t kMaxPoints = 4096;
     const uint32_t f = facing < 0 || facing > 5 ? 5 : uint32_t(facing);
     if (f == DirPosY || f == DirNegY)
         return {};
-    const HeightMap& heights = *args_.heights;
     const VECTOR3<int64_t> unit = DirectionVector(f);
     double heading = std::atan2(double(unit.z), double(unit.x));
     PathPoint_t first;
@@ -498,13 +511,19 @@ std::vector<PathPoint_t> DungeonLayout_t::CarveRoad(const VECTOR3<int64_t>& p, c
 }
 
 std::vector<RoadCell_t> DungeonLayout_t::RoadCells(const std::vector<PathPoint_t>& road) const {
+    if (args_.terrain == nullptr)
+        return {};
+    return StreetRoadCells(*args_.terrain, *args_.heights, road);
+}
+
+std::vector<RoadCell_t> StreetRoadCells(const Terrain& terrain, const HeightMap& heights,
+                                        const std::vector<PathPoint_t>& road) {
     std::vector<RoadCell_t> cells;
-    if (road.size() < 2 || road.front().roadId == 0 || args_.terrain == nullptr)
+    if (road.size() < 2 || road.front().roadId == 0)
         return cells;
-    const HeightMap& heights = *args_.heights;
     for (size_t s = 0; s + 1 < road.size(); ++s) {
         std::array<VECTOR2<double>, 4> control{};
-        const int count = GetPathSegmentControlPoints(std::span<const BigChunkPathPoint>(road), *args_.terrain, s, control);
+        const int count = GetPathSegmentControlPoints(std::span<const BigChunkPathPoint>(road), terrain, s, control);
         if (count == 0)
             continue;
         WalkBezier(std::span<const VECTOR2<double>>(control.data(), size_t(count)), false,

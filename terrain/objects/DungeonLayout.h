@@ -35,6 +35,22 @@ struct IncomingPath_t {
     PathCursor_t cursors[2];      ///< A and B: the two sides of the road
 };
 
+/// The road paths of `args` whose first point (or, failing that, last point) is the anchor, in
+/// the order of the paths, each with two empty cursors.
+std::vector<IncomingPath_t> CollectIncomingPaths(const PoILayoutArgs_t& args);
+/// Appends the cells of the cursor's segment, counted from the anchor end, that lie on free
+/// ground of `args.heights` (nothing past the path's end); cells are taken the short way round
+/// the planet from the anchor.
+void RasteriseRoadSegment(const PoILayoutArgs_t& args, const IncomingPath_t& path, PathCursor_t& cursor);
+/// A street grown from a connection point (position, extent, facing) with road `roadId` of width
+/// `width` over the free columns of `heights`: its points 8 cells apart. One point when no step is
+/// possible; none for a connection facing up or down.
+std::vector<PathPoint_t> GrowStreet(const HeightMap& heights, const VECTOR3<int64_t>& position,
+                                    const VECTOR3<int64_t>& extent, int32_t facing, uint64_t roadId, int64_t width);
+/// The cells of a street's Bezier segments that lie on free ground of `heights`, one road piece each.
+std::vector<RoadCell_t> StreetRoadCells(const Terrain& terrain, const HeightMap& heights,
+                                        const std::vector<PathPoint_t>& road);
+
 class DungeonLayout_t {
 public:
     /// Result codes of TryPlacePart.

@@ -15,8 +15,8 @@ public:
     bool GenerateObject(QueueThreadMemory_t& memory, TerrainRecords::FullChunk_t& section, const PlanetSectionGround_t& ground,
                         const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
                         const std::array<TerrainRecords::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) override;
-    /// TerrainObject::PrepareChunk of the thread's object over a ChunkHeightMap of `ground`.
-    // Stand-in (subsystem 14): the landscape reaches the object's own PrepareChunk, but no kind overrides it yet (floating islands and underground landscapes lay nothing), so every map keeps the ground; waits for the landscape kinds' PrepareChunk.
+    /// TerrainObject::PrepareChunk of the thread's object over a ChunkHeightMap of `ground`: a
+    /// floating island or an underground landscape lays its ground over the chunk's columns.
     bool PrepareChunk(QueueThreadMemory_t& memory, const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
                       const TerrainObjectGenerateInfo& record, ChunkPreparation_t& map) override;
 };

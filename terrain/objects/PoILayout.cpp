@@ -109,7 +109,8 @@ void TerrainObjectPoI::DistributeNpcSpawns(const PoIPosition_t& anchor, const Te
 }
 
 SharedPointer<GeneratedPoI> TerrainObjectPoI::CreateGeneratedPoI(const PoICreateArgs_t& args) const {
-    SharedPointer<GeneratedPoI> record(new GeneratedPoI());
+    SharedPointer<GeneratedPoI> record(
+        new GeneratedPoI(ID, {args.anchor.x, args.anchor.y, args.anchor.z}, args.anchor.GetKey()));
     GeneratedPoI::Box_t box{record->boxMin, record->boxMax};
     for (const TerrainObjectGenerateInfo& part : args.placed) {
         box.minimum = {std::min(box.minimum.x, part.position.x), std::min(box.minimum.y, part.position.y),
@@ -122,6 +123,13 @@ SharedPointer<GeneratedPoI> TerrainObjectPoI::CreateGeneratedPoI(const PoICreate
             continue;
         for (const TerrainObject::Box_t& model : type->FindPlacedElementsH(part))
             record->entries.push_back({model.corner.x, model.corner.y, model.corner.z});
+        // A later part's teleporter arrival point overrides an earlier one.
+        const std::vector<TerrainObject::TeleporterSpawn_t> targets = type->FindPlacedElementsI(part);
+        if (!targets.empty()) {
+            record->teleportPosition = targets.back().corner;
+            record->teleportExtents = targets.back().size;
+            record->teleportAngle = targets.back().angle;
+        }
     }
     if (box.maximum.x < box.minimum.x)
         return {};

@@ -266,8 +266,11 @@ public:
     /// `seed` the placement's.
     virtual void PrepareChunk(const ChunkHeightMap& /*heights*/, const VECTOR3<int64_t>& /*position*/,
                               const VECTOR3<int64_t>& /*size*/, uint64_t /*seed*/, ChunkPreparation_t& /*map*/) const {}
+    /// The height and biome maps of the ground this placed object brings with it, over `base`
+    /// (which answers outside the object and must outlive the maps); two nulls when the object
+    /// brings none or its footprint leaves `base`. The caller owns the maps.
     virtual std::pair<std::shared_ptr<const HeightMap>, std::shared_ptr<const BiomeMap>> GetLandscapeMaps(
-        const TerrainObjectGenerateInfo&) const {
+        const HeightMap& /*base*/, const TerrainObjectGenerateInfo& /*placed*/) const {
         return {nullptr, nullptr};
     }
     virtual GenerationInfo_t GetGenerationInfo() const = 0;

@@ -28,8 +28,14 @@ public:
     };
     TerrainObjectVillage(uint64_t id, CombinedDefinition_t definition, std::vector<StructureSlot_t> slots)
         : TerrainObjectPoI(id, std::move(definition)), structureSlots(std::move(slots)) {}
-    // Stand-in (subsystem 15): a village lays nothing out yet; waits for the village layout.
-    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
+    /// Along the roads that end at the anchor (else on rings of an 8-cell grid around it), or
+    /// inside a host (an object map) along a street grown from one of the host's parts: every
+    /// required structure and a drawn number of optional ones. False, nothing appended, when a
+    /// required structure finds no place.
+    bool GenerateLayout(const PoILayoutArgs_t& args) const override;
+    /// The village's record: its locations by name (spawn hints and teleporters), entries and
+    /// teleport target; made also without parts.
+    SharedPointer<GeneratedPoI> CreateGeneratedPoI(const PoICreateArgs_t& args) const override;
     EPoIKind GetPoIKind() const override { return Village; }
 
     const std::vector<StructureSlot_t> structureSlots;
@@ -40,12 +46,24 @@ public:
     /// Registers the island's biome as "TerrainObject.<ID>.Biome" unless that name is taken.
     TerrainObjectFloatingIsland(uint64_t id, const BiomeBase_t& biome, CombinedDefinition_t definition,
                                 double diameterMin, double diameterMax, std::vector<uint64_t> poiIds);
-    // Stand-in (subsystem 15): an island lays nothing out yet; waits for the floating-island layout.
-    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
+    /// The island's side in cells for a seed: twice a diameter drawn in [diameterMin, diameterMax].
+    uint64_t GetSide(uint64_t seed) const;
+    /// The island 100 cells above the highest ground of its square, its rim parts as a host group
+    /// and at most one nested point of interest on it. False, nothing appended and the island
+    /// counter untouched, when the square leaves the height map or covers a column without ground.
+    bool GenerateLayout(const PoILayoutArgs_t& args) const override;
+    /// The island's top over `base` and its biome everywhere; two nulls when its square leaves
+    /// `base`'s bounds.
+    std::pair<std::shared_ptr<const HeightMap>, std::shared_ptr<const BiomeMap>> GetLandscapeMaps(
+        const HeightMap& base, const TerrainObjectGenerateInfo& placed) const override;
+    /// The island's top heights (absolute cells) and biome in the chunk's columns it covers.
+    void PrepareChunk(const ChunkHeightMap& heights, const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                      uint64_t seed, ChunkPreparation_t& map) const override;
+    /// The island's ground, cover and plants in the chunk.
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
     EPoIKind GetPoIKind() const override { return FloatingIsland; }
-    // Stand-in (subsystem 15): writes no block yet; waits for the floating-island generation.
-    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
-                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
 
     const std::shared_ptr<BiomeIdentifierSingleBase> biome;
     const double diameterMin, diameterMax;
@@ -105,6 +123,7 @@ public:
 };
 
 class BiomeIdentifierSingle;
+struct LandscapeCache_t;
 
 /// The biome table of an underground landscape: its biomes by index (listed ones first), their
 /// categories and the transition biomes laid between two biomes.
@@ -135,12 +154,47 @@ public:
     TerrainObjectUndergroundLandscape(uint64_t id, std::map<std::string, std::shared_ptr<BiomeIdentifierSingle>> biomes,
                                       UndergroundBiomeTable_t table, bool extendDown, int16_t distanceToSurface,
                                       double diameterMin, double diameterMax);
-    // Stand-in (subsystem 15): a landscape lays nothing out yet; waits for the underground-landscape layout.
-    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
+    using Cache_t = LandscapeCache_t;
+    /// Where a landscape lies in height: the bottom of its box and its height; (0, 0) when it
+    /// does not fit under the surface.
+    struct Fit_t {
+        uint16_t base = 0, height = 0;
+        friend bool operator==(const Fit_t&, const Fit_t&) = default;
+    };
+
+    /// The landscape's side in cells for a seed: twice a diameter drawn in [diameterMin, diameterMax].
+    uint64_t GetDiameter(uint64_t seed) const;
+    /// The shared shape for `seed`, built on first use (waiting while another thread builds it);
+    /// empty when it cannot be built.
+    std::shared_ptr<const Cache_t> GetCache(uint64_t seed) const;
+    /// Forgets the shapes of every landscape idle for 121 s; skips when the registry is busy.
+    static void SweepCaches();
+    /// How high the landscape whose square starts at (x0, z0) lies under `heights`: its top at
+    /// least distanceToSurface below the surface everywhere. (0, 0) when a column of the square
+    /// leaves `heights` or has no ground, or when the surface is too low.
+    Fit_t FitToSurface(const HeightMap& heights, int64_t x0, int64_t z0, const Cache_t& cache) const;
+    /// One placed part under the surface around the anchor (height 0 when it does not fit);
+    /// false, nothing appended, only when the shape cannot be built.
+    bool GenerateLayout(const PoILayoutArgs_t& args) const override;
+    /// The landscape's box as an access point (count and mask 0).
+    std::vector<AABB_t> GetAccessPoints(const HeightMap& heights, const PoIPosition_t& anchor, uint64_t seed) const;
+    /// The columns whose cavity reaches the surface, one box each.
+    std::vector<AABB_t> GetAccessPoint(const HeightMap& heights, const PoIPosition_t& anchor, uint64_t seed) const;
+    /// Boxes per 4 x 4 tile of columns from the lowest floor to the highest ceiling around it.
+    std::vector<AABB_t> GetAABBs(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                                 uint64_t seed) const override;
+    /// The floor heights over `base` and the landscape's biomes; two nulls when the square leaves
+    /// `base` or the shape cannot be built.
+    std::pair<std::shared_ptr<const HeightMap>, std::shared_ptr<const BiomeMap>> GetLandscapeMaps(
+        const HeightMap& base, const TerrainObjectGenerateInfo& placed) const override;
+    /// The floor (absolute cells) of the chunk's landscape columns, with no planet biome.
+    void PrepareChunk(const ChunkHeightMap& heights, const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                      uint64_t seed, ChunkPreparation_t& map) const override;
+    /// The landscape's ground, cavity, liquids, cover and plants in the chunk.
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
     EPoIKind GetPoIKind() const override { return UndergroundLandscape; }
-    // Stand-in (subsystem 15): writes no block yet; waits for the underground-landscape generation.
-    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
-                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
 
     const std::map<std::string, std::shared_ptr<BiomeIdentifierSingle>> biomes; ///< by the biome's own "Name"
     const UndergroundBiomeTable_t table;

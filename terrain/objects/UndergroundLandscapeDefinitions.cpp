@@ -14,6 +14,7 @@
 #include "terrain/objects/TerrainObjectReaders.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/objects/TerrainObjectValues.h"
+#include "terrain/objects/UndergroundLandscape.h"
 #include "terrain/planet/BiomeIdentifiers.h"
 
 namespace {
@@ -203,6 +204,12 @@ SharedPointer<const TerrainObject> ReadUndergroundLandscapeTerrainObject(const p
             if (biome.listed == listed) index.emplace(biomeName, uint16_t(index.size()));
     for (const auto& [biomeName, biome] : working) table.listedCount += biome.listed ? 1 : 0;
     if (identifiers.empty() || table.listedCount == 0 || !(min <= max) || !(min > 10)) return nullptr;
+    // The side (twice the diameter, in cells) sizes several N x N arrays of the landscape's shape.
+    if (!(2 * max <= double(kMaxLandscapeSide))) {
+        Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Terrain object ID=", id, ": diameter Max ", max,
+            " is above the largest underground landscape (", kMaxLandscapeSide / 2, "); the definition is refused.");
+        return nullptr;
+    }
     table.categories = categories;
     Biome_t::FormulaNames_t categoryNames, biomeNames;
     for (const auto& [category, i] : categoryIndex) categoryNames.emplace(category, i);

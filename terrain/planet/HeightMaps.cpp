@@ -1,6 +1,8 @@
 #include "terrain/planet/HeightMaps.h"
 
 #include "core/MathHelpers.h"
+#include "terrain/planet/BiomeIdentifiers.h"
+#include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetTerrain.h"
 
 namespace {
@@ -29,14 +31,14 @@ const uint16_t& BigChunkContainerArrayBiomes::GetBiome(int64_t x, int64_t z) con
     return blocks_[block][size_t(PositiveModulo(x, 1024) * 1024 + PositiveModulo(z, 1024))];
 }
 
-const BiomeIdentifierWithVersions* BigChunkContainerArrayBiomes::GetBiomeA(const PlanetTerrain& planet, int64_t x,
+const BiomeIdentifier* BigChunkContainerArrayBiomes::GetBiomeA(const PlanetTerrain& planet, int64_t x,
                                                                            int64_t z) const {
     const std::vector<PlanetTypeBiome>& biomes = planet.GetPlanetType().Biomes;
     const uint16_t biome = GetBiome(x, z);
     return biome < biomes.size() ? biomes[biome].BiomeVersions : nullptr;
 }
 
-const Biome_t* BigChunkContainerArrayBiomes::GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const {
+const BiomeBase_t* BigChunkContainerArrayBiomes::GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const {
     const std::vector<PlanetTypeBiome>& biomes = planet.GetPlanetType().Biomes;
     const uint16_t biome = GetBiome(x, z);
     return biome < biomes.size() ? biomes[biome].Biome : nullptr;
@@ -48,4 +50,25 @@ uint16_t TerrainObjectHeightMapEx::GetHeight(int64_t x, int64_t z) const {
     const size_t at = size_t((z - innerZ) * innerWidth + (x - innerX));
     const uint16_t stored = heights && at < heights->size() ? (*heights)[at] : kEmpty;
     return uint16_t(stored + heightOffset);
+}
+
+const BiomeIdentifierSingle* TerrainObjectBiomeMapCached::RecordAt(int64_t x, int64_t z) const {
+    if (!records || x < originX || x >= originX + width || z < originZ || z >= originZ + depth)
+        return nullptr;
+    const size_t at = size_t((z - originZ) * width + (x - originX));
+    return at < records->size() ? (*records)[at] : nullptr;
+}
+
+const BiomeIdentifier* TerrainObjectBiomeMapCached::GetBiomeA(const PlanetTerrain&, int64_t x, int64_t z) const {
+    return RecordAt(x, z);
+}
+
+const BiomeBase_t* TerrainObjectBiomeMapCached::GetBiomeB(const PlanetTerrain&, int64_t x, int64_t z) const {
+    const BiomeIdentifierSingle* record = RecordAt(x, z);
+    return record ? &record->GetFullBiome() : nullptr;
+}
+
+const HeightMap& EmptyWorldHeightMap() {
+    static const TerrainEffectHeightMap map(-(int64_t(1) << 62), -(int64_t(1) << 62), INT64_MAX, INT64_MAX, 0);
+    return map;
 }

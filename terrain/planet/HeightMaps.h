@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
+class BiomeIdentifier;
+class BiomeIdentifierSingle;
 class PlanetTerrain;
-struct Biome_t;
-struct BiomeIdentifierWithVersions;
+struct BiomeBase_t;
 
 /// The height of the cell columns of a rectangle: x from originX to originX + width - 1, z likewise.
 class HeightMap {
@@ -57,10 +58,11 @@ public:
     virtual ~BiomeMap() = default;
     /// The biome index of the column.
     virtual const uint16_t& GetBiome(int64_t x, int64_t z) const = 0;
-    /// The biome identifier with its versions of the column's planet-type biome.
-    virtual const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain& planet, int64_t x, int64_t z) const = 0;
-    /// The biome definition of the column's planet-type biome.
-    virtual const Biome_t* GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const = 0;
+    /// The biome record of the column: a planet-type biome's identifier with its versions, or a
+    /// terrain object's own biome; null when the column has none.
+    virtual const BiomeIdentifier* GetBiomeA(const PlanetTerrain& planet, int64_t x, int64_t z) const = 0;
+    /// The material description of the column's biome; null when the column has none.
+    virtual const BiomeBase_t* GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const = 0;
 };
 
 /// The 9 blocks of the 3 x 3 big chunks around a centre, block (z block) x 3 + (x block).
@@ -89,8 +91,8 @@ public:
         : originX(originX), originZ(originZ), width(width), depth(depth), blocks_(blocks) {}
     /// The column's biome index; a column outside the 3 x 3 big chunks reads a shared 0.
     const uint16_t& GetBiome(int64_t x, int64_t z) const override;
-    const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain& planet, int64_t x, int64_t z) const override;
-    const Biome_t* GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const override;
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain& planet, int64_t x, int64_t z) const override;
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const override;
 
     int64_t originX, originZ, width, depth;
 
@@ -154,15 +156,64 @@ private:
     const HeightMap& parent_;
 };
 
+/// The index a landscape's biome maps answer for every column: no planet biome.
+inline constexpr uint16_t kNoPlanetBiome = 0xFFFF;
+
+/// A landscape's biome per column of its square (origin, side x side), row by row along z, read
+/// from the per-column records of the landscape's shared cache, which `records` keeps alive
+/// (aliasing it). A null record names no biome. Read-only; any thread may ask.
+class TerrainObjectBiomeMapCached final : public BiomeMap {
+public:
+    TerrainObjectBiomeMapCached(int64_t originX, int64_t originZ, int64_t width, int64_t depth,
+                                std::shared_ptr<const std::vector<const BiomeIdentifierSingle*>> records)
+        : originX(originX), originZ(originZ), width(width), depth(depth), records(std::move(records)) {}
+    /// kNoPlanetBiome for every column.
+    const uint16_t& GetBiome(int64_t, int64_t) const override { return biomeIndex_; }
+    /// The column's record inside the square; null outside or where the landscape has none.
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain& planet, int64_t x, int64_t z) const override;
+    /// The biome of the column's record; null where GetBiomeA is null.
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const override;
+    const BiomeIdentifierSingle* RecordAt(int64_t x, int64_t z) const;
+
+    int64_t originX, originZ, width, depth;
+    std::shared_ptr<const std::vector<const BiomeIdentifierSingle*>> records;
+
+private:
+    uint16_t biomeIndex_ = kNoPlanetBiome;
+};
+
+/// One biome everywhere (a floating island's): `identifier` and `biome` are borrowed from the
+/// object that owns them, which outlives the map. Read-only; any thread may ask.
+class TerrainObjectBiomeMapSingle final : public BiomeMap {
+public:
+    TerrainObjectBiomeMapSingle(const BiomeBase_t* biome, const BiomeIdentifier* identifier)
+        : biome(biome), identifier(identifier) {}
+    const uint16_t& GetBiome(int64_t, int64_t) const override { return biomeIndex_; }
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return identifier; }
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return biome; }
+
+    const BiomeBase_t* biome;
+    const BiomeIdentifier* identifier;
+
+private:
+    uint16_t biomeIndex_ = kNoPlanetBiome;
+};
+
 /// One height everywhere, over an unbounded rectangle: what terrain effects read.
 class TerrainEffectHeightMap final : public HeightMap {
 public:
     explicit TerrainEffectHeightMap(uint16_t height)
         : HeightMap(-(int64_t(1) << 61), -(int64_t(1) << 61), int64_t(1) << 62, int64_t(1) << 62), height(height) {}
+    TerrainEffectHeightMap(int64_t originX, int64_t originZ, int64_t width, int64_t depth, uint16_t height)
+        : HeightMap(originX, originZ, width, depth), height(height) {}
     uint16_t GetHeight(int64_t, int64_t) const override { return height; }
 
     uint16_t height;
 };
+
+/// The process-wide map of height 0 over (-2^62, -2^62) with extent 2^63 - 1 on both axes: the
+/// fallback of landscape maps built for one chunk, where nothing lies outside the landscape.
+const HeightMap& EmptyWorldHeightMap();
 
 /// Row and element access into big-chunk blocks, for walks over a big chunk's data.
 inline const uint16_t* HeightRowPointer(const uint16_t* block, int64_t row) { return block + row * 1026; }

@@ -124,8 +124,8 @@ struct FakeBiomes final : BiomeMap {
         const auto it = own.find({x, z});
         return it == own.end() ? zero : it->second;
     }
-    const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
-    const Biome_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
     std::map<std::pair<int64_t, int64_t>, uint16_t> own;
     uint16_t zero = 0;
 };

@@ -97,8 +97,17 @@ TEST_F(NpcDistribution, RatiosAndGroups) {
 }
 
 // The generic record spans every part's box; a point of interest without parts records nothing.
+/// A kind that keeps the generic record (as floating islands and underground landscapes do).
+class GenericRecordPoI final : public TerrainObjectPoI {
+public:
+    GenericRecordPoI() : TerrainObjectPoI(78, {}) {}
+    bool GenerateLayout(const PoILayoutArgs_t&) const override { return false; }
+    EPoIKind GetPoIKind() const override { return FloatingIsland; }
+};
+
 TEST_F(NpcDistribution, GenericRecordSpansTheParts) {
-    const TerrainObjectPoI& poi = Village("");
+    (void)Village(""); // loads the parts
+    const GenericRecordPoI poi;
     std::vector<TerrainObjectGenerateInfo> placed = Parts();
     placed.push_back(Placed(999, {-3, 0, 7}, {1, 30, 1}));
     PoICreateArgs_t args;
@@ -108,6 +117,10 @@ TEST_F(NpcDistribution, GenericRecordSpansTheParts) {
     const SharedPointer<GeneratedPoI> record = poi.CreateGeneratedPoI(args);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->GetArea().boxes, (std::vector<GeneratedPoI::Box_t>{{{-3, 0, 0}, {14, 30, 8}}}));
+    EXPECT_EQ(record->objectId, 78u);
+    EXPECT_EQ(record->position, (VECTOR3<int64_t>{5, 10, 5}));
+    EXPECT_EQ(record->key, args.anchor.GetKey());
+    EXPECT_EQ(record->teleportPosition.x, GeneratedPoI::kNoCell) << "no part has a teleporter";
     args.placed = {};
     EXPECT_FALSE(poi.CreateGeneratedPoI(args));
 }

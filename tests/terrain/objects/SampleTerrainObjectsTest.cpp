@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/objects/TerrainObjectTree.h"
+#include "terrain/planet/BigPlanetChunk.h"
 #include "tests/terrain/objects/CombinedFixture.h"
 
 namespace {
@@ -114,6 +116,55 @@ TEST(SampleTerrainObjects, CombinedObjectAndDungeonLayOut) {
     EXPECT_EQ(PlacedIds(first), (std::vector<uint64_t>{150, 151, 152}));
     EXPECT_EQ(first, second);
     for (const TerrainObjectGenerateInfo& p : first) EXPECT_EQ(p.flags, 1u);
+
+    // The sample island stands over the ground; the sample dungeon it may carry lays out beside a
+    // road from one of its rim towers when its entry fits there.
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        PlacementGrid_t grid(*terrain, {});
+        std::vector<TerrainObjectGenerateInfo> placed;
+        std::vector<NestedPoI_t> nested;
+        int32_t islands = 0;
+        PoILayoutArgs_t args;
+        args.terrain = terrain.get();
+        args.objects = &generator;
+        args.heights = &ground;
+        args.biomes = &biomes;
+        args.anchor = {700, 40, 700};
+        args.seed = seed;
+        args.islandCounter = &islands;
+        args.grid = &grid;
+        args.placed = &placed;
+        args.nested = &nested;
+        ASSERT_TRUE(dynamic_cast<const TerrainObjectPoI&>(*generator.Find(143)).GenerateLayoutInJob(args));
+        ASSERT_EQ(PlacedIds(placed), (std::vector<uint64_t>{143}));
+        EXPECT_EQ(placed[0].position.y, 140) << "100 cells above the ground";
+        EXPECT_EQ(islands, 1);
+        for (const NestedPoI_t& poi : nested) EXPECT_EQ(poi.templateId, 144u);
+    }
+
+    std::vector<std::vector<PathPoint_t>> roads(1);
+    for (int64_t x : {900, 960, 1020}) {
+        PathPoint_t point;
+        point.position = {x, 40, 900};
+        point.roadId = 120;
+        roads[0].push_back(point);
+    }
+    PlacementGrid_t grid(*terrain, {});
+    std::vector<TerrainObjectGenerateInfo> houses;
+    PoILayoutArgs_t args;
+    args.terrain = terrain.get();
+    args.objects = &generator;
+    args.heights = &ground;
+    args.biomes = &biomes;
+    args.paths = roads;
+    args.anchor = {900, 40, 900};
+    args.seed = 5;
+    args.grid = &grid;
+    args.placed = &houses;
+    ASSERT_TRUE(dynamic_cast<const TerrainObjectPoI&>(*generator.Find(141)).GenerateLayoutInJob(args));
+    ASSERT_FALSE(houses.empty());
+    EXPECT_EQ(houses[0].objectId, 130u);
+    EXPECT_LE(std::abs(houses[0].position.z - 900), 20) << "beside the road";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "terrain/objects/TerrainEffectTypeHost.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainEffect.h"
 #include "tests/terrain/objects/CombinedFixture.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeIdentifiers.h"
@@ -102,10 +104,21 @@ TEST_F(UndergroundLandscapes, RefusedDefinitions) {
         <o ID="4" Type="undergroundLandscape">)" + Biome("a", R"(<noise WaveLength="0"/>)") +
          R"(<biomes><x Name="a"/></biomes></o>
         <o ID="5" Type="undergroundLandscape">)" + Biome("a") + R"(<biomes><x Name="a"/></biomes>
-            <diameter Min="11" Max="11"/></o>)");
-    for (uint64_t refused : {1, 2, 3, 4}) EXPECT_EQ(generator.Find(refused), nullptr) << refused;
+            <diameter Min="11" Max="11"/></o>
+        <o ID="6" Type="undergroundLandscape">)" + Biome("a") + R"(<biomes><x Name="a"/></biomes>
+            <diameter Min="100" Max="1025"/></o>
+        <o ID="7" Type="undergroundLandscape">)" + Biome("a") + R"(<biomes><x Name="a"/></biomes>
+            <diameter Min="100" Max="1024"/></o>)");
+    for (uint64_t refused : {1, 2, 3, 4, 6}) EXPECT_EQ(generator.Find(refused), nullptr) << refused;
     EXPECT_NE(Get<TerrainObjectUndergroundLandscape>(5), nullptr);
-    EXPECT_EQ(log.Lines(), "[WARNING]: Terrain object ID=4: Biome \"a\" has a noise with a WaveLength of 0.\n");
+    EXPECT_NE(Get<TerrainObjectUndergroundLandscape>(7), nullptr) << "a side of 2048 cells is the largest";
+    const std::string lines = log.Lines();
+    EXPECT_NE(lines.find("[WARNING]: Terrain object ID=4: Biome \"a\" has a noise with a WaveLength of 0.\n"),
+              std::string::npos) << lines;
+    EXPECT_NE(lines.find("[WARNING]: Terrain object ID=6: diameter Max 1025 is above the largest underground "
+                         "landscape (1024); the definition is refused.\n"),
+              std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
 } // namespace

@@ -70,8 +70,8 @@ public:
         value = biome_(x, z);
         return value;
     }
-    const BiomeIdentifierWithVersions* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
-    const Biome_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return nullptr; }
 
 private:
     std::function<uint16_t(int64_t, int64_t)> biome_;
