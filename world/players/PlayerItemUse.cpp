@@ -19,6 +19,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
+#include "terrain/TerrainHandle.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
@@ -26,7 +27,9 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerWeaponAbilities.h"
+#include "world/players/SpaceshipItemHost.h"
 
 namespace {
 
@@ -296,6 +299,54 @@ void UseRecipe(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     NetworkPacket::Send(learned, use.Peer(), kLearnedQueue);
 }
 
+// A spaceship item makes a ship of its type beside the ship the player is aboard, or in orbit of
+// the planet it stands on. The player's lock is let go while the start is sought; the item is
+// taken only when the slot still holds the very stack the use began with, so a stack put there
+// meanwhile is never spent on a ship.
+void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    const auto* item = dynamic_cast<const ItemSpaceship*>(use.item.get());
+    if (!item)
+        return;
+    SpaceshipItemHost& ships = Host<SpaceshipItemHost>::Get();
+    const std::optional<uint64_t> faction = ships.ShipTypeFaction(item->shipTypeId);
+    if (!faction)
+        return;
+    const std::optional<uint64_t> own = Species::GetPlayableFactionId(p.GetSpeciesID());
+    if (own && *faction != 0 && *faction != *own)
+        return;
+    if (p.homeId != Player_t::kNone)
+        return;
+    const InventoryItem_t before = use.Stack();
+    const std::string name = "Spaceship - " + p.nameRecord->name;
+    const SharedPointer<PlayerShip> aboard = GetBoardedShip(p);
+    const SharedPointer<Terrain> terrain = p.GetTerrain();
+    use.lock.Unlock();
+    const std::optional<SpaceshipItemHost::Start_t> start = ships.FindStart(aboard, terrain);
+    use.lock.Relock();
+    if (!start)
+        return;
+    const InventoryItem_t& now = use.Stack();
+    if (now.count == 0 || now.item != before.item || now.flags != before.flags || now.data != before.data)
+        return;
+    InventoryItem_t taken = use.Stack().Split(1);
+    if (taken.count == 0)
+        return;
+    use.consumed = true;
+    use.changed.insert({use.bag, use.slot});
+    const uint64_t owner = p.characterId;
+    use.lock.Unlock();
+    const bool created = ships.CreateShip(owner, item->shipTypeId, name, *start);
+    use.lock.Relock();
+    // A ship that could not be stored costs no item.
+    if (created)
+        return;
+    if (use.Stack().count == 0)
+        use.Stack() = std::move(taken);
+    else
+        p.PlaceItemInInventory(taken, use.changed, nullptr);
+}
+
 } // namespace
 
 RestoreAmounts_t ComputeRestoreAmounts(const ItemRegeneration_t& r, uint32_t level) {
@@ -383,11 +434,11 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         case Item::TypePotion: UsePotion(use); break;
         case Item::TypeAbilityBook: UseAbilityBook(use); break;
         case Item::TypeRecipe: UseRecipe(use); break;
-        // Stand-in (subsystem 20): the hang glider shown to the players around, the ship a
-        // spaceship item creates, the vehicle a vehicle item places and the quest-item casts are
-        // not built; using such an item changes nothing.
+        case Item::TypeSpaceship: UseSpaceship(use); break;
+        // Stand-in (subsystem 20): the hang glider shown to the players around, the vehicle a
+        // vehicle item places and the quest-item casts are not built; using such an item changes
+        // nothing.
         case Item::TypeHangGlider:
-        case Item::TypeSpaceship:
         case Item::TypeVehicle:
         case Item::TypeQuest: break;
         default:

@@ -2,6 +2,9 @@
 // the potion with its cooldown group, the ability book, the on-use buff, and the refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "core/Host.h"
 #include "core/HostSet.h"
 #include "core/TickEvent.h"
@@ -20,10 +23,11 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerItemUse.h"
+#include "world/players/SpaceshipItemHost.h"
 
 namespace {
 
-constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kPlank = 41;
+constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kPlank = 41;
 constexpr uint64_t kStoneSkin = 8, kSpecies = 100;
 using Queues = std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount>;
 
@@ -297,6 +301,90 @@ TEST_F(ItemUse, RequestsOutsideTheBagsOrWhileInteractingChangeNothing) {
     UseItem(player, 0, 3);
     EXPECT_EQ(Errors(InventoryTest::TakeSent(*player), 2), std::vector<uint32_t>{703});
     EXPECT_EQ(Count(3), 2);
+}
+
+// The spaceships as a spaceship item sees them: a ship type of one faction, a start found or
+// not, a store that keeps or refuses the row; `meanwhile` runs while the start is sought, with
+// the player's lock let go.
+class FakeShips final : public SpaceshipItemHost {
+public:
+    std::optional<uint64_t> faction = 0;
+    bool startFound = true;
+    bool stored = true;
+    std::function<void()> meanwhile;
+    std::vector<std::pair<uint64_t, std::string>> created;
+
+    std::optional<uint64_t> ShipTypeFaction(uint64_t) override { return faction; }
+    std::optional<Start_t> FindStart(const SharedPointer<PlayerShip>&, const SharedPointer<Terrain>&) override {
+        if (meanwhile)
+            meanwhile();
+        return startFound ? std::optional<Start_t>(Start_t{}) : std::nullopt;
+    }
+    bool CreateShip(uint64_t owner, uint64_t shipType, const std::string& name, const Start_t&) override {
+        EXPECT_EQ(shipType, 1u);
+        if (stored)
+            created.emplace_back(owner, name);
+        return stored;
+    }
+};
+
+TEST_F(ItemUse, ASpaceshipItemMakesOneShipOnlyFromTheStackItWasUsedOn) {
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> faction;
+        bool startFound;
+        bool stored;
+        // What another request puts into the slot while the start is sought.
+        std::optional<InventoryItem_t> swappedIn;
+        size_t ships;
+        uint16_t deedsLeft;
+    };
+    const Case cases[] = {
+        {"a ship of no faction", 0, true, true, std::nullopt, 1, 0},
+        {"a ship of the species' faction", 1, true, true, std::nullopt, 1, 0},
+        {"another faction's ship", 2, true, true, std::nullopt, 0, 1},
+        {"an unknown ship type", std::nullopt, true, true, std::nullopt, 0, 1},
+        {"no start", 0, false, true, std::nullopt, 0, 1},
+        {"a row the store refused", 0, true, false, std::nullopt, 0, 1},
+        {"a cheap stack swapped in", 0, true, true, InventoryItem_t(kPlank, {}, 0, 5, ItemManager::GetItem(kPlank)), 0,
+         0},
+        {"the same deed with other flags", 0, true, true, InventoryItem_t(kDeed, {}, 4, 1, ItemManager::GetItem(kDeed)),
+         0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeShips ships;
+        ScopedHost<SpaceshipItemHost> host{ships};
+        ships.faction = c.faction;
+        ships.startFound = c.startFound;
+        ships.stored = c.stored;
+        {
+            LOCK lock(player->GetMutex());
+            Slot(5) = InventoryItem_t(kDeed, {}, 0, 1, ItemManager::GetItem(kDeed));
+        }
+        if (c.swappedIn)
+            ships.meanwhile = [&] {
+                LOCK lock(player->GetMutex());
+                Slot(5) = *c.swappedIn;
+            };
+        UseItem(player, 0, 5);
+        ASSERT_EQ(ships.created.size(), c.ships);
+        if (c.ships == 1) {
+            EXPECT_EQ(ships.created[0].first, 7u);
+            EXPECT_EQ(ships.created[0].second.rfind("Spaceship - ", 0), 0u) << ships.created[0].second;
+        }
+        LOCK lock(player->GetMutex());
+        const InventoryItem_t& left = Slot(5);
+        if (c.swappedIn) {
+            EXPECT_EQ(left.item, c.swappedIn->item) << "the stack put there is not spent";
+            EXPECT_EQ(left.count, c.swappedIn->count);
+            EXPECT_EQ(left.flags, c.swappedIn->flags);
+        } else {
+            EXPECT_EQ(left.count, c.deedsLeft);
+        }
+        lock.Unlock();
+        InventoryTest::TakeSent(*player);
+    }
 }
 
 } // namespace
