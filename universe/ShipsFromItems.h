@@ -3,7 +3,7 @@
 #include "world/players/SpaceshipItemHost.h"
 
 /// Installed by the composition root for SpaceshipItemHost. Keeps no state.
-class SpaceshipItemShips final : public SpaceshipItemHost {
+class ShipsFromItems final : public SpaceshipItemHost {
 public:
     std::optional<uint64_t> ShipTypeFaction(uint64_t shipType) override;
     /// Aboard a ship whose interior is `terrain`: 1000 units from the ship in a random direction,

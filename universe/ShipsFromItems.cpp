@@ -1,7 +1,6 @@
-#include "universe/SpaceshipItemShips.h"
+#include "universe/ShipsFromItems.h"
 
 #include <cmath>
-#include <random>
 
 #include "core/Host.h"
 #include "core/Mutex.h"
@@ -20,14 +19,14 @@ constexpr uint64_t kNoGroup = ~uint64_t{0};
 
 } // namespace
 
-std::optional<uint64_t> SpaceshipItemShips::ShipTypeFaction(uint64_t shipType) {
+std::optional<uint64_t> ShipsFromItems::ShipTypeFaction(uint64_t shipType) {
     const SharedPointer<const SpaceShipType> type = SpaceShipType::GetSpaceShipType(shipType);
     if (!type)
         return std::nullopt;
     return type->faction;
 }
 
-std::optional<SpaceshipItemHost::Start_t> SpaceshipItemShips::FindStart(const SharedPointer<PlayerShip>& aboard,
+std::optional<SpaceshipItemHost::Start_t> ShipsFromItems::FindStart(const SharedPointer<PlayerShip>& aboard,
                                                                      const SharedPointer<Terrain>& terrain) {
     if (!terrain)
         return std::nullopt;
@@ -42,14 +41,15 @@ std::optional<SpaceshipItemHost::Start_t> SpaceshipItemShips::FindStart(const Sh
             LOCK hold(ship->GetMutex());
             if (ship->away.load() != 0 || ship->GetStateAt(start.universeTime) == ESpaceShipState::OnCourse)
                 return std::nullopt;
-            start.position = ship->GetPositionAt(start.universeTime);
+            // In the frame of the object the ship is parked at, so the new ship is stored there
+            // too rather than set free beside it.
+            ship->GetAnchoredPlaceAt(start.universeTime, start.key, start.position, start.rotation);
         }
         XOrShift_RNG_64 generator;
-        std::uniform_real_distribution<double> unit(-1.0, 1.0);
         VECTOR3<double> offset;
-        offset.z = unit(generator);
-        offset.y = unit(generator);
-        offset.x = unit(generator);
+        offset.z = RandomRealInRange(generator, -1.0, 1.0);
+        offset.y = RandomRealInRange(generator, -1.0, 1.0);
+        offset.x = RandomRealInRange(generator, -1.0, 1.0);
         const double length = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
         if (length > 0) {
             const double scale = kStartDistance / length;
@@ -68,7 +68,7 @@ std::optional<SpaceshipItemHost::Start_t> SpaceshipItemShips::FindStart(const Sh
     return start;
 }
 
-bool SpaceshipItemShips::CreateShip(uint64_t ownerId, uint64_t shipType, const std::string& name, const Start_t& start) {
+bool ShipsFromItems::CreateShip(uint64_t ownerId, uint64_t shipType, const std::string& name, const Start_t& start) {
     SpaceLocationKey key = start.key;
     UniversePositionHighPrecision_t position = start.position;
     VECTOR3<double> rotation = start.rotation;
