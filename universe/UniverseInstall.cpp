@@ -18,6 +18,7 @@
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
+#include "universe/VehiclesFromItems.h"
 #include "universe/VehiclePassage.h"
 #include "universe/VehicleTickPass.h"
 
@@ -27,6 +28,7 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<PartyShipsHost>(std::make_shared<SpaceShipParties>());
     hosts.Install<OwnShipPresenceHost>(std::make_shared<SpaceShipPresence>());
     hosts.Install<SpaceshipItemHost>(std::make_shared<ShipsFromItems>());
+    hosts.Install<VehicleItemHost>(std::make_shared<VehiclesFromItems>());
     hosts.Install<PlayerShipAbilityHost>(std::make_shared<NoPlayerShipAbilities>());
     hosts.Install<ShipModuleHost>(std::make_shared<SpaceShipModules>());
     // The builders the store hands the stored ship and vehicle records to.

@@ -144,8 +144,8 @@ TEST_F(ItemUseBlackBox, EatLevelUpLearnAndKeepTheLevel) {
 
 // An administrator's deed (the sample "Shuttle deed") makes one ship beside the ship its user
 // stands in; the deed is spent, so a second use makes none, and the ship is the character's after
-// a restart.
-TEST_F(ItemUseBlackBox, AShipDeedMakesOneShipThatOutlivesARestart) {
+// a restart. Rover keys park a rover and are spent.
+TEST_F(ItemUseBlackBox, ADeedMakesAShipThatOutlivesARestartAndKeysParkARover) {
     constexpr uint64_t kShuttleDeed = 700;
     ASSERT_NO_FATAL_FAILURE(StartWithAdministrator());
     uint64_t id = 0;
@@ -178,6 +178,16 @@ TEST_F(ItemUseBlackBox, AShipDeedMakesOneShipThatOutlivesARestart) {
         EXPECT_EQ(spent.count, 0u) << "the deed is spent";
         // The slot is empty now: this use changes nothing.
         ASSERT_TRUE(boss.SendPacket(23, UseSlot(given.slot, given.bag)));
+
+        // The sample rover keys park a rover in the ship's hall, in front of the settler; the
+        // key is spent with it.
+        ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give 701 1")));
+        const ItemRecord_t keys = ReceiveItemRecord(boss);
+        ASSERT_EQ(keys.item, 701u);
+        ASSERT_TRUE(boss.SendPacket(23, UseSlot(keys.slot, keys.bag)));
+        const ItemRecord_t parked = ReceiveItemRecord(boss);
+        EXPECT_EQ(parked.slot, keys.slot);
+        EXPECT_EQ(parked.count, 0u) << "the key is spent on the rover";
     }
     Stop();
 

@@ -30,12 +30,14 @@
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerWeaponAbilities.h"
 #include "world/players/SpaceshipItemHost.h"
+#include "world/players/VehicleItemHost.h"
 
 namespace {
 
 constexpr uint32_t kErrorInteracting = 703;
 constexpr uint32_t kErrorInCombat = 1200;
 constexpr uint32_t kErrorDead = 800;
+constexpr uint32_t kErrorNoVehiclePlace = 1204;
 constexpr int kErrorQueue = 2;
 constexpr int kDeadErrorQueue = 3;
 constexpr int kCastQueue = 0;
@@ -347,6 +349,52 @@ void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
         p.PlaceItemInInventory(taken, use.changed, nullptr);
 }
 
+// A vehicle item places a vehicle in front of its user. The stack stays in its slot, reserved
+// as the pending use, while the lock is let go for the placement: no move, sale or other use
+// can take it or swap it meanwhile, and the item is taken from it only once the vehicle stands.
+// So a failed placement has nothing to put back, and nothing that no longer fits is lost.
+void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    const SharedPointer<Terrain> terrain = p.GetTerrain();
+    if (!terrain || p.GetTerrainInstanceID() != Player_t::kNone) {
+        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kErrorQueue);
+        return;
+    }
+    const auto* item = dynamic_cast<const ItemVehicle*>(use.item.get());
+    VehicleItemHost& vehicles = Host<VehicleItemHost>::Get();
+    if (!item || !vehicles.CanPlace(item->vehicleTypeId))
+        return;
+    // One use at a time holds a stack.
+    PlayerInventory_t& bags = *p.inventory;
+    if (bags.pendingUse)
+        return;
+    VehicleItemHost::Placement_t at;
+    at.terrain = terrain;
+    at.player = use.player;
+    at.instanceId = p.GetTerrainInstanceID();
+    at.position = p.GetPosition();
+    at.pitch = p.positionRecord->rotation.x;
+    at.yaw = p.positionRecord->rotation.y;
+    at.phases = p.GetPhases();
+    InventoryItem_t carried = use.Stack();
+    carried.count = 1;
+    const InventoryPosition_t reserved{use.bag, use.slot};
+    bags.pendingUse = reserved;
+    use.lock.Unlock();
+    const VehicleItemHost::EPlaced placed = vehicles.PlaceVehicle(item->vehicleTypeId, carried, at);
+    use.lock.Relock();
+    if (bags.pendingUse == reserved)
+        bags.pendingUse.reset();
+    use.changed.insert({use.bag, use.slot});
+    if (placed == VehicleItemHost::EPlaced::NoRoom)
+        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kErrorQueue);
+    if (placed == VehicleItemHost::EPlaced::Placed && use.Stack().count > 0) {
+        use.Stack().Split(1);
+        use.consumed = true;
+    }
+    SendPartsHome(use);
+}
+
 } // namespace
 
 RestoreAmounts_t ComputeRestoreAmounts(const ItemRegeneration_t& r, uint32_t level) {
@@ -435,11 +483,10 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         case Item::TypeAbilityBook: UseAbilityBook(use); break;
         case Item::TypeRecipe: UseRecipe(use); break;
         case Item::TypeSpaceship: UseSpaceship(use); break;
-        // Stand-in (subsystem 20): the hang glider shown to the players around, the vehicle a
-        // vehicle item places and the quest-item casts are not built; using such an item changes
-        // nothing.
+        case Item::TypeVehicle: UseVehicle(use); break;
+        // Stand-in (subsystem 20): the hang glider shown to the players around and the quest-item
+        // casts are not built; using such an item changes nothing.
         case Item::TypeHangGlider:
-        case Item::TypeVehicle:
         case Item::TypeQuest: break;
         default:
             if (UseItemBuff(use))

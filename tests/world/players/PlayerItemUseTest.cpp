@@ -16,6 +16,7 @@
 #include "rules/Ability.h"
 #include "rules/Buff.h"
 #include "tests/support/SubsystemHosts.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/characters/CharacterBuff.h"
@@ -24,10 +25,11 @@
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerItemUse.h"
 #include "world/players/SpaceshipItemHost.h"
+#include "world/players/VehicleItemHost.h"
 
 namespace {
 
-constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kPlank = 41;
+constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kKeys = 701, kPlank = 41;
 constexpr uint64_t kStoneSkin = 8, kSpecies = 100;
 using Queues = std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount>;
 
@@ -382,6 +384,94 @@ TEST_F(ItemUse, ASpaceshipItemMakesOneShipOnlyFromTheStackItWasUsedOn) {
         } else {
             EXPECT_EQ(left.count, c.deedsLeft);
         }
+        lock.Unlock();
+        InventoryTest::TakeSent(*player);
+    }
+}
+
+// The vehicles as a vehicle item sees them: a type that can be placed or not, and a placement
+// that gives a result; `meanwhile` runs while the vehicle is placed, with the player's lock let go.
+class FakeVehicles final : public VehicleItemHost {
+public:
+    bool canPlace = true;
+    EPlaced result = EPlaced::Placed;
+    std::function<void()> meanwhile;
+    std::vector<InventoryItem_t> carried;
+
+    bool CanPlace(uint64_t vehicleType) override { return canPlace && vehicleType == 2; }
+    EPlaced PlaceVehicle(uint64_t, const InventoryItem_t& item, const Placement_t&) override {
+        carried.push_back(item);
+        if (meanwhile)
+            meanwhile();
+        return result;
+    }
+};
+
+// The keys stay in their slot, reserved, while the vehicle is placed: a move of the stack or a
+// full inventory meanwhile loses nothing, and only a vehicle that stands costs one key.
+TEST_F(ItemUse, AVehicleItemIsSpentOnlyWhenTheVehicleStandsAndIsNeverLost) {
+    using EPlaced = VehicleItemHost::EPlaced;
+    struct Case {
+        const char* what;
+        bool canPlace;
+        EPlaced result;
+        bool inTerrain;
+        size_t placements;
+        uint16_t keysLeft;
+        std::vector<uint32_t> errors;
+    };
+    const Case cases[] = {
+        {"placed", true, EPlaced::Placed, true, 1, 1, {}},
+        {"no room near the point in front", true, EPlaced::NoRoom, true, 1, 2, {1204}},
+        {"not created", true, EPlaced::NotCreated, true, 1, 2, {}},
+        {"an unknown type or model", false, EPlaced::Placed, true, 0, 2, {}},
+        {"outside a terrain", true, EPlaced::Placed, false, 0, 2, {1204}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeVehicles vehicles;
+        ScopedHost<VehicleItemHost> host{vehicles};
+        vehicles.canPlace = c.canPlace;
+        vehicles.result = c.result;
+        {
+            LOCK lock(player->GetMutex());
+            // Bag 0 of eight slots, and every general slot taken.
+            InventoryTest::Slot(*player, PlayerInventory_t::kBagHolders, 0) =
+                InventoryTest::Stack(InventoryTest::BagItem(50, 8), 1);
+            player->UpdateBagSize(0);
+            for (uint8_t bag : PlayerInventory_t::kSearchOrder)
+                for (InventoryItem_t& stack : player->inventory->bags[bag].slots)
+                    stack = InventoryItem_t(kPlank, {}, 0, 1, ItemManager::GetItem(kPlank));
+            Slot(5) = InventoryItem_t(kKeys, {}, 0, 2, ItemManager::GetItem(kKeys));
+            Slot(6) = InventoryItem_t(kFood, {}, 0, 1, ItemManager::GetItem(kFood));
+            player->positionRecord->terrain = c.inTerrain ? MakeFlatTerrain(false) : SharedPointer<Terrain>();
+        }
+        bool movedMeanwhile = true;
+        vehicles.meanwhile = [&] {
+            Player_t::ChangedSlots changed;
+            movedMeanwhile = Player_t::MoveItem(player, 0, 5, 0, 6, 0, 0, changed, 2) && !changed.empty();
+        };
+        UseItem(player, 0, 5);
+        ASSERT_EQ(vehicles.carried.size(), c.placements);
+        if (c.placements == 1) {
+            EXPECT_EQ(vehicles.carried[0].id, kKeys);
+            EXPECT_EQ(vehicles.carried[0].count, 1) << "the vehicle carries one key";
+            EXPECT_FALSE(movedMeanwhile) << "the reserved stack does not move";
+        }
+        std::vector<uint32_t> errors = Errors(InventoryTest::TakeSent(*player), 2);
+        std::erase(errors, 1600u); // the close of a slot update
+        EXPECT_EQ(errors, c.errors);
+        {
+            LOCK lock(player->GetMutex());
+            EXPECT_EQ(Slot(5).id, kKeys);
+            EXPECT_EQ(Slot(5).count, c.keysLeft);
+            EXPECT_FALSE(player->inventory->pendingUse) << "the reservation ends with the use";
+        }
+        // Once the use is over the stack moves again.
+        Player_t::ChangedSlots changed;
+        EXPECT_TRUE(Player_t::MoveItem(player, 0, 5, 0, 6, 0, 0, changed, c.keysLeft));
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(Slot(6).id, kKeys);
         lock.Unlock();
         InventoryTest::TakeSent(*player);
     }
