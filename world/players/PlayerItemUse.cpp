@@ -27,6 +27,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerQuestItemUse.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerWeaponAbilities.h"
 #include "world/players/SpaceshipItemHost.h"
@@ -484,10 +485,10 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         case Item::TypeRecipe: UseRecipe(use); break;
         case Item::TypeSpaceship: UseSpaceship(use); break;
         case Item::TypeVehicle: UseVehicle(use); break;
-        // Stand-in (subsystem 20): the hang glider shown to the players around and the quest-item
-        // casts are not built; using such an item changes nothing.
-        case Item::TypeHangGlider:
-        case Item::TypeQuest: break;
+        case Item::TypeQuest: PlayerQuestItemUse::Use(player, lock, bag, slot, use.item); break;
+        // Stand-in (subsystem 20): the hang glider shown to the players around is not built;
+        // using one changes nothing.
+        case Item::TypeHangGlider: break;
         default:
             if (UseItemBuff(use))
                 SendPartsHome(use);

@@ -25,11 +25,16 @@
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerItemUse.h"
 #include "world/players/SpaceshipItemHost.h"
+#include "world/players/QuestItemUseHost.h"
+#include "world/players/QuestMovementRuntime.h"
 #include "world/players/VehicleItemHost.h"
+#include "items/InstanceData.h"
+#include "world/players/PlayerAbilityUse.h"
 
 namespace {
 
 constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kKeys = 701, kPlank = 41;
+constexpr uint64_t kLetter = 400;
 constexpr uint64_t kStoneSkin = 8, kSpecies = 100;
 using Queues = std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount>;
 
@@ -473,6 +478,204 @@ TEST_F(ItemUse, AVehicleItemIsSpentOnlyWhenTheVehicleStandsAndIsNeverLost) {
         LOCK lock(player->GetMutex());
         EXPECT_EQ(Slot(6).id, kKeys);
         lock.Unlock();
+        InventoryTest::TakeSent(*player);
+    }
+}
+
+// The quests as a quest item sees them: quest 9 of source 1 has objectives 0 to 2, its entry for
+// the letter names objective 1, and each question of an objective gets the next scripted answer.
+class FakeQuestObjectives final : public QuestMovementRuntime, public QuestItemUseHost {
+public:
+    std::vector<Answer_t> answers;
+    std::vector<std::pair<uint16_t, bool>> asked; // objective, ability asked
+    std::vector<uint16_t> progressed;
+
+    std::optional<MovementQuest_t> FindQuest(uint64_t) override { return std::nullopt; }
+    uint64_t GetQuestSourceId(const Player_t&) override { return 1; }
+    void AddQuestProgress(Player_t&, const QuestID_t& key, const ObjectiveHook& hook, ActionParts&) override {
+        if (key.questId != 9)
+            return;
+        for (uint16_t objective = 0; objective < 3; ++objective)
+            if (hook(objective))
+                progressed.push_back(objective);
+    }
+    Touch_t ModelInteractedWith(Player_t&, const QuestID_t&, uint16_t, const TouchedModel_t&, bool, uint64_t,
+                                DeferredActions&) override {
+        return {};
+    }
+    std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t, int64_t) override { return {}; }
+    void UpdateQuestObjectiveProgress(Player_t&, const QuestID_t&, ActionParts&) override {}
+
+    std::optional<std::vector<uint16_t>> QuestItemObjectives(uint64_t generatedId, uint64_t itemId) override {
+        if (generatedId != 9 || itemId != kLetter)
+            return std::nullopt;
+        return std::vector<uint16_t>{1};
+    }
+    Answer_t ItemUsed(Player_t&, const QuestID_t&, uint16_t objective, const SharedPointer<Terrain>&,
+                      bool askAbility) override {
+        asked.emplace_back(objective, askAbility);
+        if (answers.empty())
+            return {};
+        Answer_t next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+};
+
+class QuestItemUse : public ItemUse {
+protected:
+    QuestItemUse() {
+        LOCK lock(player->GetMutex());
+        InventoryTest::Slot(*player, PlayerInventory_t::kBagHolders, 0) =
+            InventoryTest::Stack(InventoryTest::BagItem(50, 8), 1);
+        player->UpdateBagSize(0);
+        PutLetter();
+        AcceptedQuest_t accepted;
+        accepted.key = {9, 1};
+        player->questState->acceptedQuests[accepted.key] = accepted;
+        player->positionRecord->terrain = MakeFlatTerrain(false);
+    }
+    ~QuestItemUse() override {
+        LOCK lock(player->GetMutex());
+        if (player->combat.currentCast)
+            player->combat.currentCast->Finish();
+        player->positionRecord->terrain = {};
+    }
+    // A letter of quest 9 of source 1 in slot 5. Under the player's lock.
+    void PutLetter() {
+        InventoryItem_t::DataList records;
+        records.push_back(std::make_unique<InventoryItemQuestID>(9, 1));
+        Slot(5) = InventoryItem_t(kLetter, InventoryItem_t::SerializeData(records), 0, 1, ItemManager::GetItem(kLetter));
+    }
+    SharedPointer<TickEvent> CurrentCast() {
+        LOCK lock(player->GetMutex());
+        return player->combat.currentCast;
+    }
+    std::optional<InventoryPosition_t> Pending() {
+        LOCK lock(player->GetMutex());
+        return player->inventory->pendingUse;
+    }
+    // A move of the letter to slot 6 (empty), and back; whether it moved.
+    bool LetterMoves() {
+        Player_t::ChangedSlots changed;
+        Player_t::MoveItem(player, 0, 5, 0, 6, 0, 0, changed, 1);
+        const bool moved = Count(5) == 0;
+        if (moved)
+            Player_t::MoveItem(player, 0, 6, 0, 5, 0, 0, changed, 1);
+        return moved;
+    }
+
+    FakeQuestObjectives quests;
+    ScopedHost<QuestMovementRuntime> runtimeHost{quests};
+    ScopedHost<QuestItemUseHost> itemHost{quests};
+};
+
+using EItemUsed = QuestItemUseHost::EItemUsed;
+
+// Only the quest entry's objective is asked; it counts the use at once (taking the letter when it
+// says so), or answers 2001 when the player stands elsewhere.
+TEST_F(QuestItemUse, TheEntrysObjectiveCountsTheUseAtOnce) {
+    struct Case {
+        const char* what;
+        QuestItemUseHost::Answer_t answer;
+        std::vector<uint16_t> progressed;
+        uint16_t lettersLeft;
+        std::vector<uint32_t> errors;
+    };
+    const Case cases[] = {
+        {"done, taking the letter", {EItemUsed::Done, {}, true}, {1}, 0, {}},
+        {"done, keeping it", {EItemUsed::Done, {}, false}, {1}, 1, {}},
+        {"elsewhere", {EItemUsed::NotHere, {}, false}, {}, 1, {2001}},
+        {"already done", {EItemUsed::AlreadyDone, {}, true}, {}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quests.answers = {c.answer};
+        quests.asked.clear();
+        quests.progressed.clear();
+        UseItem(player, 0, 5);
+        EXPECT_EQ(quests.asked, (std::vector<std::pair<uint16_t, bool>>{{1, true}}));
+        EXPECT_EQ(quests.progressed, c.progressed);
+        EXPECT_EQ(Count(5), c.lettersLeft);
+        std::vector<uint32_t> errors = Errors(InventoryTest::TakeSent(*player), 2);
+        std::erase(errors, 1600u);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_FALSE(CurrentCast());
+        LOCK lock(player->GetMutex());
+        PutLetter();
+    }
+    // A quest the player holds no more, or one of another source, is not asked.
+    {
+        LOCK lock(player->GetMutex());
+        player->questState->acceptedQuests.begin()->second.state = 3;
+    }
+    quests.asked.clear();
+    UseItem(player, 0, 5);
+    EXPECT_TRUE(quests.asked.empty());
+}
+
+// A cast comes first: the letter is held while it runs; its completion asks the objective again
+// (no ability) and takes the letter; a cast that ends otherwise lets the letter move again.
+TEST_F(QuestItemUse, ACastHoldsTheLetterUntilItCompletesOrEnds) {
+    // The plain cast bar, completed.
+    quests.answers = {{EItemUsed::CastFirst, {}, true}, {EItemUsed::Done, {}, true}};
+    UseItem(player, 0, 5);
+    SharedPointer<TickEvent> cast = CurrentCast();
+    ASSERT_TRUE(cast);
+    EXPECT_EQ(cast->interval, 1500);
+    EXPECT_EQ(Pending(), (std::optional<InventoryPosition_t>{{0, 5}}));
+    Queues sent = InventoryTest::TakeSent(*player);
+    const auto bars = SentOf<NetworkPacketBeginCast>(sent[0]);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0]->abilityId, 3u);
+    EXPECT_EQ(bars[0]->duration, 1500u);
+    EXPECT_EQ(bars[0]->castFlags, 1);
+    EXPECT_FALSE(LetterMoves()) << "held by the cast";
+    EXPECT_EQ(Count(5), 1) << "nothing taken before the cast completes";
+    cast->DoTickAction();
+    cast->Finish();
+    cast->Cancel();
+    EXPECT_EQ(quests.asked, (std::vector<std::pair<uint16_t, bool>>{{1, true}, {1, false}}));
+    EXPECT_EQ(quests.progressed, (std::vector<uint16_t>{1}));
+    EXPECT_EQ(Count(5), 0) << "the completion takes the letter";
+    EXPECT_FALSE(Pending());
+    EXPECT_FALSE(CurrentCast());
+    sent = InventoryTest::TakeSent(*player);
+    EXPECT_EQ(SentOf<NetworkPacketAbortCast>(sent[0]).size(), 1u) << "the bar ends";
+
+    // Cancelled, plain or with an ability: the letter is free again and not taken.
+    const SharedPointer<const Ability> mend = AbilityLoader::GetAbility(6); // cast time 1500 ms
+    ASSERT_TRUE(mend);
+    for (const SharedPointer<const Ability>& ability : {SharedPointer<const Ability>(), mend}) {
+        SCOPED_TRACE(ability ? "with an ability" : "plain");
+        {
+            LOCK lock(player->GetMutex());
+            PutLetter();
+        }
+        quests.answers = {{EItemUsed::CastFirst, ability, true}};
+        UseItem(player, 0, 5);
+        cast = CurrentCast();
+        ASSERT_TRUE(cast);
+        EXPECT_EQ(bool(dynamic_cast<TickEventCastAbility*>(cast.get())), bool(ability));
+        if (ability) {
+            const Queues began = InventoryTest::TakeSent(*player);
+            const auto bar = SentOf<NetworkPacketBeginCast>(began[0]);
+            ASSERT_EQ(bar.size(), 1u);
+            EXPECT_EQ(bar[0]->abilityId, 6u);
+            EXPECT_EQ(bar[0]->duration, 1500u);
+            EXPECT_EQ(bar[0]->targetId, 7u) << "cast on the player itself";
+        }
+        EXPECT_FALSE(LetterMoves());
+        // An interruption: the cast is finished and dropped, then ended by the scheduler.
+        {
+            LOCK lock(player->GetMutex());
+            cast->Finish();
+            player->combat.currentCast = {};
+        }
+        cast->Cancel();
+        EXPECT_FALSE(Pending()) << "the cast's end releases the letter";
+        EXPECT_TRUE(LetterMoves()) << "the letter moves again";
+        EXPECT_EQ(Count(5), 1) << "and is not taken";
         InventoryTest::TakeSent(*player);
     }
 }
