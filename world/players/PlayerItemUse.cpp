@@ -15,10 +15,12 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainHandle.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
@@ -26,6 +28,8 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerActiveItems.h"
+#include "world/players/PlayerMovement.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerQuestItemUse.h"
 #include "world/players/PlayerTerrainCache.h"
@@ -59,6 +63,7 @@ constexpr uint8_t kPotionCastKind = 3;
 constexpr uint32_t kRegenerationFlag = 1;
 constexpr int kRestoreBuffRun = 10;
 constexpr uint64_t kNoContributor = ~uint64_t(0);
+constexpr uint8_t kHangGliderPutAway = 6;
 
 // One use request in work: the player under its lock, the slot, what changed and what goes home.
 struct ItemUse_t {
@@ -350,6 +355,34 @@ void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
         p.PlaceItemInInventory(taken, use.changed, nullptr);
 }
 
+// A hang glider is shown to the players around when taken out and hidden when used again; it is
+// never consumed.
+void UseHangGlider(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    const InventoryItem_t& stack = use.Stack();
+    SharedPointer<NetworkPacket> message;
+    if (PlayerActiveItems::ToggleHangGlider(p.movement.itemsInUse, use.item, stack, {use.bag, use.slot})) {
+        SharedPointer<NetworkPacketUseItemInfo> shown(
+            new NetworkPacketUseItemInfo(PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketUseItemInfo::kType));
+        shown->values = {use.item->id, p.characterId};
+        shown->data = stack.data;
+        shown->value16 = stack.flags;
+        shown->code = 1;
+        message = shown;
+    } else {
+        message = NetworkPacketCharacterEvent::Single(kHangGliderPutAway, p.characterId);
+    }
+    const SharedPointer<Terrain> terrain = p.GetTerrain();
+    const VECTOR3<double> position = p.GetPosition();
+    const uint64_t instanceId = p.GetTerrainInstanceID();
+    if (!terrain)
+        return;
+    // The viewers of the player's chunk see it, the player itself knows.
+    use.lock.Unlock();
+    terrain->SendPacketsToNearbyPlayers(position, instanceId, message, kShownQueue, use.player);
+    use.lock.Relock();
+}
+
 // A vehicle item places a vehicle in front of its user. The stack stays in its slot, reserved
 // as the pending use, while the lock is let go for the placement: no move, sale or other use
 // can take it or swap it meanwhile, and the item is taken from it only once the vehicle stands.
@@ -486,9 +519,7 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         case Item::TypeSpaceship: UseSpaceship(use); break;
         case Item::TypeVehicle: UseVehicle(use); break;
         case Item::TypeQuest: PlayerQuestItemUse::Use(player, lock, bag, slot, use.item); break;
-        // Stand-in (subsystem 20): the hang glider shown to the players around is not built;
-        // using one changes nothing.
-        case Item::TypeHangGlider: break;
+        case Item::TypeHangGlider: UseHangGlider(use); break;
         default:
             if (UseItemBuff(use))
                 SendPartsHome(use);

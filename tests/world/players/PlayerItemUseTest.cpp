@@ -10,12 +10,15 @@
 #include "core/TickEvent.h"
 #include "game/combat/CombatInstall.h"
 #include "items/ItemDefinitions.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
 #include "tests/support/SubsystemHosts.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
@@ -34,7 +37,7 @@
 namespace {
 
 constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kKeys = 701, kPlank = 41;
-constexpr uint64_t kLetter = 400;
+constexpr uint64_t kLetter = 400, kGlider = 702;
 constexpr uint64_t kStoneSkin = 8, kSpecies = 100;
 using Queues = std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount>;
 
@@ -678,6 +681,70 @@ TEST_F(QuestItemUse, ACastHoldsTheLetterUntilItCompletesOrEnds) {
         EXPECT_EQ(Count(5), 1) << "and is not taken";
         InventoryTest::TakeSent(*player);
     }
+}
+
+// A hang glider is shown to the players watching the user's chunk when taken out and hidden by
+// the next use of an equal stack; a second glider out hides with the first. None is consumed.
+TEST_F(ItemUse, AHangGliderIsShownToTheChunkAndHiddenByItsNextUse) {
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    const SharedPointer<Player_t> watcher = PlayerInWorld(8, {1000, 1500, 4000, 100, 500, 100, 1000, 100});
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrain = terrain;
+        player->positionRecord->position = {10, 5, 10};
+        Slot(5) = InventoryItem_t(kGlider, {}, 0, 1, ItemManager::GetItem(kGlider));
+        Slot(6) = InventoryItem_t(kGlider, {}, 2, 1, ItemManager::GetItem(kGlider));
+    }
+    {
+        Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true});
+        ASSERT_NE(chunk, nullptr);
+        LOCK guard(chunk->GetEntityMutex());
+        for (const auto& viewer : {player, watcher})
+            chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewer).OwnerKey(), WeakPointer<Player_t>(viewer));
+    }
+    InventoryTest::TakeSent(*watcher);
+    InventoryTest::TakeSent(*player);
+    auto inUse = [&] {
+        LOCK lock(player->GetMutex());
+        return player->movement.itemsInUse.size();
+    };
+    // What the watcher saw of one use: a shown glider's flags, or -1 for the hidden ones.
+    auto seen = [&] {
+        const Queues sent = InventoryTest::TakeSent(*watcher);
+        std::vector<int> out;
+        for (auto* shown : SentOf<NetworkPacketUseItemInfo>(sent[2])) {
+            EXPECT_EQ(shown->values[0], kGlider);
+            EXPECT_EQ(shown->values[1], 7u);
+            EXPECT_EQ(shown->code, 1);
+            out.push_back(shown->value16);
+        }
+        for (auto* hidden : SentOf<NetworkPacketCharacterEvent>(sent[2])) {
+            EXPECT_EQ(hidden->eventCode, 6);
+            EXPECT_EQ(hidden->value, 7u);
+            out.push_back(-1);
+        }
+        const Queues own = InventoryTest::TakeSent(*player);
+        EXPECT_TRUE(SentOf<NetworkPacketUseItemInfo>(own[2]).empty()) << "not sent to its user";
+        return out;
+    };
+    UseItem(player, 0, 5);
+    EXPECT_EQ(seen(), std::vector<int>{0});
+    EXPECT_EQ(inUse(), 1u);
+    UseItem(player, 0, 5);
+    EXPECT_EQ(seen(), std::vector<int>{-1});
+    EXPECT_EQ(inUse(), 0u);
+
+    UseItem(player, 0, 5);
+    UseItem(player, 0, 6);
+    EXPECT_EQ(seen(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(inUse(), 2u);
+    UseItem(player, 0, 6);
+    EXPECT_EQ(seen(), std::vector<int>{-1});
+    EXPECT_EQ(inUse(), 0u) << "both put away";
+    EXPECT_EQ(Count(5), 1);
+    EXPECT_EQ(Count(6), 1);
+    LOCK lock(player->GetMutex());
+    player->positionRecord->terrain = {};
 }
 
 } // namespace
