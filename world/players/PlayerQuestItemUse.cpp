@@ -68,8 +68,11 @@ void TakeUsedItem(const SharedPointer<Player_t>& player, InventoryPosition_t slo
         return;
     if (player->homeId != Player_t::kNone)
         player->MakeSetItemActions(actions, changed);
-    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([player, changed] {
-                              Player_t::SendInventoryUpdate(player, changed, true);
+    // Weak: a player who leaves meanwhile needs no update.
+    const WeakPointer<Player_t> weak(player);
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([weak, changed] {
+                              if (const SharedPointer<Player_t> still = weak.Lock())
+                                  Player_t::SendInventoryUpdate(still, changed, true);
                           })));
 }
 
