@@ -83,7 +83,7 @@ void ReleaseStack(Player_t& p, const QuestItemCast_t& cast) REQUIRES(p.GetMutex(
 }
 
 // The cast's completion: the objective is asked again, without its ability, and counts the use.
-void UseItemQuestProgress(const QuestItemCast_t& cast) {
+void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Player_t> player = cast.player.Lock();
     if (!player)
         return;
@@ -121,7 +121,7 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) {
 
 // A cast that ends without completing: it is no longer the current cast, and the stack it held
 // moves again.
-void UseItemCastCancelled(const QuestItemCast_t& cast, const TickEvent* event) {
+void UseItemCastCancelled(const QuestItemCast_t& cast, const TickEvent* event) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Player_t> player = cast.player.Lock();
     if (!player)
         return;

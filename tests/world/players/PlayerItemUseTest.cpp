@@ -458,6 +458,15 @@ TEST_F(ItemUse, AVehicleItemIsSpentOnlyWhenTheVehicleStandsAndIsNeverLost) {
         vehicles.meanwhile = [&] {
             Player_t::ChangedSlots changed;
             movedMeanwhile = Player_t::MoveItem(player, 0, 5, 0, 6, 0, 0, changed, 2) && !changed.empty();
+            // Nor is it sold to the vendor the player trades with.
+            {
+                LOCK lock(player->GetMutex());
+                player->npcPartnerId = 99;
+            }
+            changed.clear();
+            EXPECT_FALSE(Player_t::MoveItem(player, 0, 5, Player_t::kVendorBag, 0, 0, 0, changed, 1));
+            LOCK lock(player->GetMutex());
+            player->npcPartnerId = Player_t::kNone;
         };
         UseItem(player, 0, 5);
         ASSERT_EQ(vehicles.carried.size(), c.placements);
