@@ -4,6 +4,7 @@
 
 #include "core/Time.h"
 #include "items/InventoryItem.h"
+#include "terrain/ChunkObjects.h"
 #include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"

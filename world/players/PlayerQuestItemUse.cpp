@@ -20,6 +20,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerPackets.h"
