@@ -20,6 +20,7 @@
 
 struct VehicleCreation_t;
 struct VoxelModel_t;
+struct InventoryItem_t;
 
 class Terrain;
 
@@ -191,6 +192,7 @@ struct VehicleCreation_t {
     uint64_t vehicleType = 0;
     uint64_t ownerId = 0;
     double facing = 0; // radians
+    const InventoryItem_t* carried = nullptr; // the item the vehicle was made from; none when null
 };
 
 /// The summons of characters: per group name, the ids of the NPCs a character summoned under

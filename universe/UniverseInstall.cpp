@@ -9,6 +9,7 @@
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
 #include "universe/SpaceMovement.h"
+#include "universe/ShipsFromItems.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceTerrainEvents.h"
@@ -17,6 +18,7 @@
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
+#include "universe/VehiclesFromItems.h"
 #include "universe/VehiclePassage.h"
 #include "universe/VehicleTickPass.h"
 
@@ -25,6 +27,8 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());
     hosts.Install<PartyShipsHost>(std::make_shared<SpaceShipParties>());
     hosts.Install<OwnShipPresenceHost>(std::make_shared<SpaceShipPresence>());
+    hosts.Install<SpaceshipItemHost>(std::make_shared<ShipsFromItems>());
+    hosts.Install<VehicleItemHost>(std::make_shared<VehiclesFromItems>());
     hosts.Install<PlayerShipAbilityHost>(std::make_shared<NoPlayerShipAbilities>());
     hosts.Install<ShipModuleHost>(std::make_shared<SpaceShipModules>());
     // The builders the store hands the stored ship and vehicle records to.

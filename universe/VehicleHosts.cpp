@@ -35,7 +35,8 @@ SharedPointer<ChunkVehicle> TerrainVehicles::CreateVehicle(const SharedPointer<T
     SharedPointer<VehicleType> type = VehicleType::GetVehicleType(vehicle.vehicleType);
     if (!type)
         return {};
-    return Vehicle::CreateWorldVehicle(terrain, position, {0, vehicle.facing, 0}, std::move(type), {0, 0, 0}, {}, {});
+    return Vehicle::CreateWorldVehicle(terrain, position, {0, vehicle.facing, 0}, std::move(type), {0, 0, 0}, {},
+                                       vehicle.carried ? *vehicle.carried : InventoryItem_t{});
 }
 
 std::optional<VehiclePlacement_t> PlayerVehicles::FindVehicle(uint64_t vehicleId) const {

@@ -37,7 +37,38 @@ protected:
         ASSERT_TRUE(server->WaitForStartup(failed));
         ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
     }
-    static std::vector<uint8_t> UseSlot(uint16_t slot) { return Wire().U16(slot).U8(0).bytes; }
+    static std::vector<uint8_t> UseSlot(uint16_t slot, uint8_t bag = 0) { return Wire().U16(slot).U8(bag).bytes; }
+
+    // An item record (type 20) ends with the count, the slot (two bytes each) and the bag.
+    struct ItemRecord_t {
+        uint64_t item = 0;
+        uint16_t count = 0, slot = 0;
+        uint8_t bag = 0;
+    };
+    static ItemRecord_t ReceiveItemRecord(TestClient& client) {
+        ReceivedPacket_t packet;
+        EXPECT_EQ(client.ReceiveType(20, packet, kServerWaitMs), EReceive::Packet);
+        const std::vector<uint8_t>& p = packet.payload;
+        if (p.size() < 13)
+            return {};
+        const size_t n = p.size();
+        return {U64At(p, 0), uint16_t(p[n - 5] << 8 | p[n - 4]), uint16_t(p[n - 3] << 8 | p[n - 2]), p[n - 1]};
+    }
+    // Enters the world and collects, up to the entry's code 23, the ships (type 45) sent as the
+    // character's: their ids.
+    static std::vector<uint64_t> EnterCountingOwnShips(TestClient& client, uint64_t characterId) {
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        std::vector<uint64_t> ships;
+        ReceivedPacket_t packet;
+        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+            if (packet.type == 45 && packet.payload.size() >= 16 && U64At(packet.payload, 8) == characterId)
+                ships.push_back(U64At(packet.payload, 0));
+            if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+                return ships;
+        }
+        ADD_FAILURE() << "no world entry (code 23)";
+        return ships;
+    }
 };
 
 TEST_F(ItemUseBlackBox, EatLevelUpLearnAndKeepTheLevel) {
@@ -109,6 +140,64 @@ TEST_F(ItemUseBlackBox, EatLevelUpLearnAndKeepTheLevel) {
     ASSERT_GT(selection.payload.size(), kLevelInSelection);
     EXPECT_EQ(U64At(selection.payload, 0), id);
     EXPECT_EQ(selection.payload[kLevelInSelection], 5) << "the level stands after the restart";
+}
+
+// An administrator's deed (the sample "Shuttle deed") makes one ship beside the ship its user
+// stands in; the deed is spent, so a second use makes none, and the ship is the character's after
+// a restart. Rover keys park a rover and are spent.
+TEST_F(ItemUseBlackBox, ADeedMakesAShipThatOutlivesARestartAndKeysParkARover) {
+    constexpr uint64_t kShuttleDeed = 700;
+    ASSERT_NO_FATAL_FAILURE(StartWithAdministrator());
+    uint64_t id = 0;
+    std::vector<uint64_t> before;
+    {
+        TestClient boss;
+        ASSERT_TRUE(boss.Connect(port));
+        id = LogInAndCreate(boss, "Boss", "Boss");
+        ASSERT_NE(id, 0u);
+        before = EnterCountingOwnShips(boss, id);
+        ASSERT_EQ(before.size(), 1u) << "a new settler owns its starter ship";
+    }
+    Stop();
+    ASSERT_NO_FATAL_FAILURE(StartWithAdministrator());
+    {
+        TestClient boss;
+        ASSERT_TRUE(boss.Connect(uint16_t(port + 1)));
+        LogIn(boss, "Boss");
+        ReceivedPacket_t movement;
+        EnterUntilPlaced(boss, id, movement);
+        ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give " + std::to_string(kShuttleDeed) + " 1")));
+        const ItemRecord_t given = ReceiveItemRecord(boss);
+        ASSERT_EQ(given.item, kShuttleDeed);
+        ASSERT_EQ(given.count, 1u);
+
+        ASSERT_TRUE(boss.SendPacket(23, UseSlot(given.slot, given.bag)));
+        const ItemRecord_t spent = ReceiveItemRecord(boss);
+        EXPECT_EQ(spent.slot, given.slot);
+        EXPECT_EQ(spent.bag, given.bag);
+        EXPECT_EQ(spent.count, 0u) << "the deed is spent";
+        // The slot is empty now: this use changes nothing.
+        ASSERT_TRUE(boss.SendPacket(23, UseSlot(given.slot, given.bag)));
+
+        // The sample rover keys park a rover in the ship's hall, in front of the settler; the
+        // key is spent with it.
+        ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give 701 1")));
+        const ItemRecord_t keys = ReceiveItemRecord(boss);
+        ASSERT_EQ(keys.item, 701u);
+        ASSERT_TRUE(boss.SendPacket(23, UseSlot(keys.slot, keys.bag)));
+        const ItemRecord_t parked = ReceiveItemRecord(boss);
+        EXPECT_EQ(parked.slot, keys.slot);
+        EXPECT_EQ(parked.count, 0u) << "the key is spent on the rover";
+    }
+    Stop();
+
+    ASSERT_NO_FATAL_FAILURE(StartWithAdministrator());
+    TestClient again;
+    ASSERT_TRUE(again.Connect(port));
+    LogIn(again, "Boss");
+    const std::vector<uint64_t> after = EnterCountingOwnShips(again, id);
+    ASSERT_EQ(after.size(), 2u) << "the starter ship and the deed's ship";
+    EXPECT_TRUE(after[0] == before[0] || after[1] == before[0]);
 }
 
 } // namespace

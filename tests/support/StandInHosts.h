@@ -46,6 +46,10 @@ public:
     bool LoadSpaceShip(uint64_t) override { return false; }
     void LoadSpaceShipsOfPlayer(uint64_t, uint64_t) override {}
     bool SaveSpaceShip(const Database::ShipRecord_t&) override { return false; }
+    uint64_t InsertSpaceShip(const Database::StartPlace_t&, uint64_t, uint64_t, const Database::ShipPosition_t&,
+                             const VECTOR3<double>&, const std::string&) override {
+        return 0;
+    }
 };
 
 /// A vehicle table without rows: no player vehicle is loaded, saves write nothing.

@@ -555,6 +555,10 @@ public:
         saved.push_back(ship);
         return true;
     }
+    uint64_t InsertSpaceShip(const Database::StartPlace_t&, uint64_t, uint64_t, const Database::ShipPosition_t&,
+                             const VECTOR3<double>&, const std::string&) override {
+        return 0;
+    }
 };
 
 class ShipRegistry : public Ships {

@@ -1,5 +1,6 @@
 #include "universe/store/TableSpaceShipStore.h"
 
+#include "database/schema/CharacterList.h"
 #include "database/schema/SpaceShips.h"
 
 namespace Database {
@@ -17,6 +18,13 @@ void TableSpaceShipStore::LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t 
 bool TableSpaceShipStore::SaveSpaceShip(const ShipRecord_t& ship) {
     WorldTables_t* open = Tables();
     return open && Database::SaveSpaceShip(*open, ship);
+}
+
+uint64_t TableSpaceShipStore::InsertSpaceShip(const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
+                                              const ShipPosition_t& position, const VECTOR3<double>& orientation,
+                                              const std::string& name) {
+    WorldTables_t* open = Tables();
+    return open ? Database::CreateSpaceShipRow(*open, place, shipType, ownerId, position, orientation, name) : 0;
 }
 
 } // namespace Database

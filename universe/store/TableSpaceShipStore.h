@@ -14,6 +14,9 @@ public:
     bool LoadSpaceShip(uint64_t rowId) override;
     void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) override;
     bool SaveSpaceShip(const ShipRecord_t& ship) override;
+    uint64_t InsertSpaceShip(const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
+                             const ShipPosition_t& position, const VECTOR3<double>& orientation,
+                             const std::string& name) override;
 };
 
 } // namespace Database

@@ -445,13 +445,17 @@ TickEventCastAbility::TickEventCastAbility(uint32_t castTimeMs, const SharedPoin
 TickEventCastAbility::~TickEventCastAbility() = default;
 
 void TickEventCastAbility::Cancel() {
+    bool ended = false;
     if (const SharedPointer<Player_t> caster = caster_.Lock()) {
         LOCK lock(caster->GetMutex());
         if (caster->combat.currentCast.get() == this)
             caster->combat.currentCast = {};
+        ended = !completed;
     }
     target_ = {};
     caster_ = {};
+    if (ended)
+        RunCollectedActions(cancelActions);
 }
 
 // As in TargetOfAbility, the multi-lock of caster and target is beyond the analysis.

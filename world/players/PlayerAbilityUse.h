@@ -92,6 +92,8 @@ public:
     bool completed = false; // under the caster's lock
     /// Run after the cast, with no lock held.
     std::vector<std::function<void()>> finishActions;
+    /// Run, with no lock held, when the cast ends without having completed.
+    std::vector<std::function<void()>> cancelActions;
 
 private:
     // Weak: the caster holds its current cast, and a cast that held the caster back would keep

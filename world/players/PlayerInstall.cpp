@@ -34,6 +34,7 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());
     // What the quest items ask of a player's accepted quests.
     hosts.Install<QuestStateHost>(std::make_shared<PlayerAcceptedQuests>());
+    hosts.Install<QuestItemUseHost>(std::make_shared<NoQuestItemUse>());
     // A removed teleporter model: the players' teleporter markers.
     hosts.Install<TeleporterMarkerHost>(std::make_shared<PlayerTeleporterMarkers>());
     // LAN discovery: whether a character plays here.

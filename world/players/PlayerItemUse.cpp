@@ -15,24 +15,34 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerActiveItems.h"
+#include "world/players/PlayerMovement.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerQuestItemUse.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerWeaponAbilities.h"
+#include "world/players/SpaceshipItemHost.h"
+#include "world/players/VehicleItemHost.h"
 
 namespace {
 
 constexpr uint32_t kErrorInteracting = 703;
 constexpr uint32_t kErrorInCombat = 1200;
 constexpr uint32_t kErrorDead = 800;
+constexpr uint32_t kErrorNoVehiclePlace = 1204;
 constexpr int kErrorQueue = 2;
 constexpr int kDeadErrorQueue = 3;
 constexpr int kCastQueue = 0;
@@ -53,6 +63,7 @@ constexpr uint8_t kPotionCastKind = 3;
 constexpr uint32_t kRegenerationFlag = 1;
 constexpr int kRestoreBuffRun = 10;
 constexpr uint64_t kNoContributor = ~uint64_t(0);
+constexpr uint8_t kHangGliderPutAway = 6;
 
 // One use request in work: the player under its lock, the slot, what changed and what goes home.
 struct ItemUse_t {
@@ -296,6 +307,128 @@ void UseRecipe(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     NetworkPacket::Send(learned, use.Peer(), kLearnedQueue);
 }
 
+// A spaceship item makes a ship of its type beside the ship the player is aboard, or in orbit of
+// the planet it stands on. The player's lock is let go while the start is sought; the item is
+// taken only when the slot still holds the very stack the use began with, so a stack put there
+// meanwhile is never spent on a ship.
+void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    const auto* item = dynamic_cast<const ItemSpaceship*>(use.item.get());
+    if (!item)
+        return;
+    SpaceshipItemHost& ships = Host<SpaceshipItemHost>::Get();
+    const std::optional<uint64_t> faction = ships.ShipTypeFaction(item->shipTypeId);
+    if (!faction)
+        return;
+    const std::optional<uint64_t> own = Species::GetPlayableFactionId(p.GetSpeciesID());
+    if (own && *faction != 0 && *faction != *own)
+        return;
+    if (p.homeId != Player_t::kNone)
+        return;
+    const InventoryItem_t before = use.Stack();
+    const std::string name = "Spaceship - " + p.nameRecord->name;
+    const SharedPointer<PlayerShip> aboard = GetBoardedShip(p);
+    const SharedPointer<Terrain> terrain = p.GetTerrain();
+    use.lock.Unlock();
+    const std::optional<SpaceshipItemHost::Start_t> start = ships.FindStart(aboard, terrain);
+    use.lock.Relock();
+    if (!start)
+        return;
+    const InventoryItem_t& now = use.Stack();
+    if (now.count == 0 || now.item != before.item || now.flags != before.flags || now.data != before.data)
+        return;
+    InventoryItem_t taken = use.Stack().Split(1);
+    if (taken.count == 0)
+        return;
+    use.consumed = true;
+    use.changed.insert({use.bag, use.slot});
+    const uint64_t owner = p.characterId;
+    use.lock.Unlock();
+    const bool created = ships.CreateShip(owner, item->shipTypeId, name, *start);
+    use.lock.Relock();
+    // A ship that could not be stored costs no item.
+    if (created)
+        return;
+    if (use.Stack().count == 0)
+        use.Stack() = std::move(taken);
+    else
+        p.PlaceItemInInventory(taken, use.changed, nullptr);
+}
+
+// A hang glider is shown to the players around when taken out and hidden when used again; it is
+// never consumed.
+void UseHangGlider(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    const InventoryItem_t& stack = use.Stack();
+    SharedPointer<NetworkPacket> message;
+    if (PlayerActiveItems::ToggleHangGlider(p.movement.itemsInUse, use.item, stack, {use.bag, use.slot})) {
+        SharedPointer<NetworkPacketUseItemInfo> shown(
+            new NetworkPacketUseItemInfo(PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketUseItemInfo::kType));
+        shown->values = {use.item->id, p.characterId};
+        shown->data = stack.data;
+        shown->value16 = stack.flags;
+        shown->code = 1;
+        message = shown;
+    } else {
+        message = NetworkPacketCharacterEvent::Single(kHangGliderPutAway, p.characterId);
+    }
+    const SharedPointer<Terrain> terrain = p.GetTerrain();
+    const VECTOR3<double> position = p.GetPosition();
+    const uint64_t instanceId = p.GetTerrainInstanceID();
+    if (!terrain)
+        return;
+    // The viewers of the player's chunk see it, the player itself knows.
+    use.lock.Unlock();
+    terrain->SendPacketsToNearbyPlayers(position, instanceId, message, kShownQueue, use.player);
+    use.lock.Relock();
+}
+
+// A vehicle item places a vehicle in front of its user. The stack stays in its slot, reserved
+// as the pending use, while the lock is let go for the placement: no move, sale or other use
+// can take it or swap it meanwhile, and the item is taken from it only once the vehicle stands.
+// So a failed placement has nothing to put back, and nothing that no longer fits is lost.
+void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+    Player_t& p = *use.player;
+    const SharedPointer<Terrain> terrain = p.GetTerrain();
+    if (!terrain || p.GetTerrainInstanceID() != Player_t::kNone) {
+        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kErrorQueue);
+        return;
+    }
+    const auto* item = dynamic_cast<const ItemVehicle*>(use.item.get());
+    VehicleItemHost& vehicles = Host<VehicleItemHost>::Get();
+    if (!item || !vehicles.CanPlace(item->vehicleTypeId))
+        return;
+    // One use at a time holds a stack.
+    PlayerInventory_t& bags = *p.inventory;
+    if (bags.pendingUse)
+        return;
+    VehicleItemHost::Placement_t at;
+    at.terrain = terrain;
+    at.player = use.player;
+    at.instanceId = p.GetTerrainInstanceID();
+    at.position = p.GetPosition();
+    at.pitch = p.positionRecord->rotation.x;
+    at.yaw = p.positionRecord->rotation.y;
+    at.phases = p.GetPhases();
+    InventoryItem_t carried = use.Stack();
+    carried.count = 1;
+    const InventoryPosition_t reserved{use.bag, use.slot};
+    bags.pendingUse = reserved;
+    use.lock.Unlock();
+    const VehicleItemHost::EPlaced placed = vehicles.PlaceVehicle(item->vehicleTypeId, carried, at);
+    use.lock.Relock();
+    if (bags.pendingUse == reserved)
+        bags.pendingUse.reset();
+    use.changed.insert({use.bag, use.slot});
+    if (placed == VehicleItemHost::EPlaced::NoRoom)
+        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kErrorQueue);
+    if (placed == VehicleItemHost::EPlaced::Placed && use.Stack().count > 0) {
+        use.Stack().Split(1);
+        use.consumed = true;
+    }
+    SendPartsHome(use);
+}
+
 } // namespace
 
 RestoreAmounts_t ComputeRestoreAmounts(const ItemRegeneration_t& r, uint32_t level) {
@@ -383,13 +516,10 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
         case Item::TypePotion: UsePotion(use); break;
         case Item::TypeAbilityBook: UseAbilityBook(use); break;
         case Item::TypeRecipe: UseRecipe(use); break;
-        // Stand-in (subsystem 20): the hang glider shown to the players around, the ship a
-        // spaceship item creates, the vehicle a vehicle item places and the quest-item casts are
-        // not built; using such an item changes nothing.
-        case Item::TypeHangGlider:
-        case Item::TypeSpaceship:
-        case Item::TypeVehicle:
-        case Item::TypeQuest: break;
+        case Item::TypeSpaceship: UseSpaceship(use); break;
+        case Item::TypeVehicle: UseVehicle(use); break;
+        case Item::TypeQuest: PlayerQuestItemUse::Use(player, lock, bag, slot, use.item); break;
+        case Item::TypeHangGlider: UseHangGlider(use); break;
         default:
             if (UseItemBuff(use))
                 SendPartsHome(use);

@@ -17,12 +17,13 @@
 class Item;
 class Terrain;
 
-/// An item the player switched on (a hang glider it flies): its definition, its instance data
-/// and the inventory slot it came from.
+/// An item the player switched on (a hang glider it flies): its definition, its instance data,
+/// the inventory slot it came from and its stack flags.
 struct ItemInUse_t {
     SharedPointer<const Item> item;
     std::vector<uint8_t> data;
     InventoryPosition_t slot{};
+    uint16_t flags = 0;
 };
 
 /// The movement record of a player.
