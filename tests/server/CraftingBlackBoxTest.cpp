@@ -1,6 +1,7 @@
 // Crafting on the real server over TLS: a new settler crafts the sample dowels from the birch
 // planks it starts with, sees the cast bar, the first dowel arrive and the skill rise; after a
-// restart both dowels and the skill are still there.
+// restart both dowels and the skill are still there. The skill it gained lets it use the sample
+// profession ability on an item slot.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,9 @@ constexpr uint64_t kDowels = 1;
 constexpr uint64_t kDowel = 751;
 constexpr uint64_t kWoodworking = 1;
 constexpr uint32_t kDowelCraftMs = 1000;
+constexpr uint64_t kWhittling = 70; // data/abilities.xml, granted from woodworking skill 5
+constexpr uint16_t kPlankSlot = 1;  // of bag 0 (data/player_start_items.xml)
+constexpr int kWhittlingWaitMs = 3000;
 
 class CraftingBlackBox : public RunningServerTest {
 protected:
@@ -23,6 +27,10 @@ protected:
     /// Type 44: craft `recipe` `times` times from any slot of the bags (no slot listed).
     static std::vector<uint8_t> StartCrafting(uint64_t recipe, uint32_t times) {
         return Wire().U64(recipe).U32(times).U8(0).bytes;
+    }
+    /// Type 32 in mode 'o': profession ability `ability` used on (bag, slot).
+    static std::vector<uint8_t> UseProfessionAbility(uint64_t ability, uint8_t bag, uint16_t slot) {
+        return Wire().U16(slot).U8(bag).U16(0).U8('o').U16(0).U64(ability).U8(0).U16(0).bytes;
     }
     /// Waits for an item packet (type 20) of `itemId`; its count, or 0 when none came.
     static uint16_t ReceiveItem(TestClient& client, uint64_t itemId) {
@@ -67,6 +75,16 @@ TEST_F(CraftingBlackBox, CraftTheSampleDowelsAndKeepThem) {
         // The second run, then the end of the cast bar.
         ReceivedPacket_t end;
         ASSERT_EQ(settler.ReceiveType(123, end, kServerWaitMs), EReceive::Packet);
+
+        // At skill 10 woodworking grants whittling: used on the planks' slot, its cast of a
+        // second ends the bar again. The crafting's cast may be let go a moment after its bar
+        // ended, so a use that came too early is sent again.
+        bool whittled = false;
+        for (int attempt = 0; attempt < 5 && !whittled; ++attempt) {
+            ASSERT_TRUE(settler.SendPacket(32, UseProfessionAbility(kWhittling, 0, kPlankSlot)));
+            whittled = settler.ReceiveType(123, end, kWhittlingWaitMs) == EReceive::Packet;
+        }
+        EXPECT_TRUE(whittled) << "the whittling's cast bar ended";
     }
     Stop();
     ASSERT_NO_FATAL_FAILURE(Start());

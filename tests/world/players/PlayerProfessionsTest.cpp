@@ -10,6 +10,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/Professions.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "tests/support/TempFolder.h"
@@ -21,6 +22,7 @@
 #include "world/npcs/NpcDealings.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerProfessions.h"
 
 namespace {
@@ -471,6 +473,42 @@ TEST_F(Professions, ResettingARank) {
     PlayerProfessions::ResetProfessionRank(player, 9);
     EXPECT_TRUE(InventoryTest::NothingSent(*player));
     EXPECT_EQ(Entry(9).skill, 0xFFFFu) << "no entry made";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Professions, ACraftingRunShowsABarPerItemAndEndsIt) {
+    PlayerProfessions::RecipeCrafting recipes;
+    ScopedHost<CraftingHost> host{recipes};
+    CraftingRecipe_t recipe;
+    ASSERT_TRUE(recipes.FindRecipe(1, recipe));
+    // The bars a run of `runs` shows, in order: 40 for the next item, 123 for the end.
+    auto bars = [&](int32_t runs) {
+        SharedPointer<TickEvent> run(new TickEventCraft(uint32_t(runs), recipe.craftTimeMs, player, recipe, true, {}));
+        InventoryTest::TakeSent(*player);
+        std::vector<int32_t> shown;
+        while (run->remainingRuns != 0 && !run->IsFinished()) {
+            --run->remainingRuns; // as the scheduler counts a run before it
+            run->DoTickAction();
+            const Queues sent = InventoryTest::TakeSent(*player);
+            for (const auto& packet : sent[0])
+                if (dynamic_cast<NetworkPacketBeginCast*>(packet.get()))
+                    shown.push_back(40);
+                else if (dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                    shown.push_back(123);
+        }
+        return shown;
+    };
+    {
+        LOCK lock(player->GetMutex());
+        Bag(7, 0) = Stack(kPlank, 9);
+        Bag(7, 1) = Stack(kIngot, 3);
+    }
+    EXPECT_EQ(bars(3), (std::vector<int32_t>{40, 40, 123}));
+    EXPECT_EQ(CountOf(kDowel), 6u);
+    EXPECT_EQ(bars(3), std::vector<int32_t>{123}) << "a failed craft ends the bar at once";
 }
 
 } // namespace
