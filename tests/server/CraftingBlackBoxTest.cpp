@@ -1,7 +1,7 @@
 // Crafting on the real server over TLS: a new settler crafts the sample dowels from the birch
 // planks it starts with, sees the cast bar, the first dowel arrive and the skill rise; after a
 // restart both dowels and the skill are still there. The skill it gained lets it use the sample
-// profession ability on an item slot.
+// profession ability on an item slot and give the profession's rank up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,6 +85,15 @@ TEST_F(CraftingBlackBox, CraftTheSampleDowelsAndKeepThem) {
             whittled = settler.ReceiveType(123, end, kWhittlingWaitMs) == EReceive::Packet;
         }
         EXPECT_TRUE(whittled) << "the whittling's cast bar ended";
+
+        // Giving the rank up (type 89) answers the entry: rank 0 keeps a skill of 10.
+        ASSERT_TRUE(settler.SendPacket(89, Wire().U64(kWoodworking).bytes));
+        ReceivedPacket_t reset;
+        ASSERT_EQ(settler.ReceiveType(61, reset, kServerWaitMs), EReceive::Packet);
+        ASSERT_GE(reset.payload.size(), 20u);
+        EXPECT_EQ(U64At(reset.payload, 8), kWoodworking);
+        EXPECT_EQ(reset.payload[16] << 8 | reset.payload[17], 10);
+        EXPECT_EQ(reset.payload[19], 0) << "rank 0";
     }
     Stop();
     ASSERT_NO_FATAL_FAILURE(Start());

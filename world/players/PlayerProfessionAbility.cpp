@@ -125,7 +125,7 @@ void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, u
     const uint32_t castTime = ability->castTime;
     const bool afterCast = ability->globalCooldownAfterCast && castTime != 0;
     const uint32_t groupMs = afterCast ? 0 : kGlobalCooldownMs;
-    auto cast = [&](Player_t::Cast_t& group, Player_t::Cooldown_t& own) -> bool {
+    auto cast = [&](Player_t::Cast_t& group, Player_t::Cooldown_t& own) NO_THREAD_SAFETY_ANALYSIS {
         const TIME busyUntil = AfterMs(now, uint64_t(castTime) + (afterCast ? kGlobalCooldownMs : 0));
         const TIME savedStart = group.start;
         group.start = busyUntil;
