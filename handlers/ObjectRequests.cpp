@@ -2,7 +2,6 @@
 
 #include "core/Mutex.h"
 #include "handlers/RelayedRequests.h"
-#include "items/ProfessionRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
@@ -16,6 +15,7 @@
 #include "world/players/PlayerCharacterInfo.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerNames.h"
+#include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerQuestRefresh.h"
 #include "world/players/PlayerStandIns.h"
 
@@ -86,9 +86,9 @@ void HandleObjectRequest(NetworkPacketObjectID& packet) {
     case 30: CharacterInformation(player, id); break;
     case 35: NPC_t::SendNPCInfo(player, id); break;
     case 79: Vehicle::SendVehicleInfo(player, id, packet.header.packetId); break;
-    case 88: ProfessionRequests::LearnProfession(player, id); break;
-    case 89: ProfessionRequests::SendProfessionSkill(player, id); break;
-    case 90: ProfessionRequests::LearnRecipe(player, id); break;
+    case 88: PlayerProfessions::LearnProfession(player, id); break;
+    case 89: PlayerProfessions::ResetProfessionRank(player, id); break;
+    case 90: PlayerProfessions::LearnRecipe(player, id); break;
     default: break;
     }
 }

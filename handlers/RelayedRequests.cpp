@@ -22,6 +22,8 @@
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerItemUse.h"
+#include "world/players/PlayerProfessionAbility.h"
+#include "world/players/PlayerRepair.h"
 #include "world/players/PlayerServerLinks.h"
 
 bool RelayedToOtherServer(NetworkPacket& packet) {
@@ -33,7 +35,10 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, the item actions but the use (types 47, 70, 92, 93), MoveItem, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+/// The mode byte of a move request that uses a profession ability on an item slot.
+constexpr uint8_t kProfessionAbilityMode = 'o';
+
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, the item actions but the use and the repairs (types 47, 70), InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -99,11 +104,33 @@ void Interact(NetworkPacketInteract& packet) {
 }
 
 // The item actions on one inventory position: passed on while the sender plays on another
-// server; here the use (type 23) runs, the others wait for their handlers as above.
+// server; here the use (type 23) and the repairs (92, 93) run, the others wait for their
+// handlers as above.
 void ItemPosition(NetworkPacketItemPosition& packet) {
-    if (RelayedToOtherServer(packet) || packet.header.type != Network::ReceivedType::UseItem)
+    if (RelayedToOtherServer(packet))
         return;
-    UseItem(PeerAsPlayer(packet.GetPlayer()), packet.bag, packet.position);
+    const SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
+    if (!player)
+        return;
+    switch (packet.header.type) {
+    case Network::ReceivedType::UseItem: UseItem(player, packet.bag, packet.position); break;
+    case Network::ReceivedType::RepairItem: PlayerRepair::RepairItem(player, packet.bag, packet.position); break;
+    case Network::ReceivedType::ItemAction93: PlayerRepair::RepairItemAtVendor(player, packet.bag, packet.position); break;
+    default: break;
+    }
+}
+
+// The move request: passed on while the sender plays on another server; here mode 'o' uses a
+// profession ability on the source slot.
+void MoveItem(NetworkPacketMoveItem& packet) {
+    if (RelayedToOtherServer(packet) || packet.header.type != Network::ReceivedType::MoveItem)
+        return;
+    const SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
+    if (!player)
+        return;
+    if (packet.destinationBag == kProfessionAbilityMode)
+        return PlayerProfessionAbility::UseOnItem(player, packet.itemId, packet.sourceBag, packet.sourcePosition);
+    // Stand-in (subsystem 8): the normal move, the create form ('n') and the slot replacement of type 32 are not routed yet; such a request does nothing; waits for the move request's other forms.
 }
 
 template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
@@ -114,7 +141,7 @@ template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packe
 void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketSeenTerrainEffect>();
     PacketHandler<NetworkPacketItemPosition>::handle = ItemPosition;
-    InstallRelayFirst<NetworkPacketMoveItem>();
+    PacketHandler<NetworkPacketMoveItem>::handle = MoveItem;
     PacketHandler<NetworkPacketInteract>::handle = Interact;
     InstallRelayFirst<NetworkPacketInteractModel>();
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();

@@ -1124,24 +1124,6 @@ const ItemModel::Interaction_t* ItemModel::GetInteraction(std::string_view name)
 
 // --- not built yet -------------------------------------------------------------------------------
 
-bool Profession::Initialize() { return true; }
-
-namespace {
-// Written during start-up only; read-only afterwards.
-std::map<std::string, std::vector<ProfessionAbilityRequirement_t>, std::less<>> g_professionGrants;
-} // namespace
-
-std::span<const ProfessionAbilityRequirement_t> Profession::GetGranting(std::string_view abilityName) {
-    auto found = g_professionGrants.find(abilityName);
-    return found == g_professionGrants.end() ? std::span<const ProfessionAbilityRequirement_t>() : found->second;
-}
-
-void Profession::DefineGrant(std::string abilityName, ProfessionAbilityRequirement_t requirement) {
-    g_professionGrants[std::move(abilityName)].push_back(requirement);
-}
-
-void Profession::ResetGrants() { g_professionGrants.clear(); }
-
 // Stand-in (subsystem 20): until dropped items are built: the id counter is kept so that saving
 // writes it back.
 void DroppedItem_t::SetIdCounter(uint64_t value) { g_droppedItemIdCounter.exchange(value); }

@@ -18,6 +18,7 @@
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "items/BlockTables.h"
+#include "items/Professions.h"
 
 namespace pugi {
 class xml_node;
@@ -90,29 +91,6 @@ VECTOR3<int64_t> ParseInt64Triple(std::string_view text);
 /// one) and replaces `slots` with the element's model variation slots.
 void LoadModelFileElement(pugi::xml_node element, std::vector<ModelVariationSlot>& slots, std::string& fileName,
                           const std::unordered_map<std::string, pugi::xml_node>& named);
-
-/// A profession that grants an ability to players whose skill in it reaches `requiredSkill`.
-struct ProfessionAbilityRequirement_t {
-    uint64_t professionId = 0;
-    uint32_t requiredSkill = 0;
-};
-
-/// The profession definitions. Written only during start-up on the main thread (or by a test
-/// before it reads them); read afterwards from any thread without locks.
-// Stand-in (subsystem 20): "data/professions.xml" is not read yet, so no profession grants an ability until its loader calls DefineGrant.
-class Profession {
-public:
-    /// Loads "data/professions.xml".
-    static bool Initialize();
-    /// The professions whose ability map names the ability (by its name), with the skill each
-    /// requires; empty when none does. Points into definitions that live until ResetGrants.
-    static std::span<const ProfessionAbilityRequirement_t> GetGranting(std::string_view abilityName);
-    /// Records that `requirement`'s profession grants the ability named `abilityName`, as the
-    /// loader does.
-    static void DefineGrant(std::string abilityName, ProfessionAbilityRequirement_t requirement);
-    /// Forgets every recorded grant.
-    static void ResetGrants();
-};
 
 /// An item stack lying in the world. Only the id counter exists so far.
 class DroppedItem_t {

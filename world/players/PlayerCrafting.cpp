@@ -37,8 +37,23 @@ void TickEventCraft::Cancel() {
 
 void TickEventCraft::DoTickAction() {
     const SharedPointer<Player_t> player = player_.Lock();
-    if (!player || !Host<CraftingHost>::Get().Craft(player, recipe_, flag_, slots_))
+    if (!player) {
         Finish();
+        return;
+    }
+    if (!Host<CraftingHost>::Get().Craft(player, recipe_, flag_, slots_))
+        Finish();
+    const SharedPointer<NetworkPeer> peer(player);
+    // The client's cast bar: a new one for the next item, or its end after the last.
+    if (IsFinished() || remainingRuns == 0)
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(
+                                new NetworkPacketAbortCast(GetPlayerAddressedIds(player.get()), peer, ~uint32_t(0), 0)),
+                            peer, kCraftCastQueue);
+    else
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
+                                GetPlayerAddressedIds(player.get()), peer, ~uint32_t(0), recipe_.id,
+                                recipe_.craftTimeMs, 0, player->characterId, kCraftNoTarget, kCraftCastKind)),
+                            peer, kCraftCastQueue);
 }
 
 void PlayerCrafting::StartCrafting(const SharedPointer<Player_t>& player, uint64_t recipeId, uint32_t repeat,

@@ -27,7 +27,9 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
     hosts.Install<PlayerExperienceHost>(std::make_shared<PlayerExperience>());
     hosts.Install<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
-    hosts.Install<CraftingHost>(std::make_shared<NoRecipes>());
+    hosts.Install<CraftingHost>(std::make_shared<PlayerProfessions::RecipeCrafting>());
+    hosts.Install<CraftingQuestHost>(std::make_shared<NoCraftingQuestCredit>());
+    hosts.Install<ProfessionAbilityScriptHost>(std::make_shared<NoProfessionAbilityScripts>());
     // The players' movement reports, replayed by the movement check.
     hosts.Install<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
     // The terrain world's players: chunk answers, viewers, sending to players.

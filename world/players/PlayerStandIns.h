@@ -4,6 +4,8 @@
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerProfessionAbility.h"
+#include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerValues.h"
 #include "world/players/QuestItemUseHost.h"
 #include "world/players/SlashCommands.h"
@@ -14,17 +16,17 @@ public:
     SharedPointer<NetworkPacket> CreateCharacterEvent(const SharedPointer<Player_t>&) override { return {}; }
 };
 
-// Stand-in (subsystem 20): recipes are not loaded yet, so every crafting request stops silently as one for an unknown recipe does; waits for the recipes and the crafting rules of the items.
-class NoRecipes final : public CraftingHost {
+// Stand-in (subsystem 24): the quest runtime keeps no item-crafted objective yet, so a crafted item advances no quest; waits for the quest runtime's objectives.
+class NoCraftingQuestCredit final : public CraftingQuestHost {
 public:
-    bool FindRecipe(uint64_t, CraftingRecipe_t&) override { return false; }
-    bool CanCraftRecipeAt(const SharedPointer<Terrain>&, const VECTOR3<double>&, uint64_t, const CraftingRecipe_t&) override {
-        return false;
-    }
-    bool HasEnoughCraftingMaterial(Player_t&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
-        return false;
-    }
-    bool Craft(const SharedPointer<Player_t>&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+    void ItemCrafted(Player_t&, uint64_t, uint16_t, std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+};
+
+// Stand-in (subsystem 9): no plugin call yet hands a script a profession ability with the player and the item slot it is used on, so such a handler counts as a plugin the thread lacks and refuses: a profession ability with script handlers never starts; one without any casts; waits for the script calls of profession abilities.
+class NoProfessionAbilityScripts final : public ProfessionAbilityScriptHost {
+public:
+    bool CallHandler(uint64_t, const std::string&, uint64_t, TIME, const SharedPointer<const Ability>&,
+                     const SharedPointer<Player_t>&, uint8_t, uint16_t) override {
         return false;
     }
 };

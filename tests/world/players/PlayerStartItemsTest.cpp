@@ -97,6 +97,7 @@ TEST_F(StartItems, AMissingFileIsLogged) {
 
 TEST_F(StartItems, TheSampleDataLoadsWhole) {
     LoadPlayerStartItems(0, std::string(TESSAROTH_SOURCE_DIR) + "/data/");
-    EXPECT_EQ(GetPlayerStartItems().size(), 6u) << "a weapon, food, planks, the flatbread, the primer and the charm";
+    EXPECT_EQ(GetPlayerStartItems().size(), 7u)
+        << "a satchel, a weapon, food, planks, the flatbread, the primer and the charm";
     EXPECT_EQ(ErrorLines(), 0u);
 }

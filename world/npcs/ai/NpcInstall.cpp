@@ -4,6 +4,7 @@
 
 #include "core/HostSet.h"
 #include "items/Item.h"
+#include "world/npcs/NpcDealings.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/npcs/ai/NpcAiTicks.h"
@@ -14,6 +15,7 @@ void InstallNpcs(HostSet& hosts) {
         std::make_shared<WorldNpcs>());
     hosts.Install<NpcTickHost>(std::make_shared<NpcAiTicks>());
     hosts.Install<VendorHost>(std::make_shared<NoVendors>());
+    hosts.Install<NpcDealingsHost>(std::make_shared<WorldNpcDealings>());
     // What the item loader reads of the species and the loot tables.
     hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
     hosts.Install<LootListHost>(std::make_shared<LootListReader>());
