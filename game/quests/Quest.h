@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "game/quests/QuestHub.h"
 
 class BiomeIdentifier;
 class GeneratedQuest;
@@ -146,6 +147,24 @@ public:
         return quest ? quest->FindObjectiveValue(fallback, perBranch, branch, objectiveIndex) : fallback;
     }
 
+    /// Where each objective's progress bytes begin in `progress`: the sum of the sizes before
+    /// it, each asked with the bytes from its own offset; a size larger than the bytes left is
+    /// not added.
+    std::vector<uint64_t> ProgressOffsets(const std::vector<uint8_t>& progress) const;
+    /// Fits progress bytes of another size (an older definition, a hand-over) to the
+    /// objectives: a part cut short is completed from the objective's initial bytes, bytes
+    /// behind the last objective are dropped. True when the bytes changed.
+    bool FitProgress(std::vector<uint8_t>& progress) const;
+    /// The bytes of a quest just accepted: every objective's initial progress, in list order.
+    std::vector<uint8_t> InitialProgress() const;
+    /// The object assignment of a start in a quest hub: whether a description of `hubs` that
+    /// fits the hub can give the hub's objects their roles so that an object listed in `names`
+    /// under its role carries one of the `required` entity names. Draws are seeded with 0 for
+    /// every description; a description whose search exceeds its budget is not used (logged
+    /// once per `questId`).
+    static bool AssignObjectsToCounter(const PossibleQuestHubs_t& hubs, const QuestHubObjects_t& hub,
+                                       const HubEntityNames_t& names, const std::set<std::string>& required,
+                                       uint64_t questId);
     /// Evaluates the objectives of `quest` in list order over `progress` with one map of
     /// counted items; offsets come from each objective's size. Under the player's lock.
     static QuestProgressView_t EvaluateProgress(const Player_t& player, const SharedPointer<const Quest>& quest,

@@ -2,8 +2,24 @@
 
 #include <string>
 
+#include "core/Random.h"
 #include "game/quests/Quest.h"
+#include "game/quests/QuestItems.h"
+#include "game/quests/QuestNpcChange.h"
 #include "game/quests/QuestProgressView.h"
+#include "items/InventoryItem.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/SocialPackets.h"
+#include "platform/Clock.h"
+#include "world/npcs/Npc.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr int kQuestTextQueue = 2;
+constexpr uint8_t kQuestTextChannel = 5;
+
+} // namespace
 
 Network::CBuffer_t QuestObjective::ResizeableBuffer::Readable() const {
     if (!bytes || offset >= bytes->size())
@@ -99,4 +115,59 @@ void QuestObjectiveGenerateTerrainObject::GetSpawnRequestsFor(uint64_t areaId, u
         return;
     const uint64_t n = GetNeededAmount();
     out.push_back({n, n + n / 2, terrainObjectId, object->second});
+}
+
+void QuestObjective::ApplyNpcChanges(const QuestProgressView_t& view, bool completed, bool npcCounts,
+                                     const std::vector<QuestNpcChange_t>& changes, const SharedPointer<Player_t>& player,
+                                     const SharedPointer<NPC_t>& npc, bool removeWhenNone, bool sendText) const {
+    const std::string key = ChangeKey(view.questKey);
+    const QuestNpcChange_t* chosen = nullptr;
+    const QuestNpcChange_t::Context_t context{npcCounts, &view, completed};
+    for (auto change = changes.rbegin(); change != changes.rend() && !chosen; ++change) {
+        if (change->condition ? change->ConditionHolds(context) : npcCounts)
+            chosen = &*change;
+    }
+    if (!chosen) {
+        if (removeWhenNone)
+            NPC_t::RemovePlayerChange(npc, player, key);
+        return;
+    }
+    NPC_t::AddPlayerChange(npc, player, chosen->speciesId, {chosen->modelVariation[0], chosen->modelVariation[1]},
+                           {chosen->modelVariationMask[0], chosen->modelVariationMask[1]},
+                           chosen->aiSet ? std::optional<uint64_t>(chosen->aiId) : std::nullopt,
+                           chosen->attitudeSet ? std::optional<uint64_t>(chosen->attitude) : std::nullopt,
+                           chosen->attackableSet ? std::optional<uint8_t>(chosen->attackable ? 1 : 0) : std::nullopt,
+                           sendText, key);
+    if (!sendText || chosen->texts.empty())
+        return;
+    XOrShift_RNG_64 random(uint64_t(platform::QueryPerformanceCounter()));
+    const std::string& text = chosen->texts[size_t(UniformIntInRange(random, 0, chosen->texts.size() - 1))];
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketChatMessage(
+                            "Quest." + std::to_string(questId) + ".Text." + text, npc->ID, 0, kQuestTextChannel)),
+                        SharedPointer<NetworkPeer>(player), kQuestTextQueue);
+}
+
+bool CheckHasItemFromObjectiveIndex(const SharedPointer<Player_t>& player, std::set<InventoryPosition_t>& slots,
+                                    std::map<InventoryPosition_t, InventoryItem_t>& items, const QuestID_t& quest,
+                                    uint16_t objectiveIndex, bool remove) {
+    if (objectiveIndex == 0xFFFF)
+        return true;
+    player->GetMutex().AssertHeld();
+    Player_t::ItemReservations counted;
+    const auto tagged = [&](const InventoryItem_t& stack) { return IsQuestItemOfObjective(stack, quest, objectiveIndex); };
+    // Every tagged stack is wanted: the limit is the most the bags could hold.
+    if (player->CountItems(tagged, ~uint64_t(0), counted, Player_t::SearchBags, 0, {}, {}) == 0)
+        return false;
+    if (remove)
+        for (const auto& [position, keys] : counted)
+            for (const auto& [key, amount] : keys)
+                if (amount)
+                    player->TakeItemFromSlot(position.x, position.y, amount, slots, &items);
+    return true;
+}
+
+bool HasItemFromObjectiveIndex(const SharedPointer<Player_t>& player, const QuestID_t& quest, uint16_t objectiveIndex) {
+    std::set<InventoryPosition_t> slots;
+    std::map<InventoryPosition_t, InventoryItem_t> items;
+    return CheckHasItemFromObjectiveIndex(player, slots, items, quest, objectiveIndex, false);
 }

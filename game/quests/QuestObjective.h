@@ -195,10 +195,11 @@ public:
     /// The shared body of UpdateNpcChanges: chooses the last change of `changes` whose
     /// Condition holds (one without a Condition only when `npcCounts`) and records it on the
     /// NPC for the player under "Q<quest>O<index>"; with none chosen and `removeWhenNone`,
-    /// removes what an earlier change left. With `sendText`, says one of its texts. The caller
-    /// holds the player's and the NPC's locks.
+    /// removes what an earlier change left. With `sendText` (a live event, not an NPC being
+    /// described), the player is told of the change at once and hears one of its texts. The
+    /// caller holds the player's and the NPC's locks.
     void ApplyNpcChanges(const QuestProgressView_t& view, bool completed, bool npcCounts,
-                         const std::vector<const QuestNpcChange_t*>& changes, const SharedPointer<Player_t>& player,
+                         const std::vector<QuestNpcChange_t>& changes, const SharedPointer<Player_t>& player,
                          const SharedPointer<NPC_t>& npc, bool removeWhenNone, bool sendText) const;
     /// The key of this objective's NPC changes for `quest`: "Q<quest id>O<index>".
     std::string ChangeKey(const QuestID_t& quest) const;

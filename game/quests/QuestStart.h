@@ -6,6 +6,7 @@
 #include <set>
 
 #include "game/quests/QuestDistance.h"
+#include "game/quests/QuestHub.h"
 
 /// Start type codes (`QuestStart::GetType`); 2 and 4 are unused.
 enum EQuestStartType : uint32_t {
@@ -33,10 +34,14 @@ public:
     virtual void GetReferencedQuests(std::set<uint64_t>&) const {}
     /// A stored reference of the kind (the item a start hands out, for one); 0 by default.
     virtual uint64_t GetLinkedValue() const { return 0; }
-    /// Applies the start's possible quest hubs to the hub state (quest generation); true by default.
-    virtual bool ModifyHubState() const { return true; }
-    /// Assigns generated objects to their counters (quest generation); false by default.
-    virtual bool AssignObjects() const { return false; }
+    /// Applies the start's possible quest hubs to the hub state of `hub` for quest `questId`
+    /// (quest generation); true by default.
+    virtual bool ModifyHubState(const QuestHubObjects_t& /*hub*/, uint64_t /*questId*/, QuestHubState_t& /*state*/) const {
+        return true;
+    }
+    /// Whether the objects of `hub` can be assigned to the start's roles (Quest::AssignObjectsToCounter);
+    /// false by default.
+    virtual bool AssignObjects(const QuestHubObjects_t& /*hub*/, uint64_t /*questId*/) const { return false; }
     /// Whether the start must be placed into terrain by quest generation.
     virtual bool RequiresGeneration() const { return true; }
     /// True for an NPC start whose NPC list is empty.
@@ -53,5 +58,13 @@ public:
 
 /// Base of the NPC starts.
 class QuestStartGeneratedInWorld : public QuestStart {};
-/// Base of the starts placed in a quest terrain object.
-class QuestStartInTerrainObject : public QuestStart {};
+/// Base of the starts placed in a quest terrain object: the first of its possible hubs that
+/// fits a hub gives the hub's objects their roles.
+class QuestStartInTerrainObject : public QuestStart {
+public:
+    bool ModifyHubState(const QuestHubObjects_t& hub, uint64_t questId, QuestHubState_t& state) const override {
+        return ModifyHubStateForStart(possibleHubs, hub, questId, state);
+    }
+
+    PossibleQuestHubs_t possibleHubs;
+};
