@@ -26,7 +26,6 @@ class Terrain;
 
 /// Safe for concurrent use from any thread; every answer but the scenario table's is fixed.
 class NoQuestRuntime final : public PlayerQuestsHost,
-                             public QuestRefreshHost,
                              public QuestAreaHost,
                              public QuestItemLimits,
                              public QuestMovementRuntime,
@@ -43,7 +42,7 @@ public:
     using DeferredActions = QuestRuntimeActions::DeferredActions;
 
     // --- a player's generated and accepted quests ---
-    // Stand-in (subsystem 24): the quest runtime is not built; a player holds no generated quests, a received generated quest is not taken over (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
+    // Stand-in (subsystem 24): the hand-over of generated quests is not built; a player holds no generated quests of its own, and a received generated quest is not taken over (a hand-over or quest part carrying one is refused).
     std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
         return {};
     }
@@ -53,20 +52,14 @@ public:
         return in;
     }
     void RegisterGeneratedQuest(Player_t&, uint64_t, const SharedPointer<const GeneratedQuest>&) override {}
-    const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>&, const QuestID_t&) override { return nullptr; }
-    void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
-
-    // --- the refresh of a player's quests ---
-    // Stand-in (subsystems 23 and 24): the quest definitions (references between quests, the
-    // dependency index) and the quest runtime (progress of generated quests, re-evaluating
-    // objectives, availability) are not built; the refresh of a player's quests sends the progress
-    // records the player holds and nothing on behalf of a generated quest. Generated quests are
-    // looked up in the quest registry.
-    const GeneratedQuest* FindGeneratedQuest(uint64_t generatedId) override;
-    std::vector<uint64_t> ReferencedQuests(const GeneratedQuest&) override { return {}; }
-    std::vector<uint64_t> DependentQuests(uint64_t) override { return {}; }
-    void SendQuestProgress(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t, bool) override {}
-    void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
+    /// This server's quests from the registry, another server's from the copy the player's record
+    /// keeps; none for the player's own (source all ones), which it holds none of yet. Under the
+    /// player's lock.
+    const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>& player, const QuestID_t& key) override;
+    /// Erases the record of this server's or the linked server's quest (this server's switches its
+    /// phases back to the first), marks another source's ended (state 3). Under the player's lock.
+    void RemoveAcceptedQuest(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
+                             uint64_t sourceId) override;
 
     // --- the characters' quest areas: the entities of the registered generated quests ---
     bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) override;

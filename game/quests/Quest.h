@@ -86,6 +86,14 @@ public:
     std::vector<std::unique_ptr<QuestObjective>> parseOrder;
     std::vector<std::unique_ptr<QuestEnd>> ends;
     std::vector<std::unique_ptr<QuestReward>> rewards;
+    /// An item accepting the quest hands out: while one of `objectives` is active, or always
+    /// (a "giveItem").
+    struct AcceptanceItem_t {
+        std::set<uint16_t> objectives;
+        bool always = false;
+    };
+    /// The items accepting the quest hands out, by item id.
+    std::map<uint64_t, AcceptanceItem_t> acceptanceItems;
     /// The decision branches objectives use that name no "Next".
     std::set<uint16_t> endBranches;
     /// Branch -> the branches whose "decisionBranch" names it as "Next".

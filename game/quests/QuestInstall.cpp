@@ -4,9 +4,14 @@
 
 #include "core/HostSet.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "game/quests/QuestRefresh.h"
+#include "game/quests/QuestRequests.h"
 
 void InstallQuests(HostSet& hosts) {
-    hosts.Install<PlayerQuestsHost, QuestRefreshHost, QuestAreaHost, QuestItemLimits, QuestMovementRuntime,
+    hosts.Install<QuestRefreshHost>(std::make_shared<QuestRefresh>());
+    hosts.Install<QuestRequestHost>(std::make_shared<QuestRequests>());
+    hosts.Install<QuestScenarioInstancesHost>(std::make_shared<NoQuestScenarioInstances>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestItemLimits, QuestMovementRuntime,
                   QuestInteractionRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost, NpcKillObjectiveHost,
                   NpcKillCreditHost, NpcQuestNeedHost, Physics::QuestModelViewHost, QuestScenarioTable>(
         std::make_shared<NoQuestRuntime>());

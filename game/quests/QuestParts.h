@@ -4,6 +4,7 @@
 // Built by the quest parser on the start-up thread, read-only afterwards.
 #include <cstdint>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,15 @@ public:
     explicit QuestStartCommunicator(std::vector<Entry_t> entries_) : entries(std::move(entries_)) {}
     uint32_t GetType() const override { return QUESTSTART_COMMUNICATOR; }
     bool RequiresGeneration() const override { return false; }
+    /// False without a hub; else the hub's objects take the roles of its spawn types (its model
+    /// spawns or its NPC spawns).
+    bool AssignObjects(const QuestHubObjects_t& hub, uint64_t questId) const override;
 
-    std::vector<Entry_t> entries;
+    std::vector<Entry_t> entries;                 // the triggers
+    std::vector<std::string> entityTypes;         // the "Type" of its "npcSpawn" or "modelSpawn" children
+    PossibleQuestHubs_t possibleHubs;             // its "hub" children
+    bool hasHub = false;
+    bool usesModels = false;                      // its spawns are "modelSpawn"
 };
 
 /// A start taken from a part of an earlier quest: its start, an objective, an end or an entity.
@@ -48,6 +56,11 @@ class QuestStartFromPreQuestObjective : public QuestStartFromPreQuest {
 public:
     using QuestStartFromPreQuest::QuestStartFromPreQuest;
     uint32_t GetType() const override { return QUESTSTART_FROM_PRE_QUEST_OBJECTIVE; }
+    /// The item the objective hands out with the quest.
+    uint64_t GetLinkedValue() const override { return itemId; }
+
+    uint64_t itemId = 0;
+    double itemChance = 0.0;
 };
 class QuestStartFromPreQuestEnd final : public QuestStartFromPreQuest {
 public:

@@ -27,7 +27,7 @@ TEST(QuestInstall, OneRuntimeAnswersEveryQuestHostUntilUninstalled) {
         const void* runtime = Answering<PlayerQuestsHost>();
         EXPECT_NE(runtime, &earlier);
         for (const void* other :
-             {Answering<QuestRefreshHost>(), Answering<QuestAreaHost>(), Answering<QuestItemLimits>(),
+             {Answering<QuestAreaHost>(), Answering<QuestItemLimits>(),
               Answering<QuestMovementRuntime>(), Answering<QuestInteractionRuntime>(),
               Answering<NpcQuestDefinitionHost>(), Answering<NpcQuestProgressHost>(),
               Answering<NpcKillObjectiveHost>(), Answering<NpcKillCreditHost>(), Answering<NpcQuestNeedHost>(),
