@@ -86,6 +86,13 @@ public:
     std::vector<std::unique_ptr<QuestObjective>> parseOrder;
     std::vector<std::unique_ptr<QuestEnd>> ends;
     std::vector<std::unique_ptr<QuestReward>> rewards;
+    /// A quest item handed out when one of its objectives becomes active (unless `flag`).
+    struct ItemGrant_t {
+        uint64_t itemId = 0;
+        std::set<uint16_t> objectives;
+        bool flag = false;
+    };
+    std::vector<ItemGrant_t> itemGrants;
     /// The decision branches objectives use that name no "Next".
     std::set<uint16_t> endBranches;
     /// Branch -> the branches whose "decisionBranch" names it as "Next".

@@ -4,10 +4,11 @@
 
 #include "core/HostSet.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "game/quests/QuestProgressRuntime.h"
 
 void InstallQuests(HostSet& hosts) {
-    hosts.Install<PlayerQuestsHost, QuestRefreshHost, QuestAreaHost, QuestItemLimits, QuestMovementRuntime,
-                  QuestInteractionRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost, NpcKillObjectiveHost,
-                  NpcKillCreditHost, NpcQuestNeedHost, Physics::QuestModelViewHost, QuestScenarioTable>(
-        std::make_shared<NoQuestRuntime>());
+    hosts.Install<PlayerQuestsHost, QuestRefreshHost, QuestAreaHost, QuestInteractionRuntime, NpcKillCreditHost,
+                  Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
+                  NpcKillObjectiveHost, NpcQuestNeedHost, QuestItemEventHost>(std::make_shared<QuestProgressRuntime>());
 }
