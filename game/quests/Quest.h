@@ -86,14 +86,13 @@ public:
     std::vector<std::unique_ptr<QuestObjective>> parseOrder;
     std::vector<std::unique_ptr<QuestEnd>> ends;
     std::vector<std::unique_ptr<QuestReward>> rewards;
-    /// An item accepting the quest hands out: while one of `objectives` is active, or always
-    /// (a "giveItem").
-    struct AcceptanceItem_t {
+    /// A quest item handed out when one of its objectives becomes active (unless `flag`).
+    struct ItemGrant_t {
+        uint64_t itemId = 0;
         std::set<uint16_t> objectives;
-        bool always = false;
+        bool flag = false;
     };
-    /// The items accepting the quest hands out, by item id.
-    std::map<uint64_t, AcceptanceItem_t> acceptanceItems;
+    std::vector<ItemGrant_t> itemGrants;
     /// The decision branches objectives use that name no "Next".
     std::set<uint16_t> endBranches;
     /// Branch -> the branches whose "decisionBranch" names it as "Next".

@@ -1,9 +1,11 @@
 #include "game/quests/QuestRefresh.h"
 
 #include "core/Mutex.h"
+#include "game/quests/PlayerQuestProgress.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestRegistry.h"
 #include "quests/GeneratedQuest.h"
+#include "world/characters/AtomicPlayerActionPart.h"
 
 const GeneratedQuest* QuestRefresh::FindGeneratedQuest(uint64_t generatedId) {
     return Quest::GetGeneratedQuest(generatedId);
@@ -29,4 +31,30 @@ std::vector<uint64_t> QuestRefresh::DependentQuests(uint64_t questId) {
             if (quest)
                 ids.push_back(quest->generatedId);
     return ids;
+}
+
+void QuestRefresh::SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
+                                     uint64_t sourceId, bool flag) {
+    PlayerQuestProgress::SendQuestProgress(player, quest, sourceId, flag);
+}
+
+void QuestRefresh::ReevaluateQuests(const SharedPointer<Player_t>& player) {
+    // The parts the pass collects are dropped: nothing progressed, so nothing is replicated.
+    AtomicPlayerActionParts parts;
+    PlayerQuestProgress::ForEachAcceptedQuest(
+        player, [](const SharedPointer<Player_t>&, const QuestObjective::ResizeableBuffer&, AcceptedQuest_t&, const Quest&,
+                   const QuestObjective&, QuestObjectiveProgress_t) { return false; },
+        parts);
+    RefreshGeneratedQuests(player);
+}
+
+void RefreshGeneratedQuests(const SharedPointer<Player_t>& player) {
+    // A snapshot of the unique-quest index never changes while held; each quest is looked up in
+    // the registry on its own.
+    const SharedPointer<const UniqueQuestMap_t> index = Quest::GetGeneratedQuests();
+    if (!index)
+        return;
+    for (const auto& [questId, generatedId] : *index)
+        if (const GeneratedQuest* quest = Quest::GetGeneratedQuest(generatedId))
+            PlayerQuestProgress::SendQuestProgress(player, *quest, ~uint64_t(0), false);
 }

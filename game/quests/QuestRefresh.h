@@ -17,12 +17,18 @@ public:
     std::vector<uint64_t> ReferencedQuests(const GeneratedQuest& quest) override;
     /// The quests that list `questId` among their pre-quests, then those that link to it.
     std::vector<uint64_t> DependentQuests(uint64_t questId) override;
-    // Stand-in (subsystem 24): a player's quest progress is not built; the progress of a quest the
-    // player does not hold is not sent, and nothing re-evaluates the accepted or generated quests
-    // at a refresh; waits for the player's quest progress.
-    void SendQuestProgress(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t, bool) override {}
-    void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
+    /// The status of a quest the player does not hold, tracks or holds open
+    /// (PlayerQuestProgress::SendQuestProgress). Under the player's lock.
+    void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& quest, uint64_t sourceId,
+                           bool flag) override;
+    /// Every accepted quest through the progress pass without progress, then every generated
+    /// quest of the unique-quest index re-evaluated (RefreshGeneratedQuests). Under the player's lock.
+    void ReevaluateQuests(const SharedPointer<Player_t>& player) override;
 };
+
+/// Re-evaluates for the player every generated quest of the unique-quest index (the player's
+/// own quests, source all ones) and sends the status of each. Under the player's lock.
+void RefreshGeneratedQuests(const SharedPointer<Player_t>& player);
 
 // Stand-in (subsystem 26): terrain instances keep no scenario of a quest yet (no objective of the
 // scenario kind is read); an aborted quest leaves no instance to expire; waits for the scenario

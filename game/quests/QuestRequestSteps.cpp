@@ -1,11 +1,14 @@
 #include "game/quests/QuestRequestSteps.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/Host.h"
+#include "game/quests/PlayerQuestProgress.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestProgressView.h"
+#include "game/quests/QuestRefresh.h"
 #include "game/quests/QuestRegistry.h"
 #include "items/InstanceData.h"
 #include "net/NetworkPacket.h"
@@ -56,21 +59,12 @@ Network::CBuffer_t SpanAt(const std::vector<uint8_t>& progress, uint64_t offset)
 
 uint64_t LocalQuestSourceId(const Player_t& player) { return player.questState->GetQuestSourceId(); }
 
-int CheckQuestAvailability(const Player_t& player, const GeneratedQuest&, const Quest& definition, uint64_t sourceId) {
-    // Stand-in (subsystem 24): a player's quest progress (prerequisites, chains, requirements)
-    // is not built; only the source rule refuses (6 a removed unique quest, 5 a source that does
-    // not fit: a unique quest needs all ones, any other this server's source).
-    if (definition.unique) {
-        if (definition.removed)
-            return 6;
-        return sourceId == ~uint64_t(0) ? 0 : 5;
-    }
-    return sourceId == LocalQuestSourceId(player) ? 0 : 5;
+int CheckQuestAvailability(const Player_t& player, const GeneratedQuest& quest, const Quest& definition, uint64_t sourceId) {
+    return PlayerQuestProgress::CanAcceptQuest(player, quest, definition, sourceId);
 }
 
-void NotifyQuestUpdated(const SharedPointer<Player_t>&, const SharedPointer<Quest>&, uint64_t) {
-    // Stand-in (subsystem 24): the NPCs registered for a quest's objectives are not refreshed for
-    // the player yet; waits for the player's quest progress.
+void NotifyQuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<Quest>& definition, uint64_t questId) {
+    PlayerQuestProgress::QuestUpdated(player, definition, questId);
 }
 
 std::vector<uint64_t> QuestDependents(uint64_t generatedId) {
@@ -95,21 +89,26 @@ std::vector<uint64_t> QuestDependents(uint64_t generatedId) {
     return dependents;
 }
 
-bool QuestGivesItemOnAcceptance(const Quest& quest, uint64_t itemId) { return quest.acceptanceItems.contains(itemId); }
+bool QuestGivesItemOnAcceptance(const Quest& quest, uint64_t itemId) {
+    return std::any_of(quest.itemGrants.begin(), quest.itemGrants.end(),
+                       [&](const Quest::ItemGrant_t& grant) { return grant.itemId == itemId; });
+}
 
 std::vector<uint64_t> ItemsGivenOnAcceptance(const Player_t& player, const SharedPointer<Quest>& quest,
                                              const QuestID_t& key, const std::vector<uint8_t>& progress) {
     std::vector<uint64_t> items;
-    if (quest->acceptanceItems.empty())
+    if (quest->itemGrants.empty())
         return items;
     const QuestProgressView_t view = Quest::EvaluateProgress(player, quest, key, progress);
-    for (const auto& [itemId, grant] : quest->acceptanceItems) {
-        bool given = grant.always;
+    // A "giveItem" (the flag) is given always, another item while one of its objectives is active.
+    for (const Quest::ItemGrant_t& grant : quest->itemGrants) {
+        bool given = grant.flag;
         for (const uint16_t index : grant.objectives)
             given = given || (index < quest->objectives.size() && quest->objectives[index]->IsActive(view, true));
         if (given)
-            items.push_back(itemId);
+            items.push_back(grant.itemId);
     }
+    std::sort(items.begin(), items.end());
     return items;
 }
 
@@ -221,7 +220,7 @@ void SwitchEndPhases(const SharedPointer<Player_t>& player, const GeneratedQuest
 
 void RefreshAfterCompletion(const SharedPointer<Player_t>& player, const QuestID_t& key) {
     QuestRefreshHost& refresh = Host<QuestRefreshHost>::Get();
-    refresh.ReevaluateQuests(player);
+    RefreshGeneratedQuests(player);
     if (key.sourceId != LocalQuestSourceId(*player))
         return;
     QuestRegistry::Tables_t& tables = QuestRegistry::Tables();

@@ -22,12 +22,11 @@ class Quest;
 uint64_t LocalQuestSourceId(const Player_t& player) REQUIRES_SHARED(player.GetMutex());
 
 /// 0 when the player may take or hand in `quest` (of `definition`) under `sourceId`; otherwise
-/// the reason it may not: 5 the source does not fit, 6 a removed unique quest, 1 to 4 the
-/// quest's prerequisites and requirements. Under the player's lock.
+/// the reason it may not (PlayerQuestProgress::CanAcceptQuest). Under the player's lock.
 int CheckQuestAvailability(const Player_t& player, const GeneratedQuest& quest, const Quest& definition,
                            uint64_t sourceId) REQUIRES_SHARED(player.GetMutex());
 /// Has the NPCs that show quest `questId` to the player refreshed, in a job of its own that takes
-/// the player's lock.
+/// the player's lock (PlayerQuestProgress::QuestUpdated).
 void NotifyQuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<Quest>& definition,
                         uint64_t questId);
 

@@ -317,7 +317,7 @@ TEST_F(QuestRequestFlow, AcceptanceFromEachStateAndSource) {
 }
 
 TEST_F(QuestRequestFlow, AcceptanceHandsOutItsItemsOrNothingWithoutRoom) {
-    definition->acceptanceItems[kLetter].always = true;
+    definition->itemGrants.push_back({kLetter, {}, true}); // a "giveItem"
     Request(Network::ReceivedType::AcceptQuestAgain); // a shared acceptance gives no item
     EXPECT_EQ(CountOf(kLetter), 0u);
     {
@@ -354,7 +354,7 @@ TEST_F(QuestRequestFlow, DisplayStateSwitchesOnlyOpenStates) {
 }
 
 TEST_F(QuestRequestFlow, AbortionTakesTheQuestsItemsAndBuffsOnly) {
-    definition->acceptanceItems[kLetter].always = true;
+    definition->itemGrants.push_back({kLetter, {}, true}); // a "giveItem"
     auto tagged = [](uint64_t item, const QuestID_t& key, std::optional<uint16_t> objective) {
         InventoryItem_t::DataList tag;
         if (objective)
