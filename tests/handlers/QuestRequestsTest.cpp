@@ -27,6 +27,7 @@
 #include "net/packets/SocialPackets.h"
 #include "rules/Buff.h"
 #include "game/quests/QuestRegistry.h"
+#include "tests/database/schema/WorldFixture.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
@@ -37,6 +38,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/QuestRequestHost.h"
+#include "world/players/store/PlayerPersistence.h"
 
 namespace {
 
@@ -671,6 +673,74 @@ TEST_F(QuestRequestFlow, SharingTellsTheSharerEachMembersOutcome) {
     }
     members.push_back(player);
     ReleaseSocial(members);
+}
+
+
+// A stored accepted quest, aborted, stays gone once the character is saved and the world opened
+// again, as after a restart; before the abort it came back from the store.
+class QuestAbortAcrossARestart : public FreshWorld {
+protected:
+    void SetUp() override {
+        FreshWorld::SetUp();
+        QuestRegistry::ResetForTests();
+        File(MakeDefinition(kQuest));
+        QuestRegistry::Tables_t& t = QuestRegistry::Tables();
+        LOCK lock(t.generatedLock);
+        t.generated[kGenerated].generatedId = kGenerated;
+        t.generated[kGenerated].questId = kQuest;
+    }
+    void TearDown() override {
+        QuestRegistry::ResetForTests();
+        FreshWorld::TearDown();
+    }
+    SharedPointer<Player_t> Load(uint64_t characterId) {
+        SharedPointer<Player_t> player(new Player_t({}));
+        player->account.accountId = 41;
+        player->loginState = ELoginState::AccountLoggedIn;
+        player->characterId = characterId;
+        EXPECT_TRUE(Database::LoadPlayer(tables, player, true));
+        return player;
+    }
+    void Save(const SharedPointer<Player_t>& player) {
+        LOCK lock(player->GetMutex());
+        ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
+    }
+};
+
+TEST_F(QuestAbortAcrossARestart, AnAbortedQuestStaysGone) {
+    Database::PlayersTable_t::Columns_t row{};
+    std::get<Database::Columns::Players::AccountId>(row) = 41;
+    std::get<Database::Columns::Players::Level>(row) = 1;
+    std::get<Database::Columns::Players::PartyId>(row) = ~uint64_t(0);
+    std::get<Database::Columns::Players::InteractionObjectId>(row) = ~uint64_t(0);
+    std::get<Database::Columns::Players::Name>(row) = CaseInsensitiveString("Ann");
+    uint64_t id = 0;
+    {
+        DatabaseWriteTransaction write;
+        id = tables.players->Insert(write, std::move(row));
+    }
+    SharedPointer<Player_t> first = Load(id);
+    QuestID_t key;
+    {
+        LOCK lock(first->GetMutex());
+        key = {kGenerated, first->questState->GetQuestSourceId()};
+        first->questState->InsertAcceptedQuest(key, AcceptedQuest_t{key, 4, {}, {}, {}});
+    }
+    Save(first);
+    Restart();
+
+    SharedPointer<Player_t> second = Load(id);
+    {
+        LOCK lock(second->GetMutex());
+        ASSERT_TRUE(second->questState->FindAcceptedQuest(key)) << "stored";
+        Host<QuestRequestHost>::Get().AbortQuest(second, key, lock, false);
+    }
+    Save(second);
+    Restart();
+
+    SharedPointer<Player_t> third = Load(id);
+    LOCK lock(third->GetMutex());
+    EXPECT_FALSE(third->questState->FindAcceptedQuest(key)) << "gone after the restart";
 }
 
 } // namespace
