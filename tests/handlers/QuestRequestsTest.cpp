@@ -318,6 +318,36 @@ TEST_F(QuestRequestFlow, AcceptanceFromEachStateAndSource) {
     }
 }
 
+// Acceptance asks whether the player may take the quest: a prerequisite not completed with one
+// of its listed branches, or a unique quest asked for under this server's source, is refused.
+TEST_F(QuestRequestFlow, AcceptanceRefusedForPrerequisitesAndUniqueQuests) {
+    Register(kGenerated, {kOtherGenerated}); // 41 comes first
+    Register(kOtherGenerated, {});
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> prerequisiteState;
+        bool unique;
+        bool accepted;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"prerequisite not held", std::nullopt, false, false},
+                                                     {"prerequisite active", 4, false, false},
+                                                     {"prerequisite completed on another branch", 1 + 256 * 2, false, false},
+                                                     {"prerequisite completed", 1, false, true},
+                                                     {"unique, under this server's source", 1, true, false}}) {
+        definition->unique = c.unique;
+        definition->requiredQuests[kQuest].decisionBranches = {0};
+        {
+            LOCK lock(player->GetMutex());
+            player->questState->acceptedQuests.clear();
+            if (c.prerequisiteState)
+                player->questState->InsertAcceptedQuest(
+                    {kOtherGenerated, kLocal}, AcceptedQuest_t{{kOtherGenerated, kLocal}, *c.prerequisiteState, {}, {}, {}});
+        }
+        Request(Network::ReceivedType::AcceptQuest);
+        EXPECT_EQ(StateOf().has_value(), c.accepted) << c.what;
+    }
+}
+
 TEST_F(QuestRequestFlow, AcceptanceHandsOutItsItemsOrNothingWithoutRoom) {
     definition->itemGrants.push_back({kLetter, {}, true}); // a "giveItem"
     Request(Network::ReceivedType::AcceptQuestAgain); // a shared acceptance gives no item
