@@ -14,6 +14,7 @@
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketHandlers.h"
+#include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "core/Host.h"

@@ -9,6 +9,7 @@
 #include "game/quests/QuestRequestSteps.h"
 #include "game/quests/QuestRegistry.h"
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
