@@ -307,6 +307,20 @@ void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQue
     }
 }
 
+void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest) {
+    if (!quests.completedQuests.insert(quest.id).second)
+        return;
+    std::deque<uint64_t> open(quest.alsoCompletes.begin(), quest.alsoCompletes.end());
+    while (!open.empty()) {
+        const uint64_t id = open.front();
+        open.pop_front();
+        if (!quests.completedQuests.insert(id).second)
+            continue;
+        if (const SharedPointer<Quest> further = Quest::GetQuest(id))
+            open.insert(open.end(), further->alsoCompletes.begin(), further->alsoCompletes.end());
+    }
+}
+
 void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId) {
     // Stand-in (subsystem 21): the NPC registry keeps no index of the NPCs registered for a
     // quest's objectives yet, so no NPC is refreshed for the player; an NPC the player asks about
