@@ -1,5 +1,5 @@
-// The quest progress pass for one event on a player with 25 quests of 8 objectives and six bags
-// of 40 stacks, beside one walk over the same bags alone; and the object assignment search with
+// The quest progress pass for one event on a player with 25 quests of 8 objectives and six full
+// bags (32 stacks each, the most a bag holds), beside one walk over the same bags alone; and the object assignment search with
 // 30 hub objects over 6 contested counters.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint64_t kSource = 5;
-constexpr int kQuests = 25, kObjectives = 8, kBags = 6, kStacks = 40;
+constexpr int kQuests = 25, kObjectives = 8, kBags = 6, kStacks = 32; // a carried bag holds 32 slots at most
 
 // 25 definitions of 8 objectives each: collect and hold items found in the bags, craft items,
 // reach a profession skill, one after the other on one branch.
@@ -36,6 +36,7 @@ struct QuestWorld {
         player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t),
                                                       Player_t::kNone, kSource));
         LOCK held(player->GetMutex());
+        player->InitializeInventory(true);
         const uint8_t bags[kBags] = {7, 0, 1, 2, 3, 4};
         for (int b = 0; b < kBags; ++b) {
             player->inventory->bags[bags[b]].slotCount = kStacks;
@@ -131,7 +132,10 @@ void BM_AssignmentSearch30Objects6Counters(benchmark::State& state) {
         role.typeKeys = {1 + r % 3, 1 + (r + 1) % 3};
         d.roles.push_back(role);
     }
-    hub.npcNames[{"role0", ""}] = {{{2, true}, {"Elder"}}};
+    // Every object carries the wanted name under every role: the search's answer decides.
+    for (const HubObjectRole_t& role : d.roles)
+        for (const auto& [object, type] : hub.objects)
+            hub.npcNames[role.names][object] = {"Elder"};
     bool found = false;
     for (auto _ : state) {
         found = Quest::AssignObjectsToCounter({d}, hub, hub.npcNames, {"Elder"}, 1);

@@ -57,7 +57,7 @@ protected:
         SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), homeId, kSource));
         InventoryTest::SetUpInventory(*p, 10);
         LOCK held(p->GetMutex());
-        p->inventory->bags[0].slotCount = 40;
+        p->inventory->bags[0].slotCount = 32;
         return p;
     }
 
