@@ -115,21 +115,24 @@ bool AddQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQues
     const QuestProgressView_t before = Quest::EvaluateProgress(*player, quest, key, entry->progress);
     const std::vector<bool> activeBefore = ActiveObjectives(*quest, before, strict);
     bool reported = false;
+    std::vector<uint64_t> offsets = quest->ProgressOffsets(entry->progress);
     for (size_t i = 0; i < quest->objectives.size(); ++i) {
         if (!activeBefore[i])
             continue;
         const QuestObjective& objective = *quest->objectives[i];
-        // The offsets are taken afresh: a list kind may have grown the bytes before this one.
-        const uint64_t offset = quest->ProgressOffsets(entry->progress)[i];
         const QuestObjectiveProgress_t current =
             objective.IsActive(before, true) ? before.objectiveProgress[i] : QuestObjectiveProgress_t{0, 1};
-        reported |= callback(player, {offset, &entry->progress}, *entry, *quest, objective, current);
+        const size_t size = entry->progress.size();
+        reported |= callback(player, {offsets[i], &entry->progress}, *entry, *quest, objective, current);
+        // A list kind that grew its part moves every later part: the offsets are taken afresh.
+        if (entry->progress.size() != size)
+            offsets = quest->ProgressOffsets(entry->progress);
     }
-    const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);
     // Stand-in (subsystem 23): the definitions carry no phases yet (Quest::GetPhase), so a
     // completed phase-transition objective switches no phase.
     if (!reported && !changed)
         return false;
+    const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);
 
     if (player->homeId != Player_t::kNone)
         parts.push_back(std::make_unique<PlayerActionSetQuestProgress>(key, entry->state, entry->progress, nullptr));
@@ -304,6 +307,20 @@ void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQue
     if (reason != AcceptOk && reason != AcceptWrongSource && dropInvalid && open) {
         quests.acceptedQuests.erase(key);
         quests.changedQuests.insert(key);
+    }
+}
+
+void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest) {
+    if (!quests.completedQuests.insert(quest.id).second)
+        return;
+    std::deque<uint64_t> open(quest.alsoCompletes.begin(), quest.alsoCompletes.end());
+    while (!open.empty()) {
+        const uint64_t id = open.front();
+        open.pop_front();
+        if (!quests.completedQuests.insert(id).second)
+            continue;
+        if (const SharedPointer<Quest> further = Quest::GetQuest(id))
+            open.insert(open.end(), further->alsoCompletes.begin(), further->alsoCompletes.end());
     }
 }
 

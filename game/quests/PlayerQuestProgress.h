@@ -83,6 +83,9 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
 /// removed. Under the player's lock.
 void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, uint64_t sourceId,
                        bool dropInvalid);
+/// Adds the quest to the player's completed quests; the first time, also the quests its
+/// completion completes, and theirs in turn, each once (breadth first). Under the player's lock.
+void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest);
 /// Queues the refresh of the NPCs that show quest `questId` to the player (a job that takes
 /// the player's lock itself).
 void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId);

@@ -93,6 +93,8 @@ public:
         bool flag = false;
     };
     std::vector<ItemGrant_t> itemGrants;
+    /// The quests completing this one completes too.
+    std::set<uint64_t> alsoCompletes;
     /// The decision branches objectives use that name no "Next".
     std::set<uint16_t> endBranches;
     /// Branch -> the branches whose "decisionBranch" names it as "Next".

@@ -283,3 +283,17 @@ void QuestProgressRuntime::ItemCrafted(const SharedPointer<Player_t>& player, ui
                         QuestObjectiveProgress_t) { return objective.ItemCrafted(progress, itemId, count); },
         parts);
 }
+
+void QuestProgressRuntime::MarkCompletedQuests(Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    player.GetMutex().AssertHeld();
+    std::vector<SharedPointer<const Quest>> completed;
+    for (const auto& [key, entry] : player.questState->acceptedQuests) {
+        if (entry.GetState() != PlayerQuestProgress::QuestCompleted)
+            continue;
+        if (const GeneratedQuest* generated = FindGeneratedQuest(player, key))
+            if (SharedPointer<const Quest> quest = DefinitionOf(*generated))
+                completed.push_back(std::move(quest));
+    }
+    for (const SharedPointer<const Quest>& quest : completed)
+        PlayerQuestProgress::MarkQuestCompleted(*player.questState, *quest);
+}

@@ -16,7 +16,7 @@
 #include "core/ThreadSafety.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/NpcRespawnQuests.h"
-#include "world/players/QuestItemEvents.h"
+#include "world/players/PlayerQuestEvents.h"
 #include "world/players/QuestItemLimits.h"
 #include "world/players/QuestMovementRuntime.h"
 
@@ -26,11 +26,12 @@ class QuestProgressRuntime final : public QuestItemLimits,
                                    public NpcQuestDefinitionHost,
                                    public NpcQuestProgressHost,
                                    public QuestMovementRuntime,
-                                   public QuestItemEventHost {
+                                   public PlayerQuestEventHost {
 public:
-    // --- what the quests hear of a player's items ---
+    // --- what the quests hear of a player ---
     void ItemCrafted(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t count,
                      std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;
+    void MarkCompletedQuests(Player_t& player) override;
 
     // --- the inventory's quest items ---
     std::pair<uint16_t, bool> GetNumQuestItemsToBeStored(const Player_t& player, uint64_t questId, uint64_t sourceId,

@@ -41,7 +41,7 @@ protected:
         InventoryTest::SetUpInventory(*player, 10);
         LOCK held(player->GetMutex());
         for (uint8_t bag = 0; bag < 5; ++bag)
-            player->inventory->bags[bag].slotCount = 40; // as if each holder had a bag of 40
+            player->inventory->bags[bag].slotCount = 32; // as if each holder had a full-size bag
         quest->id = kKey.questId;
     }
     void Put(uint8_t bag, uint16_t slot, uint64_t id, uint16_t count, std::vector<uint8_t> data = {}) {

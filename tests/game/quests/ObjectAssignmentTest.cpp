@@ -11,6 +11,9 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestHub.h"
 #include "terrain/NpcSpawning.h"
+#include "core/JobManager.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestLogs.h"
 
 namespace {
@@ -79,6 +82,24 @@ TEST(GetRandomElementFromVector, DrawsMoveTheLastElementIntoThePlaceAndAnEmptyVe
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "GetRandomElementFromVector: Vector was empty.");
     }
+}
+
+TEST(GetRandomElementFromVector, AnEmptyDrawInAJobIsLoggedAndTheWorkersGoOn) {
+    CoreTestHosts core;
+    const std::string before = TestErrorLogText();
+    ASSERT_TRUE(JobManager::Start(1));
+    std::atomic<bool> later{false};
+    JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda([] {
+                              std::vector<int> none;
+                              AssignmentRandom_t random(0);
+                              NpcSpawning::GetRandomElementFromVector(none, random);
+                          })));
+    JobManager::AddNewJob(EQueuePriority::Background,
+                          SharedPointer<QueueJob>(new QueueJobLambda([&later] { later = true; })));
+    EXPECT_TRUE(Eventually([&] { return later.load(); }));
+    JobManager::Stop();
+    const std::string added = TestErrorLogText().substr(before.size());
+    EXPECT_NE(added.find("GetRandomElementFromVector: Vector was empty."), std::string::npos) << added;
 }
 
 TEST(AssignObjectsSearch, SmallHubs) {

@@ -24,7 +24,7 @@
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
-#include "world/players/QuestItemEvents.h"
+#include "world/players/PlayerQuestEvents.h"
 #include "world/players/QuestMovementRuntime.h"
 
 namespace {
@@ -57,7 +57,7 @@ protected:
         SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), homeId, kSource));
         InventoryTest::SetUpInventory(*p, 10);
         LOCK held(p->GetMutex());
-        p->inventory->bags[0].slotCount = 40;
+        p->inventory->bags[0].slotCount = 32;
         return p;
     }
 
@@ -110,7 +110,7 @@ protected:
     AtomicPlayerActionParts Craft(const SharedPointer<Player_t>& p, uint16_t count) {
         AtomicPlayerActionParts parts;
         LOCK held(p->GetMutex());
-        Host<QuestItemEventHost>::Get().ItemCrafted(p, kCrafted, count, parts);
+        Host<PlayerQuestEventHost>::Get().ItemCrafted(p, kCrafted, count, parts);
         return parts;
     }
     std::vector<NetworkPacketQuestProgress*> SentProgress(const SharedPointer<Player_t>& p) {
@@ -310,4 +310,19 @@ TEST_F(PlayerQuestProgress_f, WhetherAPlayerMayTakeAQuest) {
     // ... unless the player holds this quest already.
     Accept(player, id, 4, {0, 0});
     EXPECT_EQ(can(kSource), AcceptOk);
+}
+
+TEST_F(PlayerQuestProgress_f, EnteringTheWorldMarksCompletedQuestsAndWhatTheyCompleteOnce) {
+    const uint64_t done = RegisterCraftQuest(40);
+    const uint64_t open = RegisterCraftQuest(41);
+    Quest::GetQuest(40)->alsoCompletes = {50, 51};
+    SharedPointer<Quest> fifty = MakeDefinition(50);
+    fifty->alsoCompletes = {40, 52}; // a cycle back to the first ends there
+    File(fifty);
+    Accept(player, done, 1, {});
+    Accept(player, open, 0, {0, 0});
+    Accept(player, 999, 1, {}); // no such generated quest: passed over
+    LOCK held(player->GetMutex());
+    Host<PlayerQuestEventHost>::Get().MarkCompletedQuests(*player);
+    EXPECT_EQ(player->questState->completedQuests, (std::set<uint64_t>{40, 50, 51, 52}));
 }
