@@ -140,7 +140,8 @@ void QuestObjective::ApplyNpcChanges(const QuestProgressView_t& view, bool compl
                            sendText, key);
     if (!sendText || chosen->texts.empty())
         return;
-    XOrShift_RNG_64 random(uint64_t(platform::QueryPerformanceCounter()));
+    const uint64_t seed = uint64_t(platform::QueryPerformanceCounter());
+    XOrShift_RNG_64 random(seed);
     const std::string& text = chosen->texts[size_t(UniformIntInRange(random, 0, chosen->texts.size() - 1))];
     NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketChatMessage(
                             "Quest." + std::to_string(questId) + ".Text." + text, npc->ID, 0, kQuestTextChannel)),
