@@ -7,6 +7,7 @@
 #include "handlers/LoginHandlers.h"
 #include "handlers/ObjectRequests.h"
 #include "handlers/PartyRequests.h"
+#include "handlers/QuestRequests.h"
 #include "handlers/OtherServerPackets.h"
 #include "handlers/RelayedRequests.h"
 #include "handlers/ScriptRequests.h"
@@ -15,7 +16,7 @@
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the ability
-// use, the chunk, edit, object, script, party, marker, friend and other-server requests, and the
+// use, the chunk, edit, object, script, party, marker, friend, quest and other-server requests, and the
 // relays); every other received packet is read and dropped until its handler is built
 // (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
 void RegisterPacketHandlers() {
@@ -31,4 +32,5 @@ void RegisterPacketHandlers() {
     RegisterChatRequestHandlers();
     RegisterPartyRequestHandlers();
     RegisterSocialRequestHandlers();
+    RegisterQuestRequestHandlers();
 }

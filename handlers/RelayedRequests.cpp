@@ -56,30 +56,6 @@ template <class Packet> void RelayUnderPlayerLock(Packet& packet) {
 // elements run here exactly when the packet was not relayed.
 template <class Packet> bool ElementsStayHere(Packet& packet) { return !RelayedToOtherServer(packet); }
 
-// Quest requests go to the other server only for quests it runs: while the player is linked,
-// every request but the information request, which goes there only for the quests of that
-// server's source id.
-void QuestRequest(NetworkPacketQuestID& packet) {
-    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
-    if (!player)
-        return;
-    LOCK guard(PlayerAsPeer(*player).GetMutex());
-    const uint64_t linkedId = GetLinkedId(*player);
-    const bool linked = linkedId != PlayerServerLinks_t::kNone;
-    bool relay = false;
-    switch (packet.header.type) {
-    case Network::ReceivedType::QuestInformation: relay = linked && linkedId == packet.sourceId; break;
-    case Network::ReceivedType::AcceptQuest:
-    case Network::ReceivedType::AbortQuest:
-    case Network::ReceivedType::QuestQuery:
-    case Network::ReceivedType::AcceptQuestAgain:
-    case Network::ReceivedType::ShareQuest: relay = linked; break;
-    default: return;
-    }
-    if (relay)
-        RelayedToOtherServer(packet);
-}
-
 // The interaction request: a kind byte of 0x40 to 0x7F acts on an NPC, 0x80 to 0xBF on a
 // vehicle; other bytes and codes not listed do nothing.
 void Interact(NetworkPacketInteract& packet) {
@@ -150,5 +126,4 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
-    PacketHandler<NetworkPacketQuestID>::handle = QuestRequest;
 }

@@ -17,6 +17,7 @@
 #include "net/packets/SocialPackets.h"
 #include "physics/MovementCheck.h"
 #include "world/players/Chat.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerCharacterInfo.h"
@@ -37,6 +38,11 @@ constexpr uint32_t kEventVehicleTakeOff = 401;
 
 constexpr uint8_t kCharacterEventLatency = 28;
 constexpr uint8_t kCharacterEventPickUpVehicle = 29;
+// The answers of a party member to a shared quest, each with the key its sharer hears.
+constexpr uint8_t kCharacterEventShareAccepted = 24;
+constexpr uint8_t kCharacterEventShareBusy = 26;
+constexpr const char* kShareAnswerKeys[] = {"ShareQuestAccepted|name=", "ShareQuestDeclined|name=",
+                                            "ShareQuestBusy|name="};
 constexpr uint32_t kLatencyAnswerEvent = 3;
 constexpr uint32_t kLongestLatencyMs = 500;
 constexpr int kLatencyAnswerQueue = 2;
@@ -153,16 +159,31 @@ void ClientEvents(NetworkPacketEventReceive& packet) {
     }
 }
 
+// A party member's answer to a shared quest reaches its sharer, when online, with the member's
+// name. The member accepts the quest itself with its own request (type 98).
+void ShareAnswer(const SharedPointer<Player_t>& member, uint8_t code, uint64_t sharerId) {
+    const SharedPointer<Player_t> sharer = OnlinePlayers::GetPlayer(sharerId);
+    if (!sharer)
+        return;
+    LOCK lock(member->GetMutex());
+    Chat::SendSystemMessage(sharer, kShareAnswerKeys[code - kCharacterEventShareAccepted] +
+                                  Chat::EscapeMessageParameter(member->nameRecord->name));
+}
+
 // The latency report is answered at once and kept (at most 500 ms) for the movement check; the
 // pick-up takes the vehicle the element names.
-// Stand-in (subsystem 8): the shared-quest answers (24 to 26) wait for their own handlers and do
-// nothing meanwhile.
 void CharacterEvent(NetworkPacketCharacterEvent& packet) {
-    if (packet.eventCode != kCharacterEventLatency && packet.eventCode != kCharacterEventPickUpVehicle)
+    const uint8_t code = packet.eventCode;
+    const bool shareAnswer = code >= kCharacterEventShareAccepted && code <= kCharacterEventShareBusy;
+    if (code != kCharacterEventLatency && code != kCharacterEventPickUpVehicle && !shareAnswer)
         return;
     SharedPointer<Player_t> player(packet.GetPlayer());
     if (!player)
         return;
+    if (shareAnswer) {
+        ShareAnswer(player, code, packet.value);
+        return;
+    }
     if (packet.eventCode == kCharacterEventPickUpVehicle) {
         PickUpVehicle(player, packet.value);
         return;

@@ -29,6 +29,15 @@ struct AcceptedQuest_t {
     std::vector<uint8_t> generatedQuestBytes; // a u32 format version, then the generated quest; may be empty
     SharedPointer<const GeneratedQuest> generatedQuest; // parsed from the bytes; empty without them
 
+    /// The state byte.
+    uint8_t GetState() const { return uint8_t(state & 0xFF); }
+    /// The decision branch the quest was completed with (meaningful in state 1).
+    uint16_t GetDecisionBranch() const { return uint16_t(state >> 8); }
+    /// The state value sent and replicated: the state byte with the decision branch above it.
+    static uint64_t MakeState(uint8_t stateByte, uint16_t decisionBranch) {
+        return uint64_t(stateByte) | (uint64_t(decisionBranch) << 8);
+    }
+
     /// Whether the quest is being worked on (states 0 and 4).
     bool IsStateActive() const { return StateActive(state); }
     /// Whether the quest is still open (states 0, 4, 6, 7 and 9); `active` tells IsStateActive.
@@ -48,6 +57,9 @@ struct AcceptedQuest_t {
 
 /// The quest record of a player.
 struct PlayerQuestState_t {
+    /// The source id of this server's generated quests among the player's quests (the link
+    /// number the player plays under; all ones when it plays on its home server).
+    uint64_t questSourceId = ~uint64_t(0);
     std::set<uint64_t> phases;                         // the phases the player sees
     std::set<uint64_t> completedQuests;                // finished quests; NPCs do not offer these
     std::set<QuestID_t> changedQuests;                 // quests changed since the last save
@@ -56,4 +68,9 @@ struct PlayerQuestState_t {
     /// Adds `key` to the changed quests, then inserts `record` under it unless a record is
     /// there already. Returns the record under the key and whether it was inserted.
     std::pair<AcceptedQuest_t*, bool> InsertAcceptedQuest(const QuestID_t& key, AcceptedQuest_t record);
+    /// The source id every host gives for this server's quests of the player.
+    uint64_t GetQuestSourceId() const { return questSourceId; }
+    /// The accepted quest under `key`, or null.
+    AcceptedQuest_t* FindAcceptedQuest(const QuestID_t& key);
+    const AcceptedQuest_t* FindAcceptedQuest(const QuestID_t& key) const;
 };

@@ -18,13 +18,18 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "game/quests/QuestHub.h"
 
 class BiomeIdentifier;
 class GeneratedQuest;
 class QuestStart;
 class QuestObjective;
 class QuestEnd;
+class QuestReward;
+class Player_t;
+struct QuestID_t;
 struct QuestNpcPhasingChange_t;
+struct QuestProgressView_t;
 namespace pugi {
 class xml_node;
 }
@@ -80,6 +85,24 @@ public:
     std::vector<QuestObjective*> entities;
     std::vector<std::unique_ptr<QuestObjective>> parseOrder;
     std::vector<std::unique_ptr<QuestEnd>> ends;
+    std::vector<std::unique_ptr<QuestReward>> rewards;
+    /// A quest item handed out when one of its objectives becomes active (unless `flag`).
+    struct ItemGrant_t {
+        uint64_t itemId = 0;
+        std::set<uint16_t> objectives;
+        bool flag = false;
+    };
+    std::vector<ItemGrant_t> itemGrants;
+    /// The quests completing this one completes too.
+    std::set<uint64_t> alsoCompletes;
+    /// The decision branches objectives use that name no "Next".
+    std::set<uint16_t> endBranches;
+    /// Branch -> the branches whose "decisionBranch" names it as "Next".
+    std::map<uint16_t, std::set<uint16_t>> branchPredecessors;
+    /// Branch -> the other branches the same predecessor names as "Next".
+    std::map<uint16_t, std::set<uint16_t>> branchAlternatives;
+    /// End branch -> the phase the quest moves to when completed with it.
+    std::map<uint16_t, uint16_t> endPhaseTransitions;
     double distanceBetweenQuestsSquared4 = 1048576.0; // 4·d², d = 512
     std::vector<QuestNpcPhasingChange_t> npcPhasingChanges;
     std::map<uint64_t, RequiredQuest_t> requiredQuests;
@@ -95,8 +118,66 @@ public:
     bool removed = false;
     std::map<FollowUpKey_t, std::vector<uint64_t>> followUpTable;
 
-    /// True when any start, objective, entity or end must be placed into terrain.
+    /// True when any start, end or objective must be placed into terrain.
     bool RequiresGeneration() const;
+    /// True when an objective moves the player to another phase or an end branch does.
+    bool CheckGenerationFlags() const;
+    /// (true, phase) when completing with `branch` moves the player to a phase, else (false, 0).
+    std::pair<bool, uint16_t> GetEndPhaseTransition(uint16_t branch) const;
+    /// The first end branch, ascending, that the view has chosen; 0 when none is.
+    uint16_t GetChosenEndBranch(const QuestProgressView_t& view) const;
+
+    /// The value of the entry of `perBranch` (branch -> objective index -> value, indexes
+    /// descending) for the greatest index not above `objectiveIndex`; a branch without an
+    /// entry takes its smallest predecessor's. `fallback` when none applies.
+    template <class Value>
+    Value FindObjectiveValue(const Value& fallback,
+                             const std::map<uint16_t, std::map<uint16_t, Value, std::greater<uint16_t>>>& perBranch,
+                             uint16_t branch, uint16_t objectiveIndex) const {
+        std::set<uint16_t> seen; // a cycle of predecessors ends the walk
+        for (;;) {
+            const auto entry = perBranch.find(branch);
+            if (entry != perBranch.end()) {
+                const auto at = entry->second.lower_bound(objectiveIndex);
+                return at == entry->second.end() ? fallback : at->second;
+            }
+            const auto predecessors = branchPredecessors.find(branch);
+            if (predecessors == branchPredecessors.end() || predecessors->second.empty() ||
+                !seen.insert(branch).second)
+                return fallback;
+            branch = *predecessors->second.begin();
+        }
+    }
+    /// FindObjectiveValue on the quest `quest` holds; `fallback` without one.
+    template <class Value>
+    static Value FindObjectiveValueOf(const SharedPointer<const Quest>& quest, const Value& fallback,
+                                      const std::map<uint16_t, std::map<uint16_t, Value, std::greater<uint16_t>>>& perBranch,
+                                      uint16_t branch, uint16_t objectiveIndex) {
+        return quest ? quest->FindObjectiveValue(fallback, perBranch, branch, objectiveIndex) : fallback;
+    }
+
+    /// Where each objective's progress bytes begin in `progress`: the sum of the sizes before
+    /// it, each asked with the bytes from its own offset; a size larger than the bytes left is
+    /// not added.
+    std::vector<uint64_t> ProgressOffsets(const std::vector<uint8_t>& progress) const;
+    /// Fits progress bytes of another size (an older definition, a hand-over) to the
+    /// objectives: a part cut short is completed from the objective's initial bytes, bytes
+    /// behind the last objective are dropped. True when the bytes changed.
+    bool FitProgress(std::vector<uint8_t>& progress) const;
+    /// The bytes of a quest just accepted: every objective's initial progress, in list order.
+    std::vector<uint8_t> InitialProgress() const;
+    /// The object assignment of a start in a quest hub: whether a description of `hubs` that
+    /// fits the hub can give the hub's objects their roles so that an object listed in `names`
+    /// under its role carries one of the `required` entity names. Draws are seeded with 0 for
+    /// every description; a description whose search exceeds its budget is not used (logged
+    /// once per `questId`).
+    static bool AssignObjectsToCounter(const PossibleQuestHubs_t& hubs, const QuestHubObjects_t& hub,
+                                       const HubEntityNames_t& names, const std::set<std::string>& required,
+                                       uint64_t questId);
+    /// Evaluates the objectives of `quest` in list order over `progress` with one map of
+    /// counted items; offsets come from each objective's size. Under the player's lock.
+    static QuestProgressView_t EvaluateProgress(const Player_t& player, const SharedPointer<const Quest>& quest,
+                                                const QuestID_t& key, const std::vector<uint8_t>& progress);
     /// True when the quest is not unique or nobody generated or reserved it (generated-quest
     /// lock, shared).
     bool IsUniqueQuestAvailable() const;

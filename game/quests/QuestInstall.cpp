@@ -4,10 +4,16 @@
 
 #include "core/HostSet.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "game/quests/QuestProgressRuntime.h"
+#include "game/quests/QuestRefresh.h"
+#include "game/quests/QuestRequests.h"
 
 void InstallQuests(HostSet& hosts) {
-    hosts.Install<PlayerQuestsHost, QuestRefreshHost, QuestAreaHost, QuestItemLimits, QuestMovementRuntime,
-                  QuestInteractionRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost, NpcKillObjectiveHost,
-                  NpcKillCreditHost, NpcQuestNeedHost, Physics::QuestModelViewHost, QuestScenarioTable>(
-        std::make_shared<NoQuestRuntime>());
+    hosts.Install<QuestRefreshHost>(std::make_shared<QuestRefresh>());
+    hosts.Install<QuestRequestHost>(std::make_shared<QuestRequests>());
+    hosts.Install<QuestScenarioInstancesHost>(std::make_shared<NoQuestScenarioInstances>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestInteractionRuntime, NpcKillCreditHost,
+                  Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
+                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost>(std::make_shared<QuestProgressRuntime>());
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/packets/PacketBase.h"
@@ -60,7 +61,9 @@ public:
     uint64_t questId = 0;
     uint64_t sourceId = 0;
     uint64_t value = 0;
-    std::array<uint64_t, 2> choice{}; // the element
+    std::array<uint64_t, 2> choice{}; // the element: reward group index, chosen position
+    /// The elements read so far, by reward group index; the first element of an index counts.
+    std::unordered_map<uint64_t, uint64_t> choices;
     template <class F> auto HeaderFields(F&& f) { return f(questId, sourceId, value); }
     template <class F> auto ElementFields(F&& f) { return f(choice); }
 };

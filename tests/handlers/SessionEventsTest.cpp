@@ -21,6 +21,7 @@
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Chat.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -174,6 +175,30 @@ TEST_F(SessionEvents, TheLatencyReportIsAnsweredAndKeptAtMost500) {
         LOCK lock(player->GetMutex());
         EXPECT_EQ(player->movement.reportedLatencyMs, kept) << reported;
     }
+}
+
+// A member's answer to a shared quest reaches the sharer with the member's name, when the
+// sharer is online; the member's own request accepts the quest.
+TEST_F(SessionEvents, SharedQuestAnswersReachTheSharer) {
+    opponent->characterId = 31;
+    {
+        LOCK lock(opponent->GetMutex());
+        opponent->nameRecord->name = "Sharer";
+    }
+    OnlinePlayers::AddOnlinePlayer(opponent);
+    for (const auto& [code, key] : std::initializer_list<std::pair<uint8_t, std::string>>{
+             {24, "ShareQuestAccepted|name=Ann"}, {25, "ShareQuestDeclined|name=Ann"}, {26, "ShareQuestBusy|name=Ann"}}) {
+        Bytes payload{code, 0, 0, 0, 0, 0, 0, 0, 31};
+        FromClient<NetworkPacketCharacterEvent>(43, payload);
+        std::vector<std::string> lines;
+        for (const auto& queue : TakeSent(*opponent))
+            for (const NetworkPacketChatMessage* line : SentOf<NetworkPacketChatMessage>(queue))
+                lines.push_back(line->text);
+        EXPECT_EQ(lines, std::vector<std::string>{key});
+    }
+    OnlinePlayers::RemoveOnlinePlayer(*opponent);
+    FromClient<NetworkPacketCharacterEvent>(43, Bytes{24, 0, 0, 0, 0, 0, 0, 0, 31}); // gone: dropped
+    EXPECT_TRUE(InventoryTest::NothingSent(*opponent));
 }
 
 TEST_F(SessionEvents, MovementReportsGoToTheMovementCheck) {

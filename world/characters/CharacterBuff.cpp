@@ -654,3 +654,7 @@ void AddToBuffStoredValue(const Buff& definition, double amount, uint8_t level, 
     double next = std::min(stored + std::fabs(amount), StoredCap(definition, capFactor));
     buff.AddStoredValue(next - stored, level);
 }
+
+bool CharacterBuff::ReleaseQuest(uint64_t questId, uint64_t sourceId) {
+    return quests.erase({questId, sourceId}) != 0 && quests.empty();
+}

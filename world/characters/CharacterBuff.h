@@ -216,6 +216,12 @@ public:
     WeakPointer<Entity> caster;
     uint64_t sourceData = 0;
     std::set<std::pair<uint64_t, uint64_t>> contributors;
+    /// The quests (quest id, source id) that hold a buff limited to quests, once per hold.
+    std::multiset<std::pair<uint64_t, uint64_t>> quests;
+
+    /// Lets quest (questId, sourceId) go of the buff: true exactly when it held the buff and
+    /// no quest holds it now.
+    bool ReleaseQuest(uint64_t questId, uint64_t sourceId);
 
 protected:
     /// The stacking mode of the event, applied by AddStack; nothing without event.

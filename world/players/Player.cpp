@@ -116,6 +116,7 @@ Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t home
       hostPlayer(hostPlayer_), buffs(this),
       lockIndex_(uint32_t(g_lockIndexCounter.fetch_add(1))), lock_(GetMutex(lockIndex_)),
       jobs_(new PlayerJobQueue) {
+    questState->questSourceId = linkNumber;
     if (homeId != kNone)
         g_takenOverPlayers.fetch_add(1);
 }

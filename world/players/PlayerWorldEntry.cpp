@@ -18,6 +18,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerQuestEvents.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerSocial.h"
 #include "world/players/PlayerStore.h"
@@ -113,9 +114,7 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
 
     StartTicks(self);
     ApplySpeciesBuffs(self);
-    // Stand-in (subsystem 23): until the quest definitions are built (Quest::GetQuest and the
-    // further quests a completion completes), the completed quests among the accepted ones are
-    // not marked completed again at entry; the completed-quest set stays as stored.
+    Host<PlayerQuestEventHost>::Get().MarkCompletedQuests(*self);
     PlayerVitals_t& vitals = *self->vitals;
     const double growth = std::pow(double(1.1f), double(self->experienceRecord->level) - 1.0);
     vitals.maxMana = uint32_t(std::trunc(1500.0 * growth));

@@ -27,6 +27,7 @@
 #include "world/players/Friends.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
+#include "world/players/QuestRequestHost.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerNames.h"
 
@@ -567,4 +568,14 @@ void PlayerChatCommandOwners::LeaveParty(const SharedPointer<Party>&, const Shar
 
 void PlayerChatCommandOwners::AddByName(const SharedPointer<Player_t>& player, const std::string& name, bool ignore) {
     AddToSocialListByName(*player, name, ignore);
+}
+
+void PlayerChatCommandOwners::ChangeQuest(const SharedPointer<Player_t>& player, uint64_t questId, bool accept,
+                                          Lockable& senderLock) {
+    const QuestID_t key{questId, ~uint64_t(0)};
+    QuestRequestHost& quests = Host<QuestRequestHost>::Get();
+    if (accept)
+        quests.AcceptQuest(player, key, senderLock, false);
+    else
+        quests.AbortQuest(player, key, senderLock, true);
 }

@@ -73,9 +73,11 @@ public:
     void InviteToParty(const SharedPointer<Player_t>& inviter, const SharedPointer<Player_t>& invitee) override;
     void LeaveParty(const SharedPointer<Party>& party, const SharedPointer<Player_t>& player) override;
     void AddByName(const SharedPointer<Player_t>& player, const std::string& name, bool ignore) override;
-    // Stand-in (subsystems 17 and 24): ship renaming and the quest runtime are not built; /renameSpaceship and /quest do nothing until the spaceships and the quest runtime take them.
+    // Stand-in (subsystem 17): ship renaming is not built; /renameSpaceship does nothing until the spaceships take it.
     void RenameSpaceShip(const SharedPointer<Player_t>&, const std::string&, Lockable&) override {}
-    void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
+    /// The player's own generated quest (source all ones), aborted by force or accepted
+    /// (QuestRequestHost).
+    void ChangeQuest(const SharedPointer<Player_t>& player, uint64_t questId, bool accept, Lockable& senderLock) override;
 };
 
 /// The character event that describes an online player to the clients around it, which the

@@ -8,6 +8,7 @@
 
 #include "core/HostSet.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "game/quests/QuestProgressRuntime.h"
 #include "game/quests/QuestInstall.h"
 #include "terrain/planet/QuestHubs.h"
 
@@ -18,21 +19,24 @@ const void* Answering() {
     return dynamic_cast<const void*>(&Host<Interface>::Get());
 }
 
-TEST(QuestInstall, OneRuntimeAnswersEveryQuestHostUntilUninstalled) {
-    NoQuestRuntime earlier;
+TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUninstalled) {
+    QuestProgressRuntime earlier;
     ScopedHost<QuestItemLimits> before(earlier);
     {
         HostSet hosts;
         InstallQuests(hosts);
-        const void* runtime = Answering<PlayerQuestsHost>();
-        EXPECT_NE(runtime, &earlier);
-        for (const void* other :
-             {Answering<QuestRefreshHost>(), Answering<QuestAreaHost>(), Answering<QuestItemLimits>(),
-              Answering<QuestMovementRuntime>(), Answering<QuestInteractionRuntime>(),
-              Answering<NpcQuestDefinitionHost>(), Answering<NpcQuestProgressHost>(),
-              Answering<NpcKillObjectiveHost>(), Answering<NpcKillCreditHost>(), Answering<NpcQuestNeedHost>(),
-              Answering<Physics::QuestModelViewHost>(), Answering<QuestScenarioTable>()})
-            EXPECT_EQ(other, runtime);
+        const void* standIn = Answering<PlayerQuestsHost>();
+        for (const void* other : {Answering<QuestAreaHost>(),
+                                  Answering<QuestInteractionRuntime>(), Answering<NpcKillCreditHost>(),
+                                  Answering<Physics::QuestModelViewHost>(), Answering<QuestScenarioTable>()})
+            EXPECT_EQ(other, standIn);
+        const void* progress = Answering<QuestItemLimits>();
+        EXPECT_NE(progress, &earlier);
+        EXPECT_NE(progress, standIn);
+        for (const void* other : {Answering<QuestMovementRuntime>(), Answering<NpcQuestDefinitionHost>(),
+                                  Answering<NpcQuestProgressHost>(), Answering<NpcKillObjectiveHost>(),
+                                  Answering<NpcQuestNeedHost>()})
+            EXPECT_EQ(other, progress);
     }
     EXPECT_EQ(Answering<QuestItemLimits>(), &earlier) << "the host it replaced is back";
 }

@@ -4,6 +4,8 @@
 
 #include "core/HostSet.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "world/npcs/NpcQuestHosts.h"
+#include "world/players/QuestMovementRuntime.h"
 #include "game/quests/QuestAreas.h"
 #include "game/quests/QuestInstall.h"
 #include "tests/game/quests/QuestTestSupport.h"

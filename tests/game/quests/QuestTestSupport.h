@@ -32,8 +32,20 @@ private:
     bool generated_;
 };
 using FixtureStart = FixturePart<QuestStart>;
-using FixtureObjective = FixturePart<QuestObjective>;
 using FixtureEnd = FixturePart<QuestEnd>;
+
+/// An objective kind without progress bytes that is always done.
+class FixtureObjectiveKind : public QuestObjective {
+public:
+    uint64_t GetProgressSize(const Network::CBuffer_t*) const override { return 0; }
+    QuestObjectiveProgress_t GetProgress(const Player_t&, const QuestID_t&, const Network::CBuffer_t&,
+                                         const std::vector<QuestObjectiveProgress_t>&,
+                                         QuestItemReservations_t&) const override {
+        return {1, 1};
+    }
+    void InitializeProgress(Network::Buffer_t&) const override {}
+};
+using FixtureObjective = FixturePart<FixtureObjectiveKind>;
 
 /// A definition with `id`, not yet filed.
 inline SharedPointer<Quest> MakeDefinition(uint64_t id, bool unique = false) {

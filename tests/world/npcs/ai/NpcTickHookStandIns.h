@@ -5,6 +5,7 @@
 #include "game/combat/CharacterCombat.h"
 #include "game/instances/NoTerrainInstances.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "game/quests/QuestProgressRuntime.h"
 #include "world/npcs/ai/NpcCombatPassHost.h"
 
 /// A combat pass that ends combat with every opponent and partner, each locked together with
@@ -33,8 +34,9 @@ struct NpcTickHookStandIns {
     ScopedHost<NpcTickInstanceHost> tickInstanceHost{instances};
     ScopedHost<NpcEncounterCreditHost> encounterCreditHost{instances};
     NoQuestRuntime quests;
-    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{quests};
-    ScopedHost<NpcQuestNeedHost> questNeedHost{quests};
+    QuestProgressRuntime questProgress;
+    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
+    ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
     ScopedHost<NpcKillCreditHost> killCreditHost{quests};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};

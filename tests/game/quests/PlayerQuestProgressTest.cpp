@@ -1,0 +1,328 @@
+// A player's quest progress through the hosts the lower layers call: the progress pass a craft
+// runs, tracking a quest the player stands in, the quest items the inventory may still take,
+// what an NPC reads of the player's quests, and whether a player may take a quest.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/HostSet.h"
+#include "core/JobManager.h"
+#include "game/quests/ItemObjectives.h"
+#include "game/quests/PlayerQuestProgress.h"
+#include "game/quests/QuestInstall.h"
+#include "items/InstanceData.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/QuestPackets.h"
+#include "tests/game/quests/QuestTestSupport.h"
+#include "tests/items/ItemTestSupport.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/world/players/SentPackets.h"
+#include "world/npcs/NpcQuestHosts.h"
+#include "world/npcs/NpcRespawnQuests.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerQuestEvents.h"
+#include "world/players/QuestMovementRuntime.h"
+
+namespace {
+
+constexpr uint64_t kSource = 5;        // the link number the player plays under
+constexpr uint64_t kCrafted = 820, kGranted = 822, kDropped = 823;
+
+std::vector<uint8_t> ObjectiveTag(uint64_t questId, uint64_t sourceId, uint16_t objective) {
+    InventoryItem_t::DataList r;
+    r.push_back(std::make_unique<InventoryItemQuestIDAndObjective>(questId, sourceId, objective));
+    return InventoryItem_t::SerializeData(r);
+}
+
+class PlayerQuestProgress_f : public QuestRegistryTest {
+protected:
+    void SetUp() override {
+        QuestRegistryTest::SetUp();
+        items.Load(R"(<item Name="Seal" ID="822" Type="quest"><stackSize>5</stackSize></item>)");
+        ASSERT_TRUE(JobManager::Start(1));
+        InstallQuests(hosts);
+        player = MakePlayer(Player_t::kNone);
+    }
+    void TearDown() override {
+        JobManager::Stop();
+        InventoryTest::TakeSent(*player);
+        QuestRegistryTest::TearDown();
+    }
+
+    SharedPointer<Player_t> MakePlayer(uint64_t homeId) {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), homeId, kSource));
+        InventoryTest::SetUpInventory(*p, 10);
+        LOCK held(p->GetMutex());
+        p->inventory->bags[0].slotCount = 32;
+        return p;
+    }
+
+    /// Definition `id`: craft 3 of kCrafted (branch 0), then, once that is done, drop 2 of
+    /// kDropped; its quest item kGranted comes with the second objective. Registered as the
+    /// next generated quest, whose id it returns.
+    uint64_t RegisterCraftQuest(uint64_t id, uint64_t extraFlags = 0) {
+        SharedPointer<Quest> q = MakeDefinition(id);
+        auto craft = std::make_unique<QuestObjectiveCraftItem>();
+        craft->itemId = kCrafted;
+        craft->count = 3;
+        auto drop = std::make_unique<QuestObjectiveCollectItemDrop>();
+        drop->itemId = kDropped;
+        drop->count = 2;
+        drop->requiredPreviousObjectives = {{0, 1}};
+        for (QuestObjective* o : std::initializer_list<QuestObjective*>{craft.get(), drop.get()}) {
+            o->questId = id;
+            o->index = q->objectives.size();
+            o->decisionBranches = {0};
+            o->flags |= extraFlags;
+            o->quest = WeakPointer<const Quest>(q);
+            q->objectives.push_back(o);
+        }
+        q->parseOrder.push_back(std::move(craft));
+        q->parseOrder.push_back(std::move(drop));
+        q->itemGrants = {{kGranted, {1}, false}};
+        File(q);
+        AddQuestTransaction batch({});
+        std::map<uint64_t, uint64_t> ids;
+        GeneratedQuest g;
+        g.questId = id;
+        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
+        EXPECT_NE(added, nullptr);
+        return added ? added->generatedId : 0;
+    }
+
+    void Accept(const SharedPointer<Player_t>& p, uint64_t generatedId, uint8_t state, std::vector<uint8_t> progress) {
+        LOCK held(p->GetMutex());
+        AcceptedQuest_t entry;
+        entry.key = {generatedId, kSource};
+        entry.state = state;
+        entry.progress = std::move(progress);
+        p->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+        p->questState->changedQuests.clear();
+    }
+    std::vector<uint8_t> Progress(const SharedPointer<Player_t>& p, uint64_t generatedId) {
+        LOCK held(p->GetMutex());
+        return p->questState->acceptedQuests.at({generatedId, kSource}).progress;
+    }
+    AtomicPlayerActionParts Craft(const SharedPointer<Player_t>& p, uint16_t count) {
+        AtomicPlayerActionParts parts;
+        LOCK held(p->GetMutex());
+        Host<PlayerQuestEventHost>::Get().ItemCrafted(p, kCrafted, count, parts);
+        return parts;
+    }
+    std::vector<NetworkPacketQuestProgress*> SentProgress(const SharedPointer<Player_t>& p) {
+        kept = InventoryTest::TakeSent(*p)[2];
+        std::vector<NetworkPacketQuestProgress*> out;
+        for (const auto& packet : kept)
+            if (auto* progress = dynamic_cast<NetworkPacketQuestProgress*>(packet.get()))
+                out.push_back(progress);
+        return out;
+    }
+    uint64_t GrantedItems(const SharedPointer<Player_t>& p) {
+        LOCK held(p->GetMutex());
+        Player_t::ItemReservations none;
+        return p->CountItems([](const InventoryItem_t& s) { return s.id == kGranted; }, 99, none, Player_t::SearchBags,
+                             0, {}, {});
+    }
+
+    CoreTestHosts core;
+    ItemDataFixture items;
+    HostSet hosts;
+    SharedPointer<Player_t> player;
+    std::vector<SharedPointer<NetworkPacket>> kept;
+};
+
+} // namespace
+
+TEST_F(PlayerQuestProgress_f, ACraftAdvancesTheQuestTellsTheClientAndHandsOutTheNextQuestItemOnce) {
+    const uint64_t id = RegisterCraftQuest(40);
+    Accept(player, id, 0, {0, 0});
+
+    EXPECT_TRUE(Craft(player, 2).empty()) << "a player of this server reports nothing home";
+    EXPECT_EQ(Progress(player, id), (std::vector<uint8_t>{0, 2}));
+    auto sent = SentProgress(player);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->questId, id);
+    EXPECT_EQ(sent[0]->sourceId, kSource);
+    EXPECT_EQ(sent[0]->value, 0u);
+    EXPECT_EQ(sent[0]->progress, (std::vector<uint8_t>{0, 2}));
+    EXPECT_EQ(GrantedItems(player), 0u) << "the second objective is not active yet";
+    {
+        LOCK held(player->GetMutex());
+        EXPECT_TRUE(player->questState->changedQuests.contains({id, kSource}));
+    }
+
+    Craft(player, 5);
+    EXPECT_EQ(Progress(player, id), (std::vector<uint8_t>{0, 3}));
+    EXPECT_EQ(GrantedItems(player), 1u) << "the drop objective became active";
+    Craft(player, 1);
+    EXPECT_TRUE(SentProgress(player).size() == 1) << "only the first of the two crafts changed anything";
+    EXPECT_EQ(GrantedItems(player), 1u) << "handed out once";
+}
+
+TEST_F(PlayerQuestProgress_f, StatesDecideWhatProgressesAndVisitorsReportHome) {
+    const uint64_t id = RegisterCraftQuest(40);
+    Accept(player, id, 1, {0, 0});
+    Craft(player, 1);
+    EXPECT_EQ(Progress(player, id), (std::vector<uint8_t>{0, 0})) << "a completed quest takes no progress";
+    EXPECT_TRUE(SentProgress(player).empty());
+
+    // A visitor (stored on another server) reports each change home as a set-progress part.
+    const SharedPointer<Player_t> visitor = MakePlayer(77);
+    Accept(visitor, id, 4, {0, 0});
+    AtomicPlayerActionParts parts = Craft(visitor, 1);
+    ASSERT_EQ(parts.size(), 1u);
+    auto* set = dynamic_cast<PlayerActionSetQuestProgress*>(parts[0].get());
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->key, (QuestID_t{id, kSource}));
+    EXPECT_EQ(set->progress, (std::vector<uint8_t>{0, 1}));
+    InventoryTest::TakeSent(*visitor);
+}
+
+TEST_F(PlayerQuestProgress_f, ProgressBytesOfTheWrongSizeAreFittedBeforeTheyAreRead) {
+    const uint64_t id = RegisterCraftQuest(40);
+    Accept(player, id, 0, {0}); // one byte of a two-byte counter
+    Craft(player, 1);
+    EXPECT_EQ(Progress(player, id), (std::vector<uint8_t>{0, 1}));
+
+    const uint64_t other = RegisterCraftQuest(41);
+    Accept(player, other, 0, {0, 2, 7, 7, 7}); // a longer, older layout
+    Craft(player, 0);                          // nothing crafted: only the fitting changes the bytes
+    EXPECT_EQ(Progress(player, other), (std::vector<uint8_t>{0, 2}));
+}
+
+TEST_F(PlayerQuestProgress_f, AQuestThatProgressesInItsAreaIsTrackedWithoutAccepting) {
+    const uint64_t plain = RegisterCraftQuest(40);
+    const uint64_t inArea = RegisterCraftQuest(41, ObjectiveProgressWhileInArea);
+    QuestMovementRuntime& movement = Host<QuestMovementRuntime>::Get();
+    {
+        LOCK held(player->GetMutex());
+        EXPECT_EQ(movement.GetQuestSourceId(*player), kSource);
+        QuestMovementRuntime::ActionParts actions;
+        movement.UpdateQuestObjectiveProgress(*player, {plain, kSource}, actions);
+        movement.UpdateQuestObjectiveProgress(*player, {inArea, kSource}, actions);
+        EXPECT_FALSE(player->questState->acceptedQuests.contains({plain, kSource}));
+        const AcceptedQuest_t& tracked = player->questState->acceptedQuests.at({inArea, kSource});
+        EXPECT_EQ(tracked.GetState(), PlayerQuestProgress::QuestTracked);
+        EXPECT_EQ(tracked.progress, (std::vector<uint8_t>{0, 0}));
+        EXPECT_EQ(movement.FindQuest(inArea)->areaProgressExcluded, false);
+        EXPECT_EQ(movement.FindQuest(plain)->areaProgressExcluded, true);
+    }
+    auto sent = SentProgress(player);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->value, 10u) << "tracked, startable, without requirements";
+    EXPECT_EQ(sent[0]->progress, (std::vector<uint8_t>{0, 0}));
+}
+
+TEST_F(PlayerQuestProgress_f, TheInventoryTakesOnlyTheQuestItemsAnObjectiveStillWants) {
+    const uint64_t id = RegisterCraftQuest(40);
+    const auto limit = [&](uint64_t questId, uint16_t objective) {
+        LOCK held(player->GetMutex());
+        return player->GetNumItemsToBeStored(InventoryItem_t{kDropped, ObjectiveTag(questId, kSource, objective), 0, 1, {}});
+    };
+    using Limit = std::pair<uint16_t, bool>;
+    EXPECT_EQ(limit(999, 1), (Limit{0xFFFF, false})) << "no such quest";
+    EXPECT_EQ(limit(id, 1), (Limit{0, true})) << "not accepted, an objective named";
+
+    Accept(player, id, 0, {0, 3});
+    {
+        LOCK held(player->GetMutex());
+        InventoryTest::Slot(*player, 0, 0) = InventoryItem_t{kDropped, ObjectiveTag(id, kSource, 1), 0, 1, {}};
+    }
+    EXPECT_EQ(limit(id, 1), (Limit{1, true}));
+    EXPECT_EQ(limit(id, 0), (Limit{0, true})) << "the craft objective takes no items";
+
+    Accept(player, RegisterCraftQuest(41), 0, {0, 0});
+    EXPECT_EQ(limit(1, 1), (Limit{0, true})) << "the drop objective is not active before the craft";
+}
+
+TEST_F(PlayerQuestProgress_f, WhatNpcsReadOfThePlayersQuests) {
+    const uint64_t id = RegisterCraftQuest(40);
+    NpcQuestProgressHost& progress = Host<NpcQuestProgressHost>::Get();
+    NpcQuestNeedHost& needs = Host<NpcQuestNeedHost>::Get();
+    NpcQuestDefinitionHost& definitions = Host<NpcQuestDefinitionHost>::Get();
+    Accept(player, id, 4, {0, 3});
+    {
+        LOCK held(player->GetMutex());
+        player->questState->completedQuests = {12};
+        const std::optional<NpcAcceptedQuest_t> accepted = progress.FindAcceptedQuest(*player, id);
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->state, 4);
+        EXPECT_EQ(accepted->progress, (std::vector<uint8_t>{0, 3}));
+        EXPECT_FALSE(progress.FindAcceptedQuest(*player, id + 1));
+        EXPECT_TRUE(progress.HasCompletedQuest(*player, 12));
+        EXPECT_TRUE(progress.HasCompletedAnyQuest(*player, {3, 12}));
+        EXPECT_FALSE(progress.HasCompletedAnyQuest(*player, {3}));
+        EXPECT_TRUE(needs.HasActiveQuest(*player, id));
+        EXPECT_FALSE(needs.NeedsObjective(*player, id, 0)) << "crafted all three";
+        EXPECT_TRUE(needs.NeedsObjective(*player, id, 1));
+        EXPECT_FALSE(needs.NeedsObjective(*player, id, 2)) << "no such objective";
+    }
+    EXPECT_FALSE(Host<NpcKillObjectiveHost>::Get().IsSingleKillObjective(id, 0)) << "not a kill objective";
+    const NpcQuestDefinition_t* definition = definitions.GetDefinition(40);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->objectiveCount, 2u);
+    EXPECT_EQ(definitions.GetDefinition(40), definition) << "kept";
+    EXPECT_EQ(definitions.GetDefinition(41), nullptr);
+}
+
+TEST_F(PlayerQuestProgress_f, WhetherAPlayerMayTakeAQuest) {
+    const uint64_t pre = RegisterCraftQuest(40);
+    const uint64_t id = RegisterCraftQuest(41);
+    SharedPointer<Quest> definition = Quest::GetQuest(41);
+    GeneratedQuest generated = *Quest::GetGeneratedQuest(id);
+    const auto can = [&](uint64_t source) {
+        LOCK held(player->GetMutex());
+        return PlayerQuestProgress::CanAcceptQuest(*player, generated, *definition, source);
+    };
+    using namespace PlayerQuestProgress;
+    EXPECT_EQ(can(kSource), AcceptOk);
+    EXPECT_EQ(can(6), AcceptWrongSource);
+    definition->unique = true;
+    EXPECT_EQ(can(kSource), AcceptWrongSource) << "a unique quest under the player's own source";
+    definition->removed = true;
+    EXPECT_EQ(can(kSource), AcceptRemoved) << "before any other check";
+    definition->unique = definition->removed = false;
+
+    // A required pre-quest counts when completed with a branch the definition lists.
+    generated.preQuests = {pre};
+    definition->requiredQuests[40].decisionBranches = {2};
+    EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing);
+    Accept(player, pre, 1, {});
+    const auto completeWith = [&](uint16_t branch) {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.at({pre, kSource}).state = AcceptedQuest_t::MakeState(1, branch);
+    };
+    completeWith(1);
+    EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing) << "completed with another branch";
+    completeWith(2);
+    EXPECT_EQ(can(kSource), AcceptOk);
+    generated.preQuests = {12345};
+    EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing) << "no such generated quest";
+    generated.preQuests.clear();
+
+    // A requirement: kind 0 fails while the named quest is held active or completed.
+    generated.links = {{0, 0, pre}};
+    EXPECT_EQ(can(kSource), AcceptRequirementFailed);
+    // ... unless the player holds this quest already.
+    Accept(player, id, 4, {0, 0});
+    EXPECT_EQ(can(kSource), AcceptOk);
+}
+
+TEST_F(PlayerQuestProgress_f, EnteringTheWorldMarksCompletedQuestsAndWhatTheyCompleteOnce) {
+    const uint64_t done = RegisterCraftQuest(40);
+    const uint64_t open = RegisterCraftQuest(41);
+    Quest::GetQuest(40)->alsoCompletes = {50, 51};
+    SharedPointer<Quest> fifty = MakeDefinition(50);
+    fifty->alsoCompletes = {40, 52}; // a cycle back to the first ends there
+    File(fifty);
+    Accept(player, done, 1, {});
+    Accept(player, open, 0, {0, 0});
+    Accept(player, 999, 1, {}); // no such generated quest: passed over
+    LOCK held(player->GetMutex());
+    Host<PlayerQuestEventHost>::Get().MarkCompletedQuests(*player);
+    EXPECT_EQ(player->questState->completedQuests, (std::set<uint64_t>{40, 50, 51, 52}));
+}

@@ -1,0 +1,234 @@
+// The NPC changes of quests: how a change is read, when its Condition holds, and how an
+// objective files the chosen change on an NPC for one player.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "game/quests/Quest.h"
+#include "game/quests/QuestNpcChange.h"
+#include "game/quests/QuestObjective.h"
+#include "game/quests/QuestProgressView.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/SocialPackets.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/world/players/SentPackets.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
+
+namespace {
+
+QuestNpcChange_t ReadChange(const char* xml, bool* ok = nullptr) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml)) << xml;
+    QuestNpcChange_t change;
+    const bool read = QuestNpcChange_t::Read(doc.first_child(), change);
+    if (ok)
+        *ok = read;
+    else
+        EXPECT_TRUE(read) << xml;
+    return change;
+}
+
+/// An objective without progress bytes whose done count is fixed.
+class PlainObjective final : public QuestObjective {
+public:
+    uint32_t GetType() const override { return QUESTOBJECTIVE_EVENT; }
+    uint64_t GetProgressSize(const Network::CBuffer_t*) const override { return 0; }
+    QuestObjectiveProgress_t GetProgress(const Player_t&, const QuestID_t&, const Network::CBuffer_t&,
+                                         const std::vector<QuestObjectiveProgress_t>&, QuestItemReservations_t&) const override {
+        return {done, 1};
+    }
+    void InitializeProgress(Network::Buffer_t&) const override {}
+    uint16_t done = 0;
+};
+
+} // namespace
+
+TEST(QuestNpcChangeRead, ReadingRules) {
+    Species::ClearAll();
+    const QuestNpcChange_t plain = ReadChange("<change/>");
+    EXPECT_EQ(plain.confrontProbability, 0.0);
+    EXPECT_EQ(plain.confrontHealth, 0.5);
+    EXPECT_FALSE(plain.condition);
+
+    struct Confront {
+        const char* xml;
+        double probability, health;
+    };
+    for (const Confront& c : std::initializer_list<Confront>{
+             {"<change><confront/></change>", 1.0, 0.5},
+             {"<change><confront Probability='0' Health='-1'/></change>", 0.0, 0.0},
+             {"<change><confront Probability='-0.5'/></change>", 0.0, 0.5},
+             {"<change><confront Probability='2' Health='0.25'/></change>", 1.0, 0.25}}) {
+        const QuestNpcChange_t change = ReadChange(c.xml);
+        EXPECT_EQ(change.confrontProbability, c.probability) << c.xml;
+        EXPECT_EQ(change.confrontHealth, c.health) << c.xml;
+    }
+
+    struct Attackable {
+        const char* value;
+        bool want;
+    };
+    for (const Attackable& c : std::initializer_list<Attackable>{{"yes", true}, {"True", true}, {"1", true},
+                                                                 {"no", false}, {"0", false}, {"false", false}}) {
+        const QuestNpcChange_t change =
+            ReadChange(("<change><replaceNpc Attackable='" + std::string(c.value) + "'/></change>").c_str());
+        EXPECT_TRUE(change.attackableSet) << c.value;
+        EXPECT_EQ(change.attackable, c.want) << c.value;
+    }
+
+    const QuestNpcChange_t replaced = ReadChange(R"(<change>
+        <replaceNpc ID="0x1F" AI="77" Attitude="Hostile"><variation Name="Fur" Value="3"/></replaceNpc>
+        <text>a</text><despawn Delay="40"/><text>b</text><addBuff ID="Calm"/><removeBuff ID="Rage"/>
+        <confront><text>c1</text><endText>e1</endText><text>c2</text></confront><unknown/></change>)");
+    EXPECT_EQ(replaced.speciesId, 31u) << "no such species: the id is kept";
+    EXPECT_EQ(replaced.modelVariation, (std::array<uint64_t, 2>{}));
+    EXPECT_EQ(replaced.modelVariationMask, (std::array<uint64_t, 2>{}));
+    EXPECT_TRUE(replaced.aiSet);
+    EXPECT_EQ(replaced.aiId, 77u);
+    EXPECT_TRUE(replaced.attitudeSet);
+    EXPECT_EQ(replaced.attitude, 2u);
+    EXPECT_FALSE(replaced.attackableSet);
+    EXPECT_TRUE(replaced.despawnSet);
+    EXPECT_EQ(replaced.despawnDelay, 40u);
+    EXPECT_EQ(replaced.texts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(replaced.confrontTexts, (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_EQ(replaced.confrontEndTexts, (std::vector<std::string>{"e1"}));
+    EXPECT_EQ(replaced.addBuffs, (std::vector<std::string>{"Calm"}));
+    EXPECT_EQ(replaced.removeBuffs, (std::vector<std::string>{"Rage"}));
+
+    EXPECT_FALSE(ReadChange("<change><replaceNpc Attitude='Angry'/></change>").attitudeSet);
+    bool ok = true;
+    ReadChange("<change Condition='CanBeCompleted(1) +* 2'/>", &ok);
+    EXPECT_FALSE(ok) << "a Condition that does not compile";
+}
+
+TEST(QuestNpcChangeCondition, CompletionTermsAndNpcProgress) {
+    // A quest with one objective of branch 1, the only end branch.
+    SharedPointer<Quest> quest(new Quest);
+    quest->id = 12;
+    quest->endBranches = {1};
+    PlainObjective objective;
+    objective.decisionBranches = {1};
+    objective.quest = WeakPointer<const Quest>(quest);
+    quest->objectives.push_back(&objective);
+
+    QuestProgressView_t open, done;
+    for (QuestProgressView_t* v : {&open, &done}) {
+        v->quest = quest;
+        v->branchCounts = {{}};
+    }
+    open.objectiveProgress = {{0, 1}};
+    done.objectiveProgress = {{1, 1}};
+    done.chosenBranches = {1};
+    const QuestProgressView_t missing; // no quest in the view
+
+    struct Case {
+        const char* condition;
+        const QuestProgressView_t* view;
+        bool completed, npcProgress, want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"CanBeCompleted(1)", &done, false, false, true},
+             {"CanBeCompleted(1)", &open, false, false, false},
+             {"CanBeCompleted(1)", &missing, false, false, false},
+             {"CanBeCompleted(2)", &done, false, false, false},
+             {"{CanBeCompleted(1)}", &done, false, false, true},
+             {"CanBeCompleted()", &done, false, false, true},
+             {"IsCompleted(1)", &done, false, false, false},
+             {"IsCompleted(1)", &done, true, false, true},
+             {"IsCompleted()", &open, true, false, true},
+             {"IsCompleted(1)", &missing, true, false, false},
+             {"!NpcProgress & CanBeCompleted(1)", &done, false, false, true},
+             {"!NpcProgress & CanBeCompleted(1)", &done, false, true, false},
+         }) {
+        const auto formula = QuestNpcChange_t::CompileCondition(c.condition);
+        ASSERT_TRUE(formula) << c.condition;
+        QuestNpcChange_t change;
+        change.condition = formula;
+        EXPECT_EQ(change.ConditionHolds({c.npcProgress, c.view, c.completed}), c.want) << c.condition;
+    }
+}
+
+class QuestNpcChanges_f : public testing::Test {
+protected:
+    void SetUp() override {
+        player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        player->characterId = 7;
+        NpcInit_t init;
+        init.id = 0x5100;
+        init.chunk = &chunk;
+        init.name = "Bran";
+        npc = SharedPointer<NPC_t>(new NPC_t(std::move(init)));
+        quest->id = 12;
+        objective.questId = 12;
+        objective.index = 3;
+        objective.decisionBranches = {0};
+        objective.quest = WeakPointer<const Quest>(quest);
+        view.quest = quest;
+        view.questKey = {12, 1};
+    }
+    void TearDown() override { InventoryTest::TakeSent(*player); }
+
+    void Apply(const std::vector<QuestNpcChange_t>& changes, bool npcCounts, bool removeWhenNone, bool sendText) {
+        MULTILOCK both(player->GetMutex(), npc->GetMutex());
+        objective.ApplyNpcChanges(view, false, npcCounts, changes, player, npc, removeWhenNone, sendText);
+    }
+    const std::vector<NPC_t::PlayerChange_t>& Filed() { return npc->PlayerChanges[7]; }
+
+    static QuestNpcChange_t Change(uint64_t ai, const char* condition = nullptr, std::vector<std::string> texts = {}) {
+        QuestNpcChange_t c;
+        c.aiSet = true;
+        c.aiId = ai;
+        c.texts = std::move(texts);
+        if (condition)
+            c.condition = QuestNpcChange_t::CompileCondition(condition);
+        return c;
+    }
+
+    SharedMutex entityStripe, blockStripe;
+    TerrainRecords::ChunkContainer_t chunk{entityStripe, blockStripe};
+    SharedPointer<Player_t> player;
+    SharedPointer<NPC_t> npc;
+    SharedPointer<Quest> quest{new Quest};
+    PlainObjective objective;
+    QuestProgressView_t view;
+};
+
+TEST_F(QuestNpcChanges_f, TheLastChangeWhoseConditionHoldsIsFiledUnderTheObjectivesKey) {
+    const std::vector<QuestNpcChange_t> changes{Change(101), Change(102, "NpcProgress"), Change(103, "0")};
+    // The NPC does not count yet: the unconditional change waits for it, "NpcProgress" is 0.
+    Apply(changes, false, false, false);
+    EXPECT_TRUE(Filed().empty());
+    Apply(changes, true, false, false);
+    ASSERT_EQ(Filed().size(), 1u);
+    EXPECT_EQ(Filed()[0].Key, "Q12O3");
+    EXPECT_EQ(Filed()[0].AIID, 102u);
+    EXPECT_TRUE(InventoryTest::NothingSent(*player)) << "an NPC being described is not told";
+
+    // With none chosen the earlier change is taken back, but only when asked to.
+    Apply({Change(104, "0")}, true, false, false);
+    EXPECT_EQ(Filed().size(), 1u);
+    Apply({Change(104, "0")}, true, true, false);
+    EXPECT_TRUE(Filed().empty());
+}
+
+TEST_F(QuestNpcChanges_f, ALiveChangeSaysOneOfItsTextsAsAQuestText) {
+    Apply({Change(101, "1", {"Thanks"})}, false, false, true);
+    ASSERT_EQ(Filed().size(), 1u);
+    const auto sent = InventoryTest::TakeSent(*player);
+    const NetworkPacketChatMessage* line = nullptr;
+    for (const auto& packet : sent[2])
+        if (auto* chat = dynamic_cast<NetworkPacketChatMessage*>(packet.get()))
+            line = chat;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text, "Quest.12.Text.Thanks");
+    EXPECT_EQ(line->senderId, 0x5100u);
+}

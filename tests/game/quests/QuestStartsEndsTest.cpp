@@ -1,0 +1,196 @@
+// The start and end kinds: their codes, the quests they refer to, the item a start hands out,
+// what quest generation reads of them (spawn info, spawn candidates and requests, the hub
+// assignment of a communicator), and the completion change an end files on NPCs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "game/quests/QuestEnds.h"
+#include "game/quests/QuestParts.h"
+#include "game/quests/QuestStarts.h"
+
+namespace {
+
+TEST(QuestStarts, CodesReferencesAndLinkedItems) {
+    QuestStartNPCLoot loot;
+    loot.itemId = 835;
+    QuestStartNPCLootTerrainObject lootInHub;
+    lootInHub.itemId = 836;
+    QuestStartLootFromNpcInQuestTerrainObject lootInObject;
+    lootInObject.itemId = 837;
+    lootInObject.earlierTerrainObjects = {{70, 1, 2}, {71}, {}};
+    QuestStartNpcInQuestTerrainObject npcInObject;
+    npcInObject.earlierTerrainObjects = {{72, 9}};
+    QuestStartFromPreQuestObjective fromObjective(73, 2);
+    fromObjective.itemId = 838;
+    QuestStartFromPreQuestEnd fromEnd(74, 1);
+    struct Case {
+        const QuestStart& start;
+        uint32_t code;
+        std::set<uint64_t> refers;
+        uint64_t linked;
+    };
+    const QuestStartNPC npc;
+    const QuestStartModelTerrainObject model;
+    const QuestStartNPCTerrainObject npcInHub;
+    for (const Case& c : std::initializer_list<Case>{{npc, 0, {}, 0},
+                                                     {loot, 1, {}, 835},
+                                                     {model, 3, {}, 0},
+                                                     {fromObjective, 7, {73}, 838},
+                                                     {fromEnd, 8, {74}, 0},
+                                                     {npcInHub, 10, {}, 0},
+                                                     {lootInHub, 11, {}, 836},
+                                                     {lootInObject, 12, {70, 71}, 837},
+                                                     {npcInObject, 13, {72}, 0}}) {
+        EXPECT_EQ(c.start.GetType(), c.code);
+        std::set<uint64_t> refers;
+        c.start.GetReferencedQuests(refers);
+        EXPECT_EQ(refers, c.refers) << c.code;
+        EXPECT_EQ(c.start.GetLinkedValue(), c.linked) << c.code;
+    }
+}
+
+TEST(QuestStarts, OpenWorldNpcSpawnInfoAndDistances) {
+    QuestStartNPC npc;
+    npc.spawnInfo = {4, 7, 9};
+    EXPECT_EQ(npc.GetSpawnInfo(), (std::array<uint16_t, 3>{4, 8, 9}));
+    EXPECT_TRUE(npc.HasNoDistanceRequirements());
+    npc.distances.push_back({});
+    EXPECT_FALSE(npc.HasNoDistanceRequirements());
+}
+
+// A loot start places enough NPCs that its item drops about twice; an object the table does not
+// name takes the entry of terrain object 0.
+TEST(QuestStarts, SpawnCandidatesOfStartsInTerrainObjects) {
+    QuestStartLootFromNpcInQuestTerrainObject loot;
+    QuestStartSpawnEntry_t sure, likely, rare;
+    sure.dropChance = 1.0;
+    likely.dropChance = 0.3;
+    rare.dropChance = 0.25;
+    loot.spawnTable[0][5] = {sure, likely};
+    loot.spawnTable[8][5] = {rare};
+    struct Case {
+        uint64_t terrainObject, group;
+        std::vector<uint64_t> needed;
+    };
+    for (const Case& c : std::initializer_list<Case>{{0, 5, {1, 6}}, {8, 5, {8}}, {9, 5, {1, 6}}, {8, 6, {}}}) {
+        std::vector<QuestStartSpawnCandidate_t> out;
+        loot.GetSpawnInfo(c.terrainObject, c.group, out);
+        std::vector<uint64_t> needed;
+        for (const QuestStartSpawnCandidate_t& candidate : out) {
+            needed.push_back(candidate.needed);
+            EXPECT_EQ(candidate.maximum, candidate.needed);
+            EXPECT_EQ(candidate.groupId, c.group);
+            EXPECT_EQ(candidate.dropChance, candidate.entry.dropChance);
+        }
+        EXPECT_EQ(needed, c.needed) << c.terrainObject << "/" << c.group;
+    }
+    // Without an entry for terrain object 0 an unknown object gets nothing; an NPC start needs one each.
+    QuestStartNpcInQuestTerrainObject npcs;
+    npcs.spawnTable[3][1] = {likely, rare};
+    std::vector<QuestStartSpawnCandidate_t> out;
+    npcs.GetSpawnInfo(4, 1, out);
+    EXPECT_TRUE(out.empty());
+    npcs.GetSpawnInfo(3, 1, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].needed, 1u);
+    EXPECT_EQ(out[1].dropChance, 0.0);
+}
+
+TEST(QuestStarts, ACommunicatorWithoutAHubAssignsNothing) {
+    QuestStartCommunicator communicator;
+    EXPECT_FALSE(communicator.RequiresGeneration());
+    EXPECT_FALSE(communicator.AssignObjects(QuestHubObjects_t{}, 1));
+}
+
+TEST(QuestEnds, CodesAndReferences) {
+    QuestEndFromQuestStart none;
+    QuestEndFromQuestStart start;
+    start.otherQuestId = 80;
+    QuestEndFromQuestEnd end;
+    end.otherQuestId = 81;
+    QuestEndFromQuestObjective objective;
+    objective.otherQuestId = 82;
+    QuestEndFromQuestEntity entity;
+    entity.otherQuestId = 83;
+    const QuestEndSameAsStart same;
+    const QuestEndNpc npc;
+    const QuestEndNpcTerrainObject inObject;
+    struct Case {
+        const QuestEnd& end;
+        uint32_t code;
+        std::set<uint64_t> refers;
+    };
+    for (const Case& c : std::initializer_list<Case>{{same, 0, {}},
+                                                     {none, 1, {}}, // a start end without a quest id names none
+                                                     {start, 1, {80}},
+                                                     {end, 2, {81}},
+                                                     {objective, 3, {82}},
+                                                     {entity, 4, {83}},
+                                                     {npc, 5, {}},
+                                                     {inObject, 6, {}}}) {
+        EXPECT_EQ(c.end.GetType(), c.code);
+        std::set<uint64_t> refers;
+        c.end.GetReferencedQuests(refers);
+        EXPECT_EQ(refers, c.refers) << c.code;
+    }
+    EXPECT_FALSE(same.RequiresGeneration());
+    EXPECT_EQ(inObject.GetTargetMarker(), 255);
+    EXPECT_EQ(inObject.GetTargetMarkerAlt(), 255);
+}
+
+TEST(QuestEnds, AnEndingStructureAsksForOneNpcPerGroup) {
+    QuestEndNpcTerrainObject end;
+    QuestEndCandidate_t a, b, c;
+    a.speciesId = 1;
+    b.speciesId = 2;
+    c.speciesId = 3;
+    end.spawnTable[7][2] = {a, b};
+    end.spawnTable[7][1] = {c};
+    const std::vector<QuestEndSpawnRequest_t> requests = end.GetSpawnRequests(7);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].groupId, 1u) << "in group order";
+    for (const QuestEndSpawnRequest_t& request : requests) {
+        EXPECT_EQ(request.needed, 1u);
+        EXPECT_EQ(request.maximum, 1u);
+        for (const auto& [candidate, weight] : request.entries)
+            EXPECT_EQ(weight, 1.0);
+    }
+    EXPECT_EQ(requests[1].entries.size(), 2u);
+    EXPECT_TRUE(end.GetSpawnRequests(8).empty());
+    std::vector<QuestEndSpawnRequest_t> out;
+    end.GetSpawnRequestsFor(7, 3, out);
+    end.GetSpawnRequestsFor(9, 1, out);
+    EXPECT_TRUE(out.empty());
+}
+
+// A named entity is picked among its candidates that have objects in the hub, whichever is drawn
+// first; a name the end does not hold draws nothing.
+TEST(QuestEnds, NamedEntityPickSkipsCandidatesWithoutHubObjects) {
+    QuestEndNpc end;
+    QuestEndCandidate_t absent, present;
+    absent.speciesId = 1;
+    absent.entityNames = {"Hermit"};
+    present.speciesId = 2;
+    present.entityNames = {"Hermit", "Elder"};
+    end.namedEntities["Elder"] = {absent, present};
+    const QuestHubRecords_t hub = {{"Elder", {11, 12}}, {"Smith", {13}}};
+    EXPECT_TRUE(end.HasNamedEntity("Elder"));
+    EXPECT_FALSE(end.HasNamedEntity("Smith"));
+    for (uint64_t seed = 0; seed < 8; ++seed) {
+        std::mt19937_64 rng(seed);
+        const QuestEndPick_t pick = end.PickNamedEntity(hub, "Elder", rng);
+        EXPECT_EQ(pick.candidate.speciesId, 2u) << seed;
+        EXPECT_EQ(pick.records, (std::vector<uint64_t>{11, 12})) << seed;
+    }
+    std::mt19937_64 rng(3);
+    const std::mt19937_64 before = rng;
+    EXPECT_TRUE(end.PickNamedEntity(hub, "Smith", rng).records.empty());
+    EXPECT_TRUE(rng == before) << "no draw";
+    end.namedEntities["Lonely"] = {absent};
+    EXPECT_TRUE(end.PickNamedEntity(hub, "Lonely", rng).records.empty());
+}
+
+} // namespace

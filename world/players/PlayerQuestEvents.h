@@ -1,0 +1,25 @@
+#pragma once
+// What the quests hear of a player: a craft advances the craft objectives of the player's
+// quests; entering the world marks its completed quests completed again. Installed by the
+// composition root (the quest runtime); the caller holds the player's lock and sends the atomic
+// parts it gets back.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/SharedPointer.h"
+
+class AtomicPlayerActionPart;
+class Player_t;
+
+class PlayerQuestEventHost {
+public:
+    virtual ~PlayerQuestEventHost() = default;
+    /// The player crafted `count` items of `itemId`: every accepted quest's objectives hear it;
+    /// the parts of the progress go to `parts`.
+    virtual void ItemCrafted(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t count,
+                             std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) = 0;
+    /// World entry: every quest the player holds completed (state 1) whose generated quest and
+    /// definition exist is marked completed, with the quests its completion completes too.
+    virtual void MarkCompletedQuests(Player_t& player) = 0;
+};
