@@ -14,13 +14,16 @@
 #include "tests/terrain/support/TestTerrains.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerProfessions.h"
+#include "world/players/PlayerQuestEvents.h"
 
 namespace {
 
 constexpr uint64_t kRecipe = 1;
 
-struct NoQuestCredit final : CraftingQuestHost {
-    void ItemCrafted(Player_t&, uint64_t, uint16_t, std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+struct NoQuestCredit final : PlayerQuestEventHost {
+    void ItemCrafted(const SharedPointer<Player_t>&, uint64_t, uint16_t,
+                     std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+    void MarkCompletedQuests(Player_t&) override {}
 };
 
 SharedPointer<const Item> Plain(uint64_t id) {
@@ -68,7 +71,7 @@ struct NearlyFullInventory {
     }
     TerrainProgramHosts hosts;
     NoQuestCredit quests;
-    ScopedHost<CraftingQuestHost> questHost{quests};
+    ScopedHost<PlayerQuestEventHost> questHost{quests};
     TempFolder folder{"tessaroth-craft-bench-"};
     SharedPointer<Terrain> terrain = MakeFlatTerrain(true);
     SharedPointer<Player_t> player;

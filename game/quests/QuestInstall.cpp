@@ -15,5 +15,5 @@ void InstallQuests(HostSet& hosts) {
     hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestInteractionRuntime, NpcKillCreditHost,
                   Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
-                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost>(std::make_shared<QuestProgressRuntime>());
+                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost>(std::make_shared<QuestProgressRuntime>());
 }

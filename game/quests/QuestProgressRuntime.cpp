@@ -284,6 +284,42 @@ void QuestProgressRuntime::ItemCrafted(const SharedPointer<Player_t>& player, ui
         parts);
 }
 
+std::optional<std::vector<uint16_t>> QuestProgressRuntime::QuestItemObjectives(uint64_t generatedId, uint64_t itemId) {
+    const GeneratedQuest* generated = Quest::GetGeneratedQuest(generatedId);
+    const SharedPointer<const Quest> quest = generated ? DefinitionOf(*generated) : SharedPointer<const Quest>();
+    if (quest)
+        for (const Quest::ItemGrant_t& grant : quest->itemGrants)
+            if (grant.itemId == itemId)
+                return std::vector<uint16_t>(grant.objectives.begin(), grant.objectives.end());
+    return std::nullopt;
+}
+
+QuestItemUseHost::Answer_t QuestProgressRuntime::ItemUsed(Player_t& player, const QuestID_t& key, uint16_t objective,
+                                                          const SharedPointer<Terrain>& terrain,
+                                                          bool askAbility) NO_THREAD_SAFETY_ANALYSIS {
+    player.GetMutex().AssertHeld();
+    Answer_t answer;
+    const GeneratedQuest* generated = FindGeneratedQuest(player, key);
+    const SharedPointer<const Quest> quest = generated ? DefinitionOf(*generated) : SharedPointer<const Quest>();
+    const auto entry = player.questState->acceptedQuests.find(key);
+    if (!quest || entry == player.questState->acceptedQuests.end())
+        return answer;
+    std::vector<uint8_t>& progress = entry->second.progress;
+    const std::vector<uint64_t> offsets = quest->ProgressOffsets(progress);
+    for (size_t i = 0; i < quest->objectives.size(); ++i) {
+        const QuestObjective& o = *quest->objectives[i];
+        if (o.index != objective)
+            continue;
+        const QuestObjective::ResizeableBuffer bytes{offsets[i], &progress};
+        const int32_t used =
+            o.ItemUsed(bytes, terrain.get(), player, generated, askAbility ? &answer.ability : nullptr, answer.consume);
+        answer.answer = used >= QuestItemUseCompleted && used <= QuestItemUseNothing ? EItemUsed(used)
+                                                                                     : EItemUsed::AlreadyDone;
+        break;
+    }
+    return answer;
+}
+
 void QuestProgressRuntime::MarkCompletedQuests(Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
     player.GetMutex().AssertHeld();
     std::vector<SharedPointer<const Quest>> completed;

@@ -18,6 +18,7 @@
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/players/PlayerQuestEvents.h"
 #include "world/players/QuestItemLimits.h"
+#include "world/players/QuestItemUseHost.h"
 #include "world/players/QuestMovementRuntime.h"
 
 class QuestProgressRuntime final : public QuestItemLimits,
@@ -26,8 +27,14 @@ class QuestProgressRuntime final : public QuestItemLimits,
                                    public NpcQuestDefinitionHost,
                                    public NpcQuestProgressHost,
                                    public QuestMovementRuntime,
-                                   public PlayerQuestEventHost {
+                                   public PlayerQuestEventHost,
+                                   public QuestItemUseHost {
 public:
+    // --- the quest items a player uses ---
+    std::optional<std::vector<uint16_t>> QuestItemObjectives(uint64_t generatedId, uint64_t itemId) override;
+    Answer_t ItemUsed(Player_t& player, const QuestID_t& key, uint16_t objective, const SharedPointer<Terrain>& terrain,
+                      bool askAbility) override;
+
     // --- what the quests hear of a player ---
     void ItemCrafted(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t count,
                      std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;

@@ -28,7 +28,6 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<PlayerExperienceHost>(std::make_shared<PlayerExperience>());
     hosts.Install<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
     hosts.Install<CraftingHost>(std::make_shared<PlayerProfessions::RecipeCrafting>());
-    hosts.Install<CraftingQuestHost>(std::make_shared<NoCraftingQuestCredit>());
     hosts.Install<ProfessionAbilityScriptHost>(std::make_shared<NoProfessionAbilityScripts>());
     // The players' movement reports, replayed by the movement check.
     hosts.Install<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
@@ -36,7 +35,6 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());
     // What the quest items ask of a player's accepted quests.
     hosts.Install<QuestStateHost>(std::make_shared<PlayerAcceptedQuests>());
-    hosts.Install<QuestItemUseHost>(std::make_shared<NoQuestItemUse>());
     // A removed teleporter model: the players' teleporter markers.
     hosts.Install<TeleporterMarkerHost>(std::make_shared<PlayerTeleporterMarkers>());
     // LAN discovery: whether a character plays here.

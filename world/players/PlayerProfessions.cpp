@@ -20,6 +20,7 @@
 #include "world/players/NpcDealingsHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerQuestEvents.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const Share
         }
         AtomicPlayerActionParts parts;
         for (const InventoryItem_t& stack : crafted)
-            Host<CraftingQuestHost>::Get().ItemCrafted(p, stack.id, stack.count, parts);
+            Host<PlayerQuestEventHost>::Get().ItemCrafted(player, stack.id, stack.count, parts);
         const uint16_t before = entry.skill;
         const uint32_t raised = std::min<uint32_t>(uint16_t(before + SkillGain(*recipe, before, seeds.skill)),
                                                    SkillCap(entry.level));

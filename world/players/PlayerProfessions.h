@@ -15,18 +15,6 @@ class AtomicPlayerActionPart;
 class Player_t;
 class Recipe;
 
-/// The quests' side of a craft: what the crafted stacks count for the player's accepted quests
-/// (their item-crafted objectives). Installed by the composition root; called under the
-/// player's lock.
-class CraftingQuestHost {
-public:
-    virtual ~CraftingQuestHost() = default;
-    /// Credits `count` crafted items of `itemId` to the player's quests; the atomic actions that
-    /// makes are appended to `actions`.
-    virtual void ItemCrafted(Player_t& player, uint64_t itemId, uint16_t count,
-                             std::vector<std::unique_ptr<AtomicPlayerActionPart>>& actions) = 0;
-};
-
 namespace PlayerProfessions {
 
 /// Error codes of a craft.

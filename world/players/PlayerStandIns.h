@@ -7,19 +7,12 @@
 #include "world/players/PlayerProfessionAbility.h"
 #include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerValues.h"
-#include "world/players/QuestItemUseHost.h"
 #include "world/players/SlashCommands.h"
 
 // Stand-in (subsystem 20): the character event that describes an online player is not built; the administrators' /gamemode changes the mode and answers, but the player, its party and the players near it are sent no description of the change; waits for the players' character-event builder.
 class NoCharacterEvents final : public CharacterEventHost {
 public:
     SharedPointer<NetworkPacket> CreateCharacterEvent(const SharedPointer<Player_t>&) override { return {}; }
-};
-
-// Stand-in (subsystem 24): the quest runtime keeps no item-crafted objective yet, so a crafted item advances no quest; waits for the quest runtime's objectives.
-class NoCraftingQuestCredit final : public CraftingQuestHost {
-public:
-    void ItemCrafted(Player_t&, uint64_t, uint16_t, std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
 };
 
 // Stand-in (subsystem 9): no plugin call yet hands a script a profession ability with the player and the item slot it is used on, so such a handler counts as a plugin the thread lacks and refuses: a profession ability with script handlers never starts; one without any casts; waits for the script calls of profession abilities.
@@ -31,11 +24,5 @@ public:
     }
 };
 
-// Stand-in (subsystem 24): the quest definitions' quest items and the objectives' item use are not built; no quest takes a quest item, so using one advances nothing; waits for the quest runtime's objectives.
-class NoQuestItemUse final : public QuestItemUseHost {
-public:
-    std::optional<std::vector<uint16_t>> QuestItemObjectives(uint64_t, uint64_t) override { return std::nullopt; }
-    Answer_t ItemUsed(Player_t&, const QuestID_t&, uint16_t, const SharedPointer<Terrain>&, bool) override {
-        return {};
     }
 };

@@ -24,6 +24,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerProfessions.h"
+#include "world/players/PlayerQuestEvents.h"
 
 namespace {
 
@@ -60,10 +61,12 @@ constexpr const char* kProfessions = R"(<P><profession ID="1" Name="Woodworking"
 <profession ID="2"/><profession ID="3"/><profession ID="9"/></P>)";
 
 /// Records what the crafts credit to the quests.
-struct CraftedItems final : CraftingQuestHost {
-    void ItemCrafted(Player_t&, uint64_t itemId, uint16_t count, std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {
+struct CraftedItems final : PlayerQuestEventHost {
+    void ItemCrafted(const SharedPointer<Player_t>&, uint64_t itemId, uint16_t count,
+                     std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {
         credited.emplace_back(itemId, count);
     }
+    void MarkCompletedQuests(Player_t&) override {}
     std::vector<std::pair<uint64_t, uint16_t>> credited;
 };
 
@@ -149,7 +152,7 @@ protected:
 
     TerrainStandIns terrainHosts;
     CraftedItems quests;
-    ScopedHost<CraftingQuestHost> questHost{quests};
+    ScopedHost<PlayerQuestEventHost> questHost{quests};
     TempFolder folder{"tessaroth-professions-"};
     SharedPointer<Terrain> terrain = MakeFlatTerrain(true);
     WorldNpcDealings dealings;
