@@ -19,6 +19,7 @@
 #include "net/packets/TerrainPackets.h"
 #include "core/Host.h"
 #include "world/npcs/Npc.h"
+#include "world/items/PlayerItemDrop.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerItemUse.h"
@@ -33,7 +34,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, the item actions but the use (types 47, 70, 92, 93), MoveItem, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, the item repairs (types 92, 93), MoveItem, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -99,11 +100,19 @@ void Interact(NetworkPacketInteract& packet) {
 }
 
 // The item actions on one inventory position: passed on while the sender plays on another
-// server; here the use (type 23) runs, the others wait for their handlers as above.
+// server; here the use (type 23), the drop (47) and the destruction (70) run, the others wait
+// for their handlers as above.
 void ItemPosition(NetworkPacketItemPosition& packet) {
-    if (RelayedToOtherServer(packet) || packet.header.type != Network::ReceivedType::UseItem)
+    if (RelayedToOtherServer(packet))
         return;
-    UseItem(PeerAsPlayer(packet.GetPlayer()), packet.bag, packet.position);
+    switch (packet.header.type) {
+    case Network::ReceivedType::UseItem: UseItem(PeerAsPlayer(packet.GetPlayer()), packet.bag, packet.position); break;
+    case Network::ReceivedType::DropItem: DropItem(PeerAsPlayer(packet.GetPlayer()), packet.bag, packet.position); break;
+    case Network::ReceivedType::DestroyItem:
+        DestroyItem(PeerAsPlayer(packet.GetPlayer()), packet.bag, packet.position);
+        break;
+    default: break;
+    }
 }
 
 template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }

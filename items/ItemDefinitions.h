@@ -114,10 +114,3 @@ public:
     static void ResetGrants();
 };
 
-/// An item stack lying in the world. Only the id counter exists so far.
-class DroppedItem_t {
-public:
-    /// Sets the dropped-item id counter (atomic exchange).
-    static void SetIdCounter(uint64_t value);
-    static uint64_t GetIdCounter();
-};
