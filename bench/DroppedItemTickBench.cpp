@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"

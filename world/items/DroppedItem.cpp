@@ -297,11 +297,6 @@ void DroppedItem_t::Unregister(const DroppedItem_t& pile) {
     guard.Unlock();
 }
 
-size_t DroppedItem_t::RegisteredCount() {
-    SHAREDLOCK guard(g_registryLock);
-    return g_registry.size();
-}
-
 void DroppedItem_t::SetIDCounter(uint64_t value) { g_idCounter.exchange(value); }
 uint64_t DroppedItem_t::GetIDCounter() { return g_idCounter.load(); }
 

@@ -33,7 +33,6 @@ public:
     static constexpr uint32_t kLifetimeTicks = 6000;
     static constexpr uint32_t kPickupDelayTicks = 40;
     static constexpr uint64_t kNoInstance = ~uint64_t(0);
-    static constexpr uint64_t kNoChunk = ~uint64_t(0);
     /// The head length the writer puts; a reader takes up to kMaxHeadLength and skips the rest.
     static constexpr uint32_t kHeadLength = 80;
     static constexpr uint32_t kMaxHeadLength = 4096;
@@ -60,8 +59,6 @@ public:
     static SharedPointer<DroppedItem_t> Find(uint64_t id);
     /// Takes the pile's id out of the registry. Called without the pile's lock.
     static void Unregister(const DroppedItem_t& pile);
-    /// Number of registered piles.
-    static size_t RegisteredCount();
     /// The id counter: a new pile takes counter + 1. Restored from "server.info" at start-up.
     static void SetIDCounter(uint64_t value);
     static uint64_t GetIDCounter();
