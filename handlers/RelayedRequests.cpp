@@ -19,6 +19,7 @@
 #include "net/packets/TerrainPackets.h"
 #include "core/Host.h"
 #include "world/npcs/Npc.h"
+#include "world/items/PlayerItemDrop.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerItemUse.h"
@@ -38,7 +39,7 @@ namespace {
 /// The mode byte of a move request that uses a profession ability on an item slot.
 constexpr uint8_t kProfessionAbilityMode = 'o';
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, the item actions but the use and the repairs (types 47, 70), InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -80,8 +81,8 @@ void Interact(NetworkPacketInteract& packet) {
 }
 
 // The item actions on one inventory position: passed on while the sender plays on another
-// server; here the use (type 23) and the repairs (92, 93) run, the others wait for their
-// handlers as above.
+// server; here the use (type 23), the drop (47), the destruction (70) and the repairs (92, 93)
+// run.
 void ItemPosition(NetworkPacketItemPosition& packet) {
     if (RelayedToOtherServer(packet))
         return;
@@ -90,6 +91,8 @@ void ItemPosition(NetworkPacketItemPosition& packet) {
         return;
     switch (packet.header.type) {
     case Network::ReceivedType::UseItem: UseItem(player, packet.bag, packet.position); break;
+    case Network::ReceivedType::DropItem: DropItem(player, packet.bag, packet.position); break;
+    case Network::ReceivedType::DestroyItem: DestroyItem(player, packet.bag, packet.position); break;
     case Network::ReceivedType::RepairItem: PlayerRepair::RepairItem(player, packet.bag, packet.position); break;
     case Network::ReceivedType::ItemAction93: PlayerRepair::RepairItemAtVendor(player, packet.bag, packet.position); break;
     default: break;

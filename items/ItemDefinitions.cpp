@@ -46,8 +46,6 @@ Registry& State() {
     return r;
 }
 
-std::atomic<uint64_t> g_droppedItemIdCounter{0};
-
 std::string IdText(uint64_t id) { return std::to_string(id); }
 
 void Warn(const std::string& text) { Log(LOGFILE_INITIALIZATION, LOG_WARNING, text); }
@@ -1124,7 +1122,3 @@ const ItemModel::Interaction_t* ItemModel::GetInteraction(std::string_view name)
 
 // --- not built yet -------------------------------------------------------------------------------
 
-// Stand-in (subsystem 20): until dropped items are built: the id counter is kept so that saving
-// writes it back.
-void DroppedItem_t::SetIdCounter(uint64_t value) { g_droppedItemIdCounter.exchange(value); }
-uint64_t DroppedItem_t::GetIdCounter() { return g_droppedItemIdCounter.load(); }

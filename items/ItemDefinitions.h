@@ -92,10 +92,3 @@ VECTOR3<int64_t> ParseInt64Triple(std::string_view text);
 void LoadModelFileElement(pugi::xml_node element, std::vector<ModelVariationSlot>& slots, std::string& fileName,
                           const std::unordered_map<std::string, pugi::xml_node>& named);
 
-/// An item stack lying in the world. Only the id counter exists so far.
-class DroppedItem_t {
-public:
-    /// Sets the dropped-item id counter (atomic exchange).
-    static void SetIdCounter(uint64_t value);
-    static uint64_t GetIdCounter();
-};

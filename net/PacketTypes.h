@@ -100,7 +100,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     SENT(43, NetworkPacketCharacterEvent)                                                                      \
     ROW(44, StartCrafting, NetworkPacketStartCrafting, TimeCritical, Refused, kGameMasterRanks, WhileLinked)   \
     SENT(45, NetworkPacketSpaceShip)                                                                           \
-    ROW(47, ItemAction47, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    ROW(47, DropItem, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
     SENT(48, NetworkPacketPlayerList)                                                                          \
     ROW(49, QuestInformation, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)            \
     SENT(49, NetworkPacketQuestInfo)                                                                           \
@@ -121,7 +121,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     SENT(68, NetworkPacketWeaponExperience)                                                                    \
     ROW(69, WeaponAbilities, NetworkPacketWeaponAbilities, Normal, Refused, kGameMasterRanks, WhileLinked)     \
     SENT(69, NetworkPacketWeaponAbilities)                                                                     \
-    ROW(70, ItemAction70, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    ROW(70, DestroyItem, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
     ROW(71, Markers, NetworkPacketMarkers, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
     SENT(71, NetworkPacketMarkers)                                                                             \
     ROW(72, InteractModel, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)   \

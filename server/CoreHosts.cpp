@@ -1,6 +1,7 @@
 #include "server/CoreHosts.h"
 
 #include "items/ItemDefinitions.h"
+#include "world/items/DroppedItem.h"
 #include "game/quests/Quest.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/instances/TerrainInstance.h"
@@ -32,7 +33,7 @@ ServerInfo_t ServerInfoCounters::CollectServerInfo() {
     info.universeTimeMs = Universe::GetUniverseTimeMs();
     info.worldSeed = Universe::GetWorldSeed();
     info.generatedQuestCounter = NoiseCaches::GetGeneratedQuestCounter();
-    info.droppedItemIdCounter = DroppedItem_t::GetIdCounter();
+    info.droppedItemIdCounter = DroppedItem_t::GetIDCounter();
     info.instanceIdCounter = TerrainInstance::GetIdCounter();
     info.transferIdCounter = GetTransferIdCounter();
     return info;

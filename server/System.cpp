@@ -22,6 +22,7 @@
 #include "handlers/PacketHandlers.h"
 #include "handlers/ScriptRequests.h"
 #include "items/ItemDefinitions.h"
+#include "world/items/DroppedItem.h"
 #include "net/connections/Network.h"
 #include "net/connections/OnlineSession.h"
 #include "platform/FileSystem.h"
@@ -339,7 +340,7 @@ bool LoadWorldState(Startup& start) {
     Universe::LoadSectorVersions(info.universeTimeMs, info.worldSeed, std::move(sets));
 
     NPC_t::SetIdCounter(info.npcIdCounter);
-    DroppedItem_t::SetIdCounter(info.droppedItemIdCounter);
+    DroppedItem_t::SetIDCounter(info.droppedItemIdCounter);
     SetTransferIdCounter(info.transferIdCounter);
     VehicleType::Initialize();
     NoiseCaches::InitializeCaveNoise(info.generatedQuestCounter);

@@ -42,8 +42,7 @@
 #include "universe/store/TableSpaceShipStore.h"
 #include "universe/store/TableVehicleStore.h"
 #include "world/characters/CharacterSummons.h"
-#include "world/items/NoDroppedItems.h"
-#include "world/items/NoItemStacksInWorld.h"
+#include "world/items/TerrainDroppedItems.h"
 #include "world/npcs/ai/NpcInstall.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
@@ -144,6 +143,7 @@ void InstallHosts() {
     InstallPlayers(hosts);
     InstallNpcs(hosts);
     InstallUniverse(hosts);
+    InstallDroppedItems(hosts);
     InstallCombat(hosts);
     InstallQuests(hosts);
     InstallInstances(hosts);
@@ -161,8 +161,6 @@ void InstallHosts() {
     InstallAs<VehicleBoardingHost>(std::make_shared<VehicleBoarding>());
 
     // --- the terrain world: what chunks hold, summoners' limits, the spawn search's box test --
-    InstallAs<ChunkItemStackHost>(std::make_shared<NoItemStacksInWorld>());
-    InstallAs<DroppedItemHost>(std::make_shared<NoDroppedItems>());
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
     InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
     InstallAs<SummonHost>(std::make_shared<CharacterSummons>());

@@ -282,8 +282,16 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 npcHost.DescribeNpc(*npc, record);
                 gathered.npcs.push_back(std::move(record));
             }
-            snapshot.droppedItems.insert(snapshot.droppedItems.end(), chunk->droppedItems.begin(),
-                                         chunk->droppedItems.end());
+            for (const SharedPointer<ChunkDroppedItem>& item : chunk->droppedItems) {
+                if (!item)
+                    continue;
+                SHAREDLOCK own(item->GetMutex());
+                gathered.droppedItems.push_back({item, item->GetPosition()});
+                snapshot.droppedItems.push_back(item);
+            }
+            // By x, so that a pile finds its neighbours without visiting the whole chunk.
+            std::sort(gathered.droppedItems.begin(), gathered.droppedItems.end(),
+                      [](const NpcTickDroppedItem_t& a, const NpcTickDroppedItem_t& b) { return a.position.x < b.position.x; });
             for (const auto& [owner, weak] : chunk->vehicles)
                 if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
                     snapshot.vehicles.push_back(vehicle);

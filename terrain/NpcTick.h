@@ -33,10 +33,17 @@ template <class Handle> struct NpcTickCharacter_t {
 using NpcTickPlayer_t = NpcTickCharacter_t<WeakPointer<Player_t>>;
 using NpcTickNpc_t = NpcTickCharacter_t<SharedPointer<ChunkNpc>>;
 
+/// An item stack as one NPC tick saw it: where it lay when the tick gathered its chunk.
+struct NpcTickDroppedItem_t {
+    SharedPointer<ChunkDroppedItem> item;
+    VECTOR3<double> position{0, 0, 0};
+};
+
 /// What one NPC tick saw of one chunk.
 struct NpcTickChunk_t {
     std::vector<NpcTickPlayer_t> players;
     std::vector<NpcTickNpc_t> npcs;
+    std::vector<NpcTickDroppedItem_t> droppedItems; // ascending by position.x
     std::vector<SharedPointer<TerrainEffect>> effects;
     bool viewed = false;
     /// The gathered chunks of the 3 × 3 around this one (itself among them), x outer, z inner,
@@ -96,7 +103,7 @@ public:
     virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
 };
 
-// Stand-in (subsystem 26): no item stack lies in a chunk yet, and the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered item stacks, instances and effects to do nothing (the vehicles' pass is the vehicles' own, which passes the others on to this one); waits for the item stacks in chunks, the terrain instances and effects and the planets' generation ahead.
+// Stand-in (subsystem 26): the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered instances and effects to do nothing (the vehicles' and the item stacks' passes are their own, which pass the others on to this one); waits for the terrain instances and effects and the planets' generation ahead.
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}

@@ -14,8 +14,8 @@
 #include "core/Time.h"
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
-#include "items/ItemDefinitions.h" // the cells hold and release item stacks
 #include "universe/Vehicle.h" // the cells hold and release vehicles
+#include "world/items/DroppedItemHandle.h" // and item stacks
 #include "world/players/PlayerTerrainCache.h"
 
 class NetworkPeer;

@@ -8,6 +8,7 @@
 #include "universe/ShipAbilityStandIn.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
+#include "universe/SpaceDroppedItems.h"
 #include "universe/SpaceMovement.h"
 #include "universe/ShipsFromItems.h"
 #include "universe/SpaceShipPlayers.h"
@@ -55,7 +56,7 @@ void InstallUniverse(HostSet& hosts) {
     // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
     hosts.Install<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
     hosts.Install<ShipArrivalHost>(std::make_shared<NoShipArrivalHandling>());
-    hosts.Install<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
+    hosts.Install<SpaceDroppedItemHost>(std::make_shared<SpaceDroppedItems>());
     // Visitors' start planets and new characters' start vehicles.
     hosts.Install<StartPlanetHost>(std::make_shared<UniverseStartPlanets>());
     hosts.Install<StartVehiclesHost>(std::make_shared<StartVehicles>());

@@ -1,6 +1,6 @@
 #pragma once
-// What start-up installs for the sectors' cells until the ships' own tick and the item stacks
-// in space are built, and for a rider's cast until players cast.
+// What start-up installs for the sectors' cells until the ships' own tick is built, and for a
+// rider's cast until players cast.
 #include <cstdint>
 #include <string>
 
@@ -32,13 +32,6 @@ public:
 class NoShipArrivalHandling final : public ShipArrivalHost {
 public:
     void HandleArrival(const SharedPointer<SpaceShip>&, const SharedPointer<Player_t>&) override {}
-};
-
-// Stand-in (subsystem 20): no item stack lies in space, so none ticks there and none is shown to a player who comes near; waits for the item stacks in the world.
-class NoSpaceDroppedItems final : public SpaceDroppedItemHost {
-public:
-    void DroppedItemTick(const SharedPointer<DroppedItem_t>&, const std::vector<TickedShip_t>&, double) override {}
-    void SendDroppedItemPosition(const SharedPointer<NetworkPeer>&, const DroppedItem_t&) override {}
 };
 
 // A rider cast host that ends nothing, for the riding tests that leave casts aside (start-up

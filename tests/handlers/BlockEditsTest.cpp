@@ -13,6 +13,7 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/DroppedItemHost.h"
+#include "world/items/DroppedItem.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
@@ -38,18 +39,10 @@ constexpr uint32_t kSolid = 0x20000000u;
 constexpr uint32_t kLiquid = 0x40000000u;
 constexpr uint32_t kCover = 0xA0000000u;
 
-struct RecordingDrops final : DroppedItemHost {
-    struct Drop_t {
-        uint64_t itemId;
-        uint16_t count;
-        VECTOR3<double> position;
-    };
-    std::vector<Drop_t> drops;
-    bool DropItemStack(const SharedPointer<Terrain>&, InventoryItem_t& stack, const VECTOR3<double>& position,
-                       const VECTOR3<float>&, const Terrain::PhaseSet_t&, uint64_t) override {
-        drops.push_back({stack.id, stack.count, position});
-        stack = InventoryItem_t{};
-        return true;
+struct RefusingDrops final : DroppedItemHost {
+    bool DropItemStack(const SharedPointer<Terrain>&, InventoryItem_t&, const VECTOR3<double>&, const VECTOR3<float>&,
+                       const Terrain::PhaseSet_t&, uint64_t) override {
+        return false;
     }
 };
 
@@ -295,19 +288,37 @@ TEST_F(BlockEdits, DiggingYieldsByWhatTheCellHeld) {
     EXPECT_EQ(Get(ground), kSolid | (7u << 13) | 3);
 }
 
-TEST_F(BlockEdits, AYieldThatFitsNowhereLeavesTheCell) {
+// A yield no bag takes lies on the cell's floor as a pile; only a world that takes no pile keeps
+// the block, so that nothing is lost.
+TEST_F(BlockEdits, AYieldThatFitsNowhereLiesOnTheFloor) {
     Hold(ground);
     Set(ground, kSolid | 2);
     FillTheBags();
-    Request(255, 0, {ground});
-    EXPECT_EQ(Get(ground), kSolid | 2) << "no drop owner: the block stays";
-    RecordingDrops drops;
-    ScopedHost<DroppedItemHost> dropHost(drops);
+    {
+        RefusingDrops refusing;
+        ScopedHost<DroppedItemHost> dropHost(refusing);
+        Request(255, 0, {ground});
+        EXPECT_EQ(Get(ground), kSolid | 2) << "the world took nothing: the block stays";
+    }
     Request(255, 0, {ground});
     EXPECT_EQ(Get(ground), 0u);
-    ASSERT_EQ(drops.drops.size(), 1u);
-    EXPECT_EQ(drops.drops[0].itemId, 102u);
-    EXPECT_EQ(drops.drops[0].position, (VECTOR3<double>{ground.x * 0.5 + 0.25, ground.y * 0.5, ground.z * 0.5 + 0.25}));
+    const VECTOR3<double> floor{ground.x * 0.5 + 0.25, ground.y * 0.5, ground.z * 0.5 + 0.25};
+    Terrain::ChunkContainer_t& chunk = Chunk(ground);
+    SharedPointer<DroppedItem_t> pile;
+    {
+        SHAREDLOCK guard(chunk.GetEntityMutex());
+        ASSERT_EQ(chunk.droppedItems.size(), 1u);
+        pile = SharedPointer<DroppedItem_t>(chunk.droppedItems[0]);
+        chunk.droppedItems.clear();
+    }
+    ASSERT_TRUE(pile);
+    LOCK own(pile->GetMutex());
+    EXPECT_EQ(pile->position, floor);
+    ASSERT_EQ(pile->stacks.size(), 1u);
+    EXPECT_EQ(pile->stacks[0].id, 102u);
+    EXPECT_EQ(pile->stacks[0].count, 1u);
+    own.Unlock();
+    DroppedItem_t::Unregister(*pile);
 }
 
 TEST_F(BlockEdits, ModelStateTakesNoServerBitsFromTheClient) {
@@ -345,9 +356,13 @@ TEST_F(BlockEdits, PickingUpTakesTheModelAndLeavesTheBlock) {
                                   Terrain::kOpenWorld, false, quests)
                     .first);
     const auto placed = [&] { return Chunk(floor).phaseCopies.at(0).models.size(); };
-    // Bags full and nothing takes a drop: the model stays where it was.
+    // Bags full and the world takes no pile: the model stays where it was.
     FillTheBags();
-    Request(255, 0, {floor});
+    {
+        RefusingDrops refusing;
+        ScopedHost<DroppedItemHost> dropHost(refusing);
+        Request(255, 0, {floor});
+    }
     EXPECT_EQ(placed(), 1u);
     EXPECT_EQ(Carried().count(130), 0u);
     // With room, the model goes into the bags and the block it stood in stays.

@@ -7,8 +7,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "terrain/TerrainHosts.h"
 #include "universe/VehicleHosts.h"
-#include "world/items/NoDroppedItems.h"
-#include "world/items/NoItemStacksInWorld.h"
+#include "world/items/TerrainDroppedItems.h"
 #include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
@@ -20,14 +19,13 @@ struct NoLiveInstances final : TerrainInstanceHost {
 
 struct TerrainStandIns {
     NoChunkNpcs npcs;
-    NoItemStacksInWorld itemStacks;
-    NoDroppedItems droppedItems;
+    TerrainDroppedItems itemStacks;
     TerrainVehicles vehicles;
     NoLiveInstances instances;
     ItemTableModelItems modelItems;
     ScopedHost<ChunkNpcHost> npcHost{npcs};
     ScopedHost<ChunkItemStackHost> itemStackHost{itemStacks};
-    ScopedHost<DroppedItemHost> droppedItemHost{droppedItems};
+    ScopedHost<DroppedItemHost> droppedItemHost{itemStacks};
     ScopedHost<ChunkVehicleHost> vehicleHost{vehicles};
     ScopedHost<TerrainInstanceHost> instanceHost{instances};
     ScopedHost<ModelItemHost> modelItemHost{modelItems};

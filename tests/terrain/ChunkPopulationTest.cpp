@@ -364,6 +364,15 @@ TEST_F(ChunkPopulation, ModelsGetTheTemporaryNpcsOfTheirItem) {
 // Records of kinds that no owner reads yet are kept as bytes, with every kind after them, and
 // written back after the records the owners write.
 TEST_F(ChunkPopulation, SideFileRecordsWithoutAReaderAreKeptAsTheyCame) {
+    // No reader takes the item-stack records back here.
+    struct NoItemReader final : ChunkItemStackHost {
+        bool ReadsSideFileRecords() const override { return false; }
+        SharedPointer<ChunkDroppedItem> ReadDroppedItem(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                                        Network::CBuffer_t&, uint64_t) override {
+            return {};
+        }
+    } noItemReader;
+    ScopedHost<ChunkItemStackHost> itemHost(noItemReader);
     Bytes file;
     PutU32(file, 10);
     PutU32(file, 2);

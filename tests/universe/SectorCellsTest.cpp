@@ -18,6 +18,7 @@
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
+#include "world/items/DroppedItem.h"
 
 namespace {
 
@@ -64,6 +65,13 @@ struct SectorCells : ::testing::Test {
         return observers.back();
     }
     static SharedPointer<NetworkPeer> Peer(const SharedPointer<CellObserver>& o) { return SharedPointer<NetworkPeer>(o); }
+    // A pile of one plank in free space, out of the registry again (the cells only hold it).
+    static SharedPointer<DroppedItem_t> Pile() {
+        SharedPointer<DroppedItem_t> pile = DroppedItem_t::CreateInSpace(
+            kFreeSpaceLocationKey, {}, {InventoryItem_t(41, {}, 0, 1, nullptr)});
+        DroppedItem_t::Unregister(*pile);
+        return pile;
+    }
     SharedPointer<SpaceShip> Ship(uint64_t index) {
         SpaceObjectInit_t init;
         init.location = {{0, 0, 0}, SpaceShip::kFirstShipId + index};
@@ -101,7 +109,7 @@ TEST_F(SectorCells, AddPlayerIsShownWhatItsCellsHold) {
     Universe::AddSpaceShipToSector(free, At(kMiddle + kCoarse), near, {});
     Universe::AddSpaceShipToSector(free, At(kMiddle + 2 * kCoarse), far, {});
     Universe::AddSpaceShipToSector(free, At(kMiddle + 5), same, {});
-    SharedPointer<DroppedItem_t> nearItem(new DroppedItem_t), farItem(new DroppedItem_t);
+    SharedPointer<DroppedItem_t> nearItem = Pile(), farItem = Pile();
     Universe::AddDroppedItem(free, At(kMiddle - kFine), nearItem, {});
     Universe::AddDroppedItem(free, At(kMiddle + 2 * kFine), farItem, {});
 
@@ -250,7 +258,7 @@ TEST_F(SectorCells, PacketsToNearbyPlayersPerMode) {
 // move reaches the coarse observers even in place; a removal leaves no cell behind.
 TEST_F(SectorCells, DroppedItemsJoinTheirCoarseCellWhenTheyMove) {
     const SpaceLocationKey free = kFreeSpaceLocationKey;
-    SharedPointer<DroppedItem_t> item(new DroppedItem_t);
+    SharedPointer<DroppedItem_t> item = Pile();
     Universe::AddDroppedItem(free, At(kMiddle), item, {});
     const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
     auto cellsHolding = [&] {
