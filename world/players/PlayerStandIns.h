@@ -23,6 +23,3 @@ public:
         return false;
     }
 };
-
-    }
-};

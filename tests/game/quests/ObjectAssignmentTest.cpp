@@ -155,11 +155,11 @@ TEST(PossibleQuestHubDesc, HubKeysAndContentRequirements) {
         uint64_t first, second;
         bool want;
     };
-    for (const KeyCase& c : std::initializer_list<KeyCase>{{1, 5}, {9, 5}, {1, 4}}) {
+    for (const KeyCase& c : std::initializer_list<KeyCase>{{1, 5, true}, {9, 5, true}, {1, 4, false}}) {
         QuestHubObjects_t hub;
         hub.firstKey = c.first;
         hub.secondKey = c.second;
-        EXPECT_EQ(d.MatchesHub(hub), c.second == 5) << c.first << "," << c.second;
+        EXPECT_EQ(d.MatchesHub(hub), c.want) << c.first << "," << c.second;
     }
     EXPECT_TRUE(PossibleQuestHubDesc_t{}.MatchesHub(QuestHubObjects_t{}));
 

@@ -25,7 +25,9 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerQuestEvents.h"
+#include "world/players/QuestItemUseHost.h"
 #include "world/players/QuestMovementRuntime.h"
+#include "rules/Ability.h"
 
 namespace {
 
@@ -325,4 +327,65 @@ TEST_F(PlayerQuestProgress_f, EnteringTheWorldMarksCompletedQuestsAndWhatTheyCom
     LOCK held(player->GetMutex());
     Host<PlayerQuestEventHost>::Get().MarkCompletedQuests(*player);
     EXPECT_EQ(player->questState->completedQuests, (std::set<uint64_t>{40, 50, 51, 52}));
+}
+
+TEST_F(PlayerQuestProgress_f, AQuestItemCountsForTheUseObjectiveItsQuestNames) {
+    struct Case {
+        const char* name;
+        bool withCast; // the objective casts an ability before the use counts
+    };
+    for (const Case& c : {Case{"used at once", false}, Case{"after a cast", true}}) {
+        const uint64_t id = c.withCast ? 71 : 70;
+        SharedPointer<Quest> q = MakeDefinition(id);
+        auto use = std::make_unique<QuestObjectiveUseItem>();
+        use->questId = id;
+        use->consume = true;
+        use->decisionBranches = {0};
+        if (c.withCast)
+            use->ability = SharedPointer<const Ability>(new Ability);
+        use->quest = WeakPointer<const Quest>(q);
+        q->objectives.push_back(use.get());
+        q->parseOrder.push_back(std::move(use));
+        q->itemGrants = {{kGranted, {0}, false}};
+        File(q);
+        AddQuestTransaction batch({});
+        std::map<uint64_t, uint64_t> ids;
+        GeneratedQuest g;
+        g.questId = id;
+        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
+        ASSERT_NE(added, nullptr) << c.name;
+        const uint64_t generated = added->generatedId;
+        Accept(player, generated, 0, {0});
+
+        QuestItemUseHost& items = Host<QuestItemUseHost>::Get();
+        EXPECT_EQ(items.QuestItemObjectives(generated, kGranted), std::vector<uint16_t>{0}) << c.name;
+        EXPECT_EQ(items.QuestItemObjectives(generated, kCrafted), std::nullopt) << c.name << ": not its item";
+        EXPECT_EQ(items.QuestItemObjectives(generated + 100, kGranted), std::nullopt) << c.name << ": no such quest";
+
+        // What the item's use hears, as the use runs it: asked with the ability, then without.
+        auto useOnce = [&](bool askAbility) {
+            QuestItemUseHost::Answer_t answer;
+            QuestMovementRuntime::ActionParts actions;
+            LOCK held(player->GetMutex());
+            Host<QuestMovementRuntime>::Get().AddQuestProgress(
+                *player, {generated, kSource},
+                [&](uint16_t objective) NO_THREAD_SAFETY_ANALYSIS {
+                    answer = items.ItemUsed(*player, {generated, kSource}, objective, {}, askAbility);
+                    return answer.answer == QuestItemUseHost::EItemUsed::Done;
+                },
+                actions);
+            return answer;
+        };
+        if (c.withCast) {
+            const QuestItemUseHost::Answer_t cast = useOnce(true);
+            EXPECT_EQ(cast.answer, QuestItemUseHost::EItemUsed::CastFirst) << c.name;
+            EXPECT_TRUE(cast.ability) << c.name;
+            EXPECT_EQ(Progress(player, generated), std::vector<uint8_t>{0}) << c.name << ": nothing counts yet";
+        }
+        const QuestItemUseHost::Answer_t done = useOnce(!c.withCast);
+        EXPECT_EQ(done.answer, QuestItemUseHost::EItemUsed::Done) << c.name;
+        EXPECT_TRUE(done.consume) << c.name;
+        EXPECT_EQ(Progress(player, generated), std::vector<uint8_t>{1}) << c.name;
+        EXPECT_EQ(useOnce(!c.withCast).answer, QuestItemUseHost::EItemUsed::AlreadyDone) << c.name << ": done once";
+    }
 }
