@@ -154,6 +154,11 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
                            TerrainRecords::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
                            const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
                            ChunkLockHolder_t* lockHolder);
+/// Whether the straight way from `from` to `to` (across the terrain's seam) meets no block box
+/// (as `player` sees the blocks; may be empty); a way of no length is clear.
+bool IsWayClear(Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to,
+                const SharedPointer<Player_t>& player, TIME time, const TerrainRecords::PhaseSet_t& phases,
+                uint64_t instanceId);
 
 /// Whether `body` fits at its place without moving anything: `blocked` when a solid shape
 /// overlaps it (cells of unavailable chunks count as solid; chunks are loaded on the way),

@@ -181,6 +181,21 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
     return best > 0 ? best : 0;
 }
 
+bool IsWayClear(Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to,
+                const SharedPointer<Player_t>& player, TIME time, const TerrainRecords::PhaseSet_t& phases,
+                uint64_t instanceId) {
+    const VECTOR3<double> d = TerrainGeometry::PositionDifference(terrain, from, to);
+    const double length = d.GetLength();
+    if (length == 0)
+        return true;
+    TerrainRecords::Cell_t cell{};
+    uint8_t face = 0;
+    TerrainRecords::BlockDataType block = 0;
+    const CollisionRay<double> ray(from, d * (1.0 / length));
+    return SweepThroughTerrain(terrain, ray, 0, length, CollectBlockBoxes, cell, face, block, player, time, phases,
+                               instanceId, false, nullptr) == length;
+}
+
 State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR3<double>& probeHalfExtents,
                        const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player, TIME time,
                        const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) {

@@ -21,7 +21,9 @@ bool RollEntry(const QuestRewardItem::Entry_t& entry, XOrShift_RNG_64& rng, uint
     SharedPointer<const LootTable> table;
     if (entry.itemId != 0) {
         SharedPointer<LootTable> single(new LootTable);
-        single->entries.push_back(LootTable::Entry_t{.itemID = entry.itemId});
+        LootTable::Entry_t only;
+        only.itemID = entry.itemId;
+        single->entries.push_back(std::move(only));
         table = single;
     } else {
         table = LootTable::GetLootTable(entry.lootTable);

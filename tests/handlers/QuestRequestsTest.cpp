@@ -594,12 +594,14 @@ TEST_F(QuestRequestFlow, AFailedHandInRestoresEverythingAndSaysSo) {
         std::vector<SharedPointer<NetworkPacket>> keep = Drain(2);
         const auto progress = SentOf<NetworkPacketQuestProgress>(keep);
         ASSERT_EQ(progress.size(), c.accepted ? 1u : 0u) << c.what << ": the client hears the quest is still open";
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(progress[0]->value, 4u) << c.what;
+        }
         const auto codes = SentOf<NetworkPacketErrorCode>(keep);
         EXPECT_EQ(codes.size(), c.fullBags ? 1u : 0u) << c.what;
-        if (!codes.empty())
+        if (!codes.empty()) {
             EXPECT_EQ(codes[0]->errorCode, 1100u) << c.what;
+        }
     }
 }
 

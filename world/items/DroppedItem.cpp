@@ -116,16 +116,7 @@ bool WayIsFree(Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<doub
     for (int i = 0; i < 3; ++i) {
         const VECTOR3<double> a{from.x, from.y + kBoxLift * i, from.z};
         const VECTOR3<double> b{to.x, to.y + step * i, to.z};
-        const VECTOR3<double> d = terrain.GetPositionDifference(a, b);
-        const double length = d.GetLength();
-        if (length == 0)
-            return true;
-        TerrainRecords::Cell_t cell{};
-        uint8_t face = 0;
-        TerrainRecords::BlockDataType block = 0;
-        const CollisionRay<double> ray(a, d * (1.0 / length));
-        if (Physics::SweepThroughTerrain(terrain, ray, 0, length, Physics::CollectBlockBoxes, cell, face, block,
-                                         noPlayer, now, phases, instance, false, nullptr) == length)
+        if (Physics::IsWayClear(terrain, a, b, noPlayer, now, phases, instance))
             return true;
     }
     return false;

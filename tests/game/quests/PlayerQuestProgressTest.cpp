@@ -86,11 +86,15 @@ protected:
         q->parseOrder.push_back(std::move(craft));
         q->parseOrder.push_back(std::move(drop));
         q->itemGrants = {{kGranted, {1}, false}};
+        return Generate(q);
+    }
+    /// Files definition `q` and registers it as the next generated quest, whose id it returns.
+    uint64_t Generate(const SharedPointer<Quest>& q) {
         File(q);
         AddQuestTransaction batch({});
         std::map<uint64_t, uint64_t> ids;
         GeneratedQuest g;
-        g.questId = id;
+        g.questId = q->id;
         const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
         EXPECT_NE(added, nullptr);
         return added ? added->generatedId : 0;
@@ -347,14 +351,8 @@ TEST_F(PlayerQuestProgress_f, AQuestItemCountsForTheUseObjectiveItsQuestNames) {
         q->objectives.push_back(use.get());
         q->parseOrder.push_back(std::move(use));
         q->itemGrants = {{kGranted, {0}, false}};
-        File(q);
-        AddQuestTransaction batch({});
-        std::map<uint64_t, uint64_t> ids;
-        GeneratedQuest g;
-        g.questId = id;
-        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
-        ASSERT_NE(added, nullptr) << c.name;
-        const uint64_t generated = added->generatedId;
+        const uint64_t generated = Generate(q);
+        ASSERT_NE(generated, 0u) << c.name;
         Accept(player, generated, 0, {0});
 
         QuestItemUseHost& items = Host<QuestItemUseHost>::Get();

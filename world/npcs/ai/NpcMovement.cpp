@@ -619,16 +619,7 @@ bool NpcMovement::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<doubl
     for (int i = 0; i < 3; ++i) {
         const VECTOR3<double> from{own.x, own.y + i * ownExtents.y, own.z};
         const VECTOR3<double> to{other.x, other.y + i * otherExtents.y, other.z};
-        const VECTOR3<double> d = TerrainGeometry::PositionDifference(terrain, from, to);
-        const double length = d.GetLength();
-        if (length == 0)
-            return true;
-        TerrainRecords::Cell_t cell{};
-        uint8_t face = 0;
-        TerrainRecords::BlockDataType block = 0;
-        const CollisionRay<double> ray(from, d * (1.0 / length));
-        if (Physics::SweepThroughTerrain(terrain, ray, 0, length, Physics::CollectBlockBoxes, cell, face, block,
-                                         noPlayer, now, phases, instanceId, false, nullptr) == length)
+        if (Physics::IsWayClear(terrain, from, to, noPlayer, now, phases, instanceId))
             return true;
     }
     return false;
