@@ -8,6 +8,7 @@
 #include "game/quests/QuestEnd.h"
 #include "game/quests/QuestProgressView.h"
 #include "game/quests/QuestRegistry.h"
+#include "rules/Ability.h"
 #include "items/InventoryItem.h"
 #include "quests/GeneratedQuest.h"
 #include "terrain/TerrainGeometry.h"
