@@ -113,18 +113,30 @@ TEST_F(ItemUseBlackBox, EatLevelUpLearnAndKeepTheLevel) {
         ReceivedPacket_t movement;
         EnterUntilPlaced(boss, id, movement);
 
-        // The primer waits for level 5.
+        // The primer waits for level 5. The use and the chat line travel in queues of their own,
+        // so the server may take the line first: an ability learned before the experience
+        // arrives is kept, not skipped.
         ASSERT_TRUE(boss.SendPacket(23, UseSlot(kPrimerSlot)));
         ASSERT_TRUE(boss.SendPacket(21, ChatLine("/addxp " + std::to_string(kToLevelFive))));
-        ReceivedPacket_t experience;
-        ASSERT_EQ(boss.ReceiveType(42, experience, kServerWaitMs), EReceive::Packet);
+        ReceivedPacket_t experience, learned;
+        bool learnedEarly = false;
+        for (;;) {
+            ASSERT_EQ(boss.Receive(experience, kServerWaitMs), EReceive::Packet) << "no experience";
+            if (experience.type == 113 && !learnedEarly) {
+                learned = experience;
+                learnedEarly = true;
+            }
+            if (experience.type == 42)
+                break;
+        }
         ASSERT_GE(experience.payload.size(), 18u);
         EXPECT_EQ(U64At(experience.payload, 0), 0u) << "no source";
         EXPECT_GE(U64At(experience.payload, 4) & 0xFFFFFFFF, kToLevelFive);
 
-        ASSERT_TRUE(boss.SendPacket(23, UseSlot(kPrimerSlot)));
-        ReceivedPacket_t learned;
-        ASSERT_EQ(boss.ReceiveType(113, learned, kServerWaitMs), EReceive::Packet);
+        if (!learnedEarly) {
+            ASSERT_TRUE(boss.SendPacket(23, UseSlot(kPrimerSlot)));
+            ASSERT_EQ(boss.ReceiveType(113, learned, kServerWaitMs), EReceive::Packet);
+        }
         ASSERT_GE(learned.payload.size(), 16u);
         EXPECT_EQ(U64At(learned.payload, 0), id);
         EXPECT_EQ(U64At(learned.payload, learned.payload.size() - 8), kStoneSkin);
