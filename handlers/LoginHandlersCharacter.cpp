@@ -339,11 +339,12 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         if (player->loginState.compare_exchange_strong(entering, ELoginState::InWorld))
             player->links.linkedId = Player_t::kNone;
     }
+    // Findable by name before the client hears it is placed: a line it sends at once may name it.
+    RegisterPlayerName(player);
     if (movement)
         NetworkPacket::Send(SharedPointer<NetworkPacket>(movement), peer, kCharacterLoginQueue);
     if (terrain)
         TerrainPresence::AddPlayer(terrain, player);
-    RegisterPlayerName(player);
     // Its seat was freed when it left: it takes it again, or forgets a vehicle that is gone.
     if (ridden.id != Player_t::kNone) {
         if (const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(ridden.id)) {
