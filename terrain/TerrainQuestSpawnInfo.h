@@ -1,5 +1,5 @@
 #pragma once
-// Stand-in (subsystem 24): until the quest runtime is built: the quest information that a quest
+// Stand-in (subsystem 24): until the NPC and model objectives are built: the quest information that a quest
 // model or NPC carries for one objective of one quest, as far as the chunk files store it. The
 // terrain only holds, counts and stores it.
 #include <cstdint>
