@@ -150,27 +150,6 @@ void DungeonLayout_t::AdvanceCursor(const IncomingPath_t& path, PathCursor_t& cu
     }
 }
 
-namespace {
-
-// The arguments of a placement trial of a dungeon's layout, always checking the placement.
-TerrainObject::TryGenerateArgs_t TryArgs(const PoILayoutArgs_t& args, const VECTOR3<int64_t>& position,
-                                         uint64_t seed, uint32_t mode, PlacementGrid_t* grid, bool secondFlag) {
-    TerrainObject::TryGenerateArgs_t tryArgs;
-    tryArgs.terrain = args.terrain;
-    tryArgs.types = args.objects;
-    tryArgs.heights = args.heights;
-    tryArgs.biomes = args.biomes;
-    tryArgs.position = position;
-    tryArgs.seed = seed;
-    tryArgs.mode = mode;
-    tryArgs.grid = grid;
-    tryArgs.checkPlacement = true;
-    tryArgs.secondFlag = secondFlag;
-    return tryArgs;
-}
-
-} // namespace
-
 bool DungeonLayout_t::FitsArea(const TerrainObjectGenerateInfo& record) const {
     return args_.objects->Find(record.objectId) != nullptr && record.position.z >= 0 &&
            (!args_.terrain || args_.terrain->IsValidColumn(record.position.x, record.position.z + record.size.z)) &&
@@ -193,8 +172,8 @@ DungeonLayout_t::EPlaceResult DungeonLayout_t::TryPlacePart(const TerrainObject&
                                                             Objects_t& records) {
     const HeightMap& heights = *args_.heights;
     const TerrainObject::TryGenerateArgs_t tryArgs =
-        TryArgs(args_, {position.x, heights.GetHeight(position.x, position.y), position.y}, seed, rotation,
-                &hostGrid, false);
+        TerrainObject::TryGenerateArgs_t::ForLayout(
+            args_, {position.x, heights.GetHeight(position.x, position.y), position.y}, seed, rotation, &hostGrid);
     if (!type.TryGenerate(tryArgs, records))
         return Refused;
 
@@ -240,8 +219,8 @@ bool DungeonLayout_t::PlaceStartPart(const TerrainObject& type, bool checkBiome,
     }
     // Measuring trial: the part centred on the entrance gives its extent.
     const TerrainObject::TryGenerateArgs_t tryArgs =
-        TryArgs(args_, {entrance.x, heights.GetHeight(entrance.x, entrance.z), entrance.z}, seed, rotation,
-                &hostGrid, true);
+        TerrainObject::TryGenerateArgs_t::ForLayout(
+            args_, {entrance.x, heights.GetHeight(entrance.x, entrance.z), entrance.z}, seed, rotation, &hostGrid, true);
     if (!type.TryGenerate(tryArgs, records))
         return false;
 
@@ -576,9 +555,9 @@ bool DungeonLayout_t::LayOutBesideAccessRoad(std::vector<HostPartGroup_t>& group
                 carved = true;
                 for (const RoadCell_t& cell : cells) {
                     const TerrainObject::TryGenerateArgs_t tryArgs =
-                        TryArgs(args_, {int64_t(std::floor(cell.x)), cell.height, int64_t(std::floor(cell.z))},
-                                PackSubBlockPositionAndAngle(cell.x, cell.z, cell.angle, cell.freeBits), 0,
-                                &workingGrid, false);
+                        TerrainObject::TryGenerateArgs_t::ForLayout(
+                            args_, {int64_t(std::floor(cell.x)), cell.height, int64_t(std::floor(cell.z))},
+                            PackSubBlockPositionAndAngle(cell.x, cell.z, cell.angle, cell.freeBits), 0, &workingGrid);
                     const size_t before = working.size();
                     if (!road->TryGenerate(tryArgs, working))
                         continue;

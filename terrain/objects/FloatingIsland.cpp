@@ -126,17 +126,8 @@ bool TerrainObjectFloatingIsland::GenerateLayout(const PoILayoutArgs_t& args) co
                 const uint64_t seed = engine();
                 const uint16_t stored = top.GetHeight(x, z);
                 const int64_t height = stored >= kEmpty ? int64_t(stored) - kEmpty : stored;
-                TerrainObject::TryGenerateArgs_t tryArgs;
-                tryArgs.terrain = args.terrain;
-                tryArgs.types = args.objects;
+                auto tryArgs = TerrainObject::TryGenerateArgs_t::ForLayout(args, {x, height, z}, seed, rotation, args.grid);
                 tryArgs.heights = &top;
-                tryArgs.biomes = args.biomes;
-                tryArgs.position = {x, height, z};
-                tryArgs.seed = seed;
-                tryArgs.mode = rotation;
-                tryArgs.grid = args.grid;
-                tryArgs.checkPlacement = true;
-                tryArgs.secondFlag = false;
                 Objects_t first;
                 if (!TryGenerateInJob(*type, tryArgs, first))
                     return false;

@@ -161,3 +161,21 @@ bool TerrainObjectPoI::GenerateLayoutInJob(const PoILayoutArgs_t& args) const {
         return false;
     }
 }
+
+TerrainObject::TryGenerateArgs_t TerrainObject::TryGenerateArgs_t::ForLayout(const PoILayoutArgs_t& args,
+                                                                             const VECTOR3<int64_t>& position,
+                                                                             uint64_t seed, uint32_t mode,
+                                                                             PlacementGrid_t* grid, bool secondFlag) {
+    TryGenerateArgs_t tryArgs;
+    tryArgs.terrain = args.terrain;
+    tryArgs.types = args.objects;
+    tryArgs.heights = args.heights;
+    tryArgs.biomes = args.biomes;
+    tryArgs.position = position;
+    tryArgs.seed = seed;
+    tryArgs.mode = mode;
+    tryArgs.grid = grid;
+    tryArgs.checkPlacement = true;
+    tryArgs.secondFlag = secondFlag;
+    return tryArgs;
+}

@@ -28,6 +28,7 @@ struct CoverMaterialBlock_t {
 class HeightMap;
 class BiomeMap;
 class PlacementGrid_t;
+struct PoILayoutArgs_t;
 class TerrainEffect;
 class TerrainObjectGenerator;
 class TerrainObjectHeightMapEx;
@@ -230,6 +231,12 @@ public:
         bool checkPlacement = false;
         bool secondFlag = false;
         uint64_t* attemptHint = nullptr;
+
+        /// A placement trial of a point of interest's layout: the layout's terrain, types and maps,
+        /// always checking the placement.
+        static TryGenerateArgs_t ForLayout(const PoILayoutArgs_t& args, const VECTOR3<int64_t>& position,
+                                           uint64_t seed, uint32_t mode, PlacementGrid_t* grid,
+                                           bool secondFlag = false);
     };
 
     explicit TerrainObject(uint64_t id) : ID(id) {}

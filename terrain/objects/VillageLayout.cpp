@@ -121,15 +121,8 @@ bool VillageLayout_t::GenerateStructure(const TerrainObject& type, const VECTOR3
         nested.push_back({type.ID, std::move(own)});
         return true;
     }
-    TerrainObject::TryGenerateArgs_t tryArgs;
-    tryArgs.terrain = args_.terrain;
-    tryArgs.types = args_.objects;
-    tryArgs.heights = args_.heights;
-    tryArgs.biomes = args_.biomes;
-    tryArgs.position = position;
-    tryArgs.seed = seed;
-    tryArgs.mode = facing;
-    tryArgs.grid = stepGrid_;
+    auto tryArgs = TerrainObject::TryGenerateArgs_t::ForLayout(args_, position, seed, facing, stepGrid_);
+    tryArgs.checkPlacement = false;
     return TryGenerateInJob(type, tryArgs, parts);
 }
 
@@ -503,15 +496,9 @@ bool VillageLayout_t::GrowInsideHost(Objects_t& output) {
                 streets.push_back(GrowStreet(heights, from.position, from.size, from.direction, choice.roadId, width));
                 for (const std::vector<PathPoint_t>& street : streets) {
                     for (const RoadCell_t& cell : StreetRoadCells(*args_.terrain, heights, street)) {
-                        TerrainObject::TryGenerateArgs_t tryArgs;
-                        tryArgs.terrain = args_.terrain;
-                        tryArgs.types = args_.objects;
-                        tryArgs.heights = args_.heights;
-                        tryArgs.biomes = args_.biomes;
-                        tryArgs.position = {int64_t(std::floor(cell.x)), cell.height, int64_t(std::floor(cell.z))};
-                        tryArgs.seed = PackSubBlockPositionAndAngle(cell.x, cell.z, cell.angle, cell.freeBits);
-                        tryArgs.grid = &workingGrid;
-                        tryArgs.checkPlacement = true;
+                        auto tryArgs = TerrainObject::TryGenerateArgs_t::ForLayout(
+                            args_, {int64_t(std::floor(cell.x)), cell.height, int64_t(std::floor(cell.z))},
+                            PackSubBlockPositionAndAngle(cell.x, cell.z, cell.angle, cell.freeBits), 0, &workingGrid);
                         const size_t before = working.size();
                         if (!TryGenerateInJob(*road, tryArgs, working))
                             continue;
