@@ -232,3 +232,8 @@ QuestNpcChange_t ReadQuestNpcChange(const pugi::xml_node& element) {
     }
     return out;
 }
+
+bool QuestNpcChange_t::Read(const pugi::xml_node& element, QuestNpcChange_t& out) {
+    out = ReadQuestNpcChange(element);
+    return true;
+}

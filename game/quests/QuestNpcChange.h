@@ -53,6 +53,8 @@ struct QuestNpcChange_t {
     /// Compiles `text` as a Condition with the variable "NpcProgress" and the quest calls of
     /// ResolveQuestFormulaFunction. Null when it does not compile.
     static std::shared_ptr<const Formula_t> CompileCondition(std::string_view text);
+    /// ReadQuestNpcChange into `out`; always true, since reading never fails.
+    static bool Read(const pugi::xml_node& element, QuestNpcChange_t& out);
 };
 
 /// Reads a quest NPC change element ("change", "onInteract", "onComplete", ...). Never fails:

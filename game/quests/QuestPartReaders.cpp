@@ -8,6 +8,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestBranchSets.h"
 #include "game/quests/QuestHub.h"
+#include "game/quests/QuestXmlValues.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "world/npcs/definitions/ModelVariationReader.h"
 #include "world/npcs/definitions/Species.h"
@@ -16,8 +17,7 @@ namespace {
 
 constexpr uint16_t kPartReaderNoIndex = 0xFFFF;
 
-bool Named(const pugi::xml_attribute& a, std::string_view name) { return name == a.name(); }
-bool Named(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
+bool IsElement(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
 
 /// Unsigned 32-bit kept in 16 bits, as every index of the quest file is read.
 uint16_t ReadIndex(const pugi::xml_attribute& a) { return uint16_t(a.as_uint()); }
@@ -39,18 +39,18 @@ void ReadQuestDistance(const Quest& quest, const pugi::xml_node& element, QuestD
     QuestDistanceRequirement_t& r = list.emplace_back();
     for (const pugi::xml_attribute a : element.attributes()) {
         const std::string_view value = a.value();
-        if (Named(a, "Type")) {
+        if (QuestXml::Named(a, "Type")) {
             for (const auto& [text, type] : {std::pair{"QuestEnd", T::QuestEnd}, {"QuestStart", T::QuestStart},
                                              {"QuestObjective", T::QuestObjective}, {"Phasing", T::Phasing},
                                              {"QuestHub", T::QuestHub}, {"QuestHubTerrainObject", T::QuestHubTerrainObject},
                                              {"TerrainObject", T::TerrainObject}, {"PointOfInterest", T::PointOfInterest}})
                 if (value == text)
                     r.type = type;
-        } else if (Named(a, "Min")) {
+        } else if (QuestXml::Named(a, "Min")) {
             r.min = a.as_double();
-        } else if (Named(a, "Max")) {
+        } else if (QuestXml::Named(a, "Max")) {
             r.max = a.as_double();
-        } else if (Named(a, "Measurement")) {
+        } else if (QuestXml::Named(a, "Measurement")) {
             for (const auto& [text, measurement] :
                  {std::pair{"CenterToBoundingBox", M::CenterToBoundingBox}, {"BoundingBoxToBoundingBox", M::BoundingBoxToBoundingBox},
                   {"CenterToCenter", M::CenterToCenter}, {"CenterToCenterLine", M::CenterToCenterLine}})
@@ -60,7 +60,7 @@ void ReadQuestDistance(const Quest& quest, const pugi::xml_node& element, QuestD
     }
     const auto readEach = [&element](const char* name, auto apply) {
         for (const pugi::xml_attribute a : element.attributes())
-            if (Named(a, name))
+            if (QuestXml::Named(a, name))
                 apply(a);
     };
     const auto readQuestId = [&](const pugi::xml_attribute& a) { r.questId = a.as_ullong(); };
@@ -98,7 +98,7 @@ void ReadQuestDistance(const Quest& quest, const pugi::xml_node& element, QuestD
     case T::TerrainObject:
         for (const pugi::xml_node child : element.children(r.type == T::PointOfInterest ? "poi" : "terrainObject"))
             for (const pugi::xml_attribute a : child.attributes())
-                if (Named(a, "ID"))
+                if (QuestXml::Named(a, "ID"))
                     r.ids.insert(a.as_ullong());
         break;
     }
@@ -112,7 +112,7 @@ void ParseQuestReuse(const Quest& quest, const pugi::xml_node& element, QuestReu
     record.QuestID = ~uint64_t(0);
     record.Type = R::FromQuestStart;
     for (const pugi::xml_attribute a : element.attributes()) {
-        if (!Named(a, "Type"))
+        if (!QuestXml::Named(a, "Type"))
             continue;
         const std::string_view value = a.value();
         for (const auto& [text, type] : {std::pair{"FromQuestStart", R::FromQuestStart}, {"FromQuestObjective", R::FromQuestObjective},
@@ -146,9 +146,9 @@ void ParseQuestReuse(const Quest& quest, const pugi::xml_node& element, QuestReu
     if (missing)
         record.Index = kPartReaderNoIndex;
     for (const pugi::xml_attribute a : element.attributes()) {
-        if (Named(a, "QuestID"))
+        if (QuestXml::Named(a, "QuestID"))
             record.QuestID = a.as_ullong();
-        else if (indexName && Named(a, indexName))
+        else if (indexName && QuestXml::Named(a, indexName))
             record.Index = ReadIndex(a);
     }
     if (missing && record.Index == kPartReaderNoIndex)
@@ -192,14 +192,14 @@ HubContentRequirement_t ReadHubObjects(const pugi::xml_node& element) {
     HubContentRequirement_t::Count_t own;
     bool hasId = false, hasChild = false;
     for (const pugi::xml_attribute a : element.attributes()) {
-        if (Named(a, "Min")) {
+        if (QuestXml::Named(a, "Min")) {
             objects.minimum = a.as_ullong();
-        } else if (Named(a, "Max")) {
+        } else if (QuestXml::Named(a, "Max")) {
             objects.maximum = a.as_ullong();
-        } else if (Named(a, "ID")) {
+        } else if (QuestXml::Named(a, "ID")) {
             own.typeKey = ReadHubObjectId(a);
             hasId = true;
-        } else if (Named(a, "ChildPoI")) {
+        } else if (QuestXml::Named(a, "ChildPoI")) {
             ReadChildPoI(a, own);
             hasChild = true;
         }
@@ -215,9 +215,9 @@ HubContentRequirement_t ReadHubObjects(const pugi::xml_node& element) {
     for (const pugi::xml_node child : element.children()) {
         HubContentRequirement_t::Count_t ref;
         for (const pugi::xml_attribute a : child.attributes()) {
-            if (Named(a, "ID"))
+            if (QuestXml::Named(a, "ID"))
                 ref.typeKey = ReadHubObjectId(a);
-            else if (Named(a, "ChildPoI"))
+            else if (QuestXml::Named(a, "ChildPoI"))
                 ReadChildPoI(a, ref);
         }
         objects.entries.push_back(ref);
@@ -233,22 +233,22 @@ HubObjectRole_t ReadHubObjectModifier(const pugi::xml_node& element) {
     bool all = true;
     std::set<uint64_t> ids;
     for (const pugi::xml_attribute a : element.attributes()) {
-        if (Named(a, "Min"))
+        if (QuestXml::Named(a, "Min"))
             role.needed = a.as_ullong();
-        else if (Named(a, "Max"))
+        else if (QuestXml::Named(a, "Max"))
             role.maximum = a.as_ullong();
-        else if (Named(a, "ID"))
+        else if (QuestXml::Named(a, "ID"))
             ids.insert(a.as_ullong());
-        else if (Named(a, "NPC"))
+        else if (QuestXml::Named(a, "NPC"))
             role.names.first = a.value();
-        else if (Named(a, "Object"))
+        else if (QuestXml::Named(a, "Object"))
             role.names.second = a.value();
-        else if (Named(a, "All"))
+        else if (QuestXml::Named(a, "All"))
             all = a.as_bool();
     }
     for (const pugi::xml_node child : element.children())
         for (const pugi::xml_attribute a : child.attributes())
-            if (Named(a, "ID"))
+            if (QuestXml::Named(a, "ID"))
                 ids.insert(a.as_ullong());
     if (role.maximum != ~uint64_t(0))
         all = false;
@@ -263,13 +263,13 @@ HubObjectRole_t ReadHubObjectModifier(const pugi::xml_node& element) {
 bool ParseQuestHub(const pugi::xml_node& element, uint64_t questId, PossibleQuestHubDesc_t& out) {
     out = PossibleQuestHubDesc_t{};
     for (const pugi::xml_attribute a : element.attributes()) {
-        if (Named(a, "Name"))
+        if (QuestXml::Named(a, "Name"))
             out.name = a.value();
-        else if (Named(a, "AllowReuse"))
+        else if (QuestXml::Named(a, "AllowReuse"))
             out.anyHub = a.as_bool();
     }
     for (const pugi::xml_node child : element.children()) {
-        if (Named(child, "location")) {
+        if (IsElement(child, "location")) {
             const pugi::xml_attribute biomeName = child.attribute("Biome");
             const BiomeIdentifier* biome = nullptr;
             if (biomeName) {
@@ -282,9 +282,9 @@ bool ParseQuestHub(const pugi::xml_node& element, uint64_t questId, PossibleQues
             }
             // A hub names its kind by (biome identity, point of interest); 0 matches any.
             out.hubKeys.insert({uint64_t(reinterpret_cast<uintptr_t>(biome)), child.attribute("PoI").as_ullong()});
-        } else if (Named(child, "objects")) {
+        } else if (IsElement(child, "objects")) {
             out.requirements.push_back(ReadHubObjects(child));
-        } else if (Named(child, "objectModifiers")) {
+        } else if (IsElement(child, "objectModifiers")) {
             out.roles.push_back(ReadHubObjectModifier(child));
         }
     }
@@ -384,14 +384,14 @@ bool ReadTerrainObjectNpcs(NpcKind kind, const Quest& quest, TerrainObjectNpcTab
             if (kind == NpcKind::TalkToNpcs) {
                 auto& entry = d.talkSpawns.emplace_back();
                 for (const pugi::xml_attribute a : spawn.attributes()) {
-                    if (Named(a, "Type"))
+                    if (QuestXml::Named(a, "Type"))
                         entry.first = a.value();
-                    else if (Named(a, "All"))
+                    else if (QuestXml::Named(a, "All"))
                         entry.second = a.as_bool();
                 }
             } else {
                 for (const pugi::xml_attribute a : spawn.attributes())
-                    if (Named(a, "Type"))
+                    if (QuestXml::Named(a, "Type"))
                         d.spawnTypes.emplace_back(a.value());
             }
         }
@@ -425,7 +425,7 @@ QuestNpcCallback_t MakeSpawnTypeCollector(std::vector<std::vector<std::string>>&
         std::vector<std::string>& types = lists.emplace_back();
         for (const pugi::xml_node spawn : element.children("spawn"))
             for (const pugi::xml_attribute a : spawn.attributes())
-                if (Named(a, "Type"))
+                if (QuestXml::Named(a, "Type"))
                     types.emplace_back(a.value());
         return true;
     };
