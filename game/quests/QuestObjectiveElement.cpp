@@ -87,16 +87,6 @@ uint64_t RequiredBefore(const pugi::xml_attribute& a, uint64_t finished) {
     return finished - std::min(finished, fewer);
 }
 
-/// Adds `objective` to the objectives that hand out quest item `itemId`.
-void AddInteractionItem(Quest& quest, uint64_t itemId, uint64_t objective) {
-    for (Quest::ItemGrant_t& grant : quest.itemGrants)
-        if (grant.itemId == itemId) {
-            grant.objectives.insert(uint16_t(objective));
-            return;
-        }
-    quest.itemGrants.push_back({itemId, {uint16_t(objective)}, false});
-}
-
 } // namespace
 
 void RegisterQuestObjectiveReaders(QuestObjectiveReaderTable& table) { RegisterSimpleObjectiveReaders(table); }
@@ -159,7 +149,7 @@ bool ReadQuestObjectiveElement(Quest& quest, QuestParseState_t& state, const pug
                     RequiredBefore(a, counted == state.nonOptionalCounts.end() ? 0 : counted->second);
             }
         } else if (name == "InteractionItem") {
-            AddInteractionItem(quest, a.as_ullong(), values.index);
+            quest.FindOrAddItemGrant(a.as_ullong()).objectives.insert(uint16_t(values.index));
             values.interactionItem = true;
         } else if (name == "RequireItemFromObjective") {
             values.itemSource = uint16_t(a.as_uint());

@@ -7,11 +7,14 @@
 
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/Quest.h"
+#include "game/quests/QuestEnd.h"
+#include "game/quests/QuestNpcChange.h"
 #include "game/quests/QuestParser.h"
 #include "game/quests/VisitObjectives.h"
 #include "tests/game/quests/QuestTestSupport.h"
@@ -314,6 +317,47 @@ TEST_F(QuestObjectiveReader, SimpleKindsRejectWithTheirLines) {
     EXPECT_FALSE(Quest::ParseQuest(doc.first_child()));
     EXPECT_EQ(log.Lines(),
               "[ERROR]: Invalid quest objective \"CollectItemFromStart\" - no items found or count is 0. Quest ID: 150\n");
+}
+
+} // namespace
+
+namespace {
+
+// The sample quests 100-199 load whole and without a log line, each with its objective kinds.
+TEST_F(QuestObjectiveReader, TheSampleQuestsOfTheSimpleKindsLoad) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file((std::string(TESSAROTH_SOURCE_DIR) + "/data/quests.xml").c_str()));
+    const LogWatch log(LOGFILE_INITIALIZATION);
+    std::set<uint64_t> read;
+    for (const pugi::xml_node quest : doc.first_child().children("quest")) {
+        const uint64_t id = quest.attribute("ID").as_ullong();
+        if (id < 100 || id > 199)
+            continue;
+        EXPECT_TRUE(Quest::ParseQuest(quest)) << id;
+        read.insert(id);
+    }
+    EXPECT_EQ(log.Lines(), "");
+    EXPECT_EQ(read, (std::set<uint64_t>{100, 101, 102, 103, 104}));
+
+    const auto types = [](uint64_t id) {
+        std::vector<uint32_t> out;
+        if (const SharedPointer<Quest> quest = Quest::GetQuest(id))
+            for (const QuestObjective* objective : quest->objectives)
+                out.push_back(objective->GetType());
+        return out;
+    };
+    EXPECT_EQ(types(100), (std::vector<uint32_t>{QUESTOBJECTIVE_COLLECT_ITEM, QUESTOBJECTIVE_COLLECT_ITEM}));
+    EXPECT_EQ(types(101), (std::vector<uint32_t>{QUESTOBJECTIVE_CRAFT_ITEM, QUESTOBJECTIVE_PROFESSION_SKILL}));
+    EXPECT_EQ(types(102), (std::vector<uint32_t>{QUESTOBJECTIVE_VISIT_PLANET, QUESTOBJECTIVE_VISIT_SPACE_STATION}));
+    EXPECT_EQ(types(103), (std::vector<uint32_t>{QUESTOBJECTIVE_COLLECT_ITEM_FROM_START}));
+    EXPECT_EQ(types(104), (std::vector<uint32_t>{QUESTOBJECTIVE_COLLECT_ITEM}));
+    ASSERT_TRUE(Quest::GetQuest(100));
+    EXPECT_TRUE(dynamic_cast<const QuestObjectiveHaveItem*>(Quest::GetQuest(100)->objectives[1]));
+    ASSERT_EQ(Quest::GetQuest(100)->ends.size(), 1u);
+    const auto& changes = Quest::GetQuest(100)->ends[0]->completionChanges;
+    ASSERT_EQ(changes.count(1), 1u);
+    EXPECT_TRUE(changes.at(1).condition) << "the NPC change's Condition compiles";
+    EXPECT_EQ(changes.at(1).texts.size(), 1u);
 }
 
 } // namespace
