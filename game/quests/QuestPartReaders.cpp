@@ -270,18 +270,21 @@ bool ParseQuestHub(const pugi::xml_node& element, uint64_t questId, PossibleQues
     }
     for (const pugi::xml_node child : element.children()) {
         if (IsElement(child, "location")) {
-            const pugi::xml_attribute biomeName = child.attribute("Biome");
+            const char* biomeName = nullptr;
+            for (const pugi::xml_attribute a : child.attributes())
+                if (QuestXml::Named(a, "Biome"))
+                    biomeName = a.value();
             const BiomeIdentifier* biome = nullptr;
             if (biomeName) {
-                biome = FindQuestBiome(biomeName.value());
+                biome = FindQuestBiome(biomeName);
                 if (!biome) {
-                    Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Unknown biome \"", biomeName.value(),
-                        "\" in quest hub. Quest ID: ", questId);
+                    Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Unknown biome \"", biomeName, "\" in quest hub. Quest ID: ",
+                        questId);
                     return false;
                 }
             }
             // A hub names its kind by (biome identity, point of interest); 0 matches any.
-            out.hubKeys.insert({uint64_t(reinterpret_cast<uintptr_t>(biome)), child.attribute("PoI").as_ullong()});
+            out.hubKeys.insert({uint64_t(reinterpret_cast<uintptr_t>(biome)), QuestXml::U64(child, "PoI", 0)});
         } else if (IsElement(child, "objects")) {
             out.requirements.push_back(ReadHubObjects(child));
         } else if (IsElement(child, "objectModifiers")) {
@@ -451,9 +454,10 @@ bool ReadTerrainObjectReference(const Quest& quest, const pugi::xml_node& elemen
             record.index = ReadIndex(a);
             record.partKind = QuestPartEntity;
         } else if (name == "Type") {
-            record.partKind = value == "Start" ? QuestPartStart : value == "End" ? QuestPartEnd
-                              : value == "Entity"                 ? QuestPartEntity
-                                                                  : QuestPartObjective;
+            record.partKind = value == "Start"    ? QuestPartStart
+                              : value == "End"    ? QuestPartEnd
+                              : value == "Entity" ? QuestPartEntity
+                                                  : QuestPartObjective;
         } else if (name == "TerrainModifier") {
             record.terrainModifier = value;
             record.hasModifier = true;

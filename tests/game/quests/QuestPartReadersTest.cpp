@@ -223,10 +223,11 @@ TEST_F(QuestPartReaders, HubDescriptions) {
 
     ASSERT_TRUE(ParseQuestHub(Element(R"(<hub>
         <location Biome="QuestReaderTest.Grotto" PoI="4"/><location Biome="QuestReaderTest.Grotto" PoI="4"/>
-        <location PoI="9"/><location/></hub>)"),
+        <location PoI="9"/><location/><location Biome="Nowhere" PoI="1" Biome="QuestReaderTest.Grotto" PoI="2"/></hub>)"),
                               140, hub));
     const uint64_t grotto = uint64_t(reinterpret_cast<uintptr_t>(Grotto()));
-    EXPECT_EQ(hub.hubKeys, (std::set<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 9}, {grotto, 4}}));
+    EXPECT_EQ(hub.hubKeys, (std::set<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 9}, {grotto, 2}, {grotto, 4}}))
+        << "the last of a repeated attribute wins";
 
     // Object requirements: an element's own reference goes first when it names a child point
     // of interest, after its children's references when it names only an id.
