@@ -8,7 +8,11 @@
 #include "game/quests/QuestBranchSets.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestParser.h"
+#include "game/quests/QuestPartReaders.h"
 #include "game/quests/QuestXmlValues.h"
+#include "terrain/objects/TerrainObjectRegistries.h"
+#include "world/npcs/definitions/ModelVariationReader.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace {
 
@@ -66,6 +70,121 @@ bool Warn(const Quest& quest, std::string_view text) {
     return true;
 }
 
+// One NPC of an "Npc" end; false (with the ERROR line) when its species is 0 or unknown.
+bool ReadEndNpc(const Quest& quest, const pugi::xml_node& element, bool inHub, QuestEndCandidate_t& out) {
+    uint64_t speciesId = 0;
+    for (const pugi::xml_attribute attribute : element.attributes())
+        if (Named(attribute, "ID"))
+            speciesId = attribute.as_ullong();
+    const SharedPointer<const Species> species = speciesId ? Species::GetSpecies(speciesId) : SharedPointer<const Species>();
+    if (!species) {
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid quest end \"Npc\" - invalid Species ID. Quest ID: ", quest.id);
+        return false;
+    }
+    out.speciesId = speciesId;
+    ReadModelVariation(element, speciesId);
+    if (inHub)
+        for (const pugi::xml_node spawn : element.children("spawn"))
+            for (const pugi::xml_attribute attribute : spawn.attributes())
+                if (Named(attribute, "Type"))
+                    out.entityNames.emplace_back(attribute.value());
+    return true;
+}
+
+// A biome by name for an NPC end: one nothing matches is warned of and rejects the quest.
+const BiomeIdentifier* FindEndBiome(const Quest& quest, const pugi::xml_node& element) {
+    std::string name;
+    for (const pugi::xml_attribute attribute : element.attributes())
+        if (Named(attribute, "Name"))
+            name = attribute.value();
+    const BiomeIdentifier* biome = name.empty() ? nullptr : FindBiomeByName(name).get();
+    if (!biome)
+        Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Unknown biome \"", name, "\". Quest ID: ", quest.id);
+    return biome;
+}
+
+// The children of an "Npc" end; false rejects the quest.
+bool ReadNpcEnd(const Quest& quest, const pugi::xml_node& element, EndValues_t& values, QuestEndNpc& end) {
+    std::vector<QuestHubGroup_t<QuestEndCandidate_t>> hubs;
+    bool anyBiome = false;
+    for (const pugi::xml_node child : element.children()) {
+        const std::string_view name = child.name();
+        if (name == "biome") {
+            if (!FindEndBiome(quest, child))
+                return false;
+            for (const pugi::xml_node npc : child.children()) {
+                if (npc.type() != pugi::node_element)
+                    continue;
+                QuestEndCandidate_t candidate;
+                if (!ReadEndNpc(quest, npc, false, candidate))
+                    return false;
+                end.npcs.emplace(end.npcs.size(), std::move(candidate));
+                anyBiome = true;
+            }
+        } else if (name == "hub") {
+            QuestHubGroup_t<QuestEndCandidate_t> group;
+            for (const pugi::xml_node hubChild : child.children()) {
+                if (std::string_view(hubChild.name()) == "npc") {
+                    QuestEndCandidate_t candidate;
+                    if (!ReadEndNpc(quest, hubChild, true, candidate))
+                        return false;
+                    group.Entries.push_back(std::move(candidate));
+                } else {
+                    ReadHubNames(hubChild, group.HubNames);
+                }
+            }
+            hubs.push_back(std::move(group));
+        } else if (name == "distance") {
+            ReadQuestDistance(quest, child, values.distances);
+        }
+    }
+    if (!anyBiome && hubs.empty()) {
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid quest end \"Npc\" - no NPCs specified. Quest ID: ", quest.id);
+        return false;
+    }
+    for (const auto& [hubName, shared] : ShareListsByHubName(hubs))
+        end.namedEntities.emplace(hubName, *shared);
+    return true;
+}
+
+// The children of an "NpcTerrainObject" end; false rejects the quest.
+bool ReadNpcTerrainObjectEnd(const Quest& quest, const pugi::xml_node& element, EndValues_t& values,
+                             QuestEndNpcTerrainObject& end) {
+    TerrainObjectNpcTable_t table;
+    std::vector<QuestTerrainObjectReference_t> references;
+    const QuestNpcCallback_t callback = MakeTerrainObjectNpcCallback(EQuestTerrainObjectNpcKind::NpcEnd, quest, table);
+    for (const pugi::xml_node child : element.children()) {
+        const std::string_view name = child.name();
+        if (name == "biome") {
+            const BiomeIdentifier* biome = FindEndBiome(quest, child);
+            if (!biome)
+                return false;
+            for (const pugi::xml_node object : child.children())
+                if (const uint64_t id = object.attribute("ID").as_ullong(); id != 0)
+                    callback(object, biome, id);
+        } else if (name == "terrainObjectFromQuest") {
+            if (!AppendTerrainObjectReference(quest, child, callback, references))
+                return false;
+        } else if (name == "distance") {
+            ReadQuestDistance(quest, child, values.distances);
+        }
+    }
+    if (table.empty()) {
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR,
+            "Invalid quest end \"NpcTerrainObject\" - no terrain objects specified. Quest ID: ", quest.id);
+        return false;
+    }
+    for (const auto& [biome, objects] : table)
+        for (const auto& [terrainObjectId, npcs] : objects)
+            for (const QuestTerrainObjectNpcDesc_t& npc : npcs) {
+                QuestEndCandidate_t candidate;
+                candidate.speciesId = npc.speciesId;
+                candidate.entityNames = npc.spawnTypes;
+                end.spawnTable[terrainObjectId][0].push_back(std::move(candidate));
+            }
+    return true;
+}
+
 template <class End>
 std::unique_ptr<End> MakeEnd(const Quest& quest, EndValues_t& values, std::set<uint16_t>&& branches) {
     auto end = std::make_unique<End>();
@@ -90,15 +209,29 @@ bool ReadQuestEndElement(Quest& quest, QuestParseState_t& state, const pugi::xml
         if (name == "onComplete")
             ReadCompletionChange(child, values);
     }
-    if (values.kind == QUESTEND_NPC || values.kind == QUESTEND_NPC_TERRAIN_OBJECT) {
-        // Stand-in (subsystem 23): the NPC ends need the NPC readers of quest terrain objects.
-        Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Quest end of NPCs cannot be read yet. Quest ID: ", quest.id);
-        return false;
-    }
     bool restricted = false;
     std::set<uint16_t> branches = ReadDecisionBranchSet(element, state.knownBranches, &restricted);
     std::unique_ptr<QuestEnd> end;
     switch (values.kind) {
+    case QUESTEND_NPC: {
+        auto made = std::make_unique<QuestEndNpc>();
+        if (!ReadNpcEnd(quest, element, values, *made))
+            return false;
+        auto built = MakeEnd<QuestEndNpc>(quest, values, std::move(branches));
+        built->npcs = std::move(made->npcs);
+        built->namedEntities = std::move(made->namedEntities);
+        end = std::move(built);
+        break;
+    }
+    case QUESTEND_NPC_TERRAIN_OBJECT: {
+        auto made = std::make_unique<QuestEndNpcTerrainObject>();
+        if (!ReadNpcTerrainObjectEnd(quest, element, values, *made))
+            return false;
+        auto built = MakeEnd<QuestEndNpcTerrainObject>(quest, values, std::move(branches));
+        built->spawnTable = std::move(made->spawnTable);
+        end = std::move(built);
+        break;
+    }
     case QUESTEND_SAME_AS_START:
         end = MakeEnd<QuestEndSameAsStart>(quest, values, std::move(branches));
         break;

@@ -15,41 +15,74 @@
 
 namespace {
 
-// The cover walk: remaining ends as a bit mask over the quest's ends, remaining branches as a
-// set. Every state is answered once.
+// The cover walk over bit sets: the branches of the quest and of the ends get one bit each; the
+// remaining ends are a mask. The branches that remain follow from the ends taken away (each was
+// within the branches left when taken, so it took exactly its own), so the mask alone keys a
+// state, and each state is answered once.
 class EndCover {
 public:
-    explicit EndCover(const std::vector<const std::set<uint16_t>*>& sets) : sets_(sets) {}
+    EndCover(const std::vector<const std::set<uint16_t>*>& ends, const std::set<uint16_t>& branches)
+        : count_(ends.size()) {
+        std::map<uint16_t, size_t> bits;
+        for (const uint16_t b : branches)
+            bits.emplace(b, bits.size());
+        for (const std::set<uint16_t>* end : ends)
+            for (const uint16_t b : *end)
+                bits.emplace(b, bits.size());
+        words_ = std::max<size_t>(1, (bits.size() + 63) / 64);
+        ends_.assign(count_ * words_, 0);
+        for (size_t e = 0; e < count_; ++e)
+            for (const uint16_t b : *ends[e])
+                Set(&ends_[e * words_], bits.at(b));
+        stack_.assign((count_ + 1) * words_, 0);
+        for (const uint16_t b : branches)
+            Set(&stack_[0], bits.at(b));
+        memo_.assign(size_t(1) << count_, kUnknown);
+    }
 
-    bool CanCover(uint32_t ends, const std::set<uint16_t>& branches) {
-        if (branches.empty())
+    bool Run() { return CanCover(uint32_t((uint64_t(1) << count_) - 1), 0); }
+
+private:
+    static constexpr uint8_t kUnknown = 0, kFalse = 1, kTrue = 2;
+
+    static void Set(uint64_t* words, size_t bit) { words[bit / 64] |= uint64_t(1) << (bit % 64); }
+
+    // The rule: with no branch left, covered; otherwise every end within the remaining branches
+    // must lead to a cover of the rest, and one must.
+    bool CanCover(uint32_t remaining, size_t depth) {
+        const uint64_t* branches = &stack_[depth * words_];
+        if (std::all_of(branches, branches + words_, [](uint64_t w) { return w == 0; }))
             return true;
-        const auto key = std::make_pair(ends, branches);
-        if (const auto known = memo_.find(key); known != memo_.end())
-            return known->second;
+        if (memo_[remaining] != kUnknown)
+            return memo_[remaining] == kTrue;
         bool result = false;
-        for (size_t e = 0; e < sets_.size(); ++e) {
-            if (!((ends >> e) & 1))
+        for (size_t e = 0; e < count_; ++e) {
+            if (!((remaining >> e) & 1))
                 continue;
-            const std::set<uint16_t>& set = *sets_[e];
-            if (!std::includes(branches.begin(), branches.end(), set.begin(), set.end()))
+            const uint64_t* set = &ends_[e * words_];
+            bool within = true;
+            for (size_t w = 0; w < words_ && within; ++w)
+                within = (set[w] & ~branches[w]) == 0;
+            if (!within)
                 continue;
-            std::set<uint16_t> rest;
-            std::set_difference(branches.begin(), branches.end(), set.begin(), set.end(),
-                                std::inserter(rest, rest.end()));
-            if (!CanCover(ends & ~(uint32_t(1) << e), rest)) {
+            uint64_t* rest = &stack_[(depth + 1) * words_];
+            for (size_t w = 0; w < words_; ++w)
+                rest[w] = branches[w] & ~set[w];
+            if (!CanCover(remaining & ~(uint32_t(1) << e), depth + 1)) {
                 result = false;
                 break;
             }
             result = true;
         }
-        memo_.emplace(key, result);
+        memo_[remaining] = result ? kTrue : kFalse;
         return result;
     }
 
-private:
-    const std::vector<const std::set<uint16_t>*>& sets_;
-    std::map<std::pair<uint32_t, std::set<uint16_t>>, bool> memo_;
+    size_t count_;
+    size_t words_ = 1;
+    std::vector<uint64_t> ends_;  // count_ × words_
+    std::vector<uint64_t> stack_; // the remaining branches per depth
+    std::vector<uint8_t> memo_;   // by mask of remaining ends
 };
 
 } // namespace
@@ -57,9 +90,7 @@ private:
 EEndCover CanEndsCoverBranches(const std::vector<const std::set<uint16_t>*>& ends, const std::set<uint16_t>& branches) {
     if (ends.size() > kMaxCoveredEnds)
         return EEndCover::TooManyEnds;
-    EndCover cover(ends);
-    const uint32_t all = ends.size() == 32 ? ~uint32_t(0) : (uint32_t(1) << ends.size()) - 1;
-    return cover.CanCover(all, branches) ? EEndCover::Covered : EEndCover::NotCovered;
+    return EndCover(ends, branches).Run() ? EEndCover::Covered : EEndCover::NotCovered;
 }
 
 uint64_t PhaseAt(const Quest& quest, uint16_t branch, uint16_t objectiveIndex) {

@@ -9,6 +9,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestBranchSets.h"
 #include "game/quests/QuestParser.h"
+#include "game/quests/QuestPartReaders.h"
 #include "game/quests/QuestXmlValues.h"
 #include "game/quests/QuestRewards.h"
 #include "world/npcs/definitions/LootTable.h"
@@ -114,9 +115,9 @@ void ReadRequirements(Quest& quest, const pugi::xml_node& element) {
 }
 
 bool ReadHub(Quest& quest, const pugi::xml_node& element) {
-    // Stand-in (subsystem 23): the hub description's reader is not built; only its name is taken.
     PossibleQuestHubDesc_t hub;
-    hub.name = element.attribute("Name").value();
+    if (!ParseQuestHub(element, quest.id, hub))
+        return false;
     if (hub.name.empty()) {
         Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Quest hub name must not be empty. Quest ID: ", quest.id);
         return false;
