@@ -194,8 +194,9 @@ void MergeSingleChoiceRewards(Quest& quest) {
     for (const auto& [index, group] : GetRewardGroups(quest)) {
         if (index == QuestRewardItem::kAlwaysGiven || group.size() != 1)
             continue;
+        const QuestRewardItem* only = group.front(); // Clang refuses to capture a structured binding
         const auto at = std::find_if(quest.rewards.begin(), quest.rewards.end(),
-                                     [&](const auto& reward) { return reward.get() == group.front(); });
+                                     [only](const auto& reward) { return reward.get() == only; });
         std::unique_ptr<QuestReward> moved = std::move(*at);
         quest.rewards.erase(at);
         static_cast<QuestRewardItem&>(*moved).index = QuestRewardItem::kAlwaysGiven;

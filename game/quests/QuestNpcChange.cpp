@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -35,18 +34,6 @@ const Quest* QuestOf(const Context_t& context) {
     return context.view ? context.view->quest.get() : nullptr;
 }
 
-/// The first of the quest's decision branches, ascending, that the player is committed to; 0
-/// when none is.
-uint16_t ActiveDecisionBranch(const Quest& quest, const QuestProgressView_t& view) {
-    std::set<uint16_t> branches;
-    for (const QuestObjective* objective : quest.objectives)
-        branches.insert(objective->decisionBranches.begin(), objective->decisionBranches.end());
-    for (const uint16_t branch : branches)
-        if (view.chosenBranches.contains(branch))
-            return branch;
-    return 0;
-}
-
 // Every mandatory objective still active is finished (done exactly the amount needed).
 bool QuestCanBeCompleted(const Context_t& context) {
     const Quest* quest = QuestOf(context);
@@ -64,7 +51,7 @@ bool QuestCanBeCompleted(const Context_t& context) {
 
 bool QuestCanBeCompletedInBranch(const Context_t& context, uint64_t branch) {
     const Quest* quest = QuestOf(context);
-    if (!quest || ActiveDecisionBranch(*quest, *context.view) != uint16_t(branch))
+    if (!quest || quest->GetActiveDecisionBranch(*context.view) != uint16_t(branch))
         return false;
     return QuestCanBeCompleted(context);
 }

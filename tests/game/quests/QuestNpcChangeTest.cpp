@@ -157,6 +157,7 @@ TEST(QuestNpcChangeCondition, CompletionTermsAndNpcProgress) {
     SharedPointer<Quest> quest(new Quest);
     quest->id = 12;
     quest->endBranches = {1};
+    quest->allBranches = {1};
     PlainObjective objective;
     objective.decisionBranches = {1};
     objective.quest = WeakPointer<const Quest>(quest);
@@ -252,6 +253,7 @@ TEST(QuestConditionCalls, ValuesAgainstAPlayersProgress) {
     }
     objectives[1].flags = ObjectiveOptional;
     objectives[2].requiredPreviousObjectives = {{1, 1}};
+    quest->allBranches = {1};
 
     const auto view = [&](std::vector<std::pair<uint16_t, uint16_t>> progress, uint64_t finishedInBranch,
                           std::set<uint16_t> chosen = {1}) {
