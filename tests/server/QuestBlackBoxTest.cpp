@@ -1,10 +1,7 @@
 // The quest requests on the real server over TLS: a request about a quest the server does not
 // know (information, acceptance, a shared acceptance, abortion, the display state, sharing, the
-// hand-in) changes nothing and is answered with nothing; the session goes on.
-//
-// The sample quest file holds no quest yet (its reader comes with a later issue), so no quest can
-// be accepted, described or handed in here; the tests of game/quests run those paths with quests
-// filed in code.
+// hand-in) changes nothing and is answered with nothing; the session goes on. The unique sample
+// quest, generated at the first start-up of a fresh world, is described and accepted.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -58,6 +55,27 @@ TEST_F(QuestBlackBox, RequestsAboutAnUnknownQuestAreAnsweredWithNothing) {
                     uint32_t(packet.payload[2]) << 8 | packet.payload[3]) == kLatencyAnswer;
     }
     EXPECT_TRUE(questAnswers.empty()) << "first answer of type " << questAnswers.front();
+    EXPECT_TRUE(client.IsConnected());
+}
+
+// The unique sample quest is the first quest a fresh world generates: generated id 0. This
+// server's own players ask with source all ones.
+TEST_F(QuestBlackBox, TheUniqueSampleQuestIsDescribedAndAccepted) {
+    constexpr uint64_t kUniqueSample = 0, kOwnSource = ~uint64_t(0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Seeker", "Seeker");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+
+    ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ReceivedPacket_t answer;
+    ASSERT_EQ(client.ReceiveType(49, answer, kServerWaitMs), EReceive::Packet) << "the description";
+    EXPECT_FALSE(answer.payload.empty());
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ASSERT_EQ(client.ReceiveType(50, answer, kServerWaitMs), EReceive::Packet) << "the acceptance";
     EXPECT_TRUE(client.IsConnected());
 }
 
