@@ -234,3 +234,36 @@ uint64_t ModelVariationSlot::CheckFace(const Face_t& face, const Formula_t::Argu
     }
     return 1;
 }
+
+ModelVariationNames_t ReadVariationNames(pugi::xml_node element) {
+    ModelVariationNames_t names;
+    for (const pugi::xml_node child : element.children("variation")) {
+        std::string name;
+        uint64_t value = 0;
+        for (const pugi::xml_attribute a : child.attributes()) {
+            const std::string_view attribute = a.name();
+            if (attribute == "Name")
+                name = a.value();
+            else if (attribute == "Value")
+                value = a.as_ullong();
+        }
+        if (!name.empty())
+            names.try_emplace(std::move(name), value);
+    }
+    return names;
+}
+
+std::pair<ModelVariationValue, ModelVariationValue> ResolveModelVariation(const ModelVariationNames_t& names,
+                                                                          const std::vector<ModelVariationSlot>& slots) {
+    std::pair<ModelVariationValue, ModelVariationValue> out;
+    uint64_t offset = 0;
+    for (const ModelVariationSlot& slot : slots) {
+        if (slot.Bits >= 1 && slot.Bits <= 64)
+            if (const auto named = names.find(slot.SlotName); named != names.end()) {
+                slot.SetBits(out.first, offset, named->second);
+                slot.SetBits(out.second, offset, ~uint64_t(0));
+            }
+        offset += slot.Bits;
+    }
+    return out;
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/Vector.h"
@@ -108,3 +109,16 @@ public:
     /// present, of the tuple's kind and name (when given) and holds the same origin; else 0.
     static uint64_t CheckFace(const Face_t& face, const Formula_t::ArgumentTuple_t& arguments, FaceKey_t fullSize);
 };
+
+/// Slot name -> the value a data file gives that slot.
+using ModelVariationNames_t = std::map<std::string, uint64_t>;
+
+/// The "variation" children of `element` ("Name", "Value"; the last of each attribute wins):
+/// one entry per non-empty name, the first child naming a slot keeps it. Logs nothing.
+ModelVariationNames_t ReadVariationNames(pugi::xml_node element);
+
+/// Lays `names` onto `slots`, laid out from bit 0 in list order: a named slot of width 1 to 64
+/// gets the low bits of its value and ones in the mask; every slot advances the offset.
+/// Returns (value, mask).
+std::pair<ModelVariationValue, ModelVariationValue> ResolveModelVariation(const ModelVariationNames_t& names,
+                                                                          const std::vector<ModelVariationSlot>& slots);

@@ -93,9 +93,18 @@ public:
         bool flag = false;
     };
     std::vector<ItemGrant_t> itemGrants;
+    /// The entry of `itemId` in `itemGrants`, added in id order when new ("giveItem",
+    /// "InteractionItem"). Start-up thread.
+    ItemGrant_t& FindOrAddItemGrant(uint64_t itemId);
     /// The quests completing this one completes too.
     std::set<uint64_t> alsoCompletes;
-    /// The decision branches objectives use that name no "Next".
+    /// "decisionBranch" links: branch -> the branches its "Next" names.
+    std::map<uint16_t, std::set<uint16_t>> decisionBranchEdges;
+    /// Every decision branch the objectives use, with those the links name.
+    std::set<uint16_t> allBranches;
+    /// Every branch of the decision-branch graph.
+    std::set<uint16_t> branchNodes;
+    /// The decision branches the ends close.
     std::set<uint16_t> endBranches;
     /// Branch -> the branches whose "decisionBranch" names it as "Next".
     std::map<uint16_t, std::set<uint16_t>> branchPredecessors;
@@ -106,6 +115,9 @@ public:
     double distanceBetweenQuestsSquared4 = 1048576.0; // 4·d², d = 512
     std::vector<QuestNpcPhasingChange_t> npcPhasingChanges;
     std::map<uint64_t, RequiredQuest_t> requiredQuests;
+    std::unordered_set<uint64_t> requiredFactions;
+    /// The quest's "hub" descriptions.
+    PossibleQuestHubs_t hubs;
     std::vector<Exclusion_t> exclusions;
     std::vector<uint64_t> followUpQuests;
     std::set<uint64_t> dependentQuests;
@@ -117,6 +129,14 @@ public:
     bool debug = false;
     bool removed = false;
     std::map<FollowUpKey_t, std::vector<uint64_t>> followUpTable;
+
+    /// Phase numbering: the id the next new phase gets; phase -> branch -> the phase leaving it
+    /// on that branch leads to; branch -> objective index (0xFFFF: the end), descending -> the
+    /// phase the branch is in when that index's transition starts.
+    uint64_t nextPhaseId = 1;
+    std::map<uint64_t, std::map<uint16_t, uint64_t>> phaseTransitions;
+    using ObjectivePhases_t = std::map<uint16_t, std::map<uint16_t, uint64_t, std::greater<uint16_t>>>;
+    ObjectivePhases_t objectivePhases;
 
     /// True when any start, end or objective must be placed into terrain.
     bool RequiresGeneration() const;
@@ -156,6 +176,15 @@ public:
         return quest ? quest->FindObjectiveValue(fallback, perBranch, branch, objectiveIndex) : fallback;
     }
 
+    /// The phase of the player the view describes at objective `objectiveIndex`; an index at or
+    /// beyond the objectives stands for the end (the view's active branch then decides).
+    static uint64_t GetPhase(const QuestProgressView_t& view, uint16_t objectiveIndex);
+    /// The phase of `objectiveIndex` within decision branch `branch`, after the transition that
+    /// leaves it on that branch when there is one.
+    uint64_t GetPhaseForObjective(uint16_t branch, uint16_t objectiveIndex) const;
+    /// The first of the quest's branches, ascending, that the view has chosen; 0 when none is.
+    uint16_t GetActiveDecisionBranch(const QuestProgressView_t& view) const;
+
     /// Where each objective's progress bytes begin in `progress`: the sum of the sizes before
     /// it, each asked with the bytes from its own offset; a size larger than the bytes left is
     /// not added.
@@ -175,9 +204,11 @@ public:
                                        const HubEntityNames_t& names, const std::set<std::string>& required,
                                        uint64_t questId);
     /// Evaluates the objectives of `quest` in list order over `progress` with one map of
-    /// counted items; offsets come from each objective's size. Under the player's lock.
+    /// counted items; offsets come from each objective's size. Branch counts are built for the
+    /// first `limit` objectives (all ones: every one). Under the player's lock.
     static QuestProgressView_t EvaluateProgress(const Player_t& player, const SharedPointer<const Quest>& quest,
-                                                const QuestID_t& key, const std::vector<uint8_t>& progress);
+                                                const QuestID_t& key, const std::vector<uint8_t>& progress,
+                                                uint64_t limit = ~uint64_t(0));
     /// True when the quest is not unique or nobody generated or reserved it (generated-quest
     /// lock, shared).
     bool IsUniqueQuestAvailable() const;
@@ -194,6 +225,9 @@ public:
     /// Reads one quest element into a definition and files it; false when the element is
     /// rejected (with one line in the initialization log).
     static bool ParseQuest(const pugi::xml_node& element);
+    /// The id of theme `name`: a new name gets the number of themes known before it; the empty
+    /// name all ones. Start-up thread.
+    static uint64_t GetThemeId(const std::string& name);
 
     /// The definition with `questId`, or empty. No lock.
     static SharedPointer<Quest> GetQuest(uint64_t questId);

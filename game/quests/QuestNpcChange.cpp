@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -10,9 +11,10 @@
 #include "formulas/FormulaInstances.h"
 #include "formulas/FormulaTypes.h"
 #include "game/quests/Quest.h"
+#include "game/quests/QuestConditionFunctions.h"
+#include "game/quests/QuestObjective.h"
 #include "game/quests/QuestProgressView.h"
-#include "rules/DataValues.h"
-#include "world/npcs/definitions/Species.h"
+#include "world/npcs/definitions/ModelVariationReader.h"
 
 namespace {
 
@@ -22,54 +24,87 @@ using Arguments_t = Formula_t::ArgumentTuple_t;
 
 constexpr std::string_view kCanBeCompleted = "CanBeCompleted(";
 constexpr std::string_view kIsCompleted = "IsCompleted(";
-constexpr uint64_t kAnyBranch = ~uint64_t(0);
+constexpr std::string_view kObjectiveCompleted = "ObjectiveCompleted(";
+constexpr std::string_view kObjectiveActive = "ObjectiveActive(";
+constexpr std::string_view kObjectiveProgress = "ObjectiveProgress(";
+constexpr std::array<std::string_view, 5> kQuestCalls{kCanBeCompleted, kIsCompleted, kObjectiveCompleted,
+                                                      kObjectiveActive, kObjectiveProgress};
 
-bool CanComplete(const Context_t& context, uint64_t branch) {
-    if (!context.view || !context.view->quest)
+const Quest* QuestOf(const Context_t& context) {
+    return context.view ? context.view->quest.get() : nullptr;
+}
+
+// Every mandatory objective still active is finished (done exactly the amount needed).
+bool QuestCanBeCompleted(const Context_t& context) {
+    const Quest* quest = QuestOf(context);
+    if (!quest || context.view->objectiveProgress.size() < quest->objectives.size())
         return false;
-    const uint16_t at = branch == kAnyBranch ? context.view->quest->GetChosenEndBranch(*context.view) : uint16_t(branch);
-    return context.view->CanCompleteWithBranch(at);
-}
-
-uint64_t CanBeCompleted(Context_t* context, const Arguments_t& arguments) {
-    return CanComplete(*context, std::get<0>(arguments)) ? 1 : 0;
-}
-
-uint64_t IsCompleted(Context_t* context, const Arguments_t& arguments) {
-    if (!context->completed)
-        return 0;
-    // Without a branch the completed state alone answers.
-    return std::get<0>(arguments) == kAnyBranch || CanComplete(*context, std::get<0>(arguments)) ? 1 : 0;
-}
-
-Formula_t::VariableBinding_t Resolve(std::string_view name) {
-    for (const auto& [prefix, evaluator] : {std::pair{kCanBeCompleted, &CanBeCompleted}, std::pair{kIsCompleted, &IsCompleted}}) {
-        if (!name.starts_with(prefix))
-            continue;
-        uint64_t branch = kAnyBranch;
-        const std::string_view rest = name.substr(prefix.size() - 1); // keep the "("
-        if (rest != "()" && ParseFormulaUIntArgument(rest, branch) != 1)
-            return {};
-        return {Arguments_t{branch}, evaluator};
+    for (size_t i = 0; i < quest->objectives.size(); ++i) {
+        const QuestObjective& objective = *quest->objectives[i];
+        const auto [done, needed] = context.view->objectiveProgress[i];
+        if (done != needed && !(objective.flags & (ObjectiveOptional | ObjectiveCombinedPart)) &&
+            objective.IsActive(*context.view, true))
+            return false;
     }
-    return {};
+    return true;
 }
 
-// The quest file writes the terms bare ("CanBeCompleted(2) & !NpcProgress"); the formula
+bool QuestCanBeCompletedInBranch(const Context_t& context, uint64_t branch) {
+    const Quest* quest = QuestOf(context);
+    if (!quest || quest->GetActiveDecisionBranch(*context.view) != uint16_t(branch))
+        return false;
+    return QuestCanBeCompleted(context);
+}
+
+uint64_t CanBeCompleted(Context_t* context, const Arguments_t&) { return QuestCanBeCompleted(*context); }
+uint64_t CanBeCompletedInBranch(Context_t* context, const Arguments_t& arguments) {
+    return QuestCanBeCompletedInBranch(*context, std::get<0>(arguments));
+}
+uint64_t IsCompleted(Context_t* context, const Arguments_t&) { return context->completed; }
+uint64_t IsCompletedInBranch(Context_t* context, const Arguments_t& arguments) {
+    return context->completed && QuestCanBeCompletedInBranch(*context, std::get<0>(arguments));
+}
+uint64_t ObjectiveCompleted(Context_t* context, const Arguments_t& arguments) {
+    const uint64_t n = std::get<0>(arguments);
+    if (!context->view || n >= context->view->objectiveProgress.size())
+        return 0;
+    const auto [done, needed] = context->view->objectiveProgress[size_t(n)];
+    return done >= needed;
+}
+uint64_t ObjectiveProgress(Context_t* context, const Arguments_t& arguments) {
+    const uint64_t n = std::get<0>(arguments);
+    if (!context->view || n >= context->view->objectiveProgress.size())
+        return 0;
+    return context->view->objectiveProgress[size_t(n)].first;
+}
+uint64_t ObjectiveActive(Context_t* context, const Arguments_t& arguments) {
+    const Quest* quest = QuestOf(*context);
+    if (!quest)
+        return 1;
+    const uint64_t n = std::get<0>(arguments);
+    if (n >= quest->objectives.size())
+        return 0;
+    return quest->objectives[size_t(n)]->IsActive(*context->view, true);
+}
+
+// The quest file writes the calls bare ("CanBeCompleted(2) & !NpcProgress"); the formula
 // engine reads variables in braces. Terms already in braces stay as they are.
 std::string BraceTerms(std::string_view text) {
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
+        const bool wordStart = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
         const bool braced = at > 0 && text[at - 1] == '{';
         const std::string_view rest = text.substr(at);
         size_t length = 0;
-        if (!braced && (rest.starts_with(kCanBeCompleted) || rest.starts_with(kIsCompleted))) {
-            const size_t close = rest.find(')');
-            length = close == std::string_view::npos ? 0 : close + 1;
-        } else if (!braced && rest.starts_with(questNpcProgressInputName) &&
-                   (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1])))) {
-            length = questNpcProgressInputName.size();
+        if (wordStart && !braced) {
+            for (const std::string_view call : kQuestCalls)
+                if (rest.starts_with(call)) {
+                    const size_t close = rest.find(')');
+                    length = close == std::string_view::npos ? 0 : close + 1;
+                }
+            if (rest.starts_with(questNpcProgressInputName))
+                length = questNpcProgressInputName.size();
         }
         if (length) {
             out += '{';
@@ -83,33 +118,10 @@ std::string BraceTerms(std::string_view text) {
     return out;
 }
 
-// "Health" and "Probability": min(value, 1) above 0, else 0.
+// "Health" and "Probability": clamped to [0, 1].
 double Fraction(const pugi::xml_attribute& attribute) {
-    const double value = RulesData::ToDouble(attribute.value());
+    const double value = attribute.as_double();
     return value > 0 ? std::min(value, 1.0) : 0.0;
-}
-
-// Lays the named variation values onto the species' slots, from bit 0 in slot order.
-void VariationBits(uint64_t speciesId, const std::vector<std::pair<std::string, uint64_t>>& named,
-                   std::array<uint64_t, 2>& value, std::array<uint64_t, 2>& mask) {
-    value = {};
-    mask = {};
-    const SharedPointer<const Species> species = Species::GetSpecies(speciesId);
-    if (!species)
-        return;
-    ModelVariationValue bits, fixed;
-    uint64_t offset = 0;
-    for (const ModelVariationSlot& slot : species->modelVariations) {
-        if (slot.Bits >= 1 && slot.Bits <= 64)
-            for (const auto& [slotName, v] : named)
-                if (slotName == slot.SlotName) {
-                    slot.SetBits(bits, offset, v);
-                    slot.SetBits(fixed, offset, ~uint64_t(0));
-                }
-        offset += slot.Bits;
-    }
-    value = {bits.high, bits.low};
-    mask = {fixed.high, fixed.low};
 }
 
 } // namespace
@@ -122,61 +134,93 @@ bool QuestNpcChange_t::ConditionHolds(const Context_t& context) const {
     return condition->Evaluate(&copy, &npcProgress) != 0;
 }
 
-std::shared_ptr<const QuestNpcChange_t::Formula_t> QuestNpcChange_t::CompileCondition(std::string_view text) {
-    const Formula_t::InputNames_t inputs{{std::string(questNpcProgressInputName), questNpcProgressInput}};
-    return std::shared_ptr<const Formula_t>(Formula_t::Compile(BraceTerms(text), inputs, &Resolve));
+QuestNpcChange_t::Formula_t::VariableBinding_t ResolveQuestFormulaFunction(std::string_view call) {
+    struct Call_t {
+        std::string_view name;
+        Formula_t::Evaluator_t withArgument, withoutArgument; // null: the argument is required
+    };
+    for (const Call_t& c : {Call_t{kCanBeCompleted, &CanBeCompletedInBranch, &CanBeCompleted},
+                            Call_t{kIsCompleted, &IsCompletedInBranch, &IsCompleted},
+                            Call_t{kObjectiveCompleted, &ObjectiveCompleted, nullptr},
+                            Call_t{kObjectiveActive, &ObjectiveActive, nullptr},
+                            Call_t{kObjectiveProgress, &ObjectiveProgress, nullptr}}) {
+        if (!call.starts_with(c.name))
+            continue;
+        uint64_t argument = 0;
+        if (ParseFormulaUIntArgument(call.substr(c.name.size()), argument) == 1)
+            return {Arguments_t{argument}, c.withArgument};
+        return {Arguments_t{0}, c.withoutArgument};
+    }
+    return {};
 }
 
-bool QuestNpcChange_t::Read(const pugi::xml_node& element, QuestNpcChange_t& out) {
-    out = QuestNpcChange_t{};
-    if (const pugi::xml_attribute condition = element.attribute("Condition")) {
-        out.condition = CompileCondition(condition.value());
-        if (!out.condition)
-            return false;
-    }
-    std::vector<std::pair<std::string, uint64_t>> variations;
+std::shared_ptr<const QuestNpcChange_t::Formula_t> QuestNpcChange_t::CompileCondition(std::string_view text) {
+    const Formula_t::InputNames_t inputs{{std::string(questNpcProgressInputName), questNpcProgressInput}};
+    return std::shared_ptr<const Formula_t>(Formula_t::Compile(BraceTerms(text), inputs, &ResolveQuestFormulaFunction));
+}
+
+QuestNpcChange_t ReadQuestNpcChange(const pugi::xml_node& element) {
+    QuestNpcChange_t out;
+    for (const pugi::xml_attribute a : element.attributes())
+        if (std::string_view(a.name()) == "Condition")
+            out.condition = QuestNpcChange_t::CompileCondition(a.value());
     for (const pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
         if (name == "despawn") {
-            out.despawnSet = true;
-            out.despawnDelay = RulesData::ToU32(child.attribute("Delay").value());
+            for (const pugi::xml_attribute a : child.attributes())
+                if (std::string_view(a.name()) == "Delay") {
+                    out.despawnDelay = a.as_uint();
+                    out.despawnSet = true;
+                }
         } else if (name == "replaceNpc") {
-            out.speciesId = RulesData::ToU64(child.attribute("ID").value());
-            if (const pugi::xml_attribute ai = child.attribute("AI")) {
-                out.aiSet = true;
-                out.aiId = RulesData::ToU64(ai.value());
+            for (const pugi::xml_attribute a : child.attributes()) {
+                const std::string_view attribute = a.name(), value = a.value();
+                if (attribute == "ID") {
+                    out.speciesId = a.as_ullong();
+                } else if (attribute == "AI") {
+                    out.aiId = a.as_ullong();
+                    out.aiSet = true;
+                } else if (attribute == "Attitude") {
+                    const int known = value == "Friendly" ? 0 : value == "Neutral" ? 1 : value == "Hostile" ? 2 : -1;
+                    if (known >= 0) {
+                        out.attitude = uint64_t(known);
+                        out.attitudeSet = true;
+                    }
+                } else if (attribute == "Attackable") {
+                    out.attackable = a.as_bool();
+                    out.attackableSet = true;
+                }
             }
-            if (const pugi::xml_attribute attitude = child.attribute("Attitude")) {
-                const std::string_view text = attitude.value();
-                const int known = text == "Friendly" ? 0 : text == "Neutral" ? 1 : text == "Hostile" ? 2 : -1;
-                out.attitudeSet = known >= 0;
-                out.attitude = known >= 0 ? uint64_t(known) : 0;
-            }
-            if (const pugi::xml_attribute attackable = child.attribute("Attackable")) {
-                out.attackableSet = true;
-                out.attackable = RulesData::ToBool(attackable.value());
-            }
-            variations.clear();
-            for (const pugi::xml_node variation : child.children("variation"))
-                variations.emplace_back(variation.attribute("Name").value(),
-                                        RulesData::ToU64(variation.attribute("Value").value()));
+            const auto [value, mask] = ReadModelVariation(child, out.speciesId);
+            out.modelVariation = {value.high, value.low};
+            out.modelVariationMask = {mask.high, mask.low};
         } else if (name == "text") {
             out.texts.emplace_back(child.text().get());
         } else if (name == "confront") {
-            out.confrontHealth = child.attribute("Health") ? Fraction(child.attribute("Health")) : 0.5;
-            out.confrontProbability = child.attribute("Probability") ? Fraction(child.attribute("Probability")) : 1.0;
-            for (const pugi::xml_node text : child.children()) {
-                if (std::string_view(text.name()) == "text")
-                    out.confrontTexts.emplace_back(text.text().get());
-                else if (std::string_view(text.name()) == "endText")
-                    out.confrontEndTexts.emplace_back(text.text().get());
+            out.confrontProbability = 1.0;
+            for (const pugi::xml_attribute a : child.attributes()) {
+                if (std::string_view(a.name()) == "Health")
+                    out.confrontHealth = Fraction(a);
+                else if (std::string_view(a.name()) == "Probability")
+                    out.confrontProbability = Fraction(a);
             }
-        } else if (name == "addBuff") {
-            out.addBuffs.emplace_back(child.attribute("ID").value());
-        } else if (name == "removeBuff") {
-            out.removeBuffs.emplace_back(child.attribute("ID").value());
+            for (const pugi::xml_node line : child.children()) {
+                if (std::string_view(line.name()) == "text")
+                    out.confrontTexts.emplace_back(line.text().get());
+                else if (std::string_view(line.name()) == "endText")
+                    out.confrontEndTexts.emplace_back(line.text().get());
+            }
+        } else if (name == "removeBuff" || name == "addBuff") {
+            std::vector<std::string>& buffs = name == "addBuff" ? out.addBuffs : out.removeBuffs;
+            for (const pugi::xml_attribute a : child.attributes())
+                if (std::string_view(a.name()) == "ID")
+                    buffs.emplace_back(a.value());
         }
     }
-    VariationBits(out.speciesId, variations, out.modelVariation, out.modelVariationMask);
+    return out;
+}
+
+bool QuestNpcChange_t::Read(const pugi::xml_node& element, QuestNpcChange_t& out) {
+    out = ReadQuestNpcChange(element);
     return true;
 }

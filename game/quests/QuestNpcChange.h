@@ -10,6 +10,7 @@
 #include <vector>
 
 template <class Result, class Context, class... Args> class CompiledFormula;
+
 struct QuestProgressView_t;
 namespace pugi {
 class xml_node;
@@ -49,10 +50,15 @@ struct QuestNpcChange_t {
     /// Evaluates the Condition in `context`: true without one.
     bool ConditionHolds(const Context_t& context) const;
 
-    /// Compiles `text` as a Condition with the variable "NpcProgress" and the completion terms
-    /// "CanBeCompleted(<branch>)" and "IsCompleted(<branch>)". Null when it does not compile.
+    /// Compiles `text` as a Condition with the variable "NpcProgress" and the quest calls of
+    /// ResolveQuestFormulaFunction. Null when it does not compile.
     static std::shared_ptr<const Formula_t> CompileCondition(std::string_view text);
-    /// Reads a "change", "onInteract" or "onComplete" element. False when its Condition does
-    /// not compile (the record is then unusable).
+    /// ReadQuestNpcChange into `out`; always true, since reading never fails.
     static bool Read(const pugi::xml_node& element, QuestNpcChange_t& out);
 };
+
+/// Reads a quest NPC change element ("change", "onInteract", "onComplete", ...). Never fails:
+/// unknown attributes and children are skipped, and a Condition that does not compile leaves
+/// the change without one.
+QuestNpcChange_t ReadQuestNpcChange(const pugi::xml_node& element);
+

@@ -85,7 +85,8 @@ std::vector<uint8_t> Quest::InitialProgress() const {
 }
 
 QuestProgressView_t Quest::EvaluateProgress(const Player_t& player, const SharedPointer<const Quest>& quest,
-                                            const QuestID_t& key, const std::vector<uint8_t>& progress) {
+                                            const QuestID_t& key, const std::vector<uint8_t>& progress,
+                                            uint64_t limit) {
     QuestProgressView_t view;
     view.quest = quest;
     view.questKey = key;
@@ -93,7 +94,6 @@ QuestProgressView_t Quest::EvaluateProgress(const Player_t& player, const Shared
         return view;
     QuestItemReservations_t reserved;
     const std::vector<uint64_t> offsets = quest->ProgressOffsets(progress);
-    view.branchCounts.reserve(quest->objectives.size());
     view.objectiveProgress.reserve(quest->objectives.size());
     for (size_t i = 0; i < quest->objectives.size(); ++i) {
         const QuestObjective& objective = *quest->objectives[i];
@@ -103,30 +103,73 @@ QuestProgressView_t Quest::EvaluateProgress(const Player_t& player, const Shared
                                             : Network::CBuffer_t();
         const QuestObjectiveProgress_t result = objective.GetProgress(player, key, span, view.objectiveProgress, reserved);
         view.objectiveProgress.push_back(result);
-
-        const bool optional = objective.flags & (ObjectiveOptional | ObjectiveCombinedPart);
         // Progress on an objective of named branches commits the player to them, unless one of
         // them is chosen already.
         if (result.first > 0 && !(objective.flags & (ObjectiveOptional | ObjectiveAllBranches)) &&
             std::none_of(objective.decisionBranches.begin(), objective.decisionBranches.end(),
                          [&](uint16_t b) { return view.chosenBranches.contains(b); }))
             view.chosenBranches.insert(objective.decisionBranches.begin(), objective.decisionBranches.end());
-
-        std::map<uint16_t, uint64_t> counts = view.branchCounts.empty() ? std::map<uint16_t, uint64_t>{}
-                                                                        : view.branchCounts.back();
-        if (!optional && result.first >= result.second) {
-            std::vector<uint16_t> chosen;
-            for (const uint16_t b : objective.decisionBranches)
-                if (view.chosenBranches.contains(b))
-                    chosen.push_back(b);
-            if (chosen.empty())
-                chosen.assign(objective.decisionBranches.begin(), objective.decisionBranches.end());
-            for (const uint16_t b : chosen)
-                ++counts[b];
+    }
+    // The counts read the branches chosen over the whole quest: a later choice decides which of
+    // an earlier objective's branches it counts for.
+    const size_t counted = std::min<uint64_t>(limit, quest->objectives.size());
+    view.branchCounts.reserve(counted);
+    for (size_t i = 0; i < counted; ++i) {
+        const QuestObjective& objective = *quest->objectives[i];
+        std::map<uint16_t, uint64_t> counts = i == 0 ? std::map<uint16_t, uint64_t>{} : view.branchCounts.back();
+        const auto [done, needed] = view.objectiveProgress[i];
+        if (done >= needed && !(objective.flags & (ObjectiveOptional | ObjectiveCombinedPart)) &&
+            !objective.decisionBranches.empty()) {
+            const auto chosen = std::find_if(objective.decisionBranches.begin(), objective.decisionBranches.end(),
+                                             [&](uint16_t b) { return view.chosenBranches.contains(b); });
+            if (chosen != objective.decisionBranches.end())
+                ++counts[*chosen];
+            else
+                for (const uint16_t b : objective.decisionBranches)
+                    ++counts[b];
         }
         view.branchCounts.push_back(std::move(counts));
     }
     return view;
+}
+
+uint16_t Quest::GetActiveDecisionBranch(const QuestProgressView_t& view) const {
+    for (const uint16_t branch : allBranches)
+        if (view.chosenBranches.contains(branch))
+            return branch;
+    return 0;
+}
+
+uint64_t Quest::GetPhase(const QuestProgressView_t& view, uint16_t objectiveIndex) {
+    if (!view.quest)
+        return 0;
+    const Quest& quest = *view.quest;
+    if (objectiveIndex >= quest.objectives.size())
+        return quest.GetPhaseForObjective(quest.GetActiveDecisionBranch(view), objectiveIndex);
+    for (const uint16_t branch : quest.objectives[objectiveIndex]->decisionBranches)
+        if (view.chosenBranches.contains(branch))
+            return quest.GetPhaseForObjective(branch, objectiveIndex);
+    return quest.GetPhaseForObjective(0, objectiveIndex);
+}
+
+uint64_t Quest::GetPhaseForObjective(uint16_t branch, uint16_t objectiveIndex) const {
+    std::set<uint16_t> seen; // a branch that leads back to itself ends the walk at phase 0
+    auto entry = objectivePhases.find(branch);
+    while (entry == objectivePhases.end()) {
+        const auto predecessors = branchPredecessors.find(branch);
+        if (predecessors == branchPredecessors.end() || predecessors->second.empty() || !seen.insert(branch).second)
+            return 0;
+        branch = *predecessors->second.begin();
+        entry = objectivePhases.find(branch);
+    }
+    const auto at = entry->second.lower_bound(objectiveIndex);
+    if (at == entry->second.end())
+        return 0;
+    uint64_t phase = at->second;
+    if (const auto transitions = phaseTransitions.find(phase); transitions != phaseTransitions.end())
+        if (const auto leaving = transitions->second.find(branch); leaving != transitions->second.end())
+            phase = leaving->second;
+    return phase;
 }
 
 bool QuestProgressView_t::CanCompleteWithBranch(uint16_t branch) const {

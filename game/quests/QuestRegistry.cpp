@@ -30,6 +30,8 @@ Tables_t& Tables() {
 void ResetForTests() {
     Tables_t& t = Tables();
     t.definitions.clear();
+    t.themes.clear();
+    t.biomeQuests.clear();
     {
         LOCK save(t.saveLock);
         t.storeEnd = {};

@@ -40,6 +40,13 @@ struct StoreEnd_t {
 struct Tables_t {
     /// Written by the start-up thread only, read without a lock afterwards.
     std::unordered_map<uint64_t, SharedPointer<Quest>> definitions;
+    /// Theme name -> theme id, numbered in the order the quest file first names them.
+    /// Start-up thread, like the definitions.
+    std::unordered_map<std::string, uint64_t> themes;
+    /// Per biome, the quests that may start there: (those with a start that names NPCs, those
+    /// with a start whose NPC list is empty). Start-up thread; quest generation reads them.
+    std::unordered_map<const BiomeIdentifier*, std::pair<std::vector<SharedPointer<Quest>>, std::vector<SharedPointer<Quest>>>>
+        biomeQuests;
 
     SharedMutex linkLock;
     std::map<uint64_t, QuestLinks_t> links GUARDED_BY(linkLock);

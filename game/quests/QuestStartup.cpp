@@ -258,13 +258,6 @@ bool InitializeQuests(const std::string& storePath, const std::string& questFile
     return true;
 }
 
-bool Quest::ParseQuest(const pugi::xml_node& element) {
-    // Stand-in (subsystem 23): the quest element's reader comes with the quest file's parts;
-    // until then no quest is accepted, and start-up runs on with the generated quests alone.
-    Log(LOGFILE_INITIALIZATION, LOG_DEBUG, "Quest element \"", element.name(), "\" is not read: quests are not read yet.");
-    return false;
-}
-
 bool Quest::Initialize() {
     return InitializeQuests(QuestStorePath(), "data/quests.xml", [](const pugi::xml_node& element) {
         return Quest::ParseQuest(element);

@@ -167,3 +167,38 @@ TEST(ModelVariationSlot, FaceTests) {
              {"{Left:IsSolid(9223372036854775807, 0, 9223372036854775807, 9223372036854775807)}", 0}})
         EXPECT_EQ(EvaluateSlotFormula(c.text, context), c.want) << c.text;
 }
+
+TEST(ModelVariationSlot, VariationNamesFromVariationChildren) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<npc Hair="4">
+        <variation Name="Hair" Value="0x1F"/><variation Name="Hair" Value="2"/>
+        <variation Value="6"/><variation Name="" Value="6"/><variation Name="Coat"/>
+        <variation Name="Eyes" Value="1" Name="Nose" Value="3" Other="9"/><variations Name="Skin" Value="5"/></npc>)"));
+    EXPECT_EQ(ReadVariationNames(doc.first_child()), (ModelVariationNames_t{{"Hair", 31}, {"Coat", 0}, {"Nose", 3}}))
+        << "the first child naming a slot keeps it; a child without a name is ignored; the last attribute wins";
+}
+
+TEST(ModelVariationSlot, ResolvingNamesLaysThemOntoTheSlotsInOrder) {
+    std::vector<ModelVariationSlot> slots;
+    for (const auto& [name, bits] : {std::pair{"Hair", 3}, {"Coat", 5}, {"Wide", 65}, {"Empty", 0}, {"Tail", 2}}) {
+        slots.push_back(SlotOfWidth(uint8_t(bits)));
+        slots.back().SlotName = name;
+    }
+    struct Case {
+        ModelVariationNames_t names;
+        ModelVariationValue value, mask;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {{{"Hair", 9}, {"Coat", 7}}, {0, 0b00111001}, {0, 0b11111111}},    // 9 is cut to 3 bits
+             {{{"Coat", 1}, {"Beard", 5}}, {0, 0b1000}, {0, 0b11111000}},       // no slot of that name
+             {{{"Wide", 5}, {"Empty", 5}}, {}, {}},                             // widths outside 1 to 64
+         }) {
+        const auto [value, mask] = ResolveModelVariation(c.names, slots);
+        EXPECT_EQ(value, c.value) << c.names.begin()->first;
+        EXPECT_EQ(mask, c.mask) << c.names.begin()->first;
+    }
+    // Every slot advances the offset, given or not and of any width: Tail starts at 3+5+65+0 = 73.
+    const auto [value, mask] = ResolveModelVariation({{"Tail", 3}}, slots);
+    EXPECT_EQ(value, (ModelVariationValue{uint64_t(3) << 9, 0}));
+    EXPECT_EQ(mask, (ModelVariationValue{uint64_t(3) << 9, 0}));
+}

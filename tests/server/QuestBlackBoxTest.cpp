@@ -1,13 +1,12 @@
 // The quest requests on the real server over TLS: a request about a quest the server does not
 // know (information, acceptance, a shared acceptance, abortion, the display state, sharing, the
-// hand-in) changes nothing and is answered with nothing; the session goes on.
-//
-// The sample quest file holds no quest yet (its reader comes with a later issue), so no quest can
-// be accepted, described or handed in here; the tests of game/quests run those paths with quests
-// filed in code.
+// hand-in) changes nothing and is answered with nothing; the session goes on. The unique sample
+// quest, generated at the first start-up of a fresh world, is described and accepted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +57,79 @@ TEST_F(QuestBlackBox, RequestsAboutAnUnknownQuestAreAnsweredWithNothing) {
                     uint32_t(packet.payload[2]) << 8 | packet.payload[3]) == kLatencyAnswer;
     }
     EXPECT_TRUE(questAnswers.empty()) << "first answer of type " << questAnswers.front();
+    EXPECT_TRUE(client.IsConnected());
+}
+
+// The unique sample quest is the first quest a fresh world generates: generated id 0. This
+// server's own players ask with source all ones. The characters here start with the two items
+// its objective asks for in their bags.
+class SampleQuestBlackBox : public QuestBlackBox {
+protected:
+    static constexpr uint64_t kUniqueSample = 0, kOwnSource = ~uint64_t(0), kNoValue = ~uint64_t(0);
+
+    SampleQuestBlackBox() {
+        std::string items = ReadText(dir / "data" / "player_start_items.xml");
+        items.insert(items.find("</StartItems>"), "<Item ID=\"890\" Count=\"2\" BagNumber=\"0\" PositionInBag=\"7\"/>");
+        std::ofstream(dir / "data" / "player_start_items.xml") << items;
+    }
+    /// The types of the packets that come before the answer to a latency report.
+    static std::vector<int32_t> TypesUntilLatencyAnswer(TestClient& client) {
+        EXPECT_TRUE(client.SendPacket(43, Wire().U8(kLatencyReport).U64(40).bytes));
+        std::vector<int32_t> types;
+        for (;;) {
+            ReceivedPacket_t packet;
+            if (client.Receive(packet, kServerWaitMs) != EReceive::Packet)
+                return types;
+            if (packet.type == 25 && packet.payload.size() == 4 &&
+                (uint32_t(packet.payload[0]) << 24 | uint32_t(packet.payload[1]) << 16 |
+                 uint32_t(packet.payload[2]) << 8 | packet.payload[3]) == kLatencyAnswer)
+                return types;
+            types.push_back(packet.type);
+        }
+    }
+};
+
+TEST_F(SampleQuestBlackBox, TheUniqueSampleQuestIsAcceptedHandedInAndStaysCompleted) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    uint64_t id = 0;
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        id = LogInAndCreate(client, "Seeker", "Seeker");
+        ASSERT_NE(id, 0u);
+        ReceivedPacket_t movement;
+        EnterUntilPlaced(client, id, movement);
+
+        ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+        ReceivedPacket_t answer;
+        ASSERT_EQ(client.ReceiveType(49, answer, kServerWaitMs), EReceive::Packet) << "the description";
+        EXPECT_FALSE(answer.payload.empty());
+        ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+        ASSERT_EQ(client.ReceiveType(50, answer, kServerWaitMs), EReceive::Packet) << "the acceptance";
+        TypesUntilLatencyAnswer(client);
+
+        // The reward group offers two items; the second is chosen.
+        ASSERT_TRUE(client.SendPacket(
+            52, Wire().U64(kUniqueSample).U64(kOwnSource).U64(kNoValue).U64(0).U64(1).bytes));
+        ASSERT_EQ(client.ReceiveType(51, answer, kServerWaitMs), EReceive::Packet) << "the completed progress";
+        ASSERT_GE(answer.payload.size(), 24u);
+        EXPECT_EQ(U64At(answer.payload, 0), kUniqueSample);
+        EXPECT_EQ(U64At(answer.payload, 16) & 0xFF, 1u) << "the state: completed";
+        EXPECT_TRUE(client.IsConnected());
+    }
+    Stop();
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    LogIn(client, "Seeker");
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+    TypesUntilLatencyAnswer(client);
+    // A completed quest is not accepted again; one that was lost would be.
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    const std::vector<int32_t> types = TypesUntilLatencyAnswer(client);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 50), 0) << "the quest stayed completed";
     EXPECT_TRUE(client.IsConnected());
 }
 

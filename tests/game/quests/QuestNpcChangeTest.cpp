@@ -4,11 +4,17 @@
 
 #include <pugixml.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "game/quests/Quest.h"
+#include "game/quests/QuestConditionFunctions.h"
 #include "game/quests/QuestNpcChange.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestProgressView.h"
@@ -17,6 +23,9 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "tests/support/TempFolder.h"
 #include "tests/world/players/SentPackets.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
@@ -24,16 +33,10 @@
 
 namespace {
 
-QuestNpcChange_t ReadChange(const char* xml, bool* ok = nullptr) {
+QuestNpcChange_t ReadChange(const char* xml) {
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_string(xml)) << xml;
-    QuestNpcChange_t change;
-    const bool read = QuestNpcChange_t::Read(doc.first_child(), change);
-    if (ok)
-        *ok = read;
-    else
-        EXPECT_TRUE(read) << xml;
-    return change;
+    return ReadQuestNpcChange(doc.first_child());
 }
 
 /// An objective without progress bytes whose done count is fixed.
@@ -105,9 +108,48 @@ TEST(QuestNpcChangeRead, ReadingRules) {
     EXPECT_EQ(replaced.removeBuffs, (std::vector<std::string>{"Rage"}));
 
     EXPECT_FALSE(ReadChange("<change><replaceNpc Attitude='Angry'/></change>").attitudeSet);
-    bool ok = true;
-    ReadChange("<change Condition='CanBeCompleted(1) +* 2'/>", &ok);
-    EXPECT_FALSE(ok) << "a Condition that does not compile";
+    EXPECT_FALSE(ReadChange("<change Condition='CanBeCompleted(1) +* 2'/>").condition)
+        << "a Condition that does not compile leaves the change without one";
+}
+
+TEST(QuestNpcChangeRead, DespawnReplacementAndRepeatedChildren) {
+    Species::ClearAll();
+    struct Despawn {
+        const char* xml;
+        bool set;
+        uint32_t delay;
+    };
+    for (const Despawn& c : std::initializer_list<Despawn>{{"<c><despawn/></c>", false, 0},
+                                                           {"<c><despawn Delay='0'/></c>", true, 0},
+                                                           {"<c><despawn Delay='0x10'/></c>", true, 16},
+                                                           {"<c><despawn Delay='5' Delay='7'/></c>", true, 7}}) {
+        const QuestNpcChange_t change = ReadChange(c.xml);
+        EXPECT_EQ(change.despawnSet, c.set) << c.xml;
+        EXPECT_EQ(change.despawnDelay, c.delay) << c.xml;
+    }
+
+    // A species with slots Hair (3 bits) and Coat (5 bits) gives the variation its slots name.
+    TempFolder folder("tessaroth-npc-change-");
+    folder.Put("characters.xml", R"(<characters><npc ID="63" AI="7">
+        <variations SlotName="Hair" Bits="3"/><variations SlotName="Coat" Bits="5"/></npc></characters>)");
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+    std::vector<std::function<void()>> deferred;
+    ASSERT_TRUE(Species::Initialize(deferred, folder.Dir().string() + "/", biomes, planets));
+    const QuestNpcChange_t replaced = ReadChange(R"(<c Condition="1" Condition="NpcProgress">
+        <replaceNpc ID="63" Attitude="friendly"><variation Name="Coat" Value="2"/></replaceNpc>
+        <confront Probability="0.5"><text>a</text></confront><confront Health="0.2"><text>b</text></confront>
+        <addBuff ID="1" ID="2"/></c>)");
+    EXPECT_EQ(replaced.modelVariation, (std::array<uint64_t, 2>{0, 2u << 3}));
+    EXPECT_EQ(replaced.modelVariationMask, (std::array<uint64_t, 2>{0, 31u << 3}));
+    EXPECT_FALSE(replaced.attitudeSet) << "the attitude names are matched exactly";
+    EXPECT_EQ(replaced.confrontProbability, 1.0) << "a later confront resets the probability";
+    EXPECT_EQ(replaced.confrontHealth, 0.2);
+    EXPECT_EQ(replaced.confrontTexts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(replaced.addBuffs, (std::vector<std::string>{"1", "2"}));
+    ASSERT_TRUE(replaced.condition);
+    EXPECT_FALSE(replaced.ConditionHolds({false, nullptr, false})) << "the last Condition wins";
+    Species::ClearAll();
 }
 
 TEST(QuestNpcChangeCondition, CompletionTermsAndNpcProgress) {
@@ -115,6 +157,7 @@ TEST(QuestNpcChangeCondition, CompletionTermsAndNpcProgress) {
     SharedPointer<Quest> quest(new Quest);
     quest->id = 12;
     quest->endBranches = {1};
+    quest->allBranches = {1};
     PlainObjective objective;
     objective.decisionBranches = {1};
     objective.quest = WeakPointer<const Quest>(quest);
@@ -154,6 +197,122 @@ TEST(QuestNpcChangeCondition, CompletionTermsAndNpcProgress) {
         QuestNpcChange_t change;
         change.condition = formula;
         EXPECT_EQ(change.ConditionHolds({c.npcProgress, c.view, c.completed}), c.want) << c.condition;
+    }
+}
+
+TEST(QuestConditionCalls, ResolvingTheFiveCallNames) {
+    using Binding = QuestNpcChange_t::Formula_t::VariableBinding_t;
+    const Binding noArgument = ResolveQuestFormulaFunction("CanBeCompleted()");
+    const Binding branch = ResolveQuestFormulaFunction("CanBeCompleted(2)");
+    ASSERT_TRUE(noArgument.evaluator && branch.evaluator);
+    EXPECT_NE(noArgument.evaluator, branch.evaluator) << "a branch chooses the branch form";
+    struct Case {
+        const char* call;
+        bool accepted;
+        uint64_t argument;
+        bool branchForm; // only read for "CanBeCompleted("
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"CanBeCompleted()", true, 0, false},
+             {"CanBeCompleted(  )", true, 0, false},
+             {"CanBeCompleted(2)", true, 2, true},
+             {"CanBeCompleted( 2)", true, 2, true},
+             {"CanBeCompleted(x)", true, 0, false},
+             {"IsCompleted()", true, 0, false},
+             {"IsCompleted(7)", true, 7, false},
+             {"IsCompletedX(1)", false, 0, false},
+             {"IsCompleted", false, 0, false},
+             {"ObjectiveCompleted(3)", true, 3, false},
+             {"ObjectiveCompleted()", false, 0, false},
+             {"ObjectiveCompleted(a)", false, 0, false},
+             {"ObjectiveActive(0)", true, 0, false},
+             {"ObjectiveActive()", false, 0, false},
+             {"ObjectiveProgress(12)", true, 12, false},
+             {"ObjectiveProgress(,1)", false, 0, false},
+             {"Completed(1)", false, 0, false},
+         }) {
+        const Binding b = ResolveQuestFormulaFunction(c.call);
+        EXPECT_EQ(b.evaluator != nullptr, c.accepted) << c.call;
+        EXPECT_EQ(std::get<0>(b.arguments), c.argument) << c.call;
+        if (std::string_view(c.call).starts_with("CanBeCompleted("))
+            EXPECT_EQ(b.evaluator, c.branchForm ? branch.evaluator : noArgument.evaluator) << c.call;
+    }
+}
+
+TEST(QuestConditionCalls, ValuesAgainstAPlayersProgress) {
+    // Objective 0 (branch 1), an optional objective 1, and objective 2 that waits for one
+    // finished objective of branch 1.
+    SharedPointer<Quest> quest(new Quest);
+    quest->id = 12;
+    PlainObjective objectives[3];
+    for (uint64_t i = 0; i < 3; ++i) {
+        objectives[i].index = i;
+        objectives[i].decisionBranches = {1};
+        objectives[i].quest = WeakPointer<const Quest>(quest);
+        quest->objectives.push_back(&objectives[i]);
+    }
+    objectives[1].flags = ObjectiveOptional;
+    objectives[2].requiredPreviousObjectives = {{1, 1}};
+    quest->allBranches = {1};
+
+    const auto view = [&](std::vector<std::pair<uint16_t, uint16_t>> progress, uint64_t finishedInBranch,
+                          std::set<uint16_t> chosen = {1}) {
+        QuestProgressView_t v;
+        v.quest = quest;
+        v.objectiveProgress = std::move(progress);
+        v.branchCounts = {{{1, finishedInBranch}}, {{1, finishedInBranch}}, {{1, finishedInBranch}}};
+        v.chosenBranches = std::move(chosen);
+        return v;
+    };
+    // Objective 2 is not active yet: only the optional one is unfinished among the active.
+    const QuestProgressView_t early = view({{1, 1}, {0, 2}, {0, 4}}, 0);
+    // Objective 2 is active and unfinished.
+    const QuestProgressView_t open = view({{1, 1}, {0, 2}, {3, 4}}, 1);
+    // Everything done; objective 2 did more than needed.
+    const QuestProgressView_t over = view({{1, 1}, {2, 2}, {5, 4}}, 1);
+    const QuestProgressView_t done = view({{1, 1}, {0, 2}, {4, 4}}, 1);
+    const QuestProgressView_t otherBranch = view({{1, 1}, {0, 2}, {4, 4}}, 1, {3});
+    const QuestProgressView_t shortView = view({{1, 1}}, 1);
+    const QuestProgressView_t noQuest;
+
+    struct Case {
+        const char* condition;
+        const QuestProgressView_t* view;
+        bool completed;
+        uint64_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"CanBeCompleted()", &early, false, 1},
+             {"CanBeCompleted()", &open, false, 0},
+             {"CanBeCompleted()", &done, false, 1},
+             {"CanBeCompleted()", &over, false, 0}, // done must equal needed here
+             {"CanBeCompleted()", &shortView, false, 0},
+             {"CanBeCompleted()", &noQuest, false, 0},
+             {"CanBeCompleted(1)", &done, false, 1},
+             {"CanBeCompleted(3)", &done, false, 0},
+             {"CanBeCompleted(0)", &otherBranch, false, 1}, // branch 3 is no branch of the quest: 0 is active
+             {"CanBeCompleted(1)", &otherBranch, false, 0},
+             {"IsCompleted()", &noQuest, true, 1},
+             {"IsCompleted()", &done, false, 0},
+             {"IsCompleted(1)", &done, true, 1},
+             {"IsCompleted(1)", &open, true, 0},
+             {"IsCompleted(1)", &done, false, 0},
+             {"ObjectiveCompleted(2)", &over, false, 1}, // at least the amount needed
+             {"ObjectiveCompleted(2)", &open, false, 0},
+             {"ObjectiveCompleted(7)", &done, false, 0},
+             {"ObjectiveProgress(2)", &open, false, 3},
+             {"ObjectiveProgress(7)", &open, false, 0},
+             {"ObjectiveActive(2)", &early, false, 0},
+             {"ObjectiveActive(2)", &open, false, 1},
+             {"ObjectiveActive(7)", &open, false, 0},
+             {"ObjectiveActive(0)", &noQuest, false, 1},
+             {"ObjectiveProgress(1) + 10 * ObjectiveCompleted(0)", &over, false, 12},
+         }) {
+        const auto formula = QuestNpcChange_t::CompileCondition(c.condition);
+        ASSERT_TRUE(formula) << c.condition;
+        QuestNpcChange_t::Context_t context{false, c.view, c.completed};
+        const uint64_t npcProgress = 0;
+        EXPECT_EQ(formula->Evaluate(&context, &npcProgress), c.want) << c.condition;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/npcs/definitions/LootTable.h"
+#include "world/npcs/definitions/ModelVariationReader.h"
 #include "world/npcs/definitions/Species.h"
 
 std::shared_ptr<const LootList_t> LootListReader::ParseLootList(pugi::xml_node element) {
@@ -20,7 +21,8 @@ bool SpeciesSpawnVariations::ComputeSpawnVariation(uint64_t speciesId, pugi::xml
     SharedPointer<const Species> species = Species::GetSpecies(speciesId);
     if (!species || !species->GetModel())
         return false;
-    out = species->ComputeSpawnVariation(spawn);
+    const auto [value, mask] = ReadModelVariation(spawn, speciesId);
+    out = {value.high, value.low, mask.high, mask.low};
     return true;
 }
 

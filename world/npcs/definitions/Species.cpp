@@ -380,20 +380,6 @@ SharedPointer<VoxelModel_t> Species::GetModel() const {
     return VoxelModel_t::LoadFromData(SpeciesTable().dataFolder, fileName, "characters.xml");
 }
 
-std::array<uint64_t, 4> Species::ComputeSpawnVariation(pugi::xml_node spawn) const {
-    ModelVariationValue value, mask;
-    uint64_t offset = 0;
-    for (const ModelVariationSlot& slot : modelVariations) {
-        if (!slot.SlotName.empty())
-            if (pugi::xml_attribute a = spawn.attribute(slot.SlotName.c_str())) {
-                slot.SetBits(value, offset, a.as_ullong());
-                slot.SetBits(mask, offset, ~uint64_t(0));
-            }
-        offset += slot.Bits;
-    }
-    return {value.high, value.low, mask.high, mask.low};
-}
-
 ModelVariationValue GetRandomModelVariation(const Species& species, XOrShift_RNG_64& rng) {
     ModelVariationValue value;
     uint64_t offset = 0;

@@ -86,10 +86,6 @@ public:
     /// The species' block model, loaded from its "FileName" resolved inside the game data folder
     /// (cached by the model loader); empty when it has none or it cannot be loaded.
     SharedPointer<VoxelModel_t> GetModel() const;
-    /// The four values of an NPC spawn of this species: its variation value (high, low word) and
-    /// mask (high, low word). Every variation slot named by an attribute of `spawn` takes that
-    /// attribute's number and is marked in the mask; the rest stay 0.
-    std::array<uint64_t, 4> ComputeSpawnVariation(pugi::xml_node spawn) const;
 
     uint64_t ID = 0;
     uint64_t aiID = 0;

@@ -57,7 +57,10 @@ std::vector<uint8_t> StoreFile() {
 
 class QuestStoreBlackBox : public RunningServerTest {
 protected:
-    QuestStoreBlackBox() : RunningServerTest("quest-store-") {}
+    // The store's own records only: the sample quests' unique quest would add one of its own.
+    QuestStoreBlackBox() : RunningServerTest("quest-store-") {
+        std::ofstream(dir / "data" / "quests.xml") << "<quests/>";
+    }
     fs::path World() const { return dir / "saves" / "default"; }
     std::vector<uint8_t> StoreBytes() const {
         const std::string text = ReadText(World() / "quests.dat");

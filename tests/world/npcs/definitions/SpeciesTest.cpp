@@ -7,6 +7,7 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
+#include "world/npcs/definitions/ModelVariationReader.h"
 
 namespace {
 
@@ -270,9 +271,13 @@ TEST_F(Species_f, SpawnVariationComesFromTheSpawnElement) {
       <npc ID="4" FileName="wolf.3dmodexp"><variations SlotName="Eyes" Bits="5"/></npc>
       <npc ID="5" FileName="../wolf.3dmodexp"/>)"));
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_string(R"(<npcSpawn NpcID="3" Eyes="0x13" Other="5"/>)"));
-    EXPECT_EQ(Species::GetSpecies(3)->ComputeSpawnVariation(document.first_child()),
-              (std::array<uint64_t, 4>{0, 0x13u << 3, 0, 31u << 3}));
+    ASSERT_TRUE(document.load_string(R"(<npcSpawn NpcID="3" Eyes="5">
+        <variation Name="Eyes" Value="0x13"/><variation Name="Other" Value="5"/></npcSpawn>)"));
+    const auto [value, mask] = ReadModelVariation(document.first_child(), 3);
+    EXPECT_EQ(value, (ModelVariationValue{0, 0x13u << 3})) << "an attribute named like a slot is no variation";
+    EXPECT_EQ(mask, (ModelVariationValue{0, 31u << 3}));
+    EXPECT_EQ(ReadModelVariation(document.first_child(), 77), (std::pair<ModelVariationValue, ModelVariationValue>{}))
+        << "no species: nothing is read";
     SpeciesSpawnVariations source;
     std::array<uint64_t, 4> out{9, 9, 9, 9};
     EXPECT_FALSE(source.ComputeSpawnVariation(3, document.first_child(), out)) << "its model cannot be loaded";
@@ -288,7 +293,8 @@ TEST_F(Species_f, SpawnVariationComesFromTheSpawnElement) {
     const ScopedHost<SpawnVariationHost> installed(source);
     ItemManager::Reset();
     data.Put("items.xml", R"(<Items><item Name="Den" ID="5" Type="model">
-        <npcSpawn NpcID="4" Eyes="7"/><npcSpawn NpcID="3" Eyes="7"/></item></Items>)");
+        <npcSpawn NpcID="4"><variation Name="Eyes" Value="7"/></npcSpawn>
+        <npcSpawn NpcID="3"><variation Name="Eyes" Value="7"/></npcSpawn></item></Items>)");
     ItemManager::Initialize1(data.Folder());
     ItemManager::FinishInitialization();
     SharedPointer<const Item> den = ItemManager::GetItem(5);
