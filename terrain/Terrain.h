@@ -583,7 +583,6 @@ public:
     /// taken at once and whose object exists is asked to ReleaseCache. Holds bigChunksMutex;
     /// never waits for a stripe (a taken one is left for the next round).
     void ReleaseBigChunkCaches();
-    static constexpr int32_t kBigChunkCacheReleaseIntervalMs = 3000;
     /// Files an event of this terrain at clock(): through fileTickEvent when set, else on the
     /// slow scheduler.
     void FileTickEvent(const SharedPointer<TickEvent>& event);

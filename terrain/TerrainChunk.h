@@ -218,9 +218,9 @@ public:
     uint8_t npcDataPresent = 0;
     uint8_t npcsFromFile = 0;
     uint8_t fresh = 1;
-    uint64_t tickSeed = 0;
-    /// The terrain's world tick count when the world tick last worked through the chunk; what
-    /// grows or decays catches up the ticks since. Unset until its first world tick.
+    /// The terrain's world tick count when the world tick last worked through the chunk (kept in
+    /// the chunk file); what grows or decays catches up the ticks since. Unset until the chunk's
+    /// first world tick or until read from its file.
     uint64_t lastWorldTick = 0;
     bool lastWorldTickSet = false;
     std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};

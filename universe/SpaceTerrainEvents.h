@@ -29,8 +29,9 @@ public:
     void StartTerrainEvents(const SharedPointer<Terrain>& terrain, const SpaceLocationKey& owner) override;
 };
 
-/// Saves a space object's terrain globals every 120 s and unloads the terrain from its object once
-/// nobody else uses it; holds the terrain until then. Ends once the terrain is unloaded.
+/// Saves a space object's terrain every 120 s and unloads the terrain from its object (a ship by
+/// its id) once nobody else uses it; holds the terrain until then, saving it at every run (a
+/// chunk whose save failed stays loaded and is tried again). Ends once the terrain is unloaded.
 class TickEventSaveSpaceTerrain final : public TickEvent {
 public:
     TickEventSaveSpaceTerrain(SharedPointer<Terrain> terrain, const SpaceLocationKey& owner);

@@ -9,7 +9,12 @@
 #include "terrain/TerrainSection.h"
 #include "terrain/WorldTick.h"
 #include "tests/items/ItemTestSupport.h"
+#include "terrain/TerrainSaving.h"
 #include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WireBytes.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -17,7 +22,10 @@ namespace {
 using Cell = Terrain::Cell_t;
 
 struct PlainTerrain final : FlatTerrain {
-    PlainTerrain() : Terrain("flat/", SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true) { plain = true; }
+    explicit PlainTerrain(const std::string& folder = "flat/")
+        : Terrain(folder, SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true, 0, folder) {
+        plain = true;
+    }
 };
 
 constexpr uint32_t kStill16 = 0x40000000u | 2 | (15u << 5);
@@ -27,10 +35,14 @@ constexpr uint64_t kCountingDown = 1ull << 36;
 struct WorldTickTest : ::testing::Test {
     ItemDataFixture items;
     RecordingTerrainPlayers host;
-    SharedPointer<PlainTerrain> terrain{new PlainTerrain};
+    TempFolder folder;
+    SharedPointer<PlainTerrain> terrain;
     BlockUpdateQueue queue;
 
-    WorldTickTest() {
+    WorldTickTest() { Start(); }
+    /// A terrain on the test's folder, as a server start makes it, with chunk (0, 0) ready to tick.
+    void Start() {
+        terrain = SharedPointer<PlainTerrain>(new PlainTerrain(folder.Path("")));
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->clock = [] { return TIME(1000); };
@@ -163,4 +175,59 @@ TEST_F(WorldTickTest, ATemporaryBlockAmongTheCellsAroundHoldsTheLiquidBack) {
             .first);
     ASSERT_TRUE(Tick());
     EXPECT_EQ(Get(beside), kStill16);
+}
+
+// A player digs a hole in the shore of a pool: in the next tick the water runs in, and both
+// players who see the chunk are told; the water is still there after a restart.
+TEST_F(WorldTickTest, WaterRunsIntoAHoleDugBesideTheSeaForEveryViewerAndStays) {
+    const Cell sea{10, 40, 10}, hole{11, 40, 10};
+    const uint32_t stone = 0x20000009u, air = 0;
+    uint8_t used = 0;
+    auto put = [&](const Cell& c, uint32_t v) {
+        ASSERT_TRUE(terrain->UpdateBlock({}, c, nullptr, 0, &v, Terrain::kEveryPhaseCopy, Terrain::kOpenWorld, used,
+                                         Terrain::kPermanentEdit).first);
+    };
+    // The pool and the shore, walled in, made as edits so that they are saved with the chunk.
+    for (const Cell& wall : {Cell{9, 40, 10}, Cell{10, 40, 9}, Cell{10, 40, 11}, Cell{12, 40, 10}, Cell{11, 40, 9},
+                             Cell{11, 40, 11}, hole})
+        put(wall, stone);
+    put(sea, kStill16);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Tick());
+    ASSERT_EQ(Get(sea), kStill16) << "the walled pool is quiet";
+    SharedPointer<Player_t> viewers[2] = {MakeTestPlayer(), MakeTestPlayer()};
+    {
+        Terrain::ChunkContainer_t& chunk = Chunk(hole);
+        LOCK guard(chunk.GetEntityMutex());
+        for (const SharedPointer<Player_t>& p : viewers)
+            chunk.terrainReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
+    }
+    put(hole, air);
+    host.Take();
+    ASSERT_TRUE(Tick());
+    EXPECT_EQ(Get(hole), kStill16);
+    const std::vector<uint8_t> water =
+        Wire().I64(1).I64(2).I64(3).U64(4).I64(hole.x).I64(hole.y).I64(hole.z).U32(kStill16).bytes;
+    auto sent = host.Take();
+    ASSERT_EQ(sent.size(), 2u);
+    std::set<const Player_t*> told;
+    for (const auto& packet : sent) {
+        EXPECT_EQ(packet.type, ETerrainPacket::UpdateBlock);
+        EXPECT_EQ(packet.payload, water);
+        told.insert(packet.player);
+    }
+    EXPECT_EQ(told, (std::set<const Player_t*>{viewers[0].get(), viewers[1].get()}));
+
+    const uint64_t ticked = Chunk(hole).lastWorldTick;
+    bool written = false;
+    TerrainSaving::SaveGlobals(*terrain, &written);
+    ASSERT_TRUE(written);
+    Start();
+    EXPECT_EQ(Get(hole), kStill16) << "saved with the chunk";
+    EXPECT_EQ(Get(sea), kStill16);
+    // The tick count goes on from what the chunk carried over the restart.
+    EXPECT_EQ(Chunk(hole).lastWorldTick, ticked);
+    ASSERT_LT(terrain->worldTickCounter, ticked);
+    ASSERT_TRUE(Tick());
+    EXPECT_GT(terrain->worldTickCounter, ticked);
 }
