@@ -45,11 +45,6 @@ TickEventUpdateTerrainBlocks::TickEventUpdateTerrainBlocks(WeakPointer<Terrain> 
 
 void TickEventUpdateTerrainBlocks::DoTickAction() {
     SharedPointer<Terrain> live = terrain.Lock();
-    if (!live || TerrainSaving::IsReleased(*live)) {
+    if (!live || !WorldTick::DoWorldTick(*live, pendingUpdates, WorldTick::kIntervalMs))
         Finish();
-        return;
-    }
-    // The world tick of the terrain runs here once the terrain world has one; until then the
-    // pending updates stay empty.
 }
-
