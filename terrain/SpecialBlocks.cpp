@@ -3,16 +3,17 @@
 #include "terrain/SpecialBlocks.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
-#include "terrain/StageRoll.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainSection.h"
+#include "terrain/WorldTick.h"
 
 using TerrainRecords::Cell_t;
 using TerrainRecords::SpecialBlock_t;
@@ -82,6 +83,15 @@ void CarryOver(Terrain& terrain, SpecialBlockWork_t& work, size_t next, uint64_t
     for (; next < work.size(); ++next)
         terrain.specialBlockBacklog.emplace_back(SpecialBlockKey_t{work[next].first, instanceId},
                                                  std::move(work[next].second));
+}
+
+// Opens the insertion budget of tick `worldTick` the first time the tick inserts.
+void OpenBudget(Terrain& terrain, uint64_t worldTick) REQUIRES(terrain.specialBlocksMutex) {
+    if (terrain.specialBlockBudgetTick == worldTick && terrain.specialBlockBudgetOpen)
+        return;
+    terrain.specialBlockBudgetTick = worldTick;
+    terrain.specialBlockBudgetOpen = true;
+    terrain.specialBlockBudget = SpecialBlocks::kInsertionsPerTick;
 }
 
 // Puts the cells into the active sets of their sections, later, from a job: the world tick holds
@@ -171,7 +181,7 @@ SpecialBlockResult SpecialBlockTreeLeaves::DoTick(const SharedPointer<Terrain>& 
         result.code = kTickNothing;
         return result;
     }
-    if (RollGrowthStage(*terrain, key.x, 0, 2, kLeafDecayChance, random, worldTick, lastWorldTick) == 1) {
+    if (WorldTick::RollGrowthStage(*terrain, key.x, 0, 2, kLeafDecayChance, random, worldTick, lastWorldTick) == 1) {
         value &= kCellOwnBits;
         result.code = kTickRemove;
         return result;
@@ -207,13 +217,12 @@ size_t InsertSpecialBlocks(Terrain& terrain, SpecialBlockWork_t work, uint64_t i
     return inserted;
 }
 
-void BeginWorldTick(Terrain& terrain, uint64_t worldTick) {
+void DrainBacklog(Terrain& terrain, uint64_t worldTick) {
     std::map<uint64_t, std::set<Cell_t>> activated;
     {
         LOCK guard(terrain.specialBlocksMutex);
-        terrain.specialBlockBudget = kInsertionsPerTick;
-        terrain.specialBlockBudgetTick = worldTick;
-        if (terrain.specialBlockBacklog.empty())
+        OpenBudget(terrain, worldTick);
+        if (terrain.specialBlockBacklog.empty() || terrain.specialBlockBudget == 0)
             return;
         auto backlog = std::move(terrain.specialBlockBacklog);
         terrain.specialBlockBacklog.clear();
@@ -241,10 +250,8 @@ void BeginWorldTick(Terrain& terrain, uint64_t worldTick) {
         QueueActivation(terrain, std::move(cells), instanceId);
 }
 
-bool DoSpecialBlockStep(Terrain& terrain, TerrainRecords::SpecialBlockTick_t& tick, const Cell_t& cell,
+bool DoSpecialBlockStep(Terrain& terrain, const TerrainRecords::SpecialBlockTick_t& tick, const Cell_t& cell,
                         uint32_t value) {
-    if (!tick.handled.insert(cell).second)
-        return false;
     bool keep = false;
     std::set<Cell_t> activated;
     {
@@ -275,15 +282,12 @@ bool DoSpecialBlockStep(Terrain& terrain, TerrainRecords::SpecialBlockTick_t& ti
         }
         if (list.empty())
             terrain.specialBlocks.erase(entry);
-        // A tick that was not opened by BeginWorldTick (a terrain ticked for the first time)
-        // gets the whole budget.
-        if (terrain.specialBlockBudgetTick != tick.worldTick) {
-            terrain.specialBlockBudgetTick = tick.worldTick;
-            terrain.specialBlockBudget = kInsertionsPerTick;
-        }
+        OpenBudget(terrain, tick.worldTick);
         size_t next = 0;
-        terrain.specialBlockBudget -=
-            InsertLocked(terrain, work, next, tick.instanceId, &activated, terrain.specialBlockBudget);
+        // Behind a backlog the new work waits too, so that insertions keep their order.
+        if (terrain.specialBlockBacklog.empty())
+            terrain.specialBlockBudget -=
+                InsertLocked(terrain, work, next, tick.instanceId, &activated, terrain.specialBlockBudget);
         CarryOver(terrain, work, next, tick.instanceId);
     }
     QueueActivation(terrain, std::move(activated), tick.instanceId);
@@ -314,3 +318,20 @@ size_t CountBacklog(Terrain& terrain) {
 }
 
 } // namespace SpecialBlocks
+
+bool WorldTick::RunSpecialBlockStep(WorldTickPass_t& pass, const Cell_t& cell, TerrainRecords::BlockDataType value) {
+    if (!pass.specialBlocksHandled.insert(cell).second)
+        return false;
+    const uint64_t instanceId = pass.chunk.instanceId;
+    auto queue = [&](const Cell_t& at, uint32_t changed) {
+        WorldTick::QueueBlockUpdate(pass.queue, at, BlockUpdateKey::kEveryPhase, changed, instanceId);
+    };
+    const TerrainRecords::SpecialBlockTick_t tick{.instanceId = instanceId,
+                                                  .random = pass.random,
+                                                  .worldTick = pass.worldTick,
+                                                  .lastWorldTick = pass.lastWorldTick,
+                                                  .queueUpdate = queue};
+    return SpecialBlocks::DoSpecialBlockStep(pass.terrain, tick, cell, value);
+}
+
+void WorldTick::DrainSpecialBlocks(Terrain& terrain) { SpecialBlocks::DrainBacklog(terrain, terrain.worldTickCounter); }

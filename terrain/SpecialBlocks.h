@@ -107,8 +107,8 @@ public:
     Cell_t logCell;
 };
 
-/// What the special-block steps of one chunk's world tick share. The caller keeps it for the
-/// chunk's whole tick.
+/// What the special-block steps of one chunk's world tick share (terrain/WorldTick.h makes it
+/// from the chunk's pass).
 struct SpecialBlockTick_t {
     uint64_t instanceId = kOpenWorld;
     uint64_t random = 0;        // the tick's random value
@@ -117,8 +117,6 @@ struct SpecialBlockTick_t {
     /// Queues a new value for a cell of every phase copy of the chunk (the world tick's block
     /// update queue); called under the special-block lock, so it takes no terrain lock.
     FunctionRef<void(const Cell_t& cell, uint32_t value)> queueUpdate;
-    /// Cells already stepped in this chunk's tick.
-    std::set<Cell_t> handled;
 };
 
 } // namespace TerrainRecords
@@ -137,19 +135,19 @@ inline constexpr size_t kInsertionsPerTick = 4096;
 size_t InsertSpecialBlocks(Terrain& terrain, TerrainRecords::SpecialBlockWork_t work, uint64_t instanceId,
                            std::set<TerrainRecords::Cell_t>* activated, size_t budget);
 
-/// Once per world tick, before its chunks: opens this tick's insertion budget and inserts the
-/// backlog of earlier ticks with it, then queues the activation of the cells that got work.
-/// Takes specialBlocksMutex.
-void BeginWorldTick(Terrain& terrain, uint64_t worldTick);
+/// Once per world tick, after its chunks: inserts the backlog that earlier insertions left, in
+/// order, with what is left of the budget of tick `worldTick`, then queues the activation of the
+/// cells that got work. Takes specialBlocksMutex.
+void DrainBacklog(Terrain& terrain, uint64_t worldTick);
 
 /// The special-block step of the world tick for the active cell `cell`, whose value the tick read
 /// as `value`: each rule of the cell ticks against that value, changed values are queued through
-/// `tick.queueUpdate`, the rules' new work is inserted (within the tick's budget) and its cells
-/// are activated by a job. True when a rule asks to keep the cell active. A cell met a second
-/// time in the same chunk tick does nothing. Takes specialBlocksMutex (waiting); the caller may
-/// hold the chunk's block stripes.
-bool DoSpecialBlockStep(Terrain& terrain, TerrainRecords::SpecialBlockTick_t& tick, const TerrainRecords::Cell_t& cell,
-                        uint32_t value);
+/// `tick.queueUpdate`, the rules' new work is inserted (within the tick's budget, behind any
+/// backlog) and its cells are activated by a job. True when a rule asks to keep the cell active.
+/// The caller steps a cell once per chunk pass (WorldTick::RunSpecialBlockStep). Takes
+/// specialBlocksMutex (waiting); the caller may hold the chunk's block stripes.
+bool DoSpecialBlockStep(Terrain& terrain, const TerrainRecords::SpecialBlockTick_t& tick,
+                        const TerrainRecords::Cell_t& cell, uint32_t value);
 
 /// Puts a valid cell into the active set of its section in every phase copy of its chunk (the
 /// chunk loaded or generated first). False for an invalid cell. Takes the chunk's block stripe;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "terrain/Terrain.h"
+#include "terrain/WorldTick.h"
 
 namespace StageRoll {
 
@@ -22,14 +23,14 @@ uint64_t CertainStep(double rate) {
     return uint64_t(step);
 }
 
-uint8_t RollStageAt(uint64_t now, const TerrainRecords::Cell_t& cell, uint8_t stage, uint8_t count, double rate,
-                    uint64_t seedA, uint64_t seedB, uint64_t startTick) {
+uint32_t RollStageAt(uint64_t now, const TerrainRecords::Cell_t& cell, uint32_t stage, uint32_t count, double rate,
+                     uint64_t seedA, uint64_t seedB, uint64_t startTick) {
     const uint64_t elapsed = now - startTick;
     if (elapsed == 0)
         return stage;
     if (count == 0)
         return stage;
-    const uint8_t last = uint8_t(count - 1);
+    const uint32_t last = count - 1;
     if (stage >= last)
         return last;
     const uint64_t step = CertainStep(rate);
@@ -51,17 +52,17 @@ uint8_t RollStageAt(uint64_t now, const TerrainRecords::Cell_t& cell, uint8_t st
     const double p = 1.0 - std::pow(q, double(elapsed));
     const double u = double(engine()) * 0x1p-64;
     const uint64_t reached = uint64_t(stage) + n + (p >= u ? 1 : 0);
-    return reached < last ? uint8_t(reached) : last;
+    return reached < last ? uint32_t(reached) : last;
 }
 
 } // namespace StageRoll
 
 uint8_t RollStage(const Terrain& terrain, const TerrainRecords::Cell_t& cell, uint8_t stage, uint8_t count,
                   double rate, uint64_t seedA, uint64_t seedB, uint64_t startTick) {
-    return StageRoll::RollStageAt(terrain.worldTickCounter, cell, stage, count, rate, seedA, seedB, startTick);
+    return uint8_t(StageRoll::RollStageAt(terrain.worldTickCounter, cell, stage, count, rate, seedA, seedB, startTick));
 }
 
-uint8_t RollGrowthStage(const Terrain&, const TerrainRecords::Cell_t& cell, uint8_t stage, uint8_t count,
-                        double probability, uint64_t random, uint64_t worldTick, uint64_t lastWorldTick) {
+uint32_t WorldTick::RollGrowthStage(const Terrain&, const TerrainRecords::Cell_t& cell, uint32_t stage, uint32_t count,
+                                    double probability, uint64_t random, uint64_t worldTick, uint64_t lastWorldTick) {
     return StageRoll::RollStageAt(worldTick, cell, stage, count, probability, random, worldTick, lastWorldTick);
 }

@@ -19,8 +19,8 @@ uint64_t CertainStep(double rate);
 /// CertainStep(rate) ticks, and one more early with the chance that a success of `rate` came in
 /// the elapsed ticks, drawn from an MT19937-64 seeded from `seedA`, `seedB` and the cell. `stage`
 /// itself when no tick passed; never above count - 1 (nor below `stage`).
-uint8_t RollStageAt(uint64_t now, const TerrainRecords::Cell_t& cell, uint8_t stage, uint8_t count, double rate,
-                    uint64_t seedA, uint64_t seedB, uint64_t startTick);
+uint32_t RollStageAt(uint64_t now, const TerrainRecords::Cell_t& cell, uint32_t stage, uint32_t count, double rate,
+                     uint64_t seedA, uint64_t seedB, uint64_t startTick);
 
 } // namespace StageRoll
 
@@ -29,9 +29,6 @@ uint8_t RollStageAt(uint64_t now, const TerrainRecords::Cell_t& cell, uint8_t st
 uint8_t RollStage(const Terrain& terrain, const TerrainRecords::Cell_t& cell, uint8_t stage, uint8_t count,
                   double rate, uint64_t seedA, uint64_t seedB, uint64_t startTick);
 
-/// The growth stage a model (or leaves, with stage 0 of 2 at their decay chance) at `cell` has
-/// reached in the world tick `worldTick` since the chunk's `lastWorldTick`, with the tick's
-/// `random`: RollStageAt(worldTick, cell, stage, count, probability, random, worldTick,
-/// lastWorldTick).
-uint8_t RollGrowthStage(const Terrain& terrain, const TerrainRecords::Cell_t& cell, uint8_t stage, uint8_t count,
-                        double probability, uint64_t random, uint64_t worldTick, uint64_t lastWorldTick);
+// The growth stage of a plant model or of leaves whose log is gone is WorldTick::RollGrowthStage
+// (terrain/WorldTick.h): RollStageAt at the world tick, seeded with the tick's random value and
+// the tick count, from the chunk's last tick.

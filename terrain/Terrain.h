@@ -792,6 +792,7 @@ public:
         GUARDED_BY(specialBlocksMutex);
     size_t specialBlockBudget GUARDED_BY(specialBlocksMutex) = 0;
     uint64_t specialBlockBudgetTick GUARDED_BY(specialBlocksMutex) = 0;
+    bool specialBlockBudgetOpen GUARDED_BY(specialBlocksMutex) = false;
     std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;
     /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
     std::map<uint64_t, WeakPointer<Player_t>> players;

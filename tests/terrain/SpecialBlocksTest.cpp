@@ -3,6 +3,8 @@
 // the per-tick insertion budget that carries the rest to the next tick.
 #include "terrain/SpecialBlocks.h"
 
+#include "terrain/WorldTick.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +27,7 @@ const Cell kLogA{10, 50, 10}, kLogB{12, 50, 10}, kLeaf{11, 52, 10}, kLeaf2{11, 5
 
 struct SpecialBlocksTest : TwoCopyTerrainTest {
     std::vector<SharedPointer<QueueJob>> jobs;
-    std::vector<std::pair<Cell, uint32_t>> queued;
+    BlockUpdateQueue updates;
 
     SpecialBlocksTest() {
         TestLogFolder();
@@ -59,15 +61,21 @@ struct SpecialBlocksTest : TwoCopyTerrainTest {
                 return static_cast<Leaves_t&>(*block).logs;
         return {};
     }
-    // One special-block step of the cell in a tick of its own.
+    // One special-block step of the cell in a chunk pass of its own.
     bool Step(const Cell& cell, uint32_t value, uint64_t worldTick, uint64_t lastWorldTick, uint64_t random = 7) {
-        auto queue = [this](const Cell& at, uint32_t v) { queued.emplace_back(at, v); };
-        TerrainRecords::SpecialBlockTick_t tick{.instanceId = Terrain::kOpenWorld,
-                                                .random = random,
-                                                .worldTick = worldTick,
-                                                .lastWorldTick = lastWorldTick,
-                                                .queueUpdate = queue};
-        return SpecialBlocks::DoSpecialBlockStep(*terrain, tick, cell, value);
+        WorldTickPass_t pass{*terrain, updates, Chunk(cell), random, worldTick, lastWorldTick, {}};
+        return WorldTick::RunSpecialBlockStep(pass, cell, value);
+    }
+    // The block updates queued so far, for every phase copy of the open world; then none.
+    std::vector<std::pair<Cell, uint32_t>> Queued() {
+        std::vector<std::pair<Cell, uint32_t>> out;
+        for (const BlockUpdateQueue::Entry_t& entry : updates.order) {
+            EXPECT_EQ(entry.key.phaseId, BlockUpdateKey::kEveryPhase);
+            EXPECT_EQ(entry.key.instanceId, Terrain::kOpenWorld);
+            out.emplace_back(entry.key.cell, entry.value);
+        }
+        updates = {};
+        return out;
     }
     void RunJobs() {
         auto now = std::move(jobs);
@@ -122,7 +130,7 @@ TEST_F(SpecialBlocksTest, CutLogLetsItsOwnLeavesDecay) {
     EXPECT_EQ(Kinds(kLogA).size(), 1u);
     EXPECT_FALSE(Step(kLogA, 0, 6, 5)) << "cut";
     EXPECT_TRUE(Kinds(kLogA).empty()) << "the log left, and its emptied cell with it";
-    EXPECT_TRUE(queued.empty()) << "a log never writes its cell";
+    EXPECT_TRUE(Queued().empty()) << "a log never writes its cell";
     EXPECT_TRUE(HoldingLogs(kLeaf).empty());
     EXPECT_EQ(HoldingLogs(kLeaf2), std::vector<Cell>{kLogB});
     ASSERT_EQ(jobs.size(), 1u) << "one activation job for the leaf cells";
@@ -131,11 +139,11 @@ TEST_F(SpecialBlocksTest, CutLogLetsItsOwnLeavesDecay) {
 
     // In a chunk's first tick (no missed ticks) nothing decays; eight missed ticks make it sure.
     EXPECT_TRUE(Step(kLeaf, kLeavesValue | kCellBits, 7, 7)) << "kept active to roll again";
-    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(Queued().empty());
     EXPECT_FALSE(Step(kLeaf2, kLeavesValue, 15, 7)) << "held by kLogB: no roll, not kept active";
     EXPECT_FALSE(Step(kLeaf, kLeavesValue | kCellBits, 15, 7));
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0], (std::pair<Cell, uint32_t>{kLeaf, kCellBits})) << "empty, the cell's own bits kept";
+    EXPECT_EQ(Queued(), (std::vector<std::pair<Cell, uint32_t>>{{kLeaf, kCellBits}}))
+        << "empty, the cell's own bits kept";
     EXPECT_TRUE(Kinds(kLeaf).empty());
     EXPECT_EQ(Kinds(kLeaf2).size(), 1u);
 }
@@ -144,15 +152,13 @@ TEST_F(SpecialBlocksTest, CutLogLetsItsOwnLeavesDecay) {
 // chunk tick however often the tick meets it.
 TEST_F(SpecialBlocksTest, ReplacedLeavesLeaveQuietly) {
     Insert(kLeaf, std::make_unique<Leaves_t>(std::vector<Cell>{}, kLeavesValue));
-    auto queue = [this](const Cell& at, uint32_t v) { queued.emplace_back(at, v); };
-    TerrainRecords::SpecialBlockTick_t tick{.instanceId = Terrain::kOpenWorld, .worldTick = 3, .lastWorldTick = 3,
-                                            .queueUpdate = queue};
-    EXPECT_TRUE(SpecialBlocks::DoSpecialBlockStep(*terrain, tick, kLeaf, kLeavesValue));
-    EXPECT_FALSE(SpecialBlocks::DoSpecialBlockStep(*terrain, tick, kLeaf, 0x20000001u)) << "met again: nothing";
+    WorldTickPass_t pass{*terrain, updates, Chunk(kLeaf), 7, 3, 3, {}};
+    EXPECT_TRUE(WorldTick::RunSpecialBlockStep(pass, kLeaf, kLeavesValue));
+    EXPECT_FALSE(WorldTick::RunSpecialBlockStep(pass, kLeaf, 0x20000001u)) << "met again in the pass: nothing";
     EXPECT_EQ(Kinds(kLeaf).size(), 1u);
     EXPECT_FALSE(Step(kLeaf, 0x20000001u, 4, 3));
     EXPECT_TRUE(Kinds(kLeaf).empty());
-    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(Queued().empty());
 }
 
 // Leaves a chunk last ticked k ticks ago decay with the chance 1 - 0.875^k: over many tick seeds
@@ -162,10 +168,10 @@ TEST_F(SpecialBlocksTest, DecayChanceFollowsMissedTicks) {
         int decayed = 0;
         constexpr int kTries = 2000;
         for (int i = 0; i < kTries; ++i) {
-            queued.clear();
+            updates = {};
             Insert(kLeaf, std::make_unique<Leaves_t>(std::vector<Cell>{}, kLeavesValue));
             Step(kLeaf, kLeavesValue, 100 + missed, 100, 0x9E3779B97F4A7C15ull * uint64_t(i + 1));
-            decayed += !queued.empty();
+            decayed += updates.Size() != 0;
             LOCK guard(terrain->specialBlocksMutex);
             terrain->specialBlocks.clear();
         }
@@ -183,15 +189,16 @@ TEST_F(SpecialBlocksTest, InsertionBudgetCarriesTheRest) {
         leaves.push_back({int64_t(i % 100), 60 + int64_t(i / 100), 20});
     Insert(kLogA, std::make_unique<Log_t>(leaves, kLogValue));
     const size_t logged = TestErrorLogText().size();
-    SpecialBlocks::BeginWorldTick(*terrain, 9);
     Step(kLogA, 0, 9, 8);
     EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 300u);
     EXPECT_EQ(SpecialBlocks::CountCells(*terrain), SpecialBlocks::kInsertionsPerTick) << "notices waiting at their cells";
     EXPECT_NE(TestErrorLogText().substr(logged).find("wait for the next tick"), std::string::npos);
     EXPECT_EQ(Kinds(leaves.back()).size(), 0u);
+    SpecialBlocks::DrainBacklog(*terrain, 9);
+    EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 300u) << "this tick's budget is spent";
 
     jobs.clear();
-    SpecialBlocks::BeginWorldTick(*terrain, 10);
+    SpecialBlocks::DrainBacklog(*terrain, 10);
     EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 0u);
     EXPECT_EQ(SpecialBlocks::CountCells(*terrain), kLeaves);
     EXPECT_EQ(Kinds(leaves.back()), (std::vector<int>{Terrain::SpecialBlock_t::kRemoveLogNotice}));

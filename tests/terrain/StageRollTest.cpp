@@ -59,8 +59,8 @@ TEST(StageRoll, EarlyStageChanceAndRepeatability) {
     for (int i = 0; i < kTries; ++i) {
         const uint64_t seed = 0xD1B54A32D192ED03ull * uint64_t(i + 1);
         const Cell cell{int64_t(i % 64), 70, int64_t(i / 64)};
-        const uint8_t got = StageRoll::RollStageAt(107, cell, 0, 5, 0.125, seed, 107, 100);
-        EXPECT_EQ(got, StageRoll::RollStageAt(107, cell, 0, 5, 0.125, seed, 107, 100));
+        const uint8_t got = StageRoll::RollStageAt(107, cell, 0u, 5u, 0.125, seed, 107, 100);
+        EXPECT_EQ(got, StageRoll::RollStageAt(107, cell, 0u, 5u, 0.125, seed, 107, 100));
         early += got == 1;
         cellsDiffer += got != StageRoll::RollStageAt(107, {cell.x, 71, cell.z}, 0, 5, 0.125, seed, 107, 100);
     }
