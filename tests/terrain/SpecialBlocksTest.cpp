@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/JobManager.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
 
@@ -30,7 +31,6 @@ struct SpecialBlocksTest : TwoCopyTerrainTest {
     BlockUpdateQueue updates;
 
     SpecialBlocksTest() {
-        TestLogFolder();
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
     }
     ~SpecialBlocksTest() override {
@@ -188,11 +188,14 @@ TEST_F(SpecialBlocksTest, InsertionBudgetCarriesTheRest) {
     for (size_t i = 0; i < kLeaves; ++i)
         leaves.push_back({int64_t(i % 100), 60 + int64_t(i / 100), 20});
     Insert(kLogA, std::make_unique<Log_t>(leaves, kLogValue));
-    const size_t logged = TestErrorLogText().size();
+    TempFolder logs("tessaroth-special-blocks-");
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
     Step(kLogA, 0, 9, 8);
     EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 300u);
     EXPECT_EQ(SpecialBlocks::CountCells(*terrain), SpecialBlocks::kInsertionsPerTick) << "notices waiting at their cells";
-    EXPECT_NE(TestErrorLogText().substr(logged).find("wait for the next tick"), std::string::npos);
+    FlushLogFiles();
+    EXPECT_NE(logs.Get("error-log.txt").find("items wait for the next tick"), std::string::npos);
+    CloseLogFiles();
     EXPECT_EQ(Kinds(leaves.back()).size(), 0u);
     SpecialBlocks::DrainBacklog(*terrain, 9);
     EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 300u) << "this tick's budget is spent";
@@ -205,4 +208,20 @@ TEST_F(SpecialBlocksTest, InsertionBudgetCarriesTheRest) {
     ASSERT_EQ(jobs.size(), 1u);
     RunJobs();
     EXPECT_TRUE(IsActive(leaves.back()));
+}
+
+// A generated chunk hands the special blocks of its sections over through the same insertion.
+TEST_F(SpecialBlocksTest, ChunkInitialisationHandsItsBlocksOver) {
+    bool given = false;
+    terrain->decorate = [&](Terrain::FullChunk_t& buffer) {
+        if (given || buffer.origin != Cell{0, 0, 0})
+            return;
+        given = true;
+        buffer.pendingSpecialBlocks[kLeaf].push_back(std::make_unique<Leaves_t>(std::vector<Cell>{kLogA}, kLeavesValue));
+        buffer.pendingSpecialBlocks[kLogA].push_back(std::make_unique<Log_t>(std::vector<Cell>{kLeaf}, kLogValue));
+    };
+    Chunk(kLeaf);
+    ASSERT_TRUE(given);
+    EXPECT_EQ(Kinds(kLogA), (std::vector<int>{Terrain::SpecialBlock_t::kLog}));
+    EXPECT_EQ(HoldingLogs(kLeaf), std::vector<Cell>{kLogA});
 }

@@ -6,6 +6,15 @@
 
 #include <cmath>
 
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/WorldTick.h"
+#include "tests/items/ItemTestSupport.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/terrain/FlatTerrain.h"
+
 namespace {
 
 using Cell = TerrainRecords::Cell_t;
@@ -66,4 +75,73 @@ TEST(StageRoll, EarlyStageChanceAndRepeatability) {
     }
     EXPECT_NEAR(double(early) / kTries, 1.0 - std::pow(0.875, 7.0), 0.03);
     EXPECT_GT(cellsDiffer, kTries / 10) << "neighbouring cells roll apart";
+}
+
+namespace {
+
+struct GrowthTerrain final : FlatTerrain {
+    GrowthTerrain() : Terrain("flat/", SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true) { plain = true; }
+};
+
+// A chunk and its four neighbours loaded, with one plant model of four stages (the sample
+// data's sapling: 120 s, so one stage per 40 s, 1/133 per tick) in its first phase copy.
+struct PlantGrowth : ::testing::Test {
+    ItemDataFixture items;
+    RecordingTerrainPlayers host;
+    SharedPointer<GrowthTerrain> terrain{new GrowthTerrain};
+    BlockUpdateQueue queue;
+    const TerrainModelPosition_t position = ModelPosition(20, 40, 20, 0);
+
+    PlantGrowth() {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        for (const Cell& c : {Cell{0, 0, 0}, Cell{-1, 0, 0}, Cell{128, 0, 0}, Cell{0, 0, -1}, Cell{0, 0, 128}})
+            terrain->GetChunk(terrain->GetChunkKeyOfCell(c.x, c.z), {.load = true, .requireComplete = true});
+        items.Load(R"(<item Name="Sapling" ID="925" Type="model"><growth Count="4" Duration="120"/></item>)");
+        Terrain::ModelDesc_t model({}, ItemManager::GetItem(925), 0, 0, {});
+        Copy().models.emplace(position, model);
+        Copy().modelsSnapshot.emplace(position, model);
+    }
+    Terrain::PhaseChunkContainer_t& Copy() {
+        return terrain->GetChunk({0, 0}, {.instanceId = Terrain::kOpenWorld})->phaseCopies.at(0);
+    }
+    uint32_t Stage() { return uint32_t((Copy().models.at(position).state >> 8) & 0xFF); }
+    void Tick(int ms) {
+        // Each tick its own clock, so that its random value changes.
+        clockMs += ms;
+        const int64_t now = clockMs;
+        terrain->clock = [now] { return TIME::FromMilliseconds(now); };
+        ASSERT_TRUE(WorldTick::DoWorldTick(*terrain, queue, WorldTick::kIntervalMs));
+    }
+    int64_t clockMs = 1000;
+};
+
+} // namespace
+
+// A plant grows stage by stage in the world tick, never past its last stage; its first tick only
+// starts the count.
+TEST_F(PlantGrowth, StageByStageToTheLast) {
+    const uint64_t first = terrain->worldTickCounter;
+    Tick(300);
+    EXPECT_EQ(Stage(), 0u) << "no missed ticks in the chunk's first tick";
+    std::vector<uint32_t> seen{0};
+    for (int i = 0; i < 2000 && Stage() < 3; ++i) {
+        Tick(300);
+        if (Stage() != seen.back())
+            seen.push_back(Stage());
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 3})) << "one stage at a time";
+    EXPECT_GT(terrain->worldTickCounter - first, 20u) << "not all at once";
+    for (int i = 0; i < 50; ++i)
+        Tick(300);
+    EXPECT_EQ(Stage(), 3u);
+}
+
+// A chunk that missed ticks catches up in one: 400 missed ticks at one stage per 133 are three
+// stages for certain.
+TEST_F(PlantGrowth, AChunkThatMissedTicksCatchesUp) {
+    Tick(300);
+    terrain->worldTickCounter += 400;
+    Tick(300);
+    EXPECT_EQ(Stage(), 3u);
 }
