@@ -81,7 +81,7 @@ void BM_NpcTickWithInstances(benchmark::State& state) {
         for (uint64_t p = 0; p < 2; ++p) {
             SharedPointer<Player_t> player = LivingPlayerAt(id * 10 + p, SharedPointer<Terrain>(terrain), {10, kGround, 10});
             everyone.push_back(player);
-            run->players[id * 10 + p] = player;
+            run->players[id * 10 + p] = WeakPointer<Player_t>(player);
             NpcTickTerrain_t::AddViewer(*chunk, player);
         }
         for (uint64_t m = 0; m < 3; ++m)

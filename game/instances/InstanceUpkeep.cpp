@@ -61,11 +61,12 @@ void SendAway(const SharedPointer<ChunkNpc>& member) {
     }
 }
 
-Census_t TakeCensus(const std::map<uint64_t, SharedPointer<Player_t>>& players,
+Census_t TakeCensus(const std::map<uint64_t, WeakPointer<Player_t>>& players,
                     const std::map<uint64_t, SharedPointer<ChunkNpc>>& members) NO_THREAD_SAFETY_ANALYSIS {
     // (Each character's lock is taken through its handle, which the analysis cannot follow.)
     Census_t census;
-    for (const auto& [id, player] : players) {
+    for (const auto& [id, weak] : players) {
+        const SharedPointer<Player_t> player = weak.Lock();
         if (!player)
             continue;
         SHAREDLOCK own(player->GetMutex());
@@ -225,7 +226,7 @@ void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME no
     for (const uint64_t id : gone)
         instance->members.erase(id);
 
-    const std::map<uint64_t, SharedPointer<Player_t>> players = instance->players;
+    const std::map<uint64_t, WeakPointer<Player_t>> players = instance->players;
     members = instance->members;
     if (instance->scenario != TerrainInstance::kNoScenario)
         Host<InstanceUpkeepHost>::Get().DoScenarioTick(instance, held);

@@ -22,10 +22,6 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainRecords.h"
 
-// The players of a run are only held here; deleting one is compiled where the player class is
-// complete (world/players/PlayerHandle.h declares the same).
-template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept;
-
 class ChunkNpc;
 class Player_t;
 class Terrain;
@@ -148,8 +144,9 @@ public:
     int64_t expiry = 0; ///< seconds since 1970-01-01 UTC
     /// The characters that belong to the run by id; followers are temporary NPCs among them.
     std::map<uint64_t, SharedPointer<ChunkNpc>> members;
-    /// The players inside the run by id.
-    std::map<uint64_t, SharedPointer<Player_t>> players;
+    /// The players inside the run by id. Held weakly: the terrain layer never drops the last
+    /// handle of a player (its owners end it).
+    std::map<uint64_t, WeakPointer<Player_t>> players;
     std::vector<EncounterData_t> encounters;
 
     /// Takes over the instance id counter and loads the saved instances.

@@ -106,7 +106,7 @@ protected:
         SharedPointer<Player_t> p = Player(id, {12, 0, 12});
         Species::DefinePlayable(p->GetSpeciesID(), {}, {}, kFaction);
         LOCK held(TerrainInstance::GetMutex(kRun));
-        run->players[id] = p;
+        run->players[id] = WeakPointer<Player_t>(p);
     }
     void Tick(int64_t wall = kWall) {
         InstanceUpkeep::TickInstance(*terrain, kRun, TIME(5000), rng, wall);
@@ -258,7 +258,7 @@ TEST(TerrainInstanceRecord, FreePlacesAndWantedFollowers) {
         for (size_t i = 0; i < c.members; ++i)
             run.members.emplace(i, SharedPointer<ChunkNpc>(new GoneMember(i)));
         for (size_t i = 0; i < c.players; ++i)
-            run.players.emplace(i, SharedPointer<Player_t>());
+            run.players.emplace(i, WeakPointer<Player_t>());
         EXPECT_EQ(run.GetFreePlaces(), c.free) << c.places;
         EXPECT_EQ(run.GetWantedFollowerCount(), c.wanted) << c.places;
     }
