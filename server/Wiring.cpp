@@ -50,6 +50,7 @@
 #include "world/players/PlayerInstall.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
+#include "world/players/store/TableInstanceExpiryStore.h"
 #include "world/players/store/TablePlayerStore.h"
 #include "world/players/store/TableSocialStore.h"
 
@@ -117,6 +118,7 @@ struct StoreHosts_t {
     std::shared_ptr<Database::TableVehicleStore> vehicles;
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
+    std::shared_ptr<Database::TableInstanceExpiryStore> instanceExpiry;
     std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
     std::shared_ptr<Database::TableSocialStore> social;
     std::shared_ptr<Database::TableAccountStore> accounts;
@@ -130,6 +132,7 @@ void InstallHosts() {
     // LAN discovery accounts ---
     g_store.players = InstallAs<PlayerStore>(std::make_shared<Database::TablePlayerStore>());
     g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
+    g_store.instanceExpiry = InstallAs<InstanceExpiryStore>(std::make_shared<Database::TableInstanceExpiryStore>());
     g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
     g_store.social = InstallAs<SocialStore>(std::make_shared<Database::TableSocialStore>());
     g_store.accounts = InstallAs<AccountStore, CharacterListStore>(std::make_shared<Database::TableAccountStore>());
@@ -186,6 +189,7 @@ void AttachWorldTables(Database::WorldTables_t* tables) {
     g_store.vehicles->AttachTables(tables);
     g_store.players->AttachTables(tables);
     g_store.exploration->AttachTables(tables);
+    g_store.instanceExpiry->AttachTables(tables);
     g_store.discoveryAccounts->AttachTables(tables);
     g_store.social->AttachTables(tables);
     g_store.accounts->AttachTables(tables);

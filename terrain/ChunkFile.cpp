@@ -247,7 +247,7 @@ std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
     Writer w{out};
     w.Bytes(kChunkMagic, sizeof(kChunkMagic));
     w.Put(kChunkFileVersion);
-    w.Put(chunk.tickSeed);
+    w.Put(chunk.lastWorldTick);
     w.Put(uint32_t(body ? kBodyFlag : 0));
     if (!body)
         return out;
@@ -415,7 +415,8 @@ TerrainSaving::DetachedChunkFile TerrainSaving::EncodeChunkSaveDetached(Terrain&
     Terrain::ChunkContainer_t& copy = file->chunk;
     copy.key = chunk.key;
     copy.instanceId = chunk.instanceId;
-    copy.tickSeed = chunk.tickSeed;
+    copy.lastWorldTick = chunk.lastWorldTick;
+    copy.lastWorldTickSet = chunk.lastWorldTickSet;
     copy.normalizedChanges = chunk.normalizedChanges;
     copy.models = chunk.models;
     for (size_t i = 0; i < chunk.baseSlices.size(); ++i) {
@@ -647,7 +648,8 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
     if (version >= 2) {
         if (!r.Has(12))
             return false; // a header cut short
-        chunk.tickSeed = r.Get<uint64_t>();
+        chunk.lastWorldTick = r.Get<uint64_t>();
+        chunk.lastWorldTickSet = true;
         if (!(r.Get<uint32_t>() & kBodyFlag))
             return true;
     }

@@ -1,4 +1,5 @@
 // Saving a terrain, releasing a player's chunks and unloading chunks that no player uses.
+#include <algorithm>
 #include <vector>
 
 #include "items/Item.h"
@@ -55,22 +56,6 @@ void TickEventSaveTerrain::Start(const SharedPointer<Terrain>& terrain) {
 void TickEventSaveTerrain::DoTickAction() {
     SharedPointer<Terrain> terrain = owner.Lock();
     if (!terrain || !TerrainSaving::SaveGlobals(*terrain))
-        Finish();
-}
-
-TickEventReleaseBigChunkCaches::TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner)
-    : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kBigChunkCacheReleaseIntervalMs), owner(std::move(owner)) {}
-
-void TickEventReleaseBigChunkCaches::Start(const SharedPointer<Terrain>& terrain) {
-    terrain->FileTickEvent(SharedPointer<TickEvent>(new TickEventReleaseBigChunkCaches(terrain)));
-}
-
-void TickEventReleaseBigChunkCaches::DoTickAction() {
-    // The shared generation caches are swept first, as the world tick will do.
-    RunWorldTickSweeps();
-    if (SharedPointer<Terrain> terrain = owner.Lock())
-        terrain->ReleaseBigChunkCaches();
-    else
         Finish();
 }
 
@@ -148,7 +133,7 @@ bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) 
     return true;
 }
 
-bool TerrainSaving::SaveGlobals(Terrain& terrain) {
+bool TerrainSaving::SaveGlobals(Terrain& terrain, bool* written) {
     std::vector<TerrainRecords::ChunkMapKey_t> keys;
     {
         SHAREDLOCK guard(terrain.chunksLock);
@@ -167,12 +152,15 @@ bool TerrainSaving::SaveGlobals(Terrain& terrain) {
             terrain.EncodeLoadedChunk(keys[i], saves[i]);
     }
     // Written in batches that reach the device together, not one sync after another.
-    WriteChunkSaves(terrain, saves);
+    const std::vector<bool> chunksWritten = WriteChunkSaves(terrain, saves);
+    bool globalsWritten = false;
     {
         // A failed write is logged with its cause by the writer.
         LOCK guard(terrain.globalsLock);
-        terrain.WriteGlobalsFile();
+        globalsWritten = terrain.WriteGlobalsFile();
     }
+    if (written)
+        *written = globalsWritten && std::find(chunksWritten.begin(), chunksWritten.end(), false) == chunksWritten.end();
     terrain.SaveExploration();
     std::vector<std::pair<uint64_t, WeakPointer<Player_t>>> gone;
     {

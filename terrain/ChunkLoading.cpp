@@ -26,6 +26,7 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainFiles.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/SpecialBlocks.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
@@ -37,8 +38,6 @@ constexpr uint32_t kColumnAnchor = 0x80000000;
 constexpr uint32_t kKeepFlagAnchor = 0x40000000;
 constexpr uint32_t kStickyFlag = 0x10000000;
 constexpr uint64_t kStateClearOnLoad = (1ull << 36) | (1ull << 2);
-// A drain of special-block rules that keep producing new rules ends here.
-constexpr uint64_t kSpecialBlockDrainCap = 1u << 20;
 
 /// The generation scratch of the calling thread. Threads that keep it (those answering chunk
 /// requests) hold it for life; others borrow one from the pool for each chunk.
@@ -806,32 +805,13 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
 void Terrain::DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId) {
     if (buffer.pendingSpecialBlocks.empty())
         return;
-    LOCK guard(specialBlocksMutex);
-    uint64_t rounds = 0;
-    while (!buffer.pendingSpecialBlocks.empty()) {
-        if (++rounds > kSpecialBlockDrainCap) {
-            Log(LOGFILE_ERROR, LOG_WARNING,
-                "The special blocks of a generated section kept making new ones; " +
-                    std::to_string(buffer.pendingSpecialBlocks.size()) + " cells of them were dropped.");
-            buffer.pendingSpecialBlocks.clear();
-            break;
-        }
-        auto it = buffer.pendingSpecialBlocks.begin();
-        const Cell_t position = it->first;
-        std::vector<std::unique_ptr<SpecialBlock_t>> rules = std::move(it->second);
-        buffer.pendingSpecialBlocks.erase(it);
-        const VECTOR2<Cell_t, uint64_t> storedKey{position, instanceId};
-        for (std::unique_ptr<SpecialBlock_t>& rule : rules) {
-            auto& stored = specialBlocks[storedKey];
-            SpecialBlock_t::ApplyResult_t result = rule->Apply(position, stored);
-            for (auto& [at, made] : result.made)
-                buffer.pendingSpecialBlocks[at].push_back(std::move(made));
-            if (result.keep)
-                stored.push_back(std::move(rule));
-            if (stored.empty())
-                specialBlocks.erase(storedKey);
-        }
-    }
+    // In cell order, each cell's rules in the order the generator made them.
+    TerrainRecords::SpecialBlockWork_t work;
+    for (auto& [cell, rules] : buffer.pendingSpecialBlocks)
+        for (std::unique_ptr<SpecialBlock_t>& rule : rules)
+            work.emplace_back(cell, std::move(rule));
+    buffer.pendingSpecialBlocks.clear();
+    SpecialBlocks::InsertSpecialBlocks(*this, std::move(work), instanceId, nullptr, SpecialBlocks::kInsertionsPerTick);
 }
 
 TerrainRecords::BigChunkModelRecord_t::BigChunkModelRecord_t() = default;

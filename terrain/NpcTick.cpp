@@ -13,6 +13,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
+#include "core/Random.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
@@ -350,6 +351,12 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         }
         RunNpcTickWork(terrain, snapshot, *sync, now, tickNumber, false);
         sync->Wait();
+    }
+    if (!snapshot.instances.empty()) {
+        NpcTickInstancePassHost& instances = Host<NpcTickInstancePassHost>::Get();
+        XOrShift_RNG_64 rng;
+        for (const uint64_t instanceId : snapshot.instances)
+            instances.TickInstance(terrain, instanceId, now, rng);
     }
     Host<NpcTickPassHost>::Get().FinishTick(terrain, snapshot, now, tickNumber);
     return true;

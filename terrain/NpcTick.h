@@ -19,6 +19,7 @@
 #include "terrain/TerrainRecords.h"
 
 class TerrainEffect;
+class XOrShift_RNG_64;
 
 class Terrain;
 
@@ -103,7 +104,18 @@ public:
     virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
 };
 
-// Stand-in (subsystem 26): the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered instances and effects to do nothing (the vehicles' and the item stacks' passes are their own, which pass the others on to this one); waits for the terrain instances and effects and the planets' generation ahead.
+/// The instance pass of the NPC tick: the upkeep of each instance with a gathered chunk, in
+/// ascending id order, after every NPC decided and before the other passes finish the tick.
+/// Installed by the composition root (game/instances/InstanceUpkeep.h); called on the tick
+/// thread only, holding no lock of the terrain.
+class NpcTickInstancePassHost {
+public:
+    virtual ~NpcTickInstancePassHost() = default;
+    /// One instance's upkeep; `rng` is the tick's generator, shared by its instances.
+    virtual void TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng) = 0;
+};
+
+// Stand-in (subsystem 26): the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered effects to do nothing (the vehicles' and the item stacks' passes are their own, which pass the others on to this one, and the instances have their own pass); waits for the terrain effects and the planets' generation ahead.
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}

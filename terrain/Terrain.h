@@ -15,6 +15,7 @@
 //   3. its stripe of chunkEntityMutexes       (characters, players and effects at the chunk)
 //   4. chunksLock                             (the chunk map)
 //   5. bigChunksMutex                         (the big-chunk map)
+//   6. specialBlocksMutex                     (the special blocks; taken under chunk stripes)
 // A chunk file's write lock (ChunkFileOrder_t::writing) is taken with or without the chunk's
 // stripes and held only for that file's writes; chunkFileOrdersMutex is a leaf.
 // A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'
@@ -179,6 +180,10 @@ public:
     using GeneratedObject_t = TerrainRecords::GeneratedObject_t;
     /// A rule for a block that changes over time.
     using SpecialBlock_t = TerrainRecords::SpecialBlock_t;
+    /// The tree rules among them.
+    using SpecialBlockTreeLog = TerrainRecords::SpecialBlockTreeLog;
+    using SpecialBlockTreeLeaves = TerrainRecords::SpecialBlockTreeLeaves;
+    using SpecialBlockTreeLeavesRemoveLog = TerrainRecords::SpecialBlockTreeLeavesRemoveLog;
     /// The generation buffer of one section.
     using FullChunk_t = TerrainRecords::FullChunk_t;
     /// The scratch of chunk generation that each generating thread keeps.
@@ -583,7 +588,6 @@ public:
     /// taken at once and whose object exists is asked to ReleaseCache. Holds bigChunksMutex;
     /// never waits for a stripe (a taken one is left for the next round).
     void ReleaseBigChunkCaches();
-    static constexpr int32_t kBigChunkCacheReleaseIntervalMs = 3000;
     /// Files an event of this terrain at clock(): through fileTickEvent when set, else on the
     /// slow scheduler.
     void FileTickEvent(const SharedPointer<TickEvent>& event);
@@ -776,8 +780,18 @@ public:
     std::map<PositionMapKey_t, std::vector<InteractionSpot_t>> interactionSpots;
     /// Per model, the players that have its interface open, by object address; interactionMutex.
     std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap;
+    /// The special blocks by (cell, instance id) (terrain/SpecialBlocks.h); a cell without rules
+    /// has no entry.
     MUTEX specialBlocksMutex;
-    std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks;
+    std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks
+        GUARDED_BY(specialBlocksMutex);
+    /// Special blocks on their way to their cells that a world tick's insertion budget left over,
+    /// in order; the next world tick inserts them first.
+    std::vector<std::pair<VECTOR2<Cell_t, uint64_t>, std::unique_ptr<SpecialBlock_t>>> specialBlockBacklog
+        GUARDED_BY(specialBlocksMutex);
+    size_t specialBlockBudget GUARDED_BY(specialBlocksMutex) = 0;
+    uint64_t specialBlockBudgetTick GUARDED_BY(specialBlocksMutex) = 0;
+    bool specialBlockBudgetOpen GUARDED_BY(specialBlocksMutex) = false;
     std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;
     /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
     std::map<uint64_t, WeakPointer<Player_t>> players;

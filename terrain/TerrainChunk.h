@@ -69,6 +69,9 @@ struct TerrainRecords::PhaseChunkContainer_t {
     /// Changed under the chunk's block stripe.
     std::deque<Cell_t> variationQueue;
     std::set<Cell_t> variationQueued;
+    /// When the world tick last asked for the variation job of the chunk because of this copy's
+    /// queue (the world tick's thread alone).
+    TIME lastModelVariation;
     /// Queues a cell (wrapped first) unless it lies in another chunk or is queued already.
     void AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell);
 
@@ -215,7 +218,11 @@ public:
     uint8_t npcDataPresent = 0;
     uint8_t npcsFromFile = 0;
     uint8_t fresh = 1;
-    uint64_t tickSeed = 0;
+    /// The terrain's world tick count when the world tick last worked through the chunk (kept in
+    /// the chunk file); what grows or decays catches up the ticks since. Unset until the chunk's
+    /// first world tick or until read from its file.
+    uint64_t lastWorldTick = 0;
+    bool lastWorldTickSet = false;
     std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
     std::atomic<EChunkState> state{kStateNew};
     /// The chunk's NPCs by id, the item stacks lying in it and the vehicles in it (by their

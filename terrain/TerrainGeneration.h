@@ -15,6 +15,7 @@
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainSection.h"
+#include "terrain/SpecialBlocks.h"
 
 class Terrain;
 class TerrainEffect;
@@ -26,22 +27,6 @@ class TerrainEffect;
 // kind generates objects of its own, so the base carries nothing.
 struct TerrainRecords::GeneratedObject_t {
     virtual ~GeneratedObject_t() = default;
-};
-
-/// A rule for a block that changes over time (tree logs and leaves).
-// Stand-in (subsystem 11): until the world tick is built: the base rule makes nothing and is
-// not kept.
-class TerrainRecords::SpecialBlock_t {
-public:
-    struct ApplyResult_t {
-        std::vector<std::pair<Cell_t, std::unique_ptr<SpecialBlock_t>>> made; // new rules and their cells
-        bool keep = false;                                                  // move this rule into the stored list
-    };
-    virtual ~SpecialBlock_t() = default;
-    /// Runs the rule at `position` against the rules already stored there.
-    virtual ApplyResult_t Apply(const Cell_t& /*position*/, std::vector<std::unique_ptr<SpecialBlock_t>>& /*stored*/) {
-        return {};
-    }
 };
 
 /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.

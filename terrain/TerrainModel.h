@@ -195,6 +195,8 @@ struct TerrainRecords::ModelDesc_t {
     std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
     std::vector<WeakPointer<ChunkNpc>> spawnedNpcs; // the temporary NPCs of its item
     uint32_t reserved = 0;
+    /// Milliseconds left before the world tick switches an activated model off (0: not running).
+    uint32_t deactivationTimer = 0;
     std::vector<InventoryItem_t> items;
     std::vector<InventoryItem_t> generatedItems;
     std::vector<SharedPointer<AdditionalModelData_t>> additionalModelData;

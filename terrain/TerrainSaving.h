@@ -14,8 +14,9 @@ namespace TerrainSaving {
 
 /// Saves every loaded chunk, schedules the removal of those no player uses, writes the globals
 /// file and the exploration records and forgets players that no longer exist. False only when
-/// the terrain is empty (IsEmpty).
-bool SaveGlobals(Terrain& terrain);
+/// the terrain is empty (IsEmpty). `written` (may be null) tells whether every file was written
+/// whole; a failure is logged by the writer.
+bool SaveGlobals(Terrain& terrain, bool* written = nullptr);
 /// Terrain::WriteChunkSave for many chunks of `terrain` at once, as the periodic save writes
 /// them: the files of a group of chunks are written, then synced together
 /// (TerrainFiles::BackupWriteBatch). `saves` are of distinct chunks. Returns whether each save

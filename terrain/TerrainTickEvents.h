@@ -1,5 +1,7 @@
 #pragma once
 // The timed events of a terrain: the delayed removal of a chunk and the periodic terrain save.
+// The world tick, which also releases idle big-chunk caches, is filed with the terrain by its
+// space object (universe/SpaceTerrainEvents.h).
 #include "core/TickEvent.h"
 #include "core/SharedPointer.h"
 #include "terrain/TerrainHandle.h"
@@ -31,24 +33,6 @@ public:
     void Cancel() override {}
     void DoTickAction() override;
     int32_t GetType() const override { return TICKEVENT_SAVE_TERRAIN; }
-
-    const WeakPointer<Terrain> owner;
-};
-
-/// Frees the cached generated data of the terrain's big chunks (ReleaseBigChunkCaches) every
-/// Terrain::kBigChunkCacheReleaseIntervalMs; ends when the terrain is gone.
-// Stand-in (subsystem 11): runs the cache release (and, first, the world-tick sweeps of the shared generation caches) on its own until the world tick of a terrain exists and runs it every tenth tick.
-class TickEventReleaseBigChunkCaches final : public TickEvent {
-public:
-    explicit TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner);
-
-    /// Files the release event for `terrain` through the terrain's tick-event sink.
-    static void Start(const SharedPointer<Terrain>& terrain);
-
-    void Cancel() override {}
-    void DoTickAction() override;
-    int32_t GetType() const override { return TICKEVENT_UPDATE_TERRAIN_BLOCKS; }
-    int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
 
     const WeakPointer<Terrain> owner;
 };

@@ -3,6 +3,7 @@
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSaving.h"
 #include "universe/SpaceObject.h"
+#include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 
 namespace {
@@ -30,10 +31,22 @@ void TickEventSaveSpaceTerrain::DoTickAction() {
         Finish();
         return;
     }
+    // A chunk whose save failed stays loaded, so the terrain is not empty and the next run
+    // saves it again.
     TerrainSaving::SaveGlobals(*terrain);
-    // An object unloaded by its sector's maintenance has let the terrain go already.
-    SpaceObjectWithTerrain* object =
-        TerrainSaving::IsReleased(*terrain) ? nullptr : Universe::FindSpaceObjectWithTerrain(owner);
+    // An object unloaded by its sector's maintenance has let the terrain go already. A ship is
+    // found by its id, whatever sector its key names; while it keeps its terrain the event goes
+    // on saving it.
+    SharedPointer<SpaceShip> ship;
+    SpaceObjectWithTerrain* object = nullptr;
+    if (!TerrainSaving::IsReleased(*terrain)) {
+        if (owner.y >= SpaceShip::kFirstShipId) {
+            ship = SpaceShip::GetSpaceShip(owner.y, false);
+            object = ship.get();
+        } else {
+            object = Universe::FindSpaceObjectWithTerrain(owner);
+        }
+    }
     if (object == nullptr || object->UnloadTerrainIfUnused(1)) {
         terrain.Release();
         Finish();
@@ -45,11 +58,6 @@ TickEventUpdateTerrainBlocks::TickEventUpdateTerrainBlocks(WeakPointer<Terrain> 
 
 void TickEventUpdateTerrainBlocks::DoTickAction() {
     SharedPointer<Terrain> live = terrain.Lock();
-    if (!live || TerrainSaving::IsReleased(*live)) {
+    if (!live || !WorldTick::DoWorldTick(*live, pendingUpdates, WorldTick::kIntervalMs))
         Finish();
-        return;
-    }
-    // The world tick of the terrain runs here once the terrain world has one; until then the
-    // pending updates stay empty.
 }
-

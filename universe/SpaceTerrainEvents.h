@@ -2,14 +2,13 @@
 // The tick events that keep the terrain of a planet, moon or station alive and running while it
 // is loaded, and the use count a caller holds while working with such a terrain.
 #include <cstdint>
-#include <list>
-#include <map>
 
 #include "core/GuaranteedExecution.h"
 #include "core/SharedPointer.h"
 #include "core/TickEvent.h"
 #include "core/Vector.h"
 #include "terrain/NpcTick.h"
+#include "terrain/WorldTick.h"
 
 class Terrain;
 
@@ -30,8 +29,9 @@ public:
     void StartTerrainEvents(const SharedPointer<Terrain>& terrain, const SpaceLocationKey& owner) override;
 };
 
-/// Saves a space object's terrain globals every 120 s and unloads the terrain from its object once
-/// nobody else uses it; holds the terrain until then. Ends once the terrain is unloaded.
+/// Saves a space object's terrain every 120 s and unloads the terrain from its object (a ship by
+/// its id) once nobody else uses it; holds the terrain until then, saving it at every run (a
+/// chunk whose save failed stays loaded and is tried again). Ends once the terrain is unloaded.
 class TickEventSaveSpaceTerrain final : public TickEvent {
 public:
     TickEventSaveSpaceTerrain(SharedPointer<Terrain> terrain, const SpaceLocationKey& owner);
@@ -43,8 +43,8 @@ public:
     const SpaceLocationKey owner;
 };
 
-/// Runs the terrain's block updates every 300 ms while the terrain lives; ends when it is gone.
-// Stand-in (subsystem 11): keeps its terrain's place on the schedule but runs no world tick; waits for the terrain world's world tick, which would work through the cells that block edits mark for re-examination.
+/// Runs the terrain's world tick (WorldTick::DoWorldTick) every 300 ms while the terrain lives and
+/// its owner holds it; ends when it is gone or released. Holds the terrain weakly.
 class TickEventUpdateTerrainBlocks final : public TickEvent {
 public:
     explicit TickEventUpdateTerrainBlocks(WeakPointer<Terrain> terrain);
@@ -54,9 +54,8 @@ public:
     int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
 
     const WeakPointer<Terrain> terrain;
-    /// Block updates waiting for the world tick, by cell, and their order.
-    std::map<VECTOR3<int64_t>, uint64_t> pendingUpdates;
-    std::list<VECTOR3<int64_t>> pendingOrder;
+    /// Block updates waiting for a later tick; the event's thread alone uses them.
+    BlockUpdateQueue pendingUpdates;
 };
 
 /// Counts one more active user of `terrain` and arms `inUse` with the action that counts it off

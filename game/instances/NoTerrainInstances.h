@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "game/instances/InstanceUpkeep.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/instances/TerrainInstance.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/TerrainEffectTypeHost.h"
@@ -21,7 +23,8 @@ class NoTerrainInstances final : public TerrainInstanceHost,
                                  public NpcEncounterCreditHost,
                                  public NpcTickInstanceHost,
                                  public PartyInstanceHost,
-                                 public TerrainEffectTypeHost {
+                                 public TerrainEffectTypeHost,
+                                 public InstanceUpkeepHost {
 public:
     // --- the terrain's chunks ---
     // Stand-in (subsystem 26): no terrain instance is live, so every chunk belongs to the open
@@ -74,6 +77,13 @@ public:
     void AdoptParty(uint64_t, uint64_t) override {}
     void ReleaseParty(uint64_t, uint64_t) override {}
     void ExitTerrainInstance(const SharedPointer<Player_t>&) override {}
+
+    // --- the upkeep of running instances ---
+    // Stand-in (subsystem 26): no instance registry exists yet, so the NPC tick's upkeep finds no
+    // instance to look after and no scenario ticks; waits for the instance registry and the
+    // scenario tick.
+    SharedPointer<TerrainInstance> GetInstance(uint64_t) override { return {}; }
+    void DoScenarioTick(const SharedPointer<TerrainInstance>&, LOCK&) override {}
 
     // --- the effect types that structures place at their markers ---
     // Stand-in (subsystem 26): no terrain-effect type is loaded yet, so every type id answers "no

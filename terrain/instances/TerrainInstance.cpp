@@ -1,6 +1,9 @@
 #include "terrain/instances/TerrainInstance.h"
 
+#include <array>
 #include <atomic>
+
+#include "core/Mutex.h"
 
 // Stand-in (subsystem 26): until terrain instances are built: no instance is loaded or saved; the
 // id counter is kept so that saving writes it back, and "data/terraineffects.xml" is not read.
@@ -13,3 +16,26 @@ void TerrainInstance::Initialize(uint64_t instanceIdCounter) { g_instanceIdCount
 void TerrainInstance::SaveAll() {}
 uint64_t TerrainInstance::GetIdCounter() { return g_instanceIdCounter.load(); }
 bool TerrainEffectType::Initialize() { return true; }
+
+MUTEX& TerrainInstance::GetMutex(uint64_t id) {
+    static std::array<MUTEX, 64> stripes;
+    return stripes[id & 63];
+}
+
+uint64_t TerrainInstance::GetFreePlaces() const {
+    if (placeCount > kFullGroup || closed)
+        return 0;
+    return placeCount > members.size() ? placeCount - members.size() : 0;
+}
+
+uint64_t TerrainInstance::GetWantedFollowerCount() const {
+    if (placeCount > kFullGroup || noFollowers)
+        return 0;
+    return placeCount > players.size() ? placeCount - players.size() : 0;
+}
+
+TerrainInstance::EncounterData_t::EncounterData_t(TerrainInstance& owner, std::shared_ptr<const Encounter_t> encounter)
+    : instance(&owner),
+      entryRefs(encounter ? encounter->effects.size() : 0),
+      entryFlags(encounter ? encounter->fills.size() : 0, false),
+      definition(std::move(encounter)) {}

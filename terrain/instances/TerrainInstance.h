@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,11 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "terrain/ChunkObjects.h"
+#include "terrain/TerrainEffect.h"
 #include "terrain/TerrainRecords.h"
 
+class ChunkNpc;
+class Player_t;
 class Terrain;
 class TerrainInstance;
 struct LootList_t;
@@ -94,6 +100,54 @@ public:
         std::shared_ptr<const LootList_t> loot; ///< the definition's loot; null when none
         std::vector<LootModel_t> lootModels;
     };
+
+    /// The live record of one encounter of a run, made with the instance (or when its encounter
+    /// file is read back) from the encounter's definition; the instance's lock guards it.
+    struct EncounterData_t {
+        /// One empty slot per effect entry and one clear flag per block fill of `definition`.
+        EncounterData_t(TerrainInstance& instance, std::shared_ptr<const Encounter_t> definition);
+
+        TerrainInstance* instance = nullptr; ///< the owner, which outlives its records
+        std::map<uint64_t, uint64_t> entries;
+        std::vector<SharedPointer<TerrainEffect>> entryRefs; ///< per effect entry; empty while absent
+        std::vector<bool> entryFlags;                                ///< per block fill; set while placed
+        uint64_t counter64 = 0;
+        uint32_t counter32 = 0;
+        std::vector<uint64_t> list;
+        std::map<uint64_t, uint64_t> maps[3];
+        std::set<uint64_t> sets[3];
+        std::shared_ptr<const Encounter_t> definition;
+    };
+
+    /// The group a run is meant for: one tank, one healer, three damage dealers.
+    static constexpr uint64_t kFullGroup = 5;
+    static constexpr uint64_t kNoScenario = UINT64_MAX;
+
+    /// The lock of the instance of `id` (one of 64 stripes by id & 63): every field below is read
+    /// and written under it.
+    static MUTEX& GetMutex(uint64_t id);
+
+    /// The places a new player may take: 0 for a group bigger than kFullGroup or a closed run,
+    /// else the places its members leave free.
+    uint64_t GetFreePlaces() const;
+    /// How many NPC followers the players leave room for: 0 for a group bigger than kFullGroup or
+    /// a run without followers, else the group size minus the players, never below 0.
+    uint64_t GetWantedFollowerCount() const;
+
+    // Fields of a live run (guarded by GetMutex(id)).
+    uint64_t id = 0;
+    VECTOR3<double> startPosition{0, 0, 0};
+    bool noFollowers = false;
+    bool closed = false;
+    uint64_t placeCount = kFullGroup; ///< its group size
+    uint64_t scenario = kNoScenario;
+    int64_t expiry = 0; ///< seconds since 1970-01-01 UTC
+    /// The characters that belong to the run by id; followers are temporary NPCs among them.
+    std::map<uint64_t, SharedPointer<ChunkNpc>> members;
+    /// The players inside the run by id. Held weakly: the terrain layer never drops the last
+    /// handle of a player (its owners end it).
+    std::map<uint64_t, WeakPointer<Player_t>> players;
+    std::vector<EncounterData_t> encounters;
 
     /// Takes over the instance id counter and loads the saved instances.
     static void Initialize(uint64_t instanceIdCounter);

@@ -72,11 +72,6 @@ bool PlanetTerrain::IsBigChunkContainerGenerated(const ChunkKey_t& key) const {
                                      BigChunkSideFiles::kQuestsHeaderBytes);
 }
 
-void PlanetTerrain::InitializeGeneration() {
-    if (SharedPointer<Terrain> terrain = self.Lock())
-        TickEventReleaseBigChunkCaches::Start(terrain);
-}
-
 const PlanetTerrain::GenerationState_t& PlanetTerrain::Generation() const {
     if (!generationBuilt_.load(std::memory_order_acquire))
         std::call_once(generationOnce_, [this] { BuildGenerationState(); });

@@ -56,7 +56,6 @@ public:
     /// Whether the big chunk's ".quests" exists: its final step ran in an earlier run.
     bool IsBigChunkContainerGenerated(const ChunkKey_t& key) const override;
     /// Starts the cache release of the big chunks. The generation state waits for its first use.
-    void InitializeGeneration() override;
     int32_t GetTerrainType() const override { return 0; }
     std::vector<MovementStep_t> GetExitPoints(const VECTOR3<double>&, const VECTOR3<double>&) const override {
         return {};

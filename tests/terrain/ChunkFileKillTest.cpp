@@ -23,10 +23,10 @@ const char kChildFlag[] = "--chunk-kill-child=";
 // The chunks of the terrain whose periodic save is killed: more than one batch of files.
 constexpr int64_t kTerrainChunks = 300;
 
-/// Generation g: tickSeed g and g % 40 + 1 single-cell edits of value g, spaced so that none
+/// Generation g: lastWorldTick g and g % 40 + 1 single-cell edits of value g, spaced so that none
 /// merge.
 void FillGeneration(Terrain::ChunkContainer_t& chunk, uint64_t g) {
-    chunk.tickSeed = g;
+    chunk.lastWorldTick = g;
     std::vector<Terrain::BlockChange_t>& changes = chunk.baseSlices[0].changes;
     changes.clear();
     for (uint64_t k = 0; k <= g % 40; ++k)
@@ -103,7 +103,7 @@ uint64_t ReadWholeGeneration(const std::string& dir, const std::string& name) {
         ADD_FAILURE() << name << " is damaged";
         return 0;
     }
-    const uint64_t g = read->tickSeed;
+    const uint64_t g = read->lastWorldTick;
     auto want = NewChunk();
     FillGeneration(*want, g);
     const auto& got = read->baseSlices[0].changes;

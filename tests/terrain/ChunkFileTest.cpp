@@ -73,12 +73,12 @@ TEST(ChunkFileNames, SignedQuotientsOfTheOrigin) {
 
 TEST_F(ChunkFile, UneditedChunkIsTheHeaderAloneAndKeepsItsTickSeed) {
     auto chunk = NewChunk({0, 0}, 1);
-    chunk->tickSeed = 0x0102030405060708;
+    chunk->lastWorldTick = 0x0102030405060708;
     EXPECT_EQ(terrain.EncodeChunkFile(*chunk), BE().Header(6, 0x0102030405060708, 0).b);
 
     auto read = NewChunk({0, 0}, 1);
     EXPECT_TRUE(terrain.ParseChunkFile(*read, terrain.EncodeChunkFile(*chunk)));
-    EXPECT_EQ(read->tickSeed, 0x0102030405060708u);
+    EXPECT_EQ(read->lastWorldTick, 0x0102030405060708u);
     EXPECT_EQ(read->fileVersion, 6u);
     EXPECT_TRUE(read->baseSlices[0].changes.empty());
     EXPECT_TRUE(read->models.empty());
@@ -154,7 +154,7 @@ TEST_F(ChunkFile, ReadsTheVersion2LayoutAndFilesWithoutHeader) {
     auto chunk = NewChunk({0, 0}, 1);
     ASSERT_TRUE(terrain.ParseChunkFile(*chunk, v2.b));
     EXPECT_EQ(chunk->fileVersion, 2u);
-    EXPECT_EQ(chunk->tickSeed, 42u);
+    EXPECT_EQ(chunk->lastWorldTick, 42u);
     ASSERT_EQ(chunk->models.size(), 1u);
     EXPECT_EQ(chunk->models.begin()->second.state, 0x5u);
     EXPECT_EQ(chunk->phaseCopies.at(0).modelStateOverrides.at(Position(1, 2, 3)).state, 0x9u);
@@ -203,7 +203,7 @@ TEST_F(ChunkFile, DamagedFilesKeepWhatIsWhole) {
 
 TEST_F(ChunkFile, SaveReplacesTheFileAndLeavesNoBackup) {
     auto chunk = NewChunk({128, -64}, 1);
-    chunk->tickSeed = 5;
+    chunk->lastWorldTick = 5;
     const std::string path = folder.Path("x_2_z_-1.chunk");
     folder.Put("x_2_z_-1.chunk.backup", "stale");
     ASSERT_TRUE(terrain.SaveChunk(*chunk));

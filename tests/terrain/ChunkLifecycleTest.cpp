@@ -117,7 +117,7 @@ TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
 TEST_F(ChunkLifecycle, ThePeriodicSaveEncodesTheBytesOfTheEncodingInPlace) {
     const auto fill = [](Terrain::ChunkContainer_t& chunk) {
         chunk.phaseCopies.try_emplace(1);
-        chunk.tickSeed = 77;
+        chunk.lastWorldTick = 77;
         for (uint32_t k = 0; k < 9000; ++k) { // 18,000 records: enough to be copied
             chunk.baseSlices[k % 4].changes.push_back({7 + k % 5, uint8_t(1 + k % 100), uint8_t(1 + k / 100), 3, 1, 1, 1});
             chunk.phaseCopies.at(k % 2).sections[k % 4].phaseOnlyChanges.push_back(

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/GuaranteedExecution.h"
+
 #include "core/ByteWriter.h"
 #include "core/Log.h"
 #include "database/engine/DatabaseTransaction.h"
@@ -683,6 +685,30 @@ TEST_F(Ships, TerrainOfALocationIsTheLoadedTerrainOfItsObject) {
     EXPECT_FALSE(Universe::FindSector({7, 7, 7}));
     EXPECT_FALSE(SpaceObjectWithTerrain::GetTerrainOfLocation({{7, 7, 7}, planet}));
     EXPECT_TRUE(Universe::FindSector({7, 7, 7}));
+}
+
+// The save event of a ship's interior goes on saving while the ship keeps its terrain in use,
+// and ends once it could unload the terrain from the ship.
+TEST_F(Ships, SaveEventOfAShipInteriorRepeatsUntilTheTerrainUnloads) {
+    SharedPointer<SpaceShip> ship = SpaceShip::CreateNpcSpaceShip(1, {});
+    hosts.events.events.clear();
+    SharedPointer<TickEvent> save;
+    {
+        guaranteed_execution inUse;
+        SharedPointer<Terrain> terrain = ship->LoadTerrain(&inUse);
+        ASSERT_TRUE(terrain);
+        ASSERT_EQ(hosts.events.events.size(), 3u);
+        save = hosts.events.events[0];
+        hosts.events.events.clear();
+        for (int run = 0; run < 3; ++run) {
+            save->DoTickAction();
+            EXPECT_FALSE(save->IsFinished()) << run;
+        }
+        EXPECT_EQ(ship->GetLoadedTerrain(), terrain);
+    }
+    save->DoTickAction();
+    EXPECT_TRUE(save->IsFinished());
+    EXPECT_FALSE(ship->GetLoadedTerrain());
 }
 
 TEST_F(ShipRegistry, RowsAtAPlanetAreParkedOrSetFree) {

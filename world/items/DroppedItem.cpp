@@ -216,15 +216,6 @@ SharedPointer<NetworkPacket> TerrainPositionPacket(const Terrain& terrain, const
     return packet;
 }
 
-// Sends a moved pile's position to the players near it.
-// Stand-in (subsystem 11): a pile that slides into another chunk stays filed in the chunk it
-// was dropped or loaded in; waits for the moves of piles between chunks.
-void MoveDroppedItem(Terrain& terrain, const DroppedItem_t& pile, const VECTOR3<double>& at,
-                     const SharedPointer<NetworkPacket>& packet, bool force) {
-    if (force)
-        terrain.SendPacketsToNearbyPlayers(at, pile.terrainInstance, packet, kPositionQueue, {});
-}
-
 } // namespace
 
 template <> void detail::DeleteShared<DroppedItem_t>(DroppedItem_t* pile) noexcept { delete pile; }
@@ -578,8 +569,76 @@ void DroppedItem_t::DoTick(const SharedPointer<DroppedItem_t>& pile, const NpcTi
         if (force)
             packet = TerrainPositionPacket(*terrain, *pile, moved, motion, verticalSpeed, moveCounter);
     }
-    if (packet)
-        MoveDroppedItem(*terrain, *pile, moved, packet, force);
+    // The pile follows its position into the chunk it slid into; a step without a packet only
+    // moves it between the chunks' registers.
+    if (hasChunk)
+        MoveDroppedItemToChunk(terrain, key, instance, terrain->GetChunkKey(moved.x, moved.z), instance, *pile, packet,
+                               force);
+}
+
+void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const TerrainRecords::ChunkKey_t& oldKey,
+                            uint64_t oldInstance, const TerrainRecords::ChunkKey_t& newKey, uint64_t newInstance,
+                            DroppedItem_t& pile, const SharedPointer<NetworkPacket>& update,
+                            bool sendUpdate) NO_THREAD_SAFETY_ANALYSIS {
+    // (The stripes are taken by key; the analysis cannot tie them to the chunks they guard.)
+    if (!terrain)
+        return;
+    const TerrainRecords::ChunkKey_t from = terrain->WrapChunkKey(oldKey), to = terrain->WrapChunkKey(newKey);
+    const bool changed = from != to || oldInstance != newInstance;
+    if (!changed && !(update && sendUpdate))
+        return;
+    SharedMutex& oldStripe = ChunkStripe(*terrain, from);
+    SharedMutex& newStripe = ChunkStripe(*terrain, to);
+    std::vector<MutexBase*> stripes{&oldStripe};
+    if (&newStripe != &oldStripe)
+        stripes.push_back(&newStripe);
+    while (true) {
+        // A save encodes every chunk's piles under this gate: it finds the pile in one chunk.
+        std::unique_ptr<Lockable> gate;
+        if (changed)
+            gate = std::make_unique<SHAREDLOCK>(terrain->npcMoveGate);
+        auto guard = std::make_unique<MULTILOCK>(std::span<MutexBase* const>(stripes));
+        TerrainRecords::ChunkContainer_t* newChunk = terrain->GetChunk(to, {.instanceId = newInstance});
+        if (!newChunk) {
+            // Loading takes the stripes itself: released here, looked up again afterwards.
+            guard.reset();
+            gate.reset();
+            terrain->GetChunk(to, {.load = true, .lock = EChunkLock::EntityShared, .instanceId = newInstance});
+            continue;
+        }
+        TerrainRecords::ChunkContainer_t* oldChunk = nullptr;
+        {
+            LOCK own(pile.GetMutex());
+            oldChunk = pile.chunk;
+            if (!oldChunk)
+                return;
+            if (changed) {
+                auto found = std::find_if(oldChunk->droppedItems.begin(), oldChunk->droppedItems.end(),
+                                          [&](const SharedPointer<ChunkDroppedItem>& item) { return item.get() == &pile; });
+                if (found == oldChunk->droppedItems.end())
+                    return;
+                SharedPointer<ChunkDroppedItem> handle = std::move(*found);
+                oldChunk->droppedItems.erase(found);
+                pile.chunk = newChunk;
+                pile.terrainInstance = newInstance;
+                newChunk->droppedItems.push_back(std::move(handle));
+            }
+        }
+        if (!update)
+            return;
+        TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+        if (sendUpdate)
+            for (const auto& [owner, viewer] : newChunk->characterReceivers)
+                players.SendPacket(viewer, update, kPositionQueue);
+        if (oldChunk != newChunk) {
+            const uint64_t id = pile.id;
+            for (const auto& [owner, viewer] : oldChunk->characterReceivers)
+                if (!newChunk->characterReceivers.count(owner))
+                    players.SendCharacterEvent(viewer, TerrainEventCode::kDroppedItemLeftView, {&id, 1},
+                                               kPositionQueue);
+        }
+        return;
+    }
 }
 
 // --- in space ------------------------------------------------------------------------------------------

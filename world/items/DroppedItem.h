@@ -128,3 +128,13 @@ private:
     explicit DroppedItem_t(uint64_t id_) : id(id_) {}
     static SharedPointer<DroppedItem_t> Register(DroppedItem_t* pile);
 };
+
+/// Moves a terrain pile from (oldKey, oldInstance) to (newKey, newInstance): a changed chunk takes
+/// it out of the chunk it records (nothing at all when it is not there) into the new one, loaded
+/// when it is not. With an `update`, the viewers of the new chunk get it when `sendUpdate`, and
+/// the viewers of the old chunk who do not view the new one are told the pile left their view.
+/// A move within one chunk with nothing to send returns at once. Takes the chunks' entity stripes
+/// exclusively, then the pile's lock; the caller holds neither.
+void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const TerrainRecords::ChunkKey_t& oldKey,
+                            uint64_t oldInstance, const TerrainRecords::ChunkKey_t& newKey, uint64_t newInstance,
+                            DroppedItem_t& pile, const SharedPointer<NetworkPacket>& update, bool sendUpdate);

@@ -8,7 +8,7 @@
 #include "core/Time.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "terrain/TerrainGeneration.h"
-#include "terrain/TerrainTickEvents.h"
+#include "terrain/WorldTick.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/UndergroundLandscape.h"
 #include "terrain/planet/BiomeIdentifiers.h"
@@ -109,14 +109,15 @@ TEST(LandscapeCacheRegistry, SweepDropsIdleShapes) {
 std::atomic<int> g_sweeps{0};
 void CountSweep() { ++g_sweeps; }
 
-// The terrain's periodic tick runs the registered sweeps before its own work, each sweep once
+// The terrain's world tick runs the registered sweeps before its own work, each sweep once
 // however often it was registered (the server registers the landscapes' shape sweep).
 TEST(LandscapeCacheRegistry, TheTerrainTickRunsTheSweeps) {
     AddWorldTickSweep(&CountSweep);
     AddWorldTickSweep(&CountSweep);
     const int before = g_sweeps.load();
-    TickEventReleaseBigChunkCaches tick{WeakPointer<Terrain>()};
-    tick.DoTickAction();
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    BlockUpdateQueue queue;
+    ASSERT_TRUE(WorldTick::DoWorldTick(*terrain, queue, WorldTick::kIntervalMs));
     EXPECT_EQ(g_sweeps.load(), before + 1);
 }
 

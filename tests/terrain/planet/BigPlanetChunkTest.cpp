@@ -9,6 +9,7 @@
 #include "terrain/TerrainTickEvents.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/support/TempFolder.h"
+#include "terrain/WorldTick.h"
 #include "tests/terrain/ManualScheduler.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
@@ -273,7 +274,13 @@ TEST_F(BigPlanetChunks, TerrainTickReleasesCachesAndSkipsATakenStripe) {
     SharedMutex stripe;
     Terrain::ChunkContainer_t chunk(stripe, stripe);
     ASSERT_NE(planet->GenerateBigChunkContainer({0, 4096}, GetQueueThreadMemory(), 2, chunk), nullptr);
-    TickEventReleaseBigChunkCaches::Start(SharedPointer<Terrain>(planet));
+    BlockUpdateQueue queue;
+    // The world tick offers the caches for release in every tenth tick only.
+    auto tick = [&](int64_t ms, uint64_t count) {
+        scheduler.now += TIME::FromMilliseconds(ms);
+        planet->worldTickCounter = count;
+        ASSERT_TRUE(WorldTick::DoWorldTick(*planet, queue, WorldTick::kIntervalMs));
+    };
     auto cached = [&] {
         int n = 0;
         for (auto& [key, record] : planet->bigChunks)
@@ -283,6 +290,8 @@ TEST_F(BigPlanetChunks, TerrainTickReleasesCachesAndSkipsATakenStripe) {
     };
     const int loaded = cached();
     EXPECT_GT(loaded, 0);
+    tick(6000, 11);
+    EXPECT_EQ(cached(), loaded) << "not a tenth tick";
     const Key held{0, 4096};
     MUTEX& heldStripe = planet->bigChunkMutexes[TerrainRecords::GetBigChunkStripe(held)];
     {
@@ -296,13 +305,13 @@ TEST_F(BigPlanetChunks, TerrainTickReleasesCachesAndSkipsATakenStripe) {
         });
         while (!taken)
             std::this_thread::yield();
-        scheduler.Advance(6000);
+        tick(0, 20);
         done = true;
         holder.join();
     }
     EXPECT_GE(cached(), 1) << "the big chunk whose stripe was taken keeps its data";
     EXPECT_LT(cached(), loaded);
-    scheduler.Advance(3000);
+    tick(300, 30);
     EXPECT_EQ(cached(), 0);
 }
 

@@ -345,7 +345,7 @@ TEST(PlanetTerrain, SpawnBiomeSearchAndShuttles) {
     int filed = 0;
     const SharedPointer<PlanetTerrain> barren = MakePlanet(none.Params(otherFolder.Path("")), &filed);
     barren->InitializeGeneration();
-    EXPECT_EQ(filed, 1) << "the cache release of the big chunks starts with the generation";
+    EXPECT_EQ(filed, 0) << "the terrain's world tick releases the caches: the planet files no event of its own";
     EXPECT_TRUE(barren->HasNoSpawnBiome());
     EXPECT_TRUE(barren->AllowShuttle()) << "no biome to spawn in: shuttles are allowed";
     EXPECT_TRUE(std::isnan(barren->FindSpawnBiomePosition(100, 100).x));
@@ -369,7 +369,7 @@ TEST(PlanetTerrain, GenerationStateIsBuiltOnceOnFirstUse) {
     const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")), &filed);
     ASSERT_TRUE(planet);
     planet->InitializeGeneration();
-    EXPECT_EQ(filed, 1);
+    EXPECT_EQ(filed, 0);
     EXPECT_FALSE(planet->HasGenerationState()) << "a loaded planet builds nothing before it is generated";
 
     std::array<const std::vector<uint16_t>*, 4> seen{};

@@ -16,8 +16,10 @@
 #include "items/PlayerInventory.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
+#include "net/packets/MovementPackets.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPlayerHost.h"
 #include "terrain/TerrainSaving.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
@@ -188,6 +190,49 @@ TEST_F(Piles, TakenWholeAfterItsDelay) {
     EXPECT_EQ(items[0]->count, 20);
     const auto seen = InventoryTest::TakeSent(*viewer);
     EXPECT_EQ(RemovalsOf(seen[2], pile->id), 1);
+}
+
+// A pile that slides over the chunk border moves into the next chunk's register: a viewer of the
+// old chunk alone is told it left its view; one who sees both chunks keeps seeing it move.
+TEST_F(Piles, SlidingOverAChunkBorderChangesItsChunk) {
+    Terrain::ChunkContainer_t* east =
+        terrain->GetChunk({64, 0}, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+    const SharedPointer<Player_t> both = PlayerAt(11, {60, kGround, 30});
+    {
+        LOCK guard(east->GetEntityMutex());
+        east->characterReceivers.emplace(WeakPointer<Player_t>(both).OwnerKey(), WeakPointer<Player_t>(both));
+    }
+    const SharedPointer<DroppedItem_t> pile = Drop({63.95, kGround, 30}, Stack(kPlank, 2), {5, 0, 0});
+    Tick(30);
+    {
+        LOCK own(pile->GetMutex());
+        ASSERT_GT(pile->position.x, 64.0) << "it slid over the border";
+        EXPECT_EQ(pile->chunk, east);
+    }
+    EXPECT_EQ(PilesInChunk(), 0u);
+    {
+        SHAREDLOCK guard(east->GetEntityMutex());
+        ASSERT_EQ(east->droppedItems.size(), 1u);
+        EXPECT_EQ(east->droppedItems[0].get(), pile.get());
+    }
+    auto leftView = [&](const std::vector<SharedPointer<NetworkPacket>>& queue) {
+        int n = 0;
+        for (const NetworkPacketCharacterEvent* e : SentOf<NetworkPacketCharacterEvent>(queue))
+            n += e->eventCode == TerrainEventCode::kDroppedItemLeftView && e->value == pile->id;
+        return n;
+    };
+    const auto seenByOne = InventoryTest::TakeSent(*viewer);
+    const auto seenByBoth = InventoryTest::TakeSent(*both);
+    EXPECT_EQ(leftView(seenByOne[1]), 1) << "the viewer of the old chunk alone";
+    EXPECT_EQ(leftView(seenByBoth[1]), 0);
+    EXPECT_FALSE(SentOf<NetworkPacketCharacterPositionEx>(seenByBoth[1]).empty()) << "its moves still reach both";
+    {
+        LOCK guard(east->GetEntityMutex());
+        for (const SharedPointer<ChunkDroppedItem>& item : east->droppedItems)
+            item->RemoveFromRegistry();
+        east->droppedItems.clear();
+        east->characterReceivers.clear();
+    }
 }
 
 // With room for 4 of 10 the player takes 4; the 6 stay in the registered pile.

@@ -25,6 +25,8 @@ using SpawnEntry_t = BiomeBase_t::SpeciesSpawn_t;
 struct SpeciesRegistry {
     std::unordered_map<uint64_t, SharedPointer<Species>> species;
     std::unordered_map<uint64_t, std::vector<SharedPointer<const Species>>> playableByFaction;
+    /// The NPC species that give a "FactionID", by it, in file order (the followers' pool).
+    std::unordered_map<uint64_t, std::vector<uint64_t>> npcByFaction;
     std::string dataFolder = "data/";
 };
 
@@ -188,7 +190,9 @@ private:
             ParseFollowerLimit(child, species->followerLimits);
             ParseImmunity(child, species->immunity);
         }
-        SpeciesTable().species.try_emplace(id, SharedPointer<Species>(species.release()));
+        const bool added = SpeciesTable().species.try_emplace(id, SharedPointer<Species>(species.release())).second;
+        if (pugi::xml_attribute faction = element.attribute("FactionID"); faction && added)
+            SpeciesTable().npcByFaction[faction.as_ullong()].push_back(id);
         if (!pending.empty())
             deferred_.push_back([pending = std::move(pending), id] { CheckSpeciesBiomes(pending, id); });
     }
@@ -337,10 +341,17 @@ const std::unordered_map<uint64_t, std::vector<SharedPointer<const Species>>>& S
     return SpeciesTable().playableByFaction;
 }
 
+std::span<const uint64_t> Species::GetNpcSpeciesOfFaction(uint64_t factionId) {
+    const auto& pools = SpeciesTable().npcByFaction;
+    auto found = pools.find(factionId);
+    return found == pools.end() ? std::span<const uint64_t>() : std::span<const uint64_t>(found->second);
+}
+
 void Species::ClearAll() {
     SpeciesRegistry& registry = SpeciesTable();
     registry.species.clear();
     registry.playableByFaction.clear();
+    registry.npcByFaction.clear();
     registry.dataFolder = "data/";
 }
 

@@ -65,6 +65,9 @@ public:
     static SharedPointer<const Species> GetSpecies(uint64_t id);
     /// The playable species of each faction id, in file order.
     static const std::unordered_map<uint64_t, std::vector<SharedPointer<const Species>>>& GetPlayableByFaction();
+    /// The ids of the NPC species that name `factionId` as their "FactionID", in file order: the
+    /// species an instance's NPC followers of that faction are made of.
+    static std::span<const uint64_t> GetNpcSpeciesOfFaction(uint64_t factionId);
     /// Forgets every species (tests).
     static void ClearAll();
 

@@ -1,0 +1,15 @@
+#pragma once
+// Where a running instance keeps its expiry: the instance records of its players in the store.
+#include <cstdint>
+#include <span>
+
+/// Writes instance expiries to the store. Installed by the composition root; safe for concurrent
+/// use.
+class InstanceExpiryStore {
+public:
+    virtual ~InstanceExpiryStore() = default;
+    /// Sets `expiry` (seconds since 1970-01-01 UTC) on the record of instance `instanceId` of each
+    /// of `playerIds`, in that order, in one write transaction committed before it returns.
+    /// Nothing when the store is not open; a failed commit is logged by the store.
+    virtual void SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds, int64_t expiry) = 0;
+};

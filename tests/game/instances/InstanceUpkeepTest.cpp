@@ -1,0 +1,275 @@
+// The upkeep of a running instance with a fake registry and store on a flat terrain with real
+// NPCs: followers fill the roles the players leave open (ranged and melee kept in balance), the
+// surplus goes when more players come or the run wants none, members that left the world are
+// dropped, a run without players lets every member go, and the expiry moves on in the store.
+#include "game/instances/InstanceUpkeep.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "core/Random.h"
+#include "terrain/instances/InstanceExpiryStore.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint64_t kRun = 40;
+constexpr uint64_t kFaction = 7;
+constexpr int64_t kWall = 1'800'000'000;
+
+struct FakeRegistry final : InstanceUpkeepHost {
+    std::map<uint64_t, SharedPointer<TerrainInstance>> instances;
+    int scenarioTicks = 0;
+    SharedPointer<TerrainInstance> GetInstance(uint64_t id) override {
+        auto found = instances.find(id);
+        return found == instances.end() ? SharedPointer<TerrainInstance>() : found->second;
+    }
+    void DoScenarioTick(const SharedPointer<TerrainInstance>&, LOCK& held) override {
+        EXPECT_TRUE(held.IsHeld());
+        ++scenarioTicks;
+    }
+};
+
+struct RecordingExpiries final : InstanceExpiryStore {
+    std::vector<std::tuple<uint64_t, std::vector<uint64_t>, int64_t>> writes;
+    void SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds, int64_t expiry) override {
+        writes.emplace_back(instanceId, std::vector<uint64_t>(playerIds.begin(), playerIds.end()), expiry);
+    }
+};
+
+// A member whose NPC has left the world.
+struct GoneMember final : ChunkNpc {
+    explicit GoneMember(uint64_t id) : id(id) {}
+    SharedMutex& GetMutex() const override { return mutex; }
+    bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return true; }
+    uint64_t GetNpcId() const override { return id; }
+    bool IsInWorld() const override { return false; }
+    void DetachFromChunk() override {}
+    void RemoveFromRegistry() override {}
+    bool IsPresent() const override { return false; }
+    PhaseSet_t GetPhaseIds() const override { return {}; }
+    VECTOR3<double> GetPosition() const override { return {0, 0, 0}; }
+    VECTOR3<double> GetVelocity() const override { return {0, 0, 0}; }
+    bool CanFly() const override { return false; }
+    uint64_t id;
+    mutable SharedMutex mutex;
+};
+
+class InstanceUpkeep_f : public NpcAiTick_f {
+protected:
+    void SetUp() override {
+        NpcAiTick_f::SetUp();
+        // One melee tank, one ranged healer, a melee and a ranged damage dealer; two follower
+        // species of the players' faction.
+        data.Put("ai.xml", R"(<ai><ai ID="70"/><ai ID="71"/>
+                                 <ai ID="80"><role>Tank</role></ai>
+                                 <ai ID="81"><role Ranged="true">Healing</role></ai>
+                                 <ai ID="82"><role>Damage</role></ai>
+                                 <ai ID="83"><role Ranged="true">Damage</role></ai></ai>)");
+        AI_Base::ClearAll();
+        ASSERT_TRUE(AI_Base::Initialize(data.Folder()));
+        data.Put("characters.xml", R"(<characters>
+            <npc ID="3" Name="Wolf" FileName="wolf.3dmodexp"/>
+            <npc ID="65" Name="Squire" FileName="wolf.3dmodexp" FactionID="7"/>
+            <npc ID="66" Name="Ranger" FileName="wolf.3dmodexp" FactionID="7"/>
+            <npc ID="67" Name="Outsider" FileName="wolf.3dmodexp" FactionID="8"/></characters>)");
+        Species::ClearAll();
+        ASSERT_TRUE(Species::Initialize(deferred, data.Folder(), biomes, planets));
+        run->id = kRun;
+        run->startPosition = {12, 0, 12};
+        run->expiry = kWall + 100;
+        registry.instances[kRun] = run;
+        AddPlayer(77);
+    }
+    void TearDown() override {
+        for (const SharedPointer<ChunkNpc>& member : spawned)
+            if (SharedPointer<NPC_t> follower{member})
+                NPC_t::Unregister(*follower);
+        if (Terrain::ChunkContainer_t* inside = terrain->GetChunk({0, 0}, {.instanceId = kRun})) {
+            LOCK guard(inside->GetEntityMutex());
+            for (auto& [phases, copy] : inside->phaseCopies)
+                for (const SharedPointer<ChunkNpc>& member : spawned)
+                    copy.ReleaseCellClaim(member->GetNpcId());
+            inside->npcs.clear();
+        }
+        {
+            LOCK held(TerrainInstance::GetMutex(kRun));
+            run->members.clear();
+            run->players.clear();
+        }
+        NpcAiTick_f::TearDown();
+    }
+    void AddPlayer(uint64_t id) {
+        SharedPointer<Player_t> p = Player(id, {12, 0, 12});
+        Species::DefinePlayable(p->GetSpeciesID(), {}, {}, kFaction);
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->players[id] = WeakPointer<Player_t>(p);
+    }
+    void Tick(int64_t wall = kWall) {
+        InstanceUpkeep::TickInstance(*terrain, kRun, TIME(5000), rng, wall);
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        for (const auto& [id, member] : run->members)
+            spawned.insert(member);
+    }
+    std::map<uint64_t, SharedPointer<ChunkNpc>> Members() {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        return run->members;
+    }
+    // The AI ids of the members, by member id.
+    std::vector<uint64_t> MemberAis() {
+        std::vector<uint64_t> ais;
+        for (const auto& [id, member] : Members()) {
+            SharedPointer<NPC_t> npc(member);
+            SHAREDLOCK own(npc->GetMutex());
+            ais.push_back(npc->AI->id);
+        }
+        return ais;
+    }
+    static bool MarkedToGo(const SharedPointer<ChunkNpc>& member) {
+        SharedPointer<NPC_t> npc(member);
+        SHAREDLOCK own(npc->GetMutex());
+        return npc->life.DespawnPermanent != 0;
+    }
+
+    FakeRegistry registry;
+    ScopedHost<InstanceUpkeepHost> registryHost{registry};
+    RecordingExpiries expiries;
+    ScopedHost<InstanceExpiryStore> expiryHost{expiries};
+    SharedPointer<TerrainInstance> run{new TerrainInstance};
+    XOrShift_RNG_64 rng{12345};
+    std::set<SharedPointer<ChunkNpc>> spawned;
+};
+
+} // namespace
+
+// One player without a role in a group of five: four followers come in one tick, a tank, a
+// healer and two damage dealers, temporary NPCs of the players' faction inside the run; the
+// first damage dealer is ranged, as the group has more melee members then. The next tick keeps
+// them.
+TEST_F(InstanceUpkeep_f, FollowersFillTheRolesThePlayersLeaveOpen) {
+    Tick();
+    const std::map<uint64_t, SharedPointer<ChunkNpc>> members = Members();
+    ASSERT_EQ(members.size(), 4u);
+    std::map<uint64_t, int> byAi;
+    for (uint64_t ai : MemberAis())
+        ++byAi[ai];
+    EXPECT_EQ(byAi[80], 1) << "tank";
+    EXPECT_EQ(byAi[81], 1) << "healer";
+    EXPECT_EQ(byAi[82] + byAi[83], 2) << "damage";
+    EXPECT_GE(byAi[83], 1) << "ranged, the group being melee-heavy";
+    for (const auto& [id, member] : members) {
+        EXPECT_NE(id & ChunkNpc::kTemporaryIdBit, 0u) << "temporary";
+        SharedPointer<NPC_t> npc(member);
+        SHAREDLOCK own(npc->GetMutex());
+        EXPECT_TRUE(npc->GetSpeciesID() == 65 || npc->GetSpeciesID() == 66) << npc->GetSpeciesID();
+        EXPECT_EQ(npc->GetTerrainInstanceID(), kRun);
+    }
+    EXPECT_EQ(registry.scenarioTicks, 0) << "no scenario";
+    Tick();
+    EXPECT_EQ(Members(), members);
+    EXPECT_TRUE(expiries.writes.empty()) << "the expiry lies ahead";
+}
+
+// A second player leaves room for three followers: the one with the lowest id goes; a run that
+// wants none lets all go; a member that left the world is dropped unmarked; once no player is
+// left every member goes.
+TEST_F(InstanceUpkeep_f, SurplusAndEmptyRunsSendFollowersAway) {
+    Tick();
+    std::map<uint64_t, SharedPointer<ChunkNpc>> before = Members();
+    ASSERT_EQ(before.size(), 4u);
+    AddPlayer(78);
+    Tick();
+    std::map<uint64_t, SharedPointer<ChunkNpc>> after = Members();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_FALSE(after.count(before.begin()->first)) << "the lowest id went";
+    EXPECT_TRUE(MarkedToGo(before.begin()->second));
+    EXPECT_FALSE(MarkedToGo(after.begin()->second));
+
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->noFollowers = true;
+        run->members.emplace(5, SharedPointer<ChunkNpc>(new GoneMember(5)));
+    }
+    Tick();
+    EXPECT_TRUE(Members().empty());
+    for (const auto& [id, member] : after)
+        EXPECT_TRUE(MarkedToGo(member));
+
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->noFollowers = false;
+    }
+    Tick();
+    ASSERT_EQ(Members().size(), 3u) << "back to three";
+    const std::map<uint64_t, SharedPointer<ChunkNpc>> last = Members();
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->players.clear();
+        run->scenario = 9;
+    }
+    Tick();
+    EXPECT_TRUE(Members().empty());
+    for (const auto& [id, member] : last)
+        EXPECT_TRUE(MarkedToGo(member));
+    EXPECT_EQ(registry.scenarioTicks, 0) << "a run without players does not play its scenario";
+}
+
+// An expiry that has passed moves six hours, once per tick, written for every player of the run
+// in id order; the scenario of a run with one ticks each time.
+TEST_F(InstanceUpkeep_f, ExpiryStaysAheadWhilePlayersAreInside) {
+    AddPlayer(78);
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->expiry = kWall - 1000;
+        run->scenario = 9;
+    }
+    Tick();
+    ASSERT_EQ(expiries.writes.size(), 1u);
+    EXPECT_EQ(expiries.writes[0],
+              std::make_tuple(kRun, std::vector<uint64_t>{77, 78}, kWall - 1000 + InstanceUpkeep::kExpiryStepSeconds));
+    Tick();
+    EXPECT_EQ(expiries.writes.size(), 1u) << "it lies ahead now";
+    EXPECT_EQ(registry.scenarioTicks, 2);
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        EXPECT_EQ(run->expiry, kWall + 20600);
+    }
+}
+
+// The places a player may take and the followers wanted, by group size, closing and players.
+TEST(TerrainInstanceRecord, FreePlacesAndWantedFollowers) {
+    struct Case {
+        uint64_t places;
+        bool closed, noFollowers;
+        size_t members, players;
+        uint64_t free, wanted;
+    };
+    for (const Case& c : std::initializer_list<Case>{{6, false, false, 0, 1, 0, 0},
+                                                     {5, false, false, 2, 1, 3, 4},
+                                                     {2, false, false, 3, 3, 0, 0},
+                                                     {5, true, true, 0, 2, 0, 0}}) {
+        TerrainInstance run;
+        run.placeCount = c.places;
+        run.closed = c.closed;
+        run.noFollowers = c.noFollowers;
+        for (size_t i = 0; i < c.members; ++i)
+            run.members.emplace(i, SharedPointer<ChunkNpc>(new GoneMember(i)));
+        for (size_t i = 0; i < c.players; ++i)
+            run.players.emplace(i, WeakPointer<Player_t>());
+        EXPECT_EQ(run.GetFreePlaces(), c.free) << c.places;
+        EXPECT_EQ(run.GetWantedFollowerCount(), c.wanted) << c.places;
+    }
+    TerrainInstance owner;
+    const TerrainInstance::EncounterData_t empty(owner, std::make_shared<TerrainInstance::Encounter_t>(0, "Hall"));
+    EXPECT_TRUE(empty.entryRefs.empty() && empty.entryFlags.empty());
+    auto guarded = std::make_shared<TerrainInstance::Encounter_t>(1, "Gate");
+    guarded->fills.resize(2);
+    guarded->effects.resize(3);
+    const TerrainInstance::EncounterData_t sized(owner, guarded);
+    EXPECT_EQ(sized.entryFlags, std::vector<bool>(2, false));
+    EXPECT_EQ(sized.entryRefs.size(), 3u);
+    EXPECT_EQ(sized.instance, &owner);
+}

@@ -1,0 +1,20 @@
+#include "world/players/store/TableInstanceExpiryStore.h"
+
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Instances.h"
+#include "database/tables/WorldTables.h"
+
+namespace Database {
+
+void TableInstanceExpiryStore::SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds,
+                                                 int64_t expiry) {
+    WorldTables_t* open = Tables();
+    if (open == nullptr)
+        return;
+    DatabaseWriteTransaction transaction;
+    for (const uint64_t playerId : playerIds)
+        Database::SetInstanceExpiry(*open, transaction, instanceId, playerId, expiry);
+    transaction.Commit();
+}
+
+} // namespace Database

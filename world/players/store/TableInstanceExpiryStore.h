@@ -1,0 +1,18 @@
+#pragma once
+// The instances' InstanceExpiryStore (terrain/instances/InstanceExpiryStore.h) on the world's
+// instance table.
+#include "database/tables/AttachedTables.h"
+#include "terrain/instances/InstanceExpiryStore.h"
+
+namespace Database {
+
+/// InstanceExpiryStore on the attached tables; without them nothing is written.
+/// Safe for concurrent use.
+class TableInstanceExpiryStore final : public InstanceExpiryStore, public AttachedTables {
+public:
+    using AttachedTables::AttachedTables;
+
+    void SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds, int64_t expiry) override;
+};
+
+} // namespace Database
