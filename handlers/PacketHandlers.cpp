@@ -5,6 +5,7 @@
 #include "handlers/ChatRequests.h"
 #include "handlers/ChunkRequests.h"
 #include "handlers/LoginHandlers.h"
+#include "handlers/ModelInteraction.h"
 #include "handlers/ObjectRequests.h"
 #include "handlers/PartyRequests.h"
 #include "handlers/QuestRequests.h"
@@ -33,4 +34,5 @@ void RegisterPacketHandlers() {
     RegisterPartyRequestHandlers();
     RegisterSocialRequestHandlers();
     RegisterQuestRequestHandlers();
+    RegisterModelInteractionHandlers();
 }
