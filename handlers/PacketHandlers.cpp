@@ -14,6 +14,7 @@
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
 #include "handlers/SocialRequests.h"
+#include "handlers/Teleports.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the ability
@@ -35,4 +36,5 @@ void RegisterPacketHandlers() {
     RegisterSocialRequestHandlers();
     RegisterQuestRequestHandlers();
     RegisterModelInteractionHandlers();
+    RegisterTeleportHandlers();
 }

@@ -39,7 +39,7 @@ namespace {
 /// The mode byte of a move request that uses a profession ability on an item slot.
 constexpr uint8_t kProfessionAbilityMode = 'o';
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -125,7 +125,6 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
     InstallRelayFirst<NetworkPacketStartScenario>();
     InstallRelayFirst<NetworkPacketSocialServerLoginCharacter>();
-    InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
 }

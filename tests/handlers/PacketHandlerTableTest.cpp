@@ -55,7 +55,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {36, "UseAbility: character, NPC or no target; ship abilities through their host"},
     {37, "Interact: looting, conversations, quest interaction, boarding"},
     {38, "RelayFirst (stand-in, subsystem 17)"},
-    {39, "RelayUnderPlayerLock (stand-in, subsystem 8)"},
+    {39, "BeamTo: relayed while linked, else a teleport to a teleporter marker"},
     {43, "ElementsStayHere, CharacterEvent: shared-quest answers, latency report, vehicle pick-up"},
     {44, "StartCrafting, its recipes through their host"},
     {47, "ItemPosition: relayed while linked, else DropItem"},
