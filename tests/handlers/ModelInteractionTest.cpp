@@ -13,6 +13,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
+#include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
 #include "records/Markers.h"
