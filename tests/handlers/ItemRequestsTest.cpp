@@ -13,6 +13,7 @@
 #include "terrain/DroppedItemHost.h"
 #include "terrain/TerrainModel.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
@@ -227,7 +228,12 @@ TEST_F(ItemRequests, BuyingBackTheLastBuybackSlotEmptiesIt) {
 
 constexpr uint8_t kStorage = Player_t::kModelStorageBag;
 
-struct ModelStorageMoves : TwoCopyTerrainTest {
+// The terrain world's stand-ins outlive the terrain of the fixture.
+struct WithTerrainStandIns {
+    TerrainStandIns standIns;
+};
+
+struct ModelStorageMoves : WithTerrainStandIns, TwoCopyTerrainTest {
     SharedPointer<Item> chest = [] {
         SharedPointer<Item> item = TestItem(860, Item::TypeModel);
         static_cast<ItemModel&>(*item).storageSlotCount = 4;
@@ -302,6 +308,7 @@ TEST_F(ModelStorageMoves, StacksGoInAndOutOnEveryCopyAndEveryViewerSeesThem) {
 
     Send(player, MoveRequest(3, kStorage, 1, 7, 0xFFFF));
     EXPECT_EQ(BagCount(1), 4);
+    ASSERT_EQ(StorageIn(1).size(), 4u);
     EXPECT_TRUE(StorageIn(1)[3].IsEmpty());
     EXPECT_EQ(StorageShownTo(*watcher), (std::vector<std::pair<uint16_t, uint16_t>>{{3, 0}}));
 
@@ -325,7 +332,7 @@ TEST_F(ModelStorageMoves, NoStorageOpenOrAModelWithoutStorageRefuses) {
     }
     Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
     EXPECT_EQ(BagCount(0), 9);
-    EXPECT_TRUE(StorageIn(0)[0].IsEmpty());
+    EXPECT_TRUE(StorageIn(0).empty()) << "the storage was never touched";
 }
 
 } // namespace

@@ -17,6 +17,11 @@
 #include "terrain/TerrainPlayerHost.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/terrain/support/TestTerrains.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcDealings.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "world/players/PlayerRepair.h"
 #include "world/players/ScenarioNoticeHost.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
@@ -316,6 +321,63 @@ TEST_F(SessionEvents, ASeenTerrainEffectIsMarkedOnlyWhenItWasAnnounced) {
     const auto& shown = player->terrainState.shownTerrainEffects;
     EXPECT_EQ(shown.size(), 1u) << "the unknown effect is not taken in";
     EXPECT_TRUE(shown.at(70).seen);
+}
+
+// 604 repairs at the vendor what its repair types cover, 600 every worn stack, 602 the worn
+// equipment with materials from the bags (none here: error 1001).
+TEST_F(SessionEvents, RepairCodesReachTheirRepairs) {
+    InventoryTest::SetUpInventory(*player, 10);
+    auto piece = [](uint64_t id, const char* type) {
+        auto* item = new ItemDefault;
+        item->durability = 10; // 500 points
+        item->repairWith = {type};
+        item->sellPrice = 100;
+        return InventoryTest::Define(id, item);
+    };
+    auto worn = [](const SharedPointer<const Item>& item) {
+        InventoryItem_t stack(item->id, {}, 0, 1, item);
+        PlayerRepair::WriteDurability(stack, 100);
+        return stack;
+    };
+    const SharedPointer<const Item> armour = piece(110, "Metal"), cloth = piece(111, "Fabric");
+    WorldNpcDealings dealings;
+    ScopedHost<NpcDealingsHost> dealingsHost{dealings};
+    NpcInit_t init;
+    init.id = 0x5200;
+    SharedPointer<NPC_t> vendor(new NPC_t(std::move(init)));
+    SharedPointer<AI_Base> ai(new AI_Base);
+    ai->repairs = {"Metal"};
+    vendor->AI = ai;
+    ASSERT_TRUE(NPC_t::Register(vendor));
+    auto durability = [&](uint8_t bag, uint16_t slot) {
+        LOCK lock(player->GetMutex());
+        return PlayerRepair::CurrentDurability(InventoryTest::Slot(*player, bag, slot));
+    };
+    {
+        LOCK lock(player->GetMutex());
+        player->npcPartnerId = 0x5200;
+        player->inventory->currencies[""] = 10000;
+        InventoryTest::Slot(*player, 7, 0) = worn(armour);
+        InventoryTest::Slot(*player, 7, 1) = worn(cloth);
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({604}));
+    EXPECT_EQ(durability(7, 0), 500u);
+    EXPECT_EQ(durability(7, 1), 100u) << "not a repair type of the vendor";
+    FromClient<NetworkPacketEventReceive>(25, Codes({600}));
+    EXPECT_EQ(durability(7, 1), 500u);
+    {
+        LOCK lock(player->GetMutex());
+        InventoryTest::Slot(*player, 6, 0) = worn(armour);
+    }
+    TakeSent(*player);
+    FromClient<NetworkPacketEventReceive>(25, Codes({602}));
+    std::vector<uint32_t> errors;
+    const auto sent = TakeSent(*player);
+    for (auto* e : SentOf<NetworkPacketErrorCode>(sent[2]))
+        errors.push_back(e->errorCode);
+    EXPECT_EQ(errors, std::vector<uint32_t>{1001});
+    EXPECT_EQ(durability(6, 0), 100u);
+    NPC_t::Unregister(*vendor);
 }
 
 } // namespace
