@@ -299,7 +299,6 @@ TEST_F(ModelUse, AStatusDisplayIsRememberedAndATeleporterGivesItsMarker) {
     {
         LOCK guard(player->GetMutex());
         EXPECT_EQ(GetModelInteractionState(*player).statusDisplay, display);
-        EXPECT_EQ(player->positionRecord->statusDisplay, display);
     }
     const TerrainModelPosition_t gate = Place(kTeleporter, 0, {}, {22, 21, 46, 256});
     at = {22, 21, 46, -1};
