@@ -6,6 +6,7 @@
 #include "handlers/ChunkRequests.h"
 #include "handlers/ItemRequests.h"
 #include "handlers/LoginHandlers.h"
+#include "handlers/ModelInteraction.h"
 #include "handlers/ObjectRequests.h"
 #include "handlers/PartyRequests.h"
 #include "handlers/QuestRequests.h"
@@ -14,6 +15,7 @@
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
 #include "handlers/SocialRequests.h"
+#include "handlers/Teleports.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the ability
@@ -35,4 +37,6 @@ void RegisterPacketHandlers() {
     RegisterPartyRequestHandlers();
     RegisterSocialRequestHandlers();
     RegisterQuestRequestHandlers();
+    RegisterModelInteractionHandlers();
+    RegisterTeleportHandlers();
 }

@@ -35,7 +35,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (FlyToSpaceObject, StartScenario, SocialServerLoginCharacter) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -103,11 +103,9 @@ template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packe
 void RegisterRelayedRequestHandlers() {
     PacketHandler<NetworkPacketItemPosition>::handle = ItemPosition;
     PacketHandler<NetworkPacketInteract>::handle = Interact;
-    InstallRelayFirst<NetworkPacketInteractModel>();
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
     InstallRelayFirst<NetworkPacketStartScenario>();
     InstallRelayFirst<NetworkPacketSocialServerLoginCharacter>();
-    InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
 }

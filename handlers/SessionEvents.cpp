@@ -27,6 +27,7 @@
 #include "world/players/PlayerCombat.h"
 #include "world/players/PlayerRepair.h"
 #include "world/players/ScenarioNoticeHost.h"
+#include "world/players/Teleport.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -161,11 +162,21 @@ void ReplaceInInstance(const SharedPointer<Player_t>& player) {
     const PlayerPosition_t& where = *player->positionRecord;
     const SharedPointer<Terrain> terrain = where.terrain;
     const uint64_t instanceId = where.terrainInstanceId;
+    const VECTOR3<double> position = where.position;
     lock.Unlock();
     if (!terrain || instanceId == Player_t::kNone)
         return;
-    // Stand-in (subsystem 8): the teleport inside the instance waits for the teleport request's handler.
-    (void)kErrorInTerrainInstance, (void)kErrorInteracting;
+    const PlayerTeleport::Destination_t here{terrain->ownerLocation.x, terrain->ownerLocation.y, position, 0.0f};
+    using ETeleportError = NetworkPacketBeamTo::ETeleportError;
+    switch (PlayerTeleport::Teleport(player, here, false, true)) {
+    case ETeleportError::InInstance:
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInTerrainInstance, kReplaceErrorQueue);
+        break;
+    case ETeleportError::Interacting:
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInteracting, kReplaceErrorQueue);
+        break;
+    default: break;
+    }
 }
 
 // The scenario notice goes to the quest objectives of the player's accepted quests.
