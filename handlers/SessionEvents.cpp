@@ -142,13 +142,18 @@ void LeaveParty(const SharedPointer<Player_t>& player) {
     Party::Leave(player);
 }
 
-// The running cast ends at the player's request; those around see it end.
+// The running cast ends at the player's request; those around see it end. The notice goes out
+// after the player's lock is released: the chunk's viewers are taken before a player's lock.
 void AbortOwnCast(const SharedPointer<Player_t>& player) {
     LOCK lock(player->GetMutex());
     const SharedPointer<NetworkPacket> notice = AbortCast(player, true);
     const PlayerPosition_t& where = *player->positionRecord;
-    if (notice && where.terrain)
-        where.terrain->SendPacketsToNearbyPlayers(where.position, where.terrainInstanceId, notice, kAbortNoticeQueue, {});
+    const SharedPointer<Terrain> terrain = where.terrain;
+    const VECTOR3<double> position = where.position;
+    const uint64_t instanceId = where.terrainInstanceId;
+    lock.Unlock();
+    if (notice && terrain)
+        terrain->SendPacketsToNearbyPlayers(position, instanceId, notice, kAbortNoticeQueue, {});
 }
 
 // A player stuck inside a terrain instance is placed again where it stands, in the instance.

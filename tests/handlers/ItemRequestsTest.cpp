@@ -3,6 +3,8 @@
 // and within a placed model's storage on a terrain whose chunks keep two copies of the model.
 #include "handlers/ItemRequests.h"
 
+#include "handlers/RelayedRequests.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -20,6 +22,7 @@
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerRepair.h"
 
 namespace {
 
@@ -333,6 +336,41 @@ TEST_F(ModelStorageMoves, NoStorageOpenOrAModelWithoutStorageRefuses) {
     Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
     EXPECT_EQ(BagCount(0), 9);
     EXPECT_TRUE(StorageIn(0).empty()) << "the storage was never touched";
+}
+
+// The repair request (type 92) on a storage slot repairs the stack there with materials from the
+// bags, on every copy of the model.
+TEST_F(ModelStorageMoves, AStoredPieceIsRepairedWithMaterialsFromTheBags) {
+    RegisterRelayedRequestHandlers();
+    auto* piece = new ItemDefault;
+    piece->durability = 10; // 500 points
+    piece->repairWith = {"Metal"};
+    const SharedPointer<const Item> armour = Define(110, piece);
+    auto* metal = new ItemDefault;
+    metal->repairs["Metal"] = 2; // 100 points an item
+    const SharedPointer<const Item> ingot = Define(40, metal);
+    {
+        LOCK lock(player->GetMutex());
+        player->loginState = ELoginState::InWorld;
+        InventoryItem_t worn(armour->id, {}, 0, 1, armour);
+        PlayerRepair::WriteDurability(worn, 300);
+        Slot(*player, 7, 0) = std::move(worn);
+        Slot(*player, 7, 1) = Stack(ingot, 5);
+    }
+    Send(player, MoveRequest(0, 7, 1, kStorage, 0xFFFF));
+    TakeSent(*watcher);
+    SharedPointer<NetworkPacket> repair(
+        new NetworkPacketItemPosition(PlayerAsPeer(player), ReceivedHeader(92, 3)));
+    ASSERT_TRUE(repair->FillReceived(0, Wire().U16(1).U8(kStorage).bytes));
+    repair->self = repair;
+    repair->DoJob();
+    for (uint64_t copy : {0, 1}) {
+        const std::vector<InventoryItem_t> slots = StorageIn(copy);
+        ASSERT_EQ(slots.size(), 4u) << copy;
+        EXPECT_EQ(PlayerRepair::CurrentDurability(slots[1]), 500u) << copy;
+    }
+    EXPECT_EQ(BagCount(1), 3) << "two ingots for the 200 points missing";
+    EXPECT_EQ(StorageShownTo(*watcher), (std::vector<std::pair<uint16_t, uint16_t>>{{1, 1}}));
 }
 
 } // namespace
