@@ -3,6 +3,7 @@
 // and within a placed model's storage on a terrain whose chunks keep two copies of the model.
 #include "handlers/ItemRequests.h"
 
+#include "handlers/ModelInteraction.h"
 #include "handlers/RelayedRequests.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "terrain/DroppedItemHost.h"
@@ -371,6 +373,42 @@ TEST_F(ModelStorageMoves, AStoredPieceIsRepairedWithMaterialsFromTheBags) {
     }
     EXPECT_EQ(BagCount(1), 3) << "two ingots for the 200 points missing";
     EXPECT_EQ(StorageShownTo(*watcher), (std::vector<std::pair<uint16_t, uint16_t>>{{1, 1}}));
+}
+
+// The storage a player opens with the model request (type 72) is the one its moves go into. (The
+// fixture's terrain is a ship's: a storage of its own for each player opens for anyone.)
+TEST_F(ModelStorageMoves, TheStorageOpenedByItsModelRequestTakesTheMoves) {
+    RegisterModelInteractionHandlers();
+    TerrainModelPosition_t locker{12, 10, 50, 256};
+    Terrain::QuestInfo_t quests;
+    ASSERT_TRUE(terrain
+                    ->SetModel(locker, oneCell, chest, Terrain::ModelDesc_t::kStateStorageLocked, 0, false, {},
+                               Terrain::kOpenWorld, false, quests)
+                    .first);
+    {
+        LOCK lock(player->GetMutex());
+        terrain->RemovePlayerFromPositionMap(at, player.get(), Terrain::kOpenWorld);
+        player->movement.usedModelPosition = {-1, -1, -1, -1};
+        player->loginState = ELoginState::InWorld;
+        player->SetPosition({5.6, 25.1, 5.1}); // beside the locker's cell
+        Slot(*player, 7, 0) = Stack(ore, 9);
+    }
+    Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
+    EXPECT_EQ(BagCount(0), 9) << "no storage open yet";
+
+    const Bytes open = Wire().I64(locker.x).U32(uint32_t(locker.index)).U32(uint32_t(locker.y)).I64(locker.z).bytes;
+    SharedPointer<NetworkPacket> use(new NetworkPacketInteractModel(PlayerAsPeer(player), ReceivedHeader(72, open.size())));
+    ASSERT_TRUE(use->FillReceived(0, open));
+    use->self = use;
+    use->DoJob();
+    Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
+    EXPECT_EQ(BagCount(0), 0);
+    Terrain::ModelInfo_t found;
+    ASSERT_TRUE(terrain->FindModelAt(locker, {}, Terrain::kOpenWorld, found));
+    ASSERT_TRUE(found.desc.itemLists && found.desc.itemLists->contains(player->characterId));
+    EXPECT_EQ(found.desc.itemLists->at(player->characterId)[0].count, 9);
+    EXPECT_EQ(StorageShownTo(*player), (std::vector<std::pair<uint16_t, uint16_t>>{{0, 9}}));
+    EXPECT_TRUE(StorageShownTo(*watcher).empty()) << "a storage of its own is shown to its owner only";
 }
 
 } // namespace
