@@ -27,6 +27,7 @@
 #include "world/players/PlayerCombat.h"
 #include "world/players/PlayerRepair.h"
 #include "world/players/ScenarioNoticeHost.h"
+#include "world/players/Teleport.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -141,13 +142,18 @@ void LeaveParty(const SharedPointer<Player_t>& player) {
     Party::Leave(player);
 }
 
-// The running cast ends at the player's request; those around see it end.
+// The running cast ends at the player's request; those around see it end. The notice goes out
+// after the player's lock is released: the chunk's viewers are taken before a player's lock.
 void AbortOwnCast(const SharedPointer<Player_t>& player) {
     LOCK lock(player->GetMutex());
     const SharedPointer<NetworkPacket> notice = AbortCast(player, true);
     const PlayerPosition_t& where = *player->positionRecord;
-    if (notice && where.terrain)
-        where.terrain->SendPacketsToNearbyPlayers(where.position, where.terrainInstanceId, notice, kAbortNoticeQueue, {});
+    const SharedPointer<Terrain> terrain = where.terrain;
+    const VECTOR3<double> position = where.position;
+    const uint64_t instanceId = where.terrainInstanceId;
+    lock.Unlock();
+    if (notice && terrain)
+        terrain->SendPacketsToNearbyPlayers(position, instanceId, notice, kAbortNoticeQueue, {});
 }
 
 // A player stuck inside a terrain instance is placed again where it stands, in the instance.
@@ -161,11 +167,21 @@ void ReplaceInInstance(const SharedPointer<Player_t>& player) {
     const PlayerPosition_t& where = *player->positionRecord;
     const SharedPointer<Terrain> terrain = where.terrain;
     const uint64_t instanceId = where.terrainInstanceId;
+    const VECTOR3<double> position = where.position;
     lock.Unlock();
     if (!terrain || instanceId == Player_t::kNone)
         return;
-    // Stand-in (subsystem 8): the teleport inside the instance waits for the teleport request's handler.
-    (void)kErrorInTerrainInstance, (void)kErrorInteracting;
+    const PlayerTeleport::Destination_t here{terrain->ownerLocation.x, terrain->ownerLocation.y, position, 0.0f};
+    using ETeleportError = NetworkPacketBeamTo::ETeleportError;
+    switch (PlayerTeleport::Teleport(player, here, false, true)) {
+    case ETeleportError::InInstance:
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInTerrainInstance, kReplaceErrorQueue);
+        break;
+    case ETeleportError::Interacting:
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInteracting, kReplaceErrorQueue);
+        break;
+    default: break;
+    }
 }
 
 // The scenario notice goes to the quest objectives of the player's accepted quests.

@@ -3,11 +3,15 @@
 // and within a placed model's storage on a terrain whose chunks keep two copies of the model.
 #include "handlers/ItemRequests.h"
 
+#include "handlers/ModelInteraction.h"
+#include "handlers/RelayedRequests.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/Host.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "terrain/DroppedItemHost.h"
@@ -20,6 +24,7 @@
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerRepair.h"
 
 namespace {
 
@@ -333,6 +338,77 @@ TEST_F(ModelStorageMoves, NoStorageOpenOrAModelWithoutStorageRefuses) {
     Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
     EXPECT_EQ(BagCount(0), 9);
     EXPECT_TRUE(StorageIn(0).empty()) << "the storage was never touched";
+}
+
+// The repair request (type 92) on a storage slot repairs the stack there with materials from the
+// bags, on every copy of the model.
+TEST_F(ModelStorageMoves, AStoredPieceIsRepairedWithMaterialsFromTheBags) {
+    RegisterRelayedRequestHandlers();
+    auto* piece = new ItemDefault;
+    piece->durability = 10; // 500 points
+    piece->repairWith = {"Metal"};
+    const SharedPointer<const Item> armour = Define(110, piece);
+    auto* metal = new ItemDefault;
+    metal->repairs["Metal"] = 2; // 100 points an item
+    const SharedPointer<const Item> ingot = Define(40, metal);
+    {
+        LOCK lock(player->GetMutex());
+        player->loginState = ELoginState::InWorld;
+        InventoryItem_t worn(armour->id, {}, 0, 1, armour);
+        PlayerRepair::WriteDurability(worn, 300);
+        Slot(*player, 7, 0) = std::move(worn);
+        Slot(*player, 7, 1) = Stack(ingot, 5);
+    }
+    Send(player, MoveRequest(0, 7, 1, kStorage, 0xFFFF));
+    TakeSent(*watcher);
+    SharedPointer<NetworkPacket> repair(
+        new NetworkPacketItemPosition(PlayerAsPeer(player), ReceivedHeader(92, 3)));
+    ASSERT_TRUE(repair->FillReceived(0, Wire().U16(1).U8(kStorage).bytes));
+    repair->self = repair;
+    repair->DoJob();
+    for (uint64_t copy : {0, 1}) {
+        const std::vector<InventoryItem_t> slots = StorageIn(copy);
+        ASSERT_EQ(slots.size(), 4u) << copy;
+        EXPECT_EQ(PlayerRepair::CurrentDurability(slots[1]), 500u) << copy;
+    }
+    EXPECT_EQ(BagCount(1), 3) << "two ingots for the 200 points missing";
+    EXPECT_EQ(StorageShownTo(*watcher), (std::vector<std::pair<uint16_t, uint16_t>>{{1, 1}}));
+}
+
+// The storage a player opens with the model request (type 72) is the one its moves go into. (The
+// fixture's terrain is a ship's: a storage of its own for each player opens for anyone.)
+TEST_F(ModelStorageMoves, TheStorageOpenedByItsModelRequestTakesTheMoves) {
+    RegisterModelInteractionHandlers();
+    TerrainModelPosition_t locker{12, 10, 50, 256};
+    Terrain::QuestInfo_t quests;
+    ASSERT_TRUE(terrain
+                    ->SetModel(locker, oneCell, chest, Terrain::ModelDesc_t::kStateStorageLocked, 0, false, {},
+                               Terrain::kOpenWorld, false, quests)
+                    .first);
+    {
+        LOCK lock(player->GetMutex());
+        terrain->RemovePlayerFromPositionMap(at, player.get(), Terrain::kOpenWorld);
+        player->movement.usedModelPosition = {-1, -1, -1, -1};
+        player->loginState = ELoginState::InWorld;
+        player->SetPosition({5.6, 25.1, 5.1}); // beside the locker's cell
+        Slot(*player, 7, 0) = Stack(ore, 9);
+    }
+    Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
+    EXPECT_EQ(BagCount(0), 9) << "no storage open yet";
+
+    const Bytes open = Wire().I64(locker.x).U32(uint32_t(locker.index)).U32(uint32_t(locker.y)).I64(locker.z).bytes;
+    SharedPointer<NetworkPacket> use(new NetworkPacketInteractModel(PlayerAsPeer(player), ReceivedHeader(72, open.size())));
+    ASSERT_TRUE(use->FillReceived(0, open));
+    use->self = use;
+    use->DoJob();
+    Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
+    EXPECT_EQ(BagCount(0), 0);
+    Terrain::ModelInfo_t found;
+    ASSERT_TRUE(terrain->FindModelAt(locker, {}, Terrain::kOpenWorld, found));
+    ASSERT_TRUE(found.desc.itemLists && found.desc.itemLists->contains(player->characterId));
+    EXPECT_EQ(found.desc.itemLists->at(player->characterId)[0].count, 9);
+    EXPECT_EQ(StorageShownTo(*player), (std::vector<std::pair<uint16_t, uint16_t>>{{0, 9}}));
+    EXPECT_TRUE(StorageShownTo(*watcher).empty()) << "a storage of its own is shown to its owner only";
 }
 
 } // namespace

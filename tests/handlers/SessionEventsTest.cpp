@@ -296,7 +296,21 @@ TEST_F(SessionEvents, ReplacingInAnInstanceIsRefusedInCombatAndNothingOutsideOne
     }
     FromClient<NetworkPacketEventReceive>(25, Codes({800}));
     EXPECT_TRUE(InventoryTest::NothingSent(*player));
+    // Inside an instance the teleport's refusal is answered: here the player drives something.
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrainInstanceId = 5;
+        SetTestInteractionObject(*player, 99, 1);
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({800}));
+    sent = TakeSent(*player);
+    ASSERT_EQ(sent[3].size(), 1u);
+    refusal = dynamic_cast<NetworkPacketErrorCode*>(sent[3].front().get());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->errorCode, 703u);
     LOCK lock(player->GetMutex());
+    SetTestInteractionObject(*player, Player_t::kNone, 0);
+    player->positionRecord->terrainInstanceId = Player_t::kNone;
     player->positionRecord->terrain = {};
 }
 

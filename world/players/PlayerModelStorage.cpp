@@ -16,7 +16,10 @@ bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, co
     if (!terrain->FindModelAt(block, phases, instanceId, found))
         return false;
     const Item* item = found.desc.item.get();
-    if (!item || item->GetType() != Item::TypeModel || static_cast<const ItemModel*>(item)->storageSlotCount == 0)
+    if (!item || item->GetType() != Item::TypeModel)
+        return false;
+    const uint16_t slotCount = static_cast<const ItemModel*>(item)->storageSlotCount;
+    if (slotCount == 0)
         return false;
     const bool perCharacter = (found.desc.state & Terrain::ModelDesc_t::kStateStorageLocked) != 0;
 
@@ -30,6 +33,10 @@ bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, co
         block, found.desc, false,
         [&](Terrain::ModelDesc_t& model) {
             std::vector<InventoryItem_t>& slots = model.GetLootFor(characterId);
+            // A character's own list starts as the model's initial stacks; it has every slot of
+            // the storage all the same.
+            if (slots.size() < slotCount)
+                slots.resize(slotCount);
             if (ran) {
                 if (changed)
                     for (const auto& [slot, stack] : outcome)
