@@ -257,10 +257,12 @@ void ActivateTeleporter(const SharedPointer<Player_t>& player, const UserPlace_t
         place.instanceId, true);
 }
 
-// The spot-limited use of a model with an interaction definition.
+// The spot-limited use of a model with an interaction definition. `lock` holds the player's lock
+// on entry; it is let go around the terrain's announcement and the scripts (the analysis cannot
+// follow a guard handed in by reference).
 void ClaimSpot(const SharedPointer<Player_t>& player, LOCK& lock, const UserPlace_t& place,
                const Terrain::ModelInfo_t& found, const ItemModel& definition, const ItemModel::Interaction_t& kind)
-    REQUIRES(player->GetMutex()) {
+    NO_THREAD_SAFETY_ANALYSIS {
     const int64_t spot = TerrainPresence::ClaimInteractionSpot(place.terrain, found.position, player,
                                                                definition.interactionSpots, found.desc.item,
                                                                place.instanceId);
@@ -403,6 +405,7 @@ void RefreshQuestView(const SharedPointer<Player_t>& player, const TerrainModelP
 } // namespace
 
 ModelInteractionState_t GetModelInteractionState(const Player_t& player) {
+    player.GetMutex().AssertHeld();
     ModelInteractionState_t state;
     const PlayerPosition_t& where = *player.positionRecord;
     state.interactionBlock = where.interactionBlock;
