@@ -17,6 +17,7 @@
 #include "net/packets/PacketHandlers.h"
 #include "handlers/RelayedRequests.h"
 #include "rules/Ability.h"
+#include "scripting/LuaPluginManager.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
@@ -45,6 +46,10 @@ constexpr int32_t kShipTerrain = 1;
 constexpr uint32_t kInteractionSpaceship = 1;
 constexpr uint32_t kInteractionTeleporter = 2;
 constexpr const char* kShipStatusDisplay = "ShipStatusDisplay";
+
+// The plugin of a model's script reference without a plugin name: the model item's id with its
+// lower 32 bits cleared.
+constexpr uint64_t ModelScriptPlugin(uint64_t itemId) { return itemId & ~uint64_t(0xFFFFFFFF); }
 
 // What the handler copies of the player before it lets the lock go.
 struct UserPlace_t {
@@ -270,15 +275,29 @@ void ClaimSpot(const SharedPointer<Player_t>& player, LOCK& lock, const UserPlac
         TerrainPresence::BeginModelInteraction(place.terrain, found.position, player, uint64_t(spot), place.instanceId);
         return;
     }
-    // Stand-in (subsystem 9): the start scripts of model interactions are not called (the plugin set has no call that reads a script's yes or no for one character); an interaction with a "StartLua" is refused and its spot given back; waits for the script calls of model interactions.
-    if (player->positionRecord->interactionBlock == found.position) {
-        const SharedPointer<const Item> item = TerrainPresence::StopInteractingWithModel(
-            place.terrain, found.position, player, uint32_t(spot), false, place.instanceId);
-        if (item) {
-            player->ClearInteraction();
-            player->movement.piloting = false;
-        }
+    // The start script decides without the player's lock.
+    lock.Unlock();
+    XOrShift_RNG_64 rng;
+    const uint64_t plugin = ModelScriptPlugin(definition.id);
+    if (LuaPluginManager::ForThisThread().AskPluginFunction(kind.startLua, plugin, rng.Next(), TIME::Now(),
+                                                            PlayerAsPeer(player))) {
+        TerrainPresence::BeginModelInteraction(place.terrain, found.position, player, uint64_t(spot), place.instanceId);
+        return;
     }
+    // Refused: the spot goes back while the player still holds it here.
+    lock.Relock();
+    if (player->positionRecord->interactionBlock != found.position)
+        return;
+    const SharedPointer<const Item> item = TerrainPresence::StopInteractingWithModel(
+        place.terrain, found.position, player, uint32_t(spot), false, place.instanceId);
+    if (!item)
+        return;
+    player->ClearInteraction();
+    player->movement.piloting = false;
+    lock.Unlock();
+    if (!kind.endLua.empty())
+        LuaPluginManager::ForThisThread().CallPluginFunction(kind.endLua, plugin, rng.Next(), TIME::Now(),
+                                                             PlayerAsPeer(player));
 }
 
 bool MayUseShipModel(const SharedPointer<Player_t>& player, const Terrain& terrain) REQUIRES(player->GetMutex()) {
@@ -349,7 +368,6 @@ void UseModel(const SharedPointer<Player_t>& player, const TerrainModelPosition_
             SendStorage(player, found);
         } else if (definition->modelType == kShipStatusDisplay) {
             player->movement.secondModelPosition = found.position;
-            player->positionRecord->statusDisplay = found.position;
         }
         return;
     }

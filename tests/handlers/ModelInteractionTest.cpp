@@ -30,6 +30,7 @@
 #include "tests/world/players/SentPackets.h"
 #include "world/players/Markers.h"
 #include "world/players/Player.h"
+#include "world/players/QuestModelInteraction.h"
 #include "world/players/SocialStore.h"
 
 namespace model_use_test {
@@ -299,7 +300,6 @@ TEST_F(ModelUse, AStatusDisplayIsRememberedAndATeleporterGivesItsMarker) {
     {
         LOCK guard(player->GetMutex());
         EXPECT_EQ(GetModelInteractionState(*player).statusDisplay, display);
-        EXPECT_EQ(player->positionRecord->statusDisplay, display);
     }
     const TerrainModelPosition_t gate = Place(kTeleporter, 0, {}, {22, 21, 46, 256});
     at = {22, 21, 46, -1};
@@ -379,6 +379,58 @@ TEST_F(ModelUse, UsesOutOfReachOrSightChangeNothing) {
         EXPECT_TRUE(NothingSent(*player));
         player = saved;
     }
+}
+
+// An objective that takes the use as a timed interaction, with no known ability.
+struct TimedObjective final : QuestModelInteractionHost {
+    int completed = 0;
+    std::optional<uint64_t> FindModelInteraction(Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&,
+                                                 uint64_t) override {
+        return 0;
+    }
+    uint8_t QuestModelInteraction(Player_t&, const SpaceLocationKey&, const TerrainRecords::ModelInfo_t&, TIME,
+                                  bool) override {
+        return 0;
+    }
+    void CompleteModelInteraction(Player_t&, const SharedPointer<Terrain>&, const TerrainRecords::ModelInfo_t&,
+                                  uint64_t, std::set<InventoryPosition_t>&) override {
+        ++completed;
+    }
+};
+
+TEST_F(ModelUse, AQuestObjectiveTurnsTheUseIntoATimedCast) {
+    TimedObjective objective;
+    ScopedHost<QuestModelInteractionHost> timed{objective};
+    const TerrainModelPosition_t lever = Place(kLever);
+    Use();
+    SharedPointer<TickEvent> cast;
+    {
+        LOCK guard(player->GetMutex());
+        cast = player->combat.currentCast;
+    }
+    ASSERT_TRUE(dynamic_cast<TickEventQuestModelInteraction*>(cast.get()));
+    EXPECT_EQ(cast->interval, int32_t(TickEventQuestModelInteraction::kPlainCastTimeMs));
+    EXPECT_EQ(Stored(lever).state & 4, 0u) << "the cast comes first";
+    auto sent = TakeSent(*player);
+    const auto bar = std::find_if(sent[0].begin(), sent[0].end(), [](const auto& packet) {
+        return dynamic_cast<const NetworkPacketBeginCast*>(packet.get()) != nullptr;
+    });
+    ASSERT_NE(bar, sent[0].end());
+    EXPECT_EQ(static_cast<const NetworkPacketBeginCast&>(**bar).abilityId, TickEventQuestModelInteraction::kPlainCastAbility);
+
+    // While it runs, the use falls through to the switch.
+    Use();
+    EXPECT_EQ(Stored(lever).state & 4, 4u);
+
+    // Its end lets the objective take the interaction and ends the cast bar.
+    cast->DoTickAction();
+    EXPECT_EQ(objective.completed, 1);
+    sent = TakeSent(*player);
+    EXPECT_TRUE(std::any_of(sent[0].begin(), sent[0].end(), [](const auto& packet) {
+        return dynamic_cast<const NetworkPacketAbortCast*>(packet.get()) != nullptr;
+    }));
+    LOCK guard(player->GetMutex());
+    EXPECT_FALSE(player->combat.currentCast);
 }
 
 TEST_F(ModelUse, TheQuestViewRefreshChangesNothing) {

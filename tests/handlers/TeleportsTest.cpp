@@ -11,6 +11,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
+#include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "records/Markers.h"
@@ -156,16 +157,12 @@ struct Beam : ::testing::Test {
         uint32_t duration = 0;
         uint64_t casterId = 0;
     };
-    // The cast bar the players near the player were sent (taken from the record).
-    std::optional<CastBar_t> CastBarShown() {
-        std::lock_guard guard(host.sentLock);
-        std::optional<CastBar_t> found;
-        for (const auto& sent : host.packets)
-            if (const auto* begin = dynamic_cast<const NetworkPacketBeginCast*>(sent.packet);
-                begin && sent.player == player.get())
-                found = CastBar_t{begin->abilityId, begin->duration, begin->casterId};
-        host.packets.clear();
-        return found;
+    // The cast bar the player was sent.
+    static std::optional<CastBar_t> CastBarShown(const Sent& sent) {
+        for (const auto& packet : sent[0])
+            if (const auto* begin = dynamic_cast<const NetworkPacketBeginCast*>(packet.get()))
+                return CastBar_t{begin->abilityId, begin->duration, begin->casterId};
+        return std::nullopt;
     }
     static bool CastEnded(const Sent& sent) {
         for (const auto& packet : sent[0])
@@ -225,7 +222,7 @@ TEST_F(Beam, DestinationsAPlayerMayName) {
         const Sent sent = TakeSent(*player);
         const SharedPointer<TickEvent> cast = Cast();
         EXPECT_EQ(bool(dynamic_cast<TickEventTeleportCast*>(cast.get())), c.starts);
-        const std::optional<CastBar_t> begin = CastBarShown();
+        const std::optional<CastBar_t> begin = CastBarShown(sent);
         EXPECT_EQ(bool(begin), c.starts);
         if (begin) {
             EXPECT_EQ(begin->abilityId, 1u);
@@ -266,7 +263,7 @@ TEST_F(Beam, RefusalsAnswerTheirCodesAndStartNothing) {
         Request(kHere, marker);
         const Sent sent = TakeSent(*player);
         EXPECT_EQ(Errors(sent), c.errors);
-        EXPECT_FALSE(CastBarShown());
+        EXPECT_FALSE(CastBarShown(sent));
         EXPECT_FALSE(Cast());
         LOCK guard(player->GetMutex());
         player->combatPartners.clear();
@@ -306,7 +303,7 @@ TEST_F(Beam, ARunningAbilityCastCarriesTheTeleport) {
     }
     Request(kHere, marker);
     // No cast bar of its own: the ability's cast stays the current one.
-    EXPECT_FALSE(CastBarShown());
+    EXPECT_FALSE(CastBarShown(TakeSent(*player)));
     EXPECT_EQ(Cast(), SharedPointer<TickEvent>(ability));
     ASSERT_EQ(ability->finishActions.size(), 1u);
     ability->finishActions[0]();

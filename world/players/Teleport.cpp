@@ -177,11 +177,11 @@ constexpr uint32_t kTeleportCastId = 0xFFFFFFFF;
 constexpr uint64_t kTeleportAbility = 1;
 constexpr uint64_t kTeleportAbilityInInstance = 4;
 constexpr uint64_t kFirstShipIndex = 1ull << 32;
-// A free place for a player-sized box: near the requested place on a planet, around the
-// terrain's own spawn places aboard a ship or when the terrain is to choose.
+// A free place for a player-sized box: near the requested place, or around the terrain's origin
+// aboard a ship and when the terrain is to choose.
 constexpr uint16_t kSearchNearTarget = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AvoidHazards |
-                                       SpawnSearchFlags::AllowEnclosedSpace;
-constexpr uint16_t kSearchTerrainSpawn = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::UseSpawnPoints |
+                                       SpawnSearchFlags::AskChunkContentFirst;
+constexpr uint16_t kSearchTerrainSpawn = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AskChunkContentFirst |
                                          SpawnSearchFlags::AllowEnclosedSpace;
 
 bool NamesShip(const SpaceLocationKey& key) {
@@ -223,8 +223,9 @@ void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request)
     Terrain& terrain = *request->terrain;
     const bool aroundSpawn = request->findPosition || terrain.GetTerrainType() == kTerrainShip;
     const VECTOR3<double> extents = request->player->GetExtents();
+    const VECTOR3<double> around = aroundSpawn ? VECTOR3<double>{0, 0, 0} : request->position;
     const Terrain::SpawnLocation_t found = terrain.FindSpawnPosition(
-        request->position, request->facing, 0.0, {request->position.x, request->position.z},
+        around, request->facing, 0.0, {around.x, around.z},
         aroundSpawn ? kSearchTerrainSpawn : kSearchNearTarget, request->player, TIME::Now(), phases,
         request->instanceId, {}, 0, {boxCells.x, boxCells.y, boxCells.z}, extents, extents, {0, 0, 0});
     request->preparedPosition = found.Position;
@@ -358,13 +359,17 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
     const uint64_t castAbility = instanceId == Terrain::kOpenWorld ? kTeleportAbility : kTeleportAbilityInInstance;
     lock.Unlock();
     if (cast) {
-        const SharedPointer<NetworkPacket> begin(new NetworkPacketBeginCast(
-            PacketIds_t{}, {}, kTeleportCastId, castAbility, uint32_t(TickEventTeleportCast::kCastTimeMs), 0,
-            player->characterId, UINT64_MAX, 1));
+        const auto castBar = [&](PacketIds_t ids, SharedPointer<NetworkPeer> to) {
+            return SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
+                ids, std::move(to), kTeleportCastId, castAbility, uint32_t(TickEventTeleportCast::kCastTimeMs), 0,
+                player->characterId, UINT64_MAX, 1));
+        };
+        // The player itself, whether or not it sees its own chunk yet, and the players around it.
+        const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
+        NetworkPacket::Send(castBar(GetPlayerAddressedIds(player.get()), peer), peer, kTeleportCastQueue);
         if (current)
-            current->SendPacketsToNearbyPlayers(from, instanceId, begin, kTeleportCastQueue, {});
-        else
-            NetworkPacket::Send(begin, PlayerAsPeer(player), kTeleportCastQueue);
+            current->SendPacketsToNearbyPlayers(from, instanceId, castBar(PacketIds_t{}, {}), kTeleportCastQueue,
+                                                player);
         const TIME now = TIME::Now();
         TickEventScheduler::AddTickEventDelayed(cast, SCHEDULER_FAST, &now, 0);
     }
