@@ -4,6 +4,7 @@
 // operation it is measured against.
 #include <benchmark/benchmark.h>
 
+#include "bench/NearlyFullInventory.h"
 #include "core/Host.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -26,11 +27,7 @@ struct NoQuestCredit final : PlayerQuestEventHost {
     void MarkCompletedQuests(Player_t&) override {}
 };
 
-SharedPointer<const Item> Plain(uint64_t id) {
-    auto* item = new ItemDefault;
-    item->id = id;
-    return SharedPointer<const Item>(static_cast<const Item*>(item));
-}
+using BenchInventory::Plain;
 
 // The sample items, a recipe of a plank, an ingot and an ore for a dowel, and a player in the
 // world on a flat terrain whose five 32-slot bags and bag 7 hold 166 full stacks of different
@@ -48,21 +45,10 @@ struct NearlyFullInventory {
         player->positionRecord->terrain = terrain;
         LOCK lock(player->GetMutex());
         player->vitals->health = 100;
-        player->InitializeInventory(true);
-        auto* bag = new ItemBag;
-        bag->id = 2;
-        bag->slotCount = 32;
-        const SharedPointer<const Item> bagItem(static_cast<const Item*>(bag));
-        for (uint16_t i = 0; i < 5; ++i)
-            player->inventory->bags[5].slots[i] = InventoryItem_t(2, {}, 0, 1, bagItem);
-        uint64_t id = 1000;
-        for (uint8_t b : PlayerInventory_t::kSearchOrder)
-            for (uint16_t s = 0; s < player->inventory->bags[b].slotCount; ++s, ++id)
-                player->inventory->bags[b].slots[s] = InventoryItem_t(id, {1, 0, 0, 0, 0, 0, 0, 0, 9}, 0, 1024, Plain(id));
+        BenchInventory::FillNearlyFull(*player, 1000);
         uint16_t slot = 28;
         for (uint64_t material : {41, 40, 30})
             player->inventory->bags[4].slots[slot++] = InventoryItem_t(material, {}, 0, 1024, ItemManager::GetItem(material));
-        player->inventory->bags[4].slots[31] = {};
         placed = Plain(99);
     }
     ~NearlyFullInventory() {

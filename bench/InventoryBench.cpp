@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "bench/NearlyFullInventory.h"
 #include "bench/WornEquipment.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-SharedPointer<const Item> BenchItem(uint64_t id) {
-    auto* item = new ItemDefault;
-    item->id = id;
-    return SharedPointer<const Item>(static_cast<const Item*>(item));
-}
+using BenchInventory::Plain;
 
 // A player whose five 32-slot bags and bag 7 hold 169 full stacks of different items and one
 // free slot at the end of the search order.
@@ -30,21 +27,8 @@ struct FullInventory {
         player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
         player->characterId = 1;
         LOCK lock(player->GetMutex());
-        player->InitializeInventory(true);
-        const SharedPointer<const Item> bag = [] {
-            auto* b = new ItemBag;
-            b->id = 2;
-            b->slotCount = 32;
-            return SharedPointer<const Item>(static_cast<const Item*>(b));
-        }();
-        for (uint16_t i = 0; i < 5; ++i)
-            player->inventory->bags[5].slots[i] = InventoryItem_t(2, {}, 0, 1, bag);
-        uint64_t id = 100;
-        for (uint8_t b : PlayerInventory_t::kSearchOrder)
-            for (uint16_t s = 0; s < player->inventory->bags[b].slotCount; ++s, ++id)
-                player->inventory->bags[b].slots[s] = InventoryItem_t(id, {1, 0, 0, 0, 0, 0, 0, 0, 9}, 0, 1024, BenchItem(id));
-        player->inventory->bags[4].slots[31] = {};
-        placed = BenchItem(99);
+        BenchInventory::FillNearlyFull(*player, 100);
+        placed = Plain(99);
     }
     CoreTestHosts hosts;
     SharedPointer<Player_t> player;

@@ -3,6 +3,7 @@
 // placing a stack into the same inventory, the inventory operation it is measured against.
 #include <benchmark/benchmark.h>
 
+#include "bench/NearlyFullInventory.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -12,11 +13,7 @@
 
 namespace {
 
-SharedPointer<const Item> Plain(uint64_t id) {
-    auto* item = new ItemDefault;
-    item->id = id;
-    return SharedPointer<const Item>(static_cast<const Item*>(item));
-}
+using BenchInventory::Plain;
 
 // A player in the world whose five 32-slot bags and bag 7 hold 169 full stacks of different
 // items and one free slot at the end of the search order; bag 7 slot 0 holds potions.
@@ -29,18 +26,7 @@ struct NearlyFullInventory {
         player->experienceRecord->level = 10;
         player->vitals->maxHealth = 1000000;
         player->vitals->health = 1;
-        player->InitializeInventory(true);
-        auto* bag = new ItemBag;
-        bag->id = 2;
-        bag->slotCount = 32;
-        const SharedPointer<const Item> bagItem(static_cast<const Item*>(bag));
-        for (uint16_t i = 0; i < 5; ++i)
-            player->inventory->bags[5].slots[i] = InventoryItem_t(2, {}, 0, 1, bagItem);
-        uint64_t id = 100;
-        for (uint8_t b : PlayerInventory_t::kSearchOrder)
-            for (uint16_t s = 0; s < player->inventory->bags[b].slotCount; ++s, ++id)
-                player->inventory->bags[b].slots[s] = InventoryItem_t(id, {1, 0, 0, 0, 0, 0, 0, 0, 9}, 0, 1024, Plain(id));
-        player->inventory->bags[4].slots[31] = {};
+        BenchInventory::FillNearlyFull(*player, 100);
         auto* potion = new ItemPotion;
         potion->id = 50;
         potion->healthRegeneration = 1;

@@ -4,7 +4,9 @@
 #include "handlers/BlockEdits.h"
 #include "handlers/ChatRequests.h"
 #include "handlers/ChunkRequests.h"
+#include "handlers/ItemRequests.h"
 #include "handlers/LoginHandlers.h"
+#include "handlers/ModelInteraction.h"
 #include "handlers/ObjectRequests.h"
 #include "handlers/PartyRequests.h"
 #include "handlers/QuestRequests.h"
@@ -13,15 +15,17 @@
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
 #include "handlers/SocialRequests.h"
+#include "handlers/Teleports.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the ability
-// use, the chunk, edit, object, script, party, marker, friend, quest and other-server requests, and the
-// relays); every other received packet is read and dropped until its handler is built
+// use, the item moves, the chunk, edit, object, script, party, marker, friend, quest and
+// other-server requests, and the relays); every other received packet is read and dropped until its handler is built
 // (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
 void RegisterPacketHandlers() {
     RegisterLoginHandlers();
     RegisterRelayedRequestHandlers();
+    RegisterItemRequestHandlers();
     RegisterAbilityRequestHandlers();
     RegisterObjectRequestHandlers();
     RegisterScriptRequestHandlers();
@@ -33,4 +37,6 @@ void RegisterPacketHandlers() {
     RegisterPartyRequestHandlers();
     RegisterSocialRequestHandlers();
     RegisterQuestRequestHandlers();
+    RegisterModelInteractionHandlers();
+    RegisterTeleportHandlers();
 }

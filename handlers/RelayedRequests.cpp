@@ -23,7 +23,6 @@
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerItemUse.h"
-#include "world/players/PlayerProfessionAbility.h"
 #include "world/players/PlayerRepair.h"
 #include "world/players/PlayerServerLinks.h"
 
@@ -36,10 +35,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-/// The mode byte of a move request that uses a profession ability on an item slot.
-constexpr uint8_t kProfessionAbilityMode = 'o';
-
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (FlyToSpaceObject, StartScenario, SocialServerLoginCharacter) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -99,34 +95,17 @@ void ItemPosition(NetworkPacketItemPosition& packet) {
     }
 }
 
-// The move request: passed on while the sender plays on another server; here mode 'o' uses a
-// profession ability on the source slot.
-void MoveItem(NetworkPacketMoveItem& packet) {
-    if (RelayedToOtherServer(packet) || packet.header.type != Network::ReceivedType::MoveItem)
-        return;
-    const SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
-    if (!player)
-        return;
-    if (packet.destinationBag == kProfessionAbilityMode)
-        return PlayerProfessionAbility::UseOnItem(player, packet.itemId, packet.sourceBag, packet.sourcePosition);
-    // Stand-in (subsystem 8): the normal move, the create form ('n') and the slot replacement of type 32 are not routed yet; such a request does nothing; waits for the move request's other forms.
-}
-
 template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
 template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packet>::handle = RelayUnderPlayerLock<Packet>; }
 
 } // namespace
 
 void RegisterRelayedRequestHandlers() {
-    InstallRelayFirst<NetworkPacketSeenTerrainEffect>();
     PacketHandler<NetworkPacketItemPosition>::handle = ItemPosition;
-    PacketHandler<NetworkPacketMoveItem>::handle = MoveItem;
     PacketHandler<NetworkPacketInteract>::handle = Interact;
-    InstallRelayFirst<NetworkPacketInteractModel>();
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
     InstallRelayFirst<NetworkPacketStartScenario>();
     InstallRelayFirst<NetworkPacketSocialServerLoginCharacter>();
-    InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
 }

@@ -6,11 +6,14 @@
 
 #include "core/Host.h"
 #include "core/Settings.h"
+#include "handlers/ModelInteractionEnd.h"
 #include "handlers/RelayedRequests.h"
+#include "handlers/ShipEvents.h"
 #include "handlers/VehicleRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
@@ -21,20 +24,40 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerCharacterInfo.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerRepair.h"
+#include "world/players/ScenarioNoticeHost.h"
+#include "world/players/Teleport.h"
+#include "terrain/Terrain.h"
 
 namespace {
 
 constexpr uint32_t kEventLogout = 0;
 constexpr uint32_t kEventDisconnect = 1;
 constexpr uint32_t kEventSpawn = 2;
+constexpr uint32_t kEventAbortCast = 20;
 constexpr uint32_t kEventJoinParty = 150;
 constexpr uint32_t kEventDeclineParty = 151;
 constexpr uint32_t kEventLeaveParty = 152;
 constexpr uint32_t kErrorJoinFailed = 100;
 constexpr int kPartyErrorQueue = 2;
 constexpr uint32_t kEventRespawn = 300;
+constexpr uint32_t kEventRestoreShip = 301;
 constexpr uint32_t kEventLeaveVehicle = 400;
 constexpr uint32_t kEventVehicleTakeOff = 401;
+constexpr uint32_t kEventEndModelInteraction = 500;
+constexpr uint32_t kEventCloseModelStorage = 501;
+constexpr uint32_t kEventLeaveStatusDisplay = 502;
+constexpr uint32_t kEventRepairAllAtVendor = 600;
+constexpr uint32_t kEventRepairEquipment = 602;
+constexpr uint32_t kEventRepairVendorTypesAtVendor = 604;
+constexpr uint32_t kEventReplaceInInstance = 800;
+constexpr uint32_t kEventScenarioNotice = 900;
+constexpr int kAbortNoticeQueue = 0;
+constexpr uint32_t kErrorInCombat = 1200;
+constexpr uint32_t kErrorInTerrainInstance = 1202;
+constexpr uint32_t kErrorInteracting = 703;
+constexpr int kReplaceErrorQueue = 3;
 
 constexpr uint8_t kCharacterEventLatency = 28;
 constexpr uint8_t kCharacterEventPickUpVehicle = 29;
@@ -119,6 +142,51 @@ void LeaveParty(const SharedPointer<Player_t>& player) {
     Party::Leave(player);
 }
 
+// The running cast ends at the player's request; those around see it end. The notice goes out
+// after the player's lock is released: the chunk's viewers are taken before a player's lock.
+void AbortOwnCast(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    const SharedPointer<NetworkPacket> notice = AbortCast(player, true);
+    const PlayerPosition_t& where = *player->positionRecord;
+    const SharedPointer<Terrain> terrain = where.terrain;
+    const VECTOR3<double> position = where.position;
+    const uint64_t instanceId = where.terrainInstanceId;
+    lock.Unlock();
+    if (notice && terrain)
+        terrain->SendPacketsToNearbyPlayers(position, instanceId, notice, kAbortNoticeQueue, {});
+}
+
+// A player stuck inside a terrain instance is placed again where it stands, in the instance.
+void ReplaceInInstance(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    if (player->IsInCombat()) {
+        lock.Unlock();
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInCombat, kReplaceErrorQueue);
+        return;
+    }
+    const PlayerPosition_t& where = *player->positionRecord;
+    const SharedPointer<Terrain> terrain = where.terrain;
+    const uint64_t instanceId = where.terrainInstanceId;
+    const VECTOR3<double> position = where.position;
+    lock.Unlock();
+    if (!terrain || instanceId == Player_t::kNone)
+        return;
+    const PlayerTeleport::Destination_t here{terrain->ownerLocation.x, terrain->ownerLocation.y, position, 0.0f};
+    using ETeleportError = NetworkPacketBeamTo::ETeleportError;
+    switch (PlayerTeleport::Teleport(player, here, false, true)) {
+    case ETeleportError::InInstance:
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInTerrainInstance, kReplaceErrorQueue);
+        break;
+    case ETeleportError::Interacting:
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorInteracting, kReplaceErrorQueue);
+        break;
+    default: break;
+    }
+}
+
+// The scenario notice goes to the quest objectives of the player's accepted quests.
+void ScenarioNotice(const SharedPointer<Player_t>& player) { Host<ScenarioNoticeHost>::Get().ScenarioNotice(player); }
+
 // One packet causes at most one action: the first code this server acts on. Logging out and
 // disconnecting always concern this server; the other codes stay here only when the packet was
 // not passed on to the server the player plays on.
@@ -144,17 +212,25 @@ void ClientEvents(NetworkPacketEventReceive& packet) {
         }
         if (relayed)
             continue;
-        // Stand-in (subsystem 8): the other codes (casts, ships, models, repairs, re-placing,
-        // scenarios) wait for their own handlers and are skipped meanwhile.
         switch (code) {
         case kEventSpawn: SpawnAfterLoading(player); return;
+        case kEventAbortCast: AbortOwnCast(player); return;
         case kEventJoinParty: JoinParty(player); return;
         case kEventDeclineParty: Party::DeclineInvitation(player); return;
         case kEventLeaveParty: LeaveParty(player); return;
         case kEventRespawn: Player_t::Respawn(player); return;
+        case kEventRestoreShip: RestoreOwnDestroyedShip(player); return;
         case kEventLeaveVehicle: LeaveRiddenVehicle(player); return;
         case kEventVehicleTakeOff: TakeOffRiddenVehicle(player); return;
-        default: break;
+        case kEventEndModelInteraction: EndModelInteraction(player); return;
+        case kEventCloseModelStorage: CloseModelStorage(player); return;
+        case kEventLeaveStatusDisplay: LeaveStatusDisplay(player); return;
+        case kEventRepairAllAtVendor: PlayerRepair::RepairAllAtVendor(player, false); return;
+        case kEventRepairEquipment: PlayerRepair::RepairEquipmentWithMaterials(player); return;
+        case kEventRepairVendorTypesAtVendor: PlayerRepair::RepairAllAtVendor(player, true); return;
+        case kEventReplaceInInstance: ReplaceInInstance(player); return;
+        case kEventScenarioNotice: ScenarioNotice(player); return;
+        default: break; // unknown codes are skipped
         }
     }
 }
@@ -198,6 +274,20 @@ void CharacterEvent(NetworkPacketCharacterEvent& packet) {
     player->movement.reportedLatencyMs = uint32_t(std::min<uint64_t>(packet.value, kLongestLatencyMs));
 }
 
+// The client showed the player a terrain effect it was announced; an effect never announced is
+// not taken in.
+void SeenTerrainEffect(NetworkPacketSeenTerrainEffect& packet) {
+    if (RelayedToOtherServer(packet))
+        return;
+    const SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player)
+        return;
+    LOCK lock(player->GetMutex());
+    auto& shown = player->terrainState.shownTerrainEffects;
+    if (auto found = shown.find(packet.effectId); found != shown.end())
+        found->second.seen = true;
+}
+
 // A movement report of a player who plays on another server goes there; one that stays here goes
 // to the movement check, outside the player's lock.
 template <class Report> SharedPointer<Player_t> ReportStaysHere(Report& report) {
@@ -226,4 +316,5 @@ void RegisterSessionEventHandlers() {
     MultiPacketHandler<NetworkPacketCharacterEvent>::perElement = CharacterEvent;
     PacketHandler<NetworkPacketPlayerPositionReceive>::handle = PositionReport;
     PacketHandler<NetworkPacketPlayerUniversePositionReceive>::handle = UniversePositionReport;
+    PacketHandler<NetworkPacketSeenTerrainEffect>::handle = SeenTerrainEffect;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The client's session events (log out, disconnect, spawn after loading, respawn), its latency
-// report, and its movement reports, which go to the movement check.
+// The client's session events (log out, disconnect, spawn after loading, casts, party answers,
+// respawn, ships and vehicles, the end of model uses, repairs, re-placing, scenario notices), its
+// character events (shared-quest answers, latency report, vehicle pick-up), its notice of a seen
+// terrain effect, and its movement reports, which go to the movement check.
 
-/// Installs the handlers of the client events (type 25) this server acts on, the latency report
-/// of the character events (type 43, code 28) and the movement reports (types 9 and 82).
+/// Installs the handlers of the client events (type 25) this server acts on, the character events
+/// (type 43), the seen terrain effects (type 94) and the movement reports (types 9 and 82).
 void RegisterSessionEventHandlers();

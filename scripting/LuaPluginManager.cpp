@@ -430,6 +430,18 @@ bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, T
     });
 }
 
+bool LuaPlugin::AskPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                                  const SharedPointer<NetworkPeer>& character) {
+    bool agreed = false;
+    const bool ran = Call(
+        function, seed, callTime, 1,
+        [&](LuaContext& context) {
+            return std::vector<LuaArgument_t>{LuaArgument_t::Handle(context.AddCharacterObject(character))};
+        },
+        [&](lua_State* L) { agreed = ReadLuaFlag(L, -1); });
+    return ran && agreed;
+}
+
 bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
                                    const SharedPointer<NetworkPeer>& character,
                                    const SharedPointer<LuaContext::Object_t>& other) {
@@ -535,6 +547,13 @@ bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t
     auto [id, function] = ParseFunctionName(reference, defaultId);
     LuaPlugin* plugin = FindPlugin(id);
     return plugin && plugin->CallPluginFunction(function, seed, callTime, character);
+}
+
+bool LuaPluginManager::AskPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed,
+                                         TIME callTime, const SharedPointer<NetworkPeer>& character) {
+    auto [id, function] = ParseFunctionName(reference, defaultId);
+    LuaPlugin* plugin = FindPlugin(id);
+    return plugin && plugin->AskPluginFunction(function, seed, callTime, character);
 }
 
 bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed,

@@ -126,6 +126,10 @@ public:
     /// The end of a model interaction and the NPC broadcasts: one character. True when it ran.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
                             const SharedPointer<NetworkPeer>& character);
+    /// The start of a model interaction: one character, and the script's yes or no: false when
+    /// the function is missing, fails or returns no true.
+    bool AskPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                           const SharedPointer<NetworkPeer>& character);
     /// NPC dialog options: the character and the other character (wrapped by its caller, see
     /// Lua::CharacterObject). True when it ran.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
@@ -188,6 +192,10 @@ public:
     /// Resolves `reference` in this set and calls it with one character. True when it ran.
     bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
                             const SharedPointer<NetworkPeer>& character);
+    /// Resolves `reference` in this set and asks it with one character (LuaPlugin::AskPluginFunction):
+    /// false also when the plugin is not in the set.
+    bool AskPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
+                           const SharedPointer<NetworkPeer>& character);
     /// Resolves `reference` and calls it with two characters. True when it ran.
     bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
                             const SharedPointer<NetworkPeer>& character,

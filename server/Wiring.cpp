@@ -21,7 +21,6 @@
 #include "items/ItemDefinitions.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
-#include "terrain/ModelStorageHost.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/objects/PlanetChunkObjects.h"
@@ -165,7 +164,6 @@ void InstallHosts() {
 
     // --- the terrain world: what chunks hold, summoners' limits, the spawn search's box test --
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
-    InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
     InstallAs<SummonHost>(std::make_shared<CharacterSummons>());
     InstallAs<SpawnPointTestHost>(std::make_shared<Physics::PhysicsSpawnPointTest>());
 

@@ -86,6 +86,35 @@ SharedPointer<const Item> TerrainPresence::StopInteractingWithModel(const Shared
     return terrain->StopInteractingWithModel(position, character, interactionType, notify, instanceId);
 }
 
+namespace {
+
+Terrain::ModelInteractor_t InteractorOf(const SharedPointer<Player_t>& player) {
+    const WeakPointer<Player_t> weak(player);
+    return {weak.OwnerKey(), [weak] { return !weak.Expired(); }, Host<TerrainPlayerHost>::Get().GetPlayerId(*player),
+            false};
+}
+
+} // namespace
+
+int64_t TerrainPresence::ClaimInteractionSpot(const SharedPointer<Terrain>& terrain,
+                                              const TerrainModelPosition_t& position,
+                                              const SharedPointer<Player_t>& player, uint64_t spotCount,
+                                              const SharedPointer<const Item>& item, uint64_t instanceId) {
+    if (!terrain || !player)
+        return -1;
+    return terrain->StartInteractingWithModel(position, InteractorOf(player), spotCount, item, instanceId);
+}
+
+void TerrainPresence::BeginModelInteraction(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                                            const SharedPointer<Player_t>& player, uint64_t spot,
+                                            uint64_t instanceId) {
+    if (!terrain || !player)
+        return;
+    // SendModelInteraction tells the viewers whether the player still holds the spot; a spot
+    // already given back is not announced as taken.
+    terrain->SendModelInteraction(position, InteractorOf(player), spot, instanceId);
+}
+
 TerrainPacket_t TerrainRecords::BuildModelInteraction(const TerrainModelPosition_t& position,
                                                       const ModelInteractor_t& character, uint64_t spot, bool occupies) {
     TerrainPacket_t packet;

@@ -1,8 +1,8 @@
 #pragma once
 // The item storage of placed models (chests) as a player's item moves reach it: the terrain finds
-// the model at the player's interaction block, applies the change to every copy of the model the
+// the model of the storage the player has open, applies the change to every copy of the model the
 // terrain keeps, and shows the changed slots to the players who see the model. Reached through a
-// host (core/Host.h) that the composition root (server/Wiring.cpp) installs.
+// host (core/Host.h) that the players' installer (world/players/PlayerInstall.cpp) fills.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -30,13 +30,4 @@ public:
     virtual bool ChangeStorage(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& block,
                                const std::set<uint64_t>& phases, uint64_t instanceId, uint64_t characterId,
                                const Action& action) = 0;
-};
-
-// Stand-in (subsystem 11): placed models keep their stacks (ModelDesc_t::GetLootFor) and Terrain::ChangeModelState writes a change into every copy of a model, but nothing runs a move on a model's stacks through it and sends the changed slots to the model's viewers, so every move into or out of a model storage is refused; waits for that storage change of the terrain world.
-class NoModelStorage final : public ModelStorageHost {
-public:
-    bool ChangeStorage(const SharedPointer<Terrain>&, const TerrainModelPosition_t&, const std::set<uint64_t>&,
-                       uint64_t, uint64_t, const Action&) override {
-        return false;
-    }
 };

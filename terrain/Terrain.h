@@ -676,6 +676,9 @@ public:
     /// without players is erased. Nothing when the model has no entry. Takes interactionMutex.
     void RemovePlayerFromPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
                                      uint64_t instanceId);
+    /// The players recorded with the interface of the model at `position` open (some may be
+    /// gone), in the order of their objects' addresses. Takes interactionMutex.
+    std::vector<WeakPointer<Player_t>> GetModelViewers(const TerrainModelPosition_t& position, uint64_t instanceId);
 
     // --- players on the terrain and chunk sending (terrain/TerrainPlayers.cpp; the operations
     // that take a handle of the terrain are in terrain/TerrainPresence.h) ---

@@ -21,3 +21,16 @@ void Terrain::RemovePlayerFromPositionMap(const TerrainModelPosition_t& position
     if (entry->second.empty())
         positionMap.erase(entry);
 }
+
+std::vector<WeakPointer<Player_t>> Terrain::GetModelViewers(const TerrainModelPosition_t& position,
+                                                            uint64_t instanceId) {
+    std::vector<WeakPointer<Player_t>> viewers;
+    LOCK guard(interactionMutex);
+    auto entry = positionMap.find(GetPositionMapKey(position, instanceId));
+    if (entry == positionMap.end())
+        return viewers;
+    viewers.reserve(entry->second.size());
+    for (const auto& [address, player] : entry->second)
+        viewers.push_back(player);
+    return viewers;
+}

@@ -43,6 +43,16 @@ SharedPointer<const Item> StopInteractingWithModel(const SharedPointer<Terrain>&
                                                    const SharedPointer<Player_t>& player,
                                                    uint32_t interactionType, bool notify,
                                                    uint64_t instanceId);
+/// The player takes the first free of `spotCount` spots of the model at `position`: its index,
+/// or -1 when it holds one of the model's spots already, none is free or the count is 0.
+/// Takes interactionMutex alone, so the caller may hold the player's lock.
+int64_t ClaimInteractionSpot(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                             const SharedPointer<Player_t>& player, uint64_t spotCount,
+                             const SharedPointer<const Item>& item, uint64_t instanceId);
+/// When the player still holds `spot` of the model, tells the viewers of the model's chunk that
+/// it uses it (type 72). The caller holds no lock of the player's.
+void BeginModelInteraction(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                           const SharedPointer<Player_t>& player, uint64_t spot, uint64_t instanceId);
 /// Appends the live players of `players` to `out`, in ascending player id. (Out-parameter:
 /// the player's class is not known here, so the terrain cannot drop a list of its handles.)
 void GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out);

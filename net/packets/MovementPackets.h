@@ -164,14 +164,15 @@ public:
 /// Type 39, received in the player's queue: a teleport request.
 class NetworkPacketBeamTo final : public SinglePacket<NetworkPacketBeamTo, CharacterNetworkSinglePacket> {
 public:
-    /// Outcome of the teleport operation; its codes come with the teleport handler.
-    enum class ETeleportError : int32_t { None = 0 };
+    /// Outcome of a teleport: started, the player busy (another cast, or dead), no target, held
+    /// by its terrain instance, interacting with an object.
+    enum class ETeleportError : int32_t { None = 0, Busy = 1, NoTarget = 2, InInstance = 3, Interacting = 4 };
     using SinglePacket::SinglePacket;
     VECTOR3<int64_t> sector{};
-    uint64_t value = 0;
-    VECTOR3<int64_t> target{};
-    uint64_t targetValue = 0;
-    template <class F> auto Fields(F&& f) { return f(sector, value, target, targetValue); }
+    uint64_t objectIndex = 0;         // ship ids are 2^32 or more
+    VECTOR3<double> position{};       // world units on the target terrain
+    uint64_t markerId = 0;            // the teleporter marker the client chose
+    template <class F> auto Fields(F&& f) { return f(sector, objectIndex, position, markerId); }
 };
 
 /// Type 38, received: fly the player's ship to a space object.

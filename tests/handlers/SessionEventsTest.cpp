@@ -11,8 +11,21 @@
 
 #include "core/Host.h"
 #include "core/Settings.h"
+#include "core/TickEvent.h"
+#include "items/Item.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "tests/terrain/TestItem.h"
+#include "tests/terrain/support/TestTerrains.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcDealings.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "world/players/PlayerRepair.h"
+#include "world/players/ScenarioNoticeHost.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/SocialPackets.h"
@@ -212,6 +225,173 @@ TEST_F(SessionEvents, MovementReportsGoToTheMovementCheck) {
     universe[219] = 8;
     FromClient<NetworkPacketPlayerUniversePositionReceive>(82, universe);
     EXPECT_EQ(check.calls, (std::vector<std::string>{"terrain 7", "universe 8"}));
+}
+
+TEST_F(SessionEvents, TheAbortEndsTheRunningChannels) {
+    SharedPointer<TickEvent> channel(
+        new TickEventLambda(5, EFirstRun::AfterInterval, 500, [](TickEventLambda&, TIME) { return true; }));
+    {
+        LOCK lock(player->GetMutex());
+        player->combat.channelledTicks = {channel};
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({20}));
+    EXPECT_TRUE(channel->IsFinished());
+    LOCK lock(player->GetMutex());
+    EXPECT_TRUE(player->combat.channelledTicks.empty());
+}
+
+// The ends of a player's model uses: the spot it holds (500), the storage it sees (501), the ship
+// status display (502); each code lets go of its own tie only.
+TEST_F(SessionEvents, ModelUsesEndEachByItsCode) {
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    terrain->addJob = [](const SharedPointer<QueueJob>&) {}; // the spot's announcement is not looked at
+    const TerrainModelPosition_t seat{4, 5, 60, 0}, chest{8, 9, 60, 0}, display{1, 1, 60, 0};
+    const SharedPointer<Item> seatItem = TestItem(862, Item::TypeModel);
+    const WeakPointer<Player_t> weak(player);
+    const Terrain::ModelInteractor_t me{weak.OwnerKey(), [weak] { return !weak.Expired(); }, player->characterId, false};
+    const TerrainModelPosition_t none{-1, -1, -1, -1};
+    struct Case {
+        uint32_t code;
+        bool seatFreed, chestClosed, displayLeft;
+    };
+    for (const Case& c : {Case{500, true, false, false}, Case{501, false, true, false}, Case{502, false, false, true}}) {
+        terrain->StopInteractingWithModel(seat, me, 0, false, Terrain::kOpenWorld);
+        ASSERT_EQ(terrain->StartInteractingWithModel(seat, me, 1, seatItem, Terrain::kOpenWorld), 0) << c.code;
+        terrain->AddPlayerToPositionMap(chest, player.get(), weak, Terrain::kOpenWorld);
+        {
+            LOCK lock(player->GetMutex());
+            player->positionRecord->terrain = terrain;
+            player->SetInteractionBlock(seat, 0);
+            player->movement.usedModelPosition = chest;
+            player->movement.secondModelPosition = display;
+        }
+        FromClient<NetworkPacketEventReceive>(25, Codes({c.code}));
+        // A freed spot can be taken again; a held one cannot.
+        EXPECT_EQ(terrain->StartInteractingWithModel(seat, me, 1, seatItem, Terrain::kOpenWorld) == 0, c.seatFreed)
+            << c.code;
+        EXPECT_EQ(terrain->GetModelViewers(chest, Terrain::kOpenWorld).empty(), c.chestClosed) << c.code;
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->positionRecord->interactionBlock == none, c.seatFreed) << c.code;
+        EXPECT_EQ(player->movement.usedModelPosition == none, c.chestClosed) << c.code;
+        EXPECT_EQ(player->movement.secondModelPosition == none, c.displayLeft) << c.code;
+        player->positionRecord->terrain = {};
+    }
+}
+
+TEST_F(SessionEvents, ReplacingInAnInstanceIsRefusedInCombatAndNothingOutsideOne) {
+    {
+        LOCK lock(player->GetMutex());
+        player->threat[opponent.get()].threat = 1;
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({800}));
+    auto sent = TakeSent(*player);
+    ASSERT_EQ(sent[3].size(), 1u);
+    auto* refusal = dynamic_cast<NetworkPacketErrorCode*>(sent[3].front().get());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->errorCode, 1200u);
+    {
+        LOCK lock(player->GetMutex());
+        player->threat.clear();
+        player->positionRecord->terrain = MakeFlatTerrain(false);
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({800}));
+    EXPECT_TRUE(InventoryTest::NothingSent(*player));
+    // Inside an instance the teleport's refusal is answered: here the player drives something.
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrainInstanceId = 5;
+        SetTestInteractionObject(*player, 99, 1);
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({800}));
+    sent = TakeSent(*player);
+    ASSERT_EQ(sent[3].size(), 1u);
+    refusal = dynamic_cast<NetworkPacketErrorCode*>(sent[3].front().get());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->errorCode, 703u);
+    LOCK lock(player->GetMutex());
+    SetTestInteractionObject(*player, Player_t::kNone, 0);
+    player->positionRecord->terrainInstanceId = Player_t::kNone;
+    player->positionRecord->terrain = {};
+}
+
+TEST_F(SessionEvents, TheScenarioNoticeGoesToTheQuestObjectives) {
+    struct RecordingNotices final : ScenarioNoticeHost {
+        void ScenarioNotice(const SharedPointer<Player_t>& p) override { heard.push_back(p->characterId); }
+        std::vector<uint64_t> heard;
+    } notices;
+    ScopedHost<ScenarioNoticeHost> installed{notices};
+    FromClient<NetworkPacketEventReceive>(25, Codes({900}));
+    EXPECT_EQ(notices.heard, std::vector<uint64_t>{12});
+}
+
+TEST_F(SessionEvents, ASeenTerrainEffectIsMarkedOnlyWhenItWasAnnounced) {
+    {
+        LOCK lock(player->GetMutex());
+        player->terrainState.shownTerrainEffects[70] = ShownTerrainEffect_t{};
+    }
+    FromClient<NetworkPacketSeenTerrainEffect>(94, Bytes{0, 0, 0, 0, 0, 0, 0, 71});
+    FromClient<NetworkPacketSeenTerrainEffect>(94, Bytes{0, 0, 0, 0, 0, 0, 0, 70});
+    LOCK lock(player->GetMutex());
+    const auto& shown = player->terrainState.shownTerrainEffects;
+    EXPECT_EQ(shown.size(), 1u) << "the unknown effect is not taken in";
+    EXPECT_TRUE(shown.at(70).seen);
+}
+
+// 604 repairs at the vendor what its repair types cover, 600 every worn stack, 602 the worn
+// equipment with materials from the bags (none here: error 1001).
+TEST_F(SessionEvents, RepairCodesReachTheirRepairs) {
+    InventoryTest::SetUpInventory(*player, 10);
+    auto piece = [](uint64_t id, const char* type) {
+        auto* item = new ItemDefault;
+        item->durability = 10; // 500 points
+        item->repairWith = {type};
+        item->sellPrice = 100;
+        return InventoryTest::Define(id, item);
+    };
+    auto worn = [](const SharedPointer<const Item>& item) {
+        InventoryItem_t stack(item->id, {}, 0, 1, item);
+        PlayerRepair::WriteDurability(stack, 100);
+        return stack;
+    };
+    const SharedPointer<const Item> armour = piece(110, "Metal"), cloth = piece(111, "Fabric");
+    WorldNpcDealings dealings;
+    ScopedHost<NpcDealingsHost> dealingsHost{dealings};
+    NpcInit_t init;
+    init.id = 0x5200;
+    SharedPointer<NPC_t> vendor(new NPC_t(std::move(init)));
+    SharedPointer<AI_Base> ai(new AI_Base);
+    ai->repairs = {"Metal"};
+    vendor->AI = ai;
+    ASSERT_TRUE(NPC_t::Register(vendor));
+    auto durability = [&](uint8_t bag, uint16_t slot) {
+        LOCK lock(player->GetMutex());
+        return PlayerRepair::CurrentDurability(InventoryTest::Slot(*player, bag, slot));
+    };
+    {
+        LOCK lock(player->GetMutex());
+        player->npcPartnerId = 0x5200;
+        player->inventory->currencies[""] = 10000;
+        InventoryTest::Slot(*player, 7, 0) = worn(armour);
+        InventoryTest::Slot(*player, 7, 1) = worn(cloth);
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({604}));
+    EXPECT_EQ(durability(7, 0), 500u);
+    EXPECT_EQ(durability(7, 1), 100u) << "not a repair type of the vendor";
+    FromClient<NetworkPacketEventReceive>(25, Codes({600}));
+    EXPECT_EQ(durability(7, 1), 500u);
+    {
+        LOCK lock(player->GetMutex());
+        InventoryTest::Slot(*player, 6, 0) = worn(armour);
+    }
+    TakeSent(*player);
+    FromClient<NetworkPacketEventReceive>(25, Codes({602}));
+    std::vector<uint32_t> errors;
+    const auto sent = TakeSent(*player);
+    for (auto* e : SentOf<NetworkPacketErrorCode>(sent[2]))
+        errors.push_back(e->errorCode);
+    EXPECT_EQ(errors, std::vector<uint32_t>{1001});
+    EXPECT_EQ(durability(6, 0), 100u);
+    NPC_t::Unregister(*vendor);
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 #include "game/scriptapi/ScriptApiInstall.h"
 #include "items/Item.h"
 #include "net/connections/GameServerConnection.h"
-#include "terrain/ModelStorageHost.h"
 #include "terrain/TerrainHandle.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipStore.h"
@@ -102,7 +101,6 @@ public:
         hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
         hosts.Install<LootListHost>(std::make_shared<LootListReader>());
         hosts.Install<VendorHost>(std::make_shared<NoVendors>());
-        hosts.Install<ModelStorageHost>(std::make_shared<NoModelStorage>());
         // Over the server's own: no other servers, no sectors, no stored rows, empty thread slots.
         hosts.Install<LinkedPlayerHost, PlayerLinkHost>(std::make_shared<NoLinks>());
         hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());

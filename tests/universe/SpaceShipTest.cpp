@@ -355,13 +355,13 @@ TEST_F(Ships, ModuleChangesReachOnlyTheOwnShipAtItsStatusDisplay) {
     };
     for (const auto& c : refusals) {
         where.spaceLocation = {{0, 0, 0}, c.location};
-        where.statusDisplay = c.display;
+        player->movement.secondModelPosition = c.display;
         EXPECT_FALSE(change().first) << c.what;
     }
     EXPECT_EQ(ship->modules["Engine"][0].id, 20u) << "a refused change leaves the modules";
 
     where.spaceLocation = {{0, 0, 0}, kShipBase + 5};
-    where.statusDisplay = {1, 2, 3, 0};
+    player->movement.secondModelPosition = {1, 2, 3, 0};
     const auto [changed, update] = change();
     EXPECT_TRUE(changed);
     EXPECT_TRUE(ship->modules["Engine"][0].IsEmpty());

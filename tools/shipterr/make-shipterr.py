@@ -8,6 +8,7 @@ The description has one line per record or fill (blank lines and text after '#' 
 
     <kind> <name> <x> <y> <z> <size x> <size y> <size z> [side]
     fill <block value> <x> <y> <z> <size x> <size y> <size z>
+    model <item id> <x> <y> <z> [state]
 
 in terrain cells (two to a world unit). Record kinds: character (where a new character
 stands; in a station, where an NPC of the station's spawn table of that name stands), spawn,
@@ -16,10 +17,13 @@ stands), centre or entry (the point of the interior at the ship's position), vol
 the hull), or a number 0-7. Sides of a record: -x, +x, -y, +y, -z, +z.
 
 A fill sets a box of cells to a block value (decimal or 0x...; 0x20000001 is solid block 1).
+A model places the model item of that id with its origin in the cell (model index 0, state word
+0 unless given).
 Fills are cut along the chunks (128 x 128 cell columns, keyed by their first world unit) and
 their sections (128 cells high) and written, in description order, as the box fills of each
 chunk's data block; the chunk directory follows the records and the blocks follow it. The
-header's chunk count is the number of chunks written. No models and no special cells.
+header's chunk count is the number of chunks written; a chunk's models follow its sections. No
+special cells.
 """
 import struct
 import sys
@@ -30,11 +34,18 @@ SECTIONS = 32
 
 
 def parse(path):
-    records, fills = [], []
+    records, fills, models = [], [], []
     with open(path, encoding="utf-8") as description:
         for number, line in enumerate(description, 1):
             words = line.split("#", 1)[0].split()
             if not words:
+                continue
+            if words[0] == "model":
+                if len(words) not in (5, 6):
+                    sys.exit(f"{path}:{number}: expected: model itemId x y z [state]")
+                item, x, y, z = (int(v, 0) for v in words[1:5])
+                state = int(words[5], 0) if len(words) == 6 else 0
+                models.append((item, x, y, z, state))
                 continue
             if words[0] == "fill":
                 if len(words) != 8:
@@ -53,7 +64,7 @@ def parse(path):
             x, y, z = (int(v) for v in words[2:5])
             sx, sy, sz = (int(v) for v in words[5:8])
             records.append((words[1].encode("utf-8"), x, y, z, sx, sy, sz, kind))
-    return records, fills
+    return records, fills, models
 
 
 def pieces(start, size):
@@ -66,9 +77,11 @@ def pieces(start, size):
         at = stop
 
 
-def chunk_blocks(fills):
+def chunk_blocks(fills, models):
     """Per chunk key (x, z in world units), its 32 sections' box fills in description order."""
     chunks = {}
+    for item, x, y, z, state in models:
+        chunks.setdefault(((x // 128) * 64, (z // 128) * 64), [[] for _ in range(SECTIONS)])
     for value, x, y, z, sx, sy, sz in fills:
         for cx, lx, nx in pieces(x, sx):
             for section, ly, ny in pieces(y, sy):
@@ -80,24 +93,29 @@ def chunk_blocks(fills):
     return chunks
 
 
-def block_bytes(sections):
+def block_bytes(sections, models):
     out = bytearray()
     for fills in sections:
         out += struct.pack(">I", len(fills))
         for fill in fills:
             out += struct.pack(">IBBBBBB", *fill)
         out += struct.pack(">I", 0)  # no special cells
-    out += struct.pack(">I", 0)  # no models
+    out += struct.pack(">I", len(models))
+    for item, x, y, z, state in models:
+        out += struct.pack(">qiiqQQ", x, 0, y, z, item, state)
     return bytes(out)
 
 
-def write(records, fills, path):
-    chunks = chunk_blocks(fills)
+def write(records, fills, models, path):
+    chunks = chunk_blocks(fills, models)
     out = bytearray(b"shipterr")
     out += struct.pack(">IQQ", 4, len(chunks), len(records))
     for name, x, y, z, sx, sy, sz, kind in records:
         out += struct.pack(">qqqQQQBQ", x, y, z, sx, sy, sz, kind, len(name)) + name
-    blocks = [(key, block_bytes(chunks[key])) for key in sorted(chunks)]
+    def models_of(key):
+        return [m for m in models if ((m[1] // 128) * 64, (m[3] // 128) * 64) == key]
+
+    blocks = [(key, block_bytes(chunks[key], models_of(key))) for key in sorted(chunks)]
     at = len(out) + 40 * len(blocks)
     for (x, z), data in blocks:
         out += struct.pack(">qqQQQ", x, z, at, len(data), 0)

@@ -301,6 +301,16 @@ std::vector<std::pair<SpaceLocationKey, Database::MarkerEntry_t>> MarkerManager:
     return out;
 }
 
+std::optional<Database::MarkerEntry_t> MarkerManager::FindTeleporter(uint64_t characterId,
+                                                                     const SpaceLocationKey& location,
+                                                                     uint64_t markerId) {
+    const Database::Markers_t markers = CachedMarkers(characterId, location);
+    const auto found = markers.find(markerId);
+    if (found == markers.end() || found->second.kind != Database::kTeleporterMarker)
+        return std::nullopt;
+    return found->second;
+}
+
 uint8_t MarkerManager::LoginKindOf(uint8_t flags) {
     // Flags 1 to 7 → the kinds the client knows for each combination.
     static constexpr uint8_t kKinds[8] = {0, 2, 0, 4, 8, 6, 5, 7};

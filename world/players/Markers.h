@@ -4,6 +4,7 @@
 // village teleporters a player has activated, and the favourite-planet entries of a player
 // (Player_t::progress.favoritePlanets, which the character save writes).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     /// and the cache, online players are told (form 2) and their parties drop it. Takes no
     /// player lock while it holds the marker lock; a busy player's party step is queued.
     static void RemoveTeleporter(const SpaceLocationKey& location, const VECTOR3<int64_t>& teleporterPosition);
+    /// The character's teleporter marker (kind 1) `markerId` at `location` in the cache; none
+    /// when it has no such marker.
+    static std::optional<Database::MarkerEntry_t> FindTeleporter(uint64_t characterId, const SpaceLocationKey& location,
+                                                                 uint64_t markerId);
     /// The kind-1 markers of the character in the cache, with their locations.
     static std::vector<std::pair<SpaceLocationKey, Database::MarkerEntry_t>> TeleportersOf(uint64_t characterId);
 

@@ -83,7 +83,6 @@ struct PlayerPosition_t {
     uint64_t interactionObjectId = kNone;
     uint32_t interactionKind = 0;
     TerrainModelPosition_t interactionBlock{-1, -1, -1, -1};
-    TerrainModelPosition_t statusDisplay{-1, -1, -1, -1}; // the ship status display in use, all -1 when none
     SharedPointer<Terrain> terrain;
     uint64_t terrainInstanceId = kNone;
     SpaceLocationKey spaceLocation{};  // the sector and space object the position is relative to

@@ -9,11 +9,13 @@
 #include "world/players/PlayerExperience.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerLootWindow.h"
+#include "world/players/PlayerModelStorage.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerTerrainMovement.h"
+#include "world/players/ScenarioNoticeHost.h"
 #include "world/players/SlashCommands.h"
 
 void InstallPlayers(HostSet& hosts) {
@@ -41,4 +43,8 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<DiscoveryPlayers>(std::make_shared<OnlineCharacterKeys>());
     // Loot models: what a player takes and the loot window it is shown.
     hosts.Install<ModelLootHost>(std::make_shared<PlayerModelLoot>());
+    // Model storages: the moves into, out of and within the storage a player has open.
+    hosts.Install<ModelStorageHost>(std::make_shared<PlayerModelStorage>());
+    // The client's scenario notices: the quest objectives that hear them.
+    hosts.Install<ScenarioNoticeHost>(std::make_shared<NoScenarioNotices>());
 }

@@ -556,22 +556,28 @@ bool MoveInBags(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_
 
 // --- step M: the storage of a placed model ------------------------------------------------------
 
-bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown,
-                   InventoryPosition_t srcPos, InventoryPosition_t second, InventoryPosition_t effective)
-    {
+constexpr TerrainModelPosition_t kNoStorageModel{-1, -1, -1, -1};
+
+// Both positions in the storage: a stack move between two storage slots.
+bool MoveItemInModelStorage(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown,
+                            InventoryPosition_t srcPos, InventoryPosition_t second, InventoryPosition_t effective) {
+    ctx.P().GetMutex().AssertHeld(); // taken by the storage action
+    if (srcPos.y >= slots.size() || effective.y >= slots.size())
+        return false;
+    if (!StackMove(ctx, slots[srcPos.y], srcPos, slots[effective.y], second, effective))
+        return false;
+    shown.insert(shown.end(), {srcPos.y, effective.y});
+    return true;
+}
+
+// One side in the storage, the other in the player's bags (or "anywhere" on either side).
+bool MoveItemWithModelStorage(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown,
+                              InventoryPosition_t srcPos, InventoryPosition_t second, InventoryPosition_t effective) {
     Player_t& p = ctx.P();
-    p.GetMutex().AssertHeld(); // MoveItem's lock
+    p.GetMutex().AssertHeld(); // taken by the storage action
     Inv& bags = ctx.Bags();
     constexpr uint8_t kStorage = Player_t::kModelStorageBag;
     auto exists = [&slots](uint16_t slot) { return slot < slots.size(); };
-    if (srcPos.x == kStorage && effective.x == kStorage) {
-        if (!exists(srcPos.y) || !exists(effective.y))
-            return false;
-        if (!StackMove(ctx, slots[srcPos.y], srcPos, slots[effective.y], second, effective))
-            return false;
-        shown.insert(shown.end(), {srcPos.y, effective.y});
-        return true;
-    }
     if (srcPos.x == kStorage && second.x == Player_t::kStorageAnywhereBag) { // take it all into the bags
         if (!exists(srcPos.y))
             return false;
@@ -622,17 +628,26 @@ bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::v
     return moved;
 }
 
+// The storage action of a move: the player's lock is held while it works on the storage.
+bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown,
+                   InventoryPosition_t srcPos, InventoryPosition_t second, InventoryPosition_t effective) {
+    LOCK relock(ctx.player->GetMutex());
+    if (srcPos.x == Player_t::kModelStorageBag && effective.x == Player_t::kModelStorageBag)
+        return MoveItemInModelStorage(ctx, slots, shown, srcPos, second, effective);
+    return MoveItemWithModelStorage(ctx, slots, shown, srcPos, second, effective);
+}
+
 // Releases and retakes MoveItem's lock around the terrain's change, which the analysis cannot
 // follow through a guard handed in by reference.
 bool MoveWithModelStorage(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_t second,
                           InventoryPosition_t effective, LOCK& lock) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = ctx.P();
     const PlayerPosition_t& position = *p.positionRecord;
-    if (!position.terrain || !p.HasInteractionBlock() || p.IsDead() || p.HasInteractionObject() ||
+    const TerrainModelPosition_t block = p.movement.usedModelPosition;
+    if (!position.terrain || block == kNoStorageModel || p.IsDead() || p.HasInteractionObject() ||
         position.terrainInstanceId != Player_t::kNone || p.gameMode == 4)
         return false;
     const SharedPointer<Terrain> terrain = position.terrain;
-    const TerrainModelPosition_t block = position.interactionBlock;
     const std::set<uint64_t> phases = p.GetPhases();
     const uint64_t characterId = p.characterId;
     // The terrain takes its own locks: the player's is released and taken again by the action.
@@ -640,7 +655,6 @@ bool MoveWithModelStorage(MoveContext& ctx, InventoryPosition_t srcPos, Inventor
     const bool changed = Host<ModelStorageHost>::Get().ChangeStorage(
         terrain, block, phases, Player_t::kNone, characterId,
         [&](std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown) {
-            LOCK relock(ctx.player->GetMutex());
             return StorageAction(ctx, slots, shown, srcPos, second, effective);
         });
     lock.Relock();
@@ -798,7 +812,7 @@ bool Player_t::MoveItem(const SharedPointer<Player_t>& player, uint8_t sourceBag
     if (effective.x == kVendorBag)
         return Sell(ctx, src);
     if (sourceBag == kModelStorageBag || effective.x == kModelStorageBag ||
-        (secondBag == kStorageAnywhereBag && player->HasInteractionBlock()))
+        (secondBag == kStorageAnywhereBag && !(player->movement.usedModelPosition == kNoStorageModel)))
         return MoveWithModelStorage(ctx, src, second, effective, lock);
     if (sourceBag == kModuleSlotsBag || effective.x == kModuleSlotsBag)
         return MoveWithShipModules(ctx, src, second, effective);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "core/Host.h"
 #include "core/Mutex.h"
@@ -10,6 +12,8 @@
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
+#include "terrain/ModelStorageHost.h"
+#include "terrain/Terrain.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/characters/Entity.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -26,7 +30,7 @@ constexpr uint64_t kPointsPerUnit = 50;
 constexpr int kRepairQueue = 2;
 constexpr double kVendorFactorOwnType = 3.0;
 constexpr double kVendorFactorOtherType = 5.0;
-const std::string kDefaultCurrency;
+const std::string kRepairCurrency;
 
 uint64_t Saturated(uint64_t a, uint64_t b) {
     return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
@@ -77,7 +81,7 @@ void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& cha
         return;
     AtomicPlayerActionParts parts;
     if (balance)
-        parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kDefaultCurrency, *balance));
+        parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kRepairCurrency, *balance));
     player->MakeSetItemActions(parts, changed);
     if (!parts.empty())
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
@@ -112,7 +116,7 @@ void RepairAtVendor(const SharedPointer<Player_t>& player, const InventoryPositi
                      ++slot)
                     if (!only || (only->x == bag && only->y == slot))
                         consider(bag, slot);
-            uint64_t& balance = bags.currencies[kDefaultCurrency];
+            uint64_t& balance = bags.currencies[kRepairCurrency];
             if (balance >= total) {
                 for (const InventoryPosition_t& at : worn) {
                     InventoryItem_t& stack = bags.bags[at.x].slots[at.y];
@@ -120,7 +124,7 @@ void RepairAtVendor(const SharedPointer<Player_t>& player, const InventoryPositi
                     changed.insert(at);
                 }
                 balance -= total;
-                NetworkPacket::Send(CreateCurrencyPacket(player, balance, kDefaultCurrency),
+                NetworkPacket::Send(CreateCurrencyPacket(player, balance, kRepairCurrency),
                                     SharedPointer<NetworkPeer>(player), kRepairQueue);
                 uint64_t left = balance;
                 SendSetItems(player, changed, &left);
@@ -191,8 +195,51 @@ bool PlayerRepair::RepairWithMaterials(const SharedPointer<Player_t>& player, Ch
     return true;
 }
 
+namespace {
+
+constexpr TerrainModelPosition_t kNoOpenStorage{-1, -1, -1, -1};
+
+// A stack in the storage the player has open is repaired there, with materials from the bags: the
+// terrain changes every copy of the model and shows the slot to the storage's viewers.
+void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<Terrain> terrain;
+    TerrainModelPosition_t block;
+    std::set<uint64_t> phases;
+    uint64_t characterId = 0;
+    {
+        LOCK lock(player->GetMutex());
+        if (player->loginState.load() != ELoginState::InWorld)
+            return;
+        terrain = player->positionRecord->terrain;
+        block = player->movement.usedModelPosition;
+        phases = player->GetPhases();
+        characterId = player->characterId;
+    }
+    ChangedSlots changed;
+    if (terrain && !(block == kNoOpenStorage))
+        Host<ModelStorageHost>::Get().ChangeStorage(
+            terrain, block, phases, Player_t::kNone, characterId,
+            [&](std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown) {
+                LOCK lock(player->GetMutex());
+                if (slot >= slots.size() ||
+                    !PlayerRepair::RepairWithMaterials(player, changed, slots[slot], {Player_t::kModelStorageBag, slot}))
+                    return false;
+                shown.push_back(slot);
+                return true;
+            });
+    {
+        LOCK lock(player->GetMutex());
+        SendSetItems(player, changed, nullptr);
+    }
+    Player_t::SendInventoryUpdate(player, changed, false);
+}
+
+} // namespace
+
 void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot)
     NO_THREAD_SAFETY_ANALYSIS {
+    if (bag == Player_t::kModelStorageBag)
+        return RepairInModelStorage(player, slot);
     ChangedSlots changed;
     {
         LOCK lock(player->GetMutex());
@@ -204,7 +251,6 @@ void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag
             stack = &bags.bags[bag].slots[slot];
         else if (bags.IsCargoSlot(bag, slot) && player->CargoHoldsOpen())
             stack = &bags.storeBags[bag - Inv::kFirstStoreBag][slot];
-        // Stand-in (subsystem 11): a stack in a model storage (bag 107) is not repaired: the terrain does not change a model's storage stacks for a player yet; waits for the model storage changes of the terrain world.
         // Stand-in (subsystem 17): a stack in a ship's module slot (bag 109) is not repaired; waits for the module slots of the player's ship to be reachable from a ship status display.
         if (stack && RepairWithMaterials(player, changed, *stack, {bag, slot}))
             changed.insert({bag, slot});

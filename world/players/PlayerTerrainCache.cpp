@@ -78,7 +78,7 @@ SpaceLocationKey GetSpaceLocation(const Player_t& player) {
 
 bool UsesStatusDisplay(const Player_t& player) {
     player.GetMutex().AssertHeld();
-    return player.positionRecord->statusDisplay != TerrainModelPosition_t{-1, -1, -1, -1};
+    return player.movement.secondModelPosition != TerrainModelPosition_t{-1, -1, -1, -1};
 }
 
 void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {

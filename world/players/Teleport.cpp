@@ -1,9 +1,12 @@
 // The end of a teleport.
 #include "world/players/Teleport.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/Host.h"
+#include "core/PhaseSet.h"
 #include "items/Item.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -11,7 +14,14 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
 #include "world/players/Party.h"
+#include "net/packets/CombatPackets.h"
+#include "terrain/TerrainSpawnSearch.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerAbilityUse.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerPackets.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 constexpr int32_t kTerrainPlanet = 0;
@@ -157,3 +167,215 @@ void FinishTeleportationJob::DoJob() {
     LOCK guard(player.GetMutex());
     NetworkPacket::Send(movementPacket, player_, kMovementQueue);
 }
+
+// --- the start of a teleport ---------------------------------------------------------------------
+
+namespace {
+
+constexpr int kTeleportCastQueue = 0;
+constexpr uint32_t kTeleportCastId = 0xFFFFFFFF;
+constexpr uint64_t kTeleportAbility = 1;
+constexpr uint64_t kTeleportAbilityInInstance = 4;
+constexpr uint64_t kFirstShipIndex = 1ull << 32;
+// A free place for a player-sized box: near the requested place, or around the terrain's origin
+// aboard a ship and when the terrain is to choose.
+constexpr uint16_t kSearchNearTarget = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AvoidHazards |
+                                       SpawnSearchFlags::AskChunkContentFirst;
+constexpr uint16_t kSearchTerrainSpawn = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AskChunkContentFirst |
+                                         SpawnSearchFlags::AllowEnclosedSpace;
+
+bool NamesShip(const SpaceLocationKey& key) {
+    return key.x == VECTOR3<int64_t>{0, 0, 0} && key.y >= kFirstShipIndex;
+}
+
+void SendAbortCast(const SharedPointer<Player_t>& player) {
+    const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(
+                            new NetworkPacketAbortCast(GetPlayerAddressedIds(player.get()), peer, kTeleportCastId, 0)),
+                        peer, kTeleportCastQueue);
+}
+
+// The ship named by `key` when it is one of the player's own; empty otherwise. Under the
+// player's lock.
+SharedPointer<PlayerShip> OwnShip(Player_t& player, const SpaceLocationKey& key) REQUIRES(player.GetMutex()) {
+    PlayerShipsHost& ships = Host<PlayerShipsHost>::Get();
+    for (const HandOverShip_t& ship : ships.ShipsOf(player))
+        if (ship.homeRowId + kFirstShipIndex == key.y)
+            return ships.LoadSpaceShip(key.y);
+    return {};
+}
+
+} // namespace
+
+void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request) NO_THREAD_SAFETY_ANALYSIS {
+    if (!request || !request->terrain || !request->player)
+        return;
+    PhaseSet_t phases;
+    VECTOR3<int64_t> boxCells;
+    {
+        LOCK guard(request->player->GetMutex());
+        phases = request->player->GetPhases();
+        boxCells = request->player->GetBlockSize();
+    }
+    LOCK guard(request->mutex);
+    if (!std::isnan(request->preparedFacing))
+        return;
+    Terrain& terrain = *request->terrain;
+    const bool aroundSpawn = request->findPosition || terrain.GetTerrainType() == kTerrainShip;
+    const VECTOR3<double> extents = request->player->GetExtents();
+    const VECTOR3<double> around = aroundSpawn ? VECTOR3<double>{0, 0, 0} : request->position;
+    const Terrain::SpawnLocation_t found = terrain.FindSpawnPosition(
+        around, request->facing, 0.0, {around.x, around.z},
+        aroundSpawn ? kSearchTerrainSpawn : kSearchNearTarget, request->player, TIME::Now(), phases,
+        request->instanceId, {}, 0, {boxCells.x, boxCells.y, boxCells.z}, extents, extents, {0, 0, 0});
+    request->preparedPosition = found.Position;
+    request->preparedFacing = found.Angle;
+}
+
+void TeleportRequest_t::Finish(const SharedPointer<TeleportRequest_t>& request) NO_THREAD_SAFETY_ANALYSIS {
+    if (!request || !request->player || !request->terrain)
+        return;
+    const SharedPointer<Player_t>& player = request->player;
+    TeleportTarget_t target{request->instanceId, request->facing, request->position};
+    {
+        LOCK prepared(request->mutex, 0);
+        if (prepared.IsHeld() && !std::isnan(request->preparedFacing)) {
+            target.position = request->preparedPosition;
+            target.angle = request->preparedFacing;
+        }
+    }
+    SharedPointer<Terrain> destination = request->terrain;
+    uint64_t current = 0;
+    {
+        LOCK guard(player->GetMutex());
+        current = player->GetTerrainInstanceID();
+        if (current != request->instanceId) {
+            // Held by its instance: the player is only placed again on its own terrain.
+            destination = player->GetTerrain();
+            target.instanceId = current;
+        }
+    }
+    if (!destination)
+        return;
+    SharedPointer<Teleport_t> teleport(new Teleport_t{target, request->ship});
+    JobManager::AddNewJob(EQueuePriority::TimeCritical,
+                          SharedPointer<QueueJob>(new FinishTeleportationJob(destination, player, teleport, current)));
+}
+
+TickEventTeleportCast::TickEventTeleportCast(SharedPointer<TeleportRequest_t> request, SharedPointer<Player_t> player)
+    : TickEvent(1, EFirstRun::AfterInterval, kCastTimeMs), request_(std::move(request)), player_(std::move(player)) {}
+
+TickEventTeleportCast::~TickEventTeleportCast() = default;
+
+void TickEventTeleportCast::DoTickAction() {
+    if (!player_)
+        return;
+    {
+        LOCK guard(player_->GetMutex());
+        SendAbortCast(player_);
+        if (player_->combat.currentCast.get() == this)
+            player_->combat.currentCast = {};
+        done = true;
+    }
+    TeleportRequest_t::Finish(request_);
+}
+
+void TickEventTeleportCast::Cancel() {
+    if (player_) {
+        LOCK guard(player_->GetMutex());
+        if (player_->combat.currentCast.get() == this)
+            player_->combat.currentCast = {};
+    }
+    request_.Release();
+    player_.Release();
+}
+
+namespace PlayerTeleport {
+
+NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& player, const Destination_t& destination,
+                                             bool findPosition, bool stayInInstance) NO_THREAD_SAFETY_ANALYSIS {
+    using E = NetworkPacketBeamTo::ETeleportError;
+    if (!player)
+        return E::NoTarget;
+    const SpaceLocationKey key{destination.sector, destination.objectIndex};
+    LOCK lock(player->GetMutex());
+    SharedPointer<Terrain> current = player->GetTerrain();
+    if (player->HasInteractionObject())
+        return E::Interacting;
+    const uint64_t instanceId = player->GetTerrainInstanceID();
+    if (instanceId != Terrain::kOpenWorld && !(stayInInstance && current && current->ownerLocation == key))
+        return E::InInstance;
+
+    SharedPointer<Terrain> target;
+    SharedPointer<PlayerShip> ship;
+    if (current && current->ownerLocation == key) {
+        target = current;
+        ship = player->positionRecord->ship;
+    } else if (NamesShip(key)) {
+        // Only a ship of the player's own takes it aboard.
+        ship = OwnShip(*player, key);
+        if (ship) {
+            lock.Unlock();
+            target = GetTerrainAt(player, key);
+            lock.Relock();
+        }
+    } else {
+        lock.Unlock();
+        target = GetTerrainAt(player, key);
+        lock.Relock();
+    }
+    if (!target)
+        return E::NoTarget;
+    const VECTOR3<double>& at = destination.position;
+    if (std::isnan(at.x) || std::isnan(at.z))
+        return E::NoTarget;
+
+    SharedPointer<TeleportRequest_t> request(new TeleportRequest_t);
+    request->ship = ship;
+    request->terrain = target;
+    request->position = at;
+    request->useGivenHeight = !findPosition && at.y != std::numeric_limits<double>::infinity();
+    request->findPosition = findPosition;
+    request->facing = destination.facing;
+    request->player = player;
+
+    if (player->HasInteractionObject())
+        return E::Interacting;
+    if (player->GetTerrainInstanceID() != Terrain::kOpenWorld && !(stayInInstance && player->GetTerrain() == target))
+        return E::InInstance;
+    SharedPointer<TickEventTeleportCast> cast;
+    const SharedPointer<TickEvent>& running = player->combat.currentCast;
+    auto* abilityCast = dynamic_cast<TickEventCastAbility*>(running.get());
+    if (abilityCast && !abilityCast->IsFinished()) {
+        // The running ability cast carries the teleport to its end.
+        abilityCast->finishActions.push_back([request] { TeleportRequest_t::Finish(request); });
+    } else {
+        if (running || player->IsDead())
+            return E::Busy;
+        cast = SharedPointer<TickEventTeleportCast>(new TickEventTeleportCast(request, player));
+        player->combat.currentCast = cast;
+    }
+    const VECTOR3<double> from = player->GetPosition();
+    const uint64_t castAbility = instanceId == Terrain::kOpenWorld ? kTeleportAbility : kTeleportAbilityInInstance;
+    lock.Unlock();
+    if (cast) {
+        const auto castBar = [&](PacketIds_t ids, SharedPointer<NetworkPeer> to) {
+            return SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
+                ids, std::move(to), kTeleportCastId, castAbility, uint32_t(TickEventTeleportCast::kCastTimeMs), 0,
+                player->characterId, UINT64_MAX, 1));
+        };
+        // The player itself, whether or not it sees its own chunk yet, and the players around it.
+        const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
+        NetworkPacket::Send(castBar(GetPlayerAddressedIds(player.get()), peer), peer, kTeleportCastQueue);
+        if (current)
+            current->SendPacketsToNearbyPlayers(from, instanceId, castBar(PacketIds_t{}, {}), kTeleportCastQueue,
+                                                player);
+        const TIME now = TIME::Now();
+        TickEventScheduler::AddTickEventDelayed(cast, SCHEDULER_FAST, &now, 0);
+    }
+    JobManager::AddNewJob(EQueuePriority::Background,
+                          SharedPointer<QueueJob>(new QueueJobLambda([request] { TeleportRequest_t::Prepare(request); })));
+    return E::None;
+}
+
+} // namespace PlayerTeleport

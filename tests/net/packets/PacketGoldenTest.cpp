@@ -179,9 +179,11 @@ TEST(PacketGolden, MovementReceived) {
 
     auto beam = Receive<NetworkPacketBeamTo>(39, Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U64(8).bytes());
     EXPECT_EQ(beam->sector, (VECTOR3<int64_t>{1, 2, 3}));
-    EXPECT_EQ(beam->value, 4u);
-    EXPECT_EQ(beam->target, (VECTOR3<int64_t>{5, 6, 7}));
-    EXPECT_EQ(beam->targetValue, 8u);
+    EXPECT_EQ(beam->objectIndex, 4u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(beam->position.x), 5u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(beam->position.y), 6u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(beam->position.z), 7u);
+    EXPECT_EQ(beam->markerId, 8u);
 
     auto fly = Receive<NetworkPacketFlyToSpaceObject>(38, Wire().I64x3(1, 2, 3).U64(4).U64(5).bytes());
     EXPECT_EQ(fly->sector, (VECTOR3<int64_t>{1, 2, 3}));

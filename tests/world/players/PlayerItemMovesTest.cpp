@@ -430,11 +430,11 @@ struct FakeModelStorage final : ModelStorageHost {
 TEST_F(MoveFixture, ModelStorageTakesStoresAndRefusesBoundItems) {
     FakeModelStorage storage;
     ScopedHost<ModelStorageHost> host(storage);
-    EXPECT_FALSE(Move(7, 0, Player_t::kModelStorageBag, 0, 0xFFFF)); // no terrain, no block
+    EXPECT_FALSE(Move(7, 0, Player_t::kModelStorageBag, 0, 0xFFFF)); // no terrain, no storage open
     {
         LOCK lock(player->GetMutex());
         player->positionRecord->terrain = MakeFlatTerrain(false);
-        player->positionRecord->interactionBlock = FakeModelStorage::kBlock;
+        player->movement.usedModelPosition = FakeModelStorage::kBlock;
         player->vitals->health = 100; // the dead reach no storage
         Bag(7, 0) = Stack(block, 30);
         Bag(7, 1) = Stack(plainHelmet, 1, 0x8000); // bound
