@@ -22,6 +22,16 @@ class NetworkPacketSpaceShip;
 class Player_t;
 class SpaceShipType;
 class XOrShift_RNG_64;
+struct ShipAbilityState;
+
+/// Deletes a ship's ability state where its type is known, so that a ship can be built and
+/// destroyed where it is not.
+struct ShipAbilityStateDeleter {
+    void operator()(ShipAbilityState* state) const;
+};
+using ShipAbilityStatePointer = std::unique_ptr<ShipAbilityState, ShipAbilityStateDeleter>;
+/// A new, empty ability state for a ship (universe/ShipAbilities.h).
+ShipAbilityStatePointer NewShipAbilityState();
 
 /// Owned by the registry (and sectors, players, jobs) through SharedPointer. Its fields are
 /// guarded by the ship's stripe lock (GetMutex: one of 128 by the low 7 bits of its id), except
@@ -259,6 +269,9 @@ public:
     uint32_t movementSequence = 0;
     uint32_t positionBroadcastCounter = 0;
     bool wasMoving = false;
+    /// Cooldowns, casts, channels, evasion and an NPC ship's abilities under way
+    /// (universe/ShipAbilities.h); guarded by the stripe lock.
+    const ShipAbilityStatePointer abilities = NewShipAbilityState();
     std::map<std::string, std::vector<InventoryItem_t>> modules;
     std::map<uint64_t, std::pair<SharedPointer<SpaceShip>, uint64_t>> opponents;
     uint64_t targetId = ~uint64_t{0};
