@@ -1,6 +1,7 @@
 #pragma once
 // The damage evaluation's ship questions, answered from the ships.
 #include "damage/DamageHosts.h"
+#include "universe/ShipAbilities.h"
 #include "universe/SpaceShip.h"
 
 /// Installed by the composition root. An entity that is no ship answers like an undamaged ship
@@ -20,8 +21,12 @@ public:
         LOCK hold(ship->GetMutex());
         return ship->health;
     }
-    // Stand-in (subsystem 17): every ship is friendly to every other and never evades a beam; waits for the ship combat rules (the attitude between a caster and its target ship, the evasion of beams).
+    // Stand-in (subsystem 17): every ship is friendly to every other; waits for the ship combat rules (the attitude between a caster and its target ship).
     uint32_t GetHostility(const Entity&, const Entity&) override { return 0; }
-    void EvadeBeam(const SharedPointer<Entity>&, const UniversePositionHighPrecision_t&, const VECTOR3<double>&,
-                   const SpaceLocationKey&, TIME) override {}
+    /// A ship the beam comes at from ahead may turn away (ShipAbilities::StartEvasion).
+    void EvadeBeam(const SharedPointer<Entity>& entity, const UniversePositionHighPrecision_t&,
+                   const VECTOR3<double>& direction, const SpaceLocationKey&, TIME) override {
+        if (auto* ship = dynamic_cast<SpaceShip*>(entity.get()))
+            ShipAbilities::StartEvasion(*ship, direction);
+    }
 };

@@ -26,6 +26,16 @@ class Player_t;
 class SpaceShipType;
 class XOrShift_RNG_64;
 struct AbilityDamage_SpaceShipDamageDesc_t;
+struct ShipAbilityState;
+
+/// Deletes a ship's ability state where its type is known, so that a ship can be built and
+/// destroyed where it is not.
+struct ShipAbilityStateDeleter {
+    void operator()(ShipAbilityState* state) const;
+};
+using ShipAbilityStatePointer = std::unique_ptr<ShipAbilityState, ShipAbilityStateDeleter>;
+/// A new, empty ability state for a ship (universe/ShipAbilities.h).
+ShipAbilityStatePointer NewShipAbilityState();
 
 /// Owned by the registry (and sectors, players, jobs) through SharedPointer. Its fields are
 /// guarded by the ship's stripe lock (GetMutex: one of 128 by the low 7 bits of its id), except
@@ -280,8 +290,11 @@ public:
     uint32_t movementSequence = 0;
     uint32_t positionBroadcastCounter = 0;
     bool wasMoving = false;
+    /// Cooldowns, casts, channels, evasion and an NPC ship's abilities under way
+    /// (universe/ShipAbilities.h); guarded by the stripe lock.
+    const ShipAbilityStatePointer abilities = NewShipAbilityState();
     std::map<std::string, std::vector<InventoryItem_t>> modules;
-    ShipCombatState_t combat; ///< threat, opponents, target, ability timers and hits in flight
+    ShipCombatState_t combat; ///< threat, opponents, target and the damage sequence
     bool isUnattended = false;
     double health = 1.0; ///< hull fraction; 0 is destroyed
     /// Set while the ship is with its owner on another game server.
