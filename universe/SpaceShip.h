@@ -26,6 +26,7 @@ class Player_t;
 class SpaceShipType;
 class XOrShift_RNG_64;
 struct AbilityDamage_SpaceShipDamageDesc_t;
+struct TickedShip_t;
 struct ShipAbilityState;
 
 /// Deletes a ship's ability state where its type is known, so that a ship can be built and
@@ -164,6 +165,13 @@ public:
     static SharedMutex& RegistryMutex();
 
     // --- combat and upkeep ---------------------------------------------------------------------
+    /// One sector tick of the ship (every 50 ms): runs its timers down, lets an aggressive NPC
+    /// ship build threat against hostile ships of `nonNpcShips` (and then `npcShips`) and start
+    /// a fight, keeps an NPC ship in combat on one target with its combat step, resets an NPC
+    /// ship out of combat and regenerates the hull of other ships every 20th tick. False when
+    /// the sector is to unload the ship. Takes the ship's lock itself; the caller holds none.
+    static bool DoTick(const SharedPointer<SpaceShip>& ship, const std::vector<TickedShip_t>& nonNpcShips,
+                       const std::vector<TickedShip_t>& npcShips, TIME now, double universeTime, uint64_t tickNumber);
     /// Applies computed hits to their ships, each in order: `attacker` (may be empty) and the
     /// struck ship become combat partners, the tally grows, a critical roll may double the hit,
     /// the hull falls, a ship at 0 is destroyed and its modules wear; one damage packet per hit.
@@ -180,6 +188,52 @@ public:
                             const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
                             MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
                             XOrShift_RNG_64& rng);
+
+    /// Unloads a ship the sector tick reported done: kept while a holder uses it (UseCount),
+    /// while its owner is online (a player's ship), for a group's ship, and while its interior
+    /// terrain cannot be released; otherwise taken out of the registry and its sector. A use
+    /// taken meanwhile puts it back. Takes the ship's lock, then the registry lock.
+    static void UnloadIfUnused(const SharedPointer<SpaceShip>& ship);
+    /// Gives a destroyed ship (health exactly 0) back 0.01 of its hull and shows it to the
+    /// players near it. `lock` holds the ship's stripe lock and is released before sending.
+    static void RestoreDestroyed(const SharedPointer<SpaceShip>& ship, Lockable& lock);
+    /// Renames the ship and shows its new packet to the players near it. False, changing
+    /// nothing, for a name longer than kMaxNameBytes, not valid UTF-8 or with control characters.
+    /// `lock` holds the ship's stripe lock and is released before sending (also on refusal).
+    static bool Rename(const SharedPointer<SpaceShip>& ship, const std::string& newName, Lockable& lock);
+    static constexpr size_t kMaxNameBytes = 64;
+    /// Whether `text` may be a ship's name (see Rename).
+    static bool IsValidName(const std::string& text);
+
+    /// The holders that keep a loaded ship in use (ship combat events, damage under way, a combat
+    /// step) count here; the sector unloads a done ship only at 0. Safe from any thread.
+    void AcquireUse() { uses.fetch_add(1); }
+    void ReleaseUse() { uses.fetch_sub(1); }
+    uint32_t UseCount() const { return uses.load(); }
+    /// Holds one use of a ship for its scope (nothing for an empty pointer).
+    class UseHold {
+    public:
+        UseHold() = default;
+        explicit UseHold(SharedPointer<SpaceShip> ship) : ship_(std::move(ship)) {
+            if (ship_)
+                ship_->AcquireUse();
+        }
+        UseHold(const UseHold&) = delete;
+        UseHold& operator=(const UseHold&) = delete;
+        ~UseHold() { Release(); }
+        void Release() {
+            if (ship_)
+                ship_->ReleaseUse();
+            ship_ = {};
+        }
+
+    private:
+        SharedPointer<SpaceShip> ship_;
+    };
+    /// Takes the ship out of the registry and its owner's index; true when it was registered.
+    static bool UnregisterSpaceShip(const SpaceShip& ship);
+    /// Puts an unregistered ship back: the registry, and the owner index for a stored ship.
+    static void ReregisterSpaceShip(const SharedPointer<SpaceShip>& ship);
 
     // --- module state and packet ----------------------------------------------------------------
     /// Version 2 module bytes: health and every stack that differs from the type's default.
@@ -297,6 +351,7 @@ public:
     ShipCombatState_t combat; ///< threat, opponents, target and the damage sequence
     bool isUnattended = false;
     double health = 1.0; ///< hull fraction; 0 is destroyed
+    std::atomic<uint32_t> uses{0}; ///< see AcquireUse
     /// Set while the ship is with its owner on another game server.
     std::atomic<uint8_t> away{0};
 };

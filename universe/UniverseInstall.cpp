@@ -9,6 +9,7 @@
 #include "universe/ShipAbilityUse.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
+#include "universe/ShipTickHost.h"
 #include "universe/SpaceDroppedItems.h"
 #include "universe/SpaceMovement.h"
 #include "universe/ShipsFromItems.h"
@@ -56,7 +57,8 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<SpaceVehicleHost>(std::make_shared<SpaceVehicles>());
     hosts.Install<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<NoNpcTickPasses>()));
     // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
-    hosts.Install<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
+    hosts.Install<SectorShipTickHost>(std::make_shared<SpaceShipTicks>());
+    hosts.Install<ShipRenameHost>(std::make_shared<SpaceShipRenames>());
     hosts.Install<ShipArrivalHost>(std::make_shared<NoShipArrivalHandling>());
     hosts.Install<SpaceDroppedItemHost>(std::make_shared<SpaceDroppedItems>());
     // Visitors' start planets and new characters' start vehicles.
