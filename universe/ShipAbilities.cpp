@@ -158,7 +158,7 @@ int32_t ShipAbilities::GetAttitude(const SpaceShip& caster, const SpaceShip& tar
 }
 
 void ShipAbilities::ApplyHits(ShipHitList_t&, const SharedPointer<SpaceShip>&, const SharedPointer<SpaceShip>&,
-                              Lockable& lock, uint64_t, uint32_t, double, uint16_t) {
+                              MULTILOCK& lock, uint64_t, uint16_t, double, uint16_t, XOrShift_RNG_64*) {
     lock.Unlock();
 }
 
@@ -191,8 +191,8 @@ constexpr double kNoAbilityRange = 10000000000.0;
 constexpr double kIdleRange = 1000000000.0;
 constexpr int32_t kGlobalCooldownAfterUse = 1000;
 constexpr int32_t kChoiceAgainMs = 50;
-constexpr uint32_t kNpcDelayedFlags = 4;
-constexpr uint32_t kNpcImmediateFlags = 516;
+constexpr uint16_t kNpcDelayedFlags = 4;
+constexpr uint16_t kNpcImmediateFlags = 516;
 constexpr int kNpcAnimationQueue = 0;
 constexpr int kNpcNearbyCells = 0;
 // The animation codes: a launch without mount (31) of kind 52, an end at mount 0 of kind 68.
@@ -397,7 +397,7 @@ void ApplyEffect(NpcCombatStep_t& step, ShipEffectRecord& record, bool projectil
     BroadcastOutsideLock(step, use.deferredActions, animation, at);
     if (apply && step.groupLock) {
         ShipAbilities::ApplyHits(hits, step.ship, target, *step.groupLock, ability->id,
-                                 projectile ? kNpcDelayedFlags : kNpcImmediateFlags, t, index);
+                                 projectile ? kNpcDelayedFlags : kNpcImmediateFlags, t, index, &step.rng);
         Relock(step);
     }
 }
@@ -414,7 +414,7 @@ void RunDueEffects(NpcCombatStep_t& step) {
         it = state.pendingHits.erase(it);
         if (hit.ability && step.groupLock) {
             ShipAbilities::ApplyHits(hit.descriptors, step.ship, hit.target, *step.groupLock, hit.ability->id,
-                                     kNpcDelayedFlags, step.universeTime, hit.damageIndex);
+                                     kNpcDelayedFlags, step.universeTime, hit.damageIndex, &step.rng);
             Relock(step);
         }
         // The list may have changed while the lock was given up: start over from its front,
@@ -600,7 +600,7 @@ void ShipAbilities::UseNpcAbility(NpcCombatStep_t& step, const SharedPointer<con
         }
         BroadcastOutsideLock(step, use.deferredActions, animation, to);
         if (apply && step.groupLock) {
-            ApplyHits(hits, step.ship, aimedAt, *step.groupLock, ability->id, kNpcImmediateFlags, t, index);
+            ApplyHits(hits, step.ship, aimedAt, *step.groupLock, ability->id, kNpcImmediateFlags, t, index, &step.rng);
             Relock(step);
         }
     }
