@@ -461,12 +461,12 @@ NpcCombatStep_t ShipAbilities::BeginNpcCombatStep(const SharedPointer<SpaceShip>
     ChooseAbility(*ship, step);
     // The lock group: the ship, its opponents, and the ships its effects under way aim at.
     step.group.push_back(ship);
-    for (const auto& [id, opponent] : ship->opponents)
+    for (const auto& [id, opponent] : ship->combat.opponents)
         if (opponent.first)
             step.group.push_back(opponent.first);
     std::set<const SpaceShip*> added;
     const auto addTarget = [&](const SharedPointer<SpaceShip>& aimed) {
-        if (!aimed || ship->opponents.count(uint64_t(aimed->id)) || !added.insert(aimed.get()).second)
+        if (!aimed || ship->combat.opponents.count(uint64_t(aimed->id)) || !added.insert(aimed.get()).second)
             return;
         step.group.push_back(aimed);
     };
@@ -478,7 +478,7 @@ NpcCombatStep_t ShipAbilities::BeginNpcCombatStep(const SharedPointer<SpaceShip>
     for (const ShipEffectRecord& projectile : state.projectiles)
         addTarget(projectile.target);
     // The target was an opponent when it was chosen; it is locked whatever changed since.
-    if (!ship->opponents.count(uint64_t(target->id)))
+    if (!ship->combat.opponents.count(uint64_t(target->id)))
         step.group.push_back(target);
     pairLock.Unlock();
     std::vector<MutexBase*> mutexes;

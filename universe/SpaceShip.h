@@ -13,15 +13,19 @@
 
 #include "core/StoredEnums.h"
 #include "items/InventoryItem.h"
+#include "universe/ShipCombatState.h"
 #include "universe/ShipCourse.h"
 #include "universe/SpaceObject.h"
 #include "world/players/AtomicSpaceShip.h"
 #include "world/players/PlayerTerrainCache.h"
 
+class Lockable;
+class MULTILOCK;
 class NetworkPacketSpaceShip;
 class Player_t;
 class SpaceShipType;
 class XOrShift_RNG_64;
+struct AbilityDamage_SpaceShipDamageDesc_t;
 struct ShipAbilityState;
 
 /// Deletes a ship's ability state where its type is known, so that a ship can be built and
@@ -159,6 +163,24 @@ public:
     /// The ship registry lock (lock order: a ship's stripe, then this).
     static SharedMutex& RegistryMutex();
 
+    // --- combat and upkeep ---------------------------------------------------------------------
+    /// Applies computed hits to their ships, each in order: `attacker` (may be empty) and the
+    /// struck ship become combat partners, the tally grows, a critical roll may double the hit,
+    /// the hull falls, a ship at 0 is destroyed and its modules wear; one damage packet per hit.
+    /// Hits on destroyed ships are skipped. `lock` holds the stripe locks of the attacker and
+    /// every struck ship and is released here; afterwards the destroyed ships' partners leave
+    /// combat, destroyed NPC ships drop their loot into space and the packets go to the players
+    /// near the ships. Bit 0x200 of `flags` asks for a miss element on `directTarget` when no hit
+    /// names it. Draws its rolls from a generator seeded from the clock.
+    static void ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_t>& hits,
+                            const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
+                            MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra);
+    /// The same with the caller's generator (critical, module drop and loot rolls in that order).
+    static void ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_t>& hits,
+                            const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
+                            MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
+                            XOrShift_RNG_64& rng);
+
     // --- module state and packet ----------------------------------------------------------------
     /// Version 2 module bytes: health and every stack that differs from the type's default.
     std::vector<uint8_t> SerializeItems() const override;
@@ -255,7 +277,6 @@ public:
     SharedPointer<const SpaceShipType> type; ///< empty when no type has `typeId`
     uint64_t homeShipId = kNoHomeShip;
     std::string name;
-    std::map<uint64_t, double> threatTable;
     double cruiseSpeed = kCruiseSpeed;
     double flightConstant = kFlightConstant;
     std::unique_ptr<ShipCourse> course;
@@ -273,8 +294,7 @@ public:
     /// (universe/ShipAbilities.h); guarded by the stripe lock.
     const ShipAbilityStatePointer abilities = NewShipAbilityState();
     std::map<std::string, std::vector<InventoryItem_t>> modules;
-    std::map<uint64_t, std::pair<SharedPointer<SpaceShip>, uint64_t>> opponents;
-    uint64_t targetId = ~uint64_t{0};
+    ShipCombatState_t combat; ///< threat, opponents, target and the damage sequence
     bool isUnattended = false;
     double health = 1.0; ///< hull fraction; 0 is destroyed
     /// Set while the ship is with its owner on another game server.
