@@ -157,9 +157,13 @@ int32_t ShipAbilities::GetAttitude(const SpaceShip& caster, const SpaceShip& tar
                                       uint32_t(target.ownerType));
 }
 
-void ShipAbilities::ApplyHits(ShipHitList_t&, const SharedPointer<SpaceShip>&, const SharedPointer<SpaceShip>&,
-                              Lockable& lock, uint64_t, uint32_t, double, uint16_t) {
-    lock.Unlock();
+void ShipAbilities::ApplyHits(ShipHitList_t& hits, const SharedPointer<SpaceShip>& attacker,
+                              const SharedPointer<SpaceShip>& target, MULTILOCK& lock, uint64_t abilityId,
+                              uint16_t flags, double universeTime, uint16_t damageIndex, XOrShift_RNG_64* rng) {
+    if (rng)
+        SpaceShip::ApplyDamage(hits, attacker, target, lock, abilityId, flags, universeTime, damageIndex, *rng);
+    else
+        SpaceShip::ApplyDamage(hits, attacker, target, lock, abilityId, flags, universeTime, damageIndex);
 }
 
 double ShipAbilities::GetAbilityRange(const Ability* ability) {
@@ -191,8 +195,8 @@ constexpr double kNoAbilityRange = 10000000000.0;
 constexpr double kIdleRange = 1000000000.0;
 constexpr int32_t kGlobalCooldownAfterUse = 1000;
 constexpr int32_t kChoiceAgainMs = 50;
-constexpr uint32_t kNpcDelayedFlags = 4;
-constexpr uint32_t kNpcImmediateFlags = 516;
+constexpr uint16_t kNpcDelayedFlags = 4;
+constexpr uint16_t kNpcImmediateFlags = 516;
 constexpr int kNpcAnimationQueue = 0;
 constexpr int kNpcNearbyCells = 0;
 // The animation codes: a launch without mount (31) of kind 52, an end at mount 0 of kind 68.
@@ -316,20 +320,24 @@ void ApplyEffect(NpcCombatStep_t& step, ShipEffectRecord& record, bool projectil
     const double t = step.universeTime;
     SpaceLocationKey sourceKey = record.sourceKey, targetKey = record.targetKey;
     UniversePositionHighPrecision_t sourceLocal = record.sourcePosition, targetLocal = record.targetPosition;
+    // The forward axis in its ship's own frame: a projectile's as launched, a periodic effect's the
+    // combat target's now.
     VECTOR3<double> forward = record.forward;
+    VECTOR3<double> absoluteForward;
+    SharedPointer<Sector> sourceHolder, targetHolder;
     if (!projectile) {
         const ShipPlace_t from = ShipPlaceAt(ship, t), to = ShipPlaceAt(*record.target, t);
         sourceKey = from.key;
         sourceLocal = from.local;
         targetKey = to.key;
         targetLocal = to.local;
-        forward = ShipPlaceAt(*step.target, t).forward;
+        forward = MATRIX3::FromEulerAngles(step.target->rotation).Transform({0, 0, 1});
+        absoluteForward = ShipPlaceAt(*step.target, t).forward;
     }
-    SharedPointer<Sector> sourceHolder, targetHolder;
     const SpaceObject* sourceAnchor = SectorObjectAt(sourceKey, sourceHolder, ESectorLookup::Generate);
     const SpaceObject* targetAnchor = SectorObjectAt(targetKey, targetHolder, ESectorLookup::Generate);
-    // A periodic effect's forward axis is absolute already; a projectile's is kept in its frame.
-    const VECTOR3<double> absoluteForward = projectile ? ShipVectorToUniverse(targetAnchor, forward, t) : forward;
+    if (projectile)
+        absoluteForward = ShipVectorToUniverse(targetAnchor, forward, t);
     AbilityDamage::Context_t context =
         NpcContext(step, record.target, ShipAbsoluteAt(sourceAnchor, sourceLocal, t),
                    ShipAbsoluteAt(targetAnchor, targetLocal, t), targetKey, absoluteForward);
@@ -378,7 +386,7 @@ void ApplyEffect(NpcCombatStep_t& step, ShipEffectRecord& record, bool projectil
         next.targetPosition = targetLocal;
         next.sourceKey = sourceKey;
         next.targetKey = targetKey;
-        next.forward = projectile ? forward : ShipPlaceAt(*record.target, t).forward;
+        next.forward = forward;
         next.hitSet = use.hitShips;
         newProjectiles.push_back(std::move(next));
     } else if (projectile) {
@@ -397,7 +405,7 @@ void ApplyEffect(NpcCombatStep_t& step, ShipEffectRecord& record, bool projectil
     BroadcastOutsideLock(step, use.deferredActions, animation, at);
     if (apply && step.groupLock) {
         ShipAbilities::ApplyHits(hits, step.ship, target, *step.groupLock, ability->id,
-                                 projectile ? kNpcDelayedFlags : kNpcImmediateFlags, t, index);
+                                 projectile ? kNpcDelayedFlags : kNpcImmediateFlags, t, index, &step.rng);
         Relock(step);
     }
 }
@@ -414,7 +422,7 @@ void RunDueEffects(NpcCombatStep_t& step) {
         it = state.pendingHits.erase(it);
         if (hit.ability && step.groupLock) {
             ShipAbilities::ApplyHits(hit.descriptors, step.ship, hit.target, *step.groupLock, hit.ability->id,
-                                     kNpcDelayedFlags, step.universeTime, hit.damageIndex);
+                                     kNpcDelayedFlags, step.universeTime, hit.damageIndex, &step.rng);
             Relock(step);
         }
         // The list may have changed while the lock was given up: start over from its front,
@@ -600,7 +608,7 @@ void ShipAbilities::UseNpcAbility(NpcCombatStep_t& step, const SharedPointer<con
         }
         BroadcastOutsideLock(step, use.deferredActions, animation, to);
         if (apply && step.groupLock) {
-            ApplyHits(hits, step.ship, aimedAt, *step.groupLock, ability->id, kNpcImmediateFlags, t, index);
+            ApplyHits(hits, step.ship, aimedAt, *step.groupLock, ability->id, kNpcImmediateFlags, t, index, &step.rng);
             Relock(step);
         }
     }

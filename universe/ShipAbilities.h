@@ -22,7 +22,6 @@
 
 class Ability;
 class Entity;
-class Lockable;
 class MULTILOCK;
 class SpaceShip;
 class TickEvent;
@@ -139,10 +138,11 @@ public:
     /// else the larger of the two types' attitudes). Under both ships' stripe locks.
     static int32_t GetAttitude(const SpaceShip& caster, const SpaceShip& target);
     /// Hands the hits of one damage entry of `abilityId` from `attacker` at `target` to the ship
-    /// damage with `flags`; `lock` holds every ship the hits may change and may be released.
+    /// damage with `flags`, drawing from `rng` when given; `lock` holds every ship the hits may
+    /// change and is released.
     static void ApplyHits(ShipHitList_t& hits, const SharedPointer<SpaceShip>& attacker,
-                          const SharedPointer<SpaceShip>& target, Lockable& lock, uint64_t abilityId, uint32_t flags,
-                          double universeTime, uint16_t damageIndex);
+                          const SharedPointer<SpaceShip>& target, MULTILOCK& lock, uint64_t abilityId, uint16_t flags,
+                          double universeTime, uint16_t damageIndex, XOrShift_RNG_64* rng = nullptr);
 
     /// The range an NPC ship wants for `ability`: 2.5 without one; its range when it is not
     /// centred; for a centred one the smallest effective radius of its entries (at least 0;

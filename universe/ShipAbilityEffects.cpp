@@ -29,8 +29,8 @@ constexpr int kShipAnimationQueue = 0;
 constexpr int kShipCastEndQueue = 0;
 constexpr int kShipNearbyCells = 0; // the observers of the place's fine cell
 constexpr uint8_t kShipChannelBarKind = 244;
-constexpr uint32_t kShipHitFlags = 4;
-constexpr uint32_t kShipShowMissOnTarget = 0x200;
+constexpr uint16_t kShipHitFlags = 4;
+constexpr uint16_t kShipShowMissOnTarget = 0x200;
 constexpr uint16_t kShipLaunchKind = 0x34;
 constexpr uint16_t kShipImpactKind = 0x44;
 constexpr uint64_t kShipNoMount = 31;
@@ -180,7 +180,7 @@ bool SpaceShipAbilityRules::ApplyAbilityDamageEntry(const SharedPointer<SpaceShi
         current = hits;
     }
     const uint32_t travel = computed ? use.repeatDelay : 0;
-    uint32_t flags = kShipHitFlags;
+    uint16_t flags = kShipHitFlags;
     if (computed) {
         for (AbilityDamage_SpaceShipDamageDesc_t& hit : current) {
             const uint32_t delay = AbilityDamageEvaluation::EvaluateForSpaceShip(entry, context, hit.target);

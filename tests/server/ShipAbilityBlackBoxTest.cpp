@@ -10,7 +10,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
-namespace {
+namespace ship_ability_black_box {
 
 /// The sample torpedo of the shuttle's weapon module (a hostile ability).
 constexpr uint64_t kTorpedo = 95;
@@ -66,4 +66,4 @@ TEST_F(ShipAbilityBlackBox, APilotsShipAbilityIsRefusedAtAFriendAndCastAtItsOwnS
     EXPECT_EQ(end.payload[4], 0) << "ended, not refused";
 }
 
-} // namespace
+} // namespace ship_ability_black_box

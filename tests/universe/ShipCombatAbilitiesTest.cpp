@@ -166,7 +166,7 @@ protected:
     void Forget() {
         for (const SharedPointer<SpaceShip>& ship : made) {
             LOCK hold(ship->GetMutex());
-            ship->opponents.clear();
+            ship->combat.opponents.clear();
             ShipAbilityState& state = *ship->abilities;
             if (state.castEvent)
                 state.castEvent->Finish();
@@ -194,9 +194,9 @@ protected:
     }
     static void Fight(const SharedPointer<SpaceShip>& a, const SharedPointer<SpaceShip>& b) {
         MULTILOCK both(a->GetMutex(), b->GetMutex());
-        a->opponents[uint64_t(b->id)] = {b, 0};
-        b->opponents[uint64_t(a->id)] = {a, 0};
-        a->targetId = uint64_t(b->id);
+        a->combat.opponents[uint64_t(b->id)] = {b, 0};
+        b->combat.opponents[uint64_t(a->id)] = {a, 0};
+        a->combat.targetId = uint64_t(b->id);
     }
     // One combat step of `npc` against `target` at distance² `d2` with the steering's flags.
     static bool Step(const SharedPointer<SpaceShip>& npc, const SharedPointer<SpaceShip>& target, bool inRange,
