@@ -361,6 +361,13 @@ TEST_F(ShipCombatAbilities, PeriodicEffectsApplyTheirTicksAndRefuseBadCounts) {
     }
 }
 
+/// The damage animations among what `observer` was sent (the hits' damage and ship packets aside).
+std::vector<int32_t> Animations(const CellObserver& observer) {
+    std::vector<int32_t> types = observer.Received(0);
+    std::erase_if(types, [](int32_t type) { return type != NetworkPacketDamageAnimation::kType; });
+    return types;
+}
+
 TEST_F(ShipCombatAbilities, AFiredTorpedoFliesAndStrikesWithTwoAnimations) {
     // Watching before the ships come: it is sent only what the ships do.
     const SharedPointer<CellObserver> observer = Watch();
@@ -372,12 +379,12 @@ TEST_F(ShipCombatAbilities, AFiredTorpedoFliesAndStrikesWithTwoAnimations) {
     ASSERT_TRUE(Step(npc, player, true, true));
     ASSERT_EQ(npc->abilities->projectiles.size(), 1u);
     EXPECT_EQ(npc->abilities->projectiles[0].travelTime, 300);
-    EXPECT_EQ(observer->Received(0), (std::vector<int32_t>{NetworkPacketDamageAnimation::kType}));
+    EXPECT_EQ(Animations(*observer), (std::vector<int32_t>{NetworkPacketDamageAnimation::kType}));
     // Six ticks of 50 ms: the torpedo arrives, the impact is shown and the record is gone.
     for (int i = 0; i < 6; ++i)
         Tick(npc, player);
     EXPECT_TRUE(npc->abilities->projectiles.empty());
-    EXPECT_EQ(observer->Received(0),
+    EXPECT_EQ(Animations(*observer),
               (std::vector<int32_t>{NetworkPacketDamageAnimation::kType, NetworkPacketDamageAnimation::kType}));
 }
 
@@ -400,7 +407,7 @@ TEST_F(ShipCombatAbilities, AnEntryIsDroppedForABadIndexADestroyedShipOrAFriendl
     EXPECT_FALSE(rules.ApplyAbilityDamageEntry(npc, player, torpedo, 0, none, due, 5000, 0)) << "destroyed";
     npc->health = 1;
     EXPECT_TRUE(rules.ApplyAbilityDamageEntry(npc, player, torpedo, 0, none, due, 5000, 0));
-    EXPECT_TRUE(Eventually([&] { return observer->Received(0).size() == 2; })) << "launched and struck";
+    EXPECT_TRUE(Eventually([&] { return Animations(*observer).size() == 2; })) << "launched and struck";
 }
 
 TEST_F(ShipCombatAbilities, AProjectileEntryAnimatesItsLaunchAndItsImpact) {
@@ -412,8 +419,8 @@ TEST_F(ShipCombatAbilities, AProjectileEntryAnimatesItsLaunchAndItsImpact) {
     ShipHitList_t none;
     ASSERT_TRUE(rules.ApplyAbilityDamageEntry(npc, player, torpedo, 0, none, TIME::Now(), 5000, 0));
     // The launch at once, the impact when the projectile has flown its 300 ms.
-    EXPECT_EQ(observer->Received(0), (std::vector<int32_t>{NetworkPacketDamageAnimation::kType}));
-    EXPECT_TRUE(Eventually([&] { return observer->Received(0).size() == 2; }));
+    EXPECT_EQ(Animations(*observer), (std::vector<int32_t>{NetworkPacketDamageAnimation::kType}));
+    EXPECT_TRUE(Eventually([&] { return Animations(*observer).size() == 2; }));
 }
 
 // --- a ship's channels ------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@ struct ShipSector : ::testing::Test {
     TempFolder data;
     SharedPointer<CellObserver> observer{new CellObserver};
     int64_t nextNpcId = -1000;
+    std::vector<SharedPointer<SpaceShip>> made;
 
     ShipSector() {
         SpaceShip::ResetRegistryForTests();
@@ -43,6 +44,9 @@ struct ShipSector : ::testing::Test {
         Universe::AddPlayer(kFreeSpaceLocationKey, At(0), SharedPointer<NetworkPeer>(observer));
     }
     ~ShipSector() override {
+        // Partners hold each other: the cycles are cut before the ships go.
+        for (const auto& ship : made)
+            ship->combat.opponents.clear();
         Universe::ResetForTests();
         observer->ClearReceived();
         SpaceShip::ResetRegistryForTests();
@@ -60,6 +64,7 @@ struct ShipSector : ::testing::Test {
         init.position = At(dx);
         SharedPointer<SpaceShip> ship(new SpaceShip(std::move(init)));
         Universe::AddSpaceShipToSector(kFreeSpaceLocationKey, At(dx), ship, {});
+        made.push_back(ship);
         return ship;
     }
     SharedPointer<SpaceShip> Npc(uint64_t typeId, double dx) {

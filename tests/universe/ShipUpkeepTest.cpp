@@ -73,6 +73,7 @@ TEST_F(ShipUpkeep, AnIdleNpcShipIsUnloadedUnlessSomethingUsesIt) {
         const SharedPointer<SpaceShip> npc =
             SpaceShip::CreateNpcSpaceShip(3, At(0).ToUniversePosition());
         Universe::AddSpaceShipToSector(kFreeSpaceKey, npc->position, npc, {});
+        made.push_back(npc);
         const auto partner = Player(1, 10);
         Fight(npc, partner, 1);
         SpaceShip::UseHold use(c.held ? npc : SharedPointer<SpaceShip>());
