@@ -535,7 +535,10 @@ TEST_F(ShipCombatAbilities, PlayerUseStartsOneCastAndPassesTheCooldownGate) {
 
     // Without a cast, the global cooldown the first use started still closes the gate silently.
     {
+        // Stopped, not only forgotten: a cast that still ran would hit the NPC ship later and
+        // make the two partners after the test let them go.
         LOCK hold(own->GetMutex());
+        own->abilities->castEvent->Finish();
         own->abilities->castEvent.Release();
     }
     use.TargetOfAbility(pilot, 95, uint64_t(npc->id), 4, 0);
