@@ -138,7 +138,10 @@ void SpaceShip::ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_
         HitRecord_t& record = records.emplace_back();
         record.ship = target;
         SpaceShip& victim = *target;
-        if (attacker && hit.amount > 0.0) {
+        // A ship's own ability on itself (a repair, an area around it) makes it no partner of its
+        // own: it would be in combat with itself and hold itself alive.
+        const bool byOther = attacker && attacker.get() != target.get();
+        if (byOther && hit.amount > 0.0) {
             const bool added = victim.combat.opponents.emplace(attackerId, std::make_pair(attacker, uint64_t{0})).second;
             if (added) {
                 if (victim.combat.opponents.size() == 1)
@@ -152,7 +155,7 @@ void SpaceShip::ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_
                 }
             }
         }
-        if (attacker) {
+        if (byOther) {
             const auto tally = victim.combat.opponents.find(attackerId);
             if (tally != victim.combat.opponents.end())
                 tally->second.second += uint64_t(NetworkPacketDamage::AmountOnWire(hit.amount));

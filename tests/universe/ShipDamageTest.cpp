@@ -73,6 +73,16 @@ TEST_F(ShipDamage, HitsMakePartnersAndLowerTheHull) {
     }
 }
 
+TEST_F(ShipDamage, AShipsHitOnItselfMakesNoPartner) {
+    const auto player = Player(1, 0);
+    XOrShift_RNG_64 rng(5);
+    std::vector<MutexBase*> mutexes{&player->GetMutex()};
+    MULTILOCK lock(mutexes);
+    SpaceShip::ApplyDamage({Hit(player, 100)}, player, {}, lock, 95, 4, kTime, 0, rng);
+    EXPECT_DOUBLE_EQ(player->health, 0.9);
+    EXPECT_FALSE(player->combat.InCombat()) << "in combat with itself, it would hold itself alive";
+}
+
 TEST_F(ShipDamage, DestructionEndsEveryFightOfTheShip) {
     const auto raider = Npc(2, 10);
     const auto ally = Npc(2, 20);
