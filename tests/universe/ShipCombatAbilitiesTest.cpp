@@ -1,6 +1,7 @@
 // Ship abilities between real ships in a small sector: an NPC ship's combat step, the effects of
 // ship ability entries with their projectiles, a ship's channels, and a player's use of its ship's
 // abilities.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -192,6 +193,15 @@ protected:
         Universe::AddPlayer(kFreeSpaceLocationKey, At(0), SharedPointer<NetworkPeer>(observers.back()));
         return observers.back();
     }
+    // How many packets of `type` the observer got on send queue 0.
+    static size_t Count(const CellObserver& observer, int32_t type) {
+        const std::vector<int32_t> got = observer.Received(0);
+        return size_t(std::count(got.begin(), got.end(), type));
+    }
+    static double Hull(const SpaceShip& ship) {
+        LOCK hold(ship.GetMutex());
+        return ship.health;
+    }
     static void Fight(const SharedPointer<SpaceShip>& a, const SharedPointer<SpaceShip>& b) {
         MULTILOCK both(a->GetMutex(), b->GetMutex());
         a->combat.opponents[uint64_t(b->id)] = {b, 0};
@@ -361,13 +371,6 @@ TEST_F(ShipCombatAbilities, PeriodicEffectsApplyTheirTicksAndRefuseBadCounts) {
     }
 }
 
-/// The damage animations among what `observer` was sent (the hits' damage and ship packets aside).
-std::vector<int32_t> Animations(const CellObserver& observer) {
-    std::vector<int32_t> types = observer.Received(0);
-    std::erase_if(types, [](int32_t type) { return type != NetworkPacketDamageAnimation::kType; });
-    return types;
-}
-
 TEST_F(ShipCombatAbilities, AFiredTorpedoFliesAndStrikesWithTwoAnimations) {
     // Watching before the ships come: it is sent only what the ships do.
     const SharedPointer<CellObserver> observer = Watch();
@@ -379,13 +382,16 @@ TEST_F(ShipCombatAbilities, AFiredTorpedoFliesAndStrikesWithTwoAnimations) {
     ASSERT_TRUE(Step(npc, player, true, true));
     ASSERT_EQ(npc->abilities->projectiles.size(), 1u);
     EXPECT_EQ(npc->abilities->projectiles[0].travelTime, 300);
-    EXPECT_EQ(Animations(*observer), (std::vector<int32_t>{NetworkPacketDamageAnimation::kType}));
-    // Six ticks of 50 ms: the torpedo arrives, the impact is shown and the record is gone.
-    for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(Count(*observer, NetworkPacketDamageAnimation::kType), 1u);
+    EXPECT_EQ(Hull(*player), 1.0) << "nothing struck at the launch";
+    // Six ticks of 50 ms: the torpedo arrives, the impact is shown, the hull hit and the record gone.
+    for (int i = 0; i < 5; ++i)
         Tick(npc, player);
+    EXPECT_EQ(npc->abilities->projectiles.size(), 1u) << "still under way after 250 ms";
+    Tick(npc, player);
     EXPECT_TRUE(npc->abilities->projectiles.empty());
-    EXPECT_EQ(Animations(*observer),
-              (std::vector<int32_t>{NetworkPacketDamageAnimation::kType, NetworkPacketDamageAnimation::kType}));
+    EXPECT_EQ(Count(*observer, NetworkPacketDamageAnimation::kType), 2u);
+    EXPECT_LT(Hull(*player), 1.0);
 }
 
 // --- ship ability entries from the combat events ------------------------------------------------------
@@ -407,7 +413,8 @@ TEST_F(ShipCombatAbilities, AnEntryIsDroppedForABadIndexADestroyedShipOrAFriendl
     EXPECT_FALSE(rules.ApplyAbilityDamageEntry(npc, player, torpedo, 0, none, due, 5000, 0)) << "destroyed";
     npc->health = 1;
     EXPECT_TRUE(rules.ApplyAbilityDamageEntry(npc, player, torpedo, 0, none, due, 5000, 0));
-    EXPECT_TRUE(Eventually([&] { return Animations(*observer).size() == 2; })) << "launched and struck";
+    EXPECT_TRUE(Eventually([&] { return Count(*observer, NetworkPacketDamageAnimation::kType) == 2; }))
+        << "launched and struck";
 }
 
 TEST_F(ShipCombatAbilities, AProjectileEntryAnimatesItsLaunchAndItsImpact) {
@@ -418,9 +425,11 @@ TEST_F(ShipCombatAbilities, AProjectileEntryAnimatesItsLaunchAndItsImpact) {
     Face(*player, *npc);
     ShipHitList_t none;
     ASSERT_TRUE(rules.ApplyAbilityDamageEntry(npc, player, torpedo, 0, none, TIME::Now(), 5000, 0));
-    // The launch at once, the impact when the projectile has flown its 300 ms.
-    EXPECT_EQ(Animations(*observer), (std::vector<int32_t>{NetworkPacketDamageAnimation::kType}));
-    EXPECT_TRUE(Eventually([&] { return Animations(*observer).size() == 2; }));
+    // The launch at once, the impact and the hit when the projectile has flown its 300 ms.
+    EXPECT_EQ(Count(*observer, NetworkPacketDamageAnimation::kType), 1u);
+    EXPECT_EQ(Hull(*npc), 1.0);
+    EXPECT_TRUE(Eventually([&] { return Count(*observer, NetworkPacketDamageAnimation::kType) == 2; }));
+    EXPECT_TRUE(Eventually([&] { return Hull(*npc) < 1.0; }));
 }
 
 // --- a ship's channels ------------------------------------------------------------------------------------
