@@ -13,11 +13,13 @@
 #include "net/packets/CombatPackets.h"
 #include "items/Item.h"
 #include "rules/Ability.h"
+#include "universe/Sector.h"
 #include "universe/ShipAbilityEffects.h"
 #include "universe/SpaceLookups.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "universe/SpaceShipType.h"
+#include "world/characters/CharacterBase.h"
 #include "world/players/PlayerValues.h"
 
 void ShipAbilityStateDeleter::operator()(ShipAbilityState* state) const { delete state; }
@@ -282,14 +284,16 @@ std::vector<SharedPointer<Entity>> GroupEntities(const NpcCombatStep_t& step) {
     return out;
 }
 
-void Relock(NpcCombatStep_t& step) {
+// The group lock is a list of mutexes the analysis cannot name; it is given up and taken again here.
+void Relock(NpcCombatStep_t& step) NO_THREAD_SAFETY_ANALYSIS {
     if (step.groupLock && !step.groupLock->IsHeld())
         step.groupLock->Relock();
 }
 
 // Releases the group lock, runs the deferred actions, sends the animation and takes the lock again.
 void BroadcastOutsideLock(NpcCombatStep_t& step, DeferredActions_t& actions,
-                          const SharedPointer<NetworkPacketDamageAnimation>& animation, const ShipPlace_t& at) {
+                          const SharedPointer<NetworkPacketDamageAnimation>& animation,
+                          const ShipPlace_t& at) NO_THREAD_SAFETY_ANALYSIS {
     if (step.groupLock)
         step.groupLock->Unlock();
     RunShipDeferredActions(actions);
@@ -459,7 +463,8 @@ void RunDueEffects(NpcCombatStep_t& step) {
 
 NpcCombatStep_t ShipAbilities::BeginNpcCombatStep(const SharedPointer<SpaceShip>& ship,
                                                   const SharedPointer<SpaceShip>& target, MULTILOCK& pairLock,
-                                                  double distanceSquared, TIME now, double universeTime) {
+                                                  double distanceSquared, TIME now,
+                                                  double universeTime) NO_THREAD_SAFETY_ANALYSIS {
     NpcCombatStep_t step;
     step.ship = ship;
     step.target = target;

@@ -13,6 +13,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
+#include "universe/Sector.h"
 #include "universe/ShipAbilities.h"
 #include "universe/ShipChannelEvents.h"
 #include "universe/SpaceLookups.h"
@@ -20,6 +21,7 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
+#include "world/characters/CharacterBase.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerPackets.h"
 
