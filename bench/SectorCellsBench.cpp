@@ -25,9 +25,18 @@ constexpr __int128 kBenchMiddle = __int128(1) << 62;
 constexpr __int128 kBenchFine = __int128(1) << kFineCellShift;
 constexpr __int128 kBenchCoarse = __int128(1) << kCoarseCellShift;
 
+/// The cells alone: every ship is kept and does nothing.
+struct BenchKeptShipTicks final : SectorShipTickHost {
+    bool DoShipTick(const SharedPointer<SpaceShip>&, const std::vector<TickedShip_t>&, const std::vector<TickedShip_t>&,
+                    TIME, double, uint64_t) override {
+        return true;
+    }
+    void UnloadShip(const SharedPointer<SpaceShip>&) override {}
+};
+
 struct CellBenchHosts {
     NoSpaceTypePicks picks;
-    KeptShipTicks ticks;
+    BenchKeptShipTicks ticks;
     ScopedHost<SpaceTypePickHost> pickHost{picks};
     ScopedHost<SectorShipTickHost> tickHost{ticks};
     CellBenchHosts() {

@@ -78,6 +78,7 @@ struct AbilityDamage_SpaceShipDamageDesc_t {
     double amount = 0.0;
     std::string damageType;
     uint64_t modifierMask = ~uint64_t(0);
+    double criticalHitChance = 0.0; // in percent, 0 to 100
     bool directHit = false;
     bool applyToBuffOnly = false;
     double buffDamageFactor = 1.0;

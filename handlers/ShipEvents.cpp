@@ -1,5 +1,20 @@
 #include "handlers/ShipEvents.h"
 
-void RestoreOwnDestroyedShip(const SharedPointer<Player_t>&) {
-    // Stand-in (subsystem 17): a destroyed ship is not restored on request yet; waits for the restoration of destroyed ships with the ship tick.
+#include "core/Mutex.h"
+#include "universe/SpaceShip.h"
+#include "world/players/Player.h"
+
+void RestoreOwnDestroyedShip(const SharedPointer<Player_t>& player) {
+    SharedPointer<SpaceShip> ship;
+    uint64_t characterId;
+    {
+        LOCK hold(player->GetMutex());
+        ship = SharedPointer<SpaceShip>(player->positionRecord->ship);
+        characterId = player->characterId;
+    }
+    if (!ship)
+        return;
+    LOCK hold(ship->GetMutex());
+    if (ship->IsOwnedByPlayer(characterId))
+        SpaceShip::RestoreDestroyed(ship, hold);
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <unordered_map>
 
 #include <pugixml.hpp>
 
 #include "core/Log.h"
 #include "rules/DataValues.h"
+#include "rules/PeriodicTicks.h"
 #include "rules/TickEventCastAbilityBase.h"
 
 Ability::Ability() = default;
@@ -127,6 +129,23 @@ Ability::Spawn_t ReadSpawn(pugi::xml_node element) {
     if (!categories.empty())
         spawn.categories = std::move(categories);
     return spawn;
+}
+
+// A ship ability's periodic entry divides its duration by its tick count; a fixed count outside
+// the bounds the ship combat accepts is reported here, and that entry then never runs.
+void ReportShipTickCounts(const Ability& ability, const std::vector<std::unique_ptr<AbilityDamage>>& entries) {
+    for (const auto& entry : entries) {
+        if (!entry || entry->time != AbilityDamage::ETime::Channeled || !entry->tickCountFormula ||
+            !entry->tickCountFormula->GetVariableBindings().empty())
+            continue;
+        const double ticks = entry->tickCountFormula->Evaluate(nullptr);
+        if (ticks >= 1.0 && ticks <= double(kMaxPeriodicTicks))
+            continue;
+        std::ostringstream text;
+        text << "Ability \"" << ability.name << "\": the tick count " << ticks << " is outside [1, "
+             << kMaxPeriodicTicks << "]; its periodic damage is refused.";
+        Log(LOGFILE_STARTUP, LOG_ERROR, text.str());
+    }
 }
 
 void ReadAbility(pugi::xml_node element) {
@@ -252,6 +271,8 @@ void ReadAbility(pugi::xml_node element) {
         p->fixedCastTime = true;
         a = p;
     }
+    if (a->kind == Ability::EKind::SpaceShip)
+        ReportShipTickCounts(*a, damage);
     a->AdoptDamage(std::move(damage));
     Abilities().byId.try_emplace(a->id, a);
     Abilities().byName.try_emplace(a->name, a);

@@ -28,6 +28,7 @@
 #include "terrain/TerrainCacheSweeps.h"
 #include "core/Random.h"
 #include "terrain/objects/StructureLootHost.h"
+#include "universe/ShipDamage.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeTable.h"
@@ -95,6 +96,20 @@ public:
         const auto flags = [&](const Item&, XOrShift_RNG_64&) { return itemRoll(); };
         return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, lowestLevel, highestLevel, flags,
                                                personal);
+    }
+};
+
+// Ship damage: the loot a destroyed NPC ship leaves in space, rolled with the damage's generator.
+class ShipLootTables final : public ShipLootHost {
+public:
+    size_t CountEntries(const LootList_t& list) override { return list.size(); }
+    bool GenerateLoot(const LootList_t& list, size_t entry, XOrShift_RNG_64& rng, FunctionRef<uint16_t()> bonusTier,
+                      InventoryItem_t& stack) override {
+        if (entry >= list.size() || !list[entry].first) return false;
+        SharedPointer<const Item> item;
+        bool personal = false;
+        const auto flags = [&](const Item&, XOrShift_RNG_64&) { return bonusTier(); };
+        return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, 0, UINT32_MAX, flags, personal);
     }
 };
 
@@ -175,6 +190,7 @@ void InstallHosts() {
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
     InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
     InstallAs<StructureLootHost>(std::make_shared<StructureLootTables>());
+    InstallAs<ShipLootHost>(std::make_shared<ShipLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);

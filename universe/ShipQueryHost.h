@@ -1,6 +1,7 @@
 #pragma once
 // The damage evaluation's ship questions, answered from the ships.
 #include "damage/DamageHosts.h"
+#include "universe/ShipAbilities.h"
 #include "universe/SpaceShip.h"
 
 /// Installed by the composition root. An entity that is no ship answers like an undamaged ship
@@ -20,8 +21,20 @@ public:
         LOCK hold(ship->GetMutex());
         return ship->health;
     }
-    // Stand-in (subsystem 17): every ship is friendly to every other and never evades a beam; waits for the ship combat rules (the attitude between a caster and its target ship, the evasion of beams).
-    uint32_t GetHostility(const Entity&, const Entity&) override { return 0; }
-    void EvadeBeam(const SharedPointer<Entity>&, const UniversePositionHighPrecision_t&, const VECTOR3<double>&,
-                   const SpaceLocationKey&, TIME) override {}
+    /// The attitude between the two ships' types (0 friendly; 0 too when either is no ship or
+    /// has no type). Under both ships' stripe locks, which are recursive.
+    uint32_t GetHostility(const Entity& entity, const Entity& other) override {
+        const auto* ship = dynamic_cast<const SpaceShip*>(&entity);
+        const auto* target = dynamic_cast<const SpaceShip*>(&other);
+        if (!ship || !target)
+            return 0;
+        MULTILOCK both(ship->GetMutex(), target->GetMutex());
+        return uint32_t(ShipAbilities::GetAttitude(*ship, *target));
+    }
+    /// A ship the beam comes at from ahead may turn away (ShipAbilities::StartEvasion).
+    void EvadeBeam(const SharedPointer<Entity>& entity, const UniversePositionHighPrecision_t&,
+                   const VECTOR3<double>& direction, const SpaceLocationKey&, TIME) override {
+        if (auto* ship = dynamic_cast<SpaceShip*>(entity.get()))
+            ShipAbilities::StartEvasion(*ship, direction);
+    }
 };

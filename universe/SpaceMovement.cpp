@@ -309,7 +309,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     } else {
         in.normalSpeed = SpaceFlight::kShipNormalSpeed;
         in.travelSpeed = SpaceShip::GetTravelSpeed(k0Object);
-        in.travelPermitted = ship->health != 0 && ship->opponents.empty();
+        in.travelPermitted = ship->health != 0 && ship->combat.opponents.empty();
         in.velocity = QuadVector3_t::FromVECTOR3Double(ship->velocity);
     }
     in.requested = ToQuadVector(H::Difference(report.movement, p0));

@@ -8,6 +8,7 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/TerrainHandle.h"
 #include "universe/Sector.h"
+#include "universe/ShipAbilities.h"
 #include "universe/SpaceLookups.h"
 #include "universe/SpaceObjectInteriors.h"
 #include "universe/SpaceShipType.h"

@@ -13,15 +13,30 @@
 
 #include "core/StoredEnums.h"
 #include "items/InventoryItem.h"
+#include "universe/ShipCombatState.h"
 #include "universe/ShipCourse.h"
 #include "universe/SpaceObject.h"
 #include "world/players/AtomicSpaceShip.h"
 #include "world/players/PlayerTerrainCache.h"
 
+class Lockable;
+class MULTILOCK;
 class NetworkPacketSpaceShip;
 class Player_t;
 class SpaceShipType;
 class XOrShift_RNG_64;
+struct AbilityDamage_SpaceShipDamageDesc_t;
+struct TickedShip_t;
+struct ShipAbilityState;
+
+/// Deletes a ship's ability state where its type is known, so that a ship can be built and
+/// destroyed where it is not.
+struct ShipAbilityStateDeleter {
+    void operator()(ShipAbilityState* state) const;
+};
+using ShipAbilityStatePointer = std::unique_ptr<ShipAbilityState, ShipAbilityStateDeleter>;
+/// A new, empty ability state for a ship (universe/ShipAbilities.h).
+ShipAbilityStatePointer NewShipAbilityState();
 
 /// Owned by the registry (and sectors, players, jobs) through SharedPointer. Its fields are
 /// guarded by the ship's stripe lock (GetMutex: one of 128 by the low 7 bits of its id), except
@@ -149,6 +164,77 @@ public:
     /// The ship registry lock (lock order: a ship's stripe, then this).
     static SharedMutex& RegistryMutex();
 
+    // --- combat and upkeep ---------------------------------------------------------------------
+    /// One sector tick of the ship (every 50 ms): runs its timers down, lets an aggressive NPC
+    /// ship build threat against hostile ships of `nonNpcShips` (and then `npcShips`) and start
+    /// a fight, keeps an NPC ship in combat on one target with its combat step, resets an NPC
+    /// ship out of combat and regenerates the hull of other ships every 20th tick. False when
+    /// the sector is to unload the ship. Takes the ship's lock itself; the caller holds none.
+    static bool DoTick(const SharedPointer<SpaceShip>& ship, const std::vector<TickedShip_t>& nonNpcShips,
+                       const std::vector<TickedShip_t>& npcShips, TIME now, double universeTime, uint64_t tickNumber);
+    /// Applies computed hits to their ships, each in order: `attacker` (may be empty) and the
+    /// struck ship become combat partners, the tally grows, a critical roll may double the hit,
+    /// the hull falls, a ship at 0 is destroyed and its modules wear; one damage packet per hit.
+    /// Hits on destroyed ships are skipped. `lock` holds the stripe locks of the attacker and
+    /// every struck ship and is released here; afterwards the destroyed ships' partners leave
+    /// combat, destroyed NPC ships drop their loot into space and the packets go to the players
+    /// near the ships. Bit 0x200 of `flags` asks for a miss element on `directTarget` when no hit
+    /// names it. Draws its rolls from a generator seeded from the clock.
+    static void ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_t>& hits,
+                            const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
+                            MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra);
+    /// The same with the caller's generator (critical, module drop and loot rolls in that order).
+    static void ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_t>& hits,
+                            const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
+                            MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
+                            XOrShift_RNG_64& rng);
+
+    /// Unloads a ship the sector tick reported done: kept while a holder uses it (UseCount),
+    /// while its owner is online (a player's ship), for a group's ship, and while its interior
+    /// terrain cannot be released; otherwise taken out of the registry and its sector. A use
+    /// taken meanwhile puts it back. Takes the ship's lock, then the registry lock.
+    static void UnloadIfUnused(const SharedPointer<SpaceShip>& ship);
+    /// Gives a destroyed ship (health exactly 0) back 0.01 of its hull and shows it to the
+    /// players near it. `lock` holds the ship's stripe lock and is released before sending.
+    static void RestoreDestroyed(const SharedPointer<SpaceShip>& ship, Lockable& lock);
+    /// Renames the ship and shows its new packet to the players near it. False, changing
+    /// nothing, for a name longer than kMaxNameBytes, not valid UTF-8 or with control characters.
+    /// `lock` holds the ship's stripe lock and is released before sending (also on refusal).
+    static bool Rename(const SharedPointer<SpaceShip>& ship, const std::string& newName, Lockable& lock);
+    static constexpr size_t kMaxNameBytes = 64;
+    /// Whether `text` may be a ship's name (see Rename).
+    static bool IsValidName(const std::string& text);
+
+    /// The holders that keep a loaded ship in use (ship combat events, damage under way, a combat
+    /// step) count here; the sector unloads a done ship only at 0. Safe from any thread.
+    void AcquireUse() { uses.fetch_add(1); }
+    void ReleaseUse() { uses.fetch_sub(1); }
+    uint32_t UseCount() const { return uses.load(); }
+    /// Holds one use of a ship for its scope (nothing for an empty pointer).
+    class UseHold {
+    public:
+        UseHold() = default;
+        explicit UseHold(SharedPointer<SpaceShip> ship) : ship_(std::move(ship)) {
+            if (ship_)
+                ship_->AcquireUse();
+        }
+        UseHold(const UseHold&) = delete;
+        UseHold& operator=(const UseHold&) = delete;
+        ~UseHold() { Release(); }
+        void Release() {
+            if (ship_)
+                ship_->ReleaseUse();
+            ship_ = {};
+        }
+
+    private:
+        SharedPointer<SpaceShip> ship_;
+    };
+    /// Takes the ship out of the registry and its owner's index; true when it was registered.
+    static bool UnregisterSpaceShip(const SpaceShip& ship);
+    /// Puts an unregistered ship back: the registry, and the owner index for a stored ship.
+    static void ReregisterSpaceShip(const SharedPointer<SpaceShip>& ship);
+
     // --- module state and packet ----------------------------------------------------------------
     /// Version 2 module bytes: health and every stack that differs from the type's default.
     std::vector<uint8_t> SerializeItems() const override;
@@ -245,7 +331,6 @@ public:
     SharedPointer<const SpaceShipType> type; ///< empty when no type has `typeId`
     uint64_t homeShipId = kNoHomeShip;
     std::string name;
-    std::map<uint64_t, double> threatTable;
     double cruiseSpeed = kCruiseSpeed;
     double flightConstant = kFlightConstant;
     std::unique_ptr<ShipCourse> course;
@@ -259,11 +344,14 @@ public:
     uint32_t movementSequence = 0;
     uint32_t positionBroadcastCounter = 0;
     bool wasMoving = false;
+    /// Cooldowns, casts, channels, evasion and an NPC ship's abilities under way
+    /// (universe/ShipAbilities.h); guarded by the stripe lock.
+    const ShipAbilityStatePointer abilities = NewShipAbilityState();
     std::map<std::string, std::vector<InventoryItem_t>> modules;
-    std::map<uint64_t, std::pair<SharedPointer<SpaceShip>, uint64_t>> opponents;
-    uint64_t targetId = ~uint64_t{0};
+    ShipCombatState_t combat; ///< threat, opponents, target and the damage sequence
     bool isUnattended = false;
     double health = 1.0; ///< hull fraction; 0 is destroyed
+    std::atomic<uint32_t> uses{0}; ///< see AcquireUse
     /// Set while the ship is with its owner on another game server.
     std::atomic<uint8_t> away{0};
 };

@@ -116,7 +116,7 @@ void SpaceShip::DeserializeItems(const std::vector<uint8_t>& bytes) {
 
 uint8_t SpaceShip::GetPacketFlags(bool announce) const {
     uint8_t flags = course ? 1 : (locationKey == kFreeSpaceLocationKey ? 2 : 0);
-    if (!opponents.empty())
+    if (!combat.opponents.empty())
         flags |= 8;
     flags |= uint8_t(uint8_t(ownerType) << 4);
     if (announce)

@@ -374,3 +374,24 @@ void SpaceShipBuilder::LoadSpaceShips(std::vector<Database::ShipRecord_t> record
         }
     }
 }
+
+bool SpaceShip::UnregisterSpaceShip(const SpaceShip& ship) {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    const auto owner = r.owners.find(OwnerKeyOf(ship.ownerType, ship.ownerId));
+    if (owner != r.owners.end()) {
+        owner->second.erase(ship.id);
+        if (owner->second.empty())
+            r.owners.erase(owner);
+    }
+    return r.ships.erase(ship.id) != 0;
+}
+
+void SpaceShip::ReregisterSpaceShip(const SharedPointer<SpaceShip>& ship) {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    r.ships.emplace(ship->id, ship);
+    // NPC ships (negative ids) are never in the owner index.
+    if (ship->id > 0)
+        r.owners[OwnerKeyOf(ship->ownerType, ship->ownerId)].emplace(ship->id, ship);
+}

@@ -4,10 +4,12 @@
 
 #include "core/HostSet.h"
 #include "terrain/NpcTick.h"
-#include "universe/PlayerShipAbilityStandIn.h"
-#include "universe/ShipAbilityStandIn.h"
+#include "universe/ShipAbilityEffects.h"
+#include "universe/ShipAbilityScripts.h"
+#include "universe/ShipAbilityUse.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
+#include "universe/ShipTickHost.h"
 #include "universe/SpaceDroppedItems.h"
 #include "universe/SpaceMovement.h"
 #include "universe/ShipsFromItems.h"
@@ -30,14 +32,15 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<OwnShipPresenceHost>(std::make_shared<SpaceShipPresence>());
     hosts.Install<SpaceshipItemHost>(std::make_shared<ShipsFromItems>());
     hosts.Install<VehicleItemHost>(std::make_shared<VehiclesFromItems>());
-    hosts.Install<PlayerShipAbilityHost>(std::make_shared<NoPlayerShipAbilities>());
+    hosts.Install<PlayerShipAbilityHost>(std::make_shared<SpaceShipAbilityUse>());
+    hosts.Install<ShipAbilityScriptHost>(std::make_shared<NoShipAbilityScripts>());
     hosts.Install<ShipModuleHost>(std::make_shared<SpaceShipModules>());
     // The builders the store hands the stored ship and vehicle records to.
     hosts.Install<Database::SpaceShipBuilderHost>(std::make_shared<SpaceShipBuilder>());
     hosts.Install<Database::VehicleBuilderHost>(std::make_shared<StoredVehicleBuilder>());
     // The damage evaluation's and the ship combat events' questions of ships.
     hosts.Install<ShipQueryHost>(std::make_shared<SpaceShipQueries>());
-    hosts.Install<ShipAbilityHost>(std::make_shared<NoShipAbilities>());
+    hosts.Install<ShipAbilityHost>(std::make_shared<SpaceShipAbilityRules>());
     // The players' flight in space and their passage with vehicles.
     hosts.Install<PlayerSpaceMovementHost>(std::make_shared<SpaceMovementCheck>());
     hosts.Install<PlayerVehiclePassageHost>(std::make_shared<VehiclePassage>());
@@ -54,7 +57,8 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<SpaceVehicleHost>(std::make_shared<SpaceVehicles>());
     hosts.Install<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<NoNpcTickPasses>()));
     // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
-    hosts.Install<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
+    hosts.Install<SectorShipTickHost>(std::make_shared<SpaceShipTicks>());
+    hosts.Install<ShipRenameHost>(std::make_shared<SpaceShipRenames>());
     hosts.Install<ShipArrivalHost>(std::make_shared<NoShipArrivalHandling>());
     hosts.Install<SpaceDroppedItemHost>(std::make_shared<SpaceDroppedItems>());
     // Visitors' start planets and new characters' start vehicles.

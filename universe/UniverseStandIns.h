@@ -1,6 +1,6 @@
 #pragma once
-// What start-up installs for the sectors' cells until the ships' own tick is built, and for a
-// rider's cast until players cast.
+// What start-up installs for the ships' arrival until it is built, and for a rider's cast
+// until players cast.
 #include <cstdint>
 #include <string>
 
@@ -17,16 +17,6 @@ class Player_t;
 class SpaceShip;
 class Sector;
 class Terrain;
-
-// Stand-in (subsystem 17): a ship's tick does nothing and keeps the ship, so no ship runs down its timers, fights, regenerates its hull or is unloaded by its sector; waits for `SpaceShip::DoTick` and the unloading of idle ships.
-class KeptShipTicks final : public SectorShipTickHost {
-public:
-    bool DoShipTick(const SharedPointer<SpaceShip>&, const std::vector<TickedShip_t>&, const std::vector<TickedShip_t>&,
-                    TIME, double, uint64_t) override {
-        return true;
-    }
-    void UnloadShip(const SharedPointer<SpaceShip>&) override {}
-};
 
 // Stand-in (subsystem 17): a player's ship that reaches the object of its course settles there and the player aboard is placed in the universe again, but the arrival itself does nothing more; waits for the ships' arrival handling.
 class NoShipArrivalHandling final : public ShipArrivalHost {

@@ -130,6 +130,33 @@ TEST(AbilityLoader, MissingFileIsAnError) {
     EXPECT_TRUE(AbilityLoader::Initialize(data.Folder()));
 }
 
+// A ship ability's periodic entry with a fixed tick count the ship combat refuses is named at load;
+// counts from formulas with variables are only known at use.
+TEST(AbilityLoader, ShipTickCountsOutsideTheirBoundsAreErrors) {
+    RulesData_f data;
+    LogWatch log(LOGFILE_STARTUP);
+    ASSERT_TRUE(data.LoadAbilities(R"(
+        <spaceshipAbility ID="1" Name="Fine"><damage>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="1"/>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="10000"/>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="Self:Health() * 20000"/>
+          <damage Time="Instant" Type="Single" NumTicks="0"/></damage></spaceshipAbility>
+        <spaceshipAbility ID="2" Name="Zero"><damage>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="0"/></damage></spaceshipAbility>
+        <spaceshipAbility ID="3" Name="Flood"><damage>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="10001"/>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="4294967296"/></damage></spaceshipAbility>
+        <ability ID="4" Name="Character"><damage>
+          <damage Time="Channeled" Type="Single" Duration="3000" NumTicks="0"/></damage></ability>)"));
+    EXPECT_EQ(log.Lines(),
+              "[ERROR]: Ability \"Zero\": the tick count 0 is outside [1, 10000]; its periodic damage is refused.\n"
+              "[ERROR]: Ability \"Flood\": the tick count 10001 is outside [1, 10000]; its periodic damage is refused.\n"
+              "[ERROR]: Ability \"Flood\": the tick count 4.29497e+09 is outside [1, 10000]; its periodic damage is "
+              "refused.\n");
+    // The ability itself loads: its other entries still work.
+    EXPECT_TRUE(AbilityLoader::GetAbility(3));
+}
+
 // The sample files of the repository load in start-up order without a message of their own.
 TEST(RuleDataFiles, SampleFilesLoadInStartUpOrderWithoutMessages) {
     RulesData_f::Clear();

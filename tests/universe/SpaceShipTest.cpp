@@ -208,7 +208,7 @@ TEST_F(Ships, PacketFlagsPerState) {
     ship.locationKey = kFreeSpaceLocationKey;
     EXPECT_EQ(ship.GetPacketFlags(false), 2);
     ship.ownerType = SpaceShip::EOwnerType::Group;
-    ship.opponents[9] = {};
+    ship.combat.opponents[9] = {};
     EXPECT_EQ(ship.GetPacketFlags(false), 2 | 8 | 32);
     ship.ownerType = SpaceShip::EOwnerType::Npc;
     auto course = std::make_unique<ShipCourse>();

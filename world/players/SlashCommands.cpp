@@ -566,6 +566,13 @@ void PlayerChatCommandOwners::LeaveParty(const SharedPointer<Party>&, const Shar
     Party::Leave(player);
 }
 
+void PlayerChatCommandOwners::RenameSpaceShip(const SharedPointer<Player_t>& player, const std::string& name,
+                                              Lockable& senderLock) {
+    static constexpr const char* kNameRefused = "RENAME_SPACESHIP_INVALID_NAME";
+    if (!Host<ShipRenameHost>::Get().RenameOwnShip(player, name, senderLock))
+        Chat::SendSystemMessage(player, kNameRefused);
+}
+
 void PlayerChatCommandOwners::AddByName(const SharedPointer<Player_t>& player, const std::string& name, bool ignore) {
     AddToSocialListByName(*player, name, ignore);
 }

@@ -67,14 +67,27 @@ public:
                              Lockable& senderLock) = 0;
 };
 
+/// The ship half of "/renameSpaceship". Implemented by the spaceships; installed by the
+/// composition root; safe from any thread.
+class ShipRenameHost {
+public:
+    virtual ~ShipRenameHost() = default;
+    /// Renames the ship `player` is aboard when the player owns it. False when the name is
+    /// refused (too long, not UTF-8, control characters); true otherwise, also when there is no
+    /// own ship to rename. Under the player's lock, which `senderLock` holds and the call may
+    /// release.
+    virtual bool RenameOwnShip(const SharedPointer<Player_t>& player, const std::string& name, Lockable& senderLock) = 0;
+};
+
 /// The owners the slash commands reach: parties and the friend and ignore lists.
 class PlayerChatCommandOwners final : public ChatCommandHost {
 public:
     void InviteToParty(const SharedPointer<Player_t>& inviter, const SharedPointer<Player_t>& invitee) override;
     void LeaveParty(const SharedPointer<Party>& party, const SharedPointer<Player_t>& player) override;
     void AddByName(const SharedPointer<Player_t>& player, const std::string& name, bool ignore) override;
-    // Stand-in (subsystem 17): ship renaming is not built; /renameSpaceship does nothing until the spaceships take it.
-    void RenameSpaceShip(const SharedPointer<Player_t>&, const std::string&, Lockable&) override {}
+    /// Renames the player's own ship through the spaceships (ShipRenameHost); a refused name
+    /// gets the command's error.
+    void RenameSpaceShip(const SharedPointer<Player_t>& player, const std::string& name, Lockable& senderLock) override;
     /// The player's own generated quest (source all ones), aborted by force or accepted
     /// (QuestRequestHost).
     void ChangeQuest(const SharedPointer<Player_t>& player, uint64_t questId, bool accept, Lockable& senderLock) override;
