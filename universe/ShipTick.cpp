@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/Mutex.h"
+#include "core/ThreadSafety.h"
+#include "rules/Ability.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "terrain/Terrain.h"
@@ -20,6 +22,9 @@
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 
+// The steps hand the ship's lock from one to the next (released around the two-ship locks and
+// the sends, taken again after), which the analysis cannot follow through a guard passed by
+// reference: each step states in its comment whether it holds the lock on entry and on return.
 namespace {
 
 constexpr int32_t kTickMs = 50;
@@ -74,7 +79,7 @@ bool IsHostile(const SpaceShip& ship, const TickedShip_t& other) {
 
 /// Threat scan and start of combat. Entered and left with `hold` holding the ship's lock.
 void ScanThreat(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips,
-                const std::vector<TickedShip_t>& npcShips, double universeTime) {
+                const std::vector<TickedShip_t>& npcShips, double universeTime) NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
     const UniversePosition_t here = self.GetPositionAt(universeTime).ToUniversePosition();
     struct Seen_t {
@@ -173,7 +178,7 @@ VECTOR3<double> VectorBetween(const SpaceShip& from, const SpaceShip& to, double
 /// The NPC ship in combat: target choice, the combat step while the target is kept, the drop of
 /// targets that are gone. True when a combat step ran. Entered and left with the ship's lock.
 bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double universeTime,
-             const VECTOR3<double>& dodge, uint32_t broadcastCounter) {
+             const VECTOR3<double>& dodge, uint32_t broadcastCounter) NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
     while (!self.combat.opponents.empty()) {
         ChooseTarget(self.combat);
@@ -223,7 +228,7 @@ bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double 
 }
 
 /// An NPC ship out of combat is made whole and forgets its abilities in flight. Releases `hold`.
-void ResetNpcShip(SpaceShip& self, LOCK& hold) {
+void ResetNpcShip(SpaceShip& self, LOCK& hold) NO_THREAD_SAFETY_ANALYSIS {
     if (self.health > 0.0 && self.health < 1.0)
         self.health = 1.0;
     self.abilities->ClearAfterCombat();
@@ -235,7 +240,7 @@ void ResetNpcShip(SpaceShip& self, LOCK& hold) {
 }
 
 /// Hull regeneration of a ship that is not an NPC's, every 20th tick out of combat.
-void Regenerate(SpaceShip& self, LOCK& hold, uint64_t tickNumber) {
+void Regenerate(SpaceShip& self, LOCK& hold, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
     if (!self.combat.opponents.empty() || tickNumber % kRegenerationTicks != 0 || !(self.health < 1.0) ||
         self.IsDestroyed())
         return;
@@ -251,7 +256,8 @@ void Regenerate(SpaceShip& self, LOCK& hold, uint64_t tickNumber) {
 }
 
 /// Whether the sector keeps the ship; sets its unattended mark. Takes the ship's lock.
-bool KeepShip(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips) {
+bool KeepShip(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips)
+    NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
     if (hold.IsHeld())
         hold.Unlock();
@@ -272,7 +278,8 @@ bool KeepShip(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vecto
 } // namespace
 
 bool SpaceShip::DoTick(const SharedPointer<SpaceShip>& ship, const std::vector<TickedShip_t>& nonNpcShips,
-                       const std::vector<TickedShip_t>& npcShips, TIME now, double universeTime, uint64_t tickNumber) {
+                       const std::vector<TickedShip_t>& npcShips, TIME now, double universeTime, uint64_t tickNumber)
+    NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
     LOCK hold(self.GetMutex());
     const VECTOR3<double> dodge = self.abilities->RunDownTimers(kTickMs);

@@ -7,6 +7,7 @@
 #include "net/packets/UniversePackets.h"
 #include "universe/ShipNearby.h"
 #include "universe/ShipTickHost.h"
+#include "universe/ShipUses.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "world/players/OnlinePlayers.h"
@@ -149,4 +150,21 @@ bool SpaceShipRenames::RenameOwnShip(const SharedPointer<Player_t>& player, cons
     if (!ship->IsOwnedByPlayer(player->characterId))
         return true;
     return SpaceShip::Rename(ship, name, hold);
+}
+
+ShipUses::~ShipUses() { Drop(); }
+
+void ShipUses::Take(std::initializer_list<SharedPointer<SpaceShip>> ships) {
+    for (const SharedPointer<SpaceShip>& ship : ships)
+        if (ship) {
+            ship->AcquireUse();
+            ships_.emplace_back(ship);
+        }
+}
+
+void ShipUses::Drop() {
+    for (const WeakPointer<SpaceShip>& held : ships_)
+        if (const SharedPointer<SpaceShip> ship = held.Lock())
+            ship->ReleaseUse();
+    ships_.clear();
 }

@@ -19,7 +19,9 @@ TickEventCastAbilitySpaceShip::TickEventCastAbilitySpaceShip(uint32_t castTimeMs
                                                              SharedPointer<Entity> target,
                                                              SharedPointer<Player_t> player, uint64_t mountIndex)
     : TickEventCastAbilityBase(castTimeMs, std::move(ability)), casterShip(std::move(casterShip)),
-      target(std::move(target)), player(std::move(player)), mountIndex(mountIndex) {}
+      target(std::move(target)), player(std::move(player)), mountIndex(mountIndex) {
+    uses.Take({this->casterShip, SharedPointer<SpaceShip>(this->target)});
+}
 
 TickEventCastAbilitySpaceShip::~TickEventCastAbilitySpaceShip() = default;
 
@@ -28,6 +30,7 @@ void TickEventCastAbilitySpaceShip::Cancel() {
     target.Release();
     casterShip.Release();
     player.Release();
+    uses.Drop();
 }
 
 void TickEventCastAbilitySpaceShip::DoTickAction() {
@@ -58,7 +61,9 @@ TickEventDelayedDamageSpaceShip::TickEventDelayedDamageSpaceShip(uint32_t delayM
                                                                  SharedPointer<const Ability> ability,
                                                                  uint16_t entryIndex, ShipHitList_t hits)
     : TickEvent(1, EFirstRun::AfterInterval, CombatEventInterval(delayMs)), target(std::move(target)),
-      caster(std::move(caster)), ability(std::move(ability)), entryIndex(entryIndex), hits(std::move(hits)) {}
+      caster(std::move(caster)), ability(std::move(ability)), entryIndex(entryIndex), hits(std::move(hits)) {
+    uses.Take({this->target, this->caster});
+}
 
 TickEventDelayedDamageSpaceShip::~TickEventDelayedDamageSpaceShip() = default;
 
@@ -80,13 +85,16 @@ TickEventMovingDamageSpaceShip::TickEventMovingDamageSpaceShip(uint32_t flightMs
       casterPosition(launch.casterPosition), targetPosition(launch.targetPosition),
       casterLocation(launch.casterLocation), targetLocation(launch.targetLocation),
       targetFacing(launch.targetFacing), mountOffset(launch.mountOffset), reportedShips(std::move(reportedShips)),
-      projectileNumber(projectileNumber) {}
+      projectileNumber(projectileNumber) {
+    uses.Take({this->target, this->caster});
+}
 
 TickEventMovingDamageSpaceShip::~TickEventMovingDamageSpaceShip() = default;
 
 void TickEventMovingDamageSpaceShip::Cancel() {
     target.Release();
     caster.Release();
+    uses.Drop();
 }
 
 void TickEventMovingDamageSpaceShip::DoTickAction() {

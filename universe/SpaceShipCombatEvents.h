@@ -14,6 +14,7 @@
 #include "core/Vector.h"
 #include "damage/AbilityDamageContext.h"
 #include "rules/TickEventCastAbilityBase.h"
+#include "universe/ShipUses.h"
 
 class Ability;
 class Entity;
@@ -75,6 +76,7 @@ public:
     SharedPointer<Entity> target; ///< the target ship or space object
     SharedPointer<Player_t> player; ///< who is told about the cast; may be empty
     const uint64_t mountIndex; ///< passed on to every damage entry
+    ShipUses uses; ///< the caster ship and a target ship, until the cast ends
 };
 
 /// One hit of a ship ability entry postponed by its delay: applied once when the delay has
@@ -94,6 +96,7 @@ public:
     SharedPointer<const Ability> ability;
     const uint16_t entryIndex;
     ShipHitList_t hits;
+    ShipUses uses; ///< the two ships, until the hit has been applied
 };
 
 /// One leg of a ship projectile: arrives once when its flight time has passed, at the universe
@@ -137,4 +140,5 @@ public:
     /// The ships the entry reported at launch (compared by identity only, never reached through).
     const std::set<const Entity*> reportedShips;
     const uint64_t projectileNumber; ///< the same on every leg of one projectile
+    ShipUses uses; ///< the two ships, until the projectile arrives or is cancelled
 };

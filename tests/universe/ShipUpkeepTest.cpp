@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/Mutex.h"
+#include "universe/SpaceShipCombatEvents.h"
 #include "tests/universe/ShipSectorFixture.h"
 
 namespace ship_upkeep_tests {
@@ -76,7 +78,10 @@ TEST_F(ShipUpkeep, AnIdleNpcShipIsUnloadedUnlessSomethingUsesIt) {
         made.push_back(npc);
         const auto partner = Player(1, 10);
         Fight(npc, partner, 1);
-        SpaceShip::UseHold use(c.held ? npc : SharedPointer<SpaceShip>());
+        // A hit postponed by its delay, not filed on any scheduler: it holds both ships until it goes.
+        std::unique_ptr<TickEventDelayedDamageSpaceShip> pending;
+        if (c.held)
+            pending = std::make_unique<TickEventDelayedDamageSpaceShip>(300, npc, partner, nullptr, 0, ShipHitList_t{});
         SpaceShip::UnloadIfUnused(npc);
         EXPECT_EQ(bool(SpaceShip::GetSpaceShip(npc->GetId(), false)), c.wantLoaded) << c.what;
         bool filed = false;
@@ -84,7 +89,8 @@ TEST_F(ShipUpkeep, AnIdleNpcShipIsUnloadedUnlessSomethingUsesIt) {
             filed = filed || identity == npc.get();
         EXPECT_EQ(filed, c.wantLoaded) << c.what;
         EXPECT_EQ(npc->combat.InCombat(), c.wantLoaded) << c.what << ": an unloaded ship lets its partners go";
-        use.Release();
+        pending.reset();
+        EXPECT_EQ(npc->UseCount(), 0u) << c.what << ": the event gave its use back";
         partner->combat.opponents.clear();
     }
 }
