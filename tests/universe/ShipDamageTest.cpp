@@ -65,8 +65,9 @@ TEST_F(ShipDamage, HitsMakePartnersAndLowerTheHull) {
         EXPECT_DOUBLE_EQ(player->health, c.wantHealth) << c.what;
         EXPECT_EQ(player->combat.InCombat(), c.wantPartners) << c.what;
         EXPECT_EQ(raider->combat.InCombat(), c.wantPartners) << c.what;
-        if (c.wantPartners)
+        if (c.wantPartners) {
             EXPECT_EQ(player->combat.opponents.at(raider->GetId()).second, c.wantTally) << c.what;
+        }
         EXPECT_EQ(player->combat.damageSequence, 1u) << c.what << ": one damage element";
         XOrShift_RNG_64 untouched(42);
         EXPECT_EQ(rng.Next() == untouched.Next(), c.amount == 0) << c.what << ": no roll for a hit of 0";

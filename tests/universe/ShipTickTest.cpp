@@ -109,8 +109,9 @@ TEST_F(ShipTick, ATargetBeyond1250UnitsIsDroppedAndTheShipRestored) {
         EXPECT_EQ(npc->combat.InCombat(), c.kept) << c.distance;
         EXPECT_EQ(player->combat.InCombat(), c.kept) << c.distance;
         EXPECT_EQ(npc->health, c.kept ? 0.2 : 1.0) << "a ship out of combat is restored";
-        if (!c.kept)
+        if (!c.kept) {
             EXPECT_EQ(npc->combat.targetId, ShipCombatState_t::kNoTarget);
+        }
     }
 }
 

@@ -234,8 +234,9 @@ TEST(QuestConditionCalls, ResolvingTheFiveCallNames) {
         const Binding b = ResolveQuestFormulaFunction(c.call);
         EXPECT_EQ(b.evaluator != nullptr, c.accepted) << c.call;
         EXPECT_EQ(std::get<0>(b.arguments), c.argument) << c.call;
-        if (std::string_view(c.call).starts_with("CanBeCompleted("))
+        if (std::string_view(c.call).starts_with("CanBeCompleted(")) {
             EXPECT_EQ(b.evaluator, c.branchForm ? branch.evaluator : noArgument.evaluator) << c.call;
+        }
     }
 }
 

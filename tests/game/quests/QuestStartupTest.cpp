@@ -120,7 +120,10 @@ TEST_F(QuestStartup, PassBGroupsAndTheRequirementOrder) {
     // A and B require each other's parts to lie near: the first tested stays, the second would
     // close a cycle. C is outside the group; D's requirement names itself and none.
     auto near = [](uint64_t quest, EQuestDistanceType type = EQuestDistanceType::QuestStart) {
-        return QuestDistanceRequirement_t{type, quest};
+        QuestDistanceRequirement_t requirement;
+        requirement.type = type;
+        requirement.questId = quest;
+        return requirement;
     };
     recipes[1] = [&](Quest& a) {
         a.ends.push_back(std::make_unique<FixtureEnd>());
@@ -156,14 +159,21 @@ TEST(RequirementEdges, KeptAndDroppedEdges) {
         AddVertex(graph, id);
     AddEdge(graph, uint64_t(2), uint64_t(1));
     using T = EQuestDistanceType;
+    const auto req = [](T type, uint64_t quest) {
+        QuestDistanceRequirement_t requirement;
+        requirement.type = type;
+        requirement.questId = quest;
+        return requirement;
+    };
     AddRequirementEdges(r, graph, h,
-                        {{T::QuestObjective, 3}, {T::QuestObjective, 3}, {T::TerrainObject, 1}, {T::PointOfInterest, 1},
-                         {T::QuestEnd, 9}, {T::QuestStart, 2}, {T::Phasing, Quest::kNoId}});
+                        {req(T::QuestObjective, 3), req(T::QuestObjective, 3), req(T::TerrainObject, 1),
+                         req(T::PointOfInterest, 1), req(T::QuestEnd, 9), req(T::QuestStart, 2),
+                         req(T::Phasing, Quest::kNoId)});
     EXPECT_EQ(graph.at(2).PredecessorCount, 1u) << "3 -> 2 once, though listed twice";
     EXPECT_EQ(d.dependentQuests, std::set<uint64_t>{2});
     EXPECT_TRUE(h.dependentQuests.empty()) << "the kinds that name no quest part are skipped";
     // 1 -> 2 would close the cycle 2 -> 1 -> 2: dropped without a trace.
-    AddRequirementEdges(r, graph, h, {{T::QuestStart, 1}});
+    AddRequirementEdges(r, graph, h, {req(T::QuestStart, 1)});
     EXPECT_TRUE(h.dependentQuests.empty());
     EXPECT_EQ(graph.at(1).Successors.size(), 0u);
     QuestRegistry::ResetForTests();
