@@ -58,7 +58,7 @@ public:
     uint64_t GetQuestSourceId(const Player_t& player) override;
 
     // --- NPC quest interactions ---
-    // Stand-in (subsystem 24): the NPC and model objective kinds are not built and no quest is read from the quest file yet, so no quest is open for an interaction, no interaction objective is active and none advances; an NPC quest interaction (type 37, kind 0x45) therefore starts no cast and changes nothing; waits for the quest runtime's objectives.
+    // Stand-in (subsystem 24): the NPC and model objective kinds are not built, so no quest is open for an interaction, no interaction objective is active and none advances; an NPC quest interaction (type 37, kind 0x45) therefore starts no cast and changes nothing; waits for the quest runtime's objectives.
     std::optional<OpenQuest_t> FindOpenQuest(const Player_t&, const QuestID_t&) override { return std::nullopt; }
     bool IsObjectiveActive(const Player_t&, const QuestID_t&, uint16_t, bool) override { return false; }
     std::optional<uint64_t> CanInteractWithNpc(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string&,

@@ -199,8 +199,8 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
     } else if (sourceId != own) {
         return AcceptWrongSource;
     }
-    // Stand-in (subsystem 23): the definitions carry no faction yet, so every player passes the
-    // faction check.
+    // Stand-in (subsystem 23): the definitions read their required factions, but nothing compares
+    // them with the player's yet, so every player passes the faction check.
 
     for (const uint64_t pre : generated.preQuests) {
         const GeneratedQuest* required = FindGeneratedQuest(player, {pre, sourceId});

@@ -95,6 +95,18 @@ void SetNpc(QuestStart& start, const NpcValues_t& values, const Species& species
     start.spawnParameters1 = {variation.second.high, variation.second.low};
 }
 
+// The start of an NPC, or, where the element names an item, of the NPC that drops it.
+template <class Start, class LootStart>
+std::unique_ptr<Start> MakeNpcStart(const NpcValues_t& values) {
+    if (values.itemId == 0)
+        return std::make_unique<Start>();
+    auto loot = std::make_unique<LootStart>();
+    loot->itemId = values.itemId;
+    loot->dropChance = values.dropChance;
+    loot->count = values.count;
+    return loot;
+}
+
 // "npc" of a "biome": an NPC in the open world of the biome.
 void ReadBiomeNpc(const Quest& quest, const BiomeIdentifier* biome, const pugi::xml_node& element,
                   std::vector<std::unique_ptr<QuestStart>>& list) {
@@ -111,16 +123,7 @@ void ReadBiomeNpc(const Quest& quest, const BiomeIdentifier* biome, const pugi::
     if (!model)
         return;
     const VECTOR3<int64_t> size = GetQuarterBlockSize(model->Extents);
-    std::unique_ptr<QuestStartNPC> start;
-    if (values.itemId != 0) {
-        auto loot = std::make_unique<QuestStartNPCLoot>();
-        loot->itemId = values.itemId;
-        loot->dropChance = values.dropChance;
-        loot->count = values.count;
-        start = std::move(loot);
-    } else {
-        start = std::make_unique<QuestStartNPC>();
-    }
+    std::unique_ptr<QuestStartNPC> start = MakeNpcStart<QuestStartNPC, QuestStartNPCLoot>(values);
     SetNpc(*start, values, *species, variation);
     if (values.itemId != 0)
         start->factionId = 0; // the loot form does not keep its faction
@@ -153,16 +156,8 @@ bool ReadStructureNpc(const Quest& quest, const pugi::xml_node& element, std::ve
         return true;
     QuestDistanceRequirements_t distances;
     ReadDistances(quest, element, distances);
-    std::unique_ptr<QuestStartNPCTerrainObject> start;
-    if (values.itemId != 0) {
-        auto loot = std::make_unique<QuestStartNPCLootTerrainObject>();
-        loot->itemId = values.itemId;
-        loot->dropChance = values.dropChance;
-        loot->count = values.count;
-        start = std::move(loot);
-    } else {
-        start = std::make_unique<QuestStartNPCTerrainObject>();
-    }
+    std::unique_ptr<QuestStartNPCTerrainObject> start =
+        MakeNpcStart<QuestStartNPCTerrainObject, QuestStartNPCLootTerrainObject>(values);
     SetNpc(*start, values, *species, variation);
     start->useHubAI = values.useHubAI;
     start->entityNames = std::move(spawnTypes);

@@ -19,6 +19,7 @@
 #include "records/Markers.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
+#include "tests/handlers/MemoryMarkerStore.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -42,36 +43,6 @@ using InventoryTest::TakeSent;
 constexpr uint64_t kChair = 130, kLever = 861, kBox = 862, kDisplay = 863, kTeleporter = 864, kBench = 865,
                    kPlant = 866, kSword = 120, kSeed = 867, kDial = 868;
 
-// Markers are kept in memory only: each added one gets the next row id.
-struct MemoryMarkers final : SocialStore {
-    uint64_t nextRow = 1;
-    void LoadMarkers(const SpaceLocationKey&, uint64_t, Database::Markers_t&) override {}
-    bool AddMarker(const SpaceLocationKey&, uint64_t, Database::MarkerEntry_t& marker) override {
-        marker.rowId = nextRow++;
-        return true;
-    }
-    uint64_t CountMarkers(uint64_t) override { return 0; }
-    bool UpdateMarkers(uint64_t, const Database::PlanetMarkers_t&) override { return true; }
-    bool EraseMarker(uint64_t, uint64_t) override { return false; }
-    std::vector<std::pair<uint64_t, uint64_t>> RemoveTeleporterMarkers(const SpaceLocationKey&,
-                                                                       const VECTOR3<int64_t>&) override {
-        return {};
-    }
-    void LoadFavoritePlanets(uint64_t, Database::FavoritePlanets_t&) override {}
-    std::vector<SpaceLocationKey> ExploredPlanets(uint64_t) override { return {}; }
-    std::optional<Database::FoundPlayer_t> FindPlayer(std::string_view) override { return std::nullopt; }
-    bool LoadFriends(Database::FriendList_t&) override { return false; }
-    bool StoreFriendChange(uint64_t, const Database::CharacterKey_t&, std::string_view, std::string_view,
-                           Database::EFriendOperation) override {
-        return false;
-    }
-    uint64_t CreateParty(ELootMethod, EItemQuality) override { return 0; }
-    bool LoadParty(Database::PartyData_t&, size_t) override { return false; }
-    void DissolveParty(uint64_t) override {}
-    void ClearPlayerParty(uint64_t) override {}
-    void SavePartySettings(uint64_t, ELootMethod, EItemQuality) override {}
-};
-
 // A loot record of a loot model: `stacks` for character `looter` alone.
 Bytes LootRecord(uint64_t looter, std::vector<InventoryItem_t> stacks) {
     AdditionalModelDataLoot_t loot;
@@ -89,7 +60,7 @@ struct ModelUse : ::testing::Test {
     ItemDataFixture items;
     TerrainStandIns standIns;
     RecordingTerrainPlayers host;
-    MemoryMarkers markers;
+    HandlerTest::MemoryMarkerStore markers;
     ScopedHost<SocialStore> markerStore{markers};
     NoQuestModelInteraction quests;
     ScopedHost<QuestModelInteractionHost> questHost{quests};

@@ -35,17 +35,6 @@ InventoryItem_t NewStack(uint64_t itemId, uint16_t flags, uint16_t count) {
     return InventoryItem_t(itemId, {}, flags, bounded, std::move(item));
 }
 
-// A player stored on another server has its changed slots written there too.
-void SendSetItemsHome(const SharedPointer<Player_t>& player, const Player_t::ChangedSlots& changed)
-    REQUIRES(player->GetMutex()) {
-    if (player->homeId == Player_t::kNone || changed.empty())
-        return;
-    AtomicPlayerActionParts parts;
-    player->MakeSetItemActions(parts, changed);
-    if (!parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
-}
-
 } // namespace
 
 bool CreateStack(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t flags, uint16_t count,
@@ -58,7 +47,7 @@ bool CreateStack(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_
     if (!MayCreate(*player))
         return false;
     player->PlaceItemInInventory(stack, changed, nullptr);
-    SendSetItemsHome(player, changed);
+    SendChangedSlotsHome(player, changed);
     return stack.count != asked;
 }
 
@@ -92,7 +81,7 @@ bool ReplaceSlot(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t sl
         }
         changed.insert(touched.begin(), touched.end());
         changed.insert({bag, slot});
-        SendSetItemsHome(player, changed);
+        SendChangedSlotsHome(player, changed);
         terrain = player->GetTerrain();
         const VECTOR3<double> extents = CharacterBase::GetScaledExtents(PlayerAsCharacter(player), TIME::Now());
         at = player->GetPosition();

@@ -52,17 +52,6 @@ ECheck CheckSlot(Player_t& player, uint8_t bag, uint16_t slot, uint32_t removalS
     return ECheck::Passed;
 }
 
-// A player stored on another server has its changed slot written there too.
-void SendSetItemHome(const SharedPointer<Player_t>& player, const Player_t::ChangedSlots& changed)
-    REQUIRES(player->GetMutex()) {
-    if (player->homeId == Player_t::kNone || changed.empty())
-        return;
-    AtomicPlayerActionParts parts;
-    player->MakeSetItemActions(parts, changed);
-    if (!parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
-}
-
 // The inventory update of the request: the changed slot, or, for a refusal, the update's end alone,
 // so that the client shows its slot as it still is.
 void SendUpdate(const SharedPointer<Player_t>& player, const Player_t::ChangedSlots& changed) {
@@ -87,7 +76,7 @@ void DestroyItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t sl
             InventoryItem_t& stack = player->inventory->bags[bag].slots[slot];
             InventoryItem_t discarded = stack.Split(stack.count);
             changed.insert({bag, slot});
-            SendSetItemHome(player, changed);
+            SendChangedSlotsHome(player, changed);
         }
     }
     SendUpdate(player, changed);
@@ -121,7 +110,7 @@ void DropItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot)
             originals.emplace(InventoryPosition_t{bag, slot}, stack);
             taken = stack.Split(stack.count);
             changed.insert({bag, slot});
-            SendSetItemHome(player, changed);
+            SendChangedSlotsHome(player, changed);
         }
     }
     if (!taken.IsEmpty() &&
@@ -130,7 +119,7 @@ void DropItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot)
         // The ground there shows the player nothing to lie on: the stack goes back, not lost.
         LOCK lock(player->GetMutex());
         player->ApplyInventoryChanges(originals);
-        SendSetItemHome(player, changed);
+        SendChangedSlotsHome(player, changed);
     }
     SendUpdate(player, changed);
 }

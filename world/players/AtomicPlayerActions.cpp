@@ -743,3 +743,12 @@ SharedPointer<const GeneratedQuest> ReadGeneratedQuestCopy(const std::vector<uin
     Host<PlayerQuestsHost>::Get().ReadGeneratedQuest(rest, version, quest);
     return quest;
 }
+
+void SendChangedSlotsHome(const SharedPointer<Player_t>& player, const Player_t::ChangedSlots& changed) {
+    if (player->homeId == Player_t::kNone || changed.empty())
+        return;
+    AtomicPlayerActionParts parts;
+    player->MakeSetItemActions(parts, changed);
+    if (!parts.empty())
+        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+}

@@ -45,6 +45,10 @@ inline constexpr uint8_t kLastAtomicPlayerAction = 12;
 /// A new, empty part of the kind `type`; null above 12.
 std::unique_ptr<AtomicPlayerActionPart> CreateAtomicPlayerActionPart(uint8_t type);
 
+/// A player stored on another server has its changed slots written there too.
+void SendChangedSlotsHome(const SharedPointer<Player_t>& player, const Player_t::ChangedSlots& changed)
+    REQUIRES(player->GetMutex());
+
 // --- the part kinds --------------------------------------------------------------------------
 
 class PlayerActionAddExperience final : public AtomicPlayerActionPart {
