@@ -100,7 +100,26 @@ void SpaceShip::RestoreDestroyed(const SharedPointer<SpaceShip>& ship, Lockable&
     ShipNearby::Send(SharedPointer<NetworkPacket>(packet), place);
 }
 
+namespace {
+
+/// Whether an online player's place is aboard `ship`: a player who enters the world aboard a
+/// ship holds it from its entry on, before the ship's interior has its chunks or the player.
+/// Takes each player's lock in turn; called with no ship lock held.
+bool HasPlayerAboard(const SpaceShip& ship) {
+    const PlayerShip* self = &ship;
+    for (const auto& [id, player] : OnlinePlayers::GetOnlinePlayers()) {
+        LOCK hold(player->GetMutex());
+        if (player->positionRecord->ship.get() == self)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void SpaceShip::UnloadIfUnused(const SharedPointer<SpaceShip>& ship) {
+    if (ship->ownerType == EOwnerType::Player && HasPlayerAboard(*ship))
+        return;
     CellPlace_t place;
     {
         LOCK hold(ship->GetMutex());
