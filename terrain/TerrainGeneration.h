@@ -93,8 +93,9 @@ struct TerrainRecords::FullChunk_t {
         uint8_t extra = 0;
         friend bool operator==(const GeneratedSpecialCell_t&, const GeneratedSpecialCell_t&) = default;
     };
-    // Stand-in (subsystem 11): until the world tick runs the cells of their own, finishing a
-    // section does not read them; the generator that fills them clears them first.
+    // Stand-in (subsystem 11): the world tick works through special blocks, but finishing a
+    // section does not hand it these generated cells (ship interiors, structures) yet; the
+    // generator that fills them clears them first.
     std::map<LocalCell_t, GeneratedSpecialCell_t> specialCells;
 };
 

@@ -128,8 +128,9 @@ bool AddQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQues
         if (entry->progress.size() != size)
             offsets = quest->ProgressOffsets(entry->progress);
     }
-    // Stand-in (subsystem 23): the definitions carry no phases yet (Quest::GetPhase), so a
-    // completed phase-transition objective switches no phase.
+    // Stand-in (subsystem 23): the definitions number their phases (Quest::GetPhase), but no
+    // rule maps a player's phase onto a generated quest's objects yet, so a completed
+    // phase-transition objective switches no phase.
     if (!reported && !changed)
         return false;
     const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);

@@ -133,6 +133,13 @@ void ReadBiomeNpc(const Quest& quest, const BiomeIdentifier* biome, const pugi::
     list.push_back(std::move(start));
 }
 
+// The spawn types a "spawn" child names, each "Type" attribute in order.
+void AppendSpawnTypes(const pugi::xml_node& spawn, std::vector<std::string>& out) {
+    for (const pugi::xml_attribute attribute : spawn.attributes())
+        if (Named(attribute, "Type"))
+            out.emplace_back(attribute.value());
+}
+
 // "npcInStructure" of a "biome": an NPC in a quest terrain object. False rejects the quest.
 bool ReadStructureNpc(const Quest& quest, const pugi::xml_node& element, std::vector<std::unique_ptr<QuestStart>>& list) {
     const NpcValues_t values = ReadNpcValues(element);
@@ -141,9 +148,7 @@ bool ReadStructureNpc(const Quest& quest, const pugi::xml_node& element, std::ve
     for (const pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
         if (name == "spawn") {
-            for (const pugi::xml_attribute attribute : child.attributes())
-                if (Named(attribute, "Type"))
-                    spawnTypes.emplace_back(attribute.value());
+            AppendSpawnTypes(child, spawnTypes);
         } else if (name == "hub" && !ReadHub(quest, child, hubs)) {
             return false;
         }
@@ -176,9 +181,7 @@ bool ReadStructureModel(const Quest& quest, const pugi::xml_node& element,
     for (const pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
         if (name == "spawn") {
-            for (const pugi::xml_attribute attribute : child.attributes())
-                if (Named(attribute, "Type"))
-                    spawnTypes.emplace_back(attribute.value());
+            AppendSpawnTypes(child, spawnTypes);
         } else if (name == "hub") {
             if (!ReadHub(quest, child, hubs))
                 return false;

@@ -23,7 +23,9 @@ public:
     // objective and marker: no quest counts as held with its marker set.
     std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const override;
     void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) override;
-    // Stand-in (subsystem 23): until the quest definitions carry their objectives: no quest is known.
+    // Stand-in (subsystem 23): the players' layer cannot reach the quest registry (no host hands
+    // it the definitions' objective graphs yet), so no quest is known; its one caller waits
+    // behind GetAcceptedQuest above.
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
     VECTOR3<double> GetPosition(const Player_t& player) const override;
     VECTOR3<double> GetScaledExtents(const SharedPointer<Player_t>& player, TIME time) const override;
