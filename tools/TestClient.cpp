@@ -116,6 +116,24 @@ std::vector<CharacterPosition_t> DecodeCharacterPositions(std::span<const uint8_
     return out;
 }
 
+std::optional<ItemPacket_t> DecodeItemPacket(std::span<const uint8_t> payload) {
+    // id, item data length and data, then flags, count, slot and bag.
+    constexpr size_t kFixedBytes = 23;
+    if (payload.size() < kFixedBytes)
+        return std::nullopt;
+    WireReader_t r{payload};
+    ItemPacket_t item;
+    item.id = r.U(8);
+    const uint64_t length = r.U(8);
+    if (length > payload.size() - kFixedBytes)
+        return std::nullopt;
+    r.at += size_t(length) + 2;
+    item.count = uint16_t(r.U(2));
+    item.slot = uint16_t(r.U(2));
+    item.bag = uint8_t(r.U(1));
+    return item;
+}
+
 std::vector<uint8_t> EncodeHeader(int32_t type, uint64_t payloadLength, bool legacy, int32_t packetId, int32_t replyId,
                                   std::optional<uint64_t> playerId) {
     // A client carries no other server's players: no link connections.

@@ -123,6 +123,15 @@ struct CharacterPosition_t {
 /// The elements of a type-34 payload; a trailing partial element is left out.
 std::vector<CharacterPosition_t> DecodeCharacterPositions(std::span<const uint8_t> payload);
 
+/// One item packet (type 20): the item's id and the count, slot and bag it is shown in.
+struct ItemPacket_t {
+    uint64_t id = 0;
+    uint16_t count = 0, slot = 0;
+    uint8_t bag = 0;
+};
+/// Nothing when the payload is shorter than its item data says.
+std::optional<ItemPacket_t> DecodeItemPacket(std::span<const uint8_t> payload);
+
 /// Sends `query` to UDP `port` on the IPv4 loopback address and returns the first answer
 /// datagram, or nothing within `timeoutMs`.
 std::optional<std::vector<uint8_t>> QueryDiscovery(uint16_t port, std::span<const uint8_t> query, int timeoutMs);

@@ -19,22 +19,7 @@ constexpr uint16_t kPileFlags = 0x0407;       // a pile's own position broadcast
 constexpr uint8_t kReceivedBag = 105;
 constexpr uint8_t kRemovedEvent = 12;         // character event: the pile is gone
 
-// One item packet (type 20): item id, data length, data, flags, count, slot, bag.
-struct ItemPacket_t {
-    uint64_t id = 0;
-    uint16_t count = 0, slot = 0;
-    uint8_t bag = 0;
-};
-std::optional<ItemPacket_t> DecodeItem(const std::vector<uint8_t>& p) {
-    if (p.size() < 23)
-        return std::nullopt;
-    const uint64_t length = U64At(p, 8);
-    if (length > p.size() - 23)
-        return std::nullopt;
-    const size_t at = 16 + size_t(length);
-    return ItemPacket_t{U64At(p, 0), uint16_t(p[at + 2] << 8 | p[at + 3]), uint16_t(p[at + 4] << 8 | p[at + 5]),
-                        p[at + 6]};
-}
+using tools::ItemPacket_t;
 
 class DroppedItemBlackBox : public RunningServerTest {
 protected:
@@ -58,7 +43,7 @@ protected:
         ReceivedPacket_t packet;
         bool received = false;
         for (int i = 0; i < 200 && client.ReceiveType(20, packet, kServerWaitMs) == EReceive::Packet; ++i) {
-            const std::optional<ItemPacket_t> item = DecodeItem(packet.payload);
+            const std::optional<ItemPacket_t> item = tools::DecodeItemPacket(packet.payload);
             if (!item || item->id != kPlank || item->count != kPlankCount)
                 continue;
             if (item->bag == kReceivedBag)

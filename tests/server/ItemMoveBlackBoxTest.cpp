@@ -27,21 +27,7 @@ std::vector<uint8_t> Move(uint16_t fromSlot, uint16_t toSlot, uint16_t count) {
     return Wire().U16(fromSlot).U8(kBag).U16(toSlot).U8(kBag).U16(count).U64(0).U8(0).U16(0).bytes;
 }
 
-// One item packet (type 20): item id, data length, data, flags, count, slot, bag.
-struct ShownSlot_t {
-    uint64_t id = 0;
-    uint16_t count = 0;
-};
-std::optional<std::pair<std::pair<uint8_t, uint16_t>, ShownSlot_t>> DecodeItem(const std::vector<uint8_t>& p) {
-    if (p.size() < 23)
-        return std::nullopt;
-    const uint64_t length = U64At(p, 8);
-    if (length > p.size() - 23)
-        return std::nullopt;
-    const size_t at = 16 + size_t(length);
-    return std::pair{std::pair{p[at + 6], uint16_t(p[at + 4] << 8 | p[at + 5])},
-                     ShownSlot_t{U64At(p, 0), uint16_t(p[at + 2] << 8 | p[at + 3])}};
-}
+using ShownSlot_t = tools::ItemPacket_t;
 
 class ItemMoveBlackBox : public RunningServerTest {
 protected:
@@ -55,8 +41,8 @@ protected:
         ReceivedPacket_t packet;
         for (int i = 0; i < 400 && client.Receive(packet, kServerWaitMs) == EReceive::Packet; ++i) {
             if (packet.type == 20) {
-                if (const auto item = DecodeItem(packet.payload))
-                    shown[item->first] = item->second;
+                if (const auto item = tools::DecodeItemPacket(packet.payload))
+                    shown[{item->bag, item->slot}] = *item;
             } else if (ErrorCodeOf(packet) == kUpdateEnd) {
                 if (shown.count(slot))
                     return shown;

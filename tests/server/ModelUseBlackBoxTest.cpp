@@ -39,23 +39,7 @@ std::vector<uint8_t> Move(uint8_t fromBag, uint16_t fromSlot, uint8_t toBag, uin
     return Wire().U16(fromSlot).U8(fromBag).U16(toSlot).U8(toBag).U16(count).U64(0).U8(0).U16(0).bytes;
 }
 
-// One item packet (type 20): item id, count, slot, bag.
-struct ShownItem_t {
-    uint64_t id = 0;
-    uint16_t count = 0;
-    uint16_t slot = 0;
-    uint8_t bag = 0;
-};
-std::optional<ShownItem_t> DecodeItem(const std::vector<uint8_t>& p) {
-    if (p.size() < 23)
-        return std::nullopt;
-    const uint64_t length = U64At(p, 8);
-    if (length > p.size() - 23)
-        return std::nullopt;
-    const size_t at = 16 + size_t(length);
-    return ShownItem_t{U64At(p, 0), uint16_t(p[at + 2] << 8 | p[at + 3]), uint16_t(p[at + 4] << 8 | p[at + 5]),
-                       p[at + 6]};
-}
+using ShownItem_t = tools::ItemPacket_t;
 
 class ModelUseBlackBox : public RunningServerTest {
 protected:
@@ -65,7 +49,7 @@ protected:
     static std::optional<ShownItem_t> AwaitItem(TestClient& client, uint8_t bag, uint16_t slot) {
         ReceivedPacket_t packet;
         for (int i = 0; i < 400 && client.ReceiveType(20, packet, kServerWaitMs) == EReceive::Packet; ++i)
-            if (const auto item = DecodeItem(packet.payload); item && item->bag == bag && item->slot == slot)
+            if (const auto item = tools::DecodeItemPacket(packet.payload); item && item->bag == bag && item->slot == slot)
                 return item;
         return std::nullopt;
     }
