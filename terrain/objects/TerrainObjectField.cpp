@@ -131,8 +131,12 @@ void TerrainObjectField::Generate(TerrainRecords::FullChunk_t& chunk, const Chun
     static const std::vector<uint8_t> kNoData;
     static const std::vector<InventoryItem_t> kNoStacks;
     const int64_t endX = position.x + size.x, endZ = position.z + size.z;
-    for (int64_t x = std::max<int64_t>(position.x, 0); x < std::min<int64_t>(endX, 128); ++x)
-        for (int64_t z = std::max<int64_t>(position.z, 0); z < std::min<int64_t>(endZ, 128); ++z) {
+    const int64_t firstX = std::max<int64_t>(position.x, 0), lastX = std::min<int64_t>(endX, 128);
+    const int64_t firstZ = std::max<int64_t>(position.z, 0), lastZ = std::min<int64_t>(endZ, 128);
+    // The ground of every column first: clearing the cell above a column removes the models
+    // there, which would take away the plants of wider footprints planted on earlier columns.
+    for (int64_t x = firstX; x < lastX; ++x)
+        for (int64_t z = firstZ; z < lastZ; ++z) {
             const int64_t h = heights.GetHeight(uint64_t(x), uint64_t(z));
             if (inChunk(h))
                 cell(x, h, z) = groundBlock | (cell(x, h, z) & kKept);
@@ -140,6 +144,10 @@ void TerrainObjectField::Generate(TerrainRecords::FullChunk_t& chunk, const Chun
                 cell(x, h + 1, z) &= kKept;
                 chunk.RemoveModelsAt({uint8_t(x), uint8_t(h + 1), uint8_t(z)}, false);
             }
+        }
+    for (int64_t x = firstX; x < lastX; ++x)
+        for (int64_t z = firstZ; z < lastZ; ++z) {
+            const int64_t h = heights.GetHeight(uint64_t(x), uint64_t(z));
             if (!FieldPlantsAt(choice, x, z, position.x, position.z))
                 continue;
             // A footprint across the chunk's edge is planted by neither chunk.

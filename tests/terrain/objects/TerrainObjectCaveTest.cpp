@@ -125,8 +125,9 @@ TEST(CaveCarving, OnlyEmptiesCellsInsideTheBoxTheSameWayForOneSeed) {
                 ++carved;
             }
     EXPECT_GT(carved, 100u);
-    if (chunk.At(centre.x, centre.y, centre.z) != 0x30000002)
+    if (chunk.At(centre.x, centre.y, centre.z) != 0x30000002) {
         EXPECT_TRUE(chunk.chunk->models.empty()) << "the model in a carved cell is gone";
+    }
 
     // The same seed carves the same cells; another seed others.
     CaveChunk again, other;

@@ -59,7 +59,6 @@ TEST(FieldPlacement, RectangleLimitsAlignmentAndRefusals) {
     for (const Case& c : std::initializer_list<Case>{
              {"mode 1 puts the corner at the candidate", 1, {100, 0, 100}, {100, 28, 100}, {30, 3 + 34 - 28 + 1, 16}},
              {"mode 3 turns the field", 3, {100, 0, 100}, {100, 28, 100}, {16, 3 + 34 - 28 + 1, 30}},
-             {"mode 0 centres it, then aligns to the footprint", 0, {115, 0, 108}, {98, 28, 100}, {30, 9, 16}},
              {"negative corners move towards 0", 2, {-5, 0, -7}, {-4, 30, -6}, {30, 4, 16}},
          }) {
         std::vector<TerrainObjectGenerateInfo> out;
@@ -75,6 +74,23 @@ TEST(FieldPlacement, RectangleLimitsAlignmentAndRefusals) {
         EXPECT_EQ(out[0].position, c.wantPosition) << c.what;
         EXPECT_EQ(out[0].size, c.wantSize) << c.what;
     }
+
+    // Mode 0 turns the field by a draw and centres it on the candidate, then aligns it.
+    std::set<int64_t> widths;
+    for (uint64_t seed = 1; seed < 30; ++seed) {
+        std::vector<TerrainObjectGenerateInfo> out;
+        TerrainObject::TryGenerateArgs_t args;
+        args.heights = &ground;
+        args.position = {115, 0, 108};
+        args.seed = seed * 0x9E3779B97F4A7C15ull;
+        ASSERT_TRUE(field.TryGenerate(args, out));
+        const bool turned = out[0].size.x == 16;
+        EXPECT_EQ(out[0].size.z, turned ? 30 : 16);
+        EXPECT_EQ(out[0].position.x, turned ? 106 : 100) << "115 - 17 / 2 = 107, aligned to 106; 115 - 15 = 100";
+        EXPECT_EQ(out[0].position.z, turned ? 92 : 100) << "108 - 31 / 2 = 93, aligned to 92; 108 - 8 = 100";
+        widths.insert(out[0].size.x);
+    }
+    EXPECT_EQ(widths.size(), 2u) << "both orientations are drawn";
 
     // Seeds 0 and 1 make the same field.
     std::vector<TerrainObjectGenerateInfo> zero, one;
@@ -126,12 +142,12 @@ TEST(FieldPlacement, PlantChosenByProbability) {
     FieldGround ground;
     int failed = 0;
     for (uint64_t seed = 1; seed <= 400; ++seed) {
-        XOrShift_RNG_64 draw(seed);
+        XOrShift_RNG_64 draw(seed * 0x9E3779B97F4A7C15ull);
         const bool first = double(draw.Next()) * 0x1p-64 <= 0.25;
         std::vector<TerrainObjectGenerateInfo> out;
         TerrainObject::TryGenerateArgs_t args;
         args.heights = &ground;
-        args.seed = seed;
+        args.seed = seed * 0x9E3779B97F4A7C15ull;
         EXPECT_EQ(field.TryGenerate(args, out), !first) << seed;
         failed += first;
     }
