@@ -337,4 +337,36 @@ TEST_F(ObjectScripts, EachCloneKeepsItsOwnState) {
     EXPECT_EQ(Try(*original).second[0].position.x, 3);
 }
 
+// The sample script answers every question and reaches each of the nine functions, silently.
+TEST_F(ObjectScripts, TheSampleRingOfStones) {
+    const TerrainObjectLua ring(100, std::string(TESSAROTH_SOURCE_DIR) + "/data/terrainobjects/standing_stones.lua",
+                                {2, 8}, 16, true);
+    ErrorLines errors;
+    auto [placed, records] = Try(ring, {6, 0, 6});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(records[0].position, (V{4, 9, 4}));
+    EXPECT_EQ(records[0].size, (V{5, 5, 5}));
+    EXPECT_FALSE(Try(ring, {3, 0, 3}).first) << "uneven ground";
+
+    auto chunk = std::make_unique<TerrainRecords::FullChunk_t>();
+    static const ChunkHeightMap::Offset_t offset{};
+    static const std::vector<const BiomeBase_t*> biomes;
+    ring.Generate(*chunk, ChunkHeightMap(0, nullptr, nullptr, offset, biomes), records[0].position, records[0].size,
+                  kSeed, 0, nullptr, "");
+    const auto cell = [&](int64_t x, int64_t y, int64_t z) {
+        return chunk->cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+    };
+    EXPECT_EQ(cell(6, 10, 6), 0x30000001u) << "the altar";
+    EXPECT_EQ(cell(8, 9, 6), 0x30000001u) << "the first stone";
+    EXPECT_EQ(cell(8, 11, 6), 0x30000001u) << "at least two cells high";
+    EXPECT_EQ(ring.GetAABBs(records[0].position, records[0].size, kSeed),
+              (std::vector<Box>{{{4, 9, 4}, {5, 5, 5}, 1, kScriptMask}}));
+    EXPECT_EQ(ring.GetNoSpawnAABBs(records[0], false), (std::vector<Box>{{{6, 9, 6}, {1, 3, 1}, 1, kScriptMask}}));
+    const auto connections = ring.GetConnections(nullptr, records[0], &ground, nullptr);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].name, "Entrance");
+    EXPECT_EQ(connections[0].position, (V{6, 10, 4}));
+    EXPECT_EQ(errors.Lines(), "");
+}
+
 } // namespace
