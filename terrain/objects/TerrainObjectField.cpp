@@ -34,6 +34,13 @@ bool FieldPlantsAt(const TerrainObjectField::PlantChoice_t& choice, int64_t x, i
 
 } // namespace
 
+TerrainObjectField::TerrainObjectField(uint64_t id, uint16_t minWidth, uint16_t maxWidth, uint16_t minDepth,
+                                       uint16_t maxDepth, uint32_t ground, std::vector<FieldPlant_t> fieldPlants)
+    : TerrainObject(id), widthMin(minWidth), widthMax(maxWidth), depthMin(minDepth), depthMax(maxDepth),
+      groundBlock(ground), plants(std::move(fieldPlants)) {}
+
+TerrainObjectField::~TerrainObjectField() = default;
+
 TerrainObjectField::PlantChoice_t TerrainObjectField::ChoosePlant(XOrShift_RNG_64& random) const {
     const double u0 = double(random.Next()) * 0x1p-64;
     double u = std::clamp(u0, 0.0, 1.0);

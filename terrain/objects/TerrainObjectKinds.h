@@ -160,9 +160,8 @@ public:
         uint8_t variations = 1;
     };
     TerrainObjectField(uint64_t id, uint16_t widthMin, uint16_t widthMax, uint16_t depthMin, uint16_t depthMax,
-                       uint32_t groundBlock, std::vector<FieldPlant_t> plants)
-        : TerrainObject(id), widthMin(widthMin), widthMax(widthMax), depthMin(depthMin), depthMax(depthMax),
-          groundBlock(groundBlock), plants(std::move(plants)) {}
+                       uint32_t groundBlock, std::vector<FieldPlant_t> plants);
+    ~TerrainObjectField() override;
     /// Chooses the plant and the rectangle at the position and appends it from the lowest to the
     /// highest ground under it plus the plant's height. False with open connections, an unusable
     /// plant, no column of ground under the rectangle, or (strict) any column without ground.
