@@ -44,6 +44,11 @@ void TerrainObjectCave::Generate(TerrainRecords::FullChunk_t& chunk, const Chunk
                                  const CoverMaterialBlock_t*, const std::string&) const {
     constexpr uint32_t kKept = 0x18000000;
     constexpr double kOneOverTenPi = 0.03183098861837907;
+    // A damaged record whose box end does not fit carves nothing.
+    int64_t endX = 0, endY = 0, endZ = 0;
+    if (__builtin_add_overflow(p.x, s.x, &endX) || __builtin_add_overflow(p.y, s.y, &endY) ||
+        __builtin_add_overflow(p.z, s.z, &endZ))
+        return;
     std::seed_seq sequence{uint32_t(seed), uint32_t(seed >> 32)};
     std::mt19937 engine(sequence);
     const auto noise = std::make_unique<Perlin3D>(engine); // too large for a worker's stack
@@ -56,9 +61,9 @@ void TerrainObjectCave::Generate(TerrainRecords::FullChunk_t& chunk, const Chunk
     const auto local = [](int64_t x, int64_t y, int64_t z) {
         return TerrainRecords::LocalCell_t{uint8_t(x), uint8_t(y), uint8_t(z)};
     };
-    for (int64_t x = std::max<int64_t>(p.x, 0); x < std::min<int64_t>(p.x + s.x, 128); ++x)
-        for (int64_t y = std::max<int64_t>(p.y, -1); y < std::min<int64_t>(p.y + s.y, 128); ++y)
-            for (int64_t z = std::max<int64_t>(p.z, 0); z < std::min<int64_t>(p.z + s.z, 128); ++z) {
+    for (int64_t x = std::max<int64_t>(p.x, 0); x < std::min<int64_t>(endX, 128); ++x)
+        for (int64_t y = std::max<int64_t>(p.y, -1); y < std::min<int64_t>(endY, 128); ++y)
+            for (int64_t z = std::max<int64_t>(p.z, 0); z < std::min<int64_t>(endZ, 128); ++z) {
                 const double a = double(x - p.x) + 0.5, b = double(y - p.y) + 0.5, c = double(z - p.z) + 0.5;
                 double n = 2 * noise->Noise(a * fx, b * fy, c * fz);
                 n += noise->Noise(2 * a * fx, 2 * b * fy, 2 * c * fz);

@@ -32,6 +32,9 @@ bool FieldPlantsAt(const TerrainObjectField::PlantChoice_t& choice, int64_t x, i
            ((z - originZ) / choice.Z) % (int64_t(plant.PathRowWidth) + plant.RowWidth) < plant.RowWidth;
 }
 
+// The end of a placement's extent; false for a damaged record whose end does not fit.
+bool FieldEnd(int64_t start, int64_t size, int64_t& end) { return size >= 0 && !__builtin_add_overflow(start, size, &end); }
+
 } // namespace
 
 TerrainObjectField::TerrainObjectField(uint64_t id, uint16_t minWidth, uint16_t maxWidth, uint16_t minDepth,
@@ -130,6 +133,9 @@ void TerrainObjectField::Generate(TerrainRecords::FullChunk_t& chunk, const Chun
     const PlantChoice_t choice = ChoosePlant(random);
     if (choice.plant == nullptr)
         return;
+    int64_t endX = 0, endZ = 0;
+    if (!FieldEnd(position.x, size.x, endX) || !FieldEnd(position.z, size.z, endZ))
+        return;
     std::mt19937_64 engine = CreateSeededRandomEngine(seed);
     const auto cell = [&](int64_t x, int64_t y, int64_t z) -> uint32_t& {
         return chunk.cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
@@ -137,7 +143,6 @@ void TerrainObjectField::Generate(TerrainRecords::FullChunk_t& chunk, const Chun
     const auto inChunk = [](int64_t v) { return v >= 0 && v <= 127; };
     static const std::vector<uint8_t> kNoData;
     static const std::vector<InventoryItem_t> kNoStacks;
-    const int64_t endX = position.x + size.x, endZ = position.z + size.z;
     const int64_t firstX = std::max<int64_t>(position.x, 0), lastX = std::min<int64_t>(endX, 128);
     const int64_t firstZ = std::max<int64_t>(position.z, 0), lastZ = std::min<int64_t>(endZ, 128);
     // The ground of every column first: clearing the cell above a column removes the models
@@ -200,9 +205,13 @@ std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectField::FindPlacedElem
         return out;
     std::mt19937_64 engine = CreateSeededRandomEngine(placement.instanceWord);
     const VECTOR3<int64_t>& p = placement.position;
-    const int64_t endX = p.x + placement.size.x, endZ = p.z + placement.size.z;
-    for (int64_t x = p.x; x < endX; ++x)
-        for (int64_t z = p.z; z < endZ; ++z) {
+    int64_t endX = 0, endZ = 0;
+    if (!FieldEnd(p.x, placement.size.x, endX) || !FieldEnd(p.z, placement.size.z, endZ))
+        return out;
+    // Only columns of the map can hold a plant: a damaged record's extent is never walked.
+    const int64_t mapEndX = heights->originX + heights->width, mapEndZ = heights->originZ + heights->depth;
+    for (int64_t x = std::max(p.x, heights->originX); x < std::min(endX, mapEndX); ++x)
+        for (int64_t z = std::max(p.z, heights->originZ); z < std::min(endZ, mapEndZ); ++z) {
             if (!heights->ContainsCell(x, z) || !FieldPlantsAt(choice, x, z, p.x, p.z))
                 continue;
             int64_t ground = heights->GetHeight(x, z);

@@ -129,6 +129,11 @@ TEST(CaveCarving, OnlyEmptiesCellsInsideTheBoxTheSameWayForOneSeed) {
         EXPECT_TRUE(chunk.chunk->models.empty()) << "the model in a carved cell is gone";
     }
 
+    // A damaged record whose box ends past the integers carves nothing.
+    CaveChunk damaged;
+    cave.Generate(*damaged.chunk, *noHeights, {INT64_MAX - 5, 0, 0}, {100, 100, 100}, 1234, 0, nullptr, "");
+    EXPECT_EQ(damaged.At(0, 0, 0), 0x30000002u);
+
     // The same seed carves the same cells; another seed others.
     CaveChunk again, other;
     cave.Generate(*again.chunk, *noHeights, p, s, 1234, 0, nullptr, "");

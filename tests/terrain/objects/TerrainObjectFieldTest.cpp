@@ -248,6 +248,16 @@ TEST_F(FieldChunk, GroundRowsPathsAndSpawnDefinitions) {
     }
     EXPECT_EQ(field.FindPlacedElementsA(placement, &ground).size(), spawns.size());
     EXPECT_TRUE(field.FindPlacedElementsA(placement, nullptr).empty());
+
+    // A damaged record (from a side file) is walked only where the map has columns.
+    placement.position = {-(int64_t(1) << 62), 0, -(int64_t(1) << 62)};
+    placement.size = {(int64_t(1) << 62) + 128, 5, (int64_t(1) << 62) + 128};
+    const auto far = field.FindPlacedElementsB(placement, &ground, "", "", false);
+    EXPECT_FALSE(far.empty());
+    for (const auto& spawn : far) ASSERT_TRUE(ground.ContainsCell(spawn.position.x, spawn.position.z));
+    placement.position = {INT64_MAX - 4, 0, 0};
+    EXPECT_TRUE(field.FindPlacedElementsB(placement, &ground, "", "", false).empty()) << "an end past the integers";
+    field.Generate(*chunk, columns, placement.position, placement.size, 42, 0, nullptr, "");
 }
 
 TEST_F(FieldChunk, FootprintsAcrossTheChunkEdgeAreNotPlanted) {
