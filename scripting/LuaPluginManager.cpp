@@ -139,9 +139,9 @@ void WrapLoader(lua_State* L, const char* name) {
     }
 }
 
-// Runs protected, so that a memory limit too small for the libraries fails the plugin, not the
+// Runs protected, so that a memory limit too small for the libraries fails the state, not the
 // process.
-int OpenSandbox(lua_State* L) {
+int OpenSandboxLibraries(lua_State* L) {
     // Plugins see no files, processes or modules: only these four libraries.
     static constexpr std::pair<const char*, lua_CFunction> kLibraries[] = {
         {"_G", luaopen_base}, {"table", luaopen_table}, {"string", luaopen_string}, {"math", luaopen_math}};
@@ -160,6 +160,11 @@ int OpenSandbox(lua_State* L) {
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
     lua_pop(L, 1);
+    return 0;
+}
+
+int OpenSandbox(lua_State* L) {
+    OpenSandboxLibraries(L);
     LuaCommon::RegisterFunctions(L);
     Lua::RegisterFunctions(L);
     return 0;
@@ -213,6 +218,43 @@ private:
 };
 
 } // namespace
+
+LuaSandboxState::LuaSandboxState(std::string owner) : memory_(std::make_unique<LuaPluginMemory_t>()) {
+    memory_->plugin = std::move(owner);
+    memory_->limit = LuaPlugin::GetMemoryLimit();
+    state_ = lua_newstate(CappedAllocate, memory_.get());
+    if (!state_)
+        return;
+    LuaContext::InstallRunLimit(state_);
+    lua_pushcfunction(state_, OpenSandboxLibraries);
+    if (int status = lua_pcallk(state_, 0, 0, 0, 0, nullptr); status != LUA_OK) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "The script state of " + memory_->plugin +
+                                          " could not be set up: " + FileErrorText(state_, status));
+        lua_close(state_);
+        state_ = nullptr;
+        return;
+    }
+    lua_checkstack(state_, 1024);
+}
+
+LuaSandboxState::~LuaSandboxState() {
+    if (state_)
+        lua_close(state_);
+}
+
+size_t LuaSandboxState::MemoryInUse() const { return memory_->used; }
+
+bool LuaSandboxState::RunFile(const std::string& path) {
+    if (!state_)
+        return false;
+    const int top = lua_gettop(state_);
+    LuaContext::RunLimitScope limit(state_);
+    int status = luaL_loadfilex(state_, path.c_str(), "t");
+    if (status == LUA_OK)
+        status = lua_pcallk(state_, 0, 0, 0, 0, nullptr);
+    lua_settop(state_, top);
+    return status == LUA_OK;
+}
 
 void LuaPlugin::SetMemoryLimit(size_t bytes) { g_memoryLimit.store(bytes); }
 size_t LuaPlugin::GetMemoryLimit() { return g_memoryLimit.load(); }

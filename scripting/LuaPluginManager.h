@@ -55,6 +55,33 @@ double ReadLuaNumber(lua_State* state, int index);
 /// What one plugin's interpreter state holds and may hold: the allocator's record.
 struct LuaPluginMemory_t;
 
+/// An interpreter state set up as a plugin's is, for scripts that are no plugin (the scripts
+/// of terrain objects): the allocator capped at LuaPlugin::GetMemoryLimit, the run limit, the
+/// base, table, string and math libraries with text-only `load` and without `dofile`,
+/// `loadfile` and `string.dump`, and 1024 stack slots; no game functions. Used by one thread
+/// at a time.
+class LuaSandboxState {
+public:
+    /// `owner` names the state in the error log. When the state cannot be set up (the limit is
+    /// too small) Get() is null and the error is logged.
+    explicit LuaSandboxState(std::string owner);
+    /// Closes the state.
+    ~LuaSandboxState();
+    LuaSandboxState(const LuaSandboxState&) = delete;
+    LuaSandboxState& operator=(const LuaSandboxState&) = delete;
+
+    lua_State* Get() const { return state_; }
+    /// Bytes the state holds now.
+    size_t MemoryInUse() const;
+    /// Loads the file as source text and runs it once, protected and under the run limit. False
+    /// when it does not load or fails; the error is popped, not logged.
+    bool RunFile(const std::string& path);
+
+private:
+    std::unique_ptr<LuaPluginMemory_t> memory_; // outlives state_
+    lua_State* state_ = nullptr;
+};
+
 /// One script plugin: a folder of "plugins/server" whose scripts ran in an interpreter state of
 /// its own. Owned by its plugin set; used only by the thread that owns the set.
 class LuaPluginBase {

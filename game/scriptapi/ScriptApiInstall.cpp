@@ -4,8 +4,10 @@
 
 #include "core/HostSet.h"
 #include "game/scriptapi/ScriptApi.h"
+#include "game/scriptapi/TerrainObjectScripts.h"
 
 void InstallScriptApi(HostSet& hosts) {
     hosts.Install<NpcScriptHost, EncounterScriptHost, SpawnScriptHost, PlayerValueScriptHost, AbilityScriptHost>(
         std::make_shared<ScriptApi>());
+    hosts.Install<TerrainObjectScriptHost>(std::make_shared<TerrainObjectScripts>());
 }

@@ -11,6 +11,7 @@
 #include "terrain/objects/TerrainObjectValues.h"
 #include "terrain/planet/BiomeIdentifiers.h"
 #include "terrain/planet/BiomeTable.h"
+#include "terrain/VoxelModel.h"
 
 namespace {
 
@@ -101,8 +102,14 @@ SharedPointer<const TerrainObject> ReadFieldTerrainObject(const pugi::xml_node& 
             if (auto a = Last(child, "SpawnName")) plant.SpawnName = a.value();
             const SharedPointer<const Item> item = context.item(plant.item);
             const bool model = item && item->GetType() == Item::TypeModel;
-            if (model && plant.probability > 0 && plant.probability <= 1 && plant.RowWidth != 0 && plant.ColumnWidth != 0)
+            if (model && plant.probability > 0 && plant.probability <= 1 && plant.RowWidth != 0 && plant.ColumnWidth != 0) {
+                // A model that does not load keeps the plant: a placement that draws it places nothing.
+                const auto& itemModel = static_cast<const ItemModel&>(*item);
+                if (!itemModel.fileName.empty())
+                    plant.model = VoxelModel_t::LoadFromData("data/", itemModel.fileName, "data/terrainobjects.xml");
+                plant.definition = item;
                 plants.push_back(std::move(plant));
+            }
         }
     }
     if (plants.empty() || widthMin == 0 || depthMin == 0 || widthMax >= 256 || depthMax >= 256 ||

@@ -278,7 +278,7 @@ void ForEachSpot(const TerrainObjectStructure::ElementMap_t& elements, const Tab
 } // namespace
 
 std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectStructure::FindPlacedElementsA(
-    const TerrainObjectGenerateInfo& placement) const {
+    const TerrainObjectGenerateInfo& placement, const HeightMap*) const {
     std::vector<SpawnDefinition_t> out;
     const uint32_t r = StructureRotation(placement.instanceWord);
     ForEachSpot(elements, settings.modelSpawns, nullptr, nullptr,
@@ -292,7 +292,7 @@ std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectStructure::FindPlaced
 }
 
 std::vector<TerrainObject::SpawnDefinition_t> TerrainObjectStructure::FindPlacedElementsB(
-    const TerrainObjectGenerateInfo& placement, const std::string& group, const std::string& modifier,
+    const TerrainObjectGenerateInfo& placement, const HeightMap*, const std::string& group, const std::string& modifier,
     bool withQuestOnly) const {
     std::vector<SpawnDefinition_t> out;
     const uint32_t r = StructureRotation(placement.instanceWord);

@@ -315,10 +315,15 @@ public:
         return FindSpawnDefinitions(placement, nameA, nameB, withKind1);
     }
     // The placed-element queries; each answers nothing by default.
-    /// Every model spawn.
-    virtual std::vector<SpawnDefinition_t> FindPlacedElementsA(const TerrainObjectGenerateInfo&) const { return {}; }
-    /// The model spawns of one group and modifier.
-    virtual std::vector<SpawnDefinition_t> FindPlacedElementsB(const TerrainObjectGenerateInfo&, const std::string&,
+    /// Every model spawn; `heights` (may be null) is the ground of the area around the placement,
+    /// which kinds that stand their models on the ground read.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsA(const TerrainObjectGenerateInfo&,
+                                                               const HeightMap* /*heights*/) const {
+        return {};
+    }
+    /// The model spawns of one group and modifier; `heights` as for FindPlacedElementsA.
+    virtual std::vector<SpawnDefinition_t> FindPlacedElementsB(const TerrainObjectGenerateInfo&,
+                                                               const HeightMap* /*heights*/, const std::string&,
                                                                const std::string&, bool) const {
         return {};
     }

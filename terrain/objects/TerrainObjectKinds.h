@@ -2,9 +2,9 @@
 // The class tree of terrain objects: one class per kind with its type code and the data its
 // constructor keeps. Roads place and pave (TerrainObjectRoad.cpp), connection pieces attach and
 // stretch (TerrainObjectConnection.cpp), combined objects grow (TerrainObjectCombined.cpp and
-// CombinedSearch.cpp), and structures and points of interest have their own headers; the other
-// kinds' generation bodies are not here yet: each of them places nothing and writes nothing
-// until they are.
+// CombinedSearch.cpp), fields plant (TerrainObjectField.cpp), caves hollow (TerrainObjectCave.cpp),
+// script-driven objects ask their script (TerrainObjectLua.cpp), and structures, trees and points
+// of interest have their own headers.
 // Every object is immutable once built and safe for concurrent use; TerrainObjectLua alone is
 // cloned per generator copy.
 #include <algorithm>
@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Mutex.h"
+#include "core/Random.h"
+#include "core/SharedPointer.h"
 #include "terrain/objects/CombinedDefinition.h"
 #include "terrain/objects/CombinedSearch.h"
 #include "terrain/objects/CombinedStages.h"
@@ -27,6 +30,9 @@
 
 class BiomeIdentifier;
 class GeneratedPoI;
+class Item;
+class TerrainObjectScript;
+struct VoxelModel_t;
 
 /// A kind whose generation bodies are still to come: places nothing, writes nothing.
 class TerrainObjectWithoutGeneration : public TerrainObject {
@@ -39,17 +45,41 @@ public:
                   uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
 };
 
-/// A script-driven object: its script file, parameters and spacing; each generator copy holds
-/// its own clone (its own script state).
-// Stand-in (subsystem 14): keeps the script's path and parameters without running the script in a state of its own; waits for the script-driven generation.
-class TerrainObjectLua final : public TerrainObjectWithoutGeneration {
+/// A script-driven object: its script answers the placement, generation, box and connection
+/// questions through the functions it defines. Each generator copy holds its own clone, and each
+/// clone its own interpreter state, opened through the installed TerrainObjectScriptHost on the
+/// first question and kept for the object's life (the script's globals persist between calls).
+/// Safe to call from any thread: the questions to one object take turns.
+class TerrainObjectLua final : public TerrainObject {
 public:
     static constexpr uint32_t kTypeCode = 1;
+    /// What the script's calls into the server work on during one question; defined by the host
+    /// that runs the script.
+    struct CallContext_t;
     TerrainObjectLua(uint64_t id, std::string scriptPath, std::vector<double> parameters, uint32_t averageSize,
-                     bool centered)
-        : TerrainObjectWithoutGeneration(id), scriptPath(std::move(scriptPath)), parameters(std::move(parameters)),
-          averageSize(averageSize), centered(centered) {}
+                     bool centered);
+    /// The same settings; the copy opens a state of its own.
+    TerrainObjectLua(const TerrainObjectLua& other);
+    ~TerrainObjectLua() override;
+
+    /// The script's "TryGenerate" at the position: false with open connections, without the
+    /// function or when the call fails. Otherwise appends the box the script answers (even an
+    /// empty one) and returns whether it has a size.
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
+    /// The script's "Generate" over the chunk's cells (nothing without the function).
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
     GenerationInfo_t GetGenerationInfo() const override { return {averageSize, centered}; }
+    /// The boxes the script's "GetAABBs" adds; the placement box when it has none or fails.
+    std::vector<AABB_t> GetAABBs(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                                 uint64_t instanceWord) const override;
+    /// The boxes the script's "GetNoSpawnAABBs" adds; with `enabled`, when it has none or fails,
+    /// those of "GetAABBs" instead (none when that fails too).
+    std::vector<AABB_t> GetNoSpawnAABBs(const TerrainObjectGenerateInfo& placement, bool enabled) const override;
+    /// The connections the script's "GetConnections" adds.
+    std::vector<ConnectionPoint_t> GetConnections(Terrain* terrain, const TerrainObjectGenerateInfo& placed,
+                                                  const HeightMap* heights, const BiomeMap* biomes) const override;
     uint32_t GetTypeID() const override { return kTypeCode; }
     TerrainObject* Clone() const override { return new TerrainObjectLua(*this); }
 
@@ -57,6 +87,13 @@ public:
     const std::vector<double> parameters;
     const uint32_t averageSize;
     const bool centered;
+
+private:
+    /// The object's script, opened on the first use.
+    TerrainObjectScript& Script() const REQUIRES(lock_);
+
+    mutable MUTEX lock_;
+    mutable std::unique_ptr<TerrainObjectScript> script_ GUARDED_BY(lock_);
 };
 
 /// The placement value of roads and generated parts: bits 0-15 of `value`, the fractions of z
@@ -102,8 +139,9 @@ public:
     const uint32_t defaultBlock;
 };
 
-/// A field of plants: its ground, its extent ranges and its plants.
-class TerrainObjectField final : public TerrainObjectWithoutGeneration {
+/// A field of plants: a rectangle of ground with one kind of plant, chosen per placement, in
+/// rows and columns with paths between them.
+class TerrainObjectField final : public TerrainObject {
 public:
     static constexpr uint32_t kTypeCode = 8;
     /// One kind of plant of a field; the probabilities of a field's plants add up to 1.
@@ -112,13 +150,40 @@ public:
         double probability = 1.0;
         uint16_t RowWidth = 1, ColumnWidth = 1, PathRowWidth = 0, PathColumnWidth = 0;
         std::string SpawnName = "Field.Plant";
+        SharedPointer<const Item> definition; ///< the item of `item`, looked up by the reader
+        SharedPointer<VoxelModel_t> model;     ///< its block model; empty when it does not load
+    };
+    /// The plant a placement grows, with its footprint in cells.
+    struct PlantChoice_t {
+        const FieldPlant_t* plant = nullptr;
+        int64_t X = 1, H = 1, Z = 1;
+        uint8_t variations = 1;
     };
     TerrainObjectField(uint64_t id, uint16_t widthMin, uint16_t widthMax, uint16_t depthMin, uint16_t depthMax,
-                       uint32_t groundBlock, std::vector<FieldPlant_t> plants)
-        : TerrainObjectWithoutGeneration(id), widthMin(widthMin), widthMax(widthMax), depthMin(depthMin),
-          depthMax(depthMax), groundBlock(groundBlock), plants(std::move(plants)) {}
+                       uint32_t groundBlock, std::vector<FieldPlant_t> plants);
+    ~TerrainObjectField() override;
+    /// Chooses the plant and the rectangle at the position and appends it from the lowest to the
+    /// highest ground under it plus the plant's height. False with open connections, an unusable
+    /// plant, no column of ground under the rectangle, or (strict) any column without ground.
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
+    /// Lays the ground on the field's columns inside the chunk, clears the cell above each and
+    /// plants the plants whose footprint lies in the chunk.
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
     GenerationInfo_t GetGenerationInfo() const override { return {std::max(widthMax, depthMax), false}; }
+    /// Every plant of the placed field as a spawn definition (FindPlacedElementsB with no names).
+    std::vector<SpawnDefinition_t> FindPlacedElementsA(const TerrainObjectGenerateInfo& placement,
+                                                       const HeightMap* heights) const override;
+    /// Every plant of the placed field standing on `heights` (none without), named `nameA` and
+    /// `nameB`.
+    std::vector<SpawnDefinition_t> FindPlacedElementsB(const TerrainObjectGenerateInfo& placement,
+                                                       const HeightMap* heights, const std::string& nameA,
+                                                       const std::string& nameB, bool) const override;
     uint32_t GetTypeID() const override { return kTypeCode; }
+    /// The plant of a placement seed, drawn from `random` (started at the seed); no plant when
+    /// the draw finds none or its item or model is unusable.
+    PlantChoice_t ChoosePlant(XOrShift_RNG_64& random) const;
 
     const uint16_t widthMin, widthMax, depthMin, depthMax;
     const uint32_t groundBlock;
@@ -191,13 +256,29 @@ private:
     Turned_t Turn(uint32_t rotation) const;
 };
 
-/// A cave: its extent range and noise frequencies.
-class TerrainObjectCave final : public TerrainObjectWithoutGeneration {
+/// A cave: a box reaching from just above the highest ground of its footprint down into the
+/// ground, hollowed where layered noise inside a rounded-box falloff is strong enough. It only
+/// empties cells and removes the models in or on them.
+class TerrainObjectCave final : public TerrainObject {
 public:
     static constexpr uint32_t kTypeCode = 11;
     TerrainObjectCave(uint64_t id, VECTOR3<int32_t> min, VECTOR3<int32_t> max, VECTOR3<double> frequency)
-        : TerrainObjectWithoutGeneration(id), min(min), max(max), frequency(frequency) {}
-    GenerationInfo_t GetGenerationInfo() const override { return {uint32_t(std::max(max.x, max.z)), true}; }
+        : TerrainObject(id), min(min), max(max), frequency(frequency) {}
+    /// Draws the box's size from the seed and appends the box centred on the position; false
+    /// (nothing appended) when its footprint leaves the height map or covers a column without
+    /// ground.
+    bool TryGenerate(const TryGenerateArgs_t& args, std::vector<TerrainObjectGenerateInfo>& result) const override;
+    /// Carves the box's cells inside the chunk; the same seed and box carve the same cells in
+    /// every chunk.
+    void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+                  const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value, const CoverMaterialBlock_t* cover,
+                  const std::string& name) const override;
+    GenerationInfo_t GetGenerationInfo() const override {
+        return {std::max(uint32_t(max.x), uint32_t(max.z)), true};
+    }
+    /// The box, kept apart from kinds 8 and 9 as well.
+    std::vector<AABB_t> GetAABBs(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size,
+                                 uint64_t instanceWord) const override;
     uint32_t GetTypeID() const override { return kTypeCode; }
 
     const VECTOR3<int32_t> min, max;

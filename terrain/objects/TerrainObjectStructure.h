@@ -183,9 +183,11 @@ public:
                                                           const HeightMap* heights, const CoverBiomeLookup_t& coverBiome,
                                                           const std::string& group, const std::string& modifier,
                                                           bool withQuestOnly) const override;
-    std::vector<SpawnDefinition_t> FindPlacedElementsA(const TerrainObjectGenerateInfo& placement) const override;
+    std::vector<SpawnDefinition_t> FindPlacedElementsA(const TerrainObjectGenerateInfo& placement,
+                                                       const HeightMap* heights) const override;
     std::vector<SpawnDefinition_t> FindPlacedElementsB(const TerrainObjectGenerateInfo& placement,
-                                                       const std::string& group, const std::string& modifier,
+                                                       const HeightMap* heights, const std::string& group,
+                                                       const std::string& modifier,
                                                        bool withQuestOnly) const override;
     std::vector<SpawnDefinition_t> FindPlacedElementsC(const TerrainObjectGenerateInfo& placement) const override;
     std::vector<SpawnDefinition_t> FindPlacedElementsD(const TerrainObjectGenerateInfo& placement,

@@ -115,11 +115,11 @@ TEST_F(StructureQueries, EveryAnswerInEveryRotation) {
         EXPECT_TRUE(room->FindSpawnDefinitions(p, "", "", false).empty()) << "quest-only spawns are asked for";
         EXPECT_EQ(room->FindSpawnDefinitions(p, "", "", true).size(), 1u);
 
-        const auto models = room->FindPlacedElementsB(p, "", "", false);
+        const auto models = room->FindPlacedElementsB(p, nullptr, "", "", false);
         ASSERT_EQ(models.size(), 1u);
         EXPECT_EQ(models[0].spawnName, "chest");
         EXPECT_EQ(models[0].rotation, (c.r + 3) & 3);
-        EXPECT_EQ(room->FindPlacedElementsA(p).size(), 2u);
+        EXPECT_EQ(room->FindPlacedElementsA(p, nullptr).size(), 2u);
         const auto locations = room->FindPlacedElementsC(p);
         ASSERT_EQ(locations.size(), 1u);
         EXPECT_EQ(locations[0].spawnName, "camp");

@@ -129,7 +129,7 @@ TEST(ChunkHeightMapTest, ReadsInsideTheChunkAndAnswersNothingOutside) {
 }
 
 TEST(TerrainObjectSlots, DefaultsOfTheBaseSlots) {
-    const TerrainObjectCave cave(5, {1, 2, 3}, {40, 10, 60}, {0.1, 0.2, 0.3});
+    const TerrainObjectField cave(5, 2, 9, 3, 60, 0x20000001, {});
     const auto boxes = cave.GetAABBs({1, 2, 3}, {4, 5, 6}, 99);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], (TerrainObject::AABB_t{{1, 2, 3}, {4, 5, 6}, 1, 0xFFFFFFFFFFFFFDFFull}));
@@ -142,7 +142,7 @@ TEST(TerrainObjectSlots, DefaultsOfTheBaseSlots) {
     EXPECT_TRUE(cave.GetAllSpawnDefinitions(placement).empty());
     EXPECT_EQ(cave.Clone(), nullptr);
     EXPECT_FALSE(cave.GetPartBounds().valid);
-    EXPECT_EQ(cave.GetGenerationInfo(), (TerrainObject::GenerationInfo_t{60, true}));
+    EXPECT_EQ(cave.GetGenerationInfo(), (TerrainObject::GenerationInfo_t{60, false}));
 
     // Spawn maps: kind 0 first, kind 1 on request; all of them in key order.
     auto map = std::make_shared<TerrainObjectSpawnMap_t>();
