@@ -38,6 +38,8 @@ struct RecordingExpiries final : InstanceExpiryStore {
     void SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds, int64_t expiry) override {
         writes.emplace_back(instanceId, std::vector<uint64_t>(playerIds.begin(), playerIds.end()), expiry);
     }
+    bool DeleteInstance(uint64_t) override { return true; }
+    std::set<uint64_t> GetExpiredInstances(int64_t) override { return {}; }
 };
 
 // A member whose NPC has left the world.
