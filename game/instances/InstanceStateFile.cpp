@@ -44,8 +44,10 @@ void Decode(std::span<const uint8_t> bytes, TerrainInstance& instance) {
     if (!in.Value(version, "the version"))
         return;
     for (TerrainInstance::EncounterData_t& encounter : instance.encounters) {
-        if (!in.Has(kEncounterRecordSize))
+        if (!in.Has(kEncounterRecordSize)) {
+            in.Skip(in.Remaining(), "a cut encounter record"); // a cut record ends the file
             break;
+        }
         uint64_t flags = 0;
         in(flags)(encounter.lastPullTime)(encounter.engageTime)(encounter.engageCount);
         encounter.completed = encounter.completed || (flags & kCompleted) != 0;
@@ -60,7 +62,11 @@ void Decode(std::span<const uint8_t> bytes, TerrainInstance& instance) {
         TerrainInstance::StageStates_t& states = instance.stages.emplace_back();
         uint64_t count = 0;
         in(count);
-        for (uint64_t n = 0; n < count && in.Has(16); ++n) {
+        for (uint64_t n = 0; n < count; ++n) {
+            if (!in.Has(16)) {
+                in.Skip(in.Remaining(), "a cut state header"); // a cut header ends the file
+                break;
+            }
             uint64_t key = 0, length = 0;
             in(key)(length);
             std::span<const uint8_t> state;
