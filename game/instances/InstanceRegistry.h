@@ -35,12 +35,17 @@ void Clear();
 size_t Count();
 
 /// How a run applies an encounter's conditional terrain (terrain effects, model states, block
-/// areas) for `context`; set by the composition root. The run's stripe is not held.
+/// areas) for `context`; set by the composition root. `terrain` is empty when the run's terrain
+/// is not loaded, and then nothing is to change. The run's stripe is not held.
 using ConditionalTerrain_t =
     std::function<void(const SharedPointer<Terrain>& terrain, const SharedPointer<TerrainInstance>& instance,
                        const TerrainInstance::Encounter_t& encounter,
                        const TerrainInstance::Encounter_t::ConditionFormulaContext_t& context)>;
 void SetConditionalTerrain(ConditionalTerrain_t apply);
+/// How a new dungeon run finds its terrain by its location (the universe's own lookup unless set;
+/// a test's set-up sets its own, an empty function restores it). Never loads a terrain.
+using TerrainLookup_t = std::function<SharedPointer<Terrain>(const SpaceLocationKey& location)>;
+void SetTerrainLookup(TerrainLookup_t lookup);
 /// The terrain conditions of every encounter of the run by name (the first of a name wins), as
 /// the encounter `index` sees them (its `active` false). Under the run's stripe.
 TerrainInstance::Encounter_t::ConditionFormulaContext_t MakeConditionContext(const TerrainInstance& instance,

@@ -45,6 +45,16 @@ MUTEX g_settingsLock;
 std::string g_worldFolder GUARDED_BY(g_settingsLock);          // as given
 std::string g_canonicalFolder GUARDED_BY(g_settingsLock);      // resolved, ends in "/"; empty until resolved
 InstanceRegistry::ConditionalTerrain_t g_conditionalTerrain GUARDED_BY(g_settingsLock);
+InstanceRegistry::TerrainLookup_t g_terrainLookup GUARDED_BY(g_settingsLock);
+
+SharedPointer<Terrain> TerrainOf(const SpaceLocationKey& location) {
+    InstanceRegistry::TerrainLookup_t lookup;
+    {
+        LOCK hold(g_settingsLock);
+        lookup = g_terrainLookup;
+    }
+    return lookup ? lookup(location) : SpaceObjectWithTerrain::GetTerrainOfLocation(location);
+}
 
 LogOncePerCause g_folderFailures;
 
@@ -130,7 +140,7 @@ void QueueRestoreJobs(const SharedPointer<TerrainInstance>& instance, const Shar
                     apply = g_conditionalTerrain;
                 }
                 stripe.Unlock();
-                if (terrain && definition && apply)
+                if (definition && apply)
                     apply(terrain, run, *definition, context);
                 stripe.Relock();
             });
@@ -175,6 +185,11 @@ void InstanceRegistry::DeleteFolder(uint64_t id) {
         platform::RemoveFile(folder);
     else
         RemoveDirectoryRecursive(folder);
+}
+
+void InstanceRegistry::SetTerrainLookup(TerrainLookup_t lookup) {
+    LOCK hold(g_settingsLock);
+    g_terrainLookup = std::move(lookup);
 }
 
 void InstanceRegistry::SetConditionalTerrain(ConditionalTerrain_t apply) {
@@ -350,10 +365,12 @@ SharedPointer<TerrainInstance> TerrainInstance::Create(uint64_t id, const Data_t
         if (!stripe.IsHeld())
             stripe.Relock();
     }
-    stripe.Unlock();
-    const SharedPointer<Terrain> terrain = SpaceObjectWithTerrain::GetTerrainOfLocation(run.location);
-    stripe.Relock();
-    QueueRestoreJobs(instance, terrain);
+    if (!run.encounters.empty()) {
+        stripe.Unlock();
+        const SharedPointer<Terrain> terrain = TerrainOf(run.location);
+        stripe.Relock();
+        QueueRestoreJobs(instance, terrain);
+    }
     return instance;
 }
 
