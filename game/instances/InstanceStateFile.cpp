@@ -89,7 +89,7 @@ bool Write(const std::string& folder, const TerrainInstance& instance, const Sce
         options.creation = platform::FileCreation::CreateAlways;
         options.lock = platform::FileLock::Exclusive;
         if (file.Open(path, options) == 0)
-            written = file.WriteExactly(bytes.data(), uint32_t(bytes.size())) == 0 && file.GetHandle().Sync() == 0;
+            written = file.WriteExactly(bytes.data(), uint32_t(bytes.size())) == 0;
     }
     if (written) {
         DeleteFile(backup);
