@@ -44,6 +44,9 @@ std::map<uint64_t, SharedPointer<TerrainInstance>> g_registry GUARDED_BY(g_regis
 MUTEX g_settingsLock;
 std::string g_worldFolder GUARDED_BY(g_settingsLock);          // as given
 std::string g_canonicalFolder GUARDED_BY(g_settingsLock);      // resolved, ends in "/"; empty until resolved
+// Stand-in (subsystem 26): the dungeons' conditional terrain is not built, so a run brought back
+// leaves its terrain as generated until a conditional-terrain function is set; waits for the
+// dungeon conditional terrain.
 InstanceRegistry::ConditionalTerrain_t g_conditionalTerrain GUARDED_BY(g_settingsLock);
 InstanceRegistry::TerrainLookup_t g_terrainLookup GUARDED_BY(g_settingsLock);
 
