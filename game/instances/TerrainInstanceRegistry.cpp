@@ -272,11 +272,15 @@ void InstanceRegistry::SaveAllAt(int64_t now) {
             LogThrown("The save of a terrain instance", typeid(error));
         }
     }
-    for (const uint64_t id : store.GetExpiredInstances(now - kRowsExpiredSeconds)) {
-        LOCK stripe(TerrainInstance::GetMutex(id));
-        store.DeleteInstance(id);
-        DeleteFolder(id);
-        Unregister(id);
+    try {
+        for (const uint64_t id : store.GetExpiredInstances(now - kRowsExpiredSeconds)) {
+            LOCK stripe(TerrainInstance::GetMutex(id));
+            store.DeleteInstance(id);
+            DeleteFolder(id);
+            Unregister(id);
+        }
+    } catch (const std::exception& error) {
+        LogThrown("The removal of expired terrain instances", typeid(error));
     }
 }
 

@@ -322,7 +322,7 @@ TEST_F(Registry_f, SaveRestoresAndExpires) {
 }
 
 // A run's folder that is a link is never written through and, when the run goes, only the link
-// goes.
+// goes; an "instance" folder that is a link is never entered.
 TEST_F(Registry_f, LinkedFolderIsRefused) {
     TempFolder elsewhere;
     elsewhere.Put("precious", "keep me");
@@ -335,4 +335,13 @@ TEST_F(Registry_f, LinkedFolderIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere.Dir() / "encounters.dat"));
     EXPECT_EQ(elsewhere.Get("precious"), "keep me");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(FolderOf(31))));
+
+    // An "instance" folder that is a link is not entered either.
+    std::filesystem::remove(world.Dir() / "instance");
+    std::filesystem::create_directory_symlink(elsewhere.Dir(), world.Dir() / "instance");
+    ASSERT_TRUE(TerrainInstance::Create(32, ScenarioData(), kNow - 4000));
+    InstanceRegistry::SaveAllAt(kNow);
+    EXPECT_FALSE(TerrainInstance::GetInstance(32));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Dir() / "32"));
+    EXPECT_EQ(elsewhere.Get("precious"), "keep me");
 }
