@@ -25,11 +25,11 @@ void ReadTreeTrunk(const pugi::xml_node& element, TerrainObjectTree::Trunk_t& tr
 
 // False, with a WARNING naming the object, when a level is unusable (more branches at least
 // than at most).
-bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTree::Branch_t>& branches, uint64_t id) {
+bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTree::BranchLevel_t>& branches, uint64_t id) {
     using ObjectValues::Double;
     using ObjectValues::Last;
     for (pugi::xml_node node : element.children("branch")) {
-        TerrainObjectTree::Branch_t b;
+        TerrainObjectTree::BranchLevel_t b;
         b.MinNumBranches = uint16_t(ObjectValues::U32(Last(node, "MinNumBranches"), b.MinNumBranches));
         b.MaxNumBranches = uint16_t(ObjectValues::U32(Last(node, "MaxNumBranches"), b.MaxNumBranches));
         if (auto a = Last(node, "Attachment")) b.Attachment = std::string_view(a.value()) != "Edge";
@@ -72,7 +72,7 @@ SharedPointer<const TerrainObject> ReadTreeDefinition(const pugi::xml_node& elem
                                                       TerrainObjectReadContext_t& context) {
     TerrainObjectTree::Trunk_t trunk;
     std::vector<TerrainObjectTree::WeightedCrown_t> shapes;
-    std::vector<TerrainObjectTree::Branch_t> branches;
+    std::vector<TerrainObjectTree::BranchLevel_t> branches;
     SharedPointer<const Item> trunkMaterial, leaves;
     for (pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
@@ -103,7 +103,7 @@ SharedPointer<const TerrainObject> ReadMushroomDefinition(const pugi::xml_node& 
     using ObjectValues::Last;
     TerrainObjectTree::Trunk_t trunk;
     std::vector<TerrainObjectTree::WeightedCrown_t> shapes;
-    std::vector<TerrainObjectTree::Branch_t> branches;
+    std::vector<TerrainObjectTree::BranchLevel_t> branches;
     SharedPointer<const Item> stem, cap, gill;
     for (pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();

@@ -7,7 +7,7 @@ namespace {
 
 class TreeDefinitions : public ::testing::Test, public ObjectLoader_f {};
 
-using Branch = TerrainObjectTree::Branch_t;
+using Branch = TerrainObjectTree::BranchLevel_t;
 
 TEST_F(TreeDefinitions, TreesWithTheirMaterialsCrownsTrunkAndBranches) {
     LogWatch log(LOGFILE_INITIALIZATION);
