@@ -225,9 +225,10 @@ std::vector<ConnectionPoint_t> TerrainObjectTree::GetConnections(Terrain* terrai
 // --- the caches ---
 
 template <class Entry>
-SharedPointer<Entry> TreeCaches::Get(std::map<TreeCacheKey_t, SharedPointer<Entry>>& map, const TreeCacheKey_t& key,
-                                     const Build_t<Entry>& build, int64_t now, const char* what) {
+SharedPointer<Entry> TreeCaches::Get(const TreeCacheKey_t& key, const Build_t<Entry>& build, int64_t now,
+                                     const char* what) {
     LOCK held(lock_);
+    std::map<TreeCacheKey_t, SharedPointer<Entry>>& map = MapOf<Entry>();
     if (auto found = map.find(key); found != map.end()) {
         SharedPointer<Entry> entry = found->second;
         entry->stamp.store(now);
@@ -268,12 +269,12 @@ SharedPointer<Entry> TreeCaches::Get(std::map<TreeCacheKey_t, SharedPointer<Entr
 
 SharedPointer<TreeBlockCacheEntry_t> TreeCaches::GetBlocks(const TreeCacheKey_t& key,
                                                            const Build_t<TreeBlockCacheEntry_t>& build, int64_t now) {
-    return Get(blocks_, key, build, now, "blocks");
+    return Get<TreeBlockCacheEntry_t>(key, build, now, "blocks");
 }
 
 SharedPointer<TreeBoxCacheEntry_t> TreeCaches::GetBoxes(const TreeCacheKey_t& key,
                                                         const Build_t<TreeBoxCacheEntry_t>& build, int64_t now) {
-    return Get(boxes_, key, build, now, "boxes");
+    return Get<TreeBoxCacheEntry_t>(key, build, now, "boxes");
 }
 
 bool TreeCaches::Purge(int64_t now) {

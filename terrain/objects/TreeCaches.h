@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -109,8 +110,15 @@ public:
 
 private:
     template <class Entry>
-    SharedPointer<Entry> Get(std::map<TreeCacheKey_t, SharedPointer<Entry>>& map, const TreeCacheKey_t& key,
-                             const Build_t<Entry>& build, int64_t now, const char* what);
+    SharedPointer<Entry> Get(const TreeCacheKey_t& key, const Build_t<Entry>& build, int64_t now, const char* what);
+    /// The cache of an entry type.
+    template <class Entry>
+    std::map<TreeCacheKey_t, SharedPointer<Entry>>& MapOf() REQUIRES(lock_) {
+        if constexpr (std::is_same_v<Entry, TreeBlockCacheEntry_t>)
+            return blocks_;
+        else
+            return boxes_;
+    }
 
     MUTEX lock_;
     std::map<TreeCacheKey_t, SharedPointer<TreeBlockCacheEntry_t>> blocks_ GUARDED_BY(lock_);
