@@ -5,6 +5,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <unordered_map>
 
 #include "terrain/SpecialBlocks.h"
 #include "terrain/TerrainGeneration.h"
@@ -220,9 +221,14 @@ uint64_t StepCost(const Cell_t& d) { return uint64_t(std::abs(d.x) + std::abs(d.
 /// log the leaves it holds; both are handed to the chunk as special blocks.
 void AddTreeSpecialBlocks(TerrainRecords::FullChunk_t& chunk, const TreeCellMap_t& cells, uint32_t logValue,
                           uint32_t leavesValue) {
-    auto isLeaf = [&cells](const Cell_t& c) {
-        auto found = cells.find(c);
-        return found != cells.end() && found->second == 1;
+    // Lookups by hash; everything whose order shows (the queue, the lists handed over) stays ordered.
+    struct CellHash {
+        size_t operator()(const Cell_t& c) const noexcept { return size_t(HashBlockPosition(c)); }
+    };
+    std::unordered_map<Cell_t, uint64_t, CellHash> kinds(cells.begin(), cells.end());
+    auto isLeaf = [&kinds](const Cell_t& c) {
+        auto found = kinds.find(c);
+        return found != kinds.end() && found->second == 1;
     };
     using Sources_t = std::set<Cell_t>;
     std::map<uint64_t, std::map<Cell_t, Sources_t>> queue;
@@ -231,8 +237,8 @@ void AddTreeSpecialBlocks(TerrainRecords::FullChunk_t& chunk, const TreeCellMap_
             continue;
         for (const Cell_t& d : kNeighbours) {
             const Cell_t n = cell + d;
-            auto found = cells.find(n);
-            if (found != cells.end() && found->second == 0)
+            auto found = kinds.find(n);
+            if (found != kinds.end() && found->second == 0)
                 queue[0][n].insert(n);
         }
     }
@@ -240,7 +246,7 @@ void AddTreeSpecialBlocks(TerrainRecords::FullChunk_t& chunk, const TreeCellMap_
         Cell_t c{chunk.origin.x * 2 + q.x, chunk.origin.y * 2 + q.y, chunk.origin.z * 2 + q.z};
         return chunk.terrain != nullptr ? chunk.terrain->WrapCell(c) : c;
     };
-    std::map<Cell_t, uint64_t> settled;
+    std::unordered_map<Cell_t, uint64_t, CellHash> settled;
     std::map<Cell_t, std::set<Cell_t>> supportedLeaves;
     std::map<Cell_t, std::vector<Cell_t>> supportingLogs;
     while (!queue.empty()) {
