@@ -25,7 +25,8 @@ namespace {
 
 constexpr uint32_t kTreeStructureBit = 1u << 28;
 
-int64_t PlacementVolume(const VECTOR3<int64_t>& size) { return size.x * size.y * size.z; }
+// In doubles: a damaged record's size must not overflow the product (exact at the 10^6 limit).
+double PlacementVolume(const VECTOR3<int64_t>& size) { return double(size.x) * double(size.y) * double(size.z); }
 
 /// The box of a segment placed so that the tree's box minimum `m` lands on `position`.
 TerrainObject::AABB_t PlacedSegmentBox(const Segment_t& s, const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& m,
@@ -74,7 +75,7 @@ void TerrainObjectTree::Generate(TerrainRecords::FullChunk_t& chunk, const Chunk
     std::vector<uint32_t> values;
     if (!BuildBlockValues(value, values))
         return;
-    if (PlacementVolume(size) < kGiantVolume) {
+    if (PlacementVolume(size) < double(kGiantVolume)) {
         WriteBlocks(&chunk, position, size, seed, cover, values, nullptr, nullptr, nullptr);
         return;
     }
@@ -106,7 +107,7 @@ std::vector<TerrainObject::AABB_t> TerrainObjectTree::GetAABBs(const VECTOR3<int
     for (const Segment_t& s : skeleton.segments)
         if (!IsGiantTrunk(s))
             out.push_back(PlacedSegmentBox(s, position, skeleton.boxMin, &s == &skeleton.segments.front()));
-    if (PlacementVolume(size) >= kGiantVolume)
+    if (PlacementVolume(size) >= double(kGiantVolume))
         if (const SharedPointer<TreeBoxCacheEntry_t> entry = GetCachedAABBs(*this, size, seed, skeleton))
             for (AABB_t box : entry->boxes) {
                 box.position = box.position + position;

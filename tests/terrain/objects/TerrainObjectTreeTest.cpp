@@ -108,6 +108,15 @@ std::vector<TreeSpec_t> TreeSpecs() {
     };
 }
 
+TerrainObjectGenerateInfo TreePlaced(uint64_t seed, const Cell& position, const Cell& size) {
+    TerrainObjectGenerateInfo info;
+    info.instanceWord = seed;
+    info.objectId = 7;
+    info.position = position;
+    info.size = size;
+    return info;
+}
+
 bool TreeBoxInside(const Cell& min, const Cell& max, const Cell& outerMin, const Cell& outerMax) {
     return min.x >= outerMin.x && min.y >= outerMin.y && min.z >= outerMin.z && max.x <= outerMax.x &&
            max.y <= outerMax.y && max.z <= outerMax.z;
@@ -580,6 +589,12 @@ TEST(TreeCaches, GiantTreesComeFromTheCacheOncePerKey) {
     tree->Generate(direct.chunk, heights, {30, 5, 30}, below, 23, 0, &direct.cover, "");
     EXPECT_EQ(TreeCaches::Process().Count().first, before.first + 2) << "999,999 cells: written directly";
     EXPECT_FALSE(direct.chunk.pendingSpecialBlocks.empty());
+
+    // A damaged record's size whose volume leaves the 64-bit range is a giant placement like any.
+    TreeChunk_t damaged;
+    const int64_t huge = int64_t(1) << 40;
+    tree->Generate(damaged.chunk, heights, {30, 5, 30}, {huge, huge, huge}, 21, 0, &damaged.cover, "");
+    EXPECT_EQ(damaged.At(Cell{30, 5, 30} + whole.begin()->first), values[whole.begin()->second]);
 }
 
 // The purge drops entries idle for 121 s from both caches (a holder keeps its entry alive), and
@@ -648,4 +663,71 @@ TEST(TreeCaches, ABuilderThatThrowsReleasesItsWaiters) {
     EXPECT_NE(errors.find("terrain object 4242 with seed 77"), std::string::npos) << errors;
     EXPECT_NE(errors.find("out of memory"), std::string::npos) << errors;
     EXPECT_TRUE(caches.GetBlocks(key, [](auto&) { return true; }, 3));
+}
+
+// The boxes of a placed tree: trunk (category 1) and crowns (category 2) for an ordinary tree; a
+// trunk thicker than 10 cells has no box of its own and is covered by the giant-trunk boxes only
+// from 1,000,000 cells up; no-spawn boxes without `all` only for templates wider than 10 units.
+TEST(TreeBoxes, SegmentCrownAndGiantTrunkBoxes) {
+    const std::unique_ptr<Tree> small = MakeTree({"small", 0, TreeTrunk(1, 1, 5, 5), {}, {TreeCrown<TreeCrownSpruceLike>(1)}});
+    Skeleton s;
+    small->GenerateTrunk(nullptr, {0, 0, 0}, 4, s);
+    const Cell at{300, 40, -20};
+    const auto boxes = small->GetAABBs(at, {5, 5, 5}, 4);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].kindBits, 2u) << "the crown first";
+    EXPECT_EQ(boxes[1].kindBits, 1u);
+    EXPECT_EQ(boxes[1].collisionMask, 0xFFFFFFFFFFFFFDFFull);
+    EXPECT_EQ(boxes[1].position, at + s.segments[0].boxMin - s.boxMin);
+    EXPECT_TRUE(small->GetNoSpawnAABBs(TreePlaced(4, at, {5, 5, 5}), false).empty());
+    EXPECT_EQ(small->GetNoSpawnAABBs(TreePlaced(4, at, {5, 5, 5}), true).size(), 2u);
+
+    const std::unique_ptr<Tree> giant = MakeTree({"giant", 0, TreeTrunk(6, 6, 10, 10), {}, {}}, 9002);
+    const auto thin = giant->GetAABBs(at, {30, 30, 30}, 4);
+    EXPECT_TRUE(thin.empty()) << "a thick trunk below the giant volume has no box at all";
+    const auto cached = giant->GetAABBs(at, {100, 100, 100}, 4);
+    ASSERT_GT(cached.size(), 10u);
+    giant->GenerateTrunk(nullptr, {0, 0, 0}, 4, s);
+    for (const auto& box : cached) {
+        EXPECT_EQ(box.kindBits, 1u);
+        EXPECT_TRUE(TreeBoxInside(box.position, box.position + box.size - Cell{1, 1, 1}, at, at + s.boxMax - s.boxMin));
+        EXPECT_LE(box.size.x, 4);
+    }
+    EXPECT_TRUE(giant->GetNoSpawnAABBs(TreePlaced(4, at, {30, 30, 30}), false).empty()) << "MaxRadius 6 units: none";
+    const std::unique_ptr<Tree> wider = MakeTree({"wider", 0, TreeTrunk(11, 11, 10, 10), {}, {}}, 9003);
+    const auto noSpawn = wider->GetNoSpawnAABBs(TreePlaced(4, at, {30, 30, 30}), false);
+    ASSERT_EQ(noSpawn.size(), 1u);
+    EXPECT_EQ(noSpawn[0].kindBits, 1u);
+}
+
+// A giant trunk (radius above 10 cells) gets an "Entrance" on each side at the lowest height
+// where a five-cell strip and the four heights above it are free of ground; ground over the whole
+// trunk leaves it none; ordinary trees have none.
+TEST(TreeBoxes, GiantTrunksHaveEntrancesAboveTheGround) {
+    const std::unique_ptr<Tree> giant = MakeTree({"giant", 0, TreeTrunk(6, 6, 10, 10), {}, {}});
+    TerrainObjectHeightMap ground(0, 0, 256, 256, 0, HeightMap::kGroundLayer);
+    const TerrainObjectGenerateInfo placed = TreePlaced(4, {100, 50, 100}, {25, 21, 25});
+    auto entrances = [&](uint16_t height) {
+        std::fill(ground.heights.begin(), ground.heights.end(), height);
+        return giant->GetConnections(nullptr, placed, &ground, nullptr);
+    };
+    // The trunk's axis stands at (112, y, 112), radius 12, from y = 50 to 70.
+    auto low = entrances(40);
+    ASSERT_EQ(low.size(), 4u);
+    EXPECT_EQ(low[0].name, "Entrance");
+    EXPECT_EQ(low[0].direction, 0);
+    EXPECT_EQ(low[0].position, (Cell{99, 50, 110}));
+    EXPECT_EQ(low[0].size, (Cell{1, 1, 5}));
+    EXPECT_EQ(low[0].top, 50);
+    EXPECT_EQ(low[1].direction, 1);
+    EXPECT_EQ(low[1].position, (Cell{125, 50, 110}));
+    EXPECT_EQ(low[2].direction, 4);
+    EXPECT_EQ(low[2].size, (Cell{5, 1, 1}));
+    EXPECT_EQ(low[3].direction, 5);
+    for (const ConnectionPoint_t& e : entrances(52))
+        EXPECT_EQ(e.top, 53) << "the first height the ground leaves free";
+    EXPECT_EQ(entrances(52).size(), 4u);
+    EXPECT_TRUE(entrances(200).empty()) << "buried up to the top";
+    const std::unique_ptr<Tree> small = MakeTree({"small", 0, TreeTrunk(1, 1, 5, 5), {}, {}});
+    EXPECT_TRUE(small->GetConnections(nullptr, placed, &ground, nullptr).empty());
 }
