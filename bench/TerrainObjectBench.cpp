@@ -9,9 +9,12 @@
 // the placement grid's test of its box alone), the start-up load of 500 structure files on every
 // processor (beside reading and decompressing the same files without parsing), and writing a
 // structure into one chunk (beside a plain fill of the same cells).
+// Trees: building one giant-tree cache entry (beside growing the same tree's skeleton alone), and
+// writing an ordinary tree into one chunk (beside a plain fill of the same cells).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +26,8 @@
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectStructure.h"
+#include "terrain/objects/TerrainObjectTree.h"
+#include "terrain/objects/TreeCaches.h"
 #include "terrain/objects/UndergroundLandscape.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/PerlinNoise.h"
@@ -428,5 +433,146 @@ void BM_SampleVillageTwoRoads(benchmark::State& state) {
     state.counters["laidOut"] = double(laidOut) / double(state.iterations());
 }
 BENCHMARK(BM_SampleVillageTwoRoads)->Unit(benchmark::kMicrosecond);
+
+
+// --- trees ---
+
+SharedPointer<const Item> TreeBenchBlock(uint32_t kind, uint16_t id) {
+    ItemBlock* block = kind == ItemBlock::kKindTransparent ? static_cast<ItemBlock*>(new ItemBlockTransparent)
+                                                           : static_cast<ItemBlock*>(new ItemBlockSolid);
+    block->blockKind = kind;
+    block->blockId = id;
+    return SharedPointer<const Item>(static_cast<const Item*>(block));
+}
+
+/// A giant version 2 tree (trunk 24 to 28 cells thick and 120 tall, with radius profiles, five
+/// thick branches and savanna crowns) and the sample's ordinary tree 110.
+struct TreeBench_f {
+    TerrainObjectTreeV2 giant{9100,
+                              {TreeBenchBlock(ItemBlock::kKindSolid, 9), TreeBenchBlock(ItemBlock::kKindTransparent, 6)},
+                              {{SharedPointer<const TerrainObjectTree::Crown>(new TreeCrownSavannaLike), 1.0}},
+                              [] {
+                                  TerrainObjectTree::Trunk_t t;
+                                  t.MinRadius = 12;
+                                  t.MaxRadius = 14;
+                                  t.MinHeight = t.MaxHeight = 60;
+                                  t.EndRadiusFactor = 0.7;
+                                  return t;
+                              }(),
+                              {[] {
+                                  TerrainObjectTree::BranchLevel_t l;
+                                  l.MinNumBranches = l.MaxNumBranches = 5;
+                                  l.MinBranchLength = 20;
+                                  l.MaxBranchLength = 25;
+                                  l.MinRadius = 3;
+                                  l.MaxRadius = 4;
+                                  l.MinTilt = l.MaxTilt = 0.8;
+                                  l.Attachment = false;
+                                  return l;
+                              }()}};
+    TerrainObjectTreeV1 ordinary{9110,
+                                 {TreeBenchBlock(ItemBlock::kKindSolid, 9), TreeBenchBlock(ItemBlock::kKindTransparent, 6)},
+                                 {{SharedPointer<const TerrainObjectTree::Crown>(new TreeCrownSpruceLike), 0.75},
+                                  {SharedPointer<const TerrainObjectTree::Crown>(new TreeCrownPalm(1.5)), 0.25}},
+                                 [] {
+                                     TerrainObjectTree::Trunk_t t;
+                                     t.MinHeight = 6;
+                                     t.MaxHeight = 11;
+                                     t.MaxTilt = 8 * 0.017453292519943295;
+                                     t.MinRadius = 0.6;
+                                     t.MaxRadius = 1.1;
+                                     t.EndRadiusFactor = 0.5;
+                                     return t;
+                                 }(),
+                                 {[] {
+                                     TerrainObjectTree::BranchLevel_t l;
+                                     l.MinNumBranches = 2;
+                                     l.MaxNumBranches = 4;
+                                     l.MinTilt = 30 * 0.017453292519943295;
+                                     l.MaxTilt = 60 * 0.017453292519943295;
+                                     return l;
+                                 }()}};
+    VECTOR3<int64_t> Size(const TerrainObjectTree& tree, uint64_t seed) const {
+        TerrainObjectTree::Skeleton_t s;
+        tree.GenerateTrunk(nullptr, {0, 0, 0}, seed, s);
+        return s.boxMax - s.boxMin + VECTOR3<int64_t>{1, 1, 1};
+    }
+};
+
+// One giant tree's cache entry, built from scratch every iteration (a new seed each time; the
+// entries are purged outside the timing). Target: at most 200 ms per entry.
+void BM_GiantTreeCacheEntry(benchmark::State& state) {
+    TreeBench_f f;
+    uint64_t seed = 1;
+    int64_t volume = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const VECTOR3<int64_t> size = f.Size(f.giant, seed);
+        volume = size.x * size.y * size.z;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(TerrainObjectTree::GetCachedBlocks(f.giant, size, seed, 0));
+        state.PauseTiming();
+        TreeCaches::Process().Purge(std::numeric_limits<int64_t>::max());
+        ++seed;
+        state.ResumeTiming();
+    }
+    state.counters["volume"] = double(volume);
+}
+BENCHMARK(BM_GiantTreeCacheEntry)->Unit(benchmark::kMillisecond);
+
+// The same giant trees' skeletons alone.
+void BM_GiantTreeSkeletonAlone(benchmark::State& state) {
+    TreeBench_f f;
+    uint64_t seed = 1;
+    for (auto _ : state) {
+        TerrainObjectTree::Skeleton_t s;
+        benchmark::DoNotOptimize(f.giant.GenerateTrunk(nullptr, {0, 0, 0}, seed++, s));
+    }
+}
+BENCHMARK(BM_GiantTreeSkeletonAlone)->Unit(benchmark::kMillisecond);
+
+// An ordinary tree written into one chunk (trunk, branches, crown, special blocks).
+void BM_OrdinaryTreeIntoChunk(benchmark::State& state) {
+    TreeBench_f f;
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    Terrain::FullChunk_t chunk;
+    chunk.cells.assign(Terrain::FullChunk_t::kCellCount, 0);
+    chunk.terrain = terrain.get();
+    const std::vector<uint32_t> cover(128 * 128, 0);
+    const CoverMaterialBlock_t covers{std::span<const uint32_t, 128 * 128>(cover.data(), 128 * 128)};
+    const OneHeight heights;
+    const VECTOR3<int64_t> size = f.Size(f.ordinary, 7);
+    for (auto _ : state) {
+        f.ordinary.Generate(chunk, heights, {50, 30, 50}, size, 7, 0, &covers, "");
+        chunk.pendingSpecialBlocks.clear();
+    }
+}
+BENCHMARK(BM_OrdinaryTreeIntoChunk)->Unit(benchmark::kMicrosecond);
+
+// The same tree's cells set by a plain loop.
+void BM_PlainFillOfTheTreeCells(benchmark::State& state) {
+    TreeBench_f f;
+    std::vector<uint32_t> values;
+    f.ordinary.BuildBlockValues(0, values);
+    TreeSubChunkMap map;
+    f.ordinary.WriteBlocks(nullptr, {0, 0, 0}, f.Size(f.ordinary, 7), 7, nullptr, values, &map, nullptr, nullptr);
+    std::vector<std::pair<size_t, uint32_t>> cells;
+    for (const auto& [origin, sub] : map.subChunks)
+        for (size_t i = 0; i < sub.cells.size(); ++i)
+            if (sub.cells[i].present) {
+                const VECTOR3<int64_t> c = origin + VECTOR3<int64_t>{int64_t(i >> 8), int64_t(i >> 4 & 15), int64_t(i & 15)} +
+                                           VECTOR3<int64_t>{50, 30, 50};
+                cells.emplace_back(size_t(c.x * 16384 + c.y * 128 + c.z), values[sub.cells[i].value]);
+            }
+    Terrain::FullChunk_t chunk;
+    chunk.cells.assign(Terrain::FullChunk_t::kCellCount, 0);
+    for (auto _ : state) {
+        for (const auto& [index, value] : cells)
+            chunk.cells[index] = value;
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = double(cells.size());
+}
+BENCHMARK(BM_PlainFillOfTheTreeCells)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "universe/ShipDamage.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
+#include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/PlanetTerrain.h"
@@ -194,6 +195,7 @@ void InstallHosts() {
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
+    AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

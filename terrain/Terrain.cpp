@@ -325,6 +325,15 @@ TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Te
 
 } // namespace
 
+void Terrain::FullChunk_t::AddSpecialBlock(const Cell_t& local, std::unique_ptr<SpecialBlock_t> rule) {
+    if (!rule)
+        return;
+    Cell_t cell{origin.x * 2 + local.x, origin.y * 2 + local.y, origin.z * 2 + local.z};
+    if (terrain)
+        cell = terrain->WrapCell(cell);
+    pendingSpecialBlocks[cell].push_back(std::move(rule));
+}
+
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
     if (!TerrainRecords::IsInsideSection(cell))
         return;

@@ -62,6 +62,11 @@ struct TerrainRecords::FullChunk_t {
     /// every axis; false (not kept) otherwise or for an empty pointer.
     bool AddTerrainEffectIfInside(const SharedPointer<TerrainEffect>& effect);
 
+    /// Hands `rule` to the terrain cell origin x 2 + `local` (wrapped by the buffer's terrain when
+    /// it has one; `local` may lie outside the section). The buffer owns the rule until the
+    /// finished section inserts it.
+    void AddSpecialBlock(const Cell_t& local, std::unique_ptr<SpecialBlock_t> rule);
+
     /// `below` while it holds the section right below this one; null otherwise.
     FullChunk_t* SectionBelow() const;
 

@@ -1,4 +1,6 @@
 // The readers of "tree", "treeV2", "mushroom" and "mushroomV2" definitions.
+#include <cmath>
+
 #include <pugixml.hpp>
 
 #include "core/Log.h"
@@ -25,11 +27,11 @@ void ReadTreeTrunk(const pugi::xml_node& element, TerrainObjectTree::Trunk_t& tr
 
 // False, with a WARNING naming the object, when a level is unusable (more branches at least
 // than at most).
-bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTree::Branch_t>& branches, uint64_t id) {
+bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTree::BranchLevel_t>& branches, uint64_t id) {
     using ObjectValues::Double;
     using ObjectValues::Last;
     for (pugi::xml_node node : element.children("branch")) {
-        TerrainObjectTree::Branch_t b;
+        TerrainObjectTree::BranchLevel_t b;
         b.MinNumBranches = uint16_t(ObjectValues::U32(Last(node, "MinNumBranches"), b.MinNumBranches));
         b.MaxNumBranches = uint16_t(ObjectValues::U32(Last(node, "MaxNumBranches"), b.MaxNumBranches));
         if (auto a = Last(node, "Attachment")) b.Attachment = std::string_view(a.value()) != "Edge";
@@ -48,6 +50,46 @@ bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTr
         branches.push_back(b);
     }
     return true;
+}
+
+// Sizes a definition may give: beyond these a single tree or its crown would take the generator
+// minutes and gigabytes, or its cell arithmetic would leave the 64-bit range.
+constexpr double kTreeMaxLength = 1024;   // world units: radii, heights, branch lengths
+constexpr double kTreeMaxFactor = 64;     // end radius, crown and cap factors and ratios
+constexpr double kTreeMaxSegments = 65536; // trunk and branches of one tree
+
+bool InTreeRange(double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; }
+bool InTreeFactorRange(double v) { return std::isfinite(v) && std::fabs(v) <= kTreeMaxFactor; }
+
+// False, with a WARNING naming the object, when a size would make one tree unbounded.
+bool TreeSizesInRange(const TerrainObjectTree::Trunk_t& trunk,
+                      const std::vector<TerrainObjectTree::BranchLevel_t>& branches,
+                      const std::vector<TerrainObjectTree::WeightedCrown_t>& shapes, uint64_t id) {
+    bool ok = InTreeRange(trunk.MinRadius, kTreeMaxLength) && InTreeRange(trunk.MaxRadius, kTreeMaxLength) &&
+              InTreeRange(trunk.MinHeight, kTreeMaxLength) && InTreeRange(trunk.MaxHeight, kTreeMaxLength) &&
+              std::isfinite(trunk.MinTilt) && std::isfinite(trunk.MaxTilt) && InTreeFactorRange(trunk.EndRadiusFactor);
+    double segments = 1, level = 1;
+    for (const TerrainObjectTree::BranchLevel_t& b : branches) {
+        ok = ok && InTreeRange(b.MinBranchLength, kTreeMaxLength) && InTreeRange(b.MaxBranchLength, kTreeMaxLength) &&
+             InTreeRange(b.MinRadius, kTreeMaxLength) && InTreeRange(b.MaxRadius, kTreeMaxLength) &&
+             std::isfinite(b.MinTilt) && std::isfinite(b.MaxTilt) && InTreeFactorRange(b.EndRadiusFactor);
+        level *= b.MaxNumBranches;
+        segments += level;
+    }
+    ok = ok && segments <= kTreeMaxSegments;
+    for (const TerrainObjectTree::WeightedCrown_t& shape : shapes) {
+        if (const auto* palm = dynamic_cast<const TreeCrownPalm*>(shape.crown.get()))
+            ok = ok && InTreeRange(palm->radiusFactor, kTreeMaxFactor);
+        if (const auto* cap = dynamic_cast<const MushroomCapDefault*>(shape.crown.get()))
+            ok = ok && InTreeRange(cap->RadiusFactor, kTreeMaxFactor) &&
+                 InTreeRange(cap->HeightToWidthRatio, kTreeMaxFactor) &&
+                 InTreeRange(cap->HeightVariationToWidthRatio, kTreeMaxFactor) &&
+                 InTreeRange(cap->GillThicknessToWidthRatio, kTreeMaxFactor);
+    }
+    if (!ok)
+        Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Terrain object ID=", id,
+            ": A size of the tree is out of range (negative, not finite, or too large).");
+    return ok;
 }
 
 // An item id that names no item clears the material.
@@ -72,7 +114,7 @@ SharedPointer<const TerrainObject> ReadTreeDefinition(const pugi::xml_node& elem
                                                       TerrainObjectReadContext_t& context) {
     TerrainObjectTree::Trunk_t trunk;
     std::vector<TerrainObjectTree::WeightedCrown_t> shapes;
-    std::vector<TerrainObjectTree::Branch_t> branches;
+    std::vector<TerrainObjectTree::BranchLevel_t> branches;
     SharedPointer<const Item> trunkMaterial, leaves;
     for (pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
@@ -90,6 +132,7 @@ SharedPointer<const TerrainObject> ReadTreeDefinition(const pugi::xml_node& elem
         }
     }
     if (!trunkMaterial || (!leaves && !shapes.empty())) return nullptr;
+    if (!TreeSizesInRange(trunk, branches, shapes, id)) return nullptr;
     std::vector<SharedPointer<const Item>> materials{trunkMaterial};
     if (leaves) materials.push_back(leaves);
     return SharedPointer<const TerrainObject>(
@@ -103,7 +146,7 @@ SharedPointer<const TerrainObject> ReadMushroomDefinition(const pugi::xml_node& 
     using ObjectValues::Last;
     TerrainObjectTree::Trunk_t trunk;
     std::vector<TerrainObjectTree::WeightedCrown_t> shapes;
-    std::vector<TerrainObjectTree::Branch_t> branches;
+    std::vector<TerrainObjectTree::BranchLevel_t> branches;
     SharedPointer<const Item> stem, cap, gill;
     for (pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
@@ -125,6 +168,7 @@ SharedPointer<const TerrainObject> ReadMushroomDefinition(const pugi::xml_node& 
         }
     }
     if (!stem || !cap || !gill) return nullptr;
+    if (!TreeSizesInRange(trunk, branches, shapes, id)) return nullptr;
     return SharedPointer<const TerrainObject>(
         new Kind(id, {stem, cap, gill}, std::move(shapes), trunk, std::move(branches)));
 }

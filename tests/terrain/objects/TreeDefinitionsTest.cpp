@@ -7,7 +7,7 @@ namespace {
 
 class TreeDefinitions : public ::testing::Test, public ObjectLoader_f {};
 
-using Branch = TerrainObjectTree::Branch_t;
+using Branch = TerrainObjectTree::BranchLevel_t;
 
 TEST_F(TreeDefinitions, TreesWithTheirMaterialsCrownsTrunkAndBranches) {
     LogWatch log(LOGFILE_INITIALIZATION);
@@ -90,6 +90,31 @@ TEST_F(TreeDefinitions, MushroomsNeedAllThreeMaterials) {
     EXPECT_EQ(second.GillThicknessToWidthRatio, 1.0);
     EXPECT_EQ(capped->shapes[1].weight, 2.0);
     EXPECT_EQ(capped->branches.size(), 1u);
+}
+
+// Sizes that would make one tree unbounded (not finite, negative, huge, or a branch count that
+// multiplies past 65,536 segments) refuse the definition with a WARNING; large sane trees load.
+TEST_F(TreeDefinitions, SizesOutOfRangeAreRefused) {
+    LogWatch log(LOGFILE_INITIALIZATION);
+    Load(R"(
+        <o ID="1" Type="tree"><material Trunk="1"/><trunk MaxRadius="inf"/></o>
+        <o ID="2" Type="tree"><material Trunk="1"/><trunk MinHeight="-3"/></o>
+        <o ID="3" Type="treeV2"><material Trunk="1"/><trunk MaxHeight="1e9"/></o>
+        <o ID="4" Type="tree"><material Trunk="1"/><branches><branch MaxBranchLength="nan"/></branches></o>
+        <o ID="5" Type="tree"><material Trunk="1"/><branches><branch MinNumBranches="300" MaxNumBranches="300"/>
+            <branch MinNumBranches="300" MaxNumBranches="300"/></branches></o>
+        <o ID="6" Type="tree"><material Trunk="1" Leaves="3"/><crowns><crown Type="palm" RadiusFactor="1e6"/></crowns></o>
+        <o ID="7" Type="mushroom"><material Stem="1" Cap="2" Gill="3"/><caps><cap RadiusFactor="-1"/></caps></o>
+        <o ID="8" Type="treeV2"><material Trunk="1"/><trunk MaxRadius="1000" MaxHeight="1000"/>
+            <branches><branch MinNumBranches="200" MaxNumBranches="200"/><branch MaxNumBranches="300"/></branches></o>
+    )");
+    for (uint64_t id = 1; id <= 7; ++id)
+        EXPECT_EQ(generator.Find(id), nullptr) << id;
+    EXPECT_NE(Get<TerrainObjectTreeV2>(8), nullptr);
+    size_t warnings = 0;
+    for (size_t at = 0; (at = log.Lines().find("A size of the tree is out of range", at)) != std::string::npos; ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, 7u) << log.Lines();
 }
 
 } // namespace
