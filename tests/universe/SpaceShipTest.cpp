@@ -904,9 +904,12 @@ class RecordedArrivals final : public ShipArrivalHost {
 public:
     std::mutex lock;
     std::vector<std::pair<int64_t, uint64_t>> arrivals; // ship id, character id
-    void HandleArrival(const SharedPointer<SpaceShip>& ship, const SharedPointer<Player_t>& player) override {
+    std::vector<SpaceLocationKey> places;
+    void HandleArrival(const SharedPointer<SpaceShip>& ship, const SharedPointer<Player_t>& player,
+                       const SpaceLocationKey& arrivedAt) override {
         std::lock_guard hold(lock);
         arrivals.emplace_back(ship->id, player->characterId);
+        places.push_back(arrivedAt);
     }
     size_t Count() {
         std::lock_guard hold(lock);
@@ -1029,6 +1032,7 @@ TEST_F(OwnShipCourses, ShipsFlyOnWithTheirOwnerAndTheShipAboardTakesThePlayerAlo
         EXPECT_TRUE(Filed(aboard, station.GetLocationKey(), arrivedAt));
     }
     EXPECT_EQ(arrivals.arrivals, (std::vector<std::pair<int64_t, uint64_t>>{{aboard->id, 7}}));
+    EXPECT_EQ(arrivals.places, std::vector<SpaceLocationKey>{station.GetLocationKey()});
     EXPECT_TRUE(InUniverse());
 
     // A course into free space ends in free space: settled, no arrival, nobody placed.
