@@ -133,19 +133,27 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     EXPECT_EQ(flying->state, 1);
     EXPECT_EQ(flying->location, destination) << "the course ends at the planet asked for";
 
-    // The client keeps reporting where it stands; the report after the course's end brings the
-    // ship in, and the client, back in space at the planet, sees its ship parked there. A flight
-    // in the sector takes well under two minutes of universe time.
+    // The client keeps reporting where it stands (taking the place and sequence of each
+    // correction); the report after the course's end brings the ship in, and the client, back
+    // in space at the planet, sees its ship parked there. A flight to the nearest planet takes
+    // well under two minutes of universe time.
     std::optional<ShipSeen_t> arrived;
     uint32_t sequence = placed->sequence;
+    ClientMovement::Place_t at = placed->position;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (!arrived && std::chrono::steady_clock::now() < giveUp) {
-        ASSERT_TRUE(ClientMovement::ReportAt(client, placed->position, sequence++));
-        while (!arrived && client.Receive(packet, 1000) == EReceive::Packet)
+        ASSERT_TRUE(ClientMovement::ReportAt(client, at, sequence));
+        while (!arrived && client.Receive(packet, 1000) == EReceive::Packet) {
+            if (packet.type == 80)
+                if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                    sequence = m->sequence;
+                    at = m->position;
+                }
             if (packet.type == 45)
                 if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload);
                     ship && ship->shipId == own->shipId && ship->state == 0)
                     arrived = ship;
+        }
     }
     ASSERT_TRUE(arrived) << "the ship's arrival";
     EXPECT_EQ(arrived->location, destination);
