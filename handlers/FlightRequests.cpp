@@ -16,6 +16,7 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/UniversePackets.h"
 #include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
