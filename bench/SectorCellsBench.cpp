@@ -169,7 +169,7 @@ void BM_PlanFlight(benchmark::State& state) {
         {0.1, 0.9, 0}};
     int iterations = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(PlanFlight(50, sector, nullptr, sector, nullptr, ship, arrival, &iterations));
+        benchmark::DoNotOptimize(PlanFlight(50, sector, nullptr, sector, nullptr, ship, arrival, {}, &iterations));
     state.counters["iterations"] = iterations;
     state.SetLabel(state.range(0) == 0 ? "near" : "far");
 }

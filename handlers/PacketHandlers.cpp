@@ -4,6 +4,7 @@
 #include "handlers/BlockEdits.h"
 #include "handlers/ChatRequests.h"
 #include "handlers/ChunkRequests.h"
+#include "handlers/FlightRequests.h"
 #include "handlers/ItemRequests.h"
 #include "handlers/LoginHandlers.h"
 #include "handlers/ModelInteraction.h"
@@ -19,8 +20,8 @@
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the ability
-// use, the item moves, the chunk, edit, object, script, party, marker, friend, quest and
-// other-server requests, and the relays); every other received packet is read and dropped until its handler is built
+// use, the item moves, the chunk, edit, object, script, party, marker, friend, quest, flight
+// and other-server requests, and the relays); every other received packet is read and dropped until its handler is built
 // (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
 void RegisterPacketHandlers() {
     RegisterLoginHandlers();
@@ -39,4 +40,5 @@ void RegisterPacketHandlers() {
     RegisterQuestRequestHandlers();
     RegisterModelInteractionHandlers();
     RegisterTeleportHandlers();
+    RegisterFlightRequestHandlers();
 }

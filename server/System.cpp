@@ -576,6 +576,7 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
+    Universe::ReleaseSectors();
     AttachWorldTables(nullptr); // nothing reaches the tables once they are closed
     s.database.reset();
     // Closed after the final save, so that a save that failed is in the error log.

@@ -111,7 +111,8 @@ struct IterationFigures_t {
 std::unique_ptr<ShipCourse> PlanFlight(double a, const SharedPointer<Sector>& startSector, const SpaceObject* startObject,
                                        const SharedPointer<Sector>& destinationSector,
                                        const SpaceObject* destinationObject, const SpaceShip& ship,
-                                       const std::optional<ArrivalPoint_t>& given, int* iterationsOut) {
+                                       const std::optional<ArrivalPoint_t>& given,
+                                       const std::vector<VECTOR3<int64_t>>& preferredPlaces, int* iterationsOut) {
     // 1. The arrival point.
     ArrivalPoint_t arrival;
     if (given) {
@@ -121,7 +122,7 @@ std::unique_ptr<ShipCourse> PlanFlight(double a, const SharedPointer<Sector>& st
             return nullptr;
         const SpaceLocationKey key = destinationObject->GetLocationKey();
         UniversePosition_t offset;
-        if (!SpaceShip::GetParkingPosition(key.x, key.y, offset, arrival.angles))
+        if (!SpaceShip::GetParkingPosition(key.x, key.y, offset, arrival.angles, preferredPlaces))
             return nullptr;
         arrival.position = offset;
     }

@@ -32,8 +32,9 @@ struct FlightPlannerLimits {
 
 /// The course of `ship` from its state at universe time `startTime` (seconds) to the
 /// destination: `destinationObject` (null for a point in free space) with `arrival`, or, without
-/// `arrival`, a parking place at the object. No randomness beyond the parking place and no
-/// clock: the same inputs give the same course. Empty when no course can be flown: a non-finite
+/// `arrival`, a parking place at the object, above the first of `preferredPlaces` (cells of a
+/// planet's terrain, such as the places of the player's quests there) when any is given. No
+/// randomness beyond the parking place and no clock: the same inputs give the same course. Empty when no course can be flown: a non-finite
 /// value (a zero cruise speed, bad angles), free space without an arrival point, or an object
 /// without a parking place; the ship then keeps its state. The caller holds the ship's stripe
 /// lock; the objects belong to the sectors passed in, which the course keeps.
@@ -41,4 +42,5 @@ std::unique_ptr<ShipCourse> PlanFlight(double startTime, const SharedPointer<Sec
                                        const SpaceObject* startObject, const SharedPointer<Sector>& destinationSector,
                                        const SpaceObject* destinationObject, const SpaceShip& ship,
                                        const std::optional<ArrivalPoint_t>& arrival,
+                                       const std::vector<VECTOR3<int64_t>>& preferredPlaces = {},
                                        int* iterations = nullptr);

@@ -160,7 +160,7 @@ public:
                             const SpaceLocationKey& key, const VECTOR3<double>& rotation, double t);
     /// Re-resolves the terrain of every player standing on the ship's terrain for its location.
     /// Takes the ship's stripe lock itself.
-    static void UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship);
+    static void RefreshPassengerTerrainCaches(const SharedPointer<SpaceShip>& ship);
     /// The ship registry lock (lock order: a ship's stripe, then this).
     static SharedMutex& RegistryMutex();
 

@@ -15,7 +15,7 @@ constexpr uint16_t kShipMovingObjectKind = 6;
 
 void QueuePlayersAboardUpdate(const SharedPointer<SpaceShip>& ship) {
     JobManager::AddNewJob(EQueuePriority::Background,
-                          SharedPointer<QueueJob>(new QueueJobLambda([ship] { SpaceShip::UpdatePlayersAboard(ship); })));
+                          SharedPointer<QueueJob>(new QueueJobLambda([ship] { SpaceShip::RefreshPassengerTerrainCaches(ship); })));
 }
 
 /// Sets the ship at `at` in the frame of `key`, its course dropped.
@@ -30,7 +30,7 @@ void AnchorShip(const SharedPointer<SpaceShip>& ship, const UniversePositionHigh
 
 }  // namespace
 
-void SpaceShip::UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship) {
+void SpaceShip::RefreshPassengerTerrainCaches(const SharedPointer<SpaceShip>& ship) {
     SpaceLocationKey key;
     {
         LOCK hold(ship->GetMutex());

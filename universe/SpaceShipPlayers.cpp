@@ -85,8 +85,8 @@ void SpaceShipPlayers::UpdatePlayerShips(const SharedPointer<Player_t>& player, 
             if (advance->ended && advance->to.key != kFreeSpaceLocationKey) {
                 arrivedAt = advance->to;
                 JobManager::AddNewJob(EQueuePriority::Background,
-                                      SharedPointer<QueueJob>(new QueueJobLambda([ship, player] {
-                                          Host<ShipArrivalHost>::Get().HandleArrival(ship, player);
+                                      SharedPointer<QueueJob>(new QueueJobLambda([ship, player, at = advance->to.key] {
+                                          Host<ShipArrivalHost>::Get().HandleArrival(ship, player, at);
                                       })));
             }
             // The player in a ship under way sees nothing of space until it arrives; told once.

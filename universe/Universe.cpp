@@ -444,24 +444,31 @@ std::vector<PlanetTypeKey_t> Universe::GetStartPlanetTypeKeys(const std::unorder
     return keys;
 }
 
-void Universe::ResetForTests() {
+void Universe::ReleaseSectors() {
     SectorMapState& s = Map();
     std::map<SectorKey, SharedPointer<Sector>> dropped;
     {
         LOCK hold(s.lock);
         dropped.swap(s.sectors);
-        s.versions.clear();
-        s.sets.clear();
-        s.seed = 0;
-        s.versionPacket = {};
-        s.versionInfoPackets.clear();
     }
     // Filed ships hold their courses' sectors: emptied cells let the sectors go.
     for (const auto& [key, sector] : dropped) {
         LOCK stripe(GetSectorStripeLock(key));
         sector->cells = SectorCellMaps_t{};
     }
-    dropped.clear();
+}
+
+void Universe::ResetForTests() {
+    ReleaseSectors();
+    SectorMapState& s = Map();
+    {
+        LOCK hold(s.lock);
+        s.versions.clear();
+        s.sets.clear();
+        s.seed = 0;
+        s.versionPacket = {};
+        s.versionInfoPackets.clear();
+    }
     TimeState& c = Clock();
     LOCK hold(c.lock);
     c.base = TIME::Now();

@@ -7,6 +7,7 @@
 #include "universe/ShipAbilityEffects.h"
 #include "universe/ShipAbilityScripts.h"
 #include "universe/ShipAbilityUse.h"
+#include "universe/ShipArrival.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
 #include "universe/ShipTickHost.h"
@@ -59,7 +60,7 @@ void InstallUniverse(HostSet& hosts) {
     // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
     hosts.Install<SectorShipTickHost>(std::make_shared<SpaceShipTicks>());
     hosts.Install<ShipRenameHost>(std::make_shared<SpaceShipRenames>());
-    hosts.Install<ShipArrivalHost>(std::make_shared<NoShipArrivalHandling>());
+    hosts.Install<ShipArrivalHost>(std::make_shared<ShipArrival>());
     hosts.Install<SpaceDroppedItemHost>(std::make_shared<SpaceDroppedItems>());
     // Visitors' start planets and new characters' start vehicles.
     hosts.Install<StartPlanetHost>(std::make_shared<UniverseStartPlanets>());

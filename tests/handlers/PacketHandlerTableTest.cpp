@@ -54,7 +54,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {35, "HandleObjectRequest"},
     {36, "UseAbility: character, NPC or no target; ship abilities through their host"},
     {37, "Interact: looting, conversations, quest interaction, boarding"},
-    {38, "RelayFirst (stand-in, subsystem 17)"},
+    {38, "FlyToSpaceObject: relayed while linked, else the flight of the ship the player stands in"},
     {39, "BeamTo: relayed while linked, else a teleport to a teleporter marker"},
     {43, "ElementsStayHere, CharacterEvent: shared-quest answers, latency report, vehicle pick-up"},
     {44, "StartCrafting, its recipes through their host"},

@@ -28,7 +28,7 @@ struct FlightPlanner : ::testing::Test {
                                         const VECTOR3<double>& angles = {0, 0, 0}) {
         const SharedPointer<Sector> sector = Universe::GetSector({0, 0, 0});
         const UniversePosition_t target = UniversePosition_t::Add(start, UniversePosition_t::FromVECTOR3(offset));
-        return PlanFlight(50, sector, nullptr, sector, nullptr, ship, ArrivalPoint_t{target, angles}, &iterations);
+        return PlanFlight(50, sector, nullptr, sector, nullptr, ship, ArrivalPoint_t{target, angles}, {}, &iterations);
     }
     static double UnitsApart(const UniversePosition_t& a, const UniversePosition_t& b) {
         return std::sqrt(UniversePosition_t::Subtract(a, b).GetLengthSquared());

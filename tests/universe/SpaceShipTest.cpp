@@ -30,7 +30,9 @@
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "universe/ShipArrival.h"
 #include "universe/ShipArrivalHost.h"
+#include "world/players/PlayerAchievements.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipModuleHost.h"
@@ -904,9 +906,12 @@ class RecordedArrivals final : public ShipArrivalHost {
 public:
     std::mutex lock;
     std::vector<std::pair<int64_t, uint64_t>> arrivals; // ship id, character id
-    void HandleArrival(const SharedPointer<SpaceShip>& ship, const SharedPointer<Player_t>& player) override {
+    std::vector<SpaceLocationKey> places;
+    void HandleArrival(const SharedPointer<SpaceShip>& ship, const SharedPointer<Player_t>& player,
+                       const SpaceLocationKey& arrivedAt) override {
         std::lock_guard hold(lock);
         arrivals.emplace_back(ship->id, player->characterId);
+        places.push_back(arrivedAt);
     }
     size_t Count() {
         std::lock_guard hold(lock);
@@ -1029,6 +1034,7 @@ TEST_F(OwnShipCourses, ShipsFlyOnWithTheirOwnerAndTheShipAboardTakesThePlayerAlo
         EXPECT_TRUE(Filed(aboard, station.GetLocationKey(), arrivedAt));
     }
     EXPECT_EQ(arrivals.arrivals, (std::vector<std::pair<int64_t, uint64_t>>{{aboard->id, 7}}));
+    EXPECT_EQ(arrivals.places, std::vector<SpaceLocationKey>{station.GetLocationKey()});
     EXPECT_TRUE(InUniverse());
 
     // A course into free space ends in free space: settled, no arrival, nobody placed.
@@ -1047,6 +1053,48 @@ TEST_F(OwnShipCourses, ShipsFlyOnWithTheirOwnerAndTheShipAboardTakesThePlayerAlo
     }
     EXPECT_EQ(arrivals.Count(), 1u);
     EXPECT_FALSE(InUniverse());
+}
+
+// --- the arrival ---------------------------------------------------------------------------------
+
+/// Records which visits the arrival counts (the object and its kind); knows no type, so no
+/// achievement moves.
+class RecordedVisits final : public AchievementVisitHost {
+public:
+    std::mutex lock;
+    std::vector<std::pair<SpaceLocationKey, EVisitedObject>> visits;
+    std::optional<uint64_t> VisitedObjectType(const SpaceLocationKey& location, EVisitedObject kind) override {
+        std::lock_guard hold(lock);
+        visits.emplace_back(location, kind);
+        return std::nullopt;
+    }
+};
+
+// The player aboard visits the planet or station its ship arrived at; a star counts nothing,
+// nor does an arrival the player is no longer aboard for.
+TEST_F(Ships, ArrivalCountsTheVisitOfThePlayerAboard) {
+    RecordedVisits recorded;
+    ScopedHost<AchievementVisitHost> visitHost{recorded};
+    const SharedPointer<Sector> sector = Universe::GetSector({0, 0, 0});
+    const SharedPointer<SpaceShip> ship(new SpaceShip(ShipInit(int64_t(kShipBase + 60))));
+    const SharedPointer<Player_t> player = PlayerInWorld(7, {});
+    {
+        LOCK guard(player->GetMutex());
+        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
+    }
+    const SpaceLocationKey planet = sector->GetObject(FirstObject(SPACEOBJECT_PLANET))->GetLocationKey();
+    const SpaceLocationKey station = sector->GetObject(FirstObject(SPACEOBJECT_SPACESTATION))->GetLocationKey();
+    const SpaceLocationKey star = sector->GetObject(FirstObject(SPACEOBJECT_STAR))->GetLocationKey();
+    ShipArrival arrival;
+    for (const SpaceLocationKey& at : {planet, station, star, SpaceLocationKey{{0, 0, 0}, 1u << 30}})
+        arrival.HandleArrival(ship, player, at);
+    {
+        LOCK guard(player->GetMutex());
+        player->positionRecord->ship = {};
+    }
+    arrival.HandleArrival(ship, player, planet);
+    EXPECT_EQ(recorded.visits, (std::vector<std::pair<SpaceLocationKey, EVisitedObject>>{
+                                   {planet, EVisitedObject::Planet}, {station, EVisitedObject::SpaceStation}}));
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// A new player aboard its ship asks the real server over TLS to fly to another planet of its
+// start sector: the client sees its ship on the course at once and, once the course has ended,
+// parked at the planet it asked for. The client finds that planet as a real client does, by
+// generating the sector from the world's seed.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "core/Host.h"
+#include "tests/support/RunningServerTest.h"
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/SpaceTypePicks.h"
+
+namespace flight_black_box {
+
+constexpr uint64_t kSeed = 4242;
+
+/// What a ship packet (type 45) says of the ship.
+struct ShipSeen_t {
+    uint64_t shipId = 0;
+    uint64_t ownerId = 0;
+    uint8_t state = 0; // 0 at a space object, 1 on a course, 2 in free space
+    SpaceLocationKey location{};
+};
+std::optional<ShipSeen_t> ReadShip(const std::vector<uint8_t>& p) {
+    if (p.size() < 69)
+        return std::nullopt;
+    ShipSeen_t ship;
+    ship.shipId = U64At(p, 0);
+    ship.ownerId = U64At(p, 8);
+    ship.state = p[16] & 7;
+    ship.location.y = U64At(p, 29);
+    ship.location.x = {int64_t(U64At(p, 45)), int64_t(U64At(p, 53)), int64_t(U64At(p, 61))};
+    return ship;
+}
+
+class FlightBlackBox : public RunningServerTest {
+protected:
+    FlightBlackBox() : RunningServerTest("tessaroth-flight-") {}
+
+    void StartWithSeed() {
+        ASSERT_NE(port, 0) << "no free port";
+        server = std::make_unique<ServerProcess>(dir);
+        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
+                       std::to_string(kSeed)});
+        bool failed = true;
+        ASSERT_TRUE(server->WaitForStartup(failed));
+        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    }
+    /// Enters the world up to code 23 and the placing (type 80); the character's own ship as the
+    /// entry showed it.
+    static std::optional<ShipSeen_t> EnterSeeingOwnShip(TestClient& client, uint64_t characterId,
+                                                        ReceivedPacket_t& movement) {
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        std::optional<ShipSeen_t> own;
+        ReceivedPacket_t packet;
+        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+            if (packet.type == 45)
+                if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->ownerId == characterId)
+                    own = ship;
+            if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+                break;
+        }
+        EXPECT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+        return own;
+    }
+    /// The planet (not a moon) of the sector nearest to `home` other than it.
+    static std::optional<uint64_t> NearestOtherPlanet(const SpaceLocationKey& home) {
+        // Which objects a sector holds does not depend on the types picked: every planet and
+        // station takes the same draws whatever its type.
+        NoSpaceTypePicks picks;
+        ScopedHost<SpaceTypePickHost> installed(picks);
+        Sector sector(home.x);
+        sector.Generate(0, kSeed);
+        const SpaceObject* from = sector.GetObject(home.y);
+        if (!from || from->GetSpaceObjectType() != SPACEOBJECT_PLANET)
+            return std::nullopt;
+        std::optional<uint64_t> best;
+        double bestDistance = 0;
+        for (const auto& object : sector.GetObjects()) {
+            if (object->GetSpaceObjectType() != SPACEOBJECT_PLANET || object.get() == from || !object->GetParent() ||
+                object->GetParent()->GetSpaceObjectType() != SPACEOBJECT_STAR)
+                continue;
+            const double d =
+                std::sqrt(UniversePosition_t::Subtract(object->GetPosition(0), from->GetPosition(0)).GetLengthSquared());
+            if (!best || d < bestDistance) {
+                best = object->GetID();
+                bestDistance = d;
+            }
+        }
+        return best;
+    }
+};
+
+TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Pilot", "Pia");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement, packet;
+    const std::optional<ShipSeen_t> own = EnterSeeingOwnShip(client, id, movement);
+    ASSERT_TRUE(own) << "the entry shows the character its ship";
+    ASSERT_EQ(own->state, 0) << "a new character's ship is parked at its start planet";
+    // Spawned aboard: the chunk it stands in, then the spawn event.
+    ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
+    ASSERT_EQ(client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
+    ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
+    ASSERT_EQ(client.ReceiveType(30, packet, kServerWaitMs), EReceive::Packet);
+    const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
+    ASSERT_TRUE(placed);
+
+    const std::optional<uint64_t> target = NearestOtherPlanet(own->location);
+    ASSERT_TRUE(target) << "the start sector holds a second planet";
+    const SpaceLocationKey destination{own->location.x, *target};
+    ASSERT_TRUE(client.SendPacket(38, Wire()
+                                          .I64(destination.x.x)
+                                          .I64(destination.x.y)
+                                          .I64(destination.x.z)
+                                          .U64(destination.y)
+                                          .U64(0)
+                                          .bytes));
+    std::optional<ShipSeen_t> flying;
+    while (!flying && client.ReceiveType(45, packet, kServerWaitMs) == EReceive::Packet)
+        if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->shipId == own->shipId)
+            flying = ship;
+    ASSERT_TRUE(flying) << "the ship's course";
+    EXPECT_EQ(flying->state, 1);
+    EXPECT_EQ(flying->location, destination) << "the course ends at the planet asked for";
+
+    // The client keeps reporting where it stands (taking the place and sequence of each
+    // correction); the report after the course's end brings the ship in, and the client, back
+    // in space at the planet, sees its ship parked there. A flight to the nearest planet takes
+    // well under two minutes of universe time.
+    std::optional<ShipSeen_t> arrived;
+    uint32_t sequence = placed->sequence;
+    ClientMovement::Place_t at = placed->position;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!arrived && std::chrono::steady_clock::now() < giveUp) {
+        ASSERT_TRUE(ClientMovement::ReportAt(client, at, sequence));
+        while (!arrived && client.Receive(packet, 1000) == EReceive::Packet) {
+            if (packet.type == 80)
+                if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                    sequence = m->sequence;
+                    at = m->position;
+                }
+            if (packet.type == 45)
+                if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload);
+                    ship && ship->shipId == own->shipId && ship->state == 0)
+                    arrived = ship;
+        }
+    }
+    ASSERT_TRUE(arrived) << "the ship's arrival";
+    EXPECT_EQ(arrived->location, destination);
+}
+
+} // namespace flight_black_box
