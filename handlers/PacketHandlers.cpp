@@ -15,6 +15,7 @@
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
 #include "handlers/SocialRequests.h"
+#include "handlers/SocialServerPresence.h"
 #include "handlers/Teleports.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
@@ -36,6 +37,7 @@ void RegisterPacketHandlers() {
     RegisterChatRequestHandlers();
     RegisterPartyRequestHandlers();
     RegisterSocialRequestHandlers();
+    RegisterSocialServerPresenceHandler();
     RegisterQuestRequestHandlers();
     RegisterModelInteractionHandlers();
     RegisterTeleportHandlers();
