@@ -22,8 +22,10 @@ void SocialServerLoginCharacter(NetworkPacketSocialServerLoginCharacter& packet)
         return;
     if (ServerSettings::Config().onlineMode == 0)
         return;
+    uint64_t characterId = 0;
     {
         LOCK guard(player->GetMutex());
+        characterId = player->characterId;
         for (size_t i = 0; i < player->characterKey.size(); ++i)
             if (packet.values[i] != player->characterKey[i])
                 return;
@@ -32,7 +34,7 @@ void SocialServerLoginCharacter(NetworkPacketSocialServerLoginCharacter& packet)
         if (account == 0 || packet.values[kAccountIdField] != account || player->links.linkedId != PlayerServerLinks_t::kNone)
             return;
     }
-    SocialPresence::StartLogin(player);
+    SocialPresence::StartLogin(player, characterId);
 }
 
 } // namespace

@@ -225,6 +225,8 @@ TEST_F(SocialServerPresence, RequestsThatDoNotFitThePlayerAreDropped) {
 
 TEST_F(SocialServerPresence, AnnouncesTheCharacterOnceAndASecondRequestAdoptsTheRecord) {
     Request(ValidPayload());
+    Request(ValidPayload()); // repeated before the first ran: nothing more is filed
+    Request(ValidPayload());
     ASSERT_EQ(Filed(), 1u);
     EXPECT_TRUE(Run(0));
     const std::vector<Seen> logins = Got(kLogin);

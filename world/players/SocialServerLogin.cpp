@@ -1,6 +1,7 @@
 #include "world/players/SocialServerLogin.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/Mutex.h"
@@ -24,6 +25,9 @@ struct Registry_t {
     };
     MUTEX lock;
     std::map<uint64_t, Entry_t> entries GUARDED_BY(lock);
+    // Characters with an announcement filed and not ended: a client that repeats its request
+    // meanwhile files nothing more.
+    std::set<uint64_t> announcing GUARDED_BY(lock);
     MUTEX settingsLock;
     SocialPresenceSettings_t settings GUARDED_BY(settingsLock);
 };
@@ -34,16 +38,18 @@ Registry_t& Registry() {
 }
 
 SocialPresenceSettings_t Settings() {
-    LOCK guard(Registry().settingsLock);
-    return Registry().settings;
+    Registry_t& r = Registry();
+    LOCK guard(r.settingsLock);
+    return r.settings;
 }
 
-void Schedule(const SharedPointer<TickEvent>& event) {
+// False when there is no scheduler to take the event (it then never runs).
+bool Schedule(const SharedPointer<TickEvent>& event) {
     const SocialPresenceSettings_t settings = Settings();
-    if (settings.schedule)
-        settings.schedule(event);
-    else
-        TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_SLOW, nullptr, 0);
+    if (!settings.schedule)
+        return TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_SLOW, nullptr, 0);
+    settings.schedule(event);
+    return true;
 }
 
 SharedPointer<NetworkConnection> CentralSession() {
@@ -54,10 +60,11 @@ SharedPointer<NetworkConnection> CentralSession() {
 // Erases `characterId`'s entry when it is the one `cancel` belongs to: a newer record's entry
 // stays.
 void EraseEntryOf(uint64_t characterId, const CancelFlag& cancel) {
-    LOCK guard(Registry().lock);
-    auto it = Registry().entries.find(characterId);
-    if (it != Registry().entries.end() && it->second.cancel.get() == cancel.get())
-        Registry().entries.erase(it);
+    Registry_t& r = Registry();
+    LOCK guard(r.lock);
+    auto it = r.entries.find(characterId);
+    if (it != r.entries.end() && it->second.cancel.get() == cancel.get())
+        r.entries.erase(it);
 }
 
 // Passes the client's request on to the central server, addressed to the record's account.
@@ -99,8 +106,9 @@ bool LoginStep(const WeakPointer<Player_t>& weakPlayer, LoginState_t& state) {
             if (player->social.serverLogin != record)
                 return false; // a newer record took its place
         } else {
-            LOCK guard(Registry().lock);
-            auto& entries = Registry().entries;
+            Registry_t& r = Registry();
+            LOCK guard(r.lock);
+            auto& entries = r.entries;
             auto it = entries.find(player->characterId);
             if (it == entries.end()) {
                 record = SharedPointer<SocialServerLogin_t>(
@@ -157,37 +165,55 @@ SocialServerLogin_t::~SocialServerLogin_t() {
     const uint64_t account = accountId, character = characterId;
     const Database::CharacterKey_t key = characterKey;
     const CancelFlag flag = cancel;
-    Schedule(SharedPointer<TickEvent>(new TickEventLambda(
-        SocialPresence::kLogoutRuns, EFirstRun::AtOnce, SocialPresence::kRetryIntervalMs,
-        [account, key, flag](TickEventLambda&, TIME) { return LogoutStep(account, key, flag); },
-        [character, flag](TickEventLambda&) { EraseEntryOf(character, flag); })));
+    if (!Schedule(SharedPointer<TickEvent>(new TickEventLambda(
+            SocialPresence::kLogoutRuns, EFirstRun::AtOnce, SocialPresence::kRetryIntervalMs,
+            [account, key, flag](TickEventLambda&, TIME) { return LogoutStep(account, key, flag); },
+            [character, flag](TickEventLambda&) { EraseEntryOf(character, flag); }))))
+        EraseEntryOf(character, flag); // no scheduler (shutting down): nothing is pending
 }
 
 void SetSocialPresenceSettings(const SocialPresenceSettings_t& settings) {
-    LOCK guard(Registry().settingsLock);
-    Registry().settings = settings;
+    Registry_t& r = Registry();
+    LOCK guard(r.settingsLock);
+    r.settings = settings;
 }
 
 namespace SocialPresence {
 
-void StartLogin(const SharedPointer<Player_t>& player) {
+void StartLogin(const SharedPointer<Player_t>& player, uint64_t characterId) {
     if (!player)
         return;
+    {
+        Registry_t& r = Registry();
+        LOCK guard(r.lock);
+        if (!r.announcing.insert(characterId).second)
+            return;
+    }
     WeakPointer<Player_t> weakPlayer(player);
     SharedPointer<LoginState_t> state(new LoginState_t);
-    Schedule(SharedPointer<TickEvent>(new TickEventLambda(
-        -1, EFirstRun::AtOnce, kRetryIntervalMs,
-        [weakPlayer, state](TickEventLambda&, TIME) { return LoginStep(weakPlayer, *state); })));
+    auto ended = [characterId] {
+        Registry_t& r = Registry();
+        LOCK guard(r.lock);
+        r.announcing.erase(characterId);
+    };
+    if (!Schedule(SharedPointer<TickEvent>(new TickEventLambda(
+            -1, EFirstRun::AtOnce, kRetryIntervalMs,
+            [weakPlayer, state](TickEventLambda&, TIME) { return LoginStep(weakPlayer, *state); },
+            [ended](TickEventLambda&) { ended(); }))))
+        ended();
 }
 
 bool IsRegistered(uint64_t characterId) {
-    LOCK guard(Registry().lock);
-    return Registry().entries.contains(characterId);
+    Registry_t& r = Registry();
+    LOCK guard(r.lock);
+    return r.entries.contains(characterId);
 }
 
 void ResetRegistry() {
-    LOCK guard(Registry().lock);
-    Registry().entries.clear();
+    Registry_t& r = Registry();
+    LOCK guard(r.lock);
+    r.entries.clear();
+    r.announcing.clear();
 }
 
 } // namespace SocialPresence

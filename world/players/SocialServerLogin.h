@@ -61,8 +61,10 @@ inline constexpr uint32_t kLogoutConfirmed = 30;
 /// server is that request's payload, addressed to the account). Its first run makes the
 /// character's record, or adopts the living one and ends; it announces at once and every 30 s
 /// until the central server answered, and stops once the player is gone, out of the world,
-/// handed over to another server, or the record it made has ended. Takes no lock.
-void StartLogin(const SharedPointer<Player_t>& player);
+/// handed over to another server, or the record it made has ended. While an announcement of
+/// `characterId` (the player's) is filed and not ended, another is not filed. Takes the
+/// registry's lock, not the player's.
+void StartLogin(const SharedPointer<Player_t>& player, uint64_t characterId);
 
 /// Whether the registry holds an entry for `characterId` (a living record or a pending logout).
 bool IsRegistered(uint64_t characterId);
