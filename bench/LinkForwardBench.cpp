@@ -95,6 +95,16 @@ struct Linked {
         for (const auto& player : players)
             ClearSendQueues(*player);
     }
+    // Packets waiting in the players' send queues.
+    size_t Queued() {
+        size_t queued = 0;
+        for (const auto& player : players) {
+            LOCK guard(player->connection->sendLock);
+            for (const auto& queue : player->connection->sendQueues)
+                queued += queue.size();
+        }
+        return queued;
+    }
 };
 
 // One second of traffic: every packet's time from its run's start to the send's return.
@@ -117,6 +127,7 @@ void BM_LinkForwardP99Ratio(benchmark::State& state) {
         return;
     }
     std::vector<double> forwarded, local;
+    size_t forwardedQueued = 0, localQueued = 0;
     for (auto _ : state) {
         state.PauseTiming();
         world.Clear();
@@ -130,6 +141,7 @@ void BM_LinkForwardP99Ratio(benchmark::State& state) {
         for (double t : OneSecond(world, [&](const SharedPointer<Player_t>&) { received[next++]->DoJob(); }))
             forwarded.push_back(t);
         state.PauseTiming();
+        forwardedQueued += world.Queued(); // every forwarded packet reached its player
         world.Clear();
         std::vector<SharedPointer<NetworkPacket>> made;
         made.reserve(kPlayers * kPacketsPerPlayer);
@@ -142,12 +154,9 @@ void BM_LinkForwardP99Ratio(benchmark::State& state) {
                  NetworkPacket::Send(made[next++], SharedPointer<NetworkPeer>(player), 0);
              }))
             local.push_back(t);
-    }
-    size_t reached = 0;
-    for (const auto& player : world.players) {
-        LOCK guard(player->connection->sendLock);
-        for (const auto& queue : player->connection->sendQueues)
-            reached += queue.size();
+        state.PauseTiming();
+        localQueued += world.Queued();
+        state.ResumeTiming();
     }
     const double forwardP99 = Percentile(forwarded, 99), localP99 = Percentile(local, 99);
     state.counters["forward_p99_us"] = forwardP99;
@@ -155,7 +164,8 @@ void BM_LinkForwardP99Ratio(benchmark::State& state) {
     state.counters["p99_ratio"] = localP99 > 0 ? forwardP99 / localP99 : 0;
     state.counters["forward_p50_us"] = Percentile(forwarded, 50);
     state.counters["local_p50_us"] = Percentile(local, 50);
-    state.counters["queued_last_second"] = double(reached);
+    state.counters["forwarded_queued"] = double(forwardedQueued);
+    state.counters["local_queued"] = double(localQueued);
 }
 BENCHMARK(BM_LinkForwardP99Ratio)->Unit(benchmark::kMillisecond)->Iterations(20);
 
