@@ -525,6 +525,9 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
     uint64_t admittedId = kNotAdmitted;
     const uint32_t timeoutMs = GetGameServerLinkSettings().replyTimeoutMs;
     int outcome = HandOverOutcome(link->Request(SharedPointer<NetworkPacket>(handOver), timeoutMs), admittedId);
+    // What the other server admitted must be dropped there again on every refusal from here on,
+    // or it keeps a player (and his stored character) that nobody plays.
+    const bool admittedThere = outcome == 0;
     if (!(CheckTokenForOtherServer(*player, request.token, link->GetPeerPublicKeyText()) & kTransferStillValid))
         outcome = 1;
 
@@ -543,7 +546,7 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
                                                            request.remember);
         return kCodeHandedOver;
     }
-    if (outcome == 2) {
+    if (outcome == 2 || admittedThere) {
         auto* drop = new NetworkPacketObjectID(PacketIds_t{link->NextPacketId()}, {}, Network::ReceivedType::GameServerLinkDrop);
         drop->header.hasPlayerId = false;
         drop->objectId = characterId;

@@ -1,6 +1,7 @@
 #include "handlers/OtherServerPackets.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/Mutex.h"
 #include "net/connections/GameServerConnection.h"
@@ -19,7 +20,7 @@ bool PassDamageOn(NetworkPacketDamage& report) {
 }
 
 // The home copy keeps the vitals the other server reports for the player himself, while he
-// plays there. Reports about NPCs and vehicles (flag bits 0x40, 0x80) are not his.
+// plays there, within his maxima. Reports about NPCs and vehicles (flag bits 0x40, 0x80) are not his.
 void MirrorVitals(NetworkPacketDamage& report) {
     SharedPointer<Player_t> player(report.forwardedTo);
     if (!player)
@@ -30,11 +31,15 @@ void MirrorVitals(NetworkPacketDamage& report) {
         (e.flags & (NetworkPacketDamage::kTargetNpc | NetworkPacketDamage::kTargetVehicle)) != 0)
         return;
     PlayerVitals_t& vitals = *player->vitals;
-    // Another server's value: a negative (or NaN) health is none, one beyond 32 bits is the most.
-    vitals.health = uint32_t(std::clamp<int64_t>(NetworkPacketDamage::AmountOnWire(e.health), 0, UINT32_MAX));
-    vitals.mana = e.power;
-    vitals.breath = e.breath;
-    vitals.food = e.food;
+    // Another server's values are held within the maxima this server knows for the player; a
+    // health that is not a number tells nothing and leaves the home copy's.
+    if (!std::isnan(e.health)) {
+        const double whole = std::trunc(e.health);
+        vitals.health = whole <= 0.0 ? 0u : whole >= double(vitals.maxHealth) ? vitals.maxHealth : uint32_t(whole);
+    }
+    vitals.mana = std::min(e.power, vitals.maxMana);
+    vitals.breath = std::min<uint32_t>(e.breath, vitals.maxBreath);
+    vitals.food = std::min<uint32_t>(e.food, vitals.maxFood);
 }
 
 void ReleaseForwarded(NetworkPacketDamage& report) { report.forwardedTo.Release(); }

@@ -16,12 +16,13 @@
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
 #include "handlers/SocialRequests.h"
+#include "handlers/SocialServerPresence.h"
 #include "handlers/Teleports.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the ability
 // use, the item moves, the chunk, edit, object, script, party, marker, friend, quest, flight
-// and other-server requests, and the relays); every other received packet is read and dropped until its handler is built
+// and other-server requests, the social-server presence, and the relays); every other received packet is read and dropped until its handler is built
 // (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
 void RegisterPacketHandlers() {
     RegisterLoginHandlers();
@@ -37,6 +38,7 @@ void RegisterPacketHandlers() {
     RegisterChatRequestHandlers();
     RegisterPartyRequestHandlers();
     RegisterSocialRequestHandlers();
+    RegisterSocialServerPresenceHandler();
     RegisterQuestRequestHandlers();
     RegisterModelInteractionHandlers();
     RegisterTeleportHandlers();

@@ -35,7 +35,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (StartScenario, SocialServerLoginCharacter) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (StartScenario) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -104,7 +104,6 @@ void RegisterRelayedRequestHandlers() {
     PacketHandler<NetworkPacketItemPosition>::handle = ItemPosition;
     PacketHandler<NetworkPacketInteract>::handle = Interact;
     InstallRelayFirst<NetworkPacketStartScenario>();
-    InstallRelayFirst<NetworkPacketSocialServerLoginCharacter>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
 }

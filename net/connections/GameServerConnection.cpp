@@ -1,10 +1,12 @@
 #include "net/connections/GameServerConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "core/Log.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
@@ -117,7 +119,38 @@ void PassOn(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Netw
     NetworkPacket::Send(packet, player, kForwardQueue);
 }
 
-void HandleForward(NetworkPacketForward& packet) { PassOnToHandedOverPlayer(packet); }
+// The types a game server sends to a client: each type the packet table sends under a class
+// of its own, and those whose sender picks the type among several (block updates, the object
+// notice of an NPC's quest interaction, the quest answers); not the messages between servers
+// (the hand-over, the social server's logout, the batches of changes).
+constexpr int32_t kForwardableTypeLimit = 256;
+constexpr std::array<bool, kForwardableTypeLimit> MakeForwardableTypes() {
+    std::array<bool, kForwardableTypeLimit> types{};
+#define TESSAROTH_FORWARDABLE_SENT(number, sentClass) types[number] = true;
+    TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_NONE, TESSAROTH_FORWARDABLE_SENT)
+#undef TESSAROTH_FORWARDABLE_SENT
+    for (const int32_t picked : {19, 37, 114, Network::ReceivedType::AcceptQuest, Network::ReceivedType::AcceptQuestAgain,
+                                 Network::ReceivedType::QuestQuery})
+        types[size_t(picked)] = true;
+    for (const int32_t between : {Network::SentTypeOf::NetworkPacketAddTemporaryPlayer,
+                                  Network::SentTypeOf::NetworkPacketSocialServerLogoutCharacter,
+                                  Network::SentTypeOf::NetworkPacketAtomicPlayerActionSend})
+        types[size_t(between)] = false;
+    return types;
+}
+constexpr std::array<bool, kForwardableTypeLimit> kForwardableTypes = MakeForwardableTypes();
+
+void HandleForward(NetworkPacketForward& packet) {
+    if (!IsForwardedToClient(packet.header.type)) {
+        // Only what a game server sends a client goes on to one; a link that sends anything else
+        // is reported once.
+        if (SharedPointer<GameServerConnection> link = AuthenticatedLinkOf(packet); link && link->NoteForeignType())
+            Log(LOGFILE_ERROR, LOG_WARNING, "The game server link to ", link->GetHost(), ":", link->GetPort(),
+                " sent a packet of type ", packet.header.type, " for a player; such packets are not passed on.");
+        return;
+    }
+    PassOnToHandedOverPlayer(packet);
+}
 
 void HandleAtomicPlayerAction(NetworkPacketAtomicPlayerAction& batch) {
     // Only a link the login server vouched for may change a stored character.
@@ -150,6 +183,10 @@ void ScheduleIdleCheck(const LinkKey& key, uint64_t characterId) {
 }
 
 } // namespace
+
+bool IsForwardedToClient(int32_t type) {
+    return type >= 0 && type < kForwardableTypeLimit && kForwardableTypes[size_t(type)];
+}
 
 void SetGameServerLinkSettings(const GameServerLinkSettings_t& settings) {
     LOCK guard(Table().lock);

@@ -65,6 +65,9 @@ public:
     SharedPointer<NetworkPeer> FindLinkedPlayer(uint64_t characterId);
     /// Players handed over (or being handed over) through this link.
     size_t GetLinkedPlayerCount();
+    /// Notes that the link sent a player a packet of a type no game server sends a client;
+    /// true the first time only, so that the link is reported once.
+    bool NoteForeignType() { return !foreignTypeSeen_.exchange(true); }
 
 private:
     friend class GameServerLinkTable;
@@ -73,6 +76,7 @@ private:
     const uint16_t port_;
     const bool onlyPublic_;
     std::atomic<bool> vouched_{false};
+    std::atomic<bool> foreignTypeSeen_{false};
     // Under the link table's lock.
     std::map<uint64_t, SharedPointer<NetworkPeer>> linkedPlayers_;
     std::map<uint64_t, SharedPointer<NetworkPeer>> releasedPlayers_;
@@ -156,6 +160,10 @@ void MarkHandedOver(GameServerConnection& link, uint64_t characterId);
 /// character, on to the other server; false when the player has no live link (the packet is
 /// then handled here).
 bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet);
+
+/// Whether a packet of `type` that a linked server sends for a player goes on to the player's
+/// client: the types a game server sends to a client, not the messages between servers.
+bool IsForwardedToClient(int32_t type);
 
 /// Passes `packet`, received on a game-server link the login server vouched for, on to the
 /// handed-over player its header names, re-addressed to the player's own connection. Returns

@@ -153,6 +153,17 @@ public:
     template <class F> auto Fields(F&& f) { return f(values); }
 };
 
+/// Type 110 as this server passes a client's presence request on to the social server: the
+/// request's payload (character key, account id), addressed to the account.
+class NetworkPacketSocialServerLoginCharacterSend final
+    : public SinglePacket<NetworkPacketSocialServerLoginCharacterSend, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = Network::ReceivedType::SocialServerLoginCharacter;
+    using SinglePacket::SinglePacket;
+    std::array<uint64_t, 9> values{};
+    template <class F> auto Fields(F&& f) { return f(values); }
+};
+
 /// Type 111, sent to the social server.
 class NetworkPacketSocialServerLogoutCharacter final
     : public SinglePacket<NetworkPacketSocialServerLogoutCharacter, NetworkSinglePacketSendOnly> {

@@ -1157,7 +1157,9 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
              {"other server refuses", 1, true, false, {16, 41}, 56, true, false},
              {"other server answers otherwise", 1, true, false, {16, 41}, 9, true, true},
              {"other server silent", 1, true, false, {16, 41}, -1, true, true},
-             {"token no longer valid", 1, true, false, {16, 16}, 0, true, false}}) {
+             // The other server admitted him: it is told to drop him again.
+             {"token no longer valid", 1, true, false, {16, 16}, 0, true, true},
+             {"token no longer valid after a refusal", 1, true, false, {16, 16}, 56, true, false}}) {
         StartServer({}, c.onlineMode);
         CloseGameServerLinks();
         InstallHooks();
@@ -1712,27 +1714,37 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
         bool mirrored;
         uint32_t want; // the home copy's health afterwards
     };
-    // The other server's health is outside input: beyond 32 bits it is held at the ends.
+    // The other server's values are outside input: held within the player's maxima (health 500,
+    // mana 50, food 35, breath 25), and a health that is not a number leaves the home copy's.
     const std::vector<Case> cases{
         {"the player himself", 1234, 12.9, 0, true, 12},
-        {"an NPC he hit", 1234, 500.0, NetworkPacketDamage::kTargetNpc, false, 12},
-        {"a vehicle", 1234, 501.0, NetworkPacketDamage::kTargetVehicle, false, 12},
-        {"another character", 555, 502.0, 0, false, 12},
+        {"an NPC he hit", 1234, 400.0, NetworkPacketDamage::kTargetNpc, false, 12},
+        {"a vehicle", 1234, 401.0, NetworkPacketDamage::kTargetVehicle, false, 12},
+        {"another character", 555, 402.0, 0, false, 12},
         {"negative health", 1234, -7.5, 0, true, 0},
-        {"health beyond 32 bits", 1234, 5e9, 0, true, 0xFFFFFFFFu},
-        {"health not a number", 1234, std::nan(""), 0, true, 0},
+        {"health at the maximum", 1234, 500.0, 0, true, 500},
+        {"health above the maximum", 1234, 501.0, 0, true, 500},
+        {"health beyond 32 bits", 1234, 5e9, 0, true, 500},
+        {"health not a number", 1234, std::nan(""), 0, true, 500},
+        {"health of minus infinity", 1234, -INFINITY, 0, true, 0},
     };
     {
         LOCK guard(player->GetMutex());
         player->vitals->health = 100;
+        player->vitals->maxHealth = 500;
+        player->vitals->maxMana = 50;
+        player->vitals->maxFood = 35;
+        player->vitals->maxBreath = 25;
     }
     for (const Case& c : cases) {
         NetworkPacketDamage report(PacketIds_t{3, 1234}, {}, NetworkPacketDamage::kType, 1);
         report.element.targetId = c.target;
         report.element.health = c.health;
-        report.element.power = 40;
-        report.element.food = 30;
-        report.element.breath = 20;
+        // Every second report names mana, food and breath beyond the maxima.
+        const bool beyond = (&c - cases.data()) % 2 == 1;
+        report.element.power = beyond ? 51 : 40;
+        report.element.food = beyond ? 0xFFFF : 30;
+        report.element.breath = beyond ? 26 : 20;
         report.element.flags = c.flags;
         report.AddElement();
         {
@@ -1748,9 +1760,10 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
         LOCK guard(player->GetMutex());
         EXPECT_EQ(player->vitals->health, c.want) << c.what; // unmirrored: as the first report left it
         if (c.mirrored) {
-            EXPECT_EQ(player->vitals->mana, 40u) << c.what;
-            EXPECT_EQ(player->vitals->food, 30u) << c.what;
-            EXPECT_EQ(player->vitals->breath, 20u) << c.what;
+            const bool beyond = (&c - cases.data()) % 2 == 1;
+            EXPECT_EQ(player->vitals->mana, beyond ? 50u : 40u) << c.what;
+            EXPECT_EQ(player->vitals->food, beyond ? 35u : 30u) << c.what;
+            EXPECT_EQ(player->vitals->breath, beyond ? 25u : 20u) << c.what;
         }
     }
     // Once the player is no longer linked, reports still reach his client but change nothing.
@@ -1771,6 +1784,45 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
     ASSERT_TRUE(Eventually([&] { return Got(player).size() == before + 2; }));
     LOCK guard(player->GetMutex());
     EXPECT_EQ(player->vitals->health, cases.back().want);
+}
+
+// Only the types a game server sends a client go on to the client; the messages between servers
+// and types nobody sends a client are dropped, with one WARNING for the link.
+TEST_F(LinkedPlayerTest, OnlyTypesAGameServerSendsAClientReachTheClient) {
+    struct Case {
+        const char* what;
+        int32_t type;
+        bool forwarded;
+    };
+    const std::vector<Case> cases{
+        {"an item", 20, true},
+        {"a cast start", 40, true},
+        {"an NPC's object notice", 37, true},
+        {"a block update", 19, true},
+        {"a quest answer", Network::ReceivedType::QuestQuery, true},
+        {"a chunk loading progress", 124, true},
+        {"a server registration", 104, false},
+        {"a token check of the login server", 122, false},
+        {"the social server's logout", 111, false},
+        {"a type nobody sends", 200, false},
+        {"a type beyond every table", 4000, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsForwardedToClient(c.type), c.forwarded) << c.what;
+    for (const Case& c : cases)
+        if (c.type < 256) // the header's type is one byte
+            FromGame(c.type, 1234, 5);
+    FromGame(13, 1234, 7); // the link handles its packets in order: after this one, all were
+    ASSERT_TRUE(Eventually([&] { return !Got(player).empty() && got.back().type == 13; }));
+    std::vector<int32_t> want, reached;
+    for (const Case& c : cases)
+        if (c.forwarded)
+            want.push_back(c.type);
+    want.push_back(13);
+    for (const ClientAnswer& a : got)
+        reached.push_back(a.type);
+    EXPECT_EQ(reached, want);
+    EXPECT_FALSE(link->NoteForeignType()); // already reported
 }
 
 // A world entry is refused with one code that answers the request: 52 off character selection,

@@ -90,7 +90,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {98, "QuestRequest: relayed while linked, else the shared AcceptQuest"},
     {100, "AddTemporaryPlayer"},
     {101, "HandleObjectRequest"},
-    {110, "RelayFirst (stand-in, subsystem 8)"},
+    {110, "SocialServerLoginCharacter: relayed while linked, else the presence on the social server"},
     {111, "HandleDialogChoice"},
     {112, "QuestRequest: relayed while linked, else ShareQuest"},
     {121, "HandleSettings"},

@@ -16,6 +16,7 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerJobs.h"
+#include "world/players/PlayerProfessions.h"
 
 namespace {
 
@@ -374,6 +375,9 @@ Network::Buffer_t PlayerActionSetProfessionSkill::Serialize(Network::Buffer_t b)
 Network::CBuffer_t PlayerActionSetProfessionSkill::Deserialize(Network::CBuffer_t b) {
     return PartReader(b, truncated)(professionId)(skill)(level).Rest();
 }
+
+// Another server's value: a skill its rank cannot reach is damaged data, not progress.
+bool PlayerActionSetProfessionSkill::Check(const SharedPointer<Player_t>&) const { return skill <= PlayerProfessions::SkillCap(level); }
 
 bool PlayerActionSetProfessionSkill::Do(const SharedPointer<Player_t>& player) {
     auto& professions = player->professionState->professions;

@@ -171,7 +171,8 @@ public:
     uint64_t GetSize() const override { return 12; }
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
-    bool Check(const SharedPointer<Player_t>&) const override { return true; }
+    /// The skill is within the cap of the rank the part gives.
+    bool Check(const SharedPointer<Player_t>&) const override;
     bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetProfessionSkill); }
 

@@ -69,6 +69,8 @@ struct PlayerSpeciesRecord_t {
 /// Where a player is. The interaction block uses the layout of a model position, all -1 when none.
 struct PlayerPosition_t {
     static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+    /// The presence record of a character on the social server (world/players/SocialServerLogin.h).
+    using SocialServerLogin_t = ::SocialServerLogin_t;
 
     PlayerPosition_t();
     ~PlayerPosition_t();

@@ -41,7 +41,10 @@ void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& p
     SharedPointer<Player_t> player(peer);
     if (!player)
         return;
+    SharedPointer<SocialServerLogin_t> presence; // ends after the lock: its end files the logout
     LOCK guard(player->GetMutex());
+    // The character plays on the other server now: its presence here on the social server ends.
+    presence = std::move(player->social.serverLogin);
     player->links.linkedId = linkedId;
     player->links.boundServer = {host, port};
     if (remember)

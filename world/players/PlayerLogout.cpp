@@ -60,6 +60,9 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
         Host<PlayerLinkHost>::Get().LeaveOtherServer(*player);
     // Nobody finds the player by name any more; a player who came back under the name stays.
     UnregisterPlayerName(*player);
+    // Its presence on the social server ends: the record's end files the logout (and takes no
+    // lock of the player).
+    player->social.serverLogin.Release();
     if (auto* friends = dynamic_cast<FriendList*>(player->social.friendList.get()))
         friends->Close();
 

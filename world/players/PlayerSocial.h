@@ -11,6 +11,7 @@
 
 #include "core/SharedPointer.h"
 #include "world/players/PlayerRecords.h"
+#include "world/players/SocialServerLogin.h"
 
 class Party;
 struct PlayerIgnoreList_t;
@@ -49,4 +50,7 @@ struct PlayerSocial_t {
     bool markersOpened = false;   // the character's markers are in the process-wide marker cache
     bool favoritesLoaded = false; // the favourite planets were read and sent since the login
     std::set<TeleporterKey_t> activatedTeleporters; // this player object's, rebuilt on entering a location
+    // The character's presence on the social server (world/players/SocialServerLogin.h); empty
+    // offline, before the client asked for it, and once the player left or moved to another server.
+    SharedPointer<SocialServerLogin_t> serverLogin;
 };

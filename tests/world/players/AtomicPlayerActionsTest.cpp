@@ -454,6 +454,7 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
         {"unknown item", [] { return new PlayerActionSetItem(0, 3, {9999, {}, 0, 1, {}}); }, {}},
         {"talents over the budget", [] { return new PlayerActionSetTalentPoints("Sword", {{1, 2}, {2, 2}}); }, {}},
         {"talents of a weapon below level 10", [] { return new PlayerActionSetTalentPoints("Maul", {{1, 1}}); }, {}},
+        {"profession skill above its rank's cap", [] { return new PlayerActionSetProfessionSkill(4, 201, 2); }, {}},
         {"unknown buff", [] {
              auto* part = new PlayerActionUpdateBuff;
              part->buffId = 501;
