@@ -33,9 +33,3 @@ uint64_t TerrainInstance::GetWantedFollowerCount() const {
         return 0;
     return placeCount > players.size() ? placeCount - players.size() : 0;
 }
-
-TerrainInstance::EncounterData_t::EncounterData_t(TerrainInstance& owner, std::shared_ptr<const Encounter_t> encounter)
-    : instance(&owner),
-      entryRefs(encounter ? encounter->effects.size() : 0),
-      entryFlags(encounter ? encounter->fills.size() : 0, false),
-      definition(std::move(encounter)) {}

@@ -101,23 +101,8 @@ public:
         std::vector<LootModel_t> lootModels;
     };
 
-    /// The live record of one encounter of a run, made with the instance (or when its encounter
-    /// file is read back) from the encounter's definition; the instance's lock guards it.
-    struct EncounterData_t {
-        /// One empty slot per effect entry and one clear flag per block fill of `definition`.
-        EncounterData_t(TerrainInstance& instance, std::shared_ptr<const Encounter_t> definition);
-
-        TerrainInstance* instance = nullptr; ///< the owner, which outlives its records
-        std::map<uint64_t, uint64_t> entries;
-        std::vector<SharedPointer<TerrainEffect>> entryRefs; ///< per effect entry; empty while absent
-        std::vector<bool> entryFlags;                                ///< per block fill; set while placed
-        uint64_t counter64 = 0;
-        uint32_t counter32 = 0;
-        std::vector<uint64_t> list;
-        std::map<uint64_t, uint64_t> maps[3];
-        std::set<uint64_t> sets[3];
-        std::shared_ptr<const Encounter_t> definition;
-    };
+    /// The live record of one encounter of a run (terrain/instances/EncounterData.h).
+    struct EncounterData_t;
 
     /// The group a run is meant for: one tank, one healer, three damage dealers.
     static constexpr uint64_t kFullGroup = 5;
@@ -179,3 +164,5 @@ public:
     /// Loads "data/terraineffects.xml".
     static bool Initialize();
 };
+
+#include "terrain/instances/EncounterData.h"
