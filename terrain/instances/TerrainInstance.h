@@ -121,6 +121,7 @@ public:
 
     // Fields of a live run (guarded by GetMutex(id)).
     uint64_t id = 0;
+    std::string name; ///< the dungeon's name or the scenario key
     VECTOR3<double> startPosition{0, 0, 0};
     bool noFollowers = false;
     bool closed = false;
