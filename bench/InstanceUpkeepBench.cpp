@@ -47,6 +47,8 @@ struct Registry final : InstanceUpkeepHost {
 
 struct NoExpiryWrites final : InstanceExpiryStore {
     void SetInstanceExpiry(uint64_t, std::span<const uint64_t>, int64_t) override {}
+    bool DeleteInstance(uint64_t) override { return true; }
+    std::set<uint64_t> GetExpiredInstances(int64_t) override { return {}; }
 };
 
 int64_t FixedWallClock() { return 1'800'000'000; }

@@ -443,6 +443,8 @@ bool StartWorkers() {
     RegisterPacketHandlers();
     const TerrainObjectGenerator* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
+    if (!TerrainInstance::StartPeriodicSave())
+        Log(LOGFILE_STARTUP, LOG_ERROR, "Could not file the periodic save of terrain instances.");
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {
         StartupError("Could not start the worker threads.");
         return false;

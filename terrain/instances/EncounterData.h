@@ -65,6 +65,9 @@ public:
 struct TerrainInstance::EncounterData_t {
     /// Sizes the effect slots and block flags to `definition` (all empty or clear).
     EncounterData_t(uint64_t instanceId, std::shared_ptr<const Encounter_t> definition);
+    /// The same for a record of `owner`, whose id is set.
+    EncounterData_t(const TerrainInstance& owner, std::shared_ptr<const Encounter_t> definition)
+        : EncounterData_t(owner.id, std::move(definition)) {}
 
     /// Joins `npc` to the fight (and, when eligible, to the roster), then engages at Unix second
     /// `now`. Nothing once the encounter is completed.

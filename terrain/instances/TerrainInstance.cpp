@@ -1,20 +1,11 @@
 #include "terrain/instances/TerrainInstance.h"
 
 #include <array>
-#include <atomic>
 
 #include "core/Mutex.h"
 
-// Stand-in (subsystem 26): until terrain instances are built: no instance is loaded or saved; the
-// id counter is kept so that saving writes it back, and "data/terraineffects.xml" is not read.
-// Waits for the terrain instances and the terrain-effect type loader.
-namespace {
-std::atomic<uint64_t> g_instanceIdCounter{0};
-}
-
-void TerrainInstance::Initialize(uint64_t instanceIdCounter) { g_instanceIdCounter.exchange(instanceIdCounter); }
-void TerrainInstance::SaveAll() {}
-uint64_t TerrainInstance::GetIdCounter() { return g_instanceIdCounter.load(); }
+// Stand-in (subsystem 26): "data/terraineffects.xml" is not read until the terrain-effect types
+// are built; waits for the terrain-effect type loader.
 bool TerrainEffectType::Initialize() { return true; }
 
 MUTEX& TerrainInstance::GetMutex(uint64_t id) {
@@ -32,4 +23,10 @@ uint64_t TerrainInstance::GetWantedFollowerCount() const {
     if (placeCount > kFullGroup || noFollowers)
         return 0;
     return placeCount > players.size() ? placeCount - players.size() : 0;
+}
+
+bool TerrainInstance::Admits(uint64_t partyId) const {
+    if (players.size() >= maxPlayers)
+        return false;
+    return players.empty() || (partyID != kNoParty && partyID == partyId);
 }

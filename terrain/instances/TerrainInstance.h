@@ -23,6 +23,7 @@
 #include "terrain/TerrainRecords.h"
 
 class ChunkNpc;
+class NPC_t;
 class Player_t;
 class Terrain;
 class TerrainInstance;
@@ -104,12 +105,41 @@ public:
     /// The live record of one encounter of a run (terrain/instances/EncounterData.h).
     struct EncounterData_t;
 
+    /// The state of one scenario stage: each finished action's state bytes by action key.
+    using StageStates_t = std::map<uint64_t, std::vector<uint8_t>>;
+
+    /// What a creator (the dungeon portal, the scenario start) fills for a new run.
+    struct Data_t {
+        SpaceLocationKey location{};             ///< the terrain that holds the run
+        std::string name;                        ///< the scenario key or the dungeon's name
+        VECTOR3<int64_t> origin{0, 0, 0};        ///< the dungeon's origin cell; zero for scenarios
+        VECTOR3<double> entryPosition{0, 0, 0};  ///< where entering players are placed
+        uint8_t minLevel = 1;
+        uint64_t groupSize = 1;                  ///< the players the run is made for
+        uint64_t maxPlayers = 5;                 ///< most players admitted at once
+        uint64_t questID = UINT64_MAX;           ///< the scenario's generated quest; all ones for a dungeon
+        uint16_t objectiveIndex = 0xFFFF;        ///< the scenario's objective; 0xFFFF for a dungeon
+        uint64_t sourceKey = 0;                  ///< the creator's own key (the dungeon id); not kept
+        std::vector<std::shared_ptr<const Encounter_t>> encounters; ///< empty for scenarios
+    };
+
+    /// A scenario run held under its lock with its current stage, as GetLocked answers it;
+    /// every member empty (stageIndex -1) when the run was not found.
+    struct LockedScenario_t {
+        SharedPointer<TerrainInstance> instance;
+        std::shared_ptr<LOCK> lock;      ///< holds the run's stripe while kept
+        StageStates_t* stage = nullptr;  ///< the current stage; null without stages
+        int64_t stageIndex = -1;
+    };
+
     /// The group a run is meant for: one tank, one healer, three damage dealers.
     static constexpr uint64_t kFullGroup = 5;
     static constexpr uint64_t kNoScenario = UINT64_MAX;
+    static constexpr uint64_t kNoParty = UINT64_MAX;
 
     /// The lock of the instance of `id` (one of 64 stripes by id & 63): every field below is read
-    /// and written under it.
+    /// and written under it. Lock order: a stripe before the registry's own lock, before a
+    /// party's stripe.
     static MUTEX& GetMutex(uint64_t id);
 
     /// The places a new player may take: 0 for a group bigger than kFullGroup or a closed run,
@@ -118,29 +148,75 @@ public:
     /// How many NPC followers the players leave room for: 0 for a group bigger than kFullGroup or
     /// a run without followers, else the group size minus the players, never below 0.
     uint64_t GetWantedFollowerCount() const;
+    /// Whether `partyId` (kNoParty without party) may enter now: fewer players than maxPlayers,
+    /// and an empty run or one bound to that party. Under the run's lock.
+    bool Admits(uint64_t partyId) const;
 
-    // Fields of a live run (guarded by GetMutex(id)).
+    // Fields of a live run (guarded by GetMutex(id)); the creation data are never changed.
     uint64_t id = 0;
-    std::string name; ///< the dungeon's name or the scenario key
-    VECTOR3<double> startPosition{0, 0, 0};
+    SpaceLocationKey location{};
+    std::string name;
+    VECTOR3<int64_t> origin{0, 0, 0};
+    VECTOR3<double> startPosition{0, 0, 0}; ///< the creation's entry position
+    uint8_t minLevel = 1;
     bool noFollowers = false;
     bool closed = false;
     uint64_t placeCount = kFullGroup; ///< its group size
-    uint64_t scenario = kNoScenario;
+    uint64_t maxPlayers = kFullGroup;
+    uint64_t scenario = kNoScenario;  ///< the scenario's generated quest id
+    uint16_t objectiveIndex = 0xFFFF;
     int64_t expiry = 0; ///< seconds since 1970-01-01 UTC
+    uint64_t partyID = kNoParty; ///< the party the run is bound to
+    /// One state map per scenario stage reached, in stage order; the last is the current one.
+    std::vector<StageStates_t> stages;
+    uint64_t scenarioTime = 0; ///< milliseconds, 50 per scenario tick
     /// The characters that belong to the run by id; followers are temporary NPCs among them.
     std::map<uint64_t, SharedPointer<ChunkNpc>> members;
     /// The players inside the run by id. Held weakly: the terrain layer never drops the last
     /// handle of a player (its owners end it).
     std::map<uint64_t, WeakPointer<Player_t>> players;
+    /// The scenario's NPCs by scenario name, then by NPC id; an NPC that died stays until it
+    /// is registered again.
+    std::map<std::string, std::map<uint64_t, WeakPointer<NPC_t>>, std::less<>> namedNPCs;
+    std::set<uint64_t> targetNPCs;        ///< NPC ids scenario actions released
+    std::set<uint64_t> pendingTargetNPCs; ///< NPC ids scenario actions record while they run
     std::vector<EncounterData_t> encounters;
 
-    /// Takes over the instance id counter and loads the saved instances.
+    // --- the registry (game/instances/TerrainInstanceRegistry.cpp; the server links it) ---
+    // Lock order: a run's stripe before the registry lock; GetInstance holds the registry lock
+    // alone and only for the lookup.
+
+    /// Takes over the instance id counter from the server information file. Start-up, once.
     static void Initialize(uint64_t instanceIdCounter);
-    /// Writes each instance's "encounters.dat".
-    static void SaveAll();
+    /// Files the save of every run every 120 s on the slow scheduler, the first one interval
+    /// from now. Start-up, once the schedulers exist; false when the slow one does not.
+    static bool StartPeriodicSave();
     /// The instance id counter's current value, as "server.info" stores it.
     static uint64_t GetIdCounter();
+    /// A fresh instance id: the counter after an atomic increment.
+    static uint64_t NewId();
+    /// The registered run of `id`; empty when there is none.
+    static SharedPointer<TerrainInstance> GetInstance(uint64_t id);
+    /// The scenario run of `id` when it plays objective `objectiveIndex` of quest `questId`,
+    /// held under its stripe through the returned lock; every member empty otherwise.
+    static LockedScenario_t GetLocked(uint64_t id, uint64_t questId, uint16_t objectiveIndex);
+    /// The run registered under `id`, made first (its state file read, its scenario restored,
+    /// its encounters' restore jobs queued) when there is none. The caller holds no stripe.
+    static SharedPointer<TerrainInstance> Create(uint64_t id, const Data_t& data, int64_t expiryTime);
+    /// `player` enters `instance` (once; a second entry does nothing). The caller holds the
+    /// run's stripe and has decided admission (Admits).
+    static void AddPlayer(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Player_t>& player);
+    /// Registers `npc` under the scenario name `name`; a living NPC already registered under it
+    /// is left as it is. The caller holds the run's stripe.
+    static void AddNamedNPC(const SharedPointer<TerrainInstance>& instance, const std::string& name,
+                            const SharedPointer<NPC_t>& npc);
+    /// `player` leaves its run and is set back onto its terrain. `playerLock`, the caller's hold
+    /// of the player's own lock, is released before the run's stripe is taken (and left
+    /// untouched when the player stands on no terrain).
+    static void RemovePlayer(const SharedPointer<Player_t>& player, Lockable& playerLock);
+    /// Writes the state file of every registered run, then lets go of the expired ones with
+    /// their records and folders. The registry lock is held only to copy the registry.
+    static void SaveAll();
 };
 
 using EncounterCondition_t = TerrainInstance::Encounter_t::Condition_t;

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ranges>
 #include <tuple>
 
 #include "core/Random.h"
+#include "game/instances/InstanceRegistry.h"
+#include "game/instances/InstanceRuntime.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/TerrainInstance.h"
+#include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/players/Player.h"
 
@@ -38,6 +43,8 @@ struct RecordingExpiries final : InstanceExpiryStore {
     void SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds, int64_t expiry) override {
         writes.emplace_back(instanceId, std::vector<uint64_t>(playerIds.begin(), playerIds.end()), expiry);
     }
+    bool DeleteInstance(uint64_t) override { return true; }
+    std::set<uint64_t> GetExpiredInstances(int64_t) override { return {}; }
 };
 
 // A member whose NPC has left the world.
@@ -240,6 +247,55 @@ TEST_F(InstanceUpkeep_f, ExpiryStaysAheadWhilePlayersAreInside) {
 }
 
 // The places a player may take and the followers wanted, by group size, closing and players.
+// The upkeep of a run of the live registry, reached as the NPC tick reaches it: the run a
+// creator made gets its followers by role; once its player has logged out they all go, and the
+// save lets the expired run go with its folder.
+TEST_F(InstanceUpkeep_f, LiveRunGetsFollowersThatGoWithIt) {
+    TempFolder world;
+    InstanceRegistry::UseWorldFolder(world.Dir().string());
+    InstanceRegistry::Clear();
+    InstanceRuntime runtime;
+    ScopedHost<InstanceUpkeepHost> liveRegistry{runtime};
+    ScopedHost<InstancePlayersHost> livePlayers{runtime};
+    TerrainInstance::Data_t data;
+    data.name = "Crypt";
+    data.groupSize = 5;
+    data.entryPosition = {12, 0, 12};
+    const SharedPointer<TerrainInstance> live = TerrainInstance::Create(kRun, data, kWall + 100);
+    const SharedPointer<Player_t> player = Player(79, {12, 0, 12});
+    Species::DefinePlayable(player->GetSpeciesID(), {}, {}, kFaction);
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        TerrainInstance::AddPlayer(live, player);
+    }
+    auto liveMembers = [&] {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        return live->members;
+    };
+    InstanceUpkeep::TickInstance(*terrain, kRun, TIME(5000), rng, kWall);
+    const std::map<uint64_t, SharedPointer<ChunkNpc>> followers = liveMembers();
+    spawned.insert(std::views::values(followers).begin(), std::views::values(followers).end());
+    ASSERT_EQ(followers.size(), 4u);
+    std::map<std::string, int> roles;
+    for (const auto& [id, member] : followers) {
+        SharedPointer<NPC_t> npc(member);
+        SHAREDLOCK own(npc->GetMutex());
+        ++roles[npc->AI->role];
+    }
+    EXPECT_EQ(roles, (std::map<std::string, int>{{"Damage", 2}, {"Healing", 1}, {"Tank", 1}}));
+
+    Host<InstancePlayersHost>::Get().RemoveInstancePlayer(kRun, 79); // as the logout does
+    InstanceUpkeep::TickInstance(*terrain, kRun, TIME(5050), rng, kWall);
+    EXPECT_TRUE(liveMembers().empty());
+    for (const auto& [id, member] : followers)
+        EXPECT_TRUE(MarkedToGo(member));
+    EXPECT_TRUE(std::filesystem::is_directory(world.Dir() / "instance" / std::to_string(kRun)));
+    InstanceRegistry::SaveAllAt(kWall + 100 + 3601);
+    EXPECT_FALSE(TerrainInstance::GetInstance(kRun));
+    EXPECT_FALSE(std::filesystem::exists(world.Dir() / "instance" / std::to_string(kRun)));
+    InstanceRegistry::Clear();
+}
+
 TEST(TerrainInstanceRecord, FreePlacesAndWantedFollowers) {
     struct Case {
         uint64_t places;

@@ -17,4 +17,14 @@ void TableInstanceExpiryStore::SetInstanceExpiry(uint64_t instanceId, std::span<
     transaction.Commit();
 }
 
+bool TableInstanceExpiryStore::DeleteInstance(uint64_t instanceId) {
+    WorldTables_t* open = Tables();
+    return open != nullptr && Database::DeleteInstanceRows(*open, instanceId);
+}
+
+std::set<uint64_t> TableInstanceExpiryStore::GetExpiredInstances(int64_t t) {
+    WorldTables_t* open = Tables();
+    return open == nullptr ? std::set<uint64_t>{} : Database::GetExpiredInstanceIDs(*open, t);
+}
+
 } // namespace Database

@@ -13,6 +13,8 @@ public:
     using AttachedTables::AttachedTables;
 
     void SetInstanceExpiry(uint64_t instanceId, std::span<const uint64_t> playerIds, int64_t expiry) override;
+    bool DeleteInstance(uint64_t instanceId) override;
+    std::set<uint64_t> GetExpiredInstances(int64_t t) override;
 };
 
 } // namespace Database
