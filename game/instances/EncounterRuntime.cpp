@@ -459,6 +459,19 @@ bool EncounterRuntime::EngageEncounter(uint64_t instanceId, uint64_t index) {
     return engaged;
 }
 
+uint64_t EncounterRuntime::GetEncounterCount(uint64_t instanceId) { return GetEncounterCount(instances_(instanceId)); }
+
+bool EncounterRuntime::HoldsParticipant(uint64_t instanceId, const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<TerrainInstance> instance = instances_(instanceId);
+    if (!instance)
+        return false;
+    LOCK lock(TerrainInstance::GetMutex(instanceId));
+    for (const TerrainInstance::EncounterData_t& record : instance->encounters)
+        if (record.engaged && record.participants.contains(&player))
+            return true;
+    return false;
+}
+
 std::optional<double> EncounterRuntime::GetEncounterScaling(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<TerrainInstance> instance = instances_(instanceId);
     if (!instance)

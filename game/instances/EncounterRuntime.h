@@ -22,6 +22,7 @@
 #include "terrain/objects/EncounterHooks.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcKillCredit.h"
+#include "world/players/EncounterRespawnHost.h"
 
 class CharacterBase;
 class Player_t;
@@ -94,7 +95,8 @@ class EncounterRuntime final : public EncounterRuntimeHost,
                                public EncounterInstanceHost,
                                public NpcInstanceHost,
                                public NpcEncounterCreditHost,
-                               public NpcTickInstanceHost {
+                               public NpcTickInstanceHost,
+                               public EncounterRespawnHost {
 public:
     using InstanceLookup_t = std::function<SharedPointer<TerrainInstance>(uint64_t instanceId)>;
     using TerrainLookup_t = std::function<SharedPointer<Terrain>(const TerrainInstance& instance)>;
@@ -126,9 +128,11 @@ public:
     }
     void ActOn(const TerrainEffect&, const SharedPointer<Entity>&, TIME) override {}
 
-    /// Engages encounter `index` of instance `instanceId` (a dialogue option that starts a fight).
-    /// False when the instance or the encounter does not exist or the encounter is completed.
-    bool EngageEncounter(uint64_t instanceId, uint64_t index);
+    bool EngageEncounter(uint64_t instanceId, uint64_t encounterIndex) override;
+    uint64_t GetEncounterCount(uint64_t instanceId) override;
+
+    // --- a respawn (the caller holds the player's lock) ---
+    bool HoldsParticipant(uint64_t instanceId, const Player_t& player) override;
     /// Whether an encounter of the instance is engaged; the caller holds the instance's lock.
     static bool AnyEngaged(const TerrainInstance& instance);
 

@@ -16,7 +16,7 @@ void InstallInstances(HostSet& hosts) {
     hosts.Install<TerrainInstanceHost, InstancePlayersHost, PartyInstanceHost, InstanceUpkeepHost>(
         std::make_shared<InstanceRuntime>());
     hosts.Install<EncounterRuntimeHost, EncounterInstanceHost, NpcInstanceHost, NpcEncounterCreditHost,
-                  NpcTickInstanceHost>(std::make_shared<EncounterRuntime>(
+                  NpcTickInstanceHost, EncounterRespawnHost>(std::make_shared<EncounterRuntime>(
         [](uint64_t id) { return TerrainInstance::GetInstance(id); },
         [](const TerrainInstance& run) { return SpaceObjectWithTerrain::GetTerrainOfLocation(run.location); },
         EncounterJobs_t{}));

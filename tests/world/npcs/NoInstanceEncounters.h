@@ -12,6 +12,8 @@ struct NoInstanceEncounters final : NpcInstanceHost, NpcEncounterCreditHost, Npc
     void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
     void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
     bool IsEncounterRunning(uint64_t) override { return false; }
+    bool EngageEncounter(uint64_t, uint64_t) override { return false; }
+    uint64_t GetEncounterCount(uint64_t) override { return 0; }
     void CountDefeated(uint64_t, uint64_t, uint64_t) override {}
     std::optional<Death_t> NpcDied(uint64_t, uint64_t, uint64_t, bool) override { return std::nullopt; }
     std::optional<NpcEncounterState_t> RefreshEncounterNpc(uint64_t, uint64_t, uint64_t,
