@@ -20,6 +20,8 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/QuestEncounterHost.h"
+#include "world/players/AtomicPlayerActions.h"
 
 namespace {
 
@@ -57,10 +59,31 @@ bool IsFighting(const NPC_t& npc) NO_THREAD_SAFETY_ANALYSIS { return npc.IsInCom
 void ConcludeEncounterByReset(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
     if (!turn.instance || !turn.engagement.definition)
         return;
-    LOCK lock(TerrainInstance::GetMutex(turn.engagement.instanceId));
-    const uint64_t index = turn.engagement.definition->index;
-    if (index < turn.instance->encounters.size())
-        turn.instance->encounters[index].ClearEngagement();
+    std::vector<SharedPointer<Player_t>> defeatedBy;
+    std::string name;
+    {
+        LOCK lock(TerrainInstance::GetMutex(turn.engagement.instanceId));
+        const uint64_t index = turn.engagement.definition->index;
+        if (index >= turn.instance->encounters.size())
+            return;
+        TerrainInstance::EncounterData_t& record = turn.instance->encounters[index];
+        if (record.IsCompleted())
+            for (const auto& [key, participant] : record.participants)
+                if (participant && participant->player)
+                    defeatedBy.push_back(participant->player);
+        name = turn.instance->name + ":" + turn.engagement.definition->name;
+        record.ClearEngagement();
+    }
+    // The quests hear of the defeat without the instance's lock: they lock each player.
+    for (const SharedPointer<Player_t>& player : defeatedBy) {
+        AtomicPlayerActionParts parts;
+        {
+            LOCK own(player->GetMutex());
+            Host<QuestEncounterHost>::Get().EncounterDefeated(*player, name, parts);
+        }
+        if (!parts.empty())
+            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+    }
 }
 
 EncounterRuntime::EncounterRuntime(InstanceLookup_t instances, TerrainLookup_t terrains, EncounterJobs_t jobs)

@@ -86,7 +86,9 @@ struct EncounterJobs_t {
     std::function<uint64_t()> wallClock;
 };
 
-/// The record forgets the engagement's NPCs and participants: the conclusion until rewards exist.
+/// The conclusion until rewards exist: the quests of each participant hear of a completed
+/// encounter (QuestEncounterHost::EncounterDefeated), then the record forgets the engagement's
+/// NPCs and participants.
 void ConcludeEncounterByReset(const EncounterTurn_t& turn);
 
 /// Safe for concurrent use; installed once by InstallInstances. Every call that touches a record

@@ -13,6 +13,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/players/Player.h"
+#include "world/players/QuestEncounterHost.h"
 
 namespace encounter_runtime_test {
 
@@ -90,6 +91,7 @@ TEST_F(EncounterRuntime_f, TickPullsEachPairOnceAndRegistersParticipants) {
     EXPECT_EQ(achievements.collected, std::vector<std::string>{"DefeatEncounter:Crypt:Hall"});
     EXPECT_EQ(achievements.raised, 0) << "a participant's updates begin on the tick after it joined";
     EXPECT_EQ(Record().participantParties.at(90), UINT64_MAX);
+    EXPECT_TRUE(runtime.HoldsParticipant(kRun, *p)) << "its respawn waits for the fight";
 
     // Out of combat again: the pair was already tried, so the encounter leaves it alone; a
     // player who arrives later is pulled on its first tick.
@@ -106,6 +108,39 @@ TEST_F(EncounterRuntime_f, TickPullsEachPairOnceAndRegistersParticipants) {
     EXPECT_EQ(achievements.raised, 1);
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(updates, 2);
+}
+
+struct RecordingQuests final : QuestEncounterHost {
+    std::vector<std::pair<uint64_t, std::string>> defeats;
+    bool EncounterDefeated(Player_t& player, const std::string& name, AtomicPlayerActionParts&) override {
+        defeats.emplace_back(player.GetID(), name);
+        return true;
+    }
+    void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
+};
+
+TEST_F(EncounterRuntime_f, TheConclusionTellsTheQuestsOfACompletionAndForgetsTheEngagement) {
+    RecordingQuests quests;
+    ScopedHost<QuestEncounterHost> questHost{quests};
+    SharedPointer<Player_t> p = Player(95, {11, 0, 10});
+    Join(p);
+    Pull(npc);
+    const EncounterEngagement_t id = Engage();
+    auto engagement = runtime.MakeEngagement(id);
+    runtime.Tick(*engagement, 1, TIME(0));
+    ConcludeEncounterByReset({id, run, terrain}); // a reset: nothing to tell
+    EXPECT_TRUE(quests.defeats.empty());
+    EXPECT_TRUE(Record().participants.empty() && Record().npcs.empty());
+    EXPECT_FALSE(runtime.HoldsParticipant(kRun, *p));
+
+    Pull(npc);
+    runtime.Tick(*engagement, 2, TIME(0));
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        Record().NPCDefeated({npc->ID, WeakPointer<NPC_t>(npc), true});
+    }
+    ConcludeEncounterByReset({id, run, terrain});
+    EXPECT_EQ(quests.defeats, (std::vector<std::pair<uint64_t, std::string>>{{95, "Crypt:Hall"}}));
 }
 
 TEST_F(EncounterRuntime_f, ControlledNpcsAreNeverPulled) {

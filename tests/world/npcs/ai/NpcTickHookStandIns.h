@@ -38,6 +38,7 @@ struct NpcTickHookStandIns {
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
     ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
     ScopedHost<NpcKillCreditHost> killCreditHost{quests};
+    ScopedHost<QuestEncounterHost> encounterQuestHost{questProgress};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
     EndsCombatAtOnce pass;
