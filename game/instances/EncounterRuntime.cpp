@@ -349,16 +349,17 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     TerrainInstance::EncounterData_t& record = instance.encounters[index];
     const bool engaged = record.engaged;
     const uint64_t elapsed = record.elapsedMs;
-    if ((elapsed == kTerrainJobAtMs || !engaged) && !e.flagA->exchange(true) && jobs_.terrain) {
+    if ((elapsed == kTerrainJobAtMs || !engaged) && !e.flagA->exchange(true)) {
+        // Queued even without a terrain job: its ticket must be spent for the conclusion to run.
         EncounterTurn_t turn{e.id, e.instance, e.terrain};
         JobManager::AddNewJob(EQueuePriority::TimeCritical,
                               SharedPointer<QueueJob>(new QueueJobLambda([this, turn] {
                                   RunInTurn(turn.engagement.instanceId, turn.engagement.definition->index,
-                                            turn.engagement.ticketA, [this, turn] { jobs_.terrain(turn); });
+                                            turn.engagement.ticketA, [this, turn] {
+                                                if (jobs_.terrain)
+                                                    jobs_.terrain(turn);
+                                            });
                               })));
-    } else if ((elapsed == kTerrainJobAtMs || !engaged) && !jobs_.terrain && !e.flagA->exchange(true)) {
-        // No terrain job is installed: its ticket is still spent so that the conclusion runs.
-        record.FinishTurn();
     }
     if (!engaged)
         return false;

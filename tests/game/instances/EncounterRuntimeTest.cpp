@@ -184,6 +184,20 @@ TEST_F(EncounterRuntime_f, TheEndOfAnEngagementQueuesTheTerrainJobBeforeItEnds) 
     }));
 }
 
+TEST_F(EncounterRuntime_f, WithoutATerrainJobTheConclusionStillGetsItsTurn) {
+    Pull(npc);
+    const EncounterEngagement_t id = Engage();
+    auto engagement = runtime.MakeEngagement(id);
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        Record().NPCDefeated({npc->ID, WeakPointer<NPC_t>(npc), true});
+    }
+    EXPECT_FALSE(runtime.Tick(*engagement, 1, TIME(0)));
+    std::atomic<bool> concluded{false};
+    runtime.RunInTurn(kRun, 0, id.ticketB, [&] { concluded = true; });
+    EXPECT_TRUE(Eventually([&] { return concluded.load(); }));
+}
+
 TEST_F(EncounterRuntime_f, JobsRunInTicketOrderAndAThrowingJobStillCounts) {
     std::vector<int> order;
     std::mutex guard;
