@@ -10,6 +10,7 @@
 #include "game/instances/NoEncounterAchievements.h"
 #include "game/instances/NoTerrainInstances.h"
 #include "game/instances/ScenarioActions.h"
+#include "terrain/Terrain.h"
 #include "universe/SpaceObject.h"
 
 void InstallInstances(HostSet& hosts) {
