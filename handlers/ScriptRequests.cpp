@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
@@ -74,8 +75,9 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
     if (text == ai->dialog.end() || packet.value >= text->second.size())
         return;
     const AI_Base::DialogOption_t& option = text->second[size_t(packet.value)];
-    // Stand-in (subsystem 26): until terrain instances keep their encounters: an option that starts
-    // an encounter engages none (the instance lookup and the encounter are not built).
+    if (option.startEncounter && npc->TerrainInstanceID != NPC_t::kNone && (npc->Flags & NPC_t::FlagBits::encounter) &&
+        npc->EncounterIndex != NPC_t::kNone)
+        Host<NpcInstanceHost>::Get().EngageEncounter(npc->TerrainInstanceID, npc->EncounterIndex);
     if (option.lua.empty())
         return;
     // The script may lock the player and the NPC itself.

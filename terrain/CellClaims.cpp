@@ -55,6 +55,34 @@ std::vector<uint64_t> Terrain::PhaseChunkContainer_t::GetCellClaimants(const Cel
     return ids;
 }
 
+void Terrain::PhaseChunkContainer_t::PurgeCellClaims() {
+    std::vector<SharedPointer<ChunkNpc>> released; // the last handles may go: dropped after the lock
+    LOCK guard(claimMutex_);
+    for (auto claim = claimOfNpc_.begin(); claim != claimOfNpc_.end();) {
+        auto holders = cellClaims_.find(claim->second);
+        auto entry = holders != cellClaims_.end() ? holders->second.find(claim->first)
+                                                  : decltype(holders->second.end()){};
+        bool inWorld = false;
+        if (holders != cellClaims_.end() && entry != holders->second.end() && entry->second) {
+            SHAREDLOCK own(entry->second->GetMutex());
+            inWorld = entry->second->IsInWorld();
+        }
+        if (inWorld) {
+            ++claim;
+            continue;
+        }
+        if (holders != cellClaims_.end()) {
+            if (entry != holders->second.end()) {
+                released.push_back(std::move(entry->second));
+                holders->second.erase(entry);
+            }
+            if (holders->second.empty())
+                cellClaims_.erase(holders);
+        }
+        claim = claimOfNpc_.erase(claim);
+    }
+}
+
 void CellClaims::ReleaseCellClaim(Terrain& terrain, const TerrainRecords::Cell_t& cell, uint64_t npcId,
                                   const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) {
     const TerrainRecords::Cell_t wrapped = terrain.WrapCell(cell);

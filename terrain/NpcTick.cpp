@@ -261,6 +261,9 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         }
         if (!chunk)
             continue;
+        // NPCs that left the world give their cells back; their claims hold their last handles.
+        for (auto& [phase, copy] : chunk->phaseCopies)
+            copy.PurgeCellClaims();
         const bool viewed = !chunk->characterReceivers.empty();
         // A chunk nobody watches is gathered once more after its last viewer left, then not
         // again until a viewer comes.

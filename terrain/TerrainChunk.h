@@ -105,6 +105,9 @@ struct TerrainRecords::PhaseChunkContainer_t {
     void ReleaseCellClaim(uint64_t npcId);
     /// The ids of the NPCs that hold `key`, ascending.
     std::vector<uint64_t> GetCellClaimants(const CellClaimKey_t& key) const;
+    /// Drops the claims of NPCs that are no longer in the world, with their handles. Takes each
+    /// claimant's own lock shared under the claim lock.
+    void PurgeCellClaims();
 
 private:
     mutable MUTEX claimMutex_;

@@ -37,6 +37,8 @@ public:
         uint32_t power = 0;
         uint64_t speciesId = 0;
         SharedPointer<CharacterBase> controller; // its controlling character (a pet's master); may be empty
+        uint64_t instanceId = UINT64_MAX;     // its terrain instance; all ones in the open world
+        uint64_t encounterIndex = UINT64_MAX; // its encounter there; all ones for none
         /// Whether the controlling character is a player.
         bool ControllerIsPlayer() const;
     };

@@ -42,6 +42,10 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
     facts.power = npc->SpawnArg9;
     facts.speciesId = npc->GetSpeciesID();
     facts.controller = npc->Master;
+    if (npc->Flags & NPC_t::FlagBits::encounter) {
+        facts.instanceId = npc->TerrainInstanceID;
+        facts.encounterIndex = npc->EncounterIndex;
+    }
     return true;
 }
 

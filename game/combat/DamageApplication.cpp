@@ -10,6 +10,7 @@
 #include "game/combat/DamageResolution.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/Entity.h"
+#include "world/npcs/Npc.h"
 
 namespace {
 
@@ -90,9 +91,10 @@ void DamageResolution::ApplyDamageToTarget(DamageFollowUp_t& f) {
         }
         if (!r.changedSlots.empty())
             characters_.SendInventoryUpdate(target, r.changedSlots);
-        if (r.died && isNpc && !facts.controller) {
-            // Stand-in (subsystem 26): no terrain instance runs encounters, so no encounter NPC
-            // withholds its experience.
+        // An encounter NPC's experience comes with its encounter's conclusion, not with its death.
+        const bool encounterNpc = isNpc && facts.instanceId != UINT64_MAX && facts.encounterIndex != UINT64_MAX &&
+                                  facts.encounterIndex < Host<NpcInstanceHost>::Get().GetEncounterCount(facts.instanceId);
+        if (r.died && isNpc && !facts.controller && !encounterNpc) {
             for (const auto& [playerId, partyId] : target->involvedPlayers)
                 characters_.GrantKillExperience(playerId, target, facts.flags);
         }

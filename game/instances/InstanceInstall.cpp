@@ -4,16 +4,25 @@
 
 #include "core/HostSet.h"
 #include "core/Time.h"
+#include "game/instances/EncounterRuntime.h"
 #include "game/instances/InstanceRuntime.h"
 #include "game/instances/InstanceUpkeep.h"
+#include "game/instances/NoEncounterAchievements.h"
 #include "game/instances/NoTerrainInstances.h"
 #include "game/instances/ScenarioActions.h"
+#include "terrain/Terrain.h"
+#include "universe/SpaceObject.h"
 
 void InstallInstances(HostSet& hosts) {
     hosts.Install<TerrainInstanceHost, InstancePlayersHost, PartyInstanceHost, InstanceUpkeepHost>(
         std::make_shared<InstanceRuntime>());
-    hosts.Install<EncounterInstanceHost, NpcInstanceHost, NpcEncounterCreditHost, NpcTickInstanceHost,
-                  TerrainEffectTypeHost>(std::make_shared<NoTerrainInstances>());
+    hosts.Install<EncounterRuntimeHost, EncounterInstanceHost, NpcInstanceHost, NpcEncounterCreditHost,
+                  NpcTickInstanceHost, EncounterRespawnHost>(std::make_shared<EncounterRuntime>(
+        [](uint64_t id) { return TerrainInstance::GetInstance(id); },
+        [](const TerrainInstance& run) { return SpaceObjectWithTerrain::GetTerrainOfLocation(run.location); },
+        EncounterJobs_t{}));
+    hosts.Install<EncounterAchievementHost>(std::make_shared<NoEncounterAchievements>());
+    hosts.Install<TerrainEffectTypeHost>(std::make_shared<NoTerrainInstances>());
     hosts.Install<ScenarioActionsHost>(std::make_shared<NoScenarioActions>());
     hosts.Install<NpcTickInstancePassHost>(std::make_shared<InstanceUpkeepPass>(&WallClockSeconds));
 }

@@ -25,7 +25,6 @@ class NoQuestRuntime final : public PlayerQuestsHost,
                              public QuestAreaHost,
                              public QuestInteractionRuntime,
                              public NpcKillCreditHost,
-                             public Physics::QuestModelViewHost,
                              public QuestScenarioTable {
 public:
     using ActionParts = QuestRuntimeActions::ActionParts;
@@ -88,15 +87,6 @@ public:
     // objectives of subsystem 23).
     void NpcKilled(const SharedPointer<NPC_t>&, const Players_t&, XOrShift_RNG_64&) override {}
     void NpcHit(const SharedPointer<NPC_t>&, const Players_t&) override {}
-    void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
-
-    // --- what a player's collisions see of quest models ---
-    // Stand-in (subsystem 24): every player sees every model as placed (state 0), never in a quest
-    // view; waits for the players' quest progress, which decides who sees a quest model's state 2.
-    bool SeesQuestView(const Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&, const TerrainRecords::QuestInfo_t&,
-                       TIME, bool) const override {
-        return false;
-    }
 
     // --- the scenario entries planet generation leaves ---
     // Stand-in (subsystem 24): keeps the entries in a table of its own under one program-wide lock, and no scenario action reads them; waits for the quest runtime's scenario actions, which take the table over.

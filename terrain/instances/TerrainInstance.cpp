@@ -25,12 +25,6 @@ uint64_t TerrainInstance::GetWantedFollowerCount() const {
     return placeCount > players.size() ? placeCount - players.size() : 0;
 }
 
-TerrainInstance::EncounterData_t::EncounterData_t(TerrainInstance& owner, std::shared_ptr<const Encounter_t> encounter)
-    : instance(&owner),
-      entryRefs(encounter ? encounter->effects.size() : 0),
-      entryFlags(encounter ? encounter->fills.size() : 0, false),
-      definition(std::move(encounter)) {}
-
 bool TerrainInstance::Admits(uint64_t partyId) const {
     if (players.size() >= maxPlayers)
         return false;

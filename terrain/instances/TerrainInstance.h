@@ -102,36 +102,8 @@ public:
         std::vector<LootModel_t> lootModels;
     };
 
-    /// The live record of one encounter of a run, made with the instance from the encounter's
-    /// definition (its stored fields then read back from the instance's state file); the
-    /// instance's lock guards it.
-    struct EncounterData_t {
-        /// One empty slot per effect entry and one clear flag per block fill of `definition`.
-        EncounterData_t(TerrainInstance& instance, std::shared_ptr<const Encounter_t> definition);
-
-        TerrainInstance* instance = nullptr; ///< the owner, which outlives its records
-        std::map<uint64_t, uint64_t> entries;
-        std::vector<SharedPointer<TerrainEffect>> entryRefs; ///< per effect entry; empty while absent
-        std::vector<bool> entryFlags;                                ///< per block fill; set while placed
-        uint64_t counter64 = 0;
-        uint32_t counter32 = 0;
-        std::vector<uint64_t> list;
-        std::map<uint64_t, uint64_t> maps[3];
-        std::set<uint64_t> sets[3];
-        std::shared_ptr<const Encounter_t> definition;
-
-        // Kept across restarts in the instance's state file.
-        uint64_t lastPullTime = 0; ///< Unix seconds an NPC of the encounter was last pulled
-        bool completed = false;    ///< defeated; stays set for the life of the instance
-        bool started = false;      ///< an NPC of the encounter has been pulled at least once
-        uint64_t engageTime = 0;   ///< Unix seconds the current engagement began
-        uint64_t engageCount = 0;  ///< engagements so far
-
-        /// The jobs of one encounter run strictly in the order of their tickets: a job whose
-        /// ticket is not ticketsDone + 1 queues itself again.
-        uint64_t ticketsIssued = 0;
-        uint64_t ticketsDone = 0;
-    };
+    /// The live record of one encounter of a run (terrain/instances/EncounterData.h).
+    struct EncounterData_t;
 
     /// The state of one scenario stage: each finished action's state bytes by action key.
     using StageStates_t = std::map<uint64_t, std::vector<uint8_t>>;
@@ -269,3 +241,5 @@ public:
     /// Loads "data/terraineffects.xml".
     static bool Initialize();
 };
+
+#include "terrain/instances/EncounterData.h"

@@ -15,7 +15,7 @@ struct FakeChunkNpc final : ChunkNpc {
     SharedMutex& GetMutex() const override { return sharedMutex ? *sharedMutex : mutex; }
     bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return true; }
     uint64_t GetNpcId() const override { return id; }
-    bool IsInWorld() const override { return true; }
+    bool IsInWorld() const override { return inWorld; }
     void DetachFromChunk() override {}
     void RemoveFromRegistry() override {}
     bool IsPresent() const override { return present; }
@@ -26,6 +26,7 @@ struct FakeChunkNpc final : ChunkNpc {
     VECTOR3<double> GetScaledExtents(TIME) const override { return extents; }
 
     uint64_t id;
+    bool inWorld = true;
     VECTOR3<double> position;
     PhaseSet_t phases;
     bool present, flies;

@@ -69,6 +69,11 @@ public:
     virtual void NpcRemoved(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
     /// Whether an encounter of the instance is running (false when it does not exist).
     virtual bool IsEncounterRunning(uint64_t instanceId) = 0;
+    /// Engages encounter `encounterIndex` of the instance (a dialogue option that starts a fight);
+    /// false when either does not exist or the encounter is completed.
+    virtual bool EngageEncounter(uint64_t instanceId, uint64_t encounterIndex) = 0;
+    /// The number of the instance's encounters; 0 when it does not exist.
+    virtual uint64_t GetEncounterCount(uint64_t instanceId) = 0;
 };
 
 /// The dependency of a follower on its master's combat.

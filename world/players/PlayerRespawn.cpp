@@ -17,6 +17,7 @@
 #include "terrain/TerrainPresence.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/players/EncounterRespawnHost.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr uint32_t kRespawnRefusedInCombat = 1200;
 constexpr uint32_t kRespawnRefusedByModifier = 1201;
+constexpr uint32_t kRespawnRefusedInEncounter = 1802;
 constexpr int kRespawnRefusalQueue = 2;
 constexpr int kRelocationMovementQueue = 0;
 constexpr int kRelocationPartyQueue = 0;
@@ -110,11 +112,15 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     if (!terrain)
         return;
     const PhaseSet_t phasesBefore = player->questState->phases;
-    // Stand-in (subsystem 26): until terrain instances run encounters, no active encounter holds
-    // the player, so none refuses the respawn (1802).
     const bool riding = player->HasInteractionObject();
     const VECTOR3<double> deathPlace = player->GetPosition();
     const uint64_t instanceId = player->GetTerrainInstanceID();
+    // A fight the player is part of holds it until the encounter ends.
+    if (instanceId != Terrain::kOpenWorld &&
+        Host<EncounterRespawnHost>::Get().HoldsParticipant(instanceId, *player)) {
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kRespawnRefusedInEncounter, kRespawnRefusalQueue);
+        return;
+    }
     const double facing = double(player->positionRecord->rotation.y);
     const VECTOR3<int64_t> boxCells = player->GetBlockSize();
     lock.Unlock();

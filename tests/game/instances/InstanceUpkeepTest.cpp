@@ -318,14 +318,13 @@ TEST(TerrainInstanceRecord, FreePlacesAndWantedFollowers) {
         EXPECT_EQ(run.GetFreePlaces(), c.free) << c.places;
         EXPECT_EQ(run.GetWantedFollowerCount(), c.wanted) << c.places;
     }
-    TerrainInstance owner;
-    const TerrainInstance::EncounterData_t empty(owner, std::make_shared<TerrainInstance::Encounter_t>(0, "Hall"));
-    EXPECT_TRUE(empty.entryRefs.empty() && empty.entryFlags.empty());
+    const TerrainInstance::EncounterData_t empty(7, std::make_shared<TerrainInstance::Encounter_t>(0, "Hall"));
+    EXPECT_TRUE(empty.effects.empty() && empty.blockStates.empty());
     auto guarded = std::make_shared<TerrainInstance::Encounter_t>(1, "Gate");
     guarded->fills.resize(2);
     guarded->effects.resize(3);
-    const TerrainInstance::EncounterData_t sized(owner, guarded);
-    EXPECT_EQ(sized.entryFlags, std::vector<bool>(2, false));
-    EXPECT_EQ(sized.entryRefs.size(), 3u);
-    EXPECT_EQ(sized.instance, &owner);
+    const TerrainInstance::EncounterData_t sized(7, guarded);
+    EXPECT_EQ(sized.blockStates, std::vector<bool>(2, false));
+    EXPECT_EQ(sized.effects.size(), 3u);
+    EXPECT_EQ(sized.instanceID, 7u);
 }

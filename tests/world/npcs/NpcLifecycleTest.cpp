@@ -168,6 +168,8 @@ TEST_F(NpcLifecycle_f, OnlyAnEncounterNpcOfAnInstanceTellsTheInstanceOfItsEvadeA
             removed.push_back({instance, encounter, npc});
         }
         bool IsEncounterRunning(uint64_t) override { return false; }
+        bool EngageEncounter(uint64_t, uint64_t) override { return false; }
+        uint64_t GetEncounterCount(uint64_t) override { return 0; }
         std::vector<std::array<uint64_t, 3>> evaded, removed;
     };
     struct Case {

@@ -31,6 +31,8 @@ struct FixedInstanceScaling final : NpcInstanceHost {
     void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
     void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
     bool IsEncounterRunning(uint64_t) override { return false; }
+    bool EngageEncounter(uint64_t, uint64_t) override { return false; }
+    uint64_t GetEncounterCount(uint64_t) override { return 0; }
 };
 
 // A character on the NPC's threat list and among its combat partners.

@@ -23,7 +23,7 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
-#include "game/instances/NoTerrainInstances.h"
+#include "tests/world/npcs/NoInstanceEncounters.h"
 #include "world/npcs/NpcStandIns.h"
 
 
@@ -105,7 +105,7 @@ protected:
     ScopedHost<NpcScriptHost> scriptHost{scripts};
     NoNpcs npcHosts;
     ScopedHost<NpcObserverHost> observers{npcHosts};
-    NoTerrainInstances instances;
+    NoInstanceEncounters instances;
     ScopedHost<NpcInstanceHost> instanceHost{instances};
     RecordingTerrainPlayers recorder;
     DefinitionData_f data;

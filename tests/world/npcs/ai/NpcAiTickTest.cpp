@@ -87,6 +87,8 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
         void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
         void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
         bool IsEncounterRunning(uint64_t instance) override { return instance == 3; }
+        bool EngageEncounter(uint64_t, uint64_t) override { return false; }
+        uint64_t GetEncounterCount(uint64_t) override { return 0; }
     } encounters;
     ScopedHost<NpcInstanceHost> encounterHost{encounters};
     struct Case {

@@ -3,7 +3,7 @@
 // quests and the credit for a kill, combat between characters), installed with their stand-ins for as long as this object lives.
 #include "core/Host.h"
 #include "game/combat/CharacterCombat.h"
-#include "game/instances/NoTerrainInstances.h"
+#include "tests/world/npcs/NoInstanceEncounters.h"
 #include "game/quests/NoQuestRuntime.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "world/npcs/ai/NpcCombatPassHost.h"
@@ -30,7 +30,7 @@ struct EndsCombatAtOnce final : NpcCombatPassHost {
 };
 
 struct NpcTickHookStandIns {
-    NoTerrainInstances instances;
+    NoInstanceEncounters instances;
     ScopedHost<NpcTickInstanceHost> tickInstanceHost{instances};
     ScopedHost<NpcEncounterCreditHost> encounterCreditHost{instances};
     NoQuestRuntime quests;
@@ -38,6 +38,7 @@ struct NpcTickHookStandIns {
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
     ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
     ScopedHost<NpcKillCreditHost> killCreditHost{quests};
+    ScopedHost<QuestEncounterHost> encounterQuestHost{questProgress};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
     EndsCombatAtOnce pass;

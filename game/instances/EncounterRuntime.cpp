@@ -1,0 +1,580 @@
+#include "game/instances/EncounterRuntime.h"
+
+#include <cmath>
+#include <exception>
+#include <set>
+#include <span>
+#include <utility>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "core/TickEvent.h"
+#include "net/packets/PacketFactory.h"
+#include "physics/BlockShapes.h"
+#include "terrain/Terrain.h"
+#include "world/characters/CharacterBase.h"
+#include "world/npcs/pathfinding/PathInstances.h"
+#include "world/npcs/pathfinding/RegionRayCast.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/QuestEncounterHost.h"
+#include "world/players/AtomicPlayerActions.h"
+
+namespace {
+
+constexpr int32_t kTickIntervalMs = 50;
+constexpr uint64_t kTerrainJobAtMs = 5000;
+constexpr uint64_t kReachabilityEveryMs = 10000;
+constexpr uint32_t kEngagementStarted = 2100;
+constexpr int kErrorQueue = 5;
+
+// Weak handles never keep an NPC alive; a gone one is skipped.
+std::vector<SharedPointer<NPC_t>> LiveNpcs(const std::map<uint64_t, WeakPointer<NPC_t>>& map) {
+    std::vector<SharedPointer<NPC_t>> out;
+    for (const auto& [id, weak] : map)
+        if (SharedPointer<NPC_t> npc = weak.Lock())
+            out.push_back(std::move(npc));
+    return out;
+}
+
+bool IsAlive(const CharacterBase& character) NO_THREAD_SAFETY_ANALYSIS {
+    SHAREDLOCK own(character.GetMutex());
+    return !character.IsDead();
+}
+
+// What the record keeps of an NPC; the caller holds the NPC's lock.
+EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) NO_THREAD_SAFETY_ANALYSIS {
+    const bool eligible = npc->GetControllingEntity() == npc.get() && !(npc->Flags & NPC_t::FlagBits::optionalDefeat);
+    return {npc->ID, WeakPointer<NPC_t>(npc), eligible};
+}
+
+// The caller holds the NPC's lock.
+bool IsFighting(const NPC_t& npc) NO_THREAD_SAFETY_ANALYSIS { return npc.IsInCombat() && !npc.IsDead(); }
+
+} // namespace
+
+void ConcludeEncounterByReset(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
+    if (!turn.instance || !turn.engagement.definition)
+        return;
+    std::vector<SharedPointer<Player_t>> defeatedBy;
+    std::string name;
+    {
+        LOCK lock(TerrainInstance::GetMutex(turn.engagement.instanceId));
+        const uint64_t index = turn.engagement.definition->index;
+        if (index >= turn.instance->encounters.size())
+            return;
+        TerrainInstance::EncounterData_t& record = turn.instance->encounters[index];
+        if (record.IsCompleted())
+            for (const auto& [key, participant] : record.participants)
+                if (participant && participant->player)
+                    defeatedBy.push_back(participant->player);
+        name = turn.instance->name + ":" + turn.engagement.definition->name;
+        record.ClearEngagement();
+    }
+    // The quests hear of the defeat without the instance's lock: they lock each player.
+    for (const SharedPointer<Player_t>& player : defeatedBy) {
+        AtomicPlayerActionParts parts;
+        {
+            LOCK own(player->GetMutex());
+            Host<QuestEncounterHost>::Get().EncounterDefeated(*player, name, parts);
+        }
+        if (!parts.empty())
+            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+    }
+}
+
+EncounterRuntime::EncounterRuntime(InstanceLookup_t instances, TerrainLookup_t terrains, EncounterJobs_t jobs)
+    : instances_(std::move(instances)), terrains_(std::move(terrains)), jobs_(std::move(jobs)) {
+    if (!jobs_.conclusion)
+        jobs_.conclusion = ConcludeEncounterByReset;
+    if (!jobs_.wallClock)
+        jobs_.wallClock = [] { return uint64_t(WallClockSeconds()); };
+    if (!jobs_.reachable)
+        jobs_.reachable = [](const EncounterReach_t& q) {
+            if (!q.terrain)
+                return false;
+            Terrain& terrain = const_cast<Terrain&>(*q.terrain);
+            const VECTOR3<double> eye = q.eye;
+            auto goal = [eye](const Terrain* t, VECTOR3<double>&, Pathfinding::Validator_t&,
+                              const TerrainRecords::Cell_t& cell, const VECTOR2<uint8_t>& size,
+                              const Pathfinding::RegionRayCast& rayCast, const TerrainRecords::PhaseChunkContainer_t*,
+                              const bool&, double) {
+                const double a = double(size.x);
+                const VECTOR3<double> centre{double(cell.x) * 0.5 + a * 0.25, double(cell.y) * 0.5 + 0.125,
+                                             double(cell.z) * 0.5 + a * 0.25};
+                const VECTOR3<double> diff = t ? t->GetPositionDifference(eye, centre) : VECTOR3<double>{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
+                const double d = std::sqrt(diff.x * diff.x + diff.y * diff.y + diff.z * diff.z);
+                if (d == 0)
+                    return true;
+                const CollisionRay<double> ray(eye, VECTOR3<double>{diff.x / d, diff.y / d, diff.z / d});
+                TerrainRecords::Cell_t hitCell{};
+                uint8_t hitFlag = 0;
+                TerrainRecords::BlockDataType hitBlock{};
+                return rayCast(ray, 0.0, d, Physics::CollectBlockBoxes, hitCell, hitFlag, hitBlock) == d;
+            };
+            return !Pathfinding::GetEncounterPath(terrain, q.from, q.target, q.player, TIME::Now(), q.phases, q.instanceId,
+                                                  goal)
+                        .empty();
+        };
+}
+
+template <class F> bool EncounterRuntime::WithRecord(uint64_t instanceId, uint64_t index, F&& f) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<TerrainInstance> instance = instances_(instanceId);
+    if (!instance)
+        return false;
+    LOCK lock(TerrainInstance::GetMutex(instanceId));
+    if (index >= instance->encounters.size())
+        return false;
+    f(*instance, instance->encounters[index]);
+    return true;
+}
+
+// --- the record's calls ----------------------------------------------------------------------
+
+std::shared_ptr<EncounterRuntime::Engagement_t> EncounterRuntime::MakeEngagement(const EncounterEngagement_t& id) {
+    auto engagement = std::make_shared<Engagement_t>();
+    engagement->id = id;
+    engagement->instance = instances_(id.instanceId);
+    if (engagement->instance)
+        engagement->terrain = terrains_(*engagement->instance);
+    return engagement;
+}
+
+void EncounterRuntime::Engaged(const EncounterEngagement_t& id) NO_THREAD_SAFETY_ANALYSIS {
+    std::shared_ptr<Engagement_t> engagement = MakeEngagement(id);
+    if (engagement->instance)
+        for (const auto& [playerId, weak] : engagement->instance->players)
+            if (SharedPointer<Player_t> player = weak.Lock())
+                SendErrorCode(PlayerAsPeer(player), kEngagementStarted, kErrorQueue);
+    SharedPointer<TickEvent> event(new TickEventLambda(
+        -1, EFirstRun::AfterInterval, kTickIntervalMs,
+        [this, engagement](TickEventLambda& self, TIME due) { return Tick(*engagement, self.runCount, due); },
+        [this, engagement](TickEventLambda&) {
+            EncounterTurn_t turn{engagement->id, engagement->instance, engagement->terrain};
+            const uint64_t index = turn.engagement.definition ? turn.engagement.definition->index : UINT64_MAX;
+            RunInTurn(turn.engagement.instanceId, index, turn.engagement.ticketB,
+                      [this, turn] { jobs_.conclusion(turn); });
+        }));
+    // Without a fast scheduler (shutdown) the engagement is dropped: nothing would tick it.
+    const TIME now = TIME::Now();
+    TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_FAST, &now, 0);
+}
+
+void EncounterRuntime::QueueDefeatCheck(uint64_t instanceId,
+                                        const std::shared_ptr<const TerrainInstance::Encounter_t>& definition,
+                                        uint64_t engageCount) {
+    if (!definition || !definition->hooks.checkCompleted)
+        return;
+    JobManager::AddNewJob(
+        EQueuePriority::TimeCritical,
+        SharedPointer<QueueJob>(new QueueJobLambda([this, instanceId, definition, engageCount]() NO_THREAD_SAFETY_ANALYSIS {
+            SharedPointer<TerrainInstance> instance = instances_(instanceId);
+            SharedPointer<Terrain> terrain = instance ? terrains_(*instance) : SharedPointer<Terrain>();
+            bool held = false;
+            try {
+                held = definition->hooks.checkCompleted(instance, terrain, definition->index, TIME::Now());
+            } catch (const std::exception& e) {
+                Log(LOGFILE_ERROR, LOG_ERROR, "The defeat check of encounter \"", definition->name, "\" threw: ", e.what());
+            }
+            if (held)
+                WithRecord(instanceId, definition->index, [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) {
+                    record.passedConditions.insert(engageCount);
+                });
+        })));
+}
+
+// --- the ticket order ------------------------------------------------------------------------
+
+void EncounterRuntime::RunInTurn(uint64_t instanceId, uint64_t index, uint64_t ticket, std::function<void()> work) {
+    bool turn = false;
+    const bool exists = WithRecord(instanceId, index, [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) {
+        turn = record.IsTurnOf(ticket);
+    });
+    if (!exists)
+        return; // the instance went: nothing waits for this ticket any more
+    if (!turn) {
+        JobManager::AddNewJob(EQueuePriority::TimeCritical,
+                              SharedPointer<QueueJob>(new QueueJobLambda([this, instanceId, index, ticket, work] {
+                                  RunInTurn(instanceId, index, ticket, work);
+                              })));
+        return;
+    }
+    // The ticket counts as done whatever the work does, so that a failing job never stalls the
+    // jobs behind it.
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "An encounter job (instance ", instanceId, ", encounter ", index, ", ticket ",
+            ticket, ") threw: ", e.what());
+    } catch (...) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "An encounter job (instance ", instanceId, ", encounter ", index, ", ticket ",
+            ticket, ") threw.");
+    }
+    WithRecord(instanceId, index, [](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.FinishTurn(); });
+}
+
+// --- the tick --------------------------------------------------------------------------------
+
+bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THREAD_SAFETY_ANALYSIS {
+    if (!e.instance || !e.id.definition)
+        return true;
+    TerrainInstance& instance = *e.instance;
+    const uint64_t index = e.id.definition->index;
+    MUTEX& instanceLock = TerrainInstance::GetMutex(e.id.instanceId);
+
+    std::map<const Player_t*, std::shared_ptr<EncounterParticipant_t>> participants;
+    std::vector<SharedPointer<Player_t>> players;
+    std::vector<SharedPointer<CharacterBase>> characters;
+    std::vector<SharedPointer<NPC_t>> roster;
+    std::map<const NPC_t*, SharedPointer<NPC_t>> npcs; // the set S, by address
+    {
+        LOCK lock(instanceLock);
+        if (index >= instance.encounters.size())
+            return true;
+        TerrainInstance::EncounterData_t& record = instance.encounters[index];
+        record.elapsedMs = uint64_t(kTickIntervalMs) * runCount;
+        record.UpdateStatus();
+        participants = record.participants;
+        for (const auto& [id, weak] : instance.players)
+            if (SharedPointer<Player_t> player = weak.Lock())
+                players.push_back(std::move(player));
+        for (const SharedPointer<Player_t>& player : players)
+            characters.emplace_back(player);
+        for (const auto& [id, member] : instance.members)
+            if (member)
+                if (SharedPointer<NPC_t> npc = NPC_t::GetNPC(member->GetNpcId()))
+                    characters.emplace_back(npc);
+        for (const SharedPointer<NPC_t>& npc : LiveNpcs(record.npcs))
+            roster.push_back(npc);
+        for (const SharedPointer<NPC_t>& npc : LiveNpcs(record.activeNPCs))
+            npcs.emplace(npc.get(), npc);
+        for (const SharedPointer<NPC_t>& npc : roster)
+            npcs.emplace(npc.get(), npc);
+    }
+    // Dead ones leave the roster list R and the set S.
+    std::erase_if(roster, [](const SharedPointer<NPC_t>& npc) { return !IsAlive(*npc); });
+    std::erase_if(npcs, [](const auto& entry) { return !IsAlive(*entry.second); });
+
+    std::erase_if(e.seen, [](const auto& entry) { return !entry.second.Lock(); });
+
+    // New participants.
+    const std::string defeatEvent = "DefeatEncounter:" + instance.name + ":" + e.id.definition->name;
+    for (const SharedPointer<Player_t>& player : players) {
+        if (participants.contains(player.get()))
+            continue;
+        std::vector<uint64_t> handlers;
+        SharedPointer<Party> party;
+        {
+            LOCK own(player->GetMutex());
+            handlers = Host<EncounterAchievementHost>::Get().CollectHandlers(*player, defeatEvent);
+            party = player->social.party;
+        }
+        std::optional<LOCK> partyLock;
+        if (party)
+            partyLock.emplace(party->GetMutex());
+        LOCK lock(instanceLock);
+        if (index >= instance.encounters.size())
+            return true;
+        TerrainInstance::EncounterData_t& record = instance.encounters[index];
+        if (!record.participants.contains(player.get()))
+            record.participants.emplace(player.get(), std::make_shared<EncounterParticipant_t>(
+                                                          EncounterParticipant_t{player, std::move(handlers)}));
+        const uint64_t characterId = player->GetID();
+        record.participantParties.try_emplace(characterId, party ? party->partyId : UINT64_MAX);
+        if (party) {
+            auto [loot, made] = record.partyLoot.try_emplace(party->partyId);
+            loot->second.members.insert(characterId);
+            if (made) {
+                loot->second.lootMethod = uint32_t(party->lootMethod);
+                loot->second.lootQuality = uint32_t(party->lootQuality);
+                if (party->lootMethod == ELootMethod::Group)
+                    for (const auto& [memberId, member] : party->members)
+                        if (member.lootMaster) {
+                            loot->second.lootMaster = memberId;
+                            break;
+                        }
+            }
+        }
+    }
+
+    // The combat pull: each new pair once, whatever came of the try.
+    for (const auto& [address, npc] : npcs)
+        for (const SharedPointer<CharacterBase>& character : characters) {
+            if (e.seen.contains(npc.get()) && e.seen.contains(character.get()))
+                continue;
+            if (static_cast<const CharacterBase*>(npc.get()) == character.get())
+                continue;
+            std::vector<MutexBase*> locks = npc->LocksWith(*character);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            if (npc->GetControllingEntity() != npc.get() || !npc->IsValidTarget() || !character->IsValidTarget())
+                continue;
+            if (GetAttitude(npc->GetCharacterContext(), character->GetCharacterContext()).attitude != ATTITUDE_HOSTILE)
+                continue;
+            CharacterBase::EnterCombatWith(SharedPointer<CharacterBase>(npc), character);
+        }
+    for (const auto& [address, npc] : npcs)
+        e.seen.try_emplace(npc.get(), WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc)));
+    for (const SharedPointer<CharacterBase>& character : characters)
+        e.seen.try_emplace(character.get(), WeakPointer<CharacterBase>(character));
+
+    // The dungeon's hooks.
+    SharedPointer<TerrainInstance> instanceHandle = e.instance;
+    uint64_t hookIndex = index;
+    if (runCount == 1 && e.id.definition->hooks.start)
+        e.id.definition->hooks.start(instanceHandle, e.terrain, hookIndex, due);
+    if (e.id.definition->hooks.update)
+        e.id.definition->hooks.update(instanceHandle, e.terrain, hookIndex, due);
+
+    // Achievements; the time-passed event has no handler, so only the updates are raised.
+    LOCK lock(instanceLock);
+    for (const auto& [key, participant] : participants) {
+        if (!participant || !participant->player)
+            continue;
+        lock.Unlock();
+        {
+            LOCK own(participant->player->GetMutex());
+            lock.Relock();
+            auto scriptCheck = [&](const std::string&) { return false; };
+            Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, participant->handlers,
+                                                               "EncounterUpdate", scriptCheck);
+        }
+    }
+    if (!lock.IsHeld())
+        lock.Relock();
+    if (index >= instance.encounters.size())
+        return true;
+    TerrainInstance::EncounterData_t& record = instance.encounters[index];
+    const bool engaged = record.engaged;
+    const uint64_t elapsed = record.elapsedMs;
+    if ((elapsed == kTerrainJobAtMs || !engaged) && !e.flagA->exchange(true)) {
+        // Queued even without a terrain job: its ticket must be spent for the conclusion to run.
+        EncounterTurn_t turn{e.id, e.instance, e.terrain};
+        JobManager::AddNewJob(EQueuePriority::TimeCritical,
+                              SharedPointer<QueueJob>(new QueueJobLambda([this, turn] {
+                                  RunInTurn(turn.engagement.instanceId, turn.engagement.definition->index,
+                                            turn.engagement.ticketA, [this, turn] {
+                                                if (jobs_.terrain)
+                                                    jobs_.terrain(turn);
+                                            });
+                              })));
+    }
+    if (!engaged)
+        return false;
+    if (elapsed > kTerrainJobAtMs && elapsed % kReachabilityEveryMs == 0 && e.terrain && !e.flagB->exchange(true)) {
+        std::vector<SharedPointer<NPC_t>> living;
+        for (const auto& [address, npc] : npcs)
+            living.push_back(npc);
+        auto definition = e.id.definition;
+        const uint64_t engageTime = record.engageTime;
+        auto flagB = e.flagB;
+        SharedPointer<TerrainInstance> inst = e.instance;
+        SharedPointer<Terrain> terrain = e.terrain;
+        JobManager::AddNewJob(EQueuePriority::Background,
+                              SharedPointer<QueueJob>(new QueueJobLambda([=, this] {
+                                  try {
+                                      CheckReachability(inst, definition, engageTime, terrain, players, living, flagB);
+                                  } catch (const std::exception& ex) {
+                                      Log(LOGFILE_ERROR, LOG_ERROR, "The reachability check of encounter \"",
+                                          definition->name, "\" threw: ", ex.what());
+                                      flagB->store(false);
+                                  }
+                              })));
+    }
+    return true;
+}
+
+// --- the reachability check ------------------------------------------------------------------
+
+void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& instance,
+                                         const std::shared_ptr<const TerrainInstance::Encounter_t>& definition,
+                                         uint64_t engageTime, const SharedPointer<Terrain>& terrain,
+                                         const std::vector<SharedPointer<Player_t>>& players,
+                                         const std::vector<SharedPointer<NPC_t>>& npcs,
+                                         const std::shared_ptr<std::atomic<bool>>& flagB) NO_THREAD_SAFETY_ANALYSIS {
+    bool found = false;
+    for (const SharedPointer<NPC_t>& npc : npcs)
+        for (const SharedPointer<Player_t>& player : players) {
+            EncounterReach_t q;
+            {
+                std::vector<MutexBase*> locks = npc->LocksWith(*player);
+                MULTILOCK both{std::span<MutexBase* const>(locks)};
+                if (npc->IsDead())
+                    break;
+                found = true;
+                if (player->IsDead())
+                    continue;
+                const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(player),
+                                                                                TIME::Now());
+                q.terrain = terrain.get();
+                q.target = player->GetPosition();
+                q.eye = {q.target.x, q.target.y + extents.y, q.target.z};
+                q.from = npc->GetPosition();
+                q.instanceId = instance ? instance->id : 0;
+                q.player = player;
+                q.phases = player->GetPhases();
+            }
+            if (jobs_.reachable(q)) {
+                flagB->store(false);
+                return;
+            }
+        }
+    if (found && instance && definition) {
+        LOCK lock(TerrainInstance::GetMutex(instance->id));
+        if (definition->index < instance->encounters.size()) {
+            TerrainInstance::EncounterData_t& record = instance->encounters[definition->index];
+            if (record.engaged && record.engageTime == engageTime)
+                record.resetPending = true;
+        }
+    }
+    flagB->store(false);
+}
+
+// --- the hook scripts ------------------------------------------------------------------------
+
+uint64_t EncounterRuntime::GetEncounterCount(const SharedPointer<TerrainInstance>& instance) NO_THREAD_SAFETY_ANALYSIS {
+    if (!instance)
+        return 0;
+    LOCK lock(TerrainInstance::GetMutex(instance->id));
+    return instance->encounters.size();
+}
+
+EncounterInstanceHost::Participants_t EncounterRuntime::CopyParticipants(const SharedPointer<TerrainInstance>& instance)
+    NO_THREAD_SAFETY_ANALYSIS {
+    Participants_t out;
+    if (!instance)
+        return out;
+    std::vector<SharedPointer<Player_t>> players;
+    std::vector<uint64_t> memberIds;
+    {
+        LOCK lock(TerrainInstance::GetMutex(instance->id));
+        for (const auto& [id, weak] : instance->players) // by character id
+            if (SharedPointer<Player_t> player = weak.Lock())
+                players.push_back(std::move(player));
+        for (const auto& [id, member] : instance->members)
+            if (member && !instance->players.contains(id))
+                memberIds.push_back(id);
+    }
+    for (const SharedPointer<Player_t>& player : players)
+        out.players.emplace_back(PlayerAsPeer(player));
+    for (uint64_t id : memberIds)
+        if (SharedPointer<NPC_t> npc = NPC_t::GetNPC(id))
+            out.alliedNpcs.emplace_back(npc);
+    return out;
+}
+
+// --- the NPC code's questions ----------------------------------------------------------------
+
+bool EncounterRuntime::AnyEngaged(const TerrainInstance& instance) {
+    for (const TerrainInstance::EncounterData_t& record : instance.encounters)
+        if (record.engaged)
+            return true;
+    return false;
+}
+
+bool EncounterRuntime::EngageEncounter(uint64_t instanceId, uint64_t index) {
+    bool engaged = false;
+    WithRecord(instanceId, index, [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) {
+        record.Engage(jobs_.wallClock());
+        engaged = record.engaged;
+    });
+    return engaged;
+}
+
+uint64_t EncounterRuntime::GetEncounterCount(uint64_t instanceId) { return GetEncounterCount(instances_(instanceId)); }
+
+bool EncounterRuntime::HoldsParticipant(uint64_t instanceId, const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<TerrainInstance> instance = instances_(instanceId);
+    if (!instance)
+        return false;
+    LOCK lock(TerrainInstance::GetMutex(instanceId));
+    for (const TerrainInstance::EncounterData_t& record : instance->encounters)
+        if (record.engaged && record.participants.contains(&player))
+            return true;
+    return false;
+}
+
+std::optional<double> EncounterRuntime::GetEncounterScaling(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<TerrainInstance> instance = instances_(instanceId);
+    if (!instance)
+        return std::nullopt;
+    LOCK lock(TerrainInstance::GetMutex(instanceId));
+    const int64_t count = int64_t(std::max(instance->players.size(), instance->placeCount));
+    return 1.0 + 0.85 * double(std::clamp<int64_t>(count, 1, 5) - 1) + double(std::max<int64_t>(count - 5, 0));
+}
+
+void EncounterRuntime::NpcEvaded(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) {
+    WithRecord(instanceId, encounterIndex,
+               [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.RemoveNPC(npcId); });
+}
+
+void EncounterRuntime::NpcRemoved(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) {
+    WithRecord(instanceId, encounterIndex,
+               [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.ForgetNPC(npcId); });
+}
+
+bool EncounterRuntime::IsEncounterRunning(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<TerrainInstance> instance = instances_(instanceId);
+    if (!instance)
+        return false;
+    LOCK lock(TerrainInstance::GetMutex(instanceId));
+    return AnyEngaged(*instance);
+}
+
+void EncounterRuntime::CountDefeated(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) {
+    SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
+    if (!npc)
+        return;
+    const EncounterNpc_t described = DescribeNpc(npc);
+    WithRecord(instanceId, encounterIndex,
+               [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.NPCDefeated(described); });
+}
+
+std::optional<NpcEncounterCreditHost::Death_t> EncounterRuntime::NpcDied(uint64_t instanceId, uint64_t encounterIndex,
+                                                                         uint64_t npcId, bool leaves) {
+    SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
+    EncounterNpc_t described{npcId, {}, false};
+    if (npc)
+        described = DescribeNpc(npc);
+    std::optional<Death_t> death;
+    WithRecord(instanceId, encounterIndex, [&](TerrainInstance& instance, TerrainInstance::EncounterData_t& record) {
+        if (leaves)
+            record.RemoveNPC(npcId);
+        else
+            record.NPCDefeated(described);
+        Death_t d;
+        // The NPC's own loot and credit wait for the whole encounter.
+        d.credit = record.IsCompleted();
+        if (record.IsCompleted() && record.definition)
+            d.lootKey = instance.name + ":" + record.definition->name;
+        death = d;
+    });
+    return death;
+}
+
+std::optional<NpcEncounterState_t> EncounterRuntime::RefreshEncounterNpc(uint64_t instanceId, uint64_t encounterIndex,
+                                                                         uint64_t npcId, const std::vector<uint64_t>&) {
+    if (encounterIndex == NPC_t::kNone)
+        return std::nullopt;
+    SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
+    if (!npc)
+        return std::nullopt;
+    const EncounterNpc_t described = DescribeNpc(npc);
+    const bool fighting = IsFighting(*npc);
+    std::optional<NpcEncounterState_t> state;
+    const uint64_t now = jobs_.wallClock();
+    WithRecord(instanceId, encounterIndex, [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) {
+        record.RegisterNPC(described);
+        // Pulled: in a fight the encounter has not counted it in yet.
+        if (fighting && !record.IsCompleted() && !record.activeNPCs.contains(npcId) &&
+            !record.defeatedNPCs.contains(npcId) && !record.IsResetPending()) {
+            record.MarkStarted();
+            record.lastPullTime = now;
+            record.AddNPC(described, now);
+        }
+        state = NpcEncounterState_t{record.IsEngaged(), record.IsCompleted(), record.IsResetPending()};
+    });
+    return state;
+}
