@@ -14,8 +14,8 @@ void InstallQuests(HostSet& hosts) {
     hosts.Install<QuestRequestHost>(std::make_shared<QuestRequests>());
     hosts.Install<QuestModelInteractionHost>(std::make_shared<NoQuestModelInteraction>());
     hosts.Install<QuestScenarioInstancesHost>(std::make_shared<NoQuestScenarioInstances>());
-    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestInteractionRuntime, NpcKillCreditHost,
-                  Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost, Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
-                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost>(std::make_shared<QuestProgressRuntime>());
+                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost,
+                  QuestInteractionRuntime, NpcKillCreditHost>(std::make_shared<QuestProgressRuntime>());
 }
