@@ -122,16 +122,17 @@ bool CreditEntry(const SharedPointer<Player_t>& player, const SharedPointer<NPC_
 void CreditPlayers(const SharedPointer<NPC_t>& npc, const NpcKillCreditHost::Players_t& players, bool died)
     NO_THREAD_SAFETY_ANALYSIS {
     QuestRuntimeActions::DeferredActions deferred;
+    // One event for every credited player: the NPC gives up once, each player counts.
+    QuestNpcEvent_t event;
+    event.npc = npc;
+    event.deferred = &deferred;
     for (const auto& [playerId, partyId] : npc->involvedPlayers) {
         const auto found = players.find(playerId);
         if (found == players.end() || !found->second)
             continue;
         const SharedPointer<Player_t>& player = found->second;
         AtomicPlayerActionParts actions;
-        QuestNpcEvent_t event;
         event.player = player;
-        event.npc = npc;
-        event.deferred = &deferred;
         for (const auto& [generatedId, entries] : npc->QuestInfo)
             for (const auto& [index, entry] : entries)
                 if (entry.value & kRuntimeKillEntry)

@@ -26,16 +26,16 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
         HostSet hosts;
         InstallQuests(hosts);
         const void* standIn = Answering<PlayerQuestsHost>();
-        for (const void* other : {Answering<QuestAreaHost>(),
-                                  Answering<QuestInteractionRuntime>(), Answering<NpcKillCreditHost>(),
-                                  Answering<Physics::QuestModelViewHost>(), Answering<QuestScenarioTable>()})
+        for (const void* other : {Answering<QuestAreaHost>(), Answering<Physics::QuestModelViewHost>(),
+                                  Answering<QuestScenarioTable>()})
             EXPECT_EQ(other, standIn);
         const void* progress = Answering<QuestItemLimits>();
         EXPECT_NE(progress, &earlier);
         EXPECT_NE(progress, standIn);
         for (const void* other : {Answering<QuestMovementRuntime>(), Answering<NpcQuestDefinitionHost>(),
                                   Answering<NpcQuestProgressHost>(), Answering<NpcKillObjectiveHost>(),
-                                  Answering<NpcQuestNeedHost>()})
+                                  Answering<NpcQuestNeedHost>(), Answering<QuestInteractionRuntime>(),
+                                  Answering<NpcKillCreditHost>()})
             EXPECT_EQ(other, progress);
     }
     EXPECT_EQ(Answering<QuestItemLimits>(), &earlier) << "the host it replaced is back";
