@@ -30,6 +30,8 @@ constexpr uint64_t kHostile = 2;
 constexpr uint32_t kNpcTickMs = 50;
 constexpr uint64_t kNoCauser = ~uint64_t(0);
 const BuffCauserKey_t kQuestBuffCauser{BUFFCAUSER_NPC, kNoCauser};
+// A combined part records at most this many NPCs: its u16 count must not wrap.
+constexpr uint16_t kMostRecorded = 0xFFFF;
 
 uint16_t ReadCount(const Network::CBuffer_t& progress) {
     uint16_t value = 0;
@@ -286,7 +288,7 @@ bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, boo
         if (carried != npc.Buffs.end() && carried->second.contains(buff->id))
             return false;
     }
-    if (!combined && QuestNpcIdList::Count(progress) >= neededCount)
+    if (QuestNpcIdList::Count(progress) >= (combined ? kMostRecorded : neededCount))
         return false;
     const bool unique = forceUnique || (!defeatMode && attitude == ATTITUDE_FRIENDLY && !buff);
     return !(unique && QuestNpcIdList::Contains(progress, npc.ID));
@@ -375,7 +377,7 @@ bool QuestNpcInteraction_t::Killed(const QuestObjective::ResizeableBuffer& progr
                                    const NPC_t& npc) const {
     if (!defeatMode || !(npc.Flags & kQuestUsed))
         return false;
-    if (!combined && QuestNpcIdList::Count(progress.Readable()) >= neededCount)
+    if (QuestNpcIdList::Count(progress.Readable()) >= (combined ? kMostRecorded : neededCount))
         return false;
     QuestNpcIdList::Append(progress, npc.ID, combined);
     return true;
@@ -453,7 +455,7 @@ bool TalkedTo(const QuestObjective& objective, uint16_t needed, const std::strin
         return false;
     const bool combined = IsCombined(objective);
     const Network::CBuffer_t bytes = progress.Readable();
-    if (!combined && QuestNpcIdList::Count(bytes) >= needed)
+    if (QuestNpcIdList::Count(bytes) >= (combined ? kMostRecorded : needed))
         return false;
     if (QuestNpcIdList::Contains(bytes, event.npc->ID))
         return false;

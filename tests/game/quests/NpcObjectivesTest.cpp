@@ -420,6 +420,13 @@ TEST_F(NpcObjectives_f, TalkCountsDistinctNpcsAndACombinedPartMovesLaterBytes) {
     EXPECT_EQ(combined[27], 0xCD);
     EXPECT_EQ(deferred.size(), 3u);
     RunDeferred(); // a plugin nobody loaded runs nothing
+
+    // A combined part whose count is at its largest records no more: the count must not wrap
+    // to 0 while its ids stay.
+    std::vector<uint8_t> most = {0xFF, 0xFF};
+    QuestNpcEvent_t e = Event(a);
+    EXPECT_FALSE(Locked(a, [&] { return talk.NpcTalkedTo(At(most), e); }));
+    EXPECT_EQ(most, (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
 // --- species --------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "core/Host.h"
 #include "game/combat/CharacterCombat.h"
 #include "game/instances/NoTerrainInstances.h"
-#include "game/quests/NoQuestRuntime.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "world/npcs/ai/NpcCombatPassHost.h"
 
@@ -33,11 +32,10 @@ struct NpcTickHookStandIns {
     NoTerrainInstances instances;
     ScopedHost<NpcTickInstanceHost> tickInstanceHost{instances};
     ScopedHost<NpcEncounterCreditHost> encounterCreditHost{instances};
-    NoQuestRuntime quests;
     QuestProgressRuntime questProgress;
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
     ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
-    ScopedHost<NpcKillCreditHost> killCreditHost{quests};
+    ScopedHost<NpcKillCreditHost> killCreditHost{questProgress};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
     EndsCombatAtOnce pass;
