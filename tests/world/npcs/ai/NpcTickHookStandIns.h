@@ -37,7 +37,7 @@ struct NpcTickHookStandIns {
     QuestProgressRuntime questProgress;
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
     ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
-    ScopedHost<NpcKillCreditHost> killCreditHost{quests};
+    ScopedHost<NpcKillCreditHost> killCreditHost{questProgress};
     ScopedHost<QuestEncounterHost> encounterQuestHost{questProgress};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
