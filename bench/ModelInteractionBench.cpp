@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Host.h"
-#include "game/quests/NoQuestModelInteraction.h"
+#include "tests/support/PlainModelQuests.h"
 #include "handlers/ModelInteraction.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -51,7 +51,7 @@ void BM_ModelUseBesideAHundredObservers(benchmark::State& state) {
     items.Put("chest.model", std::string(modelFile.begin(), modelFile.end()));
     items.Load(R"(<item Name="Chest" ID="860" Type="model"><fileName>chest.model</fileName><itemStorage Count="8"/></item>)");
     RecordingTerrainPlayers host;
-    NoQuestModelInteraction quests;
+    PlainModelQuests quests;
     ScopedHost<QuestModelInteractionHost> questHost{quests};
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));

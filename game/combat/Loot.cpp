@@ -6,10 +6,10 @@
 #include "core/Host.h"
 #include "items/InventoryItem.h"
 #include "items/Item.h"
-#include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/players/Player.h"
+#include "world/players/QuestEncounterHost.h"
 
 namespace LootRules {
 // The level at which item flags keep the whole rank byte and no level bits.
@@ -33,7 +33,7 @@ void Loot::CreateLoot(const LootList_t& tables, const SharedPointer<Player_t>& p
     if (!sourceName.empty()) {
         AtomicPlayerActionParts parts;
         InventoryItem_t questItem;
-        Host<NpcKillCreditHost>::Get().EncounterLootReceived(p, sourceName, questItem, parts);
+        Host<QuestEncounterHost>::Get().EncounterLootReceived(p, sourceName, questItem, parts);
         if (questItem.count != 0)
             personal.push_back(std::move(questItem));
         if (p.GetRecipientId() != Player_t::kNone && !parts.empty())

@@ -21,7 +21,6 @@ class Terrain;
 /// Safe for concurrent use from any thread; every answer but the scenario table's is fixed.
 class NoQuestRuntime final : public PlayerQuestsHost,
                              public QuestAreaHost,
-                             public Physics::QuestModelViewHost,
                              public QuestScenarioTable {
 public:
     // --- a player's generated and accepted quests ---
@@ -46,14 +45,6 @@ public:
 
     // --- the characters' quest areas: the entities of the registered generated quests ---
     bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) override;
-
-    // --- what a player's collisions see of quest models ---
-    // Stand-in (subsystem 24): every player sees every model as placed (state 0), never in a quest
-    // view; waits for the players' quest progress, which decides who sees a quest model's state 2.
-    bool SeesQuestView(const Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&, const TerrainRecords::QuestInfo_t&,
-                       TIME, bool) const override {
-        return false;
-    }
 
     // --- the scenario entries planet generation leaves ---
     // Stand-in (subsystem 24): keeps the entries in a table of its own under one program-wide lock, and no scenario action reads them; waits for the quest runtime's scenario actions, which take the table over.

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "core/HostSet.h"
-#include "game/quests/NoQuestModelInteraction.h"
 #include "game/quests/NoQuestRuntime.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "game/quests/QuestRefresh.h"
@@ -12,10 +11,10 @@
 void InstallQuests(HostSet& hosts) {
     hosts.Install<QuestRefreshHost>(std::make_shared<QuestRefresh>());
     hosts.Install<QuestRequestHost>(std::make_shared<QuestRequests>());
-    hosts.Install<QuestModelInteractionHost>(std::make_shared<NoQuestModelInteraction>());
     hosts.Install<QuestScenarioInstancesHost>(std::make_shared<NoQuestScenarioInstances>());
-    hosts.Install<PlayerQuestsHost, QuestAreaHost, Physics::QuestModelViewHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
                   NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost,
-                  QuestInteractionRuntime, NpcKillCreditHost>(std::make_shared<QuestProgressRuntime>());
+                  QuestInteractionRuntime, NpcKillCreditHost, QuestEncounterHost, QuestModelInteractionHost,
+                  Physics::QuestModelViewHost>(std::make_shared<QuestProgressRuntime>());
 }

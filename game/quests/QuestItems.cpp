@@ -2,6 +2,8 @@
 
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
 #include "quests/PlayerQuestState.h"
 
 bool IsQuestItemOf(const InventoryItem_t& stack, const QuestID_t& quest) {
@@ -26,4 +28,10 @@ bool IsQuestItemOfObjective(const InventoryItem_t& stack, const QuestID_t& quest
                 return true;
         }
     return false;
+}
+
+InventoryItem_t MakeObjectiveQuestItem(uint64_t itemId, const QuestID_t& quest, uint16_t objective) {
+    InventoryItem_t::DataList tag;
+    tag.push_back(std::make_unique<InventoryItemQuestIDAndObjective>(quest.questId, quest.sourceId, objective));
+    return InventoryItem_t{itemId, InventoryItem_t::SerializeData(tag), 0, 1, ItemManager::GetItem(itemId)};
 }

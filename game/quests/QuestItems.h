@@ -12,3 +12,6 @@ bool IsQuestItemOf(const InventoryItem_t& stack, const QuestID_t& quest);
 /// Whether the stack's instance data hold an `InventoryItemQuestIDAndObjective` record of
 /// `quest` and objective `objective`.
 bool IsQuestItemOfObjective(const InventoryItem_t& stack, const QuestID_t& quest, uint16_t objective);
+/// One quest item of `itemId` tagged for objective `objective` of `quest`, with its definition
+/// from the item registry (empty when there is none).
+InventoryItem_t MakeObjectiveQuestItem(uint64_t itemId, const QuestID_t& quest, uint16_t objective);

@@ -11,11 +11,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/NetworkBuffer.h"
 #include "core/SharedPointer.h"
+#include "core/Vector.h"
 #include "game/quests/QuestDistance.h"
 #include "items/InventoryPosition.h"
 #include "quests/PlayerQuestState.h"
@@ -29,7 +31,9 @@ class Player_t;
 class Quest;
 class Terrain;
 struct InventoryItem_t;
+struct QuestModelUse_t;
 struct QuestNpcChange_t;
+struct QuestVisitedObject_t;
 struct QuestProgressView_t;
 
 /// The objective flag word; the parser sets it, the runtime only reads it.
@@ -163,9 +167,8 @@ public:
     virtual void UpdateNpcChanges(const Network::CBuffer_t&, const QuestProgressView_t&, bool /*questCompleted*/,
                                   const SharedPointer<Player_t>&, const SharedPointer<NPC_t>&, bool /*remove*/,
                                   bool /*sendText*/) const {}
-    virtual bool SpaceObjectVisited(const ResizeableBuffer&, uint64_t /*sector*/, uint64_t /*objectIndex*/) const {
-        return false;
-    }
+    /// The player reached a planet or station (game/quests/VisitObjectives.h).
+    virtual bool SpaceObjectVisited(const ResizeableBuffer&, const QuestVisitedObject_t&) const { return false; }
     /// Whether the player may start an interaction cast on the NPC for this objective;
     /// `abilityId` receives the cast's ability whatever the answer (0: the default cast).
     virtual bool CanInteractWithNpc(const Network::CBuffer_t&, const SharedPointer<Player_t>&, const QuestID_t&,
@@ -173,10 +176,22 @@ public:
         abilityId = 0;
         return false;
     }
-    virtual bool ModelInteractedWith(const ResizeableBuffer&, Player_t&, uint32_t /*interactionType*/) const {
+    /// The player completed an interaction with a placed model (game/quests/ModelObjectives.h):
+    /// `use` carries the model, the caller's change record and the handled flag that keeps the
+    /// once-only effects at the first objective that takes it.
+    virtual bool ModelInteractedWith(const ResizeableBuffer&, QuestModelUse_t& /*use*/) const { return false; }
+    /// May the player start an interaction with the model for this objective. `ability`
+    /// receives the interaction's ability (also on a refusal); `alreadyUsed` is set when the
+    /// player has used this model for the objective before.
+    virtual bool CanInteractWithModel(const Network::CBuffer_t&, const QuestModelUse_t& /*use*/,
+                                      SharedPointer<const Ability>& /*ability*/, bool& /*alreadyUsed*/) const {
         return false;
     }
-    virtual bool CanInteractWithModel(const Network::CBuffer_t&, const Player_t&) const { return false; }
+    /// The player moved on `terrain` to `position` (the reach-location kinds).
+    virtual bool PositionReached(const ResizeableBuffer&, const Terrain&, const VECTOR3<double>& /*position*/,
+                                 const GeneratedQuest*) const {
+        return false;
+    }
     /// The player talked to the NPC (no cast).
     virtual bool NpcTalkedTo(const ResizeableBuffer&, QuestNpcEvent_t&) const { return false; }
     /// The player crafted `amount` of `itemId`.
@@ -185,9 +200,17 @@ public:
     virtual bool TakesItemsOnCompletion() const { return true; }
     virtual bool ScenarioCompleted(const ResizeableBuffer&) const { return false; }
     virtual bool EncounterDefeated(const ResizeableBuffer&, const std::string& /*name*/) const { return false; }
-    virtual bool EncounterLootReceived(const ResizeableBuffer&, const std::string& /*name*/) const { return false; }
-    virtual bool EventTriggered(const ResizeableBuffer&, const std::string& /*name*/, double /*value*/,
-                                const std::string& /*text*/, uint64_t /*amount*/) const {
+    /// The loot of the encounter `name` is made for the player; `current` is the objective's
+    /// (done, needed). A quest item the objective hands out is appended to `items`.
+    virtual bool EncounterLootReceived(const ResizeableBuffer&, const std::string& /*name*/, const QuestID_t&,
+                                       QuestObjectiveProgress_t /*current*/,
+                                       std::vector<InventoryItem_t>& /*items*/) const {
+        return false;
+    }
+    /// A named game event: `key` tells occurrences apart (the same key counts once), `amount`
+    /// (when not 0) counts in place of a key.
+    virtual bool EventTriggered(const ResizeableBuffer&, const std::string& /*name*/, std::string_view /*key*/,
+                                double /*value*/, const std::string& /*text*/, uint64_t /*amount*/) const {
         return false;
     }
     /// A character of some species died; kills of listed species count once per death and player.

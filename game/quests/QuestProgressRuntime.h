@@ -14,13 +14,16 @@
 
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
+#include "physics/BlockShapes.h"
 #include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/QuestInteractionRuntime.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/players/PlayerQuestEvents.h"
+#include "world/players/QuestEncounterHost.h"
 #include "world/players/QuestItemLimits.h"
 #include "world/players/QuestItemUseHost.h"
+#include "world/players/QuestModelInteractionHost.h"
 #include "world/players/QuestMovementRuntime.h"
 
 class QuestProgressRuntime final : public QuestItemLimits,
@@ -32,7 +35,10 @@ class QuestProgressRuntime final : public QuestItemLimits,
                                    public PlayerQuestEventHost,
                                    public QuestItemUseHost,
                                    public QuestInteractionRuntime,
-                                   public NpcKillCreditHost {
+                                   public NpcKillCreditHost,
+                                   public QuestEncounterHost,
+                                   public QuestModelInteractionHost,
+                                   public Physics::QuestModelViewHost {
 public:
     using ActionParts = QuestMovementRuntime::ActionParts;
     using DeferredActions = QuestMovementRuntime::DeferredActions;
@@ -57,8 +63,6 @@ public:
     void NpcKilled(const SharedPointer<NPC_t>& npc, const Players_t& players, XOrShift_RNG_64& rng) override;
     /// The confront objectives its quest entries name, for every credited player.
     void NpcHit(const SharedPointer<NPC_t>& npc, const Players_t& players) override;
-    // Stand-in (subsystem 24): the encounter objectives are not built, so no quest adds an item to an encounter's loot; waits for the encounter objectives of the quest runtime.
-    void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
 
     // --- the quest items a player uses ---
     std::optional<std::vector<uint16_t>> QuestItemObjectives(uint64_t generatedId, uint64_t itemId) override;
@@ -69,6 +73,26 @@ public:
     void ItemCrafted(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t count,
                      std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;
     void MarkCompletedQuests(Player_t& player) override;
+    void SpaceObjectVisited(Player_t& player, const SpaceLocationKey& location, int32_t kind, uint64_t typeId,
+                            std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;
+
+    // --- the encounters of terrain instances ---
+    bool EncounterDefeated(Player_t& player, const std::string& name, AtomicPlayerActionParts& parts) override;
+    void EncounterLootReceived(Player_t& player, const std::string& encounterKey, InventoryItem_t& stack,
+                               AtomicPlayerActionParts& parts) override;
+
+    // --- a player's use of a placed quest model ---
+    std::optional<uint64_t> FindModelInteraction(Player_t& player, const Terrain& terrain,
+                                                 const TerrainRecords::ModelInfo_t& model, uint64_t instanceId) override;
+    uint8_t QuestModelInteraction(Player_t& player, const SpaceLocationKey& location,
+                                  const TerrainRecords::ModelInfo_t& model, TIME now, bool record) override;
+    void CompleteModelInteraction(Player_t& player, const SharedPointer<Terrain>& terrain,
+                                  const TerrainRecords::ModelInfo_t& model, uint64_t instanceId,
+                                  std::set<InventoryPosition_t>& changed) override;
+    /// Whether the player sees the quest view (state 2) of a quest model: one of the objectives
+    /// its quest map names is open for the player and would take the model now.
+    bool SeesQuestView(const Player_t& player, const Terrain& terrain, const TerrainRecords::ModelInfo_t& model,
+                       const TerrainRecords::QuestInfo_t& quests, TIME time, bool flag) const override;
 
     // --- the inventory's quest items ---
     std::pair<uint16_t, bool> GetNumQuestItemsToBeStored(const Player_t& player, uint64_t questId, uint64_t sourceId,
@@ -100,16 +124,19 @@ public:
     std::optional<MovementQuest_t> FindQuest(uint64_t generatedId) override;
     uint64_t GetQuestSourceId(const Player_t& player) override;
     void AddQuestProgress(Player_t& player, const QuestID_t& key, const ObjectiveHook& hook, ActionParts& actions) override;
-    // Stand-in (subsystem 24): the model objectives are not built, so a touched quest model
-    // advances no objective; waits for the model objectives of the quest runtime.
-    Touch_t ModelInteractedWith(Player_t&, const QuestID_t&, uint16_t, const TouchedModel_t&, bool, uint64_t,
-                                DeferredActions&) override {
-        return {};
-    }
+    Touch_t ModelInteractedWith(Player_t& player, const QuestID_t& key, uint16_t objective, const TouchedModel_t& model,
+                                bool member, uint64_t instanceId, DeferredActions& deferred) override;
+    void PositionReached(Player_t& player, const Terrain& terrain, const VECTOR3<double>& position,
+                         ActionParts& actions) override;
     std::vector<Area_t> GetAreas(const SpaceLocationKey& location, int64_t x, int64_t z) override;
     void UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts& actions) override;
 
 private:
+    /// Whether one of the objectives `quests` names would take a use of the model now. Under the
+    /// player's lock.
+    bool QuestView(Player_t& player, const TerrainRecords::ModelInfo_t& model,
+                   const TerrainRecords::QuestInfo_t& quests) const;
+
     MUTEX definitionsLock_;
     std::map<uint64_t, std::unique_ptr<NpcQuestDefinition_t>> definitions_ GUARDED_BY(definitionsLock_);
 };

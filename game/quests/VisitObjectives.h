@@ -7,10 +7,19 @@
 #include <set>
 #include <utility>
 
+#include "core/Vector.h"
 #include "game/quests/QuestObjective.h"
 
 /// A space object kind (as SpaceObject::GetSpaceObjectType reports it) and a type id.
 using QuestVisitTarget_t = std::pair<int32_t, uint64_t>;
+
+/// A planet or station the player reached: where it is in the universe and what it is.
+struct QuestVisitedObject_t {
+    VECTOR3<int64_t> sector{};
+    uint64_t index = 0; // the object's index in its sector
+    int32_t kind = 0;   // 2 planet, 5 space station
+    uint64_t typeId = 0;
+};
 
 class QuestObjectiveVisitSpaceObjectBase : public QuestObjective {
 public:
@@ -22,20 +31,28 @@ public:
                                          QuestItemReservations_t& reserved) const override;
     /// No object visited yet.
     void InitializeProgress(Network::Buffer_t& progress) const override;
-    // Stand-in (subsystem 24): SpaceObjectVisited keeps the default (nothing counts) until the
-    // players' arrival at planets and stations reports to quests.
+    /// Records the object when it is of the accepted kind (and of a type in `targets`, when
+    /// that is not empty), not recorded yet and fewer than `count` are; true then.
+    bool SpaceObjectVisited(const ResizeableBuffer& progress, const QuestVisitedObject_t& visited) const override;
     uint16_t GetNeededAmount() const override { return count; }
     bool RequiresGeneration() const override { return false; }
 
     uint16_t count = 0;
     /// Empty: any type of the accepted kind.
     std::set<QuestVisitTarget_t> targets;
+
+protected:
+    explicit QuestObjectiveVisitSpaceObjectBase(int32_t kind) : acceptedKind_(kind) {}
+
+private:
+    int32_t acceptedKind_;
 };
 
 /// Visit `count` planets (kind 2).
 class QuestObjectiveVisitPlanet final : public QuestObjectiveVisitSpaceObjectBase {
 public:
     static constexpr int32_t kKind = 2;
+    QuestObjectiveVisitPlanet() : QuestObjectiveVisitSpaceObjectBase(kKind) {}
     uint32_t GetType() const override { return QUESTOBJECTIVE_VISIT_PLANET; }
 };
 
@@ -43,5 +60,6 @@ public:
 class QuestObjectiveVisitSpaceStation final : public QuestObjectiveVisitSpaceObjectBase {
 public:
     static constexpr int32_t kKind = 5;
+    QuestObjectiveVisitSpaceStation() : QuestObjectiveVisitSpaceObjectBase(kKind) {}
     uint32_t GetType() const override { return QUESTOBJECTIVE_VISIT_SPACE_STATION; }
 };

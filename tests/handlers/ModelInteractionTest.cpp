@@ -6,7 +6,7 @@
 #include <map>
 
 #include "core/ByteWriter.h"
-#include "game/quests/NoQuestModelInteraction.h"
+#include "tests/support/PlainModelQuests.h"
 #include "handlers/ModelInteraction.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -62,7 +62,7 @@ struct ModelUse : ::testing::Test {
     RecordingTerrainPlayers host;
     HandlerTest::MemoryMarkerStore markers;
     ScopedHost<SocialStore> markerStore{markers};
-    NoQuestModelInteraction quests;
+    PlainModelQuests quests;
     ScopedHost<QuestModelInteractionHost> questHost{quests};
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};

@@ -1,7 +1,7 @@
 #pragma once
 // What the credit for a defeated or hit NPC asks of the quests and of the terrain instances: the
-// quest items and progress its kill or hit gives the players who fought it, the item a quest adds
-// to the loot of a named encounter, and the encounter an instance NPC belongs to. Installed by
+// quest items and progress its kill or hit gives the players who fought it, and the encounter an
+// instance NPC belongs to (the quest item an encounter's loot adds: world/players/QuestEncounterHost.h). Installed by
 // the composition root; safe for concurrent calls.
 #include <cstdint>
 #include <map>
@@ -35,11 +35,6 @@ public:
     /// A hit on the living `npc`: its quest-drop objectives count the confrontation for the
     /// players of its involved-player map found in `players`.
     virtual void NpcHit(const SharedPointer<NPC_t>& npc, const Players_t& players) = 0;
-    /// Offers the loot of the named encounter `encounterKey` to the objectives of the player's
-    /// accepted quests; the first that accepts fills `stack` (left empty otherwise). Atomic
-    /// actions are appended to `parts`.
-    virtual void EncounterLootReceived(Player_t& player, const std::string& encounterKey, InventoryItem_t& stack,
-                                       AtomicPlayerActionParts& parts) = 0;
 };
 
 /// The encounters of terrain instances as a defeated NPC reaches them. Each call takes the

@@ -9,10 +9,14 @@
 #include "rules/Achievement.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerQuestEvents.h"
 
 namespace {
 
 constexpr int kProgressQueue = 2;
+/// The space object kinds of a planet and a station.
+constexpr int32_t kVisitedPlanet = 2;
+constexpr int32_t kVisitedStation = 5;
 /// The level event carries the character's level as its value.
 constexpr std::string_view kLevelEvent = "Character.Level";
 
@@ -37,26 +41,26 @@ SharedPointer<NetworkPacketAchievementProgress> ProgressPacket(const SharedPoint
     return packet;
 }
 
-// Counts a visit of the planet or station at `location`: the visit event and the event of the
-// object's type, keyed by the object so that a second visit adds nothing.
+// Counts a visit of the planet or station at `location`: the visit objectives of the accepted
+// quests, then the visit event and the event of the object's type, keyed by the object so that a
+// second visit adds nothing.
 void CountVisit(Player_t& p, const SpaceLocationKey& location, EVisitedObject kind) REQUIRES(p.GetMutex()) {
-    // Stand-in (subsystem 24): the accepted quests hear no visit until quest objectives watch
-    // space objects.
     const std::optional<uint64_t> type = Host<AchievementVisitHost>::Get().VisitedObjectType(location, kind);
     if (!type)
         return;
     const bool planet = kind == EVisitedObject::Planet;
+    AtomicPlayerActionParts parts;
+    Host<PlayerQuestEventHost>::Get().SpaceObjectVisited(p, location, planet ? kVisitedPlanet : kVisitedStation, *type,
+                                                         parts);
     const std::string key = PlayerAchievements::VisitKey(location);
     PlayerAchievements::Changed_t changed =
         Achievement::HandleEvent(planet ? "PlanetVisited" : "SpaceStationVisited", key, p.progress.achievements, 0, {}, 0);
     const std::string typeEvent = (planet ? "PlanetTypeVisited:" : "SpaceStationTypeVisited:") + std::to_string(*type);
     for (auto& pair : Achievement::HandleEvent(typeEvent, key, p.progress.achievements, 0, {}, 0))
         changed.push_back(pair);
-    if (changed.empty())
-        return;
-    AtomicPlayerActionParts parts;
     SharedPointer<Player_t> self = p.SharedFromThis();
-    PlayerAchievements::AddAchievementProgress(self, changed, &parts);
+    if (!changed.empty())
+        PlayerAchievements::AddAchievementProgress(self, changed, &parts);
     if (p.homeId != Player_t::kNone && !parts.empty() && self)
         Player_t::SendAtomicPlayerAction(self, std::move(parts));
 }

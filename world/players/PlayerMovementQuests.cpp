@@ -1,5 +1,5 @@
-// Quest progress from movement: touched quest models and generated-quest areas, the party share
-// of a touched model, and the inventory updates after the step.
+// Quest progress from movement: touched quest models, generated-quest areas and locations, the
+// party share of a touched model, and the inventory updates after the step.
 #include "world/players/PlayerMovementQuests.h"
 
 #include <map>
@@ -167,6 +167,9 @@ void AfterStep(const SharedPointer<Player_t>& player, const Terrain& terrain, co
     player->GetMutex().AssertHeld();
     AdvanceTouchedModels(player, contacts, work);
     AdvanceAreas(player, terrain, position);
+    Runtime::ActionParts actions;
+    Host<Runtime>::Get().PositionReached(*player, terrain, position, actions);
+    SendQuestActions(player, actions);
 }
 
 } // namespace PlayerMovementQuests

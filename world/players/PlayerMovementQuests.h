@@ -35,7 +35,8 @@ inline constexpr uint16_t kTouchFlags = 0x04 | 0x20;
 /// The quest progress of one step of `player` on `terrain` that ended at `position`: first
 /// the touched quest models of `contacts` (entries with a touch flag) advance the objective
 /// each names, then the generated-quest areas holding the cell of `position` (widened by 6
-/// cells below and 2 above) give their progress. Inventory changes and party shares go to
+/// cells below and 2 above) give their progress, and the reach-location objectives hear the
+/// position. Inventory changes and party shares go to
 /// `work`; the atomic actions of a player kept on another server are sent at once. Under the
 /// player's lock.
 void AfterStep(const SharedPointer<Player_t>& player, const Terrain& terrain, const Physics::QuestContacts_t& contacts,

@@ -1,6 +1,7 @@
 #pragma once
 // What the quests hear of a player: a craft advances the craft objectives of the player's
-// quests; entering the world marks its completed quests completed again. Installed by the
+// quests; arriving at a planet or station advances the visit objectives; entering the world
+// marks its completed quests completed again. Installed by the
 // composition root (the quest runtime); the caller holds the player's lock and sends the atomic
 // parts it gets back.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "core/Vector.h"
 
 class AtomicPlayerActionPart;
 class Player_t;
@@ -19,6 +21,10 @@ public:
     /// the parts of the progress go to `parts`.
     virtual void ItemCrafted(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t count,
                              std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) = 0;
+    /// The player arrived at the planet (kind 2) or space station (kind 5) of type `typeId` at
+    /// `location`: the visit objectives of every accepted quest hear it; the parts of the progress go to `parts`.
+    virtual void SpaceObjectVisited(Player_t& player, const SpaceLocationKey& location, int32_t kind, uint64_t typeId,
+                                    std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) = 0;
     /// World entry: every quest the player holds completed (state 1) whose generated quest and
     /// definition exist is marked completed, with the quests its completion completes too.
     virtual void MarkCompletedQuests(Player_t& player) = 0;

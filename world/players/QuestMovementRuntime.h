@@ -17,6 +17,7 @@
 #include "quests/QuestRuntimeActions.h"
 
 class Player_t;
+class Terrain;
 
 class QuestMovementRuntime : public QuestRuntimeActions {
 public:
@@ -69,6 +70,11 @@ public:
     virtual Touch_t ModelInteractedWith(Player_t& player, const QuestID_t& key, uint16_t objective,
                                         const TouchedModel_t& model, bool member, uint64_t instanceId,
                                         DeferredActions& deferred) = 0;
+    /// The player stands at `position` on `terrain` after a step: the reach-location objectives
+    /// of its accepted quests whose location the position lies within take it (each once);
+    /// actions are appended to `actions`.
+    virtual void PositionReached(Player_t& player, const Terrain& terrain, const VECTOR3<double>& position,
+                                 ActionParts& actions) = 0;
     /// The areas of generated quests registered at `location` for the cell column (x, z).
     virtual std::vector<Area_t> GetAreas(const SpaceLocationKey& location, int64_t x, int64_t z) = 0;
     /// Builds the progress of the objectives of the player's accepted quest `key` that need it

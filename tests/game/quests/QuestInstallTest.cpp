@@ -26,7 +26,7 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
         HostSet hosts;
         InstallQuests(hosts);
         const void* standIn = Answering<PlayerQuestsHost>();
-        for (const void* other : {Answering<QuestAreaHost>(), Answering<Physics::QuestModelViewHost>(),
+        for (const void* other : {Answering<QuestAreaHost>(),
                                   Answering<QuestScenarioTable>()})
             EXPECT_EQ(other, standIn);
         const void* progress = Answering<QuestItemLimits>();
@@ -35,7 +35,9 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
         for (const void* other : {Answering<QuestMovementRuntime>(), Answering<NpcQuestDefinitionHost>(),
                                   Answering<NpcQuestProgressHost>(), Answering<NpcKillObjectiveHost>(),
                                   Answering<NpcQuestNeedHost>(), Answering<QuestInteractionRuntime>(),
-                                  Answering<NpcKillCreditHost>()})
+                                  Answering<NpcKillCreditHost>(), Answering<QuestEncounterHost>(),
+                                  Answering<QuestModelInteractionHost>(), Answering<Physics::QuestModelViewHost>(),
+                                  Answering<PlayerQuestEventHost>()})
             EXPECT_EQ(other, progress);
     }
     EXPECT_EQ(Answering<QuestItemLimits>(), &earlier) << "the host it replaced is back";

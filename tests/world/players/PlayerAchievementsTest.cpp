@@ -15,13 +15,14 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAchievements.h"
+#include "world/players/PlayerQuestEvents.h"
 
 namespace {
 
 constexpr uint64_t kVisitor = 0x77; // the character's id on its home server
 
 // The achievements of the tests and the universe's answer to what a visited object is.
-struct Achievements_f : ::testing::Test, AchievementVisitHost {
+struct Achievements_f : ::testing::Test, AchievementVisitHost, PlayerQuestEventHost {
     Achievements_f() {
         folder.Put("achievements.xml", R"(<achievements><category>
             <achievement ID="1"><objective Count="2"><event Name="PlanetVisited"/></objective>
@@ -39,6 +40,16 @@ struct Achievements_f : ::testing::Test, AchievementVisitHost {
             return std::nullopt; // no object there
         return kind == EVisitedObject::Planet ? std::optional<uint64_t>(4) : std::optional<uint64_t>(8);
     }
+
+    // The quests hear every visit of an object the universe knows, with its kind and type.
+    void ItemCrafted(const SharedPointer<Player_t>&, uint64_t, uint16_t,
+                     std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+    void MarkCompletedQuests(Player_t&) override {}
+    void SpaceObjectVisited(Player_t&, const SpaceLocationKey& location, int32_t kind, uint64_t typeId,
+                            std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {
+        questVisits.push_back({location.y, uint64_t(kind), typeId});
+    }
+    std::vector<std::array<uint64_t, 3>> questVisits; // (object index, kind, type)
 
     static SharedPointer<Player_t> MakePlayer(uint64_t homeId = Player_t::kNone) {
         SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), homeId));
@@ -70,6 +81,7 @@ struct Achievements_f : ::testing::Test, AchievementVisitHost {
 
     TempFolder folder{"tessaroth-achievements-"};
     ScopedHost<AchievementVisitHost> host{*this};
+    ScopedHost<PlayerQuestEventHost> questHost{*this};
 };
 
 // A player stored here hears the objectives that moved and sends no parts; a visitor's progress
@@ -150,6 +162,8 @@ TEST_F(Achievements_f, VisitsCountEachPlanetOnce) {
     EXPECT_NE(record.value, 0u) << "two planets and the type: earned";
     player->VisitsSpaceStation(first);
     EXPECT_EQ(player->progress.achievements[2].GetEventCount(0, 0), 1u);
+    EXPECT_EQ(questVisits, (std::vector<std::array<uint64_t, 3>>{{5, 2, 4}, {5, 2, 4}, {6, 2, 4}, {5, 5, 8}}))
+        << "the quests hear every visit of a known object (they keep their own list) and none of an unknown one";
 
     Sent(*player);
     Player_t::SendAchievementProgress(player);

@@ -515,6 +515,7 @@ public:
                                 DeferredActions&) override {
         return {};
     }
+    void PositionReached(Player_t&, const Terrain&, const VECTOR3<double>&, ActionParts&) override {}
     std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t, int64_t) override { return {}; }
     void UpdateQuestObjectiveProgress(Player_t&, const QuestID_t&, ActionParts&) override {}
 

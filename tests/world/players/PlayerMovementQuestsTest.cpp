@@ -45,6 +45,7 @@ struct FakeQuests final : Runtime {
     std::vector<Advance> advanced;
     std::vector<std::pair<uint64_t, uint64_t>> areaUpdates; // (character, quest)
     std::vector<Area_t> areas;
+    std::vector<uint64_t> reached; // characters whose position the reach-location objectives heard
     ChangedSlots slots;
     bool share = false;
 
@@ -64,6 +65,9 @@ struct FakeQuests final : Runtime {
                                 bool member, uint64_t, DeferredActions&) override {
         advanced.push_back({player.characterId, key.questId, objective, member});
         return {true, share && !member, member ? ChangedSlots{} : slots};
+    }
+    void PositionReached(Player_t& player, const Terrain&, const VECTOR3<double>&, ActionParts&) override {
+        reached.push_back(player.characterId);
     }
     std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t, int64_t) override { return areas; }
     void UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts&) override {

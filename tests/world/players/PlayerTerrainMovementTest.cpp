@@ -829,6 +829,7 @@ TEST_F(TerrainMovement, AStepIntoAQuestAreaGivesItsProgress) {
                                     DeferredActions&) override {
             return {};
         }
+        void PositionReached(Player_t&, const Terrain&, const VECTOR3<double>&, ActionParts&) override {}
         std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t x, int64_t z) override {
             return {{{x, 0, z}, {1, 20, 1}, uint64_t(x)}};
         }

@@ -18,6 +18,7 @@
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "tests/world/npcs/ai/NpcHits.h"
 #include "world/npcs/NpcKillCredit.h"
+#include "world/players/QuestEncounterHost.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/players/Party.h"
@@ -190,9 +191,10 @@ struct FakeEncounters final : NpcEncounterCreditHost {
 };
 
 /// The quests: an objective that waits for the loot of the encounter "Crypt:Warden" gives a bone.
-struct FakeKillCredit final : NpcKillCreditHost {
+struct FakeKillCredit final : NpcKillCreditHost, QuestEncounterHost {
     void NpcKilled(const SharedPointer<NPC_t>& n, const Players_t&, XOrShift_RNG_64&) override { kills.push_back(n->ID); }
     void NpcHit(const SharedPointer<NPC_t>& n, const Players_t&) override { hits.push_back(n->ID); }
+    bool EncounterDefeated(Player_t&, const std::string&, AtomicPlayerActionParts&) override { return false; }
     void EncounterLootReceived(Player_t&, const std::string& key, InventoryItem_t& stack,
                                AtomicPlayerActionParts&) override {
         offered.push_back(key);
@@ -212,6 +214,7 @@ TEST_F(NpcDeathLoot_f, AnEncounterDecidesTheCreditAndNamesItsLootForTheQuests) {
     ScopedHost<NpcEncounterCreditHost> encounterHost{encounters};
     FakeKillCredit quests;
     ScopedHost<NpcKillCreditHost> questHost{quests};
+    ScopedHost<QuestEncounterHost> encounterQuestHost{quests};
     const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
     using Death_t = NpcEncounterCreditHost::Death_t;
     struct Case {

@@ -36,6 +36,7 @@ struct NpcTickHookStandIns {
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
     ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
     ScopedHost<NpcKillCreditHost> killCreditHost{questProgress};
+    ScopedHost<QuestEncounterHost> encounterQuestHost{questProgress};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
     EndsCombatAtOnce pass;

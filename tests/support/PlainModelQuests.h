@@ -1,12 +1,9 @@
 #pragma once
-// What the quests answer about a player's use of a placed model until the model objectives are
-// built. InstallQuests (game/quests/QuestInstall.h) installs it.
+// A quest side of model use for tests of the plain model uses: no quest takes a model, every
+// player sees the plain view.
 #include "world/players/QuestModelInteractionHost.h"
 
-/// Stateless; safe for concurrent use.
-class NoQuestModelInteraction final : public QuestModelInteractionHost {
-public:
-    // Stand-in (subsystem 24): the model objective kinds are not built, so no objective takes a model use as a timed interaction, every player sees a model in its plain view and no interaction is recorded or completed; waits for the model objectives of the quest runtime.
+struct PlainModelQuests final : QuestModelInteractionHost {
     std::optional<uint64_t> FindModelInteraction(Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&,
                                                  uint64_t) override {
         return std::nullopt;
