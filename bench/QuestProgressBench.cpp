@@ -1,6 +1,8 @@
 // The quest progress pass for one event on a player with 25 quests of 8 objectives and six full
-// bags (32 stacks each, the most a bag holds), beside one walk over the same bags alone; and the object assignment search with
-// 30 hub objects over 6 contested counters.
+// bags (32 stacks each, the most a bag holds), beside one walk over the same bags alone; the kill
+// credit of an NPC on a player with 25 quests of 8 NPC and species objectives, beside the same
+// walk that no objective takes; the NPC changes of one NPC for 20 players; and the object
+// assignment search with 30 hub objects over 6 contested counters.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +11,9 @@
 #include "core/Host.h"
 #include "core/HostSet.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/NpcObjectives.h"
+#include "game/quests/SpeciesObjectives.h"
+#include "game/quests/QuestProgressView.h"
 #include "game/quests/ObjectAssignment.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestInstall.h"
@@ -18,6 +23,11 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerQuestEvents.h"
+#include "net/NetworkPacket.h"
+#include "terrain/Terrain.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcKillCredit.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -116,6 +126,156 @@ void BM_OneWalkOverTheBags(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneWalkOverTheBags)->Unit(benchmark::kMicrosecond);
+
+// 25 definitions of 8 NPC and species objectives each (kill, confront, interact, talk, kill by
+// species, in turn), all accepted by one player; the NPC killed names objective 0 (a kill
+// objective that never fills) of the first quest, or nothing.
+struct NpcQuestWorld {
+    HostSet hosts;
+    SharedPointer<Player_t> player;
+    SharedPointer<NPC_t> npc;
+    uint64_t firstQuest = 0;
+
+    explicit NpcQuestWorld(bool matching) {
+        QuestRegistry::ResetForTests();
+        InstallQuests(hosts);
+        player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t),
+                                                      Player_t::kNone, kSource));
+        LOCK held(player->GetMutex());
+        for (uint64_t q = 0; q < kQuests; ++q) {
+            SharedPointer<Quest> quest(new Quest);
+            quest->id = 300 + q;
+            for (int i = 0; i < kObjectives; ++i) {
+                std::unique_ptr<QuestObjective> o;
+                switch (i % 5) {
+                case 0: {
+                    auto k = std::make_unique<QuestObjectiveKillNpcs>();
+                    k->neededCount = 0xFFFF;
+                    o = std::move(k);
+                    break;
+                }
+                case 1: {
+                    auto c = std::make_unique<QuestObjectiveConfrontNpcs>();
+                    c->neededCount = 5;
+                    o = std::move(c);
+                    break;
+                }
+                case 2: {
+                    auto n = std::make_unique<QuestObjectiveInteractNpcs>();
+                    n->interaction.neededCount = 4;
+                    o = std::move(n);
+                    break;
+                }
+                case 3: {
+                    auto t = std::make_unique<QuestObjectiveTalkToNpcs>();
+                    t->neededCount = 3;
+                    o = std::move(t);
+                    break;
+                }
+                default: {
+                    auto s = std::make_unique<QuestObjectiveKillSpecies>();
+                    s->neededCount = 10;
+                    s->speciesIds = {70, 71};
+                    o = std::move(s);
+                }
+                }
+                o->questId = quest->id;
+                o->index = uint64_t(i);
+                o->decisionBranches = {0};
+                o->quest = WeakPointer<const Quest>(quest);
+                quest->objectives.push_back(o.get());
+                quest->parseOrder.push_back(std::move(o));
+            }
+            const std::vector<uint8_t> progress = quest->InitialProgress();
+            QuestRegistry::FileDefinition(quest);
+            AddQuestTransaction batch({});
+            std::map<uint64_t, uint64_t> ids;
+            GeneratedQuest g;
+            g.questId = quest->id;
+            const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
+            if (q == 0)
+                firstQuest = added->generatedId;
+            AcceptedQuest_t entry;
+            entry.key = {added->generatedId, kSource};
+            entry.progress = progress;
+            player->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+        }
+        NpcInit_t init;
+        init.id = 0x7700;
+        init.speciesId = 72; // no species objective lists it
+        init.flags = 2;
+        if (matching)
+            init.questInfo[firstQuest][0] = {0x04, 0, {}, ""};
+        npc = SharedPointer<NPC_t>(new NPC_t(std::move(init)));
+        npc->involvedPlayers = {{player->characterId, ~uint64_t(0)}};
+    }
+    ~NpcQuestWorld() {
+        ClearSendQueues(*PlayerAsPeer(player));
+        QuestRegistry::ResetForTests();
+    }
+};
+
+void KillCredit(benchmark::State& state, bool matching) {
+    NpcQuestWorld world(matching);
+    NpcKillCreditHost& credit = Host<NpcKillCreditHost>::Get();
+    const NpcKillCreditHost::Players_t players{{world.player->characterId, world.player}};
+    XOrShift_RNG_64 rng(1);
+    for (auto _ : state) {
+        {
+            std::vector<MutexBase*> locks = world.npc->LocksWith(*world.player);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            credit.NpcKilled(world.npc, players, rng);
+        }
+        ClearSendQueues(*PlayerAsPeer(world.player));
+    }
+}
+
+// The kill counts for objective 0 of the first quest, and every objective of every quest is
+// offered the death for the species objectives.
+void BM_KillCreditPass25x8(benchmark::State& state) { KillCredit(state, true); }
+BENCHMARK(BM_KillCreditPass25x8)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same walk for an NPC without quest entries whose species nobody lists.
+void BM_KillCreditNoMatch25x8(benchmark::State& state) { KillCredit(state, false); }
+BENCHMARK(BM_KillCreditNoMatch25x8)->Unit(benchmark::kMicrosecond);
+
+// The NPC changes of one talk objective (a change of key 0 with a text) for one NPC, for each
+// of 20 players that see it.
+void BM_UpdateNpcChangesOneNpc20Players(benchmark::State& state) {
+    QuestRegistry::ResetForTests();
+    QuestObjectiveTalkToNpcs talk;
+    talk.questId = 400;
+    talk.neededCount = 2;
+    QuestNpcChange_t change;
+    change.speciesId = 71;
+    change.texts = {"Hello"};
+    talk.npcChanges[0] = {std::move(change)};
+    NpcInit_t init;
+    init.id = 0x7800;
+    init.speciesId = 72;
+    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    std::vector<SharedPointer<Player_t>> players;
+    for (int i = 0; i < 20; ++i)
+        players.emplace_back(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), Player_t::kNone,
+                                          kSource));
+    std::vector<uint8_t> progress(2 + 8 * 2, 0);
+    progress[1] = 1;
+    for (int i = 0; i < 8; ++i)
+        progress[2 + size_t(i)] = uint8_t(npc->ID >> (56 - 8 * i));
+    QuestProgressView_t view;
+    view.questKey = {400, kSource};
+    view.objectiveProgress = {{1, 2}};
+    for (auto _ : state) {
+        for (const SharedPointer<Player_t>& player : players) {
+            std::vector<MutexBase*> locks = npc->LocksWith(*player);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            talk.UpdateNpcChanges(progress, view, false, player, npc, true, true);
+        }
+        for (const SharedPointer<Player_t>& player : players)
+            ClearSendQueues(*PlayerAsPeer(player));
+    }
+}
+BENCHMARK(BM_UpdateNpcChangesOneNpc20Players)->Unit(benchmark::kMicrosecond);
 
 // 30 hub objects of three types for six roles that each accept two of them and together need
 // 24: the roles contest every object.

@@ -43,9 +43,6 @@ void NoQuestRuntime::RemoveAcceptedQuest(const SharedPointer<Player_t>& player, 
             Player_t::ChangePhase(player, quest.objectIds[i], quest.objectIds[0], 0);
 }
 
-uint64_t NoQuestRuntime::GetQuestSourceId(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
-    return player.questState->GetQuestSourceId();
-}
 
 bool NoQuestRuntime::FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) {
     GeneratedQuest::QuestObjective_t entity;

@@ -13,8 +13,6 @@
 #include "physics/BlockShapes.h"
 #include "terrain/planet/QuestScenarioTable.h"
 #include "world/characters/CharacterBase.h"
-#include "world/npcs/NpcKillCredit.h"
-#include "world/npcs/QuestInteractionRuntime.h"
 #include "world/players/PlayerHosts.h"
 #include "terrain/TerrainRecords.h"
 
@@ -23,13 +21,8 @@ class Terrain;
 /// Safe for concurrent use from any thread; every answer but the scenario table's is fixed.
 class NoQuestRuntime final : public PlayerQuestsHost,
                              public QuestAreaHost,
-                             public QuestInteractionRuntime,
-                             public NpcKillCreditHost,
                              public QuestScenarioTable {
 public:
-    using ActionParts = QuestRuntimeActions::ActionParts;
-    using DeferredActions = QuestRuntimeActions::DeferredActions;
-
     // --- a player's generated and accepted quests ---
     // Stand-in (subsystem 24): the hand-over of generated quests is not built; a player holds no generated quests of its own, and a received generated quest is not taken over (a hand-over or quest part carrying one is refused).
     std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
@@ -52,41 +45,6 @@ public:
 
     // --- the characters' quest areas: the entities of the registered generated quests ---
     bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) override;
-
-    /// The quest source id the player's quest record keeps (also what player movement reads).
-    uint64_t GetQuestSourceId(const Player_t& player) override;
-
-    // --- NPC quest interactions ---
-    // Stand-in (subsystem 24): the NPC and model objective kinds are not built, so no quest is open for an interaction, no interaction objective is active and none advances; an NPC quest interaction (type 37, kind 0x45) therefore starts no cast and changes nothing; waits for the quest runtime's objectives.
-    std::optional<OpenQuest_t> FindOpenQuest(const Player_t&, const QuestID_t&) override { return std::nullopt; }
-    bool IsObjectiveActive(const Player_t&, const QuestID_t&, uint16_t, bool) override { return false; }
-    std::optional<uint64_t> CanInteractWithNpc(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string&,
-                                               uint64_t) override {
-        return std::nullopt;
-    }
-    bool TalkTo(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string&, uint64_t, ActionParts&,
-                DeferredActions&) override {
-        return false;
-    }
-    std::optional<Interaction_t> FindSpeciesInteraction(Player_t&, const QuestID_t&, uint16_t, NPC_t&,
-                                                        ActionParts&) override {
-        return std::nullopt;
-    }
-    uint64_t GetHandOutItem(const Player_t&, const QuestID_t&, uint16_t, bool) override { return 0; }
-    Advance_t Interacted(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string*, uint64_t, ActionParts&,
-                         DeferredActions&) override {
-        return {};
-    }
-    void CollectNpcTexts(Player_t&, const QuestID_t&, uint16_t, NPC_t&) override {}
-
-    // --- the credit for a defeated or hit NPC ---
-    // Stand-in (subsystem 24): NPCs carry no quest-drop or generated-quest table yet and no
-    // objective counts a kill, a confrontation, a species or an encounter's loot, so a kill or a
-    // hit credits nothing and no quest adds an item to an encounter's loot; waits for the NPC,
-    // species and encounter objectives of the quest runtime (and the quest definitions'
-    // objectives of subsystem 23).
-    void NpcKilled(const SharedPointer<NPC_t>&, const Players_t&, XOrShift_RNG_64&) override {}
-    void NpcHit(const SharedPointer<NPC_t>&, const Players_t&) override {}
 
     // --- the scenario entries planet generation leaves ---
     // Stand-in (subsystem 24): keeps the entries in a table of its own under one program-wide lock, and no scenario action reads them; waits for the quest runtime's scenario actions, which take the table over.

@@ -12,9 +12,9 @@ void InstallQuests(HostSet& hosts) {
     hosts.Install<QuestRefreshHost>(std::make_shared<QuestRefresh>());
     hosts.Install<QuestRequestHost>(std::make_shared<QuestRequests>());
     hosts.Install<QuestScenarioInstancesHost>(std::make_shared<NoQuestScenarioInstances>());
-    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestInteractionRuntime, NpcKillCreditHost,
-                  QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
-                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost, QuestEncounterHost,
-                  QuestModelInteractionHost, Physics::QuestModelViewHost>(std::make_shared<QuestProgressRuntime>());
+                  NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost,
+                  QuestInteractionRuntime, NpcKillCreditHost, QuestEncounterHost, QuestModelInteractionHost,
+                  Physics::QuestModelViewHost>(std::make_shared<QuestProgressRuntime>());
 }

@@ -7,6 +7,7 @@
 // objective; it lives in the accepted quest's progress bytes, which the caller guards with the
 // player's lock and hands to every operation.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "quests/PlayerQuestState.h"
 
 class Ability;
+class CharacterBase;
+class Character_t;
 class GeneratedQuest;
 class NPC_t;
 class Player_t;
@@ -101,6 +104,20 @@ struct QuestNamedEntityPick_t {
     std::string name;
 };
 
+/// What one NPC event (a hit, a death, an interaction, a talk) hands every objective it reaches.
+/// The flag and the lists are shared by those objectives: the once-only effects on the NPC
+/// happen at the first, and `deferred` runs after the caller released its locks.
+struct QuestNpcEvent_t {
+    SharedPointer<Player_t> player; // empty: no player (the NPC counts as friendly to nobody)
+    SharedPointer<NPC_t> npc;
+    QuestID_t key;
+    std::vector<SharedPointer<CharacterBase>> characters; // of the event, handed to scripts
+    std::set<InventoryPosition_t>* slots = nullptr;       // changed slots (a taken quest item)
+    std::map<InventoryPosition_t, InventoryItem_t>* items = nullptr;
+    std::vector<std::function<void()>>* deferred = nullptr;
+    bool npcHandled = false;
+};
+
 class QuestObjective {
 public:
     /// Flag bits the registry reads (the same as EObjectiveFlag).
@@ -139,16 +156,26 @@ public:
     virtual void InitializeProgress(Network::Buffer_t& progress) const = 0;
 
     // Event operations: each answers whether it changed the progress bytes.
+    /// The NPC died (the caller matched the NPC's quest entry to this objective's index).
     virtual bool NpcKilled(const ResizeableBuffer&, NPC_t&, uint16_t /*index*/) const { return false; }
-    virtual bool NpcConfronted(const ResizeableBuffer&, NPC_t&, uint16_t /*index*/) const { return false; }
-    virtual bool NpcInteractedWith(const ResizeableBuffer&, Player_t&, NPC_t&) const { return false; }
+    /// The NPC was hit (or died and NpcKilled did not count it): whether it gave up here.
+    virtual bool NpcConfronted(const ResizeableBuffer&, QuestNpcEvent_t&) const { return false; }
+    /// A completed interaction cast on the NPC counts for the objective.
+    virtual bool NpcInteractedWith(const ResizeableBuffer&, QuestNpcEvent_t&) const { return false; }
     /// Applies the objective's NPC changes for one NPC and player (ApplyNpcChanges); the
-    /// caller holds both locks.
-    virtual void UpdateNpcChanges(const Network::CBuffer_t&, const QuestProgressView_t&, const SharedPointer<Player_t>&,
-                                  const SharedPointer<NPC_t>&, bool /*remove*/, bool /*sendText*/) const {}
+    /// caller holds both locks. `questCompleted`: the accepted quest is in the completed state.
+    virtual void UpdateNpcChanges(const Network::CBuffer_t&, const QuestProgressView_t&, bool /*questCompleted*/,
+                                  const SharedPointer<Player_t>&, const SharedPointer<NPC_t>&, bool /*remove*/,
+                                  bool /*sendText*/) const {}
     /// The player reached a planet or station (game/quests/VisitObjectives.h).
     virtual bool SpaceObjectVisited(const ResizeableBuffer&, const QuestVisitedObject_t&) const { return false; }
-    virtual bool CanInteractWithNpc(const Network::CBuffer_t&, const Player_t&, const NPC_t&) const { return false; }
+    /// Whether the player may start an interaction cast on the NPC for this objective;
+    /// `abilityId` receives the cast's ability whatever the answer (0: the default cast).
+    virtual bool CanInteractWithNpc(const Network::CBuffer_t&, const SharedPointer<Player_t>&, const QuestID_t&,
+                                    const NPC_t&, uint64_t& abilityId) const {
+        abilityId = 0;
+        return false;
+    }
     /// The player completed an interaction with a placed model (game/quests/ModelObjectives.h):
     /// `use` carries the model, the caller's change record and the handled flag that keeps the
     /// once-only effects at the first objective that takes it.
@@ -165,7 +192,8 @@ public:
                                  const GeneratedQuest*) const {
         return false;
     }
-    virtual bool NpcTalkedTo(const ResizeableBuffer&, Player_t&, NPC_t&) const { return false; }
+    /// The player talked to the NPC (no cast).
+    virtual bool NpcTalkedTo(const ResizeableBuffer&, QuestNpcEvent_t&) const { return false; }
     /// The player crafted `amount` of `itemId`.
     virtual bool ItemCrafted(const ResizeableBuffer&, uint64_t /*itemId*/, uint16_t /*amount*/) const { return false; }
     /// Whether the items the objective counted are taken when the quest is completed.
@@ -185,9 +213,16 @@ public:
                                 double /*value*/, const std::string& /*text*/, uint64_t /*amount*/) const {
         return false;
     }
-    virtual bool SpeciesKilled(const ResizeableBuffer&, NPC_t&) const { return false; }
-    virtual bool SpeciesInteractedWith(const ResizeableBuffer&, NPC_t&) const { return false; }
-    virtual bool CanInteractWithSpecies(const Network::CBuffer_t&, const NPC_t&) const { return false; }
+    /// A character of some species died; kills of listed species count once per death and player.
+    virtual bool SpeciesKilled(const ResizeableBuffer&, const Character_t&) const { return false; }
+    /// A completed interaction cast on an NPC of some species counts for the objective.
+    virtual bool SpeciesInteractedWith(const ResizeableBuffer&, QuestNpcEvent_t&) const { return false; }
+    /// CanInteractWithNpc for an NPC that carries no quest entries, matched by its species.
+    virtual bool CanInteractWithSpecies(const Network::CBuffer_t&, const SharedPointer<Player_t>&, const QuestID_t&,
+                                        const NPC_t&, uint64_t& abilityId) const {
+        abilityId = 0;
+        return false;
+    }
     /// The player used the objective's interaction item: EQuestItemUse. `ability` (may be
     /// null: no cast wanted) receives the ability to cast first; `consume` whether the used
     /// item is taken.

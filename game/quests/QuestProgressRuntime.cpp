@@ -191,7 +191,8 @@ void QuestProgressRuntime::ApplyObjectiveChange(const SharedPointer<NPC_t>& npc,
                                         ? Network::CBuffer_t(accepted.progress.data() + offset, accepted.progress.size() - offset)
                                         : Network::CBuffer_t();
     // Described, not lived: the change is filed without telling and without a text.
-    quest->objectives[objective]->UpdateNpcChanges(span, view, player, npc, false, false);
+    quest->objectives[objective]->UpdateNpcChanges(span, view, accepted.state == PlayerQuestProgress::QuestCompleted,
+                                                   player, npc, false, false);
 }
 
 void QuestProgressRuntime::ApplyCompletionChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,

@@ -14,8 +14,10 @@
 
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
-#include "world/npcs/NpcQuestHosts.h"
 #include "physics/BlockShapes.h"
+#include "world/npcs/NpcKillCredit.h"
+#include "world/npcs/NpcQuestHosts.h"
+#include "world/npcs/QuestInteractionRuntime.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/players/PlayerQuestEvents.h"
 #include "world/players/QuestEncounterHost.h"
@@ -32,10 +34,36 @@ class QuestProgressRuntime final : public QuestItemLimits,
                                    public QuestMovementRuntime,
                                    public PlayerQuestEventHost,
                                    public QuestItemUseHost,
+                                   public QuestInteractionRuntime,
+                                   public NpcKillCreditHost,
                                    public QuestEncounterHost,
                                    public QuestModelInteractionHost,
                                    public Physics::QuestModelViewHost {
 public:
+    using ActionParts = QuestMovementRuntime::ActionParts;
+    using DeferredActions = QuestMovementRuntime::DeferredActions;
+
+    // --- NPC quest interactions (NpcObjectiveRuntime.cpp) ---
+    std::optional<OpenQuest_t> FindOpenQuest(const Player_t& player, const QuestID_t& key) override;
+    bool IsObjectiveActive(const Player_t& player, const QuestID_t& key, uint16_t objective, bool fullCheck) override;
+    std::optional<uint64_t> CanInteractWithNpc(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc,
+                                               const std::string& text, uint64_t instanceId) override;
+    bool TalkTo(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc, const std::string& text,
+                uint64_t instanceId, ActionParts& actions, DeferredActions& deferred) override;
+    std::optional<Interaction_t> FindSpeciesInteraction(Player_t& player, const QuestID_t& key, uint16_t objective,
+                                                        NPC_t& npc, ActionParts& actions) override;
+    uint64_t GetHandOutItem(const Player_t& player, const QuestID_t& key, uint16_t objective, bool species) override;
+    Advance_t Interacted(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc, const std::string* text,
+                         uint64_t instanceId, ActionParts& actions, DeferredActions& deferred) override;
+    void CollectNpcTexts(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc) override;
+
+    // --- the credit for a defeated or hit NPC (NpcObjectiveRuntime.cpp) ---
+    /// The NPC objectives its quest entries name (kill, else confront) and the first species
+    /// objective that takes the death, for every credited player.
+    void NpcKilled(const SharedPointer<NPC_t>& npc, const Players_t& players, XOrShift_RNG_64& rng) override;
+    /// The confront objectives its quest entries name, for every credited player.
+    void NpcHit(const SharedPointer<NPC_t>& npc, const Players_t& players) override;
+
     // --- the quest items a player uses ---
     std::optional<std::vector<uint16_t>> QuestItemObjectives(uint64_t generatedId, uint64_t itemId) override;
     Answer_t ItemUsed(Player_t& player, const QuestID_t& key, uint16_t objective, const SharedPointer<Terrain>& terrain,

@@ -27,7 +27,6 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
         InstallQuests(hosts);
         const void* standIn = Answering<PlayerQuestsHost>();
         for (const void* other : {Answering<QuestAreaHost>(),
-                                  Answering<QuestInteractionRuntime>(), Answering<NpcKillCreditHost>(),
                                   Answering<QuestScenarioTable>()})
             EXPECT_EQ(other, standIn);
         const void* progress = Answering<QuestItemLimits>();
@@ -35,7 +34,8 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
         EXPECT_NE(progress, standIn);
         for (const void* other : {Answering<QuestMovementRuntime>(), Answering<NpcQuestDefinitionHost>(),
                                   Answering<NpcQuestProgressHost>(), Answering<NpcKillObjectiveHost>(),
-                                  Answering<NpcQuestNeedHost>(), Answering<QuestEncounterHost>(),
+                                  Answering<NpcQuestNeedHost>(), Answering<QuestInteractionRuntime>(),
+                                  Answering<NpcKillCreditHost>(), Answering<QuestEncounterHost>(),
                                   Answering<QuestModelInteractionHost>(), Answering<Physics::QuestModelViewHost>(),
                                   Answering<PlayerQuestEventHost>()})
             EXPECT_EQ(other, progress);

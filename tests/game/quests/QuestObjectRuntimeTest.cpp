@@ -21,6 +21,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/QuestPackets.h"
 #include "physics/BlockShapes.h"
+#include "rules/Ability.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/CoreTestHosts.h"

@@ -4,7 +4,6 @@
 #include "core/Host.h"
 #include "game/combat/CharacterCombat.h"
 #include "tests/world/npcs/NoInstanceEncounters.h"
-#include "game/quests/NoQuestRuntime.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "world/npcs/ai/NpcCombatPassHost.h"
 
@@ -33,11 +32,10 @@ struct NpcTickHookStandIns {
     NoInstanceEncounters instances;
     ScopedHost<NpcTickInstanceHost> tickInstanceHost{instances};
     ScopedHost<NpcEncounterCreditHost> encounterCreditHost{instances};
-    NoQuestRuntime quests;
     QuestProgressRuntime questProgress;
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{questProgress};
     ScopedHost<NpcQuestNeedHost> questNeedHost{questProgress};
-    ScopedHost<NpcKillCreditHost> killCreditHost{quests};
+    ScopedHost<NpcKillCreditHost> killCreditHost{questProgress};
     ScopedHost<QuestEncounterHost> encounterQuestHost{questProgress};
     CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
