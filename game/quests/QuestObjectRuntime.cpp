@@ -55,9 +55,11 @@ std::function<void()> ActivateLater(const SharedPointer<Terrain>& terrain, const
     };
 }
 
-// The quest items a use hands out go to the bags (what fits).
+// The quest items a use hands out go to the bags (what fits). Under the player's lock (also from
+// the progress pass's callbacks, which the analysis does not follow).
 void PlaceHandedOut(Player_t& player, std::vector<InventoryItem_t>& items, Player_t::ChangedSlots& changed,
-                    Player_t::InventoryOriginals& originals) REQUIRES(player.GetMutex()) {
+                    Player_t::InventoryOriginals& originals) NO_THREAD_SAFETY_ANALYSIS {
+    player.GetMutex().AssertHeld();
     for (InventoryItem_t& stack : items)
         player.PlaceItemInInventory(stack, changed, &originals);
     items.clear();
