@@ -217,8 +217,9 @@ void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const Shar
     use.handOut = &handOut;
     AtomicPlayerActionParts parts;
     const uint64_t sourceId = player.questState->GetQuestSourceId();
-    for (const auto& [generatedId, named] : *model.desc.questInfo) {
-        const QuestID_t key{generatedId, sourceId};
+    for (const auto& entry : *model.desc.questInfo) {
+        const auto& named = entry.second; // a lambda may not capture a structured binding here
+        const QuestID_t key{entry.first, sourceId};
         const GeneratedQuest* generated = FindGeneratedQuest(player, key);
         if (!generated)
             continue;
