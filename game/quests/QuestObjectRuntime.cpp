@@ -55,9 +55,11 @@ std::function<void()> ActivateLater(const SharedPointer<Terrain>& terrain, const
     };
 }
 
-// The quest items a use hands out go to the bags (what fits).
+// The quest items a use hands out go to the bags (what fits). Under the player's lock (also from
+// the progress pass's callbacks, which the analysis does not follow).
 void PlaceHandedOut(Player_t& player, std::vector<InventoryItem_t>& items, Player_t::ChangedSlots& changed,
-                    Player_t::InventoryOriginals& originals) REQUIRES(player.GetMutex()) {
+                    Player_t::InventoryOriginals& originals) NO_THREAD_SAFETY_ANALYSIS {
+    player.GetMutex().AssertHeld();
     for (InventoryItem_t& stack : items)
         player.PlaceItemInInventory(stack, changed, &originals);
     items.clear();
@@ -215,8 +217,9 @@ void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const Shar
     use.handOut = &handOut;
     AtomicPlayerActionParts parts;
     const uint64_t sourceId = player.questState->GetQuestSourceId();
-    for (const auto& [generatedId, named] : *model.desc.questInfo) {
-        const QuestID_t key{generatedId, sourceId};
+    for (const auto& entry : *model.desc.questInfo) {
+        const auto& named = entry.second; // a lambda may not capture a structured binding here
+        const QuestID_t key{entry.first, sourceId};
         const GeneratedQuest* generated = FindGeneratedQuest(player, key);
         if (!generated)
             continue;

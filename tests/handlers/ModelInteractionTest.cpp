@@ -6,6 +6,12 @@
 #include <map>
 
 #include "core/ByteWriter.h"
+#include "core/JobManager.h"
+#include "game/quests/ModelObjectives.h"
+#include "game/quests/QuestProgressRuntime.h"
+#include "physics/BlockShapes.h"
+#include "rules/Ability.h"
+#include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/PlainModelQuests.h"
 #include "handlers/ModelInteraction.h"
 #include "items/Item.h"
@@ -420,3 +426,76 @@ TEST_F(ModelUse, TheRequestRunsThroughItsHandler) {
 }
 
 } // namespace model_use_test
+
+namespace model_use_quest_test {
+
+using model_use_test::ModelUse;
+using model_use_test::kLever;
+
+// The quests' own answer: a lever that quest 90's objective 0 names, an interact objective of one
+// model. The player's use through the request starts the cast, its end records the model, and a
+// second use is a plain use of the lever again.
+TEST_F(ModelUse, AQuestModelUseAdvancesItsObjectiveOnce) {
+    QuestRegistry::ResetForTests();
+    ASSERT_TRUE(JobManager::Start(1));
+    QuestProgressRuntime runtime;
+    ScopedHost<QuestModelInteractionHost> quests{runtime};
+    ScopedHost<Physics::QuestModelViewHost> views{runtime};
+    SharedPointer<Quest> definition = MakeDefinition(90);
+    auto objective = std::make_unique<QuestObjectiveInteractModel>();
+    objective->questId = 90;
+    objective->count = 1;
+    objective->decisionBranches = {0};
+    objective->quest = WeakPointer<const Quest>(definition);
+    definition->objectives.push_back(objective.get());
+    definition->parseOrder.push_back(std::move(objective));
+    File(definition);
+    AddQuestTransaction batch({});
+    std::map<uint64_t, uint64_t> ids;
+    GeneratedQuest generated;
+    generated.questId = 90;
+    const GeneratedQuest* added = Quest::AddQuest(batch, std::move(generated), {}, ids);
+    ASSERT_NE(added, nullptr);
+    const QuestID_t key{added->generatedId, ~uint64_t(0)};
+    {
+        LOCK guard(player->GetMutex());
+        AcceptedQuest_t entry;
+        entry.key = key;
+        entry.progress = definition->InitialProgress();
+        player->questState->InsertAcceptedQuest(key, std::move(entry));
+    }
+    TerrainQuestSpawnInfo::NpcQuestInfo_t named;
+    Terrain::QuestInfo_t questInfo{{added->generatedId, {{0, named}}}};
+    TerrainModelPosition_t where{22, 20, 46, 256};
+    ASSERT_TRUE(terrain->SetModel(where, OneCellModel(), ItemManager::GetItem(kLever), 0, kLever, true, {},
+                                  Terrain::kOpenWorld, false, questInfo)
+                    .first);
+    const auto cast = [&] {
+        LOCK guard(player->GetMutex());
+        return player->combat.currentCast;
+    };
+
+    RegisterModelInteractionHandlers();
+    Use(other);
+    {
+        LOCK guard(other->GetMutex());
+        EXPECT_FALSE(other->combat.currentCast) << "no quest of the other player names the lever";
+    }
+    ReceiveFrom<NetworkPacketInteractModel>(PlayerAsPeer(player), 72,
+                                            Wire().I64(22).U32(uint32_t(-1)).U32(46).I64(20).bytes);
+    const SharedPointer<TickEvent> running = cast();
+    ASSERT_TRUE(dynamic_cast<TickEventQuestModelInteraction*>(running.get()));
+    running->DoTickAction();
+    {
+        LOCK guard(player->GetMutex());
+        const std::vector<uint8_t>& progress = player->questState->acceptedQuests.at(key).progress;
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_EQ(progress[1], 1) << "one model used";
+    }
+    Use();
+    EXPECT_FALSE(cast()) << "the model counted once: no second cast";
+    JobManager::Stop();
+    QuestRegistry::ResetForTests();
+}
+
+} // namespace model_use_quest_test
