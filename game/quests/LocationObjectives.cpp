@@ -42,7 +42,8 @@ bool QuestObjectiveLocationBase::IsAtLocation(const Terrain& terrain, const VECT
                                      record.position.z * 0.5 + half.z};
         const VECTOR3<double> d = terrain.GetPositionDifference(centre, position);
         double r2 = radius * radius;
-        for (const auto& [delta, extent] : {std::pair{d.x, half.x}, std::pair{d.y, half.y}, std::pair{d.z, half.z}}) {
+        const std::pair<double, double> axes[] = {{d.x, half.x}, {d.y, half.y}, {d.z, half.z}};
+        for (const auto& [delta, extent] : axes) {
             if (delta < -extent)
                 r2 -= (delta + extent) * (delta + extent);
             else if (delta > extent)
