@@ -20,7 +20,7 @@ class Player_t;
 class Terrain;
 
 /// An area effect in a terrain. Held by SharedPointer.
-// Stand-in (subsystem 26): until terrain instances and effects are built: the id, the ended flag
+// Stand-in (subsystem 26): until terrain effects are built: the id, the ended flag
 // and the phases that the registry and the chunks read; it stands at the origin, runs out only
 // when ended, sends no information, its type asks for neither acknowledgement nor tracking, and
 // it does nothing to a player moving through it. No contact records are kept yet (nothing records

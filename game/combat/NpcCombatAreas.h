@@ -20,10 +20,10 @@ public:
                                                         const NpcTickSnapshot_t& snapshot, TIME now) = 0;
 };
 
-// Stand-in (subsystem 26): the terrain effects carry no NPC positioning rules yet and no encounter
-// bounds an NPC, so a fighting NPC finds no area to move into, out of or away from, and its
-// combat position search is bounded by nothing; waits for the terrain effects' positioning
-// settings and the encounters of terrain instances.
+// Stand-in (subsystem 26): the terrain effects carry no NPC positioning rules yet and the gates of
+// an encounter (IsInsideEncounterBoundaries) are not asked here, so a fighting NPC finds no area
+// to move into, out of or away from, and its combat position search is bounded by nothing;
+// waits for the terrain effects' positioning settings and the encounter gates.
 class NoCombatAreas final : public NpcCombatAreasHost {
 public:
     std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>&, const NpcTickSnapshot_t&, TIME) override {
