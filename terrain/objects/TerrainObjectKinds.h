@@ -34,17 +34,6 @@ class Item;
 class TerrainObjectScript;
 struct VoxelModel_t;
 
-/// A kind whose generation bodies are still to come: places nothing, writes nothing.
-class TerrainObjectWithoutGeneration : public TerrainObject {
-public:
-    using TerrainObject::TerrainObject;
-    // Stand-in (subsystem 14): the kind's placement is not built yet, so it never places itself; waits for the kinds' generation bodies.
-    bool TryGenerate(const TryGenerateArgs_t&, std::vector<TerrainObjectGenerateInfo>&) const override { return false; }
-    // Stand-in (subsystem 14): the kind writes no block yet; waits for the kinds' generation bodies.
-    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
-                  uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
-};
-
 /// A script-driven object: its script answers the placement, generation, box and connection
 /// questions through the functions it defines. Each generator copy holds its own clone, and each
 /// clone its own interpreter state, opened through the installed TerrainObjectScriptHost on the
