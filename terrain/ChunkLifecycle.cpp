@@ -229,6 +229,59 @@ void TerrainPresence::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrai
     }
 }
 
+namespace {
+
+// The chunk's NPCs and item stacks leave the world with it. Each lets go of its terrain, which
+// it would otherwise keep alive through the chunk that holds it. The caller holds the chunk's
+// entity stripe.
+void DetachChunkObjects(TerrainRecords::ChunkContainer_t& chunk) {
+    for (auto& [id, npc] : chunk.npcs) {
+        if (!npc)
+            continue;
+        {
+            LOCK guard(npc->GetMutex());
+            npc->DetachFromChunk();
+        }
+        npc->RemoveFromRegistry();
+    }
+    for (const SharedPointer<ChunkDroppedItem>& item : chunk.droppedItems) {
+        if (!item)
+            continue;
+        {
+            LOCK guard(item->GetMutex());
+            item->DetachFromChunk();
+        }
+        item->RemoveFromRegistry();
+    }
+}
+
+} // namespace
+
+void TerrainSaving::ReleaseChunkObjects(Terrain& terrain) {
+    std::vector<TerrainRecords::ChunkMapKey_t> keys;
+    {
+        SHAREDLOCK guard(terrain.chunksLock);
+        keys.reserve(terrain.chunks.size());
+        for (const auto& [key, chunk] : terrain.chunks)
+            keys.push_back(key);
+    }
+    for (const TerrainRecords::ChunkMapKey_t& key : keys) {
+        // The load stripe keeps the chunk in the map while its entity stripe is taken.
+        LOCK load(terrain.chunkLoadMutexes[TerrainRecords::GetChunkStripe(key.x)]);
+        TerrainRecords::ChunkContainer_t* chunk = nullptr;
+        {
+            SHAREDLOCK guard(terrain.chunksLock);
+            auto it = terrain.chunks.find(key);
+            if (it != terrain.chunks.end())
+                chunk = &it->second;
+        }
+        if (!chunk)
+            continue;
+        LOCK entity(chunk->GetEntityMutex());
+        DetachChunkObjects(*chunk);
+    }
+}
+
 void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event) {
     const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     LOCK load(chunkLoadMutexes[stripe]);
@@ -261,25 +314,7 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
     // the failure with its cause.
     if (!SaveChunk(*chunk))
         return;
-    // The chunk's NPCs and item stacks leave the world with it.
-    for (auto& [id, npc] : chunk->npcs) {
-        if (!npc)
-            continue;
-        {
-            LOCK guard(npc->GetMutex());
-            npc->DetachFromChunk();
-        }
-        npc->RemoveFromRegistry();
-    }
-    for (const SharedPointer<ChunkDroppedItem>& item : chunk->droppedItems) {
-        if (!item)
-            continue;
-        {
-            LOCK guard(item->GetMutex());
-            item->DetachFromChunk();
-        }
-        item->RemoveFromRegistry();
-    }
+    DetachChunkObjects(*chunk);
     if (chunk->state.load() != ChunkContainer_t::kStateNew) {
         LOCK guard(bigChunksMutex);
         const ChunkKey_t big = GetBigChunkKey(key);

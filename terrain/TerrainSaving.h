@@ -45,6 +45,10 @@ void FinishDetachedChunkFile(Terrain& terrain, const TerrainRecords::ChunkMapKey
 /// No players, no leaving players, no chunks and useCount 0. Takes chunksLock shared, then
 /// playersMutex.
 bool IsEmpty(Terrain& terrain);
+/// At shutdown, after the last save: every loaded chunk's NPCs and item stacks let go of the
+/// terrain, as an unload would have them do, so that the terrain and its chunks are freed with
+/// their owner. Takes each chunk's load stripe, then its entity stripe.
+void ReleaseChunkObjects(Terrain& terrain);
 /// Whether the terrain's owner has let it go (Terrain::released); its timed events end then.
 bool IsReleased(const Terrain& terrain);
 

@@ -290,6 +290,9 @@ public:
     /// Writes every loaded stored ship (NPC ships are never saved), then its terrain's globals.
     static void SaveAllSpaceShips();
     static void SaveAll() { SaveAllSpaceShips(); }
+    /// At shutdown, after the last save: the NPCs and item stacks in every loaded ship's interior
+    /// let go of it (TerrainSaving::ReleaseChunkObjects).
+    static void ReleaseChunkObjectsOfAll();
     /// A new NPC ship of `typeId` in free space at `position`, in the ship map (not the owner
     /// index); the caller files it into its sector.
     static SharedPointer<SpaceShip> CreateNpcSpaceShip(uint64_t typeId, const UniversePosition_t& position);

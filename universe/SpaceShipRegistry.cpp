@@ -240,6 +240,18 @@ void SpaceShip::SaveAllSpaceShips() {
     }
 }
 
+void SpaceShip::ReleaseChunkObjectsOfAll() {
+    ShipRegistryState& r = Registry();
+    ShipMap copy;
+    {
+        LOCK hold(r.lock);
+        copy = r.ships;
+    }
+    for (const auto& [id, ship] : copy)
+        if (SharedPointer<Terrain> terrain = ship->GetLoadedTerrain())
+            TerrainSaving::ReleaseChunkObjects(*terrain);
+}
+
 SharedPointer<SpaceShip> SpaceShip::CreateNpcSpaceShip(uint64_t typeId, const UniversePosition_t& at) {
     Init_t init;
     init.id = Registry().npcCounter.fetch_add(1) + INT64_MIN + 1;

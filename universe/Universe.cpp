@@ -451,6 +451,14 @@ void Universe::ReleaseSectors() {
         LOCK hold(s.lock);
         dropped.swap(s.sectors);
     }
+    // No unload comes after the last save: the NPCs and item stacks of the terrains' chunks would
+    // keep their terrains, and through them their chunks, alive past the end.
+    for (const auto& [key, sector] : dropped)
+        for (const std::unique_ptr<SpaceObject>& object : sector->GetObjects())
+            if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(object.get()))
+                if (SharedPointer<Terrain> terrain = withTerrain->GetLoadedTerrain())
+                    TerrainSaving::ReleaseChunkObjects(*terrain);
+    SpaceShip::ReleaseChunkObjectsOfAll();
     // Filed ships hold their courses' sectors: emptied cells let the sectors go.
     for (const auto& [key, sector] : dropped) {
         LOCK stripe(GetSectorStripeLock(key));

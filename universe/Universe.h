@@ -183,9 +183,10 @@ public:
     /// Two shells: every sector it offers stays loaded (about 2 MiB each) until its tick lets it go.
     static constexpr uint64_t kMaxStartSectors = 64;
 
-    /// The last step of a shutdown, after the final save: every sector is dropped with its cells
-    /// emptied first, since a ship filed there may hold its course's sectors (nothing would free
-    /// either otherwise). Takes the sector-map lock, then each sector's stripe.
+    /// The last step of a shutdown, after the final save: the NPCs and item stacks of every loaded
+    /// terrain (of the sectors' objects and of the ships) let go of it, and every sector is dropped
+    /// with its cells emptied first, since a ship filed there may hold its course's sectors
+    /// (nothing would free either otherwise). Takes the sector-map lock, then each sector's stripe.
     static void ReleaseSectors();
     /// Forgets every sector, version and pending addition (tests).
     static void ResetForTests();

@@ -27,12 +27,10 @@ std::string PrepareFolder(uint64_t id);
 /// that is a link loses only the link.
 void DeleteFolder(uint64_t id);
 
-/// Whether a save also removes the stored rows of runs that expired while not registered.
-enum class EExpiredRows { Remove, Keep };
 /// The save of SaveAll at the wall clock `nowSeconds` (seconds since 1970-01-01 UTC): every
-/// run's state file, and the removal of expired runs; with `rows` Remove also the rows and
-/// folders of runs that expired unregistered.
-void SaveAllAt(int64_t nowSeconds, EExpiredRows rows = EExpiredRows::Remove);
+/// run's state file, the removal of expired runs, and the rows and folders of runs that expired
+/// unregistered.
+void SaveAllAt(int64_t nowSeconds);
 /// Forgets every registered run without saving (a test's clean slate).
 void Clear();
 /// How many runs are registered.

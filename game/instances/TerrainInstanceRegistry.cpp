@@ -250,7 +250,7 @@ void InstanceRegistry::QueueEncounterJob(const SharedPointer<TerrainInstance>& i
     JobManager::AddNewJob(priority, SharedPointer<QueueJob>(new QueueJobLambda([run] { (*run)(); })));
 }
 
-void InstanceRegistry::SaveAllAt(int64_t now, EExpiredRows rows) {
+void InstanceRegistry::SaveAllAt(int64_t now) {
     std::map<uint64_t, SharedPointer<TerrainInstance>> snapshot;
     {
         LOCK hold(g_registryLock);
@@ -272,8 +272,6 @@ void InstanceRegistry::SaveAllAt(int64_t now, EExpiredRows rows) {
             LogThrown("The save of a terrain instance", typeid(error));
         }
     }
-    if (rows == EExpiredRows::Keep)
-        return;
     try {
         for (const uint64_t id : store.GetExpiredInstances(now - kRowsExpiredSeconds)) {
             LOCK stripe(TerrainInstance::GetMutex(id));
@@ -305,7 +303,7 @@ bool TerrainInstance::StartPeriodicSave() {
     constexpr int32_t kUnlimitedRuns = -1;
     auto save = SharedPointer<TickEvent>(
         new TickEventLambda(kUnlimitedRuns, EFirstRun::AfterInterval, kSaveIntervalMs, [](TickEventLambda&, TIME) {
-            InstanceRegistry::SaveAllAt(WallClockSeconds(), InstanceRegistry::EExpiredRows::Remove);
+            InstanceRegistry::SaveAllAt(WallClockSeconds());
             return true;
         }));
     const TIME now = TIME::Now();
@@ -457,9 +455,4 @@ void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockab
     Player_t::UpdateCombatState(player);
 }
 
-// The world's save (also the last one at shutdown) leaves the sweep of expired rows to the
-// periodic save: reading the instance table on the shutdown path kept a parked ship's interior
-// terrain from being released before the process ended.
-void TerrainInstance::SaveAll() {
-    InstanceRegistry::SaveAllAt(WallClockSeconds(), InstanceRegistry::EExpiredRows::Keep);
-}
+void TerrainInstance::SaveAll() { InstanceRegistry::SaveAllAt(WallClockSeconds()); }

@@ -331,6 +331,21 @@ TEST_F(Piles, GoneAtTheEndOfItsLifetime) {
     EXPECT_EQ(RemovalsOf(sent[2], pile->id), 1);
 }
 
+// At shutdown no unload follows the last save: the chunk's piles let go of the terrain there,
+// or pile, terrain and chunk would keep each other alive past the end.
+TEST_F(Piles, LetGoOfTheirTerrainAtShutdown) {
+    const SharedPointer<DroppedItem_t> pile = Drop({10, kGround, 10}, Stack(kPlank, 1));
+    {
+        LOCK own(pile->GetMutex());
+        ASSERT_TRUE(pile->terrain);
+    }
+    TerrainSaving::ReleaseChunkObjects(*terrain);
+    LOCK own(pile->GetMutex());
+    EXPECT_FALSE(pile->terrain);
+    EXPECT_EQ(pile->chunk, nullptr);
+    EXPECT_FALSE(DroppedItem_t::Find(pile->id));
+}
+
 // The chunk's side file keeps its piles: unloaded and loaded again, a pile comes back with its
 // id, stacks, age, phases, motion and reported velocity, and a fresh pickup delay.
 TEST_F(Piles, KeptInTheChunkFile) {
