@@ -35,6 +35,7 @@ class HeightMap;
 class BiomeMap;
 class Item;
 class PlanetTerrain;
+struct BigChunkBlockMaps;
 
 /// The planet terrain's big-chunk data: the generation steps run the planet's step bodies
 /// (PlanetTerrain::GenerateBigChunkContainerStep0 ... Step4).
@@ -250,6 +251,10 @@ protected:
 
 private:
     ChunkKey_t WrapKey(const ChunkKey_t& key, int64_t last) const;
+    /// Removes the caves of the block `around` that cross the underground part of one of `pois`
+    /// (BigChunkStep1.cpp).
+    void ClearCavesUnderPoIs(StepBlock_t around, QueueThreadMemory_t& memory, const BigChunkBlockMaps& maps,
+                             const std::vector<BigChunkPoI>& pois);
     /// Finds the record of `type`, or files a new one.
     template <class Record>
     SharedPointer<Record> FindOrAddGlobal(uint32_t type);
