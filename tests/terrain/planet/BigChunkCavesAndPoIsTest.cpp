@@ -392,4 +392,35 @@ TEST_F(PoIStep, CavesUnderAnUndergroundPartAreRemoved) {
     EXPECT_EQ(Flatten(reloaded.Caves(kCentre)), Flatten(after));
 }
 
+// Steps of blocks that share no big chunk run on two threads at once as they run one after the
+// other on one: the same caves, points of interest and regions.
+TEST_F(PoIStep, TwoThreadsGiveWhatOneGives) {
+    const Key centres[2] = {kCentre, {kCentre.x + 3 * 512, kCentre.y}};
+    auto run = [&](StepPlanet& world, bool parallel) {
+        world.SetPoIs({Entry(StepObjects::kUnderground)}, 2);
+        std::array<std::array<Terrain::BigChunkContainer_t*, 9>, 2> blocks{world.Block(centres[0]), world.Block(centres[1])};
+        auto steps = [&world](std::array<Terrain::BigChunkContainer_t*, 9>& block) {
+            for (uint32_t step = 0; step < 2; ++step)
+                world.planet->GenerateBigChunkContainerStep(block, GetQueueThreadMemory(), {}, 0xF2, step);
+        };
+        if (parallel) {
+            std::thread other([&] { steps(blocks[1]); });
+            steps(blocks[0]);
+            other.join();
+        } else {
+            steps(blocks[0]);
+            steps(blocks[1]);
+        }
+    };
+    StepPlanet one, two;
+    run(one, false);
+    run(two, true);
+    for (const Key& centre : centres) {
+        EXPECT_EQ(Flatten(two.Caves(centre)), Flatten(one.Caves(centre)));
+        EXPECT_EQ(two.Big(centre).pois, one.Big(centre).pois);
+        EXPECT_EQ(two.Big(centre).pois.size(), 2u);
+    }
+    EXPECT_EQ(RegionRows(two), RegionRows(one));
+}
+
 } // namespace
