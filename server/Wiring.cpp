@@ -23,6 +23,7 @@
 #include "server/CoreHosts.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
+#include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/TerrainCacheSweeps.h"
@@ -194,6 +195,7 @@ void InstallHosts() {
     InstallAs<ShipLootHost>(std::make_shared<ShipLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
+    InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
     AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);
 }
