@@ -82,7 +82,7 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
         return;
     // The script may lock the player and the NPC itself.
     both.Unlock();
-    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(std::any(npc)));
+    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(npc));
     XOrShift_RNG_64 rng;
     LuaPluginManager::ForThisThread().CallPluginFunction(option.lua, OwningPlugin(ai->id), rng.Next(), TIME::Now(),
                                                          PlayerAsPeer(player), other);

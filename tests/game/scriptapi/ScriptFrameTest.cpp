@@ -1,0 +1,186 @@
+#include "game/scriptapi/ScriptFrame.h"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "tests/game/scriptapi/ScriptCallFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+
+class ScriptFrameCall : public ScriptCallFixture {
+protected:
+    void SetUp() override {
+        npc = MakeCharacter(BUFFCAUSER_NPC, 41);
+        player = MakeCharacter(BUFFCAUSER_PLAYER, 42);
+        vehicle = MakeCharacter(BUFFCAUSER_VEHICLE, 43);
+        GiveCharacter("npc", npc);
+        GiveCharacter("player", player);
+        GiveCharacter("vehicle", vehicle);
+        Give("buff", SharedPointer<LuaContext::Object_t>(new LuaContext::BuffObject(MakeDefinition(7))));
+        GiveRawHandle("stale", 0);
+        GiveRawHandle("beyond", 99);
+    }
+
+    SharedPointer<TestCharacter> npc, player, vehicle;
+};
+
+// The frame's argument rules, checked through functions that follow the common rule (one nil),
+// return nothing, or return a text.
+TEST_F(ScriptFrameCall, BadArgumentsGiveEachFunctionsFailureResult) {
+    struct Case {
+        const char* call;
+        const char* want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"IsDead()", "nil"},
+             {"IsDead(npc, npc)", "nil"},          // exact count
+             {"IsDead(stale)", "nil"},             // handle 0
+             {"IsDead(beyond)", "nil"},            // past the object list (or another call's handle)
+             {"IsDead(buff)", "nil"},              // another kind
+             {"IsDead(1)", "nil"},                 // a number is no handle
+             {"IsDead('1')", "nil"},
+             {"IsDead(nil)", "nil"},
+             {"IsDead({})", "nil"},
+             {"GetHealth(stale)", ""},             // nothing at all
+             {"GetHealth(buff)", ""},
+             {"GetLevel(buff)", ""},
+             {"GetLevel(npc, buff)", ""},          // a second handle of another kind
+             {"GetLevel(npc, stale)", ""},
+             {"GetCharacterType(buff)", ""},
+             {"GetCharacterType(0/0)", ""},        // NaN
+             {"GetCurrentTarget(npc)", "nil"},     // no target
+             {"GetAttribute(npc, 'x')", "nil"},
+             {"IsInCombat(1e308)", "nil"},
+         })
+        EXPECT_EQ(Eval(c.call), c.want) << c.call;
+}
+
+TEST_F(ScriptFrameCall, CharacterReads) {
+    npc->dead = true;
+    npc->healthFraction = 0.25;
+    npc->level = 9;
+    npc->levelSeenByOthers = 12;
+    npc->combatTarget = player;
+    player->level = 30;
+    struct Case {
+        const char* call;
+        const char* want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"IsDead(npc)", "true"},
+             {"IsDead(player)", "false"},
+             {"IsInCombat(npc)", "false"},
+             {"GetHealth(npc)", "0.250000"},
+             {"GetHealth(player)", "1"},
+             {"GetLevel(npc)", "9"},
+             {"GetLevel(npc, player)", "12"}, // as the player sees it
+             {"GetLevel(npc, 5)", "9"},       // a second argument that is no handle is not looked at
+             {"GetLevel(player)", "30"},
+             {"GetCharacterType(npc)", "'Npc'"},
+             {"GetCharacterType(player)", "'Player'"},
+             {"GetCharacterType(vehicle)", "'Vehicle'"},
+             {"GetCurrentTarget(npc)", "handle"},
+             {"GetCharacterType(GetCurrentTarget(npc))", "'Player'"},
+             {"GetCurrentTarget(npc) ~= GetCurrentTarget(npc)", "true"}, // two handles for one target
+         })
+        EXPECT_EQ(Eval(c.call), c.want) << c.call;
+    // Reads lock each character once per call, however often it is read.
+    const auto& characters = context.Locks().at(kLockLevelCharacter);
+    EXPECT_EQ(characters.count(ScriptFrame::CharacterKey(*npc)), 1u);
+    EXPECT_EQ(characters.count(ScriptFrame::CharacterKey(*player)), 1u);
+    EXPECT_EQ(characters.count(ScriptFrame::CharacterKey(*vehicle)), 0u) << "GetCharacterType takes no lock";
+}
+
+TEST_F(ScriptFrameCall, CharacterLockKeysFollowTheirOwnTypeNumbering) {
+    // NPC 1, vehicle 2, player 0, unlike GetCharacterType's NPC 0, player 1, vehicle 2.
+    EXPECT_EQ(ScriptFrame::CharacterKey(*npc), LuaContext::LockKey_t::ForCharacter(1, 41));
+    EXPECT_EQ(ScriptFrame::CharacterKey(*vehicle), LuaContext::LockKey_t::ForCharacter(2, 43));
+    EXPECT_EQ(ScriptFrame::CharacterKey(*player), LuaContext::LockKey_t::ForCharacter(0, 42));
+}
+
+TEST_F(ScriptFrameCall, SpeciesAttributesAreLookedUpAsText) {
+    auto* species = new NpcSpecies;
+    species->luaAttributes = {{"Role", "Guard"}, {"5", "five"}};
+    Give("species", SharedPointer<LuaContext::Object_t>(
+                        new LuaContext::SpeciesObject(SharedPointer<const Species>(species))));
+    EXPECT_EQ(Eval("GetAttribute(species, 'Role')"), "'Guard'");
+    EXPECT_EQ(Eval("GetAttribute(species, 'role')"), "nil") << "case matters";
+    EXPECT_EQ(Eval("GetAttribute(species, 5)"), "'five'") << "a number is read as its text";
+    EXPECT_EQ(Eval("GetAttribute(species)"), "nil");
+    EXPECT_EQ(Eval("GetAttribute(npc, 'Role')"), "nil");
+}
+
+// A test function built on the frame: locks the character, queues a change under it and adds an
+// after-action; the trail shows the order they run in.
+std::string* gTrail = nullptr;
+int QueueProbe(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::False, [](ScriptFrame& f) {
+        SharedPointer<CharacterBase> character = f.Character(1);
+        if (!character || !f.LockCharacter(*character))
+            return f.Fail();
+        f.QueueUnderCharacter(*character, [] { *gTrail += "queued "; });
+        f.After([] { *gTrail += "after "; });
+        *gTrail += "now ";
+        return f.PushBoolean(true);
+    });
+}
+
+TEST_F(ScriptFrameCall, QueuedChangesRunAtTheCommitAndAfterActionsOnlyAfterIt) {
+    std::string trail;
+    gTrail = &trail;
+    lua_register(plugin.state, "QueueProbe", QueueProbe);
+    ASSERT_EQ(Eval("QueueProbe(npc)"), "true");
+    EXPECT_EQ(trail, "now ");
+    context.Commit();
+    EXPECT_EQ(trail, "now queued ");
+    context.RunAfterActions();
+    EXPECT_EQ(trail, "now queued after ");
+
+    // A call that is dropped without commit (its caller failed) runs neither.
+    trail.clear();
+    {
+        LuaContext dropped(1, TIME(0), 0);
+        LuaContext::CurrentScope current(dropped);
+        lua_getglobal(plugin.state, "QueueProbe");
+        dropped.AddObject(SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(npc)));
+        lua_pushlightuserdata(plugin.state, reinterpret_cast<void*>(uintptr_t(1)));
+        ASSERT_EQ(lua_pcall(plugin.state, 1, 1, 0), LUA_OK);
+        EXPECT_TRUE(lua_toboolean(plugin.state, -1));
+        lua_pop(plugin.state, 1);
+    }
+    EXPECT_EQ(trail, "now ");
+    gTrail = nullptr;
+}
+
+// A character wanted after a higher level is held is only tried; when another thread holds it,
+// the changes queued so far run, every lock is let go and all are taken again in level order.
+TEST_F(ScriptFrameCall, ALowerLevelLockHeldElsewhereCommitsAndRelocksInOrder) {
+    MUTEX instanceMutex;
+    std::atomic<bool> queuedRan{false};
+    std::atomic<bool> holderReady{false};
+    const LuaContext::LockKey_t instanceKey{0, 5, 0, 0, 0};
+    ASSERT_TRUE(context.Lock(kLockLevelInstance, instanceKey, instanceMutex));
+    ASSERT_TRUE(context.AddLockedAction(kLockLevelInstance, instanceKey, [&] { queuedRan = true; }));
+
+    std::thread holder([&] {
+        LOCK held(npc->GetMutex());
+        holderReady = true;
+        // Let go only once the script's queued change ran: proof that the try failed and the
+        // context committed before waiting.
+        Eventually([&] { return queuedRan.load(); });
+    });
+    Eventually([&] { return holderReady.load(); });
+    EXPECT_EQ(Eval("IsDead(npc)"), "false");
+    holder.join();
+    EXPECT_TRUE(queuedRan);
+    // Both are held again.
+    EXPECT_TRUE(context.Locks().at(kLockLevelInstance).at(instanceKey).lock->IsHeld());
+    EXPECT_TRUE(context.Locks().at(kLockLevelCharacter).at(ScriptFrame::CharacterKey(*npc)).lock->IsHeld());
+    context.Commit();
+}
+
+} // namespace
