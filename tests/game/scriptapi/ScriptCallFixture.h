@@ -68,6 +68,16 @@ protected:
         lua_setglobal(plugin.state, name.c_str());
     }
 
+    /// The object a global of the script holds a handle of; empty for anything else.
+    SharedPointer<LuaContext::Object_t> ObjectOf(const std::string& global) {
+        lua_getglobal(plugin.state, global.c_str());
+        SharedPointer<LuaContext::Object_t> object;
+        if (lua_type(plugin.state, -1) == LUA_TLIGHTUSERDATA)
+            object = context.GetObject(lua_touserdata(plugin.state, -1));
+        lua_pop(plugin.state, 1);
+        return object;
+    }
+
     /// Runs statements in the call; "" on success, else the error text.
     std::string Run(const std::string& code) { return RunLua(plugin.state, context, code); }
     /// The results of `expression` (a call), written as text; "error: ..." when it raised.
