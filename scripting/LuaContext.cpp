@@ -12,6 +12,7 @@
 #include "net/NetworkPeer.h"
 #include "world/players/Player.h"
 #include "scripting/LuaPluginManager.h"
+#include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 
 namespace {
@@ -33,6 +34,10 @@ uint64_t LuaContext::LuaVariableObject::FindExisting(uint64_t handle, LuaContext
     auto [at, added] = context.variableHandles_.emplace(variable.get(), handle);
     return added ? 0 : at->second;
 }
+
+LuaContext::SpaceShipObject::SpaceShipObject(SharedPointer<SpaceShip> s) : Object_t(kTypeCode), ship(std::move(s)) {}
+
+LuaContext::SpaceShipObject::~SpaceShipObject() = default;
 
 Lua::CharacterObject::CharacterObject(SharedPointer<CharacterBase> c) : Object_t(kTypeCode), character(std::move(c)) {}
 

@@ -21,6 +21,7 @@ class Buff;
 class Species;
 class NetworkPeer;
 class CharacterBase;
+class SpaceShip;
 
 /// The context of one call from game code into a script: the call time, the call's random
 /// sequence, the game objects handed to the script (seen there as handles 1, 2, ...), the
@@ -102,6 +103,16 @@ public:
         ~BuffObject() override;
 
         SharedPointer<const Buff> buff;
+    };
+
+    /// A spaceship handed to a script (GetPlayerSpaceship, the calls about a ship).
+    class SpaceShipObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 1;
+        explicit SpaceShipObject(SharedPointer<SpaceShip> ship);
+        ~SpaceShipObject() override;
+
+        const SharedPointer<SpaceShip> ship;
     };
 
     /// An ability definition handed to a script ("GetAbility", the calls about an ability).

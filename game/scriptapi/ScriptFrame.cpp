@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "core/Log.h"
+#include "scripting/LuaGameFunctions.h"
 #include "universe/Vehicle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
@@ -248,9 +249,7 @@ std::optional<std::vector<double>> ScriptFrame::Array(int index) const {
 }
 
 LuaContext::LockKey_t ScriptFrame::CharacterKey(const CharacterBase& character) {
-    const uint32_t type = character.GetCharacterType();
-    const int64_t kind = type == 0 ? 1 : type == 2 ? 2 : 0;
-    return LuaContext::LockKey_t::ForCharacter(kind, *character.GetIDPointer());
+    return Lua::CharacterLockKey(character);
 }
 
 bool ScriptFrame::LockCharacter(const CharacterBase& character) {
