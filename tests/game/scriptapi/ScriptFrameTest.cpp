@@ -184,3 +184,50 @@ TEST_F(ScriptFrameCall, ALowerLevelLockHeldElsewhereCommitsAndRelocksInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// The script state every plugin gets: the game functions beside four libraries only.
+TEST_F(ScriptFrameCall, PluginsSeeNoFilesProcessesOrModules) {
+    for (const char* name : {"io", "os", "package", "require", "dofile", "loadfile", "debug", "string.dump"})
+        EXPECT_EQ(Eval(name), "nil") << name;
+    EXPECT_EQ(Eval("type(IsDead)"), "'function'");
+    // `load` takes text only: a binary chunk is refused before Lua's unchecked loader sees it.
+    EXPECT_EQ(Eval("(load('\\27Lua\\82\\0'))"), "nil");
+    EXPECT_EQ(Eval("load('return 6 * 7')()"), "42");
+}
+
+TEST_F(ScriptFrameCall, PrintWritesToTheErrorLog) {
+    PendingLogText(LOGFILE_ERROR);
+    EXPECT_EQ(Run("print('ready', 12, nil)"), "");
+    EXPECT_NE(PendingLogText(LOGFILE_ERROR).find("Plugin \"test\" printed: ready\t12\tnil"), std::string::npos);
+}
+
+// A result the function builds from game data is the script's memory: past the plugin's cap the
+// script gets the memory error, and the function's own objects are released on the way out.
+TEST(ScriptMemory, AResultBuiltFromGameDataCountsAgainstTheCap) {
+    LogFolder();
+    Lua::InstallGameFunctions(GameScriptFunctions());
+    const size_t before = LuaPlugin::GetMemoryLimit();
+    LuaPlugin::SetMemoryLimit(size_t(2) << 20);
+    {
+        LuaPlugin plugin("small", 0);
+        LuaPlugin::SetMemoryLimit(before);
+        ASSERT_NE(plugin.state, nullptr);
+        LuaContext context(1, TIME(0), 0);
+        auto* species = new NpcSpecies;
+        species->luaAttributes = {{"Huge", std::string(size_t(3) << 20, 'x')}, {"Small", "ok"}};
+        const SharedPointer<const Species> held(species);
+        const uint64_t handle =
+            context.AddObject(SharedPointer<LuaContext::Object_t>(new LuaContext::SpeciesObject(held)));
+        lua_pushlightuserdata(plugin.state, reinterpret_cast<void*>(uintptr_t(handle)));
+        lua_setglobal(plugin.state, "species");
+        EXPECT_NE(RunLua(plugin.state, context, "local text = GetAttribute(species, 'Huge')").find("not enough memory"),
+                  std::string::npos);
+        EXPECT_EQ(RunLua(plugin.state, context, "assert(GetAttribute(species, 'Small') == 'ok')"), "")
+            << "the state goes on after the refusal";
+    }
+    LuaPlugin::SetMemoryLimit(before);
+}
+
+} // namespace
