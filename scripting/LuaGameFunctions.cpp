@@ -120,8 +120,9 @@ std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t& object) {
 // Stand-in (subsystem 27): until the script API wraps model items: no wrapper holds one.
 std::string Lua::GetModelTypeName(LuaContext::Object_t&) { return {}; }
 
-// The data of encounters and scenarios (their terrain instance's) come with the encounter and
-// scenario functions; until then those wrappers have none.
+// Stand-in (subsystem 27): the script data of encounters, scenarios and combat entities (their
+// terrain instance's, or the entity's) come with the encounter, scenario and combat-object
+// functions; until then GetData and SetData find none on those wrappers.
 void Lua::AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
                            const std::function<void(LuaScriptData_t&)>& access) {
     if (object.typeCode == CharacterObject::kTypeCode) {

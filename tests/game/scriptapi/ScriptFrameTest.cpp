@@ -4,9 +4,11 @@
 #include <limits>
 #include <thread>
 
+#include "game/scriptapi/ScriptObjects.h"
 #include "tests/game/scriptapi/ScriptCallFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/characters/TestCharacters.h"
+#include "universe/SpaceShip.h"
 #include "world/npcs/definitions/Species.h"
 
 namespace {
@@ -228,6 +230,43 @@ TEST(ScriptMemory, AResultBuiltFromGameDataCountsAgainstTheCap) {
             << "the state goes on after the refusal";
     }
     LuaPlugin::SetMemoryLimit(before);
+}
+
+} // namespace
+
+namespace {
+
+// Every kind of wrapper travels as a plain handle: through an "object" variable and a "vector" of
+// them it comes back as the same handle, naming the same wrapper of the same kind.
+TEST_F(ScriptFrameCall, WrappersRoundTripThroughObjectAndVectorVariables) {
+    const std::vector<SharedPointer<LuaContext::Object_t>> wrappers = {
+        SharedPointer<LuaContext::Object_t>(new LuaContext::AbilityObject({})),
+        SharedPointer<LuaContext::Object_t>(new LuaContext::SpaceShipObject({})),
+        SharedPointer<LuaContext::Object_t>(new LuaContext::BuffObject(MakeDefinition(9))),
+        SharedPointer<LuaContext::Object_t>(new LuaContext::UniversePositionObject(kFreeSpaceKey, {})),
+        SharedPointer<LuaContext::Object_t>(new LuaContext::SpeciesObject({})),
+        SharedPointer<LuaContext::Object_t>(new Lua::EncounterObject({}, 2)),
+        SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(npc)),
+        SharedPointer<LuaContext::Object_t>(new Lua::NetworkPacketObject({})),
+    };
+    for (const auto& wrapper : wrappers) {
+        const uint64_t handle = Give("wrapped", wrapper);
+        ASSERT_EQ(Run(R"(
+            local v = NewVariable('object', wrapped)
+            local list = NewVariable('vector')
+            assert(AddElement(list, v), 'appended')
+            assert(GetValue(v) == wrapped, 'object variable')
+            assert(GetValue(GetElement(list, 0)) == wrapped, 'vector element')
+            local copy = GetCopy(list)
+            assert(GetValue(GetElement(copy, 0)) == wrapped, 'a copy names the same object')
+            assert(GetCopy(v) ~= v, 'a copied variable is another variable')
+        )"), "") << wrapper->typeCode;
+        ASSERT_EQ(context.GetObject(handle).get(), wrapper.get());
+    }
+    // One variable keeps one handle per call however often it is handed out; objects do not.
+    EXPECT_EQ(Eval("(function() local v = NewVariable('bool', true); local l = NewVariable('vector');"
+                   " AddElement(l, v); return GetElement(l, 0) == GetElement(l, 0) end)()"),
+              "true");
 }
 
 } // namespace
