@@ -1,6 +1,7 @@
 #include "scripting/LuaGameFunctions.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include <lua.hpp>
@@ -10,16 +11,24 @@
 
 namespace {
 
-// The game script functions by name. Stand-in (subsystem 27): until the script API is built: the
-// table is empty, so plugins see only the generic functions.
-constexpr std::array<std::pair<const char*, lua_CFunction>, 0> kGameFunctions{};
+// Written once at start-up, before any plugin state exists; read by every thread that makes one.
+std::atomic<const Lua::GameFunction_t*> g_functions{nullptr};
+std::atomic<size_t> g_functionCount{0};
 
 } // namespace
 
+void Lua::InstallGameFunctions(std::span<const GameFunction_t> table) {
+    g_functionCount.store(0, std::memory_order_release);
+    g_functions.store(table.data(), std::memory_order_release);
+    g_functionCount.store(table.size(), std::memory_order_release);
+}
+
 void Lua::RegisterFunctions(lua_State* L) {
-    for (const auto& [name, function] : kGameFunctions) {
-        lua_pushcclosure(L, function, 0);
-        lua_setglobal(L, name);
+    const size_t count = g_functionCount.load(std::memory_order_acquire);
+    const GameFunction_t* table = g_functions.load(std::memory_order_acquire);
+    for (size_t i = 0; table && i < count; ++i) {
+        lua_pushcclosure(L, table[i].function, 0);
+        lua_setglobal(L, table[i].name);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "scripting/LuaContext.h"
@@ -16,8 +17,20 @@ using LuaScriptData_t = std::map<std::string, SharedPointer<LuaVariableStored>>;
 
 namespace Lua {
 
-/// Registers the game script functions as globals of `state`, each with lua_pushcclosure and
-/// lua_setglobal, in the order of their table.
+/// One game script function: its global name and the C function behind it.
+struct GameFunction_t {
+    const char* name;
+    int (*function)(lua_State*);
+};
+
+/// Installs the table of game script functions that every plugin state registers (the script
+/// API above the world fills it; the table must outlive every plugin state). Start-up, or a
+/// test's set-up, before plugin states are made; with none installed plugins see only the
+/// generic functions.
+void InstallGameFunctions(std::span<const GameFunction_t> table);
+
+/// Registers the installed game script functions as globals of `state`, each with
+/// lua_pushcclosure and lua_setglobal, in the order of their table.
 void RegisterFunctions(lua_State* state);
 
 /// A new wrapper of the buff, ability, terrain effect type or species of that exact name or id;
