@@ -27,7 +27,7 @@ protected:
     // The buff packets the player was sent since the last look.
     size_t BuffPacketsSent() {
         size_t count = 0;
-        for (const auto& queue : TakeSent(*player))
+        for (const auto& queue : InventoryTest::TakeSent(*player))
             for (const auto& packet : queue)
                 count += dynamic_cast<NetworkPacketBuff*>(packet.get()) != nullptr;
         return count;

@@ -28,11 +28,11 @@
 #include "tests/scripting/LuaTestSupport.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/players/PlayerPeers.h"
 
 class ScriptWorld_f : public NpcAiTick_f {
 protected:
     static constexpr uint64_t kPluginId = 0x1200000000ull;
-    static constexpr TIME kCallTime{50'000'000'000};
 
     void SetUp() override {
         NpcAiTick_f::SetUp();
@@ -41,11 +41,11 @@ protected:
         rules.Put("buffs.xml", R"(<buffs>
             <buff ID="601" Name="Fur" Type="Default" DistinctCausers="0"/>
             <buff ID="602" Name="Rage" Type="Default" DistinctCausers="1"/>
-            <buff ID="700" Name="Focus" Type="Stackable" MaxStacks="3" Duration="60000"/>
+            <buff ID="700" Name="Focus" Type="Stackable" MaxStacks="3" Duration="60000" DistinctCausers="0"/>
             <buff ID="701" Name="Mark" Type="Stackable" MaxStacks="3" Duration="60000" DistinctCausers="1"/>
             <buff ID="702" Name="Ward" Type="Default" Duration="60000" MaxStoredValue="1000"/></buffs>)");
         rules.Put("abilities.xml", R"(<abilities>
-            <ability ID="801" Name="Strike" Cooldown="4000" Charges="2"><target Type="Hostile"/><damage>
+            <ability ID="801" Name="Strike" Cooldown="4000"><target Type="Hostile"/><damage>
               <damage Type="Single" Attitude="Hostile" Time="Instant" Amount="60"/></damage></ability>
             <ability ID="802" Name="Last Rites"><target Type="Hostile" Dead="1"/><damage>
               <damage Type="Single" Attitude="Hostile" Time="Instant" Amount="60"/></damage></ability></abilities>)");
@@ -112,7 +112,8 @@ protected:
     /// numbers as %g, several joined by blanks); an error gives "error: " and its text.
     std::string Call(const std::string& code, EEnd end = EEnd::Commit) {
         lua_State* L = plugin->state;
-        LuaContext context(7, kCallTime, kPluginId);
+        // The clock's own time: the buffs' events run on the real scheduler.
+        LuaContext context(7, TIME::Now(), kPluginId);
         for (const auto& [name, object] : named) {
             lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(context.AddObject(object))));
             lua_setglobal(L, name.c_str());
@@ -152,6 +153,8 @@ protected:
 
     TempFolder rules{"tessaroth-script-rules-"};
     SubsystemHosts<InstallCombat> combat;
+    PlayerEntities entities; // what is said about a player reaches the player
+    ScopedHost<PlayerEntityHost> entityHost{entities};
     LuaPlugin* plugin = nullptr;
     SharedPointer<Player_t> player;
     std::vector<std::pair<std::string, SharedPointer<LuaContext::Object_t>>> named;
