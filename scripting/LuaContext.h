@@ -19,6 +19,7 @@ struct lua_State;
 class Ability;
 class Buff;
 class Species;
+class Talent;
 class NetworkPeer;
 class CharacterBase;
 class SpaceShip;
@@ -125,6 +126,26 @@ public:
         SharedPointer<const Ability> ability;
     };
 
+    /// A talent definition handed to a script (the calls about a talent).
+    class TalentObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 3;
+        explicit TalentObject(SharedPointer<const Talent> talent);
+        ~TalentObject() override;
+
+        SharedPointer<const Talent> talent;
+    };
+
+    /// Three numbers a script gets before they are known: an after-action of its call fills them
+    /// in, and whatever reads them after that action sees the values.
+    class DeferredDouble3Object final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 8;
+        DeferredDouble3Object() : Object_t(kTypeCode) {}
+
+        double value[3] = {0, 0, 0};
+    };
+
     /// A species handed to a script ("GetSpecies").
     class SpeciesObject final : public Object_t {
     public:
@@ -140,14 +161,18 @@ public:
     class TerrainObject : public Object_t {
     public:
         static constexpr int32_t kTypeCode = 2;
-        TerrainObject() : Object_t(kTypeCode) {}
+        explicit TerrainObject(uint64_t instanceId = ~uint64_t(0)) : Object_t(kTypeCode), instanceId(instanceId) {}
         /// a - b as the terrain measures it (a planet takes x the shorter way round).
         virtual VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const = 0;
+
+        /// The terrain instance the terrain was taken in; all ones for the open world.
+        const uint64_t instanceId;
     };
     /// The wrapper of a `Terrain` (T), whose GetPositionDifference(a, b) gives b - a.
     template <class T> class TerrainObjectOf final : public TerrainObject {
     public:
-        explicit TerrainObjectOf(SharedPointer<T> t) : terrain(std::move(t)) {}
+        explicit TerrainObjectOf(SharedPointer<T> t, uint64_t instanceId = ~uint64_t(0))
+            : TerrainObject(instanceId), terrain(std::move(t)) {}
         VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override {
             return terrain->GetPositionDifference(b, a);
         }
@@ -323,6 +348,18 @@ public:
 
     std::any instance; // the instance's handle
     uint64_t index = 0;
+};
+
+/// A quest handed to a script (type code 29): the quest id (all ones: no quest) and a flag byte.
+class QuestIDObject final : public LuaContext::Object_t {
+public:
+    static constexpr int32_t kTypeCode = 29;
+    QuestIDObject(uint64_t questId, uint64_t sourceId, uint8_t flags)
+        : Object_t(kTypeCode), questId(questId), sourceId(sourceId), flags(flags) {}
+
+    const uint64_t questId;
+    const uint64_t sourceId;
+    const uint8_t flags;
 };
 
 } // namespace Lua

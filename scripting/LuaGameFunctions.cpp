@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "rules/RuleDefinitions.h"
+#include "rules/Talent.h"
 #include "universe/SpaceShip.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/Species.h"
@@ -38,6 +39,8 @@ LuaContext::BuffObject::BuffObject(SharedPointer<const Buff> b) : Object_t(kType
 LuaContext::BuffObject::~BuffObject() = default;
 LuaContext::AbilityObject::AbilityObject(SharedPointer<const Ability> a) : Object_t(kTypeCode), ability(std::move(a)) {}
 LuaContext::AbilityObject::~AbilityObject() = default;
+LuaContext::TalentObject::TalentObject(SharedPointer<const Talent> t) : Object_t(kTypeCode), talent(std::move(t)) {}
+LuaContext::TalentObject::~TalentObject() = default;
 LuaContext::SpeciesObject::SpeciesObject(SharedPointer<const Species> s) : Object_t(kTypeCode), species(std::move(s)) {}
 LuaContext::SpeciesObject::~SpeciesObject() = default;
 

@@ -72,7 +72,8 @@ void ScriptApi::CallCharacterFunction(uint64_t plugin, const std::string& functi
         all.push_back(WrapCharacter(c));
     SharedPointer<LuaContext::Object_t> terrainObject;
     if (terrain)
-        terrainObject = SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<Terrain>(terrain));
+        terrainObject = SharedPointer<LuaContext::Object_t>(
+            new LuaContext::TerrainObjectOf<Terrain>(terrain, instance ? instance->id : ~uint64_t(0)));
     script->CallPluginFunction(function, seed, time, WrapCharacter(character), WrapEncounter(instance, index), all,
                                terrainObject, actions);
 }

@@ -26,7 +26,6 @@ int Lua::GetCombatEffect(lua_State* L) { return ScriptFrame::Run(L, EScriptFailu
 int Lua::SpawnFollower(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::False, [](ScriptFrame& f) { return f.Fail(); }); }
 
 // Stand-in (subsystem 27): positions and movement: registered with their failure result only, until their domain is built.
-int Lua::GetPosition(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::ZeroVector, [](ScriptFrame& f) { return f.Fail(); }); }
 int Lua::SetPosition(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::False, [](ScriptFrame& f) { return f.Fail(); }); }
 int Lua::GetViewVector(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::ZeroVector, [](ScriptFrame& f) { return f.Fail(); }); }
 int Lua::GetViewVectorHorizontal(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::ZeroVector, [](ScriptFrame& f) { return f.Fail(); }); }
@@ -40,7 +39,6 @@ int Lua::Length(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothi
 int Lua::StartTeleport(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::FalseAndText, [](ScriptFrame& f) { return f.Fail(); }); }
 
 // Stand-in (subsystem 27): terrains, spawn points and paths: registered with their failure result only, until their domain is built.
-int Lua::GetTerrain(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nil, [](ScriptFrame& f) { return f.Fail(); }); }
 int Lua::GetSizeInBlocks(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::ZeroVector, [](ScriptFrame& f) { return f.Fail(); }); }
 int Lua::GetPhases(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nil, [](ScriptFrame& f) { return f.Fail(); }); }
 int Lua::GetSpawnpoint(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, [](ScriptFrame& f) { return f.Fail(); }); }
