@@ -19,7 +19,10 @@ struct lua_State;
 class Ability;
 class Buff;
 class Species;
+class Talent;
 class NetworkPeer;
+class CharacterBase;
+class SpaceShip;
 
 /// The context of one call from game code into a script: the call time, the call's random
 /// sequence, the game objects handed to the script (seen there as handles 1, 2, ...), the
@@ -103,6 +106,16 @@ public:
         SharedPointer<const Buff> buff;
     };
 
+    /// A spaceship handed to a script (GetPlayerSpaceship, the calls about a ship).
+    class SpaceShipObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 1;
+        explicit SpaceShipObject(SharedPointer<SpaceShip> ship);
+        ~SpaceShipObject() override;
+
+        const SharedPointer<SpaceShip> ship;
+    };
+
     /// An ability definition handed to a script ("GetAbility", the calls about an ability).
     class AbilityObject final : public Object_t {
     public:
@@ -111,6 +124,26 @@ public:
         ~AbilityObject() override;
 
         SharedPointer<const Ability> ability;
+    };
+
+    /// A talent definition handed to a script (the calls about a talent).
+    class TalentObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 3;
+        explicit TalentObject(SharedPointer<const Talent> talent);
+        ~TalentObject() override;
+
+        SharedPointer<const Talent> talent;
+    };
+
+    /// Three numbers a script gets before they are known: an after-action of its call fills them
+    /// in, and whatever reads them after that action sees the values.
+    class DeferredDouble3Object final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 8;
+        DeferredDouble3Object() : Object_t(kTypeCode) {}
+
+        double value[3] = {0, 0, 0};
     };
 
     /// A species handed to a script ("GetSpecies").
@@ -128,14 +161,18 @@ public:
     class TerrainObject : public Object_t {
     public:
         static constexpr int32_t kTypeCode = 2;
-        TerrainObject() : Object_t(kTypeCode) {}
+        explicit TerrainObject(uint64_t instanceId = ~uint64_t(0)) : Object_t(kTypeCode), instanceId(instanceId) {}
         /// a - b as the terrain measures it (a planet takes x the shorter way round).
         virtual VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const = 0;
+
+        /// The terrain instance the terrain was taken in; all ones for the open world.
+        const uint64_t instanceId;
     };
     /// The wrapper of a `Terrain` (T), whose GetPositionDifference(a, b) gives b - a.
     template <class T> class TerrainObjectOf final : public TerrainObject {
     public:
-        explicit TerrainObjectOf(SharedPointer<T> t) : terrain(std::move(t)) {}
+        explicit TerrainObjectOf(SharedPointer<T> t, uint64_t instanceId = ~uint64_t(0))
+            : TerrainObject(instanceId), terrain(std::move(t)) {}
         VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override {
             return terrain->GetPositionDifference(b, a);
         }
@@ -152,7 +189,9 @@ public:
 
     /// Adds an object (or finds the handle it already has) and returns its handle.
     uint64_t AddObject(const SharedPointer<Object_t>& object);
-    /// Wraps a character for the script (`Lua::CharacterObject`) and adds it.
+    /// Wraps a character for the script (`Lua::CharacterObject`) and adds it: a new handle each
+    /// time. A peer that is no player character gives a wrapper that names no character.
+    uint64_t AddCharacterObject(const SharedPointer<CharacterBase>& character);
     uint64_t AddCharacterObject(const SharedPointer<NetworkPeer>& character);
     /// Wraps a variable (`LuaVariableObject`) and adds it; the same variable keeps one handle.
     uint64_t AddVariable(const SharedPointer<LuaVariable>& variable);
@@ -286,21 +325,16 @@ private:
 
 namespace Lua {
 
-/// A character handed to a script (type code 22).
-// Stand-in (subsystem 27): until the script API wraps characters (the scripting layer lies below
-// them): a player is seen through the network layer's interface and any other character (an NPC)
-// only as an opaque handle that its own subsystem reads; waits for the script API's characters.
+/// A character handed to a script (type code 22): a player, an NPC or a vehicle. Holds the
+/// character alive for the call; takes no lock (functions lock it through the context).
 class CharacterObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 22;
-    explicit CharacterObject(SharedPointer<NetworkPeer> character);
-    /// A character that is no network peer (an NPC), kept alive for the call by its own handle,
-    /// whose type only its subsystem knows.
-    explicit CharacterObject(std::any other);
+    /// An empty pointer gives a wrapper that names no character (every function refuses it).
+    explicit CharacterObject(SharedPointer<CharacterBase> character);
     ~CharacterObject() override;
 
-    SharedPointer<NetworkPeer> character; // a player; empty for other characters
-    std::any other;                        // the handle of any other character
+    const SharedPointer<CharacterBase> character;
 };
 
 /// A dungeon encounter handed to a script (type code 19): the terrain instance of the run, whose
@@ -314,6 +348,18 @@ public:
 
     std::any instance; // the instance's handle
     uint64_t index = 0;
+};
+
+/// A quest handed to a script (type code 29): the quest id (all ones: no quest) and a flag byte.
+class QuestIDObject final : public LuaContext::Object_t {
+public:
+    static constexpr int32_t kTypeCode = 29;
+    QuestIDObject(uint64_t questId, uint64_t sourceId, uint8_t flags)
+        : Object_t(kTypeCode), questId(questId), sourceId(sourceId), flags(flags) {}
+
+    const uint64_t questId;
+    const uint64_t sourceId;
+    const uint8_t flags;
 };
 
 } // namespace Lua

@@ -4,10 +4,12 @@
 
 #include "core/HostSet.h"
 #include "game/scriptapi/ScriptApi.h"
+#include "game/scriptapi/ScriptFunctionTable.h"
 #include "game/scriptapi/TerrainObjectScripts.h"
 
 void InstallScriptApi(HostSet& hosts) {
     hosts.Install<NpcScriptHost, EncounterScriptHost, SpawnScriptHost, PlayerValueScriptHost, AbilityScriptHost>(
         std::make_shared<ScriptApi>());
     hosts.Install<TerrainObjectScriptHost>(std::make_shared<TerrainObjectScripts>());
+    Lua::InstallGameFunctions(GameScriptFunctions());
 }

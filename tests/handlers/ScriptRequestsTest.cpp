@@ -229,6 +229,15 @@ TEST(NpcRegistry, KeepsTheFirstNpcOfAnIdAndForgetsOnlyItself) {
 
 // --- script messages (type 77): plugin id, text with its zero byte, stored variable ---
 
+// A stored vector holding a stored vector ... `depth` deep around the boolean true.
+Bytes Nested(int depth) {
+    Bytes out;
+    for (int i = 0; i < depth; ++i)
+        out.insert(out.end(), {0x0C, 0, 0, 0, 0, 0, 0, 0, 1});
+    out.insert(out.end(), {0x09, 0x01});
+    return out;
+}
+
 TEST_F(ScriptRequests, AScriptMessageReachesTheNamedPluginWithTheDecodedValue) {
     struct Case {
         Bytes payload;
@@ -237,8 +246,21 @@ TEST_F(ScriptRequests, AScriptMessageReachesTheNamedPluginWithTheDecodedValue) {
     const Case cases[] = {
         {Hex("00 00 00 00 00 00 00 00  75 69 6E 74 31 36 00  01 01 02"), "uint16=258 "},
         {Cat({Hex("00 00 00 00 00 00 00 00"), Text("text"), Hex("00  0A 61 62 00")}), "text=ab "},
-        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("invalid"), Hex("00  FF 01")}), "invalid=nil "},
-        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("empty"), Hex("00")}), "empty=nil "},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("vector"), Hex("00  0C 00 00 00 00 00 00 00 01  09 01")}),
+         "vector=nil "},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text(std::string(1024, 'n')), Hex("00  09 01")}),
+         std::string(1024, 'n') + "=true "},
+        // What no script could have created is dropped before the plugin sees it: an unknown
+        // type, no value, a name beyond 1024 bytes, a value beyond 1 MiB, nesting beyond 32, a
+        // count larger than the bytes left, a text without its zero byte, bytes after the value.
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("invalid"), Hex("00  FF 01")}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("empty"), Hex("00")}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text(std::string(1025, 'n')), Hex("00  09 01")}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("big"), Hex("00  0A"), Bytes(size_t(1) << 20, 'v'), Hex("00")}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("deep"), Hex("00"), Nested(33)}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("count"), Hex("00  0C 00 00 00 00 FF FF FF FF  09 01")}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("open"), Hex("00  0A 61 62")}), ""},
+        {Cat({Hex("00 00 00 00 00 00 00 00"), Text("tail"), Hex("00  00 01 02")}), ""},
         // The plugin id names the plugin exactly; a plugin this server does not load.
         {Cat({Hex("00 00 00 00 00 00 00 05"), Text("low"), Hex("00  00 01")}), ""},
         {Cat({Hex("00 00 00 03 00 00 00 00"), Text("elsewhere"), Hex("00  00 01")}), ""},
@@ -248,8 +270,15 @@ TEST_F(ScriptRequests, AScriptMessageReachesTheNamedPluginWithTheDecodedValue) {
     };
     for (const Case& c : cases) {
         Receive<NetworkPacketLua>(77, c.payload);
-        EXPECT_EQ(Trail(), c.trail) << ::testing::PrintToString(c.payload);
+        EXPECT_EQ(Trail(), c.trail) << ::testing::PrintToString(Bytes(c.payload.begin(), c.payload.begin() + std::min<size_t>(40, c.payload.size())));
     }
+    FlushLogFiles();
+    const std::string log = TestErrorLogText();
+    // One line for the first drop; the drops that follow within the minute are not logged again.
+    EXPECT_NE(log.find("sent a script message whose value is damaged, or nested deeper than 32 levels; it was "
+                       "dropped."),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ScriptRequests, AFailingScriptMessageIsLoggedAndTheServerGoesOn) {
@@ -332,7 +361,7 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
         flooders.push_back(MakeTestPlayer(id));
     }
     auto send = [](const SharedPointer<Player_t>& from, const std::string& text) {
-        const Bytes payload = Cat({Bytes(8, 0), Text(text), Bytes{0}});
+        const Bytes payload = Cat({Bytes(8, 0), Text(text), Bytes{0, 9, 1}}); // the value true
         SharedPointer<NetworkPacketLua> packet(
             new NetworkPacketLua(PlayerAsPeer(from), ReceivedHeader(77, payload.size())));
         ASSERT_TRUE(packet->FillReceived(0, payload));

@@ -1,0 +1,325 @@
+#include "game/scriptapi/ScriptFrame.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string_view>
+
+#include <lua.hpp>
+
+#include "core/Log.h"
+#include "scripting/LuaGameFunctions.h"
+#include "universe/Vehicle.h"
+#include "world/characters/CharacterBase.h"
+#include "world/npcs/Npc.h"
+#include "world/players/Player.h"
+
+namespace {
+
+template <class T> T Saturate(double value) {
+    if (std::isnan(value))
+        return 0;
+    const double t = std::trunc(value);
+    // The bounds as doubles: the lower one is exact, the upper one is 2^bits (one past the top).
+    constexpr double kLow = double(std::numeric_limits<T>::min());
+    constexpr double kHighExclusive = double(std::numeric_limits<T>::max()) + 1.0;
+    if (t < kLow)
+        return std::numeric_limits<T>::min();
+    if (t >= kHighExclusive)
+        return std::numeric_limits<T>::max();
+    return T(t);
+}
+
+// Steps run protected, so that the memory cap refusing an allocation unwinds only Lua's own frame.
+struct TextData_t {
+    std::string_view text;
+};
+int PushTextStep(lua_State* L) {
+    const auto* data = static_cast<const TextData_t*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, data->text.data(), data->text.size());
+    return 1;
+}
+
+struct DoubleArray_t {
+    std::span<const double> values;
+};
+int PushDoubleArrayStep(lua_State* L) {
+    const auto* data = static_cast<const DoubleArray_t*>(lua_touserdata(L, 1));
+    LuaContext::PushDoubleArray(L, data->values);
+    return 1;
+}
+
+struct UIntArray_t {
+    std::span<const uint32_t> values;
+};
+int PushUIntArrayStep(lua_State* L) {
+    const auto* data = static_cast<const UIntArray_t*>(lua_touserdata(L, 1));
+    LuaContext::PushUInt32Array(L, data->values);
+    return 1;
+}
+
+// The value (pushed as the second argument) converted to text in place: the conversion of a number
+// makes a new string.
+int ToTextStep(lua_State* L) {
+    lua_tolstring(L, 2, nullptr);
+    return 1;
+}
+
+constexpr double kZeroVector[3] = {0, 0, 0};
+
+} // namespace
+
+int64_t SaturateToInt64(double value) { return Saturate<int64_t>(value); }
+int32_t SaturateToInt32(double value) { return Saturate<int32_t>(value); }
+uint64_t SaturateToUInt64(double value) { return Saturate<uint64_t>(value); }
+uint32_t SaturateToUInt32(double value) { return Saturate<uint32_t>(value); }
+
+ScriptFrame::ScriptFrame(lua_State* state, EScriptFailure failure, LuaContext* context)
+    : state_(state), context_(context), failure_(failure), count_(lua_gettop(state)) {}
+
+int ScriptFrame::Run(lua_State* L, EScriptFailure failure, int (*body)(ScriptFrame&)) {
+    const int base = lua_gettop(L);
+    int results = 0;
+    bool raise = false;
+    {
+        // A call outside a script call (a plugin's top-level code at load time) has no context.
+        ScriptFrame frame(L, failure, LuaContext::GetCurrent());
+        if (!frame.context_) {
+            results = frame.Fail();
+        } else {
+            try {
+                results = body(frame);
+            } catch (const std::exception& e) {
+                LogThrown(e.what(), typeid(e));
+                results = frame.Fail();
+            } catch (...) {
+                LogThrown("unknown exception", typeid(void));
+                results = frame.Fail();
+            }
+        }
+        raise = frame.memoryRefused_;
+    }
+    if (raise) {
+        // The memory error sits just above the arguments; nothing of the frame is alive any more.
+        lua_settop(L, base + 1);
+        return lua_error(L);
+    }
+    return results;
+}
+
+bool ScriptFrame::Protected(int (*step)(lua_State*), void* data, int valueIndex) {
+    if (memoryRefused_)
+        return false;
+    lua_pushcfunction(state_, step);
+    lua_pushlightuserdata(state_, data);
+    if (valueIndex != 0)
+        lua_pushvalue(state_, valueIndex);
+    if (lua_pcall(state_, valueIndex != 0 ? 2 : 1, 1, 0) == LUA_OK)
+        return true;
+    // Keep the error for Run, right above the arguments; the body's pushes are dropped.
+    memoryRefused_ = true;
+    lua_insert(state_, count_ + 1);
+    lua_settop(state_, count_ + 1);
+    return false;
+}
+
+int ScriptFrame::Fail() {
+    if (memoryRefused_)
+        return 0;
+    lua_settop(state_, count_);
+    switch (failure_) {
+    case EScriptFailure::Nil:
+        return PushNil();
+    case EScriptFailure::Nothing:
+        return 0;
+    case EScriptFailure::False:
+        return PushBoolean(false);
+    case EScriptFailure::Zero:
+        return PushNumber(0);
+    case EScriptFailure::ZeroVector:
+        return PushDoubleArray(kZeroVector);
+    case EScriptFailure::NilAndZeroVector:
+        PushNil();
+        return 1 + PushDoubleArray(kZeroVector);
+    case EScriptFailure::FalseAndText:
+        PushBoolean(false);
+        return 1 + PushText({});
+    case EScriptFailure::TwoNils:
+        PushNil();
+        return 1 + PushNil();
+    }
+    return 0;
+}
+
+bool ScriptFrame::IsHandle(int index) const {
+    return index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TLIGHTUSERDATA;
+}
+
+SharedPointer<LuaContext::Object_t> ScriptFrame::Object(int index) const {
+    if (!IsHandle(index))
+        return {};
+    return context_->GetObject(lua_touserdata(state_, index));
+}
+
+SharedPointer<CharacterBase> ScriptFrame::Character(int index) const {
+    SharedPointer<Lua::CharacterObject> object = Handle<Lua::CharacterObject>(index);
+    return object ? object->character : SharedPointer<CharacterBase>();
+}
+
+SharedPointer<Player_t> ScriptFrame::Player(int index) const { return SharedPointer<Player_t>(Character(index)); }
+SharedPointer<NPC_t> ScriptFrame::Npc(int index) const { return SharedPointer<NPC_t>(Character(index)); }
+SharedPointer<Vehicle> ScriptFrame::VehicleArg(int index) const { return SharedPointer<Vehicle>(Character(index)); }
+
+bool ScriptFrame::IsNumber(int index) const {
+    if (index < 1 || index > count_)
+        return false;
+    const int type = lua_type(state_, index);
+    if (type == LUA_TNUMBER)
+        return true;
+    int converted = 0;
+    return type == LUA_TSTRING && (lua_tonumberx(state_, index, &converted), converted != 0);
+}
+
+bool ScriptFrame::IsText(int index) const {
+    if (index < 1 || index > count_)
+        return false;
+    const int type = lua_type(state_, index);
+    return type == LUA_TSTRING || type == LUA_TNUMBER;
+}
+
+bool ScriptFrame::IsBoolean(int index) const {
+    return index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TBOOLEAN;
+}
+
+bool ScriptFrame::IsTable(int index) const {
+    return index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TTABLE;
+}
+
+std::optional<double> ScriptFrame::Number(int index) const {
+    if (!IsNumber(index))
+        return std::nullopt;
+    return lua_tonumberx(state_, index, nullptr);
+}
+
+std::optional<int64_t> ScriptFrame::Integer(int index) const {
+    std::optional<double> number = Number(index);
+    return number ? std::optional<int64_t>(SaturateToInt64(*number)) : std::nullopt;
+}
+
+std::optional<int32_t> ScriptFrame::Integer32(int index) const {
+    std::optional<double> number = Number(index);
+    return number ? std::optional<int32_t>(SaturateToInt32(*number)) : std::nullopt;
+}
+
+std::optional<uint64_t> ScriptFrame::Unsigned(int index, uint64_t cap) const {
+    std::optional<double> number = Number(index);
+    if (!number || *number < 0 || std::isnan(*number))
+        return std::nullopt;
+    const uint64_t value = SaturateToUInt64(*number);
+    return value < cap ? value : cap;
+}
+
+std::optional<std::string> ScriptFrame::Text(int index) {
+    if (!IsText(index))
+        return std::nullopt;
+    size_t length = 0;
+    if (lua_type(state_, index) == LUA_TSTRING) {
+        const char* text = lua_tolstring(state_, index, &length);
+        return std::string(text, length);
+    }
+    if (!Protected(ToTextStep, nullptr, index))
+        return std::nullopt;
+    // The step returned its second argument, the converted copy.
+    const char* text = lua_tolstring(state_, -1, &length);
+    std::string result(text, length);
+    lua_pop(state_, 1);
+    return result;
+}
+
+std::optional<bool> ScriptFrame::Boolean(int index) const {
+    if (!IsBoolean(index))
+        return std::nullopt;
+    return lua_toboolean(state_, index) != 0;
+}
+
+std::optional<std::vector<double>> ScriptFrame::Array(int index) const {
+    if (!IsTable(index))
+        return std::nullopt;
+    return LuaContext::ReadArray(state_, index);
+}
+
+LuaContext::LockKey_t ScriptFrame::CharacterKey(const CharacterBase& character) {
+    return Lua::CharacterLockKey(character);
+}
+
+bool ScriptFrame::LockCharacter(const CharacterBase& character) {
+    return context_->Lock(kLockLevelCharacter, CharacterKey(character), character.GetMutex());
+}
+
+bool ScriptFrame::Lock(int32_t level, const LuaContext::LockKey_t& key, MutexBase& mutex) {
+    return context_->Lock(level, key, mutex);
+}
+
+bool ScriptFrame::QueueUnderCharacter(const CharacterBase& character, std::function<void()> change) {
+    return context_->AddLockedAction(kLockLevelCharacter, CharacterKey(character), std::move(change));
+}
+
+bool ScriptFrame::Queue(int32_t level, const LuaContext::LockKey_t& key, std::function<void()> change) {
+    return context_->AddLockedAction(level, key, std::move(change));
+}
+
+void ScriptFrame::After(std::function<void()> action) { context_->AddAfterAction(std::move(action)); }
+
+bool ScriptFrame::CommitFrom(int32_t level) { return context_->CommitFrom(level); }
+
+int ScriptFrame::PushObject(const SharedPointer<LuaContext::Object_t>& object) {
+    if (memoryRefused_)
+        return 0;
+    if (!object)
+        return PushNil();
+    const uint64_t handle = context_->AddObject(object);
+    lua_pushlightuserdata(state_, reinterpret_cast<void*>(uintptr_t(handle)));
+    return 1;
+}
+
+int ScriptFrame::PushCharacter(const SharedPointer<CharacterBase>& character) {
+    if (!character)
+        return PushNil();
+    return PushObject(SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character)));
+}
+
+int ScriptFrame::PushNil() {
+    if (memoryRefused_)
+        return 0;
+    lua_pushnil(state_);
+    return 1;
+}
+
+int ScriptFrame::PushBoolean(bool value) {
+    if (memoryRefused_)
+        return 0;
+    lua_pushboolean(state_, value ? 1 : 0);
+    return 1;
+}
+
+int ScriptFrame::PushNumber(double value) {
+    if (memoryRefused_)
+        return 0;
+    lua_pushnumber(state_, value);
+    return 1;
+}
+
+int ScriptFrame::PushText(std::string_view text) {
+    TextData_t data{text};
+    return Protected(PushTextStep, &data) ? 1 : 0;
+}
+
+int ScriptFrame::PushDoubleArray(std::span<const double> values) {
+    DoubleArray_t data{values};
+    return Protected(PushDoubleArrayStep, &data) ? 1 : 0;
+}
+
+int ScriptFrame::PushUInt32Array(std::span<const uint32_t> values) {
+    UIntArray_t data{values};
+    return Protected(PushUIntArrayStep, &data) ? 1 : 0;
+}
