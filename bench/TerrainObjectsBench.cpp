@@ -166,9 +166,9 @@ struct BenchEncounterScripts final : EncounterScriptHost {
                                const std::vector<EncounterInstanceHost::Character_t>& characters,
                                const SharedPointer<Terrain>&, Actions_t& actions) override {
         std::vector<SharedPointer<LuaContext::Object_t>> all;
-        for (const auto& c : characters) all.emplace_back(new Lua::CharacterObject(c));
+        for (size_t i = 0; i < characters.size(); ++i) all.emplace_back(new Lua::CharacterObject(nullptr));
         set.FindPlugin(plugin)->CallPluginFunction(
-            function, seed, time, SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character)),
+            function, seed, time, SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(nullptr)),
             SharedPointer<Lua::EncounterObject>(new Lua::EncounterObject(std::any(instance), index)), all, {}, actions);
     }
     bool CallEncounterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,

@@ -23,6 +23,7 @@
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaPluginManager.h"
+#include "scripting/LuaScriptPacket.h"
 #include "scripting/LuaVariable.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/npcs/Npc.h"
@@ -82,7 +83,7 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
         return;
     // The script may lock the player and the NPC itself.
     both.Unlock();
-    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(std::any(npc)));
+    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(npc));
     XOrShift_RNG_64 rng;
     LuaPluginManager::ForThisThread().CallPluginFunction(option.lua, OwningPlugin(ai->id), rng.Next(), TIME::Now(),
                                                          PlayerAsPeer(player), other);
@@ -218,8 +219,9 @@ LogOncePerCause& OtherSendersDropLog() {
     return log;
 }
 
-// One cause for both reasons: a flood that alternates between them still logs once a minute.
-void LogDroppedScriptMessage(const SharedPointer<NetworkPeer>& sender, const std::string& why) {
+// One cause for every reason: a flood that alternates between them still logs once a minute.
+void LogDroppedScriptMessage(const SharedPointer<NetworkPeer>& sender, const std::string& why,
+                             const std::string& after = "; its further script messages are dropped.") {
     SharedPointer<Player_t> player = PeerAsPlayer(sender);
     LogOncePerCause& log = player ? GetScriptMessages(*player).dropLog : OtherSendersDropLog();
     std::string who = "A server link";
@@ -231,18 +233,40 @@ void LogDroppedScriptMessage(const SharedPointer<NetworkPeer>& sender, const std
         }
         who = "Player " + std::to_string(sender->GetPlayerId()) + " (account \"" + account + "\")";
     }
-    log.Log(LOGFILE_ERROR, LOG_WARNING, "script messages dropped", who + " " + why + "; its further script messages are dropped.");
+    log.Log(LOGFILE_ERROR, LOG_WARNING, "script messages dropped", who + " " + why + after);
+}
+
+constexpr const char* kDroppedOne = "; it was dropped.";
+
+// Why a received script message is not accepted; null when it is.
+const char* RefusedScriptMessage(const NetworkPacketLua& packet) {
+    if (packet.name.size() > kMaxScriptPacketName)
+        return "whose name is longer than 1024 bytes";
+    if (packet.value.size() > kMaxScriptPacketValue)
+        return "whose value is larger than 1 MiB";
+    if (!IsWellFormedStoredValue(packet.value, kMaxScriptPacketNesting))
+        return "whose value is damaged, or nested deeper than 32 levels";
+    return nullptr;
 }
 
 // Runs in the sender's ordered job queue. A message for a plugin this server does not load is
-// dropped; so is one beyond the sender's rate or waiting bound.
+// dropped, as is one whose name or value breaks the limits; so is one beyond the sender's rate or waiting bound.
 void HandleScriptMessage(NetworkPacketLua& packet) {
     SharedPointer<NetworkPeer> sender = packet.GetPlayer();
     if (!sender || RelayedToOtherServer(packet) || !IsWhole(packet, sizeof packet.pluginId, packet.name, 0))
         return;
+    // The client picks the plugin and every byte of the value: only a loaded plugin is called,
+    // and only with a value within the limits a script could have created.
     auto [pluginId, function] = LuaPluginManager::ParseFunctionName(kReceiveNetworkPacket, packet.pluginId);
-    if (!LuaPluginManager::ForThisThread().FindPlugin(pluginId))
+    if (!LuaPluginManager::ForThisThread().FindPlugin(pluginId)) {
+        LogDroppedScriptMessage(sender, "sent a script message for plugin " + std::to_string(packet.pluginId) +
+                                            ", which this server does not load", kDroppedOne);
         return;
+    }
+    if (const char* why = RefusedScriptMessage(packet)) {
+        LogDroppedScriptMessage(sender, std::string("sent a script message ") + why, kDroppedOne);
+        return;
+    }
     const uint32_t perSecond = g_perSecond.load();
     // The rate counts arrivals: the messages that queued up behind a long call are not let
     // through because they run later.

@@ -5,7 +5,9 @@
 /// Installs the handlers of the dialog, script and settings requests of clients: a choice in an
 /// NPC's dialog (`NetworkPacketAIDialog`, type 111) runs the option's script handler; a script
 /// message (`NetworkPacketLua`, type 77) goes to the "ReceiveNetworkPacket" function of the
-/// plugin the packet names; the client's settings (`NetworkPacketSettings`, type 121) are kept
+/// plugin the packet names, when that plugin is loaded and the name (at most 1024 bytes) and
+/// value (at most 1 MiB, one well-formed stored value nested at most 32 deep) are within the
+/// limits a script creates packets by; any other is dropped with a WARNING; the client's settings (`NetworkPacketSettings`, type 121) are kept
 /// with the character.
 void RegisterScriptRequestHandlers();
 

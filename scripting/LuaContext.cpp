@@ -10,7 +10,9 @@
 
 #include "core/Log.h"
 #include "net/NetworkPeer.h"
+#include "world/players/Player.h"
 #include "scripting/LuaPluginManager.h"
+#include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 
 namespace {
@@ -33,9 +35,11 @@ uint64_t LuaContext::LuaVariableObject::FindExisting(uint64_t handle, LuaContext
     return added ? 0 : at->second;
 }
 
-Lua::CharacterObject::CharacterObject(SharedPointer<NetworkPeer> c) : Object_t(kTypeCode), character(std::move(c)) {}
+LuaContext::SpaceShipObject::SpaceShipObject(SharedPointer<SpaceShip> s) : Object_t(kTypeCode), ship(std::move(s)) {}
 
-Lua::CharacterObject::CharacterObject(std::any o) : Object_t(kTypeCode), other(std::move(o)) {}
+LuaContext::SpaceShipObject::~SpaceShipObject() = default;
+
+Lua::CharacterObject::CharacterObject(SharedPointer<CharacterBase> c) : Object_t(kTypeCode), character(std::move(c)) {}
 
 Lua::CharacterObject::~CharacterObject() = default;
 
@@ -64,8 +68,12 @@ uint64_t LuaContext::AddObject(const SharedPointer<Object_t>& object) {
     return handle;
 }
 
-uint64_t LuaContext::AddCharacterObject(const SharedPointer<NetworkPeer>& character) {
+uint64_t LuaContext::AddCharacterObject(const SharedPointer<CharacterBase>& character) {
     return AddObject(SharedPointer<Object_t>(new Lua::CharacterObject(character)));
+}
+
+uint64_t LuaContext::AddCharacterObject(const SharedPointer<NetworkPeer>& character) {
+    return AddCharacterObject(SharedPointer<CharacterBase>(SharedPointer<Player_t>(character)));
 }
 
 uint64_t LuaContext::AddVariable(const SharedPointer<LuaVariable>& variable) {

@@ -21,6 +21,8 @@ class Buff;
 class Species;
 class Talent;
 class NetworkPeer;
+class CharacterBase;
+class SpaceShip;
 
 /// The context of one call from game code into a script: the call time, the call's random
 /// sequence, the game objects handed to the script (seen there as handles 1, 2, ...), the
@@ -104,6 +106,16 @@ public:
         SharedPointer<const Buff> buff;
     };
 
+    /// A spaceship handed to a script (GetPlayerSpaceship, the calls about a ship).
+    class SpaceShipObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 1;
+        explicit SpaceShipObject(SharedPointer<SpaceShip> ship);
+        ~SpaceShipObject() override;
+
+        const SharedPointer<SpaceShip> ship;
+    };
+
     /// An ability definition handed to a script ("GetAbility", the calls about an ability).
     class AbilityObject final : public Object_t {
     public:
@@ -177,7 +189,9 @@ public:
 
     /// Adds an object (or finds the handle it already has) and returns its handle.
     uint64_t AddObject(const SharedPointer<Object_t>& object);
-    /// Wraps a character for the script (`Lua::CharacterObject`) and adds it.
+    /// Wraps a character for the script (`Lua::CharacterObject`) and adds it: a new handle each
+    /// time. A peer that is no player character gives a wrapper that names no character.
+    uint64_t AddCharacterObject(const SharedPointer<CharacterBase>& character);
     uint64_t AddCharacterObject(const SharedPointer<NetworkPeer>& character);
     /// Wraps a variable (`LuaVariableObject`) and adds it; the same variable keeps one handle.
     uint64_t AddVariable(const SharedPointer<LuaVariable>& variable);
@@ -311,21 +325,16 @@ private:
 
 namespace Lua {
 
-/// A character handed to a script (type code 22).
-// Stand-in (subsystem 27): until the script API wraps characters (the scripting layer lies below
-// them): a player is seen through the network layer's interface and any other character (an NPC)
-// only as an opaque handle that its own subsystem reads; waits for the script API's characters.
+/// A character handed to a script (type code 22): a player, an NPC or a vehicle. Holds the
+/// character alive for the call; takes no lock (functions lock it through the context).
 class CharacterObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 22;
-    explicit CharacterObject(SharedPointer<NetworkPeer> character);
-    /// A character that is no network peer (an NPC), kept alive for the call by its own handle,
-    /// whose type only its subsystem knows.
-    explicit CharacterObject(std::any other);
+    /// An empty pointer gives a wrapper that names no character (every function refuses it).
+    explicit CharacterObject(SharedPointer<CharacterBase> character);
     ~CharacterObject() override;
 
-    SharedPointer<NetworkPeer> character; // a player; empty for other characters
-    std::any other;                        // the handle of any other character
+    const SharedPointer<CharacterBase> character;
 };
 
 /// A dungeon encounter handed to a script (type code 19): the terrain instance of the run, whose

@@ -8,6 +8,8 @@
 
 #include "rules/RuleDefinitions.h"
 #include "rules/Talent.h"
+#include "universe/SpaceShip.h"
+#include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/Species.h"
 
 namespace {
@@ -63,16 +65,81 @@ SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t id) {
                    : SharedPointer<LuaContext::Object_t>();
 }
 
-// Stand-in (subsystem 27): until the script API wraps characters: a wrapped character carries only
-// the player's connection or another character's opaque handle, which tell neither its species
-// nor its id.
-uint64_t Lua::GetCharacterSpecies(LuaContext&, LuaContext::Object_t&) { return 0; }
-std::string Lua::GetCharacterIdText(LuaContext::Object_t&) { return {}; }
-std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t&) { return std::nullopt; }
+LuaContext::LockKey_t Lua::CharacterLockKey(const CharacterBase& character) {
+    const uint32_t type = character.GetCharacterType();
+    const int64_t kind = type == 0 ? 1 : type == 2 ? 2 : 0;
+    return LuaContext::LockKey_t::ForCharacter(kind, *character.GetIDPointer());
+}
+
+namespace {
+
+const CharacterBase* WrappedCharacter(const LuaContext::Object_t& object) {
+    if (object.typeCode != Lua::CharacterObject::kTypeCode)
+        return nullptr;
+    return static_cast<const Lua::CharacterObject&>(object).character.get();
+}
+
+// Character locks are level 1; spaceships and other space objects level 2.
+constexpr int32_t kCharacterLevel = 1;
+constexpr int32_t kSpaceLevel = 2;
+
+LuaScriptData_t& ScriptDataOf(Entity& entity) {
+    if (!entity.scriptData)
+        entity.scriptData = ForeignSlot<EntityScriptData>(new EntityScriptData, [](EntityScriptData* d) { delete d; });
+    return entity.scriptData->data;
+}
+
+} // namespace
+
+uint64_t Lua::GetCharacterSpecies(LuaContext& context, LuaContext::Object_t& object) {
+    const CharacterBase* base = WrappedCharacter(object);
+    const auto* character = dynamic_cast<const Character_t*>(base);
+    if (!character || !context.Lock(kCharacterLevel, CharacterLockKey(*character), character->GetMutex()))
+        return 0;
+    SharedPointer<const Species> species = Species::GetSpecies(character->GetSpeciesID());
+    if (!species)
+        return 0;
+    return context.AddObject(SharedPointer<LuaContext::Object_t>(new LuaContext::SpeciesObject(std::move(species))));
+}
+
+std::string Lua::GetCharacterIdText(LuaContext::Object_t& object) {
+    const CharacterBase* character = WrappedCharacter(object);
+    if (!character)
+        return {};
+    const char* type = "Unknown";
+    switch (character->GetCharacterType()) {
+    case 0: type = "Npc"; break;
+    case 1: type = "Player"; break;
+    case 2: type = "Vehicle"; break;
+    }
+    return std::string(type) + ":" + std::to_string(*character->GetIDPointer());
+}
+
+std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t& object) {
+    const CharacterBase* character = WrappedCharacter(object);
+    return character ? std::optional<uint64_t>(*character->GetIDPointer()) : std::nullopt;
+}
 
 // Stand-in (subsystem 27): until the script API wraps model items: no wrapper holds one.
 std::string Lua::GetModelTypeName(LuaContext::Object_t&) { return {}; }
 
-// Stand-in (subsystem 27): until the script API reaches the script data of characters, spaceships
-// and terrain instances: no wrapped object has any.
-void Lua::AccessScriptData(LuaContext&, LuaContext::Object_t&, const std::function<void(LuaScriptData_t&)>&) {}
+// Stand-in (subsystem 27): the script data of encounters, scenarios and combat entities (their
+// terrain instance's, or the entity's) come with the encounter, scenario and combat-object
+// functions; until then GetData and SetData find none on those wrappers.
+void Lua::AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
+                           const std::function<void(LuaScriptData_t&)>& access) {
+    if (object.typeCode == CharacterObject::kTypeCode) {
+        const SharedPointer<CharacterBase>& character = static_cast<CharacterObject&>(object).character;
+        if (character && context.Lock(kCharacterLevel, CharacterLockKey(*character), character->GetMutex()))
+            access(ScriptDataOf(*character));
+        return;
+    }
+    if (object.typeCode == LuaContext::SpaceShipObject::kTypeCode) {
+        const SharedPointer<SpaceShip>& ship = static_cast<LuaContext::SpaceShipObject&>(object).ship;
+        if (!ship)
+            return;
+        const SpaceLocationKey key = ship->GetLocationKey();
+        if (context.Lock(kSpaceLevel, LuaContext::LockKey_t{0, key.y, key.x.x, key.x.y, key.x.z}, ship->GetMutex()))
+            access(ScriptDataOf(*ship));
+    }
+}

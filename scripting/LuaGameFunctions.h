@@ -15,6 +15,14 @@
 /// The script data a game object carries: stored variables by key.
 using LuaScriptData_t = std::map<std::string, SharedPointer<LuaVariableStored>>;
 
+/// The script variables of an entity (its slot is declared by the entity, below this layer);
+/// made on first use, under the entity's lock.
+struct EntityScriptData {
+    LuaScriptData_t data;
+};
+
+class CharacterBase;
+
 namespace Lua {
 
 /// One game script function: its global name and the C function behind it.
@@ -40,18 +48,24 @@ SharedPointer<LuaContext::Object_t> FindAbility(const std::string& name);
 SharedPointer<LuaContext::Object_t> FindTerrainEffectType(uint64_t id);
 SharedPointer<LuaContext::Object_t> FindSpecies(uint64_t id);
 
+/// The lock key of a character in a script call: 0, its id, t, 0, 0 with t = 1 for an NPC, 2 for
+/// a vehicle, 0 for a player (not the numbering of CharacterBase::GetCharacterType). No lock taken.
+LuaContext::LockKey_t CharacterLockKey(const CharacterBase& character);
+
 /// The handle of a new species wrapper for the character's species (locking the character at
 /// level 1 in `context`); 0 for other wrappers.
 uint64_t GetCharacterSpecies(LuaContext& context, LuaContext::Object_t& character);
-/// "Player", "Npc", "Vehicle" or "Unknown", ":" and the id; empty for other wrappers.
+/// "Player", "Npc", "Vehicle" or "Unknown", ":" and the id in unsigned decimal; empty for other
+/// wrappers. Takes no lock (the id and type never change).
 std::string GetCharacterIdText(LuaContext::Object_t& character);
 /// The character's 64-bit id; none for other wrappers.
 std::optional<uint64_t> GetCharacterId(LuaContext::Object_t& character);
 /// The model type name of a model item's wrapper; empty for other wrappers.
 std::string GetModelTypeName(LuaContext::Object_t& item);
 
-/// Locks the object in `context` at its level and calls `access` with its script data; objects
-/// without script data: `access` is not called.
+/// Locks the object in `context` at its level (a character at 1, a spaceship at 2) and calls
+/// `access` with its script data, made on first use; other objects, and a lock not held: `access`
+/// is not called. The lock stays recorded in the context until it commits.
 void AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
                       const std::function<void(LuaScriptData_t&)>& access);
 

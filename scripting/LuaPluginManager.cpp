@@ -139,6 +139,29 @@ void WrapLoader(lua_State* L, const char* name) {
     }
 }
 
+// `print` of a plugin: its arguments as `tostring` writes them, tab-separated, as one INFO line of
+// the error log (a server has no console to print to). The text is built in the script's own
+// memory, under its cap; the line is cut at LuaContext::kMaxErrorText bytes.
+int PrintToLog(lua_State* L) {
+    const int n = lua_gettop(L);
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1)
+            luaL_addchar(&buffer, '\t');
+        luaL_tolstring(L, i, nullptr);
+        luaL_addvalue(&buffer);
+    }
+    luaL_pushresult(&buffer);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    LuaPluginMemory_t* memory = PluginMemory(L);
+    const std::string_view line(text, std::min(length, LuaContext::kMaxErrorText));
+    Log(LOGFILE_ERROR, LOG_INFO, "Plugin \"", memory ? std::string_view(memory->plugin) : std::string_view("?"),
+        "\" printed: ", line);
+    return 0;
+}
+
 // Runs protected, so that a memory limit too small for the libraries fails the state, not the
 // process.
 int OpenSandboxLibraries(lua_State* L) {
@@ -156,6 +179,8 @@ int OpenSandboxLibraries(lua_State* L) {
     }
     WrapLoader(L, "load");
     WrapLoader(L, "loadstring");
+    lua_pushcfunction(L, PrintToLog);
+    lua_setglobal(L, "print");
     lua_getglobal(L, "string");
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");

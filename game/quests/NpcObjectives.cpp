@@ -502,7 +502,7 @@ void QueueObjectiveScript(const std::string& reference, uint64_t questId, const 
     // Scripts may lock the player and the NPC themselves: they run once the caller let go.
     event.deferred->push_back([reference, plugin, player, npc] {
         XOrShift_RNG_64 rng;
-        SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(std::any(npc)));
+        SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(npc));
         LuaPluginManager::ForThisThread().CallPluginFunction(reference, plugin, rng.Next(), TIME::Now(),
                                                              PlayerAsPeer(player), other);
     });

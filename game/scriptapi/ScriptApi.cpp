@@ -10,13 +10,19 @@
 #include "terrain/Terrain.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/npcs/Npc.h"
+#include "world/players/Player.h"
 
 namespace {
 
 SharedPointer<LuaContext::Object_t> WrapCharacter(const EncounterInstanceHost::Character_t& character) {
+    SharedPointer<CharacterBase> wrapped;
     if (const auto* peer = std::any_cast<SharedPointer<NetworkPeer>>(&character))
-        return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(*peer));
-    return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character));
+        wrapped = SharedPointer<Player_t>(*peer);
+    else if (const auto* npc = std::any_cast<SharedPointer<NPC_t>>(&character))
+        wrapped = *npc;
+    else if (const auto* other = std::any_cast<SharedPointer<CharacterBase>>(&character))
+        wrapped = *other;
+    return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(std::move(wrapped)));
 }
 
 SharedPointer<Lua::EncounterObject> WrapEncounter(const SharedPointer<TerrainInstance>& instance, uint64_t index) {
@@ -31,7 +37,7 @@ void ScriptApi::CallNpcEvent(const SharedPointer<NPC_t>& npc, const char* eventN
     for (auto& [id, plugin] : LuaPluginManager::ForThisThread().Plugins()) {
         const uint64_t seed = seeds.empty() ? 0 : seeds[std::min(next++, seeds.size() - 1)];
         plugin->Call(eventName, seed, now, 0, [&](LuaContext& context) {
-            SharedPointer<LuaContext::Object_t> object(new Lua::CharacterObject(std::any(npc)));
+            SharedPointer<LuaContext::Object_t> object(new Lua::CharacterObject(npc));
             return std::vector<LuaArgument_t>{LuaArgument_t::Handle(context.AddObject(object))};
         });
     }

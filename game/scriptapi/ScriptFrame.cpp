@@ -1,6 +1,5 @@
 #include "game/scriptapi/ScriptFrame.h"
 
-#include <any>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -9,7 +8,7 @@
 #include <lua.hpp>
 
 #include "core/Log.h"
-#include "net/NetworkPeer.h"
+#include "scripting/LuaGameFunctions.h"
 #include "universe/Vehicle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
@@ -164,15 +163,7 @@ SharedPointer<LuaContext::Object_t> ScriptFrame::Object(int index) const {
 
 SharedPointer<CharacterBase> ScriptFrame::Character(int index) const {
     SharedPointer<Lua::CharacterObject> object = Handle<Lua::CharacterObject>(index);
-    if (!object)
-        return {};
-    if (object->character)
-        return SharedPointer<CharacterBase>(SharedPointer<Player_t>(object->character));
-    if (const auto* npc = std::any_cast<SharedPointer<NPC_t>>(&object->other))
-        return *npc;
-    if (const auto* character = std::any_cast<SharedPointer<CharacterBase>>(&object->other))
-        return *character;
-    return {};
+    return object ? object->character : SharedPointer<CharacterBase>();
 }
 
 SharedPointer<Player_t> ScriptFrame::Player(int index) const { return SharedPointer<Player_t>(Character(index)); }
@@ -258,9 +249,7 @@ std::optional<std::vector<double>> ScriptFrame::Array(int index) const {
 }
 
 LuaContext::LockKey_t ScriptFrame::CharacterKey(const CharacterBase& character) {
-    const uint32_t type = character.GetCharacterType();
-    const int64_t kind = type == 0 ? 1 : type == 2 ? 2 : 0;
-    return LuaContext::LockKey_t::ForCharacter(kind, *character.GetIDPointer());
+    return Lua::CharacterLockKey(character);
 }
 
 bool ScriptFrame::LockCharacter(const CharacterBase& character) {
@@ -296,7 +285,7 @@ int ScriptFrame::PushObject(const SharedPointer<LuaContext::Object_t>& object) {
 int ScriptFrame::PushCharacter(const SharedPointer<CharacterBase>& character) {
     if (!character)
         return PushNil();
-    return PushObject(SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(std::any(character))));
+    return PushObject(SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character)));
 }
 
 int ScriptFrame::PushNil() {

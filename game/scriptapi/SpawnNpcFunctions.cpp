@@ -31,7 +31,7 @@ constexpr uint64_t kEncounterSpawnFlags = NPC_t::FlagBits::encounter | NPC_t::Fl
 constexpr uint32_t kMasterDependency = 2;
 
 SharedPointer<LuaContext::Object_t> WrapCharacter(const SharedPointer<CharacterBase>& character) {
-    return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(std::any(character)));
+    return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character));
 }
 
 SharedPointer<TerrainInstance> EncounterInstance(const Lua::EncounterObject& encounter) {

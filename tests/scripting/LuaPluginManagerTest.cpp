@@ -454,8 +454,8 @@ TEST_F(PluginFolder, EncounterCallFormsHandOverTheirActionsAndStopAtTheRunLimit)
     lua_register(plugin.state, "QueueActions", QueueActions);
     std::string trail;
     gTrail = &trail;
-    const SharedPointer<LuaContext::Object_t> one(new Lua::CharacterObject(std::any(1)));
-    const SharedPointer<LuaContext::Object_t> two(new Lua::CharacterObject(std::any(2)));
+    const SharedPointer<LuaContext::Object_t> one(new Lua::CharacterObject(nullptr));
+    const SharedPointer<LuaContext::Object_t> two(new Lua::CharacterObject(nullptr));
     const SharedPointer<Lua::EncounterObject> encounter(new Lua::EncounterObject(std::any(), 3));
     const auto trail2 = [&] {
         lua_getglobal(plugin.state, "trail2");
@@ -533,7 +533,7 @@ TEST_F(PluginFolder, TheSetResolvesReferencesAndBroadcasts) {
     // name a plugin that is not loaded.
     EXPECT_TRUE(set.CallPluginFunction("Touch", 0, 1, TIME(0), nobody));
     EXPECT_FALSE(set.CallPluginFunction("Touch", uint64_t(9) << 32, 1, TIME(0), nobody));
-    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(nobody));
+    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(nullptr));
     EXPECT_TRUE(set.CallPluginFunction("P::Touch", uint64_t(9) << 32, 1, TIME(0), nobody, other));
     EXPECT_FALSE(set.CallPluginFunction("Other::Touch", 0, 1, TIME(0)));
     set.Broadcast("CreateNPC", nobody);

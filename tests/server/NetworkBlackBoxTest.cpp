@@ -494,7 +494,8 @@ TEST_F(NetworkBlackBox, AFloodOfScriptMessagesToALoopingPluginLeavesLoginsAnswer
     ASSERT_TRUE(flooder.Connect(port));
     ASSERT_TRUE(flooder.SendPacket(0, login("Flooder")));
     ASSERT_EQ(flooder.ReceiveType(17, answer, kWaitMs), EReceive::Packet);
-    const std::vector<uint8_t> message = Concat(Bytes({0, 0, 0, 0, 0, 0, 0, 0}), Bytes({'x', 0}));
+    // Plugin 0, the name "x" and the value true (a whole stored value, which the server takes).
+    const std::vector<uint8_t> message = Concat(Bytes({0, 0, 0, 0, 0, 0, 0, 0}), Bytes({'x', 0, 9, 1}));
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(flooder.SendPacket(77, message));
 

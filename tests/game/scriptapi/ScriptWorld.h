@@ -97,7 +97,7 @@ protected:
         named.emplace_back(name, std::move(object));
     }
     void NameCharacter(const std::string& name, const SharedPointer<CharacterBase>& character) {
-        Name(name, SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(std::any(character))));
+        Name(name, SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character)));
     }
     void NameBuff(const std::string& name, uint64_t id) {
         Name(name, SharedPointer<LuaContext::Object_t>(new LuaContext::BuffObject(Buff::GetBuff(id))));

@@ -1,6 +1,7 @@
 #pragma once
 // Small concrete characters for the tests of the entity model: the players, NPCs and vehicles
 // of the game are built on the same bases by their own subsystems.
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,7 +24,9 @@ public:
     bool IsAttackable() const override { return attackableFlag; }
     BuffMap& GetBuffs() override { return buffs; }
     const BuffMap& GetBuffsConst() const override { return buffs; }
-    uint8_t GetOwnLevel(const Entity*) const override { return level; }
+    uint8_t GetOwnLevel(const Entity* observer) const override {
+        return observer && levelSeenByOthers ? *levelSeenByOthers : level;
+    }
     uint8_t GetLevel(const Entity*) const override { return level; }
     double GetValue(const std::string& key, double defaultValue) const override {
         return key == ownKey ? ownValue : defaultValue;
@@ -67,7 +70,7 @@ public:
     }
     double GetGroupScalingFactor() const override { return 1.0; }
     bool IsRemovedFromWorld() const override { return removed; }
-    SharedPointer<CharacterBase> GetCombatTarget() const override { return {}; }
+    SharedPointer<CharacterBase> GetCombatTarget() const override { return combatTarget; }
     bool HasInteractionObject() const override { return interacting; }
     uint64_t GetInteractionObjectID() const override { return 0; }
     uint64_t GetTerrainInstanceID() const override { return instanceId; }
@@ -101,6 +104,8 @@ public:
     std::vector<std::string> achievementEvents;
     bool attackableFlag = false;
     uint8_t level = 1;
+    std::optional<uint8_t> levelSeenByOthers; // GetOwnLevel with an observer, when set
+    SharedPointer<CharacterBase> combatTarget;
     std::string ownKey;
     double ownValue = 0.0;
     CharacterContext_t context;
