@@ -593,6 +593,17 @@ void LuaPluginManager::SetPluginNames(const std::map<std::string, uint64_t>& nam
         registry[LowerCase(name)] = id;
 }
 
+void LuaPluginManager::RegisterPluginFolders(const std::string& folder) {
+    if (!PluginNames().empty())
+        return;
+    std::map<std::string, uint64_t> names;
+    uint64_t index = 0;
+    for (const FileList_t::FileDesc_t& entry : FileList_t(folder.empty() ? kPluginFolder : folder).files)
+        if (IsSubfolder(entry))
+            names.try_emplace(LowerCase(entry.name), index++ << 32);
+    SetPluginNames(names);
+}
+
 std::pair<uint64_t, std::string> LuaPluginManager::ParseFunctionName(const std::string& reference,
                                                                       uint64_t defaultId) {
     size_t separator = reference.find("::");

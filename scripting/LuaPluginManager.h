@@ -209,6 +209,11 @@ public:
     /// Replaces the plugin-name registry (lower-cased name -> id). Only before plugin sets are
     /// built and script calls run; read-only afterwards.
     static void SetPluginNames(const std::map<std::string, uint64_t>& names);
+    /// Fills an empty plugin-name registry from the plugin folders below `folder` ("plugins/server"
+    /// unless given), in listing order: the i-th folder (from 0) is known as i << 32, so that the
+    /// high 32 bits of a definition id name it and every folder is kept. Start-up only, before
+    /// plugin sets are built; a registry already filled is left as it is.
+    static void RegisterPluginFolders(const std::string& folder = {});
     /// A handler reference ("plugin::function", or a function name alone for `defaultId`) as
     /// (plugin id, function name).
     static std::pair<uint64_t, std::string> ParseFunctionName(const std::string& reference, uint64_t defaultId);

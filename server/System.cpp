@@ -433,6 +433,7 @@ void MarkWorldLoaded() {
 }
 
 void InitializePlugins() {
+    LuaPluginManager::RegisterPluginFolders();
     LuaPluginManagerBase plugins;
     for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
 }

@@ -48,6 +48,8 @@ void SetConditionalTerrain(ConditionalTerrain_t apply);
 /// a test's set-up sets its own, an empty function restores it). Never loads a terrain.
 using TerrainLookup_t = std::function<SharedPointer<Terrain>(const SpaceLocationKey& location)>;
 void SetTerrainLookup(TerrainLookup_t lookup);
+/// The loaded terrain of `location` by that lookup; empty when it is not loaded.
+SharedPointer<Terrain> FindTerrain(const SpaceLocationKey& location);
 /// The terrain conditions of every encounter of the run by name (the first of a name wins), as
 /// the encounter `index` sees them (its `active` false). Under the run's stripe.
 TerrainInstance::Encounter_t::ConditionFormulaContext_t MakeConditionContext(const TerrainInstance& instance,

@@ -190,6 +190,8 @@ void InstanceRegistry::DeleteFolder(uint64_t id) {
         RemoveDirectoryRecursive(folder);
 }
 
+SharedPointer<Terrain> InstanceRegistry::FindTerrain(const SpaceLocationKey& location) { return TerrainOf(location); }
+
 void InstanceRegistry::SetTerrainLookup(TerrainLookup_t lookup) {
     LOCK hold(g_settingsLock);
     g_terrainLookup = std::move(lookup);

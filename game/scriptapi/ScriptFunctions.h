@@ -72,7 +72,7 @@ int GetCombatObject(lua_State* state);
 int GetCombatEffect(lua_State* state);
 // Followers.
 int SpawnFollower(lua_State* state);
-// Positions and movement.
+// Positions and movement; GetPosition of a character is built (game/scriptapi/PlaceFunctions.cpp).
 int GetPosition(lua_State* state);
 int SetPosition(lua_State* state);
 int GetViewVector(lua_State* state);
@@ -85,7 +85,7 @@ int CancelMoveToEffect(lua_State* state);
 int GetUniversePosition(lua_State* state);
 int Length(lua_State* state);
 int StartTeleport(lua_State* state);
-// Terrains, spawn points and paths.
+// Terrains, spawn points and paths; GetTerrain of a character is built (PlaceFunctions.cpp).
 int GetTerrain(lua_State* state);
 int GetSizeInBlocks(lua_State* state);
 int GetPhases(lua_State* state);

@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/Time.h"
+#include "game/instances/InstanceRegistry.h"
 #include "game/scriptapi/ScriptFrame.h"
 #include "game/scriptapi/ScriptOptions.h"
 #include "scripting/LuaPluginManager.h"
@@ -17,7 +18,6 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/EncounterData.h"
 #include "terrain/instances/TerrainInstance.h"
-#include "universe/SpaceObject.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
 
@@ -148,14 +148,14 @@ void JoinEncounter(TerrainInstance& instance, uint64_t index, const SharedPointe
                                       uint64_t(WallClockSeconds()));
 }
 
-// Whether the encounter is engaged once asked to engage (a completed one never is). The caller
-// holds the instance's lock.
+// Whether the encounter is engaged once asked to engage; a completed one takes no adds, even while
+// its last engagement has not been concluded yet. The caller holds the instance's lock.
 bool EngageEncounter(TerrainInstance& instance, uint64_t index) NO_THREAD_SAFETY_ANALYSIS {
     if (index >= instance.encounters.size())
         return false;
     TerrainInstance::EncounterData_t& record = instance.encounters[index];
     record.Engage(uint64_t(WallClockSeconds()));
-    return record.IsEngaged();
+    return record.IsEngaged() && !record.IsCompleted();
 }
 
 // The handler the option "Lua" names, in the loaded plugins of this thread only, called with the
@@ -260,7 +260,7 @@ int SpawnNPCBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
         if (!f.Lock(kLockLevelInstance, key, TerrainInstance::GetMutex(instance->id)) ||
             encounter->index >= instance->encounters.size())
             return f.Fail();
-        request.terrain = SpaceObjectWithTerrain::GetTerrainOfLocation(instance->location);
+        request.terrain = InstanceRegistry::FindTerrain(instance->location);
         if (!request.terrain)
             return f.Fail();
         request.flags = attitude | kEncounterSpawnFlags | StrengthBits(request.options);

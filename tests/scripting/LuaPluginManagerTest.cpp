@@ -86,6 +86,25 @@ TEST_F(PluginFolder, UnregisteredNamesShareIdZeroAndOnlyTheFirstStays) {
     EXPECT_EQ(LuaPluginManager::GetPluginID("gamma"), 0u);
 }
 
+// At start-up every plugin folder is given an id of its own in listing order, the first keeping 0;
+// a registry already filled is left alone.
+TEST_F(PluginFolder, StartUpRegistersEveryPluginFolder) {
+    Put("beta/main.lua", "trail = 'beta'");
+    Put("Alpha/main.lua", "trail = 'alpha'");
+    Put("gamma.lua", "trail = 'loose'");
+    LuaPluginManager::RegisterPluginFolders(Root());
+    EXPECT_EQ(LuaPluginManager::GetPluginID("alpha"), 0u);
+    EXPECT_EQ(LuaPluginManager::GetPluginID("BETA"), uint64_t(1) << 32);
+    EXPECT_EQ(LuaPluginManager::GetPluginID("gamma.lua"), 0u) << "a file is no plugin";
+    LuaPluginManager set(Root());
+    ASSERT_EQ(set.Plugins().size(), 2u);
+    EXPECT_EQ(Trail(*set.FindPlugin(uint64_t(1) << 32)), "beta");
+
+    LuaPluginManager::SetPluginNames({{"beta", 9}});
+    LuaPluginManager::RegisterPluginFolders(Root());
+    EXPECT_EQ(LuaPluginManager::GetPluginID("beta"), 9u);
+}
+
 TEST_F(PluginFolder, ParsesHandlerReferences) {
     LuaPluginManager::SetPluginNames({{"known", 7}});
     using Result = std::pair<uint64_t, std::string>;

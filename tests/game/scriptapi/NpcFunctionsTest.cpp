@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include "game/instances/InstanceRegistry.h"
+#include "terrain/instances/EncounterData.h"
 
 #include "tests/game/scriptapi/ScriptWorld.h"
 #include "world/npcs/definitions/Species.h"
@@ -20,11 +25,13 @@ protected:
     }
     // The temporary NPCs filed in the fixture's chunk that the test did not make; they are
     // handed to the fixture, which takes them out of the world at the end.
-    std::vector<SharedPointer<NPC_t>> Spawned() {
+    std::vector<SharedPointer<NPC_t>> Spawned(uint64_t instanceId = kOpen) {
+        Terrain::ChunkContainer_t* in =
+            instanceId == kOpen ? &chunk : terrain->GetChunk({0, 0}, {.requireComplete = true, .instanceId = instanceId});
         std::vector<SharedPointer<NPC_t>> found;
-        {
-            SHAREDLOCK guard(chunk.GetEntityMutex());
-            for (const auto& [id, entry] : chunk.npcs)
+        if (in) {
+            SHAREDLOCK guard(in->GetEntityMutex());
+            for (const auto& [id, entry] : in->npcs)
                 if (SharedPointer<NPC_t> n{entry}; n && n->IsTemporary() && !known.contains(id))
                     found.push_back(n);
         }
@@ -98,6 +105,71 @@ TEST_F(NpcFunctions, ASpawnAtADeferredPositionWaitsForTheCommit) {
     ASSERT_EQ(npcs.size(), 1u);
     LOCK lock(npcs[0]->GetMutex());
     EXPECT_EQ(npcs[0]->Position, (VECTOR3<double>{20, 0, 20}));
+}
+
+// Engagements recorded instead of ticked.
+struct RecordedEngagements final : EncounterRuntimeHost {
+    void Engaged(const EncounterEngagement_t& engagement) override { engaged.push_back(engagement.instanceId); }
+    void QueueDefeatCheck(uint64_t, const std::shared_ptr<const TerrainInstance::Encounter_t>&, uint64_t) override {}
+    std::vector<uint64_t> engaged;
+};
+
+// An add joins the encounter it is spawned into: the encounter is engaged first, the NPC carries
+// the encounter's flags and stands in its instance, and it counts for the defeat unless spawned
+// optional. A completed encounter takes no add.
+TEST_F(NpcFunctions, SpawnNpcAddsToAnEncounterOfItsInstance) {
+    RecordedEngagements engagements;
+    ScopedHost<EncounterRuntimeHost> engagementHost{engagements};
+    InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey&) { return SharedPointer<Terrain>(terrain); });
+    SharedPointer<TerrainInstance> instance(new TerrainInstance);
+    instance->id = 41;
+    instance->encounters.emplace_back(41, std::make_shared<TerrainInstance::Encounter_t>(0, "Den"));
+    Name("den", SharedPointer<LuaContext::Object_t>(new Lua::EncounterObject(std::any(instance), 0)));
+    Name("nowhere", SharedPointer<LuaContext::Object_t>(new Lua::EncounterObject(std::any(instance), 1)));
+
+    EXPECT_EQ(Call("return SpawnNPC(wolf, {16, 0, 16}, {0, 0, 0}, den, 'Strength:Boss;Lua:Spawned', me)"), "true");
+    EXPECT_EQ(Call("return SpawnNPC(wolf, {18, 0, 18}, {0, 0, 0}, den, 'RequireDefeat:no')"), "true");
+    EXPECT_EQ(Call("return SpawnNPC(wolf, {18, 0, 18}, {0, 0, 0}, nowhere)"), "false") << "no such encounter";
+    std::vector<SharedPointer<NPC_t>> npcs = Spawned(41);
+    // The instance's chunk lets its NPCs go at the end: they hold the terrain that holds it.
+    struct Release_t {
+        Terrain::ChunkContainer_t* chunk;
+        ~Release_t() {
+            if (!chunk)
+                return;
+            LOCK guard(chunk->GetEntityMutex());
+            chunk->npcs.clear();
+        }
+    } release{terrain->GetChunk({0, 0}, {.requireComplete = true, .instanceId = 41})};
+    ASSERT_EQ(npcs.size(), 2u);
+    std::sort(npcs.begin(), npcs.end(), [](const auto& a, const auto& b) { return a->Position.x < b->Position.x; });
+    EXPECT_EQ(engagements.engaged, std::vector<uint64_t>{41}) << "engaged once, before the first add";
+    EXPECT_EQ(Trail(), "':userdata:userdata '");
+    {
+        LOCK lock(TerrainInstance::GetMutex(41));
+        const TerrainInstance::EncounterData_t& record = instance->encounters[0];
+        EXPECT_TRUE(record.IsEngaged());
+        EXPECT_TRUE(record.activeNPCs.contains(npcs[0]->ID));
+        EXPECT_TRUE(record.activeNPCs.contains(npcs[1]->ID));
+        EXPECT_TRUE(record.npcs.contains(npcs[0]->ID));
+        EXPECT_FALSE(record.npcs.contains(npcs[1]->ID)) << "an optional add does not count for the defeat";
+    }
+    for (size_t i = 0; i < npcs.size(); ++i) {
+        LOCK lock(npcs[i]->GetMutex());
+        EXPECT_EQ(npcs[i]->TerrainInstanceID, 41u);
+        EXPECT_EQ(npcs[i]->EncounterIndex, 0u);
+        const uint64_t want = NPC_t::FlagBits::encounter | NPC_t::FlagBits::scriptEncounter |
+                              (i == 0 ? 8 : NPC_t::FlagBits::optionalDefeat);
+        EXPECT_EQ(npcs[i]->Flags & (want | NPC_t::FlagBits::strengthMask), want) << i;
+    }
+
+    {
+        LOCK lock(TerrainInstance::GetMutex(41));
+        instance->encounters[0].completed = true;
+    }
+    EXPECT_EQ(Call("return SpawnNPC(wolf, {20, 0, 20}, {0, 0, 0}, den)"), "false");
+    EXPECT_TRUE(Spawned(41).empty());
+    InstanceRegistry::SetTerrainLookup({});
 }
 
 TEST_F(NpcFunctions, DespawnLetsTheLifetimeRunOutAfterTheDelay) {

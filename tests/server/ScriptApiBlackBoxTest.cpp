@@ -1,0 +1,105 @@
+// The showcase plugin on the real server over TLS: a new player, at rest aboard its ship, calls
+// the sample wisp, starts a conversation with it and picks its dialogue option. The option's
+// script handler sends the player a system line (type 21), blesses the player (a buff element of
+// type 76 for buff 153 on the player) and spawns an envoy beside the player, which the player then
+// sees (a type-34 element of a second temporary NPC).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tests/support/RunningServerTest.h"
+
+namespace {
+
+constexpr uint64_t kCallWisp = 15;
+constexpr uint64_t kBlessing = 153;
+constexpr uint64_t kTemporaryNpcBit = uint64_t(1) << 63;
+constexpr uint8_t kStartConversation = 0x43;
+constexpr const char* kGreeting = "The wisp hums, and an envoy answers its call.";
+
+class ScriptApiBlackBox : public RunningServerTest {
+protected:
+    // The server under test runs the sample plugins as they ship.
+    ScriptApiBlackBox() : RunningServerTest("tessaroth-scriptapi-") {
+        fs::create_directories(dir / "plugins");
+        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "plugins" / "server", dir / "plugins" / "server",
+                 fs::copy_options::recursive);
+    }
+    // The server's logs, to show with a failure.
+    std::string Logs() const {
+        std::string text;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().filename().string().find("log") != std::string::npos &&
+                entry.path().extension() == ".txt")
+                text += entry.path().string() + ":\n" + ReadText(entry.path()) + "\n";
+        return text;
+    }
+};
+
+// Whether the payload holds the two 64-bit words `first` and, 16 bytes on, `third` (the carrier
+// and the buff id of a buff element).
+bool HoldsBuffElement(const std::vector<uint8_t>& payload, uint64_t carrier, uint64_t buffId) {
+    for (size_t at = 0; at + 24 <= payload.size(); ++at)
+        if (U64At(payload, at) == carrier && U64At(payload, at + 16) == buffId)
+            return true;
+    return false;
+}
+
+TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Speaker", "Sela");
+    ASSERT_NE(id, 0u);
+    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
+    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
+    uint32_t sequence = placed->sequence;
+    ClientMovement::Place_t at = placed->position;
+    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+
+    // The wisp: the sample summon of the settlers.
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes));
+    ReceivedPacket_t packet;
+    std::optional<uint64_t> wisp;
+    while (!wisp && client.ReceiveType(34, packet, kServerWaitMs) == EReceive::Packet)
+        for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+            if (e.characterId & kTemporaryNpcBit)
+                wisp = e.characterId;
+    ASSERT_TRUE(wisp) << "no wisp shown";
+
+    // Talk to it, then pick option 0 of its text "wisp". The conversation starts on another queue
+    // than the choice: the choice is sent again until the script answers.
+    ASSERT_TRUE(client.SendPacket(37, Wire().U64(*wisp).U8(kStartConversation).U64(0).U64(0).U16(0).bytes));
+    bool greeted = false, blessed = false;
+    std::optional<uint64_t> envoy;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+    auto nextChoice = std::chrono::steady_clock::now();
+    while (!(greeted && blessed && envoy) && std::chrono::steady_clock::now() < deadline) {
+        if (!greeted && std::chrono::steady_clock::now() >= nextChoice) {
+            ASSERT_TRUE(client.SendPacket(111, Wire().Zero("wisp").U64(0).bytes));
+            nextChoice = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
+        if (client.Receive(packet, 500) != EReceive::Packet)
+            continue;
+        if (packet.type == 21) {
+            const std::string text(packet.payload.begin(), packet.payload.end());
+            greeted = greeted || text.find(kGreeting) != std::string::npos;
+        } else if (packet.type == 76) {
+            blessed = blessed || HoldsBuffElement(packet.payload, id, kBlessing);
+        } else if (packet.type == 34) {
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                if ((e.characterId & kTemporaryNpcBit) && e.characterId != *wisp)
+                    envoy = e.characterId;
+        }
+    }
+    EXPECT_TRUE(greeted) << "no system line from the script";
+    EXPECT_TRUE(blessed) << "no buff element for the blessing on the player";
+    EXPECT_TRUE(envoy) << "no envoy shown";
+    if (!(greeted && blessed && envoy))
+        ADD_FAILURE() << Logs();
+}
+
+} // namespace
