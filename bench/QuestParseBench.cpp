@@ -13,12 +13,14 @@
 
 #include <pugixml.hpp>
 
+#include "core/Host.h"
 #include "game/quests/ItemObjectives.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/TempFolder.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/Species.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
@@ -105,6 +107,8 @@ void LoadKindRegistries() {
         std::vector<std::function<void()>> deferred;
         Species::Initialize(deferred, folder.Dir().string() + "/", biomes, planets);
         RegisterTerrainObjectBiome(std::make_shared<BenchMarsh>("Bench.Marsh"));
+        LootListReader lootLists;
+        const ScopedHost<LootListHost> lootHost{lootLists};
         ItemManager::Initialize1(TESSAROTH_SOURCE_DIR "/data/");
         return true;
     }();
