@@ -154,7 +154,8 @@ bool ReadInteractSpecies(Quest& quest, QuestParseState_t& state, const pugi::xml
     i.neededCount = values.count;
     i.requiredItemObjective = values.itemSource;
     i.consumeRequiredItem = values.consumeItem;
-    i.forceUnique = values.count == 1;
+    // The whole "Count", not the 16 bits the counter keeps: 65537 is no single NPC.
+    i.forceUnique = QuestXml::U64(element, "Count", 0) == 1;
     QuestNpcChanges_t changes;
     for (const pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();

@@ -89,6 +89,7 @@ TEST_F(LateObjectiveReaders, InteractSpecies) {
     for (const Case& c : std::initializer_list<Case>{
              {"1", "", true, true, 1.0},
              {"2", "", false, true, 1.0},
+             {"65537", "", false, true, 1.0},
              {"2", "<interaction TurnFriendly='false'/>", false, false, 1.0},
              {"2", "<interaction EndCombat='false' TurnFriendly='true' ForceUnique='1'/>", true, true, 1.0},
              {"1", "<npcInfo MaxHealthOnInteract='0'/>", true, true, 1.0},
@@ -190,6 +191,9 @@ TEST_F(LateObjectiveReaders, RejectionsAndTheirLines) {
               "[ERROR]: Invalid quest objective type." + q},
              {"<objective Type='UseItemAtLocationTerrainObject' InteractionItem='3'/>", "[ERROR]: Invalid quest objective type." + q},
              {two + "<objective Type='Combined'><progress ObjectiveIndex='2'/></objective>",
+              "[ERROR]: Invalid quest objective \"Combined\" - progress objective index must be smaller than own objective "
+              "index." + q},
+             {two + "<objective Type='Combined'><progress ObjectiveIndex='65535'/></objective>",
               "[ERROR]: Invalid quest objective \"Combined\" - progress objective index must be smaller than own objective "
               "index." + q},
              {"<objective Type='Combined'><progress ObjectiveIndex='0'/></objective>",
