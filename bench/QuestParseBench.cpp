@@ -1,16 +1,27 @@
 // Reading quests: a generated file of 5,000 quests of the kinds the reader builds, parsed and
-// registered, beside pugixml loading the same file alone; the final checks of a quest with 20
+// registered, beside pugixml loading the same file alone; the same for a file of 5,000 quests of
+// the NPC, model, encounter, event, species, location, item-use and combined kinds, and that file
+// with every NPC description left out (the descriptions' share is the difference); the final checks of a quest with 20
 // ends over 8 decision branches; and the evaluation of a player's progress on a quest of 8
 // objectives.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "core/Host.h"
 #include "game/quests/ItemObjectives.h"
+#include "items/ItemDefinitions.h"
+#include "terrain/objects/TerrainObjectRegistries.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "tests/support/TempFolder.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
+#include "world/npcs/definitions/Species.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestParser.h"
@@ -75,6 +86,107 @@ void BM_LoadAndParseQuests(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 5000);
 }
 BENCHMARK(BM_LoadAndParseQuests)->Unit(benchmark::kMillisecond);
+
+// --- the NPC, model and late kinds ---------------------------------------------------------------
+
+class BenchMarsh final : public ObjectBiomeIdentifier {
+public:
+    using ObjectBiomeIdentifier::ObjectBiomeIdentifier;
+    BiomeBase_t* GetBiome() override { return &biome; }
+    BiomeBase_t biome;
+};
+
+/// Species 63 and 64, the biome "Bench.Marsh" and the sample items (model item 300), once.
+void LoadKindRegistries() {
+    static const bool loaded = [] {
+        static TempFolder folder("tessaroth-quest-bench-");
+        folder.Put("characters.xml", "<characters><npc ID='63' AI='7'><variations SlotName='Hair' Bits='3'/></npc>"
+                                     "<npc ID='64'/></characters>");
+        static BiomeTable biomes;
+        static PlanetTypeTables planets;
+        std::vector<std::function<void()>> deferred;
+        Species::Initialize(deferred, folder.Dir().string() + "/", biomes, planets);
+        RegisterTerrainObjectBiome(std::make_shared<BenchMarsh>("Bench.Marsh"));
+        LootListReader lootLists;
+        const ScopedHost<LootListHost> lootHost{lootLists};
+        ItemManager::Initialize1(TESSAROTH_SOURCE_DIR "/data/");
+        return true;
+    }();
+    (void)loaded;
+}
+
+/// 5,000 quests, each with one objective or entity of every kind read beside the simple ones;
+/// without `npcs` the NPC-bearing kinds take their NPCs from a reuse entry alone.
+std::string AllKindsFile(bool npcs) {
+    const std::string biomeNpcs = npcs ? "<biome Name='Bench.Marsh'><n ID='63' Strength='Elite' LevelOffset='2'>"
+                                         "<variation Name='Hair' Value='3'/></n><n ID='64' Attitude='Neutral'/></biome>"
+                                         "<hub><startHub/><hub Name='Port'/><npc ID='63' UseHubAI='1'><spawn Type='Camp'/></npc></hub>"
+                                       : "<reuse Type='FromQuestObjective' QuestID='1' Objective='0'/>";
+    const std::string objectNpcs = "<biome Name='Bench.Marsh'><o ID='100'><n ID='63'/><n ID='64'/></o></biome>";
+    std::string xml = "<quests>";
+    for (int id = 1; id <= 5000; ++id) {
+        xml += "<quest ID='" + std::to_string(id) + "'><start><comm/></start>"
+               "<objective Type='CollectItemDrop' Count='3'><item ID='5'/>" + biomeNpcs + "</objective>"
+               "<objective Type='KillNpcs' Count='2'>" + biomeNpcs + "<change Species='63'><text>Halt!</text></change></objective>"
+               "<objective Type='ConfrontNpcs' Count='1'>" + biomeNpcs + "<confront Health='0.3'><text>Mercy</text></confront></objective>"
+               "<objective Type='InteractNpcs' Count='1'>" + biomeNpcs + "<interaction DespawnMs='10'/><defeat SpeciesID='63'/></objective>"
+               "<objective Type='TalkToNpcs' Count='1'>" + biomeNpcs + "<interaction Lua='hi'/></objective>"
+               "<objective Type='CollectItemDropTerrainObject' Count='1'><item ID='5'/>" + objectNpcs + "</objective>"
+               "<objective Type='KillNpcsTerrainObject' Count='1'>" + objectNpcs + "</objective>"
+               "<objective Type='InteractNpcsTerrainObject' Count='1'>" + objectNpcs + "</objective>"
+               "<objective Type='TalkToNpcsTerrainObject' Count='1'>" + objectNpcs + "</objective>"
+               "<objective Type='CollectItemFromModel' Count='2'><item ID='6'/><biome Name='Bench.Marsh'><m ItemID='300'/></biome></objective>"
+               "<objective Type='InteractModel' Count='1'><hub><startHub/><model ItemID='300'><spawn Type='A'/></model></hub></objective>"
+               "<objective Type='InteractModelTerrainObject' Count='1'><biome Name='Bench.Marsh'><o ID='100'><m ID='300'/></o></biome></objective>"
+               "<objective Type='DefeatEncounter'><encounter Name='Boss'/></objective>"
+               "<objective Type='GetLootFromEncounter'><encounter Name='Boss' ItemID='7'/></objective>"
+               "<objective Type='Event' Count='2'><event Name='A'/><event Name='B' MinValue='1'/></objective>"
+               "<objective Type='KillSpecies' Count='2'><species ID='63'/></objective>"
+               "<objective Type='InteractSpecies' Count='1'><species ID='64'/></objective>"
+               "<objective Type='ReachLocation'><biome Name='Bench.Marsh'/><radius>3</radius></objective>"
+               "<objective Type='UseItemAtLocation' InteractionItem='8'><hub><startHub/><location Type='Well'/></hub></objective>"
+               "<objective Type='UseItem' InteractionItem='9'/><objective Type='Dummy'/>"
+               "<objective Type='Combined'><progress ObjectiveIndex='0'/><progress ObjectiveIndex='1' Factor='0.5'/></objective>"
+               "<entity Type='Npcs' Count='1'>" + biomeNpcs + "</entity>"
+               "<end Type='SameAsStart'/></quest>";
+    }
+    return xml + "</quests>";
+}
+
+const std::string& AllKinds(bool npcs) {
+    static const std::string with = AllKindsFile(true), without = AllKindsFile(false);
+    return npcs ? with : without;
+}
+
+void BM_PugixmlLoadAllKindsAlone(benchmark::State& state) {
+    const std::string& file = AllKinds(true);
+    for (auto _ : state) {
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer(file.data(), file.size()));
+    }
+    state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_PugixmlLoadAllKindsAlone)->Unit(benchmark::kMillisecond);
+
+/// Loads and parses the all-kinds file; arg 1: with the NPC descriptions, 0: without.
+void BM_LoadAndParseAllKinds(benchmark::State& state) {
+    LoadKindRegistries();
+    const std::string& file = AllKinds(state.range(0) != 0);
+    size_t accepted = 0;
+    for (auto _ : state) {
+        QuestRegistry::ResetForTests();
+        pugi::xml_document document;
+        document.load_buffer(file.data(), file.size());
+        accepted = 0;
+        for (const pugi::xml_node element : document.first_child().children())
+            accepted += Quest::ParseQuest(element);
+    }
+    if (accepted != 5000)
+        state.SkipWithError("not every quest was accepted");
+    QuestRegistry::ResetForTests();
+    state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_LoadAndParseAllKinds)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // 20 ends over 8 branches: branch 0 leads to 1 .. 7; each end closes one or two of them.
 void BM_FinalChecks20Ends8Branches(benchmark::State& state) {

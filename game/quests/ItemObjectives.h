@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/SharedPointer.h"
+#include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/QuestObjective.h"
 
 class Ability;
@@ -101,6 +102,7 @@ public:
 
     uint64_t itemId = 0;
     uint16_t count = 0;
+    QuestObjectiveNpcPlacement_t placement; // the NPCs that drop the item
 };
 
 /// As the drop kind, for NPCs of a structure generated for the quest.
@@ -118,6 +120,8 @@ public:
 
     uint64_t itemId = 0;
     uint16_t count = 0;
+    TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
+    std::vector<QuestTerrainObjectReference_t> terrainObjectReferences;
 };
 
 /// Use the quest's interaction item of this objective: one done byte.

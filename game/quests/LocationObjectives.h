@@ -4,15 +4,26 @@
 // player's terrain (a box); the player is there when closer than `radius` to the box. One done
 // byte of progress. Read-only after loading.
 #include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "game/quests/QuestObjective.h"
+#include "game/quests/QuestPartReaders.h"
 
 class Ability;
 
 class QuestObjectiveLocationBase : public QuestObjective {
 public:
+    /// Locations at quest hubs: the hub names and the location types there.
+    struct HubLocation_t {
+        std::set<std::string> hubNames;
+        std::set<std::string> locationTypes;
+    };
+
     uint32_t GetType() const override { return QUESTOBJECTIVE_REACH_LOCATION; }
     uint64_t GetProgressSize(const Network::CBuffer_t*) const override { return 1; }
     /// (1 when the done byte is set, else 0; 1).
@@ -27,6 +38,11 @@ public:
     bool IsAtLocation(const Terrain& terrain, const VECTOR3<double>& position, const GeneratedQuest& generated) const;
 
     double radius = 1.0;
+    /// Where generation may put the location: biomes of the open world, hub locations by hub
+    /// name, or the place of a part of another quest.
+    std::unordered_set<const BiomeIdentifier*> biomes;
+    QuestEntriesByHub_t<HubLocation_t> hubLocations;
+    std::vector<QuestReuse_t> reuse;
 };
 
 /// Reach the location: the first position update within the radius sets the done byte.

@@ -5,16 +5,20 @@
 // model used (u16 n, then n entries of three u64). An interaction is regular (a short cast) or
 // stand-on (the player steps on the model); it may need or take the quest item of an earlier
 // objective, switch the model to its activated state and call a script. Read-only after loading.
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "game/quests/QuestObjective.h"
+#include "game/quests/QuestPartReaders.h"
 
 class Ability;
 
@@ -93,10 +97,35 @@ public:
 /// Models anywhere in the world (types 7 and 15).
 class QuestObjectiveItemModelBase : public QuestObjectiveModelKind<QuestObjective> {
 public:
+    /// One way a hub model is placed, and when it changes.
+    struct ModelSpawn_t {
+        std::set<uint16_t> modifyAtQuestCompletion;     // decision branches
+        std::set<uint16_t> modifyAtObjectiveCompletion; // objective indexes
+        bool all = false;
+        std::string type;
+    };
+    /// One model described for the open world of a biome.
+    struct WorldModelDesc_t {
+        uint64_t itemId = 0;
+        std::array<int64_t, 4> variation{}; // not read from the file
+        int32_t liquidSurfaceOffset = INT32_MAX; // INT32_MAX: not on a liquid surface
+        int32_t minHeight = INT32_MIN;
+        int32_t maxHeight = INT32_MAX;
+    };
+    /// One model of a quest hub group.
+    struct HubModelDesc_t {
+        uint64_t itemId = 0;
+        std::array<int64_t, 4> variation{};
+        std::vector<ModelSpawn_t> spawns;
+    };
+
     uint32_t GetType() const override {
         return itemId != 0 ? QUESTOBJECTIVE_COLLECT_ITEM_MODEL : QUESTOBJECTIVE_INTERACT_MODEL;
     }
     uint8_t GetTargetMarker() const override { return 2; }
+
+    std::unordered_map<const BiomeIdentifier*, std::vector<WorldModelDesc_t>> biomeModels;
+    QuestEntriesByHub_t<HubModelDesc_t> hubModels;
 };
 class QuestObjectiveCollectItemModel final : public QuestObjectiveItemModelBase {};
 class QuestObjectiveInteractModel final : public QuestObjectiveItemModelBase {};
@@ -104,11 +133,22 @@ class QuestObjectiveInteractModel final : public QuestObjectiveItemModelBase {};
 /// Models of a structure generated for the quest (types 8 and 16).
 class QuestObjectiveItemModelTerrainObjectBase : public QuestObjectiveModelKind<QuestObjectiveGenerateTerrainObject> {
 public:
+    /// One model inside a terrain object: a model item with the spawn types it may take.
+    struct ObjectModelDesc_t {
+        uint64_t itemId = 0;
+        std::vector<std::string> spawnTypes;
+    };
+    /// Biome -> terrain object id -> its models in reading order.
+    using TerrainModelTable_t = std::map<const BiomeIdentifier*, std::map<uint64_t, std::vector<ObjectModelDesc_t>>>;
+
     uint32_t GetType() const override {
         return itemId != 0 ? QUESTOBJECTIVE_COLLECT_ITEM_MODEL_TERRAIN_OBJECT
                            : QUESTOBJECTIVE_INTERACT_MODEL_TERRAIN_OBJECT;
     }
     uint8_t GetTargetMarker() const override { return 255; }
+
+    TerrainModelTable_t terrainModels;
+    std::vector<QuestTerrainObjectReference_t> terrainObjectReferences; // none are read yet
 };
 class QuestObjectiveCollectItemModelTerrainObject final : public QuestObjectiveItemModelTerrainObjectBase {};
 class QuestObjectiveInteractModelTerrainObject final : public QuestObjectiveItemModelTerrainObjectBase {};

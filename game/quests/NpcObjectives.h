@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/QuestNpcChange.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestPartReaders.h"
@@ -59,6 +60,7 @@ public:
 
     uint16_t neededCount = 0;
     QuestNpcChanges_t npcChanges;
+    QuestObjectiveNpcPlacement_t placement;
 
 protected:
     /// Raises the counter by one, up to the needed count (0xFFFF for a CombinedPart).
@@ -107,6 +109,7 @@ public:
 
     uint16_t neededCount = 0;
     TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
+    std::vector<QuestTerrainObjectReference_t> terrainObjectReferences;
     QuestNpcChanges_t npcChanges;
 };
 
@@ -173,6 +176,7 @@ public:
 
     QuestNpcInteraction_t interaction;
     QuestNpcChanges_t npcChanges;
+    QuestObjectiveNpcPlacement_t placement;
 };
 
 /// QuestObjectiveInteractNpcs for NPCs spawned inside the objective's quest terrain objects
@@ -198,6 +202,7 @@ public:
 
     QuestNpcInteraction_t interaction;
     TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
+    std::vector<QuestTerrainObjectReference_t> terrainObjectReferences;
     QuestNpcChanges_t npcChanges;
 };
 
@@ -220,6 +225,7 @@ public:
     uint16_t neededCount = 0;
     std::string luaFunction;
     QuestNpcChanges_t npcChanges;
+    QuestObjectiveNpcPlacement_t placement;
 };
 
 /// QuestObjectiveTalkToNpcs for NPCs spawned inside the objective's quest terrain objects
@@ -242,6 +248,7 @@ public:
     uint16_t neededCount = 0;
     std::string luaFunction;
     TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
+    std::vector<QuestTerrainObjectReference_t> terrainObjectReferences;
     QuestNpcChanges_t npcChanges;
 };
 

@@ -123,6 +123,9 @@ public:
     /// Flag bits the registry reads (the same as EObjectiveFlag).
     static constexpr uint64_t kPhaseTransition = ObjectivePhaseTransition;
     static constexpr uint64_t kProgressWhileInArea = ObjectiveProgressWhileInArea;
+    /// The NPCs the NPC-placing kinds describe for quest generation (ObjectiveNpcDescriptions.h).
+    struct WorldNpcDesc_t;
+    struct HubNpcDesc_t;
 
     /// The progress bytes of one objective of an accepted quest: the quest's whole byte vector
     /// and where this objective's bytes begin. Kinds whose progress is a list insert bytes

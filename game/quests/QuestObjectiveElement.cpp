@@ -13,6 +13,9 @@
 #include "game/quests/QuestPartReaders.h"
 
 void RegisterSimpleObjectiveReaders(QuestObjectiveReaderTable& table);
+void RegisterNpcObjectiveReaders(QuestObjectiveReaderTable& table);
+void RegisterModelObjectiveReaders(QuestObjectiveReaderTable& table);
+void RegisterLateObjectiveReaders(QuestObjectiveReaderTable& table);
 
 namespace {
 
@@ -89,7 +92,12 @@ uint64_t RequiredBefore(const pugi::xml_attribute& a, uint64_t finished) {
 
 } // namespace
 
-void RegisterQuestObjectiveReaders(QuestObjectiveReaderTable& table) { RegisterSimpleObjectiveReaders(table); }
+void RegisterQuestObjectiveReaders(QuestObjectiveReaderTable& table) {
+    RegisterSimpleObjectiveReaders(table);
+    RegisterNpcObjectiveReaders(table);
+    RegisterModelObjectiveReaders(table);
+    RegisterLateObjectiveReaders(table);
+}
 
 bool ReadQuestObjectiveElement(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element) {
     QuestObjectiveValues_t values;
