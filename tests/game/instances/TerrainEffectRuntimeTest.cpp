@@ -12,6 +12,8 @@
 #include "rules/Buff.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/Player.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/TerrainEffectDamage.h"
 
@@ -94,6 +96,26 @@ TEST_F(TerrainEffectRuntime_f, ACharacterRunGoesThroughTheAreaAndTheScriptBefore
     LOCK held(inside->GetMutex());
     ApplyTerrainEffectToCharacter(*scripted, terrain, inside, TIME(0), TIME(16 * kRuntimeMs), held);
     EXPECT_EQ(damage.dealt.size(), 1u);
+}
+
+// The player position update hands each effect holding the player its step (ApplyToMovingPlayer):
+// the effect acts through the installed run time, and the player's lock is held again after.
+TEST_F(TerrainEffectRuntime_f, AMovingPlayerIsDamagedThroughThePositionUpdatesEntry) {
+    auto burning = Place(Type(R"(<effect ID="159" Type="Damage" Size="4,4,4"><damage Amount="12"/></effect>)"));
+    SharedPointer<Terrain> shared(new FlatTerrain(false));
+    SharedPointer<Player_t> player = PlayerInWorld(9201, {});
+    {
+        LOCK held(player->GetMutex());
+        burning->ApplyToMovingPlayer(shared, player, TIME(0), TIME(156250), held);
+        EXPECT_TRUE(held.IsHeld());
+    }
+    ASSERT_EQ(damage.dealt.size(), 1u);
+    EXPECT_EQ(damage.dealt[0].first, static_cast<CharacterBase*>(player.get()));
+    {
+        LOCK held(player->GetMutex());
+        burning->ApplyToMovingPlayer(shared, player, TIME(156250), TIME(312500), held);
+    }
+    EXPECT_EQ(damage.dealt.size(), 1u) << "the entry at 0 ms lies behind the second step";
 }
 
 TEST_F(TerrainEffectRuntime_f, TheTickPassTicksEachEffectOnceAndAnnouncesTheEndOnce) {
