@@ -29,6 +29,7 @@
 #include "world/players/ScenarioNoticeHost.h"
 #include "world/players/Teleport.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
 
 namespace {
 
@@ -274,18 +275,25 @@ void CharacterEvent(NetworkPacketCharacterEvent& packet) {
     player->movement.reportedLatencyMs = uint32_t(std::min<uint64_t>(packet.value, kLongestLatencyMs));
 }
 
-// The client showed the player a terrain effect it was announced; an effect never announced is
-// not taken in.
+// The client showed the player a terrain effect it was announced: the player's contact with the
+// effect begins (a timed effect acts on the player once that contact is 100 ms old). An effect
+// never announced, or one that is gone, is not taken in.
 void SeenTerrainEffect(NetworkPacketSeenTerrainEffect& packet) {
     if (RelayedToOtherServer(packet))
         return;
     const SharedPointer<Player_t> player(packet.GetPlayer());
-    if (!player)
+    if (!player || !TerrainEffect::Find(packet.effectId))
         return;
+    const TIME now = TIME::Now();
     LOCK lock(player->GetMutex());
     auto& shown = player->terrainState.shownTerrainEffects;
-    if (auto found = shown.find(packet.effectId); found != shown.end())
-        found->second.seen = true;
+    auto found = shown.find(packet.effectId);
+    if (found == shown.end())
+        return;
+    found->second.seen = true;
+    TerrainEffectContact_t& contact = player->terrainState.terrainEffectContacts[packet.effectId];
+    contact.lastContact = now;
+    contact.ended = false;
 }
 
 // A movement report of a player who plays on another server goes there; one that stays here goes

@@ -249,6 +249,7 @@ void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>
     bool hitWhenFacingAway = true, allowDirectHit = true, ignoreCollision = false;
     std::string buffName, selfBuffName;
     std::unique_ptr<const Formula_t> amount;
+    PositioningRules_t positioning;
 
     auto compileAmount = [&](pugi::xml_attribute a, const char* what) {
         std::unique_ptr<const Formula_t> formula = CompileFormula(a.value(), true);
@@ -370,6 +371,7 @@ void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>
                 e.terrainEffects.push_back(effect);
         } else if (kind == "ai") {
             ReadAiHints(child, hints, std::max(beamLength, radius));
+            ReadPositioningRules(positioning, child, std::max(beamLength, radius));
         }
     }
 
@@ -441,6 +443,7 @@ void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>
         area->allowDirectTargetHit = allowDirectHit;
         area->ignoreCollision = ignoreCollision;
         area->aiHints = std::move(hints);
+        area->positioning = std::move(positioning);
     }
     built->buff = Buff::GetBuffByName(buffName);
     built->selfBuff = Buff::GetBuffByName(selfBuffName);

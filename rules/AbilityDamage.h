@@ -16,6 +16,7 @@
 #include "core/Vector.h"
 #include "formulas/CompiledFormula.h"
 #include "rules/AbilityDamageAmount.h"
+#include "rules/PositioningRules.h"
 #include "rules/NpcAbilityTarget.h"
 
 namespace pugi {
@@ -129,6 +130,7 @@ public:
     bool allowDirectTargetHit = true;         // "AllowDirectTargetHit"
     bool ignoreCollision = false;             // "Collision" false
     AbilityDamageAmount_t aiHints;            // "ai" child
+    PositioningRules_t positioning;           // "ai" child, as NPCs select from it
 
     double GetEffectiveRadius() const override { return std::max(GetBaseRadius() - 0.05, 0.0); }
     bool HasTargetSelection() const override { return targetSelection.sortByMarked || targetSelection.filterMarked; }

@@ -1,4 +1,6 @@
 #include "scripting/LuaGameFunctions.h"
+#include "scripting/TerrainEffectTypeLookup.h"
+#include "core/Host.h"
 
 #include <array>
 #include <atomic>
@@ -56,9 +58,9 @@ SharedPointer<LuaContext::Object_t> Lua::FindAbility(const std::string& name) {
                    : SharedPointer<LuaContext::Object_t>();
 }
 
-// Stand-in (subsystem 26): until the terrain effect types can be looked up: no id is known, as
-// "data/terraineffects.xml" is not read yet; waits for the terrain-effect type loader.
-SharedPointer<LuaContext::Object_t> Lua::FindTerrainEffectType(uint64_t) { return {}; }
+SharedPointer<LuaContext::Object_t> Lua::FindTerrainEffectType(uint64_t id) {
+    return Host<TerrainEffectTypeLookupHost>::Get().FindTerrainEffectType(id);
+}
 SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t id) {
     SharedPointer<const Species> species = Species::GetSpecies(id);
     return species ? SharedPointer<LuaContext::Object_t>(new LuaContext::SpeciesObject(std::move(species)))

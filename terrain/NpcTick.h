@@ -115,7 +115,7 @@ public:
     virtual void TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng) = 0;
 };
 
-// Stand-in (subsystem 26): the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered effects to do nothing (the vehicles' and the item stacks' passes are their own, which pass the others on to this one, and the instances have their own pass); waits for the terrain effects and the planets' generation ahead.
+// Stand-in (subsystem 12): the generation ahead of players is not built, so the last of the passes does nothing (the vehicles', the item stacks' and the effects' passes are their own, which pass the others on to this one, and the instances have their own pass); waits for the planets' generation ahead.
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}

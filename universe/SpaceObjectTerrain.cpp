@@ -1,5 +1,8 @@
 #include "universe/SpaceObjectTerrain.h"
 
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainEffectType.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -185,9 +188,12 @@ bool SpaceObjectTerrain::FillSection(FullChunk_t& buffer, const Cell_t& origin,
     for (const auto& [cell, record] : container->data.specialCells[size_t(section)])
         if (record.value & 0x80000000u)
             buffer.specialCells.emplace(cell, FullChunk_t::GeneratedSpecialCell_t{record.value, 1, record.extra[1]});
-    // Stand-in (subsystem 26): the built-in terrain-effect type of exits is not registered until
-    // the terrain effects are built, so no exit effect is made (GetExitEffectBoxes says where
-    // they go).
+    // The openings let a player's vehicle out: one exit effect per opening, never announced.
+    if (SharedPointer<const TerrainEffectType> exitType = TerrainEffectType::GetType(TerrainEffectType::kExitTypeId))
+        for (const ExitEffectBox_t& box : GetExitEffectBoxes(origin))
+            buffer.AddTerrainEffectIfInside(SharedPointer<TerrainEffect>(
+                new TerrainEffect(TerrainEffect::kUnregisteredId, exitType, box.centre, box.size, box.direction, {},
+                                  {}, TIME(0), kOpenWorld, {}, {})));
     return !fills.empty();
 }
 

@@ -8,6 +8,7 @@
 #include "game/combat/CastSummons.h"
 #include "game/combat/CharacterCombat.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/EffectDamage.h"
 #include "game/combat/ItemChannel.h"
 #include "game/combat/NpcCombatAreas.h"
 #include "game/combat/NpcCombatPass.h"
@@ -20,6 +21,7 @@ void InstallCombat(HostSet& hosts) {
                       CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
             std::make_shared<CharacterCombat>());
     hosts.Install<CombatSurroundings>(std::make_shared<WorldCombatSurroundings>(combat->Characters()));
+    hosts.Install<TerrainEffectDamageHost>(std::make_shared<TerrainEffectDamage>());
     hosts.Install<AbilitySpawnHost>(std::make_shared<CastSummons>());
     hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());

@@ -1,5 +1,8 @@
 #include "game/combat/CombatWorldCharacters.h"
 
+#include <atomic>
+#include <cmath>
+
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
 #include "game/combat/CombatKinds.h"
@@ -7,7 +10,10 @@
 #include "game/combat/NpcDefeat.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/MovementPackets.h"
+#include "terrain/TerrainArea.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainEffectType.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
@@ -211,4 +217,30 @@ void CombatWorldCharacters::NpcDied(const SharedPointer<CharacterBase>& characte
 void CombatWorldCharacters::NpcHit(const SharedPointer<CharacterBase>& character, const Players_t& players) {
     if (SharedPointer<NPC_t> npc = SharedPointer<NPC_t>(character))
         NpcDefeat::Hit(npc, players);
+}
+
+void CombatWorldCharacters::PlaceSpawnedEffects(const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                                                const SharedPointer<CharacterBase>& caster,
+                                                const std::vector<AbilityDamage::TerrainEffect_t>& spawnEffects,
+                                                const VECTOR3<double>& position, double facing,
+                                                const PhaseSet_t& phases, TIME time) {
+    // Effects placed by abilities take ids of their own, with the top bit set.
+    static std::atomic<uint64_t> nextId{1};
+    if (!terrain)
+        return;
+    const double c = std::cos(facing), s = std::sin(facing);
+    for (const AbilityDamage::TerrainEffect_t& spawn : spawnEffects) {
+        SharedPointer<const TerrainEffectType> type = TerrainEffectType::GetType(spawn.id);
+        if (!type)
+            continue;
+        const VECTOR3<double>& o = spawn.offset;
+        const VECTOR3<double> at{position.x + c * o.x + s * o.z, position.y + o.y, position.z - s * o.x + c * o.z};
+        std::vector<TerrainEffect::ZoneSeed_t> zones(type->movingDamageZones.size(),
+                                                     TerrainEffect::ZoneSeed_t{WeakPointer<CharacterBase>(), at});
+        const uint64_t id = (nextId.fetch_add(1) & ~(uint64_t(3) << 62)) | (uint64_t(1) << 63);
+        SharedPointer<TerrainEffect> effect(new TerrainEffect(id, type, at, type->size, type->direction, phases,
+                                                              WeakPointer<CharacterBase>(caster), time, instanceId,
+                                                              zones, {}));
+        TerrainArea::AddTerrainEffect(*terrain, effect, instanceId);
+    }
 }

@@ -25,11 +25,14 @@ public:
     void RecheckCombat(const SharedPointer<CharacterBase>& player) override;
     void SendDeathPosition(const SharedPointer<CharacterBase>& npc, const SharedPointer<Terrain>& terrain,
                            Lockable& lock) override;
-    // Stand-in (subsystem 26): terrain-effect types are not loaded yet, so the effects a hit
-    // spawns around its targets are not placed; waits for the terrain effects.
-    void PlaceSpawnedEffects(const SharedPointer<Terrain>&, uint64_t, const SharedPointer<CharacterBase>&,
-                             const std::vector<AbilityDamage::TerrainEffect_t>&, const VECTOR3<double>&, double,
-                             const PhaseSet_t&, TIME) override {}
+    /// Each effect of a known type stands at the target's position plus its offset turned by the
+    /// facing, with its type's size and direction, the caster as owner and a new id with the top
+    /// bit set; unknown type ids place nothing.
+    void PlaceSpawnedEffects(const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                             const SharedPointer<CharacterBase>& caster,
+                             const std::vector<AbilityDamage::TerrainEffect_t>& spawnEffects,
+                             const VECTOR3<double>& position, double facing, const PhaseSet_t& phases,
+                             TIME time) override;
     void WearEquipment(const SharedPointer<CharacterBase>& player, WearRule_t loss,
                        std::set<std::pair<uint16_t, uint16_t>>& changed) override;
     void SendInventoryUpdate(const SharedPointer<CharacterBase>& player,

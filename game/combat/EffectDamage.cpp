@@ -1,5 +1,6 @@
 #include "game/combat/EffectDamage.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 namespace {
 using namespace HitGathering;
+
+// The source kind of a terrain effect's damage.
+constexpr uint16_t kTerrainEffectSource = 9;
 
 // The source kind of a buff's own damage.
 constexpr uint16_t kBuffSource = CombatKinds::kSourceBuff;
@@ -81,6 +85,76 @@ bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_
     call.terrain = terrain;
     call.time = TIME::Now();
     call.instanceId = instanceId;
+    CharacterBase::ApplyDamage(call);
+    return true;
+}
+
+bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterBase>& target,
+                                                  const TerrainEffectDamageAmount_t& damage,
+                                                  const TerrainEffectDamageHost::Qualifies_t& qualifies)
+    NO_THREAD_SAFETY_ANALYSIS {
+    if (!target)
+        return false;
+    CombatSurroundings& world = Host<CombatSurroundings>::Get();
+    std::optional<MULTILOCK> lock;
+    LockSet_t set;
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> position;
+    uint64_t instanceId = CombatKinds::kNoId;
+    LockPair(lock, target, damage.owner);
+    terrain = target->GetTerrain();
+    if (!terrain || target->IsDead() || !target->IsInWorld())
+        return false;
+    // The entry's attitude: 0 only friends of the owner, 1 only its foes, 2 anybody.
+    if (damage.attitude != 2 && damage.owner && damage.owner != target) {
+        const bool friendly = target->GetAttitudeToward(damage.owner.get()).attitude == ATTITUDE_FRIENDLY;
+        if ((damage.attitude == 0) != friendly)
+            return false;
+    }
+    position = target->GetPosition();
+    instanceId = target->GetTerrainInstanceID();
+    set.AddInvolvedPlayers(*target, world);
+    Release(lock);
+    if (qualifies && !qualifies(target))
+        return false;
+
+    Characters nearby;
+    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
+    for (const SharedPointer<CharacterBase>& c : nearby)
+        set.Add(c);
+    set.Add(target);
+    set.Add(damage.owner);
+    LockAll(lock, set);
+    if (!StillThere(*target, terrain, instanceId) || target->IsDead())
+        return false;
+    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
+
+    std::vector<AbilityDamage_DamageDesc_t> descs(1);
+    AbilityDamage_DamageDesc_t& d = descs.front();
+    d.target = target;
+    d.damageType = damage.damageType;
+    d.directHit = true;
+    d.triggerFlags = ~uint64_t(0);
+    d.amount = damage.amount;
+
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.nearby = nearby;
+    call.locked = set.all;
+    call.attacker = damage.owner;
+    call.primaryTarget = target;
+    call.lock = &*lock;
+    call.sourceId = damage.effectId;
+    call.sourceFlags = kTerrainEffectSource;
+    call.terrain = terrain;
+    call.time = TIME::Now();
+    call.targetBuff = damage.buff;
+    call.targetBuffStacks = uint32_t(std::max(damage.buffStacks, 0));
+    call.attackerBuff = damage.owner ? damage.selfBuff : SharedPointer<const Buff>();
+    call.attackerBuffStacks = uint32_t(std::max(damage.selfBuffStacks, 0));
+    call.damageIndex = damage.index;
+    call.instanceId = instanceId;
+    call.allowDeadTarget = false;
     CharacterBase::ApplyDamage(call);
     return true;
 }

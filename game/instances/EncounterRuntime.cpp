@@ -1,4 +1,5 @@
 #include "game/instances/EncounterRuntime.h"
+#include "game/instances/TerrainEffectRuntime.h"
 
 #include <cmath>
 #include <exception>
@@ -577,4 +578,14 @@ std::optional<NpcEncounterState_t> EncounterRuntime::RefreshEncounterNpc(uint64_
         state = NpcEncounterState_t{record.IsEngaged(), record.IsCompleted(), record.IsResetPending()};
     });
     return state;
+}
+
+bool EncounterRuntime::IsInArea(const Terrain& terrain, const TerrainEffect& effect, const VECTOR3<double>& position,
+                                const VECTOR3<double>& extents, TIME now, bool overTick) {
+    return TerrainEffectRuntime::IsInArea(terrain, effect, position, extents, now, overTick);
+}
+
+void EncounterRuntime::ActOn(Terrain& terrain, TerrainEffect& effect, const SharedPointer<Entity>& target, TIME now,
+                             Lockable& held) {
+    TerrainEffectRuntime::ActOn(terrain, effect, target, now, held);
 }

@@ -123,12 +123,11 @@ public:
     std::optional<Death_t> NpcDied(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId, bool leaves) override;
     std::optional<NpcEncounterState_t> RefreshEncounterNpc(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId,
                                                            const std::vector<uint64_t>& questIds) override;
-    // Stand-in (subsystem 26): the area effects are not built yet, so no effect touches an NPC or
-    // acts on it; waits for the terrain effects at run time.
-    bool IsInArea(const TerrainEffect&, const VECTOR3<double>&, const VECTOR3<double>&, TIME, bool) override {
-        return false;
-    }
-    void ActOn(const TerrainEffect&, const SharedPointer<Entity>&, TIME) override {}
+    /// An NPC in an area effect (TerrainEffectRuntime).
+    bool IsInArea(const Terrain& terrain, const TerrainEffect& effect, const VECTOR3<double>& position,
+                  const VECTOR3<double>& extents, TIME now, bool overTick) override;
+    void ActOn(Terrain& terrain, TerrainEffect& effect, const SharedPointer<Entity>& target, TIME now,
+               Lockable& held) override;
 
     bool EngageEncounter(uint64_t instanceId, uint64_t encounterIndex) override;
     uint64_t GetEncounterCount(uint64_t instanceId) override;

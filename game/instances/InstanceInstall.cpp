@@ -8,7 +8,7 @@
 #include "game/instances/InstanceRuntime.h"
 #include "game/instances/InstanceUpkeep.h"
 #include "game/instances/NoEncounterAchievements.h"
-#include "game/instances/NoTerrainInstances.h"
+#include "game/instances/TerrainEffectRuntime.h"
 #include "game/instances/ScenarioActions.h"
 #include "terrain/Terrain.h"
 #include "universe/SpaceObject.h"
@@ -22,7 +22,8 @@ void InstallInstances(HostSet& hosts) {
         [](const TerrainInstance& run) { return SpaceObjectWithTerrain::GetTerrainOfLocation(run.location); },
         EncounterJobs_t{}));
     hosts.Install<EncounterAchievementHost>(std::make_shared<NoEncounterAchievements>());
-    hosts.Install<TerrainEffectTypeHost>(std::make_shared<NoTerrainInstances>());
+    hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
+    hosts.Install<NpcTickPassHost>(std::make_shared<TerrainEffectTickPass>(Host<NpcTickPassHost>::Get()));
     hosts.Install<ScenarioActionsHost>(std::make_shared<NoScenarioActions>());
     hosts.Install<NpcTickInstancePassHost>(std::make_shared<InstanceUpkeepPass>(&WallClockSeconds));
 }

@@ -233,7 +233,9 @@ public:
     template <class F> auto Fields(F&& f) { return f(effectId); }
 };
 
-/// Type 94, sent: describes a terrain effect.
+/// Type 94, sent: describes a terrain effect: its instance, position, direction and size, then
+/// effect id, type id, reference, elapsed and duration (ms), its model records and the newest
+/// position of each moving damage zone.
 class NetworkPacketTerrainEffectInfo final
     : public SinglePacket<NetworkPacketTerrainEffectInfo, NetworkSinglePacketSendOnly> {
 public:
@@ -244,19 +246,18 @@ public:
         std::array<uint32_t, 3> values{};
         template <class F> auto Fields(F&& f) { return f(position, values); }
     };
-    struct Weight_t {
-        uint64_t id = 0;
-        std::array<double, 2> values{};
-        template <class F> auto Fields(F&& f) { return f(id, values); }
+    struct Zone_t {
+        VECTOR3<double> position{};
+        template <class F> auto Fields(F&& f) { return f(position); }
     };
-    uint64_t effectId = 0;
-    std::array<VECTOR3<double>, 3> vectors{};
-    std::array<uint64_t, 5> values{};
-    std::vector<Cell_t> cells;
-    std::vector<Weight_t> weights;
+    uint64_t instanceId = 0;
+    std::array<VECTOR3<double>, 3> vectors{}; // position, direction, size
+    std::array<uint64_t, 5> values{};         // effect id, type id, reference, elapsed ms, duration ms
+    std::vector<Cell_t> cells;                // the model records
+    std::vector<Zone_t> zones;
     template <class F> auto Fields(F&& f) {
-        return f(effectId, vectors, values, uint64_t(cells.size()), uint64_t(weights.size()),
-                 Network::Records<Cell_t>{cells}, Network::Records<Weight_t>{weights});
+        return f(instanceId, vectors, values, uint64_t(cells.size()), uint64_t(zones.size()),
+                 Network::Records<Cell_t>{cells}, Network::Records<Zone_t>{zones});
     }
 };
 

@@ -10,6 +10,8 @@
 #include "core/Vector.h"
 
 class Entity;
+class Lockable;
+class Terrain;
 class TerrainEffect;
 
 /// The state of an NPC's encounter right after it refreshed its record of the NPC.
@@ -34,12 +36,14 @@ public:
                                                                    uint64_t npcId,
                                                                    const std::vector<uint64_t>& questIds) = 0;
 
-    /// Whether the box at `position` with half extents `extents` is inside `effect` at `now`;
-    /// `overTick`: during the tick from `now` on (measured from the effect's start), else at
-    /// `now` alone. Locks the chunks the test touches.
-    virtual bool IsInArea(const TerrainEffect& effect, const VECTOR3<double>& position, const VECTOR3<double>& extents,
-                          TIME now, bool overTick) = 0;
+    /// Whether the box at `position` with half extents `extents` on `terrain` is inside `effect`
+    /// at `now`; `overTick`: during the tick from `now` on (measured from the effect's start),
+    /// else at `now` alone.
+    virtual bool IsInArea(const Terrain& terrain, const TerrainEffect& effect, const VECTOR3<double>& position,
+                          const VECTOR3<double>& extents, TIME now, bool overTick) = 0;
     /// The effect acts on `target` for the tick from `now` on, unless a script handler of its
-    /// type vetoes it. The caller holds the target's lock.
-    virtual void ActOn(const TerrainEffect& effect, const SharedPointer<Entity>& target, TIME now) = 0;
+    /// type vetoes it. `held` holds the target's lock on entry; the effect lets it go while it
+    /// acts and it is held again on return.
+    virtual void ActOn(Terrain& terrain, TerrainEffect& effect, const SharedPointer<Entity>& target, TIME now,
+                       Lockable& held) = 0;
 };

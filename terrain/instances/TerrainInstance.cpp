@@ -4,10 +4,6 @@
 
 #include "core/Mutex.h"
 
-// Stand-in (subsystem 26): "data/terraineffects.xml" is not read until the terrain-effect types
-// are built; waits for the terrain-effect type loader.
-bool TerrainEffectType::Initialize() { return true; }
-
 MUTEX& TerrainInstance::GetMutex(uint64_t id) {
     static std::array<MUTEX, 64> stripes;
     return stripes[id & 63];

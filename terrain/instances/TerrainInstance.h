@@ -236,10 +236,4 @@ ResolveEncounterConditionVariable(std::string_view text);
 /// The value of a compiled condition for `context`; 0 for an empty one.
 uint64_t EvaluateEncounterCondition(const EncounterCondition_t& condition, const EncounterConditionContext_t& context);
 
-class TerrainEffectType {
-public:
-    /// Loads "data/terraineffects.xml".
-    static bool Initialize();
-};
-
 #include "terrain/instances/EncounterData.h"

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
+
 #include <bit>
 #include <functional>
 #include <string>
@@ -324,17 +327,32 @@ TEST_F(SessionEvents, TheScenarioNoticeGoesToTheQuestObjectives) {
     EXPECT_EQ(notices.heard, std::vector<uint64_t>{12});
 }
 
-TEST_F(SessionEvents, ASeenTerrainEffectIsMarkedOnlyWhenItWasAnnounced) {
+TEST_F(SessionEvents, ASeenTerrainEffectIsMarkedOnlyWhenItWasAnnouncedAndStillExists) {
+    // 70 was announced and exists; 71 exists but was never announced; 72 was announced but is gone.
+    auto shownEffect = SharedPointer<TerrainEffect>(new TerrainEffect(70));
+    auto unannounced = SharedPointer<TerrainEffect>(new TerrainEffect(71));
+    const SpaceLocationKey where{{5, 5, 5}, 5};
+    TerrainEffect::Register(shownEffect, where, 5, {0, 0}, 1);
+    TerrainEffect::Register(unannounced, where, 5, {0, 0}, 1);
     {
         LOCK lock(player->GetMutex());
         player->terrainState.shownTerrainEffects[70] = ShownTerrainEffect_t{};
+        player->terrainState.shownTerrainEffects[72] = ShownTerrainEffect_t{};
     }
-    FromClient<NetworkPacketSeenTerrainEffect>(94, Bytes{0, 0, 0, 0, 0, 0, 0, 71});
-    FromClient<NetworkPacketSeenTerrainEffect>(94, Bytes{0, 0, 0, 0, 0, 0, 0, 70});
+    const TIME before = TIME::Now();
+    for (uint8_t id : {71, 70, 72})
+        FromClient<NetworkPacketSeenTerrainEffect>(94, Bytes{0, 0, 0, 0, 0, 0, 0, id});
+    Terrain::UnregisterEffect(70, where, 5, {0, 0}, 1);
+    Terrain::UnregisterEffect(71, where, 5, {0, 0}, 1);
     LOCK lock(player->GetMutex());
     const auto& shown = player->terrainState.shownTerrainEffects;
-    EXPECT_EQ(shown.size(), 1u) << "the unknown effect is not taken in";
+    EXPECT_EQ(shown.size(), 2u) << "the unannounced effect is not taken in";
     EXPECT_TRUE(shown.at(70).seen);
+    EXPECT_FALSE(shown.at(72).seen) << "a notice about an effect that is gone changes nothing";
+    const auto& contacts = player->terrainState.terrainEffectContacts;
+    ASSERT_EQ(contacts.size(), 1u) << "the contact begins with the seen notice, for the live effect only";
+    EXPECT_GE(contacts.at(70).lastContact.ticks, before.ticks);
+    EXPECT_FALSE(contacts.at(70).ended);
 }
 
 // 604 repairs at the vendor what its repair types cover, 600 every worn stack, 602 the worn

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "scripting/TerrainEffectTypeLookup.h"
+
+#include "core/Host.h"
 #include "scripting/LuaPluginManager.h"
 #include "tests/scripting/LuaTestSupport.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -138,10 +141,22 @@ TEST_F(GenericFunctions, NamedVariables) {
 }
 
 TEST_F(GenericFunctions, CallTimeRandomNumbersAndLookups) {
+    // "GetEffect" reads the id as strtoull does and asks the effect types for exactly that id.
+    struct Types final : TerrainEffectTypeLookupHost {
+        std::vector<uint64_t> asked;
+        SharedPointer<LuaContext::Object_t> FindTerrainEffectType(uint64_t id) override {
+            asked.push_back(id);
+            return id == 12 ? SharedPointer<LuaContext::Object_t>(new Lua::TerrainEffectTypeObject(12, {}))
+                            : SharedPointer<LuaContext::Object_t>();
+        }
+    } types;
+    ScopedHost<TerrainEffectTypeLookupHost> installed(types);
+    Expect("eq(GetEffect('12ab') ~= nil, true) eq(GetEffect('x'), nil)");
+    EXPECT_EQ(types.asked, (std::vector<uint64_t>{12, 0}));
     for (const char* code : {
              "eq(GetCurrentTimeMs(), 98765.4321) eq(GetCurrentTimeMs('ignored'), 98765.4321)",
              "local a, b = GetRandom(), GetRandom() eq(a ~= b, true) eq(a >= 0 and a < 1, true) eq(GetRandom(1), 0)",
-             "eq(GetBuff(12), nil) eq(GetBuff(NewVariable('int8', 1)), nil) eq(GetEffect('12ab'), nil) eq(GetSpecies(), nil)",
+             "eq(GetBuff(12), nil) eq(GetBuff(NewVariable('int8', 1)), nil) eq(GetEffect('13'), nil) eq(GetSpecies(), nil)",
              "eq(GetData(NewVariable('int8', 1), 'k'), nil) eq(SetData(NewVariable('int8', 1), 'k', 5), false)",
              "eq(SetDataEx(NewVariable('int8', 1), 'k', 'uint8', 5), false) eq(count(GetIDUint64(NewVariable('int8', 1))), 0)",
          })

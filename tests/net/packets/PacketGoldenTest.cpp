@@ -398,16 +398,16 @@ TEST(PacketGolden, CombatSent) {
     EXPECT_EQ(Payload(buff), Wire().U64(1).U64(2).U64(3).U64(4).U32(5).U32(6).U32(7).U32(8).U8(9).bytes());
 
     NetworkPacketTerrainEffectInfo effect(PacketIds_t{}, {}, NetworkPacketTerrainEffectInfo::kType);
-    effect.effectId = 1;
+    effect.instanceId = 1;
     effect.vectors = {VECTOR3<double>{2, 3, 4}, VECTOR3<double>{5, 6, 7}, VECTOR3<double>{8, 9, 10}};
     effect.values = {11, 12, 13, 14, 15};
     effect.cells = {{{16, 17, 18}, {19, 20, 21}}};
-    effect.weights = {{22, {23, 24}}, {25, {26, 27}}};
+    effect.zones = {{{22, 23, 24}}, {{25, 26, 27}}};
     EXPECT_EQ(Payload(effect), Wire()
                                    .U64(1).F64x3(2, 3, 4).F64x3(5, 6, 7).F64x3(8, 9, 10)
                                    .U64(11).U64(12).U64(13).U64(14).U64(15).U64(1).U64(2)
                                    .I64x3(16, 17, 18).U32(19).U32(20).U32(21)
-                                   .U64(22).F64(23).F64(24).U64(25).F64(26).F64(27)
+                                   .F64x3(22, 23, 24).F64x3(25, 26, 27)
                                    .bytes());
 
     NetworkPacketTerrainEffectMovingDamage moving(PacketIds_t{}, {}, NetworkPacketTerrainEffectMovingDamage::kType, 1);

@@ -238,7 +238,7 @@ TEST(PacketClasses, SentLayouts) {
     ASSERT_EQ(effectBytes.size(), 136u);
     EXPECT_EQ(Bytes(effectBytes.end() - 16, effectBytes.end()), Bytes(16, 0));
     effect.cells.resize(1);
-    effect.weights.resize(2);
+    effect.zones.resize(2);
     EXPECT_EQ(effect.GetPayloadSize(), 136u + 36 + 48);
 
     NetworkPacketScenarioProgress scenario(PacketIds_t{}, {}, NetworkPacketScenarioProgress::kType);

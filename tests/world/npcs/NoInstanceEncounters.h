@@ -20,8 +20,9 @@ struct NoInstanceEncounters final : NpcInstanceHost, NpcEncounterCreditHost, Npc
                                                            const std::vector<uint64_t>&) override {
         return std::nullopt;
     }
-    bool IsInArea(const TerrainEffect&, const VECTOR3<double>&, const VECTOR3<double>&, TIME, bool) override {
+    bool IsInArea(const Terrain&, const TerrainEffect&, const VECTOR3<double>&, const VECTOR3<double>&, TIME,
+                  bool) override {
         return false;
     }
-    void ActOn(const TerrainEffect&, const SharedPointer<Entity>&, TIME) override {}
+    void ActOn(Terrain&, TerrainEffect&, const SharedPointer<Entity>&, TIME, Lockable&) override {}
 };

@@ -40,9 +40,9 @@ void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, cons
         for (const SharedPointer<TerrainEffect>& effect : withEffects[i]->effects) {
             if (!effect || (!allPhases && !PhaseSetsMeet(effect->phases, phases)))
                 continue;
-            if (host.IsInArea(*effect, position, extents, now, true)) {
+            if (host.IsInArea(*terrain, *effect, position, extents, now, true)) {
                 held.Relock();
-                host.ActOn(*effect, SharedPointer<Entity>(self), now);
+                host.ActOn(*terrain, *effect, SharedPointer<Entity>(self), now, held);
                 held.Unlock();
             }
         }

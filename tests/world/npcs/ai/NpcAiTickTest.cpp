@@ -33,12 +33,13 @@ struct FakeTickInstances final : NpcTickInstanceHost {
         ++refreshed;
         return encounter;
     }
-    bool IsInArea(const TerrainEffect& effect, const VECTOR3<double>&, const VECTOR3<double>&, TIME,
+    bool IsInArea(const Terrain&, const TerrainEffect& effect, const VECTOR3<double>&, const VECTOR3<double>&, TIME,
                   bool overTick) override {
         asked.push_back(&effect);
         return overTick && inside.count(&effect);
     }
-    void ActOn(const TerrainEffect& effect, const SharedPointer<Entity>& target, TIME) override {
+    void ActOn(Terrain&, TerrainEffect& effect, const SharedPointer<Entity>& target, TIME, Lockable& held) override {
+        EXPECT_TRUE(held.IsHeld()) << "the effect is handed the NPC's lock held";
         actedOn.emplace_back(&effect, target.get());
     }
 
