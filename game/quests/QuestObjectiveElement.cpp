@@ -13,6 +13,7 @@
 #include "game/quests/QuestPartReaders.h"
 
 void RegisterSimpleObjectiveReaders(QuestObjectiveReaderTable& table);
+void RegisterScenarioObjectiveReader(QuestObjectiveReaderTable& table);
 
 namespace {
 
@@ -89,7 +90,10 @@ uint64_t RequiredBefore(const pugi::xml_attribute& a, uint64_t finished) {
 
 } // namespace
 
-void RegisterQuestObjectiveReaders(QuestObjectiveReaderTable& table) { RegisterSimpleObjectiveReaders(table); }
+void RegisterQuestObjectiveReaders(QuestObjectiveReaderTable& table) {
+    RegisterSimpleObjectiveReaders(table);
+    RegisterScenarioObjectiveReader(table);
+}
 
 bool ReadQuestObjectiveElement(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element) {
     QuestObjectiveValues_t values;

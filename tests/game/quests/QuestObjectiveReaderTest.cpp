@@ -331,7 +331,9 @@ TEST_F(QuestObjectiveReader, TheSampleQuestsOfTheSimpleKindsLoad) {
     std::set<uint64_t> read;
     for (const pugi::xml_node quest : doc.first_child().children("quest")) {
         const uint64_t id = quest.attribute("ID").as_ullong();
-        if (id < 100 || id > 199)
+        // 115-119 place NPCs of the sample species, which this fixture does not load:
+        // ScenarioReaderTest reads them.
+        if (id < 100 || id > 199 || (id >= 115 && id <= 119))
             continue;
         EXPECT_TRUE(Quest::ParseQuest(quest)) << id;
         read.insert(id);
