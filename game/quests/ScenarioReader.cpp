@@ -563,10 +563,12 @@ void ReadPlayerSpawn(const pugi::xml_node& element, ScenarioParts_t& parts) {
     parts.playerSpawns.push_back(std::move(spawn));
 }
 
-/// The decimal number at the start of `text` (digits up to the first other character; none: 0).
+/// The decimal number at the start of `text` (digits up to the first other character; none: 0;
+/// too many: all ones, as the usual text conversion saturates).
 uint64_t LeadingNumber(std::string_view text) {
     uint64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range)
+        return ~uint64_t(0);
     return value;
 }
 

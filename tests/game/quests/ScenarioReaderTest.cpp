@@ -377,6 +377,14 @@ TEST_F(ScenarioReader, PlayAsCharacterPlacesItsItems) {
     EXPECT_FALSE(c.items.at({7, 1}).flags.has_value());
 }
 
+TEST_F(ScenarioReader, AnOverlongContainerNumberIsTheLastContainer) {
+    const Scenario* s = Read("<playAsCharacter><item ID='5' Position='Inventory[99999999999999999999][3]'/>"
+                             "<item ID='6' Position='Bags[70000]'/></playAsCharacter>");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->playAsCharacter->items.at({4, 3}).itemId, 5u);
+    EXPECT_EQ(s->playAsCharacter->items.at({5, uint16_t(70000)}).itemId, 6u) << "kept in 16 bits";
+}
+
 TEST_F(ScenarioReader, AnOffHandWeaponGoesToSlotFive) {
     const Scenario* s = Read("<playAsCharacter><item ID='3' Position='Equipment'/>"
                              "<item ID='1' Position='Equipment'/></playAsCharacter>");
