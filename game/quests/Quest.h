@@ -28,6 +28,7 @@ class QuestEnd;
 class QuestReward;
 class Player_t;
 struct QuestID_t;
+struct QuestModifierPhasingChange_t;
 struct QuestNpcPhasingChange_t;
 struct QuestProgressView_t;
 namespace pugi {
@@ -114,6 +115,7 @@ public:
     std::map<uint16_t, uint16_t> endPhaseTransitions;
     double distanceBetweenQuestsSquared4 = 1048576.0; // 4·d², d = 512
     std::vector<QuestNpcPhasingChange_t> npcPhasingChanges;
+    std::vector<QuestModifierPhasingChange_t> modifierPhasingChanges;
     std::map<uint64_t, RequiredQuest_t> requiredQuests;
     std::unordered_set<uint64_t> requiredFactions;
     /// The quest's "hub" descriptions.

@@ -292,6 +292,8 @@ bool FinishQuest(QuestParseState_t& state) {
         return false;
     if (state.starts.empty())
         return Reject(quest, "No quest start specified");
+    if (state.element && !ReadQuestPhasingChanges(quest, *state.element))
+        return false;
     FileStarts(state.quest, state);
     NumberQuestPhases(quest);
     QuestRegistry::FileDefinition(state.quest); // a taken id keeps its first definition

@@ -16,6 +16,7 @@ void RegisterSimpleObjectiveReaders(QuestObjectiveReaderTable& table);
 void RegisterNpcObjectiveReaders(QuestObjectiveReaderTable& table);
 void RegisterModelObjectiveReaders(QuestObjectiveReaderTable& table);
 void RegisterLateObjectiveReaders(QuestObjectiveReaderTable& table);
+void RegisterScenarioObjectiveReader(QuestObjectiveReaderTable& table);
 
 namespace {
 
@@ -97,6 +98,7 @@ void RegisterQuestObjectiveReaders(QuestObjectiveReaderTable& table) {
     RegisterNpcObjectiveReaders(table);
     RegisterModelObjectiveReaders(table);
     RegisterLateObjectiveReaders(table);
+    RegisterScenarioObjectiveReader(table);
 }
 
 bool ReadQuestObjectiveElement(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element) {

@@ -141,6 +141,7 @@ bool ReadChild(Quest& quest, QuestParseState_t& state, const pugi::xml_node& chi
 bool Quest::ParseQuest(const pugi::xml_node& element) {
     QuestParseState_t state;
     state.quest = SharedPointer<Quest>(new Quest);
+    state.element = &element;
     Quest& quest = *state.quest;
     quest.id = kNoId;
     quest.themeId = kNoId;

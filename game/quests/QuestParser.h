@@ -26,6 +26,9 @@ class xml_node;
 struct QuestParseState_t {
     /// The definition being built; objectives keep a weak reference to it.
     SharedPointer<Quest> quest;
+    /// The quest element being read, for the phasing changes read after the final checks; null
+    /// when the definition is built without one.
+    const pugi::xml_node* element = nullptr;
     /// Starts by biome (null: starts that belong to no biome), in the order built.
     std::unordered_map<const BiomeIdentifier*, std::vector<std::unique_ptr<QuestStart>>> starts;
     /// The decision branches of all "objective" elements (0 for one that names none).
@@ -109,6 +112,6 @@ bool ReadQuestEndElement(Quest& quest, QuestParseState_t& state, const pugi::xml
 bool ReadQuestLevelElement(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element);
 
 /// The steps after the last child of `state.quest`: filing the objectives, the final checks,
-/// phase numbering and registration. False when a check rejects the quest (logged). True when
+/// the phasing changes of `state.element`, phase numbering and registration. False when a check rejects the quest (logged). True when
 /// the quest was registered, also when its id was taken already (the first definition stays).
 bool FinishQuest(QuestParseState_t& state);

@@ -11,6 +11,7 @@
 #include "game/quests/QuestDistance.h"
 #include "game/quests/QuestEnd.h"
 #include "game/quests/QuestObjective.h"
+#include "game/quests/QuestPhasing.h"
 #include "game/quests/QuestStart.h"
 
 /// A start that another quest's event hands out (the communicator of the quest log).
@@ -71,9 +72,4 @@ class QuestStartFromPreQuestEntity final : public QuestStartFromPreQuestObjectiv
 public:
     using QuestStartFromPreQuestObjective::QuestStartFromPreQuestObjective;
     uint32_t GetType() const override { return QUESTSTART_FROM_PRE_QUEST_ENTITY; }
-};
-
-/// A change of NPCs by phase, as far as the start-up order reads it.
-struct QuestNpcPhasingChange_t {
-    QuestDistanceRequirements_t distances;
 };

@@ -12,6 +12,7 @@
 
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
+#include "game/quests/QuestParser.h"
 #include "game/quests/QuestParts.h"
 #include "game/quests/QuestRewards.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
@@ -126,7 +127,10 @@ TEST_F(QuestParser, IdThemesAndUnknownChildren) {
                                   "<objective Type='CollectItem' Count='2'><item ID='6'/></objective>")));
     EXPECT_EQ(Quest::GetQuest(5)->objectives.size(), 2u);
     EXPECT_EQ(Quest::GetQuest(5)->objectives[1]->index, 1u);
+    const QuestObjectiveKindReader_t scenario = QuestObjectiveReaders().Find(19);
+    QuestObjectiveReaders().Register(19, nullptr);
     EXPECT_FALSE(Parse(QuestXml(6, "<objective Type='Scenario' Count='1'/>"), &lines));
+    QuestObjectiveReaders().Register(19, scenario);
     EXPECT_EQ(lines, "[WARNING]: Quest objective type \"Scenario\" (19) cannot be read yet. Quest ID: 6\n");
     EXPECT_FALSE(Quest::GetQuest(6));
 }

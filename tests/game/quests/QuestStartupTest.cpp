@@ -131,8 +131,10 @@ TEST_F(QuestStartup, PassBGroupsAndTheRequirementOrder) {
     };
     recipes[2] = [&](Quest& b) {
         b.generateWith = {1};
-        b.npcPhasingChanges.push_back({{near(1, EQuestDistanceType::Phasing), near(3), near(2), near(Quest::kNoId),
-                                        near(1, EQuestDistanceType::QuestHub)}});
+        QuestNpcPhasingChange_t change;
+        change.distances = {near(1, EQuestDistanceType::Phasing), near(3), near(2), near(Quest::kNoId),
+                            near(1, EQuestDistanceType::QuestHub)};
+        b.npcPhasingChanges.push_back(std::move(change));
     };
     recipes[3] = [](Quest&) {};
     ASSERT_TRUE(Start(AllElements()));
