@@ -35,10 +35,8 @@ bool ReadQuestObjectiveKind(Quest& quest, QuestParseState_t& state, const pugi::
                             QuestObjectiveValues_t& values) {
     const QuestObjectiveKindReader_t reader = QuestObjectiveReaders().Find(values.code);
     if (!reader) {
-        // Kinds whose readers are not built reject the quest: a quest missing an objective
-        // could be completed without doing it.
-        Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Quest objective type \"", values.type, "\" (", values.code,
-            ") cannot be read yet. Quest ID: ", quest.id);
+        // Every named kind has its reader; a code without one is not a kind of this file.
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid quest objective type. Quest ID: ", quest.id);
         return false;
     }
     return reader(quest, state, element, values);

@@ -121,18 +121,14 @@ TEST_F(QuestParser, IdThemesAndUnknownChildren) {
     EXPECT_EQ(Quest::GetQuest(3)->themeId, 0u);
     EXPECT_EQ(Quest::GetQuest(4)->themeId, Quest::kNoId);
 
-    // A child nobody reads between two objectives changes nothing; an objective kind without its
-    // reader rejects the quest by name.
+    // A child nobody reads between two objectives changes nothing; every objective kind of the
+    // file has its reader.
     ASSERT_TRUE(Parse(QuestXml(5, "<objective Type='CollectItem' Count='1'><item ID='5'/></objective><lore/>"
                                   "<objective Type='CollectItem' Count='2'><item ID='6'/></objective>")));
     EXPECT_EQ(Quest::GetQuest(5)->objectives.size(), 2u);
     EXPECT_EQ(Quest::GetQuest(5)->objectives[1]->index, 1u);
-    const QuestObjectiveKindReader_t scenario = QuestObjectiveReaders().Find(19);
-    QuestObjectiveReaders().Register(19, nullptr);
-    EXPECT_FALSE(Parse(QuestXml(6, "<objective Type='Scenario' Count='1'/>"), &lines));
-    QuestObjectiveReaders().Register(19, scenario);
-    EXPECT_EQ(lines, "[WARNING]: Quest objective type \"Scenario\" (19) cannot be read yet. Quest ID: 6\n");
-    EXPECT_FALSE(Quest::GetQuest(6));
+    for (uint32_t code = 0; code <= 29; ++code)
+        EXPECT_TRUE(QuestObjectiveReaders().Find(code)) << code;
 }
 
 TEST_F(QuestParser, StartKinds) {
