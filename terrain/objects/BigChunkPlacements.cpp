@@ -77,7 +77,12 @@ bool BigChunkPlacements::TryGenerate(QueueThreadMemory_t& memory, uint64_t objec
     args.checkPlacement = true;
     args.secondFlag = false;
     args.attemptHint = &hint;
-    return TryGenerateInJob(*object, args, out);
+    // Some kinds leave their unfinished record behind when they refuse.
+    const size_t before = out.size();
+    const bool placed = TryGenerateInJob(*object, args, out);
+    if (!placed)
+        out.resize(before);
+    return placed;
 }
 
 std::vector<BigChunkPlacementHost::Box_t> BigChunkPlacements::GetAABBs(QueueThreadMemory_t& memory,

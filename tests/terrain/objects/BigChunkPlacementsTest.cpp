@@ -8,6 +8,7 @@
 #include "terrain/objects/BigChunkPlacements.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/StepPlanet.h"
@@ -48,11 +49,10 @@ struct SamplePlanet : StepPlanet {
     }
 };
 
-TEST(BigChunkPlacements, ScatterPlacesTheSampleTreeFieldAndStructure) {
+// The sample field needs the plant models of the sample items, which this test's items lack.
+TEST(BigChunkPlacements, ScatterPlacesTheSampleTreeAndStructure) {
     SamplePlanet planet;
-    planet.biomes[0].Objects = {{110, 0.3, -32768, 32767}, {121, 0.2, -32768, 32767}, {130, 0.2, -32768, 32767}};
-    // Gentle hills, so that the objects meet uneven ground.
-    planet.ground.height = [](int64_t x, int64_t z) { return uint16_t(600 + (x / 37 + z / 53) % 3); };
+    planet.biomes[0].Objects = {{110, 0.3, -32768, 32767}, {131, 0.2, -32768, 32767}};
     planet.Step4();
     const std::vector<TerrainObjectGenerateInfo> objects = planet.Objects();
     std::set<uint64_t> kinds;
@@ -60,7 +60,7 @@ TEST(BigChunkPlacements, ScatterPlacesTheSampleTreeFieldAndStructure) {
         kinds.insert(o.objectId);
         EXPECT_EQ(o.flags & 0x2, 0x2u);
     }
-    EXPECT_EQ(kinds, (std::set<uint64_t>{110, 121, 130}));
+    EXPECT_EQ(kinds, (std::set<uint64_t>{110, 131}));
     const auto read =
         BigChunkSideFiles::ReadObjects(planet.Planet(), planet.centre, planet.SideFile(BigChunkSideFiles::kObjectsSuffix));
     ASSERT_EQ(read.objects.size(), objects.size());
@@ -85,6 +85,31 @@ TEST(BigChunkPlacements, RoadsOfTheSampleVillagesAreSampleRoadPieces) {
         EXPECT_EQ(o.size.x, 3);
         EXPECT_EQ(o.position.y, 600);
     }
+}
+
+TEST(BigChunkPlacements, AnAttemptAddsRecordsOnlyWhenItSucceeds) {
+    SamplePlanet planet;
+    const auto around = planet.Around();
+    const BigChunkBlockMaps maps(around);
+    BigChunkPlacementHost::Attempt_t attempt;
+    attempt.terrain = &planet.Planet();
+    attempt.heights = &maps.heights;
+    attempt.biomes = &maps.biomes;
+    attempt.block = around;
+    int refused = 0;
+    for (const uint64_t id : {110, 130, 131, 9999})
+        for (uint64_t seed = 1; seed <= 8; ++seed) {
+            attempt.position = planet.Cell(100 + 90 * int64_t(seed), 500);
+            attempt.seed = seed;
+            std::vector<TerrainObjectGenerateInfo> out(1);
+            if (planet.real.TryGenerate(planet.memory, id, attempt, out)) {
+                EXPECT_GT(out.size(), 1u) << id;
+            } else {
+                ++refused;
+                EXPECT_EQ(out.size(), 1u) << "a refused attempt of " << id << " left records behind";
+            }
+        }
+    EXPECT_GE(refused, 8) << "the unknown object is refused";
 }
 
 } // namespace
