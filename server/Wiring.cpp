@@ -23,6 +23,7 @@
 #include "server/CoreHosts.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
+#include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
 #include "terrain/objects/BigChunkPlacements.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
@@ -195,6 +196,7 @@ void InstallHosts() {
     InstallAs<ShipLootHost>(std::make_shared<ShipLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
+    InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());
     InstallAs<BigChunkPlacementHost>(std::make_shared<BigChunkPlacements>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
     AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);

@@ -11,7 +11,7 @@
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/support/TestLogs.h"
-#include "tests/terrain/planet/StepPlanet.h"
+#include "tests/terrain/planet/RoadStepPlanet.h"
 
 namespace big_chunk_placements_test {
 namespace {
@@ -34,7 +34,7 @@ struct SampleItems final : TerrainObjectDefinitionHost {
 };
 
 /// The step planet with the sample objects in the thread's memory and the server's placement host.
-struct SamplePlanet : StepPlanet {
+struct SamplePlanet : RoadStepPlanet {
     SampleItems items;
     ScopedHost<TerrainObjectDefinitionHost> itemHost{items};
     BigChunkPlacements real;

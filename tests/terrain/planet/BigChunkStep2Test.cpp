@@ -4,7 +4,7 @@
 
 #include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
-#include "tests/terrain/planet/StepPlanet.h"
+#include "tests/terrain/planet/RoadStepPlanet.h"
 
 namespace big_chunk_step2_test {
 namespace {
@@ -12,9 +12,9 @@ namespace {
 constexpr uint64_t kVillage = 141, kRoad = 120, kTree = 110;
 
 /// A planet whose villages (MaxCount `maxCount`, road 120) stand where the tests put them.
-struct RoadPlanet : StepPlanet {
+struct RoadPlanet : RoadStepPlanet {
     explicit RoadPlanet(uint32_t maxCount = 2) {
-        placements.objects[kVillage] = {6, {0, 0, 0}, BoxPlacements::PoIRoads_t{maxCount, {kRoad}}, false};
+        placements.objects[kVillage] = {6, {0, 0, 0}, BoxPlacementHost::PoIRoads_t{maxCount, {kRoad}}, false};
         placements.objects[kRoad] = {7, {3, 2, 3}, std::nullopt, false};
         placements.objects[kTree] = {2, {3, 6, 3}, std::nullopt, false};
     }
@@ -105,7 +105,7 @@ TEST(BigChunkStep2, ConnectionRules) {
     };
     for (const Case& c : cases) {
         RoadPlanet planet(c.maxCount);
-        planet.placements.objects[999] = {6, {0, 0, 0}, BoxPlacements::PoIRoads_t{c.maxCount, {}}, false};
+        planet.placements.objects[999] = {6, {0, 0, 0}, BoxPlacementHost::PoIRoads_t{c.maxCount, {}}, false};
         planet.Big(1, 0).RaiseStep(c.eastStage);
         std::vector<VECTOR3<int64_t>> at;
         for (const Case::PoI_t& p : c.pois) {

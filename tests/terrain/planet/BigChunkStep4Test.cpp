@@ -5,7 +5,7 @@
 #include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/support/TestLogs.h"
-#include "tests/terrain/planet/StepPlanet.h"
+#include "tests/terrain/planet/RoadStepPlanet.h"
 
 namespace big_chunk_step4_test {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 constexpr uint64_t kTree = 110, kBroken = 111, kIsland = 143, kRoad = 120;
 
 /// A planet whose land biome lists `list`; the tree is a 3 x 6 x 3 box.
-struct ScatterPlanet : StepPlanet {
+struct ScatterPlanet : RoadStepPlanet {
     explicit ScatterPlanet(std::vector<BiomeBase_t::Object_t> list) {
         biomes[0].Objects = std::move(list);
         placements.objects[kTree] = {2, {3, 6, 3}, std::nullopt, false};

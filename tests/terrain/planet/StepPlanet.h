@@ -1,189 +1,126 @@
 #pragma once
-// A planet for the tests of the road and scatter steps: a real planet terrain of size 16384 over
-// two hand-made biomes (0 dry land carrying the objects a test lists, 1 sea), whose 3 x 3 block
-// of big chunks around a centre reads heights and biomes from functions of the absolute cell,
-// and a placement host whose objects are plain boxes of a given size per id.
-#include <array>
-#include <functional>
+// A real planet terrain for the big-chunk step tests: three biomes on hills of one noise around
+// 90 cells over a ground height of 64, big-chunk containers of its own (outside the planet's
+// request machinery) loaded on demand, and terrain objects answered by a fixture host: one kind
+// of box object, points of interest by id, and an underground one whose part below the surface
+// is a 300 x 300 column under its position.
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "core/SharedPointer.h"
-#include "terrain/BigChunk.h"
-#include "terrain/planet/BigChunkPlacementHost.h"
-#include "terrain/planet/BigChunkSideFiles.h"
-#include "terrain/planet/HeightMaps.h"
+#include "terrain/planet/BigChunkObjectsHost.h"
 #include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
 #include "tests/support/TempFolder.h"
 
-/// Objects as boxes: each id has a type code and, when it can be placed, a size; a placed box
-/// sits at the attempt's position and collides with everything.
-struct BoxPlacements final : BigChunkPlacementHost {
-    struct Object_t {
-        uint32_t type = 2;
-        VECTOR3<int64_t> size{0, 0, 0};
-        std::optional<PoIRoads_t> roads;
-        bool throws = false;
-    };
-    std::map<uint64_t, Object_t> objects;
-    /// What GetLandscapeMaps gives a record of each id.
-    std::map<uint64_t, LandscapeMaps_t> landscapes;
-    int tries = 0;
+class StepObjects final : public BigChunkObjectsHost {
+public:
+    /// A placed object whose one box is its placement box, of kind 1.
+    static constexpr uint64_t kBoxObject = 7001;
+    /// A placed object whose regions cannot be asked for: it throws.
+    static constexpr uint64_t kThrowingObject = 7002;
+    static constexpr uint64_t kVillage = 7101;
+    static constexpr uint64_t kUnderground = 7102;
 
-    std::optional<uint32_t> GetTypeID(QueueThreadMemory_t&, uint64_t id) override {
-        const auto found = objects.find(id);
-        return found == objects.end() ? std::nullopt : std::optional<uint32_t>(found->second.type);
-    }
-    std::optional<PoIRoads_t> GetPoIRoads(QueueThreadMemory_t&, uint64_t id) override {
-        const auto found = objects.find(id);
-        return found == objects.end() ? std::nullopt : found->second.roads;
-    }
-    std::vector<Box_t> GetAccessPoint(QueueThreadMemory_t&, uint64_t, const HeightMap&, const VECTOR3<int64_t>&,
-                                      uint32_t) override {
-        return {};
-    }
-    bool TryGenerate(QueueThreadMemory_t&, uint64_t id, const Attempt_t& attempt,
-                     std::vector<TerrainObjectGenerateInfo>& out) override {
-        ++tries;
-        const Object_t& object = objects.at(id);
-        if (object.throws)
-            throw std::invalid_argument("Vector was empty.");
-        TerrainObjectGenerateInfo& record = out.emplace_back();
-        record.objectId = id;
-        record.instanceWord = attempt.seed;
-        record.position = attempt.position;
-        record.size = object.size;
+    bool GetPlacedRegions(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record, std::vector<Region_t>& regions) override {
+        if (record.objectId == kThrowingObject)
+            throw std::runtime_error("no candidates");
+        if (record.objectId != kBoxObject)
+            return false;
+        regions.push_back({record.position, record.size, 1});
         return true;
     }
-    std::vector<Box_t> GetAABBs(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& placed) override {
-        return {Box_t{placed.position, placed.size, 1, ~uint64_t(0)}};
+    bool FindPoI(QueueThreadMemory_t&, uint64_t id, int32_t& maxPaths) override {
+        if (id != kVillage && id != kUnderground)
+            return false;
+        maxPaths = id == kVillage ? 2 : 0;
+        return true;
     }
-    std::vector<Box_t> GetNoSpawnAABBs(QueueThreadMemory_t&, uint64_t, const TerrainObjectGenerateInfo&) override {
-        return {};
+    std::vector<Region_t> GetPoIAccessBoxes(QueueThreadMemory_t&, uint64_t id, const HeightMap&,
+                                            const VECTOR3<int64_t>& position, uint32_t) override {
+        if (id != kUnderground)
+            return {};
+        return {{{position.x - 150, 0, position.z - 150}, {300, position.y, 300}, 0}};
     }
-    uint64_t PackRoadSeed(double x, double z, float angle) override {
-        return uint64_t(int64_t(x * 256)) << 40 ^ uint64_t(int64_t(z * 256)) << 16 ^ uint64_t(int64_t(angle * 1000));
-    }
-    LandscapeMaps_t GetLandscapeMaps(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& placed,
-                                     const HeightMap&) override {
-        const auto found = landscapes.find(placed.objectId);
-        return found == landscapes.end() ? LandscapeMaps_t{} : found->second;
-    }
-};
-
-/// Big-chunk data of the planet from functions of the absolute cell.
-class FunctionGround final : public PlanetBigChunkHost {
-public:
-    using Column_t = std::function<uint16_t(int64_t, int64_t)>;
-    Column_t height = [](int64_t, int64_t) { return uint16_t(600); };
-    Column_t biome = [](int64_t, int64_t) { return uint16_t(0); };
-
-    explicit FunctionGround(int64_t sizeCells) : size_(sizeCells) {}
-    int64_t GetPlanetSizeCells() const override { return size_; }
-    void ComputeGeneratedData(const Terrain::ChunkKey_t& origin, GeneratedData& data) override {
-        const int64_t x0 = origin.x * 2, z0 = origin.y * 2;
-        for (int64_t x = 0; x < int64_t(GeneratedData::kSide); ++x)
-            for (int64_t z = 0; z < int64_t(GeneratedData::kSide); ++z)
-                data.biome[size_t(x) * GeneratedData::kSide + size_t(z)] = biome(x0 + x, z0 + z);
-        for (int64_t x = -1; x <= int64_t(GeneratedData::kSide); ++x)
-            for (int64_t z = -1; z <= int64_t(GeneratedData::kSide); ++z)
-                data.height[size_t((x + 1) * int64_t(GeneratedData::kHeightSide) + z + 1)] = height(x0 + x, z0 + z);
-    }
-
-private:
-    int64_t size_;
 };
 
 struct StepPlanet {
-    static constexpr uint32_t kSize = 16384;
-    /// Biome 0 land (its objects set by the tests), 1 sea.
-    std::array<Biome_t, 2> biomes;
+    using Key = Terrain::ChunkKey_t;
+    Biome_t warm, cold, ice;
     PlanetTypeDefinition definition;
-    TempFolder folder{"tessaroth-step-planet-"};
-    SharedPointer<PlanetTerrain> terrain;
-    FunctionGround ground{kSize};
-    BoxPlacements placements;
-    ScopedHost<BigChunkPlacementHost> installed{placements};
-    QueueThreadMemory_t memory;
-    Terrain::ChunkKey_t centre{2048, 2048};
-    /// The big-chunk records of the containers, reading `ground`.
-    std::unique_ptr<PlanetBigChunks> chunks;
-    /// The 5 x 5 big chunks around the centre, x outer; `Around` picks the 3 x 3.
-    std::vector<std::unique_ptr<Terrain::BigChunkContainer_t>> containers;
+    TempFolder folder;
+    SharedPointer<PlanetTerrain> planet;
+    std::map<Key, std::unique_ptr<Terrain::BigChunkContainer_t>> containers;
 
-    StepPlanet() {
-        biomes[1].LiquidBlock = 7;
-        for (Biome_t& biome : biomes) {
+    explicit StepPlanet(std::vector<uint32_t> seeds = {11, 22, 33, 44}, uint32_t size = 16384) {
+        warm.MinTemperature = 250;
+        warm.MaxTemperature = 400;
+        cold.MaxTemperature = 249;
+        ice.MaxTemperature = 1000;
+        Biome_t* biomes[3] = {&warm, &cold, &ice};
+        for (Biome_t* biome : biomes) {
+            biome->DefaultMaterials = {{0x20000001, 1.0}};
+            biome->NoiseLayers = {BiomeNoiseLayer{3, 64, 1, BiomeNoiseLayer::kTypePerlin}};
+            biome->HeightFormula = "{Noise(0)} * 40 + 90";
             PlanetTypeBiome entry;
-            entry.Biome = &biome;
+            entry.Biome = biome;
+            entry.HeightFormula = biome->GetHeightFormula({}, {});
             definition.Generation.Biomes.push_back(entry);
         }
         definition.Generation.SelectableBiomeCount = 2;
+        definition.Generation.PoleBiomes = {2};
         definition.Generation.GeneratorVersion = 1;
-    }
-    PlanetTerrain& Planet() {
-        if (!terrain) {
-            PlanetTerrainParams_t params;
-            params.seeds = {5, 6, 7, 8};
-            params.terrainSize = kSize;
-            params.temperature = 300;
-            params.folder = folder.Path("") + "/";
-            params.location = {{0, 0, 0}, 1};
-            params.index = 1;
-            params.type = &definition;
-            params.minLevel = 1;
-            params.maxLevel = 5;
-            terrain = SharedPointer<PlanetTerrain>(PlanetTerrain::Create(params));
-            chunks = std::make_unique<PlanetBigChunks>(*terrain, ground);
-            for (int64_t ix = 0; ix < 5; ++ix)
-                for (int64_t iz = 0; iz < 5; ++iz) {
-                    auto container = std::make_unique<Terrain::BigChunkContainer_t>();
-                    container->key = terrain->WrapBigChunkKey({centre.x + 512 * (ix - 2), centre.y + 512 * (iz - 2)});
-                    auto big = std::make_unique<BigPlanetChunk_t>(container->key, *chunks);
-                    big->RaiseStep(kStagePoIs);
-                    container->bigChunk = std::move(big);
-                    containers.push_back(std::move(container));
-                }
-        }
-        return *terrain;
-    }
-    /// The big chunk at block offset (dx, dz), -2 ... 2.
-    BigPlanetChunk_t& Big(int64_t dx = 0, int64_t dz = 0) {
-        Planet();
-        return *PlanetBigChunks::Get(containers[size_t((dx + 2) * 5 + dz + 2)].get());
-    }
-    std::array<Terrain::BigChunkContainer_t*, 9> Around() {
-        Planet();
-        std::array<Terrain::BigChunkContainer_t*, 9> around{};
-        for (int64_t dz = 0; dz < 3; ++dz)
-            for (int64_t dx = 0; dx < 3; ++dx)
-                around[size_t(dz * 3 + dx)] = containers[size_t((dx + 1) * 5 + dz + 1)].get();
-        return around;
-    }
-    /// The cell of the centre big chunk at (x, z) from its first cell, at the ground.
-    VECTOR3<int64_t> Cell(int64_t x, int64_t z) const { return {centre.x * 2 + x, 600, centre.y * 2 + z}; }
+        definition.Generation.GroundHeight = 64;
 
-    void Step2(uint8_t flags = 0x42) {
-        const auto around = Around();
-        Planet().GenerateBigChunkContainerStep2(around, {}, memory, flags);
+        PlanetTerrainParams_t params;
+        params.seeds = std::move(seeds);
+        params.terrainSize = size;
+        params.temperature = 230;
+        params.folder = folder.Path("");
+        params.location = {{1, 2, 3}, 4};
+        params.index = 4;
+        params.type = &definition;
+        SharedPointer<Terrain> terrain = PlanetTerrain::Create(params);
+        planet = SharedPointer<PlanetTerrain>(terrain);
+        planet->SetSelf(terrain);
+        planet->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     }
-    void Step4(uint8_t flags = 0x22) {
-        const auto around = Around();
-        Planet().GenerateBigChunkContainerStep4(around, memory, flags);
+    /// Gives every biome the same point-of-interest entries and the same most per big chunk.
+    void SetPoIs(const std::vector<BiomePointOfInterest>& entries, uint64_t perBigChunk) {
+        for (Biome_t* biome : {&warm, &cold, &ice}) {
+            biome->PointsOfInterest = entries;
+            biome->PointsOfInterestPerBigChunk = perBigChunk;
+        }
     }
-    std::vector<BigChunkPath> Paths() {
-        MULTILOCK guard(Planet().GetBigChunkData().AllDataStripes());
-        return Planet().GetBigChunkData().pathsByBigChunk[centre];
+    /// The container of the big chunk `key` (wrapped), made and loaded on first use.
+    Terrain::BigChunkContainer_t& Container(const Key& key) {
+        const Key wrapped = planet->WrapBigChunkKey(key);
+        std::unique_ptr<Terrain::BigChunkContainer_t>& slot = containers[wrapped];
+        if (!slot) {
+            slot = std::make_unique<Terrain::BigChunkContainer_t>();
+            slot->key = wrapped;
+            planet->LoadBigChunkContainer(*slot, GetQueueThreadMemory(), 0xF0);
+        }
+        return *slot;
     }
-    std::vector<TerrainObjectGenerateInfo> Objects() {
-        MULTILOCK guard(Planet().GetBigChunkData().AllDataStripes());
-        return Planet().GetBigChunkData().bigChunkObjects[centre];
+    std::array<Terrain::BigChunkContainer_t*, 9> Block(const Key& centre) {
+        std::array<Terrain::BigChunkContainer_t*, 9> block{};
+        for (size_t i = 0; i < 9; ++i)
+            block[i] = &Container({centre.x + (int64_t(i % 3) - 1) * 512, centre.y + (int64_t(i / 3) - 1) * 512});
+        return block;
     }
-    std::string SideFile(const char* suffix) { return Planet().GetBigChunkData().GetSideFilePath(centre, suffix); }
+    BigPlanetChunk_t& Big(const Key& key) { return *PlanetBigChunks::Get(&Container(key)); }
+    /// Runs step `step` for the big chunk `centre` as the dispatcher does, `flags` with bit 1.
+    void RunStep(const Key& centre, uint32_t step, uint8_t flags = 0xF2) {
+        const std::array<Terrain::BigChunkContainer_t*, 9> block = Block(centre);
+        planet->GenerateBigChunkContainerStep(block, GetQueueThreadMemory(), {}, flags, step);
+    }
+    std::vector<CaveGroup> Caves(const Key& key) {
+        const std::vector<CaveGroup>* caves = planet->GetBigChunkData().FindCaves(planet->WrapBigChunkKey(key));
+        return caves ? *caves : std::vector<CaveGroup>{};
+    }
 };
