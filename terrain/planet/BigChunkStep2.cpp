@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/Host.h"
+#include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/Random.h"
 #include "terrain/BigChunk.h"
@@ -301,6 +302,12 @@ private:
     std::vector<BigChunkPath> found_;
 };
 
+/// Whether a point (x, z cells) lies in the block or within one big chunk of it.
+bool IsWithinBlock(const BigChunkBlockMaps& maps, const VECTOR2<double>& point) {
+    const double x = point.x - double(maps.originX), z = point.y - double(maps.originZ);
+    return x >= -1024.0 && x <= double(kBlockCells + 1024) && z >= -1024.0 && z <= double(kBlockCells + 1024);
+}
+
 /// The road pieces along `paths`: each segment's smooth curve sampled about once per cell, each
 /// sample offered to its road object.
 std::vector<TerrainObjectGenerateInfo> LayRoads(PlanetTerrain& planet, PlanetTerrain::StepBlock_t around,
@@ -308,12 +315,18 @@ std::vector<TerrainObjectGenerateInfo> LayRoads(PlanetTerrain& planet, PlanetTer
                                                 const BigChunkBlockMaps& maps, const std::vector<BigChunkPath>& paths) {
     ObjectFacts facts(host, memory);
     std::vector<TerrainObjectGenerateInfo> objects;
+    uint64_t segmentsOutside = 0;
     for (const BigChunkPath& path : paths) {
         for (size_t k = 0; k + 1 < path.size(); ++k) {
             std::array<VECTOR2<double>, 4> points{};
             const int count = GetPathSegmentControlPoints(path, planet, k, points);
-            if (count == 0)
+            if (count == 0 || !IsWithinBlock(maps, points[0]) || !IsWithinBlock(maps, points[size_t(count - 1)])) {
+                // Only a damaged ".paths" leads a segment out of the block; sampled, such a
+                // segment would cost time and memory without end and yield no piece.
+                if (count != 0)
+                    ++segmentsOutside;
                 continue;
+            }
             const BezierCurve2D curve(std::span<const VECTOR2<double>>(points.data(), size_t(count)));
             const uint64_t roadId = path[k].roadId;
             const bool isRoad = facts.IsOfType(roadId, Host_t::kRoadTypeCode);
@@ -346,6 +359,9 @@ std::vector<TerrainObjectGenerateInfo> LayRoads(PlanetTerrain& planet, PlanetTer
             }
         }
     }
+    if (segmentsOutside != 0)
+        Log(LOGFILE_ERROR, LOG_WARNING, "Big chunk (", around[4]->key.x, ", ", around[4]->key.y, "): ", segmentsOutside,
+            " path segments leave the 3 x 3 block and get no road.");
     return objects;
 }
 

@@ -158,7 +158,10 @@ void PlanetTerrain::GenerateBigChunkContainerStep4(StepBlock_t around, QueueThre
             std::vector<std::vector<Host_t::Box_t>> boxes;
             bool fits = true;
             for (TerrainObjectGenerateInfo& o : made) {
-                if (!host->GetTypeID(memory, o.objectId) || o.position.z < 0 || o.position.z + o.size.z >= planetCells) {
+                // A part larger than the block is no part this step can file.
+                const bool sane = o.size.x >= 0 && o.size.z >= 0 && o.size.x <= 3072 && o.size.z <= 3072;
+                if (!sane || !host->GetTypeID(memory, o.objectId) || o.position.z < 0 ||
+                    o.position.z + o.size.z >= planetCells) {
                     fits = false;
                     break;
                 }

@@ -143,6 +143,20 @@ TEST(BigChunkStep2, RoadsComeFromKnownPathsAndADamagedFileIsSearchedAgain) {
                   objects);
     }
     {
+        // A damaged file whose path leads far beyond the block: the road stops where the block
+        // ends instead of sampling the segment without end.
+        RoadPlanet planet;
+        const BigChunkPath far{{a, kRoad}, {b, kRoad}, {{int64_t(1) << 40, 600, b.z}, kRoad}};
+        ASSERT_TRUE(BigChunkSideFiles::WritePaths(std::vector<BigChunkPath>{far},
+                                                  planet.SideFile(BigChunkSideFiles::kPathsSuffix)));
+        planet.Step2();
+        const std::vector<TerrainObjectGenerateInfo> objects = planet.Objects();
+        EXPECT_GE(objects.size(), 190u);
+        for (const TerrainObjectGenerateInfo& o : objects)
+            EXPECT_LE(o.position.x, b.x + 8);
+        EXPECT_EQ(planet.Big().stage.load(), uint32_t(kStagePaths));
+    }
+    {
         // A file cut short is not trusted: the step searches, and writes the file anew.
         RoadPlanet planet;
         planet.AddPoI(planet.Big(), a);
