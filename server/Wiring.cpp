@@ -24,6 +24,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/objects/PlanetChunkObjects.h"
+#include "terrain/objects/PlanetPoILayouts.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "core/Random.h"
@@ -194,6 +195,7 @@ void InstallHosts() {
     InstallAs<ShipLootHost>(std::make_shared<ShipLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
+    InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
     AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);
 }
