@@ -1,7 +1,9 @@
 #include "terrain/planet/BigPlanetChunk.h"
 
+#include <exception>
 #include <memory>
 
+#include "core/Log.h"
 #include "core/MathHelpers.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/Terrain.h"
@@ -74,13 +76,24 @@ void PlanetBigChunks::GenerateStep(Block_t around, QueueThreadMemory_t& memory, 
         centre.RaiseProgress(1.0f);
         return;
     }
-    switch (step) {
-    case 0: GenerateStep0(around, memory, flags); break;
-    case 1: GenerateStep1(around, memory, flags); break;
-    case 2: GenerateStep2(around, wide, memory, flags); break;
-    case 3: GenerateStep3(around, memory, flags); break;
-    case 4: GenerateStep4(around, memory, flags); break;
-    default: return;
+    if (step >= uint32_t(kStepCount))
+        return;
+    // A step runs inside a worker job that others wait on: whatever it throws past its own
+    // per-object guards ends the step here, and the progress still rises so nobody waits forever.
+    try {
+        switch (step) {
+        case 0: GenerateStep0(around, memory, flags); break;
+        case 1: GenerateStep1(around, memory, flags); break;
+        case 2: GenerateStep2(around, wide, memory, flags); break;
+        case 3: GenerateStep3(around, memory, flags); break;
+        default: GenerateStep4(around, memory, flags); break;
+        }
+    } catch (const std::exception& e) {
+        Log(LOGFILE_ERROR, LOG_WARNING, "Big chunk (", centre.key.x, ", ", centre.key.y, "): generation step ", step,
+            " failed: ", e.what());
+    } catch (...) {
+        Log(LOGFILE_ERROR, LOG_WARNING, "Big chunk (", centre.key.x, ", ", centre.key.y, "): generation step ", step,
+            " failed.");
     }
     centre.RaiseProgress(kStepProgress[step]);
 }

@@ -217,16 +217,12 @@ public:
     PlanetBigChunkHost& GetHost() const { return host_; }
 
 protected:
-    // The step bodies; the dispatcher runs them.
-    // Stand-in (subsystem 13): step 0 (caves and occupied regions) does nothing until the generation steps are built.
+    // The step bodies; the dispatcher runs them. A record without a planet behind it (the
+    // planet terrain's PlanetTerrainBigChunks overrides them all) generates nothing.
     virtual void GenerateStep0(Block_t, QueueThreadMemory_t&, uint8_t) {}
-    // Stand-in (subsystem 13): step 1 (points of interest) does nothing until the generation steps are built.
     virtual void GenerateStep1(Block_t, QueueThreadMemory_t&, uint8_t) {}
-    // Stand-in (subsystem 13): step 2 (paths and roads) does nothing until the generation steps are built.
     virtual void GenerateStep2(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}
-    // Stand-in (subsystem 13): step 3 (point-of-interest layouts) does nothing until the generation steps are built.
     virtual void GenerateStep3(Block_t, QueueThreadMemory_t&, uint8_t) {}
-    // Stand-in (subsystem 13): step 4 (biome objects) does nothing until the generation steps are built.
     virtual void GenerateStep4(Block_t, QueueThreadMemory_t&, uint8_t) {}
     // Stand-in (subsystem 13): the final step (quest hubs, quests, per-chunk lists) does nothing until it is built.
     virtual void GenerateBigChunkContainerQuests(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}

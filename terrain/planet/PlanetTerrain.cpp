@@ -35,7 +35,25 @@ PlanetTerrain::PlanetTerrain(std::vector<uint32_t> seeds, uint32_t size, uint32_
       alreadyGeneratedPoIs(FindOrAddGlobal<GlobalsAlreadyGeneratedPoIs>(Globals::kTypeGeneratedPoIs)),
       alreadyGeneratedQuests(FindOrAddGlobal<GlobalsAlreadyGeneratedQuests>(Globals::kTypeGeneratedQuests)),
       size_(size), seeds_(std::move(seeds)), minLevel_(minLevel), maxLevel_(maxLevel), type_(type),
-      biomeBases_(BiomeBasesOf(type)), temperature_(temperature), bigChunkData_(*this, *this) {}
+      biomeBases_(BiomeBasesOf(type)), temperature_(temperature), bigChunkData_(*this) {}
+
+PlanetTerrainBigChunks::PlanetTerrainBigChunks(PlanetTerrain& planet) : PlanetBigChunks(planet, planet), planet_(planet) {}
+
+void PlanetTerrainBigChunks::GenerateStep0(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) {
+    planet_.GenerateBigChunkContainerStep0(around, memory, flags);
+}
+void PlanetTerrainBigChunks::GenerateStep1(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) {
+    planet_.GenerateBigChunkContainerStep1(around, memory, flags);
+}
+void PlanetTerrainBigChunks::GenerateStep2(Block_t around, Block_t wide, QueueThreadMemory_t& memory, uint8_t flags) {
+    planet_.GenerateBigChunkContainerStep2(around, wide, memory, flags);
+}
+void PlanetTerrainBigChunks::GenerateStep3(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) {
+    planet_.GenerateBigChunkContainerStep3(around, memory, flags);
+}
+void PlanetTerrainBigChunks::GenerateStep4(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) {
+    planet_.GenerateBigChunkContainerStep4(around, memory, flags);
+}
 
 template <class Record>
 SharedPointer<Record> PlanetTerrain::FindOrAddGlobal(uint32_t type) {

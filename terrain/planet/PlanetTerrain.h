@@ -33,6 +33,25 @@
 
 class HeightMap;
 class BiomeMap;
+class Item;
+class PlanetTerrain;
+
+/// The planet terrain's big-chunk data: the generation steps run the planet's step bodies
+/// (PlanetTerrain::GenerateBigChunkContainerStep0 ... Step4).
+class PlanetTerrainBigChunks final : public PlanetBigChunks {
+public:
+    explicit PlanetTerrainBigChunks(PlanetTerrain& planet);
+
+protected:
+    void GenerateStep0(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) override;
+    void GenerateStep1(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) override;
+    void GenerateStep2(Block_t around, Block_t wide, QueueThreadMemory_t& memory, uint8_t flags) override;
+    void GenerateStep3(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) override;
+    void GenerateStep4(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) override;
+
+private:
+    PlanetTerrain& planet_;
+};
 
 class PlanetTerrain final : public TerrainWithCaves, public TerrainWithExploration, public PlanetBigChunkHost {
 public:
@@ -151,6 +170,34 @@ public:
     /// Whether the generation state was built (by a chunk's generation or one of its accessors).
     bool HasGenerationState() const { return generationBuilt_.load(std::memory_order_acquire); }
     PlanetBigChunks& GetBigChunkData() { return bigChunkData_; }
+    /// The seed words the planet was made with.
+    const std::vector<uint32_t>& GetSeedWords() const { return seeds_; }
+
+    // --- the big-chunk generation steps, each in its own file (BigChunkStep0.cpp ...) ---
+    // The dispatcher (PlanetBigChunks::GenerateStep) runs them for the centre (element 4) of
+    // the 3 x 3 block `around` (row-major, rows along z) under the stripes of the block, and
+    // raises the big chunk's progress afterwards, also when a step throws.
+    using StepBlock_t = PlanetBigChunks::Block_t;
+    /// Step 0: the big chunk's caves, once per big-chunk object, and the regions of what it
+    /// holds (placed objects, quest sites, caves) filed in the block.
+    void GenerateBigChunkContainerStep0(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
+    /// Step 1: the big chunk's points of interest, read from ".poi" or chosen and written there;
+    /// the caves crossing their underground parts removed.
+    void GenerateBigChunkContainerStep1(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
+    /// Step 2: the paths between the points of interest and their road pieces.
+    void GenerateBigChunkContainerStep2(StepBlock_t around, StepBlock_t wide, QueueThreadMemory_t& memory, uint8_t flags);
+    /// Step 3: the layouts of the points of interest and their decoration footprints.
+    void GenerateBigChunkContainerStep3(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
+    /// Step 4: the biomes' terrain objects over the big chunk and over its landscapes.
+    void GenerateBigChunkContainerStep4(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
+    /// Whether the decoration `item` may stand at `position` (cell x, terrain height + 1, cell z)
+    /// of the big chunk `container`: a plant by its height range (`d` in [0, 1] picks it) and its
+    /// liquid cover; a model by its footprint turned by `random` (bits 0 and 7) over `heights`,
+    /// whose footprint is then filed as a region of kind 512. `stacked`: not the first item of
+    /// its column. Any other item kind is refused.
+    bool TryPlaceDecoration(const SharedPointer<Item>& item, bool stacked, const VECTOR3<int64_t>& position, double d,
+                            uint64_t random, uint16_t groundHeight, BigChunkContainer_t& container,
+                            const HeightMap& heights) const;
 
     // --- what a section's generation scatters (CaveTunnels.cpp, OreVeins.cpp, PlantScatter.cpp) ---
     /// Walks one cave tunnel from the cell `start` for at most `length` + 1 half-unit steps,
@@ -233,7 +280,7 @@ private:
     mutable std::once_flag generationOnce_;
     mutable std::unique_ptr<GenerationState_t> generation_;
     mutable std::atomic<bool> generationBuilt_{false};
-    PlanetBigChunks bigChunkData_;
+    PlanetTerrainBigChunks bigChunkData_;
 };
 
 /// The planet terrain factory of the server: PlanetTerrain::Create.
