@@ -23,6 +23,7 @@
 #include "server/CoreHosts.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
+#include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
 #include "terrain/objects/PlanetPoILayouts.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
@@ -196,6 +197,7 @@ void InstallHosts() {
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
     InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());
+    InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
     AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);
 }

@@ -1,7 +1,9 @@
 #include "terrain/planet/PlanetTerrain.h"
 
-// Stand-in (subsystem 13): decorations are refused until their placement test is built.
-bool PlanetTerrain::TryPlaceDecoration(const SharedPointer<const Item>&, bool, const VECTOR3<int64_t>&, double, uint64_t,
-                                       uint16_t, BigChunkContainer_t&, const HeightMap&) const {
-    return false;
+#include "terrain/planet/PlantScatter.h"
+
+bool PlanetTerrain::TryPlaceDecoration(const SharedPointer<const Item>& item, bool stacked, const VECTOR3<int64_t>& position,
+                                       double d, uint64_t random, uint16_t groundHeight, BigChunkContainer_t& container,
+                                       const HeightMap& heights) const {
+    return ReservePlantSpace(*this, item, stacked, position, d, random, groundHeight, container, heights);
 }

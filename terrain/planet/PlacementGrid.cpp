@@ -1,5 +1,6 @@
 #include "terrain/Terrain.h"
 #include "terrain/planet/PlacementGrid.h"
+#include "terrain/planet/BigChunkRegions.h"
 
 #include <algorithm>
 #include <tuple>
@@ -155,7 +156,7 @@ void PlacementGrid_t::CommitToBigChunks(PlacementGrid_t& grid, const std::map<ui
                         continue;
                     const PlacedCell_t absolute{grid.origin_.x + entry.position.x, entry.position.y,
                                                 grid.origin_.y + entry.position.z};
-                    AddPlacedBox(*grid.terrain_, grid.containers_, absolute, entry.size, entry.kindMask, finalTag, layer);
+                    AddBigChunkRegion(*grid.terrain_, grid.containers_, absolute, entry.size, entry.kindMask, finalTag, layer);
                 }
         }
     grid.entries_.clear();

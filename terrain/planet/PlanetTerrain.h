@@ -35,6 +35,7 @@ class HeightMap;
 class BiomeMap;
 class Item;
 class PlanetTerrain;
+struct BigChunkBlockMaps;
 
 /// The planet terrain's big-chunk data: the generation steps run the planet's step bodies
 /// (PlanetTerrain::GenerateBigChunkContainerStep0 ... Step4).
@@ -190,11 +191,11 @@ public:
     void GenerateBigChunkContainerStep3(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
     /// Step 4: the biomes' terrain objects over the big chunk and over its landscapes.
     void GenerateBigChunkContainerStep4(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
-    /// Whether the decoration `item` may stand at `position` (cell x, terrain height + 1, cell z)
-    /// of the big chunk `container`: a plant by its height range (`d` in [0, 1] picks it) and its
-    /// liquid cover; a model by its footprint turned by `random` (bits 0 and 7) over `heights`,
-    /// whose footprint is then filed as a region of kind 512. `stacked`: not the first item of
-    /// its column. Any other item kind is refused.
+    /// Whether the decoration `item` (a plant or a model) may stand at `position` (cell x,
+    /// terrain height + 1, cell z) of the big chunk `container` while it is generated, a model's
+    /// footprint then filed there as a region of kind 512: ReservePlantSpace (PlantScatter.h)
+    /// with `d` the height or shift draw, `random` the turn and `groundHeight` the water level.
+    /// `stacked`: not the first item of its column.
     bool TryPlaceDecoration(const SharedPointer<const Item>& item, bool stacked, const VECTOR3<int64_t>& position, double d,
                             uint64_t random, uint16_t groundHeight, BigChunkContainer_t& container,
                             const HeightMap& heights) const;
@@ -255,6 +256,10 @@ protected:
 
 private:
     ChunkKey_t WrapKey(const ChunkKey_t& key, int64_t last) const;
+    /// Removes the caves of the block `around` that cross the underground part of one of `pois`
+    /// (BigChunkStep1.cpp).
+    void ClearCavesUnderPoIs(StepBlock_t around, QueueThreadMemory_t& memory, const BigChunkBlockMaps& maps,
+                             const std::vector<BigChunkPoI>& pois);
     /// Finds the record of `type`, or files a new one.
     template <class Record>
     SharedPointer<Record> FindOrAddGlobal(uint32_t type);

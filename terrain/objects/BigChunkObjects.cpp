@@ -1,0 +1,56 @@
+#include "terrain/objects/BigChunkObjects.h"
+
+#include "core/JobManager.h"
+#include "terrain/objects/PoILayout.h"
+#include "terrain/objects/TerrainObject.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectKinds.h"
+#include "terrain/objects/TerrainObjectPoIs.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
+
+namespace {
+
+const TerrainObject* ThreadObject(QueueThreadMemory_t& memory, uint64_t id) {
+    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
+    return objects ? objects->Find(id) : nullptr;
+}
+
+void Append(const std::vector<TerrainObject::AABB_t>& boxes, uint64_t kindMask, bool ownKinds,
+            std::vector<BigChunkObjectsHost::Region_t>& regions) {
+    for (const TerrainObject::AABB_t& box : boxes)
+        regions.push_back({box.position, box.size, ownKinds ? box.kindBits : kindMask});
+}
+
+} // namespace
+
+bool BigChunkObjects::GetPlacedRegions(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
+                                       std::vector<Region_t>& regions) {
+    const TerrainObject* object = ThreadObject(memory, record.objectId);
+    if (!object)
+        return false;
+    Append(object->GetAABBs(record.position, record.size, record.instanceWord), 0, true, regions);
+    constexpr bool kWithPlacementBox = false;
+    Append(object->GetNoSpawnAABBs(record, kWithPlacementBox), kNoSpawnKind, false, regions);
+    return true;
+}
+
+bool BigChunkObjects::FindPoI(QueueThreadMemory_t& memory, uint64_t id, int32_t& maxPaths) {
+    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(ThreadObject(memory, id));
+    if (!poi)
+        return false;
+    maxPaths = poi->maxPaths();
+    return true;
+}
+
+std::vector<BigChunkObjectsHost::Region_t> BigChunkObjects::GetPoIAccessBoxes(QueueThreadMemory_t& memory, uint64_t id,
+                                                                              const HeightMap& heights,
+                                                                              const VECTOR3<int64_t>& position,
+                                                                              uint32_t seed) {
+    const auto* landscape = dynamic_cast<const TerrainObjectUndergroundLandscape*>(ThreadObject(memory, id));
+    if (!landscape)
+        return {};
+    std::vector<Region_t> regions;
+    Append(landscape->GetAccessPoints(heights, PoIPosition_t{position.x, uint16_t(position.y), position.z}, seed), 0,
+           true, regions);
+    return regions;
+}
