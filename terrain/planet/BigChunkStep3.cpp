@@ -11,7 +11,9 @@
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGlobals.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkRegions.h"
+#include "terrain/planet/BigChunkStepRandom.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/GeneratedPoI.h"
@@ -28,47 +30,6 @@ using Box_t = PlanetPoILayoutHost::Box_t;
 constexpr uint32_t kPoITypeCode = 6;
 /// The kind of the regions in which nothing may spawn.
 constexpr uint64_t kNoSpawnKind = 32;
-constexpr int64_t kBlockCells = 3072;
-
-/// The cached data of the 3 x 3 block and the height and biome maps over it. The maps borrow the
-/// block arrays, so the record is neither copied nor moved.
-struct BlockMaps_t {
-    std::array<SharedPointer<GeneratedData>, 9> data;
-    BigChunkHeightBlocks_t heightBlocks{};
-    BigChunkBiomeBlocks_t biomeBlocks{};
-    std::optional<BigChunkContainerArrayHeightMap> heights;
-    std::optional<BigChunkContainerArrayBiomes> biomes;
-
-    BlockMaps_t() = default;
-    BlockMaps_t(const BlockMaps_t&) = delete;
-    BlockMaps_t& operator=(const BlockMaps_t&) = delete;
-
-    /// False when a big chunk of the block has no big-chunk object yet.
-    bool Build(PlanetTerrain::StepBlock_t around) {
-        for (size_t i = 0; i < 9; ++i) {
-            BigPlanetChunk_t* big = PlanetBigChunks::Get(around[i]);
-            if (!big)
-                return false;
-            data[i] = big->GetGeneratedData();
-            heightBlocks[i] = data[i]->height.data();
-            biomeBlocks[i] = data[i]->biome.data();
-        }
-        const ChunkKey_t& centre = around[4]->key;
-        const int64_t x = centre.x * 2 - 1024, z = centre.y * 2 - 1024;
-        heights.emplace(heightBlocks, x, z, kBlockCells, kBlockCells);
-        biomes.emplace(biomeBlocks, x, z, kBlockCells, kBlockCells);
-        return true;
-    }
-};
-
-/// The planet's generator of a big chunk: the seed words, then its z and x origin / 512.
-std::mt19937 BigChunkEngine(const std::vector<uint32_t>& seedWords, const ChunkKey_t& origin) {
-    std::vector<uint32_t> words(seedWords);
-    words.push_back(uint32_t(origin.y / 512));
-    words.push_back(uint32_t(origin.x / 512));
-    std::seed_seq sequence(words.begin(), words.end());
-    return std::mt19937(sequence);
-}
 
 /// A draw in [0, 1] from a 64-bit output.
 double UnitDraw(uint64_t draw) { return std::min(1.0, std::max(0.0, double(draw) * 0x1p-64)); }
@@ -123,11 +84,11 @@ private:
 /// Prepares the point of interest's objects and files its runtime record under `position` (a
 /// position already filed keeps its first record).
 void CreateRecord(PlanetTerrain& planet, QueueThreadMemory_t& memory, PlanetPoILayoutHost& host, BigPlanetChunk_t& big,
-                  const BlockMaps_t& maps, uint64_t objectId, const VECTOR3<int64_t>& position,
+                  const BigChunkBlockMaps& maps, uint64_t objectId, const VECTOR3<int64_t>& position,
                   std::span<TerrainObjectGenerateInfo> objects) {
-    host.PlacePoIForBigChunk(memory, objectId, position, objects, *maps.heights);
+    host.PlacePoIForBigChunk(memory, objectId, position, objects, maps.heights);
     SharedPointer<GeneratedPoI> record =
-        host.CreateGeneratedPoI(memory, objectId, planet, position, objects, *maps.heights, *maps.biomes);
+        host.CreateGeneratedPoI(memory, objectId, planet, position, objects, maps.heights, maps.biomes);
     if (record)
         big.generatedPoIs.try_emplace(position, std::move(record));
 }
@@ -170,9 +131,7 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
                 objects = found->second;
             pois = big->pois;
         }
-        BlockMaps_t maps;
-        if (!maps.Build(around))
-            return;
+        const BigChunkBlockMaps maps(around);
         for (const BigChunkPoI& record : pois) {
             if (host.GetTypeID(memory, record.objectId) != kPoITypeCode)
                 continue;
@@ -184,7 +143,7 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
             CreateRecord(*this, memory, host, *big, maps, record.objectId, record.position,
                          std::span(objects).subspan(size_t(record.firstObject), size_t(record.objectCount)));
         }
-        ScatterBiomeDecorations(centre, *maps.heights);
+        ScatterBiomeDecorations(centre, maps.heights);
         AddGlobals(*this, *big);
         MULTILOCK guard(data.AllDataStripes());
         data.bigChunkObjects[origin] = std::move(objects);
@@ -209,10 +168,8 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
             objects = found->second;
         pois = big->pois;
     }
-    BlockMaps_t maps;
-    if (!maps.Build(around))
-        return;
-    std::mt19937 engine = BigChunkEngine(GetSeedWords(), origin);
+    const BigChunkBlockMaps maps(around);
+    std::mt19937 engine = MakeBigChunkEngine(GetSeedWords(), origin);
 
     LayoutRun run(*this, around, memory, host, objects);
     std::vector<BigChunkPoI> added;
@@ -223,8 +180,8 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
             continue;
         PlanetPoILayoutHost::LayoutRequest_t request;
         request.terrain = this;
-        request.heights = &*maps.heights;
-        request.biomes = &*maps.biomes;
+        request.heights = &maps.heights;
+        request.biomes = &maps.biomes;
         request.paths = paths;
         request.position = s.position;
         request.seed = uint32_t(engine());
@@ -258,7 +215,7 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
                      std::span(objects).subspan(size_t(s.firstObject), size_t(s.objectCount)));
     }
     big->poisCreated = 1;
-    ScatterBiomeDecorations(centre, *maps.heights);
+    ScatterBiomeDecorations(centre, maps.heights);
 
     // A failed write leaves the previous file; the lists below are committed all the same.
     BigChunkSideFiles::WriteObjects(*this, origin, objects, {}, data.GetSideFilePath(origin, BigChunkSideFiles::kObjectsSuffix),

@@ -356,10 +356,10 @@ TEST_F(BigChunkStep3, ARestoredRangeBeyondTheObjectListIsLeftOutWithAWarning) {
     Centre().pois = {{{2100, 40, 2100}, kVillage, 0, 1},
                      {{2500, 40, 2500}, kSecond, 1, 1},
                      {{2700, 40, 2700}, kSecond, 0, ~uint64_t(0)}};
-    LogWatch errors(LOGFILE_ERROR);
+    const size_t logged = TestErrorLogText().size();
     Step3();
     EXPECT_EQ(RecordPositions(), (std::vector<VECTOR3<int64_t>>{{2100, 40, 2100}}));
-    EXPECT_NE(errors.Lines().find("beyond"), std::string::npos);
+    EXPECT_NE(TestErrorLogText().substr(logged).find("beyond its big chunk's list"), std::string::npos);
     EXPECT_EQ(Objects().size(), 1u);
 }
 
