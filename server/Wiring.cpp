@@ -26,6 +26,7 @@
 #include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
 #include "terrain/objects/PlanetPoILayouts.h"
+#include "terrain/objects/BigChunkPlacements.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "core/Random.h"
@@ -198,6 +199,7 @@ void InstallHosts() {
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
     InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());
     InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());
+    InstallAs<BigChunkPlacementHost>(std::make_shared<BigChunkPlacements>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
     AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);
 }
