@@ -20,6 +20,7 @@
 #include "terrain/planet/BigChunkPlacementHost.h"
 #include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/BigChunkStepRandom.h"
 #include "terrain/planet/GenerationHelpers.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/RoadPathSearch.h"
@@ -60,7 +61,7 @@ private:
 
 /// A uniform integer below `bound` from the high half of draw x bound, drawing again while the
 /// low half falls in the part that would favour small values.
-uint64_t UniformBelow(XOrShift_RNG_64& rng, uint64_t bound) {
+uint64_t UniformBelow64(XOrShift_RNG_64& rng, uint64_t bound) {
     const uint64_t threshold = (0 - bound) % bound;
     for (;;) {
         const unsigned __int128 product = (unsigned __int128)rng.Next() * bound;
@@ -87,15 +88,6 @@ void BlockUnderBox(RoadGrid_t& grid, const HeightMap& heights, int64_t originX, 
         for (int64_t z = z0; z < z1; ++z)
             if (top >= int64_t(heights.GetHeight(x, z)))
                 grid.Block((x - originX) / RoadGrid_t::kCellsPerSide, (z - originZ) / RoadGrid_t::kCellsPerSide);
-}
-
-/// The planet's generator of the big chunk at `origin`: its seed words, then z and x / 512.
-std::mt19937 BigChunkEngine(const std::vector<uint32_t>& seedWords, const ChunkKey_t& origin) {
-    std::vector<uint32_t> words(seedWords);
-    words.push_back(uint32_t(origin.y / 512));
-    words.push_back(uint32_t(origin.x / 512));
-    std::seed_seq sequence(words.begin(), words.end());
-    return std::mt19937(sequence);
 }
 
 /// One search run of the step: the road grid, the pool of points of interest and their
@@ -194,7 +186,7 @@ private:
                 continue;
             const int64_t ix = int64_t(k % 3), iz = int64_t(k / 3);
             std::optional<BigChunkBlockMaps> local;
-            std::mt19937 engine = BigChunkEngine(planet_.GetSeedWords(), around_[k]->key);
+            std::mt19937 engine = MakeBigChunkEngine(planet_.GetSeedWords(), around_[k]->key);
             for (const BigChunkPoI& poi : big->pois) {
                 if (!facts_.IsOfType(poi.objectId, Host_t::kPoITypeCode))
                     continue;
@@ -241,7 +233,7 @@ private:
         const ChunkKey_t& centre = around_[4]->key;
         const VECTOR2<int64_t> gridOrigin{centre.x * 2 - 1024, centre.y * 2 - 1024};
         XOrShift_RNG_64 rng;
-        const RoadSkipLimit_t skipLimit = [&rng] { return 15 + UniformBelow(rng, 26); };
+        const RoadSkipLimit_t skipLimit = [&rng] { return 15 + UniformBelow64(rng, 26); };
         for (const BigChunkPoI& p : centre_.pois) {
             if (!facts_.IsOfType(p.objectId, Host_t::kPoITypeCode))
                 continue;

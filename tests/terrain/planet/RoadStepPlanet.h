@@ -117,7 +117,7 @@ struct RoadStepPlanet {
     /// The 5 x 5 big chunks around the centre, x outer; `Around` picks the 3 x 3.
     std::vector<std::unique_ptr<Terrain::BigChunkContainer_t>> containers;
 
-    StepPlanet() {
+    RoadStepPlanet() {
         biomes[1].LiquidBlock = 7;
         for (Biome_t& biome : biomes) {
             PlanetTypeBiome entry;
