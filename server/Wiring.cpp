@@ -25,6 +25,7 @@
 #include "terrain/VoxelModel.h"
 #include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
+#include "terrain/objects/PlanetPoILayouts.h"
 #include "terrain/objects/BigChunkPlacements.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/TerrainCacheSweeps.h"
@@ -196,6 +197,7 @@ void InstallHosts() {
     InstallAs<ShipLootHost>(std::make_shared<ShipLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
+    InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());
     InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());
     InstallAs<BigChunkPlacementHost>(std::make_shared<BigChunkPlacements>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);

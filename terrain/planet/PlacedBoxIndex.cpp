@@ -26,8 +26,10 @@ void ForEachPlacedBucket(const Terrain& terrain, const VECTOR2<int64_t>& origin,
     const VECTOR2<int64_t> rel = terrain.GetCellDifference2D(origin, {position.x, position.z});
     auto range = [](int64_t from, int64_t extent, int64_t low, int64_t high) {
         // Saturating: sizes come from generation code, but an absurd one must not overflow.
-        const int64_t last = extent > std::numeric_limits<int64_t>::max() - from ? std::numeric_limits<int64_t>::max()
-                                                                                : from + extent - 1;
+        // (A negative start cannot overflow the sum, and max - from would overflow for it.)
+        const int64_t last = from >= 0 && extent > std::numeric_limits<int64_t>::max() - from
+                                 ? std::numeric_limits<int64_t>::max()
+                                 : from + extent - 1;
         return std::pair{std::max(from & ~int64_t(31), low), std::min(last & ~int64_t(31), high)};
     };
     const auto [x0, x1] = range(rel.x, size.x, 0, span - 32);

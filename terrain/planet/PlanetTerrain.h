@@ -199,6 +199,11 @@ public:
     bool TryPlaceDecoration(const SharedPointer<const Item>& item, bool stacked, const VECTOR3<int64_t>& position, double d,
                             uint64_t random, uint16_t groundHeight, BigChunkContainer_t& container,
                             const HeightMap& heights) const;
+    /// Records the footprints of the biome decorations of the big chunk `container` through
+    /// TryPlaceDecoration, column by column in a fixed order from generators seeded by each
+    /// chunk's origin alone, so that running it again after a restart gives the same footprints.
+    /// `heights` covers the big chunk. Nothing for a container without its big-chunk object.
+    void ScatterBiomeDecorations(BigChunkContainer_t& container, const HeightMap& heights) const;
 
     // --- what a section's generation scatters (CaveTunnels.cpp, OreVeins.cpp, PlantScatter.cpp) ---
     /// Walks one cave tunnel from the cell `start` for at most `length` + 1 half-unit steps,

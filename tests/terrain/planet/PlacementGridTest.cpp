@@ -171,4 +171,17 @@ TEST_F(GridBlock, PlacedBoxIndexOperations) {
         << "only plain boxes with bit 0x10";
 }
 
+// A box starting below the block or below row 0 (a cave under the ground) is filed and found
+// like any other; working out its last bucket must not overflow.
+TEST_F(GridBlock, BoxesStartingBeforeTheBlockOrBelowRowZero) {
+    const PlacedBoxKey_t key{1, 2, 3}, relabelled{1, 2, 4};
+    AddPlacedBox(planet, block, At(1100, -1, 1100), {4, 8, 4}, 4, 2, kCommonLayer, key);
+    AddPlacedBox(planet, block, At(-1, -40, 5), {3, 50, 3}, 4, 2, kCommonLayer);
+    EXPECT_TRUE(IntersectsPlacedBoxes(planet, block, At(1101, 0, 1101), {1, 1, 1}, 4, {}, false));
+    EXPECT_TRUE(IntersectsPlacedBoxes(planet, block, At(0, 0, 5), {1, 1, 1}, 4, {}, false));
+    ReKeyPlacedBox(planet, block, At(1100, -1, 1100), {4, 8, 4}, key, relabelled);
+    EXPECT_EQ(CollectKeyedBoxes(planet, block, At(1100, -1, 1100), {8, 8, 8}, true, false),
+              std::set<PlacedBoxKey_t>{relabelled});
+}
+
 } // namespace

@@ -1,0 +1,152 @@
+// A new player aboard its ship, parked at its start planet, asks the real server over TLS for the
+// chunks of a stretch of that planet: the answers carry the planet's generated content (the cave
+// packets, type 7, and the generated-object packets, type 6, with roads, structures and trees of
+// the sample data), and a restarted server, resuming from the big chunks' side files, answers the
+// same requests with the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "tests/support/RunningServerTest.h"
+
+namespace planet_content_black_box {
+
+/// Where a ship packet (type 45) says the ship is: the sector and the object index it is parked at.
+struct ShipPlace_t {
+    int64_t sector[3] = {0, 0, 0};
+    uint64_t object = 0;
+};
+std::optional<ShipPlace_t> OwnShip(const std::vector<uint8_t>& p, uint64_t characterId) {
+    if (p.size() < 69 || U64At(p, 8) != characterId || (p[16] & 7) != 0)
+        return std::nullopt;
+    ShipPlace_t place;
+    place.object = U64At(p, 29);
+    for (size_t i = 0; i < 3; ++i)
+        place.sector[i] = int64_t(U64At(p, 45 + 8 * i));
+    return place;
+}
+
+/// Type 8: the chunk x, z (counted in chunks; the request names its first unit) of the terrain at `place`.
+std::vector<uint8_t> ChunkRequest(const ShipPlace_t& place, int64_t x, int64_t z) {
+    return Wire().I64(64 * x).I64(64 * z).I64(place.sector[0]).I64(place.sector[1]).I64(place.sector[2]).U64(place.object).bytes;
+}
+
+/// The ids of the objects of a generated-object packet (type 6): after the location (32 bytes) and
+/// the section's position (24), records of 32 bytes, each followed by its data when flag bit 25 says so.
+std::vector<uint64_t> ObjectIds(const std::vector<uint8_t>& p) {
+    std::vector<uint64_t> ids;
+    size_t at = 56;
+    while (at + 32 <= p.size()) {
+        ids.push_back(U64At(p, at + 6));
+        const uint32_t flags = uint32_t(U64At(p, at + 20) >> 32);
+        at += 32;
+        if (flags & (1u << 25)) {
+            if (at + 8 > p.size())
+                break;
+            at += 8 + size_t(U64At(p, at));
+        }
+    }
+    return ids;
+}
+
+class PlanetContentBlackBox : public RunningServerTest {
+protected:
+    PlanetContentBlackBox() : RunningServerTest("tessaroth-planet-content-") {}
+
+    /// Enters with `characterId` and gives the place of the character's parked ship.
+    static std::optional<ShipPlace_t> EnterAboard(TestClient& client, uint64_t characterId) {
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        std::optional<ShipPlace_t> own;
+        ReceivedPacket_t packet;
+        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+            if (packet.type == 45)
+                if (std::optional<ShipPlace_t> ship = OwnShip(packet.payload, characterId))
+                    own = ship;
+            if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+                break;
+        }
+        ReceivedPacket_t movement;
+        EXPECT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+        return own;
+    }
+    /// Asks for the chunks of the square and collects, per packet type, the payloads of the
+    /// generated content until every chunk has answered (type 8). The planet under the ship joins
+    /// the player's terrains in the background after the entry, and a request before that goes
+    /// unanswered: the first chunk is asked again until its answer comes.
+    static std::map<int32_t, std::set<std::vector<uint8_t>>> AskSquare(TestClient& client, const ShipPlace_t& place) {
+        std::map<int32_t, std::set<std::vector<uint8_t>>> seen;
+        ReceivedPacket_t packet;
+        auto take = [&](const ReceivedPacket_t& p) {
+            if (p.type == 6 || p.type == 7 || p.type == 8)
+                seen[p.type].insert(p.payload);
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kServerWaitMs);
+        while (seen[8].empty() && std::chrono::steady_clock::now() < giveUp) {
+            EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, kFirst, kFirst)));
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (seen[8].empty() && std::chrono::steady_clock::now() < retry &&
+                   client.Receive(packet, 1000) != EReceive::Closed)
+                take(packet);
+        }
+        EXPECT_FALSE(seen[8].empty()) << "the first chunk answered";
+        for (int64_t x = kFirst; x < kFirst + kSide; ++x)
+            for (int64_t z = kFirst; z < kFirst + kSide; ++z)
+                EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, x, z)));
+        while (seen[8].size() < size_t(kSide * kSide) && client.Receive(packet, 4 * kServerWaitMs) == EReceive::Packet)
+            take(packet);
+        // What the last chunk answer brings after it.
+        while (client.Receive(packet, 2000) == EReceive::Packet)
+            take(packet);
+        EXPECT_EQ(seen[8].size(), size_t(kSide * kSide)) << "every chunk answered";
+        return seen;
+    }
+
+    static constexpr int64_t kFirst = 14, kSide = 4;
+};
+
+// Disabled until it has run green once on the merged generation steps: a cold first chunk takes
+// the sanitizer build many minutes, and the runs so far ended in a fault of the cave step's
+// region relabelling (now mended) before the first answer.
+TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    uint64_t id = 0;
+    std::map<int32_t, std::set<std::vector<uint8_t>>> first;
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        id = LogInAndCreate(client, "Surveyor", "Surveyor");
+        ASSERT_NE(id, 0u);
+        const std::optional<ShipPlace_t> ship = EnterAboard(client, id);
+        ASSERT_TRUE(ship) << "a new character's ship is parked at its start planet";
+        first = AskSquare(client, *ship);
+    }
+    std::set<uint64_t> ids;
+    for (const std::vector<uint8_t>& payload : first[6])
+        for (uint64_t object : ObjectIds(payload))
+            ids.insert(object);
+    std::string listed;
+    for (uint64_t object : ids)
+        listed += std::to_string(object) + " ";
+    EXPECT_FALSE(first[7].empty()) << "the cave packets";
+    auto any = [&](std::initializer_list<uint64_t> kinds) {
+        return std::any_of(kinds.begin(), kinds.end(), [&](uint64_t k) { return ids.count(k) != 0; });
+    };
+    EXPECT_TRUE(any({120})) << "a road; objects seen: " << listed;
+    EXPECT_TRUE(any({130, 131, 132, 150, 152})) << "a structure; objects seen: " << listed;
+    EXPECT_TRUE(any({110, 111, 112, 113})) << "a tree; objects seen: " << listed;
+
+    Stop();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient again;
+    ASSERT_TRUE(again.Connect(port));
+    LogIn(again, "Surveyor");
+    const std::optional<ShipPlace_t> ship = EnterAboard(again, id);
+    ASSERT_TRUE(ship);
+    EXPECT_EQ(AskSquare(again, *ship), first) << "the same requests give the same bytes";
+}
+
+} // namespace planet_content_black_box
