@@ -44,13 +44,8 @@ bool RunScriptHandler(TerrainEffect& effect, const SharedPointer<CharacterBase>&
     const bool ran = plugin->Call(
         type.luaHandler, ThreadRandom().Next(), TIME::Now(), 1,
         [&](LuaContext& context) {
-            SharedPointer<LuaContext::Object_t> object;
-            if (const SharedPointer<Player_t> player(character); player)
-                object = SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(SharedPointer<NetworkPeer>(player)));
-            else
-                object = SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(std::any(character)));
             return std::vector<LuaArgument_t>{LuaArgument_t::Handle(0), LuaArgument_t::Handle(0),
-                                              LuaArgument_t::Handle(context.AddObject(object)),
+                                              LuaArgument_t::Handle(context.AddCharacterObject(character)),
                                               LuaArgument_t::Number(double(previous.ticks / kTicksPerMs)),
                                               LuaArgument_t::Number(double(current.ticks / kTicksPerMs))};
         },
