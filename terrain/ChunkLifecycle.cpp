@@ -235,6 +235,7 @@ namespace {
 // it would otherwise keep alive through the chunk that holds it. The caller holds the chunk's
 // entity stripe.
 void DetachChunkObjects(TerrainRecords::ChunkContainer_t& chunk) {
+    chunk.GetEntityMutex().AssertHeld();
     for (auto& [id, npc] : chunk.npcs) {
         if (!npc)
             continue;

@@ -12,6 +12,7 @@
 #include "game/instances/InstanceRegistry.h"
 #include "game/scriptapi/ScriptFrame.h"
 #include "game/scriptapi/ScriptOptions.h"
+#include "rules/Ability.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"

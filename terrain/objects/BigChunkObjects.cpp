@@ -10,11 +10,6 @@
 
 namespace {
 
-const TerrainObject* ThreadObject(QueueThreadMemory_t& memory, uint64_t id) {
-    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
-    return objects ? objects->Find(id) : nullptr;
-}
-
 void Append(const std::vector<TerrainObject::AABB_t>& boxes, uint64_t kindMask, bool ownKinds,
             std::vector<BigChunkObjectsHost::Region_t>& regions) {
     for (const TerrainObject::AABB_t& box : boxes)
@@ -25,7 +20,7 @@ void Append(const std::vector<TerrainObject::AABB_t>& boxes, uint64_t kindMask, 
 
 bool BigChunkObjects::GetPlacedRegions(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
                                        std::vector<Region_t>& regions) {
-    const TerrainObject* object = ThreadObject(memory, record.objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, record.objectId);
     if (!object)
         return false;
     Append(object->GetAABBs(record.position, record.size, record.instanceWord), 0, true, regions);
@@ -35,7 +30,7 @@ bool BigChunkObjects::GetPlacedRegions(QueueThreadMemory_t& memory, const Terrai
 }
 
 bool BigChunkObjects::FindPoI(QueueThreadMemory_t& memory, uint64_t id, int32_t& maxPaths) {
-    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(ThreadObject(memory, id));
+    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(TerrainObjectGenerator::FindForThread(memory, id));
     if (!poi)
         return false;
     maxPaths = poi->maxPaths();
@@ -46,7 +41,7 @@ std::vector<BigChunkObjectsHost::Region_t> BigChunkObjects::GetPoIAccessBoxes(Qu
                                                                               const HeightMap& heights,
                                                                               const VECTOR3<int64_t>& position,
                                                                               uint32_t seed) {
-    const auto* landscape = dynamic_cast<const TerrainObjectUndergroundLandscape*>(ThreadObject(memory, id));
+    const auto* landscape = dynamic_cast<const TerrainObjectUndergroundLandscape*>(TerrainObjectGenerator::FindForThread(memory, id));
     if (!landscape)
         return {};
     std::vector<Region_t> regions;

@@ -10,25 +10,16 @@
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/planet/PlacementGrid.h"
 
-namespace {
-
-const TerrainObject* ThreadObject(QueueThreadMemory_t& memory, uint64_t objectId) {
-    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
-    return objects ? objects->Find(objectId) : nullptr;
-}
-
-std::vector<BigChunkPlacementHost::Box_t> BoxesOf(const std::vector<TerrainObject::AABB_t>& found) {
-    std::vector<BigChunkPlacementHost::Box_t> boxes;
+std::vector<PlacedObjectBox_t> PlacedBoxesOf(const std::vector<TerrainObject::AABB_t>& found) {
+    std::vector<PlacedObjectBox_t> boxes;
     boxes.reserve(found.size());
     for (const TerrainObject::AABB_t& box : found)
         boxes.push_back({box.position, box.size, box.kindBits, box.collisionMask});
     return boxes;
 }
 
-} // namespace
-
 std::optional<uint32_t> BigChunkPlacements::GetTypeID(QueueThreadMemory_t& memory, uint64_t objectId) {
-    const TerrainObject* object = ThreadObject(memory, objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, objectId);
     if (!object)
         return std::nullopt;
     return object->GetTypeID();
@@ -36,7 +27,7 @@ std::optional<uint32_t> BigChunkPlacements::GetTypeID(QueueThreadMemory_t& memor
 
 std::optional<BigChunkPlacementHost::PoIRoads_t> BigChunkPlacements::GetPoIRoads(QueueThreadMemory_t& memory,
                                                                                          uint64_t objectId) {
-    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(ThreadObject(memory, objectId));
+    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(TerrainObjectGenerator::FindForThread(memory, objectId));
     if (!poi)
         return std::nullopt;
     return PoIRoads_t{uint32_t(std::max(poi->maxPaths(), 0)), poi->pathObjectIds()};
@@ -47,16 +38,16 @@ std::vector<BigChunkPlacementHost::Box_t> BigChunkPlacements::GetAccessPoint(Que
                                                                                    const HeightMap& heights,
                                                                                    const VECTOR3<int64_t>& position,
                                                                                    uint32_t seed) {
-    const auto* landscape = dynamic_cast<const TerrainObjectUndergroundLandscape*>(ThreadObject(memory, objectId));
+    const auto* landscape = dynamic_cast<const TerrainObjectUndergroundLandscape*>(TerrainObjectGenerator::FindForThread(memory, objectId));
     if (!landscape)
         return {};
     const PoIPosition_t anchor{position.x, uint16_t(position.y), position.z};
-    return BoxesOf(landscape->GetAccessPoint(heights, anchor, seed));
+    return PlacedBoxesOf(landscape->GetAccessPoint(heights, anchor, seed));
 }
 
 bool BigChunkPlacements::TryGenerate(QueueThreadMemory_t& memory, uint64_t objectId, const Attempt_t& attempt,
                                         std::vector<TerrainObjectGenerateInfo>& out) {
-    const TerrainObject* object = ThreadObject(memory, objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, objectId);
     if (!object || !attempt.terrain)
         return false;
     PlacementGrid_t grid(*attempt.terrain, attempt.block);
@@ -87,26 +78,26 @@ bool BigChunkPlacements::TryGenerate(QueueThreadMemory_t& memory, uint64_t objec
 
 std::vector<BigChunkPlacementHost::Box_t> BigChunkPlacements::GetAABBs(QueueThreadMemory_t& memory,
                                                                              const TerrainObjectGenerateInfo& placed) {
-    const TerrainObject* object = ThreadObject(memory, placed.objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, placed.objectId);
     if (!object)
         return {};
-    return BoxesOf(object->GetAABBs(placed.position, placed.size, placed.instanceWord));
+    return PlacedBoxesOf(object->GetAABBs(placed.position, placed.size, placed.instanceWord));
 }
 
 std::vector<BigChunkPlacementHost::Box_t> BigChunkPlacements::GetNoSpawnAABBs(QueueThreadMemory_t& memory,
                                                                                     uint64_t objectId,
                                                                                     const TerrainObjectGenerateInfo& placed) {
-    const TerrainObject* object = ThreadObject(memory, objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, objectId);
     if (!object)
         return {};
     constexpr bool kWithPlacementBox = false;
-    return BoxesOf(object->GetNoSpawnAABBs(placed, kWithPlacementBox));
+    return PlacedBoxesOf(object->GetNoSpawnAABBs(placed, kWithPlacementBox));
 }
 
 BigChunkPlacementHost::LandscapeMaps_t BigChunkPlacements::GetLandscapeMaps(QueueThreadMemory_t& memory,
                                                                                   const TerrainObjectGenerateInfo& placed,
                                                                                   const HeightMap& base) {
-    const TerrainObject* object = ThreadObject(memory, placed.objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, placed.objectId);
     if (!object)
         return {nullptr, nullptr};
     return object->GetLandscapeMaps(base, placed);

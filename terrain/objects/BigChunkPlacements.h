@@ -1,7 +1,11 @@
 #pragma once
 // What the road and scatter steps of a planet big chunk ask of the terrain objects
 // (BigChunkPlacementHost, installed by server/Wiring.cpp).
+#include "terrain/objects/TerrainObject.h"
 #include "terrain/planet/BigChunkPlacementHost.h"
+
+/// The boxes of a terrain object as the generation steps keep them.
+std::vector<PlacedObjectBox_t> PlacedBoxesOf(const std::vector<TerrainObject::AABB_t>& found);
 
 /// Answers from the calling thread's copies of the terrain objects; safe for concurrent use.
 class BigChunkPlacements final : public BigChunkPlacementHost {

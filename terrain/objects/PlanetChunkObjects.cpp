@@ -11,8 +11,7 @@ namespace {
 
 /// The thread's object of `record`'s template, or null.
 const TerrainObject* ThreadObjectOf(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) {
-    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
-    return objects ? objects->Find(record.objectId) : nullptr;
+    return TerrainObjectGenerator::FindForThread(memory, record.objectId);
 }
 
 /// As above, and null when `ground` lacks the arrays a height map reads.

@@ -2,6 +2,7 @@
 
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "terrain/objects/BigChunkPlacements.h"
 #include "terrain/objects/PoILayout.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectKinds.h"
@@ -10,31 +11,18 @@
 
 namespace {
 
-const TerrainObject* ThreadObject(QueueThreadMemory_t& memory, uint64_t objectId) {
-    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
-    return objects ? objects->Find(objectId) : nullptr;
-}
-
 const TerrainObjectPoI* ThreadPoI(QueueThreadMemory_t& memory, uint64_t objectId) {
-    return dynamic_cast<const TerrainObjectPoI*>(ThreadObject(memory, objectId));
+    return dynamic_cast<const TerrainObjectPoI*>(TerrainObjectGenerator::FindForThread(memory, objectId));
 }
 
 /// The anchor of a point of interest at `position`. A nested point of interest sits at a
 /// negative y below its parent; its anchor keeps the low 16 bits, as the anchor's key does.
 PoIPosition_t Anchor(const VECTOR3<int64_t>& position) { return {position.x, uint16_t(position.y), position.z}; }
 
-std::vector<PlanetPoILayoutHost::Box_t> Boxes(const std::vector<TerrainObject::AABB_t>& found) {
-    std::vector<PlanetPoILayoutHost::Box_t> boxes;
-    boxes.reserve(found.size());
-    for (const TerrainObject::AABB_t& box : found)
-        boxes.push_back({box.position, box.size, box.kindBits, box.collisionMask});
-    return boxes;
-}
-
 } // namespace
 
 std::optional<uint32_t> PlanetPoILayouts::GetTypeID(QueueThreadMemory_t& memory, uint64_t objectId) {
-    const TerrainObject* object = ThreadObject(memory, objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, objectId);
     if (!object)
         return std::nullopt;
     return object->GetTypeID();
@@ -80,15 +68,15 @@ PlanetPoILayoutHost::Layout_t PlanetPoILayouts::GenerateLayout(QueueThreadMemory
 
 std::vector<PlanetPoILayoutHost::Box_t> PlanetPoILayouts::GetAABBs(QueueThreadMemory_t& memory,
                                                                    const TerrainObjectGenerateInfo& placed) {
-    const TerrainObject* object = ThreadObject(memory, placed.objectId);
-    return object ? Boxes(object->GetAABBs(placed.position, placed.size, placed.instanceWord)) : std::vector<Box_t>{};
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, placed.objectId);
+    return object ? PlacedBoxesOf(object->GetAABBs(placed.position, placed.size, placed.instanceWord)) : std::vector<Box_t>{};
 }
 
 std::vector<PlanetPoILayoutHost::Box_t> PlanetPoILayouts::GetNoSpawnAABBs(QueueThreadMemory_t& memory,
                                                                           const TerrainObjectGenerateInfo& placed) {
-    const TerrainObject* object = ThreadObject(memory, placed.objectId);
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, placed.objectId);
     constexpr bool kWithPlacementBox = false;
-    return object ? Boxes(object->GetNoSpawnAABBs(placed, kWithPlacementBox)) : std::vector<Box_t>{};
+    return object ? PlacedBoxesOf(object->GetNoSpawnAABBs(placed, kWithPlacementBox)) : std::vector<Box_t>{};
 }
 
 void PlanetPoILayouts::PlacePoIForBigChunk(QueueThreadMemory_t& memory, uint64_t objectId,

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "core/GameDataPath.h"
+#include "core/JobManager.h"
 #include "core/Host.h"
 #include "core/Log.h"
 #include "items/Item.h"
@@ -98,6 +99,11 @@ void TerrainObjectGenerator::RunStructureTasksAndDeferredActions(uint32_t hardwa
     }
     structureTasks_.clear();
     deferredActions_.clear();
+}
+
+const TerrainObject* TerrainObjectGenerator::FindForThread(QueueThreadMemory_t& memory, uint64_t id) {
+    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
+    return objects ? objects->Find(id) : nullptr;
 }
 
 const TerrainObject* TerrainObjectGenerator::Find(uint64_t id) const {

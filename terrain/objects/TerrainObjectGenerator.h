@@ -12,6 +12,7 @@
 #include "core/SharedPointer.h"
 
 class TerrainObject;
+struct QueueThreadMemory_t;
 
 class TerrainObjectGenerator {
 public:
@@ -45,6 +46,9 @@ public:
 
     /// The object of `id`, or null.
     const TerrainObject* Find(uint64_t id) const;
+    /// The calling worker's copy of object `id` (each worker generates with its own copies), or
+    /// null when the worker has none or no such object.
+    static const TerrainObject* FindForThread(QueueThreadMemory_t& memory, uint64_t id);
     const ObjectMap_t& Objects() const { return objects_; }
 
     /// Reserves `id` for a structure that `factory` builds when the file is read; nothing when

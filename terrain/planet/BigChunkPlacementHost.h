@@ -23,15 +23,7 @@ struct QueueThreadMemory_t;
 
 class BigChunkPlacementHost {
 public:
-    /// A box a placed object occupies (cells): its kind bits are entered as a region's kind mask,
-    /// its collision mask is what it may not meet.
-    struct Box_t {
-        VECTOR3<int64_t> position{0, 0, 0};
-        VECTOR3<int64_t> size{0, 0, 0};
-        uint64_t kindBits = 0;
-        uint64_t collisionMask = 0;
-        friend bool operator==(const Box_t&, const Box_t&) = default;
-    };
+    using Box_t = PlacedObjectBox_t;
     /// The roads of a point of interest: how many may meet it and the road objects it starts them with.
     struct PoIRoads_t {
         uint32_t maxCount = 0;

@@ -23,6 +23,17 @@ using PlacedCell_t = VECTOR3<int64_t>;
 using PlacedBoxKey_t = std::array<int64_t, 3>;
 using BigChunkBlock_t = std::span<TerrainRecords::BigChunkContainer_t* const>;
 
+/// A box a placed object occupies (cells), as the generation steps get it from the terrain
+/// objects: its kind bits are entered as a region's kind mask, its collision mask is what it may
+/// not meet.
+struct PlacedObjectBox_t {
+    VECTOR3<int64_t> position{0, 0, 0};
+    VECTOR3<int64_t> size{0, 0, 0};
+    uint64_t kindBits = 0;
+    uint64_t collisionMask = 0;
+    friend bool operator==(const PlacedObjectBox_t&, const PlacedObjectBox_t&) = default;
+};
+
 inline constexpr PlacedBoxKey_t kPlainBox{-1, -1, -1};
 inline constexpr uint64_t kCommonLayer = ~uint64_t(0);
 inline constexpr uint64_t kAnyOwner = ~uint64_t(0);

@@ -22,15 +22,7 @@ struct QueueThreadMemory_t;
 
 class PlanetPoILayoutHost {
 public:
-    /// A box a placed object occupies (cells): its kind bits are entered as a region's kind
-    /// mask, its collision mask is what it may not meet.
-    struct Box_t {
-        VECTOR3<int64_t> position{0, 0, 0};
-        VECTOR3<int64_t> size{0, 0, 0};
-        uint64_t kindBits = 0;
-        uint64_t collisionMask = 0;
-        friend bool operator==(const Box_t&, const Box_t&) = default;
-    };
+    using Box_t = PlacedObjectBox_t;
     /// A point of interest laid out inside another one, with the objects its parent's layout gave it.
     struct Nested_t {
         uint64_t objectId = 0;
