@@ -116,8 +116,12 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
     if (!layOut && big->poisCreated)
         return;
     PlanetBigChunks& data = GetBigChunkData();
-    PlanetPoILayoutHost& host = Host<PlanetPoILayoutHost>::Get();
     const ChunkKey_t origin = centre.key;
+    // The terrain objects are asked only when there is a point of interest: a planet whose
+    // biomes place none needs no layouts (nor their host).
+    const auto layoutHost = [](const std::vector<BigChunkPoI>& pois) {
+        return pois.empty() ? nullptr : &Host<PlanetPoILayoutHost>::Get();
+    };
 
     if (!layOut) {
         // Restoring after a restart: the records come back from the saved lists, nothing is laid
@@ -132,16 +136,18 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
             pois = big->pois;
         }
         const BigChunkBlockMaps maps(around);
-        for (const BigChunkPoI& record : pois) {
-            if (host.GetTypeID(memory, record.objectId) != kPoITypeCode)
-                continue;
-            if (record.firstObject > objects.size() || record.objectCount > objects.size() - record.firstObject) {
-                Log(LOGFILE_ERROR, LOG_WARNING, "Point of interest ", record.objectId, " of big chunk ",
-                    TerrainRecords::GetBigChunkFileName(origin), " names objects beyond its big chunk's list; it is left out.");
-                continue;
+        if (PlanetPoILayoutHost* host = layoutHost(pois)) {
+            for (const BigChunkPoI& record : pois) {
+                if (host->GetTypeID(memory, record.objectId) != kPoITypeCode)
+                    continue;
+                if (record.firstObject > objects.size() || record.objectCount > objects.size() - record.firstObject) {
+                    Log(LOGFILE_ERROR, LOG_WARNING, "Point of interest ", record.objectId, " of big chunk ",
+                        TerrainRecords::GetBigChunkFileName(origin), " names objects beyond its big chunk's list; it is left out.");
+                    continue;
+                }
+                CreateRecord(*this, memory, *host, *big, maps, record.objectId, record.position,
+                             std::span(objects).subspan(size_t(record.firstObject), size_t(record.objectCount)));
             }
-            CreateRecord(*this, memory, host, *big, maps, record.objectId, record.position,
-                         std::span(objects).subspan(size_t(record.firstObject), size_t(record.objectCount)));
         }
         ScatterBiomeDecorations(centre, maps.heights);
         AddGlobals(*this, *big);
@@ -171,48 +177,50 @@ void PlanetTerrain::GenerateBigChunkContainerStep3(StepBlock_t around, QueueThre
     const BigChunkBlockMaps maps(around);
     std::mt19937 engine = MakeBigChunkEngine(GetSeedWords(), origin);
 
-    LayoutRun run(*this, around, memory, host, objects);
     std::vector<BigChunkPoI> added;
-    for (BigChunkPoI& s : pois) {
-        s.firstObject = objects.size();
-        s.objectCount = 0;
-        if (host.GetTypeID(memory, s.objectId) != kPoITypeCode)
-            continue;
-        PlanetPoILayoutHost::LayoutRequest_t request;
-        request.terrain = this;
-        request.heights = &maps.heights;
-        request.biomes = &maps.biomes;
-        request.paths = paths;
-        request.position = s.position;
-        request.seed = uint32_t(engine());
-        request.bigChunkOrigin = {origin.x * 2, origin.y * 2};
-        request.flaggedObjects = &centre.flaggedObjectCount;
-        request.block = around;
-        PlanetPoILayoutHost::Layout_t layout = host.GenerateLayout(memory, s.objectId, request);
-        if (layout.laidOut) {
-            for (const TerrainObjectGenerateInfo& o : layout.objects)
-                run.Keep(o);
-            s.objectCount = objects.size() - s.firstObject;
-            // A contained point of interest sits at its parent's x and z, below it at -1 - i.
-            for (size_t i = 0; i < layout.nested.size(); ++i) {
-                const PlanetPoILayoutHost::Nested_t& e = layout.nested[i];
-                if (host.GetTypeID(memory, e.objectId) != kPoITypeCode)
-                    continue;
-                BigChunkPoI r;
-                r.objectId = e.objectId;
-                r.position = {s.position.x, -1 - int64_t(i), s.position.z};
-                r.firstObject = objects.size();
-                for (const TerrainObjectGenerateInfo& o : e.objects)
+    if (PlanetPoILayoutHost* host = layoutHost(pois)) {
+        LayoutRun run(*this, around, memory, *host, objects);
+        for (BigChunkPoI& s : pois) {
+            s.firstObject = objects.size();
+            s.objectCount = 0;
+            if (host->GetTypeID(memory, s.objectId) != kPoITypeCode)
+                continue;
+            PlanetPoILayoutHost::LayoutRequest_t request;
+            request.terrain = this;
+            request.heights = &maps.heights;
+            request.biomes = &maps.biomes;
+            request.paths = paths;
+            request.position = s.position;
+            request.seed = uint32_t(engine());
+            request.bigChunkOrigin = {origin.x * 2, origin.y * 2};
+            request.flaggedObjects = &centre.flaggedObjectCount;
+            request.block = around;
+            PlanetPoILayoutHost::Layout_t layout = host->GenerateLayout(memory, s.objectId, request);
+            if (layout.laidOut) {
+                for (const TerrainObjectGenerateInfo& o : layout.objects)
                     run.Keep(o);
-                r.objectCount = objects.size() - r.firstObject;
-                CreateRecord(*this, memory, host, *big, maps, r.objectId, r.position,
-                             std::span(objects).subspan(size_t(r.firstObject), size_t(r.objectCount)));
-                added.push_back(r);
+                s.objectCount = objects.size() - s.firstObject;
+                // A contained point of interest sits at its parent's x and z, below it at -1 - i.
+                for (size_t i = 0; i < layout.nested.size(); ++i) {
+                    const PlanetPoILayoutHost::Nested_t& e = layout.nested[i];
+                    if (host->GetTypeID(memory, e.objectId) != kPoITypeCode)
+                        continue;
+                    BigChunkPoI r;
+                    r.objectId = e.objectId;
+                    r.position = {s.position.x, -1 - int64_t(i), s.position.z};
+                    r.firstObject = objects.size();
+                    for (const TerrainObjectGenerateInfo& o : e.objects)
+                        run.Keep(o);
+                    r.objectCount = objects.size() - r.firstObject;
+                    CreateRecord(*this, memory, *host, *big, maps, r.objectId, r.position,
+                                 std::span(objects).subspan(size_t(r.firstObject), size_t(r.objectCount)));
+                    added.push_back(r);
+                }
+                run.EnterPending();
             }
-            run.EnterPending();
+            CreateRecord(*this, memory, *host, *big, maps, s.objectId, s.position,
+                         std::span(objects).subspan(size_t(s.firstObject), size_t(s.objectCount)));
         }
-        CreateRecord(*this, memory, host, *big, maps, s.objectId, s.position,
-                     std::span(objects).subspan(size_t(s.firstObject), size_t(s.objectCount)));
     }
     big->poisCreated = 1;
     ScatterBiomeDecorations(centre, maps.heights);
