@@ -47,7 +47,7 @@ public:
     // API's ability and NPC wrappers.
     void CallAbilityScripts(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&,
                             const SharedPointer<CharacterBase>&, uint64_t, TIME) override {}
-    // Stand-in (subsystem 26): terrain-effect types are not loaded, so an NPC ability places no
-    // terrain effect; waits for the terrain instances' effects.
+    // Stand-in (subsystem 26): the effect types are loaded and a player's hits place their
+    // effects, but an NPC's ability places none; waits for the NPC side of effect placement.
     void PlaceTerrainEffects(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&, TIME) override {}
 };

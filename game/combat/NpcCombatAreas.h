@@ -20,10 +20,10 @@ public:
                                                         const NpcTickSnapshot_t& snapshot, TIME now) = 0;
 };
 
-// Stand-in (subsystem 26): the terrain effects carry no NPC positioning rules yet and the gates of
-// an encounter (IsInsideEncounterBoundaries) are not asked here, so a fighting NPC finds no area
-// to move into, out of or away from, and its combat position search is bounded by nothing;
-// waits for the terrain effects' positioning settings and the encounter gates.
+// Stand-in (subsystem 26): the terrain effects' positioning rules are read but not asked here
+// (SelectPositioningRule), nor are the gates of an encounter (IsInsideEncounterBoundaries), so a
+// fighting NPC finds no area to move into, out of or away from, and its combat position search
+// is bounded by nothing; waits for the NPC AI's use of both.
 class NoCombatAreas final : public NpcCombatAreasHost {
 public:
     std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>&, const NpcTickSnapshot_t&, TIME) override {

@@ -43,9 +43,10 @@ public:
                           const std::string& name, ScenarioBuffUpdates_t& updates) = 0;
 };
 
-// Stand-in (subsystem 24): the scenario objectives and their actions are not built, so no run's
-// objective resolves to a scenario: its stages are not kept, and no action restores itself or
-// answers a player's entry or a named NPC; waits for the scenario objectives and actions.
+// Stand-in (subsystem 24): the scenario objectives and their actions are read from the quest file
+// but have no run time, so no run's objective resolves to a scenario: its stages are not kept,
+// and no action restores itself or answers a player's entry or a named NPC; waits for the
+// scenario run time.
 class NoScenarioActions final : public ScenarioActionsHost {
 public:
     std::optional<uint64_t> GetStageCount(uint64_t, uint16_t) override { return std::nullopt; }

@@ -392,7 +392,7 @@ void TerrainInstance::AddPlayer(const SharedPointer<TerrainInstance>& instance, 
         return;
     ScenarioBuffUpdates_t updates;
     Host<ScenarioActionsHost>::Get().PlayerAdded(instance, player, updates);
-    // Stand-in (subsystem 24): no scenario action is built to apply buffs, so the buff changes
+    // Stand-in (subsystem 24): no scenario action runs yet to apply buffs, so the buff changes
     // of an entry are not shown to the run's players and party; waits for the scenario actions.
 }
 
@@ -414,7 +414,7 @@ void TerrainInstance::AddNamedNPC(const SharedPointer<TerrainInstance>& instance
     const std::set<uint64_t> before = instance->pendingTargetNPCs;
     ScenarioBuffUpdates_t updates;
     Host<ScenarioActionsHost>::Get().NpcAdded(instance, npc, name, updates);
-    // Stand-in (subsystem 24): no scenario action is built to apply buffs, so the buff changes
+    // Stand-in (subsystem 24): no scenario action runs yet to apply buffs, so the buff changes
     // of a named NPC are not shown to the run's players; waits for the scenario actions.
     for (const uint64_t added : instance->pendingTargetNPCs)
         if (!before.contains(added))
