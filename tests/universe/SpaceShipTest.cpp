@@ -507,7 +507,10 @@ TEST_F(Ships, UpdateLocationKeyThresholds) {
         SpaceShip::UpdateLocationKey(key, p, rotation, 50);
         EXPECT_EQ(key == kFreeSpaceLocationKey, c.free) << c.distance;
         if (!c.free) {
-            EXPECT_NEAR(std::sqrt(p.GetLengthSquared()), c.wantDistance, 0.01) << c.distance;
+            // A parked ship's direction comes from a clock-seeded draw, and rotations snap sines and
+            // cosines within 1e-6 of an integer, so a draw near an axis lengthens the unit vector by
+            // up to about 1e-6 of the parking radius (tens of units for a planet).
+            EXPECT_NEAR(std::sqrt(p.GetLengthSquared()), c.wantDistance, 0.01 + 2e-6 * c.wantDistance) << c.distance;
             continue;
         }
         // Set free at its absolute place; anchored again, it comes back to the same absolute place.
