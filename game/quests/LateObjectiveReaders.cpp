@@ -228,15 +228,9 @@ bool ReadLocation(Quest& quest, QuestParseState_t& state, const pugi::xml_node& 
     for (const pugi::xml_node child : element.children()) {
         const std::string_view name = child.name();
         if (name == "biome") {
-            std::string biomeName;
-            for (const pugi::xml_attribute a : child.attributes())
-                if (QuestXml::Named(a, "Name"))
-                    biomeName = a.value();
-            const BiomeIdentifier* biome = qkr::FindBiome(biomeName);
-            if (!biome) {
-                qkr::LogUnknownBiome(quest, biomeName);
+            const BiomeIdentifier* biome = qkr::ReadBiome(quest, child);
+            if (!biome)
                 return false;
-            }
             biomes.insert(biome);
         } else if (name == "hub") {
             // Each hub element is its own entry: the names it gives share it.

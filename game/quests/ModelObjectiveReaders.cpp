@@ -73,14 +73,6 @@ struct ModelInteraction_t {
     }
 };
 
-std::string BiomeName(const pugi::xml_node& element) {
-    std::string name;
-    for (const pugi::xml_attribute a : element.attributes())
-        if (QuestXml::Named(a, "Name"))
-            name = a.value();
-    return name;
-}
-
 /// Types 7 and 15 (also the entity "Model").
 bool ReadItemModelObjective(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element,
                             QuestObjectiveValues_t& values) {
@@ -104,12 +96,9 @@ bool ReadItemModelObjective(Quest& quest, QuestParseState_t& state, const pugi::
     ModelInteraction_t interaction;
     for (const pugi::xml_node child : element.children()) {
         if (Is(child, "biome")) {
-            const std::string name = BiomeName(child);
-            const BiomeIdentifier* biome = qkr::FindBiome(name);
-            if (!biome) {
-                qkr::LogUnknownBiome(quest, name);
+            const BiomeIdentifier* biome = qkr::ReadBiome(quest, child);
+            if (!biome)
                 return false;
-            }
             for (const pugi::xml_node model : child.children()) {
                 if (model.type() != pugi::node_element)
                     continue;
@@ -207,12 +196,9 @@ bool ReadTerrainObjectModelObjective(Quest& quest, QuestParseState_t& state, con
             interaction.Read(child);
             continue;
         }
-        const std::string name = BiomeName(child);
-        const BiomeIdentifier* biome = qkr::FindBiome(name);
-        if (!biome) {
-            qkr::LogUnknownBiome(quest, name);
+        const BiomeIdentifier* biome = qkr::ReadBiome(quest, child);
+        if (!biome)
             return false;
-        }
         for (const pugi::xml_node object : child.children()) {
             if (object.type() != pugi::node_element)
                 continue;

@@ -38,8 +38,15 @@ SharedPointer<const Ability> QuestKindReaders::FindAbility(const pugi::xml_node&
     return AbilityLoader::GetAbilityByName(element.text().get());
 }
 
-void QuestKindReaders::LogUnknownBiome(const Quest& quest, std::string_view name) {
-    Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Unknown biome \"", name, "\" in quest objective. Quest ID: ", quest.id);
+const BiomeIdentifier* QuestKindReaders::ReadBiome(const Quest& quest, const pugi::xml_node& element) {
+    std::string name;
+    for (const pugi::xml_attribute a : element.attributes())
+        if (QuestXml::Named(a, "Name"))
+            name = a.value();
+    const BiomeIdentifier* biome = FindBiome(name);
+    if (!biome)
+        Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Unknown biome \"", name, "\" in quest objective. Quest ID: ", quest.id);
+    return biome;
 }
 
 namespace NpcObjectiveReading {
@@ -115,29 +122,11 @@ bool ReadNpcElement(const NpcRules_t& rules, const Quest& quest, uint16_t count,
         } else if (name == "DropChance" && rules.drops) {
             d.drops.push_back({1, a.as_double()});
         } else if (name == "Strength") {
-            const uint64_t single = count == 1 ? uint64_t(QuestNpcSingleStrong) : 0;
-            if (value == "Elite")
-                d.npcFlags = (d.npcFlags & ~uint64_t(QuestNpcBoss)) | QuestNpcElite | single;
-            else if (value == "Boss")
-                d.npcFlags = (d.npcFlags & ~uint64_t(QuestNpcElite)) | QuestNpcBoss | single;
-            else if (value == "Weak")
-                d.npcFlags |= QuestNpcElite | QuestNpcBoss;
+            QuestNpcAttributes::ApplyStrength(value, d.npcFlags, count == 1 ? uint64_t(QuestNpcSingleStrong) : 0);
         } else if (name == "Attitude") {
-            if (value == "Hostile")
-                attitude = 2;
-            else if (value == "Neutral")
-                attitude = 1;
-            else if (value == "Friendly")
-                attitude = 0;
-        } else if (rules.attackable && name == "Attackable") {
-            if (!a.as_bool())
-                d.npcFlags |= QuestNpcNotAttackable;
-        } else if (rules.attackable && name == "AttackableByPlayer") {
-            if (!a.as_bool())
-                d.npcFlags |= QuestNpcNotAttackableByPlayer;
-        } else if (rules.attackable && name == "AllowNpcAttack") {
-            if (a.as_bool())
-                d.npcFlags |= QuestNpcAttackAllowed;
+            QuestNpcAttributes::ApplyAttitude(value, attitude);
+        } else if (rules.attackable && QuestNpcAttributes::ApplyAttackable(name, a.as_bool(), d.npcFlags)) {
+            // applied by the test
         } else if constexpr (hub) {
             if (name == "UseHubAI")
                 d.useHubAI = a.as_bool();
@@ -207,15 +196,9 @@ bool ReadNpcChild(const NpcRules_t& rules, const Quest& quest, uint16_t count, c
                   NpcCollections_t& out, bool& handled) {
     handled = true;
     if (Is(child, "biome")) {
-        std::string biomeName;
-        for (const pugi::xml_attribute a : child.attributes())
-            if (QuestXml::Named(a, "Name"))
-                biomeName = a.value();
-        const BiomeIdentifier* biome = qkr::FindBiome(biomeName);
-        if (!biome) {
-            qkr::LogUnknownBiome(quest, biomeName);
+        const BiomeIdentifier* biome = qkr::ReadBiome(quest, child);
+        if (!biome)
             return false;
-        }
         for (const pugi::xml_node npc : child.children()) {
             if (npc.type() != pugi::node_element)
                 continue;
@@ -477,15 +460,9 @@ bool ReadTerrainObjectNpcChildren(const TerrainKind_t& kind, Quest& quest, const
     const QuestNpcCallback_t callback = MakeTerrainObjectNpcCallback(kind.npcKind, quest, table, values.count);
     for (const pugi::xml_node child : element.children()) {
         if (Is(child, "biome")) {
-            std::string name;
-            for (const pugi::xml_attribute a : child.attributes())
-                if (QuestXml::Named(a, "Name"))
-                    name = a.value();
-            const BiomeIdentifier* biome = qkr::FindBiome(name);
-            if (!biome) {
-                qkr::LogUnknownBiome(quest, name);
+            const BiomeIdentifier* biome = qkr::ReadBiome(quest, child);
+            if (!biome)
                 return false;
-            }
             for (const pugi::xml_node object : child.children()) {
                 if (object.type() != pugi::node_element)
                     continue;

@@ -51,7 +51,8 @@ const BiomeIdentifier* FindBiome(std::string_view name);
 /// The ability an "ability" element names by its text; empty when none has the name.
 SharedPointer<const Ability> FindAbility(const pugi::xml_node& element);
 
-/// Logs the WARNING of a biome name nothing knows; the caller rejects the quest.
-void LogUnknownBiome(const Quest& quest, std::string_view name);
+/// The biome or terrain object type a "biome" element names by "Name"; null, after a WARNING,
+/// when nothing has the name (the caller rejects the quest).
+const BiomeIdentifier* ReadBiome(const Quest& quest, const pugi::xml_node& element);
 
 } // namespace QuestKindReaders

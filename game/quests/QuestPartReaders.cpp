@@ -359,28 +359,11 @@ bool ReadTerrainObjectNpcs(NpcKind kind, const Quest& quest, TerrainObjectNpcTab
             } else if (name == "DropChance" && rules.readsDropChance) {
                 d.dropChance = a.as_double();
             } else if (name == "Strength") {
-                if (value == "Elite")
-                    d.npcFlags = (d.npcFlags & ~kNpcBoss) | kNpcElite | (strong ? kNpcSingleStrong : 0);
-                else if (value == "Boss")
-                    d.npcFlags = (d.npcFlags & ~kNpcElite) | kNpcBoss | (strong ? kNpcSingleStrong : 0);
-                else if (value == "Weak")
-                    d.npcFlags |= kNpcElite | kNpcBoss;
+                QuestNpcAttributes::ApplyStrength(value, d.npcFlags, strong ? kNpcSingleStrong : 0);
             } else if (name == "Attitude" && rules.readsAttitude) {
-                if (value == "Hostile")
-                    attitude = 2;
-                else if (value == "Neutral")
-                    attitude = 1;
-                else if (value == "Friendly")
-                    attitude = 0;
-            } else if (rules.readsAttackable && name == "Attackable") {
-                if (!a.as_bool())
-                    d.npcFlags |= kNpcNotAttackable;
-            } else if (rules.readsAttackable && name == "AttackableByPlayer") {
-                if (!a.as_bool())
-                    d.npcFlags |= kNpcNotAttackableByPlayer;
-            } else if (rules.readsAttackable && name == "AllowNpcAttack") {
-                if (a.as_bool())
-                    d.npcFlags |= kNpcAttackAllowed;
+                QuestNpcAttributes::ApplyAttitude(value, attitude);
+            } else if (rules.readsAttackable) {
+                QuestNpcAttributes::ApplyAttackable(name, a.as_bool(), d.npcFlags);
             }
         }
         for (const pugi::xml_node spawn : npc.children("spawn")) {
@@ -414,6 +397,40 @@ bool ReadTerrainObjectNpcs(NpcKind kind, const Quest& quest, TerrainObjectNpcTab
 }
 
 } // namespace
+
+void QuestNpcAttributes::ApplyStrength(std::string_view value, uint64_t& flags, uint64_t strongBit) {
+    if (value == "Elite")
+        flags = (flags & ~kNpcBoss) | kNpcElite | strongBit;
+    else if (value == "Boss")
+        flags = (flags & ~kNpcElite) | kNpcBoss | strongBit;
+    else if (value == "Weak")
+        flags |= kNpcElite | kNpcBoss;
+}
+
+void QuestNpcAttributes::ApplyAttitude(std::string_view value, uint64_t& attitude) {
+    if (value == "Hostile")
+        attitude = 2;
+    else if (value == "Neutral")
+        attitude = 1;
+    else if (value == "Friendly")
+        attitude = 0;
+}
+
+bool QuestNpcAttributes::ApplyAttackable(std::string_view name, bool value, uint64_t& flags) {
+    if (name == "Attackable") {
+        if (!value)
+            flags |= kNpcNotAttackable;
+    } else if (name == "AttackableByPlayer") {
+        if (!value)
+            flags |= kNpcNotAttackableByPlayer;
+    } else if (name == "AllowNpcAttack") {
+        if (value)
+            flags |= kNpcAttackAllowed;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 QuestNpcCallback_t MakeTerrainObjectNpcCallback(EQuestTerrainObjectNpcKind kind, const Quest& quest,
                                                 TerrainObjectNpcTable_t& table, uint64_t count) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -167,3 +168,15 @@ bool ReadTerrainObjectReference(const Quest& quest, const pugi::xml_node& elemen
 /// Reads a new record and appends it to `list` only when reading returned true; that result.
 bool AppendTerrainObjectReference(const Quest& quest, const pugi::xml_node& element,
                                   const QuestNpcCallback_t& callback, std::vector<QuestTerrainObjectReference_t>& list);
+
+/// The NPC attributes that NPC objectives and the NPCs of quest terrain objects both read; which
+/// of them a kind reads is the caller's choice.
+namespace QuestNpcAttributes {
+/// "Strength": "Elite" and "Boss" replace each other and add `strongBit`; "Weak" sets both bits.
+void ApplyStrength(std::string_view value, uint64_t& flags, uint64_t strongBit);
+/// "Attitude": "Hostile" 2, "Neutral" 1, "Friendly" 0; another value leaves `attitude`.
+void ApplyAttitude(std::string_view value, uint64_t& attitude);
+/// "Attackable", "AttackableByPlayer" or "AllowNpcAttack" with its boolean value; false for
+/// another name.
+bool ApplyAttackable(std::string_view name, bool value, uint64_t& flags);
+} // namespace QuestNpcAttributes
