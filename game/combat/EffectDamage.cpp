@@ -29,6 +29,45 @@ bool CarriesBuff(const CharacterBase& target, const SharedPointer<CharacterBase>
     auto found = buffs.find(Entity::GetCauserKey(SharedPointer<Entity>(causer), buff));
     return found != buffs.end() && found->second.contains(buff.id);
 }
+// Gathers the characters around the target's place, locks them with the target and `other`, and
+// keeps those still there. False when the target itself left while nothing was locked.
+bool GatherAndLock(CombatSurroundings& world, const SharedPointer<CharacterBase>& target,
+                   const SharedPointer<CharacterBase>& other, const SharedPointer<Terrain>& terrain,
+                   const VECTOR3<double>& position, uint64_t instanceId, LockSet_t& set,
+                   std::optional<MULTILOCK>& lock, Characters& nearby) NO_THREAD_SAFETY_ANALYSIS {
+    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
+    for (const SharedPointer<CharacterBase>& c : nearby)
+        set.Add(c);
+    set.Add(target);
+    set.Add(other);
+    LockAll(lock, set);
+    if (!StillThere(*target, terrain, instanceId))
+        return false;
+    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
+    return true;
+}
+
+// One direct hit on `target` under the lock of `set`: `descs` gets its one description, and the
+// call everything but the damage's kind, amount, attacker and source.
+ApplyDamageCall_t DirectHit(std::vector<AbilityDamage_DamageDesc_t>& descs, const SharedPointer<CharacterBase>& target,
+                            const Characters& nearby, const LockSet_t& set, MULTILOCK& lock,
+                            const SharedPointer<Terrain>& terrain, uint64_t instanceId) {
+    descs.assign(1, {});
+    AbilityDamage_DamageDesc_t& d = descs.front();
+    d.target = target;
+    d.directHit = true;
+    d.triggerFlags = ~uint64_t(0);
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.nearby = nearby;
+    call.locked = set.all;
+    call.primaryTarget = target;
+    call.lock = &lock;
+    call.terrain = terrain;
+    call.time = TIME::Now();
+    call.instanceId = instanceId;
+    return call;
+}
 } // namespace
 
 bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_ANALYSIS {
@@ -51,40 +90,20 @@ bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_
     Release(lock);
 
     Characters nearby;
-    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
-    for (const SharedPointer<CharacterBase>& c : nearby)
-        set.Add(c);
-    set.Add(target);
-    set.Add(damage.causer);
-    LockAll(lock, set);
     // A carrier that left while it was not locked is not hit where it stood.
-    if (!StillThere(*target, terrain, instanceId))
+    if (!GatherAndLock(world, target, damage.causer, terrain, position, instanceId, set, lock, nearby))
         return false;
-    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
     if (damage.requireBuff && !CarriesBuff(*target, damage.causer, *damage.buff))
         return false;
 
-    std::vector<AbilityDamage_DamageDesc_t> descs(1);
-    AbilityDamage_DamageDesc_t& d = descs.front();
-    d.target = target;
-    d.damageType = std::string(damage.damageType);
-    d.modifierMask = damage.flags;
-    d.directHit = true;
-    d.triggerFlags = ~uint64_t(0);
-    d.amount = damage.amount;
-
-    ApplyDamageCall_t call;
-    call.descs = &descs;
-    call.nearby = nearby;
-    call.locked = set.all;
+    std::vector<AbilityDamage_DamageDesc_t> descs;
+    ApplyDamageCall_t call = DirectHit(descs, target, nearby, set, *lock, terrain, instanceId);
+    descs.front().damageType = std::string(damage.damageType);
+    descs.front().modifierMask = damage.flags;
+    descs.front().amount = damage.amount;
     call.attacker = damage.causer;
-    call.primaryTarget = target;
-    call.lock = &*lock;
     call.sourceId = damage.buff->id;
     call.sourceFlags = kBuffSource;
-    call.terrain = terrain;
-    call.time = TIME::Now();
-    call.instanceId = instanceId;
     CharacterBase::ApplyDamage(call);
     return true;
 }
@@ -119,41 +138,21 @@ bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterB
         return false;
 
     Characters nearby;
-    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
-    for (const SharedPointer<CharacterBase>& c : nearby)
-        set.Add(c);
-    set.Add(target);
-    set.Add(damage.owner);
-    LockAll(lock, set);
-    if (!StillThere(*target, terrain, instanceId) || target->IsDead())
+    if (!GatherAndLock(world, target, damage.owner, terrain, position, instanceId, set, lock, nearby) || target->IsDead())
         return false;
-    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
 
-    std::vector<AbilityDamage_DamageDesc_t> descs(1);
-    AbilityDamage_DamageDesc_t& d = descs.front();
-    d.target = target;
-    d.damageType = damage.damageType;
-    d.directHit = true;
-    d.triggerFlags = ~uint64_t(0);
-    d.amount = damage.amount;
-
-    ApplyDamageCall_t call;
-    call.descs = &descs;
-    call.nearby = nearby;
-    call.locked = set.all;
+    std::vector<AbilityDamage_DamageDesc_t> descs;
+    ApplyDamageCall_t call = DirectHit(descs, target, nearby, set, *lock, terrain, instanceId);
+    descs.front().damageType = damage.damageType;
+    descs.front().amount = damage.amount;
     call.attacker = damage.owner;
-    call.primaryTarget = target;
-    call.lock = &*lock;
     call.sourceId = damage.effectId;
     call.sourceFlags = kTerrainEffectSource;
-    call.terrain = terrain;
-    call.time = TIME::Now();
     call.targetBuff = damage.buff;
     call.targetBuffStacks = uint32_t(std::max(damage.buffStacks, 0));
     call.attackerBuff = damage.owner ? damage.selfBuff : SharedPointer<const Buff>();
     call.attackerBuffStacks = uint32_t(std::max(damage.selfBuffStacks, 0));
     call.damageIndex = damage.index;
-    call.instanceId = instanceId;
     call.allowDeadTarget = false;
     CharacterBase::ApplyDamage(call);
     return true;
