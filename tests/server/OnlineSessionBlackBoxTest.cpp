@@ -1,6 +1,7 @@
 // The running server's session with the login server in online mode, against a stand-in login
 // server on loopback: nothing but the server itself drives the refresh, which also brings the
-// session up once the server trusts the stand-in.
+// session up once the server trusts the stand-in; a client that logs in with a token the
+// stand-in confirms is announced to it while its character plays, and withdrawn when it leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeLinkServer.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/RunningServerTest.h"
 #include "tests/support/TestPki.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +27,12 @@ namespace {
 struct SessionMessage {
     int connection;
     int32_t type;
+    uint64_t playerId;
+    std::vector<uint8_t> payload;
 };
+
+// The account id the stand-in gives every token it confirms.
+constexpr uint64_t kConfirmedAccount = 4242;
 
 class OnlineSessionBlackBox : public ::testing::Test {
 protected:
@@ -34,7 +41,8 @@ protected:
     std::unique_ptr<ServerProcess> server;
     TempFolder pkiFolder;
     TestPki pki{pkiFolder};
-    std::unique_ptr<FakeLinkServer> login;
+    std::unique_ptr<FakeLinkServer> logins; // the login port
+    std::unique_ptr<FakeLinkServer> login;  // the session port
     std::mutex lock;
     std::vector<SessionMessage> seen;                        // under lock
     std::vector<FakeLinkServer::Session_t*> sessions;        // under lock, by connection
@@ -43,11 +51,18 @@ protected:
         ASSERT_NE(port, 0);
         ASSERT_TRUE(pki.Ok());
         ASSERT_TRUE(pki.MakeServer("login", "localhost", "DNS:localhost"));
-        login = std::make_unique<FakeLinkServer>(pki.CertFile("login"), pki.KeyFile("login"),
-                                                 [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
-            Answer(s, m);
-        });
-        ASSERT_NE(login->Port(), 0);
+        // The login server answers logins on one port and keeps the session on the next.
+        auto handler = [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) { Answer(s, m); };
+        for (int attempt = 0; attempt < 20 && !login; ++attempt) {
+            logins = std::make_unique<FakeLinkServer>(pki.CertFile("login"), pki.KeyFile("login"), handler);
+            if (logins->Port() == 0 || logins->Port() == 65534)
+                continue;
+            login = std::make_unique<FakeLinkServer>(pki.CertFile("login"), pki.KeyFile("login"), handler,
+                                                     uint16_t(logins->Port() + 1));
+            if (login->Port() == 0)
+                login.reset();
+        }
+        ASSERT_TRUE(login) << "no two neighbouring free ports";
     }
     void TearDown() override {
         if (server) {
@@ -56,6 +71,7 @@ protected:
             server.reset();
         }
         login.reset();
+        logins.reset();
         fs::remove_all(dir);
     }
 
@@ -69,7 +85,7 @@ protected:
                 ++connection;
             if (connection == int(sessions.size()))
                 sessions.push_back(&s);
-            seen.push_back({connection, m.header.type});
+            seen.push_back({connection, m.header.type, m.header.playerId, m.payload});
         }
         auto reachable = [&] {
             NetworkPacketErrorCode code(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
@@ -85,7 +101,23 @@ protected:
             reachable();
         } else if (m.header.type == NetworkPacketServerInfoOnlineUpdate::kType) {
             reachable();
+        } else if (m.header.type == NetworkPacketGameServerLoginEx::kType) {
+            NetworkPacketGameServerLoginInfo confirmed(PacketIds_t{1}, {}, NetworkPacketGameServerLoginInfo::kType,
+                                                       m.header.packetId);
+            confirmed.values = {1, 0, kConfirmedAccount};
+            s.Send(confirmed);
+        } else if (m.header.type == NetworkPacketSocialServerLoginCharacterSend::kType ||
+                   m.header.type == NetworkPacketSocialServerLogoutCharacter::kType) {
+            reachable(); // code 30: the central server has the news
         }
+    }
+    // The payloads of type `type` the stand-in received, on any connection.
+    std::vector<SessionMessage> Received(int32_t type) {
+        std::vector<SessionMessage> found;
+        for (SessionMessage& m : Seen())
+            if (m.type == type)
+                found.push_back(std::move(m));
+        return found;
     }
     std::vector<SessionMessage> Seen() {
         std::lock_guard<std::mutex> guard(lock);
@@ -135,6 +167,52 @@ TEST_F(OnlineSessionBlackBox, TheServerUpdatesItsSessionAndMakesADroppedOneAnew)
     }
     ASSERT_TRUE(Eventually([&] { return Count(1, NetworkPacketServerInfoOnline::kType) == 1; }));
     EXPECT_TRUE(Eventually([&] { return Count(1, NetworkPacketServerInfoOnlineUpdate::kType) >= 1; }));
+}
+
+TEST_F(OnlineSessionBlackBox, ACharacterInTheWorldIsAnnouncedAndWithdrawnWhenItsPlayerLeaves) {
+    StartServer(60);
+    ASSERT_TRUE(Eventually([&] { return Count(0, NetworkPacketServerInfoOnline::kType) == 1; }));
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    // Type 11: a token the stand-in confirms, the password hash, the account and the salt.
+    ASSERT_TRUE(client.SendPacket(11, Wire().Raw(std::vector<uint8_t>(64, 0x11)).Raw(std::vector<uint8_t>(64, 0x5E))
+                                          .Zero("herald").Zero("salt").bytes));
+    ReceivedPacket_t packet;
+    ASSERT_EQ(client.ReceiveType(13, packet, kServerWaitMs), EReceive::Packet);
+    ASSERT_EQ(ErrorCodeOf(packet), 2u) << "the token login is confirmed";
+    ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Herald", kSampleSpecies)));
+    ASSERT_EQ(client.ReceiveType(17, packet, kServerWaitMs), EReceive::Packet);
+    const uint64_t characterId = U64At(packet.payload, 0);
+
+    // The world description (type 15) carries the character's key, at byte 250 after its id.
+    ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+    std::vector<uint64_t> key;
+    while (client.Receive(packet, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(packet) != 23u)
+        if (packet.type == 15 && packet.payload.size() >= 314 && U64At(packet.payload, 242) == characterId)
+            for (size_t i = 0; i < 8; ++i)
+                key.push_back(U64At(packet.payload, 250 + 8 * i));
+    ASSERT_EQ(ErrorCodeOf(packet), 23u);
+    ASSERT_EQ(key.size(), 8u);
+
+    // Type 110: the client asks to be known to the social side under its key and account.
+    Wire presence;
+    for (uint64_t v : key)
+        presence.U64(v);
+    ASSERT_TRUE(client.SendPacket(110, presence.U64(kConfirmedAccount).bytes));
+    ASSERT_TRUE(Eventually([&] { return !Received(NetworkPacketSocialServerLoginCharacterSend::kType).empty(); }));
+    const SessionMessage announced = Received(NetworkPacketSocialServerLoginCharacterSend::kType).front();
+    EXPECT_EQ(announced.payload, presence.bytes) << "the request's key and account, passed on";
+    EXPECT_EQ(announced.playerId, kConfirmedAccount) << "addressed to the account";
+    EXPECT_TRUE(Received(NetworkPacketSocialServerLogoutCharacter::kType).empty());
+
+    // The player leaves: its presence is withdrawn, once, for the same key.
+    client.Close();
+    ASSERT_TRUE(Eventually([&] { return !Received(NetworkPacketSocialServerLogoutCharacter::kType).empty(); }));
+    const std::vector<SessionMessage> withdrawn = Received(NetworkPacketSocialServerLogoutCharacter::kType);
+    ASSERT_EQ(withdrawn.size(), 1u);
+    EXPECT_EQ(withdrawn.front().payload, std::vector<uint8_t>(presence.bytes.begin(), presence.bytes.begin() + 64));
+    EXPECT_EQ(Received(NetworkPacketSocialServerLoginCharacterSend::kType).size(), 1u) << "announced once";
 }
 
 } // namespace

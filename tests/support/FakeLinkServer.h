@@ -54,7 +54,8 @@ public:
 
     using Handler_t = std::function<void(Session_t&, const Message_t&)>;
 
-    FakeLinkServer(const std::string& certFile, const std::string& keyFile, Handler_t handler)
+    /// Listens on loopback `port`, or on a free one for 0; Port() is 0 when it could not.
+    FakeLinkServer(const std::string& certFile, const std::string& keyFile, Handler_t handler, uint16_t port = 0)
         : handler_(std::move(handler)) {
         context_ = SSL_CTX_new(TLS_server_method());
         if (context_ && SSL_CTX_use_certificate_chain_file(context_, certFile.c_str()) == 1 &&
@@ -62,6 +63,7 @@ public:
             platform::OpenOptions_t options;
             options.loopbackOnly = true;
             options.forceIPv4 = true;
+            options.port = port;
             platform::SocketAddress_t local;
             if (platform::OpenTcpListener(options, listener_) &&
                 platform::GetLocalAddress(listener_, local) == platform::ESocketError::None)
