@@ -1,7 +1,9 @@
 // The running server's session with the login server in online mode, against a stand-in login
 // server on loopback: nothing but the server itself drives the refresh, which also brings the
 // session up once the server trusts the stand-in; a client that logs in with a token the
-// stand-in confirms is announced to it while its character plays, and withdrawn when it leaves.
+// stand-in confirms is announced to it while its character plays, and withdrawn when it leaves;
+// and a player handed over to another game server (a stand-in there too) gets what that server
+// sends a client, and nothing else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,6 +108,12 @@ protected:
                                                        m.header.packetId);
             confirmed.values = {1, 0, kConfirmedAccount};
             s.Send(confirmed);
+        } else if (m.header.type == NetworkPacketCheckGameServerAddress::kType ||
+                   m.header.type == NetworkPacketCheckGameServerTokenForOtherServer::kType) {
+            // The address is the one the token moves the player to, and the token is still good.
+            NetworkPacketErrorCode code(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
+            code.errorCode = m.header.type == NetworkPacketCheckGameServerAddress::kType ? 16 : 41;
+            s.Send(code);
         } else if (m.header.type == NetworkPacketSocialServerLoginCharacterSend::kType ||
                    m.header.type == NetworkPacketSocialServerLogoutCharacter::kType) {
             reachable(); // code 30: the central server has the news
@@ -128,6 +136,31 @@ protected:
         for (const SessionMessage& m : Seen())
             n += m.connection == connection && m.type == type;
         return n;
+    }
+
+    // Logs `account` in with a token the stand-in confirms, makes a character `name` and enters
+    // the world with it until it is placed (type 80); its id and its key (from the world
+    // description, type 15, at byte 250 after the id).
+    void EnterWithToken(TestClient& client, const std::string& account, const std::string& name,
+                        uint64_t& characterId, std::vector<uint64_t>& key) {
+        ASSERT_TRUE(client.Connect(port));
+        // Type 11: the token, the password hash, the account and the salt.
+        ASSERT_TRUE(client.SendPacket(11, Wire().Raw(std::vector<uint8_t>(64, 0x11)).Raw(std::vector<uint8_t>(64, 0x5E))
+                                              .Zero(account).Zero("salt").bytes));
+        ReceivedPacket_t packet;
+        ASSERT_EQ(client.ReceiveType(13, packet, kServerWaitMs), EReceive::Packet);
+        ASSERT_EQ(ErrorCodeOf(packet), 2u) << "the token login is confirmed";
+        ASSERT_TRUE(client.SendPacket(18, CreateCharacter(name, kSampleSpecies)));
+        ASSERT_EQ(client.ReceiveType(17, packet, kServerWaitMs), EReceive::Packet);
+        characterId = U64At(packet.payload, 0);
+        ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(packet) != 23u)
+            if (packet.type == 15 && packet.payload.size() >= 314 && U64At(packet.payload, 242) == characterId)
+                for (size_t i = 0; i < 8; ++i)
+                    key.push_back(U64At(packet.payload, 250 + 8 * i));
+        ASSERT_EQ(ErrorCodeOf(packet), 23u);
+        ASSERT_EQ(key.size(), 8u);
+        ASSERT_EQ(client.ReceiveType(80, packet, kServerWaitMs), EReceive::Packet) << "placed in the world";
     }
 
     // The server in online mode with the stand-in as its login server (session port: the
@@ -174,26 +207,9 @@ TEST_F(OnlineSessionBlackBox, ACharacterInTheWorldIsAnnouncedAndWithdrawnWhenIts
     ASSERT_TRUE(Eventually([&] { return Count(0, NetworkPacketServerInfoOnline::kType) == 1; }));
 
     TestClient client;
-    ASSERT_TRUE(client.Connect(port));
-    // Type 11: a token the stand-in confirms, the password hash, the account and the salt.
-    ASSERT_TRUE(client.SendPacket(11, Wire().Raw(std::vector<uint8_t>(64, 0x11)).Raw(std::vector<uint8_t>(64, 0x5E))
-                                          .Zero("herald").Zero("salt").bytes));
-    ReceivedPacket_t packet;
-    ASSERT_EQ(client.ReceiveType(13, packet, kServerWaitMs), EReceive::Packet);
-    ASSERT_EQ(ErrorCodeOf(packet), 2u) << "the token login is confirmed";
-    ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Herald", kSampleSpecies)));
-    ASSERT_EQ(client.ReceiveType(17, packet, kServerWaitMs), EReceive::Packet);
-    const uint64_t characterId = U64At(packet.payload, 0);
-
-    // The world description (type 15) carries the character's key, at byte 250 after its id.
-    ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+    uint64_t characterId = 0;
     std::vector<uint64_t> key;
-    while (client.Receive(packet, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(packet) != 23u)
-        if (packet.type == 15 && packet.payload.size() >= 314 && U64At(packet.payload, 242) == characterId)
-            for (size_t i = 0; i < 8; ++i)
-                key.push_back(U64At(packet.payload, 250 + 8 * i));
-    ASSERT_EQ(ErrorCodeOf(packet), 23u);
-    ASSERT_EQ(key.size(), 8u);
+    ASSERT_NO_FATAL_FAILURE(EnterWithToken(client, "herald", "Herald", characterId, key));
 
     // Type 110: the client asks to be known to the social side under its key and account.
     Wire presence;
@@ -213,6 +229,68 @@ TEST_F(OnlineSessionBlackBox, ACharacterInTheWorldIsAnnouncedAndWithdrawnWhenIts
     ASSERT_EQ(withdrawn.size(), 1u);
     EXPECT_EQ(withdrawn.front().payload, std::vector<uint8_t>(presence.bytes.begin(), presence.bytes.begin() + 64));
     EXPECT_EQ(Received(NetworkPacketSocialServerLoginCharacterSend::kType).size(), 1u) << "announced once";
+}
+
+TEST_F(OnlineSessionBlackBox, AHandedOverPlayerGetsWhatTheOtherServerSendsAClientAndNothingElse) {
+    // The other game server: admits the player and keeps its session for what it sends later.
+    ASSERT_TRUE(pki.MakeServer("other", "localhost", "DNS:localhost,IP:127.0.0.1"));
+    std::mutex otherLock;
+    FakeLinkServer::Session_t* otherSession = nullptr; // under otherLock
+    std::vector<int32_t> otherSeen;                    // under otherLock
+    FakeLinkServer other(pki.CertFile("other"), pki.KeyFile("other"),
+                         [&](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
+        {
+            std::lock_guard<std::mutex> guard(otherLock);
+            otherSession = &s;
+            otherSeen.push_back(m.header.type);
+        }
+        if (m.header.type == NetworkPacketAddTemporaryPlayer::kType) {
+            NetworkPacketAddTemporaryPlayerResponse admitted(PacketIds_t{1}, {}, NetworkPacketAddTemporaryPlayerResponse::kType,
+                                                             m.header.packetId);
+            admitted.value = 777;
+            s.Send(admitted);
+        }
+    });
+    ASSERT_NE(other.Port(), 0);
+    StartServer(60);
+    ASSERT_TRUE(Eventually([&] { return Count(0, NetworkPacketServerInfoOnline::kType) == 1; }));
+
+    TestClient client;
+    uint64_t characterId = 0;
+    std::vector<uint64_t> key;
+    ASSERT_NO_FATAL_FAILURE(EnterWithToken(client, "voyager", "Voyager", characterId, key));
+
+    // Type 4: the token, the other server's address and port, and whether to remember it.
+    ASSERT_TRUE(client.SendPacket(4, Wire().Raw(std::vector<uint8_t>(64, 0x11)).Zero("127.0.0.1").U16(other.Port()).U8(0).bytes,
+                                  false, 7));
+    ReceivedPacket_t packet;
+    while (client.ReceiveType(13, packet, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(packet) != 55u &&
+           ErrorCodeOf(packet) != 56u) {
+    }
+    ASSERT_EQ(ErrorCodeOf(packet), 55u) << "handed over";
+
+    // The other server sends the player a type no game server sends a client, then an error
+    // code: only the second reaches the client, and it comes after the first would have.
+    FakeLinkServer::Session_t* session = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(otherLock);
+        session = otherSession;
+    }
+    ASSERT_NE(session, nullptr);
+    NetworkPacketErrorCode foreign(PacketIds_t{2, characterId}, {}, 200);
+    foreign.errorCode = 4711;
+    ASSERT_TRUE(session->Send(foreign));
+    NetworkPacketErrorCode code(PacketIds_t{3, characterId}, {}, NetworkPacketErrorCode::kType);
+    code.errorCode = 4712;
+    ASSERT_TRUE(session->Send(code));
+    bool foreignSeen = false;
+    while (client.Receive(packet, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(packet) != 4712u)
+        foreignSeen = foreignSeen || packet.type == 200;
+    EXPECT_EQ(ErrorCodeOf(packet), 4712u) << "the error code is passed on";
+    EXPECT_FALSE(foreignSeen);
+    EXPECT_TRUE(Eventually([&] {
+        return ReadText(dir / "saves" / "default" / "error-log.txt").find("sent a packet of type 200 for a player") != std::string::npos;
+    })) << "the link's foreign packet is reported";
 }
 
 } // namespace
