@@ -70,8 +70,13 @@ void OtherServerLinks::ReportFailedBatch(const SharedPointer<Player_t>& player) 
 // A player of this server who leaves while he plays on another server leaves that one too.
 void OtherServerLinks::LeaveOtherServer(const Player_t& player) { DropHandedOverPlayer(player, player.characterId); }
 
-void OtherServerLinks::ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts) {
-    ::ApplyAtomicPlayerActions(player, parts);
+void OtherServerLinks::ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts,
+                                                std::function<void(bool applied)> answer) {
+    ::ApplyAtomicPlayerActions(player, parts, std::move(answer));
+}
+
+void OtherServerLinks::BatchAnswered(const SharedPointer<NetworkPeer>& player, int32_t batchId, uint32_t code) {
+    AtomicPlayerActionBatchAnswered(SharedPointer<Player_t>(player), batchId, code);
 }
 
 void RegisterOtherServerPacketHandlers() {

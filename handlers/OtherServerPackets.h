@@ -20,7 +20,10 @@ void RegisterOtherServerPacketHandlers();
 class OtherServerLinks final : public LinkedPlayerHost, public PlayerLinkHost {
 public:
     /// Queues the batch in the player's job queue (ApplyAtomicPlayerActions).
-    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts) override;
+    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts,
+                                  std::function<void(bool applied)> answer) override;
+    /// The batch stops counting as pending (AtomicPlayerActionBatchAnswered).
+    void BatchAnswered(const SharedPointer<NetworkPeer>& player, int32_t batchId, uint32_t code) override;
     /// The home copy leaves and re-enters the world with the player, nesting as its own
     /// despawns and spawns do.
     void SetInOtherServersWorld(const SharedPointer<NetworkPeer>& player, bool inWorld) override;

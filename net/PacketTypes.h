@@ -63,6 +63,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     SENT(8, NetworkPacketGetChunk)                                                                             \
     ROW(9, PlayerPositionReceive, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
     ROW(11, LoginGameServerToken, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked) \
+    ROW(13, ErrorCode, NetworkPacketErrorCode, Normal, Refused, kGameMasterRanks, WhileLinked)                 \
     SENT(13, NetworkPacketErrorCode)                                                                           \
     SENT(15, NetworkPacketWorldInfo)                                                                           \
     ROW(16, EnterWorld, NetworkPacketEnterWorld, Normal, Refused, kGameMasterRanks, WhileLinked)               \

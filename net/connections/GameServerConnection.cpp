@@ -23,6 +23,10 @@ namespace {
 
 constexpr uint32_t kCodeLeftWorld = 501;
 constexpr uint32_t kCodeBackInWorld = 502;
+// How a batch of changes ended on the home server: applied, or refused (the hand-over's failure
+// code; the home server then takes the player back).
+constexpr uint32_t kCodeBatchApplied = 0;
+constexpr uint32_t kCodeBatchRefused = 56;
 /// Type of the notice that tells the other server to drop a player.
 constexpr int32_t kTypeDropPlayer = Network::ReceivedType::GameServerLinkDrop;
 /// Send queue of what a link passes on to a handed-over player's client.
@@ -158,8 +162,22 @@ void HandleAtomicPlayerAction(NetworkPacketAtomicPlayerAction& batch) {
     if (!link)
         return;
     SharedPointer<NetworkPeer> player = NamedPlayer(*link, batch);
-    if (player)
-        Host<LinkedPlayerHost>::Get().ApplyAtomicPlayerActions(player, batch.parts);
+    if (!player)
+        return;
+    // The sender counts the batch as pending until it hears how it ended here: an error code
+    // answering the batch's packet id, for the player, on the same link.
+    WeakPointer<GameServerConnection> weakLink(link);
+    const int32_t batchId = batch.header.packetId;
+    const uint64_t characterId = batch.header.playerId;
+    Host<LinkedPlayerHost>::Get().ApplyAtomicPlayerActions(player, batch.parts, [weakLink, batchId, characterId](bool applied) {
+        SharedPointer<GameServerConnection> still = weakLink.Lock();
+        if (!still || still->GetState() != NetworkConnection::EState::Open)
+            return;
+        auto* answer = new NetworkPacketErrorCode(PacketIds_t{still->NextPacketId(), characterId}, {},
+                                                  NetworkPacketErrorCode::kType, batchId);
+        answer->errorCode = applied ? kCodeBatchApplied : kCodeBatchRefused;
+        still->SendPacket(SharedPointer<NetworkPacket>(answer));
+    });
 }
 
 // A player has left `key`'s link: once the other server had kIdleLinkCloseMs to send what it
@@ -362,10 +380,26 @@ SharedPointer<NetworkPeer> PassOnToHandedOverPlayer(NetworkPacket& packet) {
     return player;
 }
 
+namespace {
+
+// On a connection a home server opened to hand players over here, an error code that answers a
+// packet id and names a player it carries is the home server's answer to a batch of changes this
+// server sent for him. True when the packet was such an answer (then it needs nothing else).
+bool AnswerToOwnBatch(NetworkPacketErrorCode& error) {
+    SharedPointer<NetworkPeer> player(error.player);
+    PlayerNetworkData_t* record = player ? player->GetNetworkData() : nullptr;
+    if (!record || !record->authenticatedServerLink || error.header.replyId < 0 || !error.header.hasPlayerId)
+        return false;
+    Host<LinkedPlayerHost>::Get().BatchAnswered(player, error.header.replyId, error.errorCode);
+    return true;
+}
+
+} // namespace
+
 bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error) {
     SharedPointer<GameServerConnection> link(error.linkOfOrigin.Lock());
     if (!link)
-        return false;
+        return AnswerToOwnBatch(error);
     if (!link->IsAuthenticatedGameServerLink())
         return true;
     SharedPointer<NetworkPeer> player = NamedPlayer(*link, error);

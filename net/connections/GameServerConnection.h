@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -145,8 +146,13 @@ class LinkedPlayerHost {
 public:
     virtual ~LinkedPlayerHost() = default;
     /// Applies a batch of atomic player actions (type 115: each part a kind code byte and its
-    /// fields) that an authenticated link sent for `player`, all or nothing.
-    virtual void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts) = 0;
+    /// fields) that an authenticated link sent for `player`, all or nothing; `answer` then hears
+    /// whether it was applied.
+    virtual void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts,
+                                          std::function<void(bool applied)> answer) = 0;
+    /// The home server of the handed-over `player` answered the batch this server sent under
+    /// packet id `batchId` (error code 0: applied).
+    virtual void BatchAnswered(const SharedPointer<NetworkPeer>& player, int32_t batchId, uint32_t code) = 0;
     /// The other server reports `player` out of its world (error code 501, `inWorld` false) or
     /// back in it (502).
     virtual void SetInOtherServersWorld(const SharedPointer<NetworkPeer>& player, bool inWorld) = 0;

@@ -618,9 +618,10 @@ TEST_F(TokenLoginTest, RefusedOfflineAndWithoutLoginServer) {
 
 // ---- Players moving between game servers -------------------------------------------------------
 
-// A received header of `type` with a packet id (and a player id when given).
-NetworkHeader_t HeaderWithIds(int32_t type, int32_t packetId, uint64_t size, uint64_t playerId = NetworkHeader_t::kNoPlayerId) {
-    NetworkHeader_t sent(type, packetId, -1, playerId, nullptr, 0);
+// A received header of `type` with a packet id (and a player id and a reply id when given).
+NetworkHeader_t HeaderWithIds(int32_t type, int32_t packetId, uint64_t size, uint64_t playerId = NetworkHeader_t::kNoPlayerId,
+                              int32_t replyId = -1) {
+    NetworkHeader_t sent(type, packetId, replyId, playerId, nullptr, 0);
     sent.SetPayloadLengthOnce(size);
     sent.Serialize(true, nullptr);
     NetworkHeader_t received;
@@ -650,6 +651,14 @@ struct HookLog {
     std::vector<Bytes> admittedBlobs;
     std::vector<uint64_t> leftWithId;
     std::vector<Bytes> appliedBatches;
+    bool batchesApply = true; // what the batches' answers say
+    struct BatchAnswer {
+        const NetworkPeer* player;
+        int32_t batchId;
+        uint32_t code;
+        friend bool operator==(const BatchAnswer&, const BatchAnswer&) = default;
+    };
+    std::vector<BatchAnswer> batchAnswers;
     std::vector<bool> presence;
     bool canPack = true;
 };
@@ -674,9 +683,20 @@ struct HookHosts final : CharacterTransferHost, LinkedPlayerHost {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
         g_hooks.leftWithId.push_back(id);
     }
-    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t> parts) override {
+    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t> parts,
+                                  std::function<void(bool)> answer) override {
+        bool applies;
+        {
+            std::lock_guard<std::mutex> guard(g_hooks.lock);
+            g_hooks.appliedBatches.emplace_back(parts.begin(), parts.end());
+            applies = g_hooks.batchesApply;
+        }
+        if (answer)
+            answer(applies);
+    }
+    void BatchAnswered(const SharedPointer<NetworkPeer>& player, int32_t batchId, uint32_t code) override {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
-        g_hooks.appliedBatches.emplace_back(parts.begin(), parts.end());
+        g_hooks.batchAnswers.push_back({player.get(), batchId, code});
     }
     void SetInOtherServersWorld(const SharedPointer<NetworkPeer>&, bool inWorld) override {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
@@ -702,6 +722,8 @@ void RemoveHooks() {
     g_hooks.admittedBlobs.clear();
     g_hooks.leftWithId.clear();
     g_hooks.appliedBatches.clear();
+    g_hooks.batchesApply = true;
+    g_hooks.batchAnswers.clear();
     g_hooks.presence.clear();
 }
 
@@ -1118,6 +1140,26 @@ TEST_F(HandOverTest, AdmittedPlayerLeavesAndTheLinkCarriesItsTraffic) {
         EXPECT_EQ(g_hooks.appliedBatches, (std::vector<Bytes>{{2, 0xAA}}));
         EXPECT_EQ(g_hooks.presence, (std::vector<bool>{false, true}));
     }
+    // The other server hears how each batch ended: an error code answering its packet id, for
+    // the player, 0 when applied and 56 when refused.
+    {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        g_hooks.batchesApply = false;
+    }
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 4);
+    auto batchAnswers = [&] {
+        std::vector<std::pair<int32_t, uint32_t>> answers;
+        std::lock_guard<std::mutex> guard(gameLock);
+        for (const FakeLinkServer::Message_t& m : gameMessages)
+            if (m.header.type == NetworkPacketErrorCode::kType) {
+                EXPECT_TRUE(m.header.hasPlayerId);
+                EXPECT_EQ(m.header.playerId, 1234u);
+                answers.emplace_back(m.header.replyId, m.As<NetworkPacketErrorCode>()->errorCode);
+            }
+        return answers;
+    };
+    ASSERT_TRUE(Eventually([&] { return batchAnswers().size() == 2; }));
+    EXPECT_EQ(batchAnswers(), (std::vector<std::pair<int32_t, uint32_t>>{{3, 0}, {3, 56}}));
 
     // What the client sends now goes to the other server.
     SharedPointer<NetworkPacketObjectID> fromClient(
@@ -1559,7 +1601,20 @@ TEST_F(LinkedPlayerTest, AFailedBatchMakesTheOtherServerDropThePlayer) {
     ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
     {
         std::lock_guard<std::mutex> guard(gameLock);
-        EXPECT_EQ(gameMessages.back().As<NetworkPacketObjectID>()->objectId, 1234u);
+        auto drop = std::find_if(gameMessages.begin(), gameMessages.end(),
+                                 [](const FakeLinkServer::Message_t& m) { return m.header.type == 101; });
+        ASSERT_NE(drop, gameMessages.end());
+        EXPECT_EQ(drop->As<NetworkPacketObjectID>()->objectId, 1234u);
+    }
+    // The batch itself is answered as refused.
+    ASSERT_TRUE(Eventually([&] { return GameCount(NetworkPacketErrorCode::kType) == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        auto answer = std::find_if(gameMessages.begin(), gameMessages.end(), [](const FakeLinkServer::Message_t& m) {
+            return m.header.type == NetworkPacketErrorCode::kType;
+        });
+        EXPECT_EQ(answer->header.replyId, 3);
+        EXPECT_EQ(answer->As<NetworkPacketErrorCode>()->errorCode, 56u);
     }
     EXPECT_EQ(player->loginState.load(), ELoginState::Gone);
     EXPECT_TRUE(player->atomicActions.failed);
@@ -1597,7 +1652,10 @@ TEST_F(LinkedPlayerTest, APlayerWhoLeavesHereLeavesThereToo) {
     ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
     {
         std::lock_guard<std::mutex> guard(gameLock);
-        EXPECT_EQ(gameMessages.back().As<NetworkPacketObjectID>()->objectId, 1234u);
+        auto drop = std::find_if(gameMessages.begin(), gameMessages.end(),
+                                 [](const FakeLinkServer::Message_t& m) { return m.header.type == 101; });
+        ASSERT_NE(drop, gameMessages.end());
+        EXPECT_EQ(drop->As<NetworkPacketObjectID>()->objectId, 1234u);
     }
     EXPECT_FALSE(link->FindLinkedPlayer(1234));
     SharedPointer<NetworkPacket> request(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(player), HeaderWithIds(30, 6, 8, 1234)));
@@ -1634,6 +1692,30 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     LOCK guard(connection->connection->lock);
     EXPECT_EQ(connection->connection->linkPlayers.count(1234), 0u);
     EXPECT_EQ(connection->connection->linkPlayers.count(1235), 1u);
+}
+
+// The home server's answer to a batch sent for a visitor (an error code naming him and
+// answering the batch's packet id) ends the wait for it; the same from a client means nothing.
+TEST_F(ArrivalTest, TheHomeServersAnswerToABatchReachesTheVisitor) {
+    RegisterRelayHandling();
+    auto connection = ConnectFrom(EPeer::OtherServer);
+    Arrive(connection);
+    Answers(connection);
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
+    auto answer = [](const SharedPointer<Player_t>& on, int32_t replyId, uint32_t code) {
+        SharedPointer<NetworkPacket> packet(new NetworkPacketErrorCode(SharedPointer<NetworkPeer>(on),
+                                                                       HeaderWithIds(13, 40, 4, 1234, replyId)));
+        ASSERT_TRUE(packet->FillReceived(0, Bytes{0, 0, 0, uint8_t(code)}));
+        packet->self = packet;
+        packet->DoJob();
+    };
+    answer(carried, 12, 0);
+    answer(carried, 13, 56);
+    answer(carried, -1, 0); // answers nothing
+    answer(Connect(), 14, 0); // a client's
+    std::lock_guard<std::mutex> guard(g_hooks.lock);
+    EXPECT_EQ(g_hooks.batchAnswers, (std::vector<HookLog::BatchAnswer>{{carried.get(), 12, 0}, {carried.get(), 13, 56}}));
 }
 
 // The visiting player's presence in this world goes back to his home server: 502 when he

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers/PacketHandlers.h"
+#include "net/connections/RelayServer.h"
 #include "net/PacketTypes.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
@@ -40,6 +41,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {8, "HandleChunkRequest"},
     {9, "PositionReport: relayed while linked, else to the movement check"},
     {11, "LoginWithToken"},
+    {13, "HandleLinkErrorCode: a home server's answer to a batch sent for a visitor"},
     {16, "EnterWorldRequest"},
     {18, "CreateCharacter"},
     {19, "HandleBlockEditRequest"},
@@ -104,6 +106,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
 
 TEST(PacketHandlerTable, EveryReceivedRowHasItsListedHandlerOrWaits) {
     RegisterPacketHandlers();
+    RegisterRelayHandling(); // the network's start: the error codes of every kind of link
     struct Row {
         int32_t type;
         std::string_view name;

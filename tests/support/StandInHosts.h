@@ -64,7 +64,9 @@ public:
 
 class NoLinks final : public LinkedPlayerHost, public PlayerLinkHost {
 public:
-    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t>) override {}
+    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t>,
+                                  std::function<void(bool)>) override {}
+    void BatchAnswered(const SharedPointer<NetworkPeer>&, int32_t, uint32_t) override {}
     void SetInOtherServersWorld(const SharedPointer<NetworkPeer>&, bool) override {}
     void LeaveOtherServer(const Player_t&) override {}
     void ReportFailedBatch(const SharedPointer<Player_t>&) override {}

@@ -1,9 +1,14 @@
 #include "world/players/AtomicPlayerActions.h"
 
+#include <map>
 #include <string_view>
+#include <utility>
 #include <type_traits>
 
 #include "core/Host.h"
+#include "core/Mutex.h"
+#include "core/Log.h"
+#include "core/TickEvent.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "core/BoundedReader.h"
@@ -614,11 +619,6 @@ NetworkPacketAtomicPlayerActionSend::NetworkPacketAtomicPlayerActionSend(PacketI
                                                                          SharedPointer<NetworkPeer> player_)
     : NetworkSinglePacketSendOnly(ids, std::move(player_), kType) {}
 
-NetworkPacketAtomicPlayerActionSend::~NetworkPacketAtomicPlayerActionSend() {
-    if (onDestroy)
-        onDestroy();
-}
-
 uint64_t NetworkPacketAtomicPlayerActionSend::GetPayloadSize() {
     uint64_t size = 0;
     for (const auto& part : parts)
@@ -695,7 +695,8 @@ bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const Sh
     return true;
 }
 
-void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& peer, std::span<const uint8_t> payload) {
+void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& peer, std::span<const uint8_t> payload,
+                              std::function<void(bool applied)> answer) {
     SharedPointer<Player_t> player(peer);
     if (!player)
         return;
@@ -704,10 +705,55 @@ void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& peer, std::span<
     std::vector<uint8_t> bytes(payload.begin(), payload.end());
     JobManager::AddNewJob(EQueuePriority::Normal,
                           SharedPointer<QueueJob>(new PlayerJobLambda(
-                              player, [bytes = std::move(bytes)](const SharedPointer<Player_t>& target) {
+                              player, [bytes = std::move(bytes), answer = std::move(answer)](const SharedPointer<Player_t>& target) {
                                   ReceivedAtomicPlayerActions_t batch(bytes);
-                                  ApplyAtomicPlayerActionBatch(batch, target);
+                                  const bool applied = ApplyAtomicPlayerActionBatch(batch, target);
+                                  if (answer)
+                                      answer(applied);
                               })));
+}
+
+namespace {
+
+// The batches sent for handed-over players that their home servers have not answered yet, by
+// player and packet id. The player is held weakly: one that is gone has no count to release.
+struct AwaitedBatches_t {
+    MUTEX lock;
+    std::map<std::pair<const Player_t*, int32_t>, WeakPointer<Player_t>> batches GUARDED_BY(lock);
+};
+
+AwaitedBatches_t& Awaited() {
+    static AwaitedBatches_t awaited;
+    return awaited;
+}
+
+// Ends the wait for a batch: true when it was awaited for this very player (its count goes).
+bool Settle(const Player_t* key, int32_t batchId, const SharedPointer<Player_t>& player) {
+    AwaitedBatches_t& awaited = Awaited();
+    {
+        LOCK guard(awaited.lock);
+        auto it = awaited.batches.find({key, batchId});
+        if (it == awaited.batches.end())
+            return false;
+        // Another player at a freed player's address must not settle the old one's batch.
+        if (player && it->second.Lock().get() != player.get())
+            return false;
+        awaited.batches.erase(it);
+    }
+    if (player)
+        player->pendingAtomicActions.fetch_sub(1);
+    return true;
+}
+
+} // namespace
+
+bool AtomicPlayerActionBatchAnswered(const SharedPointer<Player_t>& player, int32_t batchId, uint32_t code) {
+    if (!player || !Settle(player.get(), batchId, player))
+        return false;
+    if (code != 0)
+        Log(LOGFILE_ERROR, LOG_WARNING, "The home server refused a batch of changes to character ", player->homeId,
+            " (code ", code, "); it takes the player back.");
+    return true;
 }
 
 void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
@@ -715,12 +761,29 @@ void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, Ato
     parts.clear();
     if (!player)
         return;
+    // Pending until the home server answers: a batch only written may still be refused there.
     player->pendingAtomicActions.fetch_add(1);
     const int32_t packetId = player->connection ? player->connection->GetNextPacketId() : -1;
+    {
+        AwaitedBatches_t& awaited = Awaited();
+        LOCK guard(awaited.lock);
+        awaited.batches[{player.get(), packetId}] = WeakPointer<Player_t>(player);
+    }
+    const Player_t* key = player.get();
+    WeakPointer<Player_t> weak(player);
+    SharedPointer<TickEvent> timeout(new TickEventLambda(1, EFirstRun::AfterInterval, kAtomicBatchAnswerTimeoutMs,
+                                                         [key, packetId, weak](TickEventLambda&, TIME) {
+        SharedPointer<Player_t> still = weak.Lock();
+        if (Settle(key, packetId, still) && still)
+            Log(LOGFILE_ERROR, LOG_WARNING, "The home server did not answer a batch of changes to character ",
+                still->homeId, " within ", kAtomicBatchAnswerTimeoutMs / 1000, " s.");
+        return false;
+    }));
+    // Without a scheduler (the server stops) only an answer ends the wait, which no longer matters.
+    TickEventScheduler::AddTickEventDelayed(timeout, SCHEDULER_SLOW, nullptr, 0);
     SharedPointer<NetworkPacketAtomicPlayerActionSend> packet(new NetworkPacketAtomicPlayerActionSend(
         PacketIds_t{packetId, player->homeId}, SharedPointer<NetworkPeer>(player)));
     packet->parts = std::move(taken);
-    packet->onDestroy = [player] { player->pendingAtomicActions.fetch_sub(1); };
     NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 2);
 }
 

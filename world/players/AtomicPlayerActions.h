@@ -328,29 +328,39 @@ bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const Sh
 
 /// The links' entry: a batch `payload` that an authenticated link of another game server sent
 /// for `player` (which must be a `Player_t`), queued in the player's ordered job queue and
-/// applied there as ApplyAtomicPlayerActionBatch does.
-void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> payload);
+/// applied there as ApplyAtomicPlayerActionBatch does; `answer`, when given, then hears whether
+/// it was applied (it is not called when the job never runs).
+void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> payload,
+                              std::function<void(bool applied)> answer = {});
 
-/// A batch to send (header type 115): the parts, each after its type byte. Its destruction
-/// action runs once when the packet is freed.
+/// How long a batch sent for a handed-over player waits for its home server's answer before it
+/// stops counting as pending.
+inline constexpr int32_t kAtomicBatchAnswerTimeoutMs = 30000;
+
+/// The home server answered the batch sent for `player` under packet id `batchId`: code 0
+/// applied, any other code refused (logged; the home server drops the player then). The batch
+/// stops counting in `pendingAtomicActions`; an answer to a batch not awaited changes nothing.
+/// True when the batch was awaited.
+bool AtomicPlayerActionBatchAnswered(const SharedPointer<Player_t>& player, int32_t batchId, uint32_t code);
+
+/// A batch to send (header type 115): the parts, each after its type byte.
 class NetworkPacketAtomicPlayerActionSend final : public NetworkSinglePacketSendOnly {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAtomicPlayerActionSend;
 
     NetworkPacketAtomicPlayerActionSend(PacketIds_t ids, SharedPointer<NetworkPeer> player);
-    ~NetworkPacketAtomicPlayerActionSend() override;
 
     uint64_t GetPayloadSize() override;
     Network::Buffer_t SerializeFields(Network::Buffer_t b) override;
 
     AtomicPlayerActionParts parts;
-    std::function<void()> onDestroy;
 };
 
 // Player_t::SendAtomicPlayerAction(player, parts): sends `parts` to the server that stores
 // `player` (recipient id: his home id) on send queue 2 and counts the batch in
-// `pendingAtomicActions` until the packet is destroyed. `parts` is empty afterwards. Callers
-// build parts only for a player stored elsewhere.
+// `pendingAtomicActions` until that server answers it (AtomicPlayerActionBatchAnswered) or
+// kAtomicBatchAnswerTimeoutMs pass. `parts` is empty afterwards. Callers build parts only for
+// a player stored elsewhere.
 
 /// Collects the parts of one operation and sends them when it ends (when the player is stored
 /// elsewhere and there are any). Lives on the stack of the operation's thread.

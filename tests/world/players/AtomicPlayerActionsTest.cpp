@@ -595,7 +595,7 @@ TEST_F(AtomicPlayerActions, ALinkBatchWaitsInThePlayersOrderedQueue) {
     JobManager::Stop(); // drops the runner queued for the player
 }
 
-TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
+TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilTheHomeServerAnswersIt) {
     SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 0x77));
     visitor->characterId = 5;
     AtomicPlayerActionParts parts;
@@ -613,7 +613,26 @@ TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
     const WireBytes_t& bytes = packet.GetSerializedBuffer(true, true);
     const Bytes payload(bytes.data.get() + bytes.size - 14, bytes.data.get() + bytes.size);
     EXPECT_EQ(ToHex(payload), ToHex(Hex("08 0000000000000003 00 00000002")));
+    const int32_t batchId = packet.header.packetId;
     ClearSendQueues(*visitor);
+    EXPECT_EQ(visitor->pendingAtomicActions.load(), 1u) << "written is not yet applied at home";
+    EXPECT_FALSE(AtomicPlayerActionBatchAnswered(visitor, batchId + 1, 0)) << "another batch";
+    EXPECT_TRUE(AtomicPlayerActionBatchAnswered(visitor, batchId, 0));
+    EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
+    EXPECT_FALSE(AtomicPlayerActionBatchAnswered(visitor, batchId, 0)) << "answered once";
+    EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
+
+    // A refusal ends the wait too, and is reported.
+    parts.emplace_back(new PlayerActionAddExperience(1));
+    Player_t::SendAtomicPlayerAction(visitor, std::move(parts));
+    int32_t refusedId = -1;
+    {
+        auto& sent = visitor->connection->sendQueues[2];
+        ASSERT_EQ(sent.size(), 1u);
+        refusedId = sent.front()->packet->header.packetId;
+    }
+    ClearSendQueues(*visitor);
+    EXPECT_TRUE(AtomicPlayerActionBatchAnswered(visitor, refusedId, 56));
     EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
 
     // A batch guard sends only for a player stored elsewhere, and only parts.

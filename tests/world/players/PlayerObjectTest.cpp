@@ -743,6 +743,7 @@ TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
 
     // The visiting side: the buff code records the change and sends it home.
     std::vector<uint8_t> payload;
+    int32_t batchId = -1;
     {
         LOCK lock(visitor->GetMutex());
         Entity::AddBuff(entity, causer, buff);
@@ -765,9 +766,11 @@ TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
         EXPECT_EQ(sent->header.playerId, 0x99u) << "addressed to the character on its home server";
         payload.resize(sent->GetPayloadSize());
         sent->SerializeFields(Network::Buffer_t(payload));
+        batchId = sent->header.packetId;
         Entity::RemoveBuff(entity, causer, 31);
     }
     ClearSendQueues(*visitor);
+    EXPECT_TRUE(AtomicPlayerActionBatchAnswered(visitor, batchId, 0));
     EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
 
     // The home side: the stored character gets the buff.
