@@ -70,8 +70,6 @@ int AddEffect(lua_State* state);
 int GetCombat(lua_State* state);
 int GetCombatObject(lua_State* state);
 int GetCombatEffect(lua_State* state);
-// Followers.
-int SpawnFollower(lua_State* state);
 // Positions and movement; GetPosition of a character is built (game/scriptapi/PlaceFunctions.cpp).
 int GetPosition(lua_State* state);
 int SetPosition(lua_State* state);
@@ -96,7 +94,9 @@ int GetShortestPath(lua_State* state);
 // Model interaction.
 int GetInteractedModel(lua_State* state);
 int EndModelInteraction(lua_State* state);
-// Space objects.
+// Followers (game/scriptapi/FollowerFunctions.cpp).
+int SpawnFollower(lua_State* state);
+// Space objects (game/scriptapi/SpaceFunctions.cpp).
 int IsPlanet(lua_State* state);
 int IsSpaceship(lua_State* state);
 int AllowShuttle(lua_State* state);
@@ -104,11 +104,11 @@ int GetOrbittedObject(lua_State* state);
 int GetPlanetTerrainPosition(lua_State* state);
 int GetSpaceship(lua_State* state);
 int GetSpaceObjectID(lua_State* state);
-// Time and intervals.
+// Time and intervals (game/scriptapi/TimeFunctions.cpp).
 int GetTime(lua_State* state);
 int AddTime(lua_State* state);
 int DoInInterval(lua_State* state);
-// Items and loot.
+// Items and loot (game/scriptapi/ItemFunctions.cpp); Remove is registered with its failure result only.
 int GetItem(lua_State* state);
 int GetItemType(lua_State* state);
 int GetQuality(lua_State* state);
@@ -120,7 +120,7 @@ int GetLoot(lua_State* state);
 int IsEligibleForLoot(lua_State* state);
 int GetProfessionSkill(lua_State* state);
 int Remove(lua_State* state);
-// Inventory changes.
+// Inventory batches (game/scriptapi/InventoryBatchFunctions.cpp).
 int StartInventoryChanges(lua_State* state);
 int StoreItem(lua_State* state);
 int RemoveItem(lua_State* state);
