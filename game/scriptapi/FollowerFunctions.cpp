@@ -15,6 +15,7 @@
 #include "scripting/LuaPluginManager.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/Terrain.h"
+#include "terrain/VoxelModel.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"

@@ -38,7 +38,11 @@ TickEventLua::TickEventLua(int32_t remainingRuns, int32_t intervalMs, std::strin
     : TickEvent(remainingRuns, EFirstRun::AfterInterval, intervalMs < kMinIntervalMs ? kMinIntervalMs : intervalMs),
       function(std::move(f)), pluginId(id) {}
 
-TickEventLua::~TickEventLua() {
+TickEventLua::~TickEventLua() { Release(); }
+
+void TickEventLua::Release() {
+    if (released_.exchange(true))
+        return;
     LOCK hold(liveLock);
     auto found = live.find(pluginId);
     if (found != live.end() && --found->second == 0)
@@ -59,4 +63,8 @@ void TickEventLua::DoTickAction() {
     // function, or a script error, fails the call and ends the event.
     if (!plugin || !plugin->CallPluginFunction(name, seed, due))
         Finish();
+    // The scheduler keeps an ended event until its bucket is replaced, which may take long on a
+    // quiet server: the place is free as soon as the last run is over.
+    if (remainingRuns == 0 || IsFinished())
+        Release();
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The timed event that calls a plugin's own function at a fixed interval (DoInInterval).
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -8,7 +9,8 @@
 /// Calls a script function on a thread of the fast scheduler, with that thread's plugin states,
 /// once per interval until its runs are used up or a run finds no plugin or no function, or the
 /// function fails. Each plugin holds at most kMaxLivePerPlugin of them at a time: an event counts
-/// from its creation until it is destroyed. Held by SharedPointer; any thread.
+/// from its creation until its last run, or until it is destroyed unrun. Held by SharedPointer;
+/// run by one scheduler thread at a time.
 class TickEventLua final : public TickEvent {
 public:
     static constexpr uint32_t kMaxLivePerPlugin = 1024;
@@ -34,5 +36,9 @@ public:
     const uint64_t pluginId;
 
 private:
+    // Gives the plugin's place back, once.
+    void Release();
+    std::atomic<bool> released_{false};
+
     TickEventLua(int32_t remainingRuns, int32_t intervalMs, std::string function, uint64_t pluginId);
 };

@@ -64,7 +64,7 @@ int AddTimeBody(ScriptFrame& f) {
     packet->values = {amount, start, duration};
     const SharedPointer<NetworkPacket> shared(packet);
     for (const SharedPointer<Player_t>& player : GetNamedPlayers())
-        NetworkPacket::Send(shared, SharedPointer<NetworkPeer>(player), kChatQueue);
+        NetworkPacket::Send(shared, SharedPointer<NetworkPeer>(player), Chat::kChatQueue);
     return f.PushBoolean(true);
 }
 

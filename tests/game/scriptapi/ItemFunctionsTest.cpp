@@ -14,23 +14,25 @@
 
 namespace {
 
-constexpr uint64_t kGem = 940;    // stacks of 10
+constexpr uint64_t kGem = 940;
+constexpr uint64_t kBread = 945;  // stacks of 10
 constexpr uint64_t kBasalt = 103; // a block that can carry ore
 constexpr uint64_t kIron = 150;   // ore number 5
 
-// The player's general bags: bag 7 with two slots, bag 0 with one, the others closed; stacks of
-// gems hold 10, so the bags take 30 gems.
+// The player's general bags: bag 7 with two slots, bag 0 with one, the others closed.
 class ItemFunctions : public ScriptWorld_f {
 protected:
     void SetUp() override {
         ScriptWorld_f::SetUp();
         items.Put("armortypes.xml", kTestArmorTypes);
-        items.Load(R"(<item Name="Gem" ID="940" Type="item" Quality="rare"><stackSize>10</stackSize></item>
+        items.Load(R"(<item Name="Gem" ID="940" Type="item" Quality="rare"/>
+            <item Name="Bread" ID="945" Type="food"><stackSize>10</stackSize></item>
             <item Name="Stone" ID="101" Type="block"><blockType>solid</blockType><blockID>1</blockID></item>
             <item Name="Basalt" ID="103" Type="block"><blockType>solid</blockType><blockID>3</blockID><canContainOre/></item>
             <item Name="Iron" ID="150" Type="ore"><oreID>5</oreID></item>
             <item Name="Hood" ID="1" Type="armor" MinLevel="7"><armor Type="Plate"/></item>)");
         items.Put("loottables.xml", R"(<lootTables><lootTable ID="Gems"><item ID="940" AmountFactor="3"/></lootTable>
+            <lootTable ID="Breads"><item ID="945" AmountFactor="3"/></lootTable>
             <lootTable ID="High"><item ID="940" MinLevel="20"/></lootTable></lootTables>)");
         ASSERT_TRUE(LootTable::Initialize(items.Folder()));
         items.Put("professions.xml", R"(<P><profession ID="1" Name="Mining"/><profession ID="2" Name="Cooking"/></P>)");
@@ -170,38 +172,43 @@ TEST_F(ItemFunctions, LootEligibilityAndProfessionSkill) {
 // A kept batch stays and is announced after the call; a provisional one goes back unless it is
 // committed; an undo puts the first contents back.
 TEST_F(ItemFunctions, InventoryBatchesArePublishedKeptOrRolledBack) {
-    const std::string gems = "local g = GetLoot('Gems', 1, 10) ";
-    // 30 gems, room for 26: the bags take 26, and the announced stack says so.
-    EXPECT_EQ(Call(gems + "local b = StartInventoryChanges(me) return StoreItem(b, g, true), StoreItem(b, g)"),
+    {
+        LOCK lock(player->GetMutex());
+        Bag(7, 1) = Stack(kBread, 4);
+    }
+    const std::string breads = "local g = GetLoot('Breads', 1, 10) ";
+    // 30 loaves, room for 16: the bags take 16, and the announced stack says so.
+    EXPECT_EQ(Call(breads + "local b = StartInventoryChanges(me) return StoreItem(b, g, true), StoreItem(b, g)"),
               "false false");
-    EXPECT_EQ(Bags(), "940x10 940x10 103x9 ") << "merged into the stack of 4 first, then the free slot";
-    EXPECT_EQ(ItemPackets(), "940x10@7 940x10@7 940x16@105 ")
+    EXPECT_EQ(Bags(), "945x10 945x10 103x9 ") << "merged into the stack of 4 first, then the free slot";
+    EXPECT_EQ(ItemPackets(), "945x10@7 945x10@7 945x16@105 ")
         << "the changed slots, then the received stack with what was placed";
 
     // Provisional: everything goes back at the end of the call, and nothing is announced.
     EXPECT_EQ(Call("local b = StartInventoryChanges(me, false) local t = RemoveItem(b, {7, 0}, 3) "
                    "StoreItem(b, t) StoreItem(b, GetItem(me, {0, 0})) return GetItemCount(t)"),
               "3");
-    EXPECT_EQ(Bags(), "940x10 940x10 103x9 ");
+    EXPECT_EQ(Bags(), "945x10 945x10 103x9 ");
     EXPECT_EQ(ItemPackets(), "");
 
     // Committed: kept, and announced once by the commit's own action.
     EXPECT_EQ(Call("local b = StartInventoryChanges(me, false) local t = RemoveItem(b, {0, 0}, -1) "
                    "return CommitInventoryChanges(b), GetItemCount(t), UndoInventoryChanges(b)"),
               "false 9 false");
-    EXPECT_EQ(Bags(), "940x10 940x10 0x0 ") << "an undo after the commit changes nothing";
-    EXPECT_EQ(ItemPackets(), "") << "an emptied slot is sent as the end marker only";
+    EXPECT_EQ(Bags(), "945x10 945x10 0x0 ") << "an undo after the commit changes nothing";
+    EXPECT_EQ(ItemPackets(), "0x0@0 ") << "the emptied slot";
 
     // Undo within a kept batch restores the first contents, even after several changes to a slot.
     EXPECT_EQ(Call("local b = StartInventoryChanges(me) RemoveItem(b, {7, 1}, 2) RemoveItem(b, {7, 1}, 2) "
                    "UndoInventoryChanges(b) return GetItemCount(GetItem(me, {7, 1}))"),
               "10");
-    // A dropped call (its commit failed) runs neither the roll-back's publication nor the keep's.
+    EXPECT_EQ(ItemPackets(), "945x10@7 ") << "a kept batch still publishes its slots, as restored";
+    // A dropped call (its commit failed) publishes nothing; what it took stays taken.
     EXPECT_EQ(Call("local b = StartInventoryChanges(me) return GetItemCount(RemoveItem(b, {7, 1}))", EEnd::Drop), "10");
     EXPECT_EQ(ItemPackets(), "");
     {
         LOCK lock(player->GetMutex());
-        Bag(7, 1) = Stack(kGem, 10);
+        Bag(7, 1) = Stack(kGem, 4);
     }
 }
 

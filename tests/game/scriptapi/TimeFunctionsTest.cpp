@@ -19,36 +19,36 @@
 namespace {
 
 // The plugin's interval functions run on the fast scheduler's threads, each with plugin states
-// of its own: Ping tells every online player, so the test counts the chat lines they get.
+// of its own: Ping adds a second to the universe clock, which all threads share, so the test
+// counts the seconds added.
 class TimeFunctions : public ScriptWorld_f {
 protected:
     void SetUp() override {
-        ScriptWorld_f::SetUp();
+        std::filesystem::create_directories(rules.Dir() / "plugins" / "world");
         rules.Put("plugins/world/time.lua", R"(
-            function Ping() ForPlayersDo('Global', 'All', 'Tell') end
-            function Tell(p) SendSystemMessage(p, 'tick') end
+            function Ping() AddTime(1) end
             NotAFunction = 1)");
+        ScriptWorld_f::SetUp();
         const std::string folder = (rules.Dir() / "plugins").string();
         TickEventScheduler::CreateSchedulers([folder] {
             GetQueueThreadMemory().pluginManager = ForeignSlot<LuaPluginManager>(
                 new LuaPluginManager(folder), [](LuaPluginManager* p) { delete p; });
         });
-        OnlinePlayers::AddOnlinePlayer(player);
-        InventoryTest::TakeSent(*player);
+        base = TIME::Now();
+        Universe::SetClockForTests(base, 0);
     }
     void TearDown() override {
-        OnlinePlayers::RemoveOnlinePlayer(*player);
         ScriptWorld_f::TearDown(); // the schedulers go, with every event still filed
         Universe::ResetForTests();
     }
-    // Chat lines the player got since the last call.
-    size_t Ticks() {
-        size_t n = 0;
-        for (const auto& queue : InventoryTest::TakeSent(*player))
-            for (const auto& packet : queue)
-                n += packet->header.type == NetworkPacketChatMessage::kType;
-        return n;
+    // Whole seconds the pings added to the universe clock so far (an addition counts once its
+    // 250-ms lead is over).
+    int64_t Ticks() {
+        const int64_t clock = int64_t(Universe::GetUniverseTimeMs());
+        return (clock - (TIME::Now() - base).GetMilliseconds() + 100) / 1000;
     }
+
+    TIME base;
 };
 
 TEST_F(TimeFunctions, DoInIntervalRefusesBadArguments) {
@@ -61,9 +61,8 @@ TEST_F(TimeFunctions, DoInIntervalRefusesBadArguments) {
 
 TEST_F(TimeFunctions, DoInIntervalCallsItsFunctionCountTimesThenEnds) {
     EXPECT_EQ(Call("return DoInInterval('60', 3, 'Ping')"), "true");
-    size_t seen = 0;
-    EXPECT_TRUE(Eventually([&] { return (seen += Ticks()) >= 3 && TickEventLua::LiveCount(kPluginId) == 0; }));
-    EXPECT_EQ(seen + Ticks(), 3u);
+    EXPECT_TRUE(Eventually([&] { return Ticks() >= 3 && TickEventLua::LiveCount(kPluginId) == 0; }));
+    EXPECT_EQ(Ticks(), 3);
 }
 
 // A plugin this thread does not have, or a global that is no function, ends the event at its
@@ -72,7 +71,7 @@ TEST_F(TimeFunctions, DoInIntervalEndsWhenItsFunctionIsMissing) {
     for (const char* reference : {"nowhere::Ping", "NotAFunction", "Missing", "world::Missing"})
         EXPECT_EQ(Call(std::string("return DoInInterval(50, -1, '") + reference + "')"), "true") << reference;
     EXPECT_TRUE(Eventually([&] { return TickEventLua::LiveCount(kPluginId) == 0; }));
-    EXPECT_EQ(Ticks(), 0u);
+    EXPECT_EQ(Ticks(), 0);
 }
 
 // Nothing cancels an event of count -1, so a plugin holds at most the cap; an ended event frees
@@ -90,13 +89,12 @@ TEST_F(TimeFunctions, DoInIntervalCapsTheLiveEventsOfAPlugin) {
 }
 
 TEST_F(TimeFunctions, AddTimeMovesTheUniverseClockAndTellsThePlayers) {
-    const TIME base = TIME::Now();
     Universe::SetClockForTests(base, 1000000);
     RegisterPlayerName(player);
     for (const char* call : {"AddTime(0)", "AddTime(-5)", "AddTime(0.9)", "AddTime('x')", "AddTime()",
                              "AddTime(1, 2, 3)", "AddTime(60, -1)", "AddTime(3000000001)", "AddTime(1e300)"})
         EXPECT_EQ(Call(std::string("return ") + call), "false") << call;
-    EXPECT_EQ(Ticks(), 0u);
+    EXPECT_TRUE(InventoryTest::TakeSent(*player)[2].empty());
 
     EXPECT_EQ(Call("return AddTime('3600', 60000)"), "true");
     std::vector<SharedPointer<NetworkPacket>> sent = InventoryTest::TakeSent(*player)[2];
