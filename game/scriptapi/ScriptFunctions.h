@@ -54,8 +54,7 @@ int SpawnNPC(lua_State* state);
 int Despawn(lua_State* state);
 int Flee(lua_State* state);
 
-// Registered now with their failure result only (game/scriptapi/ScriptFunctionStandIns.cpp).
-// Encounters, scenarios, instances and quests.
+// Encounters, scenarios, instances and related quests (game/scriptapi/EncounterFunctions.cpp).
 int GetEncounter(lua_State* state);
 int GetEncounterNPC(lua_State* state);
 int GetEncounterNPCs(lua_State* state);
@@ -65,12 +64,12 @@ int IsCompleted(lua_State* state);
 int GetScenarioActionProgress(lua_State* state);
 int IsInInstance(lua_State* state);
 int GetRelatedQuest(lua_State* state);
-// Effects and combat objects.
+// Effects placed for encounters, and combat state (game/scriptapi/EffectFunctions.cpp).
 int AddEffect(lua_State* state);
 int GetCombat(lua_State* state);
 int GetCombatObject(lua_State* state);
 int GetCombatEffect(lua_State* state);
-// Positions and movement; GetPosition of a character is built (game/scriptapi/PlaceFunctions.cpp).
+// Positions and movement (game/scriptapi/PositionFunctions.cpp; GetPosition in PlaceFunctions.cpp).
 int GetPosition(lua_State* state);
 int SetPosition(lua_State* state);
 int GetViewVector(lua_State* state);
@@ -83,7 +82,7 @@ int CancelMoveToEffect(lua_State* state);
 int GetUniversePosition(lua_State* state);
 int Length(lua_State* state);
 int StartTeleport(lua_State* state);
-// Terrains, spawn points and paths; GetTerrain of a character is built (PlaceFunctions.cpp).
+// Terrains, spawn points and paths (game/scriptapi/TerrainFunctions.cpp; GetTerrain in PlaceFunctions.cpp).
 int GetTerrain(lua_State* state);
 int GetSizeInBlocks(lua_State* state);
 int GetPhases(lua_State* state);
@@ -91,7 +90,7 @@ int GetSpawnpoint(lua_State* state);
 int GetSpaceshipSpawnpoint(lua_State* state);
 int SomethingAbove(lua_State* state);
 int GetShortestPath(lua_State* state);
-// Model interaction.
+// Model interaction (game/scriptapi/ModelFunctions.cpp).
 int GetInteractedModel(lua_State* state);
 int EndModelInteraction(lua_State* state);
 // Followers (game/scriptapi/FollowerFunctions.cpp).
