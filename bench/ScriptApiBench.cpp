@@ -7,10 +7,16 @@
 // GetSpawnpoint (the terrain search) and GetShortestPath from a script, 200 calls in one script
 // call, beside the same searches made directly on the terrain (Terrain::FindSpawnPosition and the
 // script's path search): the ratio shows what the frame adds to work that is mostly the terrain's.
+//
+// 1,024 live interval events of a plugin, asked for every millisecond, each calling an empty script
+// function: one run of all of them, and its share of the fast scheduler's tick at the interval
+// they run at (raised to the minimum) and at the 1 ms asked for. An inventory batch of 20 stores
+// into a player's bags (rolled back at the end of each call), in microseconds per batch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include <lua.hpp>
 
@@ -24,6 +30,16 @@
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
 #include "tests/world/characters/TestCharacters.h"
+#include "core/JobManager.h"
+#include "game/scriptapi/ItemObjects.h"
+#include "game/scriptapi/TickEventLua.h"
+#include "items/Item.h"
+#include "items/PlayerInventory.h"
+#include "net/PlayerNetworkData.h"
+#include "tests/support/TempFolder.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -195,5 +211,93 @@ void BM_ScriptShortestPath(benchmark::State& state) {
     Report(state, scriptSeconds, bareSeconds);
 }
 BENCHMARK(BM_ScriptShortestPath)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_IntervalEventsShareOfTick(benchmark::State& state) {
+    constexpr uint64_t kPlugin = uint64_t(7) << 32;
+    Lua::InstallGameFunctions(GameScriptFunctions());
+    TempFolder folder("tessaroth-bench-intervals-");
+    std::filesystem::create_directories(folder.Dir() / "lanterns");
+    folder.Put("lanterns/main.lua", "function Flicker() end");
+    LuaPluginManager::SetPluginNames({{"lanterns", kPlugin}});
+    GetQueueThreadMemory().pluginManager = ForeignSlot<LuaPluginManager>(
+        new LuaPluginManager(folder.Dir().string()), [](LuaPluginManager* p) { delete p; });
+    std::vector<SharedPointer<TickEventLua>> events;
+    for (uint32_t i = 0; i < TickEventLua::kMaxLivePerPlugin; ++i)
+        events.push_back(TickEventLua::Make(-1, 1, "Flicker", kPlugin));
+    if (!events.back() || TickEventLua::Make(-1, 1, "Flicker", kPlugin)) {
+        state.SkipWithError("the cap did not hold at 1,024 events");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const SharedPointer<TickEventLua>& event : events)
+            event->DoTickAction();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    for (const SharedPointer<TickEventLua>& event : events)
+        if (event->IsFinished())
+            state.SkipWithError("an event ended");
+    const double perRound = seconds / double(state.iterations());
+    state.counters["round_ms"] = perRound * 1e3;
+    // Every event runs once per interval; the scheduler's threads share the work.
+    state.counters["tick_share_at_min_interval"] = perRound / (TickEventLua::kMinIntervalMs / 1e3);
+    state.counters["tick_share_if_1ms"] = perRound / 1e-3;
+    events.clear();
+    GetQueueThreadMemory().pluginManager.reset();
+    LuaPluginManager::SetPluginNames({});
+}
+BENCHMARK(BM_IntervalEventsShareOfTick)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_InventoryBatchOf20(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
+    Lua::InstallGameFunctions(GameScriptFunctions());
+    LuaPlugin plugin("bench", 0);
+    SharedPointer<Player_t> player = MakeTestPlayer(7, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+    InventoryTest::SetUpInventory(*player, 10);
+    {
+        LOCK lock(player->GetMutex());
+        player->inventory->bags[7].slotCount = 32;
+    }
+    auto* plain = new ItemDefault;
+    plain->id = 977;
+    const SharedPointer<const Item> item(static_cast<const Item*>(plain));
+    luaL_loadstring(plugin.state, R"(
+        local p, stack = ...
+        local b = StartInventoryChanges(p, false)
+        local placed = 0
+        for i = 1, 20 do
+            if StoreItem(b, stack) then placed = placed + 1 end
+        end
+        return placed
+    )");
+    lua_setglobal(plugin.state, "Batch");
+    double seconds = 0;
+    for (auto _ : state) {
+        LuaContext context(1, TIME(0), 0);
+        const uint64_t p = context.AddCharacterObject(PlayerAsCharacter(player));
+        const uint64_t stack = context.AddObject(SharedPointer<LuaContext::Object_t>(
+            new Lua::InventoryItemObject(item, InventoryItem_t(977, {}, 0, 1000, item))));
+        const auto start = std::chrono::steady_clock::now();
+        {
+            LuaContext::CurrentScope current(context);
+            lua_getglobal(plugin.state, "Batch");
+            lua_pushlightuserdata(plugin.state, reinterpret_cast<void*>(uintptr_t(p)));
+            lua_pushlightuserdata(plugin.state, reinterpret_cast<void*>(uintptr_t(stack)));
+            if (lua_pcall(plugin.state, 2, 1, 0) != LUA_OK || lua_tonumber(plugin.state, -1) != 20) {
+                state.SkipWithError("the batch did not store 20 stacks");
+                return;
+            }
+            lua_pop(plugin.state, 1);
+        }
+        context.Commit(); // the roll-back runs here
+        context.RunAfterActions();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    LOCK lock(player->GetMutex());
+    if (player->inventory->bags[7].slots[0].count != 0)
+        state.SkipWithError("the batch was not rolled back");
+    state.counters["batch_us"] = seconds / double(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_InventoryBatchOf20)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace

@@ -7,12 +7,14 @@
 
 #include "core/Random.h"
 #include "game/scriptapi/ItemObjects.h"
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFrame.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/PlayerInventory.h"
 #include "items/Professions.h"
+#include "terrain/TerrainEffect.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/players/Player.h"
@@ -137,6 +139,21 @@ int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return 2;
 }
 
+// Ends a terrain effect (its terrain takes it away later), also one already ended. A combat
+// object handle is accepted and left alone: see below.
+int RemoveBody(ScriptFrame& f) {
+    if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsNumber(2)) || !f.IsHandle(1))
+        return 0;
+    if (SharedPointer<Lua::TerrainEffectObject> effect = f.Handle<Lua::TerrainEffectObject>(1)) {
+        if (effect->effect)
+            effect->effect->Finish();
+        return 0;
+    }
+    // Stand-in (subsystem 27): a combat object handle removes nothing until the characters keep
+    // named combat objects whose placements can be undone.
+    return 0;
+}
+
 } // namespace item_fns
 } // namespace
 
@@ -183,6 +200,7 @@ int Lua::GetMinLevel(lua_State* L) {
 int Lua::GetContainedOre(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::GetContainedOreBody); }
 int Lua::GetLoot(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nil, item_fns::GetLootBody); }
 int Lua::IsEligibleForLoot(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::IsEligibleForLootBody); }
+int Lua::Remove(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::RemoveBody); }
 int Lua::GetProfessionSkill(lua_State* L) {
     return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::GetProfessionSkillBody);
 }

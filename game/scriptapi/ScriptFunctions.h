@@ -107,7 +107,7 @@ int GetSpaceObjectID(lua_State* state);
 int GetTime(lua_State* state);
 int AddTime(lua_State* state);
 int DoInInterval(lua_State* state);
-// Items and loot (game/scriptapi/ItemFunctions.cpp); Remove is registered with its failure result only.
+// Items, loot and removal (game/scriptapi/ItemFunctions.cpp).
 int GetItem(lua_State* state);
 int GetItemType(lua_State* state);
 int GetQuality(lua_State* state);

@@ -9,6 +9,8 @@
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/TerrainEffectType.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "terrain/instances/EncounterData.h"
+#include "terrain/instances/TerrainInstance.h"
 #include "tests/game/scriptapi/ScriptWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
