@@ -36,6 +36,7 @@
 #include "items/Item.h"
 #include "items/PlayerInventory.h"
 #include "net/PlayerNetworkData.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/Player.h"
@@ -214,10 +215,11 @@ BENCHMARK(BM_ScriptShortestPath)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_IntervalEventsShareOfTick(benchmark::State& state) {
     constexpr uint64_t kPlugin = uint64_t(7) << 32;
+    CoreTestHosts hosts;
     Lua::InstallGameFunctions(GameScriptFunctions());
     TempFolder folder("tessaroth-bench-intervals-");
     std::filesystem::create_directories(folder.Dir() / "lanterns");
-    folder.Put("lanterns/main.lua", "function Flicker() end");
+    folder.Put("lanterns/main.lua", "runs = 0 function Flicker() runs = runs + 1 end");
     LuaPluginManager::SetPluginNames({{"lanterns", kPlugin}});
     GetQueueThreadMemory().pluginManager = ForeignSlot<LuaPluginManager>(
         new LuaPluginManager(folder.Dir().string()), [](LuaPluginManager* p) { delete p; });
@@ -235,9 +237,12 @@ void BM_IntervalEventsShareOfTick(benchmark::State& state) {
             event->DoTickAction();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    for (const SharedPointer<TickEventLua>& event : events)
-        if (event->IsFinished())
-            state.SkipWithError("an event ended");
+    lua_State* L = LuaPluginManager::ForThisThread().FindPlugin(kPlugin)->state;
+    lua_getglobal(L, "runs");
+    const double runs = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    if (runs != double(state.iterations()) * double(events.size()))
+        state.SkipWithError("the events did not each call their function once per round");
     const double perRound = seconds / double(state.iterations());
     state.counters["round_ms"] = perRound * 1e3;
     // Every event runs once per interval; the scheduler's threads share the work.
