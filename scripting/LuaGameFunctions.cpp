@@ -1,5 +1,6 @@
 #include "scripting/LuaGameFunctions.h"
 #include "scripting/TerrainEffectTypeLookup.h"
+#include "scripting/LuaObjectExtensions.h"
 #include "core/Host.h"
 
 #include <array>
@@ -122,12 +123,21 @@ std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t& object) {
     return character ? std::optional<uint64_t>(*character->GetIDPointer()) : std::nullopt;
 }
 
-// Stand-in (subsystem 27): until the script API wraps model items: no wrapper holds one.
-std::string Lua::GetModelTypeName(LuaContext::Object_t&) { return {}; }
+namespace {
+std::atomic<const Lua::ObjectExtensions_t*> objectExtensions{nullptr};
+} // namespace
 
-// Stand-in (subsystem 27): the script data of encounters, scenarios and combat entities (their
-// terrain instance's, or the entity's) come with the encounter, scenario and combat-object
-// functions; until then GetData and SetData find none on those wrappers.
+void Lua::InstallObjectExtensions(const ObjectExtensions_t* extensions) { objectExtensions.store(extensions); }
+
+LuaScriptData_t& Lua::EntityScriptDataOf(Entity& entity) { return ScriptDataOf(entity); }
+
+std::string Lua::GetModelTypeName(LuaContext::Object_t& object) {
+    const ObjectExtensions_t* extensions = objectExtensions.load();
+    if (!extensions || !extensions->modelTypeName)
+        return {};
+    return extensions->modelTypeName(object).value_or(std::string());
+}
+
 void Lua::AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
                            const std::function<void(LuaScriptData_t&)>& access) {
     if (object.typeCode == CharacterObject::kTypeCode) {
@@ -143,5 +153,10 @@ void Lua::AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
         const SpaceLocationKey key = ship->GetLocationKey();
         if (context.Lock(kSpaceLevel, LuaContext::LockKey_t{0, key.y, key.x.x, key.x.y, key.x.z}, ship->GetMutex()))
             access(ScriptDataOf(*ship));
+        return;
     }
+    // Encounters, scenarios and combat entities: their wrappers belong to the script API.
+    const ObjectExtensions_t* extensions = objectExtensions.load();
+    if (extensions && extensions->accessScriptData)
+        extensions->accessScriptData(context, object, access);
 }

@@ -60,12 +60,14 @@ uint64_t GetCharacterSpecies(LuaContext& context, LuaContext::Object_t& characte
 std::string GetCharacterIdText(LuaContext::Object_t& character);
 /// The character's 64-bit id; none for other wrappers.
 std::optional<uint64_t> GetCharacterId(LuaContext::Object_t& character);
-/// The model type name of a model item's wrapper; empty for other wrappers.
+/// The model type name of a model item's wrapper (through the script API's extensions, which
+/// wrap model items); empty for other wrappers.
 std::string GetModelTypeName(LuaContext::Object_t& item);
 
-/// Locks the object in `context` at its level (a character at 1, a spaceship at 2) and calls
-/// `access` with its script data, made on first use; other objects, and a lock not held: `access`
-/// is not called. The lock stays recorded in the context until it commits.
+/// Locks the object in `context` at its level (a character at 1, a spaceship at 2; encounters,
+/// scenarios and combat entities through the script API's extensions) and calls `access` with its
+/// script data, made on first use; other objects, and a lock not held: `access` is not called.
+/// The lock stays recorded in the context until it commits.
 void AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
                       const std::function<void(LuaScriptData_t&)>& access);
 

@@ -1,11 +1,15 @@
 #include "game/scriptapi/ScriptFunctions.h"
 
+#include <memory>
+
+#include "core/GuaranteedExecution.h"
 #include "game/scriptapi/ScriptFrame.h"
 #include "terrain/Terrain.h"
+#include "universe/SpaceShip.h"
 #include "world/characters/CharacterBase.h"
 
 // Where a character stands, as the functions that place things beside it need it: its position
-// and the terrain (with its terrain instance) it stands on.
+// and the terrain (with its terrain instance) it stands on; and the interior of a spaceship.
 
 namespace {
 
@@ -23,8 +27,20 @@ int GetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 int GetTerrainBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 1)
         return f.Fail();
-    // Stand-in (subsystem 27): the terrain of a spaceship (its interior) is not handed out yet;
-    // only a character's terrain is, until the space-object functions are built.
+    if (SharedPointer<LuaContext::SpaceShipObject> ship = f.Handle<LuaContext::SpaceShipObject>(1)) {
+        if (!ship->ship)
+            return f.Fail();
+        if (!f.LockShip(*ship->ship))
+            return f.Fail();
+        // The interior is made on first use and stays in use while the token lives: until the
+        // call's after-actions have run or been dropped.
+        auto inUse = std::make_shared<guaranteed_execution>();
+        SharedPointer<Terrain> terrain = ship->ship->LoadTerrain(inUse.get());
+        if (!terrain)
+            return f.Fail();
+        f.After([inUse] {});
+        return f.PushObject(SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<Terrain>(terrain)));
+    }
     SharedPointer<CharacterBase> character = f.Character(1);
     if (!character || !f.LockCharacter(*character))
         return f.Fail();

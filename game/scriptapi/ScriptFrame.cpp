@@ -1,5 +1,6 @@
 #include "game/scriptapi/ScriptFrame.h"
 
+#include <any>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -9,6 +10,8 @@
 
 #include "core/Log.h"
 #include "scripting/LuaGameFunctions.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "universe/SpaceShip.h"
 #include "universe/Vehicle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
@@ -248,6 +251,15 @@ std::optional<std::vector<double>> ScriptFrame::Array(int index) const {
     return LuaContext::ReadArray(state_, index);
 }
 
+std::optional<VECTOR3<double>> ScriptFrame::Vector(int index) const {
+    if (!IsTable(index))
+        return std::nullopt;
+    const std::vector<double> values = LuaContext::ReadArray(state_, index);
+    if (values.size() != 3)
+        return std::nullopt;
+    return VECTOR3<double>{values[0], values[1], values[2]};
+}
+
 LuaContext::LockKey_t ScriptFrame::CharacterKey(const CharacterBase& character) {
     return Lua::CharacterLockKey(character);
 }
@@ -258,6 +270,19 @@ bool ScriptFrame::LockCharacter(const CharacterBase& character) {
 
 bool ScriptFrame::Lock(int32_t level, const LuaContext::LockKey_t& key, MutexBase& mutex) {
     return context_->Lock(level, key, mutex);
+}
+
+bool ScriptFrame::LockInstance(uint64_t id) {
+    return context_->Lock(kLockLevelInstance, InstanceKey(id), TerrainInstance::GetMutex(id));
+}
+
+bool ScriptFrame::LockShip(const SpaceShip& ship) {
+    return context_->Lock(kLockLevelSpace, SpaceObjectKey(ship.GetLocationKey()), ship.GetMutex());
+}
+
+SharedPointer<TerrainInstance> ScriptFrame::InstanceOf(const Lua::EncounterObject& encounter) {
+    const auto* instance = std::any_cast<SharedPointer<TerrainInstance>>(&encounter.instance);
+    return instance ? *instance : SharedPointer<TerrainInstance>();
 }
 
 bool ScriptFrame::QueueUnderCharacter(const CharacterBase& character, std::function<void()> change) {
@@ -317,6 +342,11 @@ int ScriptFrame::PushText(std::string_view text) {
 int ScriptFrame::PushDoubleArray(std::span<const double> values) {
     DoubleArray_t data{values};
     return Protected(PushDoubleArrayStep, &data) ? 1 : 0;
+}
+
+int ScriptFrame::PushVector(const VECTOR3<double>& value) {
+    const double values[3] = {value.x, value.y, value.z};
+    return PushDoubleArray(values);
 }
 
 int ScriptFrame::PushUInt32Array(std::span<const uint32_t> values) {

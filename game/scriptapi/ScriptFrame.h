@@ -18,6 +18,9 @@ class CharacterBase;
 class Player_t;
 class NPC_t;
 class Vehicle;
+class TerrainInstance;
+class SpaceShip;
+namespace Lua { class EncounterObject; }
 
 /// What a script function gives back when its input is bad, a game object is missing or a lock
 /// cannot be held. Never a script error.
@@ -112,6 +115,8 @@ public:
     /// Every value of the table at `index` as numbers (LuaContext::ReadArray); empty when the
     /// argument is no table.
     std::optional<std::vector<double>> Array(int index) const;
+    /// A vector table: exactly three values (x, y, z); empty for any other count or no table.
+    std::optional<VECTOR3<double>> Vector(int index) const;
 
     // --- locks, queued changes, after-actions ---
 
@@ -124,6 +129,17 @@ public:
     bool LockCharacter(const CharacterBase& character);
     /// Any other object at its level, with its key and mutex (see LuaContext::Lock).
     bool Lock(int32_t level, const LuaContext::LockKey_t& key, MutexBase& mutex);
+    /// Holds the terrain instance of `id` (level 3, its stripe) until the context commits.
+    bool LockInstance(uint64_t id);
+    static LuaContext::LockKey_t InstanceKey(uint64_t id) { return LuaContext::LockKey_t{0, id, 0, 0, 0}; }
+    /// Holds the spaceship (level 2, its stripe) until the context commits.
+    bool LockShip(const SpaceShip& ship);
+    /// The lock key of a space object or ship: 0, its index, then its sector coordinates.
+    static LuaContext::LockKey_t SpaceObjectKey(const SpaceLocationKey& location) {
+        return LuaContext::LockKey_t{0, location.y, location.x.x, location.x.y, location.x.z};
+    }
+    /// The terrain instance an encounter handle names; empty when it holds none.
+    static SharedPointer<TerrainInstance> InstanceOf(const Lua::EncounterObject& encounter);
     /// Queues a change under the character's lock (taken before): it runs when the context
     /// commits, in queue order, while the lock is still held. False when it is not held.
     bool QueueUnderCharacter(const CharacterBase& character, std::function<void()> change);
@@ -148,6 +164,8 @@ public:
     /// Texts and tables take script memory and count against the plugin's cap.
     int PushText(std::string_view text);
     int PushDoubleArray(std::span<const double> values);
+    /// A vector table {x, y, z}.
+    int PushVector(const VECTOR3<double>& value);
     int PushUInt32Array(std::span<const uint32_t> values);
 
     /// Whether a push or a conversion met the memory cap (the body should stop; Run raises the

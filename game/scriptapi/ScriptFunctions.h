@@ -54,8 +54,7 @@ int SpawnNPC(lua_State* state);
 int Despawn(lua_State* state);
 int Flee(lua_State* state);
 
-// Registered now with their failure result only (game/scriptapi/ScriptFunctionStandIns.cpp).
-// Encounters, scenarios, instances and quests.
+// Encounters, scenarios, instances and related quests (game/scriptapi/EncounterFunctions.cpp).
 int GetEncounter(lua_State* state);
 int GetEncounterNPC(lua_State* state);
 int GetEncounterNPCs(lua_State* state);
@@ -65,14 +64,12 @@ int IsCompleted(lua_State* state);
 int GetScenarioActionProgress(lua_State* state);
 int IsInInstance(lua_State* state);
 int GetRelatedQuest(lua_State* state);
-// Effects and combat objects.
+// Effects placed for encounters, and combat state (game/scriptapi/EffectFunctions.cpp).
 int AddEffect(lua_State* state);
 int GetCombat(lua_State* state);
 int GetCombatObject(lua_State* state);
 int GetCombatEffect(lua_State* state);
-// Followers.
-int SpawnFollower(lua_State* state);
-// Positions and movement; GetPosition of a character is built (game/scriptapi/PlaceFunctions.cpp).
+// Positions and movement (game/scriptapi/PositionFunctions.cpp; GetPosition in PlaceFunctions.cpp).
 int GetPosition(lua_State* state);
 int SetPosition(lua_State* state);
 int GetViewVector(lua_State* state);
@@ -85,7 +82,7 @@ int CancelMoveToEffect(lua_State* state);
 int GetUniversePosition(lua_State* state);
 int Length(lua_State* state);
 int StartTeleport(lua_State* state);
-// Terrains, spawn points and paths; GetTerrain of a character is built (PlaceFunctions.cpp).
+// Terrains, spawn points and paths (game/scriptapi/TerrainFunctions.cpp; GetTerrain in PlaceFunctions.cpp).
 int GetTerrain(lua_State* state);
 int GetSizeInBlocks(lua_State* state);
 int GetPhases(lua_State* state);
@@ -93,10 +90,12 @@ int GetSpawnpoint(lua_State* state);
 int GetSpaceshipSpawnpoint(lua_State* state);
 int SomethingAbove(lua_State* state);
 int GetShortestPath(lua_State* state);
-// Model interaction.
+// Model interaction (game/scriptapi/ModelFunctions.cpp).
 int GetInteractedModel(lua_State* state);
 int EndModelInteraction(lua_State* state);
-// Space objects.
+// Followers (game/scriptapi/FollowerFunctions.cpp).
+int SpawnFollower(lua_State* state);
+// Space objects (game/scriptapi/SpaceFunctions.cpp).
 int IsPlanet(lua_State* state);
 int IsSpaceship(lua_State* state);
 int AllowShuttle(lua_State* state);
@@ -104,11 +103,11 @@ int GetOrbittedObject(lua_State* state);
 int GetPlanetTerrainPosition(lua_State* state);
 int GetSpaceship(lua_State* state);
 int GetSpaceObjectID(lua_State* state);
-// Time and intervals.
+// Time and intervals (game/scriptapi/TimeFunctions.cpp).
 int GetTime(lua_State* state);
 int AddTime(lua_State* state);
 int DoInInterval(lua_State* state);
-// Items and loot.
+// Items, loot and removal (game/scriptapi/ItemFunctions.cpp).
 int GetItem(lua_State* state);
 int GetItemType(lua_State* state);
 int GetQuality(lua_State* state);
@@ -120,7 +119,7 @@ int GetLoot(lua_State* state);
 int IsEligibleForLoot(lua_State* state);
 int GetProfessionSkill(lua_State* state);
 int Remove(lua_State* state);
-// Inventory changes.
+// Inventory batches (game/scriptapi/InventoryBatchFunctions.cpp).
 int StartInventoryChanges(lua_State* state);
 int StoreItem(lua_State* state);
 int RemoveItem(lua_State* state);

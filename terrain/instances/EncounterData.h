@@ -15,6 +15,7 @@
 class NPC_t;
 class Player_t;
 class TerrainEffect;
+struct EntityScriptData;
 
 /// One player taking part in an engagement; made and read by the encounter runtime.
 struct EncounterParticipant_t;
@@ -119,4 +120,6 @@ struct TerrainInstance::EncounterData_t {
     std::map<uint64_t, EncounterPartyLoot_t> partyLoot;
     std::set<uint64_t> passedConditions; ///< engagement numbers whose defeat check held
     std::shared_ptr<const Encounter_t> definition;
+    /// The encounter's script data (the scripting layer's record), made on first use.
+    std::shared_ptr<EntityScriptData> scriptData;
 };

@@ -23,6 +23,7 @@
 #include "terrain/TerrainRecords.h"
 
 class ChunkNpc;
+struct EntityScriptData;
 class NPC_t;
 class Player_t;
 class Terrain;
@@ -181,6 +182,8 @@ public:
     std::set<uint64_t> targetNPCs;        ///< NPC ids scenario actions released
     std::set<uint64_t> pendingTargetNPCs; ///< NPC ids scenario actions record while they run
     std::vector<EncounterData_t> encounters;
+    /// The scenario's script data (the scripting layer's record), made on first use.
+    std::shared_ptr<EntityScriptData> scriptData;
 
     // --- the registry (game/instances/TerrainInstanceRegistry.cpp; the server links it) ---
     // Lock order: a run's stripe before the registry lock; GetInstance holds the registry lock

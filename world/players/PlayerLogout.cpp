@@ -13,6 +13,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
 #include "world/players/Friends.h"
+#include "world/players/ModelInteractionScriptHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerNames.h"
@@ -75,13 +76,11 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
     if (player->HasInteractionBlock() && where.terrain) {
         // The model stands in the instance the player was in, not in the open world it is
         // counted in from now on.
-        TerrainPresence::StopInteractingWithModel(where.terrain, where.interactionBlock, player, where.interactionKind,
-                                                  true,
-                                                  instanceId);
+        SharedPointer<const Item> model = TerrainPresence::StopInteractingWithModel(
+            where.terrain, where.interactionBlock, player, where.interactionKind, true, instanceId);
         player->ClearInteraction();
-        // Stand-in (subsystem 27): until the script functions of model interactions can be
-        // called from here, the model's end-of-interaction script does not run when its user
-        // leaves.
+        if (model)
+            Host<ModelInteractionScriptHost>::Get().InteractionEnded(player, model);
     }
 }
 

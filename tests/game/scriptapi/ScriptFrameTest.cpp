@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "game/scriptapi/ScriptObjects.h"
+#include "net/packets/SocialPackets.h"
 #include "tests/game/scriptapi/ScriptCallFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/characters/TestCharacters.h"

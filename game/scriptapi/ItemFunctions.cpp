@@ -1,0 +1,206 @@
+#include "game/scriptapi/ScriptFunctions.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Random.h"
+#include "game/scriptapi/ItemObjects.h"
+#include "game/scriptapi/PlaceObjects.h"
+#include "game/scriptapi/ScriptFrame.h"
+#include "items/BlockTables.h"
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
+#include "items/PlayerInventory.h"
+#include "items/Professions.h"
+#include "terrain/TerrainEffect.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/definitions/LootTable.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+
+// Item handles are snapshots: reading one needs no lock. The player is read under its level-1
+// lock through the call's context.
+
+namespace {
+namespace item_fns {
+
+constexpr uint8_t kLastCarriedBag = 7;
+constexpr uint16_t kLastSlot = 31;
+
+int PushItem(ScriptFrame& f, const SharedPointer<const Item>& item, const InventoryItem_t& stack) {
+    return f.PushObject(SharedPointer<LuaContext::Object_t>(new Lua::InventoryItemObject(item, stack)));
+}
+
+// The one item handle argument of a getter; empty for anything else.
+SharedPointer<Lua::InventoryItemObject> OnlyItem(ScriptFrame& f) {
+    if (f.Count() != 1)
+        return {};
+    SharedPointer<Lua::InventoryItemObject> item = f.Handle<Lua::InventoryItemObject>(1);
+    return item && item->item ? item : SharedPointer<Lua::InventoryItemObject>();
+}
+
+// The unsigned decimal number the text starts with; 0 without digits. Saturates.
+uint64_t LeadingUnsigned(const std::string& text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+int GetItemBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+    if (f.Count() != 2 || !f.IsTable(2))
+        return f.Fail();
+    const std::vector<double> place = *f.Array(2);
+    SharedPointer<Player_t> player = f.Player(1);
+    if (place.size() != 2 || !player || !f.LockCharacter(PlayerAsCharacter(*player)))
+        return f.Fail();
+    const uint8_t bag = uint8_t(SaturateToUInt32(place[0]));
+    const uint16_t slot = uint16_t(SaturateToUInt32(place[1]));
+    if (bag > kLastCarriedBag || slot > kLastSlot)
+        return f.Fail();
+    const InventoryItem_t* stack = player->inventory->GetSlot(bag, slot);
+    if (!stack || stack->count == 0 || !stack->item)
+        return f.Fail();
+    return PushItem(f, stack->item, *stack);
+}
+
+int GetContainedOreBody(ScriptFrame& f) {
+    SharedPointer<Lua::InventoryItemObject> handle = OnlyItem(f);
+    const auto* block = handle ? dynamic_cast<const ItemBlockSolid*>(handle->item.get()) : nullptr;
+    if (!block || !block->canContainOre)
+        return f.Fail();
+    const uint32_t ore = handle->stack.flags & 0xFF;
+    const ItemOre* oreItem = ore ? GetOreItem(ore) : nullptr;
+    SharedPointer<const Item> definition = oreItem ? ItemManager::GetItem(oreItem->id) : SharedPointer<const Item>();
+    if (!definition)
+        return f.Fail();
+    return PushItem(f, definition, InventoryItem_t(definition->id, {}, 0, 1, definition));
+}
+
+int GetLootBody(ScriptFrame& f) {
+    if (f.Count() != 3 || !f.IsText(1) || !f.IsNumber(2) || !f.IsNumber(3))
+        return f.Fail();
+    std::optional<std::string> name = f.Text(1);
+    if (!name)
+        return f.Fail();
+    SharedPointer<const LootTable> table = LootTable::GetLootTable(*name);
+    if (!table)
+        return f.Fail();
+    const uint32_t level = SaturateToUInt32(*f.Number(2));
+    const uint16_t factor = uint16_t(SaturateToUInt64(*f.Number(3)));
+    if (factor == 0)
+        return f.Fail();
+    XOrShift_RNG_64 rng(f.Context().NextRandom());
+    InventoryItem_t stack;
+    SharedPointer<const Item> item;
+    bool personal = false;
+    auto noFlags = [](const Item&, XOrShift_RNG_64&) -> uint16_t { return 0; };
+    if (!table->GenerateLoot(rng, {{factor, 1.0}}, stack, item, level, level, noFlags, personal) || !item ||
+        stack.count == 0)
+        return f.Fail();
+    return PushItem(f, item, stack);
+}
+
+// Only a corpse keeps loot for players; a player or a vehicle never has any.
+int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+    if (f.Count() != 2 || !f.IsHandle(1) || !f.IsHandle(2))
+        return f.Fail();
+    SharedPointer<CharacterBase> character = f.Character(1);
+    SharedPointer<Player_t> player = f.Player(2);
+    if (!character || !player || !f.LockCharacter(*character))
+        return f.Fail();
+    const NPC_t* npc = dynamic_cast<const NPC_t*>(character.get());
+    return f.PushBoolean(npc && npc->HasLootFor(PlayerAsCharacter(*player).GetID()));
+}
+
+int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+    if (f.Count() != 2 || !f.IsText(2))
+        return f.Fail();
+    SharedPointer<Player_t> player = f.Player(1);
+    std::optional<std::string> text = f.Text(2);
+    if (!player || !text)
+        return f.Fail();
+    const uint64_t id = LeadingUnsigned(*text);
+    if (!f.LockCharacter(PlayerAsCharacter(*player)) || !GetProfession(id))
+        return f.Fail();
+    const auto& professions = player->professionState->professions;
+    auto found = professions.find(id);
+    const uint32_t level = found == professions.end() ? 0 : (found->second.level & 0xFF);
+    f.PushNumber(level);
+    f.PushNumber(double(uint16_t((level + 2) * 50)));
+    return 2;
+}
+
+// Ends a terrain effect (its terrain takes it away later), also one already ended. A combat
+// object handle is accepted and left alone: see below.
+int RemoveBody(ScriptFrame& f) {
+    if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsNumber(2)) || !f.IsHandle(1))
+        return 0;
+    if (SharedPointer<Lua::TerrainEffectObject> effect = f.Handle<Lua::TerrainEffectObject>(1)) {
+        if (effect->effect)
+            effect->effect->Finish();
+        return 0;
+    }
+    // Stand-in (subsystem 27): a combat object handle removes nothing until the characters keep
+    // named combat objects whose placements can be undone.
+    return 0;
+}
+
+} // namespace item_fns
+} // namespace
+
+int Lua::GetItem(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nil, item_fns::GetItemBody); }
+
+int Lua::GetItemType(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::Nothing, [](ScriptFrame& f) {
+        SharedPointer<Lua::InventoryItemObject> item = item_fns::OnlyItem(f);
+        const std::string_view name = item ? Item::GetTypeName(item->item->GetType()) : std::string_view();
+        return name.empty() ? f.Fail() : f.PushText(name);
+    });
+}
+
+int Lua::GetQuality(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::Nothing, [](ScriptFrame& f) {
+        SharedPointer<Lua::InventoryItemObject> item = item_fns::OnlyItem(f);
+        const std::string_view name =
+            item ? Item::GetQualityName(item->item->GetQuality(item->stack.flags)) : std::string_view();
+        return name.empty() ? f.Fail() : f.PushText(name);
+    });
+}
+
+int Lua::GetItemLevel(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::Nothing, [](ScriptFrame& f) {
+        SharedPointer<Lua::InventoryItemObject> item = item_fns::OnlyItem(f);
+        return item ? f.PushNumber(item->item->GetItemLevel(item->stack.flags)) : f.Fail();
+    });
+}
+
+int Lua::GetItemCount(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::Nothing, [](ScriptFrame& f) {
+        SharedPointer<Lua::InventoryItemObject> item = item_fns::OnlyItem(f);
+        return item ? f.PushNumber(item->stack.count) : f.Fail();
+    });
+}
+
+int Lua::GetMinLevel(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::Nothing, [](ScriptFrame& f) {
+        SharedPointer<Lua::InventoryItemObject> item = item_fns::OnlyItem(f);
+        return item ? f.PushNumber(item->item->GetMinLevel(item->stack)) : f.Fail();
+    });
+}
+
+int Lua::GetContainedOre(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::GetContainedOreBody); }
+int Lua::GetLoot(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nil, item_fns::GetLootBody); }
+int Lua::IsEligibleForLoot(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::IsEligibleForLootBody); }
+int Lua::Remove(lua_State* L) { return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::RemoveBody); }
+int Lua::GetProfessionSkill(lua_State* L) {
+    return ScriptFrame::Run(L, EScriptFailure::Nothing, item_fns::GetProfessionSkillBody);
+}

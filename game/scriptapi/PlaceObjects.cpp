@@ -1,0 +1,33 @@
+#include "game/scriptapi/PlaceObjects.h"
+
+#include "world/characters/Entity.h"
+#include "items/Item.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "world/characters/CharacterBase.h"
+
+namespace Lua {
+
+TerrainEffectObject::TerrainEffectObject(SharedPointer<TerrainEffect> effect, SharedPointer<Terrain> terrain)
+    : Object_t(kTypeCode), effect(std::move(effect)), terrain(std::move(terrain)) {}
+TerrainEffectObject::~TerrainEffectObject() = default;
+
+ItemObject::ItemObject(SharedPointer<const Item> item) : Object_t(kTypeCode), item(std::move(item)) {}
+ItemObject::~ItemObject() = default;
+
+ScenarioInfo::ScenarioInfo(SharedPointer<TerrainInstance> instance, SharedPointer<Terrain> terrain)
+    : instance(std::move(instance)), terrain(std::move(terrain)) {}
+ScenarioInfo::~ScenarioInfo() = default;
+
+CombatObjectObject::CombatObjectObject(SharedPointer<CharacterBase> character,
+                                       std::vector<TerrainModelPosition_t> records, std::string name,
+                                       uint64_t placement)
+    : Object_t(kTypeCode), character(std::move(character)), records(std::move(records)), name(std::move(name)),
+      placement(placement) {}
+CombatObjectObject::~CombatObjectObject() = default;
+
+CombatObject::CombatObject(SharedPointer<Entity> entity) : Object_t(kTypeCode), entity(std::move(entity)) {}
+CombatObject::~CombatObject() = default;
+
+} // namespace Lua

@@ -1,0 +1,52 @@
+-- The warden's hall of the sample vault, as its encounter hooks (data/terrainobjects.xml) see it:
+-- where its guards stand, what they seek and how the players move among them.
+
+local kCircle = 974 -- a marked circle NPCs keep away from; it deals nothing itself
+
+-- The fight begins: the first guard of the roster marks the ground of the guards' spawn points,
+-- is sent to seek its circle, and turns toward where the guards gather.
+function VaultWardenStart(encounter)
+    if IsCompleted(encounter) then
+        return
+    end
+    local circle = GetEffect(kCircle)
+    local guard = GetEncounterNPC(encounter, 0)
+    if guard == nil or circle == nil or GetEncounter(guard) == nil then
+        return
+    end
+    AddEffect(encounter, guard, circle, "Guard", 1)
+    MoveToEffect(guard, circle)
+    local gather, facing = GetSpawnpoint(encounter, "Guard")
+    if gather ~= nil then
+        SetRotation(guard, facing, 2000)
+    end
+    -- A guard that cannot reach the gathering place gives up on its circle.
+    if gather ~= nil and GetShortestPath(guard, gather) == nil then
+        CancelMoveToEffect(guard, circle)
+    end
+end
+
+-- Each player, every tick of the fight: the hall's models stay shut while the warden stands, and
+-- a player caught in the open under the guards' circle is drawn back under the hall's roof.
+function VaultWardenUpdate(player, encounter, all, terrain)
+    if not IsInInstance(player) or IsCompleted(encounter) then
+        return
+    end
+    local model = GetInteractedModel(player)
+    if model ~= nil then
+        SendSystemMessage(player, "The warden's gaze keeps the hall shut.")
+        EndModelInteraction(player)
+    end
+    local guard = GetEncounterActiveNPC(encounter, 0)
+    local circle = GetEffect(kCircle)
+    if guard == nil or circle == nil or GetCombatEffect(guard, circle, 0) == nil then
+        return
+    end
+    if not SomethingAbove(player, "Opaque", 3) then
+        local at = GetPosition(player)
+        local cover = GetSpawnpoint(terrain, "Player", at, GetSizeInBlocks(player), GetPhases(player), 4)
+        if cover ~= nil and Length({cover[1] - at[1], 0, cover[3] - at[3]}) > 1 then
+            SetMovement(player, cover, 1)
+        end
+    end
+end

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/HostSet.h"
+#include "game/instances/InstanceInstall.h"
+#include "game/instances/InstanceRegistry.h"
+#include "game/instances/ScenarioActions.h"
+#include "game/scriptapi/PlaceObjects.h"
+#include "game/scriptapi/ScriptObjectExtensions.h"
+#include "scripting/LuaObjectExtensions.h"
+#include "scripting/TerrainEffectTypeLookup.h"
+#include "terrain/TerrainEffectType.h"
+#include "terrain/instances/EncounterData.h"
+#include "terrain/instances/InstanceExpiryStore.h"
+#include "tests/game/scriptapi/ScriptWorld.h"
+#include "tests/support/TempFolder.h"
+#include "world/npcs/definitions/Species.h"
+
+// Encounters, scenario progress and instance membership as scripts read them, and the effects
+// scripts place for encounters, on one registered dungeon run (id 45) of the script world.
+
+namespace {
+
+constexpr uint64_t kRun = 45;
+constexpr uint64_t kQuest = 700;
+
+struct NoExpiry final : InstanceExpiryStore {
+    void SetInstanceExpiry(uint64_t, std::span<const uint64_t>, int64_t) override {}
+    bool DeleteInstance(uint64_t) override { return true; }
+    std::set<uint64_t> GetExpiredInstances(int64_t) override { return {}; }
+};
+
+// A scenario whose action 5 of stage 1 reports its state's first byte of 4 as its progress.
+struct ProgressScenario final : ScenarioActionsHost {
+    std::optional<uint64_t> GetStageCount(uint64_t, uint16_t) override { return 2; }
+    bool IsFinished(uint64_t, uint16_t, uint64_t, uint64_t, std::span<const uint8_t>) override { return false; }
+    void Restore(const SharedPointer<TerrainInstance>&, LOCK&) override {}
+    void PlayerAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<Player_t>&,
+                     ScenarioBuffUpdates_t&) override {}
+    void NpcAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<NPC_t>&, const std::string&,
+                  ScenarioBuffUpdates_t&) override {}
+    std::optional<std::pair<uint64_t, uint64_t>> GetProgress(uint64_t questId, uint16_t, uint64_t stage, uint64_t key,
+                                                             std::span<const uint8_t> state,
+                                                             const std::map<uint64_t, std::vector<uint8_t>>&) override {
+        if (questId != kQuest || stage != 0 || key != 5 || state.empty())
+            return std::nullopt;
+        return std::make_pair(uint64_t(state[0]), uint64_t(4));
+    }
+};
+
+class EncounterFunctions : public ScriptWorld_f {
+protected:
+    void SetUp() override {
+        ScriptWorld_f::SetUp();
+        InstallInstances(hosts);
+        scenarioHost.emplace(scenario);
+        InstanceRegistry::UseWorldFolder(world.Dir().string());
+        InstanceRegistry::Clear();
+        InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
+            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+        });
+        TerrainInstance::Data_t data;
+        data.name = "Crypt";
+        data.location = terrain->ownerLocation;
+        auto hall = std::make_shared<TerrainInstance::Encounter_t>(0, "Hall");
+        hall->spawns["Pit"] = {{.facing = 3, .size = {2, 2, 2}, .corner = {0, 0, 0}},
+                               {.facing = 9, .size = {4, 2, 8}, .corner = {10, 4, 6}}};
+        data.encounters = {hall, std::make_shared<TerrainInstance::Encounter_t>(1, "Crown")};
+        run = TerrainInstance::Create(kRun, data, 1'900'000'000);
+        ASSERT_TRUE(run);
+        // Three roster NPCs by id: 0x6100 (the fixture's), 0x6200 and 0x6300, the last one gone.
+        second = Make(0x6200);
+        ASSERT_TRUE(second);
+        {
+            LOCK lock(TerrainInstance::GetMutex(kRun));
+            TerrainInstance::EncounterData_t& hallRecord = run->encounters[0];
+            for (const SharedPointer<NPC_t>& n : {npc, second})
+                hallRecord.npcs[n->ID] = WeakPointer<NPC_t>(n);
+            hallRecord.npcs[0x6300] = WeakPointer<NPC_t>();
+            hallRecord.activeNPCs[second->ID] = WeakPointer<NPC_t>(second);
+        }
+        for (const SharedPointer<NPC_t>& n : {npc, second}) {
+            LOCK lock(n->GetMutex());
+            n->TerrainInstanceID = kRun;
+            n->EncounterIndex = 0;
+        }
+        {
+            LOCK lock(second->GetMutex());
+            second->SpeciesID.Set(3); // the only wolf
+        }
+        NameCharacter("npc", npc);
+        NameCharacter("me", Self());
+        Name("hall", Wrap(0));
+        Name("crown", Wrap(1));
+        Name("stale", Wrap(7));
+        Name("wolf", SharedPointer<LuaContext::Object_t>(
+                         new LuaContext::SpeciesObject(Species::GetSpecies(3))));
+    }
+    void TearDown() override {
+        for (const SharedPointer<NPC_t>& n : {npc, second}) {
+            LOCK lock(n->GetMutex());
+            n->TerrainInstanceID = kOpen;
+            n->createdTerrainEffects.clear();
+            n->involvedPlayers.clear();
+        }
+        run = {};
+        scenarioHost.reset();
+        InstanceRegistry::SetTerrainLookup({});
+        InstanceRegistry::Clear();
+        ScriptWorld_f::TearDown();
+    }
+    SharedPointer<LuaContext::Object_t> Wrap(uint64_t index) {
+        return SharedPointer<LuaContext::Object_t>(new Lua::EncounterObject(std::any(run), index));
+    }
+
+    TempFolder world{"tessaroth-script-instances-"};
+    HostSet hosts;
+    ProgressScenario scenario;
+    std::optional<ScopedHost<ScenarioActionsHost>> scenarioHost;
+    NoExpiry store;
+    ScopedHost<InstanceExpiryStore> storeHost{store};
+    SharedPointer<TerrainInstance> run;
+    SharedPointer<NPC_t> second;
+};
+
+TEST_F(EncounterFunctions, FindsTheEncounterOfAnNpcAndItsNpcs) {
+    EXPECT_EQ(Call("return IsCompleted(GetEncounter(npc)), GetEncounter(me)"), "false nil");
+    struct Case {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"GetEncounterNPC(hall, 0) == nil", "false"},
+        {"GetCharacterType(GetEncounterNPC(hall, 1))", "'Npc'"},
+        {"GetEncounterNPC(hall, 2)", "nil"}, // the third is gone, and not counted
+        {"GetEncounterNPC(hall, -1)", "nil"},
+        {"GetEncounterNPC(hall, wolf, 0) ~= nil, GetEncounterNPC(hall, wolf, 1)", "true nil"},
+        {"GetEncounterNPC(hall, me, 0)", "nil"}, // no species
+        {"GetEncounterActiveNPC(hall, 0) ~= nil, GetEncounterActiveNPC(hall, 1)", "true nil"},
+        {"GetEncounterNPC(stale, 0)", "nil"},
+        {"GetEncounterNPCs(crown) ~= nil", "true"}, // an empty vector, not nil
+        {"GetEncounterNPCs(stale)", "nil"},
+        {"IsCompleted(stale), IsCompleted(crown)", "nil false"},
+        {"IsInInstance(npc), IsInInstance(me)", "true false"},
+        {"IsInInstance(hall)", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
+    // The roster in id order: the fixture's NPC first.
+    EXPECT_EQ(Call("return GetEncounterNPC(hall, 0)"), "userdata");
+    {
+        LOCK lock(TerrainInstance::GetMutex(kRun));
+        run->encounters[0].completed = true;
+    }
+    EXPECT_EQ(Call("return IsCompleted(hall)"), "true");
+    // An NPC outside any instance has no encounter.
+    {
+        LOCK lock(second->GetMutex());
+        second->TerrainInstanceID = kOpen;
+    }
+    NameCharacter("second", second);
+    EXPECT_EQ(Call("return GetEncounter(second)"), "nil");
+}
+
+TEST_F(EncounterFunctions, ScenarioProgressIsReadByStageAndKey) {
+    {
+        LOCK lock(TerrainInstance::GetMutex(kRun));
+        run->scenario = kQuest;
+        run->stages = {{{5, {3}}, {6, {}}}};
+    }
+    Name("scenario", SharedPointer<LuaContext::Object_t>(
+                         new Lua::ScenarioInfoObject(SharedPointer<Lua::ScenarioInfo>(new Lua::ScenarioInfo(run, terrain)))));
+    struct Case {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"GetScenarioActionProgress(scenario, 1, 5)", "3 4"},
+        {"GetScenarioActionProgress(scenario, '1', '5')", "3 4"},
+        {"GetScenarioActionProgress(scenario, 0, 5)", ""}, // stages count from 1
+        {"GetScenarioActionProgress(scenario, 2, 5)", ""}, // not reached
+        {"GetScenarioActionProgress(scenario, 1, 9)", ""}, // no state
+        {"GetScenarioActionProgress(scenario, 1, 6)", ""}, // the action does not answer
+        {"GetScenarioActionProgress(hall, 1, 5)", ""},
+        {"GetScenarioActionProgress(scenario, 1)", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
+}
+
+TEST_F(EncounterFunctions, RelatedQuestNeedsAMarkedHandle) {
+    Name("plain", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(1, 2, 0)));
+    Name("unknown", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(~uint64_t(0) - 1, 2, 1)));
+    EXPECT_EQ(Call("return GetRelatedQuest(plain, 1), GetRelatedQuest(unknown, '7'), GetRelatedQuest(unknown)"),
+              "nil nil nil");
+}
+
+class EncounterEffects : public EncounterFunctions {
+protected:
+    void SetUp() override {
+        EncounterFunctions::SetUp();
+        SharedPointer<TerrainEffectType> made(new TerrainEffectType);
+        made->id = 56;
+        made->size = {3, 3, 3};
+        made->direction = {1, 0, 0};
+        type = made;
+        Name("zone", SharedPointer<LuaContext::Object_t>(new Lua::TerrainEffectTypeObject(56, std::any(type))));
+        LOCK lock(npc->GetMutex());
+        npc->involvedPlayers[77] = ~uint64_t(0); // in combat
+    }
+    std::vector<SharedPointer<TerrainEffect>> Owned() {
+        LOCK lock(npc->GetMutex());
+        auto found = npc->createdTerrainEffects.find(56);
+        return found == npc->createdTerrainEffects.end() ? std::vector<SharedPointer<TerrainEffect>>{} : found->second;
+    }
+
+    SharedPointer<const TerrainEffectType> type;
+};
+
+TEST_F(EncounterEffects, AddEffectUsesEachAreaOnceThenTheCharacter) {
+    EXPECT_EQ(Call("return AddEffect(hall, npc, zone, 'Pit', 5)"), "true");
+    std::vector<SharedPointer<TerrainEffect>> effects = Owned();
+    ASSERT_EQ(effects.size(), 5u);
+    std::set<std::tuple<double, double, double>> onAreas;
+    for (size_t i = 0; i < 2; ++i)
+        onAreas.insert({effects[i]->position.x, effects[i]->position.y, effects[i]->position.z});
+    EXPECT_EQ(onAreas, (std::set<std::tuple<double, double, double>>{{0.5, 0.5, 0.5}, {6, 2.5, 5}}));
+    for (size_t i = 0; i < 2; ++i) {
+        const bool first = effects[i]->position.x == 0.5;
+        EXPECT_EQ(effects[i]->size, first ? VECTOR3<double>(1, 1, 1) : VECTOR3<double>(2, 1, 4));
+        EXPECT_EQ(effects[i]->direction, first ? VECTOR3<double>(0, -1, 0) : VECTOR3<double>(0, 0, -1));
+    }
+    for (size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(effects[i]->position, (VECTOR3<double>{10, 1.5, 10})) << "at the character, raised by half";
+        EXPECT_EQ(effects[i]->size, type->size);
+        EXPECT_EQ(effects[i]->instanceId, kRun);
+    }
+    std::set<uint64_t> ids;
+    for (const auto& e : effects)
+        ids.insert(e->id);
+    EXPECT_EQ(ids.size(), 5u);
+
+    // The third owned effect is index 1 once the first has finished.
+    effects[0]->Finish();
+    EXPECT_EQ(Call("return GetCombatEffect(npc, zone, 3), GetCombatEffect(npc, zone, 4)"), "userdata nil");
+    EXPECT_EQ(Owned().size(), 4u) << "the finished one is dropped";
+    EXPECT_EQ(Call("return GetCombatEffect(npc, zone, -1), GetCombatEffect(me, zone, 0)"), "nil nil");
+}
+
+TEST_F(EncounterEffects, AddEffectRefusesBadCountsAndCharactersOutOfCombat) {
+    struct Case {
+        const char* call;
+        const char* want;
+        size_t owned;
+    } cases[] = {
+        {"AddEffect(hall, npc, zone, 'Pit', -1)", "false", 0},
+        {"AddEffect(hall, npc, zone, 'Pit', 0/0)", "false", 0},
+        {"AddEffect(hall, npc, zone, 'Pit', 0)", "true", 0},
+        {"AddEffect(stale, npc, zone, 'Pit')", "false", 0},
+        {"AddEffect(hall, npc, hall, 'Pit')", "false", 0},
+        {"AddEffect(hall, npc, zone, 'Nowhere')", "true", 1}, // at the character
+        {"AddEffect(hall, npc, zone, 'Pit', 4e9)", "true", 65}, // capped
+        {"AddEffect(hall, me, zone, 'Pit')", "false", 65},      // out of combat
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
+        EXPECT_EQ(Owned().size(), c.owned) << c.call;
+    }
+    EXPECT_EQ(Call("return GetCombat(npc) ~= nil, GetCombat(me), GetCombatObject(npc, 'Totem', 0)"), "true nil nil");
+}
+
+TEST_F(EncounterEffects, ScriptDataLivesWithTheEncounterTheRunAndTheCombatant) {
+    Lua::InstallObjectExtensions(&ScriptApiObjectExtensions());
+    Name("scenario", SharedPointer<LuaContext::Object_t>(
+                         new Lua::ScenarioInfoObject(SharedPointer<Lua::ScenarioInfo>(new Lua::ScenarioInfo(run, terrain)))));
+    EXPECT_EQ(Call("return SetData(hall, 'k', 5), SetData(scenario, 'k', 6), SetData(GetCombat(npc), 'k', 7), "
+                   "SetData(stale, 'k', 1)"),
+              "true true true false");
+    EXPECT_EQ(Call("return GetValue(GetData(hall, 'k')), GetValue(GetData(scenario, 'k')), GetValue(GetData(npc, 'k')), "
+                   "GetData(crown, 'k')"),
+              "5 6 7 nil")
+        << "each encounter keeps its own; a combat handle reaches its character's";
+    Lua::InstallObjectExtensions(nullptr);
+}
+
+} // namespace

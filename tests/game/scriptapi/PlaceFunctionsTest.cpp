@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "game/scriptapi/PlaceObjects.h"
+#include "scripting/TerrainEffectTypeLookup.h"
+#include "game/scriptapi/SpaceObjects.h"
+#include "physics/PhysicsSpawnPointTest.h"
+#include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainSpawnSearch.h"
+#include "terrain/instances/EncounterData.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "tests/game/scriptapi/ScriptWorld.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+
+// Positions, rotations, movement, spawn points, cover and paths as scripts reach them, on the
+// flat terrain of the script world (solid up to height 20, liquid up to 22).
+
+namespace {
+
+class PlaceFunctions : public ScriptWorld_f {
+protected:
+    void SetUp() override {
+        ScriptWorld_f::SetUp();
+        NameCharacter("npc", npc);
+        NameCharacter("me", Self());
+        Name("land", SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<Terrain>(terrain, kOpen)));
+        Name("here", SharedPointer<LuaContext::Object_t>(new Lua::SpaceObjectIDObject(terrain->ownerLocation)));
+    }
+    void Place(const VECTOR3<double>& at) {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        player->positionRecord->position = at;
+    }
+    /// The results of a call as text: tables as {x,y,z}, nothing as "".
+    std::string Show(const std::string& call) {
+        std::string out = Call("local function show(...) local out = {} for i = 1, select('#', ...) do "
+                               "local v = select(i, ...) if type(v) == 'table' then v = '{' .. table.concat(v, ',') "
+                               ".. '}' end out[#out + 1] = tostring(v) end return table.concat(out, ' ') end "
+                               "return show(" + call + ")");
+        return out.size() >= 2 ? out.substr(1, out.size() - 2) : out;
+    }
+    std::deque<ForcedMovement> Forced() {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        return player->movement.terrainMovement.forcedMovements;
+    }
+
+    Physics::PhysicsSpawnPointTest ground;
+    ScopedHost<SpawnPointTestHost> groundHost{ground};
+};
+
+TEST_F(PlaceFunctions, ReadsGiveAVectorEvenForBadArguments) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->SetRotation({0, 0, 0}, 0);
+    }
+    struct Case {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"GetPosition(land)", "{0,0,0}"},
+        {"GetPosition(me, me)", "{0,0,0}"},
+        {"GetViewVector(7)", "{0,0,0}"},
+        {"GetViewVectorHorizontal()", "{0,0,0}"},
+        {"GetPosition(me)", "{11,0,10}"},
+        {"Length({3, 4, 0})", "5"},
+        {"Length({3, 4})", ""},
+        {"Length(me)", ""},
+        {"GetUniversePosition(npc)", "nil"},
+        {"SetPosition(me, land, {1, 2, 3})", "false"},
+        {"AddMovement(me, {1, 0, 0})", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Show(c.call), c.want) << c.call;
+    EXPECT_EQ(Call("local v = GetViewVector(npc) return v[1] == 0 and v[2] == 0 and v[3] == 1"), "true");
+    // The horizontal view ignores the pitch.
+    {
+        LOCK lock(npc->GetMutex());
+        npc->SetRotation({0.3, std::numbers::pi / 2, 0}, 0);
+    }
+    EXPECT_EQ(Call("local v = GetViewVectorHorizontal(npc) "
+                   "return math.abs(v[1] - 1) < 1e-6 and v[2] == 0 and math.abs(v[3]) < 1e-6"),
+              "true");
+}
+
+TEST_F(PlaceFunctions, SetRotationHoldsAnNpcsTurnAndRefusesShortTables) {
+    EXPECT_EQ(Call("return SetRotation(npc, {0, 1.5, 0}, 1000)"), "");
+    {
+        LOCK lock(npc->GetMutex());
+        EXPECT_EQ(npc->movement.FacingOverrideTime, 1000u);
+        EXPECT_DOUBLE_EQ(npc->GetRotation().y, 1.5);
+    }
+    EXPECT_EQ(Call("return SetRotation(npc, {0, 2})"), "nil") << "fewer than three values";
+    EXPECT_EQ(Call("return SetRotation(npc, {0, 0/0, 0})"), "") << "no NaN rotation";
+    EXPECT_EQ(Call("return SetRotation(npc, {0, 2, 0}, 'soon')"), "");
+    {
+        LOCK lock(npc->GetMutex());
+        EXPECT_DOUBLE_EQ(npc->GetRotation().y, 1.5) << "none of the three turned it";
+    }
+    EXPECT_EQ(Call("return SetRotation(me, {0, 0.5, 0})"), "");
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    EXPECT_DOUBLE_EQ(player->GetRotation().y, 0.5);
+}
+
+TEST_F(PlaceFunctions, SetMovementQueuesForcedStepsForPlayersOnly) {
+    Place({0, 0, 0});
+    EXPECT_EQ(Call("return SetMovement(me, {0, 0, 10})"), "true");
+    std::deque<ForcedMovement> steps = Forced();
+    ASSERT_EQ(steps.size(), 1u) << "the turn of no steps is passed over";
+    EXPECT_EQ(steps[0].endTime, 64u);
+    EXPECT_EQ(steps[0].mode, 9);
+    EXPECT_EQ(steps[0].target, (VECTOR3<double>{0, 0, 10}));
+
+    for (const char* refused : {"SetMovement(npc, {0, 0, 10})", "SetMovement(me, {0, 10})",
+                                "SetMovement(me, {0, 0, 0})", "SetMovement(me, land)", "SetMovement(me)"})
+        EXPECT_EQ(Call(std::string("return ") + refused), "false") << refused;
+    EXPECT_EQ(Forced().size(), 1u) << "nothing more queued";
+}
+
+TEST_F(PlaceFunctions, MoveToEffectMarksTheEffectTypeAnNpcSeeks) {
+    SharedPointer<TerrainEffectType> type(new TerrainEffectType);
+    type->id = 55;
+    Name("zone", SharedPointer<LuaContext::Object_t>(
+                     new Lua::TerrainEffectTypeObject(55, std::any(SharedPointer<const TerrainEffectType>(type)))));
+    EXPECT_EQ(Call("return MoveToEffect(npc, zone)"), "false");
+    {
+        LOCK lock(npc->GetMutex());
+        EXPECT_EQ(npc->IdSetA.count(55), 1u);
+    }
+    EXPECT_EQ(Call("return CancelMoveToEffect(npc, zone), MoveToEffect(me, zone), MoveToEffect(npc, land)"),
+              "false false false");
+    LOCK lock(npc->GetMutex());
+    EXPECT_TRUE(npc->IdSetA.empty());
+}
+
+TEST_F(PlaceFunctions, StartTeleportAnswersWithTheRefusal) {
+    EXPECT_EQ(Call("return StartTeleport(me, here, {12, 30, 12}, 1)"), "false ''") << "no boolean";
+    EXPECT_EQ(Call("return StartTeleport(npc, here, {12, 30, 12}, true)"), "false ''");
+    {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        player->positionRecord->terrainInstanceId = 9;
+    }
+    EXPECT_EQ(Call("return StartTeleport(me, here, {12, 30, 12}, true)"), "false 'InInstance'");
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    player->positionRecord->terrainInstanceId = kOpen;
+}
+
+TEST_F(PlaceFunctions, SizesAndPhases) {
+    EXPECT_EQ(Call("local s = GetSizeInBlocks(me) return s[1], s[2], s[3]"), "1 4 1");
+    EXPECT_EQ(Call("local s = GetSizeInBlocks(land) return s[1], s[2], s[3]"), "0 0 0");
+    EXPECT_EQ(Call("return type(GetPhases(me)), GetPhases(land)"), "'userdata' nil");
+}
+
+TEST_F(PlaceFunctions, SpawnpointSearchesTheTerrainAndRefusesBadShapes) {
+    EXPECT_EQ(Call("return GetSpawnpoint(land, 'NPC', {12, 30, 12}, {1, 2})"), "");
+    EXPECT_EQ(Call("return GetSpawnpoint(land, 'NPC', me, {1, 2, 1})"), "");
+    EXPECT_EQ(Call("return GetSpawnpoint(land, 'NPC', {12, 30, 12}, {1e12, 2, 1})"), "") << "a box beyond any body";
+    // Above the liquid: the place found stands on it, with a rotation about y only.
+    EXPECT_EQ(Call("local p, r = GetSpawnpoint(land, 'Player', {12, 30, 12}, {1, 4, 1}, GetPhases(me)) "
+                   "return type(p), #p, p[2] >= 20, r[1], r[3]"),
+              "'table' 3 true 0 0");
+}
+
+TEST_F(PlaceFunctions, EncounterSpawnpointsPickFromTheirGroup) {
+    auto definition = std::make_shared<TerrainInstance::Encounter_t>(0, "Den");
+    definition->spawns["Gate"] = {{.facing = 9, .size = {2, 0, 2}, .corner = {10, 4, 20}},
+                                  {.facing = 0, .size = {0, 0, 0}, .corner = {0, 0, 0}}};
+    SharedPointer<TerrainInstance> instance(new TerrainInstance);
+    instance->id = 43;
+    instance->encounters.emplace_back(43, definition);
+    Name("den", SharedPointer<LuaContext::Object_t>(new Lua::EncounterObject(std::any(instance), 0)));
+    EXPECT_EQ(Call("local p, r = GetSpawnpoint(den, 'Gate', 0) return p[1], p[2], p[3], r[2] == math.pi"),
+              "5.5 2 10.5 true")
+        << "code 9 faces like code 5";
+    EXPECT_EQ(Call("local p, r = GetSpawnpoint(den, 'Gate', '1') return p[1], r[2] == math.pi / 2"), "0 true");
+    for (const char* none : {"GetSpawnpoint(den, 'Gate', 2)", "GetSpawnpoint(den, 'Gate', -1)",
+                             "GetSpawnpoint(den, 'Hall')", "GetSpawnpoint(den, 'Gate', 'x')"})
+        EXPECT_EQ(Call(std::string("return ") + none), "") << none;
+    EXPECT_EQ(Call("local seen = {} for i = 1, 32 do seen[GetSpawnpoint(den, 'Gate')[1]] = true end "
+                   "return seen[0], seen[5.5]"),
+              "true true")
+        << "without an index either point";
+}
+
+TEST_F(PlaceFunctions, SomethingAboveLooksForCoverOverTheHead) {
+    struct Case {
+        double y;
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {0, "SomethingAbove(me)", "true"},                        // inside the ground
+        {30, "SomethingAbove(me)", "false"},                      // in the open
+        {19, "SomethingAbove(me, 'Opaque')", "false"},            // head above the ground, in the liquid
+        {19, "SomethingAbove(me)", "true"},                       // the liquid counts by default
+        {30, "SomethingAbove(me, 'Opaque', 1000, 'All')", "false"}, // 32 x 32 columns
+        {0, "SomethingAbove(me, 'Opaque', 0)", "true"},
+        {0, "SomethingAbove(land)", "nil"},
+    };
+    for (const Case& c : cases) {
+        Place({11, c.y, 10});
+        EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call << " at " << c.y;
+    }
+}
+
+TEST_F(PlaceFunctions, ShortestPathLeadsAcrossTheGroundAndMovesAPlayer) {
+    Place({11, 22, 10});
+    EXPECT_EQ(Call("return GetShortestPath(me, {11, 22, 210})"), "nil") << "farther than any search";
+    EXPECT_EQ(Call("return GetShortestPath(me, {11, 22})"), "nil");
+    EXPECT_EQ(Call("local p = GetShortestPath(me, {15, 22, 14}) return type(p), Length(p) > 5"), "'userdata' true");
+    EXPECT_EQ(Call("return SetMovement(me, GetShortestPath(me, {15, 22, 14}), 2)"), "true");
+    std::deque<ForcedMovement> steps = Forced();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_NEAR(steps.back().target.x, 15, 0.5);
+    EXPECT_NEAR(steps.back().target.z, 14, 0.5);
+}
+
+TEST_F(PlaceFunctions, InteractedModelIsNoneWithoutAnInteraction) {
+    EXPECT_EQ(Call("return GetInteractedModel(me)"), "nil nil");
+    EXPECT_EQ(Call("return GetInteractedModel(land)"), "nil nil");
+    EXPECT_EQ(Call("return EndModelInteraction(me)"), "");
+}
+
+} // namespace
