@@ -114,6 +114,11 @@ TEST_F(PlaceFunctions, SetMovementQueuesForcedStepsForPlayersOnly) {
                                 "SetMovement(me, {0, 0, 0})", "SetMovement(me, land)", "SetMovement(me)"})
         EXPECT_EQ(Call(std::string("return ") + refused), "false") << refused;
     EXPECT_EQ(Forced().size(), 1u) << "nothing more queued";
+
+    // A script that plans in a loop fills the queue only so far.
+    EXPECT_EQ(Call("local n = 0 for i = 1, 1000 do if SetMovement(me, {3, 0, 3}) then n = n + 1 end end return n"),
+              "127");
+    EXPECT_EQ(Forced().size(), 255u);
 }
 
 TEST_F(PlaceFunctions, MoveToEffectMarksTheEffectTypeAnNpcSeeks) {
