@@ -191,7 +191,15 @@ std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> Plac
     if (!ship || !f.LockShip(*ship))
         return std::nullopt;
     const double t = f.Context().GetUniverseTime();
-    return std::make_pair(ship->GetSpaceObjectAddressAt(t), ship->GetPositionAt(t));
+    // On its way or in free space the ship's place is absolute; at an object it is the ship's
+    // offset in that object's frame.
+    if (ship->GetSpaceObjectAddressAt(t) == kFreeSpaceLocationKey)
+        return std::make_pair(kFreeSpaceLocationKey, ship->GetPositionAt(t));
+    SpaceLocationKey key;
+    UniversePositionHighPrecision_t local;
+    VECTOR3<double> angles;
+    ship->GetAnchoredPlaceAt(t, key, local, angles);
+    return std::make_pair(key, local);
 }
 
 std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> PlaceOfTerrainOwner(ScriptFrame& f,
