@@ -26,6 +26,7 @@
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TerrainStandIns.h"
 #include "world/npcs/pathfinding/PathInstances.h"
+#include "world/players/Player.h"
 #include "game/scriptapi/ScriptFunctionTable.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"

@@ -17,6 +17,7 @@
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/definitions/Species.h"
 
 // Reads of the encounters, scenario runs and instances scripts play in, and of the generated
 // quests related to one. Nothing here changes game state. Every read of an encounter holds its

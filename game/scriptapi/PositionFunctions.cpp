@@ -28,6 +28,12 @@
 
 namespace {
 
+// The most forced steps a player's queue holds for scripts: a script that plans movements in a
+// loop must not grow a player's queue without end (each point is two steps).
+constexpr size_t kMaxQueuedMovement = 256;
+
+bool IsFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 // The direction a rotation (x pitch, y heading) looks along: the forward axis (0, 0, 1) turned.
 VECTOR3<double> Forward(const VECTOR3<double>& r) {
     return {std::sin(r.y) * std::cos(r.x), -std::sin(r.x), std::cos(r.y) * std::cos(r.x)};
@@ -52,7 +58,7 @@ int SetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
         const auto* held = dynamic_cast<const LuaContext::TerrainObjectOf<Terrain>*>(place.get());
         SharedPointer<CharacterBase> character = f.Character(1);
         std::optional<VECTOR3<double>> at = f.Vector(3);
-        if (!held || !held->terrain || !character || !at || !f.LockCharacter(*character))
+        if (!held || !held->terrain || !character || !at || !IsFinite(*at) || !f.LockCharacter(*character))
             return f.Fail();
         SharedPointer<Vehicle> vehicle = f.VehicleArg(1);
         if (!vehicle)
@@ -60,7 +66,7 @@ int SetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
         VECTOR3<double> turn = vehicle->rotation;
         if (f.Count() == 4) {
             std::optional<VECTOR3<double>> given = f.Vector(4);
-            if (!given)
+            if (!given || !IsFinite(*given))
                 return f.Fail();
             turn = *given;
         }
@@ -75,7 +81,7 @@ int SetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (ship->ship->GetStateAt(t) == ESpaceShipState::OnCourse)
         return f.Fail(); // a ship on its way is not taken off its course
     std::optional<VECTOR3<double>> velocity = f.Vector(3);
-    if (!velocity || (f.Count() == 4 && !f.IsTable(4)))
+    if (!velocity || !IsFinite(*velocity) || (f.Count() == 4 && !f.IsTable(4)))
         return f.Fail();
     SpaceShip::SetPosition(ship->ship, where->position, where->key, *velocity, t);
     return f.PushBoolean(true);
@@ -102,7 +108,7 @@ int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (!f.LockCharacter(*character))
         return 0;
     const VECTOR3<double> rotation{(*values)[0], (*values)[1], (*values)[2]};
-    if (!std::isfinite(rotation.x) || !std::isfinite(rotation.y) || !std::isfinite(rotation.z))
+    if (!IsFinite(rotation))
         return 0;
     if (SharedPointer<NPC_t> npc = f.Npc(1))
         npc->SetRotation(rotation, hold);
@@ -135,9 +141,9 @@ int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     std::optional<std::vector<ForcedMovement>> steps = PlanScriptedMovement(
         player->GetPosition(), player->GetRotation().y, points, duration,
         [&](const VECTOR3<double>& a, const VECTOR3<double>& b) { return terrain->GetPositionDifference(a, b); });
-    if (!steps)
-        return f.Fail();
     std::deque<ForcedMovement>& queue = player->movement.terrainMovement.forcedMovements;
+    if (!steps || queue.size() + steps->size() > kMaxQueuedMovement)
+        return f.Fail();
     for (ForcedMovement& step : *steps)
         PlayerForcedMovement::QueueScriptedMovement(queue, std::move(step)); // a turn of 0 steps is passed over
     return f.PushBoolean(true);
@@ -185,7 +191,15 @@ std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> Plac
     if (!ship || !f.LockShip(*ship))
         return std::nullopt;
     const double t = f.Context().GetUniverseTime();
-    return std::make_pair(ship->GetSpaceObjectAddressAt(t), ship->GetPositionAt(t));
+    // On its way or in free space the ship's place is absolute; at an object it is the ship's
+    // offset in that object's frame.
+    if (ship->GetSpaceObjectAddressAt(t) == kFreeSpaceLocationKey)
+        return std::make_pair(kFreeSpaceLocationKey, ship->GetPositionAt(t));
+    SpaceLocationKey key;
+    UniversePositionHighPrecision_t local;
+    VECTOR3<double> angles;
+    ship->GetAnchoredPlaceAt(t, key, local, angles);
+    return std::make_pair(key, local);
 }
 
 std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> PlaceOfTerrainOwner(ScriptFrame& f,
@@ -270,7 +284,7 @@ int StartTeleportBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Player_t> player = f.Player(1);
     SharedPointer<Lua::SpaceObjectIDObject> target = f.Handle<Lua::SpaceObjectIDObject>(2);
     std::optional<VECTOR3<double>> at = f.Vector(3);
-    if (!player || !target || !at || !std::isfinite(at->x) || !std::isfinite(at->y) || !std::isfinite(at->z))
+    if (!player || !target || !at || !IsFinite(*at))
         return f.Fail();
     const bool exact = *f.Boolean(4);
     const bool sameTerrain = f.Count() >= 5 && f.Boolean(5).value_or(false);

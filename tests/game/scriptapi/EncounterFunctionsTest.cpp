@@ -6,6 +6,8 @@
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceRegistry.h"
 #include "game/instances/ScenarioActions.h"
+#include "game/quests/QuestRegistry.h"
+#include "quests/GeneratedQuest.h"
 #include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptObjectExtensions.h"
 #include "scripting/LuaObjectExtensions.h"
@@ -187,11 +189,49 @@ TEST_F(EncounterFunctions, ScenarioProgressIsReadByStageAndKey) {
         EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
 }
 
-TEST_F(EncounterFunctions, RelatedQuestNeedsAMarkedHandle) {
-    Name("plain", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(1, 2, 0)));
-    Name("unknown", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(~uint64_t(0) - 1, 2, 1)));
-    EXPECT_EQ(Call("return GetRelatedQuest(plain, 1), GetRelatedQuest(unknown, '7'), GetRelatedQuest(unknown)"),
-              "nil nil nil");
+TEST_F(EncounterFunctions, RelatedQuestsAreFoundThroughLinksThenThroughTheLinkIndex) {
+    // Generated quests 10 -> 11 -> 12 -> 10 (a ring of links, quest ids 100 to 102), 20 (quest
+    // id 200) links to 10, and 30 (quest id 300) stands alone.
+    QuestRegistry::Tables_t& tables = QuestRegistry::Tables();
+    auto add = [&](uint64_t id, uint64_t questId, std::vector<uint64_t> links) NO_THREAD_SAFETY_ANALYSIS {
+        GeneratedQuest& quest = tables.generated[id];
+        quest.generatedId = id;
+        quest.questId = questId;
+        for (uint64_t to : links)
+            quest.links.push_back({.kind = 0, .part = 0, .generatedId = to});
+        return &quest;
+    };
+    {
+        LOCK hold(tables.generatedLock);
+        add(10, 100, {11});
+        add(11, 101, {12});
+        add(12, 102, {10});
+        const GeneratedQuest* linker = add(20, 200, {10});
+        add(30, 300, {});
+        LOCK links(tables.linkLock);
+        tables.links[10].linkers.push_back(linker);
+    }
+    struct Cleanup {
+        ~Cleanup() { QuestRegistry::ResetForTests(); }
+    } cleanup;
+    Name("ring", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(10, 2, 1)));
+    Name("alone", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(30, 2, 1)));
+    Name("plain", SharedPointer<LuaContext::Object_t>(new Lua::QuestIDObject(10, 2, 0)));
+    struct Case {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"GetRelatedQuest(ring, 102) ~= nil", "true"},     // two links on
+        {"GetRelatedQuest(ring, '100') ~= nil", "true"},   // itself
+        {"GetRelatedQuest(ring, ' 200x') ~= nil", "true"}, // through the index
+        {"GetRelatedQuest(ring, 999)", "nil"},             // the ring ends the walk
+        {"GetRelatedQuest(ring, 300)", "nil"},
+        {"GetRelatedQuest(alone, 300) ~= nil, GetRelatedQuest(alone, 100)", "true nil"},
+        {"GetRelatedQuest(plain, 100)", "nil"}, // the flag is not set
+        {"GetRelatedQuest(ring)", "nil"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
 }
 
 class EncounterEffects : public EncounterFunctions {

@@ -4,6 +4,13 @@
 #include <numbers>
 
 #include "game/scriptapi/PlaceObjects.h"
+#include "game/scriptapi/ScriptObjectExtensions.h"
+#include "items/Item.h"
+#include "scripting/LuaObjectExtensions.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainPresence.h"
+#include "tests/items/ItemTestSupport.h"
+#include "tests/terrain/OneCellModel.h"
 #include "scripting/TerrainEffectTypeLookup.h"
 #include "game/scriptapi/SpaceObjects.h"
 #include "physics/PhysicsSpawnPointTest.h"
@@ -116,6 +123,11 @@ TEST_F(PlaceFunctions, SetMovementQueuesForcedStepsForPlayersOnly) {
                                 "SetMovement(me, {0, 0, 0})", "SetMovement(me, land)", "SetMovement(me)"})
         EXPECT_EQ(Call(std::string("return ") + refused), "false") << refused;
     EXPECT_EQ(Forced().size(), 1u) << "nothing more queued";
+
+    // A script that plans in a loop fills the queue only so far.
+    EXPECT_EQ(Call("local n = 0 for i = 1, 1000 do if SetMovement(me, {3, 0, 3}) then n = n + 1 end end return n"),
+              "127");
+    EXPECT_EQ(Forced().size(), 255u);
 }
 
 TEST_F(PlaceFunctions, MoveToEffectMarksTheEffectTypeAnNpcSeeks) {
@@ -219,6 +231,82 @@ TEST_F(PlaceFunctions, InteractedModelIsNoneWithoutAnInteraction) {
     EXPECT_EQ(Call("return GetInteractedModel(me)"), "nil nil");
     EXPECT_EQ(Call("return GetInteractedModel(land)"), "nil nil");
     EXPECT_EQ(Call("return EndModelInteraction(me)"), "");
+}
+
+// A bench whose interaction names an end handler of the calling plugin, and a stool whose does not.
+class ModelFunctions : public PlaceFunctions {
+protected:
+    void SetUp() override {
+        PlaceFunctions::SetUp();
+        const std::vector<uint8_t> modelFile = OneCellModelFile();
+        items.Put("seat.model", std::string(modelFile.begin(), modelFile.end()));
+        items.Load(R"(<modelInteraction Type="Bench" EndLua="world::LeftBench"/>
+                      <modelInteraction Type="Stool"/>
+                      <modelInteraction Type="Crate" EndLua="world::NotAFunction"/>
+                      <modelInteraction Type="Altar" EndLua="elsewhere::LeftBench"/>
+                      <item Name="Bench" ID="865" Type="model"><fileName>seat.model</fileName><modelType>Bench</modelType><numInteractionSpots>1</numInteractionSpots></item>
+                      <item Name="Stool" ID="866" Type="model"><fileName>seat.model</fileName><modelType>Stool</modelType><numInteractionSpots>1</numInteractionSpots></item>
+                      <item Name="Crate" ID="867" Type="model"><fileName>seat.model</fileName><modelType>Crate</modelType><numInteractionSpots>1</numInteractionSpots></item>
+                      <item Name="Altar" ID="868" Type="model"><fileName>seat.model</fileName><modelType>Altar</modelType><numInteractionSpots>1</numInteractionSpots></item>)");
+        Lua::InstallObjectExtensions(&ScriptApiObjectExtensions());
+        ASSERT_EQ(Call("function LeftBench(who) left = (left or '') .. GetCharacterType(who) .. ' ' end"), "");
+    }
+    void TearDown() override {
+        Lua::InstallObjectExtensions(nullptr);
+        PlaceFunctions::TearDown();
+    }
+    // Places the model in the open world next to the player and has the player use it.
+    TerrainModelPosition_t Use(uint64_t itemId, TerrainModelPosition_t where) {
+        Terrain::QuestInfo_t none;
+        EXPECT_TRUE(terrain->SetModel(where, OneCellModel(), ItemManager::GetItem(itemId), 0, itemId, true, {}, kOpen,
+                                      false, none)
+                        .first);
+        const int64_t spot =
+            TerrainPresence::ClaimInteractionSpot(terrain, where, player, 1, ItemManager::GetItem(itemId), kOpen);
+        EXPECT_EQ(spot, 0);
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        player->positionRecord->interactionBlock = where;
+        player->positionRecord->interactionKind = uint32_t(spot);
+        return where;
+    }
+    bool Interacting() {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        return player->HasInteractionBlock();
+    }
+
+    ItemDataFixture items;
+};
+
+TEST_F(ModelFunctions, TheModelInUseIsReadAndItsEndRunsTheEndHandler) {
+    Use(865, {22, 20, 46, 256});
+    EXPECT_EQ(Call("local item, at = GetInteractedModel(me) return GetModelType(item), type(at)"), "'Bench' 'userdata'");
+    EXPECT_EQ(Call("local a = GetInteractedModel(me) local b = GetInteractedModel(me) return a ~= b"), "true")
+        << "a new handle on every call";
+    EXPECT_EQ(Call("EndModelInteraction(me) return left"), "'Player '") << "the handler got the same character";
+    EXPECT_FALSE(Interacting());
+    // The spot is free again, and ending again calls nothing.
+    EXPECT_EQ(TerrainPresence::ClaimInteractionSpot(terrain, {22, 20, 46, 256}, player, 1, ItemManager::GetItem(865), kOpen),
+              0);
+    EXPECT_EQ(Call("EndModelInteraction(me) return left, GetInteractedModel(me)"), "'Player ' nil nil");
+}
+
+TEST_F(ModelFunctions, AModelWithoutEndHandlerIsLeftQuietly) {
+    // No end handler, a global that is no function, a plugin this thread does not have.
+    for (uint64_t itemId : {866, 867, 868}) {
+        Use(itemId, {int64_t(itemId) - 842, 20, 46, 256});
+        EXPECT_EQ(Call("EndModelInteraction(me) return left"), "nil") << itemId;
+        EXPECT_FALSE(Interacting()) << itemId;
+    }
+    // An ordinary cell where the player says it interacts gives no model.
+    {
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        player->positionRecord->interactionBlock = {26, 20, 10, -1};
+    }
+    EXPECT_EQ(Call("return GetInteractedModel(me)"), "nil nil");
+    EXPECT_EQ(Call("EndModelInteraction(me) return left"), "nil") << "it holds no spot there";
+    EXPECT_TRUE(Interacting()) << "and keeps its interaction";
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    player->ClearInteraction();
 }
 
 } // namespace
