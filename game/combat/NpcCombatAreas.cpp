@@ -74,7 +74,9 @@ std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPoint
             const PositioningRules_t* rules = effect->GetPositioningRules();
             if (rules == nullptr)
                 continue;
-            const auto [mode, formula] = SelectPositioningRule(*effect, npc);
+            const PositioningRule_t::Choice_t choice = SelectPositioningRule(*effect, npc);
+            const int32_t mode = choice.first;
+            const PositioningRule_t::Formula_t formula = choice.second;
             if (mode == PositioningRule_t::None && !seeks.contains(effect->type->id))
                 continue;
             NpcCombatContact_t contact;

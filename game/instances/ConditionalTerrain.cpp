@@ -9,6 +9,7 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
 #include "terrain/TerrainModel.h"
+#include "world/players/Player.h"
 
 namespace ConditionalTerrain {
 

@@ -2,10 +2,15 @@
 // context over a run's encounters, as the encounter states change.
 #include <gtest/gtest.h>
 
+#include "core/HostSet.h"
 #include "game/instances/ConditionalTerrain.h"
+#include "game/instances/InstanceInstall.h"
+#include "game/instances/InstanceRegistry.h"
 #include "game/instances/TerrainEffectTypeLoader.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainEffect.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 
 namespace conditional_terrain_test {
@@ -108,6 +113,33 @@ TEST_F(ConditionalTerrain_f, AWallTakenDownGivesBackTheCellsAsTheyWereBeforeAlso
                     .first);
     Apply(false, false);
     EXPECT_EQ(Read(4, 60, 4), ground);
+}
+
+TEST_F(ConditionalTerrain_f, ARunMadeOrBroughtBackRaisesItsConditionalTerrainByItself) {
+    HostSet hosts;
+    InstallInstances(hosts);
+    TempFolder world;
+    InstanceRegistry::UseWorldFolder(world.Dir().string());
+    InstanceRegistry::Clear();
+    InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
+        return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+    });
+    // The wall of a run in an instance of its own: out of a fight, not won.
+    auto gate = std::make_shared<Encounter>(0, "Gate");
+    gate->fills.push_back({kWall, CompileEncounterCondition("EncounterNotCompleted"), {0, {1, 1, 1}, {20, 60, 20}}});
+    TerrainInstance::Data_t data;
+    data.location = terrain->ownerLocation;
+    data.name = "Vault";
+    data.encounters.push_back(gate);
+    const SharedPointer<TerrainInstance> run = TerrainInstance::Create(77, data, 1'800'000'000);
+    ASSERT_TRUE(run);
+    const auto wallIsUp = [&] {
+        LOCK stripe(TerrainInstance::GetMutex(77));
+        return run->encounters.at(0).ticketsDone == 1 && run->encounters.at(0).blockStates.at(0);
+    };
+    EXPECT_TRUE(Eventually(wallIsUp)) << "the restore job applies the dungeon's own conditional terrain";
+    InstanceRegistry::SetTerrainLookup({});
+    InstanceRegistry::Clear();
 }
 
 TEST(ConditionalTerrainContext, EncountersByNameTheFirstOfANameWins) {
