@@ -1,15 +1,19 @@
 // The area test of terrain effects: 200 effects (boxes, round ones, sectors and ones whose moving
 // zone holds a full ring of 64 positions) against 100 characters on one terrain, beside a bare
 // point-in-box test over the same positions and sizes; one pass over all pairs is what one
-// terrain tick would cost at most.
+// terrain tick would cost at most. Then one application of a dungeon encounter's conditional
+// terrain.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "game/instances/ConditionalTerrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -85,5 +89,37 @@ void BM_BarePointInBox(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(scene.effects.size() * scene.characters.size()));
 }
 BENCHMARK(BM_BarePointInBox);
+
+// A dungeon encounter's conditional terrain of 50 entries (25 one-cell walls, 25 effects) brought
+// in line with a fight that starts and ends in turn: every apply writes or takes back each wall
+// and makes or finishes each effect, on a loaded flat terrain.
+void BM_ConditionalTerrainOf50(benchmark::State& state) {
+    const CoreTestHosts coreHosts;
+    const TerrainStandIns standIns;
+    constexpr uint64_t kTypeId = 0x7B0001;
+    auto type = SharedPointer<TerrainEffectType>(new TerrainEffectType);
+    type->id = kTypeId;
+    type->size = {2, 2, 2};
+    TerrainEffectType::Register(SharedPointer<const TerrainEffectType>(type));
+    FlatTerrain terrain(true);
+    terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    TerrainInstance::Encounter_t definition(0, "Hall");
+    const EncounterCondition_t active = CompileEncounterCondition("EncounterActive");
+    for (int64_t i = 0; i < 25; ++i) {
+        definition.fills.push_back({0x20000009u, active, {0, {1, 1, 1}, {4 + i * 2, 60, 8}}});
+        definition.effects.push_back({kTypeId, active, {0, {2, 2, 2}, {4 + i * 2, 60, 20}}});
+    }
+    TerrainInstance::EncounterData_t record(Terrain::kOpenWorld, std::make_shared<const TerrainInstance::Encounter_t>(definition));
+    EncounterConditionContext_t context;
+    context.encounters["Hall"] = false;
+    for (auto _ : state) {
+        context.active = !context.active;
+        ConditionalTerrain::Apply(terrain, Terrain::kOpenWorld, definition, context, record,
+                                  ConditionalTerrain::EOrder::EffectsFirst);
+    }
+    state.counters["us/apply"] = benchmark::Counter(double(state.iterations()) * 1e-6,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ConditionalTerrainOf50);
 
 } // namespace

@@ -150,7 +150,7 @@ void InstallHosts() {
     // LAN discovery accounts ---
     g_store.players = InstallAs<PlayerStore>(std::make_shared<Database::TablePlayerStore>());
     g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
-    g_store.instanceExpiry = InstallAs<InstanceExpiryStore>(std::make_shared<Database::TableInstanceExpiryStore>());
+    g_store.instanceExpiry = InstallAs<InstanceExpiryStore, InstanceMembershipStore>(std::make_shared<Database::TableInstanceExpiryStore>());
     g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
     g_store.social = InstallAs<SocialStore>(std::make_shared<Database::TableSocialStore>());
     g_store.accounts = InstallAs<AccountStore, CharacterListStore>(std::make_shared<Database::TableAccountStore>());

@@ -27,6 +27,6 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
     hosts.Install<ItemChannelHost>(std::make_shared<ItemChannels>());
     hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
-    hosts.Install<NpcCombatAreasHost>(std::make_shared<NoCombatAreas>());
+    hosts.Install<NpcCombatAreasHost>(std::make_shared<EffectCombatAreas>());
     hosts.Install<NpcAbilityHooksHost>(std::make_shared<NoNpcAbilityHooks>());
 }

@@ -6,9 +6,11 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "game/combat/NpcCombatPosition.h"
+#include "rules/PositioningRules.h"
 
 class NPC_t;
 struct NpcTickSnapshot_t;
+class TerrainEffect;
 
 /// Safe for concurrent calls; the caller holds no character lock.
 class NpcCombatAreasHost {
@@ -20,13 +22,20 @@ public:
                                                         const NpcTickSnapshot_t& snapshot, TIME now) = 0;
 };
 
-// Stand-in (subsystem 26): the terrain effects' positioning rules are read but not asked here
-// (SelectPositioningRule), nor are the gates of an encounter (IsInsideEncounterBoundaries), so a
-// fighting NPC finds no area to move into, out of or away from, and its combat position search
-// is bounded by nothing; waits for the NPC AI's use of both.
-class NoCombatAreas final : public NpcCombatAreasHost {
+/// The rule an NPC follows around one effect: the effect's positioning rules for the attitude
+/// between the effect's owner and the NPC (an effect without owner counts as not friendly), the
+/// followers' rule for a controlled NPC, then the override of the NPC's role. Takes the owner's
+/// and the NPC's locks together; the caller holds neither. {None, no formula} for an effect
+/// without rules.
+PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, const SharedPointer<NPC_t>& npc);
+
+/// The area effects of the chunks around a fighting NPC (its own chunk and the eight around it,
+/// in its instance, in phases it shares), each with the rule SelectPositioningRule picks; a rule
+/// of no movement counts only for the effect types the NPC seeks. Safe for concurrent calls.
+class EffectCombatAreas final : public NpcCombatAreasHost {
 public:
-    std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>&, const NpcTickSnapshot_t&, TIME) override {
-        return {};
-    }
+    // Stand-in (subsystem 26): the gates of an encounter (IsInsideEncounterBoundaries) do not
+    // bound a fighting NPC's position search yet; waits for the NPC AI's use of them.
+    std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t& snapshot,
+                                                TIME now) override;
 };

@@ -703,7 +703,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             return decision == ELeash::DropAll ? ECombatPass::DroppedAll : ECombatPass::EndedSome;
         }
 
-        // What the NPC's buffs ask of its place. Encounter areas are not built (NoCombatAreas), so
+        // What the NPC's buffs ask of its place. Encounter areas do not bound the search yet (EffectCombatAreas), so
         // the NPC is never outside its area and the rules always apply.
         BuffMovement_t buffMovement = ReadBuffMovementRules(n, own, stock, terrain, now);
         for (NpcCombatContact_t& danger : buffMovement.dangers)

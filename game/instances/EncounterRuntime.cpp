@@ -1,4 +1,5 @@
 #include "game/instances/EncounterRuntime.h"
+#include "game/instances/EncounterConclusion.h"
 #include "game/instances/TerrainEffectRuntime.h"
 
 #include <cmath>
@@ -57,40 +58,12 @@ bool IsFighting(const NPC_t& npc) NO_THREAD_SAFETY_ANALYSIS { return npc.IsInCom
 
 } // namespace
 
-void ConcludeEncounterByReset(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
-    if (!turn.instance || !turn.engagement.definition)
-        return;
-    std::vector<SharedPointer<Player_t>> defeatedBy;
-    std::string name;
-    {
-        LOCK lock(TerrainInstance::GetMutex(turn.engagement.instanceId));
-        const uint64_t index = turn.engagement.definition->index;
-        if (index >= turn.instance->encounters.size())
-            return;
-        TerrainInstance::EncounterData_t& record = turn.instance->encounters[index];
-        if (record.IsCompleted())
-            for (const auto& [key, participant] : record.participants)
-                if (participant && participant->player)
-                    defeatedBy.push_back(participant->player);
-        name = turn.instance->name + ":" + turn.engagement.definition->name;
-        record.ClearEngagement();
-    }
-    // The quests hear of the defeat without the instance's lock: they lock each player.
-    for (const SharedPointer<Player_t>& player : defeatedBy) {
-        AtomicPlayerActionParts parts;
-        {
-            LOCK own(player->GetMutex());
-            Host<QuestEncounterHost>::Get().EncounterDefeated(*player, name, parts);
-        }
-        if (!parts.empty())
-            Player_t::SendAtomicPlayerAction(player, std::move(parts));
-    }
-}
-
 EncounterRuntime::EncounterRuntime(InstanceLookup_t instances, TerrainLookup_t terrains, EncounterJobs_t jobs)
     : instances_(std::move(instances)), terrains_(std::move(terrains)), jobs_(std::move(jobs)) {
+    if (!jobs_.terrain)
+        jobs_.terrain = EncounterConclusion::ApplyEngagementTerrain;
     if (!jobs_.conclusion)
-        jobs_.conclusion = ConcludeEncounterByReset;
+        jobs_.conclusion = EncounterConclusion::Conclude;
     if (!jobs_.wallClock)
         jobs_.wallClock = [] { return uint64_t(WallClockSeconds()); };
     if (!jobs_.reachable)

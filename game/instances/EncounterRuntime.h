@@ -75,21 +75,16 @@ struct EncounterReach_t {
 /// The work an engagement hands to other parts; each may be replaced (tests, later features).
 struct EncounterJobs_t {
     using Job_t = std::function<void(const EncounterTurn_t&)>;
-    /// Applies the dungeon's conditional terrain (ticket A). Empty: nothing to apply.
+    /// Applies the dungeon's conditional terrain (ticket A). Default: the encounter's conditional
+    /// terrain as in a fight (EncounterConclusion::ApplyEngagementTerrain).
     Job_t terrain;
-    /// Ends an engagement (ticket B). Default: the record forgets the engagement's NPCs and
-    /// participants.
+    /// Ends an engagement (ticket B). Default: EncounterConclusion::Conclude.
     Job_t conclusion;
     /// Whether a path exists for the question; default: the terrain's path search.
     std::function<bool(const EncounterReach_t&)> reachable;
     /// Unix seconds for engage and pull times.
     std::function<uint64_t()> wallClock;
 };
-
-/// The conclusion until rewards exist: the quests of each participant hear of a completed
-/// encounter (QuestEncounterHost::EncounterDefeated), then the record forgets the engagement's
-/// NPCs and participants.
-void ConcludeEncounterByReset(const EncounterTurn_t& turn);
 
 /// Safe for concurrent use; installed once by InstallInstances. Every call that touches a record
 /// takes the instance's lock stripe itself unless its comment says the caller holds it.

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "core/Log.h"
+#include "game/instances/DungeonPortal.h"
 #include "game/instances/TerrainEffectKinds.h"
 #include "rules/AbilityDamage.h"
 #include "rules/Buff.h"
@@ -268,8 +269,7 @@ SharedPointer<TerrainEffectType> ReadElement(pugi::xml_node element) {
         t.direction = {0, 0, 0};
         t.timed = false;
         t.duration = -1;
-        // Stand-in (subsystem 26): the portal's way into a dungeon instance is not built, so a
-        // portal type acts on nobody; waits for the portal effect and dungeon entry.
+        DungeonPortal::InstallPortal(t);
     } else if (kind == "Damage" || kind == "DamageOnce") {
         t.direction = {0, 1, 0};
         DamageReading_t reading;

@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "core/Time.h"
+#include "game/instances/ConditionalTerrain.h"
 #include "game/instances/InstanceStateFile.h"
 #include "game/instances/ScenarioActions.h"
 #include "platform/FileSystem.h"
@@ -44,9 +45,7 @@ std::map<uint64_t, SharedPointer<TerrainInstance>> g_registry GUARDED_BY(g_regis
 MUTEX g_settingsLock;
 std::string g_worldFolder GUARDED_BY(g_settingsLock);          // as given
 std::string g_canonicalFolder GUARDED_BY(g_settingsLock);      // resolved, ends in "/"; empty until resolved
-// Stand-in (subsystem 26): the dungeons' conditional terrain is not built, so a run brought back
-// leaves its terrain as generated until a conditional-terrain function is set; waits for the
-// dungeon conditional terrain.
+// Empty: the dungeons' own conditional terrain (ConditionalTerrain::Apply); a test sets its own.
 InstanceRegistry::ConditionalTerrain_t g_conditionalTerrain GUARDED_BY(g_settingsLock);
 InstanceRegistry::TerrainLookup_t g_terrainLookup GUARDED_BY(g_settingsLock);
 
@@ -145,6 +144,10 @@ void QueueRestoreJobs(const SharedPointer<TerrainInstance>& instance, const Shar
                 stripe.Unlock();
                 if (definition && apply)
                     apply(terrain, run, *definition, context);
+                else if (definition && terrain)
+                    // The record is this job's while its turn lasts.
+                    ConditionalTerrain::Apply(*terrain, run->id, *definition, context, encounter,
+                                              ConditionalTerrain::EOrder::EffectsFirst);
                 stripe.Relock();
             });
     }

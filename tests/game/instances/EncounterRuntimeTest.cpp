@@ -3,6 +3,8 @@
 // achievements, calls the dungeon's hooks; jobs run in ticket order even when one throws; the
 // reachability check resets only the engagement it was made for; the NPC tick's pull engages.
 #include "game/instances/EncounterRuntime.h"
+#include "game/instances/EncounterConclusion.h"
+#include "net/packets/LoginPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -119,19 +121,43 @@ struct RecordingQuests final : QuestEncounterHost {
     void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
 };
 
-TEST_F(EncounterRuntime_f, TheConclusionTellsTheQuestsOfACompletionAndForgetsTheEngagement) {
+TEST_F(EncounterRuntime_f, TheConclusionRewardsParticipantsOfACompletionOnlyAndRefreshesTheOthers) {
     RecordingQuests quests;
     ScopedHost<QuestEncounterHost> questHost{quests};
-    SharedPointer<Player_t> p = Player(95, {11, 0, 10});
+    int ends = 0;
+    definition->hooks.end = [&](auto&, auto&, uint64_t, TIME) { ++ends; };
+    const auto other = std::make_shared<TerrainInstance::Encounter_t>(1, "Gate");
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->encounters.emplace_back(kRun, other);
+    }
+    SharedPointer<Player_t> p = Player(95, {11, 0, 10}), onlooker = Player(96, {12, 0, 10});
     Join(p);
+    const auto experience = [](const SharedPointer<Player_t>& who) {
+        LOCK held(who->GetMutex());
+        return who->experienceRecord->experience;
+    };
+    const auto errors = [](const SharedPointer<Player_t>& who) {
+        std::vector<uint32_t> codes;
+        const auto sent = InventoryTest::TakeSent(*who);
+        for (const auto& packet : sent[5])
+            if (const auto* error = dynamic_cast<const NetworkPacketErrorCode*>(packet.get()))
+                codes.push_back(error->errorCode);
+        return codes;
+    };
     Pull(npc);
     const EncounterEngagement_t id = Engage();
     auto engagement = runtime.MakeEngagement(id);
     runtime.Tick(*engagement, 1, TIME(0));
-    ConcludeEncounterByReset({id, run, terrain}); // a reset: nothing to tell
+    errors(p);
+    EncounterConclusion::Conclude({id, run, terrain}); // a reset: nothing to reward
     EXPECT_TRUE(quests.defeats.empty());
+    EXPECT_EQ(experience(p), 0u);
+    EXPECT_EQ(ends, 1) << "the end hook runs at every conclusion";
+    EXPECT_EQ(errors(p), std::vector<uint32_t>{2101});
     EXPECT_TRUE(Record().participants.empty() && Record().npcs.empty());
     EXPECT_FALSE(runtime.HoldsParticipant(kRun, *p));
+    EXPECT_EQ(run->encounters[1].ticketsIssued, 0u) << "no completion, no refresh";
 
     Pull(npc);
     runtime.Tick(*engagement, 2, TIME(0));
@@ -139,8 +165,22 @@ TEST_F(EncounterRuntime_f, TheConclusionTellsTheQuestsOfACompletionAndForgetsThe
         LOCK held(TerrainInstance::GetMutex(kRun));
         Record().NPCDefeated({npc->ID, WeakPointer<NPC_t>(npc), true});
     }
-    ConcludeEncounterByReset({id, run, terrain});
+    ASSERT_TRUE(Record().IsCompleted());
+    Join(onlooker); // in the run, but after the fight
+    EncounterConclusion::Conclude({id, run, terrain});
     EXPECT_EQ(quests.defeats, (std::vector<std::pair<uint64_t, std::string>>{{95, "Crypt:Hall"}}));
+    EXPECT_EQ(experience(p), EncounterConclusion::CompletionExperience(1));
+    EXPECT_EQ(experience(onlooker), 0u) << "a player of the run who did not take part gets nothing";
+    EXPECT_EQ(errors(onlooker), std::vector<uint32_t>{2101});
+    EXPECT_EQ(ends, 2);
+    LOCK held(TerrainInstance::GetMutex(kRun));
+    EXPECT_EQ(run->encounters[1].ticketsIssued, 1u) << "every other encounter re-applies its terrain once";
+    EXPECT_EQ(Record().ticketsIssued, 2u) << "not this one";
+}
+
+TEST(EncounterConclusion, CompletionExperienceGrowsFivePercentALevel) {
+    for (const auto& [level, want] : std::initializer_list<std::pair<uint8_t, uint32_t>>{{1, 1000}, {2, 1050}, {10, 1551}, {50, 10921}})
+        EXPECT_EQ(EncounterConclusion::CompletionExperience(level), want) << int(level);
 }
 
 TEST_F(EncounterRuntime_f, ControlledNpcsAreNeverPulled) {

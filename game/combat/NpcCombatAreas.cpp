@@ -1,0 +1,99 @@
+#include "game/combat/NpcCombatAreas.h"
+
+#include <set>
+
+#include "core/Mutex.h"
+#include "terrain/NpcTick.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "world/characters/CharacterBase.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/definitions/AiDefinition.h"
+
+PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, const SharedPointer<NPC_t>& npc)
+    NO_THREAD_SAFETY_ANALYSIS {
+    const PositioningRules_t* rules = effect.GetPositioningRules();
+    if (rules == nullptr || !npc)
+        return {PositioningRule_t::None, {}};
+    std::optional<int32_t> attitude;
+    bool controlled = false;
+    std::string role;
+    const SharedPointer<CharacterBase> owner = effect.owner.Lock();
+    const auto read = [&] {
+        controlled = npc->GetControllingEntity() != npc.get();
+        role = npc->AI ? npc->AI->role : std::string();
+    };
+    if (owner && owner.get() != static_cast<CharacterBase*>(npc.get()) && &owner->GetMutex() != &npc->GetMutex()) {
+        MULTILOCK both(owner->GetMutex(), npc->GetMutex());
+        attitude = int32_t(GetAttitude(owner->GetCharacterContext(), npc->GetCharacterContext()).attitude);
+        read();
+    } else {
+        LOCK own(npc->GetMutex());
+        if (owner)
+            attitude = int32_t(GetAttitude(owner->GetCharacterContext(), npc->GetCharacterContext()).attitude);
+        read();
+    }
+    return SelectPositioningRule(*rules, attitude, controlled, role);
+}
+
+std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPointer<NPC_t>& npc,
+                                                               const NpcTickSnapshot_t& snapshot, TIME now)
+    NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<NpcCombatContact_t> out;
+    if (!npc || snapshot.terrain == nullptr)
+        return out;
+    const Terrain& terrain = *snapshot.terrain;
+    VECTOR3<double> position, extents;
+    uint64_t instanceId = 0;
+    PhaseSet_t phases;
+    std::set<uint64_t> seeks;
+    {
+        LOCK own(npc->GetMutex());
+        position = npc->GetPosition();
+        extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(npc), now);
+        instanceId = npc->GetTerrainInstanceID();
+        phases = npc->GetPhaseIds();
+        seeks = npc->IdSetA;
+    }
+    const auto chunk = snapshot.chunks.find({terrain.GetChunkKey(position.x, position.z), instanceId});
+    if (chunk == snapshot.chunks.end())
+        return out;
+    std::set<uint64_t> seen;
+    // Its own chunk, and the ones around it that the tick gathered.
+    std::vector<const NpcTickChunk_t*> chunks{&chunk->second};
+    chunks.insert(chunks.end(), chunk->second.around.begin(), chunk->second.around.end());
+    for (const NpcTickChunk_t* around : chunks) {
+        if (around == nullptr)
+            continue;
+        for (const SharedPointer<TerrainEffect>& effect : around->effects) {
+            if (!effect || !effect->type || effect->IsFinished() || !seen.insert(effect->id).second ||
+                !PhaseSetsMeet(effect->phases, phases))
+                continue;
+            const PositioningRules_t* rules = effect->GetPositioningRules();
+            if (rules == nullptr)
+                continue;
+            const PositioningRule_t::Choice_t choice = SelectPositioningRule(*effect, npc);
+            const int32_t mode = choice.first;
+            const PositioningRule_t::Formula_t formula = choice.second;
+            if (mode == PositioningRule_t::None && !seeks.contains(effect->type->id))
+                continue;
+            NpcCombatContact_t contact;
+            contact.kind = ECombatAreaKind(mode);
+            contact.inside = effect->ContainsPosition(terrain, position, extents, 0);
+            contact.typeId = effect->type->id;
+            contact.effectId = effect->id;
+            contact.allowMovingThrough = rules->allowMovingThrough;
+            contact.centre = effect->position;
+            contact.contains = [effect](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& size,
+                                        double margin, bool) {
+                return t != nullptr && effect->ContainsPosition(*t, at, size, margin);
+            };
+            if (formula)
+                contact.minimize = [formula](double distance) { return formula->Evaluate(nullptr, &distance); };
+            out.push_back(std::move(contact));
+        }
+    }
+    return out;
+}

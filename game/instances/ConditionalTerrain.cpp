@@ -1,0 +1,158 @@
+#include "game/instances/ConditionalTerrain.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "game/instances/InstanceRegistry.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainArea.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainModel.h"
+#include "world/players/Player.h"
+
+namespace ConditionalTerrain {
+
+namespace {
+
+using Encounter = TerrainInstance::Encounter_t;
+
+const PhaseSet_t kEveryPhase{~uint64_t(0)};
+
+bool Holds(const EncounterCondition_t& condition, const EncounterConditionContext_t& context) {
+    return condition && EvaluateEncounterCondition(condition, context) != 0;
+}
+
+VECTOR3<double> DirectionOf(int32_t code) {
+    switch (std::clamp(code, 0, 5)) {
+    case 0: return {1, 0, 0};
+    case 1: return {-1, 0, 0};
+    case 2: return {0, 1, 0};
+    case 3: return {0, -1, 0};
+    case 4: return {0, 0, 1};
+    default: return {0, 0, -1};
+    }
+}
+
+// The ids of conditional effects: their own counter with the top bit set.
+uint64_t NewEffectId() {
+    static std::atomic<uint64_t> next{1};
+    return (next.fetch_add(1) & ~(uint64_t(1) << 63)) | (uint64_t(1) << 63);
+}
+
+void EffectsPass(Terrain& terrain, uint64_t instanceId, const Encounter& definition,
+                 const EncounterConditionContext_t& context, TerrainInstance::EncounterData_t& record) {
+    const size_t count = std::min(definition.effects.size(), record.effects.size());
+    for (size_t i = 0; i < count; ++i) {
+        const Encounter::Effect_t& entry = definition.effects[i];
+        SharedPointer<TerrainEffect>& slot = record.effects[i];
+        const bool holds = Holds(entry.condition, context);
+        if (holds && !slot) {
+            const SharedPointer<const TerrainEffectType> type = TerrainEffectType::GetType(entry.effectId);
+            if (!type)
+                continue;
+            const Encounter::Box_t& box = entry.box;
+            const VECTOR3<double> centre{double(box.corner.x) * 0.5 + double(box.size.x) * 0.25,
+                                         double(box.corner.y) * 0.5 + double(box.size.y) * 0.25,
+                                         double(box.corner.z) * 0.5 + double(box.size.z) * 0.25};
+            const VECTOR3<double> size{double(box.size.x) * 0.5, double(box.size.y) * 0.5, double(box.size.z) * 0.5};
+            slot = SharedPointer<TerrainEffect>(new TerrainEffect(NewEffectId(), type, centre, size,
+                                                                  DirectionOf(box.facing), kEveryPhase, {},
+                                                                  TIME::Now(), instanceId, {}, {}));
+            TerrainArea::AddTerrainEffect(terrain, slot, instanceId);
+        } else if (!holds && slot) {
+            slot->Finish();
+            slot = SharedPointer<TerrainEffect>();
+        }
+    }
+}
+
+void ModelsPass(Terrain& terrain, uint64_t instanceId, const Encounter& definition,
+                const EncounterConditionContext_t& context) {
+    for (const Encounter::Activation_t& entry : definition.activations) {
+        const bool holds = Holds(entry.condition, context);
+        TerrainModelPosition_t at;
+        at.x = entry.corner.x;
+        at.y = int32_t(entry.corner.y);
+        at.z = entry.corner.z;
+        at.index = -1;
+        Terrain::ModelInfo_t found;
+        if (!terrain.FindModelAt(at, kEveryPhase, instanceId, found))
+            continue;
+        terrain.ChangeModelState(
+            found.position, found.desc, true,
+            [holds](Terrain::ModelDesc_t& model) {
+                model.state = holds ? (model.state | uint64_t(4)) : (model.state & ~uint64_t(4));
+            },
+            instanceId, true);
+    }
+}
+
+void FillBox(Terrain& terrain, uint64_t instanceId, const Encounter::Box_t& box, Terrain::BlockDataType value) {
+    if (box.size.x <= 0 || box.size.y <= 0 || box.size.z <= 0)
+        return;
+    for (int64_t x = 0; x < box.size.x; ++x)
+        for (int64_t y = 0; y < box.size.y; ++y)
+            for (int64_t z = 0; z < box.size.z; ++z) {
+                uint8_t used = 0;
+                terrain.UpdateBlock({}, {box.corner.x + x, box.corner.y + y, box.corner.z + z}, nullptr, kBlockEditFlags,
+                                    &value, Terrain::kEveryPhaseCopy, instanceId, used, Terrain::kPermanentEdit);
+            }
+}
+
+void BlocksPass(Terrain& terrain, uint64_t instanceId, const Encounter& definition,
+                const EncounterConditionContext_t& context, TerrainInstance::EncounterData_t& record) {
+    const size_t count = std::min(definition.fills.size(), record.blockStates.size());
+    for (size_t i = 0; i < count; ++i) {
+        const Encounter::Fill_t& entry = definition.fills[i];
+        const bool before = record.blockStates[i];
+        const bool now = Holds(entry.condition, context);
+        record.blockStates[i] = now;
+        if (now && !before)
+            FillBox(terrain, instanceId, entry.box, entry.block);
+        else if (before && !now)
+            FillBox(terrain, instanceId, entry.box, Terrain::kRestorePreEditValue);
+    }
+}
+
+} // namespace
+
+EncounterConditionContext_t MakeContext(const TerrainInstance& instance, bool active, bool completed) {
+    EncounterConditionContext_t context;
+    for (const TerrainInstance::EncounterData_t& encounter : instance.encounters)
+        if (encounter.definition)
+            context.encounters.try_emplace(encounter.definition->name, encounter.completed);
+    context.active = active;
+    context.completed = completed;
+    return context;
+}
+
+void Apply(Terrain& terrain, uint64_t instanceId, const Encounter& definition, const EncounterConditionContext_t& context,
+           TerrainInstance::EncounterData_t& record, EOrder order) {
+    if (order == EOrder::BlocksFirst) {
+        BlocksPass(terrain, instanceId, definition, context, record);
+        ModelsPass(terrain, instanceId, definition, context);
+        EffectsPass(terrain, instanceId, definition, context, record);
+    } else {
+        EffectsPass(terrain, instanceId, definition, context, record);
+        ModelsPass(terrain, instanceId, definition, context);
+        BlocksPass(terrain, instanceId, definition, context, record);
+    }
+}
+
+void QueueRefresh(const SharedPointer<TerrainInstance>& instance, uint64_t index, const SharedPointer<Terrain>& terrain) {
+    InstanceRegistry::QueueEncounterJob(
+        instance, index,
+        [terrain](const SharedPointer<TerrainInstance>& run, TerrainInstance::EncounterData_t& record,
+                  LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+            const std::shared_ptr<const Encounter> definition = record.definition;
+            if (!definition || !terrain)
+                return;
+            const EncounterConditionContext_t context = MakeContext(*run, record.engaged, record.completed);
+            stripe.Unlock();
+            Apply(*terrain, run->id, *definition, context, record, EOrder::EffectsFirst);
+            stripe.Relock();
+        });
+}
+
+} // namespace ConditionalTerrain

@@ -1,0 +1,414 @@
+// The dungeon portal: which run a player enters (its own, a party member's, a new one) and the
+// record that holds it, the run's admission, the push through the door, the notice, and the
+// handler end to end on a terrain whose chunk holds a dungeon entrance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "core/HostSet.h"
+#include "game/instances/DungeonPortal.h"
+#include "game/instances/InstanceInstall.h"
+#include "game/instances/InstanceRegistry.h"
+#include "game/instances/TerrainEffectTypeLoader.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/QuestPackets.h"
+#include "net/packets/SocialPackets.h"
+#include "physics/PhysicsSpawnPointTest.h"
+#include "terrain/instances/InstanceExpiryStore.h"
+#include "terrain/instances/InstanceMembershipStore.h"
+#include "tests/support/TempFolder.h"
+#include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+
+namespace dungeon_portal_test {
+
+constexpr int64_t kNow = 1'800'000'000;
+const DungeonPlace_t kPlace{{{1, 2, 3}, 4}, {100, 20, 100}, "Sunken vault"};
+
+// The store's records in memory; every transaction sees and changes them at once, and the
+// commit answers `commits`.
+struct MemoryMemberships final : InstanceMembershipStore {
+    std::vector<InstanceMembership_t> rows;
+    bool commits = true;
+    int begun = 0;
+
+    struct Transaction final : Transaction_t {
+        explicit Transaction(MemoryMemberships& store) : store(store) {}
+        MemoryMemberships& store;
+        bool Matches(const InstanceMembership_t& r, uint64_t playerId, const DungeonPlace_t& place, int64_t now) const {
+            return r.playerId == playerId && r.place.location == place.location && r.place.origin == place.origin &&
+                   r.place.name == place.name && r.expiry > now;
+        }
+        std::vector<std::pair<uint64_t, int64_t>> GetActiveInstanceIDs(uint64_t playerId, const DungeonPlace_t& place,
+                                                                      int64_t now) override {
+            std::vector<std::pair<uint64_t, int64_t>> out;
+            for (const auto& r : store.rows)
+                if (Matches(r, playerId, place, now) && r.flag == 0)
+                    out.emplace_back(r.instanceId, r.expiry);
+            return out;
+        }
+        std::vector<std::tuple<uint8_t, int64_t, uint64_t>> GetActiveInstances(uint64_t playerId,
+                                                                              const DungeonPlace_t& place,
+                                                                              int64_t now) override {
+            std::vector<std::tuple<uint8_t, int64_t, uint64_t>> out;
+            for (const auto& r : store.rows)
+                if (Matches(r, playerId, place, now))
+                    out.emplace_back(r.flag, r.expiry, r.instanceId);
+            return out;
+        }
+        void SetInstanceExpiry(uint64_t instanceId, uint64_t playerId, int64_t expiry) override {
+            for (auto& r : store.rows)
+                if (r.instanceId == instanceId && r.playerId == playerId)
+                    r.expiry = expiry;
+        }
+        bool Insert(const InstanceMembership_t& record) override {
+            store.rows.push_back(record);
+            return true;
+        }
+        bool Commit() override { return store.commits; }
+    };
+    std::unique_ptr<Transaction_t> BeginWrite() override {
+        ++begun;
+        return std::make_unique<Transaction>(*this);
+    }
+    void Add(uint64_t instanceId, uint64_t playerId, int64_t expiry, uint8_t flag = 0) {
+        rows.push_back({instanceId, playerId, kPlace, expiry, flag});
+    }
+};
+
+struct NoExpiry final : InstanceExpiryStore {
+    void SetInstanceExpiry(uint64_t, std::span<const uint64_t>, int64_t) override {}
+    bool DeleteInstance(uint64_t) override { return true; }
+    std::set<uint64_t> GetExpiredInstances(int64_t) override { return {}; }
+};
+
+uint64_t g_nextId = 900;
+uint64_t NextId() { return ++g_nextId; }
+
+DungeonPortal::ChoiceRequest_t Request(uint64_t playerId, uint8_t level,
+                                       std::vector<DungeonPortal::Member_t> members = {}) {
+    return {playerId, level, 10, kPlace, std::move(members)};
+}
+
+TEST(DungeonPortalChoice, OwnPartyOrNewRunAndTheRecordThatHoldsIt) {
+    struct Case {
+        const char* what;
+        std::vector<InstanceMembership_t> rows;
+        DungeonPortal::ChoiceRequest_t request;
+        uint64_t wantId;
+        int64_t wantExpiry;
+        uint8_t wantFlag;
+    };
+    const int64_t later = kNow + 500, latest = kNow + 900;
+    const std::vector<Case> cases{
+        {"no record, no party: a new run for a day", {}, Request(1, 20), 901, kNow + 86400, 0},
+        {"the own run, the smallest id of the live ones",
+         {{7, 1, kPlace, later, 0}, {5, 1, kPlace, latest, 0}, {3, 1, kPlace, kNow, 0}},
+         Request(1, 20), 5, latest, 0},
+        {"another dungeon's record does not count",
+         {{7, 1, {kPlace.location, kPlace.origin, "Other"}, later, 0}}, Request(1, 20), 901, kNow + 86400, 0},
+        {"a party member's run on its terms", {{8, 2, kPlace, later, 0}}, Request(1, 20, {{1, 2}, {2, 2}}), 8, later, 0},
+        {"the own run wins over a member of greater rank",
+         {{6, 1, kPlace, latest, 0}, {8, 2, kPlace, later, 0}}, Request(1, 20, {{1, 0}, {2, 2}}), 6, latest, 0},
+        {"a member of smaller rank wins over the own run",
+         {{6, 1, kPlace, latest, 0}, {8, 2, kPlace, later, 0}}, Request(1, 20, {{1, 2}, {2, 1}}), 8, later, 0},
+        {"among equal ranks the last one", {{8, 2, kPlace, later, 0}, {9, 3, kPlace, latest, 0}},
+         Request(1, 20, {{1, 2}, {2, 2}, {3, 2}}), 9, latest, 0},
+        {"a flagged run needs level 50", {{8, 2, kPlace, later, 1}}, Request(1, 49, {{1, 2}, {2, 2}}), 901,
+         kNow + 86400, 0},
+        {"a flagged run takes a player of level 50", {{8, 2, kPlace, later, 1}}, Request(1, 50, {{1, 2}, {2, 2}}), 8,
+         later, 1},
+        {"an expired member record is no run", {{8, 2, kPlace, kNow, 0}}, Request(1, 20, {{1, 2}, {2, 2}}), 901,
+         kNow + 86400, 0},
+    };
+    for (const Case& c : cases) {
+        g_nextId = 900;
+        MemoryMemberships store;
+        store.rows = c.rows;
+        auto transaction = store.BeginWrite();
+        const auto choice = DungeonPortal::ChooseInstance(*transaction, c.request, kNow, &NextId);
+        ASSERT_TRUE(choice) << c.what;
+        EXPECT_EQ(choice->instanceId, c.wantId) << c.what;
+        EXPECT_EQ(choice->expiry, c.wantExpiry) << c.what;
+        EXPECT_EQ(choice->flag, c.wantFlag) << c.what;
+        // Afterwards the player itself holds a live record of the chosen run, on the same terms.
+        const auto held = std::count_if(store.rows.begin(), store.rows.end(), [&](const InstanceMembership_t& r) {
+            return r.playerId == c.request.playerId && r.instanceId == c.wantId && r.expiry == c.wantExpiry &&
+                   r.flag == c.wantFlag;
+        });
+        EXPECT_EQ(held, 1) << c.what;
+    }
+}
+
+TEST(DungeonPortalChoice, EnteringAgainNeitherExtendsNorDoublesTheRecord) {
+    MemoryMemberships store;
+    store.Add(8, 2, kNow + 100);
+    store.Add(8, 1, kNow + 100); // joined member 2's run before
+    for (int i = 0; i < 2; ++i) {
+        auto transaction = store.BeginWrite();
+        const auto choice = DungeonPortal::ChooseInstance(*transaction, Request(1, 20, {{2, 2}}), kNow + 10, &NextId);
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(choice->instanceId, 8u);
+    }
+    EXPECT_EQ(store.rows.size(), 2u);
+    EXPECT_EQ(store.rows[1].expiry, kNow + 100);
+}
+
+TEST(DungeonPortalPush, ThroughTheBoxAlongItsDirectionBoundedAndNotAtAll) {
+    FlatTerrain terrain(true);
+    SharedPointer<const TerrainEffectType> type(
+        TerrainEffectTypeLoader::ReadText(R"(<terrainEffects><effect ID="158" Type="Portal" Size="2,3,2"/></terrainEffects>)")
+            .at(0));
+    const VECTOR3<double> body{0.25, 0.9, 0.25};
+    const auto portal = [&](VECTOR3<double> direction) {
+        return SharedPointer<TerrainEffect>(
+            new TerrainEffect(1, type, {10, 40, 10}, type->size, direction, {}, {}, TIME(0), Terrain::kOpenWorld, {}, {}));
+    };
+    const auto east = portal({1, 0, 0});
+    const VECTOR3<double> in{10, 40, 10};
+    ASSERT_TRUE(east->ContainsPosition(terrain, in, body, 0));
+    const VECTOR3<double> entered = DungeonPortal::PushThrough(*east, terrain, in, body, true);
+    EXPECT_FALSE(east->ContainsPosition(terrain, entered, body, 0));
+    EXPECT_EQ(entered, (VECTOR3<double>{12, 40, 10})) << "whole steps until the body is out";
+    EXPECT_EQ(DungeonPortal::PushThrough(*east, terrain, in, body, false), (VECTOR3<double>{8, 40, 10}))
+        << "leaving goes against the direction";
+    EXPECT_EQ(DungeonPortal::PushThrough(*portal({0, 0, 0}), terrain, in, body, true), in) << "no direction, no push";
+    EXPECT_EQ(DungeonPortal::PushThrough(*portal({0.3, 0, 0}), terrain, in, body, true), in)
+        << "a squared length of 0.1 or less does not push";
+    // A step so short that no bound of steps crosses the box stops after the bound.
+    const auto slow = portal({0.32, 0, 0});
+    const VECTOR3<double> stopped = DungeonPortal::PushThrough(*slow, terrain, in, body, true);
+    EXPECT_FALSE(slow->ContainsPosition(terrain, stopped, body, 0));
+    EXPECT_LE(stopped.x - in.x, (std::sqrt(2.5 * 2.5 + 4.8 * 4.8 + 2.5 * 2.5) / 0.32 + 1) * 0.32 + 1e-9);
+}
+
+TEST(DungeonPortalNotice, TheLineCarriesTheTimeLeftAndTheEscapedName) {
+    EXPECT_EQ(DungeonPortal::DungeonEnteredText(kNow + 3600, kNow, "Vault"),
+              "Chat.DungeonEntered|time=<time>3600&name=<lang>Vault.Name");
+    EXPECT_EQ(DungeonPortal::DungeonEnteredText(kNow - 5, kNow, "A|b=c"),
+              "Chat.DungeonEntered|time=<time>-5&name=<lang>A%3b%1c.Name");
+}
+
+// The chunk of the door holds a dungeon whose entrance is exactly the portal's box.
+struct DungeonContent final : Terrain::ChunkContainerBase_t {
+    VECTOR3<double> centre, size;
+    uint8_t level = 10;
+    uint64_t maxPlayers = 2;
+    Terrain::ChunkContainerFindResult_t GetTeleportTarget(Terrain& terrain, const VECTOR3<double>& position,
+                                                          const VECTOR3<double>& asked, uint32_t) const override {
+        if (position != centre || asked != size)
+            return {};
+        Terrain::ChunkContainerFindResult_t target;
+        target.found = true;
+        target.location = terrain.ownerLocation;
+        target.name = "Sunken vault";
+        target.origin = {100, 20, 100};
+        target.level = level;
+        target.maxPlayers = maxPlayers;
+        target.objectId = 0xD0D0;
+        return target;
+    }
+};
+
+class DungeonPortal_f : public NpcAiTick_f {
+protected:
+    static constexpr VECTOR3<double> kDoor{20, 23, 20};
+
+    void SetUp() override {
+        NpcAiTick_f::SetUp();
+        InstallInstances(hosts);
+        InstanceRegistry::UseWorldFolder(world.Dir().string());
+        InstanceRegistry::Clear();
+        InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
+            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+        });
+        type = SharedPointer<const TerrainEffectType>(
+            TerrainEffectTypeLoader::ReadText(
+                R"(<terrainEffects><effect ID="158" Type="Portal" Size="2,3,2"/></terrainEffects>)")
+                .at(0));
+        content = new DungeonContent;
+        content->centre = kDoor;
+        content->size = type->size;
+        Terrain::ChunkContainer_t* open =
+            terrain->GetChunk(terrain->GetChunkKey(kDoor.x, kDoor.z),
+                              {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+        ASSERT_NE(open, nullptr);
+        open->content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
+        door = SharedPointer<TerrainEffect>(new TerrainEffect(5, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0),
+                                                              Terrain::kOpenWorld, {}, {}));
+    }
+    void TearDown() override {
+        ReleaseSocial(players);
+        InstanceRegistry::SetTerrainLookup({});
+        InstanceRegistry::Clear();
+        NpcAiTick_f::TearDown();
+    }
+    // A player of `level` standing in the door.
+    SharedPointer<Player_t> AtTheDoor(uint64_t id, uint8_t level) {
+        SharedPointer<Player_t> p = Player(id, {kDoor.x - 0.5, kDoor.y, kDoor.z});
+        SetTestLevel(*p, level);
+        InventoryTest::TakeSent(*p);
+        return p;
+    }
+    // One movement step of `p` in the door (the door's time does not matter to a portal).
+    void Step(const SharedPointer<Player_t>& p, TerrainEffect& effect) {
+        LOCK held(p->GetMutex());
+        effect.type->characterHandler(effect, *terrain, SharedPointer<CharacterBase>(p), TIME(0), TIME(0), held);
+    }
+    static uint64_t InstanceOf(const SharedPointer<Player_t>& p) {
+        LOCK held(p->GetMutex());
+        return p->GetTerrainInstanceID();
+    }
+    // The packets of `type` the player was sent on `queue`, taken off.
+    static std::vector<SharedPointer<NetworkPacket>> Sent(const SharedPointer<Player_t>& p, int queue, int32_t type) {
+        std::vector<SharedPointer<NetworkPacket>> out;
+        const auto sent = InventoryTest::TakeSent(*p);
+        for (const auto& packet : sent[size_t(queue)])
+            if (packet && packet->header.type == type)
+                out.push_back(packet);
+        return out;
+    }
+
+    TempFolder world;
+    HostSet hosts;
+    NoExpiry expiryStore;
+    ScopedHost<InstanceExpiryStore> expiryHost{expiryStore};
+    MemoryMemberships store;
+    ScopedHost<InstanceMembershipStore> storeHost{store};
+    Physics::PhysicsSpawnPointTest ground;
+    ScopedHost<SpawnPointTestHost> groundHost{ground};
+    SharedPointer<const TerrainEffectType> type;
+    DungeonContent* content = nullptr;
+    SharedPointer<TerrainEffect> door;
+};
+
+TEST_F(DungeonPortal_f, APlayerEntersANewRunIsToldAndLeavesThroughTheDoorInside) {
+    const SharedPointer<Player_t> p = AtTheDoor(1, 20);
+    Step(p, *door);
+    const uint64_t run = InstanceOf(p);
+    ASSERT_NE(run, Terrain::kOpenWorld);
+    ASSERT_EQ(store.rows.size(), 1u);
+    EXPECT_EQ(store.rows[0].instanceId, run);
+    EXPECT_EQ(store.rows[0].playerId, 1u);
+    EXPECT_EQ(store.rows[0].place.name, "Sunken vault");
+    const SharedPointer<TerrainInstance> instance = TerrainInstance::GetInstance(run);
+    ASSERT_TRUE(instance);
+    {
+        LOCK stripe(TerrainInstance::GetMutex(run));
+        EXPECT_TRUE(instance->players.contains(1));
+        EXPECT_EQ(instance->name, "Sunken vault");
+        EXPECT_EQ(instance->expiry, store.rows[0].expiry);
+    }
+    EXPECT_GT(PlayerAsCharacter(*p).GetPosition().x, kDoor.x) << "pushed through the door";
+    const auto sent = InventoryTest::TakeSent(*p);
+    std::vector<const NetworkPacketDungeonInfo*> infos;
+    std::vector<std::string> lines;
+    for (const auto& packet : sent[2]) {
+        if (const auto* info = dynamic_cast<const NetworkPacketDungeonInfo*>(packet.get()))
+            infos.push_back(info);
+        if (const auto* line = dynamic_cast<const NetworkPacketChatMessage*>(packet.get()))
+            lines.push_back(line->text);
+    }
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0]->instanceId, 0xD0D0u);
+    EXPECT_EQ(infos[0]->state, 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Chat.DungeonEntered|time=<time>86", 0), 0u) << lines[0];
+
+    // The same door inside the run leads back out, against its direction.
+    const SharedPointer<TerrainEffect> inside(
+        new TerrainEffect(6, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0), run, {}, {}));
+    {
+        LOCK held(p->GetMutex());
+        p->SetPosition({kDoor.x + 0.5, kDoor.y, kDoor.z});
+    }
+    Step(p, *inside);
+    EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    EXPECT_LT(PlayerAsCharacter(*p).GetPosition().x, kDoor.x) << "back out on the near side";
+    LOCK stripe(TerrainInstance::GetMutex(run));
+    EXPECT_TRUE(instance->players.empty());
+    EXPECT_EQ(store.rows.size(), 1u) << "leaving keeps the record";
+}
+
+TEST_F(DungeonPortal_f, ALevelBelowTheDungeonsIsToldTheLevelAndStays) {
+    content->level = 21;
+    const SharedPointer<Player_t> p = AtTheDoor(1, 20);
+    Step(p, *door);
+    EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    EXPECT_EQ(store.begun, 0);
+    const auto events = Sent(p, 4, NetworkPacketCharacterEvent::kType);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& event = static_cast<const NetworkPacketCharacterEvent&>(*events[0]);
+    EXPECT_EQ(event.eventCode, 18u);
+    EXPECT_EQ(event.value, 21u);
+}
+
+TEST_F(DungeonPortal_f, ADoorMatchingNoEntranceIsRefusedWithoutRecordOrRunAndOncePerSecond) {
+    const SharedPointer<TerrainEffect> stray(new TerrainEffect(7, type, {kDoor.x, kDoor.y, kDoor.z + 1}, type->size,
+                                                               {1, 0, 0}, {}, {}, TIME(0), Terrain::kOpenWorld, {}, {}));
+    const SharedPointer<Player_t> p = AtTheDoor(1, 20);
+    {
+        LOCK held(p->GetMutex());
+        p->SetPosition({kDoor.x, kDoor.y, kDoor.z + 1});
+    }
+    Step(p, *stray);
+    Step(p, *stray);
+    EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    EXPECT_EQ(store.begun, 0);
+    EXPECT_TRUE(store.rows.empty());
+    const auto errors = Sent(p, 2, NetworkPacketErrorCode::kType);
+    ASSERT_EQ(errors.size(), 1u) << "standing in the door is answered once a second";
+    EXPECT_EQ(static_cast<const NetworkPacketErrorCode&>(*errors[0]).errorCode, 1800u);
+}
+
+TEST_F(DungeonPortal_f, AFullRunOrOneOfNoPartyRefusesAMemberWhoKeepsItsRecord) {
+    struct Case {
+        const char* what;
+        uint64_t maxPlayers;
+        bool firstInParty; // the first player enters before the party is made
+        uint32_t wantError;
+    };
+    for (const Case& c : {Case{"full", 1, true, 1800}, Case{"bound to no party", 2, false, 1801}}) {
+        SCOPED_TRACE(c.what);
+        InstanceRegistry::Clear();
+        store.rows.clear();
+        content->maxPlayers = c.maxPlayers;
+        const uint64_t base = c.maxPlayers * 10;
+        const SharedPointer<Player_t> first = AtTheDoor(base + 1, 20), second = AtTheDoor(base + 2, 20);
+        const SharedPointer<Party> party(new Party(base + 77));
+        const auto join = [&] {
+            party->members[base + 1] = {first, Party::ERank::Leader, false, 0};
+            party->members[base + 2] = {second, Party::ERank::Member, false, 1};
+            Party::Register(party);
+            for (const auto& member : {first, second}) {
+                LOCK held(member->GetMutex());
+                member->social.party = party;
+            }
+        };
+        if (c.firstInParty)
+            join();
+        Step(first, *door);
+        const uint64_t run = InstanceOf(first);
+        ASSERT_NE(run, Terrain::kOpenWorld);
+        if (!c.firstInParty)
+            join();
+        Step(second, *door);
+        EXPECT_EQ(InstanceOf(second), Terrain::kOpenWorld);
+        const auto errors = Sent(second, 2, NetworkPacketErrorCode::kType);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(static_cast<const NetworkPacketErrorCode&>(*errors[0]).errorCode, c.wantError);
+        const bool kept = std::any_of(store.rows.begin(), store.rows.end(), [&](const InstanceMembership_t& r) {
+            return r.playerId == base + 2 && r.instanceId == run;
+        });
+        EXPECT_TRUE(kept) << "the record committed before the refusal stays";
+        Party::Unregister(party->partyId);
+    }
+}
+
+} // namespace dungeon_portal_test
