@@ -24,24 +24,31 @@
 
 class Terrain;
 class XOrShift_RNG_64;
-struct Biome_t;
+struct BiomeBase_t;
 struct CaveSegment;
 struct QueueThreadMemory_t;
 
-/// What the creature spawns ask of the species, which live above the planet terrain.
-/// world/npcs/definitions implements it and server/Wiring.cpp installs it. Safe for concurrent use.
-class CreatureSpeciesHost {
+/// What the creature spawns ask of the species and of the terrain objects, which live above the
+/// planet terrain. world/npcs/definitions implements it and server/Wiring.cpp installs it. Safe for
+/// concurrent use: final steps of different big chunks run on several workers at once.
+class BigChunkCreatureHost {
 public:
     struct Creature_t {
-        VECTOR3<int64_t> quarterSize{0, 0, 0}; ///< the model's size in quarter blocks
+        VECTOR3<int64_t> quarterSize{0, 0, 0}; ///< the model's size in quarter blocks (= cells)
         uint32_t spawnFlags = 0;               ///< 0x10 ground, 0x20 liquid, 0x40 air
     };
-    virtual ~CreatureSpeciesHost() = default;
+    virtual ~BigChunkCreatureHost() = default;
     /// The species' model size and spawn modes; none when the species does not exist or its model
     /// does not load.
     virtual std::optional<Creature_t> FindCreature(uint64_t speciesId) const = 0;
     /// A random variation of the species' model, drawn from `rng`.
     virtual ModelVariationValue GetRandomModelVariation(uint64_t speciesId, XOrShift_RNG_64& rng) const = 0;
+    /// False when the thread has no terrain object of the record's id; else the object's spawn
+    /// definitions for the name pair (NPC spawns carry the species id as their item id), appended
+    /// to `out`.
+    virtual bool FindObjectSpawns(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
+                                  const std::string& firstName, const std::string& secondName,
+                                  std::vector<TerrainObjectSpawnDefinition_t>& out) const = 0;
 };
 
 /// What the creature spawns read of the final step's survey of the 3 x 3 block: tiles of 8 x 8
@@ -50,10 +57,11 @@ public:
 /// that quest content, hub placements and caves have claimed. Read-only during the call.
 class CreatureSurvey_t {
 public:
+    static constexpr int64_t kTiles = 384; ///< tiles along each axis of the block
     struct Tile_t {
         uint16_t minHeight = 0;
         uint16_t maxHeight = 0;
-        const Biome_t* biome = nullptr; ///< never null in a visit
+        const BiomeBase_t* biome = nullptr; ///< null: no creature and no quest may use the tile
     };
     struct Level_t {
         uint16_t flags = 0;
@@ -61,9 +69,10 @@ public:
         bool blocked = false;                               ///< a cave reaches the ground here
     };
     virtual ~CreatureSurvey_t() = default;
-    /// Calls `visit` for the tile (tx, tz) of every grid that covers it and whose tile has a biome
-    /// definition, grid 0 first.
-    virtual void ForEachTile(int64_t tx, int64_t tz, FunctionRef<void(const Tile_t&)> visit) const = 0;
+    /// The number of grids, grid 0 the surface.
+    virtual size_t GetGridCount() const = 0;
+    /// The tile (tx, tz) of grid `grid`; null when the grid does not cover it.
+    virtual const Tile_t* GetTile(size_t grid, int64_t tx, int64_t tz) const = 0;
     /// Calls `visit` for every level range of tile position (tx, tz) that overlaps [low, high].
     virtual void ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,
                               FunctionRef<void(const Level_t&)> visit) const = 0;
@@ -100,13 +109,16 @@ struct BigChunkCreatureInput_t {
     /// 64 chunks are added in any case.
     std::set<std::pair<int32_t, int32_t>> touchedChunks;
     const CreatureObjectGroups_t* objectGroups = nullptr; ///< null: every object its own group
+    /// The planet's ground height (cells): a creature's height condition counts from it, and a
+    /// swimmer's area reaches up to it.
+    uint16_t groundHeight = 0;
 };
 
 /// Fills the spawn lists: the object NPCs of the centre big chunk's chunks, the creatures of dry
 /// caves inside the centre big chunk and the ambient creatures of every touched chunk. Each touched
 /// chunk's list keeps its groups that spawn some species and gets the new ones appended. `stepRng`
 /// is the step's generator (first-list picks, list choices, model variations); the second-list
-/// picks come from generators seeded by position. Needs CreatureSpeciesHost installed.
+/// picks come from generators seeded by position. Needs BigChunkCreatureHost installed.
 void FillBigChunkCreatureSpawns(const Terrain& terrain, const BigChunkCreatureInput_t& input, QueueThreadMemory_t& memory,
                                 XOrShift_RNG_64& stepRng);
 
