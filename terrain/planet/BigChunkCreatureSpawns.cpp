@@ -122,8 +122,7 @@ class CreatureRun {
 public:
     CreatureRun(const Terrain& terrain, const BigChunkCreatureInput_t& input, QueueThreadMemory_t& memory,
                 XOrShift_RNG_64& stepRng)
-        : terrain_(terrain), in_(input), memory_(memory), host_(Host<BigChunkCreatureHost>::Get()),
-          stepState_(stepRng.GetState()), stepRng_(stepRng) {
+        : terrain_(terrain), in_(input), memory_(memory), stepState_(stepRng.GetState()), stepRng_(stepRng) {
         const TerrainRecords::ChunkKey_t& centre = input.around[4]->key;
         blockX_ = 2 * centre.x - kBigChunkCells;
         blockZ_ = 2 * centre.y - kBigChunkCells;
@@ -187,7 +186,7 @@ private:
                     allKeys.insert(group.keys.begin(), group.keys.end());
                 for (const auto& [tag, group] : *groups) {
                     definitions.clear();
-                    if (!host_.FindObjectSpawns(memory_, object, group.firstName, group.secondName, definitions))
+                    if (!Creatures().FindObjectSpawns(memory_, object, group.firstName, group.secondName, definitions))
                         break;
                     std::set<uint64_t> ignored;
                     std::set_difference(allKeys.begin(), allKeys.end(), group.keys.begin(), group.keys.end(),
@@ -201,7 +200,7 @@ private:
     void PlaceObjectNpc(const TerrainObjectSpawnDefinition_t& d, uint64_t tag, const std::set<uint64_t>& ignored) {
         if (d.position.y < 0 || d.position.y + d.size.y > 4096 || d.size.x <= 0 || d.size.y <= 0 || d.size.z <= 0)
             return;
-        const std::optional<Creature_t> creature = host_.FindCreature(d.itemId);
+        const std::optional<Creature_t> creature = Creatures().FindCreature(d.itemId);
         if (!creature)
             return;
         const VECTOR2<int64_t> local = terrain_.GetCellDifference2D({blockX_ + kBigChunkCells, blockZ_ + kBigChunkCells},
@@ -218,7 +217,7 @@ private:
         record.maxCount = 1;
         Area_t area = MakeArea(local.x % kChunkCells, d.position.y, local.y % kChunkCells, d.size.x, d.size.y, d.size.z,
                                Area_t::kFixedSpot);
-        Element_t element = MakeElement(host_, d.itemId, *creature, stepState_);
+        Element_t element = MakeElement(Creatures(), d.itemId, *creature, stepState_);
         element.aiId = d.aiId;
         element.factionId = d.factionId;
         element.flags = d.npcFlags;
@@ -268,7 +267,7 @@ private:
                 }
             if (!everyTileAPlanetBiome || !pick)
                 continue;
-            const std::optional<Creature_t> creature = host_.FindCreature(pick->speciesId);
+            const std::optional<Creature_t> creature = Creatures().FindCreature(pick->speciesId);
             if (!creature)
                 continue;
             const int64_t inCentreX = lx - kBigChunkCells, inCentreZ = lz - kBigChunkCells;
@@ -277,7 +276,7 @@ private:
             Area_t area = MakeArea(inCentreX % kChunkCells, y0, inCentreZ % kChunkCells, sx, y1 - y0 + 1, sz,
                                    (creature->spawnFlags & 0x10) || !(creature->spawnFlags & 0x40) ? Area_t::kOnGround
                                                                                                    : Area_t::kInAir);
-            area.elements.push_back(MakeElement(host_, pick->speciesId, *creature, stepState_));
+            area.elements.push_back(MakeElement(Creatures(), pick->speciesId, *creature, stepState_));
             group.groups.push_back(std::move(area));
         }
     }
@@ -351,7 +350,7 @@ private:
 
     void PlaceAmbient(size_t grid, const CreatureSurvey_t::Tile_t& tile, int64_t tx, int64_t tz, int64_t ox, int64_t oz,
                       int32_t cx, int32_t cz, const Spawn_t& pick, uint64_t key, NewGroups_t& groups) {
-        const std::optional<Creature_t> creature = host_.FindCreature(pick.speciesId);
+        const std::optional<Creature_t> creature = Creatures().FindCreature(pick.speciesId);
         if (!creature || !(creature->spawnFlags & 0x70))
             return;
         const int64_t n = (std::max(creature->quarterSize.x, creature->quarterSize.z) + 7) / 8;
@@ -373,7 +372,7 @@ private:
         Record_t& group = groups.Get(&pick, key, kAmbientWeightDivisor);
         auto add = [&](int64_t h, uint8_t type) {
             Area_t area = MakeArea(ox, lo + 1, oz, 8 * n, h, 8 * n, type);
-            area.elements.push_back(MakeElement(host_, pick.speciesId, *creature, stepState_));
+            area.elements.push_back(MakeElement(Creatures(), pick.speciesId, *creature, stepState_));
             group.groups.push_back(std::move(area));
         };
         if (creature->spawnFlags & 0x10)
@@ -384,10 +383,18 @@ private:
             add(height + 3, Area_t::kInAir);
     }
 
+    /// The installed host, looked up on its first use: a block without objects, caves or
+    /// creatures in its biomes asks it nothing.
+    const BigChunkCreatureHost& Creatures() {
+        if (!host_)
+            host_ = &Host<BigChunkCreatureHost>::Get();
+        return *host_;
+    }
+
     const Terrain& terrain_;
     const BigChunkCreatureInput_t& in_;
     QueueThreadMemory_t& memory_;
-    const BigChunkCreatureHost& host_;
+    const BigChunkCreatureHost* host_ = nullptr;
     uint64_t stepState_;
     XOrShift_RNG_64& stepRng_;
     int64_t blockX_ = 0, blockZ_ = 0;
