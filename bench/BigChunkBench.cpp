@@ -6,8 +6,16 @@
 // real server on the sample data, the first chunk of a new start planet asked cold, then asked
 // again after a restart that reads its big chunks back, with the server's peak resident memory.
 //
-// Figures of the cold first chunk (Debug build with the sanitizers, -j 2 neighbours on 8 cores,
-// one run): see the counters of BM_Server_ColdFirstChunkOfTheStartPlanet.
+// Figures of the cold first chunk, Debug build with the sanitizers, one run on 8 cores that other
+// builds and tests kept at a load average of about 30:
+//   before the counting table of the biome-noise generator: no answer within 240 s (the
+//     generated data of the 169 big chunks took about half of the server's samples, most of it
+//     in the tree that counted each border sample's 289 cells);
+//   after: cold_first_chunk_s=655 cold_peak_rss_mib=1698 reload_first_chunk_s=474
+//     reload_peak_rss_mib=1672 (the reload runs the cave step of the 11 x 11 block again).
+//   The generated data of two biome-noise big chunks alone (terrain_planet_tests,
+//   BiomeNoiseGeneratorKeepsEveryByteOfItsBigChunks, same bytes): 9.4 s before, 2.4 s after.
+// No Release figure yet.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
