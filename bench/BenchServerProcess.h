@@ -125,6 +125,16 @@ public:
     bool Ok() const { return ok_; }
     const std::string& Error() const { return error_; }
     uint16_t Port() const { return port_; }
+    int64_t Pid() const { return pid_; }
+    /// The working folder (the data copy, "saves" with the world the server writes).
+    const std::filesystem::path& WorkFolder() const { return folder_.Dir(); }
+    /// Asks the server to stop and waits up to a minute for it; true when it ended.
+    bool Stop() {
+        if (pid_ <= 0 || exited_)
+            return exited_;
+        platform::RequestProcessStop(pid_);
+        return WaitForExit(std::chrono::seconds(60));
+    }
 
 private:
     static constexpr char kStarted[] = "/TessarothServerStartup";

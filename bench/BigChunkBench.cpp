@@ -2,28 +2,46 @@
 // bare noise evaluations of the same grids, with the peak resident memory; a cold request of a
 // chunk's big chunks with empty steps (169 loads, 605 step jobs, the final step) and a request
 // after the first; ".objects" of 10,000 objects beside CompressLZMA/DecompressLZMA of its body;
-// and placement-grid queries over 10,000 boxes beside a Boost.Geometry R-tree.
+// and placement-grid queries over 10,000 boxes beside a Boost.Geometry R-tree; and, through the
+// real server on the sample data, the first chunk of a new start planet asked cold, then asked
+// again after a restart that reads its big chunks back, with the server's peak resident memory.
+//
+// Figures of the cold first chunk, Debug build with the sanitizers, one run on 8 cores that other
+// builds and tests kept at a load average of about 30:
+//   before the counting table of the biome-noise generator: no answer within 240 s (the
+//     generated data of the 169 big chunks took about half of the server's samples, most of it
+//     in the tree that counted each border sample's 289 cells);
+//   after: cold_first_chunk_s=655 cold_peak_rss_mib=1698 reload_first_chunk_s=474
+//     reload_peak_rss_mib=1672 (the reload runs the cave step of the 11 x 11 block again).
+//   The generated data of two biome-noise big chunks alone (terrain_planet_tests,
+//   BiomeNoiseGeneratorKeepsEveryByteOfItsBigChunks, same bytes): 9.4 s before, 2.4 s after.
+// No Release figure yet.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "bench/BenchServerProcess.h"
 #include "bench/PeakResidentMemory.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlacementGrid.h"
+#include "tests/support/ClientRequests.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/BiomeNoisePlanet.h"
 #include "tests/terrain/planet/DefaultGeneratorPlanet.h"
 #include "tests/terrain/planet/TestPlanet.h"
+#include "tools/TestClient.h"
 
 namespace {
 
@@ -230,5 +248,111 @@ void BM_RTreePeerQueries(benchmark::State& state) {
     state.counters["hit_share"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(BM_RTreePeerQueries)->Iterations(1000000);
+
+// --- the first chunk of a new start planet, through the real server ---
+
+constexpr int kColdWaitMs = 30 * 60 * 1000;
+
+/// The server's peak resident memory (VmHWM) in KiB; 0 when unknown.
+double ServerPeakKiB(int64_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmHWM:") {
+            double kib = 0;
+            status >> kib;
+            return kib;
+        }
+    return 0;
+}
+
+/// Logs `account` in, makes or enters its character and asks for the chunk (14, 14) of the
+/// planet its ship is parked at; the seconds from that request to the chunk's answer (type 8),
+/// none when something did not come.
+std::optional<double> AskFirstChunk(uint16_t port, const std::string& account, uint64_t& characterId) {
+    using namespace ClientRequests;
+    tools::TestClient client;
+    tools::ReceivedPacket_t packet;
+    if (!client.Connect(port, 60000) || !client.SendPacket(0, PasswordLogin(account)) ||
+        client.ReceiveType(13, packet, 60000) != tools::EReceive::Packet || ErrorCodeOf(packet) != 2u)
+        return std::nullopt;
+    if (characterId == 0) {
+        if (!client.SendPacket(18, CreateCharacter("Surveyor", 100)) ||
+            client.ReceiveType(17, packet, 60000) != tools::EReceive::Packet || packet.payload.size() < 8)
+            return std::nullopt;
+        characterId = U64At(packet.payload, 0);
+    }
+    if (!client.SendPacket(16, EnterWorld(characterId)))
+        return std::nullopt;
+    // The ship packet (type 45) of the character's own ship names the sector and the object it is
+    // parked at.
+    std::optional<std::vector<uint8_t>> place;
+    while (client.Receive(packet, 60000) == tools::EReceive::Packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 45 && p.size() >= 69 && U64At(p, 8) == characterId && (p[16] & 7) == 0)
+            place = Wire().U64(U64At(p, 45)).U64(U64At(p, 53)).U64(U64At(p, 61)).U64(U64At(p, 29)).bytes;
+        if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+            break;
+    }
+    if (!place)
+        return std::nullopt;
+    std::vector<uint8_t> request = Wire().I64(64 * 14).I64(64 * 14).bytes;
+    request.insert(request.end(), place->begin(), place->end());
+    // The planet joins the player's terrains in the background after the entry: a request before
+    // that goes unanswered and is sent again.
+    const auto start = std::chrono::steady_clock::now();
+    const auto giveUp = start + std::chrono::milliseconds(kColdWaitMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (!client.SendPacket(8, request))
+            return std::nullopt;
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < retry) {
+            const tools::EReceive got = client.Receive(packet, 1000);
+            if (got == tools::EReceive::Closed)
+                return std::nullopt;
+            if (got == tools::EReceive::Packet && packet.type == 8)
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    return std::nullopt;
+}
+
+/// A fresh world: the first chunk of the start planet (its 13 x 13 big chunks loaded, the steps
+/// over the 11 x 11 around it and the final step), then a restart and the same chunk again.
+void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
+    for (auto _ : state) {
+        TempFolder world("tessaroth-cold-chunk-bench-");
+        const std::filesystem::path saves = world.Dir() / "saves";
+        uint64_t characterId = 0;
+        std::optional<double> cold, reload;
+        double coldPeak = 0, reloadPeak = 0;
+        for (int run = 0; run < 2; ++run) {
+            bench::BenchServerProcess server("tessaroth-cold-chunk-", [&](const std::filesystem::path& work) {
+                if (std::filesystem::exists(saves))
+                    std::filesystem::copy(saves, work / "saves", std::filesystem::copy_options::recursive);
+            });
+            if (!server.Ok()) {
+                state.SkipWithError(server.Error().c_str());
+                return;
+            }
+            std::optional<double>& seconds = run == 0 ? cold : reload;
+            seconds = AskFirstChunk(server.Port(), "Surveyor", characterId);
+            (run == 0 ? coldPeak : reloadPeak) = ServerPeakKiB(server.Pid());
+            // The world is kept for the restart; the server saves it when it stops.
+            server.Stop();
+            std::filesystem::remove_all(saves);
+            std::filesystem::copy(server.WorkFolder() / "saves", saves, std::filesystem::copy_options::recursive);
+        }
+        if (!cold || !reload) {
+            state.SkipWithError("a chunk answer did not come");
+            return;
+        }
+        state.counters["cold_first_chunk_s"] = *cold;
+        state.counters["cold_peak_rss_mib"] = coldPeak / 1024;
+        state.counters["reload_first_chunk_s"] = *reload;
+        state.counters["reload_peak_rss_mib"] = reloadPeak / 1024;
+    }
+}
+BENCHMARK(BM_Server_ColdFirstChunkOfTheStartPlanet)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -50,6 +50,7 @@
 #include "world/npcs/ai/NpcInstall.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/npcs/definitions/SpeciesCreatures.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/PlayerInstall.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
@@ -200,6 +201,7 @@ void InstallHosts() {
     InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());
     InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());
     InstallAs<BigChunkPlacementHost>(std::make_shared<BigChunkPlacements>());
+    InstallAs<BigChunkCreatureHost>(std::make_shared<SpeciesCreatures>());
     AddWorldTickSweep(&TerrainObjectUndergroundLandscape::SweepCaches);
     AddWorldTickSweep(&TerrainObjectTree::PurgeCaches);
 }

@@ -326,16 +326,25 @@ public:
     double SampleValue(int64_t x, int64_t z) {
         const double d = DistanceAt(x, z);
         const int64_t mi = x - (X_ - 16), mj = z - (Z_ - 16);
+        counts_.clear();
         if (!border_[size_t((mi / 32) * kBlocksPerSide + mj / 32)]) {
             const uint16_t biome = map_[size_t(mi * kMapSide + mj)];
-            counts_.clear();
-            counts_[biome] = uint32_t(kNeighbourhoodCells);
+            counts_.push_back({biome, uint32_t(kNeighbourhoodCells)});
             return Evaluate(biome, x, z, d);
         }
-        counts_.clear();
+        // Counted in a table by biome id rather than in a tree: a border sample counts 289 cells,
+        // and the samples of every big chunk a request loads pass here.
         for (int64_t i = mi - 8; i <= mi + 8; ++i)
-            for (int64_t j = mj - 8; j <= mj + 8; ++j)
-                ++counts_[map_[size_t(i * kMapSide + j)]];
+            for (int64_t j = mj - 8; j <= mj + 8; ++j) {
+                const uint16_t biome = map_[size_t(i * kMapSide + j)];
+                if (tally_[biome]++ == 0)
+                    counts_.push_back({biome, 0});
+            }
+        std::sort(counts_.begin(), counts_.end());
+        for (auto& [biome, count] : counts_) {
+            count = tally_[biome];
+            tally_[biome] = 0;
+        }
         double value = 0.0;
         for (const auto& [biome, count] : counts_)
             value += double(count) / kNeighbourhoodCells * Evaluate(biome, x, z, d);
@@ -464,7 +473,10 @@ private:
     std::vector<bool> border_;
     std::vector<HeightCrater> craters_;
     std::map<uint16_t, BiomeNoiseEvaluator_t> evaluators_;
-    std::map<uint16_t, uint32_t> counts_;
+    /// The biomes of the sample's neighbourhood in ascending id order, with their cell counts.
+    std::vector<std::pair<uint16_t, uint32_t>> counts_;
+    /// Cell counts by biome id while a neighbourhood is counted; all 0 between samples.
+    std::vector<uint32_t> tally_ = std::vector<uint32_t>(size_t(65536), 0);
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainTickEvents.h"
+#include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
@@ -53,6 +54,10 @@ void PlanetTerrainBigChunks::GenerateStep3(Block_t around, QueueThreadMemory_t& 
 }
 void PlanetTerrainBigChunks::GenerateStep4(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) {
     planet_.GenerateBigChunkContainerStep4(around, memory, flags);
+}
+void PlanetTerrainBigChunks::GenerateBigChunkContainerQuests(Block_t around, Block_t wide, QueueThreadMemory_t& memory,
+                                                             uint8_t) {
+    FillBigChunkCreatureSpawns(*this, around, wide, memory, planet_.GetSeedWords());
 }
 
 template <class Record>

@@ -49,6 +49,7 @@ protected:
     void GenerateStep2(Block_t around, Block_t wide, QueueThreadMemory_t& memory, uint8_t flags) override;
     void GenerateStep3(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) override;
     void GenerateStep4(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) override;
+    void GenerateBigChunkContainerQuests(Block_t around, Block_t wide, QueueThreadMemory_t& memory, uint8_t flags) override;
 
 private:
     PlanetTerrain& planet_;

@@ -85,6 +85,39 @@ TEST(PlanetGeneratedData, BiomeNoiseGeneratorRepeatsAndKeepsHeightsInBounds) {
     }
 }
 
+/// FNV-1a over the biome and height arrays.
+uint64_t HashOf(const GeneratedData& data) {
+    uint64_t h = 14695981039346656037ull;
+    auto add = [&](uint16_t v) {
+        for (int shift : {0, 8}) {
+            h ^= uint8_t(v >> shift);
+            h *= 1099511628211ull;
+        }
+    };
+    for (uint16_t v : data.biome)
+        add(v);
+    for (uint16_t v : data.height)
+        add(v);
+    return h;
+}
+
+// Big chunks whose blended borders meet all three biomes (and the distance table from version 2):
+// a change to how generation counts or orders anything shows here as other bytes, and every
+// saved planet would then change under its players.
+TEST(PlanetGeneratedData, BiomeNoiseGeneratorKeepsEveryByteOfItsBigChunks) {
+    struct Case {
+        uint32_t version;
+        Terrain::ChunkKey_t origin;
+        uint64_t hash;
+    };
+    const std::initializer_list<Case> cases{{1, {512, 1024}, 13830137246694853809ull},
+                                            {2, {1024, 512}, 14191444422343525610ull}};
+    for (const Case& c : cases) {
+        const BiomeNoisePlanet planet(kDataPlanetCells, c.version);
+        EXPECT_EQ(HashOf(*planet.Compute(c.origin)), c.hash) << "version " << c.version;
+    }
+}
+
 TEST(PlanetGeneratedData, BiomeNoiseGeneratorFlattensThePolesAndFillsBeyondThePlanet) {
     const BiomeNoisePlanet planet(kDataPlanetCells, 1);
     const uint16_t flat = planet.type.GroundHeight - 35;

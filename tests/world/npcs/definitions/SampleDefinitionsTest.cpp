@@ -3,6 +3,7 @@
 #include "items/Item.h"
 #include "terrain/planet/BiomeTable.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
+#include "world/npcs/definitions/SpeciesCreatures.h"
 
 namespace {
 
@@ -54,6 +55,14 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     EXPECT_EQ(AI_Base::GetAI(2)->npcAbilities.size(), 2u);
     EXPECT_EQ(AI_Base::GetAI(11)->npcAbilities.size(), 2u);
     EXPECT_TRUE(GetFaction(1) && GetFaction(2));
+    // What a big chunk's creature spawns read of a species: its spawn modes and model size.
+    const SpeciesCreatures creatures;
+    const std::optional<BigChunkCreatureHost::Creature_t> hopper = creatures.FindCreature(10);
+    ASSERT_TRUE(hopper) << "the sample hopper and its model";
+    EXPECT_EQ(hopper->spawnFlags, 0x10u);
+    EXPECT_GT(hopper->quarterSize.x, 0);
+    EXPECT_GT(hopper->quarterSize.y, 0);
+    EXPECT_FALSE(creatures.FindCreature(999)) << "no such species";
     ItemManager::FinishInitialization();
 }
 
