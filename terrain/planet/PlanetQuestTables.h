@@ -40,7 +40,7 @@ struct PlanetQuestDefinition_t {
     std::vector<uint64_t> orderedLinks;
     /// Linked quests generated with this one, without an edge.
     std::vector<uint64_t> otherLinks;
-    /// Starts by biome key.
+    /// Starts by hub key.
     std::map<uint64_t, std::vector<PlanetQuestStart_t>> starts;
 };
 
@@ -54,6 +54,9 @@ struct PlanetQuestRegistration_t {
 class PlanetQuestTables {
 public:
     virtual ~PlanetQuestTables() = default;
+    /// The quests that may start at a hub of kind `hubKey` (the id of its point of interest's
+    /// definition), ascending.
+    virtual std::vector<uint64_t> GetQuestsForHub(uint64_t hubKey) = 0;
     /// The definition with `questId`, or none.
     virtual std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) = 0;
     /// True when the definition is not Unique or no generated quest of it exists.

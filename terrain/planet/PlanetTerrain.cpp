@@ -54,6 +54,10 @@ void PlanetTerrainBigChunks::GenerateStep3(Block_t around, QueueThreadMemory_t& 
 void PlanetTerrainBigChunks::GenerateStep4(Block_t around, QueueThreadMemory_t& memory, uint8_t flags) {
     planet_.GenerateBigChunkContainerStep4(around, memory, flags);
 }
+void PlanetTerrainBigChunks::GenerateBigChunkContainerQuests(Block_t around, Block_t wide, QueueThreadMemory_t& memory,
+                                                             uint8_t flags) {
+    planet_.GenerateBigChunkContainerQuests(around, wide, memory, flags);
+}
 
 template <class Record>
 SharedPointer<Record> PlanetTerrain::FindOrAddGlobal(uint32_t type) {

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "terrain/planet/BigChunkFinalStep.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "terrain/planet/PlanetQuestTables.h"
+#include "terrain/planet/QuestGenerationSeam.h"
+#include "terrain/planet/QuestHubs.h"
+#include "tests/support/TestLogs.h"
+#include "tests/terrain/planet/StepPlanet.h"
+
+namespace big_chunk_final_step_test {
+namespace {
+
+using Key = Terrain::ChunkKey_t;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr uint64_t kVillage = StepObjects::kVillage;
+constexpr uint64_t kFirst = 117, kSecond = 118, kThird = 119;
+
+/// Quest tables of the test's own: definitions by id, the hubs' offers, and every chain
+/// registered (in one list per chain).
+class FakeQuestTables final : public PlanetQuestTables {
+public:
+    std::map<uint64_t, PlanetQuestDefinition_t> quests;
+    std::map<uint64_t, std::vector<uint64_t>> offers;
+    std::set<uint64_t> generatedUnique;
+    std::set<uint64_t> existingGenerated;
+    std::vector<std::vector<uint64_t>> chains;
+    uint64_t nextId = 5000;
+    int uniqueGenerations = 0, saves = 0;
+
+    /// A definition offered at the village, starting there.
+    PlanetQuestDefinition_t& Offer(uint64_t id) {
+        PlanetQuestDefinition_t& quest = quests[id];
+        quest.id = id;
+        quest.priority = 1.0;
+        quest.starts[kVillage] = {{0, 0, false}};
+        offers[kVillage].push_back(id);
+        return quest;
+    }
+    /// A definition that only joins chains.
+    PlanetQuestDefinition_t& Define(uint64_t id) {
+        PlanetQuestDefinition_t& quest = quests[id];
+        quest.id = id;
+        quest.starts[kVillage] = {{0, 0, false}};
+        return quest;
+    }
+
+    std::vector<uint64_t> GetQuestsForHub(uint64_t key) override { return offers[key]; }
+    std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t id) override {
+        const auto found = quests.find(id);
+        return found == quests.end() ? std::nullopt : std::optional(found->second);
+    }
+    bool IsUniqueQuestAvailable(uint64_t id) override { return !generatedUnique.contains(id); }
+    bool HasGeneratedQuest(uint64_t id) override { return existingGenerated.contains(id); }
+    uint64_t GetNextObjectIdBase() override { return nextId << 10; }
+    std::optional<std::vector<uint64_t>> RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) override {
+        for (const PlanetQuestRegistration_t& entry : chain)
+            if (quests[entry.quest.questId].unique && generatedUnique.contains(entry.quest.questId))
+                return std::nullopt; // another big chunk took it meanwhile
+        std::vector<uint64_t> ids, defs;
+        for (const PlanetQuestRegistration_t& entry : chain) {
+            ids.push_back(nextId++);
+            defs.push_back(entry.quest.questId);
+            if (quests[entry.quest.questId].unique)
+                generatedUnique.insert(entry.quest.questId);
+        }
+        chains.push_back(defs);
+        return ids;
+    }
+    void GenerateUniqueQuests() override { ++uniqueGenerations; }
+    void SaveGeneratedQuests() override { ++saves; }
+};
+
+/// A generator that places one quest NPC (species 900 + quest id) beside the hub, reserves its
+/// box in the trial grid, files an undo that counts, and fails, refuses further spots or throws
+/// for the quests named.
+class FixedPartsGenerator final : public QuestGenerator {
+public:
+    std::set<uint64_t> failing, throwing;
+    VECTOR3<int64_t> offset{4, 0, 4};
+    std::array<uint32_t, 3> extent{2, 3, 2};
+    int calls = 0, undone = 0;
+
+    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
+        ++calls;
+        const uint64_t quest = call.record->questId;
+        if (throwing.contains(quest))
+            throw std::runtime_error("no room");
+        if (failing.contains(quest)) {
+            *call.retry = 0;
+            return false;
+        }
+        call.trial.context->Record([this] { ++undone; });
+        QuestGenerationEntity_t& entity = call.record->entities.emplace_back();
+        entity.kind = 0;
+        entity.number = 1;
+        entity.flagWord = 0x1;
+        entity.name = "giver";
+        entity.hubValues = {1, 1, ~uint64_t(0)};
+        QuestEntityPlacement_t& placement = entity.placements.emplace_back();
+        placement.position = call.hub->position + offset;
+        placement.extent = extent;
+        placement.reference = 1;
+        placement.contentId = 900 + quest;
+        call.trial.grid->AddWithTag({placement.position.x, placement.position.y, placement.position.z},
+                                    {int64_t(extent[0]), int64_t(extent[1]), int64_t(extent[2])}, 4, 100 + quest);
+        return true;
+    }
+};
+
+/// The step planet with its 5 x 5 block around `centre` at stage 5, a village in the centre and
+/// the fakes installed.
+struct FinalStepFixture {
+    StepPlanet planet;
+    Key centre;
+    FakeQuestTables tables;
+    FixedPartsGenerator generator;
+    ScopedHost<PlanetQuestTables> tablesHost{tables};
+    ScopedQuestGenerator generatorHost{generator};
+
+    explicit FinalStepFixture(Key at = {1024, 1024}, VECTOR3<int64_t> village = {0, 0, 0}) : centre(at) {
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int dz = -2; dz <= 2; ++dz)
+                planet.Big({centre.x + dx * 512, centre.y + dz * 512}).RaiseStep(kStageObjects);
+        // The village stands in the middle of the centre unless the test says where.
+        if (village == VECTOR3<int64_t>{0, 0, 0})
+            village = {centre.x * 2 + 512, 80, centre.y * 2 + 512};
+        BigChunkPoI poi;
+        poi.position = village;
+        poi.objectId = kVillage;
+        planet.Big(centre).pois.push_back(poi);
+    }
+    BigPlanetChunk_t& Centre() { return planet.Big(centre); }
+    std::array<Terrain::BigChunkContainer_t*, 25> Wide() {
+        std::array<Terrain::BigChunkContainer_t*, 25> wide{};
+        for (size_t i = 0; i < 25; ++i)
+            wide[i] = &planet.Container({centre.x + (int64_t(i / 5) - 2) * 512, centre.y + (int64_t(i % 5) - 2) * 512});
+        return wide;
+    }
+    /// The final step as the dispatcher runs it.
+    void Run() {
+        const auto block = planet.Block(centre);
+        const auto wide = Wide();
+        planet.planet->GenerateBigChunkContainerStep(block, GetQueueThreadMemory(), wide, 0xF6, 0);
+    }
+    std::string QuestsPath() {
+        return planet.planet->GetBigChunkData().GetSideFilePath(centre, BigChunkSideFiles::kQuestsSuffix);
+    }
+    /// Every species in the spawn lists of big chunk `key`, by chunk index.
+    std::map<size_t, std::vector<uint64_t>> Species(const Key& key) {
+        std::map<size_t, std::vector<uint64_t>> out;
+        const BigPlanetChunk_t& big = planet.Big(key);
+        for (size_t c = 0; c < 64; ++c)
+            for (const auto& spawn : big.chunkSpawnLists[c])
+                for (const auto& group : spawn.groups)
+                    for (const auto& element : group.elements)
+                        out[c].push_back(element.speciesId);
+        return out;
+    }
+};
+
+TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc) {
+    FinalStepFixture f;
+    f.tables.Offer(kFirst).followUps = {kSecond};
+    f.tables.Define(kSecond);
+    f.Run();
+
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst, kSecond}}));
+    BigPlanetChunk_t& centre = f.Centre();
+    ASSERT_EQ(centre.questRecords.size(), 2u);
+    EXPECT_EQ(centre.questRecords[0].questId, 5000u);
+    EXPECT_EQ(centre.questRecords[1].questId, 5001u);
+    EXPECT_EQ(centre.questRecords[0].valueE[0], 900 + kFirst);
+    EXPECT_EQ(centre.questHubs.size(), 2u);
+    EXPECT_EQ(centre.stage.load(), uint32_t(kStageQuestsMade));
+    EXPECT_EQ(f.tables.saves, 1);
+    EXPECT_EQ(f.tables.uniqueGenerations, 0);
+
+    // ".quests" holds what the big chunk keeps; ".objects" was rewritten for every big chunk.
+    const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
+    ASSERT_TRUE(read.complete);
+    EXPECT_EQ(read.records, centre.questRecords);
+    EXPECT_EQ(read.hubs, centre.questHubs);
+    EXPECT_FALSE(read.placements.empty());
+    for (const Terrain::BigChunkContainer_t* container : f.planet.Block(f.centre))
+        EXPECT_TRUE(BigChunkSideFiles::Exists(
+            f.planet.planet->GetBigChunkData().GetSideFilePath(container->key, BigChunkSideFiles::kObjectsSuffix), 20));
+
+    // The NPCs stand in the chunk of the village: cell (512 + 4) of the centre is chunk (4, 4).
+    const auto species = f.Species(f.centre);
+    ASSERT_EQ(species.size(), 1u);
+    EXPECT_EQ(species.begin()->first, 4u * 8 + 4);
+    EXPECT_EQ(species.begin()->second, (std::vector<uint64_t>{900 + kFirst, 900 + kSecond}));
+
+    // The marks: index k sets element 8 - k of its own record.
+    const auto block = f.planet.Block(f.centre);
+    for (size_t k = 0; k < 9; ++k)
+        EXPECT_EQ(PlanetBigChunks::Get(block[k])->neighbourQuestsDone[8 - k], 1) << k;
+    EXPECT_EQ(PlanetBigChunks::Get(block[0])->neighbourQuestsDone[0], 0);
+}
+
+TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
+    struct Case {
+        const char* name;
+        void (*setUp)(FinalStepFixture&);
+    };
+    const Case cases[] = {
+        {"the second quest fails", [](FinalStepFixture& f) { f.generator.failing = {kSecond}; }},
+        {"the generator throws", [](FinalStepFixture& f) { f.generator.throwing = {kSecond}; }},
+        {"a Unique quest is taken while the chain is generated",
+         [](FinalStepFixture& f) {
+             f.tables.quests[kSecond].unique = true;
+             f.generator.offset = {4, 0, 4};
+             // The transaction finds it taken: nothing of the chain is registered.
+             f.tables.generatedUnique.insert(kSecond);
+         }},
+        {"the follow-up's generated prerequisite is gone",
+         [](FinalStepFixture& f) { f.tables.quests[kSecond].generatedPrerequisites = {77}; }},
+        {"hard edges form a cycle", [](FinalStepFixture& f) { f.tables.quests[kSecond].followUps = {kFirst}; }},
+        {"the follow-up does not fit the planet's levels",
+         [](FinalStepFixture& f) { f.tables.quests[kSecond].minPlanetLevel = 200; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f;
+        f.tables.Offer(kFirst).followUps = {kSecond};
+        f.tables.Define(kSecond);
+        c.setUp(f);
+        f.Run();
+
+        EXPECT_TRUE(f.tables.chains.empty());
+        EXPECT_TRUE(f.Centre().questRecords.empty());
+        EXPECT_TRUE(f.Centre().questHubs.empty());
+        EXPECT_TRUE(f.Species(f.centre).empty());
+        // Whatever the generator had filed for the chain was undone.
+        EXPECT_EQ(f.generator.undone, f.generator.calls - int(f.generator.failing.size() + f.generator.throwing.size()));
+        EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+        EXPECT_EQ(f.planet.Container(f.centre).generationProgress.load(), 1.0f);
+        const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
+        EXPECT_TRUE(read.complete);
+        EXPECT_TRUE(read.records.empty() && read.hubs.empty() && read.placements.empty());
+        EXPECT_EQ(f.tables.saves, 1);
+    }
+}
+
+TEST(BigChunkFinalStep, AReRunRebuildsTheSameListsAndGeneratesNothing) {
+    FinalStepFixture f;
+    f.tables.Offer(kFirst);
+    f.Run();
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+    const auto before = f.Species(f.centre);
+    ASSERT_FALSE(before.empty());
+    const std::vector<BigChunkQuestRecord> records = f.Centre().questRecords;
+    const std::string file = ReadAll(f.QuestsPath());
+
+    // As after a reload: the records read back, the lists and marks empty, stage 6.
+    BigPlanetChunk_t& centre = f.Centre();
+    for (auto& list : centre.chunkSpawnLists)
+        list.clear();
+    centre.neighbourQuestsDone = {};
+    centre.stage.store(kStageQuestsRead);
+    const int calls = f.generator.calls;
+    f.Run();
+
+    EXPECT_EQ(f.Species(f.centre), before);
+    EXPECT_EQ(f.generator.calls, calls);
+    EXPECT_EQ(f.tables.chains.size(), 1u);
+    EXPECT_EQ(f.tables.saves, 1);
+    EXPECT_EQ(centre.questRecords, records);
+    EXPECT_EQ(ReadAll(f.QuestsPath()), file);
+    EXPECT_EQ(centre.neighbourQuestsDone, (std::array<uint8_t, 9>{}));
+    EXPECT_EQ(centre.stage.load(), uint32_t(kStageQuestsMade));
+
+    // At stage 7 nothing changes.
+    for (auto& list : centre.chunkSpawnLists)
+        list.clear();
+    f.Run();
+    EXPECT_TRUE(f.Species(f.centre).empty());
+}
+
+TEST(BigChunkFinalStep, AQuestNpcReachingAcrossTheSeamLandsInBothBigChunks) {
+    // The centre is the first big chunk of the planet; its west neighbour lies across x = 0.
+    FinalStepFixture f({0, 1024}, {0, 80, 2048 + 512});
+    f.generator.offset = {-2, 0, 0};
+    f.generator.extent = {4, 3, 2};
+    f.tables.Offer(kFirst);
+    f.Run();
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+
+    const auto centre = f.Species(f.centre);
+    ASSERT_EQ(centre.size(), 1u);
+    EXPECT_EQ(centre.begin()->first, 0u * 8 + 4);
+    const Key west = f.planet.planet->WrapBigChunkKey({-512, 1024});
+    const auto across = f.Species(west);
+    ASSERT_EQ(across.size(), 1u);
+    EXPECT_EQ(across.begin()->first, 7u * 8 + 4);
+    EXPECT_EQ(across.begin()->second, (std::vector<uint64_t>{900 + kFirst}));
+}
+
+TEST(BigChunkFinalStep, AVillageReachingABigChunkWhoseQuestsAreMadeGetsNoHub) {
+    // The village sits near the centre's east edge, so its surroundings reach the east neighbour.
+    FinalStepFixture f({1024, 1024}, {2048 + 1000, 80, 2048 + 512});
+    f.planet.Big({1536, 1024}).RaiseStep(kStageQuestsRead);
+    f.tables.Offer(kFirst);
+    f.Run();
+    EXPECT_TRUE(f.tables.chains.empty());
+    EXPECT_EQ(f.generator.calls, 0);
+    // Its ".objects" stays as it was: none was written for it.
+    EXPECT_FALSE(BigChunkSideFiles::Exists(
+        f.planet.planet->GetBigChunkData().GetSideFilePath({1536, 1024}, BigChunkSideFiles::kObjectsSuffix), 20));
+}
+
+TEST(BigChunkFinalStep, TheStandInGeneratorLeavesAnEmptyButCompleteStep) {
+    FinalStepFixture f;
+    NoQuestGenerator standIn;
+    ScopedQuestGenerator installed(standIn);
+    f.tables.Offer(kFirst);
+    f.Run();
+    EXPECT_TRUE(f.tables.chains.empty());
+    EXPECT_TRUE(BigChunkSideFiles::ReadQuests(f.QuestsPath()).complete);
+    EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+}
+
+TEST(QuestChain, IsCollectedOnceInOrderAndRefusedOnACycle) {
+    FakeQuestTables tables;
+    tables.Define(1).followUps = {2, 404}; // 404 names no definition: left out
+    tables.Define(2).prerequisites = {3};  // 3 before 2
+    tables.Define(3).otherLinks = {1};     // already in the chain: expanded once
+    const QuestChain_t chain = CollectQuestChain(tables, 1, {1, 255});
+    EXPECT_FALSE(chain.failed);
+    EXPECT_EQ(chain.order, (std::vector<uint64_t>{1, 3, 2}));
+
+    tables.quests[3].prerequisites = {2}; // 2 before 3 and 3 before 2
+    const std::string logBefore = TestErrorLogText();
+    const QuestChain_t cycle = CollectQuestChain(tables, 1, {1, 255});
+    EXPECT_TRUE(cycle.failed);
+    EXPECT_EQ(cycle.cycle, (std::vector<uint64_t>{2, 3}));
+    EXPECT_NE(TestErrorLogText().substr(logBefore.size()).find("the quests 2, 3 must each be generated before"),
+              std::string::npos);
+}
+
+TEST(QuestGenerationContext, RollbackUndoesLastFirstAndMergeKeepsTheTrial) {
+    std::vector<int> log;
+    QuestGenerationContext step, trial;
+    step.Record([&] { log.push_back(1); });
+    trial.Record([&] { log.push_back(2); });
+    trial.Record([&] { log.push_back(3); });
+    step.Merge(std::move(trial));
+    EXPECT_EQ(trial.Size(), 0u);
+    step.Rollback();
+    EXPECT_EQ(log, (std::vector<int>{3, 2, 1}));
+    step.Rollback();
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST(BigChunkQuestHub, AnEntityNumberAboveTheSignedRangeKeepsItsTwoBytes) {
+    BigChunkQuestHub hub;
+    hub.id = 3;
+    hub.entries[{9, 40000}] = {5, "guard"};
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(BigChunkSideFiles::EncodeQuests({}, {{3, hub}}, {}, bytes));
+    const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::DecodeQuests(bytes);
+    ASSERT_TRUE(read.complete);
+    EXPECT_EQ(read.hubs.at(3).entries.begin()->first, (std::pair<uint64_t, uint16_t>{9, 40000}));
+}
+
+} // namespace
+} // namespace big_chunk_final_step_test
