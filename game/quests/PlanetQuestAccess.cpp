@@ -7,19 +7,26 @@
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStart.h"
 
-std::vector<uint64_t> PlanetQuestAccess::GetQuestsForHub(uint64_t hubKey) {
-    // Hub keys are the biome identifiers the quests' starts are filed under; the definitions
-    // and these lists are fixed after start-up.
+namespace {
+
+// The quests filed under a biome identifier are keyed by the identifier's address; the
+// definitions and these lists are fixed after start-up.
+std::vector<uint64_t> QuestsOfBiome(uint64_t biomeKey, bool openWorld) {
     std::vector<uint64_t> ids;
-    const auto& biomeQuests = QuestRegistry::Tables().biomeQuests;
-    for (const auto& [biome, lists] : biomeQuests)
-        if (uint64_t(reinterpret_cast<uintptr_t>(biome)) == hubKey)
-            for (const SharedPointer<Quest>& quest : lists.first)
+    for (const auto& [biome, lists] : QuestRegistry::Tables().biomeQuests)
+        if (uint64_t(reinterpret_cast<uintptr_t>(biome)) == biomeKey)
+            for (const SharedPointer<Quest>& quest : openWorld ? lists.second : lists.first)
                 ids.push_back(quest->id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
+
+} // namespace
+
+std::vector<uint64_t> PlanetQuestAccess::GetQuestsForHub(uint64_t biomeKey) { return QuestsOfBiome(biomeKey, false); }
+
+std::vector<uint64_t> PlanetQuestAccess::GetOpenWorldQuests(uint64_t biomeKey) { return QuestsOfBiome(biomeKey, true); }
 
 std::optional<PlanetQuestDefinition_t> PlanetQuestAccess::GetQuest(uint64_t questId) {
     const SharedPointer<Quest> quest = Quest::GetQuest(questId);

@@ -6,7 +6,8 @@
 
 class PlanetQuestAccess final : public PlanetQuestTables {
 public:
-    std::vector<uint64_t> GetQuestsForHub(uint64_t hubKey) override;
+    std::vector<uint64_t> GetQuestsForHub(uint64_t biomeKey) override;
+    std::vector<uint64_t> GetOpenWorldQuests(uint64_t biomeKey) override;
     std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) override;
     bool IsUniqueQuestAvailable(uint64_t questId) override;
     bool HasGeneratedQuest(uint64_t generatedId) override;

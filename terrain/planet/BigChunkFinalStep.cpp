@@ -6,6 +6,7 @@
 #include "terrain/planet/BigChunkFinalStep.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/QuestSiteSurvey.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
 
 // --- the undo journal ---
 
@@ -357,15 +360,18 @@ struct StepRun_t {
     bool anyUnique = false;
 
     /// One hub per point of interest of the block that may host one, offering the quests that
-    /// start in its biome.
+    /// start in the biome of its tile.
     void PlaceHubs(const std::array<std::vector<BigChunkPoI>, 9>& pois) {
         for (size_t b = 0; b < 9; ++b)
             for (const BigChunkPoI& poi : pois[b]) {
                 if (!MayHostHub(planet, corner, poi.position, belowQuestStage))
                     continue;
+                const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {poi.position.x, poi.position.z});
+                const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
+                if (!tile || tile->biomeKey == 0)
+                    continue;
                 HubEntry_t entry;
-                // Quests are offered by the point of interest's definition.
-                entry.biomeKey = poi.objectId;
+                entry.biomeKey = tile->biomeKey;
                 entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
                     nullptr, nullptr, poi.position, uint8_t(b), VECTOR2<int64_t>{poi.position.x, poi.position.z},
                     poi.firstObject, poi.firstObject + poi.objectCount, std::vector<uint64_t>{}, 0);
@@ -382,6 +388,117 @@ struct StepRun_t {
                 if (!hub->allIds.empty())
                     hubs.push_back(std::move(entry));
             }
+    }
+
+    /// A draw below `n` from the open-world generator: the high half of draw x n, drawn again
+    /// while the low half falls in the short last stretch.
+    uint64_t DrawBelow(uint64_t n) {
+        const uint64_t threshold = (0 - n) % n;
+        for (;;) {
+            const unsigned __int128 product = static_cast<unsigned __int128>(random()) * n;
+            if (uint64_t(product) >= threshold)
+                return uint64_t(product >> 64);
+        }
+    }
+
+    /// Up to 50 hubs on open ground: a random candidate tile at a time, a random quest of its
+    /// biome's open-world list and a random start of it whose NPC footprint finds level, free
+    /// ground there. Returns the number of candidate tiles.
+    uint64_t PlaceOpenWorldHubs(const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+        constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
+        std::vector<std::pair<int64_t, int64_t>> candidates;
+        std::map<uint64_t, std::vector<uint64_t>> lists;
+        for (int64_t tx = 0; tx < kTiles; ++tx)
+            for (int64_t tz = 0; tz < kTiles; ++tz) {
+                const QuestTile_t& tile = *surface->Tile(tx, tz);
+                if (tile.biomeKey == 0)
+                    continue;
+                auto list = lists.find(tile.biomeKey);
+                if (list == lists.end())
+                    list = lists.emplace(tile.biomeKey, tables.GetOpenWorldQuests(tile.biomeKey)).first;
+                if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
+                    candidates.push_back({tx, tz});
+            }
+        const uint64_t count = candidates.size();
+        const auto levels = planet.GetLevelRange();
+        int made = 0;
+        while (made < 50 && !candidates.empty()) {
+            const size_t pick = size_t(DrawBelow(candidates.size()));
+            const auto [tx, tz] = candidates[pick];
+            candidates[pick] = candidates.back();
+            candidates.pop_back();
+            const uint64_t key = surface->Tile(tx, tz)->biomeKey;
+            std::vector<uint64_t> quests = lists[key];
+            bool placed = false;
+            while (!quests.empty() && !placed) {
+                const size_t q = size_t(DrawBelow(quests.size()));
+                const uint64_t questId = quests[q];
+                quests[q] = quests.back();
+                quests.pop_back();
+                const std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(questId);
+                if (!quest || !quest->starts.contains(key) || !tables.IsUniqueQuestAvailable(questId) ||
+                    quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
+                    continue;
+                std::vector<PlanetQuestStart_t> starts = quest->starts.at(key);
+                while (!starts.empty() && !placed) {
+                    const size_t s = size_t(DrawBelow(starts.size()));
+                    const PlanetQuestStart_t start = starts[s];
+                    starts[s] = starts.back();
+                    starts.pop_back();
+                    if (start.npcListEmpty)
+                        placed = TryOpenWorldSpot(tx, tz, key, questId, start, groundHeight);
+                }
+            }
+            made += placed ? 1 : 0;
+        }
+        return count;
+    }
+
+    bool TryOpenWorldSpot(int64_t tx, int64_t tz, uint64_t key, uint64_t questId, const PlanetQuestStart_t& start,
+                          const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+        constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
+        const int64_t w = std::max<int64_t>(start.footprint[0], 1), h = std::max<int64_t>(start.footprint[1], 1);
+        const int64_t dep = std::max<int64_t>(start.footprint[2], 1);
+        const int64_t tilesX = (w + 7) / 8, tilesZ = (dep + 7) / 8;
+        if (tx + tilesX >= kTiles || tz + tilesZ >= kTiles)
+            return false;
+        for (int64_t x = tx; x < tx + tilesX; ++x)
+            for (int64_t z = tz; z < tz + tilesZ; ++z)
+                if (surface->Tile(x, z)->biomeKey != key)
+                    return false;
+        for (int64_t ox = 0; ox <= tilesX * 8 - w; ++ox)
+            for (int64_t oz = 0; oz <= tilesZ * 8 - dep; ++oz) {
+                const int64_t x0 = tx * 8 + ox, z0 = tz * 8 + oz;
+                if (x0 / 128 != (x0 + w - 1) / 128 || z0 / 128 != (z0 + dep - 1) / 128)
+                    continue; // the box would cross a chunk line
+                // Level enough: most cells of the scan do not rise above the highest so far.
+                int64_t highest = -1, counter = 0;
+                for (int64_t x = x0; x < x0 + w; ++x)
+                    for (int64_t z = z0; z < z0 + dep; ++z) {
+                        const int64_t height = groundHeight(x, z);
+                        if (height > highest) {
+                            highest = height;
+                            counter = 1;
+                        } else {
+                            ++counter;
+                        }
+                    }
+                if (double(counter) < 0.75 * double(w * dep))
+                    continue;
+                const PlacedCell_t position{corner.x + x0, highest + 1, corner.y + z0}, size{w, h, dep};
+                if (grid->Intersects(position, size, ~uint64_t(0), {}))
+                    continue;
+                grid->AddWithTag(position, size, 4, ~uint64_t(0));
+                const QuestHubQuestPart_t* part = &openWorldParts.emplace_back(QuestHubQuestPart_t{start.type, start.reference});
+                QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(questId, part);
+                HubEntry_t entry;
+                entry.biomeKey = key;
+                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubOpenWorld_t>(
+                    candidate, 0, VECTOR3<int64_t>{position.x + w / 2, position.y + h / 2, position.z + dep / 2});
+                hubs.push_back(std::move(entry));
+                return true;
+            }
+        return false;
     }
 
     /// Chooses quests for the hubs and generates their chains; every registered quest leaves its
@@ -607,6 +724,9 @@ struct StepRun_t {
     }
 
     PlacementGrid_t* grid = nullptr;
+    QuestTileGrid_t* surface = nullptr;
+    /// The start parts the open-world candidates point at; never moved while the hubs live.
+    std::deque<QuestHubQuestPart_t> openWorldParts;
 };
 
 std::mt19937_64 OpenWorldEngine(const std::vector<uint32_t>& seeds, const TerrainRecords::ChunkKey_t& centre) {
@@ -634,7 +754,22 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         run.belowQuestStage[i] = run.block[i] && run.block[i]->stage.load() < kStageQuestsRead;
     }
 
+    // The survey of the block: its surface in tiles, and the level ranges they offer.
+    const BigChunkBlockMaps maps(around);
+    QuestLevelTable_t levels;
+    std::vector<uint64_t> biomeKeys;
+    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes)
+        biomeKeys.push_back(uint64_t(reinterpret_cast<uintptr_t>(biome.BiomeVersions)));
+    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels);
+    run.surface = &surface;
+    const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
+        const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
+        return block ? block->Height(x % 1024, z % 1024) : 0;
+    };
+
     // Copy out what the step reads, under the data stripes; everything long runs without them.
+    std::vector<CaveSegment> caveSegments;
+    std::vector<BigChunkHubPlacement> surveyedPlacements;
     std::vector<BigChunkQuestRecord> unplacedNeighbourRecords, centreRecords;
     std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
     std::array<std::vector<BigChunkPoI>, 9> pois;
@@ -644,10 +779,18 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     MULTILOCK guard(std::span<MutexBase* const>(stripes.data(), stripes.size()));
     {
         const StepBlock_t surveyed = firstRun && wide.size() == 25 ? wide : around;
-        for (const BigChunkContainer_t* container : surveyed)
-            if (const BigPlanetChunk_t* big = PlanetBigChunks::Get(container))
-                for (const auto& [id, hub] : big->questHubs)
-                    hubTable.emplace(id, hub);
+        for (const BigChunkContainer_t* container : surveyed) {
+            const BigPlanetChunk_t* big = PlanetBigChunks::Get(container);
+            if (!big)
+                continue;
+            for (const auto& [id, hub] : big->questHubs)
+                hubTable.emplace(id, hub);
+            if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
+                for (const CaveGroup& group : *caves)
+                    caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
+            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end())
+                surveyedPlacements.insert(surveyedPlacements.end(), found->second.begin(), found->second.end());
+        }
         for (size_t i = 0; i < 9; ++i) {
             const BigPlanetChunk_t* big = run.block[i];
             if (!big)
@@ -667,13 +810,18 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     }
     guard.Unlock();
 
+    if (firstRun)
+        MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
+    MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);
+
     if (firstRun) {
         run.random = OpenWorldEngine(GetSeedWords(), centre);
         PlacementGrid_t grid(*this, around);
         run.grid = &grid;
         run.PlaceHubs(pois);
-        const uint64_t budget = run.hubs.size();
-        run.SelectAndGenerate(budget);
+        const uint64_t fixedHubs = run.hubs.size();
+        const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
+        run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
 
         for (size_t i = 0; i < 9; ++i)
             if (run.belowQuestStage[i])

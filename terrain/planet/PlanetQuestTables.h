@@ -3,6 +3,7 @@
 // chooses among, the registration of a generated chain in one transaction, and the saves. The
 // quest definitions live above the terrain (game/quests); they reach the step through this host
 // (core/Host.h), which the composition root (server/Wiring.cpp) installs.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,8 @@ struct PlanetQuestStart_t {
     /// True for a start of the NPC kinds without an NPC list: only such a start makes an
     /// open-world hub.
     bool npcListEmpty = false;
+    /// The spawn footprint of the start's NPC in cells (width, height, depth).
+    std::array<uint16_t, 3> footprint{1, 1, 1};
 };
 
 /// What the final step reads of one quest definition.
@@ -40,7 +43,7 @@ struct PlanetQuestDefinition_t {
     std::vector<uint64_t> orderedLinks;
     /// Linked quests generated with this one, without an edge.
     std::vector<uint64_t> otherLinks;
-    /// Starts by hub key.
+    /// Starts by biome key.
     std::map<uint64_t, std::vector<PlanetQuestStart_t>> starts;
 };
 
@@ -54,9 +57,11 @@ struct PlanetQuestRegistration_t {
 class PlanetQuestTables {
 public:
     virtual ~PlanetQuestTables() = default;
-    /// The quests that may start at a hub of kind `hubKey` (the id of its point of interest's
-    /// definition), ascending.
-    virtual std::vector<uint64_t> GetQuestsForHub(uint64_t hubKey) = 0;
+    /// The quests that may start at a point-of-interest hub on ground of biome key `biomeKey`
+    /// (the planet biome's index + 1), ascending.
+    virtual std::vector<uint64_t> GetQuestsForHub(uint64_t biomeKey) = 0;
+    /// The quests that may start at an open-world spot of that biome, ascending.
+    virtual std::vector<uint64_t> GetOpenWorldQuests(uint64_t biomeKey) = 0;
     /// The definition with `questId`, or none.
     virtual std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) = 0;
     /// True when the definition is not Unique or no generated quest of it exists.

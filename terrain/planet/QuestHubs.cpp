@@ -99,7 +99,7 @@ const QuestHubIdMap_t QuestHubOpenWorld_t::kNoIds;
 const QuestHubKeyedObjects_t QuestHubOpenWorld_t::kNoObjects;
 const std::vector<uint64_t> QuestHubOpenWorld_t::kNoEntries;
 
-std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t*) const {
+std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
     if (id == candidate_.id)
         return {candidate_};
     // Another quest of the same chain starts at the same spot: the record's spawn entries stay.

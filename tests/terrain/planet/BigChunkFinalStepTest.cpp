@@ -9,8 +9,11 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkFinalStep.h"
+#include "terrain/planet/QuestSiteSurvey.h"
 #include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
@@ -36,31 +39,44 @@ constexpr uint64_t kFirst = 117, kSecond = 118, kThird = 119;
 class FakeQuestTables final : public PlanetQuestTables {
 public:
     std::map<uint64_t, PlanetQuestDefinition_t> quests;
-    std::map<uint64_t, std::vector<uint64_t>> offers;
+    std::map<uint64_t, std::vector<uint64_t>> offers, openWorld;
     std::set<uint64_t> generatedUnique;
     std::set<uint64_t> existingGenerated;
     std::vector<std::vector<uint64_t>> chains;
     uint64_t nextId = 5000;
     int uniqueGenerations = 0, saves = 0;
 
-    /// A definition offered at the village, starting there.
+    /// The quest keys of the step planet's three biomes.
+    std::vector<uint64_t> keys;
+    /// A definition that starts at points of interest in every biome of the step planet.
     PlanetQuestDefinition_t& Offer(uint64_t id) {
-        PlanetQuestDefinition_t& quest = quests[id];
-        quest.id = id;
+        PlanetQuestDefinition_t& quest = Define(id);
         quest.priority = 1.0;
-        quest.starts[kVillage] = {{0, 0, false}};
-        offers[kVillage].push_back(id);
+        for (const uint64_t key : keys)
+            offers[key].push_back(id);
+        return quest;
+    }
+    /// A definition that starts on open ground (an NPC of 2 x 3 x 2 cells) in every biome.
+    PlanetQuestDefinition_t& OfferOnOpenGround(uint64_t id) {
+        PlanetQuestDefinition_t& quest = Define(id);
+        quest.priority = 1.0;
+        for (const uint64_t key : keys) {
+            quest.starts[key] = {{0, 0, true, {2, 3, 2}}};
+            openWorld[key].push_back(id);
+        }
         return quest;
     }
     /// A definition that only joins chains.
     PlanetQuestDefinition_t& Define(uint64_t id) {
         PlanetQuestDefinition_t& quest = quests[id];
         quest.id = id;
-        quest.starts[kVillage] = {{0, 0, false}};
+        for (const uint64_t key : keys)
+            quest.starts[key] = {{0, 0, false}};
         return quest;
     }
 
     std::vector<uint64_t> GetQuestsForHub(uint64_t key) override { return offers[key]; }
+    std::vector<uint64_t> GetOpenWorldQuests(uint64_t key) override { return openWorld[key]; }
     std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t id) override {
         const auto found = quests.find(id);
         return found == quests.end() ? std::nullopt : std::optional(found->second);
@@ -123,23 +139,42 @@ public:
     }
 };
 
+/// Gives the step planet's biomes identifiers, whose addresses key their quests.
+struct BiomeKeys {
+    std::array<BiomeIdentifierWithVersions, 3> ids{BiomeIdentifierWithVersions("warm"), BiomeIdentifierWithVersions("cold"),
+                                                   BiomeIdentifierWithVersions("ice")};
+    std::vector<uint64_t> Install(StepPlanet& planet) {
+        std::vector<uint64_t> keys;
+        for (size_t i = 0; i < 3; ++i) {
+            planet.definition.Generation.Biomes[i].BiomeVersions = &ids[i];
+            keys.push_back(uint64_t(reinterpret_cast<uintptr_t>(&ids[i])));
+        }
+        return keys;
+    }
+};
+
 /// The step planet with its 5 x 5 block around `centre` at stage 5, a village in the centre and
 /// the fakes installed.
 struct FinalStepFixture {
     StepPlanet planet;
+    BiomeKeys biomeKeys;
     Key centre;
     FakeQuestTables tables;
     FixedPartsGenerator generator;
     ScopedHost<PlanetQuestTables> tablesHost{tables};
     ScopedQuestGenerator generatorHost{generator};
 
-    explicit FinalStepFixture(Key at = {1024, 1024}, VECTOR3<int64_t> village = {0, 0, 0}) : centre(at) {
+    explicit FinalStepFixture(Key at = {1024, 1024}, VECTOR3<int64_t> village = {0, 0, 0}, bool withVillage = true)
+        : centre(at) {
+        tables.keys = biomeKeys.Install(planet);
         for (int dx = -2; dx <= 2; ++dx)
             for (int dz = -2; dz <= 2; ++dz)
                 planet.Big({centre.x + dx * 512, centre.y + dz * 512}).RaiseStep(kStageObjects);
         // The village stands in the middle of the centre unless the test says where.
         if (village == VECTOR3<int64_t>{0, 0, 0})
             village = {centre.x * 2 + 512, 80, centre.y * 2 + 512};
+        if (!withVillage)
+            return;
         BigChunkPoI poi;
         poi.position = village;
         poi.objectId = kVillage;
@@ -325,6 +360,27 @@ TEST(BigChunkFinalStep, AVillageReachingABigChunkWhoseQuestsAreMadeGetsNoHub) {
         f.planet.planet->GetBigChunkData().GetSideFilePath({1536, 1024}, BigChunkSideFiles::kObjectsSuffix), 20));
 }
 
+TEST(BigChunkFinalStep, OpenGroundTakesAHubOnLevelFreeGroundOnlyForAStartWithoutNpcList) {
+    FinalStepFixture f({1024, 1024}, {}, false);
+    f.tables.OfferOnOpenGround(kFirst);
+    for (auto& [key, starts] : f.tables.OfferOnOpenGround(kSecond).starts)
+        starts[0].npcListEmpty = false;
+    f.Run();
+    // Only the first has a start that can stand on open ground.
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    const BigChunkQuestRecord& record = f.Centre().questRecords.at(0);
+    // The hub stands on the ground: its box starts one cell above the highest cell below it.
+    const auto maps = std::make_unique<BigChunkBlockMaps>(f.planet.Block(f.centre));
+    const VECTOR3<int64_t> hub = record.position - VECTOR3<int64_t>{4, 0, 4};
+    EXPECT_GT(hub.y, int64_t(maps->heights.GetHeight(hub.x, hub.z)) - 3);
+
+    // The same seed places the same hub again.
+    FinalStepFixture again({1024, 1024}, {}, false);
+    again.tables.OfferOnOpenGround(kFirst);
+    again.Run();
+    EXPECT_EQ(again.Centre().questRecords.at(0).position, record.position);
+}
+
 TEST(BigChunkFinalStep, TheStandInGeneratorLeavesAnEmptyButCompleteStep) {
     FinalStepFixture f;
     NoQuestGenerator standIn;
@@ -334,6 +390,70 @@ TEST(BigChunkFinalStep, TheStandInGeneratorLeavesAnEmptyButCompleteStep) {
     EXPECT_TRUE(f.tables.chains.empty());
     EXPECT_TRUE(BigChunkSideFiles::ReadQuests(f.QuestsPath()).complete);
     EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+}
+
+TEST(QuestSiteSurvey, TilesTakeTheirGroundAndDominantBiomeAndPlacementsAndCavesClaimLevels) {
+    StepPlanet planet;
+    const std::vector<uint64_t> keys{11, 12, 13};
+    const Key centre{1024, 1024};
+    const auto block = planet.Block(centre);
+    const BigChunkBlockMaps maps(block);
+    QuestLevelTable_t levels;
+    QuestTileGrid_t grid = BuildSurfaceQuestGrid(maps, centre, 16384, keys, levels);
+    // A tile's heights bound its 64 cells, and its key is the biome most of them have.
+    for (const auto& [tx, tz] : {std::pair<int64_t, int64_t>{0, 0}, {200, 17}, {383, 383}}) {
+        const QuestTile_t& tile = *grid.Tile(tx, tz);
+        std::map<uint16_t, int> counts;
+        uint16_t low = 0xFFFF, high = 0;
+        for (int64_t x = tx * 8; x < tx * 8 + 8; ++x)
+            for (int64_t z = tz * 8; z < tz * 8 + 8; ++z) {
+                const uint16_t h = maps.heights.GetHeight(maps.originX + x, maps.originZ + z);
+                low = std::min(low, h);
+                high = std::max(high, h);
+                ++counts[maps.biomes.GetBiome(maps.originX + x, maps.originZ + z)];
+            }
+        EXPECT_EQ(tile.minHeight, low);
+        EXPECT_EQ(tile.maxHeight, high);
+        const auto dominant = std::max_element(counts.begin(), counts.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_EQ(tile.biomeKey, keys.at(dominant->first));
+    }
+    // A block past the pole has no ground for quests.
+    QuestLevelTable_t poleLevels;
+    StepPlanet polePlanet;
+    const Key pole{1024, 16384 / 2 - 512};
+    const BigChunkBlockMaps poleMaps(polePlanet.Block(pole));
+    QuestTileGrid_t poleGrid = BuildSurfaceQuestGrid(poleMaps, pole, 16384, keys, poleLevels);
+    EXPECT_EQ(poleGrid.Tile(10, 300)->biomeKey, 0u);
+    EXPECT_NE(poleGrid.Tile(10, 10)->biomeKey, 0u);
+
+    // A placement box inside one tile claims that tile alone, for each of its keys.
+    BigChunkHubPlacement placement;
+    placement.keyedLists = {{41, {}}, {42, {}}};
+    placement.boxes = {{maps.originX + 81, 90, maps.originZ + 17, 3, 5, 2}};
+    MarkHubPlacementLevels(levels, *planet.planet, {maps.originX, maps.originZ}, std::span(&placement, 1));
+    ASSERT_EQ(levels.At(10, 2).Find(90, 94).size(), 1u);
+    EXPECT_EQ(levels.At(10, 2).Find(90, 94)[0]->keys, (std::map<uint64_t, uint16_t>{{41, 0xFF}, {42, 0xFF}}));
+    EXPECT_TRUE(levels.At(11, 2).ranges.empty());
+    EXPECT_TRUE(levels.At(10, 3).ranges.empty());
+
+    // A cave deep under the ground blocks nothing; one that reaches the ground blocks its tile.
+    auto ground = [&](int64_t x, int64_t z) { return maps.heights.GetHeight(maps.originX + x, maps.originZ + z); };
+    CaveSegment deep, shallow;
+    deep.x = maps.originX / 2 + 500;
+    deep.z = maps.originZ / 2 + 500;
+    deep.yBlock = 0;
+    deep.fraction = (256u << 20) | (256u << 10) | 256u;
+    deep.radiusX = deep.radiusY = deep.radiusZ = 4;
+    shallow = deep;
+    shallow.x += 100;
+    shallow.yBlock = uint8_t(ground(1200, 1000) / 128 + 1);
+    shallow.radiusY = 255;
+    MarkCaveLevels(levels, grid, *planet.planet, {maps.originX, maps.originZ}, std::vector<CaveSegment>{deep, shallow},
+                   ground);
+    EXPECT_TRUE(levels.At(1000 / 8, 1000 / 8).ranges.empty());
+    ASSERT_FALSE(levels.At(1200 / 8, 1000 / 8).ranges.empty());
+    EXPECT_EQ(levels.At(1200 / 8, 1000 / 8).ranges.front().blocked, 1);
 }
 
 TEST(QuestChain, IsCollectedOnceInOrderAndRefusedOnACycle) {
