@@ -201,7 +201,9 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             const uint64_t main = out.valueB;
             results.records.push_back(std::move(out));
             // Every further key of the entity's id map refers back to the main record.
-            for (auto key = std::next(entity.idMap.begin()); !entity.idMap.empty() && key != entity.idMap.end(); ++key) {
+            for (auto key = entity.idMap.begin(); key != entity.idMap.end(); ++key) {
+                if (key == entity.idMap.begin())
+                    continue;
                 BigChunkQuestRecord reference;
                 reference.position = {-1, -1, -1};
                 reference.questId = generatedId;
@@ -511,8 +513,16 @@ struct StepRun_t {
         for (auto& [id, list] : table)
             std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return hubs[a].weight < hubs[b].weight; });
         uint64_t hubsUsed = 0;
-        std::map<uint64_t, uint64_t> usage;
         while (!table.empty()) {
+            // The planet's usage counts: least-used quests first, across all its big chunks.
+            std::map<uint64_t, uint64_t> usage;
+            {
+                SHAREDLOCK guard(planet.globalsLock);
+                for (const auto& [id, list] : table) {
+                    const auto found = planet.alreadyGeneratedQuests->quests.find(id);
+                    usage[id] = found == planet.alreadyGeneratedQuests->quests.end() ? 0 : found->second;
+                }
+            }
             uint64_t least = ~uint64_t(0);
             for (const auto& [id, list] : table)
                 least = std::min(least, usage[id]);
@@ -528,6 +538,8 @@ struct StepRun_t {
                     chosen = id;
                 }
             }
+            if (!table.contains(chosen))
+                break;
             std::vector<size_t>& list = table[chosen];
             const size_t h = list.back();
             list.pop_back();
@@ -540,9 +552,13 @@ struct StepRun_t {
             const std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(chosen);
             if (!quest || (entry.state.theme != ~uint64_t(0) && quest->theme != ~uint64_t(0) && quest->theme != entry.state.theme))
                 continue;
+            const size_t before = entry.records.size();
             if (GenerateChain(chosen, h)) {
-                for (const QuestGenerationRecord_t& record : entry.records)
-                    ++usage[record.questId];
+                {
+                    LOCK guard(planet.globalsLock);
+                    for (size_t r = before; r < entry.records.size(); ++r)
+                        ++planet.alreadyGeneratedQuests->quests[entry.records[r].questId];
+                }
                 if (entry.state.theme == ~uint64_t(0))
                     entry.state.theme = quest->theme;
                 entry.state.used = 1;

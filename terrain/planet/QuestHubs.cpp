@@ -109,8 +109,7 @@ std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id,
 }
 
 std::vector<QuestHubCandidate_t> QuestHubPoI_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
-    if (!allIds.contains(id))
-        return {};
+    // Every quest of a chain starts at the hub the chain was chosen for, offered there or not.
     QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
     candidate.entries = entryList;
     return {candidate};

@@ -264,7 +264,7 @@ public:
 
     /// Every offered id not yet used.
     std::set<uint64_t> GetAvailableIDs() const override;
-    /// One candidate for an offered quest at the hub's own spot; none for another id.
+    /// One candidate at the hub's own spot, with the hub's entries.
     std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const override;
     QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
                                        const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
