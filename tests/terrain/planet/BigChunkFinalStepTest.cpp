@@ -86,6 +86,11 @@ TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
              // The transaction finds it taken: nothing of the chain is registered.
              f.tables.generatedUnique.insert(kSecond);
          }},
+        {"the offered quest is Unique and generated already",
+         [](FinalStepFixture& f) {
+             f.tables.quests[kFirst].unique = true;
+             f.tables.generatedUnique.insert(kFirst);
+         }},
         {"the follow-up's generated prerequisite is gone",
          [](FinalStepFixture& f) { f.tables.quests[kSecond].generatedPrerequisites = {77}; }},
         {"hard edges form a cycle", [](FinalStepFixture& f) { f.tables.quests[kSecond].followUps = {kFirst}; }},
