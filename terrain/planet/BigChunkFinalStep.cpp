@@ -574,6 +574,10 @@ struct StepRun_t {
         if (chain.failed)
             return false;
         HubEntry_t& entry = hubs[h];
+        // The chain's own layer over the step's grid: what its trials keep lands here, and reaches
+        // the big chunks only when the chain is registered.
+        PlacementGrid_t chainGrid = PlacementGrid_t::LayerOver(*root);
+        grid = &chainGrid;
         const uint64_t base = chain.requiresGeneration ? tables.GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
         const std::vector<QuestHubState_t> savedStates = States();
@@ -628,7 +632,7 @@ struct StepRun_t {
         for (const PlanetQuestStart_t& start : starts->second) {
             const QuestHubQuestPart_t part{start.type, start.reference};
             for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(quest.id, &part)) {
-                PlacementGrid_t trialGrid = PlacementGrid_t::ChildOf(*grid);
+                PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
                 std::vector<QuestHubState_t> trialStates = States();
                 std::map<uint64_t, uint64_t> trialReferences = objectReferences, trialIdMap = idMap, trialEvents = events;
                 std::map<uint64_t, QuestElementEntry_t> trialElements = elements;
@@ -664,7 +668,7 @@ struct StepRun_t {
                     return false;
                 }
                 if (generated) {
-                    PlacementGrid_t::Swap(*grid, trialGrid);
+                    PlacementGrid_t::MergeIntoParent(&trialGrid, grid);
                     SetStates(trialStates);
                     objectReferences = std::move(trialReferences);
                     idMap = std::move(trialIdMap);
@@ -713,7 +717,8 @@ struct StepRun_t {
             return false;
         for (size_t i = 0; i < records.size(); ++i)
             records[i].generatedQuestId = (*ids)[i];
-        PlacementGrid_t::CommitToBigChunks(*grid, idMap);
+        PlacementGrid_t::MergeIntoParent(grid, root);
+        PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
     }
 
@@ -739,7 +744,10 @@ struct StepRun_t {
             hubs[i].hub->SetUsedQuests(used[i]);
     }
 
+    /// The grid of the chain in hand (the root during the open-world search).
     PlacementGrid_t* grid = nullptr;
+    /// The step's root grid over the block: the open-world hubs' boxes and the registered chains'.
+    PlacementGrid_t* root = nullptr;
     QuestTileGrid_t* surface = nullptr;
     /// The start parts the open-world candidates point at; never moved while the hubs live.
     std::deque<QuestHubQuestPart_t> openWorldParts;
@@ -787,6 +795,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     std::vector<CaveSegment> caveSegments;
     std::vector<BigChunkHubPlacement> surveyedPlacements;
     std::vector<BigChunkQuestRecord> unplacedNeighbourRecords, centreRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
     std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
     std::array<std::vector<BigChunkPoI>, 9> pois;
     std::array<std::vector<TerrainObjectGenerateInfo>, 9> objects;
@@ -823,6 +832,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                         groupsToSave[i].push_back(group);
         }
         centreRecords = centreBig->questRecords;
+        centreHubs = centreBig->questHubs;
     }
     guard.Unlock();
 
@@ -832,8 +842,9 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
 
     if (firstRun) {
         run.random = OpenWorldEngine(GetSeedWords(), centre);
-        PlacementGrid_t grid(*this, around);
-        run.grid = &grid;
+        PlacementGrid_t hubGrid(*this, around);
+        run.grid = &hubGrid;
+        run.root = &hubGrid;
         run.PlaceHubs(pois);
         const uint64_t fixedHubs = run.hubs.size();
         const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
@@ -849,7 +860,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         run.tables.SaveGeneratedQuests();
         std::vector<BigChunkQuestRecord> allRecords = centreRecords;
         allRecords.insert(allRecords.end(), run.results.records.begin(), run.results.records.end());
-        std::unordered_map<uint64_t, BigChunkQuestHub> allHubs = centreBig->questHubs;
+        std::unordered_map<uint64_t, BigChunkQuestHub> allHubs = centreHubs;
         for (const auto& [id, hub] : run.results.hubs)
             allHubs.emplace(id, hub);
         std::vector<BigChunkHubPlacement> allPlacements;

@@ -44,6 +44,7 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     EXPECT_EQ(centre.questRecords[1].questId, 5001u);
     EXPECT_EQ(centre.questRecords[0].valueE[0], 900 + kFirst);
     EXPECT_EQ(centre.questHubs.size(), 2u);
+    EXPECT_TRUE(f.HasRegionTagged(100 + kFirst) && f.HasRegionTagged(100 + kSecond));
     EXPECT_EQ(centre.stage.load(), uint32_t(kStageQuestsMade));
     EXPECT_EQ(f.tables.saves, 1);
     EXPECT_EQ(f.tables.uniqueGenerations, 0);
@@ -109,6 +110,7 @@ TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
         EXPECT_TRUE(f.Centre().questRecords.empty());
         EXPECT_TRUE(f.Centre().questHubs.empty());
         EXPECT_TRUE(f.Species(f.centre).empty());
+        EXPECT_FALSE(f.HasRegionTagged(100 + kFirst));
         // Whatever the generator had filed for the chain was undone.
         EXPECT_EQ(f.generator.undone, f.generator.calls - int(f.generator.failing.size() + f.generator.throwing.size()));
         EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));

@@ -202,6 +202,14 @@ struct FinalStepFixture {
         const auto wide = Wide();
         planet.planet->GenerateBigChunkContainerStep(block, GetQueueThreadMemory(), wide, 0xF6, 0);
     }
+    /// Whether a big chunk of the block keeps a region under `tag`.
+    bool HasRegionTagged(uint64_t tag) {
+        for (const Terrain::BigChunkContainer_t* container : planet.Block(centre))
+            for (const auto& [bucket, tags] : container->placedRegions)
+                if (tags.contains(tag))
+                    return true;
+        return false;
+    }
     std::string QuestsPath() {
         return planet.planet->GetBigChunkData().GetSideFilePath(centre, BigChunkSideFiles::kQuestsSuffix);
     }
