@@ -314,7 +314,7 @@ namespace {
 /// One hub of the step with its working state.
 struct HubEntry_t {
     std::unique_ptr<PlanetTerrainQuestHub_t> hub;
-    QuestHubState_t state;
+    QuestStepHubState_t state;
     double weight = 0;
     uint64_t biomeKey = 0;
     std::vector<QuestGenerationRecord_t> records;
@@ -580,7 +580,7 @@ struct StepRun_t {
         grid = &chainGrid;
         const uint64_t base = chain.requiresGeneration ? tables.GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
-        const std::vector<QuestHubState_t> savedStates = States();
+        const std::vector<QuestStepHubState_t> savedStates = States();
         const std::vector<std::set<uint64_t>> savedUsed = UsedMarks();
         const auto savedMaps = std::make_tuple(idMap, objectReferences, elements, events);
         const uint32_t savedNumber = questNumber;
@@ -633,7 +633,7 @@ struct StepRun_t {
             const QuestHubQuestPart_t part{start.type, start.reference};
             for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(quest.id, &part)) {
                 PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
-                std::vector<QuestHubState_t> trialStates = States();
+                std::vector<QuestStepHubState_t> trialStates = States();
                 std::map<uint64_t, uint64_t> trialReferences = objectReferences, trialIdMap = idMap, trialEvents = events;
                 std::map<uint64_t, QuestElementEntry_t> trialElements = elements;
                 std::vector<TerrainRecords::NpcSpawnRecord_t> trialSpawns;
@@ -722,13 +722,13 @@ struct StepRun_t {
         return true;
     }
 
-    std::vector<QuestHubState_t> States() const {
-        std::vector<QuestHubState_t> states;
+    std::vector<QuestStepHubState_t> States() const {
+        std::vector<QuestStepHubState_t> states;
         for (const HubEntry_t& entry : hubs)
             states.push_back(entry.state);
         return states;
     }
-    void SetStates(const std::vector<QuestHubState_t>& states) {
+    void SetStates(const std::vector<QuestStepHubState_t>& states) {
         for (size_t i = 0; i < hubs.size() && i < states.size(); ++i)
             hubs[i].state = states[i];
     }
@@ -738,7 +738,7 @@ struct StepRun_t {
             marks.push_back(entry.hub->GetUsedQuests());
         return marks;
     }
-    void RestoreStates(const std::vector<QuestHubState_t>& states, const std::vector<std::set<uint64_t>>& used) {
+    void RestoreStates(const std::vector<QuestStepHubState_t>& states, const std::vector<std::set<uint64_t>>& used) {
         SetStates(states);
         for (size_t i = 0; i < hubs.size() && i < used.size(); ++i)
             hubs[i].hub->SetUsedQuests(used[i]);

@@ -77,15 +77,11 @@ struct QuestChainState_t {
 };
 
 /// The mutable state of one hub during the step: what a trial may change and a failure restores.
-struct QuestHubState_t {
+struct QuestStepHubState_t {
     std::set<uint64_t> usedQuests;
     uint8_t used = 0;
     uint64_t theme = ~uint64_t(0);
     std::vector<TerrainRecords::NpcSpawnRecord_t> spawns;
-    friend bool operator==(const QuestHubState_t& a, const QuestHubState_t& b) {
-        return a.usedQuests == b.usedQuests && a.used == b.used && a.theme == b.theme &&
-               a.spawns.size() == b.spawns.size();
-    }
 };
 
 /// A quest element the generator placed: its description and position.
@@ -98,7 +94,7 @@ struct QuestElementEntry_t {
 /// generator succeeds and drops otherwise.
 struct QuestTrialState_t {
     PlacementGrid_t* grid = nullptr;
-    std::vector<QuestHubState_t>* hubStates = nullptr;
+    std::vector<QuestStepHubState_t>* hubStates = nullptr;
     std::map<uint64_t, uint64_t>* objectReferences = nullptr;
     QuestGenerationContext* context = nullptr;
     std::map<uint64_t, QuestElementEntry_t>* elements = nullptr;
