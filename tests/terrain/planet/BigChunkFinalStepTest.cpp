@@ -210,6 +210,8 @@ TEST(BigChunkFinalStep, OpenGroundTakesAHubOnLevelFreeGroundOnlyForAStartWithout
     // The same seed places the same hub again.
     FinalStepFixture again({1024, 1024}, {}, false);
     again.tables.OfferOnOpenGround(kFirst);
+    for (auto& [key, starts] : again.tables.OfferOnOpenGround(kSecond).starts)
+        starts[0].npcListEmpty = false;
     again.Run();
     EXPECT_EQ(again.Centre().questRecords.at(0).position, record.position);
 }
