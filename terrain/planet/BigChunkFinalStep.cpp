@@ -342,11 +342,12 @@ bool MayHostHub(const Terrain& terrain, const VECTOR2<int64_t>& corner, const VE
 }
 
 struct StepRun_t {
-    StepRun_t(PlanetTerrain& planet, QueueThreadMemory_t& memory, PlanetQuestTables& tables)
+    StepRun_t(PlanetTerrain& planet, QueueThreadMemory_t& memory, PlanetQuestTables* tables)
         : planet(planet), memory(memory), tables(tables) {}
     PlanetTerrain& planet;
     QueueThreadMemory_t& memory;
-    PlanetQuestTables& tables;
+    /// The quest tables; a re-run reads none.
+    PlanetQuestTables* tables;
     std::array<BigPlanetChunk_t*, 9> block{};
     std::array<bool, 9> belowQuestStage{};
     VECTOR2<int64_t> corner;
@@ -378,9 +379,9 @@ struct StepRun_t {
                     nullptr, nullptr, poi.position, uint8_t(b), VECTOR2<int64_t>{poi.position.x, poi.position.z},
                     poi.firstObject, poi.firstObject + poi.objectCount, std::vector<uint64_t>{}, 0);
                 auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
-                for (const uint64_t id : tables.GetQuestsForHub(entry.biomeKey)) {
-                    std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(id);
-                    if (!quest || !quest->starts.contains(entry.biomeKey) || !tables.IsUniqueQuestAvailable(id))
+                for (const uint64_t id : tables->GetQuestsForHub(entry.biomeKey)) {
+                    std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+                    if (!quest || !quest->starts.contains(entry.biomeKey) || !tables->IsUniqueQuestAvailable(id))
                         continue;
                     const auto levels = planet.GetLevelRange();
                     if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
@@ -417,7 +418,7 @@ struct StepRun_t {
                     continue;
                 auto list = lists.find(tile.biomeKey);
                 if (list == lists.end())
-                    list = lists.emplace(tile.biomeKey, tables.GetOpenWorldQuests(tile.biomeKey)).first;
+                    list = lists.emplace(tile.biomeKey, tables->GetOpenWorldQuests(tile.biomeKey)).first;
                 if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
                     candidates.push_back({tx, tz});
             }
@@ -437,8 +438,8 @@ struct StepRun_t {
                 const uint64_t questId = quests[q];
                 quests[q] = quests.back();
                 quests.pop_back();
-                const std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(questId);
-                if (!quest || !quest->starts.contains(key) || !tables.IsUniqueQuestAvailable(questId) ||
+                const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(questId);
+                if (!quest || !quest->starts.contains(key) || !tables->IsUniqueQuestAvailable(questId) ||
                     quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
                     continue;
                 std::vector<PlanetQuestStart_t> starts = quest->starts.at(key);
@@ -531,7 +532,7 @@ struct StepRun_t {
             for (const auto& [id, list] : table) {
                 if (usage[id] != least)
                     continue;
-                const std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(id);
+                const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
                 const double score = (quest ? quest->priority : 0) / hubs[list.back()].weight;
                 if (bestScore < 0 || score > bestScore) {
                     bestScore = score;
@@ -549,7 +550,7 @@ struct StepRun_t {
             const bool wasUsed = entry.state.used;
             if (hubsUsed >= budget && !wasUsed)
                 continue;
-            const std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(chosen);
+            const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(chosen);
             if (!quest || (entry.state.theme != ~uint64_t(0) && quest->theme != ~uint64_t(0) && quest->theme != entry.state.theme))
                 continue;
             const size_t before = entry.records.size();
@@ -570,7 +571,7 @@ struct StepRun_t {
 
     /// Generates and registers the chain of `first` at hub `h`; all or nothing.
     bool GenerateChain(uint64_t first, size_t h) {
-        const QuestChain_t chain = CollectQuestChain(tables, first, planet.GetLevelRange());
+        const QuestChain_t chain = CollectQuestChain(*tables, first, planet.GetLevelRange());
         if (chain.failed)
             return false;
         HubEntry_t& entry = hubs[h];
@@ -578,7 +579,7 @@ struct StepRun_t {
         // the big chunks only when the chain is registered.
         PlacementGrid_t chainGrid = PlacementGrid_t::LayerOver(*root);
         grid = &chainGrid;
-        const uint64_t base = chain.requiresGeneration ? tables.GetNextObjectIdBase() : ~uint64_t(0);
+        const uint64_t base = chain.requiresGeneration ? tables->GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
         const std::vector<QuestStepHubState_t> savedStates = States();
         const std::vector<std::set<uint64_t>> savedUsed = UsedMarks();
@@ -588,7 +589,7 @@ struct StepRun_t {
         records.reserve(chain.order.size());
         bool ok = true;
         for (const uint64_t id : chain.order) {
-            const std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(id);
+            const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
             QuestGenerationRecord_t& record = records.emplace_back();
             record.questId = id;
             record.generatedIdBase = base;
@@ -712,7 +713,7 @@ struct StepRun_t {
             if (record.generatedIdBase != ~uint64_t(0))
                 registration.objectKeys.insert(record.generatedIdBase);
         }
-        const std::optional<std::vector<uint64_t>> ids = tables.RegisterChain(chain);
+        const std::optional<std::vector<uint64_t>> ids = tables->RegisterChain(chain);
         if (!ids || ids->size() != records.size())
             return false;
         for (size_t i = 0; i < records.size(); ++i)
@@ -771,7 +772,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     const bool firstRun = centreBig->stage.load() < kStageQuestsRead;
     PlanetBigChunks& data = GetBigChunkData();
     const ChunkKey_t centre = around[4]->key;
-    StepRun_t run(*this, memory, Host<PlanetQuestTables>::Get());
+    StepRun_t run(*this, memory, firstRun ? &Host<PlanetQuestTables>::Get() : nullptr);
     run.corner = BlockCorner(centre);
     for (size_t i = 0; i < 9; ++i) {
         run.block[i] = PlanetBigChunks::Get(around[i]);
@@ -855,9 +856,9 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                 BigChunkSideFiles::WriteObjects(*this, run.block[i]->origin, objects[i], groupsToSave[i],
                                                 data.GetSideFilePath(run.block[i]->origin, BigChunkSideFiles::kObjectsSuffix), 0);
         if (run.anyUnique)
-            run.tables.GenerateUniqueQuests();
+            run.tables->GenerateUniqueQuests();
         SaveServerInfo();
-        run.tables.SaveGeneratedQuests();
+        run.tables->SaveGeneratedQuests();
         std::vector<BigChunkQuestRecord> allRecords = centreRecords;
         allRecords.insert(allRecords.end(), run.results.records.begin(), run.results.records.end());
         std::unordered_map<uint64_t, BigChunkQuestHub> allHubs = centreHubs;

@@ -49,33 +49,36 @@ TEST_F(PlanetQuestAccessTest, ADefinitionReadsAsItsChainListsAndStartsByBiomeKey
 }
 
 TEST_F(PlanetQuestAccessTest, AChainIsRegisteredWholeOrNotAtAll) {
-    ForestQuest(20);
-    ForestQuest(21, true);
-    auto chain = [] {
+    for (uint64_t id : {20, 22})
+        ForestQuest(id);
+    for (uint64_t id : {21, 23})
+        ForestQuest(id, true);
+    auto chain = [](uint64_t first) {
         std::vector<PlanetQuestRegistration_t> out(2);
-        out[0].quest.questId = 20;
-        out[1].quest.questId = 21;
+        out[0].quest.questId = first;
+        out[1].quest.questId = first + 1;
         return out;
     };
     {
-        // Another big chunk holds the Unique quest in an open transaction: nothing of the chain is
-        // registered.
+        // Another big chunk holds the Unique quest: nothing of the chain is registered.
         AddQuestTransaction other({Quest::GetQuest(21)});
-        std::vector<PlanetQuestRegistration_t> refused = chain();
+        std::vector<PlanetQuestRegistration_t> refused = chain(20);
         EXPECT_FALSE(access.RegisterChain(refused));
         EXPECT_EQ(Quest::GetNextObjectIdBase(), 0u);
     }
-    std::vector<PlanetQuestRegistration_t> accepted = chain();
+    std::vector<PlanetQuestRegistration_t> accepted = chain(22);
     const std::optional<std::vector<uint64_t>> ids = access.RegisterChain(accepted);
     ASSERT_TRUE(ids);
     ASSERT_EQ(ids->size(), 2u);
-    EXPECT_EQ(Quest::GetGeneratedQuest((*ids)[1])->questId, 21u);
+    EXPECT_EQ(Quest::GetGeneratedQuest((*ids)[1])->questId, 23u);
     EXPECT_TRUE(access.HasGeneratedQuest((*ids)[0]));
-    EXPECT_FALSE(access.IsUniqueQuestAvailable(21));
-    EXPECT_TRUE(access.IsUniqueQuestAvailable(20));
-    // The Unique quest is generated now: the same chain is refused.
-    std::vector<PlanetQuestRegistration_t> again = chain();
+    EXPECT_FALSE(access.IsUniqueQuestAvailable(23));
+    EXPECT_TRUE(access.IsUniqueQuestAvailable(22));
+    // The Unique quest is generated now: the same chain is refused, and nothing more is filed.
+    const uint64_t base = Quest::GetNextObjectIdBase();
+    std::vector<PlanetQuestRegistration_t> again = chain(22);
     EXPECT_FALSE(access.RegisterChain(again));
+    EXPECT_EQ(Quest::GetNextObjectIdBase(), base);
 }
 
 } // namespace
