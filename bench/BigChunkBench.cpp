@@ -2,7 +2,8 @@
 // bare noise evaluations of the same grids, with the peak resident memory; a cold request of a
 // chunk's big chunks with empty steps (169 loads, 605 step jobs, the final step) and a request
 // after the first; ".objects" of 10,000 objects beside CompressLZMA/DecompressLZMA of its body;
-// and placement-grid queries over 10,000 boxes beside a Boost.Geometry R-tree; and, through the
+// placement-grid queries over 10,000 boxes beside a Boost.Geometry R-tree; the final step (first
+// run, re-run) beside steps 0 to 4 of the same big chunk; and, through the
 // real server on the sample data, the first chunk of a new start planet asked cold, then asked
 // again after a restart that reads its big chunks back, with the server's peak resident memory.
 //
@@ -40,6 +41,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/BiomeNoisePlanet.h"
 #include "tests/terrain/planet/DefaultGeneratorPlanet.h"
+#include "tests/terrain/planet/FinalStepPlanet.h"
 #include "tests/terrain/planet/TestPlanet.h"
 #include "tools/TestClient.h"
 
@@ -136,6 +138,49 @@ void BM_ColdRequestEmptySteps(benchmark::State& state) {
     state.counters["peak_rss_kib"] = PeakResidentKiB();
 }
 BENCHMARK(BM_ColdRequestEmptySteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// The final step of one big chunk (first run with one chain of two quests at a village, then
+/// the re-run after a reload) beside steps 0 to 4 of the same big chunk, on the step planet with
+/// the fixed-parts generator. Reported as milliseconds and as ratios to steps 0 to 4.
+void BM_FinalStepBesideSteps(benchmark::State& state) {
+    CoreTestHosts hosts;
+    StepObjects objects;
+    ScopedHost<BigChunkObjectsHost> installed{objects};
+    double steps = 0, first = 0, rerun = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        final_step_planet::FinalStepFixture f;
+        f.tables.Offer(117).followUps = {118};
+        f.tables.Define(118);
+        BigPlanetChunk_t& centre = f.Centre();
+        centre.stage.store(kStageLoaded);
+        auto since = [](auto start) {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t step = 0; step < 5; ++step)
+            f.planet.RunStep(f.centre, step);
+        steps += since(start);
+        centre.RaiseStep(kStageObjects);
+        start = std::chrono::steady_clock::now();
+        f.Run();
+        first += since(start);
+        for (auto& list : centre.chunkSpawnLists)
+            list.clear();
+        centre.stage.store(kStageQuestsRead);
+        start = std::chrono::steady_clock::now();
+        f.Run();
+        rerun += since(start);
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["steps0to4_ms"] = steps / n;
+    state.counters["final_first_ms"] = first / n;
+    state.counters["final_rerun_ms"] = rerun / n;
+    state.counters["first_per_steps"] = first / steps;
+    state.counters["rerun_per_steps"] = rerun / steps;
+}
+BENCHMARK(BM_FinalStepBesideSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 std::vector<TerrainObjectGenerateInfo> TenThousandObjects() {
     std::mt19937 engine(3);

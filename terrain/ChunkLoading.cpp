@@ -331,6 +331,10 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
         for (int r = row - radius; r <= row + radius; ++r)
             for (int c = column - radius; c <= column + radius; ++c)
                 out.push_back(stripes[size_t(r * kSide + c)]);
+        // Near the seam and the poles several positions wrap to one big chunk: each stripe is
+        // listed once, so that the hold never depends on the lock being recursive.
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     };
     uint8_t ready;

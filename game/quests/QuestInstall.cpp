@@ -4,6 +4,7 @@
 
 #include "core/HostSet.h"
 #include "game/quests/NoQuestRuntime.h"
+#include "game/quests/PlanetQuestAccess.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "game/quests/QuestRefresh.h"
 #include "game/quests/QuestRequests.h"
@@ -11,6 +12,7 @@
 void InstallQuests(HostSet& hosts) {
     hosts.Install<QuestRefreshHost>(std::make_shared<QuestRefresh>());
     hosts.Install<QuestRequestHost>(std::make_shared<QuestRequests>());
+    hosts.Install<PlanetQuestTables>(std::make_shared<PlanetQuestAccess>());
     hosts.Install<QuestScenarioInstancesHost>(std::make_shared<NoQuestScenarioInstances>());
     hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,

@@ -49,11 +49,12 @@ struct BigChunkQuestHubEntry {
     friend bool operator==(const BigChunkQuestHubEntry&, const BigChunkQuestHubEntry&) = default;
 };
 
-/// One quest hub of a big chunk; its entities by (generated quest id, entity number).
+/// One quest hub of a big chunk; its entities by (generated quest id, entity number). The number
+/// is unsigned as the register's is; the file keeps the same two bytes.
 struct BigChunkQuestHub {
     uint64_t id = 0;
     std::array<uint64_t, 3> values{};
-    std::map<std::pair<uint64_t, int16_t>, BigChunkQuestHubEntry> entries;
+    std::map<std::pair<uint64_t, uint16_t>, BigChunkQuestHubEntry> entries;
     friend bool operator==(const BigChunkQuestHub&, const BigChunkQuestHub&) = default;
 };
 

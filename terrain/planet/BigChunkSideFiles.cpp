@@ -538,7 +538,7 @@ QuestsRead_t DecodeQuests(std::span<const uint8_t> bytes) {
                 break;
             for (uint64_t e = 0; e < entryCount && in.Ok(); ++e) {
                 uint64_t quest = 0;
-                int16_t entity = 0;
+                uint16_t entity = 0;
                 BigChunkQuestHubEntry entry;
                 in(quest)(entity)(entry.flags);
                 if (version >= 10) {

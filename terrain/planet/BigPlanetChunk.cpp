@@ -71,8 +71,17 @@ void PlanetBigChunks::GenerateStep(Block_t around, QueueThreadMemory_t& memory, 
         return;
     Container_t& centre = *around[4];
     if (flags & 0x4) {
-        if (wide.size() == 25)
-            GenerateBigChunkContainerQuests(around, wide, memory, flags);
+        // As for the steps below: whatever escapes the final step ends it here, and the progress
+        // still rises so that nobody waits forever.
+        try {
+            if (wide.size() == 25)
+                GenerateBigChunkContainerQuests(around, wide, memory, flags);
+        } catch (const std::exception& e) {
+            Log(LOGFILE_ERROR, LOG_WARNING, "Big chunk (", centre.key.x, ", ", centre.key.y, "): the final step failed: ",
+                e.what());
+        } catch (...) {
+            Log(LOGFILE_ERROR, LOG_WARNING, "Big chunk (", centre.key.x, ", ", centre.key.y, "): the final step failed.");
+        }
         centre.RaiseProgress(1.0f);
         return;
     }

@@ -224,7 +224,6 @@ protected:
     virtual void GenerateStep2(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}
     virtual void GenerateStep3(Block_t, QueueThreadMemory_t&, uint8_t) {}
     virtual void GenerateStep4(Block_t, QueueThreadMemory_t&, uint8_t) {}
-    // Stand-in (subsystem 13): the final step (quest hubs, quests, per-chunk lists) does nothing until it is built.
     virtual void GenerateBigChunkContainerQuests(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}
 
 private:

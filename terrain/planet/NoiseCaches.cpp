@@ -269,3 +269,5 @@ void NoiseCaches::Initialize() {
 }
 
 uint64_t NoiseCaches::GetGeneratedQuestCounter() { return g_generatedQuestCounter.load(); }
+
+uint64_t NoiseCaches::TakeQuestHubId() { return g_generatedQuestCounter.fetch_add(1); }

@@ -44,6 +44,8 @@ public:
     static void Initialize();
     /// The generated-quest counter's current value, as "server.info" stores it.
     static uint64_t GetGeneratedQuestCounter();
+    /// The next quest-hub id: the counter's value, raised by one (atomically, from any thread).
+    static uint64_t TakeQuestHubId();
 
     /// The loaders behind the two start-up calls, on a cache folder ending in '/'. Each returns
     /// true when the table came from its file, false when it was built (and the file written).

@@ -8,7 +8,6 @@
 #include "core/Settings.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainTickEvents.h"
-#include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
@@ -56,8 +55,8 @@ void PlanetTerrainBigChunks::GenerateStep4(Block_t around, QueueThreadMemory_t& 
     planet_.GenerateBigChunkContainerStep4(around, memory, flags);
 }
 void PlanetTerrainBigChunks::GenerateBigChunkContainerQuests(Block_t around, Block_t wide, QueueThreadMemory_t& memory,
-                                                             uint8_t) {
-    FillBigChunkCreatureSpawns(*this, around, wide, memory, planet_.GetSeedWords());
+                                                             uint8_t flags) {
+    planet_.GenerateBigChunkContainerQuests(around, wide, memory, flags);
 }
 
 template <class Record>

@@ -192,6 +192,10 @@ public:
     void GenerateBigChunkContainerStep3(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
     /// Step 4: the biomes' terrain objects over the big chunk and over its landscapes.
     void GenerateBigChunkContainerStep4(StepBlock_t around, QueueThreadMemory_t& memory, uint8_t flags);
+    /// The final step (BigChunkFinalStep.cpp): below stage 6 the hubs, quests, records and side
+    /// files of the centre; below stage 7 its per-chunk quest content; then stage 7. The quest
+    /// tables are reached through the PlanetQuestTables host, the generator through its seam.
+    void GenerateBigChunkContainerQuests(StepBlock_t around, StepBlock_t wide, QueueThreadMemory_t& memory, uint8_t flags);
     /// Whether the decoration `item` (a plant or a model) may stand at `position` (cell x,
     /// terrain height + 1, cell z) of the big chunk `container` while it is generated, a model's
     /// footprint then filed there as a region of kind 512: ReservePlantSpace (PlantScatter.h)

@@ -99,11 +99,20 @@ const QuestHubIdMap_t QuestHubOpenWorld_t::kNoIds;
 const QuestHubKeyedObjects_t QuestHubOpenWorld_t::kNoObjects;
 const std::vector<uint64_t> QuestHubOpenWorld_t::kNoEntries;
 
-std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t*) const {
+std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
     if (id == candidate_.id)
         return {candidate_};
-    // Stand-in (subsystem 13): makes no candidate for another id until the final step makes them for the quest part.
-    return {};
+    // Another quest of the same chain starts at the same spot: the record's spawn entries stay.
+    QuestHubCandidate_t other = QuestHubCandidate_t::Make(id, part);
+    other.entries = candidate_.entries;
+    return {other};
+}
+
+std::vector<QuestHubCandidate_t> QuestHubPoI_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
+    // Every quest of a chain starts at the hub the chain was chosen for, offered there or not.
+    QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
+    candidate.entries = entryList;
+    return {candidate};
 }
 
 std::set<uint64_t> QuestHubPoI_t::GetAvailableIDs() const {

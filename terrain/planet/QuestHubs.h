@@ -187,6 +187,20 @@ public:
 
     bool IsUsed(uint64_t id) const { return usedIds.contains(id); }
     void MarkUsed(uint64_t id) { usedIds.insert(id); }
+    bool IsQuestUsed(uint64_t questId) const { return IsUsed(questId); }
+    void MarkQuestUsed(uint64_t questId) { MarkUsed(questId); }
+    /// The quests this hub still offers, ascending.
+    std::vector<uint64_t> GetOfferedQuests() const {
+        const std::set<uint64_t> ids = GetAvailableIDs();
+        return {ids.begin(), ids.end()};
+    }
+    /// The spots where `start` of quest `questId` may be answered; none once the quest is used here.
+    std::vector<QuestHubCandidate_t> GetStartCandidates(uint64_t questId, const QuestHubQuestPart_t* start) const {
+        return IsUsed(questId) ? std::vector<QuestHubCandidate_t>{} : GetCandidates(questId, start);
+    }
+    /// The used marks, for a trial's backup.
+    const std::set<uint64_t>& GetUsedQuests() const { return usedIds; }
+    void SetUsedQuests(std::set<uint64_t> used) { usedIds = std::move(used); }
 
     const VECTOR3<int64_t> position;
 
@@ -250,8 +264,8 @@ public:
 
     /// Every offered id not yet used.
     std::set<uint64_t> GetAvailableIDs() const override;
-    // Stand-in (subsystem 13): offers no candidate until the final step chooses them by the quest part's kind.
-    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t, const QuestHubQuestPart_t*) const override { return {}; }
+    /// One candidate at the hub's own spot, with the hub's entries.
+    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const override;
     QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
                                        const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
         return FilterIDMap(idMapA, table, allowed, graph, index);

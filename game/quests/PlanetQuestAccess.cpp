@@ -1,0 +1,92 @@
+#include "game/quests/PlanetQuestAccess.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "game/quests/Quest.h"
+#include "game/quests/QuestRegistry.h"
+#include "game/quests/QuestStart.h"
+
+namespace {
+
+// The quests filed under a biome identifier are keyed by the identifier's address; the
+// definitions and these lists are fixed after start-up.
+std::vector<uint64_t> QuestsOfBiome(uint64_t biomeKey, bool openWorld) {
+    std::vector<uint64_t> ids;
+    for (const auto& [biome, lists] : QuestRegistry::Tables().biomeQuests)
+        if (uint64_t(reinterpret_cast<uintptr_t>(biome)) == biomeKey)
+            for (const SharedPointer<Quest>& quest : openWorld ? lists.second : lists.first)
+                ids.push_back(quest->id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+} // namespace
+
+std::vector<uint64_t> PlanetQuestAccess::GetQuestsForHub(uint64_t biomeKey) { return QuestsOfBiome(biomeKey, false); }
+
+std::vector<uint64_t> PlanetQuestAccess::GetOpenWorldQuests(uint64_t biomeKey) { return QuestsOfBiome(biomeKey, true); }
+
+std::optional<PlanetQuestDefinition_t> PlanetQuestAccess::GetQuest(uint64_t questId) {
+    const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+    if (!quest)
+        return std::nullopt;
+    PlanetQuestDefinition_t out;
+    out.id = quest->id;
+    out.theme = quest->themeId;
+    out.priority = quest->generationPriority;
+    out.minPlanetLevel = quest->minPlanetLevel;
+    out.maxPlanetLevel = quest->maxPlanetLevel;
+    out.unique = quest->unique;
+    out.dungeonEncounter = quest->hasEncounterObjective;
+    out.removed = quest->removed;
+    out.requiresGeneration = quest->CheckGenerationFlags();
+    out.followUps = quest->followUpQuests;
+    for (const auto& [required, how] : quest->requiredQuests)
+        if (!how.allowSeparateGeneration)
+            out.prerequisites.push_back(required);
+    out.orderedLinks.assign(quest->generateWith.begin(), quest->generateWith.end());
+    out.otherLinks.assign(quest->dependentQuests.begin(), quest->dependentQuests.end());
+    for (const auto& [biome, starts] : quest->startsByBiome)
+        for (const std::unique_ptr<QuestStart>& start : starts)
+            out.starts[uint64_t(reinterpret_cast<uintptr_t>(biome))].push_back(
+                {uint8_t(start->GetType()), start->GetLinkedValue(), start->IsNpcListEmpty()});
+    return out;
+}
+
+bool PlanetQuestAccess::IsUniqueQuestAvailable(uint64_t questId) {
+    const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+    return quest && quest->IsUniqueQuestAvailable();
+}
+
+bool PlanetQuestAccess::HasGeneratedQuest(uint64_t generatedId) { return Quest::GetGeneratedQuest(generatedId) != nullptr; }
+
+uint64_t PlanetQuestAccess::GetNextObjectIdBase() { return Quest::GetNextObjectIdBase(); }
+
+std::optional<std::vector<uint64_t>> PlanetQuestAccess::RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) {
+    std::vector<SharedPointer<Quest>> quests;
+    for (const PlanetQuestRegistration_t& entry : chain)
+        if (SharedPointer<Quest> quest = Quest::GetQuest(entry.quest.questId))
+            quests.push_back(quest);
+    if (quests.size() != chain.size())
+        return std::nullopt;
+    AddQuestTransaction transaction(quests);
+    // A conflict is known when the transaction opens, before any quest is filed: a refused
+    // chain registers nothing.
+    if (transaction.conflict)
+        return std::nullopt;
+    std::vector<uint64_t> ids;
+    for (PlanetQuestRegistration_t& entry : chain) {
+        std::map<uint64_t, uint64_t> objectIds;
+        const GeneratedQuest* added = Quest::AddQuest(transaction, std::move(entry.quest), entry.objectKeys, objectIds);
+        if (!added)
+            return std::nullopt;
+        ids.push_back(added->generatedId);
+    }
+    return ids;
+}
+
+void PlanetQuestAccess::GenerateUniqueQuests() { Quest::GenerateUniqueQuests(); }
+
+void PlanetQuestAccess::SaveGeneratedQuests() { Quest::SaveGeneratedQuests(); }

@@ -1,0 +1,18 @@
+#pragma once
+// The quest tables as planet generation asks them (the PlanetQuestTables host of
+// terrain/planet): definitions read as the final step of a big chunk needs them, and a chain
+// registered in one AddQuestTransaction.
+#include "terrain/planet/PlanetQuestTables.h"
+
+class PlanetQuestAccess final : public PlanetQuestTables {
+public:
+    std::vector<uint64_t> GetQuestsForHub(uint64_t biomeKey) override;
+    std::vector<uint64_t> GetOpenWorldQuests(uint64_t biomeKey) override;
+    std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) override;
+    bool IsUniqueQuestAvailable(uint64_t questId) override;
+    bool HasGeneratedQuest(uint64_t generatedId) override;
+    uint64_t GetNextObjectIdBase() override;
+    std::optional<std::vector<uint64_t>> RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) override;
+    void GenerateUniqueQuests() override;
+    void SaveGeneratedQuests() override;
+};

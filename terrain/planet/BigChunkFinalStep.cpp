@@ -1,0 +1,902 @@
+// The final generation step of a planet big chunk: quest hubs at the points of interest around
+// it, quest chains chosen for them and handed quest by quest to the quest generator on trial
+// copies, the records of the registered quests kept in the big chunk and its side files, and the
+// per-chunk quest content that chunk generation reads. A big chunk loaded again (stage 6) runs
+// the step once more only to rebuild its per-chunk lists from the records it read.
+#include "terrain/planet/BigChunkFinalStep.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "core/Host.h"
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "core/ServerInfo.h"
+#include "terrain/BigChunk.h"
+#include "terrain/Terrain.h"
+#include "terrain/planet/BigChunkCreatureSpawns.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/NoiseCaches.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "terrain/planet/PlanetQuestTables.h"
+#include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/QuestSiteSurvey.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
+
+// --- the undo journal ---
+
+void QuestGenerationContext::Rollback() {
+    // Moved out first: an undo that files another change must not grow the list being walked.
+    std::vector<std::function<void()>> undo = std::move(undo_);
+    undo_.clear();
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+        (*it)();
+}
+
+void QuestGenerationContext::Merge(QuestGenerationContext&& trial) {
+    for (std::function<void()>& undo : trial.undo_)
+        undo_.push_back(std::move(undo));
+    trial.undo_.clear();
+}
+
+// --- chains ---
+
+QuestChain_t CollectQuestChain(PlanetQuestTables& tables, uint64_t first, std::pair<uint16_t, uint16_t> levels) {
+    QuestChain_t chain;
+    std::map<uint64_t, PlanetQuestDefinition_t> members;
+    std::map<uint64_t, std::set<uint64_t>> soft;
+    std::deque<uint64_t> queue{first};
+    std::set<uint64_t> queued{first};
+    auto join = [&](uint64_t id) {
+        if (queued.insert(id).second)
+            queue.push_back(id);
+    };
+    while (!queue.empty() && !chain.failed) {
+        const uint64_t id = queue.front();
+        queue.pop_front();
+        std::optional<PlanetQuestDefinition_t> quest = tables.GetQuest(id);
+        if (!quest) {
+            if (id == first)
+                chain.failed = true;
+            continue;
+        }
+        if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second || quest->removed) {
+            chain.failed = true;
+            break;
+        }
+        for (const uint64_t generated : quest->generatedPrerequisites)
+            if (!tables.HasGeneratedQuest(generated))
+                chain.failed = true;
+        chain.requiresGeneration = chain.requiresGeneration || quest->requiresGeneration;
+        for (const uint64_t next : quest->followUps) {
+            chain.hard[id].insert(next);
+            join(next);
+        }
+        for (const uint64_t before : quest->prerequisites) {
+            chain.hard[before].insert(id);
+            join(before);
+        }
+        for (const uint64_t linked : quest->orderedLinks) {
+            soft[id].insert(linked);
+            join(linked);
+        }
+        for (const uint64_t linked : quest->otherLinks)
+            join(linked);
+        members.emplace(id, std::move(*quest));
+    }
+    if (chain.failed)
+        return chain;
+
+    // Edges to ids that named no definition are dropped with them.
+    std::map<uint64_t, int> waiting;
+    for (const auto& [id, quest] : members)
+        waiting[id] = 0;
+    for (auto& [from, to] : chain.hard) {
+        std::erase_if(to, [&](uint64_t id) { return !members.contains(id); });
+        if (members.contains(from))
+            for (const uint64_t id : to)
+                ++waiting[id];
+    }
+    for (auto& [from, to] : soft)
+        for (const uint64_t id : chain.hard[from])
+            to.insert(id); // every hard edge orders the choice too
+    std::set<uint64_t> ready;
+    for (const auto& [id, count] : waiting)
+        if (count == 0)
+            ready.insert(id);
+    while (!ready.empty()) {
+        // The ready quest that the fewest other ready quests point at, then the lowest id.
+        uint64_t best = 0;
+        size_t bestCount = ~size_t(0);
+        for (const uint64_t id : ready) {
+            size_t count = 0;
+            for (const uint64_t other : ready)
+                if (other != id && soft.contains(other) && soft[other].contains(id))
+                    ++count;
+            if (count < bestCount) {
+                best = id;
+                bestCount = count;
+            }
+        }
+        ready.erase(best);
+        chain.order.push_back(best);
+        for (const uint64_t next : chain.hard[best])
+            if (--waiting[next] == 0)
+                ready.insert(next);
+    }
+    if (chain.order.size() != members.size()) {
+        // Quests on a cycle of hard edges never become ready: the chain could only ever be
+        // generated in part, so it is refused before anything is generated.
+        std::string names;
+        for (const auto& [id, count] : waiting)
+            if (count > 0) {
+                chain.cycle.push_back(id);
+                names += (names.empty() ? "" : ", ") + std::to_string(id);
+            }
+        Log(LOGFILE_ERROR, LOG_WARNING, "Quest chain of quest ", first,
+            " is not generated: the quests ", names, " must each be generated before another of them.");
+        chain.failed = true;
+    }
+    return chain;
+}
+
+// --- records ---
+
+namespace {
+
+uint64_t Translate(const std::map<uint64_t, uint64_t>& idMap, uint64_t id) {
+    const auto found = idMap.find(id);
+    return found == idMap.end() ? id : found->second;
+}
+
+uint8_t RecordKind(const QuestGenerationEntity_t& entity, const QuestEntityPlacement_t& placement) {
+    if (placement.reference == 0 && placement.flags < 0x10)
+        return (placement.flags & 1) ? 2 : 3;
+    if (placement.reference == 0 && placement.flags < 0x20)
+        return 5;
+    return uint8_t(entity.kind);
+}
+
+} // namespace
+
+void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, uint64_t>& idMap,
+                      QuestStepResults_t& results) {
+    const uint64_t generatedId = record.generatedQuestId;
+    for (QuestGenerationEntity_t& entity : record.entities) {
+        const bool kept = (entity.flagWord & 0xFFFF) != 0;
+        if (entity.kind == 0 || entity.kind == 2 || entity.kind == 3 || entity.kind == 4 || entity.hubId == 0) {
+            BigChunkQuestHub hub;
+            hub.id = NoiseCaches::TakeQuestHubId();
+            hub.values = entity.hubValues;
+            if (kept || entity.kind != 1)
+                hub.entries[{generatedId, entity.number}] = {uint16_t(entity.flagWord & 0xFFFF), entity.name};
+            entity.hubId = hub.id;
+            results.hubs.emplace(hub.id, std::move(hub));
+        } else if (kept) {
+            if (const auto hub = results.hubs.find(entity.hubId); hub != results.hubs.end())
+                hub->second.entries[{generatedId, entity.number}] = {uint16_t(entity.flagWord & 0xFFFF), entity.name};
+        }
+        const uint64_t owner = entity.idMap.empty() ? ~uint64_t(0) : Translate(idMap, entity.idMap.begin()->first);
+        for (const QuestEntityPlacement_t& placement : entity.placements) {
+            BigChunkQuestRecord out;
+            out.position = placement.position;
+            out.questId = generatedId;
+            out.extent = placement.extent;
+            out.valueA = uint16_t(entity.flagWord & 0xFFFF);
+            out.kind = RecordKind(entity, placement);
+            out.hubId = entity.hubId;
+            out.valueB = owner;
+            out.valueC = (out.kind == 2 || out.kind == 3 || out.kind == 5) ? Translate(idMap, placement.id) : placement.id;
+            out.valueD = placement.flags;
+            out.valueE = {placement.contentId, placement.values[0], placement.values[1], placement.values[2],
+                          placement.values[3],
+                          uint64_t(placement.lowId) | (placement.linkedObject ? uint64_t(entity.perQuestValue) << 32 : 0)};
+            out.valueF = placement.extra;
+            out.valueG = placement.weight;
+            out.entries[entity.number] = placement.items;
+            const uint64_t main = out.valueB;
+            results.records.push_back(std::move(out));
+            // Every further key of the entity's id map refers back to the main record.
+            for (auto key = entity.idMap.begin(); key != entity.idMap.end(); ++key) {
+                if (key == entity.idMap.begin())
+                    continue;
+                BigChunkQuestRecord reference;
+                reference.position = {-1, -1, -1};
+                reference.questId = generatedId;
+                reference.kind = 7;
+                reference.hubId = entity.hubId;
+                reference.valueB = Translate(idMap, key->first);
+                reference.valueC = main;
+                results.records.push_back(std::move(reference));
+            }
+        }
+    }
+}
+
+void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, const VECTOR2<int64_t>& blockCorner,
+                            const Terrain& terrain, QuestStepResults_t& results) {
+    std::set<uint64_t> quests;
+    std::set<std::pair<int64_t, int64_t>> chunks;
+    for (const BigChunkQuestRecord& record : chainRecords) {
+        quests.insert(record.questId);
+        if (record.kind > 1)
+            continue;
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
+        chunks.insert({std::clamp<int64_t>(d.x / 128, 0, 23), std::clamp<int64_t>(d.y / 128, 0, 23)});
+    }
+    if (chunks.empty())
+        return;
+    BigChunkHubPlacement placement;
+    for (const uint64_t quest : quests)
+        placement.keyedLists.push_back({quest, {}});
+    for (const auto& [x, z] : chunks)
+        placement.boxes.push_back({(blockCorner.x + x * 128), 0, (blockCorner.y + z * 128), 128, 4096, 128});
+    results.placements.push_back(std::move(placement));
+}
+
+// --- per-chunk content ---
+
+void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
+                               const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
+                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly) {
+    // The group of each (big chunk, chunk, hub) made in this call, so that one hub's NPCs in one
+    // chunk share their group.
+    std::map<std::tuple<size_t, size_t, uint64_t>, size_t> groups;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind != 0)
+            continue;
+        const auto hub = hubs.find(record.hubId);
+        if (hub == hubs.end())
+            continue;
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
+        const int64_t low = centreOnly ? 8 : 0, high = centreOnly ? 15 : 23;
+        const int64_t x0 = std::max<int64_t>(d.x, 0) / 128, z0 = std::max<int64_t>(d.y, 0) / 128;
+        const int64_t x1 = (d.x + std::max<int64_t>(record.extent[0], 1) - 1) / 128;
+        const int64_t z1 = (d.y + std::max<int64_t>(record.extent[2], 1) - 1) / 128;
+        for (int64_t cx = std::max(x0, low); cx <= std::min(x1, high); ++cx)
+            for (int64_t cz = std::max(z0, low); cz <= std::min(z1, high); ++cz) {
+                const size_t bigIndex = size_t((cz / 8) * 3 + cx / 8);
+                BigPlanetChunk_t* big = block[bigIndex];
+                if (!big)
+                    continue;
+                const size_t chunkIndex = size_t((cx % 8) * 8 + cz % 8);
+                std::vector<TerrainRecords::NpcSpawnRecord_t>& list = big->chunkSpawnLists[chunkIndex];
+                const auto key = std::make_tuple(bigIndex, chunkIndex, record.hubId);
+                auto slot = groups.find(key);
+                if (slot == groups.end()) {
+                    TerrainRecords::NpcSpawnRecord_t added;
+                    const uint64_t h3 = hub->second.values[2];
+                    added.density = (h3 != 0 && h3 != ~uint64_t(0)) ? 1.0 / 1536 : 1.0;
+                    added.minCount = hub->second.values[0];
+                    added.maxCount = hub->second.values[1];
+                    list.push_back(std::move(added));
+                    slot = groups.emplace(key, list.size() - 1).first;
+                }
+                TerrainRecords::NpcSpawnRecord_t& spawn = list[slot->second];
+                // The record's box clipped to the chunk, in chunk-local cells.
+                const int64_t startX = std::max<int64_t>(d.x, cx * 128), startZ = std::max<int64_t>(d.y, cz * 128);
+                const int64_t endX = std::min<int64_t>(d.x + record.extent[0], (cx + 1) * 128);
+                const int64_t endZ = std::min<int64_t>(d.y + record.extent[2], (cz + 1) * 128);
+                TerrainRecords::NpcSpawnGroup_t group;
+                group.x0 = uint16_t(startX - cx * 128);
+                group.z0 = uint16_t(startZ - cz * 128);
+                group.y0 = uint16_t(std::clamp<int64_t>(record.position.y, 0, TerrainRecords::kMaxHeight - 1));
+                group.sizeX = uint16_t(std::max<int64_t>(endX - startX, 1));
+                group.sizeZ = uint16_t(std::max<int64_t>(endZ - startZ, 1));
+                group.sizeY = uint16_t(std::clamp<int64_t>(record.extent[1], 1, TerrainRecords::kMaxHeight));
+                group.type = uint8_t(record.valueD & 7);
+                TerrainRecords::NpcSpawnElement_t element;
+                element.speciesId = record.valueE[0];
+                element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
+                                     std::max<int64_t>(record.extent[2], 1)};
+                element.unique = 1;
+                for (const auto& [entry, value] : hub->second.entries)
+                    if (entry.first == record.questId)
+                        element.quests[record.questId][entry.second];
+                group.elements.push_back(std::move(element));
+                spawn.groups.push_back(std::move(group));
+                if (hub->second.values[2] == ~uint64_t(0)) {
+                    ++spawn.minCount;
+                    ++spawn.maxCount;
+                }
+            }
+    }
+}
+
+// --- the step ---
+
+namespace {
+
+/// One hub of the step with its working state.
+struct HubEntry_t {
+    std::unique_ptr<PlanetTerrainQuestHub_t> hub;
+    QuestStepHubState_t state;
+    double weight = 0;
+    uint64_t biomeKey = 0;
+    std::vector<QuestGenerationRecord_t> records;
+};
+
+VECTOR2<int64_t> BlockCorner(const TerrainRecords::ChunkKey_t& centre) { return {(centre.x - 512) * 2, (centre.y - 512) * 2}; }
+
+/// The big chunks whose final step has not run may gain hubs: a point of interest of the block
+/// whose surroundings (at least a big chunk wide) reach the centre and touch no big chunk whose
+/// quests are made already.
+bool MayHostHub(const Terrain& terrain, const VECTOR2<int64_t>& corner, const VECTOR3<int64_t>& position,
+                const std::array<bool, 9>& belowQuestStage) {
+    const VECTOR2<int64_t> d = terrain.GetCellDifference2D(corner, {position.x, position.z});
+    const int64_t lowX = d.x - 512, highX = d.x + 512, lowZ = d.y - 512, highZ = d.y + 512;
+    if (lowX < 0 || lowZ < 0 || highX > 3072 || highZ > 3072)
+        return false;
+    bool reachesCentre = false;
+    for (int64_t bx = lowX / 1024; bx <= (highX - 1) / 1024; ++bx)
+        for (int64_t bz = lowZ / 1024; bz <= (highZ - 1) / 1024; ++bz) {
+            if (!belowQuestStage[size_t(bz * 3 + bx)])
+                return false;
+            reachesCentre = reachesCentre || (bx == 1 && bz == 1);
+        }
+    return reachesCentre;
+}
+
+struct StepRun_t {
+    StepRun_t(PlanetTerrain& planet, QueueThreadMemory_t& memory, PlanetQuestTables* tables)
+        : planet(planet), memory(memory), tables(tables) {}
+    PlanetTerrain& planet;
+    QueueThreadMemory_t& memory;
+    /// The quest tables; a re-run reads none.
+    PlanetQuestTables* tables;
+    std::array<BigPlanetChunk_t*, 9> block{};
+    std::array<bool, 9> belowQuestStage{};
+    VECTOR2<int64_t> corner;
+    std::vector<HubEntry_t> hubs;
+    std::map<uint64_t, uint64_t> idMap;
+    std::map<uint64_t, uint64_t> objectReferences;
+    std::map<uint64_t, QuestElementEntry_t> elements;
+    std::map<uint64_t, uint64_t> events;
+    QuestGenerationContext context;
+    std::mt19937_64 random;
+    uint32_t questNumber = 0;
+    QuestStepResults_t results;
+    bool anyUnique = false;
+
+    /// One hub per point of interest of the block that may host one, offering the quests that
+    /// start in the biome of its tile.
+    void PlaceHubs(const std::array<std::vector<BigChunkPoI>, 9>& pois) {
+        for (size_t b = 0; b < 9; ++b)
+            for (const BigChunkPoI& poi : pois[b]) {
+                if (!MayHostHub(planet, corner, poi.position, belowQuestStage))
+                    continue;
+                const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {poi.position.x, poi.position.z});
+                const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
+                if (!tile || tile->biomeKey == 0)
+                    continue;
+                HubEntry_t entry;
+                entry.biomeKey = tile->biomeKey;
+                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
+                    nullptr, nullptr, poi.position, uint8_t(b), VECTOR2<int64_t>{poi.position.x, poi.position.z},
+                    poi.firstObject, poi.firstObject + poi.objectCount, std::vector<uint64_t>{}, 0);
+                auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
+                for (const uint64_t id : tables->GetQuestsForHub(entry.biomeKey)) {
+                    std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+                    if (!quest || !quest->starts.contains(entry.biomeKey) || !tables->IsUniqueQuestAvailable(id))
+                        continue;
+                    const auto levels = planet.GetLevelRange();
+                    if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
+                        continue;
+                    hub->allIds.insert(id);
+                }
+                if (!hub->allIds.empty())
+                    hubs.push_back(std::move(entry));
+            }
+    }
+
+    /// A draw below `n` from the open-world generator: the high half of draw x n, drawn again
+    /// while the low half falls in the short last stretch.
+    uint64_t DrawBelow(uint64_t n) {
+        const uint64_t threshold = (0 - n) % n;
+        for (;;) {
+            const unsigned __int128 product = static_cast<unsigned __int128>(random()) * n;
+            if (uint64_t(product) >= threshold)
+                return uint64_t(product >> 64);
+        }
+    }
+
+    /// Up to 50 hubs on open ground: a random candidate tile at a time, a random quest of its
+    /// biome's open-world list and a random start of it whose NPC footprint finds level, free
+    /// ground there. Returns the number of candidate tiles.
+    uint64_t PlaceOpenWorldHubs(const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+        constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
+        std::vector<std::pair<int64_t, int64_t>> candidates;
+        std::map<uint64_t, std::vector<uint64_t>> lists;
+        for (int64_t tx = 0; tx < kTiles; ++tx)
+            for (int64_t tz = 0; tz < kTiles; ++tz) {
+                const QuestTile_t& tile = *surface->Tile(tx, tz);
+                if (tile.biomeKey == 0)
+                    continue;
+                auto list = lists.find(tile.biomeKey);
+                if (list == lists.end())
+                    list = lists.emplace(tile.biomeKey, tables->GetOpenWorldQuests(tile.biomeKey)).first;
+                if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
+                    candidates.push_back({tx, tz});
+            }
+        const uint64_t count = candidates.size();
+        const auto levels = planet.GetLevelRange();
+        int made = 0;
+        while (made < 50 && !candidates.empty()) {
+            const size_t pick = size_t(DrawBelow(candidates.size()));
+            const auto [tx, tz] = candidates[pick];
+            candidates[pick] = candidates.back();
+            candidates.pop_back();
+            const uint64_t key = surface->Tile(tx, tz)->biomeKey;
+            std::vector<uint64_t> quests = lists[key];
+            bool placed = false;
+            while (!quests.empty() && !placed) {
+                const size_t q = size_t(DrawBelow(quests.size()));
+                const uint64_t questId = quests[q];
+                quests[q] = quests.back();
+                quests.pop_back();
+                const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(questId);
+                if (!quest || !quest->starts.contains(key) || !tables->IsUniqueQuestAvailable(questId) ||
+                    quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
+                    continue;
+                std::vector<PlanetQuestStart_t> starts = quest->starts.at(key);
+                while (!starts.empty() && !placed) {
+                    const size_t s = size_t(DrawBelow(starts.size()));
+                    const PlanetQuestStart_t start = starts[s];
+                    starts[s] = starts.back();
+                    starts.pop_back();
+                    if (start.npcListEmpty)
+                        placed = TryOpenWorldSpot(tx, tz, key, questId, start, groundHeight);
+                }
+            }
+            made += placed ? 1 : 0;
+        }
+        return count;
+    }
+
+    bool TryOpenWorldSpot(int64_t tx, int64_t tz, uint64_t key, uint64_t questId, const PlanetQuestStart_t& start,
+                          const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+        constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
+        const int64_t w = std::max<int64_t>(start.footprint[0], 1), h = std::max<int64_t>(start.footprint[1], 1);
+        const int64_t dep = std::max<int64_t>(start.footprint[2], 1);
+        const int64_t tilesX = (w + 7) / 8, tilesZ = (dep + 7) / 8;
+        if (tx + tilesX >= kTiles || tz + tilesZ >= kTiles)
+            return false;
+        for (int64_t x = tx; x < tx + tilesX; ++x)
+            for (int64_t z = tz; z < tz + tilesZ; ++z)
+                if (surface->Tile(x, z)->biomeKey != key)
+                    return false;
+        for (int64_t ox = 0; ox <= tilesX * 8 - w; ++ox)
+            for (int64_t oz = 0; oz <= tilesZ * 8 - dep; ++oz) {
+                const int64_t x0 = tx * 8 + ox, z0 = tz * 8 + oz;
+                if (x0 / 128 != (x0 + w - 1) / 128 || z0 / 128 != (z0 + dep - 1) / 128)
+                    continue; // the box would cross a chunk line
+                // Level enough: most cells of the scan do not rise above the highest so far.
+                int64_t highest = -1, counter = 0;
+                for (int64_t x = x0; x < x0 + w; ++x)
+                    for (int64_t z = z0; z < z0 + dep; ++z) {
+                        const int64_t height = groundHeight(x, z);
+                        if (height > highest) {
+                            highest = height;
+                            counter = 1;
+                        } else {
+                            ++counter;
+                        }
+                    }
+                if (double(counter) < 0.75 * double(w * dep))
+                    continue;
+                const PlacedCell_t position{corner.x + x0, highest + 1, corner.y + z0}, size{w, h, dep};
+                if (grid->Intersects(position, size, ~uint64_t(0), {}))
+                    continue;
+                grid->AddWithTag(position, size, 4, ~uint64_t(0));
+                const QuestHubQuestPart_t* part = &openWorldParts.emplace_back(QuestHubQuestPart_t{start.type, start.reference});
+                QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(questId, part);
+                HubEntry_t entry;
+                entry.biomeKey = key;
+                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubOpenWorld_t>(
+                    candidate, 0, VECTOR3<int64_t>{position.x + w / 2, position.y + h / 2, position.z + dep / 2});
+                hubs.push_back(std::move(entry));
+                return true;
+            }
+        return false;
+    }
+
+    /// Chooses quests for the hubs and generates their chains; every registered quest leaves its
+    /// records in `results`.
+    void SelectAndGenerate(uint64_t budget) {
+        std::map<uint64_t, std::vector<size_t>> table;
+        for (size_t h = 0; h < hubs.size(); ++h)
+            for (const uint64_t id : hubs[h].hub->GetOfferedQuests())
+                table[id].push_back(h);
+        for (auto& [id, list] : table)
+            std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return hubs[a].weight < hubs[b].weight; });
+        uint64_t hubsUsed = 0;
+        while (!table.empty()) {
+            // The planet's usage counts: least-used quests first, across all its big chunks.
+            std::map<uint64_t, uint64_t> usage;
+            {
+                SHAREDLOCK guard(planet.globalsLock);
+                for (const auto& [id, list] : table) {
+                    const auto found = planet.alreadyGeneratedQuests->quests.find(id);
+                    usage[id] = found == planet.alreadyGeneratedQuests->quests.end() ? 0 : found->second;
+                }
+            }
+            uint64_t least = ~uint64_t(0);
+            for (const auto& [id, list] : table)
+                least = std::min(least, usage[id]);
+            uint64_t chosen = 0;
+            double bestScore = -1;
+            for (const auto& [id, list] : table) {
+                if (usage[id] != least)
+                    continue;
+                const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+                const double score = (quest ? quest->priority : 0) / hubs[list.back()].weight;
+                if (bestScore < 0 || score > bestScore) {
+                    bestScore = score;
+                    chosen = id;
+                }
+            }
+            if (!table.contains(chosen))
+                break;
+            std::vector<size_t>& list = table[chosen];
+            const size_t h = list.back();
+            list.pop_back();
+            if (list.empty())
+                table.erase(chosen);
+            HubEntry_t& entry = hubs[h];
+            const bool wasUsed = entry.state.used;
+            if (hubsUsed >= budget && !wasUsed)
+                continue;
+            const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(chosen);
+            if (!quest || (entry.state.theme != ~uint64_t(0) && quest->theme != ~uint64_t(0) && quest->theme != entry.state.theme))
+                continue;
+            const size_t before = entry.records.size();
+            if (GenerateChain(chosen, h)) {
+                {
+                    LOCK guard(planet.globalsLock);
+                    for (size_t r = before; r < entry.records.size(); ++r)
+                        ++planet.alreadyGeneratedQuests->quests[entry.records[r].questId];
+                }
+                if (entry.state.theme == ~uint64_t(0))
+                    entry.state.theme = quest->theme;
+                entry.state.used = 1;
+                if (!wasUsed)
+                    ++hubsUsed;
+            }
+        }
+    }
+
+    /// Generates and registers the chain of `first` at hub `h`; all or nothing.
+    bool GenerateChain(uint64_t first, size_t h) {
+        const QuestChain_t chain = CollectQuestChain(*tables, first, planet.GetLevelRange());
+        if (chain.failed)
+            return false;
+        HubEntry_t& entry = hubs[h];
+        // The chain's own layer over the step's grid: what its trials keep lands here, and reaches
+        // the big chunks only when the chain is registered.
+        PlacementGrid_t chainGrid = PlacementGrid_t::LayerOver(*root);
+        grid = &chainGrid;
+        const uint64_t base = chain.requiresGeneration ? tables->GetNextObjectIdBase() : ~uint64_t(0);
+        // The state a failed chain goes back to.
+        const std::vector<QuestStepHubState_t> savedStates = States();
+        const std::vector<std::set<uint64_t>> savedUsed = UsedMarks();
+        const auto savedMaps = std::make_tuple(idMap, objectReferences, elements, events);
+        const uint32_t savedNumber = questNumber;
+        std::vector<QuestGenerationRecord_t> records;
+        records.reserve(chain.order.size());
+        bool ok = true;
+        for (const uint64_t id : chain.order) {
+            const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+            QuestGenerationRecord_t& record = records.emplace_back();
+            record.questId = id;
+            record.generatedIdBase = base;
+            record.questNumber = questNumber++;
+            if (!quest || !GenerateQuest(*quest, record, records, h)) {
+                ok = false;
+                break;
+            }
+            anyUnique = anyUnique || quest->unique;
+        }
+        if (ok)
+            ok = Register(records);
+        if (!ok) {
+            context.Rollback();
+            RestoreStates(savedStates, savedUsed);
+            std::tie(idMap, objectReferences, elements, events) = savedMaps;
+            questNumber = savedNumber;
+            return false;
+        }
+        const size_t firstRecord = results.records.size();
+        for (QuestGenerationRecord_t& record : records)
+            MakeQuestRecords(record, idMap, results);
+        AddChainChunkPlacement(std::span(results.records).subspan(firstRecord), corner, planet, results);
+        for (QuestGenerationRecord_t& record : records) {
+            entry.hub->MarkQuestUsed(record.questId);
+            entry.records.push_back(std::move(record));
+        }
+        return true;
+    }
+
+    /// One quest of a chain at hub `h`: each start of the hub's biome, each candidate spot, on
+    /// trial copies that are kept only when the generator succeeds.
+    bool GenerateQuest(const PlanetQuestDefinition_t& quest, QuestGenerationRecord_t& record,
+                       std::vector<QuestGenerationRecord_t>& records, size_t h) {
+        HubEntry_t& entry = hubs[h];
+        const auto starts = quest.starts.find(entry.biomeKey);
+        if (starts == quest.starts.end())
+            return false;
+        QuestChainState_t chainState{&records, questNumber};
+        uint8_t retry = 1;
+        for (const PlanetQuestStart_t& start : starts->second) {
+            const QuestHubQuestPart_t part{start.type, start.reference};
+            for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(quest.id, &part)) {
+                PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
+                std::vector<QuestStepHubState_t> trialStates = States();
+                std::map<uint64_t, uint64_t> trialReferences = objectReferences, trialIdMap = idMap, trialEvents = events;
+                std::map<uint64_t, QuestElementEntry_t> trialElements = elements;
+                std::vector<TerrainRecords::NpcSpawnRecord_t> trialSpawns;
+                QuestGenerationContext trialContext;
+                QuestGenerationRecord_t trialRecord = record;
+                QuestGenerationCall_t call;
+                call.terrain = &planet;
+                call.record = &trialRecord;
+                call.chain = &chainState;
+                call.generatedIdBase = record.generatedIdBase;
+                call.trial = {&trialGrid, &trialStates, &trialReferences, &trialContext, &trialElements, &trialEvents,
+                              &trialSpawns, &trialIdMap};
+                call.hub = entry.hub.get();
+                call.hubIndex = h;
+                call.candidate = &candidate;
+                call.memory = &memory;
+                call.belowQuestStage = belowQuestStage;
+                call.random = &random;
+                retry = 1;
+                call.retry = &retry;
+                bool generated = false;
+                try {
+                    generated = QuestGenerationSeam::Get().GenerateQuestForHub(call);
+                } catch (const std::exception& e) {
+                    // A generator fault refuses the chain as a refusal would; the step goes on.
+                    Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", quest.id, " was not generated: ", e.what());
+                    trialContext.Rollback();
+                    return false;
+                } catch (...) {
+                    Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", quest.id, " was not generated.");
+                    trialContext.Rollback();
+                    return false;
+                }
+                if (generated) {
+                    PlacementGrid_t::MergeIntoParent(&trialGrid, grid);
+                    SetStates(trialStates);
+                    objectReferences = std::move(trialReferences);
+                    idMap = std::move(trialIdMap);
+                    events = std::move(trialEvents);
+                    elements = std::move(trialElements);
+                    context.Merge(std::move(trialContext));
+                    for (TerrainRecords::NpcSpawnRecord_t& spawn : trialSpawns)
+                        entry.state.spawns.push_back(std::move(spawn));
+                    record = std::move(trialRecord);
+                    return true;
+                }
+                trialContext.Rollback();
+                if (!retry)
+                    break;
+            }
+            if (!retry)
+                break;
+        }
+        return false;
+    }
+
+    bool Register(std::vector<QuestGenerationRecord_t>& records) {
+        std::vector<PlanetQuestRegistration_t> chain;
+        for (const QuestGenerationRecord_t& record : records) {
+            PlanetQuestRegistration_t& registration = chain.emplace_back();
+            registration.quest.questId = record.questId;
+            registration.quest.level = planet.GetLevelRange().second & 0xFF;
+            for (const QuestGenerationEntity_t& entity : record.entities) {
+                if ((entity.flagWord & 0xFFFF) == 0)
+                    continue;
+                GeneratedQuest::Entity& out = registration.quest.entities.emplace_back();
+                out.objective = entity.number;
+                out.flags = entity.flagWord;
+                out.value = entity.objectReference;
+                if (!entity.placements.empty()) {
+                    const QuestEntityPlacement_t& at = entity.placements.front();
+                    out.position = planet.WrapCell(at.position);
+                    out.size = {at.extent[0], at.extent[1], at.extent[2]};
+                }
+            }
+            if (record.generatedIdBase != ~uint64_t(0))
+                registration.objectKeys.insert(record.generatedIdBase);
+        }
+        const std::optional<std::vector<uint64_t>> ids = tables->RegisterChain(chain);
+        if (!ids || ids->size() != records.size())
+            return false;
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].generatedQuestId = (*ids)[i];
+        PlacementGrid_t::MergeIntoParent(grid, root);
+        PlacementGrid_t::CommitToBigChunks(*root, idMap);
+        return true;
+    }
+
+    std::vector<QuestStepHubState_t> States() const {
+        std::vector<QuestStepHubState_t> states;
+        for (const HubEntry_t& entry : hubs)
+            states.push_back(entry.state);
+        return states;
+    }
+    void SetStates(const std::vector<QuestStepHubState_t>& states) {
+        for (size_t i = 0; i < hubs.size() && i < states.size(); ++i)
+            hubs[i].state = states[i];
+    }
+    std::vector<std::set<uint64_t>> UsedMarks() const {
+        std::vector<std::set<uint64_t>> marks;
+        for (const HubEntry_t& entry : hubs)
+            marks.push_back(entry.hub->GetUsedQuests());
+        return marks;
+    }
+    void RestoreStates(const std::vector<QuestStepHubState_t>& states, const std::vector<std::set<uint64_t>>& used) {
+        SetStates(states);
+        for (size_t i = 0; i < hubs.size() && i < used.size(); ++i)
+            hubs[i].hub->SetUsedQuests(used[i]);
+    }
+
+    /// The grid of the chain in hand (the root during the open-world search).
+    PlacementGrid_t* grid = nullptr;
+    /// The step's root grid over the block: the open-world hubs' boxes and the registered chains'.
+    PlacementGrid_t* root = nullptr;
+    QuestTileGrid_t* surface = nullptr;
+    /// The start parts the open-world candidates point at; never moved while the hubs live.
+    std::deque<QuestHubQuestPart_t> openWorldParts;
+};
+
+std::mt19937_64 OpenWorldEngine(const std::vector<uint32_t>& seeds, const TerrainRecords::ChunkKey_t& centre) {
+    std::vector<uint32_t> words = seeds;
+    words.push_back(uint32_t(uint64_t(centre.y) >> 9));
+    words.push_back(uint32_t(uint64_t(centre.x) >> 9));
+    std::seed_seq sequence(words.begin(), words.end());
+    return std::mt19937_64(sequence);
+}
+
+} // namespace
+
+void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBlock_t wide, QueueThreadMemory_t& memory,
+                                                    uint8_t) {
+    BigPlanetChunk_t* centreBig = around.size() == 9 ? PlanetBigChunks::Get(around[4]) : nullptr;
+    if (!centreBig || centreBig->stage.load() >= kStageQuestsMade)
+        return;
+    const bool firstRun = centreBig->stage.load() < kStageQuestsRead;
+    PlanetBigChunks& data = GetBigChunkData();
+    const ChunkKey_t centre = around[4]->key;
+    StepRun_t run(*this, memory, firstRun ? &Host<PlanetQuestTables>::Get() : nullptr);
+    run.corner = BlockCorner(centre);
+    for (size_t i = 0; i < 9; ++i) {
+        run.block[i] = PlanetBigChunks::Get(around[i]);
+        run.belowQuestStage[i] = run.block[i] && run.block[i]->stage.load() < kStageQuestsRead;
+    }
+
+    // The survey of the block: its surface in tiles, and the level ranges they offer.
+    const BigChunkBlockMaps maps(around);
+    QuestLevelTable_t levels;
+    std::vector<uint64_t> biomeKeys;
+    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes)
+        biomeKeys.push_back(uint64_t(reinterpret_cast<uintptr_t>(biome.BiomeVersions)));
+    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels);
+    run.surface = &surface;
+    const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
+        const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
+        return block ? block->Height(x % 1024, z % 1024) : 0;
+    };
+
+    // Copy out what the step reads, under the data stripes; everything long runs without them.
+    std::vector<CaveSegment> caveSegments;
+    std::vector<BigChunkHubPlacement> surveyedPlacements;
+    std::vector<BigChunkQuestRecord> unplacedNeighbourRecords, centreRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
+    std::array<std::vector<BigChunkPoI>, 9> pois;
+    std::array<std::vector<TerrainObjectGenerateInfo>, 9> objects;
+    std::array<std::vector<CaveGroup>, 9> groupsToSave;
+    const std::array<MutexBase*, 64> stripes = data.AllDataStripes();
+    MULTILOCK guard(std::span<MutexBase* const>(stripes.data(), stripes.size()));
+    {
+        const StepBlock_t surveyed = firstRun && wide.size() == 25 ? wide : around;
+        for (const BigChunkContainer_t* container : surveyed) {
+            const BigPlanetChunk_t* big = PlanetBigChunks::Get(container);
+            if (!big)
+                continue;
+            for (const auto& [id, hub] : big->questHubs)
+                hubTable.emplace(id, hub);
+            if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
+                for (const CaveGroup& group : *caves)
+                    caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
+            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end())
+                surveyedPlacements.insert(surveyedPlacements.end(), found->second.begin(), found->second.end());
+        }
+        for (size_t i = 0; i < 9; ++i) {
+            const BigPlanetChunk_t* big = run.block[i];
+            if (!big)
+                continue;
+            if (i != 4 && !centreBig->neighbourQuestsDone[i])
+                unplacedNeighbourRecords.insert(unplacedNeighbourRecords.end(), big->questRecords.begin(),
+                                                big->questRecords.end());
+            pois[i] = big->pois;
+            if (const auto found = data.bigChunkObjects.find(big->origin); found != data.bigChunkObjects.end())
+                objects[i] = found->second;
+            if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
+                for (const CaveGroup& group : *caves)
+                    if (group.referenced == 0)
+                        groupsToSave[i].push_back(group);
+        }
+        centreRecords = centreBig->questRecords;
+        centreHubs = centreBig->questHubs;
+    }
+    guard.Unlock();
+
+    if (firstRun)
+        MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
+    MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);
+
+    if (firstRun) {
+        run.random = OpenWorldEngine(GetSeedWords(), centre);
+        PlacementGrid_t hubGrid(*this, around);
+        run.grid = &hubGrid;
+        run.root = &hubGrid;
+        run.PlaceHubs(pois);
+        const uint64_t fixedHubs = run.hubs.size();
+        const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
+        run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
+
+        for (size_t i = 0; i < 9; ++i)
+            if (run.belowQuestStage[i])
+                BigChunkSideFiles::WriteObjects(*this, run.block[i]->origin, objects[i], groupsToSave[i],
+                                                data.GetSideFilePath(run.block[i]->origin, BigChunkSideFiles::kObjectsSuffix), 0);
+        if (run.anyUnique)
+            run.tables->GenerateUniqueQuests();
+        SaveServerInfo();
+        run.tables->SaveGeneratedQuests();
+        std::vector<BigChunkQuestRecord> allRecords = centreRecords;
+        allRecords.insert(allRecords.end(), run.results.records.begin(), run.results.records.end());
+        std::unordered_map<uint64_t, BigChunkQuestHub> allHubs = centreHubs;
+        for (const auto& [id, hub] : run.results.hubs)
+            allHubs.emplace(id, hub);
+        std::vector<BigChunkHubPlacement> allPlacements;
+        guard.Relock();
+        if (const auto found = data.questHubPlacements.find(centre); found != data.questHubPlacements.end())
+            allPlacements = found->second;
+        guard.Unlock();
+        allPlacements.insert(allPlacements.end(), run.results.placements.begin(), run.results.placements.end());
+        BigChunkSideFiles::WriteQuests(allRecords, allHubs, allPlacements,
+                                       data.GetSideFilePath(centre, BigChunkSideFiles::kQuestsSuffix));
+
+        guard.Relock();
+        centreBig->questRecords.insert(centreBig->questRecords.end(), run.results.records.begin(), run.results.records.end());
+        for (const auto& [id, hub] : run.results.hubs) {
+            centreBig->questHubs.emplace(id, hub);
+            hubTable.emplace(id, hub);
+        }
+        std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
+        placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
+        guard.Unlock();
+    }
+
+    // The centre's lists are rebuilt whole; the neighbours only gain what reaches into them.
+    for (auto& list : centreBig->chunkSpawnLists)
+        list.clear();
+    PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true);
+    PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true);
+    PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false);
+
+    if (firstRun)
+        for (size_t k = 0; k < 9; ++k)
+            if (run.block[k])
+                run.block[k]->neighbourQuestsDone[8 - k] = 1;
+    // The creatures of the land and the NPCs of the generated objects join the lists last.
+    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords());
+    centreBig->RaiseStep(kStageQuestsMade);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The pieces of the big chunk's final step that stand on their own: the undo journal of a quest
+// chain's trials, the collection of a chain from the quest definitions, the records a registered
+// quest leaves in its big chunk and the per-chunk quest content built from those records.
+// PlanetTerrain::GenerateBigChunkContainerQuests (BigChunkFinalStep.cpp) runs them in order.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "terrain/planet/BigChunkQuestRecords.h"
+#include "terrain/planet/QuestGenerationSeam.h"
+
+class PlanetQuestTables;
+class Terrain;
+class BigPlanetChunk_t;
+
+/// The changes a quest chain's trials made to the step's tables, each with its undo, so that a
+/// failed trial or chain leaves nothing behind.
+class QuestGenerationContext {
+public:
+    /// Files the undo of a change just made.
+    void Record(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+    /// Undoes every change filed, last first, and forgets them.
+    void Rollback();
+    /// Takes over the changes of a trial that is kept, after its own.
+    void Merge(QuestGenerationContext&& trial);
+    size_t Size() const { return undo_.size(); }
+
+private:
+    std::vector<std::function<void()>> undo_;
+};
+
+/// A chain of quest definitions to generate together, in the order they are generated.
+struct QuestChain_t {
+    bool failed = false;
+    /// The quests of the chain in generation order (every hard edge points forward).
+    std::vector<uint64_t> order;
+    /// Hard edges: quest -> the quests generated after it.
+    std::map<uint64_t, std::set<uint64_t>> hard;
+    /// Quests that form a cycle of hard edges (the chain is refused).
+    std::vector<uint64_t> cycle;
+    bool requiresGeneration = false;
+};
+
+/// Collects the chain of `first` breadth-first over its follow-ups, prerequisites and linked
+/// quests (each quest expanded once; unknown ids skipped) and orders it. The chain fails when a
+/// quest does not fit the planet's level range `levels` or is removed, when a generated
+/// prerequisite no longer exists, or when its hard edges form a cycle (logged at WARNING with
+/// the quests of the cycle).
+QuestChain_t CollectQuestChain(PlanetQuestTables& tables, uint64_t first, std::pair<uint16_t, uint16_t> levels);
+
+/// What a registered chain leaves in the centre big chunk.
+struct QuestStepResults_t {
+    std::vector<BigChunkQuestRecord> records;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    std::vector<BigChunkHubPlacement> placements;
+};
+
+/// Turns the registered quest `record` (its generated id set) into quest records and hubs, and
+/// adds the chain's chunk placement for its NPC and model records. `idMap` translates the
+/// generator's placement ids; `blockCorner` is the block's first cell (x, z).
+void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, uint64_t>& idMap,
+                      QuestStepResults_t& results);
+/// One placement keyed by the chain's generated ids, with a box per 128-cell chunk of the block
+/// (from `blockCorner`) that holds an NPC or model record of the chain.
+void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, const VECTOR2<int64_t>& blockCorner,
+                            const Terrain& terrain, QuestStepResults_t& results);
+
+/// The per-chunk lists of the nine big chunks of a block (index 3 x row + column, row along z).
+using BlockSpawnLists_t = std::array<BigPlanetChunk_t*, 9>;
+/// Adds the quest NPCs of `records` to the spawn lists of the chunks their boxes cover: only the
+/// centre's chunks when `centreOnly`, else every chunk of the block. A record whose hub is not in
+/// `hubs` places nothing.
+void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
+                               const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
+                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly);

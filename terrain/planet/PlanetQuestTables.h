@@ -1,0 +1,78 @@
+#pragma once
+// The quest tables as the final step of a big chunk reads and changes them: the definitions it
+// chooses among, the registration of a generated chain in one transaction, and the saves. The
+// quest definitions live above the terrain (game/quests); they reach the step through this host
+// (core/Host.h), which the composition root (server/Wiring.cpp) installs.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "quests/GeneratedQuest.h"
+
+/// One start of a quest definition as the hubs see it: its start type and reference.
+struct PlanetQuestStart_t {
+    uint8_t type = 0;
+    uint64_t reference = 0;
+    /// True for a start of the NPC kinds without an NPC list: only such a start makes an
+    /// open-world hub.
+    bool npcListEmpty = false;
+    /// The spawn footprint of the start's NPC in cells (width, height, depth).
+    std::array<uint16_t, 3> footprint{1, 1, 1};
+};
+
+/// What the final step reads of one quest definition.
+struct PlanetQuestDefinition_t {
+    uint64_t id = 0;
+    uint64_t theme = ~uint64_t(0); ///< all ones: none
+    double priority = 0;
+    uint8_t minPlanetLevel = 0, maxPlanetLevel = 255;
+    bool unique = false;
+    bool dungeonEncounter = false;
+    bool removed = false;
+    bool requiresGeneration = false;
+    /// Generated after this one (a hard edge from it).
+    std::vector<uint64_t> followUps;
+    /// Definitions generated before this one (a hard edge to it).
+    std::vector<uint64_t> prerequisites;
+    /// Prerequisites that name an already generated quest: each must still exist.
+    std::vector<uint64_t> generatedPrerequisites;
+    /// Linked quests that only order the choice (a soft edge from this one).
+    std::vector<uint64_t> orderedLinks;
+    /// Linked quests generated with this one, without an edge.
+    std::vector<uint64_t> otherLinks;
+    /// Starts by biome key.
+    std::map<uint64_t, std::vector<PlanetQuestStart_t>> starts;
+};
+
+/// One quest of a chain to register, in chain order.
+struct PlanetQuestRegistration_t {
+    GeneratedQuest quest;
+    /// The generated-id base and phase ids of the quest.
+    std::set<uint64_t> objectKeys;
+};
+
+class PlanetQuestTables {
+public:
+    virtual ~PlanetQuestTables() = default;
+    /// The quests that may start at a point-of-interest hub on ground of biome key `biomeKey`
+    /// (the planet biome's index + 1), ascending.
+    virtual std::vector<uint64_t> GetQuestsForHub(uint64_t biomeKey) = 0;
+    /// The quests that may start at an open-world spot of that biome, ascending.
+    virtual std::vector<uint64_t> GetOpenWorldQuests(uint64_t biomeKey) = 0;
+    /// The definition with `questId`, or none.
+    virtual std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) = 0;
+    /// True when the definition is not Unique or no generated quest of it exists.
+    virtual bool IsUniqueQuestAvailable(uint64_t questId) = 0;
+    /// Whether the generated quest `generatedId` exists.
+    virtual bool HasGeneratedQuest(uint64_t generatedId) = 0;
+    /// The first object id the next registered quest will own.
+    virtual uint64_t GetNextObjectIdBase() = 0;
+    /// Registers the chain in one transaction, in order; the generated ids in the same order, or
+    /// none (nothing registered) when the transaction refuses the chain.
+    virtual std::optional<std::vector<uint64_t>> RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) = 0;
+    virtual void GenerateUniqueQuests() = 0;
+    virtual void SaveGeneratedQuests() = 0;
+};

@@ -1,0 +1,123 @@
+#include "terrain/planet/QuestSiteSurvey.h"
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+
+#include "terrain/Terrain.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
+
+LevelRangeList_t& QuestLevelTable_t::At(int64_t tx, int64_t tz) {
+    tx = std::clamp<int64_t>(tx, 0, kTiles - 1);
+    tz = std::clamp<int64_t>(tz, 0, kTiles - 1);
+    return lists_[size_t(tx * kTiles + tz)];
+}
+
+QuestTile_t* QuestTileGrid_t::Tile(int64_t tx, int64_t tz) {
+    const int64_t x = tx - tileOrigin.x, z = tz - tileOrigin.y;
+    if (x < 0 || z < 0 || x >= tileCount.x || z >= tileCount.y)
+        return nullptr;
+    return &tiles[size_t(x * tileCount.y + z)];
+}
+
+QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
+                                      int64_t planetSize, std::span<const uint64_t> biomeKeys,
+                                      QuestLevelTable_t& levels) {
+    constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
+    QuestTileGrid_t grid;
+    grid.origin = centre;
+    grid.tileCount = {kTiles, kTiles};
+    grid.tiles.resize(size_t(kTiles * kTiles));
+    for (int64_t tx = 0; tx < kTiles; ++tx)
+        for (int64_t tz = 0; tz < kTiles; ++tz)
+            grid.tiles[size_t(tx * kTiles + tz)].levels = &levels.At(tx, tz);
+    for (int64_t bx = 0; bx < 3; ++bx)
+        for (int64_t bz = 0; bz < 3; ++bz) {
+            const GeneratedData* data = maps.data[size_t(bz * 3 + bx)].get();
+            const int64_t originZ = centre.y + (bz - 1) * 512;
+            if (!data || originZ < 0 || originZ >= planetSize / 2)
+                continue; // heights 0, no biome
+            for (int64_t tx = 0; tx < 128; ++tx)
+                for (int64_t tz = 0; tz < 128; ++tz) {
+                    QuestTile_t& tile = grid.tiles[size_t((bx * 128 + tx) * kTiles + bz * 128 + tz)];
+                    std::array<uint16_t, 64> ids{};
+                    size_t n = 0;
+                    uint16_t low = 0xFFFF, high = 0;
+                    for (int64_t x = tx * 8; x < tx * 8 + 8; ++x)
+                        for (int64_t z = tz * 8; z < tz * 8 + 8; ++z) {
+                            ids[n++] = data->Biome(size_t(x), size_t(z));
+                            const uint16_t h = data->Height(x, z);
+                            low = std::min(low, h);
+                            high = std::max(high, h);
+                        }
+                    tile.minHeight = low;
+                    tile.maxHeight = high;
+                    // Ascending ids, replaced only on a strictly higher count: the lower id wins a tie.
+                    std::sort(ids.begin(), ids.end());
+                    uint16_t best = 0;
+                    size_t bestCount = 0;
+                    for (size_t i = 0; i < ids.size();) {
+                        size_t j = i;
+                        while (j < ids.size() && ids[j] == ids[i])
+                            ++j;
+                        if (j - i > bestCount) {
+                            best = ids[i];
+                            bestCount = j - i;
+                        }
+                        i = j;
+                    }
+                    tile.biomeKey = best < biomeKeys.size() ? biomeKeys[best] : 0;
+                }
+        }
+    return grid;
+}
+
+void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
+                            std::span<const BigChunkHubPlacement> placements) {
+    constexpr int64_t kCells = QuestLevelTable_t::kTiles * 8;
+    for (const BigChunkHubPlacement& placement : placements)
+        for (const std::array<int64_t, 6>& box : placement.boxes) {
+            const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {box[0], box[2]});
+            const int64_t x0 = std::max<int64_t>(d.x, 0), z0 = std::max<int64_t>(d.y, 0);
+            const int64_t x1 = std::min<int64_t>(d.x + box[3], kCells) - 1, z1 = std::min<int64_t>(d.y + box[5], kCells) - 1;
+            if (x1 < x0 || z1 < z0 || box[4] <= 0)
+                continue;
+            const uint16_t lo = uint16_t(std::clamp<int64_t>(box[1], 0, 0xFFFF));
+            const uint16_t hi = uint16_t(std::clamp<int64_t>(box[1] + box[4] - 1, 0, 0xFFFF));
+            for (int64_t tx = x0 / 8; tx <= x1 / 8; ++tx)
+                for (int64_t tz = z0 / 8; tz <= z1 / 8; ++tz)
+                    for (LevelRange_t* range : levels.At(tx, tz).GetOrAdd(lo, hi))
+                        for (const auto& [key, list] : placement.keyedLists)
+                            range->keys.emplace(key, uint16_t(0x00FF));
+        }
+}
+
+void MarkCaveLevels(QuestLevelTable_t& levels, QuestTileGrid_t& grid, const Terrain& terrain,
+                    const VECTOR2<int64_t>& blockCorner, std::span<const CaveSegment> segments,
+                    const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+    constexpr int64_t kCells = QuestLevelTable_t::kTiles * 8;
+    for (const CaveSegment& segment : segments) {
+        const VECTOR3<double> centre = segment.GetCentre();
+        const VECTOR3<float> half = segment.GetHalfExtents();
+        const int64_t lowX = int64_t(std::floor((centre.x - half.x) * 2 - 1));
+        const int64_t lowZ = int64_t(std::floor((centre.z - half.z) * 2 - 1));
+        const int64_t highX = int64_t(std::ceil((centre.x + half.x) * 2 + 1));
+        const int64_t highY = int64_t(std::ceil((centre.y + half.y) * 2 + 1));
+        const int64_t highZ = int64_t(std::ceil((centre.z + half.z) * 2 + 1));
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {lowX, lowZ});
+        const int64_t x0 = std::max<int64_t>(d.x, 0), z0 = std::max<int64_t>(d.y, 0);
+        const int64_t x1 = std::min<int64_t>(d.x + (highX - lowX), kCells);
+        const int64_t z1 = std::min<int64_t>(d.y + (highZ - lowZ), kCells);
+        for (int64_t x = x0; x < x1; ++x)
+            for (int64_t z = z0; z < z1; ++z) {
+                // The cave reaches the ground where the ground lies no higher than its box's top.
+                if (groundHeight(x, z) > highY)
+                    continue;
+                QuestTile_t* tile = grid.Tile(x / 8, z / 8);
+                if (!tile)
+                    continue;
+                for (LevelRange_t* range : levels.At(x / 8, z / 8).GetOrAdd(tile->minHeight, uint16_t(tile->maxHeight + 1)))
+                    range->blocked = 1;
+            }
+    }
+}

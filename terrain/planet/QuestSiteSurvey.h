@@ -1,0 +1,70 @@
+#pragma once
+// The survey of a 3 x 3 block of big chunks that the final step places quest hubs and quests by:
+// the block's surface in tiles of 8 x 8 cells (384 x 384 tiles from the block's corner of lowest
+// x and z) with their lowest and highest ground and dominant biome, and per tile position the
+// level ranges that hub placements and caves have taken. Rebuilt from the cached generated data
+// and the copied big-chunk records on every run of the step; nothing of it is stored.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/Vector.h"
+#include "terrain/CaveRecords.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/planet/BigChunkQuestRecords.h"
+#include "terrain/planet/LevelRangeList.h"
+
+class Terrain;
+struct BigChunkBlockMaps;
+
+/// One 8 x 8-cell tile of a grid.
+struct QuestTile_t {
+    uint16_t minHeight = 0;
+    uint16_t maxHeight = 0;
+    LevelRangeList_t* levels = nullptr;
+    /// The dominant biome's quest key (the address of its biome identifier, as the quest
+    /// definitions file their starts); 0: no quest may use the tile.
+    uint64_t biomeKey = 0;
+};
+
+/// The level ranges of every tile position of the block, shared by the grids that cover it.
+class QuestLevelTable_t {
+public:
+    static constexpr int64_t kTiles = 384;
+    QuestLevelTable_t() : lists_(size_t(kTiles * kTiles)) {}
+    /// The list of tile (tx, tz); tiles outside the block are clamped to its edge.
+    LevelRangeList_t& At(int64_t tx, int64_t tz);
+
+private:
+    std::vector<LevelRangeList_t> lists_;
+};
+
+/// One grid of tiles: grid 0 the surface of the block, further ones the grounds of landscapes.
+struct QuestTileGrid_t {
+    TerrainRecords::ChunkKey_t origin{};
+    int32_t ownerId = -1;
+    VECTOR2<int64_t> tileOrigin{0, 0};
+    VECTOR2<int64_t> tileCount{0, 0};
+    std::vector<QuestTile_t> tiles; ///< x-major
+    QuestTile_t* Tile(int64_t tx, int64_t tz);
+};
+
+/// Grid 0 over the block of `maps` around `centre`: per tile the lowest and highest height of its
+/// 64 cells and the key (`biomeKeys` by biome index; 0 past its end) of the biome most of them
+/// have (the lower index on a tie). A big chunk beyond the
+/// planet's z range (0 to `planetSize` / 2 units, the planet's size S in units) gives tiles of height 0 without a biome.
+QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
+                                      int64_t planetSize, std::span<const uint64_t> biomeKeys,
+                                      QuestLevelTable_t& levels);
+
+/// Every box of `placements` claims the level ranges of the tiles it covers for its keys.
+void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
+                            std::span<const BigChunkHubPlacement> placements);
+
+/// Every cave segment whose box reaches down to the ground blocks the level ranges of the ground
+/// of the tiles where it does. `groundHeight` gives the height of a block cell (x, z from the
+/// block's corner).
+void MarkCaveLevels(QuestLevelTable_t& levels, QuestTileGrid_t& grid, const Terrain& terrain,
+                    const VECTOR2<int64_t>& blockCorner, std::span<const CaveSegment> segments,
+                    const std::function<uint16_t(int64_t, int64_t)>& groundHeight);
