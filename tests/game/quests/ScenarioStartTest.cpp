@@ -27,6 +27,7 @@
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -65,7 +66,7 @@ struct Records final : ScenarioInstanceStore {
     std::optional<Choice_t> ChooseRun(uint64_t, std::span<const Member_t> members, const ScenarioPlace_t& place,
                                       int64_t now, FunctionRef<uint64_t()>) override {
         EXPECT_EQ(place.name, "Scenario.700.1");
-        EXPECT_EQ(now, kNowMs / 1000);
+        EXPECT_EQ(now, g_clockMs / 1000);
         asked.emplace_back(members.begin(), members.end());
         return choice;
     }
@@ -188,6 +189,7 @@ protected:
 
     static constexpr QuestID_t kKey{kGenerated, kLocal};
     TempFolder world;
+    TerrainStandIns standIns; // a player's move asks them
     HostSet hosts;
     NoScenarios scenarios;
     std::optional<ScopedHost<ScenarioActionsHost>> scenarioHost;
