@@ -16,12 +16,12 @@
 #include "game/instances/InstanceRegistry.h"
 #include "game/instances/ScenarioActions.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/Terrain.h"
-#include "terrain/TerrainPlayerHost.h"
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/npcs/Npc.h"
@@ -66,9 +66,9 @@ void Schedule(std::shared_ptr<const PendingText_t> text, uint32_t delayMs) {
 }
 
 void SendToPlayers(const TerrainInstance& instance, const SharedPointer<NetworkPacket>& packet, int queue) {
-    TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
-    for (const auto& [id, player] : instance.players)
-        host.SendPacket(player, packet, queue);
+    for (const auto& [id, weak] : instance.players)
+        if (const SharedPointer<Player_t> player = weak.Lock())
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
 }
 
 void SendProgress(const TerrainInstance& instance, uint64_t stage, TerrainInstance::StageStates_t states) {

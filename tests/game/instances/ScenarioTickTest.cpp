@@ -348,8 +348,8 @@ TEST_F(ScenarioTick_f, RestoredRunContinuesAtItsStage) {
     Add<Counting>(1, 7, std::set<uint64_t>{}, uint8_t(3));
     const SharedPointer<TerrainInstance> run = Run(5);
     Tick(run);
-    Tick(run);
-    Tick(run); // stage 1 reached, action 7 started
+    Tick(run); // stage 0 done: stage 1 reached and action 7 started in the same tick
+    Tick(run); // action 7 counts once
     ASSERT_EQ(run->stages.size(), 2u);
     InstanceRegistry::SaveAllAt(kNow);
     InstanceRegistry::Clear();
@@ -358,10 +358,10 @@ TEST_F(ScenarioTick_f, RestoredRunContinuesAtItsStage) {
     ASSERT_NE(back.get(), run.get());
     EXPECT_EQ(back->scenarioTime, 150u);
     ASSERT_EQ(back->stages.size(), 2u);
-    EXPECT_EQ(back->stages[1].at(7), Bytes{0});
+    EXPECT_EQ(back->stages[1].at(7), Bytes{1});
     Tick(back);
     EXPECT_EQ(Action(0, 1).starts, 1);
     EXPECT_EQ(Action(1, 7).starts, 1);
-    EXPECT_EQ(back->stages[1].at(7), Bytes{1});
+    EXPECT_EQ(back->stages[1].at(7), Bytes{2});
     EXPECT_EQ(back->scenarioTime, 200u);
 }
