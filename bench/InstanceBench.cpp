@@ -53,7 +53,20 @@ struct Runs {
     TempFolder world;
     NoStore store;
     ScopedHost<InstanceExpiryStore> storeHost{store};
-    NoScenarioActions scenarios;
+    // The runs here are dungeons: no objective resolves.
+    struct NoScenarios final : ScenarioActionsHost {
+        const ScenarioObjectiveBase* FindScenario(uint64_t, uint16_t) override { return nullptr; }
+        std::optional<uint64_t> GetStageCount(uint64_t, uint16_t) override { return std::nullopt; }
+        bool IsFinished(uint64_t, uint16_t, uint64_t, uint64_t, std::span<const uint8_t>) override { return false; }
+        void Restore(const SharedPointer<TerrainInstance>&, LOCK&) override {}
+        void PlayerAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<Player_t>&,
+                         ScenarioBuffUpdates_t&) override {}
+        void NpcAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<NPC_t>&, const std::string&,
+                      ScenarioBuffUpdates_t&) override {}
+        EScenarioCompletion CompleteScenario(const SharedPointer<Player_t>&, uint64_t, uint16_t) override {
+            return EScenarioCompletion::AlreadyDone;
+        }
+    } scenarios;
     ScopedHost<ScenarioActionsHost> scenarioHost{scenarios};
     TerrainInstance::Data_t data;
 };

@@ -25,6 +25,7 @@
 #include "world/players/PlayerItemUse.h"
 #include "world/players/PlayerRepair.h"
 #include "world/players/PlayerServerLinks.h"
+#include "world/players/ScenarioStartHost.h"
 
 bool RelayedToOtherServer(NetworkPacket& packet) {
     if (!packet.GetPlayer())
@@ -34,20 +35,6 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 }
 
 namespace {
-
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (StartScenario) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
-
-template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
-
-// Requests whose relay check runs with the sender's lock held, so that it sees the player
-// either here or handed over, never between the two.
-template <class Packet> void RelayUnderPlayerLock(Packet& packet) {
-    SharedPointer<NetworkPeer> player = packet.GetPlayer();
-    if (!player)
-        return;
-    LOCK guard(player->GetMutex());
-    RelayedToOtherServer(packet);
-}
 
 // The shared check before the elements of a character event or party change request: the
 // elements run here exactly when the packet was not relayed.
@@ -76,6 +63,15 @@ void Interact(NetworkPacketInteract& packet) {
     }
 }
 
+// The scenario start: passed on while the sender plays on another server; here the quest
+// runtime starts it.
+void StartScenario(NetworkPacketStartScenario& packet) {
+    if (RelayedToOtherServer(packet))
+        return;
+    if (const SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer()))
+        Host<ScenarioStartHost>::Get().StartScenario(player, packet.scenarioId, packet.value);
+}
+
 // The item actions on one inventory position: passed on while the sender plays on another
 // server; here the use (type 23), the drop (47), the destruction (70) and the repairs (92, 93)
 // run.
@@ -95,15 +91,13 @@ void ItemPosition(NetworkPacketItemPosition& packet) {
     }
 }
 
-template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
-template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packet>::handle = RelayUnderPlayerLock<Packet>; }
 
 } // namespace
 
 void RegisterRelayedRequestHandlers() {
     PacketHandler<NetworkPacketItemPosition>::handle = ItemPosition;
     PacketHandler<NetworkPacketInteract>::handle = Interact;
-    InstallRelayFirst<NetworkPacketStartScenario>();
+    PacketHandler<NetworkPacketStartScenario>::handle = StartScenario;
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
 }

@@ -47,6 +47,11 @@ Lua::EncounterObject::EncounterObject(std::any i, uint64_t n) : Object_t(kTypeCo
 
 Lua::EncounterObject::~EncounterObject() = default;
 
+Lua::ScenarioInfoObject::ScenarioInfoObject(std::any i, std::any t)
+    : Object_t(kTypeCode), instance(std::move(i)), terrain(std::move(t)) {}
+
+Lua::ScenarioInfoObject::~ScenarioInfoObject() = default;
+
 LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
     : callTime(time), owner(ownerId), random_(seed != 0 ? seed : 1) {}
 

@@ -350,6 +350,19 @@ public:
     uint64_t index = 0;
 };
 
+/// A scenario run handed to a script (type code 23): the terrain instance and its terrain (empty
+/// when not loaded), whose types lie above the scripting layer. Its script functions come with
+/// the script API.
+class ScenarioInfoObject final : public LuaContext::Object_t {
+public:
+    static constexpr int32_t kTypeCode = 23;
+    ScenarioInfoObject(std::any instance, std::any terrain);
+    ~ScenarioInfoObject() override;
+
+    std::any instance; // the instance's handle
+    std::any terrain;  // the terrain's handle; empty when it is not loaded
+};
+
 /// A quest handed to a script (type code 29): the quest id (all ones: no quest) and a flag byte.
 class QuestIDObject final : public LuaContext::Object_t {
 public:

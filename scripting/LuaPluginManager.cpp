@@ -555,6 +555,17 @@ bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, T
     return ran && completed;
 }
 
+bool LuaPlugin::CallObjectFunction(const std::string& function, uint64_t seed, TIME callTime,
+                                   const SharedPointer<LuaContext::Object_t>& object, double number) {
+    return Call(
+        function, seed, callTime, 0,
+        [&](LuaContext& context) {
+            return std::vector<LuaArgument_t>{LuaArgument_t::Handle(object ? context.AddObject(object) : 0),
+                                              LuaArgument_t::Number(number)};
+        },
+        {}, EAfterCall::Commit, nullptr);
+}
+
 // --- plugin sets ---------------------------------------------------------------------------
 
 LuaPluginManagerBase::LuaPluginManagerBase() : LuaPluginManagerBase(kPluginFolder) {}
@@ -647,6 +658,14 @@ bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t
     auto [id, function] = ParseFunctionName(reference, defaultId);
     LuaPlugin* plugin = FindPlugin(id);
     return plugin && plugin->CallPluginFunction(function, seed, callTime);
+}
+
+bool LuaPluginManager::CallObjectFunction(const std::string& reference, uint64_t defaultId, uint64_t seed,
+                                          TIME callTime, const SharedPointer<LuaContext::Object_t>& object,
+                                          double number) {
+    auto [id, function] = ParseFunctionName(reference, defaultId);
+    LuaPlugin* plugin = FindPlugin(id);
+    return plugin && plugin->CallObjectFunction(function, seed, callTime, object, number);
 }
 
 void LuaPluginManager::Broadcast(const std::string& function, const SharedPointer<NetworkPeer>& npc) {

@@ -164,6 +164,9 @@ public:
                             const SharedPointer<LuaContext::Object_t>& other);
     /// Timed script actions: no arguments. True when it ran without error.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime);
+    /// A scenario's "Server" handler: an object and a number. True when it ran without error.
+    bool CallObjectFunction(const std::string& function, uint64_t seed, TIME callTime,
+                            const SharedPointer<LuaContext::Object_t>& object, double number);
     /// Dungeon encounters, one character: the character, the encounter, the table of all the
     /// encounter's characters and the terrain. The actions the script queues are handed, unrun,
     /// to `pending`. True when it ran.
@@ -234,6 +237,10 @@ public:
                             const SharedPointer<LuaContext::Object_t>& other);
     /// Resolves `reference` and calls it without arguments. True when it ran without error.
     bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime);
+    /// Resolves `reference` and calls it with an object and a number (LuaPlugin::CallObjectFunction);
+    /// false when the plugin is not in the set.
+    bool CallObjectFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
+                            const SharedPointer<LuaContext::Object_t>& object, double number);
     /// Runs `function` with the NPC in every plugin, in ascending id order, each with the next
     /// draw of one clock-seeded generator; plugins without the function are skipped.
     void Broadcast(const std::string& function, const SharedPointer<NetworkPeer>& npc);

@@ -56,6 +56,7 @@
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TableInstanceExpiryStore.h"
+#include "world/players/store/TableScenarioInstanceStore.h"
 #include "world/players/store/TablePlayerStore.h"
 #include "world/players/store/TableSocialStore.h"
 
@@ -138,6 +139,7 @@ struct StoreHosts_t {
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
     std::shared_ptr<Database::TableInstanceExpiryStore> instanceExpiry;
+    std::shared_ptr<Database::TableScenarioInstanceStore> scenarioInstances;
     std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
     std::shared_ptr<Database::TableSocialStore> social;
     std::shared_ptr<Database::TableAccountStore> accounts;
@@ -152,6 +154,8 @@ void InstallHosts() {
     g_store.players = InstallAs<PlayerStore>(std::make_shared<Database::TablePlayerStore>());
     g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
     g_store.instanceExpiry = InstallAs<InstanceExpiryStore, InstanceMembershipStore>(std::make_shared<Database::TableInstanceExpiryStore>());
+    g_store.scenarioInstances =
+        InstallAs<ScenarioInstanceStore>(std::make_shared<Database::TableScenarioInstanceStore>());
     g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
     g_store.social = InstallAs<SocialStore>(std::make_shared<Database::TableSocialStore>());
     g_store.accounts = InstallAs<AccountStore, CharacterListStore>(std::make_shared<Database::TableAccountStore>());
@@ -214,6 +218,7 @@ void AttachWorldTables(Database::WorldTables_t* tables) {
     g_store.players->AttachTables(tables);
     g_store.exploration->AttachTables(tables);
     g_store.instanceExpiry->AttachTables(tables);
+    g_store.scenarioInstances->AttachTables(tables);
     g_store.discoveryAccounts->AttachTables(tables);
     g_store.social->AttachTables(tables);
     g_store.accounts->AttachTables(tables);

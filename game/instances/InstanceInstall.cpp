@@ -9,7 +9,7 @@
 #include "game/instances/InstanceUpkeep.h"
 #include "game/instances/NoEncounterAchievements.h"
 #include "game/instances/TerrainEffectRuntime.h"
-#include "game/instances/ScenarioActions.h"
+#include "game/instances/ScenarioTick.h"
 #include "terrain/Terrain.h"
 #include "universe/SpaceObject.h"
 
@@ -24,6 +24,6 @@ void InstallInstances(HostSet& hosts) {
     hosts.Install<EncounterAchievementHost>(std::make_shared<NoEncounterAchievements>());
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
     hosts.Install<NpcTickPassHost>(std::make_shared<TerrainEffectTickPass>(Host<NpcTickPassHost>::Get()));
-    hosts.Install<ScenarioActionsHost>(std::make_shared<NoScenarioActions>());
+    hosts.Install<ScenarioScriptHost>(std::make_shared<ScenarioServerHandler>());
     hosts.Install<NpcTickInstancePassHost>(std::make_shared<InstanceUpkeepPass>(&WallClockSeconds));
 }

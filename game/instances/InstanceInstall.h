@@ -4,6 +4,6 @@
 class HostSet;
 
 /// Installs the instances' implementation of every host the lower layers declare for the terrain
-/// instances and effects (the registry's InstanceRuntime, the area effects of TerrainEffectRuntime and their NPC tick pass, the stand-in NoScenarioActions) into `hosts`, which keeps it.
+/// instances and effects (the registry's InstanceRuntime, the area effects of TerrainEffectRuntime and their NPC tick pass) into `hosts`, which keeps it.
 /// Start-up, or a test's set-up: while no other thread reads those hosts.
 void InstallInstances(HostSet& hosts);

@@ -2,6 +2,7 @@
 
 #include "core/JobManager.h"
 #include "core/Mutex.h"
+#include "game/instances/ScenarioTick.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/players/Player.h"
 
@@ -69,4 +70,8 @@ void InstanceRuntime::ExitTerrainInstance(const SharedPointer<Player_t>& player)
 
 SharedPointer<TerrainInstance> InstanceRuntime::GetInstance(uint64_t instanceId) {
     return TerrainInstance::GetInstance(instanceId);
+}
+
+void InstanceRuntime::DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& held) {
+    ScenarioTick::DoScenarioTick(instance, held);
 }

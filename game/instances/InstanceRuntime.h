@@ -28,7 +28,6 @@ public:
 
     // --- the upkeep of running instances ---
     SharedPointer<TerrainInstance> GetInstance(uint64_t instanceId) override;
-    // Stand-in (subsystem 26): the scenario tick is not built, so a scenario run's stages do not
-    // advance; waits for the scenario tick.
-    void DoScenarioTick(const SharedPointer<TerrainInstance>&, LOCK&) override {}
+    /// The run's scenario tick (ScenarioTick::DoScenarioTick); `held` is released on return.
+    void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& held) override;
 };

@@ -230,7 +230,8 @@ void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME no
     members = instance->members;
     if (instance->scenario != TerrainInstance::kNoScenario)
         Host<InstanceUpkeepHost>::Get().DoScenarioTick(instance, held);
-    held.Unlock();
+    if (held.IsHeld())
+        held.Unlock();
 
     Census_t census = TakeCensus(players, members);
 

@@ -29,12 +29,3 @@ public:
 /// Re-evaluates for the player every generated quest of the unique-quest index (the player's
 /// own quests, source all ones) and sends the status of each. Under the player's lock.
 void RefreshGeneratedQuests(const SharedPointer<Player_t>& player);
-
-// Stand-in (subsystem 26): terrain instances keep no scenario of a quest yet (no objective of the
-// scenario kind is read); an aborted quest leaves no instance to expire; waits for the scenario
-// objectives and the instances' expulsion.
-class NoQuestScenarioInstances final : public QuestScenarioInstancesHost {
-public:
-    void ExpireScenarioInstances(const SharedPointer<Player_t>&, const GeneratedQuest&, size_t, const std::string&,
-                                 Lockable&) override {}
-};

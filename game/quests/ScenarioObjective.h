@@ -6,8 +6,9 @@
 //
 // Built by the quest parser on the start-up thread (ScenarioReader.cpp), read-only afterwards:
 // any thread may read it without a lock. The objective owns its actions. The run of a scenario
-// (its start, tick, restore and the actions' state bytes) lives in the terrain instance and is
-// not built yet: until then the objective only reports its one progress byte.
+// (its clock, the actions' state bytes per phase, its named NPCs and models, its players) lives
+// in the terrain instance; the actions' operations (ScenarioActionKinds.cpp, ScenarioPlayerActions.cpp,
+// ScenarioBuffActions.cpp) work on that run and on the state bytes they are handed.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,26 +19,14 @@
 #include <vector>
 
 #include "formulas/ModelVariationSlot.h"
+#include "game/instances/ScenarioActions.h"
 #include "game/quests/QuestNpcChange.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestPartReaders.h"
 #include "game/quests/ScenarioModifiers.h"
 #include "game/quests/ScenarioSpawnReferences.h"
-
-/// Who speaks a dialogue line: the element it was read from.
-enum class EDialogueSpeaker : uint32_t { Npc = 0, Model = 1, Player = 2 };
-/// The chat style of a dialogue line.
-enum class EDialogueStyle : uint32_t { Say = 0, Yell = 1, Whisper = 2 };
-
-/// One line said when a scenario action starts.
-struct DialogueLine_t {
-    std::string Name; // the entity name of the speaker
-    std::string Text; // the element's first text node
-    uint64_t Index = 0;
-    uint32_t Delay = 0; // milliseconds after the start
-    EDialogueSpeaker Speaker = EDialogueSpeaker::Npc;
-    EDialogueStyle Style = EDialogueStyle::Say;
-};
+#include "quests/ScenarioInfo.h"
+#include "terrain/instances/TerrainInstance.h"
 
 /// A spawn place of a scenario entity: a spawn type and whether every spawn point of it is used.
 struct ScenarioSpawnType_t {
@@ -124,19 +113,15 @@ struct ScenarioPlayAsCharacter_t {
     std::map<ScenarioItemPlace_t, ScenarioStartingItem_t> items;
 };
 
-class QuestObjectiveScenario final : public QuestObjective {
+class QuestObjectiveScenario final : public QuestObjective, public ScenarioObjectiveBase {
 public:
-    /// What every action carries: its id, the actions of its phase it waits for, its lines.
-    class ActionBase {
-    public:
-        ActionBase(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_)
-            : id(id_), required(std::move(requires_)), texts(std::move(texts_)) {}
-        virtual ~ActionBase() = default;
-
-        uint64_t id = 0;
-        std::set<uint64_t> required;
-        std::vector<DialogueLine_t> texts;
-    };
+    /// What every action carries (its id, the actions of its phase it waits for, its lines) and
+    /// the operations the run calls (game/instances/ScenarioActions.h).
+    using ActionBase = ScenarioActionBase;
+    using EStart = ScenarioActionBase::EStart;
+    /// What a player event hands the objective's event operations: the run of the player's
+    /// scenario held under its stripe, with its current phase (TerrainInstance::GetLocked).
+    using ScenarioContext_t = TerrainInstance::LockedScenario_t;
 
     /// The spawn point an action names: the key of the spawn reference table and the index.
     struct SpawnPlace_t {
@@ -144,6 +129,8 @@ public:
         uint64_t index = 0;
         uint64_t object = 0;
         std::string name;
+        /// The registry key of this place.
+        ScenarioSpawnKey_t Key() const { return {name, object, int32_t(kind)}; }
     };
 
     /// Actions the server runs; each reports its kind code.
@@ -167,6 +154,7 @@ public:
         std::string name;
     };
 
+    /// State: one done byte. Walks the named NPCs to its spawn point.
     class ActionMoveNpc final : public ActionNpc {
     public:
         ActionMoveNpc(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, SpawnPlace_t place_,
@@ -174,11 +162,19 @@ public:
             : ActionNpc(id_, std::move(requires_), std::move(texts_), std::move(name_)), place(std::move(place_)),
               speed(speed_), completeOnArrival(completeOnArrival_), count(count_) {}
         uint32_t GetType() const override { return 1; }
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        /// Kept by a save only once the walk is done.
+        bool IsFinished(std::span<const uint8_t> state) const override;
         SpawnPlace_t place;
         float speed = 0;
         bool completeOnArrival = false;
         uint64_t count = 0;
     };
+    /// State: none. Places a model at its spawn point and names it.
     class ActionSpawnModel final : public Action {
     public:
         ActionSpawnModel(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
@@ -186,10 +182,16 @@ public:
             : Action(id_, std::move(requires_), std::move(texts_)), place(std::move(place_)), name(std::move(name_)),
               modelId(modelId_) {}
         uint32_t GetType() const override { return 2; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        /// Names the model again (the saved terrain holds it); places nothing.
+        void Restore(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::span<const uint8_t> state) const override;
         SpawnPlace_t place;
         std::string name;
         uint64_t modelId = 0;
     };
+    /// State: none. Creates an NPC at its spawn point and names it.
     class ActionSpawnNpc final : public Action {
     public:
         ActionSpawnNpc(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
@@ -197,34 +199,50 @@ public:
             : Action(id_, std::move(requires_), std::move(texts_)), place(std::move(place_)), name(std::move(name_)),
               npcFlags(npcFlags_), speciesId(speciesId_), aiId(aiId_) {}
         uint32_t GetType() const override { return 3; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         SpawnPlace_t place;
         std::string name;
         uint64_t npcFlags = 0;
         uint64_t speciesId = 0; // checked when the NPC is spawned, not when read
         uint64_t aiId = 0;
     };
-    /// "Wait" and "Cutscene".
+    /// "Wait" and "Cutscene". State: the start time (u64) and a done byte.
     class ActionWait final : public Action {
     public:
         ActionWait(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, uint64_t time_)
             : Action(id_, std::move(requires_), std::move(texts_)), time(time_) {}
         uint32_t GetType() const override { return 4; }
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         uint64_t time = 0;
     };
+    /// State: the start time (u64) and a done byte. The named NPCs show the cast; nothing else.
     class ActionUseAbility final : public ActionNpc {
     public:
         ActionUseAbility(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
                          std::string ability_, std::string name_)
             : ActionNpc(id_, std::move(requires_), std::move(texts_), std::move(name_)), ability(std::move(ability_)) {}
         uint32_t GetType() const override { return 6; }
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         std::string ability; // the ability's name, looked up when the NPC casts it
     };
+    /// State: none.
     class ActionChangeNpc final : public ActionNpc {
     public:
         ActionChangeNpc(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
                         std::vector<NpcModifier> modifiers_, std::string name_)
             : ActionNpc(id_, std::move(requires_), std::move(texts_), std::move(name_)), modifiers(std::move(modifiers_)) {}
         uint32_t GetType() const override { return 7; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         /// Applies the modifiers in order. The caller holds the NPC's lock.
         void Apply(NPC_t& npc) const {
             for (const NpcModifier& modifier : modifiers)
@@ -232,35 +250,52 @@ public:
         }
         std::vector<NpcModifier> modifiers;
     };
-    /// The buff actions; `buff` names the buff, looked up when the action runs.
+    /// The player buff actions (8 apply, 10 remove); `buff` names the buff, looked up when the
+    /// action runs. State of the apply kind: the start time (u64); of the remove kind: none.
     template <uint32_t Kind>
     class ActionPlayerBuff final : public Action {
     public:
+        static constexpr bool kRemove = Kind == 10;
         ActionPlayerBuff(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, std::string buff_)
             : Action(id_, std::move(requires_), std::move(texts_)), buff(std::move(buff_)) {}
         uint32_t GetType() const override { return Kind; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        void PlayerAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Player_t>& player,
+                         std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const override;
         std::string buff;
     };
+    /// The NPC buff actions (9 apply, 12 remove) on the NPCs named `name`.
     template <uint32_t Kind>
     class ActionNpcBuff final : public ActionNpc {
     public:
+        static constexpr bool kRemove = Kind == 12;
         ActionNpcBuff(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, std::string buff_,
                       std::string name_)
             : ActionNpc(id_, std::move(requires_), std::move(texts_), std::move(name_)), buff(std::move(buff_)) {}
         uint32_t GetType() const override { return Kind; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc,
+                      const std::string& name, std::span<const uint8_t> state,
+                      ScenarioBuffUpdates_t& updates) const override;
         std::string buff;
     };
     using ActionApplyBuffToPlayer = ActionPlayerBuff<8>;
     using ActionRemoveBuffFromPlayer = ActionPlayerBuff<10>;
     using ActionApplyBuffToNpc = ActionNpcBuff<9>;
     using ActionRemoveBuffFromNpc = ActionNpcBuff<12>;
+    /// State: none. Marks the named NPCs for permanent removal.
     class ActionDespawnNpc final : public Action {
     public:
         ActionDespawnNpc(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, std::string name_)
             : Action(id_, std::move(requires_), std::move(texts_)), name(std::move(name_)) {}
         uint32_t GetType() const override { return 11; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         std::string name;
     };
+    /// State: none. Changes the state word of every model named `name`.
     class ActionChangeModel final : public ActionModel {
     public:
         ActionChangeModel(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
@@ -268,6 +303,8 @@ public:
             : ActionModel(id_, std::move(requires_), std::move(texts_), std::move(name_)),
               modifiers(std::move(modifiers_)) {}
         uint32_t GetType() const override { return 13; }
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         /// Applies the modifiers in order to a model's flag word.
         void Apply(uint64_t& modelFlags) const {
             for (const ModelFlagModifier& modifier : modifiers)
@@ -276,11 +313,37 @@ public:
         std::vector<ModelFlagModifier> modifiers;
     };
 
-    /// Actions the players must do.
+    /// Actions the players must do. The interaction operations answer whether the interaction
+    /// counts (changing `state` when it does); every kind answers false unless it says otherwise.
+    /// They run under the run's stripe (the context's lock) and the caller's player and NPC locks.
     class PlayerAction : public ActionBase {
     public:
         using ActionBase::ActionBase;
+        /// The model at block `position` of entity name `name` was used with `interaction`.
+        virtual bool ModelInteractedWith(ScenarioActionState_t&, const VECTOR3<int64_t>& /*position*/,
+                                         uint32_t /*interaction*/, const std::string& /*name*/) const {
+            return false;
+        }
+        /// May the model be used: `abilityId` gets the interaction's ability; `alreadyUsed` is set
+        /// when this model already counted.
+        virtual bool CanInteractWithModel(std::span<const uint8_t>, const VECTOR3<int64_t>& /*position*/,
+                                          uint32_t /*interaction*/, uint64_t& /*abilityId*/, const std::string& /*name*/,
+                                          bool& /*alreadyUsed*/) const {
+            return false;
+        }
+        /// An interaction cast on the NPC of entity name `name` completed. The caller holds the
+        /// NPC's lock.
+        virtual bool NpcInteractedWith(ScenarioActionState_t&, uint64_t /*questId*/, NPC_t&,
+                                       const std::string& /*name*/, const ScenarioContext_t&) const {
+            return false;
+        }
+        /// May the player interact with the NPC: `abilityId` gets the interaction's ability.
+        virtual bool CanInteractWithNpc(std::span<const uint8_t>, const NPC_t&, uint64_t& /*abilityId*/,
+                                        const std::string& /*name*/) const {
+            return false;
+        }
     };
+    /// State: u16 count, then `count` entries of 24 bytes (x, y, z of each model used).
     class PlayerActionInteractModel final : public PlayerAction {
     public:
         enum EInteraction : uint32_t { Regular = 0, StandOn = 1 };
@@ -288,21 +351,41 @@ public:
                                   std::string name_, uint32_t interaction_, uint64_t abilityId_, uint16_t count_)
             : PlayerAction(id_, std::move(requires_), std::move(texts_)), name(std::move(name_)),
               interaction(interaction_), abilityId(abilityId_), count(count_) {}
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        bool ModelInteractedWith(ScenarioActionState_t& state, const VECTOR3<int64_t>& position, uint32_t interaction,
+                                 const std::string& name) const override;
+        bool CanInteractWithModel(std::span<const uint8_t> state, const VECTOR3<int64_t>& position,
+                                  uint32_t interaction, uint64_t& abilityId, const std::string& name,
+                                  bool& alreadyUsed) const override;
         std::string name;
         uint32_t interaction = Regular;
         uint64_t abilityId = 0; // 0: none
         uint16_t count = 1;
     };
+    /// State: u16 count, then `count` NPC ids (u64) in the order counted.
     class PlayerActionAttack final : public PlayerAction {
     public:
         PlayerActionAttack(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
                            std::string name_, double health_, uint16_t count_)
             : PlayerAction(id_, std::move(requires_), std::move(texts_)), name(std::move(name_)), health(health_),
               count(count_) {}
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc,
+                      const std::string& name, std::span<const uint8_t> state,
+                      ScenarioBuffUpdates_t& updates) const override;
         std::string name;
-        double health = 0.0;
+        double health = 0.0; // 0.0 asks for a kill
         uint16_t count = 1;
     };
+    /// State: u16 count, then `count` NPC ids (u64) in the order counted.
     class PlayerActionInteractNpc final : public PlayerAction {
     public:
         PlayerActionInteractNpc(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
@@ -310,6 +393,20 @@ public:
                                 std::map<uint64_t, QuestNpcChange_t> changes_, uint64_t abilityId_)
             : PlayerAction(id_, std::move(requires_), std::move(texts_)), name(std::move(name_)), count(count_),
               attitude(attitude_), maxHealth(maxHealth_), changes(std::move(changes_)), abilityId(abilityId_) {}
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
+        void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc,
+                      const std::string& name, std::span<const uint8_t> state,
+                      ScenarioBuffUpdates_t& updates) const override;
+        bool NpcInteractedWith(ScenarioActionState_t& state, uint64_t questId, NPC_t& npc, const std::string& name,
+                               const ScenarioContext_t& context) const override;
+        bool CanInteractWithNpc(std::span<const uint8_t> state, const NPC_t& npc, uint64_t& abilityId,
+                                const std::string& name) const override;
+        /// The change for an NPC of `speciesId`: its own entry, else the entry 0, else null.
+        const QuestNpcChange_t* FindChange(uint64_t speciesId) const;
         std::string name;
         uint16_t count = 1;
         uint32_t attitude = 0;  // 0 Friendly, 1 Neutral, 2 Hostile
@@ -317,16 +414,22 @@ public:
         std::map<uint64_t, QuestNpcChange_t> changes; // by species id
         uint64_t abilityId = 0;
     };
+    /// State: one done byte. Done once any player of the run stands in the spawn point's box.
     class PlayerActionReachLocation final : public PlayerAction {
     public:
         PlayerActionReachLocation(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_,
                                   SpawnPlace_t place_)
             : PlayerAction(id_, std::move(requires_), std::move(texts_)), place(std::move(place_)) {}
+        ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override;
+        ScenarioProgress_t DoTick(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                                  ScenarioActionState_t& state) const override;
+        EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
+                     std::vector<uint8_t>& state) const override;
         SpawnPlace_t place;
     };
 
     /// One phase: action id -> action, owned.
-    using Phase_t = std::map<uint64_t, std::unique_ptr<ActionBase>>;
+    using Phase_t = ScenarioPhase_t;
 
     uint32_t GetType() const override { return QUESTOBJECTIVE_SCENARIO; }
     /// One byte: whether the scenario was completed.
@@ -335,6 +438,34 @@ public:
                                          const std::vector<QuestObjectiveProgress_t>&,
                                          QuestItemReservations_t&) const override;
     void InitializeProgress(Network::Buffer_t& progress) const override;
+    /// Sets the completion byte; false when it was set already (or the byte is missing).
+    bool ScenarioCompleted(const ResizeableBuffer& progress) const override;
+    uint16_t GetNeededAmount() const override { return 1; }
+    bool HasNamedEntity(const std::string& name) const override { return hubNames.contains(name); }
+    uint64_t GetDefinitionId() const override { return questId; }
+
+    // The player events, forwarded to the started actions of the current phase of the player's
+    // run of this scenario (found by the player's terrain instance, the event's generated quest
+    // and this objective's index). The first action that takes the event ends the walk and its
+    // changed state is reported to the run's players. The caller holds the player's (and the
+    // NPC's) lock; the run's stripe is taken here, after them.
+    bool NpcInteractedWith(const ResizeableBuffer&, QuestNpcEvent_t& event) const override;
+    bool CanInteractWithNpc(const Network::CBuffer_t&, const SharedPointer<Player_t>& player, const QuestID_t& quest,
+                            const NPC_t& npc, uint64_t& abilityId) const override;
+    bool ModelInteractedWith(const ResizeableBuffer&, QuestModelUse_t& use) const override;
+    bool CanInteractWithModel(const Network::CBuffer_t&, const QuestModelUse_t& use,
+                              SharedPointer<const Ability>& ability, bool& alreadyUsed) const override;
+
+    /// The forwarding itself, for a context already held (tests, the notice): false without a
+    /// current phase or when no started action takes the event.
+    bool ForwardNpcInteraction(const ScenarioContext_t& context, NPC_t& npc, const std::string& name) const;
+    bool ForwardCanInteractWithNpc(const ScenarioContext_t& context, const NPC_t& npc, uint64_t& abilityId,
+                                   const std::string& name) const;
+    bool ForwardModelInteraction(const ScenarioContext_t& context, const VECTOR3<int64_t>& position,
+                                 uint32_t interaction, const std::string& name) const;
+    bool ForwardCanInteractWithModel(const ScenarioContext_t& context, const VECTOR3<int64_t>& position,
+                                     uint32_t interaction, uint64_t& abilityId, const std::string& name,
+                                     bool& alreadyUsed) const;
 
     std::set<std::string> hubNames; // never empty once read: "" stands for the start's hub
     QuestReuse_t start;
@@ -350,8 +481,7 @@ public:
     /// Spawn groups the quest file never fills; kept for quest generation.
     std::vector<ScenarioNpcSpawnDef_t> generationList;
     std::vector<QuestTerrainObjectReference_t> structureRequests;
-    std::vector<Phase_t> phases;
-    std::string serverScript; // "plugin::function", resolved among the loaded plugins at run time
+    // phases and serverScript: ScenarioObjectiveBase
     std::optional<ScenarioPlayAsCharacter_t> playAsCharacter;
     bool singlePlayer = false;
 };

@@ -18,6 +18,7 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "quests/ScenarioInfo.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainRecords.h"
@@ -179,6 +180,9 @@ public:
     /// The scenario's NPCs by scenario name, then by NPC id; an NPC that died stays until it
     /// is registered again.
     std::map<std::string, std::map<uint64_t, WeakPointer<NPC_t>>, std::less<>> namedNPCs;
+    /// The scenario's models by entity name: the scenario's standing models, copied when the run
+    /// is made, and those its actions placed.
+    std::map<std::string, std::vector<ScenarioModel_t>, std::less<>> namedModels;
     std::set<uint64_t> targetNPCs;        ///< NPC ids scenario actions released
     std::set<uint64_t> pendingTargetNPCs; ///< NPC ids scenario actions record while they run
     std::vector<EncounterData_t> encounters;

@@ -87,7 +87,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {92, "ItemPosition: relayed while linked, else RepairItem"},
     {93, "ItemPosition: relayed while linked, else RepairItemAtVendor"},
     {94, "SeenTerrainEffect: relayed while linked, else marks the shown effect seen and begins the contact"},
-    {95, "RelayFirst (stand-in, subsystem 26)"},
+    {95, "StartScenario: relayed while linked, else the scenario start"},
     {96, "InteractWithModel: relayed while linked, else the quest view of a model"},
     {98, "QuestRequest: relayed while linked, else the shared AcceptQuest"},
     {100, "AddTemporaryPlayer"},

@@ -541,4 +541,20 @@ TEST_F(PluginFolder, TheSetResolvesReferencesAndBroadcasts) {
     EXPECT_EQ(Trail(*set.FindPlugin(0)), "touch1 touch2 npc ");
 }
 
+// The form of a scenario's "Server" handler: the run's handle and the clock reach the script; a
+// missing function or plugin is no call.
+TEST_F(PluginFolder, AnObjectAndANumberReachTheHandler) {
+    Put("p/main.lua", R"(
+        function Tick(scenario, clock) trail = (trail or '') .. type(scenario) .. ' ' .. clock .. ' ' end
+    )");
+    LuaPluginManager::SetPluginNames({{"p", 0}});
+    LuaPluginManager set(Root());
+    const SharedPointer<LuaContext::Object_t> run(new Lua::ScenarioInfoObject(std::any(), std::any()));
+    EXPECT_TRUE(set.CallObjectFunction("Tick", 0, 1, TIME(0), run, 150));
+    EXPECT_TRUE(set.CallObjectFunction("p::Tick", uint64_t(9) << 32, 1, TIME(0), run, 200));
+    EXPECT_FALSE(set.CallObjectFunction("Missing", 0, 1, TIME(0), run, 1));
+    EXPECT_FALSE(set.CallObjectFunction("Tick", uint64_t(9) << 32, 1, TIME(0), run, 1));
+    EXPECT_EQ(Trail(*set.FindPlugin(0)), "userdata 150 userdata 200 ");
+}
+
 } // namespace

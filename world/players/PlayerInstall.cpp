@@ -15,7 +15,6 @@
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerTerrainMovement.h"
-#include "world/players/ScenarioNoticeHost.h"
 #include "world/players/SlashCommands.h"
 
 void InstallPlayers(HostSet& hosts) {
@@ -45,6 +44,4 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<ModelLootHost>(std::make_shared<PlayerModelLoot>());
     // Model storages: the moves into, out of and within the storage a player has open.
     hosts.Install<ModelStorageHost>(std::make_shared<PlayerModelStorage>());
-    // The client's scenario notices: the quest objectives that hear them.
-    hosts.Install<ScenarioNoticeHost>(std::make_shared<NoScenarioNotices>());
 }

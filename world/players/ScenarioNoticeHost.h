@@ -15,9 +15,3 @@ public:
     /// Takes the player's lock; the caller holds none.
     virtual void ScenarioNotice(const SharedPointer<Player_t>& player) = 0;
 };
-
-// Stand-in (subsystem 24): no quest objective reacts to a scenario notice, which changes nothing; waits for the scenario hooks of the quest objectives.
-class NoScenarioNotices final : public ScenarioNoticeHost {
-public:
-    void ScenarioNotice(const SharedPointer<Player_t>&) override {}
-};

@@ -69,3 +69,12 @@ function ReceiveNetworkPacket(character, text, value)
         AttachPacket(packet, character)
     end
 end
+
+-- The "Server" handler of the stalker scenario (quest 115): called every scenario tick (50 ms)
+-- with the run and its clock in milliseconds. It keeps no state of its own; the clock is enough
+-- to do something once in a while.
+function OnStalkerScenarioTick(scenario, clock)
+    if scenario == nil or clock % 60000 ~= 0 then
+        return
+    end
+end

@@ -30,6 +30,10 @@ constexpr int64_t kNow = 1'800'000'000;
 // A scenario objective of two stages whose every state is finished; counts the actions' calls.
 struct RecordingScenario final : ScenarioActionsHost {
     std::atomic<int> restores{0}, playersAdded{0}, npcsAdded{0};
+    const ScenarioObjectiveBase* FindScenario(uint64_t, uint16_t) override { return nullptr; }
+    EScenarioCompletion CompleteScenario(const SharedPointer<Player_t>&, uint64_t, uint16_t) override {
+        return EScenarioCompletion::AlreadyDone;
+    }
     std::optional<uint64_t> GetStageCount(uint64_t questId, uint16_t objective) override {
         return questId == kQuest && objective == kObjective ? std::optional<uint64_t>(2) : std::nullopt;
     }
