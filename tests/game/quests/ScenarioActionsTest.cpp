@@ -10,6 +10,12 @@
 #include "core/HostSet.h"
 #include "core/JobManager.h"
 #include "game/instances/InstanceRegistry.h"
+#include "game/quests/Quest.h"
+#include "game/quests/QuestRegistry.h"
+#include "game/quests/ScenarioRuntime.h"
+#include "quests/GeneratedQuest.h"
+#include "tests/game/quests/QuestTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "game/quests/ScenarioActionSteps.h"
 #include "game/quests/ScenarioObjective.h"
 #include "net/NetworkPacket.h"
@@ -586,6 +592,129 @@ TEST_F(ScenarioActions_f, AnInteractionGoesToTheFirstStartedActionThatTakesItAnd
     ASSERT_EQ(reports[0]->progress.size(), 1u);
     EXPECT_EQ(reports[0]->progress.begin()->first, 6u);
     EXPECT_FALSE(scenario.ForwardModelInteraction(context, {1, 1, 1}, 0, "lever")) << "both used up";
+}
+
+// --- the runtime the terrain instances call -------------------------------------------------------
+
+class ScenarioRuntime_f : public ScenarioActions_f {
+protected:
+    void SetUp() override {
+        ScenarioActions_f::SetUp();
+        QuestRegistry::ResetForTests();
+        InstanceRegistry::UseWorldFolder(world.Dir().string());
+        InstanceRegistry::Clear();
+        // One scenario objective (index 0) of one phase: a buff on every player, a buff taken off
+        // the "wolves", a wait.
+        auto scenario = std::make_unique<Scenario>();
+        scenario->phases.resize(1);
+        scenario->phases[0].emplace(1, std::make_unique<Scenario::ActionApplyBuffToPlayer>(
+                                           1, std::set<uint64_t>{}, std::vector<DialogueLine_t>{}, "Calm"));
+        scenario->phases[0].emplace(2, std::make_unique<Scenario::ActionRemoveBuffFromNpc>(
+                                           2, std::set<uint64_t>{}, std::vector<DialogueLine_t>{}, "Fur", "wolves"));
+        scenario->phases[0].emplace(3, std::make_unique<Scenario::ActionWait>(3, std::set<uint64_t>{},
+                                                                              std::vector<DialogueLine_t>{}, 10));
+        SharedPointer<Quest> q = MakeDefinition(9100);
+        scenario->questId = q->id;
+        scenario->index = 0;
+        scenario->decisionBranches = {0};
+        scenario->quest = WeakPointer<const Quest>(q);
+        q->objectives.push_back(scenario.get());
+        q->parseOrder.push_back(std::move(scenario));
+        File(q);
+        AddQuestTransaction batch({});
+        std::map<uint64_t, uint64_t> ids;
+        GeneratedQuest g;
+        g.questId = q->id;
+        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
+        ASSERT_NE(added, nullptr);
+        generatedId = added->generatedId;
+    }
+    void TearDown() override {
+        InstanceRegistry::Clear();
+        QuestRegistry::ResetForTests();
+        ScenarioActions_f::TearDown();
+    }
+    std::string Key() const { return "Scenario." + std::to_string(generatedId) + ".0"; }
+    SharedPointer<TerrainInstance> Create(uint64_t id) {
+        TerrainInstance::Data_t data;
+        data.name = Key();
+        data.questID = generatedId;
+        data.objectiveIndex = 0;
+        return TerrainInstance::Create(id, data, 0);
+    }
+
+    TempFolder world;
+    uint64_t generatedId = 0;
+};
+
+TEST_F(ScenarioRuntime_f, ARunFindsItsObjectiveAndKeepsOnlyFinishedStates) {
+    ScenarioRuntime runtime;
+    ASSERT_NE(runtime.FindScenario(generatedId, 0), nullptr);
+    EXPECT_EQ(runtime.FindScenario(generatedId, 1), nullptr) << "no such objective";
+    EXPECT_EQ(runtime.FindScenario(generatedId + 1000, 0), nullptr) << "no such quest";
+    EXPECT_EQ(runtime.GetStageCount(generatedId, 0), 1u);
+    EXPECT_EQ(runtime.FindScenario(generatedId, 0)->GetDefinitionId(), 9100u);
+    EXPECT_TRUE(runtime.IsFinished(generatedId, 0, 0, 3, std::vector<uint8_t>(9, 0)));
+    EXPECT_FALSE(runtime.IsFinished(generatedId, 0, 0, 4, {})) << "no action 4";
+    EXPECT_FALSE(runtime.IsFinished(generatedId, 0, 1, 3, {})) << "no stage 1";
+}
+
+TEST_F(ScenarioRuntime_f, ANewRunTakesTheStandingModelsAndLateArrivalsGetTheScenarioBuffs) {
+    ScenarioInfo_t info;
+    info.models["door"].push_back({{2, 4, 2}, {10, 20, 30}, terrain->ownerLocation});
+    ScenarioInfoRegistry::Insert(Key(), info);
+    const SharedPointer<TerrainInstance> made = Create(TerrainInstance::NewId());
+    ASSERT_TRUE(made);
+    {
+        LOCK stripe(TerrainInstance::GetMutex(made->id));
+        EXPECT_EQ(made->namedModels.at("door"), info.models.at("door"));
+        // The buff actions started before anyone arrived.
+        made->stages.resize(1);
+        made->stages[0][1] = {0, 0, 0, 0, 0, 0, 0, 0};
+        made->stages[0][2] = {};
+    }
+    const SharedPointer<Player_t> first = MakeWorldPlayer(141, {0, 0, 0});
+    const SharedPointer<Player_t> late = MakeWorldPlayer(142, {0, 0, 0});
+    players = {first, late};
+    {
+        LOCK stripe(TerrainInstance::GetMutex(made->id));
+        TerrainInstance::AddPlayer(made, first);
+        ClearSendQueues(*PlayerAsPeer(first));
+        TerrainInstance::AddPlayer(made, late);
+    }
+    EXPECT_TRUE(Entity::GetBuff(PlayerAsCharacter(late), kCauser, 162));
+    for (const SharedPointer<Player_t>& p : {first, late})
+        EXPECT_EQ(Sent<NetworkPacketBuff>(p, 2).size(), 1u) << "every player sees the joiner's buff";
+
+    const SharedPointer<NPC_t> wolf = Npc(0x7081, "");
+    {
+        LOCK held(wolf->GetMutex());
+        Entity::AddBuff(SharedPointer<Entity>(wolf), kCauser,
+                        ScheduleBuffTick(Buff::GetBuffByName("Fur"), SharedPointer<Entity>(wolf), {}, TIME::Now(), 0, 0,
+                                         0, {UINT64_MAX, UINT64_MAX}, 1));
+    }
+    {
+        LOCK stripe(TerrainInstance::GetMutex(made->id));
+        TerrainInstance::AddNamedNPC(made, "wolves", wolf);
+    }
+    EXPECT_FALSE(Entity::GetBuff(SharedPointer<Entity>(wolf), kCauser, 601)) << "the removal is repeated";
+    EXPECT_EQ(Sent<NetworkPacketBuff>(first, 2).size(), 2u);
+}
+
+TEST_F(ScenarioRuntime_f, CompletionSetsThePlayersObjectiveOnce) {
+    const SharedPointer<Player_t> p = MakeWorldPlayer(151, {0, 0, 0});
+    players = {p};
+    LOCK held(p->GetMutex());
+    AcceptedQuest_t entry;
+    entry.key = {generatedId, p->questState->GetQuestSourceId()};
+    entry.progress = {0};
+    p->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+    ScenarioRuntime runtime;
+    EXPECT_EQ(runtime.CompleteScenario(p, generatedId, 0), EScenarioCompletion::Completed);
+    EXPECT_EQ(p->questState->FindAcceptedQuest({generatedId, p->questState->GetQuestSourceId()})->progress,
+              (std::vector<uint8_t>{1}));
+    EXPECT_EQ(runtime.CompleteScenario(p, generatedId, 0), EScenarioCompletion::AlreadyDone);
+    EXPECT_EQ(runtime.CompleteScenario(p, generatedId + 1000, 0), EScenarioCompletion::AlreadyDone);
 }
 
 } // namespace
