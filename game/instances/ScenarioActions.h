@@ -69,9 +69,10 @@ struct ScenarioProgress_t {
 ///
 /// Locks: Start, DoTick, Restore and the interaction operations are called with the run's stripe
 /// held through `lock`. Start and DoTick may release it while they work on terrains and
-/// characters (never taking it again while they hold a character's lock); the caller takes it
-/// back afterwards, waiting without limit. PlayerAdded and NpcAdded run inside the run's
-/// registration of the player or NPC (stripe held, the character not locked by the caller).
+/// characters; the caller takes it back afterwards, waiting without limit. A character's lock
+/// comes before the stripe. PlayerAdded and NpcAdded run inside the run's registration of the
+/// player or NPC, whose caller holds the character's lock and then the stripe; the kinds take
+/// the character's lock again (locks are recursive).
 class ScenarioActionBase {
 public:
     /// The answer of Start.

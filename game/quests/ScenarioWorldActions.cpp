@@ -266,9 +266,14 @@ EStart Scenario::ActionSpawnNpc::Start(const SharedPointer<TerrainInstance>& ins
     }
     const SharedPointer<ChunkNpc> made = ChunkSpawning::SpawnNPC(terrain, std::move(creation), instance->id);
     const SharedPointer<NPC_t> npc(made);
-    lock.Relock();
-    if (!npc)
+    if (!npc) {
+        lock.Relock();
         return EStart::Retry;
+    }
+    // The NPC's own tick names it with its lock held and then takes the run's stripe: the same
+    // order here, so that the two never wait for each other.
+    LOCK npcLock(npc->GetMutex());
+    lock.Relock();
     TerrainInstance::AddNamedNPC(instance, name, npc);
     return EStart::Started;
 }
