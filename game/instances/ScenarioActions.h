@@ -175,3 +175,11 @@ public:
     virtual EScenarioCompletion CompleteScenario(const SharedPointer<Player_t>& player, uint64_t questId,
                                                  uint16_t objectiveIndex) = 0;
 };
+
+/// What a script reads of a run's action (GetScenarioActionProgress): the progress of action
+/// `actionId` (taken as an unsigned 32-bit value) in stage `stageNumber` (1-based, taken as an
+/// unsigned 32-bit value after the subtraction) of the run's objective. None when the stage was
+/// not reached, the objective does not resolve or has no such stage or action, or the action has
+/// no state in the run. Under the run's stripe.
+std::optional<ScenarioProgress_t> GetScenarioActionProgress(const TerrainInstance& instance, int64_t stageNumber,
+                                                            int64_t actionId);

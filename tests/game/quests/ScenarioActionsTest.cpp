@@ -717,4 +717,26 @@ TEST_F(ScenarioRuntime_f, CompletionSetsThePlayersObjectiveOnce) {
     EXPECT_EQ(runtime.CompleteScenario(p, generatedId + 1000, 0), EScenarioCompletion::AlreadyDone);
 }
 
+TEST_F(ScenarioRuntime_f, AScriptReadsTheProgressOfAStartedActionOfAReachedStage) {
+    TerrainInstance made;
+    made.scenario = generatedId;
+    made.objectiveIndex = 0;
+    made.stages.resize(1);
+    made.stages[0][3] = {0, 0, 0, 0, 0, 0, 0, 0, 1}; // the wait, done
+    struct Case {
+        int64_t stage, action;
+        std::optional<ScenarioProgress_t> want;
+    };
+    for (const Case& c : std::initializer_list<Case>{{1, 3, ScenarioProgress_t{1, 1}},
+                                                     {1, 3 + (int64_t(1) << 32), ScenarioProgress_t{1, 1}}, // 32 bits
+                                                     {0, 3, std::nullopt},   // stages count from 1
+                                                     {2, 3, std::nullopt},   // not reached
+                                                     {1, 1, std::nullopt},   // no state yet
+                                                     {1, 9, std::nullopt}}) { // no such action
+        EXPECT_EQ(GetScenarioActionProgress(made, c.stage, c.action), c.want) << c.stage << "/" << c.action;
+    }
+    made.scenario = generatedId + 1000;
+    EXPECT_EQ(GetScenarioActionProgress(made, 1, 3), std::nullopt) << "no objective";
+}
+
 } // namespace
