@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/Host.h"
 #include "net/packets/QuestPackets.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/players/Player.h"
@@ -14,4 +15,21 @@ void SendScenarioProgress(const TerrainInstance& instance, uint64_t stage, uint8
     for (const auto& [playerId, weak] : instance.players)
         if (SharedPointer<Player_t> player = weak.Lock())
             NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+}
+
+std::optional<ScenarioProgress_t> GetScenarioActionProgress(const TerrainInstance& instance, int64_t stageNumber,
+                                                            int64_t actionId) {
+    const uint32_t stage = uint32_t(stageNumber - 1);
+    const uint64_t key = uint32_t(actionId);
+    if (stage >= instance.stages.size())
+        return std::nullopt;
+    const ScenarioObjectiveBase* scenario =
+        Host<ScenarioActionsHost>::Get().FindScenario(instance.scenario, instance.objectiveIndex);
+    if (scenario == nullptr || stage >= scenario->phases.size())
+        return std::nullopt;
+    const auto action = scenario->phases[stage].find(key);
+    const auto state = instance.stages[stage].find(key);
+    if (action == scenario->phases[stage].end() || state == instance.stages[stage].end())
+        return std::nullopt;
+    return action->second->GetProgress(state->second);
 }

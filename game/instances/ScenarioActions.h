@@ -69,9 +69,10 @@ struct ScenarioProgress_t {
 ///
 /// Locks: Start, DoTick, Restore and the interaction operations are called with the run's stripe
 /// held through `lock`. Start and DoTick may release it while they work on terrains and
-/// characters (never taking it again while they hold a character's lock); the caller takes it
-/// back afterwards, waiting without limit. PlayerAdded and NpcAdded run inside the run's
-/// registration of the player or NPC (stripe held, the character not locked by the caller).
+/// characters; the caller takes it back afterwards, waiting without limit. A character's lock
+/// comes before the stripe. PlayerAdded and NpcAdded run inside the run's registration of the
+/// player or NPC, whose caller holds the character's lock and then the stripe; the kinds take
+/// the character's lock again (locks are recursive).
 class ScenarioActionBase {
 public:
     /// The answer of Start.
@@ -186,3 +187,11 @@ public:
     virtual EScenarioCompletion CompleteScenario(const SharedPointer<Player_t>& player, uint64_t questId,
                                                  uint16_t objectiveIndex) = 0;
 };
+
+/// What a script reads of a run's action (GetScenarioActionProgress): the progress of action
+/// `actionId` (taken as an unsigned 32-bit value) in stage `stageNumber` (1-based, taken as an
+/// unsigned 32-bit value after the subtraction) of the run's objective. None when the stage was
+/// not reached, the objective does not resolve or has no such stage or action, or the action has
+/// no state in the run. Under the run's stripe.
+std::optional<ScenarioProgress_t> GetScenarioActionProgress(const TerrainInstance& instance, int64_t stageNumber,
+                                                            int64_t actionId);

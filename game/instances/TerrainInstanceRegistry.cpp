@@ -23,7 +23,10 @@
 #include "universe/SpaceObject.h"
 #include "universe/Vehicle.h"
 #include "world/npcs/Npc.h"
+#include "net/packets/CombatPackets.h"
+#include "world/characters/Entity.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -112,6 +115,26 @@ InstanceStateFile::ScenarioView_t ScenarioViewOf(const TerrainInstance& instance
 bool HasScenario(const TerrainInstance& instance) {
     return instance.scenario != TerrainInstance::kNoScenario &&
            Host<ScenarioActionsHost>::Get().GetStageCount(instance.scenario, instance.objectiveIndex).has_value();
+}
+
+// Shows the run's players what scenario actions did to the buffs of `carrier` as it arrived.
+void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity>& carrier,
+                     const ScenarioBuffUpdates_t& updates) NO_THREAD_SAFETY_ANALYSIS {
+    if (updates.empty() || !carrier)
+        return;
+    constexpr int kBuffUpdateQueue = 2;
+    const TIME now = TIME::Now();
+    LOCK held(carrier->GetMutex());
+    for (const auto& [kind, causerId, buffId] : updates) {
+        AtomicPlayerActionParts parts;
+        const SharedPointer<NetworkPacket> update(Entity::CreateBuffUpdate(
+            carrier, BuffCauserKey_t{EBuffCauser(kind), causerId}, buffId, now, parts));
+        if (!update)
+            continue;
+        for (const auto& [playerId, weak] : instance.players)
+            if (const SharedPointer<Player_t> player = weak.Lock())
+                NetworkPacket::Send(update, SharedPointer<NetworkPeer>(player), kBuffUpdateQueue);
+    }
 }
 
 // Takes `instance` out of the registry when it is still the one registered under its id.
@@ -395,8 +418,7 @@ void TerrainInstance::AddPlayer(const SharedPointer<TerrainInstance>& instance, 
         return;
     ScenarioBuffUpdates_t updates;
     Host<ScenarioActionsHost>::Get().PlayerAdded(instance, player, updates);
-    // Stand-in (subsystem 24): no scenario action runs yet to apply buffs, so the buff changes
-    // of an entry are not shown to the run's players and party; waits for the scenario actions.
+    SendBuffUpdates(*instance, SharedPointer<Entity>(PlayerAsCharacter(player)), updates);
 }
 
 void TerrainInstance::AddNamedNPC(const SharedPointer<TerrainInstance>& instance, const std::string& name,
@@ -417,8 +439,7 @@ void TerrainInstance::AddNamedNPC(const SharedPointer<TerrainInstance>& instance
     const std::set<uint64_t> before = instance->pendingTargetNPCs;
     ScenarioBuffUpdates_t updates;
     Host<ScenarioActionsHost>::Get().NpcAdded(instance, npc, name, updates);
-    // Stand-in (subsystem 24): no scenario action runs yet to apply buffs, so the buff changes
-    // of a named NPC are not shown to the run's players; waits for the scenario actions.
+    SendBuffUpdates(*instance, SharedPointer<Entity>(npc), updates);
     for (const uint64_t added : instance->pendingTargetNPCs)
         if (!before.contains(added))
             instance->targetNPCs.insert(added);

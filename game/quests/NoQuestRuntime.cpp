@@ -54,15 +54,3 @@ bool NoQuestRuntime::FindQuestArea(uint64_t generatedId, uint16_t index, QuestAr
     return true;
 }
 
-void NoQuestRuntime::RegisterEntries(const std::map<std::string, uint64_t>& entries) {
-    LOCK guard(scenarioMutex);
-    for (const auto& [name, value] : entries)
-        scenarioEntries[name] = value;
-}
-
-std::optional<uint64_t> NoQuestRuntime::FindEntry(const std::string& name) {
-    SHAREDLOCK guard(scenarioMutex);
-    if (const auto found = scenarioEntries.find(name); found != scenarioEntries.end())
-        return found->second;
-    return std::nullopt;
-}

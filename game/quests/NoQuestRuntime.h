@@ -11,17 +11,15 @@
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
 #include "physics/BlockShapes.h"
-#include "terrain/planet/QuestScenarioTable.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/PlayerHosts.h"
 #include "terrain/TerrainRecords.h"
 
 class Terrain;
 
-/// Safe for concurrent use from any thread; every answer but the scenario table's is fixed.
+/// Safe for concurrent use from any thread.
 class NoQuestRuntime final : public PlayerQuestsHost,
-                             public QuestAreaHost,
-                             public QuestScenarioTable {
+                             public QuestAreaHost {
 public:
     // --- a player's generated and accepted quests ---
     // Stand-in (subsystem 24): the hand-over of generated quests is not built; a player holds no generated quests of its own, and a received generated quest is not taken over (a hand-over or quest part carrying one is refused).
@@ -45,13 +43,4 @@ public:
 
     // --- the characters' quest areas: the entities of the registered generated quests ---
     bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) override;
-
-    // --- the scenario entries planet generation leaves ---
-    // Stand-in (subsystem 24): keeps the entries in a table of its own under one program-wide lock, and no scenario action reads them; waits for the quest runtime's scenario actions, which take the table over.
-    void RegisterEntries(const std::map<std::string, uint64_t>& entries) override;
-    std::optional<uint64_t> FindEntry(const std::string& name) override;
-
-private:
-    SharedMutex scenarioMutex;
-    std::map<std::string, uint64_t> scenarioEntries GUARDED_BY(scenarioMutex);
 };

@@ -18,7 +18,7 @@ void InstallQuests(HostSet& hosts) {
     hosts.Install<ScenarioActionsHost, ScenarioNoticeHost>(std::make_shared<ScenarioRuntime>());
     hosts.Install<QuestScenarioInstancesHost>(std::make_shared<QuestScenarioInstances>());
     hosts.Install<ScenarioStartHost>(std::make_shared<ScenarioStart>());
-    hosts.Install<PlayerQuestsHost, QuestAreaHost, QuestScenarioTable>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost>(std::make_shared<NoQuestRuntime>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
                   NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost,
                   QuestInteractionRuntime, NpcKillCreditHost, QuestEncounterHost, QuestModelInteractionHost,

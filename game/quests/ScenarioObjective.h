@@ -333,7 +333,7 @@ public:
         }
         /// An interaction cast on the NPC of entity name `name` completed. The caller holds the
         /// NPC's lock.
-        virtual bool NpcInteractedWith(ScenarioActionState_t&, uint64_t /*questId*/, NPC_t&,
+        virtual bool NpcInteractedWith(ScenarioActionState_t&, uint64_t /*questId*/, const SharedPointer<NPC_t>&,
                                        const std::string& /*name*/, const ScenarioContext_t&) const {
             return false;
         }
@@ -401,8 +401,8 @@ public:
         void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc,
                       const std::string& name, std::span<const uint8_t> state,
                       ScenarioBuffUpdates_t& updates) const override;
-        bool NpcInteractedWith(ScenarioActionState_t& state, uint64_t questId, NPC_t& npc, const std::string& name,
-                               const ScenarioContext_t& context) const override;
+        bool NpcInteractedWith(ScenarioActionState_t& state, uint64_t questId, const SharedPointer<NPC_t>& npc,
+                               const std::string& name, const ScenarioContext_t& context) const override;
         bool CanInteractWithNpc(std::span<const uint8_t> state, const NPC_t& npc, uint64_t& abilityId,
                                 const std::string& name) const override;
         /// The change for an NPC of `speciesId`: its own entry, else the entry 0, else null.
@@ -458,7 +458,8 @@ public:
 
     /// The forwarding itself, for a context already held (tests, the notice): false without a
     /// current phase or when no started action takes the event.
-    bool ForwardNpcInteraction(const ScenarioContext_t& context, NPC_t& npc, const std::string& name) const;
+    bool ForwardNpcInteraction(const ScenarioContext_t& context, const SharedPointer<NPC_t>& npc,
+                               const std::string& name) const;
     bool ForwardCanInteractWithNpc(const ScenarioContext_t& context, const NPC_t& npc, uint64_t& abilityId,
                                    const std::string& name) const;
     bool ForwardModelInteraction(const ScenarioContext_t& context, const VECTOR3<int64_t>& position,

@@ -28,6 +28,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;
@@ -266,9 +267,14 @@ EStart Scenario::ActionSpawnNpc::Start(const SharedPointer<TerrainInstance>& ins
     }
     const SharedPointer<ChunkNpc> made = ChunkSpawning::SpawnNPC(terrain, std::move(creation), instance->id);
     const SharedPointer<NPC_t> npc(made);
-    lock.Relock();
-    if (!npc)
+    if (!npc) {
+        lock.Relock();
         return EStart::Retry;
+    }
+    // The NPC's own tick names it with its lock held and then takes the run's stripe: the same
+    // order here, so that the two never wait for each other.
+    LOCK npcLock(npc->GetMutex());
+    lock.Relock();
     TerrainInstance::AddNamedNPC(instance, name, npc);
     return EStart::Started;
 }

@@ -210,11 +210,13 @@ public:
     /// The run registered under `id`, made first (its state file read, its scenario restored,
     /// its encounters' restore jobs queued) when there is none. The caller holds no stripe.
     static SharedPointer<TerrainInstance> Create(uint64_t id, const Data_t& data, int64_t expiryTime);
-    /// `player` enters `instance` (once; a second entry does nothing). The caller holds the
-    /// run's stripe and has decided admission (Admits).
+    /// `player` enters `instance` (once; a second entry does nothing); the scenario's started
+    /// actions answer the entry and the run's players see the buffs they changed. The caller
+    /// holds the player's lock, then the run's stripe, and has decided admission (Admits).
     static void AddPlayer(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Player_t>& player);
     /// Registers `npc` under the scenario name `name`; a living NPC already registered under it
-    /// is left as it is. The caller holds the run's stripe.
+    /// is left as it is. The scenario's started actions answer the new name and the run's
+    /// players see the buffs they changed. The caller holds the NPC's lock, then the run's stripe.
     static void AddNamedNPC(const SharedPointer<TerrainInstance>& instance, const std::string& name,
                             const SharedPointer<NPC_t>& npc);
     /// `player` leaves its run and is set back onto its terrain. `playerLock`, the caller's hold

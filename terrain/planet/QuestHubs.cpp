@@ -8,7 +8,6 @@
 #include "core/Host.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainHandle.h"
-#include "terrain/planet/QuestScenarioTable.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/BreadthFirstFind.h"
 
@@ -166,6 +165,7 @@ bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b) {
     return std::tie(a.values, a.ids, a.byte) < std::tie(b.values, b.ids, b.byte);
 }
 
-void RegisterScenarioEntries(const std::map<std::string, uint64_t>& entries) {
-    Host<QuestScenarioTable>::Get().RegisterEntries(entries);
+void RegisterScenarioInfos(std::map<std::string, ScenarioInfo_t> infos) {
+    for (auto& [key, info] : infos)
+        ScenarioInfoRegistry::Insert(key, std::move(info));
 }

@@ -6,6 +6,7 @@
 // Beside them: the per-area height intervals the step keeps while it looks for room, the height
 // rule of an area, the offer lookups the step and the generator share, and the program-wide
 // scenario entries the step leaves for the quest runtime.
+#include "quests/ScenarioInfo.h"
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -347,6 +348,6 @@ struct QuestStepKey_t {
 /// byte.
 bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b);
 
-/// Enters every (name, value) of `entries` into the quest runtime's scenario table (the
-/// QuestScenarioTable host), under its program-wide lock, waiting without limit.
-void RegisterScenarioEntries(const std::map<std::string, uint64_t>& entries);
+/// Files the spawn points of every scenario of `infos` (by scenario key) in the process-wide
+/// scenario registry (quests/ScenarioInfo.h); a key already filed keeps its entry.
+void RegisterScenarioInfos(std::map<std::string, ScenarioInfo_t> infos);

@@ -26,9 +26,7 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
         HostSet hosts;
         InstallQuests(hosts);
         const void* standIn = Answering<PlayerQuestsHost>();
-        for (const void* other : {Answering<QuestAreaHost>(),
-                                  Answering<QuestScenarioTable>()})
-            EXPECT_EQ(other, standIn);
+        EXPECT_EQ(Answering<QuestAreaHost>(), standIn);
         const void* progress = Answering<QuestItemLimits>();
         EXPECT_NE(progress, &earlier);
         EXPECT_NE(progress, standIn);
@@ -41,28 +39,6 @@ TEST(QuestInstall, TheProgressRuntimeAndTheStandInAnswerEveryQuestHostUntilUnins
             EXPECT_EQ(other, progress);
     }
     EXPECT_EQ(Answering<QuestItemLimits>(), &earlier) << "the host it replaced is back";
-}
-
-TEST(QuestInstall, ScenarioEntriesRegisteredFromManyThreadsAllArrive) {
-    HostSet hosts;
-    InstallQuests(hosts);
-    QuestScenarioTable& table = Host<QuestScenarioTable>::Get();
-    RegisterScenarioEntries({{"gate", 1}, {"bridge", 2}});
-    RegisterScenarioEntries({{"gate", 3}});
-    EXPECT_EQ(table.FindEntry("gate"), 3u) << "a later value replaces";
-    EXPECT_EQ(table.FindEntry("bridge"), 2u);
-    EXPECT_EQ(table.FindEntry("tower"), std::nullopt);
-
-    std::vector<std::thread> writers;
-    for (uint64_t t = 0; t < 4; ++t)
-        writers.emplace_back([t] {
-            for (uint64_t i = 0; i < 200; ++i)
-                RegisterScenarioEntries({{"w" + std::to_string(t) + "_" + std::to_string(i), i}});
-        });
-    for (std::thread& writer : writers)
-        writer.join();
-    for (uint64_t t = 0; t < 4; ++t)
-        EXPECT_EQ(table.FindEntry("w" + std::to_string(t) + "_199"), 199u);
 }
 
 } // namespace
