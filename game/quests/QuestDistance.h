@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-/// What a distance requirement measures to; the first four name a part of a quest (4 unused).
+/// What a distance requirement measures to; the first five name a part of a quest.
 enum class EQuestDistanceType : uint32_t {
     QuestStart = 0,
     QuestObjective = 1,
     QuestEnd = 2,
     Phasing = 3,
+    Entity = 4,
     QuestHub = 5,
     QuestHubTerrainObject = 6,
     PointOfInterest = 7,
