@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-/// What a distance requirement measures to; the first five name a part of a quest.
+/// What a distance requirement measures to; the first four name a part of a quest (4 unused).
 enum class EQuestDistanceType : uint32_t {
     QuestStart = 0,
     QuestObjective = 1,
     QuestEnd = 2,
     Phasing = 3,
-    Entity = 4,
     QuestHub = 5,
     QuestHubTerrainObject = 6,
     PointOfInterest = 7,

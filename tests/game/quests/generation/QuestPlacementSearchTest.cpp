@@ -11,13 +11,14 @@
 #include "core/JobManager.h"
 #include "core/RandomChoice.h"
 #include "tests/game/quests/generation/SyntheticBigChunk.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
 
 using namespace QuestGenerationTest;
 
 namespace {
 
-QuestDistanceRequirement_t Requirement(EQuestDistanceType type, double min, double max) {
+QuestDistanceRequirement_t SearchRequirement(EQuestDistanceType type, double min, double max) {
     QuestDistanceRequirement_t r;
     r.type = type;
     r.min = min;
@@ -41,6 +42,13 @@ struct PickySeeds {
     }
 };
 
+/// Two workers per queue while it lives.
+struct WorkerPool {
+    CoreTestHosts hosts;
+    bool started = JobManager::Start(2);
+    ~WorkerPool() { JobManager::Stop(); }
+};
+
 } // namespace
 
 TEST(QuestPlacementSearch, StrideFollowsTheFirstTightRequirement) {
@@ -52,7 +60,7 @@ TEST(QuestPlacementSearch, StrideFollowsTheFirstTightRequirement) {
     for (const Case& c : std::initializer_list<Case>{{{}, 4}, {{150, 50}, 2}, {{50, 150}, 1}, {{250, inf}, 4}, {{99.9}, 1}}) {
         std::vector<QuestDistanceRequirement_t> requirements;
         for (double m : c.maxima)
-            requirements.push_back(Requirement(EQuestDistanceType::TerrainObject, 0, m));
+            requirements.push_back(SearchRequirement(EQuestDistanceType::TerrainObject, 0, m));
         EXPECT_EQ(PlacementSearchStride(requirements), c.stride) << c.maxima.size();
     }
 }
@@ -60,7 +68,7 @@ TEST(QuestPlacementSearch, StrideFollowsTheFirstTightRequirement) {
 TEST(QuestPlacementSearch, LimitPointsOrderCandidatesNearestFirstAndClearanceLowersNearScores) {
     Fixture f;
     // Object 72's centre is (1236, 1204): relative (212, 180). Max 150 gives stride 2.
-    QuestDistanceRequirement_t limit = Requirement(EQuestDistanceType::TerrainObject, 0, 150);
+    QuestDistanceRequirement_t limit = SearchRequirement(EQuestDistanceType::TerrainObject, 0, 150);
     limit.ids = {72};
     PlacementSearchScan_t scan = ScanQuestPlacement(f.state, {}, {}, std::vector{limit}, {}, {});
     ASSERT_EQ(scan.rings.size(), 1u);
@@ -82,7 +90,7 @@ TEST(QuestPlacementSearch, LimitPointsOrderCandidatesNearestFirstAndClearanceLow
     // distance and leaves farther ones alone.
     Fixture g;
     g.state.bigChunks[0].objects = {Object(90, {1024 - 4, 40, 1024 - 4}, {8, 8, 8})};
-    QuestDistanceRequirement_t clearance = Requirement(EQuestDistanceType::TerrainObject, 10, 1000);
+    QuestDistanceRequirement_t clearance = SearchRequirement(EQuestDistanceType::TerrainObject, 10, 1000);
     PlacementSearchScan_t near = ScanQuestPlacement(g.state, {}, {}, std::vector{clearance}, {}, {});
     for (const PlacementSearchCandidate_t& k : near.rings[0].candidates) {
         const double d = 8.0 * k.x + 8.0 * k.z;
@@ -129,12 +137,13 @@ TEST(QuestPlacementSearch, CellTestsDropCellsOfOtherAreasAndTakenLevels) {
 }
 
 TEST(QuestPlacementSearch, SequentialAndParallelCommitTheSameCellAndLeaveTheSameEngine) {
-    ASSERT_TRUE(JobManager::Start(2));
+    WorkerPool pool;
+    ASSERT_TRUE(pool.started);
     for (uint64_t seed = 1; seed <= 24; ++seed) {
         for (bool guided : {false, true}) {
             std::vector<QuestDistanceRequirement_t> requirements;
             if (guided) {
-                requirements.push_back(Requirement(EQuestDistanceType::TerrainObject, 0, 90));
+                requirements.push_back(SearchRequirement(EQuestDistanceType::TerrainObject, 0, 90));
                 requirements.back().ids = {71};
             }
             uint32_t committed[2] = {0, 0};
@@ -162,11 +171,11 @@ TEST(QuestPlacementSearch, SequentialAndParallelCommitTheSameCellAndLeaveTheSame
             EXPECT_EQ(after[0], after[1]) << "seed " << seed << " guided " << guided;
         }
     }
-    JobManager::Stop();
 }
 
 TEST(QuestPlacementSearch, AStopEndsTheSearchInBothModes) {
-    ASSERT_TRUE(JobManager::Start(2));
+    WorkerPool pool;
+    ASSERT_TRUE(pool.started);
     for (bool parallel : {false, true}) {
         Fixture f;
         std::atomic<uint64_t> calls{0};
@@ -186,11 +195,11 @@ TEST(QuestPlacementSearch, AStopEndsTheSearchInBothModes) {
             EXPECT_EQ(calls.load(), 1u);
         }
     }
-    JobManager::Stop();
 }
 
 TEST(QuestPlacementSearch, AThrowingGeneratorIsLoggedAndAnswersFalseWithNoWorkerLeft) {
-    ASSERT_TRUE(JobManager::Start(2));
+    WorkerPool pool;
+    ASSERT_TRUE(pool.started);
     for (bool parallel : {false, true}) {
         Fixture f;
         std::atomic<int> inside{0};
@@ -220,7 +229,6 @@ TEST(QuestPlacementSearch, AThrowingGeneratorIsLoggedAndAnswersFalseWithNoWorker
         }));
         EXPECT_EQ(callsAfterReturn.load(), 0u);
     }
-    JobManager::Stop();
 }
 
 TEST(QuestPlacementSearch, NoAreasOrNoCandidatesAnswerFalseWithoutCallingTheGenerator) {
