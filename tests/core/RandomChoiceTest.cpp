@@ -41,7 +41,7 @@ TEST(GetRandomElementFromVectorWeighted, WeightsTotalsAndTheRemainingList) {
              {{1, 2, 3}, 0, 0.25, 'b', "ac", 4},    // u = 1.5: past a (1), within b (0.5 <= 2)
              {{1, 2, 3}, 0, 0.0, 'a', "cb", 5},     // the last takes the first's place
              {{1, 2, 3}, 0, 0.99, 'c', "ab", 3},
-             {{1, 2, 3}, 12, 0.25, 'c', "ab", 9},   // a total set by the caller is used unchanged
+             {{1, 2, 3}, 12, 0.5, 'c', "ab", 9},    // a total set by the caller is used unchanged (u = 6)
              {{5}, 0, 0.7, 'a', "", 0},
              {{0, 0, 2}, 0, 0.0, 'a', "cb", 2},     // u = 0 <= 0: a zero weight at u = 0 still wins
          }) {

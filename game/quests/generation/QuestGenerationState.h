@@ -5,6 +5,7 @@
 // builds it from copies of the big chunk's state and merges it back only when the attempt
 // succeeds. Owned by the thread that runs the attempt; during a parallel placement search the
 // workers read it and only the holder of the search's claim changes it.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -24,6 +25,43 @@ class Terrain;
 class PlacementGrid_t;
 class PlanetTerrainQuestHub_t;
 class TerrainObject;
+
+/// A spawn point a structure offers: its 16 bytes of extra data, its 64-bit value and its byte,
+/// then the box (position x, y, z, size x, y, z) a spawn takes there.
+using QuestSpawnPointKey_t = std::tuple<std::array<uint8_t, 16>, uint64_t, uint8_t, std::array<int64_t, 6>>;
+
+/// One spawn of a placed part as the big chunk keeps it.
+struct QuestSpawnSummary_t {
+    uint16_t x = 0, y = 0, z = 0, sizeX = 0, sizeY = 0, sizeZ = 0;
+    uint8_t kind = 0;
+    uint64_t flags = 0;
+    uint64_t id = 0;
+    uint8_t byte = 0;
+    std::array<uint8_t, 16> extra{};
+    std::pair<uint64_t, uint8_t> hubKey{~uint64_t(0), 0};
+    friend bool operator==(const QuestSpawnSummary_t&, const QuestSpawnSummary_t&) = default;
+};
+
+/// What the big chunk keeps of a placed part.
+struct QuestPlacedPartSummary_t {
+    uint64_t questId = 0;
+    uint16_t index = 0;
+    uint64_t zero = 0;
+    uint64_t questIdAgain = 0;
+    std::vector<QuestSpawnSummary_t> spawns;
+    bool single = false; ///< needs exactly 1, may reach exactly 1 and has exactly one spawn
+};
+
+/// An id linked to a part: its mark and the ids that replace it.
+struct QuestPartLink_t {
+    bool mark = false;
+    std::set<uint64_t> replacements;
+};
+
+/// The key of the per-element texts: element number, 0, the quest key.
+using QuestElementTextKey_t = std::tuple<uint64_t, uint64_t, std::array<uint8_t, 16>>;
+/// Per id, the terrain-object modifier name (text 1) and the NPC modifier name (text 2).
+using QuestElementTexts_t = std::map<uint64_t, std::pair<std::string, std::string>>;
 
 /// A point of interest of a big chunk: its terrain object and its range of object records.
 struct QuestPoIRecord_t {
@@ -74,6 +112,14 @@ struct QuestGenerationState_t {
     std::map<QuestPartKey_t, PartRegistryEntry_t> partRegistry;
     std::map<uint64_t, GeneratedQuestPart_t> serialMap;
     uint64_t serialCounter = 0;
+    std::map<QuestPartKey_t, QuestPlacedPartSummary_t> placedParts;
+    std::map<QuestSpawnPointKey_t, std::set<uint64_t>> spawnPointUsers;
+    std::map<QuestPartKey_t, std::map<uint64_t, QuestPartLink_t>> links;
+    std::map<uint64_t, std::set<uint64_t>> linkGraphA, linkGraphB;
+    std::set<uint64_t> instanceIds;
+    std::map<std::pair<uint64_t, uint16_t>, uint64_t> replacements;
+    std::map<QuestElementTextKey_t, QuestElementTexts_t> elementTexts;
+    std::map<uint64_t, std::set<uint64_t>> idGraph;
     /// Entity records of the part in earlier generated instances of the same quest.
     std::map<QuestPartKey_t, std::vector<GeneratedQuest::QuestObjective_t>> spacingIndex;
 
