@@ -96,7 +96,7 @@ struct QuestGenerationHub_t {
 };
 
 struct QuestGenerationState_t {
-    const Terrain* terrain = nullptr;
+    Terrain* terrain = nullptr;
     /// The planet's z extent (units): elements must end below it.
     int64_t zExtent = 0;
     uint64_t questId = 0;
