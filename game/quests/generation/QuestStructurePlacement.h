@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -58,9 +60,9 @@ bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOri
 class QuestStructureCellCheck_t {
 public:
     QuestStructureCellCheck_t(const QuestGenerationState_t& state, QuestAreaGrid_t& area, uint64_t areaId,
-                              uint16_t category, const std::set<uint64_t>& idsA, const std::set<uint64_t>& idsB,
+                              uint16_t category, std::set<uint64_t> idsA, std::set<uint64_t> idsB,
                               std::optional<QuestPlacementCacheKey_t> cacheKey = std::nullopt)
-        : state_(state), area_(area), areaId_(areaId), category_(category), idsA_(idsA), idsB_(idsB),
+        : state_(state), area_(area), areaId_(areaId), category_(category), idsA_(std::move(idsA)), idsB_(std::move(idsB)),
           cacheKey_(std::move(cacheKey)) {}
 
     bool operator()(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size);
@@ -73,7 +75,7 @@ private:
     QuestAreaGrid_t& area_;
     uint64_t areaId_;
     uint16_t category_;
-    const std::set<uint64_t>& idsA_;
-    const std::set<uint64_t>& idsB_;
+    std::set<uint64_t> idsA_;
+    std::set<uint64_t> idsB_;
     std::optional<QuestPlacementCacheKey_t> cacheKey_;
 };
