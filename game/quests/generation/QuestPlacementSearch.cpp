@@ -47,7 +47,9 @@ void AddGuidePoints(const QuestGenerationState_t& state, const QuestDistanceRequ
         if (!part)
             return;
         const auto& e = part->entity;
-        add(e.position.x + int64_t(e.size.x) / 2 - origin.x, e.position.z + int64_t(e.size.z) / 2 - origin.y);
+        const VECTOR2<int64_t> p = state.terrain->GetCellDifference2D(
+            origin, {e.position.x + int64_t(e.size.x) / 2, e.position.z + int64_t(e.size.z) / 2});
+        add(p.x, p.y);
         return;
     }
     switch (r.type) {
@@ -268,14 +270,21 @@ PlacementSearchScan_t ScanQuestPlacement(QuestGenerationState_t& state, const Qu
 
     const int64_t step = std::max<int64_t>(1, state.gridStep);
     const VECTOR2<int64_t> origin = state.gridOrigin;
-    const int64_t refX = state.reference.position.x - origin.x, refZ = state.reference.position.z - origin.y;
+    const VECTOR2<int64_t> ref =
+        state.terrain->GetCellDifference2D(origin, {state.reference.position.x, state.reference.position.z});
+    const int64_t refX = ref.x, refZ = ref.y;
     for (size_t a = 0; a < state.areas.size(); ++a) {
         QuestAreaGrid_t& area = *state.areas[a];
         if (!area.heights)
             continue;
         const HeightMap::Bounds_t bounds = area.heights->GetBounds();
-        const int64_t x0 = uint16_t(bounds.minX - origin.x), x1 = uint16_t(bounds.maxX - origin.x);
-        const int64_t z0 = uint16_t(bounds.minZ - origin.y), z1 = uint16_t(bounds.maxZ - origin.y);
+        // The area may lie across the planet's seam from the origin: its corner is reached the
+        // short way round, never by a plain difference narrowed to 16 bits.
+        const VECTOR2<int64_t> corner = state.terrain->GetCellDifference2D(origin, {bounds.minX, bounds.minZ});
+        const int64_t x0 = corner.x, x1 = corner.x + (bounds.maxX - bounds.minX);
+        const int64_t z0 = corner.y, z1 = corner.y + (bounds.maxZ - bounds.minZ);
+        if (x0 < 0 || z0 < 0 || x1 > 0xFFFF * step || z1 > 0xFFFF * step)
+            continue; // cell indices are 16-bit and never negative
         for (int64_t x = (x0 + step - 1) / step; x * step < x1; x += scan.stride)
             for (int64_t z = (z0 + step - 1) / step; z * step < z1; z += scan.stride) {
                 const QuestAreaCell_t* cell = area.Cell(uint16_t(x), uint16_t(z));

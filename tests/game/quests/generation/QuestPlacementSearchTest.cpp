@@ -176,25 +176,40 @@ TEST(QuestPlacementSearch, SequentialAndParallelCommitTheSameCellAndLeaveTheSame
 TEST(QuestPlacementSearch, AStopEndsTheSearchInBothModes) {
     WorkerPool pool;
     ASSERT_TRUE(pool.started);
-    for (bool parallel : {false, true}) {
+    // Sequentially the first candidate stops the search although every other one would succeed.
+    uint32_t firstCell = 0;
+    uint64_t calls = 0;
+    {
         Fixture f;
-        std::atomic<uint64_t> calls{0};
-        std::atomic<uint64_t> successesAfterStop{0};
-        auto generator = [&](uint64_t, uint32_t, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t&) {
-            if (calls.fetch_add(1) == 0) {
+        auto generator = [&](uint64_t, uint32_t cell, bool& stop, QuestPlacementClaim_t, QuestAreaGrid_t&) {
+            if (calls++ == 0) {
+                firstCell = cell;
                 stop = true;
-                return false;
             }
-            if (claim())
-                successesAfterStop.fetch_add(1);
-            return true;
+            return false;
         };
-        EXPECT_FALSE(SearchQuestPlacement(f.state, {}, {}, {}, generator, {}, {}, parallel, 4)) << parallel;
-        EXPECT_EQ(successesAfterStop.load(), 0u) << parallel;
-        if (!parallel) {
-            EXPECT_EQ(calls.load(), 1u);
-        }
+        EXPECT_FALSE(SearchQuestPlacement(f.state, {}, {}, {}, generator, {}, {}, false));
+        EXPECT_EQ(calls, 1u);
     }
+    // In parallel the same candidate stops it: later candidates that succeed meanwhile may not
+    // commit.
+    Fixture f;
+    std::atomic<uint64_t> commits{0};
+    std::atomic<bool> laterSucceeded{false};
+    auto generator = [&](uint64_t, uint32_t cell, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t&) {
+        if (cell == firstCell) {
+            Eventually([&] { return laterSucceeded.load(); }); // a later success asks for the claim first
+            stop = true;
+            return false;
+        }
+        laterSucceeded.store(true);
+        if (!claim())
+            return false;
+        commits.fetch_add(1);
+        return true;
+    };
+    EXPECT_FALSE(SearchQuestPlacement(f.state, {}, {}, {}, generator, {}, {}, true, 4));
+    EXPECT_EQ(commits.load(), 0u);
 }
 
 TEST(QuestPlacementSearch, AThrowingGeneratorIsLoggedAndAnswersFalseWithNoWorkerLeft) {
@@ -239,4 +254,18 @@ TEST(QuestPlacementSearch, NoAreasOrNoCandidatesAnswerFalseWithoutCallingTheGene
     EXPECT_FALSE(SearchQuestPlacement(f.state, {}, {}, {}, generator, {}, {}, false));
     EXPECT_FALSE(SearchQuestPlacement(f.state, {}, {}, {}, generator, {}, {}, true, 1));
     EXPECT_FALSE(called);
+}
+
+TEST(QuestPlacementSearch, AnAreaAcrossTheSeamIsScannedTheShortWayRound) {
+    Fixture f;
+    // The grid origin lies 32 units west of the seam; the area starts at x = 0 on the other side.
+    f.state.gridOrigin = {Fixture::kCircumference - 32, 1024};
+    f.state.reference.position = {Fixture::kCircumference - 32, 40, 1024};
+    ConstantHeightMap heights{0, 1024, 64, 64, 40};
+    QuestAreaGrid_t across = MakeArea({0, 1024}, 4, 0, 8, 1, &heights, [](uint16_t, uint16_t) { return uint16_t(40); });
+    f.state.areas = {&across};
+    PlacementSearchScan_t scan = ScanQuestPlacement(f.state, {}, {}, {}, {}, {});
+    ASSERT_EQ(scan.rings.back().candidates.size(), 4u); // stride 4 over 8 x 8 cells
+    for (const PlacementSearchCandidate_t& k : scan.rings.back().candidates)
+        EXPECT_TRUE(k.x == 4 || k.x == 8) << k.x;
 }
