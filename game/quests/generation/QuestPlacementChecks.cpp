@@ -1,6 +1,7 @@
 #include "game/quests/generation/QuestPlacementChecks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -28,12 +29,13 @@ uint8_t PartKindOf(EQuestDistanceType type) {
 
 VECTOR3<int64_t> SizeOf(const GeneratedQuest::QuestObjective_t& e) { return {int64_t(e.size.x), int64_t(e.size.y), int64_t(e.size.z)}; }
 
-/// Rule F: the bookkeeping of a requirement that failed on its bounds; always false.
+/// Rule F: the bookkeeping of a requirement that failed on its bounds; always false. The flags
+/// may be set by several search workers at once, so they are stored atomically (only ever true).
 bool FailOnBound(QuestGenerationState_t& state, const QuestDistanceRequirement_t& r, double d, bool* farOff) {
     if (farOff && r.max != std::numeric_limits<double>::infinity() && d >= 4.0 * r.max + 100.0)
-        *farOff = true;
+        std::atomic_ref<bool>(*farOff).store(true);
     if (r.type == EQuestDistanceType::QuestStart && r.max < 50.0)
-        state.startFlag = true;
+        std::atomic_ref<bool>(state.startFlag).store(true);
     return false;
 }
 

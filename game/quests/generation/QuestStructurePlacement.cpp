@@ -56,7 +56,8 @@ bool ElementFits(const QuestGenerationState_t& state, const TerrainObjectGenerat
 
 bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin, VECTOR2<int64_t> areaExtent,
                          const TerrainObject& object, const VECTOR3<int64_t>& origin, QuestAreaGrid_t& area,
-                         std::span<const bool> touched, PlacementGrid_t& grid, QuestStructureResult_t& result,
+                         std::span<const bool> touched, std::mt19937_64& random, PlacementGrid_t& grid,
+                         QuestStructureResult_t& result,
                          QuestElementCheck_t elementCheck, QuestFinalCheck_t finalCheck) {
     if (state.bigChunks.empty())
         return false;
@@ -65,8 +66,8 @@ bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOri
     bool generated = false;
     for (uint64_t attempt = 0; attempt < budget && !generated; ++attempt) {
         result.elements.clear();
-        const uint64_t seed = state.engine();
-        const int64_t dx = int64_t(state.engine() & 7), dz = int64_t(state.engine() & 7);
+        const uint64_t seed = random();
+        const int64_t dx = int64_t(random() & 7), dz = int64_t(random() & 7);
         TerrainObject::TryGenerateArgs_t args;
         args.terrain = state.terrain;
         args.heights = area.heights;

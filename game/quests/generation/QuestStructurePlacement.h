@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 #include <span>
@@ -45,13 +46,14 @@ struct QuestStructureResult_t {
 };
 
 /// Places `object` near `origin` (up to 8 generation attempts, offsets 0-7 in x and z drawn from
-/// the state's engine) inside the rectangle `areaOrigin` + `areaExtent` of `area`. `touched` tells,
+/// `random`: the candidate's own engine in a search, so that workers never share one) inside the rectangle `areaOrigin` + `areaExtent` of `area`. `touched` tells,
 /// per big chunk of the state, whether the quest area touches it. False leaves the grid and the
 /// big chunks unchanged; true registers the elements (flag word 4) in the generated big chunk,
 /// their boxes and no-spawn boxes (category 32) in `grid`, and removes the objects they overlap.
 bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin, VECTOR2<int64_t> areaExtent,
                          const TerrainObject& object, const VECTOR3<int64_t>& origin, QuestAreaGrid_t& area,
-                         std::span<const bool> touched, PlacementGrid_t& grid, QuestStructureResult_t& result,
+                         std::span<const bool> touched, std::mt19937_64& random, PlacementGrid_t& grid,
+                         QuestStructureResult_t& result,
                          QuestElementCheck_t elementCheck, QuestFinalCheck_t finalCheck);
 
 /// The element check of the callers: each box's cells must belong to area `areaId` and accept

@@ -111,7 +111,7 @@ bool QuestStructureSpawnCheck_t::operator()(const std::vector<TerrainObjectGener
         return false;
     }
     PlacementGrid_t dryGrid(grid_);
-    std::mt19937_64 dryEngine = state_.engine;
+    std::mt19937_64 dryEngine = random_;
     if (!DrawQuestSpawns(candidates_, dryGrid, dryEngine, model_, areaOrigin_, idsA_, idsB_).succeeded) {
         LogFailure("Too few spawnpoints.");
         return false;
@@ -132,21 +132,23 @@ void QuestStructureSpawnCheck_t::LogFailure(const char* reason) const {
 QuestStructureSpawnCheck_t TestEndingSpawns(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin,
                                             const QuestSpawnRequest_t& request, bool model, bool secondNames,
                                             uint16_t endIndex, std::vector<QuestDistanceRequirement_t> requirements,
-                                            SpawnCandidateList_t& candidates, PlacementGrid_t& grid) {
+                                            SpawnCandidateList_t& candidates, PlacementGrid_t& grid,
+                                            const std::mt19937_64& random) {
     QuestStructureSpawnPart_t part;
     part.kind = 1;
     part.index = endIndex;
     part.requirements = std::move(requirements);
     return QuestStructureSpawnCheck_t(state, areaOrigin, request, model, secondNames, std::move(part), candidates, grid,
-                                      {}, {});
+                                      random, {}, {});
 }
 
 QuestStructureSpawnCheck_t TestObjectiveStructureSpawns(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin,
                                                         const QuestSpawnRequest_t& request, bool model,
                                                         bool secondNames, QuestStructureSpawnPart_t part,
                                                         SpawnCandidateList_t& candidates, PlacementGrid_t& grid,
-                                                        std::set<uint64_t> idsA, std::set<uint64_t> idsB,
+                                                        const std::mt19937_64& random, std::set<uint64_t> idsA,
+                                                        std::set<uint64_t> idsB,
                                                         std::function<bool()> continuation) {
     return QuestStructureSpawnCheck_t(state, areaOrigin, request, model, secondNames, std::move(part), candidates, grid,
-                                      std::move(idsA), std::move(idsB), std::move(continuation));
+                                      random, std::move(idsA), std::move(idsB), std::move(continuation));
 }

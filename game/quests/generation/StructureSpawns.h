@@ -83,17 +83,17 @@ struct QuestStructureSpawnPart_t {
 
 /// The final check of a quest structure's placement: collects the candidates into `candidates`,
 /// tests the structure's bounding box against the part's distance requirements, and runs the draw
-/// on copies of the grid and the engine. The real grid, engine and the collected list stay as
-/// they are. Failures are logged for quests with Debug (DEBUG, error log).
+/// on copies of the grid and of `random` (the engine the caller's real draw uses). The real grid,
+/// engine and the collected list stay as they are. Failures are logged for quests with Debug (DEBUG, error log).
 class QuestStructureSpawnCheck_t {
 public:
     QuestStructureSpawnCheck_t(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin, const QuestSpawnRequest_t& request,
                                bool model, bool secondNames, QuestStructureSpawnPart_t part, SpawnCandidateList_t& candidates,
-                               PlacementGrid_t& grid, std::set<uint64_t> idsA, std::set<uint64_t> idsB,
-                               std::function<bool()> continuation = {})
+                               PlacementGrid_t& grid, const std::mt19937_64& random, std::set<uint64_t> idsA,
+                               std::set<uint64_t> idsB, std::function<bool()> continuation = {})
         : state_(state), areaOrigin_(areaOrigin), request_(request), model_(model), secondNames_(secondNames),
-          part_(std::move(part)), candidates_(candidates), grid_(grid), idsA_(std::move(idsA)), idsB_(std::move(idsB)),
-          continuation_(std::move(continuation)) {}
+          part_(std::move(part)), candidates_(candidates), grid_(grid), random_(random), idsA_(std::move(idsA)),
+          idsB_(std::move(idsB)), continuation_(std::move(continuation)) {}
 
     bool operator()(const std::vector<TerrainObjectGenerateInfo>& elements, uint64_t firstIndex);
 
@@ -107,6 +107,7 @@ private:
     QuestStructureSpawnPart_t part_;
     SpawnCandidateList_t& candidates_;
     PlacementGrid_t& grid_;
+    const std::mt19937_64& random_;
     std::set<uint64_t> idsA_, idsB_;
     std::function<bool()> continuation_;
 };
@@ -115,12 +116,14 @@ private:
 QuestStructureSpawnCheck_t TestEndingSpawns(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin,
                                             const QuestSpawnRequest_t& request, bool model, bool secondNames,
                                             uint16_t endIndex, std::vector<QuestDistanceRequirement_t> requirements,
-                                            SpawnCandidateList_t& candidates, PlacementGrid_t& grid);
+                                            SpawnCandidateList_t& candidates, PlacementGrid_t& grid,
+                                            const std::mt19937_64& random);
 /// The objective's check (kind Objective, or Entity when handled as one); its answer on success
 /// is the continuation's.
 QuestStructureSpawnCheck_t TestObjectiveStructureSpawns(QuestGenerationState_t& state, VECTOR2<int64_t> areaOrigin,
                                                         const QuestSpawnRequest_t& request, bool model,
                                                         bool secondNames, QuestStructureSpawnPart_t part,
                                                         SpawnCandidateList_t& candidates, PlacementGrid_t& grid,
-                                                        std::set<uint64_t> idsA, std::set<uint64_t> idsB,
+                                                        const std::mt19937_64& random, std::set<uint64_t> idsA,
+                                                        std::set<uint64_t> idsB,
                                                         std::function<bool()> continuation);

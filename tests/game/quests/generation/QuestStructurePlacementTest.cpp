@@ -28,7 +28,7 @@ struct PlacementFixture : Fixture {
                 ++*finalCalls;
             return true;
         };
-        return PlaceQuestStructure(state, {1024, 1024}, {256, 256}, tower, origin, flat, {touched.get(), 9}, grid,
+        return PlaceQuestStructure(state, {1024, 1024}, {256, 256}, tower, origin, flat, {touched.get(), 9}, state.engine, grid,
                                    result, QuestElementCheck_t(cells), QuestFinalCheck_t(final));
     }
 };
@@ -81,7 +81,7 @@ TEST(PlaceQuestStructure, OverlappedObjectsAreTakenOutOnlyWhenBothChecksAccept) 
         auto final = [&](const std::vector<TerrainObjectGenerateInfo>&, uint64_t) { return accept; };
         QuestStructureResult_t result;
         EXPECT_EQ(PlaceQuestStructure(f.state, {1024, 1024}, {256, 256}, f.tower, {1226, 40, 1194}, f.flat,
-                                      {f.touched.get(), 9}, f.grid, result, QuestElementCheck_t(cells),
+                                      {f.touched.get(), 9}, f.state.engine, f.grid, result, QuestElementCheck_t(cells),
                                       QuestFinalCheck_t(final)),
                   accept);
         EXPECT_EQ(f.state.bigChunks[0].removed.size(), accept ? 1u : 0u);
@@ -101,7 +101,7 @@ TEST(PlaceQuestStructure, EightFailedGenerationsCallNoCheck) {
     auto final = [&](const std::vector<TerrainObjectGenerateInfo>&, uint64_t) { return ++checks > 0; };
     QuestStructureResult_t result;
     EXPECT_FALSE(PlaceQuestStructure(f.state, {1024, 1024}, {256, 256}, never, {1100, 40, 1100}, f.flat,
-                                     {f.touched.get(), 9}, f.grid, result, QuestElementCheck_t(element),
+                                     {f.touched.get(), 9}, f.state.engine, f.grid, result, QuestElementCheck_t(element),
                                      QuestFinalCheck_t(final)));
     EXPECT_EQ(never.calls, 8);
     EXPECT_EQ(checks, 0);

@@ -34,7 +34,7 @@ struct SpawnFixture : Fixture {
         request.groups = {{1.0, {"guard"}, 77, false, {}}};
     }
     QuestStructureSpawnCheck_t Ending() {
-        return TestEndingSpawns(state, {1024, 1024}, request, false, false, 0, {}, candidates, grid);
+        return TestEndingSpawns(state, {1024, 1024}, request, false, false, 0, {}, candidates, grid, state.engine);
     }
 };
 
