@@ -58,7 +58,8 @@ bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOri
 
 /// The element check of the callers: each box's cells must belong to area `areaId` and accept
 /// its levels for `category`; records the covered cells and rectangle. With a cache key, each
-/// cell's verdict is remembered (a rejected cell fails at once).
+/// cell's verdict is remembered (a rejected cell fails at once): that writes the area's cache, so
+/// the cached form belongs to sequential searches (or to a worker holding the claim).
 class QuestStructureCellCheck_t {
 public:
     QuestStructureCellCheck_t(const QuestGenerationState_t& state, QuestAreaGrid_t& area, uint64_t areaId,
