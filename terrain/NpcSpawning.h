@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Random.h"
+#include "core/RandomChoice.h"
 #include "terrain/TerrainRecords.h"
 
 namespace NpcSpawning {
@@ -58,19 +59,8 @@ void FindCandidates(std::span<const uint8_t> summary, const TerrainRecords::NpcS
                     const TerrainRecords::PhaseSet_t* phases, std::mt19937_64& engine,
                     std::vector<TerrainRecords::SpawnCandidate_t>& out);
 
-/// Removes a uniformly chosen element (the last one takes its place) and returns it. Throws
-/// std::invalid_argument for an empty vector.
-template <class T, class Engine>
-T GetRandomElementFromVector(std::vector<T>& elements, Engine& engine) {
-    if (elements.empty())
-        throw std::invalid_argument("GetRandomElementFromVector: Vector was empty.");
-    const size_t i = size_t(UniformIntInRange(engine, 0, elements.size() - 1));
-    T picked = std::move(elements[i]);
-    if (i + 1 != elements.size())
-        elements[i] = std::move(elements.back());
-    elements.pop_back();
-    return picked;
-}
+/// The uniform draw without replacement (core/RandomChoice.h), under the name callers here use.
+using ::GetRandomElementFromVector;
 
 /// How many NPCs a record spawns from `candidates` spots: at least `minCount`, else the spots
 /// times the density (truncated), at most `maxCount`.

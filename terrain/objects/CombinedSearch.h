@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/Random.h"
+#include "core/RandomChoice.h"
 #include "terrain/objects/CombinedDefinition.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
@@ -95,34 +96,3 @@ bool ExpandPart(const CombinedSearch_t& search, bool outside, const std::shared_
                 std::vector<TerrainObjectGenerateInfo>& out, uint64_t& budget, uint64_t partKey, uint64_t& counter,
                 CombinedConnectionData_t& bookkeeping, bool pending);
 
-/// Removes a candidate drawn with probability proportional to `weightOf` and returns it (the last
-/// takes its place). A `total` of exactly 0 is summed first; the chosen weight is taken off it,
-/// so the caller keeps it between picks. Throws std::invalid_argument on an empty list.
-template <class T, class WeightOf>
-T GetRandomElementFromVectorWeighted(std::vector<T>& list, std::mt19937_64& random, double& total, WeightOf weightOf) {
-    if (list.empty())
-        throw std::invalid_argument("GetRandomElementFromVectorWeighted: Vector was empty.");
-    if (total == 0.0)
-        for (const T& candidate : list)
-            total += weightOf(candidate);
-    double r = double(uint64_t(random())) * 0x1p-64 * total;
-    size_t chosen = 0;
-    bool found = false;
-    for (size_t i = 0; i < list.size(); ++i) {
-        const double weight = weightOf(list[i]);
-        if (weight >= r) {
-            chosen = i;
-            found = true;
-            break;
-        }
-        r -= weight;
-    }
-    if (!found)
-        chosen = 0;
-    T picked = std::move(list[chosen]);
-    if (chosen + 1 != list.size())
-        list[chosen] = std::move(list.back());
-    list.pop_back();
-    total -= weightOf(picked);
-    return picked;
-}
