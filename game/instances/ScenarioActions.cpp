@@ -19,7 +19,8 @@ void SendScenarioProgress(const TerrainInstance& instance, uint64_t stage, uint8
 
 std::optional<ScenarioProgress_t> GetScenarioActionProgress(const TerrainInstance& instance, int64_t stageNumber,
                                                             int64_t actionId) {
-    const uint32_t stage = uint32_t(stageNumber - 1);
+    // Computed unsigned: the script's number may be any 64-bit value.
+    const uint32_t stage = uint32_t(uint64_t(stageNumber) - 1u);
     const uint64_t key = uint32_t(actionId);
     if (stage >= instance.stages.size())
         return std::nullopt;

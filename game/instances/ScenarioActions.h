@@ -169,18 +169,6 @@ public:
     /// A named NPC's (new) registration.
     virtual void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc,
                           const std::string& name, ScenarioBuffUpdates_t& updates) = 0;
-    /// The progress (done, needed) of action `key` of stage `stage` with its state bytes `state`
-    /// and its stage's state map `stageStates`; none when the quest, its definition, the scenario
-    /// objective or the action does not resolve.
-    virtual std::optional<std::pair<uint64_t, uint64_t>> GetProgress(uint64_t questId, uint16_t objectiveIndex,
-                                                                     uint64_t stage, uint64_t key,
-                                                                     std::span<const uint8_t> state,
-                                                                     const std::map<uint64_t, std::vector<uint8_t>>& stageStates) {
-        // Stand-in (subsystem 24): no action reports its progress until the scenario run time
-        // answers for its action kinds.
-        (void)questId, (void)objectiveIndex, (void)stage, (void)key, (void)state, (void)stageStates;
-        return std::nullopt;
-    }
     /// The scenario completed for `player`: the objective's byte of the player's accepted quest
     /// of `questId` is set through the player's quest-progress pass, which stores and sends the
     /// change. The caller holds the player's lock and no run's stripe.

@@ -140,25 +140,14 @@ int GetScenarioActionProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Lua::ScenarioInfoObject> scenario = f.Handle<Lua::ScenarioInfoObject>(1);
     std::optional<double> stageNumber = f.Number(2);
     std::optional<double> actionId = f.Number(3);
-    if (!scenario || !scenario->info || !scenario->info->instance || !stageNumber || !actionId)
+    SharedPointer<TerrainInstance> instance = scenario ? ScriptFrame::InstanceOf(*scenario) : SharedPointer<TerrainInstance>();
+    if (!instance || !stageNumber || !actionId || !f.LockInstance(instance->id))
         return f.Fail();
-    TerrainInstance& instance = *scenario->info->instance;
-    if (!f.LockInstance(instance.id))
-        return f.Fail();
-    // Stage numbers count from 1; 0 (and anything below) wraps past every stage.
-    const uint32_t stage = uint32_t(SaturateToInt64(*stageNumber)) - 1u;
-    const uint32_t key = uint32_t(SaturateToInt64(*actionId));
-    if (stage >= instance.stages.size())
-        return f.Fail();
-    const TerrainInstance::StageStates_t& states = instance.stages[stage];
-    auto state = states.find(key);
-    if (state == states.end())
-        return f.Fail();
-    std::optional<std::pair<uint64_t, uint64_t>> progress = Host<ScenarioActionsHost>::Get().GetProgress(
-        instance.scenario, instance.objectiveIndex, stage, key, state->second, states);
+    const std::optional<ScenarioProgress_t> progress =
+        GetScenarioActionProgress(*instance, SaturateToInt64(*stageNumber), SaturateToInt64(*actionId));
     if (!progress)
         return f.Fail();
-    return f.PushNumber(double(progress->first)) + f.PushNumber(double(progress->second));
+    return f.PushNumber(double(progress->done)) + f.PushNumber(double(progress->needed));
 }
 
 int IsInInstanceBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {

@@ -16,10 +16,6 @@ TerrainEffectObject::~TerrainEffectObject() = default;
 ItemObject::ItemObject(SharedPointer<const Item> item) : Object_t(kTypeCode), item(std::move(item)) {}
 ItemObject::~ItemObject() = default;
 
-ScenarioInfo::ScenarioInfo(SharedPointer<TerrainInstance> instance, SharedPointer<Terrain> terrain)
-    : instance(std::move(instance)), terrain(std::move(terrain)) {}
-ScenarioInfo::~ScenarioInfo() = default;
-
 CombatObjectObject::CombatObjectObject(SharedPointer<CharacterBase> character,
                                        std::vector<TerrainModelPosition_t> records, std::string name,
                                        uint64_t placement)

@@ -73,23 +73,6 @@ public:
     const std::set<uint64_t> phases;
 };
 
-/// What a scenario script call is about: the run and the terrain it plays on.
-struct ScenarioInfo {
-    SharedPointer<TerrainInstance> instance;
-    SharedPointer<Terrain> terrain;
-    ScenarioInfo(SharedPointer<TerrainInstance> instance, SharedPointer<Terrain> terrain);
-    ~ScenarioInfo();
-};
-
-/// A running scenario (kind 23), handed to the scenario's own script calls.
-class ScenarioInfoObject final : public LuaContext::Object_t {
-public:
-    static constexpr int32_t kTypeCode = 23;
-    explicit ScenarioInfoObject(SharedPointer<ScenarioInfo> info) : Object_t(kTypeCode), info(std::move(info)) {}
-
-    const SharedPointer<ScenarioInfo> info;
-};
-
 /// One placement of a character's named combat objects (kind 24): a copy taken for the call.
 class CombatObjectObject final : public LuaContext::Object_t {
 public:

@@ -285,6 +285,11 @@ SharedPointer<TerrainInstance> ScriptFrame::InstanceOf(const Lua::EncounterObjec
     return instance ? *instance : SharedPointer<TerrainInstance>();
 }
 
+SharedPointer<TerrainInstance> ScriptFrame::InstanceOf(const Lua::ScenarioInfoObject& scenario) {
+    const auto* instance = std::any_cast<SharedPointer<TerrainInstance>>(&scenario.instance);
+    return instance ? *instance : SharedPointer<TerrainInstance>();
+}
+
 bool ScriptFrame::QueueUnderCharacter(const CharacterBase& character, std::function<void()> change) {
     return context_->AddLockedAction(kLockLevelCharacter, CharacterKey(character), std::move(change));
 }

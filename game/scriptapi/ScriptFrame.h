@@ -20,7 +20,7 @@ class NPC_t;
 class Vehicle;
 class TerrainInstance;
 class SpaceShip;
-namespace Lua { class EncounterObject; }
+namespace Lua { class EncounterObject; class ScenarioInfoObject; }
 
 /// What a script function gives back when its input is bad, a game object is missing or a lock
 /// cannot be held. Never a script error.
@@ -140,6 +140,7 @@ public:
     }
     /// The terrain instance an encounter handle names; empty when it holds none.
     static SharedPointer<TerrainInstance> InstanceOf(const Lua::EncounterObject& encounter);
+    static SharedPointer<TerrainInstance> InstanceOf(const Lua::ScenarioInfoObject& scenario);
     /// Queues a change under the character's lock (taken before): it runs when the context
     /// commits, in queue order, while the lock is still held. False when it is not held.
     bool QueueUnderCharacter(const CharacterBase& character, std::function<void()> change);

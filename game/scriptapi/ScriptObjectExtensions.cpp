@@ -35,9 +35,9 @@ void AccessExtendedScriptData(LuaContext& context, LuaContext::Object_t& object,
         return;
     }
     case Lua::ScenarioInfoObject::kTypeCode: {
-        auto& scenario = static_cast<Lua::ScenarioInfoObject&>(object);
-        if (scenario.info && scenario.info->instance && LockRun(context, scenario.info->instance->id))
-            access(DataOf(scenario.info->instance->scriptData));
+        SharedPointer<TerrainInstance> instance = ScriptFrame::InstanceOf(static_cast<Lua::ScenarioInfoObject&>(object));
+        if (instance && LockRun(context, instance->id))
+            access(DataOf(instance->scriptData));
         return;
     }
     case Lua::CombatObject::kTypeCode: {

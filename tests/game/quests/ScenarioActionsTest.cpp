@@ -86,6 +86,22 @@ protected:
         });
     }
     void TearDown() override {
+        // A buff with a scheduled tick holds its carrier: taking the buffs off breaks the cycle.
+        auto takeBuffsOff = [](const SharedPointer<Entity>& entity) NO_THREAD_SAFETY_ANALYSIS {
+            LOCK lock(entity->GetMutex());
+            std::vector<std::pair<BuffCauserKey_t, uint64_t>> held;
+            for (const auto& [key, buffs] : entity->GetBuffsConst())
+                for (const auto& entry : buffs)
+                    held.emplace_back(key, entry.first);
+            for (const auto& [key, id] : held)
+                Entity::RemoveBuff(entity, key, id);
+        };
+        for (auto& n : npcs)
+            takeBuffsOff(SharedPointer<Entity>(n));
+        for (auto& p : players)
+            takeBuffsOff(SharedPointer<Entity>(PlayerAsCharacter(p)));
+        // The changes' deferred announcements go before the send queues are emptied.
+        JobManager::Stop();
         for (auto& n : npcs)
             NPC_t::Unregister(*n);
         for (auto& p : players)

@@ -34,7 +34,27 @@ struct NoExpiry final : InstanceExpiryStore {
 };
 
 // A scenario whose action 5 of stage 1 reports its state's first byte of 4 as its progress.
+struct CountingAction final : ScenarioActionBase {
+    CountingAction() : ScenarioActionBase(5, {}, {}) {}
+    ScenarioProgress_t GetProgress(std::span<const uint8_t> state) const override {
+        return {state.empty() ? 0 : uint64_t(state[0]), 4};
+    }
+    EStart Start(const SharedPointer<TerrainInstance>&, Lockable&, std::vector<uint8_t>&) const override {
+        return EStart::Started;
+    }
+};
+struct CountingObjective final : ScenarioObjectiveBase {
+    CountingObjective() {
+        phases.resize(2);
+        phases[0][5] = std::make_unique<CountingAction>();
+    }
+    uint64_t GetDefinitionId() const override { return kQuest; }
+};
 struct ProgressScenario final : ScenarioActionsHost {
+    CountingObjective objective;
+    const ScenarioObjectiveBase* FindScenario(uint64_t questId, uint16_t) override {
+        return questId == kQuest ? &objective : nullptr;
+    }
     std::optional<uint64_t> GetStageCount(uint64_t, uint16_t) override { return 2; }
     bool IsFinished(uint64_t, uint16_t, uint64_t, uint64_t, std::span<const uint8_t>) override { return false; }
     void Restore(const SharedPointer<TerrainInstance>&, LOCK&) override {}
@@ -42,12 +62,8 @@ struct ProgressScenario final : ScenarioActionsHost {
                      ScenarioBuffUpdates_t&) override {}
     void NpcAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<NPC_t>&, const std::string&,
                   ScenarioBuffUpdates_t&) override {}
-    std::optional<std::pair<uint64_t, uint64_t>> GetProgress(uint64_t questId, uint16_t, uint64_t stage, uint64_t key,
-                                                             std::span<const uint8_t> state,
-                                                             const std::map<uint64_t, std::vector<uint8_t>>&) override {
-        if (questId != kQuest || stage != 0 || key != 5 || state.empty())
-            return std::nullopt;
-        return std::make_pair(uint64_t(state[0]), uint64_t(4));
+    EScenarioCompletion CompleteScenario(const SharedPointer<Player_t>&, uint64_t, uint16_t) override {
+        return EScenarioCompletion::AlreadyDone;
     }
 };
 
@@ -171,7 +187,7 @@ TEST_F(EncounterFunctions, ScenarioProgressIsReadByStageAndKey) {
         run->stages = {{{5, {3}}, {6, {}}}};
     }
     Name("scenario", SharedPointer<LuaContext::Object_t>(
-                         new Lua::ScenarioInfoObject(SharedPointer<Lua::ScenarioInfo>(new Lua::ScenarioInfo(run, terrain)))));
+                         new Lua::ScenarioInfoObject(std::any(run), std::any(terrain))));
     struct Case {
         const char* call;
         const char* want;
@@ -311,7 +327,7 @@ TEST_F(EncounterEffects, AddEffectRefusesBadCountsAndCharactersOutOfCombat) {
 TEST_F(EncounterEffects, ScriptDataLivesWithTheEncounterTheRunAndTheCombatant) {
     Lua::InstallObjectExtensions(&ScriptApiObjectExtensions());
     Name("scenario", SharedPointer<LuaContext::Object_t>(
-                         new Lua::ScenarioInfoObject(SharedPointer<Lua::ScenarioInfo>(new Lua::ScenarioInfo(run, terrain)))));
+                         new Lua::ScenarioInfoObject(std::any(run), std::any(terrain))));
     EXPECT_EQ(Call("return SetData(hall, 'k', 5), SetData(scenario, 'k', 6), SetData(GetCombat(npc), 'k', 7), "
                    "SetData(stale, 'k', 1)"),
               "true true true false");
