@@ -47,19 +47,6 @@ std::string Option(const FollowerRequest_t& request, const std::string& key, con
     return found == request.options.end() ? fallback : found->second;
 }
 
-// The unsigned decimal number the text starts with; 0 without digits. Saturates.
-uint64_t LeadingUnsigned(const std::string& text) {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return UINT64_MAX;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 // A decimal number with a fraction at the start of the text; 0 when it starts with none.
 double LeadingDouble(const std::string& text) {
@@ -148,14 +135,14 @@ void SpawnFollowers(const FollowerRequest_t& request) NO_THREAD_SAFETY_ANALYSIS 
         now = TIME::Now();
         // More followers than the smallest limit of their categories would only push each
         // other out again.
-        count = std::min(LeadingUnsigned(Option(request, "Count", "1")), kMaxFollowersPerCall);
+        count = std::min(Lua::LeadingUnsigned(Option(request, "Count", "1")), kMaxFollowersPerCall);
         for (const std::string& category : categories)
             count = std::min(count, request.master->GetAttribute(category));
     }
     if (!from.terrain || count == 0)
         return;
     SummonModel_t model;
-    model.species = Species::GetSpecies(cloneLook ? from.speciesId : LeadingUnsigned(Option(request, "NpcID")));
+    model.species = Species::GetSpecies(cloneLook ? from.speciesId : Lua::LeadingUnsigned(Option(request, "NpcID")));
     if (!model.species)
         return;
     model.model = model.species->GetModel();
@@ -166,8 +153,8 @@ void SpawnFollowers(const FollowerRequest_t& request) NO_THREAD_SAFETY_ANALYSIS 
     Ability::Spawn_t entry;
     entry.flags = (cloneLook ? AbilitySummons::kCloneLook : 0) | StrengthBits(Option(request, "Strength"));
     entry.cloneName = cloneLook ? Option(request, "CloneName") : std::string();
-    entry.ai = LeadingUnsigned(Option(request, "AI"));
-    entry.duration = LeadingUnsigned(Option(request, "Duration"));
+    entry.ai = Lua::LeadingUnsigned(Option(request, "AI"));
+    entry.duration = Lua::LeadingUnsigned(Option(request, "Duration"));
     entry.healthFactor = request.options.contains("HealthFactor") ? LeadingDouble(Option(request, "HealthFactor")) : 1.0;
     entry.dependency = Dependency(Option(request, "Dependency"));
     entry.categories = categories;

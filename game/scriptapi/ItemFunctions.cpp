@@ -9,6 +9,7 @@
 #include "game/scriptapi/ItemObjects.h"
 #include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFrame.h"
+#include "game/scriptapi/ScriptOptions.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -41,19 +42,6 @@ SharedPointer<Lua::InventoryItemObject> OnlyItem(ScriptFrame& f) {
     return item && item->item ? item : SharedPointer<Lua::InventoryItemObject>();
 }
 
-// The unsigned decimal number the text starts with; 0 without digits. Saturates.
-uint64_t LeadingUnsigned(const std::string& text) {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return UINT64_MAX;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 int GetItemBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 || !f.IsTable(2))
@@ -128,7 +116,7 @@ int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     std::optional<std::string> text = f.Text(2);
     if (!player || !text)
         return f.Fail();
-    const uint64_t id = LeadingUnsigned(*text);
+    const uint64_t id = Lua::LeadingUnsigned(*text);
     if (!f.LockCharacter(PlayerAsCharacter(*player)) || !GetProfession(id))
         return f.Fail();
     const auto& professions = player->professionState->professions;

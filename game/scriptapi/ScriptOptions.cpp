@@ -37,3 +37,16 @@ std::map<std::string, std::string> Lua::ParseOptionText(std::string_view text) {
 bool Lua::ParseOptionBool(std::string_view value) {
     return !value.empty() && (value[0] == 't' || value[0] == 'T' || value[0] == '1');
 }
+
+uint64_t Lua::LeadingUnsigned(std::string_view text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The option text some script functions take as their last argument: pieces joined by ";", each
 // a key, ":" and a value ("LevelOffset:3;CheckAI:true").
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,5 +15,9 @@ std::map<std::string, std::string> ParseOptionText(std::string_view text);
 
 /// True when the value starts with "t", "T" or "1"; false otherwise (also when empty).
 bool ParseOptionBool(std::string_view value);
+
+/// The unsigned decimal number the text starts with; 0 without digits; saturates at the largest
+/// 64-bit value.
+uint64_t LeadingUnsigned(std::string_view text);
 
 } // namespace Lua

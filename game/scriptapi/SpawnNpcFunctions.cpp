@@ -69,19 +69,6 @@ uint64_t StrengthBits(const std::map<std::string, std::string>& options) {
     return 0;
 }
 
-// The unsigned decimal number the text starts with; 0 without digits. Saturates.
-uint64_t LeadingUnsigned(const std::string& text) {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return UINT64_MAX;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 // A position or rotation argument: a table of exactly three values, or a deferred vector.
 struct Vector_t {
@@ -251,7 +238,7 @@ int SpawnNPCBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     request.callTime = f.Context().callTime;
     request.pluginId = f.Context().owner;
     auto ai = request.options.find("AI");
-    request.aiId = ai == request.options.end() ? request.species->aiID : LeadingUnsigned(ai->second);
+    request.aiId = ai == request.options.end() ? request.species->aiID : Lua::LeadingUnsigned(ai->second);
     const uint64_t attitude = AttitudeBits(request.options, *request.species);
     if (SharedPointer<Lua::EncounterObject> encounter{place}) {
         SharedPointer<TerrainInstance> instance = EncounterInstance(*encounter);
