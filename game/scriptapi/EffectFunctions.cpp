@@ -127,8 +127,9 @@ int AddEncounterEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 
 int AddEffectBody(ScriptFrame& f) {
     if (f.Count() == 3 && f.Handle<Lua::ScenarioInfoObject>(1)) {
-        // Stand-in (subsystem 24): a scenario's spawn points are not kept by its run yet, so no
-        // effect is placed over one; waits for the scenario information registry.
+        // Stand-in (subsystem 24): the scenario form does not look the run's spawn points up in
+        // the scenario information registry yet, and only quest generation would fill it, so no
+        // effect is placed over one; waits for scenario structures placed by quest generation.
         return f.Fail();
     }
     if (f.Count() >= 4)

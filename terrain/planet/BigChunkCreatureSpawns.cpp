@@ -404,8 +404,9 @@ private:
 
 /// The survey of a block without quest content: grid 0 over the block's surface and the level
 /// ranges that caves block where they reach the ground.
-// Stand-in (subsystem 13): the surface and the caves only, until the quest site survey is built;
-// the final step then hands its own survey to FillBigChunkCreatureSpawns.
+// Stand-in (subsystem 13): the surface and the caves only, until the final step's quest site
+// survey (QuestSiteSurvey.h) answers as a CreatureSurvey_t and is handed to the first overload of
+// FillBigChunkCreatureSpawns; the landscape grids it lacks wait for that survey too.
 class SurfaceCreatureSurvey final : public CreatureSurvey_t {
 public:
     SurfaceCreatureSurvey(const PlanetTerrain& planet, const BigChunkBlockMaps& maps, std::span<const CaveSegment> caves)
