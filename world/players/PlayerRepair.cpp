@@ -20,6 +20,7 @@
 #include "world/players/NpcDealingsHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/ShipModules.h"
 
 namespace {
 
@@ -234,6 +235,35 @@ void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) 
     Player_t::SendInventoryUpdate(player, changed, false);
 }
 
+// A module of the ship the player stands in, at the ship's status display, repaired with materials
+// from the bags under the ship's lock (the host checks place, display and owner). Under the
+// player's lock.
+void RepairShipModule(const SharedPointer<Player_t>& player, uint16_t slot, ChangedSlots& changed)
+    NO_THREAD_SAFETY_ANALYSIS {
+    ShipModuleUpdate_t update;
+    InventoryItem_t shown;
+    const bool repaired = Host<ShipModuleHost>::Get().ChangeModules(
+        *player,
+        [&](ShipModuleMap& modules) NO_THREAD_SAFETY_ANALYSIS {
+            InventoryItem_t* module = ShipModuleAt(modules, slot).second;
+            if (!module || !module->item ||
+                !PlayerRepair::RepairWithMaterials(player, changed, *module, {Player_t::kModuleSlotsBag, slot}))
+                return false;
+            shown = *module;
+            return true;
+        },
+        update);
+    if (!repaired)
+        return;
+    Player_t::SendItemPacket(player, shown, Player_t::kModuleSlotsBag, slot);
+    // A visitor's ship is kept by its home server, which hears of the module as of a module move.
+    if (player->homeId != Player_t::kNone) {
+        AtomicPlayerActionParts parts;
+        parts.push_back(std::make_unique<PlayerActionUpdateSpaceship>(update.shipKey, update.name, update.items));
+        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+    }
+}
+
 } // namespace
 
 void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot)
@@ -251,9 +281,10 @@ void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag
             stack = &bags.bags[bag].slots[slot];
         else if (bags.IsCargoSlot(bag, slot) && player->CargoHoldsOpen())
             stack = &bags.storeBags[bag - Inv::kFirstStoreBag][slot];
-        // Stand-in (subsystem 17): a stack in a ship's module slot (bag 109) is not repaired; waits for the module slots of the player's ship to be reachable from a ship status display.
         if (stack && RepairWithMaterials(player, changed, *stack, {bag, slot}))
             changed.insert({bag, slot});
+        if (bag == Player_t::kModuleSlotsBag)
+            RepairShipModule(player, slot, changed);
         SendSetItems(player, changed, nullptr);
     }
     Player_t::SendInventoryUpdate(player, changed, false);
