@@ -13,4 +13,3 @@ class NetworkPacket;
 /// while it is not online, and otherwise a character event 20 for the id. Takes the described
 /// player's lock.
 std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
-
