@@ -47,10 +47,11 @@ std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId,
     return {CharacterAbsentEvent(characterId)};
 }
 
-SharedPointer<NetworkPacket> PlayerInfoEvents::CreateCharacterEvent(const SharedPointer<Player_t>& player) {
+SharedPointer<NetworkPacket> PlayerInfoEvents::CreateCharacterEvent(const SharedPointer<Player_t>& player)
+    NO_THREAD_SAFETY_ANALYSIS {
     if (!player)
         return {};
-    LOCK lock(player->GetMutex()); // held by the caller already: the lock is recursive
+    player->GetMutex().AssertHeld(); // the caller's
     if (player->loginState.load() != ELoginState::InWorld)
         return {};
     return CreatePlayerInfoPacket(player);
