@@ -1,6 +1,7 @@
 // Two players aboard one ship on the real server over TLS: Alma, an administrator, and Bram, who
 // watches her chunk. Bram sees Alma take out her canvas glider and put it away again, and when
-// Alma switches her own game mode he is sent her new description, with the mode in it.
+// Alma switches her own game mode he is sent her new description, with the mode in it; when she
+// switches the lamp by the bridge, he sees the lamp change.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +22,10 @@ constexpr uint64_t kShipmatesGlider = 702;     // "Canvas glider" (data/items.xm
 constexpr uint16_t kShipmatesGliderSlot = 5;   // of bag 0, free in the start items
 constexpr uint8_t kShipmatesGliderPutAway = 6; // the character event that hides it
 constexpr uint8_t kShipmatesCreative = 2;
+// The lamp by the bridge (tools/shipterr/settler-shuttle.txt) and its item (data/items.xml).
+constexpr int64_t kShipmatesLampX = 2, kShipmatesLampZ = 25;
+constexpr int32_t kShipmatesLampY = 2;
+constexpr uint64_t kShipmatesLampItem = 861;
 
 struct Shipmate_t {
     TestClient client;
@@ -138,6 +143,18 @@ TEST_F(ShipmatesBlackBox, AGameModeChangeIsDescribedToThePlayerAndThoseNearIt) {
     ASSERT_TRUE(alma.client.SendPacket(21, ChatLine("/gamemode creative")));
     EXPECT_TRUE(AwaitDescribedInMode(alma.client, alma.id, kShipmatesCreative)) << "Alma is told";
     EXPECT_TRUE(AwaitDescribedInMode(bram.client, alma.id, kShipmatesCreative)) << "so is Bram beside her";
+}
+
+TEST_F(ShipmatesBlackBox, AShipmateSeesTheLampSwitched) {
+    // Type 72: the first model at the lamp's cell.
+    ASSERT_TRUE(alma.client.SendPacket(
+        72, Wire().I64(kShipmatesLampX).U32(uint32_t(-1)).U32(uint32_t(kShipmatesLampY)).I64(kShipmatesLampZ).bytes));
+    ReceivedPacket_t update;
+    ASSERT_EQ(bram.client.ReceiveType(31, update, kServerWaitMs), EReceive::Packet) << "the lamp's change";
+    ASSERT_GE(update.payload.size(), 72u);
+    EXPECT_EQ(int64_t(U64At(update.payload, 32)), kShipmatesLampX);
+    EXPECT_EQ(U64At(update.payload, 56), kShipmatesLampItem);
+    EXPECT_EQ(U64At(update.payload, 64) & 4, 4u) << "switched on";
 }
 
 } // namespace
