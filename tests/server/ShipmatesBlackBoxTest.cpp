@@ -149,11 +149,13 @@ TEST_F(ShipmatesBlackBox, AShipmateSeesTheLampSwitched) {
     // Type 72: the first model at the lamp's cell.
     ASSERT_TRUE(alma.client.SendPacket(
         72, Wire().I64(kShipmatesLampX).U32(uint32_t(-1)).U32(uint32_t(kShipmatesLampY)).I64(kShipmatesLampZ).bytes));
+    // A model change (type 31): the cell at 32, the model's item at 56, its state at 64.
     ReceivedPacket_t update;
-    ASSERT_EQ(bram.client.ReceiveType(31, update, kServerWaitMs), EReceive::Packet) << "the lamp's change";
-    ASSERT_GE(update.payload.size(), 72u);
-    EXPECT_EQ(int64_t(U64At(update.payload, 32)), kShipmatesLampX);
-    EXPECT_EQ(U64At(update.payload, 56), kShipmatesLampItem);
+    bool lamp = false;
+    while (!lamp && bram.client.ReceiveType(31, update, kServerWaitMs) == EReceive::Packet)
+        lamp = update.payload.size() >= 72 && U64At(update.payload, 56) == kShipmatesLampItem &&
+               int64_t(U64At(update.payload, 32)) == kShipmatesLampX;
+    ASSERT_TRUE(lamp) << "the lamp's change";
     EXPECT_EQ(U64At(update.payload, 64) & 4, 4u) << "switched on";
 }
 
