@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -76,13 +77,17 @@ bool IsWorn(const InventoryItem_t& stack) {
     return max != 0 && PlayerRepair::CurrentDurability(stack) < max;
 }
 
-void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& changed, uint64_t* balance)
-    NO_THREAD_SAFETY_ANALYSIS {
+/// A visitor's home server hears of the changed slots in one batch, after the new balance of a
+/// paid repair or the ship whose module was repaired.
+void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& changed, uint64_t* balance,
+                  const ShipModuleUpdate_t* ship = nullptr) NO_THREAD_SAFETY_ANALYSIS {
     if (player->homeId == Player_t::kNone)
         return;
     AtomicPlayerActionParts parts;
     if (balance)
         parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kRepairCurrency, *balance));
+    if (ship)
+        parts.push_back(std::make_unique<PlayerActionUpdateSpaceship>(ship->shipKey, ship->name, ship->items));
     player->MakeSetItemActions(parts, changed);
     if (!parts.empty())
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
@@ -236,10 +241,10 @@ void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) 
 }
 
 // A module of the ship the player stands in, at the ship's status display, repaired with materials
-// from the bags under the ship's lock (the host checks place, display and owner). Under the
-// player's lock.
-void RepairShipModule(const SharedPointer<Player_t>& player, uint16_t slot, ChangedSlots& changed)
-    NO_THREAD_SAFETY_ANALYSIS {
+// from the bags under the ship's lock (the host checks place, display and owner); the ship as the
+// repair left it, none when nothing was repaired. Under the player's lock.
+std::optional<ShipModuleUpdate_t> RepairShipModule(const SharedPointer<Player_t>& player, uint16_t slot,
+                                                   ChangedSlots& changed) NO_THREAD_SAFETY_ANALYSIS {
     ShipModuleUpdate_t update;
     InventoryItem_t shown;
     const bool repaired = Host<ShipModuleHost>::Get().ChangeModules(
@@ -254,14 +259,9 @@ void RepairShipModule(const SharedPointer<Player_t>& player, uint16_t slot, Chan
         },
         update);
     if (!repaired)
-        return;
+        return std::nullopt;
     Player_t::SendItemPacket(player, shown, Player_t::kModuleSlotsBag, slot);
-    // A visitor's ship is kept by its home server, which hears of the module as of a module move.
-    if (player->homeId != Player_t::kNone) {
-        AtomicPlayerActionParts parts;
-        parts.push_back(std::make_unique<PlayerActionUpdateSpaceship>(update.shipKey, update.name, update.items));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
-    }
+    return update;
 }
 
 } // namespace
@@ -283,9 +283,10 @@ void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag
             stack = &bags.storeBags[bag - Inv::kFirstStoreBag][slot];
         if (stack && RepairWithMaterials(player, changed, *stack, {bag, slot}))
             changed.insert({bag, slot});
+        std::optional<ShipModuleUpdate_t> ship;
         if (bag == Player_t::kModuleSlotsBag)
-            RepairShipModule(player, slot, changed);
-        SendSetItems(player, changed, nullptr);
+            ship = RepairShipModule(player, slot, changed);
+        SendSetItems(player, changed, nullptr, ship ? &*ship : nullptr);
     }
     Player_t::SendInventoryUpdate(player, changed, false);
 }
