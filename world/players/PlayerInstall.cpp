@@ -29,7 +29,6 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<PlayerExperienceHost>(std::make_shared<PlayerExperience>());
     hosts.Install<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
     hosts.Install<CraftingHost>(std::make_shared<PlayerProfessions::RecipeCrafting>());
-    hosts.Install<ProfessionAbilityScriptHost>(std::make_shared<NoProfessionAbilityScripts>());
     // The players' movement reports, replayed by the movement check.
     hosts.Install<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
     // The terrain world's players: chunk answers, viewers, sending to players.
