@@ -211,9 +211,13 @@ bool ScriptApi::CallValueScript(const std::string& reference, uint64_t defaultPl
     const SharedPointer<CharacterBase> character{entity};
     const SharedPointer<CharacterBase> second{other};
     const CharacterBase* held[] = {character.get(), second.get()};
-    SharedPointer<const Item> definition = item ? ItemManager::GetItem(item->id) : SharedPointer<const Item>();
-    if (item && definition.get() != item)
-        definition = {}; // a definition no longer registered: the script gets no item
+    // The stack's own definition, or the registered one of an upgrade it carries; one that is
+    // neither (no longer registered) reaches the script as nil.
+    SharedPointer<const Item> definition;
+    if (item && stack && stack->item.get() == item)
+        definition = stack->item;
+    else if (item && (definition = ItemManager::GetItem(item->id)).get() != item)
+        definition = {};
     double number = 0;
     bool isPercent = false;
     const bool ran = RunCall(

@@ -3,9 +3,11 @@
 // the talents of the weapon type it wields.
 #include "world/players/PlayerValues.h"
 
+#include <optional>
 #include <span>
 
 #include "core/Host.h"
+#include "items/ItemDefinitions.h"
 #include "rules/Talent.h"
 #include "rules/ValueRequestState.h"
 #include "world/players/Player.h"
@@ -52,17 +54,44 @@ struct InContext {
     const ValueRequest_t& request;
     ValueRequestState_t& state;
 
-    // Runs a handler once (one generator step for its seed); its answer joins `sum`.
+    // A handler's call, taken in walk order (one generator step for its seed) and made once the
+    // walks over the stats and the worn pieces are over: a handler may change what they walk (a
+    // buff it adds recalculates the stats, a batch of its moves the stacks).
+    struct Call_t {
+        const std::string* reference;
+        uint64_t defaultPlugin;
+        uint64_t seed;
+        double percentage;
+        double base;
+        SharedPointer<const Item> item;   // keeps the definition the call names alive
+        std::optional<InventoryItem_t> stack; // a copy: the worn one may move meanwhile
+    };
+    std::vector<Call_t> calls;
+
     void RunScript(const std::string& reference, uint64_t defaultPlugin, double percentage, double base,
-                   const Item* item, const InventoryItem_t* stack, ValueSum& sum) {
+                   const Item* item, const InventoryItem_t* stack) {
         if (reference.empty())
             return;
-        const uint64_t seed = state.rng.Next();
-        ValueScriptResult_t result;
-        if (Host<PlayerValueScriptHost>::Get().CallValueScript(reference, defaultPlugin, seed, request.time,
-                                                              request.target, request.third, percentage, base, item,
-                                                              stack, state.deferredActions, result))
-            sum.Apply(result.isPercent, result.number);
+        Call_t call{&reference, defaultPlugin, state.rng.Next(), percentage, base, {}, {}};
+        if (item && stack) {
+            call.item = stack->item.get() == item ? stack->item : ItemManager::GetItem(item->id);
+            if (call.item.get() != item)
+                return; // a definition no longer registered has no script to run
+            call.stack = *stack;
+        }
+        calls.push_back(std::move(call));
+    }
+    // The answers join `sum`; percentages multiply and amounts add, so their order is free.
+    void RunScripts(ValueSum& sum) {
+        for (const Call_t& call : calls) {
+            ValueScriptResult_t result;
+            if (Host<PlayerValueScriptHost>::Get().CallValueScript(
+                    *call.reference, call.defaultPlugin, call.seed, request.time, request.target, request.third,
+                    call.percentage, call.base, call.item.get(), call.stack ? &*call.stack : nullptr,
+                    state.deferredActions, result))
+                sum.Apply(result.isPercent, result.number);
+        }
+        calls.clear();
     }
 
     // One draw per proc; a proc whose draw passes is checked against the entity's buffs.
@@ -116,7 +145,7 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
                 if (!entry)
                     continue;
                 if (context) {
-                    context->RunScript(entry->script, 0, percentage * 100.0, base, nullptr, nullptr, sum);
+                    context->RunScript(entry->script, 0, percentage * 100.0, base, nullptr, nullptr);
                     for (const Buff::Trigger_t& proc : entry->procs)
                         context->RunProc(proc);
                 }
@@ -130,7 +159,7 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
                 continue;
             const ItemEquipable::Modifier_t& modifier = found->second;
             if (context) {
-                context->RunScript(modifier.lua, item.id & ~uint64_t(0xFFFFFFFF), 0.0, base, &item, &stack, sum);
+                context->RunScript(modifier.lua, item.id & ~uint64_t(0xFFFFFFFF), 0.0, base, &item, &stack);
                 for (const ItemEquipable::ModifierBuff_t& proc : modifier.buffs)
                     context->RunProc(proc);
             }
@@ -141,6 +170,8 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
         applyModifiers(piece, stack);
         ForEachUpgradeOf(stack, [&](const ItemEquipable& upgrade) { applyModifiers(upgrade, stack); });
     });
+    if (context)
+        context->RunScripts(sum);
     return sum.Of(base);
 }
 
