@@ -14,6 +14,7 @@
 #include "items/PlayerInventory.h"
 #include "rules/ValueRequestState.h"
 #include "terrain/ChunkSpawning.h"
+#include "universe/SpaceShip.h"
 #include "tests/game/scriptapi/ScriptWorld.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/world/players/support/TestPlayers.h"
@@ -35,6 +36,7 @@ protected:
             function Judge(a, c, t) seen = type(a) .. ' ' .. GetIDString(c) .. ' ' .. tostring(GetIDString(t)) return Answer() end
             function Phase(n) seen = GetIDString(n) return Answer() end
             function Rule(a, n) seen = type(a) .. ' ' .. GetIDString(n) return Answer() end
+            function Fire(a, s, t) seen = type(a) .. ' ' .. tostring(GetSpaceObjectID(s) ~= nil) .. ' ' .. tostring(GetSpaceObjectID(t) ~= nil) return Answer() end
             function OnSpawn(a, c, n) seen = type(a) .. ' ' .. GetIDString(c) .. ' ' .. GetIDString(n) end)");
     }
     void TearDown() override {
@@ -202,6 +204,19 @@ TEST_F(GameObjectCalls, AnAbilitysSpawnHookGetsTheAbilityItsCasterAndTheNewNpc) 
     made.push_back(spawned);
     EXPECT_EQ(Seen(), "userdata Player:77 false");
     EXPECT_FALSE(chunk.GetEntityMutex().IsHeldByCurrentThread());
+}
+
+TEST_F(GameObjectCalls, AShipAbilitysHookGetsTheAbilityAndBothShips) {
+    const SharedPointer<const Ability> strike = AbilityLoader::GetAbility(801);
+    SpaceShip::Init_t init;
+    init.id = int64_t(SpaceShip::kFirstShipId + 1);
+    const SharedPointer<SpaceShip> ship(new SpaceShip(std::move(init)));
+    Answer("return true");
+    EXPECT_TRUE(api.CallShipAbilityScript("Fire", kPluginId, 3, TIME::Now(), *strike, ship, {}));
+    EXPECT_EQ(Seen(), "userdata true false") << "no target ship: a handle that names none";
+    Answer("return 'yes'");
+    EXPECT_FALSE(api.CallShipAbilityScript("Fire", kPluginId, 3, TIME::Now(), *strike, ship, ship));
+    EXPECT_EQ(Seen(), "userdata true true");
 }
 
 } // namespace
