@@ -1,8 +1,8 @@
 // The scripts of abilities on the real server over TLS, with the sample plugins as they ship: a
 // settler's "Warding Sigil" (type 36) is judged by the showcase plugin's test function, which
 // refuses the first tracing (the cast ends with reason 3) and lets the next one through to its use
-// function; a woodworker's "Carving" (type 32, mode 'o') runs the plugin's handler with the bag
-// and the slot it is used on.
+// function; the wisp a settler calls runs its spawn entry's hook; a woodworker's "Carving" (type
+// 32, mode 'o') runs the plugin's handler with the bag and the slot it is used on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint64_t kWardingSigil = 16; // data/abilities.xml, granted to the settlers at level 1
+constexpr uint64_t kCallWisp = 15;     // its spawn entry names a hook
 constexpr uint64_t kCarving = 71;      // granted from woodworking skill 10
 constexpr uint64_t kDowels = 1;        // each run of the recipe gives skill 5
 constexpr uint16_t kPlankSlot = 1;     // of bag 0 (data/player_start_items.xml)
@@ -87,6 +88,22 @@ TEST_F(AbilityScriptsBlackBox, TheSigilsTestRefusesTheFirstTracingAndItsUseAnswe
     const Answer_t second = AwaitLine(client, flare);
     EXPECT_TRUE(second.Says(flare)) << "the use function got the ability's caster and target";
     EXPECT_FALSE(second.Says("Trace it again.")) << "the mark from the first tracing was kept";
+}
+
+TEST_F(AbilityScriptsBlackBox, TheCalledWispsSpawnHookGreetsItsCaller) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Caller", "Cora");
+    ASSERT_NE(id, 0u);
+    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
+    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
+    uint32_t sequence = placed->sequence;
+    ClientMovement::Place_t at = placed->position;
+    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes));
+    EXPECT_TRUE(AwaitLine(client, "A wisp answers your call.").Says("A wisp answers your call."));
 }
 
 TEST_F(AbilityScriptsBlackBox, ACarvingRunsItsHandlerWithTheSlotItIsUsedOn) {

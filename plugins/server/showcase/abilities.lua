@@ -1,7 +1,8 @@
 -- The scripts that the sample abilities and stat rules name: an ability's test and use
--- functions (ability, caster, target), a profession ability's handler (ability, player and the
--- table {bag, slot} of the item it is used on) and a stat entry's value handler (character,
--- other character or nil, percentage, base; it answers an amount and whether it is a percentage).
+-- functions (ability, caster, target), a spawn entry's hook (ability, caster, the new NPC), a
+-- profession ability's handler (ability, player and the table {bag, slot} of the item it is used
+-- on) and a stat entry's value handler (character, other character or nil, percentage, base; it
+-- answers an amount and whether it is a percentage).
 
 local kBlessing = "Envoy's Blessing"
 
@@ -19,6 +20,13 @@ end
 function OnSigilTraced(ability, caster, target)
     SendSystemMessage(caster, "The sigil flares around " .. (GetIDString(target) or "no one") .. ".")
     return true
+end
+
+-- "Call Wisp": the wisp greets the settler who called it.
+function OnWispCalled(ability, caster, wisp)
+    if not IsDead(wisp) then
+        SendSystemMessage(caster, "A wisp answers your call.")
+    end
 end
 
 -- "Carving": a woodworker's carving of the piece in the slot it is used on.
