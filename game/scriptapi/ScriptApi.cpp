@@ -247,6 +247,27 @@ bool ScriptApi::CallValueScript(const std::string& reference, uint64_t defaultPl
     return true;
 }
 
+void ScriptApi::CallTalentScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
+                                 const SharedPointer<Entity>& entity, const SharedPointer<Entity>& other,
+                                 const SharedPointer<const Talent>& talent, uint8_t rank, double value,
+                                 std::vector<std::function<void()>>* pending) {
+    auto [plugin, function] = Resolve(reference, defaultPluginId);
+    if (!plugin)
+        return;
+    const SharedPointer<CharacterBase> character{entity};
+    const SharedPointer<CharacterBase> second{other};
+    const CharacterBase* held[] = {character.get(), second.get()};
+    RunCall(
+        *plugin, function, seed, time, 0, held,
+        [&](LuaContext& context) {
+            return Arguments_t{LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(character))),
+                               LuaArgument_t::Handle(second ? Wrap(context, new Lua::CharacterObject(second)) : 0),
+                               LuaArgument_t::Handle(Wrap(context, new LuaContext::TalentObject(talent))),
+                               LuaArgument_t::Number(rank), LuaArgument_t::Number(value)};
+        },
+        {}, EAfterActions::Pending, pending);
+}
+
 bool ScriptApi::CallAbilityScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
                                   const Ability& ability, const SharedPointer<CharacterBase>& caster,
                                   const SharedPointer<CharacterBase>& target) {

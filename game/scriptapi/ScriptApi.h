@@ -61,12 +61,17 @@ public:
     // --- value handlers of stats, item modifiers and talent events ---
     /// The entity and the other character (both held by the computation), then the item with a
     /// copy of its stack and the base (an item modifier), or the percentage and the base (a stat
-    /// entry or a talent event); the script answers a number and whether it is a percentage.
+    /// entry); the script answers a number and whether it is a percentage.
     /// The changes it queues commit at once; its after-actions go to `pending` when given.
     bool CallValueScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
                          const SharedPointer<Entity>& entity, const SharedPointer<Entity>& other, double percentage,
                          double base, const Item* item, const InventoryItem_t* stack,
                          std::vector<std::function<void()>>* pending, ValueScriptResult_t& result) override;
+    /// The entity, the other character (or nil), the talent, its rank and the value.
+    void CallTalentScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
+                          const SharedPointer<Entity>& entity, const SharedPointer<Entity>& other,
+                          const SharedPointer<const Talent>& talent, uint8_t rank, double value,
+                          std::vector<std::function<void()>>* pending) override;
 
     // --- abilities: "onUse" tests and uses, profession and ship abilities, NPC rules ---
     /// The ability, the caster and the target (always a handle, naming nothing without one).

@@ -175,45 +175,23 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
     return sum.Of(base);
 }
 
-// The talents of the wielded weapon type the player has ranks in, for `keys`. With `context`
-// each talent event also runs its script and its buff entries, drawing from `state`.
-double TalentValue(const ItemWeapon::WeaponType_t* weapon, const PlayerAbilityState_t& abilities, Keys keys,
-                   double base, TalentEventContext* context, ValueRequestState_t* state) {
-    if (!weapon)
-        return base;
-    auto ranks = abilities.talentPoints.find(weapon->name);
-    if (ranks == abilities.talentPoints.end())
-        return base;
-    ValueSum sum;
-    uint64_t rngState = state ? state->rng.GetState() : 1;
-    for (const SharedPointer<const Talent>& talent : weapon->talents) {
-        if (!talent)
-            continue;
-        auto rank = ranks->second.find(talent->id);
-        if (rank == ranks->second.end())
-            continue;
-        for (const std::string& key : keys) {
-            const auto [isPercent, amount] = context ? Talent::HandleEvent(talent, key, rank->second, context, rngState,
-                                                                           state->records)
-                                                     : Talent::GetEventModifier(talent, key, rank->second);
-            sum.Apply(isPercent, amount);
-        }
-    }
-    if (state)
-        state->rng = XOrShift_RNG_64(rngState);
-    return sum.Of(base);
-}
-
 // A talent event of the player in a computation's context.
 class TalentEvent final : public TalentEventContext {
 public:
     TalentEvent(const ValueRequest_t& request, ValueRequestState_t& state) : request_(request), state_(state) {}
 
+    /// The talent, rank and value the next events are raised for.
+    void For(const SharedPointer<const Talent>& talent, uint8_t rank, double value) {
+        talent_ = &talent;
+        rank_ = rank;
+        value_ = value;
+    }
+    // A talent's number comes from its rank, not from its script: the answer is not used.
     void CallScript(const std::string& script, uint64_t defaultPluginId, uint64_t seed) override {
-        ValueScriptResult_t ignored; // a talent's number comes from its rank, not from its script
-        Host<PlayerValueScriptHost>::Get().CallValueScript(script, defaultPluginId, seed, request_.time,
-                                                           request_.target, request_.third, 0.0, 0.0, nullptr,
-                                                           nullptr, state_.deferredActions, ignored);
+        static const SharedPointer<const Talent> none;
+        Host<PlayerValueScriptHost>::Get().CallTalentScript(script, defaultPluginId, seed, request_.time,
+                                                            request_.target, request_.third, talent_ ? *talent_ : none,
+                                                            rank_, value_, state_.deferredActions);
     }
     bool RequirementsHold(const Buff::Trigger_t& entry, Removals_t& removals) override {
         Entity::ConsumedStacks consumed;
@@ -229,7 +207,43 @@ public:
 private:
     const ValueRequest_t& request_;
     ValueRequestState_t& state_;
+    const SharedPointer<const Talent>* talent_ = nullptr;
+    uint8_t rank_ = 0;
+    double value_ = 0;
 };
+
+
+
+// The talents of the wielded weapon type the player has ranks in, for `keys`. With `context`
+// each talent event also runs its script and its buff entries, drawing from `state`.
+double TalentValue(const ItemWeapon::WeaponType_t* weapon, const PlayerAbilityState_t& abilities, Keys keys,
+                   double base, TalentEvent* context, ValueRequestState_t* state) {
+    if (!weapon)
+        return base;
+    auto ranks = abilities.talentPoints.find(weapon->name);
+    if (ranks == abilities.talentPoints.end())
+        return base;
+    ValueSum sum;
+    uint64_t rngState = state ? state->rng.GetState() : 1;
+    for (const SharedPointer<const Talent>& talent : weapon->talents) {
+        if (!talent)
+            continue;
+        auto rank = ranks->second.find(talent->id);
+        if (rank == ranks->second.end())
+            continue;
+        if (context)
+            context->For(talent, rank->second, base);
+        for (const std::string& key : keys) {
+            const auto [isPercent, amount] = context ? Talent::HandleEvent(talent, key, rank->second, context, rngState,
+                                                                           state->records)
+                                                     : Talent::GetEventModifier(talent, key, rank->second);
+            sum.Apply(isPercent, amount);
+        }
+    }
+    if (state)
+        state->rng = XOrShift_RNG_64(rngState);
+    return sum.Of(base);
+}
 
 } // namespace
 

@@ -133,6 +133,37 @@ TEST_F(GameObjectCalls, AWornPiecesHandlerGetsItsItemAndTheBase) {
     player->inventory->bags[6].slots[0] = InventoryItem_t();
 }
 
+// A talent's event hands its handler the talent, its rank and the value; the talent's own
+// modifier makes the number.
+TEST_F(GameObjectCalls, ATalentEventsHandlerGetsTheTalentItsRankAndTheValue) {
+    Define("function Talented(c, o, t, rank, v) seen = GetIDString(c) .. ' ' .. tostring(o) .. ' ' .. type(t) .. ' ' "
+           ".. rank .. ' ' .. v return 1000, true end");
+    SharedPointer<Talent> talent(new Talent);
+    talent->id = 77;
+    talent->events["Warmth"].script = "world::Talented";
+    talent->events["Warmth"].modifierName = "Bonus";
+    talent->rankValues[2]["Bonus"] = 5.0f;
+    static ItemWeapon::WeaponType_t blade;
+    blade.name = "ScriptBlade";
+    blade.hand = ItemWeapon::WeaponType_t::HandBoth;
+    blade.talents = {SharedPointer<const Talent>(talent)};
+    auto* weapon = new ItemWeapon;
+    weapon->id = 620;
+    weapon->weaponType = &blade;
+    const SharedPointer<const Item> sword(static_cast<const Item*>(weapon));
+    InventoryTest::SetUpInventory(*player, 10);
+    const SharedPointer<Entity> self(player);
+    LOCK lock(player->GetMutex());
+    player->inventory->bags[6].slots[4] = InventoryItem_t(620, {}, 0, 1, sword);
+    player->abilityState->talentPoints["ScriptBlade"][77] = 2;
+    ValueRequestState_t state;
+    state.deferredActions = &deferred;
+    const ValueRequest_t request{self, self, {}, 0, TIME::Now(), &state};
+    EXPECT_DOUBLE_EQ(player->ModifyValueInContext(request, "Warmth", 100), 105) << "the answer is not used";
+    EXPECT_EQ(Seen(), "Player:77 nil userdata 2 100");
+    player->inventory->bags[6].slots[4] = InventoryItem_t();
+}
+
 TEST_F(GameObjectCalls, AnAbilitysTestPassesOnlyOnTheBooleanTrue) {
     const SharedPointer<const Ability> strike = AbilityLoader::GetAbility(801);
     ASSERT_TRUE(strike);
