@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ protected:
         fs::create_directories(dir / "plugins");
         fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "plugins" / "server", dir / "plugins" / "server",
                  fs::copy_options::recursive);
+    }
+
+    /// The script errors the server logged so far: every ERROR line of its error logs.
+    std::string ScriptErrors() const {
+        std::string lines;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().filename() == "error-log.txt") {
+                std::istringstream text(ReadText(entry.path()));
+                for (std::string line; std::getline(text, line);)
+                    if (line.find("[ERROR]") != std::string::npos)
+                        lines += line + "\n";
+            }
+        return lines;
     }
 
     /// What came back to one use: the system lines (type 21) and the reason its cast was ended
@@ -88,6 +102,7 @@ TEST_F(AbilityScriptsBlackBox, TheSigilsTestRefusesTheFirstTracingAndItsUseAnswe
     const Answer_t second = AwaitLine(client, flare);
     EXPECT_TRUE(second.Says(flare)) << "the use function got the ability's caster and target";
     EXPECT_FALSE(second.Says("Trace it again.")) << "the mark from the first tracing was kept";
+    EXPECT_EQ(ScriptErrors(), "");
 }
 
 TEST_F(AbilityScriptsBlackBox, TheCalledWispsSpawnHookGreetsItsCaller) {
@@ -104,6 +119,7 @@ TEST_F(AbilityScriptsBlackBox, TheCalledWispsSpawnHookGreetsItsCaller) {
 
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes));
     EXPECT_TRUE(AwaitLine(client, "A wisp answers your call.").Says("A wisp answers your call."));
+    EXPECT_EQ(ScriptErrors(), "");
 }
 
 TEST_F(AbilityScriptsBlackBox, ACarvingRunsItsHandlerWithTheSlotItIsUsedOn) {
@@ -132,6 +148,7 @@ TEST_F(AbilityScriptsBlackBox, ACarvingRunsItsHandlerWithTheSlotItIsUsedOn) {
         answer = AwaitLine(settler, carved, 3000);
     }
     EXPECT_TRUE(answer.Says(carved)) << "the handler did not run with the slot";
+    EXPECT_EQ(ScriptErrors(), "");
 }
 
 } // namespace
