@@ -35,7 +35,14 @@
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerSessionLog.h"
-#include "world/players/PlayerStandIns.h"
+#include "items/Item.h"
+#include "terrain/TerrainHosts.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerProfessionAbility.h"
+#include "world/players/PlayerProfessions.h"
+#include "world/players/PlayerValues.h"
+#include "world/players/SlashCommands.h"
 #include "world/players/PlayerTerrainCache.h"
 
 namespace {
@@ -62,7 +69,6 @@ const Terrain::Cell_t kStandingBoxCells{1, 4, 1};
 constexpr uint16_t kStandingSearchFlags = SpawnSearchFlags::AllowEnclosedSpace |
                                           SpawnSearchFlags::AskChunkContentFirst | SpawnSearchFlags::AvoidHazards |
                                           SpawnSearchFlags::KeepHeightOnGround;
-
 
 void SendLoginCode(const SharedPointer<Player_t>& player, uint32_t code, int32_t requestId) {
     SharedPointer<NetworkPacket> packet(new NetworkPacketErrorCode(SharedPointer<NetworkPeer>(player), code, requestId,

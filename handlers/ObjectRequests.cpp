@@ -17,7 +17,13 @@
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerQuestRefresh.h"
-#include "world/players/PlayerStandIns.h"
+#include "items/Item.h"
+#include "terrain/TerrainHosts.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerProfessionAbility.h"
+#include "world/players/PlayerValues.h"
+#include "world/players/SlashCommands.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The script hooks of ship abilities: what a ship's cast hands the calling worker's script
-// plugins. The script API implements it; start-up installs the stand-in until it does.
+// plugins. The script API implements it (game/scriptapi/) and start-up installs it.
 #include <cstdint>
 #include <string>
 
@@ -20,13 +20,4 @@ public:
     virtual bool CallShipAbilityScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed,
                                        TIME time, const Ability& ability, const SharedPointer<SpaceShip>& caster,
                                        const SharedPointer<SpaceShip>& target) = 0;
-};
-
-// Stand-in (subsystem 9): no plugin call yet hands a script an ability with a caster ship and a target ship, so every script hook of a ship ability counts as not found (false): its cast still runs, but no one is shown its start; waits for the script calls of ship abilities.
-class NoShipAbilityScripts final : public ShipAbilityScriptHost {
-public:
-    bool CallShipAbilityScript(const std::string&, uint64_t, uint64_t, TIME, const Ability&,
-                               const SharedPointer<SpaceShip>&, const SharedPointer<SpaceShip>&) override {
-        return false;
-    }
 };

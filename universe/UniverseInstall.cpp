@@ -5,7 +5,6 @@
 #include "core/HostSet.h"
 #include "terrain/NpcTick.h"
 #include "universe/ShipAbilityEffects.h"
-#include "universe/ShipAbilityScripts.h"
 #include "universe/ShipAbilityUse.h"
 #include "universe/ShipArrival.h"
 #include "universe/ShipModuleHost.h"
@@ -34,7 +33,6 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<SpaceshipItemHost>(std::make_shared<ShipsFromItems>());
     hosts.Install<VehicleItemHost>(std::make_shared<VehiclesFromItems>());
     hosts.Install<PlayerShipAbilityHost>(std::make_shared<SpaceShipAbilityUse>());
-    hosts.Install<ShipAbilityScriptHost>(std::make_shared<NoShipAbilityScripts>());
     hosts.Install<ShipModuleHost>(std::make_shared<SpaceShipModules>());
     // The builders the store hands the stored ship and vehicle records to.
     hosts.Install<Database::SpaceShipBuilderHost>(std::make_shared<SpaceShipBuilder>());

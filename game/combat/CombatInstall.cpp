@@ -28,5 +28,5 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<ItemChannelHost>(std::make_shared<ItemChannels>());
     hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
     hosts.Install<NpcCombatAreasHost>(std::make_shared<EffectCombatAreas>());
-    hosts.Install<NpcAbilityHooksHost>(std::make_shared<NoNpcAbilityHooks>());
+    hosts.Install<NpcAbilityHooksHost>(std::make_shared<NpcAbilityHooks>());
 }

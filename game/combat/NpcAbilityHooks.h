@@ -2,11 +2,12 @@
 // What an NPC's ability use needs of the script runtime and the terrain effects, which are not
 // reached from here: the phase a rule list is in, a rule's script check, the script hooks of an
 // applied ability and the terrain effects it places. The composition root installs one
-// implementation (the stand-in below until those subsystems answer); tests install fakes. Safe
+// implementation (NpcAbilityHooks below); tests install fakes. Safe
 // for concurrent calls.
 #include <cstdint>
 #include <string>
 
+#include "core/Host.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 
@@ -21,10 +22,10 @@ public:
     /// number `seed`; 0 when the handler is not found. Under the NPC's lock.
     virtual uint32_t GetRulePhase(const std::string& handler, uint64_t seed, TIME now, const NPC_t& npc) = 0;
     /// Whether the rule's script check `function` ("plugin::function", or a function of the
-    /// plugin `defaultPlugin`) lets the rule be used; false when the plugin is not found. Under
+    /// plugin `defaultPlugin`), asked with the rule's ability, lets the rule be used; false when the plugin is not found. Under
     /// the NPC's lock.
     virtual bool PassesRuleScript(const std::string& function, uint64_t defaultPlugin, uint64_t seed, TIME now,
-                                  const NPC_t& npc) = 0;
+                                  const NPC_t& npc, const SharedPointer<const Ability>& ability) = 0;
     /// Runs the ability's script hooks for the NPC aimed at `aim`. Called from a job, no lock held.
     virtual void CallAbilityScripts(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
                                     const SharedPointer<CharacterBase>& aim, uint64_t seed, TIME now) = 0;
@@ -34,19 +35,32 @@ public:
                                      TIME now) = 0;
 };
 
-/// The hooks while scripts and terrain effects are not reached.
-class NoNpcAbilityHooks final : public NpcAbilityHooksHost {
+/// What the hooks ask of the script runtime, which lies above the combat rules: the script API
+/// implements it (game/scriptapi/), installed by start-up. Same calls, same locks as above.
+class NpcAbilityScriptHost {
 public:
-    // Stand-in (subsystem 27): no script plugin answers an NPC's rules yet, so every list is in
-    // phase 0; waits for the script API's NPC functions.
-    uint32_t GetRulePhase(const std::string&, uint64_t, TIME, const NPC_t&) override { return 0; }
-    // Stand-in (subsystem 27): no plugin is found, so a rule with a script check is never used;
-    // waits for the script API's NPC functions.
-    bool PassesRuleScript(const std::string&, uint64_t, uint64_t, TIME, const NPC_t&) override { return false; }
-    // Stand-in (subsystem 27): an NPC ability's script hooks call nothing; waits for the script
-    // API's ability and NPC wrappers.
-    void CallAbilityScripts(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&,
-                            const SharedPointer<CharacterBase>&, uint64_t, TIME) override {}
+    virtual ~NpcAbilityScriptHost() = default;
+    virtual uint32_t GetRulePhase(const std::string& handler, uint64_t seed, TIME now, const NPC_t& npc) = 0;
+    virtual bool PassesRuleScript(const std::string& function, uint64_t defaultPlugin, uint64_t seed, TIME now,
+                                  const NPC_t& npc, const SharedPointer<const Ability>& ability) = 0;
+    virtual void CallAbilityScripts(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
+                                    const SharedPointer<CharacterBase>& aim, uint64_t seed, TIME now) = 0;
+};
+
+/// The hooks of the running server: the scripts through NpcAbilityScriptHost.
+class NpcAbilityHooks final : public NpcAbilityHooksHost {
+public:
+    uint32_t GetRulePhase(const std::string& handler, uint64_t seed, TIME now, const NPC_t& npc) override {
+        return Host<NpcAbilityScriptHost>::Get().GetRulePhase(handler, seed, now, npc);
+    }
+    bool PassesRuleScript(const std::string& function, uint64_t defaultPlugin, uint64_t seed, TIME now,
+                          const NPC_t& npc, const SharedPointer<const Ability>& ability) override {
+        return Host<NpcAbilityScriptHost>::Get().PassesRuleScript(function, defaultPlugin, seed, now, npc, ability);
+    }
+    void CallAbilityScripts(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
+                            const SharedPointer<CharacterBase>& aim, uint64_t seed, TIME now) override {
+        Host<NpcAbilityScriptHost>::Get().CallAbilityScripts(ability, npc, aim, seed, now);
+    }
     // Stand-in (subsystem 26): the effect types are loaded and a player's hits place their
     // effects, but an NPC's ability places none; waits for the NPC side of effect placement.
     void PlaceTerrainEffects(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&, TIME) override {}

@@ -476,7 +476,7 @@ bool NpcAbilityUse::IsRuleUsable(NPC_t& n, const NpcAbility_t& rule, const NpcRu
     if (rule.lua.empty())
         return true;
     const uint64_t seed = tick.rng.Next();
-    return Host<NpcAbilityHooksHost>::Get().PassesRuleScript(rule.lua, defaultPlugin, seed, tick.now, n);
+    return Host<NpcAbilityHooksHost>::Get().PassesRuleScript(rule.lua, defaultPlugin, seed, tick.now, n, rule.ability);
 }
 
 void NpcAbilityUse::WriteInitialCooldowns(NPC_t& n) {

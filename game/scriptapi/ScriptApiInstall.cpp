@@ -11,8 +11,8 @@
 #include "scripting/LuaObjectExtensions.h"
 
 void InstallScriptApi(HostSet& hosts) {
-    hosts.Install<NpcScriptHost, EncounterScriptHost, SpawnScriptHost, PlayerValueScriptHost, AbilityScriptHost>(
-        std::make_shared<ScriptApi>());
+    hosts.Install<NpcScriptHost, EncounterScriptHost, SpawnScriptHost, PlayerValueScriptHost, AbilityScriptHost,
+                  ProfessionAbilityScriptHost, ShipAbilityScriptHost, NpcAbilityScriptHost>(std::make_shared<ScriptApi>());
     hosts.Install<TerrainObjectScriptHost>(std::make_shared<TerrainObjectScripts>());
     hosts.Install<ModelInteractionScriptHost>(std::make_shared<ModelInteractionScripts>());
     Lua::InstallGameFunctions(GameScriptFunctions());

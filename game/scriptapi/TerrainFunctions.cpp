@@ -206,10 +206,13 @@ int GetSpaceshipSpawnpointBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     offset = {offset.x * 1000, offset.y * 1000, offset.z * 1000};
     UniversePositionHighPrecision_t at = near->position;
     at = UniversePositionHighPrecision_t::Add(at, UniversePositionHighPrecision_t::FromVECTOR3(offset));
-    // Stand-in (subsystem 17): the place is not re-anchored to a nearby planet or station yet; it
-    // stays in the frame of the given position, facing (0, 0, 0).
-    return f.PushObject(SharedPointer<LuaContext::Object_t>(new LuaContext::UniversePositionObject(near->key, at))) +
-           f.PushVector({0, 0, 0});
+    // The place may lie in another frame than the given one: parked near a planet or station,
+    // or set free beyond its vicinity, with the rotation that goes with it.
+    SpaceLocationKey key = near->key;
+    VECTOR3<double> rotation{0, 0, 0};
+    SpaceShip::UpdateLocationKey(key, at, rotation, f.Context().GetUniverseTime());
+    return f.PushObject(SharedPointer<LuaContext::Object_t>(new LuaContext::UniversePositionObject(key, at))) +
+           f.PushVector(rotation);
 }
 
 // SomethingAbove's column tops: the terrain's own, or raised above the liquid in the column.

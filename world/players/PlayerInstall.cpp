@@ -13,7 +13,13 @@
 #include "world/players/PlayerModelStorage.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
-#include "world/players/PlayerStandIns.h"
+#include "items/Item.h"
+#include "terrain/TerrainHosts.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerProfessionAbility.h"
+#include "world/players/PlayerProfessions.h"
+#include "world/players/PlayerValues.h"
 #include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerTerrainMovement.h"
 #include "world/players/SlashCommands.h"
@@ -30,7 +36,6 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<PlayerExperienceHost>(std::make_shared<PlayerExperience>());
     hosts.Install<CharacterEventHost>(std::make_shared<PlayerInfoEvents>());
     hosts.Install<CraftingHost>(std::make_shared<PlayerProfessions::RecipeCrafting>());
-    hosts.Install<ProfessionAbilityScriptHost>(std::make_shared<NoProfessionAbilityScripts>());
     // The players' movement reports, replayed by the movement check.
     hosts.Install<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
     // The terrain world's players: chunk answers, viewers, sending to players.

@@ -3,9 +3,11 @@
 // the talents of the weapon type it wields.
 #include "world/players/PlayerValues.h"
 
+#include <optional>
 #include <span>
 
 #include "core/Host.h"
+#include "items/ItemDefinitions.h"
 #include "rules/Talent.h"
 #include "rules/ValueRequestState.h"
 #include "world/players/Player.h"
@@ -52,17 +54,44 @@ struct InContext {
     const ValueRequest_t& request;
     ValueRequestState_t& state;
 
-    // Runs a handler once (one generator step for its seed); its answer joins `sum`.
+    // A handler's call, taken in walk order (one generator step for its seed) and made once the
+    // walks over the stats and the worn pieces are over: a handler may change what they walk (a
+    // buff it adds recalculates the stats, a batch of its moves the stacks).
+    struct Call_t {
+        const std::string* reference;
+        uint64_t defaultPlugin;
+        uint64_t seed;
+        double percentage;
+        double base;
+        SharedPointer<const Item> item;   // keeps the definition the call names alive
+        std::optional<InventoryItem_t> stack; // a copy: the worn one may move meanwhile
+    };
+    std::vector<Call_t> calls;
+
     void RunScript(const std::string& reference, uint64_t defaultPlugin, double percentage, double base,
-                   const Item* item, const InventoryItem_t* stack, ValueSum& sum) {
+                   const Item* item, const InventoryItem_t* stack) {
         if (reference.empty())
             return;
-        const uint64_t seed = state.rng.Next();
-        ValueScriptResult_t result;
-        if (Host<PlayerValueScriptHost>::Get().CallValueScript(reference, defaultPlugin, seed, request.time,
-                                                              request.target, request.third, percentage, base, item,
-                                                              stack, state.deferredActions, result))
-            sum.Apply(result.isPercent, result.number);
+        Call_t call{&reference, defaultPlugin, state.rng.Next(), percentage, base, {}, {}};
+        if (item && stack) {
+            call.item = stack->item.get() == item ? stack->item : ItemManager::GetItem(item->id);
+            if (call.item.get() != item)
+                return; // a definition no longer registered has no script to run
+            call.stack = *stack;
+        }
+        calls.push_back(std::move(call));
+    }
+    // The answers join `sum`; percentages multiply and amounts add, so their order is free.
+    void RunScripts(ValueSum& sum) {
+        for (const Call_t& call : calls) {
+            ValueScriptResult_t result;
+            if (Host<PlayerValueScriptHost>::Get().CallValueScript(
+                    *call.reference, call.defaultPlugin, call.seed, request.time, request.target, request.third,
+                    call.percentage, call.base, call.item.get(), call.stack ? &*call.stack : nullptr,
+                    state.deferredActions, result))
+                sum.Apply(result.isPercent, result.number);
+        }
+        calls.clear();
     }
 
     // One draw per proc; a proc whose draw passes is checked against the entity's buffs.
@@ -116,7 +145,7 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
                 if (!entry)
                     continue;
                 if (context) {
-                    context->RunScript(entry->script, 0, percentage * 100.0, base, nullptr, nullptr, sum);
+                    context->RunScript(entry->script, 0, percentage * 100.0, base, nullptr, nullptr);
                     for (const Buff::Trigger_t& proc : entry->procs)
                         context->RunProc(proc);
                 }
@@ -130,7 +159,7 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
                 continue;
             const ItemEquipable::Modifier_t& modifier = found->second;
             if (context) {
-                context->RunScript(modifier.lua, item.id & ~uint64_t(0xFFFFFFFF), 0.0, base, &item, &stack, sum);
+                context->RunScript(modifier.lua, item.id & ~uint64_t(0xFFFFFFFF), 0.0, base, &item, &stack);
                 for (const ItemEquipable::ModifierBuff_t& proc : modifier.buffs)
                     context->RunProc(proc);
             }
@@ -141,35 +170,8 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
         applyModifiers(piece, stack);
         ForEachUpgradeOf(stack, [&](const ItemEquipable& upgrade) { applyModifiers(upgrade, stack); });
     });
-    return sum.Of(base);
-}
-
-// The talents of the wielded weapon type the player has ranks in, for `keys`. With `context`
-// each talent event also runs its script and its buff entries, drawing from `state`.
-double TalentValue(const ItemWeapon::WeaponType_t* weapon, const PlayerAbilityState_t& abilities, Keys keys,
-                   double base, TalentEventContext* context, ValueRequestState_t* state) {
-    if (!weapon)
-        return base;
-    auto ranks = abilities.talentPoints.find(weapon->name);
-    if (ranks == abilities.talentPoints.end())
-        return base;
-    ValueSum sum;
-    uint64_t rngState = state ? state->rng.GetState() : 1;
-    for (const SharedPointer<const Talent>& talent : weapon->talents) {
-        if (!talent)
-            continue;
-        auto rank = ranks->second.find(talent->id);
-        if (rank == ranks->second.end())
-            continue;
-        for (const std::string& key : keys) {
-            const auto [isPercent, amount] = context ? Talent::HandleEvent(talent, key, rank->second, context, rngState,
-                                                                           state->records)
-                                                     : Talent::GetEventModifier(talent, key, rank->second);
-            sum.Apply(isPercent, amount);
-        }
-    }
-    if (state)
-        state->rng = XOrShift_RNG_64(rngState);
+    if (context)
+        context->RunScripts(sum);
     return sum.Of(base);
 }
 
@@ -178,11 +180,18 @@ class TalentEvent final : public TalentEventContext {
 public:
     TalentEvent(const ValueRequest_t& request, ValueRequestState_t& state) : request_(request), state_(state) {}
 
+    /// The talent, rank and value the next events are raised for.
+    void For(const SharedPointer<const Talent>& talent, uint8_t rank, double value) {
+        talent_ = &talent;
+        rank_ = rank;
+        value_ = value;
+    }
+    // A talent's number comes from its rank, not from its script: the answer is not used.
     void CallScript(const std::string& script, uint64_t defaultPluginId, uint64_t seed) override {
-        ValueScriptResult_t ignored; // a talent's number comes from its rank, not from its script
-        Host<PlayerValueScriptHost>::Get().CallValueScript(script, defaultPluginId, seed, request_.time,
-                                                           request_.target, request_.third, 0.0, 0.0, nullptr,
-                                                           nullptr, state_.deferredActions, ignored);
+        static const SharedPointer<const Talent> none;
+        Host<PlayerValueScriptHost>::Get().CallTalentScript(script, defaultPluginId, seed, request_.time,
+                                                            request_.target, request_.third, talent_ ? *talent_ : none,
+                                                            rank_, value_, state_.deferredActions);
     }
     bool RequirementsHold(const Buff::Trigger_t& entry, Removals_t& removals) override {
         Entity::ConsumedStacks consumed;
@@ -198,7 +207,43 @@ public:
 private:
     const ValueRequest_t& request_;
     ValueRequestState_t& state_;
+    const SharedPointer<const Talent>* talent_ = nullptr;
+    uint8_t rank_ = 0;
+    double value_ = 0;
 };
+
+
+
+// The talents of the wielded weapon type the player has ranks in, for `keys`. With `context`
+// each talent event also runs its script and its buff entries, drawing from `state`.
+double TalentValue(const ItemWeapon::WeaponType_t* weapon, const PlayerAbilityState_t& abilities, Keys keys,
+                   double base, TalentEvent* context, ValueRequestState_t* state) {
+    if (!weapon)
+        return base;
+    auto ranks = abilities.talentPoints.find(weapon->name);
+    if (ranks == abilities.talentPoints.end())
+        return base;
+    ValueSum sum;
+    uint64_t rngState = state ? state->rng.GetState() : 1;
+    for (const SharedPointer<const Talent>& talent : weapon->talents) {
+        if (!talent)
+            continue;
+        auto rank = ranks->second.find(talent->id);
+        if (rank == ranks->second.end())
+            continue;
+        if (context)
+            context->For(talent, rank->second, base);
+        for (const std::string& key : keys) {
+            const auto [isPercent, amount] = context ? Talent::HandleEvent(talent, key, rank->second, context, rngState,
+                                                                           state->records)
+                                                     : Talent::GetEventModifier(talent, key, rank->second);
+            sum.Apply(isPercent, amount);
+        }
+    }
+    if (state)
+        state->rng = XOrShift_RNG_64(rngState);
+    return sum.Of(base);
+}
 
 } // namespace
 

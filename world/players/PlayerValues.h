@@ -16,6 +16,7 @@
 #include "items/PlayerInventory.h"
 
 class Entity;
+class Talent;
 
 /// True when the stack has durability to lose and has lost it all: it then counts as not worn.
 bool IsBrokenStack(InventoryItem_t& stack);
@@ -63,8 +64,9 @@ struct ValueScriptResult_t {
     bool isPercent = false;
 };
 
-/// Runs the script handlers of stat entries and item modifiers; installed by the composition
-/// root. Called under the locks of the value computation, on the calling thread's plugins.
+/// Runs the script handlers of stat entries, item modifiers and talent events; installed by the
+/// composition root. Called under the locks of the value computation, on the calling thread's
+/// plugins.
 class PlayerValueScriptHost {
 public:
     virtual ~PlayerValueScriptHost() = default;
@@ -77,4 +79,10 @@ public:
                                  const SharedPointer<Entity>& entity, const SharedPointer<Entity>& other,
                                  double percentage, double base, const Item* item, const InventoryItem_t* stack,
                                  std::vector<std::function<void()>>* pending, ValueScriptResult_t& result) = 0;
+    /// Calls a talent event's handler the same way with the entity, the other character (may be
+    /// empty), the talent, its rank and the value the event is raised for; its answer is not used.
+    virtual void CallTalentScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
+                                  const SharedPointer<Entity>& entity, const SharedPointer<Entity>& other,
+                                  const SharedPointer<const Talent>& talent, uint8_t rank, double value,
+                                  std::vector<std::function<void()>>* pending) = 0;
 };

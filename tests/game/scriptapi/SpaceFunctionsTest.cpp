@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,9 @@
 #include "tests/game/scriptapi/ScriptCallFixture.h"
 #include "tests/physics/TestTerrain.h"
 #include "universe/Sector.h"
+#include "universe/SpaceShip.h"
+#include "tests/universe/UniverseTestHosts.h"
+#include "universe/Universe.h"
 #include "universe/SpaceObject.h"
 
 namespace {
@@ -102,6 +106,44 @@ TEST_F(SpaceFunctions, SpaceObjectIdsOfTerrainsAndObjectsAgree) {
     EXPECT_EQ(KeyOf("a"), planetKey);
     EXPECT_EQ(KeyOf("b"), planetKey) << "the planet and its terrain";
     EXPECT_EQ(KeyOf("c"), (SpaceLocationKey{{0, 0, 0}, kShipId})) << "a ship's interior has the ship's key";
+}
+
+// A ship's spawn point lies 1000 units from the given place, in the frame it falls into: near a
+// planet it is the planet's, far from it free space.
+TEST_F(SpaceFunctions, ASpaceshipSpawnpointIsAnchoredWhereItFalls) {
+    UniverseTestHosts universe;
+    SpaceShip::Init_t init;
+    init.id = int64_t(SpaceShip::kFirstShipId + 1);
+    Give("ship", SharedPointer<LuaContext::Object_t>(new LuaContext::SpaceShipObject(
+                     SharedPointer<SpaceShip>(new SpaceShip(std::move(init))))));
+    SharedPointer<Sector> sector = Universe::GetSector({0, 0, 0});
+    const SpaceObject* planet = nullptr;
+    for (const auto& object : sector->GetObjects())
+        if (object->GetSpaceObjectType() == SPACEOBJECT_PLANET && !planet)
+            planet = object.get();
+    ASSERT_NE(planet, nullptr);
+    const double r = static_cast<const Planet&>(*planet).GetRadius();
+    const UniversePositionHighPrecision_t centre =
+        planet->GetPositionHighPrecision(Universe::GetUniverseTimeAt(TIME::Now()));
+
+    // In free space, half a radius above the planet's ground: the planet takes it.
+    Give("near", SharedPointer<LuaContext::Object_t>(new LuaContext::UniversePositionObject(
+                     kFreeSpaceKey, UniversePositionHighPrecision_t::Add(
+                                        centre, UniversePositionHighPrecision_t::FromVECTOR3({0, r * 1.5, 0})))));
+    EXPECT_EQ(Run("p, turn = GetSpaceshipSpawnpoint(ship, near)"), "");
+    SharedPointer<LuaContext::UniversePositionObject> at{ObjectOf("p")};
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->key, planet->GetLocationKey());
+    EXPECT_EQ(Eval("#turn"), "3");
+
+    // Relative to the planet but far beyond its reach: set free.
+    const VECTOR3<double> far{0, r * 100, 0};
+    GivePosition("away", planet->GetLocationKey(), far);
+    EXPECT_EQ(Run("p = GetSpaceshipSpawnpoint(ship, away)"), "");
+    at = SharedPointer<LuaContext::UniversePositionObject>{ObjectOf("p")};
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->key, kFreeSpaceKey);
+    EXPECT_EQ(Eval("GetSpaceshipSpawnpoint(away, away)"), "nil {0,0,0}") << "no ship: the failure result";
 }
 
 } // namespace

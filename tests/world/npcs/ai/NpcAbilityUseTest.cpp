@@ -15,6 +15,7 @@
 #include "core/Mutex.h"
 #include "game/combat/CombatInstall.h"
 #include "game/combat/NpcAbilityApplication.h"
+#include "game/combat/NpcAbilityHooks.h"
 #include "game/combat/NpcAbilityUse.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
@@ -150,8 +151,22 @@ protected:
     double lastRange = 0;
 };
 
+// A worker whose plugins have no function a rule names.
+class NoRuleScripts final : public NpcAbilityScriptHost {
+public:
+    uint32_t GetRulePhase(const std::string&, uint64_t, TIME, const NPC_t&) override { return 0; }
+    bool PassesRuleScript(const std::string&, uint64_t, uint64_t, TIME, const NPC_t&,
+                          const SharedPointer<const Ability>&) override {
+        return false;
+    }
+    void CallAbilityScripts(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&,
+                            const SharedPointer<CharacterBase>&, uint64_t, TIME) override {}
+};
+
 TEST_F(NpcAbilityUse_f, RuleUsability) {
     using Vec = VECTOR3<double>;
+    NoRuleScripts noScripts;
+    ScopedHost<NpcAbilityScriptHost> scripts{noScripts};
     struct Case {
         const char* what;
         std::function<void(NpcAbility_t&, NpcRuleTarget_t&, NpcAbilityTick_t&, uint32_t& phase)> set;

@@ -34,7 +34,7 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     const auto& settlers = Species::GetPlayableByFaction().at(1);
     ASSERT_EQ(settlers.size(), 1u);
     const auto& settler = static_cast<const PlayableSpecies&>(*settlers[0]);
-    EXPECT_EQ(settler.abilities.size(), 5u);
+    EXPECT_EQ(settler.abilities.size(), 6u);
     EXPECT_EQ(settler.planetTypes.size(), 2u);
     EXPECT_FALSE(settler.spaceships.empty());
     EXPECT_FALSE(settler.vehicles.empty());
