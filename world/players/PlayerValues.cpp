@@ -274,13 +274,13 @@ double TalentValueInContext(const Player_t& player, const ValueRequest_t& reques
 
 double Player_t::ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) {
     ValueRequestState_t local;
-    InContext context{request, StateOf(request, local)};
+    InContext context{request, StateOf(request, local), {}};
     return OwnValue(*this, *inventory, GetWeaponType(), keys, value, &context);
 }
 
 double Player_t::ModifyValue(const ValueRequest_t& request, const std::string& key, double value) {
     ValueRequestState_t local;
-    InContext context{request, StateOf(request, local)};
+    InContext context{request, StateOf(request, local), {}};
     return OwnValue(*this, *inventory, GetWeaponType(), Keys(&key, 1), value, &context);
 }
 
