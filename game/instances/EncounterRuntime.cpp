@@ -239,7 +239,7 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     for (const SharedPointer<Player_t>& player : players) {
         if (participants.contains(player.get()))
             continue;
-        std::vector<uint64_t> handlers;
+        std::shared_ptr<EncounterAchievementHandlers_t> handlers;
         SharedPointer<Party> party;
         {
             LOCK own(player->GetMutex());
@@ -305,14 +305,14 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     // Achievements; the time-passed event has no handler, so only the updates are raised.
     LOCK lock(instanceLock);
     for (const auto& [key, participant] : participants) {
-        if (!participant || !participant->player)
+        if (!participant || !participant->player || !participant->handlers)
             continue;
         lock.Unlock();
         {
             LOCK own(participant->player->GetMutex());
             lock.Relock();
             auto scriptCheck = [&](const std::string&) { return false; };
-            Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, participant->handlers,
+            Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, *participant->handlers,
                                                                "EncounterUpdate", scriptCheck);
         }
     }

@@ -4,6 +4,7 @@
 // reachability check resets only the engagement it was made for; the NPC tick's pull engages.
 #include "game/instances/EncounterRuntime.h"
 #include "game/instances/EncounterConclusion.h"
+#include "game/instances/EncounterAchievements.h"
 #include "net/packets/LoginPackets.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,22 @@ constexpr uint64_t kRun = 41;
 struct FakeAchievements final : EncounterAchievementHost {
     std::vector<std::string> collected;
     int raised = 0;
-    std::vector<uint64_t> CollectHandlers(Player_t&, std::string_view eventName) override {
+    std::shared_ptr<EncounterAchievementHandlers_t> handlers{std::make_shared<EncounterAchievementHandlers_t>()};
+    std::vector<std::pair<uint64_t, std::string>> granted;
+    std::shared_ptr<EncounterAchievementHandlers_t> CollectHandlers(Player_t&, std::string_view eventName) override {
         collected.emplace_back(eventName);
-        return {501};
+        return handlers;
     }
-    void RaiseSubEvent(Player_t&, const std::vector<uint64_t>& handlers, std::string_view subEvent,
+    void RaiseSubEvent(Player_t&, EncounterAchievementHandlers_t& raisedOn, std::string_view subEvent,
                        const ScriptCheck_t&) override {
-        EXPECT_EQ(handlers, std::vector<uint64_t>{501});
+        EXPECT_EQ(&raisedOn, handlers.get());
         EXPECT_EQ(subEvent, "EncounterUpdate");
         ++raised;
+    }
+    void GrantDefeat(const SharedPointer<Player_t>& player, EncounterAchievementHandlers_t* grantedWith,
+                     std::string_view defeatEvent, AtomicPlayerActionParts&) override {
+        EXPECT_EQ(grantedWith, handlers.get());
+        granted.emplace_back(player->GetID(), defeatEvent);
     }
 };
 
