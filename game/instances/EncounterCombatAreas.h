@@ -6,8 +6,9 @@
 /// Safe for concurrent calls; the caller holds no character lock.
 class EncounterCombatAreas final : public NpcCombatAreasHost {
 public:
-    /// `effects` answers the contacts; it must outlive this host.
-    explicit EncounterCombatAreas(NpcCombatAreasHost& effects) : effects_(effects) {}
+    /// `effects` answers the contacts and must outlive this host; null: the combat's own
+    /// EffectCombatAreas.
+    explicit EncounterCombatAreas(NpcCombatAreasHost* effects) : effects_(effects ? *effects : own_) {}
     std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t& snapshot,
                                                 TIME now) override {
         return effects_.GetContacts(npc, snapshot, now);
@@ -20,5 +21,6 @@ public:
     NpcCombatBound_t GetBound(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t& snapshot, TIME now) override;
 
 private:
+    EffectCombatAreas own_;
     NpcCombatAreasHost& effects_;
 };

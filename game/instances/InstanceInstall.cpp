@@ -24,7 +24,8 @@ void InstallInstances(HostSet& hosts) {
         EncounterJobs_t{}));
     hosts.Install<EncounterAchievementHost>(std::make_shared<EncounterAchievements>());
     // The encounters' gates over the combat's area effects.
-    hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(Host<NpcCombatAreasHost>::Get()));
+    hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(
+        Host<NpcCombatAreasHost>::IsInstalled() ? &Host<NpcCombatAreasHost>::Get() : nullptr));
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
     hosts.Install<NpcTickPassHost>(std::make_shared<TerrainEffectTickPass>(Host<NpcTickPassHost>::Get()));
     hosts.Install<ScenarioScriptHost>(std::make_shared<ScenarioServerHandler>());
