@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Host.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 
@@ -34,7 +35,18 @@ public:
                                      TIME now) = 0;
 };
 
-/// The hooks while scripts and terrain effects are not reached.
+/// The terrain effects an NPC's ability places (the instances install it: an encounter's spawn
+/// points are theirs). Safe for concurrent calls; called from a job, no lock held.
+class NpcAbilityEffectsHost {
+public:
+    virtual ~NpcAbilityEffectsHost() = default;
+    /// Places the ability's terrain effects at the NPC (or its encounter's spawn points) and
+    /// records them with the NPC.
+    virtual void PlaceTerrainEffects(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
+                                     TIME now) = 0;
+};
+
+/// The hooks while scripts are not reached; the effects go to NpcAbilityEffectsHost.
 class NoNpcAbilityHooks final : public NpcAbilityHooksHost {
 public:
     // Stand-in (subsystem 27): no script plugin answers an NPC's rules yet, so every list is in
@@ -47,7 +59,10 @@ public:
     // API's ability and NPC wrappers.
     void CallAbilityScripts(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&,
                             const SharedPointer<CharacterBase>&, uint64_t, TIME) override {}
-    // Stand-in (subsystem 26): the effect types are loaded and a player's hits place their
-    // effects, but an NPC's ability places none; waits for the NPC side of effect placement.
-    void PlaceTerrainEffects(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&, TIME) override {}
+    /// Through NpcAbilityEffectsHost; nothing while none is installed.
+    void PlaceTerrainEffects(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
+                             TIME now) override {
+        if (Host<NpcAbilityEffectsHost>::IsInstalled())
+            Host<NpcAbilityEffectsHost>::Get().PlaceTerrainEffects(ability, npc, now);
+    }
 };

@@ -7,6 +7,7 @@
 #include "game/instances/EncounterRuntime.h"
 #include "game/instances/InstanceRuntime.h"
 #include "game/instances/InstanceUpkeep.h"
+#include "game/instances/NpcAbilityEffects.h"
 #include "game/instances/EncounterAchievements.h"
 #include "game/instances/EncounterCombatAreas.h"
 #include "game/instances/TerrainEffectRuntime.h"
@@ -24,6 +25,7 @@ void InstallInstances(HostSet& hosts) {
         EncounterJobs_t{}));
     hosts.Install<EncounterAchievementHost>(std::make_shared<EncounterAchievements>());
     // The encounters' gates over the combat's area effects.
+    hosts.Install<NpcAbilityEffectsHost>(std::make_shared<NpcAbilityEffects>());
     hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(
         Host<NpcCombatAreasHost>::IsInstalled() ? &Host<NpcCombatAreasHost>::Get() : nullptr));
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
