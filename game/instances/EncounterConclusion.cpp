@@ -171,6 +171,10 @@ void Conclude(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
         if (index >= run.encounters.size())
             return;
         TerrainInstance::EncounterData_t& record = run.encounters[index];
+        // An engagement reset and engaged again before its tick ended: the record is the new
+        // one's, which its own conclusion ends.
+        if (record.engageCount != turn.engagement.count)
+            return;
         wasCompleted = record.completed;
         for (const auto& [address, participant] : record.participants)
             if (participant && participant->player)

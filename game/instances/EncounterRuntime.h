@@ -151,6 +151,8 @@ public:
     /// False when the engagement has ended. Public for tests; the scheduler calls it.
     struct Engagement_t;
     bool Tick(Engagement_t& engagement, uint64_t runCount, TIME due);
+    /// Queues the engagement's terrain job in its turn (ticket A), once.
+    void QueueTerrainTurn(Engagement_t& engagement);
     /// The shared state of an engagement as Engaged files it; for tests that drive the tick.
     std::shared_ptr<Engagement_t> MakeEngagement(const EncounterEngagement_t& engagement);
     /// Runs `work` as the job holding `ticket` of encounter `index` of `instanceId`: re-queued
