@@ -657,7 +657,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         leash.hasLeader = leader != nullptr;
         leash.leaderInCombat = leader && leader->IsInCombat();
         leash.attackableOrTargetable = own.attackableOrTargetable;
-        leash.encounterMember = false; // encounters: NpcCombatAreasHost's stand-in bounds nothing
+        leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
         leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
         leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
         leash.leashRadius = n.movement.LeashRadius;
