@@ -10,7 +10,7 @@
 #include "core/Host.h"
 #include "core/Time.h"
 #include "game/instances/EncounterRuntime.h"
-#include "game/instances/NoEncounterAchievements.h"
+#include "game/instances/EncounterAchievements.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -37,7 +37,7 @@ void BM_EncounterTick(benchmark::State& state) {
     RecordingTerrainPlayers players;
     NoNpcTicks npcTicks;
     ScopedHost<NpcTickHost> tickHost{npcTicks};
-    NoEncounterAchievements achievements;
+    EncounterAchievements achievements;
     ScopedHost<EncounterAchievementHost> achievementHost{achievements};
     TempFolder folder{"tessaroth-encounter-tick-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};

@@ -322,7 +322,7 @@ void Achievement::PendingEvent_t::AddConditionEvent(std::string_view conditionNa
     for (const EventHandler_t::Condition_t& c : named->second) {
         if (!(c.minValue <= value && value <= c.maxValue) || (!c.stringValue.empty() && c.stringValue != text))
             continue;
-        if (filter && (c.script.empty() || !filter(c.script, handler->achievement->id)))
+        if (filter && !c.script.empty() && !filter(c.script, handler->achievement->id))
             continue;
         std::vector<uint8_t>& bytes = conditionProgress[c.index][0];
         if (ReadCount(bytes) < c.count)

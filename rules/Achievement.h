@@ -66,8 +66,9 @@ public:
         uint64_t amount = 0;
 
         /// Offers a sub-event to the handler's conditions named `conditionName`: each whose range
-        /// and text accept it (and, with `filter`, whose script the filter accepts for the
-        /// achievement id) stores `key` until it has reached its count, distinct keys only.
+        /// and text accept it (and, with `filter`, whose script, when it names one, the filter
+        /// accepts for the achievement id) stores `key` until it has reached its count, distinct
+        /// keys only.
         void AddConditionEvent(std::string_view conditionName, std::string_view subKey, double value,
                                std::string_view text,
                                const std::function<bool(const std::string&, uint64_t)>& filter = {});

@@ -5,11 +5,16 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/Random.h"
+#include "core/TickEvent.h"
 #include "damage/AbilityDamageContext.h"
+#include "damage/AbilityDamageEvaluation.h"
 #include "game/combat/CombatKinds.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/HitGathering.h"
+#include "rules/AbilityDamage.h"
 #include "rules/Buff.h"
+#include "terrain/TerrainEffectType.h"
 #include "world/characters/DamageCall.h"
 
 namespace {
@@ -17,6 +22,9 @@ using namespace HitGathering;
 
 // The source kind of a terrain effect's damage.
 constexpr uint16_t kTerrainEffectSource = 9;
+
+// The source word of an ability damage part fired from a terrain effect's place.
+constexpr uint16_t kEffectPartSource = 0x20B;
 
 // The source kind of a buff's own damage.
 constexpr uint16_t kBuffSource = CombatKinds::kSourceBuff;
@@ -153,6 +161,122 @@ bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterB
     call.attackerBuff = damage.owner ? damage.selfBuff : SharedPointer<const Buff>();
     call.attackerBuffStacks = uint32_t(std::max(damage.selfBuffStacks, 0));
     call.damageIndex = damage.index;
+    call.allowDeadTarget = false;
+    CharacterBase::ApplyDamage(call);
+    return true;
+}
+
+bool EffectDamage::ApplyTerrainEffectDamage(uint64_t typeId, uint64_t effectId, const VECTOR3<double>& position,
+                                            const VECTOR3<double>& direction, const SharedPointer<CharacterBase>& caster,
+                                            const AbilityDamage& part, TIME time,
+                                            const std::vector<AbilityDamage_DamageDesc_t>& given)
+    NO_THREAD_SAFETY_ANALYSIS {
+    if (!caster)
+        return false;
+    CombatSurroundings& world = Host<CombatSurroundings>::Get();
+    std::optional<MULTILOCK> lock;
+    LockSet_t set;
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> casterPosition;
+    uint64_t instanceId = CombatKinds::kNoId;
+    LockPair(lock, caster, caster);
+    if (caster->IsDead())
+        return false;
+    terrain = caster->GetTerrain();
+    if (!terrain)
+        return false;
+    casterPosition = caster->GetPosition();
+    instanceId = caster->GetTerrainInstanceID();
+    Release(lock);
+
+    XOrShift_RNG_64 rng;
+    AbilityDamage::Context_t context(caster, SharedPointer<CharacterBase>(), terrain, time,
+                                     UniversePositionHighPrecision_t::FromVECTOR3(casterPosition),
+                                     UniversePositionHighPrecision_t::FromVECTOR3(position), direction);
+    Characters nearby;
+    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
+    for (const SharedPointer<CharacterBase>& c : nearby)
+        set.Add(c);
+    set.Add(caster);
+    for (const AbilityDamage_DamageDesc_t& d : given)
+        set.Add(d.target);
+    LockedEntities_t locked;
+    for (const SharedPointer<CharacterBase>& c : set.all)
+        locked.insert(c.get());
+    LockAll(lock, set);
+    if (caster->IsDead())
+        return false;
+    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
+
+    const bool computed = given.empty();
+    std::vector<AbilityDamage_DamageDesc_t> descs;
+    bool apply = true;
+    AbilityDamageUse_t use;
+    use.lockedEntities = &locked;
+    use.lock = &*lock;
+    if (computed) {
+        auto result = AbilityDamageEvaluation::GetCharacterDamage(part, context, rng, caster, SharedPointer<CharacterBase>(),
+                                                                  nearby, use);
+        descs = std::move(result.first);
+        apply = result.second;
+        // The hits that land later come back as their own events; the type keeps the part alive.
+        const SharedPointer<const TerrainEffectType> type = TerrainEffectType::GetType(typeId);
+        for (AbilityDamage_DamageDesc_t& d : descs) {
+            const uint32_t delay = AbilityDamageEvaluation::EvaluateForCharacter(part, context, d.target);
+            if (delay == 0)
+                continue;
+            if (type)
+                world.FileTimedDamage(
+                    SharedPointer<TickEvent>(new TickEventLambda(
+                        1, EFirstRun::AfterInterval, int32_t(delay),
+                        [type, effectId, position, direction, caster, &part, hit = d](TickEventLambda&, TIME due) {
+                            EffectDamage::ApplyTerrainEffectDamage(type->id, effectId, position, direction, caster,
+                                                                   part, due, {hit});
+                            return false;
+                        })),
+                    time);
+            d.amount = 0.0;
+            d.delayed = true;
+        }
+    } else {
+        descs = given;
+    }
+    // Stand-in (subsystem 6): a part whose hits travel or come in waves (an area part with a
+    // delay) deals only what its first step reaches, which for a delayed area is nothing; the
+    // legs of its moving form, with their launch and arrival shown to players, are not filed.
+    // Waits for the moving form of terrain-effect damage.
+    for (const AbilityDamage_DamageDesc_t& d : descs)
+        if (d.target)
+            set.AddInvolvedPlayers(*d.target, world);
+    DeferredActions_t actions = std::move(use.deferredActions);
+    Release(lock);
+    for (const std::function<void()>& action : actions)
+        action();
+
+    LockAll(lock, set);
+    if (caster->IsDead())
+        return false;
+    if (!apply)
+        return true;
+    std::erase_if(descs, [&](const AbilityDamage_DamageDesc_t& d) {
+        return !d.target || !StillThere(*d.target, terrain, d.target->GetTerrainInstanceID());
+    });
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.nearby = nearby;
+    call.locked = set.all;
+    call.attacker = caster;
+    call.lock = &*lock;
+    call.sourceId = effectId;
+    call.sourceFlags = kEffectPartSource;
+    call.terrain = terrain;
+    call.time = time;
+    call.targetBuff = part.buff.Lock();
+    call.targetBuffStacks = part.buffStacks;
+    call.attackerBuff = part.selfBuff.Lock();
+    call.attackerBuffStacks = part.selfBuffStacks;
+    call.damageIndex = uint16_t(part.index);
+    call.instanceId = instanceId;
     call.allowDeadTarget = false;
     CharacterBase::ApplyDamage(call);
     return true;

@@ -1,6 +1,9 @@
 #pragma once
 // Damage that reaches characters from a buff rather than an ability use: the amount a damage
 // buff deals its carrier on each tick, or a buff that strikes back when its carrier is hit.
+#include <vector>
+
+#include "damage/AbilityDamageContext.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/TerrainEffectDamage.h"
 
@@ -17,6 +20,17 @@ public:
     static bool ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterBase>& target,
                                                const TerrainEffectDamageAmount_t& damage,
                                                const TerrainEffectDamageHost::Qualifies_t& qualifies);
+    /// Fires the ability damage part `part` of effect `effectId` (of type `typeId`, which keeps
+    /// the part alive) from the effect's `position` and `direction`, `caster` (the effect's
+    /// owner) as its caster, with no target: with `given` empty the part computes its hits over
+    /// the characters around the position (hits that land later are filed as their own events,
+    /// which come back here with their one hit); otherwise `given` is dealt as it stands. False,
+    /// dealing nothing, without a caster, when the caster is dead or has no terrain. The caller
+    /// holds no character lock.
+    static bool ApplyTerrainEffectDamage(uint64_t typeId, uint64_t effectId, const VECTOR3<double>& position,
+                                         const VECTOR3<double>& direction, const SharedPointer<CharacterBase>& caster,
+                                         const AbilityDamage& part, TIME time,
+                                         const std::vector<AbilityDamage_DamageDesc_t>& given = {});
 };
 
 /// The terrain effects' damage through EffectDamage. Safe for concurrent calls.
@@ -27,10 +41,9 @@ public:
                                         const Qualifies_t& qualifies) override {
         return EffectDamage::ApplyTerrainEffectDamageAmount(target, damage, qualifies);
     }
-    // Stand-in (subsystem 6): an ability damage part fired from a terrain effect's place (the
-    // conditional damage of the effect kinds) needs an area hit without a casting ability, which
-    // the ability hits do not offer yet; the part is not dealt. Waits for the ability hits'
-    // placeless parts.
-    void ApplyTerrainEffectDamage(uint64_t, uint64_t, const VECTOR3<double>&, const VECTOR3<double>&,
-                                  const SharedPointer<CharacterBase>&, const AbilityDamage&, TIME) override {}
+    void ApplyTerrainEffectDamage(uint64_t typeId, uint64_t effectId, const VECTOR3<double>& position,
+                                  const VECTOR3<double>& direction, const SharedPointer<CharacterBase>& owner,
+                                  const AbilityDamage& part, TIME now) override {
+        EffectDamage::ApplyTerrainEffectDamage(typeId, effectId, position, direction, owner, part, now);
+    }
 };

@@ -35,6 +35,17 @@ public:
                                      TIME now) = 0;
 };
 
+/// The terrain effects an NPC's ability places (the instances install it: an encounter's spawn
+/// points are theirs). Safe for concurrent calls; called from a job, no lock held.
+class NpcAbilityEffectsHost {
+public:
+    virtual ~NpcAbilityEffectsHost() = default;
+    /// Places the ability's terrain effects at the NPC (or its encounter's spawn points) and
+    /// records them with the NPC.
+    virtual void PlaceTerrainEffects(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
+                                     TIME now) = 0;
+};
+
 /// What the hooks ask of the script runtime, which lies above the combat rules: the script API
 /// implements it (game/scriptapi/), installed by start-up. Same calls, same locks as above.
 class NpcAbilityScriptHost {
@@ -47,7 +58,8 @@ public:
                                     const SharedPointer<CharacterBase>& aim, uint64_t seed, TIME now) = 0;
 };
 
-/// The hooks of the running server: the scripts through NpcAbilityScriptHost.
+/// The hooks of the running server: the scripts through NpcAbilityScriptHost, the effects through
+/// NpcAbilityEffectsHost.
 class NpcAbilityHooks final : public NpcAbilityHooksHost {
 public:
     uint32_t GetRulePhase(const std::string& handler, uint64_t seed, TIME now, const NPC_t& npc) override {
@@ -61,7 +73,8 @@ public:
                             const SharedPointer<CharacterBase>& aim, uint64_t seed, TIME now) override {
         Host<NpcAbilityScriptHost>::Get().CallAbilityScripts(ability, npc, aim, seed, now);
     }
-    // Stand-in (subsystem 26): the effect types are loaded and a player's hits place their
-    // effects, but an NPC's ability places none; waits for the NPC side of effect placement.
-    void PlaceTerrainEffects(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&, TIME) override {}
+    void PlaceTerrainEffects(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
+                             TIME now) override {
+        Host<NpcAbilityEffectsHost>::Get().PlaceTerrainEffects(ability, npc, now);
+    }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The area effects and the encounter around a fighting NPC, as its combat pass asks for them:
 // the effects it should move into, out of or away from, and the area its encounter bounds it to.
+#include <functional>
 #include <vector>
 
 #include "core/SharedPointer.h"
@@ -12,6 +13,15 @@ class NPC_t;
 struct NpcTickSnapshot_t;
 class TerrainEffect;
 
+/// The area an NPC's encounter keeps it in, as its position search tests cells: whether a box at
+/// `at` (half extents `extents`) lies inside, `strict` counting the gates the NPC has not crossed
+/// yet too; and whether the NPC stands outside it now. Reads only its own copies: safe on the
+/// search's worker thread. An empty test bounds nothing.
+struct NpcCombatBound_t {
+    std::function<bool(const VECTOR3<double>& at, const VECTOR3<double>& extents, bool strict)> contains;
+    bool outside = false;
+};
+
 /// Safe for concurrent calls; the caller holds no character lock.
 class NpcCombatAreasHost {
 public:
@@ -20,6 +30,9 @@ public:
     /// about it and whether it stands inside.
     virtual std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>& npc,
                                                         const NpcTickSnapshot_t& snapshot, TIME now) = 0;
+    /// The area the NPC's encounter bounds it to, its record of crossed gates first brought up to
+    /// date with where it stands; no bound for an NPC of no encounter.
+    virtual NpcCombatBound_t GetBound(const SharedPointer<NPC_t>&, const NpcTickSnapshot_t&, TIME) { return {}; }
 };
 
 /// The rule an NPC follows around one effect: the effect's positioning rules for the attitude
@@ -31,11 +44,11 @@ PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, c
 
 /// The area effects of the chunks around a fighting NPC (its own chunk and the eight around it,
 /// in its instance, in phases it shares), each with the rule SelectPositioningRule picks; a rule
-/// of no movement counts only for the effect types the NPC seeks. Safe for concurrent calls.
+/// of no movement counts only for the effect types the NPC seeks. No bound: the instances'
+/// host (game/instances/EncounterCombatAreas.h) adds the encounters' gates over this one. Safe
+/// for concurrent calls.
 class EffectCombatAreas final : public NpcCombatAreasHost {
 public:
-    // Stand-in (subsystem 26): the gates of an encounter (IsInsideEncounterBoundaries) do not
-    // bound a fighting NPC's position search yet; waits for the NPC AI's use of them.
     std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t& snapshot,
                                                 TIME now) override;
 };

@@ -499,6 +499,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
     held.Unlock();
     Stock_t stock = TakeStock(self, tick, own);
     std::vector<NpcCombatContact_t> contacts = Host<NpcCombatAreasHost>::Get().GetContacts(self, tick.snapshot, now);
+    NpcCombatBound_t bound = Host<NpcCombatAreasHost>::Get().GetBound(self, tick.snapshot, now);
     held.Relock();
     n.GetMutex().AssertHeld();
 
@@ -656,7 +657,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         leash.hasLeader = leader != nullptr;
         leash.leaderInCombat = leader && leader->IsInCombat();
         leash.attackableOrTargetable = own.attackableOrTargetable;
-        leash.encounterMember = false; // encounters: NpcCombatAreasHost's stand-in bounds nothing
+        leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
         leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
         leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
         leash.leashRadius = n.movement.LeashRadius;
@@ -703,9 +704,8 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             return decision == ELeash::DropAll ? ECombatPass::DroppedAll : ECombatPass::EndedSome;
         }
 
-        // What the NPC's buffs ask of its place. Encounter areas do not bound the search yet (EffectCombatAreas), so
-        // the NPC is never outside its area and the rules always apply.
-        BuffMovement_t buffMovement = ReadBuffMovementRules(n, own, stock, terrain, now);
+        // What the NPC's buffs ask of its place; an NPC outside its encounter's area only makes its way back.
+        BuffMovement_t buffMovement = bound.outside ? BuffMovement_t{} : ReadBuffMovementRules(n, own, stock, terrain, now);
         for (NpcCombatContact_t& danger : buffMovement.dangers)
             contacts.push_back(std::move(danger));
 
@@ -783,7 +783,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             else
                 reachOk = false;
         }
-        const bool reposition = !reachOk || moveTo || inDanger || wantedState == 2;
+        const bool reposition = !reachOk || moveTo || bound.outside || inDanger || wantedState == 2;
         const double castFactor = st.IsCasting() ? NpcMovement::GetCastMovementFactor(self, chosen, now) : 1.0;
         const bool withinReach = NpcMovement::IsWithinReach(toMoveTarget, d);
         const bool standingWell =
@@ -819,7 +819,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         if (wantsToMove && !n.movement.PathRequestPending && n.movement.PathCredit > kPathCreditNeeded) {
             const bool keep = !n.movement.Path.empty() &&
                               Difference(terrain, n.movement.PathGoal, moveTargetAt).GetLengthSquared() <= 0.25 &&
-                              !moveTo && !inDanger && wantedState == 0 && !IsZero(lastVelocity);
+                              !moveTo && !bound.outside && !inDanger && wantedState == 0 && !IsZero(lastVelocity);
             if (!keep) {
                 n.movement.PathCredit = 0;
                 n.movement.PathGoal = moveTargetAt;
@@ -870,6 +870,8 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
             search->seekSet = n.IdSetA;
             search->wantedState = wantedState;
             search->contacts = std::move(contacts);
+            search->area = std::move(bound.contains);
+            search->outsideArea = bound.outside;
             search->extents = own.extents;
             search->origin = own.position;
             search->keepAway = buffMovement.keepAway;

@@ -192,6 +192,20 @@ void EncounterRuntime::RunInTurn(uint64_t instanceId, uint64_t index, uint64_t t
 
 // --- the tick --------------------------------------------------------------------------------
 
+void EncounterRuntime::QueueTerrainTurn(Engagement_t& e) {
+    if (e.flagA->exchange(true))
+        return;
+    // Queued even without a terrain job: its ticket must be spent for the conclusion to run.
+    EncounterTurn_t turn{e.id, e.instance, e.terrain};
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda([this, turn] {
+                              RunInTurn(turn.engagement.instanceId, turn.engagement.definition->index,
+                                        turn.engagement.ticketA, [this, turn] {
+                                            if (jobs_.terrain)
+                                                jobs_.terrain(turn);
+                                        });
+                          })));
+}
+
 bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THREAD_SAFETY_ANALYSIS {
     if (!e.instance || !e.id.definition)
         return true;
@@ -209,6 +223,13 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
         if (index >= instance.encounters.size())
             return true;
         TerrainInstance::EncounterData_t& record = instance.encounters[index];
+        if (record.engageCount != e.id.count) {
+            // Reset and engaged again before this tick saw it: this engagement is over and the
+            // record is the new one's. Its terrain turn is still spent, so that the jobs behind it run.
+            lock.Unlock();
+            QueueTerrainTurn(e);
+            return false;
+        }
         record.elapsedMs = uint64_t(kTickIntervalMs) * runCount;
         record.UpdateStatus();
         participants = record.participants;
@@ -239,7 +260,7 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     for (const SharedPointer<Player_t>& player : players) {
         if (participants.contains(player.get()))
             continue;
-        std::vector<uint64_t> handlers;
+        std::shared_ptr<EncounterAchievementHandlers_t> handlers;
         SharedPointer<Party> party;
         {
             LOCK own(player->GetMutex());
@@ -305,14 +326,14 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     // Achievements; the time-passed event has no handler, so only the updates are raised.
     LOCK lock(instanceLock);
     for (const auto& [key, participant] : participants) {
-        if (!participant || !participant->player)
+        if (!participant || !participant->player || !participant->handlers)
             continue;
         lock.Unlock();
         {
             LOCK own(participant->player->GetMutex());
             lock.Relock();
             auto scriptCheck = [&](const std::string&) { return false; };
-            Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, participant->handlers,
+            Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, *participant->handlers,
                                                                "EncounterUpdate", scriptCheck);
         }
     }
@@ -323,18 +344,8 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     TerrainInstance::EncounterData_t& record = instance.encounters[index];
     const bool engaged = record.engaged;
     const uint64_t elapsed = record.elapsedMs;
-    if ((elapsed == kTerrainJobAtMs || !engaged) && !e.flagA->exchange(true)) {
-        // Queued even without a terrain job: its ticket must be spent for the conclusion to run.
-        EncounterTurn_t turn{e.id, e.instance, e.terrain};
-        JobManager::AddNewJob(EQueuePriority::TimeCritical,
-                              SharedPointer<QueueJob>(new QueueJobLambda([this, turn] {
-                                  RunInTurn(turn.engagement.instanceId, turn.engagement.definition->index,
-                                            turn.engagement.ticketA, [this, turn] {
-                                                if (jobs_.terrain)
-                                                    jobs_.terrain(turn);
-                                            });
-                              })));
-    }
+    if (elapsed == kTerrainJobAtMs || !engaged)
+        QueueTerrainTurn(e);
     if (!engaged)
         return false;
     if (elapsed > kTerrainJobAtMs && elapsed % kReachabilityEveryMs == 0 && e.terrain && !e.flagB->exchange(true)) {

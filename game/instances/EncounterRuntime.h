@@ -24,14 +24,21 @@
 #include "world/npcs/NpcKillCredit.h"
 #include "world/players/EncounterRespawnHost.h"
 
+class AtomicPlayerActionPart;
 class CharacterBase;
 class Player_t;
 class Terrain;
+using AtomicPlayerActionParts = std::vector<std::unique_ptr<AtomicPlayerActionPart>>;
 
-/// The achievement objectives of one player that listen to an encounter's defeat event.
+/// What the achievements gather for one participant during an engagement (the host's own record;
+/// EncounterAchievements.h for the installed one). Guarded by the participant's lock.
+struct EncounterAchievementHandlers_t;
+
+/// One player taking part in an engagement and the achievement objectives that listen to the
+/// encounter's defeat event.
 struct EncounterParticipant_t {
     SharedPointer<Player_t> player;
-    std::vector<uint64_t> handlers; ///< achievement ids, collected when the player joined
+    std::shared_ptr<EncounterAchievementHandlers_t> handlers; ///< collected when the player joined; may be null
 };
 
 /// What an engagement asks of the achievements. Installed by the composition root; safe for
@@ -42,13 +49,21 @@ public:
     /// are released around the call.
     using ScriptCheck_t = std::function<bool(const std::string& function)>;
     virtual ~EncounterAchievementHost() = default;
-    /// The achievements of `player` that listen to `eventName` with value 0 and no text and that
-    /// it has not completed. The caller holds the player's lock.
-    virtual std::vector<uint64_t> CollectHandlers(Player_t& player, std::string_view eventName) = 0;
-    /// Raises `subEvent` with value 0 and no text on `handlers` of `player`; progress stays with
-    /// the handlers until the conclusion. The caller holds the player's and the instance's lock.
-    virtual void RaiseSubEvent(Player_t& player, const std::vector<uint64_t>& handlers, std::string_view subEvent,
+    /// The achievement objectives of `player` that listen to `eventName` with value 0 and no text,
+    /// that it has not completed and that gather the encounter's sub-events; null for none. The
+    /// caller holds the player's lock.
+    virtual std::shared_ptr<EncounterAchievementHandlers_t> CollectHandlers(Player_t& player,
+                                                                            std::string_view eventName) = 0;
+    /// Raises `subEvent` with value 0 and no text on `handlers` (never null) of `player`;
+    /// progress stays with the handlers until the conclusion. The caller holds the player's and
+    /// the instance's lock.
+    virtual void RaiseSubEvent(Player_t& player, EncounterAchievementHandlers_t& handlers, std::string_view subEvent,
                                const ScriptCheck_t& scriptCheck) = 0;
+    /// The defeat of a completed encounter for one participant: what `handlers` (may be null)
+    /// gathered, then `defeatEvent` itself, applied to the player and told to it, the changes
+    /// added to `parts`. The caller holds the player's lock.
+    virtual void GrantDefeat(const SharedPointer<Player_t>& player, EncounterAchievementHandlers_t* handlers,
+                             std::string_view defeatEvent, AtomicPlayerActionParts& parts) = 0;
 };
 
 /// One ordered job of an engagement as its callable receives it. The job runs on a worker thread
@@ -136,6 +151,8 @@ public:
     /// False when the engagement has ended. Public for tests; the scheduler calls it.
     struct Engagement_t;
     bool Tick(Engagement_t& engagement, uint64_t runCount, TIME due);
+    /// Queues the engagement's terrain job in its turn (ticket A), once.
+    void QueueTerrainTurn(Engagement_t& engagement);
     /// The shared state of an engagement as Engaged files it; for tests that drive the tick.
     std::shared_ptr<Engagement_t> MakeEngagement(const EncounterEngagement_t& engagement);
     /// Runs `work` as the job holding `ticket` of encounter `index` of `instanceId`: re-queued

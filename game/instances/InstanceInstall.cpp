@@ -7,7 +7,9 @@
 #include "game/instances/EncounterRuntime.h"
 #include "game/instances/InstanceRuntime.h"
 #include "game/instances/InstanceUpkeep.h"
-#include "game/instances/NoEncounterAchievements.h"
+#include "game/instances/NpcAbilityEffects.h"
+#include "game/instances/EncounterAchievements.h"
+#include "game/instances/EncounterCombatAreas.h"
 #include "game/instances/TerrainEffectRuntime.h"
 #include "game/instances/ScenarioTick.h"
 #include "terrain/Terrain.h"
@@ -21,7 +23,11 @@ void InstallInstances(HostSet& hosts) {
         [](uint64_t id) { return TerrainInstance::GetInstance(id); },
         [](const TerrainInstance& run) { return SpaceObjectWithTerrain::GetTerrainOfLocation(run.location); },
         EncounterJobs_t{}));
-    hosts.Install<EncounterAchievementHost>(std::make_shared<NoEncounterAchievements>());
+    hosts.Install<EncounterAchievementHost>(std::make_shared<EncounterAchievements>());
+    // The encounters' gates over the combat's area effects.
+    hosts.Install<NpcAbilityEffectsHost>(std::make_shared<NpcAbilityEffects>());
+    hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(
+        Host<NpcCombatAreasHost>::IsInstalled() ? &Host<NpcCombatAreasHost>::Get() : nullptr));
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
     hosts.Install<NpcTickPassHost>(std::make_shared<TerrainEffectTickPass>(Host<NpcTickPassHost>::Get()));
     hosts.Install<ScenarioScriptHost>(std::make_shared<ScenarioServerHandler>());

@@ -44,6 +44,7 @@ void TerrainInstance::EncounterData_t::ForgetNPC(uint64_t npcId) {
     npcs.erase(npcId);
     defeatedNPCs.erase(npcId);
     activeNPCs.erase(npcId);
+    crossings.erase(npcId);
     UpdateStatus();
 }
 

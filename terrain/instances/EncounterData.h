@@ -119,6 +119,9 @@ struct TerrainInstance::EncounterData_t {
     std::map<uint64_t, uint64_t> participantParties; ///< character id -> party id, -1 without
     std::map<uint64_t, EncounterPartyLoot_t> partyLoot;
     std::set<uint64_t> passedConditions; ///< engagement numbers whose defeat check held
+    /// The gates each of the encounter's NPCs has crossed (EncounterBoundaryCrossing_t::crossed),
+    /// by NPC id; kept until the NPC leaves the world.
+    std::map<uint64_t, std::vector<bool>> crossings;
     std::shared_ptr<const Encounter_t> definition;
     /// The encounter's script data (the scripting layer's record), made on first use.
     std::shared_ptr<EntityScriptData> scriptData;

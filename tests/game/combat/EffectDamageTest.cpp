@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "game/combat/EffectDamage.h"
+#include "rules/AbilityDamage.h"
+#include "terrain/TerrainEffectType.h"
 #include "tests/game/combat/AbilityHitsFixture.h"
 
 namespace {
@@ -97,6 +99,60 @@ TEST_F(BuffDamage_f, AHitOnACarrierThatLeftBeforeTheLockIsSkipped) {
                                                 4.0, ~uint64_t(0), "Physical", bleeding, true));
     EXPECT_TRUE(Records().empty());
     EXPECT_EQ(npc->healthFraction, 1.0);
+}
+
+// An ability damage part a terrain effect fires from its own place (its conditional damage), the
+// effect's owner as caster and no target, as the effect kinds reach it through the host.
+struct EffectPart_f : AbilityHits_f {
+    static constexpr uint64_t kEffectType = 0x7A0201, kEffectId = (uint64_t(1) << 63) | 77;
+    EffectPart_f() {
+        EXPECT_TRUE(LoadAbilities(std::string(kAbilities) + R"(
+            <ability ID="30" Name="Backlash"><target Type="Self"/>
+              <damage><damage Type="Self" Attitude="Friendly" Time="Instant" Amount="-20" DelayMs="500"/></damage></ability>)"));
+        auto* type = new TerrainEffectType;
+        type->id = kEffectType;
+        TerrainEffectType::Register(SharedPointer<const TerrainEffectType>(type));
+    }
+    ~EffectPart_f() override { TerrainEffectType::ClearForTest(); }
+    const AbilityDamage& Part(uint64_t abilityId) { return *AbilityLoader::GetAbility(abilityId)->damage.at(0); }
+    void Fire(uint64_t abilityId, const VECTOR3<double>& at, const SharedPointer<CharacterBase>& owner) {
+        TerrainEffectDamage host;
+        host.ApplyTerrainEffectDamage(kEffectType, kEffectId, at, {0, 0, 1}, owner, Part(abilityId), kNow);
+    }
+};
+
+TEST_F(EffectPart_f, APartFiredAtTheEffectsPlaceHitsWhoStandsThereAsTheOwners) {
+    const auto far = Npc(10, {0, 0, 20});
+    surroundings.around.push_back(far);
+    Fire(5, {0, 0, 5}, SharedPointer<CharacterBase>(player)); // the nova, radius 8, around the NPC
+    EXPECT_EQ(Hit(), std::vector<uint64_t>{2}) << "the NPC at the effect, not the one 15 units away nor the owner";
+    const auto records = viewers.DamageAbout(npc.get());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].sourceId, kEffectId);
+    EXPECT_EQ(records[0].flags & 0xF, 0xBu) << "a terrain effect's ability damage";
+    EXPECT_EQ(records[0].casterId, 1u);
+    EXPECT_LT(npc->healthFraction, 1.0);
+
+    Reset();
+    player->dead = true;
+    Fire(5, {0, 0, 5}, SharedPointer<CharacterBase>(player));
+    EXPECT_TRUE(Hit().empty()) << "a dead owner fires nothing";
+    Fire(5, {0, 0, 5}, {});
+    EXPECT_TRUE(Hit().empty()) << "nor does an effect without owner";
+}
+
+// A part on its owner with a delay (a mending backlash): the hit waits as an event of its own,
+// then lands once.
+TEST_F(EffectPart_f, AHitThatLandsLaterIsItsOwnEvent) {
+    const auto health = [&] { return characters.vitals[player.get()].health; };
+    characters.vitals[player.get()].health = 500;
+    Fire(30, {0, 0, 5}, SharedPointer<CharacterBase>(player));
+    EXPECT_EQ(health(), 500u) << "nothing lands at once";
+    ASSERT_EQ(surroundings.filed.size(), 1u);
+    EXPECT_EQ(surroundings.filed[0].event->interval, 500);
+    ASSERT_TRUE(surroundings.RunNext());
+    EXPECT_GT(health(), 500u);
+    EXPECT_TRUE(surroundings.filed.empty()) << "the landed hit files nothing more";
 }
 
 } // namespace

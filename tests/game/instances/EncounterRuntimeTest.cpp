@@ -4,6 +4,7 @@
 // reachability check resets only the engagement it was made for; the NPC tick's pull engages.
 #include "game/instances/EncounterRuntime.h"
 #include "game/instances/EncounterConclusion.h"
+#include "game/instances/EncounterAchievements.h"
 #include "net/packets/LoginPackets.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,22 @@ constexpr uint64_t kRun = 41;
 struct FakeAchievements final : EncounterAchievementHost {
     std::vector<std::string> collected;
     int raised = 0;
-    std::vector<uint64_t> CollectHandlers(Player_t&, std::string_view eventName) override {
+    std::shared_ptr<EncounterAchievementHandlers_t> handlers{std::make_shared<EncounterAchievementHandlers_t>()};
+    std::vector<std::pair<uint64_t, std::string>> granted;
+    std::shared_ptr<EncounterAchievementHandlers_t> CollectHandlers(Player_t&, std::string_view eventName) override {
         collected.emplace_back(eventName);
-        return {501};
+        return handlers;
     }
-    void RaiseSubEvent(Player_t&, const std::vector<uint64_t>& handlers, std::string_view subEvent,
+    void RaiseSubEvent(Player_t&, EncounterAchievementHandlers_t& raisedOn, std::string_view subEvent,
                        const ScriptCheck_t&) override {
-        EXPECT_EQ(handlers, std::vector<uint64_t>{501});
+        EXPECT_EQ(&raisedOn, handlers.get());
         EXPECT_EQ(subEvent, "EncounterUpdate");
         ++raised;
+    }
+    void GrantDefeat(const SharedPointer<Player_t>& player, EncounterAchievementHandlers_t* grantedWith,
+                     std::string_view defeatEvent, AtomicPlayerActionParts&) override {
+        EXPECT_EQ(grantedWith, handlers.get());
+        granted.emplace_back(player->GetID(), defeatEvent);
     }
 };
 
@@ -57,8 +65,15 @@ protected:
     }
     TerrainInstance::EncounterData_t& Record() { return run->encounters[0]; }
     EncounterEngagement_t Engage() {
+        {
+            LOCK held(TerrainInstance::GetMutex(kRun));
+            Record().Engage(1000);
+        }
+        return Current();
+    }
+    /// The engagement that runs now, as Engaged received it.
+    EncounterEngagement_t Current() {
         LOCK held(TerrainInstance::GetMutex(kRun));
-        Record().Engage(1000);
         return {kRun, Record().engageCount, Record().ticketsIssued - 1, Record().ticketsIssued, 1000, definition};
     }
     void Pull(const SharedPointer<NPC_t>& n) {
@@ -236,6 +251,36 @@ TEST_F(EncounterRuntime_f, WithoutATerrainJobTheConclusionStillGetsItsTurn) {
     std::atomic<bool> concluded{false};
     runtime.RunInTurn(kRun, 0, id.ticketB, [&] { concluded = true; });
     EXPECT_TRUE(Eventually([&] { return concluded.load(); }));
+}
+
+// Reset and engaged again before the old engagement's tick ran: the old tick ends without
+// touching the new engagement, still spends its terrain turn, and its conclusion ends nothing.
+TEST_F(EncounterRuntime_f, AnEngagementResetAndEngagedAgainLeavesTheNewOneAlone) {
+    SharedPointer<Player_t> p = Player(92, {11, 0, 10});
+    Join(p);
+    Pull(npc);
+    const EncounterEngagement_t first = Current();
+    auto old = runtime.MakeEngagement(first);
+    ASSERT_TRUE(runtime.Tick(*old, 1, TIME(0)));
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        Record().RemoveNPC(npc->ID); // the roster NPC left: a reset
+        ASSERT_FALSE(Record().IsEngaged());
+    }
+    Pull(npc);
+    const EncounterEngagement_t second = Current();
+    ASSERT_NE(second.count, first.count);
+    auto fresh = runtime.MakeEngagement(second);
+    ASSERT_TRUE(runtime.Tick(*fresh, 1, TIME(0)));
+    EXPECT_FALSE(runtime.Tick(*old, 2, TIME(0))) << "the old event ends";
+    EXPECT_EQ(Record().elapsedMs, 50u) << "the new engagement's clock";
+    std::atomic<bool> behind{false};
+    runtime.RunInTurn(kRun, 0, first.ticketB, [&] { behind = true; });
+    EXPECT_TRUE(Eventually([&] { return behind.load(); })) << "the old terrain turn was spent";
+    EncounterConclusion::Conclude({first, run, terrain});
+    LOCK held(TerrainInstance::GetMutex(kRun));
+    EXPECT_TRUE(Record().IsEngaged());
+    EXPECT_TRUE(Record().participants.contains(p.get())) << "the new engagement keeps its participants";
 }
 
 TEST_F(EncounterRuntime_f, JobsRunInTicketOrderAndAThrowingJobStillCounts) {

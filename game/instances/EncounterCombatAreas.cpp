@@ -1,0 +1,56 @@
+#include "game/instances/EncounterCombatAreas.h"
+
+#include <optional>
+
+#include "core/Mutex.h"
+#include "terrain/Terrain.h"
+#include "terrain/instances/EncounterBoundaries.h"
+#include "terrain/instances/EncounterData.h"
+#include "world/characters/CharacterBase.h"
+#include "world/npcs/Npc.h"
+
+NpcCombatBound_t EncounterCombatAreas::GetBound(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t&,
+                                                TIME now) NO_THREAD_SAFETY_ANALYSIS {
+    if (!npc)
+        return {};
+    VECTOR3<double> position, extents;
+    uint64_t instanceId = NPC_t::kNone, index = NPC_t::kNone;
+    SharedPointer<Terrain> terrain;
+    {
+        LOCK own(npc->GetMutex());
+        instanceId = npc->GetTerrainInstanceID();
+        index = npc->EncounterIndex;
+        if (instanceId == NPC_t::kNone || index == NPC_t::kNone || !(npc->Flags & NPC_t::FlagBits::encounter))
+            return {};
+        position = npc->GetPosition();
+        extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(npc), now);
+        terrain = npc->GetTerrain();
+    }
+    const SharedPointer<TerrainInstance> run = TerrainInstance::GetInstance(instanceId);
+    if (!run)
+        return {};
+    std::shared_ptr<const TerrainInstance::Encounter_t> definition;
+    std::optional<EncounterBoundaryCrossing_t> crossing;
+    {
+        LOCK stripe(TerrainInstance::GetMutex(instanceId));
+        if (index >= run->encounters.size())
+            return {};
+        TerrainInstance::EncounterData_t& record = run->encounters[index];
+        definition = record.definition;
+        if (!definition || definition->thresholds.empty())
+            return {};
+        crossing.emplace(definition);
+        if (auto kept = record.crossings.find(npc->ID); kept != record.crossings.end() &&
+                                                        kept->second.size() == crossing->crossed.size())
+            crossing->crossed = kept->second;
+        crossing->Update(position, extents, terrain.get());
+        record.crossings[npc->ID] = crossing->crossed;
+    }
+    NpcCombatBound_t bound;
+    bound.outside = !IsInsideEncounterBoundaries(*definition, position, extents, terrain.get(), *crossing, true);
+    bound.contains = [definition, crossing = *crossing, terrain](const VECTOR3<double>& at,
+                                                                 const VECTOR3<double>& size, bool strict) {
+        return IsInsideEncounterBoundaries(*definition, at, size, terrain.get(), crossing, strict);
+    };
+    return bound;
+}
