@@ -193,8 +193,9 @@ TEST_F(EncounterConclusion_f, TheChestSpotDecidesWhatIsPlaced) {
         EncounterConclusion::Conclude({id, run, terrain});
         const std::shared_ptr<AdditionalModelDataLoot_t> chest = ChestAt(c.spot.corner);
         EXPECT_EQ(bool(chest), c.chest);
-        if (chest)
+        if (chest) {
             EXPECT_EQ(Ids(chest->personalLoot[p->GetID()]), std::vector<uint64_t>{kGem});
+        }
         LOCK held(TerrainInstance::GetMutex(kRun));
         Record().completed = false; // the next case fights again
         run->players.clear();
