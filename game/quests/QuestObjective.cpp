@@ -114,7 +114,12 @@ void QuestObjectiveGenerateTerrainObject::GetSpawnRequestsFor(uint64_t areaId, u
     if (object == area->second.end())
         return;
     const uint64_t n = GetNeededAmount();
-    out.push_back({n, n + n / 2, terrainObjectId, object->second});
+    QuestSpawnRequest_t request;
+    request.needed = n;
+    request.maximum = n + n / 2;
+    request.terrainObjectId = terrainObjectId;
+    request.spawnGroupIds = object->second;
+    out.push_back(std::move(request));
 }
 
 void QuestObjective::ApplyNpcChanges(const QuestProgressView_t& view, bool completed, bool npcCounts,

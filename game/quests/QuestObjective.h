@@ -19,6 +19,7 @@
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "game/quests/QuestDistance.h"
+#include "game/quests/QuestSpawnRequest.h"
 #include "items/InventoryPosition.h"
 #include "quests/PlayerQuestState.h"
 
@@ -274,14 +275,6 @@ public:
     WeakPointer<const Quest> quest;
     QuestDistanceRequirements_t distances;
     uint64_t flags = 0;
-};
-
-/// One spawn request of a part generated into a quest terrain object.
-struct QuestSpawnRequest_t {
-    uint64_t needed = 0;
-    uint64_t maximum = 0;
-    uint64_t terrainObjectId = 0;
-    std::vector<uint64_t> spawnGroups;
 };
 
 /// The quest terrain objects a part is generated into: area id -> terrain object id -> its
