@@ -99,10 +99,17 @@ std::string QuestObjective::ChangeKey(const QuestID_t& key) const {
 
 std::vector<QuestSpawnRequest_t> QuestObjectiveGenerateTerrainObject::GetSpawnRequests(uint64_t areaId) const {
     std::vector<QuestSpawnRequest_t> out;
+    for (const uint64_t terrainObjectId : GetSpawnRequestObjects(areaId))
+        GetSpawnRequestsFor(areaId, terrainObjectId, out);
+    return out;
+}
+
+std::vector<uint64_t> QuestObjectiveGenerateTerrainObject::GetSpawnRequestObjects(uint64_t areaId) const {
+    std::vector<uint64_t> ids;
     if (const auto area = terrainObjects.find(areaId); area != terrainObjects.end())
         for (const auto& [terrainObjectId, groups] : area->second)
-            GetSpawnRequestsFor(areaId, terrainObjectId, out);
-    return out;
+            ids.push_back(terrainObjectId);
+    return ids;
 }
 
 void QuestObjectiveGenerateTerrainObject::GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId,
