@@ -14,6 +14,7 @@
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
+#include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 

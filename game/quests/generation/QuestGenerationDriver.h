@@ -16,6 +16,7 @@
 
 #include "core/Random.h"
 #include "core/SharedPointer.h"
+#include "game/quests/QuestHubPick.h"
 #include "game/quests/generation/QuestGenerationState.h"
 #include "game/quests/generation/QuestHubChoice.h"
 #include "game/quests/generation/QuestStartGeneration.h"
@@ -69,6 +70,8 @@ struct QuestGenerationAttempt_t {
     std::vector<uint32_t> doneNpcChanges, doneModifierChanges;
     /// Model variations of NPC entities; seeded from the engine at the start of the attempt.
     XOrShift_RNG_64 variations{1};
+    /// Per hub of the state: its spawn points by type name, for parts placed in the hub.
+    std::map<size_t, QuestHubSpawnPoints_t> hubSpawnPoints;
     /// The hub choice's seed (tests); production draws it from the performance counter.
     std::optional<uint64_t> hubSeed;
     /// 1 while a later start candidate may still succeed; cleared once the start is placed.

@@ -61,11 +61,25 @@ bool GenerateObjective(QuestGenerationAttempt_t& attempt, const QuestObjective& 
     // Reuse of an earlier part for a main NPC objective.
     if (npcKind && !secondary && ReuseEarlierPart(stage))
         return true;
-    // In a hub: the kinds that may stand at a hub's spawn points. The objective kinds do not
-    // offer a hub's spawn points as candidates, so every candidate hub comes out empty and the
-    // objective goes on in the open world.
-    if (npcKind || modelKind || type == 26)
+    // In a hub: the kinds that may stand at a hub's spawn points, each candidate hub drawn once.
+    if (npcKind || modelKind || type == 26) {
+        std::vector<std::pair<size_t, std::string>> hubs;
+        for (const auto& [hub, names] : attempt.hubAssignments)
+            for (const auto& [name, hubState] : names)
+                if (objective.HasNamedEntity(name))
+                    hubs.push_back({hub, name});
+        if (attempt.currentHub && objective.HasNamedEntity(""))
+            hubs.push_back({*attempt.currentHub, ""});
+        while (!hubs.empty()) {
+            const auto [hub, name] = GetRandomElementFromVector(hubs, state.engine);
+            switch (GenerateObjectiveInHub(stage, hub, name)) {
+            case EHubObjectiveResult::Generated: return true;
+            case EHubObjectiveResult::Failed: return false;
+            case EHubObjectiveResult::NoCandidates: break;
+            }
+        }
         LogGenerationProgress(state, "Cannot generate quest objective " + std::to_string(n) + " in quest hub.");
+    }
     // The open world.
     if (npcKind || modelKind) {
         if (GenerateObjectiveInOpenWorld(stage))

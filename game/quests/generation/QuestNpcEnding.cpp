@@ -267,7 +267,7 @@ bool GenerateNpcEnding(QuestEndingStageContext_t& stage) {
 }
 
 void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityParts_t& parts,
-                           const QuestHubSpawnCandidate_t& candidate, bool models, uint16_t id, uint8_t list) {
+                           const QuestHubEntityCandidate_t& candidate, bool models, uint16_t id, uint8_t list) {
     QuestGenerationState_t& state = stage.attempt.state;
     auto entry = parts.find({id, list});
     if (entry == parts.end()) {

@@ -3,7 +3,12 @@
 #include <string>
 
 #include "core/RandomChoice.h"
+#include <algorithm>
+
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/ModelObjectives.h"
+#include "game/quests/generation/QuestPlacementChecks.h"
+#include "terrain/planet/PlacementGrid.h"
 #include "game/quests/Quest.h"
 #include "game/quests/ScenarioObjective.h"
 #include "game/quests/generation/GeneratedPartRegistry.h"
@@ -126,4 +131,99 @@ bool GenerateScenarioObjective(QuestObjectiveStageContext_t& stage) {
         return true;
     }
     return false;
+}
+
+EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, size_t hub, const std::string& name) {
+    QuestGenerationAttempt_t& attempt = stage.attempt;
+    QuestGenerationState_t& state = attempt.state;
+    const QuestObjective& objective = stage.objective;
+    const uint32_t type = objective.GetType();
+    const uint16_t n = uint16_t(objective.index);
+    const bool secondary = (objective.flags & ObjectiveEntity) != 0;
+    const bool location = type == QUESTOBJECTIVE_REACH_LOCATION;
+    const bool model = type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL || type == QUESTOBJECTIVE_INTERACT_MODEL;
+    const auto points = attempt.hubSpawnPoints.find(hub);
+    static const QuestHubSpawnPoints_t none;
+    QuestHubPick_t pick = objective.PickNamedEntity(points == attempt.hubSpawnPoints.end() ? none : points->second, name,
+                                                    state.engine);
+    if (pick.candidates.empty())
+        return EHubObjectiveResult::NoCandidates;
+    const uint64_t needed = std::max<uint64_t>(pick.needed, 1);
+    if (pick.candidates.size() < needed) {
+        LogObjectiveFailure(state, n, ": Too few spawnpoints.");
+        return EHubObjectiveResult::Failed;
+    }
+    // No more spawns than candidates, whatever the part's maximum says.
+    const uint64_t maximum = std::min<uint64_t>(std::max(pick.maximum, needed), pick.candidates.size());
+    PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
+    data.sourceType = location ? 4 : model ? 2 : 0;
+    data.unnamed = location ? 8 : model ? 1 : 0;
+    data.isObjective = !secondary;
+    data.isEntity = secondary;
+    data.needed = needed;
+    data.maximum = maximum;
+    const QuestEntityLookup_t& lookup = attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup();
+    const uint8_t kind = uint8_t(secondary ? EGeneratedPartKind::Entity : EGeneratedPartKind::Objective);
+    double lowest = pick.candidates.front().weight, highest = lowest, drawn = 0, total = 0;
+    for (const QuestHubSpawnCandidate_t& k : pick.candidates) {
+        lowest = std::min(lowest, k.weight);
+        highest = std::max(highest, k.weight);
+    }
+    bool mirrored = false;
+    VECTOR3<int64_t> low{INT64_MAX, INT64_MAX, INT64_MAX}, high{INT64_MIN, INT64_MIN, INT64_MIN};
+    while (!pick.candidates.empty() && drawn < double(maximum)) {
+        const QuestHubSpawnCandidate_t k = GetRandomElementFromVectorWeighted(pick.candidates, state.engine, total);
+        if (!location) {
+            const QuestEntityModel_t found = model ? lookup.ModelItem(k.entityId) : lookup.Species(k.entityId);
+            if (found.found != EQuestEntityFound::Found)
+                continue;
+        }
+        const VECTOR3<int64_t>& position = k.point.position;
+        const VECTOR3<int64_t>& size = k.point.size;
+        const bool placesModel = model || location;
+        if (state.grid->Intersects(position, size, placesModel ? 8 : 1040,
+                                   placesModel ? PlacementGrid_t::Tags_t{} : stage.idsB) ||
+            !CheckDistanceRequirements(state, kind, n, objective.distances, position, size, nullptr))
+            continue;
+        QuestSpawnRecord_t& record = data.spawns.emplace_back();
+        record.description = model ? InitQuestEntity(k.entityId) : InitQuestEntity(QuestSpawnDescription_t::kNpcKind, k.entityId);
+        record.description.flags = k.flags | 0x20;
+        record.description.aiId = k.aiId;
+        record.description.levelOffset = uint8_t(k.levelOffset);
+        if (model)
+            record.description.itemId = k.entityId;
+        if (type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL)
+            if (const auto* collect = dynamic_cast<const QuestObjectiveItemModelBase*>(&objective))
+                record.description.loot.push_back({collect->itemId, 1.0});
+        for (const auto& [amount, chance] : k.loot)
+            record.description.loot.push_back({amount, chance});
+        record.size = {uint32_t(size.x), uint32_t(size.y), uint32_t(size.z)};
+        record.position = position;
+        state.grid->Add(position, size, placesModel ? 8 : 1040, placesModel ? PlacementGrid_t::Tags_t{~uint64_t(0)} : stage.idsA);
+        low = {std::min(low.x, position.x), std::min(low.y, position.y), std::min(low.z, position.z)};
+        high = {std::max(high.x, position.x + size.x - 1), std::max(high.y, position.y + size.y - 1),
+                std::max(high.z, position.z + size.z - 1)};
+        drawn += k.weight;
+        if (!mirrored && !(drawn < double(needed))) {
+            // The light candidates are favoured for the rest of the draw.
+            mirrored = true;
+            for (QuestHubSpawnCandidate_t& rest : pick.candidates)
+                rest.weight = highest + lowest - rest.weight;
+            total = 0;
+        }
+    }
+    if (data.spawns.empty() || drawn < double(needed)) {
+        LogObjectiveFailure(state, n, ": Too few spawnpoints.");
+        return EHubObjectiveResult::Failed;
+    }
+    GeneratedQuest::QuestObjective_t entity;
+    SetEntityFlags(entity, stage.entityFlags | 0x10000);
+    entity.objective = n;
+    entity.position = low;
+    entity.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
+    AddGeneratedPart(state, entity, data);
+    RegisterLastPart(state, state.ownPartIndex, true);
+    for (const uint64_t id : state.instanceIds)
+        attempt.hubRegistry[{uint64_t(hub), 0}].insert(id);
+    return EHubObjectiveResult::Generated;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct QuestObjectiveStageContext_t {
     double areaFactor = 1.5;
 };
 
+enum class EHubObjectiveResult { Generated, NoCandidates, Failed };
+/// The objective at the spawn points of hub `hub` of the state, for the hub's description
+/// `name`: NoCandidates when the objective picks none there.
+EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, size_t hub, const std::string& name);
 /// Reuse of an earlier part for a main NPC objective; true finishes the objective.
 bool ReuseEarlierPart(QuestObjectiveStageContext_t& stage);
 /// The NPC and model objectives in the open world; false when no area takes them.
@@ -128,7 +133,7 @@ struct QuestHubEntityPart_t {
 };
 using QuestHubEntityParts_t = std::map<std::pair<uint16_t, uint8_t>, QuestHubEntityPart_t>;
 /// A spawn candidate a hub offers.
-struct QuestHubSpawnCandidate_t {
+struct QuestHubEntityCandidate_t {
     uint16_t x = 0, y = 0, z = 0, sizeX = 0, sizeY = 0, sizeZ = 0;
     uint8_t kind = 0;
     std::array<uint64_t, 4> locating{};
@@ -139,4 +144,4 @@ struct QuestHubSpawnCandidate_t {
 };
 /// Files `candidate` as a spawn of the entity part (id, list flag) when its tests pass.
 void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityParts_t& parts,
-                           const QuestHubSpawnCandidate_t& candidate, bool models, uint16_t id, uint8_t list);
+                           const QuestHubEntityCandidate_t& candidate, bool models, uint16_t id, uint8_t list);
