@@ -15,23 +15,23 @@ QuestSpawnPointKey_t SpawnPointOf(const QuestSpawnRecord_t& spawn) {
 }
 
 /// The part kinds a part is registered under, in registration order.
-std::vector<EGeneratedPartKind> KindsOf(const PlanetTerrainQuestSpawnDesc_t& d) {
-    std::vector<EGeneratedPartKind> kinds;
+std::vector<EQuestPartKind> KindsOf(const PlanetTerrainQuestSpawnDesc_t& d) {
+    std::vector<EQuestPartKind> kinds;
     if (d.isObjective)
-        kinds.push_back(EGeneratedPartKind::Objective);
+        kinds.push_back(EQuestPartKind::Objective);
     if (d.isEntity)
-        kinds.push_back(EGeneratedPartKind::Entity);
+        kinds.push_back(EQuestPartKind::Entity);
     if (d.isStart)
-        kinds.push_back(EGeneratedPartKind::Start);
+        kinds.push_back(EQuestPartKind::Start);
     if (d.isEnd)
-        kinds.push_back(EGeneratedPartKind::End);
+        kinds.push_back(EQuestPartKind::End);
     if (d.isPhasing)
-        kinds.push_back(EGeneratedPartKind::Phasing);
+        kinds.push_back(EQuestPartKind::Phasing);
     return kinds;
 }
 
-uint16_t IndexFor(EGeneratedPartKind kind, const GeneratedQuestPart_t& part) {
-    return kind == EGeneratedPartKind::Start ? 0 : uint16_t(part.entity.objective);
+uint16_t IndexFor(EQuestPartKind kind, const GeneratedQuestPart_t& part) {
+    return kind == EQuestPartKind::Start ? 0 : uint16_t(part.entity.objective);
 }
 
 QuestSpawnSummary_t Summarise(const QuestGenerationState_t& state, const QuestSpawnRecord_t& spawn) {
@@ -86,7 +86,7 @@ void RegisterLastPart(QuestGenerationState_t& state, QuestPartIndex_t& index, bo
         for (const QuestSpawnRecord_t& spawn : r->data.spawns)
             summaries.push_back(Summarise(state, spawn));
     const bool single = r->data.needed == 1 && r->data.maximum == 1 && r->data.spawns.size() == 1;
-    for (EGeneratedPartKind kind : KindsOf(p.data)) {
+    for (EQuestPartKind kind : KindsOf(p.data)) {
         const uint16_t i = IndexFor(kind, p);
         const QuestPartKey_t key{uint8_t(kind), i, state.questId};
         QuestPartSource_t source;
@@ -187,7 +187,7 @@ void RecordLastPartLinks(QuestGenerationState_t& state, bool mark, bool keepEmpt
         return;
     const GeneratedQuestPart_t p = state.parts.back(); // RecordPartLink may append
     if (p.data.sourceType == 0 || p.data.sourceType == 2) {
-        for (EGeneratedPartKind kind : KindsOf(p.data))
+        for (EQuestPartKind kind : KindsOf(p.data))
             for (uint64_t v : p.data.ids)
                 RecordPartLink(state, {uint8_t(kind), IndexFor(kind, p), state.questId}, v, mark, keepEmpty, branches);
     } else if (p.data.sourceType == 1) {

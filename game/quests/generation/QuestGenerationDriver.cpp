@@ -30,15 +30,15 @@ const GeneratedQuestPart_t* ResolveQuestPartReference(const QuestGenerationAttem
     const QuestGenerationState_t& state = attempt.state;
     const bool own = questId == ~uint64_t(0) || questId == state.questId;
     const uint64_t quest = own ? state.questId : questId;
-    uint8_t partKind = uint8_t(EGeneratedPartKind::Phasing);
+    uint8_t partKind = uint8_t(EQuestPartKind::Phasing);
     switch (kind) {
     case 0:
-        partKind = uint8_t(EGeneratedPartKind::Start);
+        partKind = uint8_t(EQuestPartKind::Start);
         index = 0;
         break;
-    case 1: partKind = uint8_t(EGeneratedPartKind::Objective); break;
-    case 2: partKind = uint8_t(EGeneratedPartKind::End); break;
-    case 4: partKind = uint8_t(EGeneratedPartKind::Entity); break;
+    case 1: partKind = uint8_t(EQuestPartKind::Objective); break;
+    case 2: partKind = uint8_t(EQuestPartKind::End); break;
+    case 4: partKind = uint8_t(EQuestPartKind::Entity); break;
     default: break;
     }
     // The registry of earlier quests first, then (for this quest) its own parts.
@@ -107,7 +107,7 @@ bool RunAttempt(QuestGenerationAttempt_t& attempt) {
     // 6. A start with a place keeps the quest's spacing to its earlier instances.
     if (result.hasPosition) {
         state.reference.position = result.position;
-        if (!CheckDistanceRequirements(state, uint8_t(EGeneratedPartKind::Start), 0, {}, result.position, result.box,
+        if (!CheckDistanceRequirements(state, uint8_t(EQuestPartKind::Start), 0, {}, result.position, result.box,
                                        nullptr))
             return false;
     }

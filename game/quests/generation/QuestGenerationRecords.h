@@ -104,7 +104,7 @@ struct GeneratedQuestPart_t {
 };
 
 /// Part kinds.
-enum class EGeneratedPartKind : uint8_t { Start = 0, End = 1, Objective = 2, Phasing = 3, Entity = 4 };
+enum class EQuestPartKind : uint8_t { Start = 0, End = 1, Objective = 2, Phasing = 3, Entity = 4 };
 
 /// A part of some quest, ordered by quest id, then index, then kind.
 struct QuestPartKey_t {

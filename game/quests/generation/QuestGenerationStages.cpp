@@ -137,12 +137,12 @@ const GeneratedQuestPart_t* TakenOverPart(const QuestGenerationAttempt_t& attemp
         source.questId = own;
         [[fallthrough]];
     case QUESTEND_FROM_QUEST_START:
-        source.kind = uint8_t(EGeneratedPartKind::Start);
+        source.kind = uint8_t(EQuestPartKind::Start);
         source.index = 0;
         return ResolveQuestPartReference(attempt, 0, 0, source.questId);
     case QUESTEND_FROM_QUEST_END: {
         const auto& e = static_cast<const QuestEndFromQuestEnd&>(end);
-        source.kind = uint8_t(EGeneratedPartKind::End);
+        source.kind = uint8_t(EQuestPartKind::End);
         source.index = uint16_t(e.decisionBranch);
         return ResolveQuestPartReference(attempt, 2, source.index, quest);
     }
@@ -150,7 +150,7 @@ const GeneratedQuestPart_t* TakenOverPart(const QuestGenerationAttempt_t& attemp
     case QUESTEND_FROM_QUEST_ENTITY: {
         const auto& e = static_cast<const QuestEndFromQuestObjective&>(end);
         const bool entity = end.GetType() == QUESTEND_FROM_QUEST_ENTITY;
-        source.kind = uint8_t(entity ? EGeneratedPartKind::Entity : EGeneratedPartKind::Objective);
+        source.kind = uint8_t(entity ? EQuestPartKind::Entity : EQuestPartKind::Objective);
         source.index = uint16_t(e.index);
         return ResolveQuestPartReference(attempt, entity ? 4 : 1, source.index, quest);
     }
@@ -221,7 +221,7 @@ void GenerateEndings(QuestGenerationAttempt_t& attempt) {
         }
         if (!generated)
             continue;
-        if (FindReferencedPart(state, uint8_t(EGeneratedPartKind::End), index, state.questId) == nullptr) {
+        if (FindReferencedPart(state, uint8_t(EQuestPartKind::End), index, state.questId) == nullptr) {
             LogGenerationFailure(state, "Unexpected error.");
             return;
         }

@@ -148,7 +148,7 @@ bool QuestNpcEndingPlacement_t::operator()(uint64_t, uint32_t cell, bool& stop, 
     entity.value = copy.speciesId;
     entity.objective = stage_.index;
     SetEntityFlags(entity, 0x10002);
-    if (!CheckDistanceRequirements(state, uint8_t(EGeneratedPartKind::End), stage_.index, stage_.end.distances,
+    if (!CheckDistanceRequirements(state, uint8_t(EQuestPartKind::End), stage_.index, stage_.end.distances,
                                    entity.position, {c, 0, c}, &stop))
         return false;
     // 6. and 7.
@@ -224,7 +224,7 @@ bool GenerateNpcEnding(QuestEndingStageContext_t& stage) {
         const VECTOR3<int64_t> box = ModelBox(*model);
         const VECTOR3<int64_t> position = at.position;
         if (state.grid->Intersects(position, box, 1040, stage.idsB) ||
-            !CheckDistanceRequirements(state, uint8_t(EGeneratedPartKind::End), stage.index, end->distances, position, box,
+            !CheckDistanceRequirements(state, uint8_t(EQuestPartKind::End), stage.index, end->distances, position, box,
                                        nullptr))
             continue;
         GeneratedQuest::QuestObjective_t entity;
@@ -280,7 +280,7 @@ void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityPa
     const VECTOR3<int64_t> position{origin.x + candidate.x, candidate.y, origin.y + candidate.z};
     const VECTOR3<int64_t> size{candidate.sizeX, candidate.sizeY, candidate.sizeZ};
     const bool secondary = (stage.objective.flags & ObjectiveEntity) != 0;
-    const uint8_t kind = uint8_t(secondary ? EGeneratedPartKind::Entity : EGeneratedPartKind::Objective);
+    const uint8_t kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
     QuestSpawnRecord_t record;
     if (models) {
         const SharedPointer<const Item> item = ItemManager::GetItem(candidate.itemId);

@@ -163,7 +163,7 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
     data.needed = needed;
     data.maximum = maximum;
     const QuestEntityLookup_t& lookup = attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup();
-    const uint8_t kind = uint8_t(secondary ? EGeneratedPartKind::Entity : EGeneratedPartKind::Objective);
+    const uint8_t kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
     double lowest = pick.candidates.front().weight, highest = lowest, drawn = 0, total = 0;
     for (const QuestHubSpawnCandidate_t& k : pick.candidates) {
         lowest = std::min(lowest, k.weight);

@@ -161,7 +161,7 @@ bool MakeNpcChange(QuestGenerationAttempt_t& attempt, size_t i) {
             const VECTOR3<int64_t> position{state.gridOrigin.x + d.x, k.definition.position.y, state.gridOrigin.y + d.y};
             const VECTOR3<int64_t> size{k.definition.size.x, k.definition.size.y, k.definition.size.z};
             if (copy.Intersects(position, size, 1040, others) ||
-                !CheckDistanceRequirements(state, uint8_t(EGeneratedPartKind::Phasing), 0, change.distances, position, size,
+                !CheckDistanceRequirements(state, uint8_t(EQuestPartKind::Phasing), 0, change.distances, position, size,
                                            nullptr))
                 continue;
             QuestSpawnRecord_t record = x.data.spawns[placed.size()];

@@ -19,11 +19,11 @@ bool IsPartType(EQuestDistanceType type) { return uint32_t(type) <= 4; }
 
 uint8_t PartKindOf(EQuestDistanceType type) {
     switch (type) {
-    case EQuestDistanceType::QuestStart: return uint8_t(EGeneratedPartKind::Start);
-    case EQuestDistanceType::QuestObjective: return uint8_t(EGeneratedPartKind::Objective);
-    case EQuestDistanceType::QuestEnd: return uint8_t(EGeneratedPartKind::End);
-    case EQuestDistanceType::Phasing: return uint8_t(EGeneratedPartKind::Phasing);
-    default: return uint8_t(EGeneratedPartKind::Entity);
+    case EQuestDistanceType::QuestStart: return uint8_t(EQuestPartKind::Start);
+    case EQuestDistanceType::QuestObjective: return uint8_t(EQuestPartKind::Objective);
+    case EQuestDistanceType::QuestEnd: return uint8_t(EQuestPartKind::End);
+    case EQuestDistanceType::Phasing: return uint8_t(EQuestPartKind::Phasing);
+    default: return uint8_t(EQuestPartKind::Entity);
     }
 }
 

@@ -225,7 +225,7 @@ bool QuestStructureObjective_t::operator()(uint64_t, uint32_t cell, bool&, Quest
         QuestStructureCellCheck_t cells(state, area, areaId, marker_, stage_.idsA, stage_.idsB);
         SpawnCandidateList_t candidates;
         QuestStructureSpawnPart_t part;
-        part.kind = uint8_t(secondary ? EGeneratedPartKind::Entity : EGeneratedPartKind::Objective);
+        part.kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
         part.index = index;
         part.requirements.assign(stage_.objective.distances.begin(), stage_.objective.distances.end());
         part.objectiveType = type_;

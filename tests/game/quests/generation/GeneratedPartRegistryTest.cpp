@@ -46,8 +46,8 @@ TEST(GeneratedPartRegistry, AScriptedSeriesOfAddsGivesTheIndexesLinksAndSummarie
     EXPECT_EQ(s.ownPartIndex.size(), before.size());
 
     // Flagged Objective and Entity: both keys, same source entry.
-    ASSERT_TRUE(s.ownPartIndex.contains({uint8_t(EGeneratedPartKind::Objective), 0}));
-    ASSERT_TRUE(s.ownPartIndex.contains({uint8_t(EGeneratedPartKind::Entity), 0}));
+    ASSERT_TRUE(s.ownPartIndex.contains({uint8_t(EQuestPartKind::Objective), 0}));
+    ASSERT_TRUE(s.ownPartIndex.contains({uint8_t(EQuestPartKind::Entity), 0}));
     // The same part and serial, each source under its own kind.
     const auto& asObjective = s.ownPartIndex.at({2, 0});
     const auto& asEntity = s.ownPartIndex.at({4, 0});

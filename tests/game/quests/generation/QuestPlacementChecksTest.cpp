@@ -23,7 +23,7 @@ QuestDistanceRequirement_t Requirement(EQuestDistanceType type, double min, doub
 }
 
 /// Adds a part of the quest being generated under (kind, index) with its box.
-void AddOwnPart(QuestGenerationState_t& state, EGeneratedPartKind kind, uint16_t index, VECTOR3<int64_t> position,
+void AddOwnPart(QuestGenerationState_t& state, EQuestPartKind kind, uint16_t index, VECTOR3<int64_t> position,
                 VECTOR3<uint32_t> size) {
     GeneratedQuestPart_t part;
     part.entity.position = position;
@@ -86,10 +86,10 @@ TEST(QuestDistanceRequirements, PartsOfQuestsOverATable) {
              {"registry part too far", objective(2, 77, 0, 50), false},
          }) {
         Fixture f;
-        AddOwnPart(f.state, EGeneratedPartKind::Objective, 1, {1064, 40, 1024}, {0, 0, 0});
+        AddOwnPart(f.state, EQuestPartKind::Objective, 1, {1064, 40, 1024}, {0, 0, 0});
         PartRegistryEntry_t entry;
         entry.part.entity.position = {1224, 40, 1024};
-        f.state.partRegistry[{uint8_t(EGeneratedPartKind::Objective), 2, 77}] = entry;
+        f.state.partRegistry[{uint8_t(EQuestPartKind::Objective), 2, 77}] = entry;
         EXPECT_EQ(CheckDistanceRequirements(f.state, 2, 0, std::vector{c.r}, {1024, 40, 1024}, {0, 0, 0}, nullptr), c.pass)
             << c.name;
     }
@@ -134,7 +134,7 @@ TEST(QuestDistanceRequirements, FarOffAndStartFlagsAndSpacing) {
     };
     for (const Case& c : std::initializer_list<Case>{{10, 280, true}, {10, 278, false}, {kInf, 100000, false}}) {
         Fixture f;
-        AddOwnPart(f.state, EGeneratedPartKind::Objective, 1, {1024 + c.distanceUnits, 40, 1024}, {0, 0, 0});
+        AddOwnPart(f.state, EQuestPartKind::Objective, 1, {1024 + c.distanceUnits, 40, 1024}, {0, 0, 0});
         QuestDistanceRequirement_t r = Requirement(EQuestDistanceType::QuestObjective, c.max == kInf ? 1e9 : 0, c.max);
         r.index = 1;
         bool farOff = false;
@@ -143,7 +143,7 @@ TEST(QuestDistanceRequirements, FarOffAndStartFlagsAndSpacing) {
     }
     for (double max : {49.5, 50.0}) {
         Fixture f;
-        AddOwnPart(f.state, EGeneratedPartKind::Start, 0, {1024 + 400, 40, 1024}, {0, 0, 0});
+        AddOwnPart(f.state, EQuestPartKind::Start, 0, {1024 + 400, 40, 1024}, {0, 0, 0});
         QuestDistanceRequirement_t r = Requirement(EQuestDistanceType::QuestStart, 0, max);
         EXPECT_FALSE(CheckDistanceRequirements(f.state, 2, 0, std::vector{r}, {1024, 40, 1024}, {0, 0, 0}, nullptr));
         EXPECT_EQ(f.state.startFlag, max < 50) << max;
