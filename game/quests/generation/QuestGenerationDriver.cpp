@@ -10,6 +10,10 @@
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
 
+const QuestEntityLookup_t& EntityLookupOf(const QuestGenerationAttempt_t& attempt) {
+    return attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup();
+}
+
 void LogGenerationFailure(const QuestGenerationState_t& state, std::string_view reason) {
     if (state.debug)
         Log(LOGFILE_ERROR, LOG_DEBUG, "Failed to generate quest ", state.questId, ": ", reason);

@@ -78,6 +78,9 @@ struct QuestGenerationAttempt_t {
     uint8_t retry = 1;
 };
 
+/// The attempt's entity lookup: its own, else the registries'.
+const QuestEntityLookup_t& EntityLookupOf(const QuestGenerationAttempt_t& attempt);
+
 /// Runs one attempt. True: the quest stands complete in the copies. False: the caller drops the
 /// copies and tries its next start candidate only while `attempt.retry` is 1. Whatever a stage
 /// throws ends the attempt here (an ERROR line with the quest id) and answers false.

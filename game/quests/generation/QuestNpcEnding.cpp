@@ -2,7 +2,6 @@
 // hub or on a free, level spot of a quest-area cell; and the entities that hub spawn candidates
 // carry.
 #include <algorithm>
-#include <cmath>
 #include <random>
 #include <string>
 
@@ -10,14 +9,11 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/generation/GeneratedPartRegistry.h"
+#include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPartGenerators.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
-#include "items/Item.h"
-#include "items/ItemDefinitions.h"
-#include "terrain/VoxelModel.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
-#include "world/npcs/definitions/Species.h"
 
 QuestNpcCopyChoice_t PickNpcCopy(const std::map<uint64_t, std::vector<QuestNpcCopyRecord_t>>& copies, uint64_t areaId,
                                  std::mt19937_64& engine) {
@@ -38,17 +34,12 @@ QuestNpcCopyChoice_t PickNpcCopy(const std::map<uint64_t, std::vector<QuestNpcCo
 
 namespace {
 
-/// A model's box: each half-extent x 4, rounded up.
-VECTOR3<int64_t> ModelBox(const VoxelModel_t& model) {
-    return {int64_t(std::ceil(model.Extents.x * 4)), int64_t(std::ceil(model.Extents.y * 4)),
-            int64_t(std::ceil(model.Extents.z * 4))};
-}
-
 /// The drawn variation merged into the copy's fixed bits.
-std::array<uint64_t, 2> CopyVariation(const Species& species, XOrShift_RNG_64& rng, const QuestNpcCopyChoice_t& copy) {
-    const ModelVariationValue drawn = GetRandomModelVariation(species, rng);
+std::array<uint64_t, 2> CopyVariation(const QuestEntityLookup_t& lookup, uint64_t species, XOrShift_RNG_64& rng,
+                                      const QuestNpcCopyChoice_t& copy) {
+    const std::array<uint64_t, 2> drawn = lookup.RandomVariation(species, rng);
     std::array<uint64_t, 2> fixed = copy.variation, mask = copy.mask;
-    MergeModelVariation({drawn.high, drawn.low}, fixed, mask);
+    MergeModelVariation(drawn, fixed, mask);
     return fixed;
 }
 
@@ -86,16 +77,13 @@ bool QuestNpcEndingPlacement_t::operator()(uint64_t, uint32_t cell, bool& stop, 
         return false;
     // 1. The copy and its model.
     const QuestNpcCopyChoice_t copy = PickNpcCopy(copies_, here->areaId, state.engine);
-    const SharedPointer<const Species> species = Species::GetSpecies(copy.speciesId);
-    if (!species)
-        return false;
-    const SharedPointer<VoxelModel_t> model = species->GetModel();
-    if (!model)
+    const QuestEntityModel_t species = EntityLookupOf(attempt).Species(copy.speciesId);
+    if (copy.speciesId == 0 || species.found != EQuestEntityFound::Found)
         return false;
     // 2.
-    const std::array<uint64_t, 2> variation = CopyVariation(*species, attempt.variations, copy);
+    const std::array<uint64_t, 2> variation = CopyVariation(EntityLookupOf(attempt), copy.speciesId, attempt.variations, copy);
     // 3. The footprint must lie inside the area's ground.
-    const VECTOR3<int64_t> box = ModelBox(*model);
+    const VECTOR3<int64_t> box = species.box;
     const int64_t c = area.cellSize;
     if (box.x <= 0 || box.z <= 0 || box.x > 0xFF || box.y > 0xFF || box.z > 0xFF)
         return false;
@@ -217,11 +205,10 @@ bool GenerateNpcEnding(QuestEndingStageContext_t& stage) {
         const QuestEndPick_t pick = end->PickNamedEntity(records, name, state.engine);
         if (pick.records.empty())
             continue;
-        const SharedPointer<const Species> species = Species::GetSpecies(pick.candidate.speciesId);
-        const SharedPointer<VoxelModel_t> model = species ? species->GetModel() : SharedPointer<VoxelModel_t>();
-        if (!model)
+        const QuestEntityModel_t species = EntityLookupOf(attempt).Species(pick.candidate.speciesId);
+        if (species.found != EQuestEntityFound::Found)
             continue;
-        const VECTOR3<int64_t> box = ModelBox(*model);
+        const VECTOR3<int64_t> box = species.box;
         const VECTOR3<int64_t> position = at.position;
         if (state.grid->Intersects(position, box, 1040, stage.idsB) ||
             !CheckDistanceRequirements(state, uint8_t(EQuestPartKind::End), stage.index, end->distances, position, box,
@@ -234,7 +221,8 @@ bool GenerateNpcEnding(QuestEndingStageContext_t& stage) {
         entity.size = {uint32_t(box.x), uint32_t(box.y), uint32_t(box.z)};
         entity.value = pick.candidate.speciesId;
         QuestNpcCopyChoice_t none;
-        const std::array<uint64_t, 2> variation = CopyVariation(*species, attempt.variations, none);
+        const std::array<uint64_t, 2> variation =
+            CopyVariation(EntityLookupOf(attempt), pick.candidate.speciesId, attempt.variations, none);
         SetEntityModelVariation(entity, variation[0], variation[1]);
         PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.ids, state.serialCounter);
         data.isEnd = true;
@@ -283,13 +271,8 @@ void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityPa
     const uint8_t kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
     QuestSpawnRecord_t record;
     if (models) {
-        const SharedPointer<const Item> item = ItemManager::GetItem(candidate.itemId);
-        if (!item || item->GetType() != Item::TypeModel)
-            return;
-        const auto& modelItem = static_cast<const ItemModel&>(*item);
-        const SharedPointer<VoxelModel_t> model = modelItem.fileName.empty() ? SharedPointer<VoxelModel_t>()
-                                                                             : VoxelModel_t::Load("data/" + modelItem.fileName);
-        if (!model || !state.grid || state.grid->Intersects(position, size, 8, {}))
+        if (EntityLookupOf(stage.attempt).ModelItem(candidate.itemId).found != EQuestEntityFound::Found || !state.grid ||
+            state.grid->Intersects(position, size, 8, {}))
             return;
         if (!CheckDistanceRequirements(state, kind, uint16_t(stage.objective.index), stage.objective.distances, position,
                                        size, nullptr))
@@ -303,7 +286,6 @@ void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityPa
         record.description.variationBits = candidate.variation;
         record.description.variationMask = candidate.variationMask;
         record.description.extra = {candidate.locating[0], candidate.locating[1], candidate.locating[2]};
-        record.description.model = std::make_shared<VoxelModel_t>(*model);
         record.description.itemId = candidate.itemId;
     } else {
         if (!CheckDistanceRequirements(state, kind, uint16_t(stage.objective.index), stage.objective.distances, position,

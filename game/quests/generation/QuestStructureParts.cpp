@@ -12,15 +12,12 @@
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/generation/GeneratedPartRegistry.h"
+#include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPartGenerators.h"
 #include "game/quests/generation/QuestStructurePlacement.h"
-#include "items/Item.h"
-#include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
-#include "terrain/VoxelModel.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
-#include "world/npcs/definitions/Species.h"
 
 VECTOR2<int64_t> AreaRectOrigin(const QuestAreaGrid_t& area) {
     return {area.origin.x + int64_t(area.firstX) * area.cellSize, area.origin.y + int64_t(area.firstZ) * area.cellSize};
@@ -40,27 +37,17 @@ VECTOR3<int64_t> CellOrigin(const QuestAreaGrid_t& area, uint16_t x, uint16_t z,
     return {ox, y, oz};
 }
 
-/// The species or model item a spawn stands for, with its model; false when either is missing.
-bool ResolveSpawnContent(bool model, uint64_t id, QuestSpawnDescription_t& description) {
+/// The species or model item a spawn stands for; false when it or its model is missing.
+bool ResolveSpawnContent(const QuestEntityLookup_t& lookup, bool model, uint64_t id, QuestSpawnDescription_t& description) {
+    const QuestEntityModel_t found = model ? lookup.ModelItem(id) : lookup.Species(id);
+    if (found.found != EQuestEntityFound::Found)
+        return false;
     if (model) {
-        const SharedPointer<const Item> item = ItemManager::GetItem(id);
-        if (!item || item->GetType() != Item::TypeModel)
-            return false;
-        const auto& modelItem = static_cast<const ItemModel&>(*item);
-        if (modelItem.fileName.empty())
-            return false;
-        const SharedPointer<VoxelModel_t> file = VoxelModel_t::Load("data/" + modelItem.fileName);
-        if (!file)
-            return false;
-        description.model = std::shared_ptr<const VoxelModel_t>(std::make_shared<VoxelModel_t>(*file));
         description.itemId = id;
         description.kind = QuestSpawnDescription_t::kModelKind;
-        return true;
+    } else {
+        description.kind = QuestSpawnDescription_t::kNpcKind;
     }
-    const SharedPointer<const Species> species = Species::GetSpecies(id);
-    if (!species || !species->GetModel())
-        return false;
-    description.kind = QuestSpawnDescription_t::kNpcKind;
     description.faction = id;
     return true;
 }
@@ -76,7 +63,8 @@ struct StructureDraw_t {
     double weight = 0;
 };
 
-StructureDraw_t DrawStructureSpawns(QuestGenerationState_t& state, SpawnCandidateList_t list, bool model,
+StructureDraw_t DrawStructureSpawns(QuestGenerationState_t& state, const QuestEntityLookup_t& lookup,
+                                    SpawnCandidateList_t list, bool model,
                                     VECTOR2<int64_t> areaOrigin, const std::set<uint64_t>& idsA,
                                     const std::set<uint64_t>& idsB) {
     StructureDraw_t draw;
@@ -93,7 +81,7 @@ StructureDraw_t DrawStructureSpawns(QuestGenerationState_t& state, SpawnCandidat
     while (!list.candidates.empty() && draw.weight < double(list.maximum)) {
         SpawnCandidate_t k = GetRandomElementFromVectorWeighted(list.candidates, state.engine, total);
         QuestSpawnDescription_t description;
-        if (!ResolveSpawnContent(model, k.entityId, description))
+        if (!ResolveSpawnContent(lookup, model, k.entityId, description))
             continue;
         const VECTOR3<int64_t> position{areaOrigin.x + k.x, k.y, areaOrigin.y + k.z}, size{k.sizeX, k.sizeY, k.sizeZ};
         if (grid.Intersects(position, size, model ? 8 : 1040, model ? PlacementGrid_t::Tags_t{} : idsB))
@@ -254,7 +242,7 @@ bool QuestStructureObjective_t::operator()(uint64_t, uint32_t cell, bool&, Quest
         data.isEntity = secondary;
         data.sourceType = model_ ? 2 : 0;
         data.unnamed = model_ ? 1 : 0;
-        const StructureDraw_t draw = DrawStructureSpawns(state, candidates, model_, area.origin, stage_.idsA, stage_.idsB);
+        const StructureDraw_t draw = DrawStructureSpawns(state, EntityLookupOf(attempt), candidates, model_, area.origin, stage_.idsA, stage_.idsB);
         if (draw.spawns.empty() || draw.weight < double(request.needed)) {
             LogGenerationFailure(state, "Cannot generate structure for quest objective " + std::to_string(index) +
                                             ": Too few spawnpoints.");
@@ -367,7 +355,7 @@ bool GenerateStructureEnding(QuestEndingStageContext_t& stage) {
                                      QuestElementCheck_t(cells), QuestFinalCheck_t(final)) ||
                 cells.covered.IsEmpty())
                 continue;
-            const StructureDraw_t draw = DrawStructureSpawns(state, candidates, false, area.origin, stage.ids, stage.idsB);
+            const StructureDraw_t draw = DrawStructureSpawns(state, EntityLookupOf(attempt), candidates, false, area.origin, stage.ids, stage.idsB);
             if (draw.spawns.empty() || draw.weight < double(request.needed)) {
                 LogGenerationFailure(state, "Cannot generate quest ending: Too few spawnpoints.");
                 return false;
