@@ -74,12 +74,14 @@ public:
 };
 
 /// The synthetic big chunk with a placement grid, a tower whose spawn points are named "guard"
-/// and a quest with a communicator start that the test fills in.
+/// and a quest whose start NPC (species 900) stands at one spawn point of the flat area; the test
+/// fills in the rest.
 struct DriverFixture : Fixture {
     PlacementGrid_t grid = PlacementGrid_t::Fresh(terrain, {1024, 1024});
     FakeStructure tower{kTower, {Object(kTower, {0, 0, 0}, {16, 16, 16})}};
     FakeLookup lookup;
     SharedPointer<Quest> quest{new Quest};
+    QuestStartNPC npcStart;
     QuestStartCommunicator communicator;
     QuestGenerationAttempt_t attempt{state};
 
@@ -99,7 +101,12 @@ struct DriverFixture : Fixture {
         attempt.quest = quest;
         attempt.lookup = &lookup;
         attempt.hubSeed = 5;
-        attempt.start.start = &communicator;
+        attempt.start.start = &npcStart;
+        attempt.start.referencedId = kSpecies;
+        QuestSpawnPoint_t at;
+        at.x = 60, at.y = 40, at.z = 60, at.sizeX = 4, at.sizeY = 8, at.sizeZ = 4;
+        attempt.start.spawns = {at};
+        attempt.start.usableSpawns = 1;
     }
     template <class T>
     T& AddObjective(std::unique_ptr<T> objective) {
@@ -140,10 +147,11 @@ struct DriverFixture : Fixture {
     bool Run() { return GenerateQuestInBigChunk(attempt); }
 };
 
-/// The lines of the error log written while the watch lives, without time stamps.
+/// The lines of the error log written while the watch lives, DEBUG lines included.
 class ErrorLogWatch {
 public:
-    ErrorLogWatch() : start_(TestErrorLogText().size()) {}
+    ErrorLogWatch() : start_(TestErrorLogText().size()) { SetDebugLogging(true); }
+    ~ErrorLogWatch() { SetDebugLogging(false); }
     std::string Lines() const { return TestErrorLogText().substr(start_); }
 
 private:
@@ -165,8 +173,8 @@ TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
              const GeneratedQuestPart_t* start = f.Part(EQuestPartKind::Start, 0);
              const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
              ASSERT_TRUE(start && end);
-             EXPECT_EQ(start->entity.flags & 0xFFFFF, 0x10001u);
-             EXPECT_EQ(end->entity.flags & 0xFFFFF, 0x10002u);
+             EXPECT_EQ(start->entity.flags & 0x7FFFF, 0x10001u); // 0x80000: the NPC's drawn look
+             EXPECT_EQ(end->entity.flags & 0x7FFFF, 0x10002u);
              EXPECT_EQ(end->data.sourceType, 1u);
              EXPECT_EQ(end->data.source.kind, uint8_t(EQuestPartKind::Start));
          }},
@@ -179,6 +187,13 @@ TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
              EXPECT_TRUE(f.Part(EQuestPartKind::End, 0) && f.Part(EQuestPartKind::End, 1));
              EXPECT_EQ(f.attempt.generatedEndings, (std::set<uint16_t>{0, 1}));
          }},
+        {"a communicator start has no place and the quest still ends at an NPC",
+         [](DriverFixture& f) {
+             f.attempt.start = {};
+             f.attempt.start.start = &f.communicator;
+             f.AddNpcEnd();
+         },
+         [](const DriverFixture& f) { EXPECT_TRUE(f.Part(EQuestPartKind::End, 0)); }},
         {"an objective with nothing to place and no endings",
          [](DriverFixture& f) { f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM)); },
          [](const DriverFixture& f) {
@@ -195,7 +210,7 @@ TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
              EXPECT_EQ(npc.description.faction, kSpecies);
              EXPECT_EQ(npc.description.flags, 0x40024u | 0x20u);
              EXPECT_EQ(npc.size, (VECTOR3<uint32_t>{4, 8, 4}));
-             EXPECT_EQ(npc.position.y, 40); // on the flat area's ground
+             EXPECT_EQ(npc.position.y, 41); // on the flat area's ground (40)
              EXPECT_EQ(end->entity.value, kSpecies);
              // Its box is taken in the attempt's grid.
              EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
@@ -231,8 +246,10 @@ TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DriverFixture f;
+        f.state.debug = true;
         c.build(f);
-        ASSERT_TRUE(f.Run());
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(f.Run()) << watch.Lines();
         EXPECT_EQ(f.attempt.retry, 0);
         c.check(f);
     }
@@ -247,7 +264,7 @@ TEST(QuestGenerationDriver, StructureObjectiveStandsWithItsSpawnsTextsAndStructu
     request.needed = 2;
     request.maximum = 3;
     request.terrainObjectId = kTower;
-    request.namesA = {"keep", "ruin"};
+    request.namesA = {"", "ruin"}; // the tower's spawn points carry no modifier name
     request.namesB = {"gate", "wall"};
     request.groups = {{1.0, {"guard"}, kSpecies, false, {}, 1.0}};
     QuestStructureObjective_t generator(
@@ -351,9 +368,8 @@ TEST(QuestGenerationDriver, EveryFailureLogsItsLineOnlyForDebugQuests) {
 TEST(QuestGenerationDriver, TheRetryFlagStaysSetUntilTheStartIsPlaced) {
     // A failing start: another start candidate may do.
     DriverFixture before;
-    QuestStartNPC npcStart;
-    before.attempt.start.start = &npcStart;
-    before.attempt.start.requiredArea = 99; // no cell belongs to it
+    before.attempt.start.spawns.clear(); // searched for in area 99, which no cell belongs to
+    before.attempt.start.requiredArea = 99;
     EXPECT_FALSE(before.Run());
     EXPECT_EQ(before.attempt.retry, 1);
     // A failure after the start: the quest is given up for this set of candidates.
