@@ -93,7 +93,7 @@ QuestGenerationEntity_t EntityOf(const GeneratedQuestPart_t& part) {
         placement.extent = {spawn.size.x, spawn.size.y, spawn.size.z};
         placement.reference = model ? 0 : 1;
         placement.flags = model ? 0x10 : 0;
-        placement.contentId = model ? spawn.description.itemId : spawn.description.faction;
+        placement.contentId = model && spawn.description.itemId != 0 ? spawn.description.itemId : spawn.description.entityId;
     }
     return entity;
 }
@@ -168,9 +168,19 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
 
     QuestGenerationAttempt_t attempt(state);
     attempt.quest = quest;
+    attempt.lookup = lookup_;
     attempt.currentHub = 0;
-    attempt.start.start = FindStart(*quest, *call.candidate);
+    const QuestStart* start = FindStart(*quest, *call.candidate);
+    attempt.start.start = start;
     attempt.start.referencedId = call.candidate->questPart ? call.candidate->questPart->value : 0;
+    if (const auto* pre = dynamic_cast<const QuestStartFromPreQuest*>(start))
+        attempt.start.referencedId = pre->preQuestId;
+    else if (start && start->speciesId != 0)
+        attempt.start.referencedId = start->speciesId;
+    // An open-world start NPC stands in the hub's own area.
+    const QuestTile_t* hubTile = surface.Tile(hub.x / kCell, hub.y / kCell);
+    if (hubTile && hubTile->biomeKey != 0)
+        attempt.start.requiredArea = QuestAreaIdOf(reinterpret_cast<const BiomeIdentifier*>(hubTile->biomeKey));
     const bool generated = GenerateQuestInBigChunk(attempt);
     *call.random = state.engine;
     if (call.retry)

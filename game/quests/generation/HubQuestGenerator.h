@@ -6,9 +6,16 @@
 // leaves the step's trial copies as they were handed over.
 #include "terrain/planet/QuestGenerationSeam.h"
 
+class QuestEntityLookup_t;
+
 class HubQuestGenerator final : public QuestGenerator {
 public:
+    /// `lookup`: the species and model items the quests place (null: the registries').
+    explicit HubQuestGenerator(const QuestEntityLookup_t* lookup = nullptr) : lookup_(lookup) {}
     bool GenerateQuestForHub(QuestGenerationCall_t& call) override;
+
+private:
+    const QuestEntityLookup_t* lookup_;
 };
 
 /// Puts the hub quest generator into the final step's slot (start-up, before any planet

@@ -107,7 +107,7 @@ bool GenerateScenarioObjective(QuestObjectiveStageContext_t& stage) {
         for (const QuestSpawnRecord_t& spawn : startPart.data.spawns) {
             QuestSpawnRecord_t record = spawn;
             record.description = sourceType == 2 ? InitQuestEntity(spawn.description.itemId)
-                                                 : InitQuestEntity(1, spawn.description.faction);
+                                                 : InitQuestEntity(1, spawn.description.entityId);
             data.spawns.push_back(std::move(record));
         }
         AddGeneratedPart(state, entity, data);

@@ -48,6 +48,7 @@ bool ResolveSpawnContent(const QuestEntityLookup_t& lookup, bool model, uint64_t
     } else {
         description.kind = QuestSpawnDescription_t::kNpcKind;
     }
+    description.entityId = id;
     description.faction = id;
     return true;
 }
