@@ -53,9 +53,6 @@ bool ResolveSpawnContent(const QuestEntityLookup_t& lookup, bool model, uint64_t
     return true;
 }
 
-/// Narrows a box extent for the 16-bit fields of a spawn candidate; false when it does not fit.
-bool FitsSixteenBits(int64_t value) { return value >= 0 && value <= 0xFFFF; }
-
 /// The real draw of a placed structure: spawns that name a known species or model item and whose
 /// box is free; each is recorded and its box taken. The placed weight decides success.
 struct StructureDraw_t {
