@@ -121,11 +121,12 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
         candidate.usableSpawns = c.spawns;
         const StartRun run = f.Run(candidate);
         EXPECT_EQ(run.ok, c.ok) << c.name << "\n" << run.log;
-        if (*c.line)
+        if (*c.line) {
             EXPECT_NE(run.log.find(std::string("Failed to generate quest 500: ") + c.line), std::string::npos)
                 << c.name << "\n" << run.log;
-        else
+        } else {
             EXPECT_EQ(run.log, "") << c.name;
+        }
         if (!c.ok)
             continue;
         const PlanetTerrainQuestSpawnDesc_t& data = run.result.part.data;
@@ -133,8 +134,9 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
         EXPECT_EQ(data.needed, c.needed) << c.name;
         EXPECT_EQ(data.spawns.size(), c.placed) << c.name;
         EXPECT_TRUE(data.isStart) << c.name;
-        if (c.flags)
+        if (c.flags) {
             EXPECT_EQ(run.result.part.entity.flags & 0xFFFFF, c.flags) << c.name;
+        }
         EXPECT_EQ(run.result.hasPosition, c.sourceType != 5) << c.name;
     }
 }
