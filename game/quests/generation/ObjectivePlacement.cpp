@@ -741,8 +741,10 @@ public:
         if (!Find(key, reference.questId == kNoId || questId == state_.questId, part, source))
             return Refuse(": Not found.");
         if (part->data.sourceType == 1) {
+            // A part taken over from another is followed once; the source stays the first one found.
             const QuestPartKey_t next{part->data.source.kind, part->data.source.index, part->data.source.questId};
-            if (!Find(next, reference.questId == kNoId || questId == state_.questId, part, source))
+            QuestPartSource_t followed;
+            if (!Find(next, reference.questId == kNoId || questId == state_.questId, part, followed))
                 return Refuse(": Not found.");
         }
         if (part->data.needed < needed)

@@ -104,6 +104,22 @@ TEST(ObjectivePlacement, NpcObjectivesAimAtTheirCountInTheirArea) {
     }
 }
 
+TEST(ObjectivePlacement, AreaSpawnsBelowTheLiquidLevelAreRecordedTwice) {
+    ObjectiveFixture f;
+    const std::unique_ptr<QuestObjectiveKillNpcs> kill = Kill(3);
+    QuestObjectivePlacement_t placement = f.Placement(*kill);
+    placement.baseLevel = 45; // above the flat ground at 40
+    ASSERT_TRUE(PlaceObjectiveInOpenWorld(f.state, placement));
+    const std::vector<QuestSpawnRecord_t>& spawns = f.state.parts.at(0).data.spawns;
+    ASSERT_FALSE(spawns.empty());
+    ASSERT_EQ(spawns.size() % 2, 0u);
+    for (size_t i = 0; i < spawns.size(); i += 2) {
+        EXPECT_EQ(spawns[i].description.kind & 3, 0u);
+        EXPECT_EQ(spawns[i + 1].description.kind & 3, 1u);
+        EXPECT_EQ(spawns[i].position, spawns[i + 1].position);
+    }
+}
+
 TEST(ObjectivePlacement, CandidateCountsAndTheWideArea) {
     auto drop = std::make_unique<QuestObjectiveCollectItemDrop>();
     drop->count = 1;

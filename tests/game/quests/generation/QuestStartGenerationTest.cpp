@@ -232,6 +232,21 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     EXPECT_EQ(run.result.part.data.spawns[0].position, (VECTOR3<int64_t>{1104, 41, 1104}));
     EXPECT_EQ(run.result.part.entity.flags & 0xFFFFF, 0x11001u | 0x80000u) << "one spawn: a random look";
     EXPECT_EQ(run.result.position, (VECTOR3<int64_t>{1104, 41, 1104}));
+
+    // Loot NPCs dropping at 0.5 need four: one spawn point falls short and reserves nothing.
+    StartFixture g;
+    g.structures = f.structures;
+    g.structureSpawns = {{{1120, 41, 1120}, {4, 8, 4}, 1.0}};
+    QuestStartLootFromNpcInQuestTerrainObject lootStart;
+    guard.dropChance = 0.5;
+    lootStart.spawnTable[0][0] = {guard};
+    lootStart.earlierTerrainObjects = {{77}};
+    lootStart.itemId = TableLookup::kLootItem;
+    QuestStartCandidate_t short4{&lootStart, 0, 0, {}, 0};
+    const StartRun fewer = g.Run(short4);
+    EXPECT_FALSE(fewer.ok);
+    EXPECT_NE(fewer.log.find("Could not generate start: Not enough spawnpoints."), std::string::npos) << fewer.log;
+    EXPECT_FALSE(g.grid.Intersects({1120, 41, 1120}, {4, 8, 4}, 1040, {}));
 }
 
 } // namespace
