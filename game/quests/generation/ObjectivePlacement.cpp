@@ -141,6 +141,7 @@ QuestSpawnRecord_t SpawnOf(uint32_t kind, const QuestPlacementEntry_t& entry, co
                            const VECTOR3<int64_t>& size) {
     QuestSpawnRecord_t record;
     record.description = InitQuestEntity(kind, entry.id);
+    record.description.itemId = entry.id; // the species; the id field carries the faction
     record.description.flags = entry.flags | 0x20;
     record.description.faction = entry.faction;
     record.description.aiId = entry.ai;
@@ -740,8 +741,10 @@ public:
         if (!Find(key, reference.questId == kNoId || questId == state_.questId, part, source))
             return Refuse(": Not found.");
         if (part->data.sourceType == 1) {
+            // A part taken over from another is followed once; the source stays the first one found.
             const QuestPartKey_t next{part->data.source.kind, part->data.source.index, part->data.source.questId};
-            if (!Find(next, reference.questId == kNoId || questId == state_.questId, part, source))
+            QuestPartSource_t followed;
+            if (!Find(next, reference.questId == kNoId || questId == state_.questId, part, followed))
                 return Refuse(": Not found.");
         }
         if (part->data.needed < needed)
@@ -751,7 +754,8 @@ public:
         data.sourceType = 1;
         data.source = source;
         if (itemId != 0) {
-            const Quest* quest = Quest::GetQuest(key.questId).get();
+            const SharedPointer<Quest> registered = p_.findQuest ? SharedPointer<Quest>() : Quest::GetQuest(key.questId);
+            const Quest* quest = p_.findQuest ? p_.findQuest(key.questId) : registered.get();
             const std::vector<QuestObjective*>* list =
                 !quest ? nullptr : key.kind == uint8_t(EQuestPartKind::Objective) ? &quest->objectives
                                  : key.kind == uint8_t(EQuestPartKind::Entity)    ? &quest->entities

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "game/quests/generation/QuestPlacementSearch.h"
 
 class BiomeIdentifier;
+class Quest;
 class QuestEntityLookup_t;
 class QuestObjective;
 class QuestObjectiveItemModelBase;
@@ -41,6 +43,8 @@ struct QuestObjectivePlacement_t {
     uint16_t baseLevel = 0;          ///< the planet's liquid level
     XOrShift_RNG_64& variationRng;   ///< the driver's xorshift generator
     const QuestEntityLookup_t& lookup;
+    /// Quest definitions by id; empty: Quest::GetQuest.
+    std::function<const Quest*(uint64_t)> findQuest = {};
 };
 
 /// The area id quest-area cells carry for a biome of the objectives' per-biome tables.

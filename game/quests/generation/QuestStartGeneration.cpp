@@ -97,6 +97,7 @@ QuestSpawnRecord_t StartRecord(uint32_t kind, uint64_t id, const QuestStart& sta
                                const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size) {
     QuestSpawnRecord_t record;
     record.description = InitQuestEntity(kind, id);
+    record.description.itemId = id; // the species; the id field carries the faction
     record.description.flags = flags;
     record.description.faction = start.factionId;
     record.description.aiId = start.aiId;
@@ -170,7 +171,7 @@ private:
     }
 
     bool SearchStartArea() {
-        StartNpcSearch_t search{state_, candidate_, stage_.lookup};
+        StartNpcSearch_t search{state_, candidate_, stage_.lookup, stage_.liquidLevel, {}, {0, 0, 0}, {0, 0, 0}};
         const QuestPlacementGenerator_t generator = FindStartNpcArea(search);
         const uint64_t area = candidate_.requiredArea;
         const std::set<uint64_t> none;
@@ -228,12 +229,10 @@ private:
                     anyCandidates = true;
                     if (PlaceStructureNpcs(request, std::move(candidates), loot, start))
                         return true;
-                    return Fail("Could not generate start: Not enough spawnpoints.");
                 }
             }
         }
-        (void)anyCandidates;
-        return Fail("Could not generate start.");
+        return Fail(anyCandidates ? "Could not generate start: Not enough spawnpoints." : "Could not generate start.");
     }
 
     bool PlaceStructureNpcs(const QuestStartSpawnCandidate_t& request, std::vector<QuestStructureSpawn_t> candidates,
@@ -242,11 +241,21 @@ private:
         std::vector<QuestSpawnRecord_t> placed;
         BoundingBox_t bounds;
         const QuestEntityModel_t species = stage_.lookup.Species(request.entry.speciesId);
+        // Reserved only once enough are placed, so that a structure that falls short leaves no box.
+        std::vector<std::pair<VECTOR3<int64_t>, VECTOR3<int64_t>>> taken;
+        const auto overlapsTaken = [&taken](const VECTOR3<int64_t>& p, const VECTOR3<int64_t>& s) {
+            return std::any_of(taken.begin(), taken.end(), [&](const auto& box) {
+                const auto& [q, t] = box;
+                return p.x < q.x + t.x && q.x < p.x + s.x && p.y < q.y + t.y && q.y < p.y + s.y && p.z < q.z + t.z &&
+                       q.z < p.z + s.z;
+            });
+        };
         while (placed.size() < maximum && !candidates.empty()) {
             const QuestStructureSpawn_t spawn = GetRandomElementFromVector(candidates, state_.engine);
             if (species.found != EQuestEntityFound::Found)
                 continue;
-            if (Intersects(state_, spawn.position, spawn.size, kNpcCategory, {}))
+            if (Intersects(state_, spawn.position, spawn.size, kNpcCategory, {}) ||
+                overlapsTaken(spawn.position, spawn.size))
                 continue;
             if (!CheckDistanceRequirements(state_, uint8_t(EQuestPartKind::Start), 0, start.distances, spawn.position,
                                            spawn.size, nullptr))
@@ -258,12 +267,15 @@ private:
                 if (stage_.lookup.ItemExists(itemId))
                     record.description.loot.emplace_back(itemId, request.dropChance);
             }
-            Reserve(state_, spawn.position, spawn.size, kNpcCategory);
+            taken.push_back({spawn.position, spawn.size});
             bounds.Add(spawn.position, spawn.size);
             placed.push_back(std::move(record));
         }
-        if (placed.size() < request.needed)
+        if (placed.size() < request.needed || placed.empty())
             return false;
+        for (const QuestSpawnRecord_t& record : placed)
+            Reserve(state_, record.position,
+                    {int64_t(record.size.x), int64_t(record.size.y), int64_t(record.size.z)}, kNpcCategory);
         const bool few = placed.size() < 2;
         SetEntityFlags(state_.reference, loot ? (few ? 0x11008 : 0x10008) : (few ? 0x11001 : 0x10001));
         if (placed.size() == 1 && species.found == EQuestEntityFound::Found) {

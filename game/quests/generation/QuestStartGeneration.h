@@ -82,6 +82,7 @@ struct QuestStartStage_t {
     /// Quest definitions by id (Quest::GetQuest); null when there is none.
     std::function<const Quest*(uint64_t)> findQuest;
     QuestStructureSpawnLookup_t structureSpawns; ///< empty: DefaultStructureSpawnLookup
+    uint16_t liquidLevel = 0;                    ///< the planet's, for the ground test of an open-world NPC start
     /// The quest's Debug attribute is state.debug; its id state.questId.
 };
 

@@ -80,6 +80,7 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
         uint32_t sourceType;
         uint64_t needed, placed;
         uint64_t flags; // of the start entity record, 0: not looked at
+        double lootChance = -1; // of every loot NPC; -1: none
     };
     const auto npc = [] { return std::make_unique<QuestStartNPC>(); };
     const auto loot = [](uint16_t count, double chance) {
@@ -95,8 +96,9 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
              {"npc of an unknown species", npc, 12, 1, false, "Could not generate start: Species not found.", 0, 0, 0, 0},
              {"npc without a model", npc, PartFixture::kNoModelSpecies, 1, false, "Could not generate start: Model not found.", 0, 0, 0, 0},
              {"npc in a terrain object", [] { return std::make_unique<QuestStartNPCTerrainObject>(); }, S, 1, true, "", 0, 1, 1, 0},
-             {"loot 4, chance 0: up to 6", loot(4, 0), S, 8, true, "", 0, 4, 6, 0x10008},
-             {"loot 1: one spawn", loot(1, 0.5), S, 3, true, "", 0, 1, 1, 0x11008},
+             {"loot 4, chance 0: up to 6 of chance 4/4", loot(4, 0), S, 8, true, "", 0, 4, 6, 0x10008, 1.0},
+             {"loot 1: one spawn", loot(1, 0.5), S, 3, true, "", 0, 1, 1, 0x11008, 0.5},
+             {"loot 8, chance 0: 12 of chance 4/8", loot(8, 0), S, 14, true, "", 0, 8, 12, 0x10008, 0.5},
              {"loot 4 with 3 spawns", loot(4, 0), S, 3, false, "Could not generate start: Invalid spawn.", 0, 0, 0, 0},
              {"model, type 2, no spawn list", [] { return std::make_unique<CodeStart>(2); }, PartFixture::kModelItem, 0, false, "", 0, 0, 0, 0},
              {"model", [] { return std::make_unique<QuestStartModelTerrainObject>(); }, PartFixture::kModelItem, 1, true, "", 2, 1, 1, 0},
@@ -121,11 +123,12 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
         candidate.usableSpawns = c.spawns;
         const StartRun run = f.Run(candidate);
         EXPECT_EQ(run.ok, c.ok) << c.name << "\n" << run.log;
-        if (*c.line)
+        if (*c.line) {
             EXPECT_NE(run.log.find(std::string("Failed to generate quest 500: ") + c.line), std::string::npos)
                 << c.name << "\n" << run.log;
-        else
+        } else {
             EXPECT_EQ(run.log, "") << c.name;
+        }
         if (!c.ok)
             continue;
         const PlanetTerrainQuestSpawnDesc_t& data = run.result.part.data;
@@ -133,9 +136,17 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
         EXPECT_EQ(data.needed, c.needed) << c.name;
         EXPECT_EQ(data.spawns.size(), c.placed) << c.name;
         EXPECT_TRUE(data.isStart) << c.name;
-        if (c.flags)
+        if (c.flags) {
             EXPECT_EQ(run.result.part.entity.flags & 0xFFFFF, c.flags) << c.name;
+        }
         EXPECT_EQ(run.result.hasPosition, c.sourceType != 5) << c.name;
+        for (const QuestSpawnRecord_t& spawn : data.spawns) {
+            if (c.lootChance < 0)
+                break;
+            ASSERT_EQ(spawn.description.loot.size(), 1u) << c.name;
+            EXPECT_EQ(spawn.description.loot[0], (std::pair<uint64_t, double>{TableLookup::kLootItem, c.lootChance})) << c.name;
+            EXPECT_EQ(spawn.description.flags, 0x22u) << c.name;
+        }
     }
 }
 
@@ -221,6 +232,21 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     EXPECT_EQ(run.result.part.data.spawns[0].position, (VECTOR3<int64_t>{1104, 41, 1104}));
     EXPECT_EQ(run.result.part.entity.flags & 0xFFFFF, 0x11001u | 0x80000u) << "one spawn: a random look";
     EXPECT_EQ(run.result.position, (VECTOR3<int64_t>{1104, 41, 1104}));
+
+    // Loot NPCs dropping at 0.5 need four: one spawn point falls short and reserves nothing.
+    StartFixture g;
+    g.structures = f.structures;
+    g.structureSpawns = {{{1120, 41, 1120}, {4, 8, 4}, 1.0}};
+    QuestStartLootFromNpcInQuestTerrainObject lootStart;
+    guard.dropChance = 0.5;
+    lootStart.spawnTable[0][0] = {guard};
+    lootStart.earlierTerrainObjects = {{77}};
+    lootStart.itemId = TableLookup::kLootItem;
+    QuestStartCandidate_t short4{&lootStart, 0, 0, {}, 0};
+    const StartRun fewer = g.Run(short4);
+    EXPECT_FALSE(fewer.ok);
+    EXPECT_NE(fewer.log.find("Could not generate start: Not enough spawnpoints."), std::string::npos) << fewer.log;
+    EXPECT_FALSE(g.grid.Intersects({1120, 41, 1120}, {4, 8, 4}, 1040, {}));
 }
 
 } // namespace
