@@ -848,6 +848,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     }
     guard.Unlock();
 
+    run.stepTables.objects = std::span<const std::vector<TerrainObjectGenerateInfo>>(objects.data(), objects.size());
     if (firstRun)
         MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
     MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);

@@ -16,12 +16,14 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/Vector.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 class PlanetTerrain;
 class PlacementGrid_t;
@@ -39,6 +41,9 @@ struct QuestStepTables_t {
     VECTOR2<int64_t> blockCorner{0, 0};
     /// The ground height of a block cell (x, z from the block's corner, 0 to 3071).
     std::function<uint16_t(int64_t, int64_t)> groundHeight;
+    /// The generated object lists of the block's big chunks (index 3 x row + column), which a
+    /// point-of-interest hub's records index; empty lists where a big chunk has none.
+    std::span<const std::vector<TerrainObjectGenerateInfo>> objects;
 };
 
 /// One placement of a generated quest entity: where it stands and what the record keeps of it.

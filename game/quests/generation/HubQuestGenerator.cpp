@@ -10,6 +10,7 @@
 #include "game/quests/ScenarioObjective.h"
 #include "game/quests/generation/ObjectivePlacement.h"
 #include "game/quests/generation/QuestGenerationDriver.h"
+#include "game/quests/generation/QuestPartGenerators.h"
 #include "terrain/Terrain.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/planet/HeightMaps.h"
@@ -167,6 +168,14 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
     at.position = call.hub->position;
 
     QuestGenerationAttempt_t attempt(state);
+    // The hub's spawn points: those of the objects its records name.
+    if (!tables.objects.empty() && call.memory) {
+        QueueThreadMemory_t& memory = *call.memory;
+        QuestHubStructureCollector_t collect(
+            [&memory](uint64_t id) { return TerrainObjectGenerator::FindForThread(memory, id); },
+            attempt.hubSpawnPoints[0]);
+        call.hub->ForEachRecord(tables.objects, {}, QuestHubRecordVisitor_t(collect));
+    }
     attempt.quest = quest;
     attempt.lookup = lookup_;
     attempt.currentHub = 0;

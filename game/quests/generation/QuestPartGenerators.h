@@ -18,6 +18,7 @@
 #include "game/quests/generation/StructureSpawns.h"
 
 class QuestObjectiveGenerateTerrainObject;
+class TerrainObject;
 
 /// What an objective's stages share: its id sets, entity flag base and area factor.
 struct QuestObjectiveStageContext_t {
@@ -123,6 +124,20 @@ public:
 private:
     QuestEndingStageContext_t& stage_;
     std::map<uint64_t, std::vector<QuestNpcCopyRecord_t>> copies_;
+};
+
+/// CollectHubStructures: the visitor a hub's objects are walked with; files the spawn points of
+/// each object's terrain object (those standing inside the planet's levels with a box) under
+/// their spawn names.
+class QuestHubStructureCollector_t {
+public:
+    using Find_t = std::function<const TerrainObject*(uint64_t)>;
+    QuestHubStructureCollector_t(Find_t find, QuestHubSpawnPoints_t& points) : find_(std::move(find)), points_(points) {}
+    void operator()(const TerrainObjectGenerateInfo& object, uint64_t index, uint8_t list);
+
+private:
+    Find_t find_;
+    QuestHubSpawnPoints_t& points_;
 };
 
 /// Entity parts under construction from hub spawn candidates, by (entity id, list flag).

@@ -387,3 +387,14 @@ bool GenerateStructureEnding(QuestEndingStageContext_t& stage) {
         stage.idsB, false);
     return generated;
 }
+
+void QuestHubStructureCollector_t::operator()(const TerrainObjectGenerateInfo& object, uint64_t, uint8_t) {
+    const TerrainObject* kind = find_ ? find_(object.objectId) : nullptr;
+    if (!kind)
+        return;
+    for (const TerrainObject::SpawnDefinition_t& s : kind->GetAllSpawnDefinitions(object)) {
+        if (s.position.y < 0 || s.position.y + s.size.y > 4096 || s.size.x <= 0 || s.size.y <= 0 || s.size.z <= 0)
+            continue;
+        points_[s.spawnName].push_back({s.position, s.size, s.rotation});
+    }
+}

@@ -73,6 +73,28 @@ public:
     }
 };
 
+/// An NPC objective of the hub "square" that takes the species at the hub's "camp" points.
+class HubObjective final : public TypedObjective {
+public:
+    explicit HubObjective(uint64_t needed) : TypedObjective(QUESTOBJECTIVE_KILL_NPCS), needed_(needed) {}
+    bool HasNamedEntity(const std::string& name) const override { return name == "square"; }
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& points, const std::string&, std::mt19937_64&) const override {
+        QuestHubPick_t pick;
+        if (const auto camp = points.find("camp"); camp != points.end())
+            for (const QuestHubSpawnPoint_t& point : camp->second) {
+                QuestHubSpawnCandidate_t& c = pick.candidates.emplace_back();
+                c.point = point;
+                c.entityId = kSpecies;
+            }
+        pick.needed = needed_;
+        pick.maximum = needed_ + 1;
+        return pick;
+    }
+
+private:
+    uint64_t needed_;
+};
+
 /// The synthetic big chunk with a placement grid, a tower whose spawn points are named "guard"
 /// and a quest whose start NPC (species 900) stands at one spawn point of the flat area; the test
 /// fills in the rest.
@@ -487,4 +509,57 @@ TEST(QuestGenerationParts, NpcCopiesAreDrawnWithoutRemovalAndNoneGivesTheZeroCop
     EXPECT_EQ(seen, (std::set<uint64_t>{11, 12}));
     EXPECT_EQ(copies[1].size(), 2u);
     EXPECT_EQ(PickNpcCopy(copies, 2, engine).speciesId, 0u);
+}
+
+TEST(QuestGenerationParts, HubStructuresFileTheSpawnPointsInsideThePlanetsLevelsByName) {
+    FakeStructure hall{kTower, {}};
+    const auto point = [](int64_t y, int64_t height, const char* name) {
+        TerrainObject::SpawnDefinition_t s;
+        s.position = {1200, y, 1200};
+        s.size = {4, height, 4};
+        s.spawnName = name;
+        return s;
+    };
+    hall.spawns = {point(4092, 4, "roof"), point(4093, 4, "roof"), point(-1, 4, "cellar"), point(40, 0, "flat"),
+                   point(40, 8, "door")};
+    QuestHubSpawnPoints_t points;
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return id == kTower ? &hall : nullptr; }, points);
+    collect(Object(kTower, {1200, 40, 1200}, {16, 8, 16}), 0, 0);
+    collect(Object(999, {1300, 40, 1300}, {16, 8, 16}), 1, 0); // a terrain object nobody knows
+    ASSERT_EQ(points.size(), 2u);
+    ASSERT_EQ(points["roof"].size(), 1u); // 4092 + 4 = 4096 is inside, 4093 + 4 is not
+    EXPECT_EQ(points["roof"].front().position.y, 4092);
+    EXPECT_EQ(points["door"].front().size, (VECTOR3<int64_t>{4, 8, 4}));
+}
+
+TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
+    for (const uint64_t needed : {2u, 4u}) {
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddObjective(std::make_unique<HubObjective>(needed));
+        f.attempt.hubAssignments[0]["square"] = {};
+        for (int i = 0; i < 3; ++i)
+            f.attempt.hubSpawnPoints[0]["camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 8, 4}, 0});
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (needed == 4) {
+            // Three points for four NPCs.
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find("Cannot generate quest objective 0: Too few spawnpoints."), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->data.spawns.size(), 3u); // up to the maximum of three
+        for (const QuestSpawnRecord_t& spawn : part->data.spawns) {
+            EXPECT_EQ(spawn.position.z, 1180);
+            EXPECT_EQ(spawn.description.entityId, kSpecies);
+            EXPECT_TRUE(f.grid.Intersects(spawn.position, {4, 8, 4}, 1040, {}));
+        }
+        EXPECT_EQ(part->entity.flags & 0x10004, 0x10004u);
+        EXPECT_EQ(part->entity.position, (VECTOR3<int64_t>{1200, 41, 1180}));
+        EXPECT_EQ(part->entity.size, (VECTOR3<uint32_t>{20, 8, 4}));
+        EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos);
+    }
 }
