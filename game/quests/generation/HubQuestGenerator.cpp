@@ -57,15 +57,18 @@ const QuestStart* FindStart(const Quest& quest, const QuestHubCandidate_t& candi
 }
 
 /// The terrain objects the quest's parts name, for the structures it may place.
-void CollectTerrainObjects(const Quest& quest, QueueThreadMemory_t* memory,
+void CollectTerrainObjects(const Quest& quest, const QuestAreaGrid_t& area, QueueThreadMemory_t* memory,
                            std::map<uint64_t, const TerrainObject*>& objects) {
     if (!memory)
         return;
-    std::set<uint64_t> ids;
+    std::set<uint64_t> areaIds, ids;
+    for (const QuestAreaCell_t& cell : area.cells)
+        if (cell.areaId != 0)
+            areaIds.insert(cell.areaId);
     for (const QuestObjective* objective : quest.objectives) {
         if (const auto* generated = dynamic_cast<const QuestObjectiveGenerateTerrainObject*>(objective))
-            for (const auto& [area, byObject] : generated->terrainObjects)
-                for (const auto& [id, groups] : byObject)
+            for (const uint64_t areaId : areaIds)
+                for (const uint64_t id : generated->GetSpawnRequestObjects(areaId))
                     ids.insert(id);
         if (const auto* scenario = dynamic_cast<const QuestObjectiveScenario*>(objective))
             for (const QuestTerrainObjectReference_t& request : scenario->structureRequests)
@@ -162,7 +165,7 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
             else
                 state.bigChunks.push_back(std::move(big));
         }
-    CollectTerrainObjects(*quest, call.memory, state.terrainObjects);
+    CollectTerrainObjects(*quest, area, call.memory, state.terrainObjects);
     QuestGenerationHub_t& at = state.hubs.emplace_back();
     at.hub = call.hub;
     at.position = call.hub->position;

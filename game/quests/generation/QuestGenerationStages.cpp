@@ -93,7 +93,7 @@ bool GenerateObjective(QuestGenerationAttempt_t& attempt, const QuestObjective& 
             QuestStructureObjective_t structure(stage, *generated);
             // The sequential search: a parallel one does not yet hand its claim on.
             if (SearchQuestPlacement(
-                    state, [&](uint64_t area) { return generated->terrainObjects.contains(area); },
+                    state, [&](uint64_t area) { return !generated->GetSpawnRequestObjects(area).empty(); },
                     [&](uint64_t, uint64_t) { return uint16_t(generated->GetTargetMarker()); }, objective.distances,
                     [&](uint64_t seed, uint32_t cell, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t& area) {
                         return structure(seed, cell, stop, claim, area);
