@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "game/quests/ItemObjectives.h"
 #include "game/quests/NpcObjectives.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
@@ -562,4 +563,33 @@ TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
         EXPECT_EQ(part->entity.size, (VECTOR3<uint32_t>{20, 8, 4}));
         EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos);
     }
+}
+
+TEST(QuestGenerationDriver, AnItemDropObjectiveGetsATowerOfItsOwnWithTheGuardsThatDropTheItem) {
+    DriverFixture f;
+    auto& objective = f.AddObjective(std::make_unique<QuestObjectiveCollectItemDropTerrainObject>());
+    objective.count = 2;
+    objective.itemId = 963;
+    QuestTerrainObjectNpcDesc_t guard;
+    guard.speciesId = kSpecies;
+    guard.spawnTypes = {"guard"};
+    objective.terrainObjectNpcs[reinterpret_cast<const BiomeIdentifier*>(uintptr_t(1))][kTower] = {guard};
+    f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+    f.state.debug = true;
+    // Each guard drops the item at half the weight of a sure drop: four of them make the two.
+    for (int i = 3; i < 5; ++i) {
+        TerrainObject::SpawnDefinition_t more = f.tower.spawns.front();
+        more.position.x = 1100 + 12 * i;
+        f.tower.spawns.push_back(more);
+    }
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(f.Run()) << watch.Lines();
+    const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(part);
+    ASSERT_GE(part->data.spawns.size(), 4u);
+    for (const QuestSpawnRecord_t& spawn : part->data.spawns) {
+        EXPECT_EQ(spawn.description.entityId, kSpecies);
+        EXPECT_EQ(spawn.description.loot, (std::vector<std::pair<uint64_t, double>>{{963, 1.0}}));
+    }
+    EXPECT_TRUE(f.attempt.structures.at(f.state.questId).contains({0, QuestStructureObjective}));
 }
