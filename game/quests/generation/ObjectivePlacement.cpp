@@ -141,7 +141,6 @@ QuestSpawnRecord_t SpawnOf(uint32_t kind, const QuestPlacementEntry_t& entry, co
                            const VECTOR3<int64_t>& size) {
     QuestSpawnRecord_t record;
     record.description = InitQuestEntity(kind, entry.id);
-    record.description.itemId = entry.id; // the species; the id field carries the faction
     record.description.flags = entry.flags | 0x20;
     record.description.faction = entry.faction;
     record.description.aiId = entry.ai;

@@ -97,7 +97,6 @@ QuestSpawnRecord_t StartRecord(uint32_t kind, uint64_t id, const QuestStart& sta
                                const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size) {
     QuestSpawnRecord_t record;
     record.description = InitQuestEntity(kind, id);
-    record.description.itemId = id; // the species; the id field carries the faction
     record.description.flags = flags;
     record.description.faction = start.factionId;
     record.description.aiId = start.aiId;

@@ -84,6 +84,7 @@ TEST(ObjectivePlacement, NpcObjectivesAimAtTheirCountInTheirArea) {
         EXPECT_EQ(part.entity.value, PartFixture::kSpecies) << "the only candidate's species";
         ASSERT_FALSE(part.data.spawns.empty()) << c.name;
         EXPECT_EQ(part.data.spawns[0].description.kind & 3, c.kind & 3) << c.name;
+        EXPECT_EQ(part.data.spawns[0].description.entityId, PartFixture::kSpecies) << c.name;
         EXPECT_EQ(f.state.serialCounter, serial + 1) << c.name;
         if (c.dropChance > 0) {
             ASSERT_FALSE(part.data.spawns[0].description.loot.empty()) << c.name;

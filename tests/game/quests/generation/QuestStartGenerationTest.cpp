@@ -150,6 +150,16 @@ TEST(QuestStartGeneration, EveryStartKindMakesItsRecordsOrSaysWhyNot) {
     }
 }
 
+TEST(QuestStartGeneration, AQuestWithoutDebugFailsSilently) {
+    StartFixture f;
+    f.state.debug = false;
+    QuestStartNPC start;
+    QuestStartCandidate_t candidate{&start, 12, 0, Spawns(1), 1};
+    const StartRun run = f.Run(candidate);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.log, "");
+}
+
 TEST(QuestStartGeneration, NpcStartRecordsTheSpeciesLookAndReservesItsBox) {
     StartFixture f;
     QuestStartNPC start;
