@@ -12,6 +12,7 @@
 #include "game/combat/CombatInstall.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/quests/QuestInstall.h"
+#include "game/quests/generation/HubQuestGenerator.h"
 #include "game/scriptapi/ScriptApiInstall.h"
 #include "handlers/ChatRequests.h"
 #include "handlers/OtherServerPackets.h"
@@ -172,6 +173,7 @@ void InstallHosts() {
     InstallDroppedItems(hosts);
     InstallCombat(hosts);
     InstallQuests(hosts);
+    InstallQuestGeneration();
     InstallInstances(hosts);
     InstallScriptApi(hosts);
 
@@ -225,6 +227,7 @@ void AttachWorldTables(Database::WorldTables_t* tables) {
 }
 
 void UninstallHosts() {
+    UninstallQuestGeneration();
     Installed().Uninstall();
     g_store = {};
 }

@@ -99,6 +99,9 @@ public:
     void InitializeProgress(Network::Buffer_t&) const override {}
     uint16_t GetNeededAmount() const override { return count; }
     uint8_t GetTargetMarker() const override { return 1; }
+    bool HasNamedEntity(const std::string& name) const override;
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
+                                   std::mt19937_64& engine) const override;
 
     uint64_t itemId = 0;
     uint16_t count = 0;
@@ -117,6 +120,8 @@ public:
     void InitializeProgress(Network::Buffer_t&) const override {}
     uint16_t GetNeededAmount() const override { return count; }
     uint8_t GetTargetMarker() const override { return 255; }
+    void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const override;
+    std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const override;
 
     uint64_t itemId = 0;
     uint16_t count = 0;

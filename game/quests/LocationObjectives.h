@@ -32,6 +32,9 @@ public:
                                          QuestItemReservations_t& reserved) const override;
     void InitializeProgress(Network::Buffer_t& progress) const override;
     uint16_t GetNeededAmount() const override { return 1; }
+    bool HasNamedEntity(const std::string& name) const override;
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
+                                   std::mt19937_64& engine) const override;
 
     /// Whether `position` on `terrain` lies strictly within `radius` of this objective's location
     /// record in `generated` (the first record of this objective on the terrain). False without one.

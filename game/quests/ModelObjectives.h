@@ -123,6 +123,9 @@ public:
         return itemId != 0 ? QUESTOBJECTIVE_COLLECT_ITEM_MODEL : QUESTOBJECTIVE_INTERACT_MODEL;
     }
     uint8_t GetTargetMarker() const override { return 2; }
+    bool HasNamedEntity(const std::string& name) const override;
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
+                                   std::mt19937_64& engine) const override;
 
     std::unordered_map<const BiomeIdentifier*, std::vector<WorldModelDesc_t>> biomeModels;
     QuestEntriesByHub_t<HubModelDesc_t> hubModels;
@@ -146,6 +149,8 @@ public:
                            : QUESTOBJECTIVE_INTERACT_MODEL_TERRAIN_OBJECT;
     }
     uint8_t GetTargetMarker() const override { return 255; }
+    void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const override;
+    std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const override;
 
     TerrainModelTable_t terrainModels;
     std::vector<QuestTerrainObjectReference_t> terrainObjectReferences; // none are read yet

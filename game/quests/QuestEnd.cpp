@@ -1,12 +1,22 @@
 #include "game/quests/QuestEnd.h"
 
+namespace {
+QuestSpawnRequest_t OneSpawnRequest(uint64_t terrainObjectId, const std::vector<uint64_t>& groups) {
+    QuestSpawnRequest_t request;
+    request.needed = request.maximum = 1;
+    request.terrainObjectId = terrainObjectId;
+    request.spawnGroupIds = groups;
+    return request;
+}
+} // namespace
+
 std::vector<QuestSpawnRequest_t> QuestEndGenerateTerrainObject::GetSpawnRequests(uint64_t areaId) const {
     std::vector<QuestSpawnRequest_t> out;
     const auto area = terrainObjects.find(areaId);
     if (area == terrainObjects.end())
         return out;
     for (const auto& [terrainObjectId, groups] : area->second)
-        out.push_back({1, 1, terrainObjectId, groups});
+        out.push_back(OneSpawnRequest(terrainObjectId, groups));
     return out;
 }
 
@@ -17,5 +27,5 @@ void QuestEndGenerateTerrainObject::GetSpawnRequestsFor(uint64_t areaId, uint64_
         return;
     const auto object = area->second.find(terrainObjectId);
     if (object != area->second.end())
-        out.push_back({1, 1, terrainObjectId, object->second});
+        out.push_back(OneSpawnRequest(terrainObjectId, object->second));
 }

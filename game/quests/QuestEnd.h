@@ -29,7 +29,6 @@ public:
     /// Adds the ids of the quests this end refers to.
     virtual void GetReferencedQuests(std::set<uint64_t>&) const {}
     virtual bool HasNamedEntity(const std::string& /*name*/) const { return false; }
-    virtual QuestNamedEntityPick_t PickNamedEntity() const { return {}; }
     virtual uint32_t GetType() const = 0;
     virtual uint8_t GetTargetMarker() const { return 0; }
     uint8_t GetTargetMarkerAlt() const { return GetTargetMarker(); }

@@ -55,15 +55,26 @@ struct HubObjectRole_t {
     bool named = false;             // competes with the roles of other quests
 };
 
-/// What one hub object plays for the quests generated into its hub.
-struct HubObjectState_t {
-    std::map<uint64_t, HubRoleNames_t> roles; // quest id (all ones: every quest) -> role
+/// What one hub object plays for the quests generated into its hub: per phase (a quest id; all
+/// ones: every phase) the pair of texts it shows, and the generated ids that use it. A new
+/// record holds the every-phase entry with two empty texts.
+struct QuestHubPhaseTexts_t {
+    static constexpr uint64_t kEveryPhase = ~uint64_t(0);
+    QuestHubPhaseTexts_t() : roles{{kEveryPhase, HubRoleNames_t{}}} {}
+
+    std::map<uint64_t, HubRoleNames_t> roles; // phase -> texts
     std::set<uint64_t> registeredIds;         // not empty: the object is fixed
 
     bool IsFixed() const { return !registeredIds.empty(); }
-    /// Not fixed, and no role or only a role for every quest.
+    /// Not fixed, and no texts or only the every-phase entry.
     bool IsFree() const;
+    friend bool operator==(const QuestHubPhaseTexts_t&, const QuestHubPhaseTexts_t&) = default;
 };
+using HubObjectState_t = QuestHubPhaseTexts_t;
+
+/// Binds `texts` to each phase of `phases` that has no entry yet, after removing the every-phase
+/// entry (a set holding all ones thus puts the pair back under it). Takes the set over.
+void AssignPhaseTexts(std::map<uint64_t, HubRoleNames_t>& map, const HubRoleNames_t& texts, std::set<uint64_t> phases);
 using QuestHubState_t = std::map<HubObjectKey_t, HubObjectState_t>;
 
 /// One possible quest hub of a quest or of a start placed in a quest terrain object.

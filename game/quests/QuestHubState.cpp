@@ -8,10 +8,16 @@ constexpr uint64_t kEveryQuest = ~uint64_t(0);
 
 } // namespace
 
-bool HubObjectState_t::IsFree() const {
+bool QuestHubPhaseTexts_t::IsFree() const {
     if (IsFixed())
         return false;
-    return roles.empty() || (roles.size() == 1 && roles.begin()->first == kEveryQuest);
+    return roles.empty() || (roles.size() == 1 && roles.begin()->first == kEveryPhase);
+}
+
+void AssignPhaseTexts(std::map<uint64_t, HubRoleNames_t>& map, const HubRoleNames_t& texts, std::set<uint64_t> phases) {
+    map.erase(QuestHubPhaseTexts_t::kEveryPhase);
+    for (const uint64_t phase : phases)
+        map.try_emplace(phase, texts);
 }
 
 bool PossibleQuestHubDesc_t::ModifyHubState(const QuestHubObjects_t& hub, uint64_t questId, QuestHubState_t& state,
@@ -53,7 +59,7 @@ bool PossibleQuestHubDesc_t::ModifyHubState(const QuestHubObjects_t& hub, uint64
         const auto own = held.roles.find(questId);
         if (!((own != held.roles.end() && own->second == names) || held.IsFree()))
             continue;
-        held.roles.try_emplace(questId, names);
+        AssignPhaseTexts(held.roles, names, {questId});
         if (counter < roles.size())
             ++filled[size_t(counter)];
     }

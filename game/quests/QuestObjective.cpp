@@ -99,10 +99,17 @@ std::string QuestObjective::ChangeKey(const QuestID_t& key) const {
 
 std::vector<QuestSpawnRequest_t> QuestObjectiveGenerateTerrainObject::GetSpawnRequests(uint64_t areaId) const {
     std::vector<QuestSpawnRequest_t> out;
+    for (const uint64_t terrainObjectId : GetSpawnRequestObjects(areaId))
+        GetSpawnRequestsFor(areaId, terrainObjectId, out);
+    return out;
+}
+
+std::vector<uint64_t> QuestObjectiveGenerateTerrainObject::GetSpawnRequestObjects(uint64_t areaId) const {
+    std::vector<uint64_t> ids;
     if (const auto area = terrainObjects.find(areaId); area != terrainObjects.end())
         for (const auto& [terrainObjectId, groups] : area->second)
-            GetSpawnRequestsFor(areaId, terrainObjectId, out);
-    return out;
+            ids.push_back(terrainObjectId);
+    return ids;
 }
 
 void QuestObjectiveGenerateTerrainObject::GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId,
@@ -114,7 +121,12 @@ void QuestObjectiveGenerateTerrainObject::GetSpawnRequestsFor(uint64_t areaId, u
     if (object == area->second.end())
         return;
     const uint64_t n = GetNeededAmount();
-    out.push_back({n, n + n / 2, terrainObjectId, object->second});
+    QuestSpawnRequest_t request;
+    request.needed = n;
+    request.maximum = n + n / 2;
+    request.terrainObjectId = terrainObjectId;
+    request.spawnGroupIds = object->second;
+    out.push_back(std::move(request));
 }
 
 void QuestObjective::ApplyNpcChanges(const QuestProgressView_t& view, bool completed, bool npcCounts,

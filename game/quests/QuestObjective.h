@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "game/quests/QuestDistance.h"
+#include "game/quests/QuestHubPick.h"
+#include "game/quests/QuestSpawnRequest.h"
 #include "items/InventoryPosition.h"
 #include "quests/PlayerQuestState.h"
 
@@ -96,13 +99,6 @@ using QuestObjectiveProgress_t = std::pair<uint16_t, uint16_t>;
 /// Inventory position -> objective index -> items of the stack one evaluation counted for it,
 /// so that no stack counts for two objectives of one quest.
 using QuestItemReservations_t = std::map<InventoryPosition_t, std::map<uint64_t, uint16_t>>;
-
-/// The pick of a named entity (generation); empty by default.
-struct QuestNamedEntityPick_t {
-    uint64_t id = 0;
-    uint64_t terrainObjectId = 0;
-    std::string name;
-};
 
 /// What one NPC event (a hit, a death, an interaction, a talk) hands every objective it reaches.
 /// The flag and the lists are shared by those objectives: the once-only effects on the NPC
@@ -236,7 +232,12 @@ public:
     virtual bool HasNamedEntity(const std::string& /*name*/) const { return false; }
     /// Adds the ids of the quests this part refers to.
     virtual void GetReferencedQuests(std::set<uint64_t>&) const {}
-    virtual QuestNamedEntityPick_t PickNamedEntity() const { return {}; }
+    /// The weighted spawn candidates the objective takes among one hub's spawn points for the
+    /// hub name `name` (quest generation); the empty pick by default and for a name it lacks.
+    virtual QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& /*candidates*/, const std::string& /*name*/,
+                                           std::mt19937_64& /*engine*/) const {
+        return {};
+    }
     virtual uint16_t GetNeededAmount() const { return 0; }
     virtual bool IsSingleCount() const { return true; }
     virtual uint8_t GetTargetMarker() const { return 0; }
@@ -276,14 +277,6 @@ public:
     uint64_t flags = 0;
 };
 
-/// One spawn request of a part generated into a quest terrain object.
-struct QuestSpawnRequest_t {
-    uint64_t needed = 0;
-    uint64_t maximum = 0;
-    uint64_t terrainObjectId = 0;
-    std::vector<uint64_t> spawnGroups;
-};
-
 /// The quest terrain objects a part is generated into: area id -> terrain object id -> its
 /// spawn groups.
 using QuestTerrainObjects_t = std::map<uint64_t, std::map<uint64_t, std::vector<uint64_t>>>;
@@ -293,8 +286,11 @@ class QuestObjectiveGenerateTerrainObject : public QuestObjective {
 public:
     /// One request per terrain object named under `areaId`, in ascending terrain object id.
     std::vector<QuestSpawnRequest_t> GetSpawnRequests(uint64_t areaId) const;
-    /// Appends the request for one terrain object: needed n, maximum n + n/2.
-    void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const;
+    /// Appends the request for one terrain object: needed n, maximum n + n/2; nothing for an
+    /// area or terrain object the kind's table lacks.
+    virtual void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const;
+    /// The terrain object ids the kind's table holds under `areaId`, ascending.
+    virtual std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const;
 
     QuestTerrainObjects_t terrainObjects;
 };

@@ -141,7 +141,7 @@ QuestNpcCallback_t MakeSpawnTypeCollector(std::vector<std::vector<std::string>>&
 // --- references to the terrain objects of other quests -----------------------------------------
 
 /// The part of another quest a terrain object belongs to (single bits).
-enum EQuestPartKind : uint8_t {
+enum EQuestPartBit : uint8_t {
     QuestPartStart = 1,
     QuestPartEnd = 2,
     QuestPartObjective = 4,

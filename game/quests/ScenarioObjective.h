@@ -24,6 +24,7 @@
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestPartReaders.h"
 #include "game/quests/ScenarioModifiers.h"
+#include "game/quests/ScenarioSpawnRequests.h"
 #include "game/quests/ScenarioSpawnReferences.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/instances/TerrainInstance.h"
@@ -54,10 +55,12 @@ struct ScenarioModelDesc_t {
 /// A group of NPCs or models spawned under one entity name.
 template <class Entry>
 struct ScenarioSpawnDef_t {
+    using Entry_t = Entry;
     static constexpr uint16_t kSpawnGroup = 1;
     uint16_t kind = kSpawnGroup;
     std::string name;
     uint64_t npcFlags = 0; // NPC groups: the quest NPC flag word (attitude in bits 0-1)
+    uint16_t count = 1;    // how many spawn positions the group needs ("Count")
     std::vector<Entry> entries;
 };
 using ScenarioNpcSpawnDef_t = ScenarioSpawnDef_t<ScenarioNpcDesc_t>;
@@ -74,6 +77,7 @@ struct ScenarioCopyDef_t {
     uint16_t kind = 0;
     std::string name;
     bool excludeListed = false;
+    uint16_t count = 0; // how many copies the group needs ("Count"); 0: as many as there are
     std::vector<ScenarioCopySource_t> sources;
 };
 
@@ -443,6 +447,20 @@ public:
     uint16_t GetNeededAmount() const override { return 1; }
     bool HasNamedEntity(const std::string& name) const override { return hubNames.contains(name); }
     uint64_t GetDefinitionId() const override { return questId; }
+
+    // The spawn requests of quest generation for one hub: false when the hub's name is not one
+    // of the scenario's hubs or a definition cannot be served (requests appended before stay;
+    // the caller drops the output of a hub it gives up); true with nothing appended for a
+    // scenario without definitions of the kind.
+    bool CollectNpcSpawnRequests(const ScenarioHubSpawnGroups_t& groups, const std::string& hubName,
+                                 std::mt19937_64& engine, std::vector<ScenarioSpawnRequest_t>& out) const;
+    bool CollectModelSpawnRequests(const ScenarioHubSpawnGroups_t& groups, const std::string& hubName,
+                                   std::mt19937_64& engine, std::vector<ScenarioSpawnRequest_t>& out) const;
+    /// Copies of the NPCs other parts placed (`parts`), with positions relative to the hub's
+    /// origin (`offset`: across the seam), or of the hub's spawn positions.
+    bool CollectNpcCopyRequests(const VECTOR2<int64_t>& hubOrigin, const ScenarioHubSpawnGroups_t& groups,
+                                const std::string& hubName, const ScenarioPartSpawnLookup_t& parts,
+                                const ScenarioOffset2D_t& offset, std::vector<ScenarioSpawnRequest_t>& out) const;
 
     // The player events, forwarded to the started actions of the current phase of the player's
     // run of this scenario (found by the player's terrain instance, the event's generated quest

@@ -1,6 +1,7 @@
 // The reader of scenario objectives: spawn groups, copies, models, player spawns, the played
 // character, and the phases with their server and player actions, dialogue lines and
 // requirements.
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <memory>
@@ -439,6 +440,8 @@ bool ReadNpcSpawn(const Quest& quest, const pugi::xml_node& element, ScenarioPar
             attitude = AttitudeWord(value, attitude);
         } else if (Is(a, "Name")) {
             group.name = value;
+        } else if (Is(a, "Count")) {
+            group.count = uint16_t(std::min<unsigned long long>(a.as_ullong(), 0xFFFF));
         } else if (Is(a, "All")) {
             spawn.all = a.as_bool();
         } else if (Is(a, "SpawnType")) {
@@ -468,6 +471,8 @@ void ReadModelSpawn(const pugi::xml_node& element, ScenarioParts_t& parts) {
     for (const pugi::xml_attribute a : element.attributes()) {
         if (Is(a, "Name"))
             group.name = a.value();
+        else if (Is(a, "Count"))
+            group.count = uint16_t(std::min<unsigned long long>(a.as_ullong(), 0xFFFF));
         else if (Is(a, "All"))
             spawn.all = a.as_bool();
         else if (Is(a, "SpawnType"))
@@ -487,6 +492,8 @@ void ReadCopyGroup(const Quest& quest, const pugi::xml_node& element, ScenarioPa
             group.name = a.value();
         else if (Is(a, "ExcludeListed"))
             group.excludeListed = a.as_bool();
+        else if (Is(a, "Count"))
+            group.count = uint16_t(std::min<unsigned long long>(a.as_ullong(), 0xFFFF));
     }
     for (const pugi::xml_node child : element.children()) {
         if (child.type() != pugi::node_element)

@@ -656,9 +656,14 @@ struct StepRun_t {
                 call.random = &random;
                 retry = 1;
                 call.retry = &retry;
+                call.tables = &stepTables;
                 bool generated = false;
                 try {
-                    generated = QuestGenerationSeam::Get().GenerateQuestForHub(call);
+                    QuestGenerator* generator = QuestGenerationSeam::Find();
+                    if (!generator)
+                        retry = 0; // no generator: no spot can succeed
+                    else
+                        generated = generator->GenerateQuestForHub(call);
                 } catch (const std::exception& e) {
                     // A generator fault refuses the chain as a refusal would; the step goes on.
                     Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", quest.id, " was not generated: ", e.what());
@@ -751,6 +756,8 @@ struct StepRun_t {
     /// The step's root grid over the block: the open-world hubs' boxes and the registered chains'.
     PlacementGrid_t* root = nullptr;
     QuestTileGrid_t* surface = nullptr;
+    /// What the generator is handed of the survey.
+    QuestStepTables_t stepTables;
     /// The start parts the open-world candidates point at; never moved while the hubs live.
     std::deque<QuestHubQuestPart_t> openWorldParts;
 };
@@ -789,9 +796,12 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels);
     run.surface = &surface;
     const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
+        if (x < 0 || z < 0 || x >= 3072 || z >= 3072)
+            return 0;
         const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
         return block ? block->Height(x % 1024, z % 1024) : 0;
     };
+    run.stepTables = {&surface, run.corner, groundHeight};
 
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;
@@ -838,6 +848,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     }
     guard.Unlock();
 
+    run.stepTables.objects = std::span<const std::vector<TerrainObjectGenerateInfo>>(objects.data(), objects.size());
     if (firstRun)
         MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
     MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);

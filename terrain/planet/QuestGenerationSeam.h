@@ -6,20 +6,24 @@
 // chunk's quest records, hubs and hub placements once the chain is registered.
 //
 // The generator lives above the terrain (game/quests/generation); it reaches the step through the
-// slot below, which holds the refusing stand-in until the composition root installs the real one.
-// Tests install a generator of their own with ScopedQuestGenerator.
+// slot below, which the composition root fills at start-up. With the slot empty (a server
+// without the quest subsystem, a terrain test) the step generates no quest. Tests install a
+// generator of their own with ScopedQuestGenerator.
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/Vector.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 class PlanetTerrain;
 class PlacementGrid_t;
@@ -27,7 +31,20 @@ class PlanetTerrainQuestHub_t;
 class QuestGenerationContext;
 struct QuestHubCandidate_t;
 struct QueueThreadMemory_t;
-struct QuestStepTables_t;
+struct QuestTileGrid_t;
+
+/// What the step surveyed of its 3 x 3 block, for the generator to lay out quest areas on.
+struct QuestStepTables_t {
+    /// The surface tiles (8 x 8 cells each) of the block; null when there is no survey.
+    const QuestTileGrid_t* surface = nullptr;
+    /// The block's first cell (x, z).
+    VECTOR2<int64_t> blockCorner{0, 0};
+    /// The ground height of a block cell (x, z from the block's corner, 0 to 3071).
+    std::function<uint16_t(int64_t, int64_t)> groundHeight;
+    /// The generated object lists of the block's big chunks (index 3 x row + column), which a
+    /// point-of-interest hub's records index; empty lists where a big chunk has none.
+    std::span<const std::vector<TerrainObjectGenerateInfo>> objects;
+};
 
 /// One placement of a generated quest entity: where it stands and what the record keeps of it.
 struct QuestEntityPlacement_t {
@@ -135,29 +152,19 @@ public:
     virtual bool GenerateQuestForHub(QuestGenerationCall_t& call) = 0;
 };
 
-// Stand-in (subsystem 25): refuses every quest (and further spots) until the quest generator is built.
-class NoQuestGenerator final : public QuestGenerator {
-public:
-    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
-        if (call.retry)
-            *call.retry = 0;
-        return false;
-    }
-};
-
-/// The generator slot: the stand-in until something else is installed. Install only while no
-/// final step runs (start-up, shutdown, a test's set-up).
+/// The generator slot, empty until a generator is installed. Install only while no final step
+/// runs (start-up, shutdown, a test's set-up).
 class QuestGenerationSeam {
 public:
-    static QuestGenerator& Get() { return *slot_.load(std::memory_order_acquire); }
-    /// Installs `generator` (null: the stand-in) and returns the one it replaced.
+    /// The installed generator, null when there is none.
+    static QuestGenerator* Find() { return slot_.load(std::memory_order_acquire); }
+    /// Installs `generator` (null: none) and returns the one it replaced.
     static QuestGenerator* Install(QuestGenerator* generator) {
-        return slot_.exchange(generator ? generator : &standIn_, std::memory_order_acq_rel);
+        return slot_.exchange(generator, std::memory_order_acq_rel);
     }
 
 private:
-    static inline NoQuestGenerator standIn_;
-    static inline std::atomic<QuestGenerator*> slot_{&standIn_};
+    static inline std::atomic<QuestGenerator*> slot_{nullptr};
 };
 
 /// Installs a generator for the lifetime of this object and puts the previous one back afterwards.

@@ -5,6 +5,7 @@
 QuestSpawnDescription_t InitQuestEntity(uint32_t kind, uint64_t id) {
     QuestSpawnDescription_t d;
     d.kind = kind;
+    d.entityId = id;
     d.faction = id;
     return d;
 }
@@ -15,6 +16,7 @@ QuestSpawnDescription_t InitQuestEntity(uint32_t entityKind, uint32_t kindBits, 
     QuestSpawnDescription_t d;
     d.kind = kindBits | (entityKind & 3);
     d.flags = reference;
+    d.entityId = id;
     d.faction = id;
     return d;
 }

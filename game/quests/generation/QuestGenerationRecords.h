@@ -22,6 +22,7 @@ struct QuestSpawnDescription_t {
     static constexpr uint32_t kNpcKind = 3;
     static constexpr uint32_t kModelKind = 16;
     uint32_t kind = 0;  ///< bits 0-1 the entity kind; 16 and above a model spawn
+    uint64_t entityId = 0; ///< the species (NPCs) or model item the spawn places
     uint64_t flags = 0; ///< 0x20 quest-area spawn, 0x22 loot NPC, 0x40024 start or end NPC
     uint64_t faction = 0;
     uint64_t aiId = 0;
@@ -41,7 +42,8 @@ struct QuestSpawnDescription_t {
     bool IsModel() const { return model != nullptr || (kind & 0xFF) >= kModelKind; }
 };
 
-/// A spawn description of kind word `kind` for `id`: lists, pointers and variation empty.
+/// A spawn description of kind word `kind` for `id` (its entity id, and its faction until the
+/// caller sets one): lists, pointers and variation empty.
 QuestSpawnDescription_t InitQuestEntity(uint32_t kind, uint64_t id);
 /// The model form: kind word 16.
 QuestSpawnDescription_t InitQuestEntity(uint64_t id);

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -146,102 +151,163 @@ void LogEscaped(const char* what) {
     Log(LOGFILE_ERROR, LOG_ERROR, "Quest placement search: a generator failed: ", what);
 }
 
-/// The shared state of one parallel search; every job holds it until it returns.
+/// The shared state of one parallel search; every job holds it until it returns. Workers try
+/// candidates ahead of the sequential order, but a verdict counts only as the sequential mode
+/// would have reached it: a success needs the claim, which waits until every lower candidate
+/// failed; a stop or an escaped error ends the search only once every lower candidate failed; a
+/// candidate refused the claim because a lower one asked first is tried again; and a claim holder
+/// that fails releases the claim, after which every higher candidate is tried again on the state
+/// the holder left. Everything below is guarded by `lock`.
 struct ParallelSearch_t {
+    enum EStatus : uint8_t { Untried = 0, Running = 1, Failed = 2 };
+    /// How a candidate ended the search (Stop, Error) before the lower ones were known.
+    struct Terminal_t {
+        bool error = false;
+        std::string what;
+    };
+
     QuestGenerationState_t* state = nullptr;
     QuestPlacementGenerator_t generator;
     std::vector<FlatCandidate_t> list;
-    std::atomic<uint64_t> next{0};
-    std::atomic<uint64_t> limit{kNone};
-    std::atomic<uint64_t> running{0};
-    std::atomic<uint64_t> claim{kNone};  ///< the lowest index that asked for the claim
-    std::atomic<uint64_t> winner{kNone};
-    std::atomic<bool> found{false};
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> failed{false};
-    std::atomic<uint64_t> stopAt{kNone};   ///< the lowest candidate whose generator said stop
-    std::atomic<uint64_t> failedAt{kNone}; ///< the lowest candidate whose generator threw
-    std::unique_ptr<std::atomic<bool>[]> finished;
 
-    /// The claim of candidate i: granted once every lower candidate has been tried without
-    /// success or stop, and every other worker has finished its current call.
-    bool Claim(uint64_t i) {
-        uint64_t seen = claim.load();
-        while (i < seen && !claim.compare_exchange_weak(seen, i)) {
-        }
-        uint64_t lowestOpen = 0;
-        for (;;) {
-            if (claim.load() < i || limit.load() <= i || failed.load())
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint8_t> status;
+    uint64_t epoch = 0;          ///< raised when a claim holder fails: verdicts above it are stale
+    uint64_t holder = kNone;     ///< the candidate holding the claim
+    std::set<uint64_t> requests; ///< candidates waiting for the claim
+    uint64_t limit = kNone;      ///< the lowest candidate that stopped or threw
+    std::map<uint64_t, Terminal_t> terminals;
+    uint64_t winner = kNone;
+    uint64_t running = 0;
+    bool done = false;
+
+    /// Whether every candidate below `i` has failed.
+    bool LowerFailed(uint64_t i) const {
+        for (uint64_t j = 0; j < i && j < status.size(); ++j)
+            if (status[j] != Failed)
                 return false;
-            while (lowestOpen < i && finished[lowestOpen].load())
-                ++lowestOpen;
-            if (lowestOpen == i && claim.load() == i)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    /// Ends the search when its outcome is known: every candidate below the limit failed.
+    void CheckDone() {
+        if (!done && LowerFailed(std::min<uint64_t>(limit, list.size())))
+            done = true;
+        if (done)
+            changed.notify_all();
+    }
+
+    /// The next candidate to try: the lowest untried one below the limit and below any request
+    /// for the claim; none while the claim is held. False when the search is over.
+    bool Take(uint64_t& i, uint64_t& startEpoch) {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            if (done)
+                return false;
+            if (holder == kNone) {
+                const uint64_t bound = std::min({limit, uint64_t(list.size()), requests.empty() ? kNone : *requests.begin()});
+                for (uint64_t j = 0; j < bound; ++j)
+                    if (status[j] == Untried) {
+                        status[j] = Running;
+                        ++running;
+                        i = j;
+                        startEpoch = epoch;
+                        return true;
+                    }
+                if (running == 0) {
+                    CheckDone();
+                    if (done)
+                        return false;
+                }
+            }
+            changed.wait(guard);
         }
-        claimed.store(true);
-        while (running.load() > 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    /// The claim of candidate i: once every lower candidate failed, no other holds it and every
+    /// other worker finished its call. Refused when a lower candidate asks for it, when the
+    /// search is over or when the call began before the state it read was changed.
+    bool Claim(uint64_t i, uint64_t startEpoch) {
+        std::unique_lock<std::mutex> guard(lock);
+        requests.insert(i);
+        changed.notify_all();
+        for (;;) {
+            if (done || epoch != startEpoch || *requests.begin() < i || i >= limit) {
+                requests.erase(i);
+                changed.notify_all();
+                return false;
+            }
+            if (holder == kNone && LowerFailed(i))
+                break;
+            changed.wait(guard);
+        }
+        holder = i;
+        changed.wait(guard, [&] { return running == 1; });
         return true;
     }
 
-    static void Lower(std::atomic<uint64_t>& value, uint64_t to) {
-        uint64_t seen = value.load();
-        while (seen > to && !value.compare_exchange_weak(seen, to)) {
+    /// Files the verdict of candidate i's call.
+    void Finish(uint64_t i, uint64_t startEpoch, bool ok, bool stop, bool held, bool refused, const char* error) {
+        std::lock_guard<std::mutex> guard(lock);
+        --running;
+        requests.erase(i);
+        if (held) {
+            holder = kNone;
+            if (ok) {
+                winner = i;
+                done = true;
+            } else {
+                // The holder may have changed the shared state: the verdicts above it are stale.
+                status[i] = Failed;
+                ++epoch;
+                for (uint64_t j = i + 1; j < status.size(); ++j)
+                    status[j] = Untried;
+                terminals.erase(terminals.upper_bound(i), terminals.end());
+                limit = terminals.empty() ? kNone : terminals.begin()->first;
+                if (error || stop) {
+                    terminals[i] = {error != nullptr, error ? error : ""};
+                    limit = std::min(limit, i);
+                }
+            }
+        } else if (refused || epoch != startEpoch) {
+            status[i] = Untried; // to be tried again when its turn comes
+        } else if (error || stop) {
+            status[i] = Failed;
+            terminals[i] = {error != nullptr, error ? error : ""};
+            limit = std::min(limit, i);
+        } else {
+            status[i] = Failed;
         }
-    }
-
-    void Fail(uint64_t i, const char* what) {
-        LogEscaped(what);
-        Lower(failedAt, i);
-        failed.store(true);
-        limit.store(0);
+        CheckDone();
+        changed.notify_all();
     }
 
     void Worker() {
-        for (;;) {
-            const uint64_t i = next.fetch_add(1);
-            if (i >= list.size())
-                return;
-            running.fetch_add(1);
-            struct Done_t {
-                ParallelSearch_t& s;
-                uint64_t i;
-                ~Done_t() {
-                    s.finished[i].store(true);
-                    s.running.fetch_sub(1);
-                }
-            } done{*this, i};
-            if (found.load() || i >= limit.load() || claimed.load() || failed.load() || claim.load() < i)
-                return;
+        uint64_t i = 0, startEpoch = 0;
+        while (Take(i, startEpoch)) {
             const FlatCandidate_t& c = list[i];
-            bool stop = false;
-            bool holds = false;
-            auto claimFn = [&] { return holds = holds || Claim(i); };
-            bool ok = false;
+            bool stop = false, held = false, refused = false, ok = false;
+            auto claimFn = [&] {
+                if (!held && !refused) {
+                    held = Claim(i, startEpoch);
+                    refused = !held;
+                }
+                return held;
+            };
+            std::string what;
+            bool threw = false;
             try {
                 ok = generator(c.seed, c.cell, stop, QuestPlacementClaim_t(claimFn), *state->areas[c.area]);
-                if (ok && !holds)
+                if (ok && !held)
                     ok = claimFn();
             } catch (const std::exception& e) {
-                Fail(i, e.what());
-                return;
+                threw = true;
+                what = e.what();
             } catch (...) {
-                Fail(i, "unknown exception");
-                return;
+                threw = true;
+                what = "unknown exception";
             }
-            if (ok) {
-                winner.store(i);
-                found.store(true);
-                return;
-            }
-            if (holds) // the claim holder failed after all: nobody else may commit now
-                return;
-            if (stop) {
-                Lower(stopAt, i);
-                Lower(limit, i);
-                return;
-            }
+            Finish(i, startEpoch, ok && held, stop, held, refused && !threw, threw ? what.c_str() : nullptr);
         }
     }
 };
@@ -363,23 +429,28 @@ bool SearchQuestPlacement(QuestGenerationState_t& state, const QuestAreaFilter_t
     search->state = &state;
     search->generator = generator;
     search->list = std::move(order.list);
-    search->finished = std::make_unique<std::atomic<bool>[]>(search->list.size() + 1);
+    search->status.assign(search->list.size(), ParallelSearch_t::Untried);
     const uint32_t n = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     for (uint32_t k = 1; k < n; ++k)
         JobManager::AddNewJob(EQueuePriority::Generation,
                               SharedPointer<QueueJob>(new QueueJobLambda([search] { search->Worker(); })));
     search->Worker();
-    search->limit.store(0);
-    while (search->running.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint64_t last = kNone;
-    if (search->failed.load())
-        last = search->failedAt.load();
-    else if (search->found.load())
-        last = search->winner.load();
-    else
-        last = search->stopAt.load();
+    bool found = false;
+    {
+        std::unique_lock<std::mutex> guard(search->lock);
+        search->changed.wait(guard, [&] { return search->done && search->running == 0; });
+        if (search->winner != kNone) {
+            last = search->winner;
+            found = true;
+        } else if (search->limit != kNone) {
+            last = search->limit;
+            const ParallelSearch_t::Terminal_t& terminal = search->terminals.at(last);
+            if (terminal.error)
+                LogEscaped(terminal.what.c_str());
+        }
+    }
     order.list.clear();
     ReplayOrderDraws(order, last, state.engine);
-    return search->found.load() && !search->failed.load();
+    return found;
 }

@@ -81,6 +81,11 @@ bool QuestStructureSpawnCheck_t::operator()(const std::vector<TerrainObjectGener
                     continue;
                 for (const TerrainObject::SpawnDefinition_t* s : it->second) {
                     const VECTOR2<int64_t> sd = terrain.GetCellDifference2D(areaOrigin_, {s->position.x, s->position.z});
+                    // A candidate keeps its place and box in 16 bits: one that does not fit is no candidate.
+                    const auto fits = [](int64_t v) { return v >= 0 && v <= 0xFFFF; };
+                    if (!fits(sd.x) || !fits(s->position.y) || !fits(sd.y) || !fits(s->size.x) || !fits(s->size.y) ||
+                        !fits(s->size.z))
+                        continue;
                     SpawnCandidate_t k;
                     k.weight = group.weight;
                     k.x = uint16_t(sd.x);

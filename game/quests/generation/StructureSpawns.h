@@ -14,6 +14,7 @@
 
 #include "core/Vector.h"
 #include "game/quests/QuestDistance.h"
+#include "game/quests/QuestSpawnRequest.h"
 
 struct QuestGenerationState_t;
 struct TerrainObjectGenerateInfo;
@@ -37,23 +38,6 @@ struct SpawnCandidate_t {
 struct SpawnCandidateList_t {
     std::vector<SpawnCandidate_t> candidates;
     uint64_t needed = 0, maximum = 0;
-};
-
-/// One group of a spawn request.
-struct QuestSpawnGroup_t {
-    double weight = 1.0;
-    std::vector<std::string> names;
-    uint64_t defaultId = 0;
-    bool useDefinitionId = false;
-    std::vector<uint64_t> values;
-};
-
-/// What a quest part asks of a structure's spawn points.
-struct QuestSpawnRequest_t {
-    uint64_t needed = 0, maximum = 0;
-    uint64_t terrainObjectId = 0;
-    std::pair<std::string, std::string> namesA, namesB; ///< the caller's flag picks first or second of each
-    std::vector<QuestSpawnGroup_t> groups;
 };
 
 /// The outcome of a draw: the weight and the candidates placed.

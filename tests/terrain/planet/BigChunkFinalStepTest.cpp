@@ -216,15 +216,15 @@ TEST(BigChunkFinalStep, OpenGroundTakesAHubOnLevelFreeGroundOnlyForAStartWithout
     EXPECT_EQ(again.Centre().questRecords.at(0).position, record.position);
 }
 
-TEST(BigChunkFinalStep, TheStandInGeneratorLeavesAnEmptyButCompleteStep) {
+TEST(BigChunkFinalStep, WithoutAGeneratorTheStepIsEmptyButComplete) {
     FinalStepFixture f;
-    NoQuestGenerator standIn;
-    ScopedQuestGenerator installed(standIn);
+    const QuestGenerator* previous = QuestGenerationSeam::Install(nullptr);
     f.tables.Offer(kFirst);
     f.Run();
     EXPECT_TRUE(f.tables.chains.empty());
     EXPECT_TRUE(BigChunkSideFiles::ReadQuests(f.QuestsPath()).complete);
     EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+    QuestGenerationSeam::Install(const_cast<QuestGenerator*>(previous));
 }
 
 TEST(QuestSiteSurvey, TilesTakeTheirGroundAndDominantBiomeAndPlacementsAndCavesClaimLevels) {

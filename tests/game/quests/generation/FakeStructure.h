@@ -37,6 +37,8 @@ public:
         return found;
     }
 
+    std::vector<SpawnDefinition_t> GetAllSpawnDefinitions(const TerrainObjectGenerateInfo&) const override { return spawns; }
+
     std::vector<SpawnDefinition_t> spawns; ///< absolute positions
     mutable int calls = 0;
 

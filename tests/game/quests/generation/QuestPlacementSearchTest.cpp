@@ -136,12 +136,10 @@ TEST(QuestPlacementSearch, CellTestsDropCellsOfOtherAreasAndTakenLevels) {
     EXPECT_EQ(count, 7u * 8u); // stride 4 over 32 x 32 cells, column 0 taken
 }
 
-// Disabled: it fails now and then (seed 14 found nothing in parallel). A candidate that skips
-// itself because a lower one asked for the claim counts as tried, and a claim holder whose
-// generator then fails ends the parallel search, so the candidates above it that sequential mode
-// would still try are never tried. The parallel mode has no caller yet; the search's driver
-// must not use it until the claim is handed on.
-TEST(QuestPlacementSearch, DISABLED_SequentialAndParallelCommitTheSameCellAndLeaveTheSameEngine) {
+// Over many seeds: a candidate refused the claim because a lower one asked first is tried again,
+// and a claim holder that fails hands the claim on, so the parallel mode ends where the
+// sequential one does.
+TEST(QuestPlacementSearch, SequentialAndParallelCommitTheSameCellAndLeaveTheSameEngine) {
     WorkerPool pool;
     ASSERT_TRUE(pool.started);
     for (uint64_t seed = 1; seed <= 24; ++seed) {
@@ -176,6 +174,42 @@ TEST(QuestPlacementSearch, DISABLED_SequentialAndParallelCommitTheSameCellAndLea
             EXPECT_EQ(after[0], after[1]) << "seed " << seed << " guided " << guided;
         }
     }
+}
+
+TEST(QuestPlacementSearch, AClaimHolderThatFailsHandsTheClaimOnInBothModes) {
+    WorkerPool pool;
+    ASSERT_TRUE(pool.started);
+    uint64_t heldFailures = 0;
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
+        uint32_t committed[2] = {0, 0};
+        uint64_t after[2] = {0, 0};
+        bool result[2] = {false, false};
+        for (int parallel = 0; parallel < 2; ++parallel) {
+            Fixture f;
+            f.state.engine.seed(seed);
+            std::atomic<uint64_t> commits{0}, failures{0};
+            // Every fourth candidate takes the claim; half of those then fail under it.
+            auto generator = [&](uint64_t s, uint32_t cell, bool&, QuestPlacementClaim_t claim, QuestAreaGrid_t&) {
+                if ((s & 0x3) != 0 || !claim())
+                    return false;
+                if ((s & 0xC) != 0) {
+                    failures.fetch_add(1);
+                    return false;
+                }
+                commits.fetch_add(1);
+                committed[parallel] = cell;
+                return true;
+            };
+            result[parallel] = SearchQuestPlacement(f.state, {}, {}, {}, generator, {}, {}, parallel == 1, 4);
+            EXPECT_LE(commits.load(), 1u);
+            heldFailures += failures.load();
+            after[parallel] = f.state.engine();
+        }
+        EXPECT_EQ(result[0], result[1]) << seed;
+        EXPECT_EQ(committed[0], committed[1]) << seed;
+        EXPECT_EQ(after[0], after[1]) << seed;
+    }
+    EXPECT_GT(heldFailures, 0u);
 }
 
 TEST(QuestPlacementSearch, AStopEndsTheSearchInBothModes) {

@@ -99,3 +99,15 @@ TEST(StructureSpawns, TheDrawDropsTakenPointsAndMirrorsWeightsOnceTheNeededCount
     SpawnFixture zero(3, 0, 0);
     EXPECT_FALSE(zero.Ending()(zero.elements, 0)); // a maximum of 0 places nothing: a failure
 }
+
+TEST(StructureSpawns, APointBeyondSixteenBitsOfTheAreaIsNoCandidate) {
+    SpawnFixture f(2, 1, 1);
+    f.hall.spawns[1].position.z = 1024 + 0x10000; // its offset from the area would wrap in 16 bits
+    f.hall.spawns[0].position.y = -4;             // below the area's lowest level
+    SpawnFixture far(1, 1, 1);
+    far.hall.spawns[0].position.z = 1024 + 0x10000;
+    EXPECT_FALSE(far.Ending()(far.elements, 2));
+    EXPECT_TRUE(far.candidates.candidates.empty());
+    EXPECT_FALSE(f.Ending()(f.elements, 2));
+    EXPECT_TRUE(f.candidates.candidates.empty());
+}

@@ -1,0 +1,171 @@
+#include "game/quests/generation/QuestGenerationDriver.h"
+
+#include <exception>
+#include <string>
+
+#include "core/Log.h"
+#include "game/quests/Quest.h"
+#include "game/quests/QuestParts.h"
+#include "game/quests/generation/GeneratedPartRegistry.h"
+#include "game/quests/generation/QuestEntityLookup.h"
+#include "game/quests/generation/QuestPlacementChecks.h"
+
+const QuestEntityLookup_t& EntityLookupOf(const QuestGenerationAttempt_t& attempt) {
+    return attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup();
+}
+
+void LogGenerationFailure(const QuestGenerationState_t& state, std::string_view reason) {
+    if (state.debug)
+        Log(LOGFILE_ERROR, LOG_DEBUG, "Failed to generate quest ", state.questId, ": ", reason);
+}
+
+void LogGenerationProgress(const QuestGenerationState_t& state, std::string_view progress) {
+    if (state.debug)
+        Log(LOGFILE_ERROR, LOG_DEBUG, "Generating quest ", state.questId, ": ", progress);
+}
+
+void LogObjectiveFailure(const QuestGenerationState_t& state, uint64_t index, std::string_view rest) {
+    if (state.debug)
+        LogGenerationFailure(state, "Cannot generate quest objective " + std::to_string(index) + std::string(rest));
+}
+
+const GeneratedQuestPart_t* ResolveQuestPartReference(const QuestGenerationAttempt_t& attempt, uint32_t kind,
+                                                      uint16_t index, uint64_t questId) {
+    const QuestGenerationState_t& state = attempt.state;
+    const bool own = questId == ~uint64_t(0) || questId == state.questId;
+    const uint64_t quest = own ? state.questId : questId;
+    uint8_t partKind = uint8_t(EQuestPartKind::Phasing);
+    switch (kind) {
+    case 0:
+        partKind = uint8_t(EQuestPartKind::Start);
+        index = 0;
+        break;
+    case 1: partKind = uint8_t(EQuestPartKind::Objective); break;
+    case 2: partKind = uint8_t(EQuestPartKind::End); break;
+    case 4: partKind = uint8_t(EQuestPartKind::Entity); break;
+    default: break;
+    }
+    // The registry of earlier quests first, then (for this quest) its own parts.
+    const auto lookup = [&](uint8_t k, uint16_t i, uint64_t q, bool ownQuest) -> std::pair<const GeneratedQuestPart_t*,
+                                                                                          const QuestPartSource_t*> {
+        if (const auto found = state.partRegistry.find({k, i, q}); found != state.partRegistry.end())
+            return {&found->second.part, &found->second.source};
+        if (!ownQuest)
+            return {nullptr, nullptr};
+        for (const QuestPartIndex_t* partIndex : {&state.ownPartIndex, &state.addedPartIndex})
+            if (const auto found = partIndex->find({k, i}); found != partIndex->end() &&
+                                                            found->second.second < state.parts.size())
+                return {&state.parts[found->second.second], &found->second.first};
+        return {nullptr, nullptr};
+    };
+    auto [part, source] = lookup(partKind, index, quest, own);
+    if (!part)
+        return nullptr;
+    if (part->data.sourceType == 1) {
+        // A part that takes over another: follow it once, not further.
+        const QuestPartSource_t& next = part->data.source;
+        const bool nextOwn = next.questId == ~uint64_t(0) || next.questId == state.questId;
+        return lookup(next.kind, next.index, nextOwn ? state.questId : next.questId, nextOwn).first;
+    }
+    (void)source;
+    return part;
+}
+
+namespace {
+
+/// Steps 1 to 12; what throws is the caller's.
+bool RunAttempt(QuestGenerationAttempt_t& attempt) {
+    QuestGenerationState_t& state = attempt.state;
+    const Quest& quest = *attempt.quest;
+    // 1.
+    attempt.retry = 1;
+    if (state.instanceIds.empty() || state.areas.empty() || !state.areas.front())
+        return false;
+    // 2.
+    attempt.variations = XOrShift_RNG_64(state.engine());
+    // 3. The reference position of the searches: the start's first spawn point, else the
+    // area's origin.
+    const QuestAreaGrid_t& area = *state.areas.front();
+    GeneratedQuest::QuestObjective_t reference;
+    SetEntityFlags(reference, 0x10001);
+    reference.position = {area.origin.x, 0, area.origin.y};
+    if (!attempt.start.spawns.empty()) {
+        const QuestSpawnPoint_t& first = attempt.start.spawns.front();
+        reference.position = {area.origin.x + first.x, first.y, area.origin.y + first.z};
+        reference.size = {first.sizeX, first.sizeY, first.sizeZ};
+    }
+    state.reference = reference;
+    // 4.
+    ChooseQuestHubs(state, quest.hubs, attempt.hubAssignments, attempt.currentHub, attempt.hubSeed);
+    // 5. A failure here leaves the retry flag set: another start candidate may do.
+    QuestStartStage_t stage{attempt.start,
+                            attempt.variations,
+                            attempt.hubRegistry,
+                            attempt.generatedStructures,
+                            attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup(),
+                            [](uint64_t id) -> const Quest* { return Quest::GetQuest(id).get(); },
+                            {}};
+    QuestStartResult_t result;
+    if (!GenerateQuestStart(state, stage, result))
+        return false;
+    // 6. A start with a place keeps the quest's spacing to its earlier instances.
+    if (result.hasPosition) {
+        state.reference.position = result.position;
+        if (!CheckDistanceRequirements(state, uint8_t(EQuestPartKind::Start), 0, {}, result.position, result.box,
+                                       nullptr))
+            return false;
+    }
+    result.part.data.isStart = true;
+    AddGeneratedPart(state, result.part.entity, result.part.data);
+    RegisterLastPart(state, state.ownPartIndex, true);
+    // 7. Several instances of the quest number on from the attempt's id.
+    if (quest.CheckGenerationFlags())
+        attempt.runningIds.insert(state.instanceIds.begin(), state.instanceIds.end());
+    // 8.
+    MakePendingChanges(attempt);
+    LinkAllParts(state);
+    attempt.retry = 0;
+    // 9.
+    if (!GenerateObjectives(attempt))
+        return false;
+    // 10.
+    GenerateEndings(attempt);
+    // 11.
+    std::set<uint16_t> endings;
+    for (size_t i = 0; i < quest.ends.size(); ++i)
+        endings.insert(uint16_t(i));
+    if (attempt.generatedEndings != endings) {
+        LogGenerationFailure(state, "Cannot generate all endings.");
+        return false;
+    }
+    if (quest.CheckGenerationFlags()) {
+        attempt.earlierIds.insert(state.instanceIds.begin(), state.instanceIds.end());
+        LinkAllParts(state);
+        MakePendingChanges(attempt);
+        if (!AllChangesDone(attempt)) {
+            LogGenerationFailure(state, "Cannot generate phasing changes.");
+            return false;
+        }
+    }
+    // 12.
+    if (state.debug)
+        Log(LOGFILE_ERROR, LOG_DEBUG, "Quest ", state.questId, " successfully generated.");
+    return true;
+}
+
+} // namespace
+
+bool GenerateQuestInBigChunk(QuestGenerationAttempt_t& attempt) {
+    if (!attempt.quest) {
+        attempt.retry = 0;
+        return false;
+    }
+    try {
+        return RunAttempt(attempt);
+    } catch (const std::exception& e) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "Failed to generate quest ", attempt.state.questId, ": ", e.what());
+    } catch (...) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "Failed to generate quest ", attempt.state.questId, ": unknown error.");
+    }
+    return false;
+}

@@ -1,0 +1,229 @@
+// The stages of one objective besides the structures: reuse of an earlier part, the open world
+// for the NPC and model kinds, and the scenario objective with its start part and structures.
+#include <string>
+
+#include "core/RandomChoice.h"
+#include <algorithm>
+
+#include "game/quests/ItemObjectives.h"
+#include "game/quests/ModelObjectives.h"
+#include "game/quests/generation/QuestPlacementChecks.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "game/quests/Quest.h"
+#include "game/quests/ScenarioObjective.h"
+#include "game/quests/generation/GeneratedPartRegistry.h"
+#include "game/quests/generation/ObjectivePlacement.h"
+#include "game/quests/generation/QuestEntityLookup.h"
+#include "game/quests/generation/QuestPartGenerators.h"
+
+namespace {
+
+QuestObjectivePlacement_t MakePlacement(QuestObjectiveStageContext_t& stage) {
+    QuestGenerationAttempt_t& attempt = stage.attempt;
+    return QuestObjectivePlacement_t{stage.objective,
+                                     uint16_t(stage.objective.index),
+                                     (stage.objective.flags & ObjectiveEntity) != 0,
+                                     stage.entityFlags,
+                                     stage.areaFactor,
+                                     stage.idsA,
+                                     stage.idsB,
+                                     attempt.liquidLevel,
+                                     attempt.variations,
+                                     attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup()};
+}
+
+} // namespace
+
+bool ReuseEarlierPart(QuestObjectiveStageContext_t& stage) {
+    const QuestObjectivePlacement_t placement = MakePlacement(stage);
+    uint64_t item = 0;
+    if (const auto* drop = dynamic_cast<const QuestObjectiveCollectItemDrop*>(&stage.objective))
+        item = drop->itemId;
+    for (const QuestObjectiveReuseInfo_t& reference : GetObjectiveReuseInfos(stage.objective))
+        if (ReuseStructureForObjective(stage.attempt.state, placement, reference, stage.objective.GetNeededAmount(), item))
+            return true;
+    return false;
+}
+
+bool GenerateObjectiveInOpenWorld(QuestObjectiveStageContext_t& stage) {
+    const QuestObjectivePlacement_t placement = MakePlacement(stage);
+    return PlaceObjectiveInOpenWorld(stage.attempt.state, placement);
+}
+
+bool GenerateScenarioObjective(QuestObjectiveStageContext_t& stage) {
+    QuestGenerationAttempt_t& attempt = stage.attempt;
+    QuestGenerationState_t& state = attempt.state;
+    const auto* scenario = dynamic_cast<const QuestObjectiveScenario*>(&stage.objective);
+    const uint16_t n = uint16_t(stage.objective.index);
+    if (!scenario) {
+        LogObjectiveFailure(state, n, ": Invalid objective type.");
+        return false;
+    }
+    // 1.
+    NextScenarioInstanceNumber();
+    // 2. The hubs whose description the scenario names ("" the start's hub).
+    std::vector<size_t> hubs;
+    for (const auto& [hub, names] : attempt.hubAssignments)
+        for (const auto& [name, hubState] : names)
+            if (scenario->hubNames.contains(name) && std::find(hubs.begin(), hubs.end(), hub) == hubs.end())
+                hubs.push_back(hub);
+    if (attempt.currentHub && scenario->hubNames.contains("") &&
+        std::find(hubs.begin(), hubs.end(), *attempt.currentHub) == hubs.end())
+        hubs.push_back(*attempt.currentHub);
+    if (hubs.empty()) {
+        LogObjectiveFailure(state, n, ": No valid quest hubs found.");
+        return false;
+    }
+    while (!hubs.empty()) {
+        GetRandomElementFromVector(hubs, state.engine);
+        // 3.1 The part the scenario starts at.
+        const QuestReuse_t& start = scenario->start;
+        const GeneratedQuestPart_t* part =
+            ResolveQuestPartReference(attempt, uint32_t(start.Type), start.Index, start.QuestID);
+        const std::string which = "(quest objective " + std::to_string(n) + "): ";
+        if (!part) {
+            LogGenerationFailure(state, "Cannot reuse for scenario start " + which + "Not found.");
+            return false;
+        }
+        if (part->data.needed == 0) {
+            LogGenerationFailure(state, "Cannot reuse for scenario start " + which + "Too few spawnpoints.");
+            return false;
+        }
+        const uint32_t sourceType = part->data.sourceType == 1 ? part->data.source.sourceType : part->data.sourceType;
+        if (sourceType != 0 && sourceType != 2) {
+            LogObjectiveFailure(state, n, ": Invalid start type.");
+            return false;
+        }
+        // 3.2 The scenario part over the start part's spawns.
+        const GeneratedQuestPart_t startPart = *part; // the parts list grows below
+        GeneratedQuest::QuestObjective_t entity;
+        SetEntityFlags(entity, 16);
+        entity.objective = n;
+        entity.position = startPart.entity.position;
+        entity.size = startPart.entity.size;
+        PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
+        data.isObjective = true;
+        data.needed = data.maximum = startPart.data.needed;
+        for (const QuestSpawnRecord_t& spawn : startPart.data.spawns) {
+            QuestSpawnRecord_t record = spawn;
+            record.description = sourceType == 2 ? InitQuestEntity(spawn.description.itemId)
+                                                 : InitQuestEntity(1, spawn.description.entityId);
+            data.spawns.push_back(std::move(record));
+        }
+        AddGeneratedPart(state, entity, data);
+        RegisterLastPart(state, state.ownPartIndex, true);
+        // 3.3 Each structure the scenario needs.
+        for (const QuestTerrainObjectReference_t& request : scenario->structureRequests) {
+            QuestScenarioStructure_t structure{stage, request.terrainObjectId, {request.terrainModifier, request.npcModifier},
+                                               {request.terrainModifier, request.npcModifier},
+                                               uint16_t(scenario->GetTargetMarker())};
+            if (!SearchQuestPlacement(
+                    state, [](uint64_t area) { return area != 0; },
+                    [&](uint64_t, uint64_t) { return structure.category; }, stage.objective.distances,
+                    [&](uint64_t seed, uint32_t cell, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t& area) {
+                        return structure(seed, cell, stop, claim, area);
+                    },
+                    stage.idsA, stage.idsB, false)) {
+                LogObjectiveFailure(state, n, ": No valid area found to generate structure.");
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, size_t hub, const std::string& name) {
+    QuestGenerationAttempt_t& attempt = stage.attempt;
+    QuestGenerationState_t& state = attempt.state;
+    const QuestObjective& objective = stage.objective;
+    const uint32_t type = objective.GetType();
+    const uint16_t n = uint16_t(objective.index);
+    const bool secondary = (objective.flags & ObjectiveEntity) != 0;
+    const bool location = type == QUESTOBJECTIVE_REACH_LOCATION;
+    const bool model = type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL || type == QUESTOBJECTIVE_INTERACT_MODEL;
+    const auto points = attempt.hubSpawnPoints.find(hub);
+    static const QuestHubSpawnPoints_t none;
+    QuestHubPick_t pick = objective.PickNamedEntity(points == attempt.hubSpawnPoints.end() ? none : points->second, name,
+                                                    state.engine);
+    if (pick.candidates.empty())
+        return EHubObjectiveResult::NoCandidates;
+    const uint64_t needed = std::max<uint64_t>(pick.needed, 1);
+    if (pick.candidates.size() < needed) {
+        LogObjectiveFailure(state, n, ": Too few spawnpoints.");
+        return EHubObjectiveResult::Failed;
+    }
+    // No more spawns than candidates, whatever the part's maximum says.
+    const uint64_t maximum = std::min<uint64_t>(std::max(pick.maximum, needed), pick.candidates.size());
+    PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
+    data.sourceType = location ? 4 : model ? 2 : 0;
+    data.unnamed = location ? 8 : model ? 1 : 0;
+    data.isObjective = !secondary;
+    data.isEntity = secondary;
+    data.needed = needed;
+    data.maximum = maximum;
+    const QuestEntityLookup_t& lookup = attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup();
+    const uint8_t kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
+    double lowest = pick.candidates.front().weight, highest = lowest, drawn = 0, total = 0;
+    for (const QuestHubSpawnCandidate_t& k : pick.candidates) {
+        lowest = std::min(lowest, k.weight);
+        highest = std::max(highest, k.weight);
+    }
+    bool mirrored = false;
+    VECTOR3<int64_t> low{INT64_MAX, INT64_MAX, INT64_MAX}, high{INT64_MIN, INT64_MIN, INT64_MIN};
+    while (!pick.candidates.empty() && drawn < double(maximum)) {
+        const QuestHubSpawnCandidate_t k = GetRandomElementFromVectorWeighted(pick.candidates, state.engine, total);
+        if (!location) {
+            const QuestEntityModel_t found = model ? lookup.ModelItem(k.entityId) : lookup.Species(k.entityId);
+            if (found.found != EQuestEntityFound::Found)
+                continue;
+        }
+        const VECTOR3<int64_t>& position = k.point.position;
+        const VECTOR3<int64_t>& size = k.point.size;
+        const bool placesModel = model || location;
+        if (state.grid->Intersects(position, size, placesModel ? 8 : 1040,
+                                   placesModel ? PlacementGrid_t::Tags_t{} : stage.idsB) ||
+            !CheckDistanceRequirements(state, kind, n, objective.distances, position, size, nullptr))
+            continue;
+        QuestSpawnRecord_t& record = data.spawns.emplace_back();
+        record.description = model ? InitQuestEntity(k.entityId) : InitQuestEntity(QuestSpawnDescription_t::kNpcKind, k.entityId);
+        record.description.flags = k.flags | 0x20;
+        record.description.aiId = k.aiId;
+        record.description.levelOffset = uint8_t(k.levelOffset);
+        if (model)
+            record.description.itemId = k.entityId;
+        if (type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL)
+            if (const auto* collect = dynamic_cast<const QuestObjectiveItemModelBase*>(&objective))
+                record.description.loot.push_back({collect->itemId, 1.0});
+        for (const auto& [amount, chance] : k.loot)
+            record.description.loot.push_back({amount, chance});
+        record.size = {uint32_t(size.x), uint32_t(size.y), uint32_t(size.z)};
+        record.position = position;
+        state.grid->Add(position, size, placesModel ? 8 : 1040, placesModel ? PlacementGrid_t::Tags_t{~uint64_t(0)} : stage.idsA);
+        low = {std::min(low.x, position.x), std::min(low.y, position.y), std::min(low.z, position.z)};
+        high = {std::max(high.x, position.x + size.x - 1), std::max(high.y, position.y + size.y - 1),
+                std::max(high.z, position.z + size.z - 1)};
+        drawn += k.weight;
+        if (!mirrored && !(drawn < double(needed))) {
+            // The light candidates are favoured for the rest of the draw.
+            mirrored = true;
+            for (QuestHubSpawnCandidate_t& rest : pick.candidates)
+                rest.weight = highest + lowest - rest.weight;
+            total = 0;
+        }
+    }
+    if (data.spawns.empty() || drawn < double(needed)) {
+        LogObjectiveFailure(state, n, ": Too few spawnpoints.");
+        return EHubObjectiveResult::Failed;
+    }
+    GeneratedQuest::QuestObjective_t entity;
+    SetEntityFlags(entity, stage.entityFlags | 0x10000);
+    entity.objective = n;
+    entity.position = low;
+    entity.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
+    AddGeneratedPart(state, entity, data);
+    RegisterLastPart(state, state.ownPartIndex, true);
+    for (const uint64_t id : state.instanceIds)
+        attempt.hubRegistry[{uint64_t(hub), 0}].insert(id);
+    return EHubObjectiveResult::Generated;
+}

@@ -1,0 +1,595 @@
+#include "game/quests/generation/QuestGenerationDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/Log.h"
+#include "game/quests/ItemObjectives.h"
+#include "game/quests/NpcObjectives.h"
+#include "game/quests/Quest.h"
+#include "game/quests/QuestEnds.h"
+#include "game/quests/QuestParts.h"
+#include "game/quests/QuestPhasing.h"
+#include "game/quests/QuestStarts.h"
+#include "game/quests/generation/GeneratedPartRegistry.h"
+#include "game/quests/generation/QuestEntityLookup.h"
+#include "game/quests/generation/QuestPartGenerators.h"
+#include "game/quests/generation/QuestPlacementChecks.h"
+#include "game/quests/ScenarioObjective.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "tests/game/quests/generation/FakeStructure.h"
+#include "tests/game/quests/generation/SyntheticBigChunk.h"
+#include "tests/support/TestLogs.h"
+
+using namespace QuestGenerationTest;
+
+namespace {
+
+constexpr uint64_t kSpecies = 900;
+constexpr uint64_t kTower = 300;
+
+/// Species 900 (a 4 x 8 x 4 box) and nothing else.
+class FakeLookup final : public QuestEntityLookup_t {
+public:
+    QuestEntityModel_t Species(uint64_t id) const override {
+        QuestEntityModel_t m;
+        if (id == kSpecies) {
+            m.found = EQuestEntityFound::Found;
+            m.box = {4, 8, 4};
+        }
+        return m;
+    }
+    QuestEntityModel_t ModelItem(uint64_t) const override { return {}; }
+    bool ItemExists(uint64_t) const override { return false; }
+    std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64& rng) const override { return {rng.Next(), 0}; }
+};
+
+/// An objective of any type code with no generation data of its own.
+class TypedObjective : public QuestObjective {
+public:
+    explicit TypedObjective(uint32_t type) : type_(type) {}
+    uint32_t GetType() const override { return type_; }
+    uint64_t GetProgressSize(const Network::CBuffer_t*) const override { return 0; }
+    QuestObjectiveProgress_t GetProgress(const Player_t&, const QuestID_t&, const Network::CBuffer_t&,
+                                         const std::vector<QuestObjectiveProgress_t>&,
+                                         QuestItemReservations_t&) const override {
+        return {0, 1};
+    }
+    void InitializeProgress(Network::Buffer_t&) const override {}
+
+private:
+    uint32_t type_;
+};
+
+/// An NPC objective of the hub "square" whose pick at a hub throws.
+class ThrowingObjective final : public TypedObjective {
+public:
+    ThrowingObjective() : TypedObjective(QUESTOBJECTIVE_KILL_NPCS) {}
+    bool HasNamedEntity(const std::string& name) const override { return name == "square"; }
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t&, const std::string&, std::mt19937_64&) const override {
+        throw std::runtime_error("no square here");
+    }
+};
+
+/// An NPC objective of the hub "square" that takes the species at the hub's "camp" points.
+class HubObjective final : public TypedObjective {
+public:
+    explicit HubObjective(uint64_t needed) : TypedObjective(QUESTOBJECTIVE_KILL_NPCS), needed_(needed) {}
+    bool HasNamedEntity(const std::string& name) const override { return name == "square"; }
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& points, const std::string&, std::mt19937_64&) const override {
+        QuestHubPick_t pick;
+        if (const auto camp = points.find("camp"); camp != points.end())
+            for (const QuestHubSpawnPoint_t& point : camp->second) {
+                QuestHubSpawnCandidate_t& c = pick.candidates.emplace_back();
+                c.point = point;
+                c.entityId = kSpecies;
+            }
+        pick.needed = needed_;
+        pick.maximum = needed_ + 1;
+        return pick;
+    }
+
+private:
+    uint64_t needed_;
+};
+
+/// The synthetic big chunk with a placement grid, a tower whose spawn points are named "guard"
+/// and a quest whose start NPC (species 900) stands at one spawn point of the flat area; the test
+/// fills in the rest.
+struct DriverFixture : Fixture {
+    PlacementGrid_t grid = PlacementGrid_t::Fresh(terrain, {1024, 1024});
+    FakeStructure tower{kTower, {Object(kTower, {0, 0, 0}, {16, 16, 16})}};
+    FakeLookup lookup;
+    SharedPointer<Quest> quest{new Quest};
+    QuestStartNPC npcStart;
+    QuestStartCommunicator communicator;
+    QuestGenerationAttempt_t attempt{state};
+
+    explicit DriverFixture(uint64_t seed = 17) {
+        state.grid = &grid;
+        state.engine.seed(seed);
+        state.instanceIds = {state.generatedId};
+        state.terrainObjects[kTower] = &tower;
+        for (int i = 0; i < 3; ++i) {
+            TerrainObject::SpawnDefinition_t s;
+            s.position = {1100 + 12 * i, 40, 1300};
+            s.size = {4, 8, 4};
+            s.spawnName = "guard";
+            tower.spawns.push_back(s);
+        }
+        quest->id = state.questId;
+        attempt.quest = quest;
+        attempt.lookup = &lookup;
+        attempt.hubSeed = 5;
+        attempt.start.start = &npcStart;
+        attempt.start.referencedId = kSpecies;
+        QuestSpawnPoint_t at;
+        at.x = 60, at.y = 40, at.z = 60, at.sizeX = 4, at.sizeY = 8, at.sizeZ = 4;
+        attempt.start.spawns = {at};
+        attempt.start.usableSpawns = 1;
+    }
+    template <class T>
+    T& AddObjective(std::unique_ptr<T> objective) {
+        T& added = *objective;
+        added.index = quest->objectives.size();
+        added.questId = quest->id;
+        added.decisionBranches = {0};
+        quest->objectives.push_back(objective.get());
+        quest->parseOrder.push_back(std::move(objective));
+        return added;
+    }
+    template <class T>
+    T& AddEnd(std::unique_ptr<T> end) {
+        T& added = *end;
+        end->questId = quest->id;
+        quest->ends.push_back(std::move(end));
+        return added;
+    }
+    QuestEndNpcTerrainObject& AddTowerEnd() {
+        auto end = std::make_unique<QuestEndNpcTerrainObject>();
+        end->terrainObjects[1][kTower] = {5};
+        QuestEndCandidate_t guard;
+        guard.speciesId = kSpecies;
+        guard.entityNames = {"guard"};
+        end->spawnTable[kTower][5] = {guard};
+        return AddEnd(std::move(end));
+    }
+    QuestEndNpc& AddNpcEnd() {
+        auto end = std::make_unique<QuestEndNpc>();
+        QuestEndCandidate_t giver;
+        giver.speciesId = kSpecies;
+        end->npcs[1] = giver;
+        return AddEnd(std::move(end));
+    }
+    const GeneratedQuestPart_t* Part(EQuestPartKind kind, uint16_t index) const {
+        return FindReferencedPart(state, uint8_t(kind), index, state.questId);
+    }
+    bool Run() { return GenerateQuestInBigChunk(attempt); }
+};
+
+/// The lines of the error log written while the watch lives, DEBUG lines included.
+class ErrorLogWatch {
+public:
+    ErrorLogWatch() : start_(TestErrorLogText().size()) { SetDebugLogging(true); }
+    ~ErrorLogWatch() { SetDebugLogging(false); }
+    std::string Lines() const { return TestErrorLogText().substr(start_); }
+
+private:
+    size_t start_;
+};
+
+} // namespace
+
+TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
+    struct Case {
+        const char* name;
+        void (*build)(DriverFixture&);
+        void (*check)(const DriverFixture&);
+    };
+    const Case cases[] = {
+        {"an ending at the start takes over the start part",
+         [](DriverFixture& f) { f.AddEnd(std::make_unique<QuestEndSameAsStart>()); },
+         [](const DriverFixture& f) {
+             const GeneratedQuestPart_t* start = f.Part(EQuestPartKind::Start, 0);
+             const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
+             ASSERT_TRUE(start && end);
+             EXPECT_EQ(start->entity.flags & 0x7FFFF, 0x10001u); // 0x80000: the NPC's drawn look
+             EXPECT_EQ(end->entity.flags & 0x7FFFF, 0x10002u);
+             EXPECT_EQ(end->data.sourceType, 1u);
+             EXPECT_EQ(end->data.source.kind, uint8_t(EQuestPartKind::Start));
+         }},
+        {"two endings at the start both take it over",
+         [](DriverFixture& f) {
+             f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+             f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+         },
+         [](const DriverFixture& f) {
+             EXPECT_TRUE(f.Part(EQuestPartKind::End, 0) && f.Part(EQuestPartKind::End, 1));
+             EXPECT_EQ(f.attempt.generatedEndings, (std::set<uint16_t>{0, 1}));
+         }},
+        {"a communicator start has no place and the quest still ends at an NPC",
+         [](DriverFixture& f) {
+             f.attempt.start = {};
+             f.attempt.start.start = &f.communicator;
+             f.AddNpcEnd();
+         },
+         [](const DriverFixture& f) { EXPECT_TRUE(f.Part(EQuestPartKind::End, 0)); }},
+        {"an objective with nothing to place and no endings",
+         [](DriverFixture& f) { f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM)); },
+         [](const DriverFixture& f) {
+             EXPECT_EQ(f.state.parts.size(), 1u); // the start alone
+             EXPECT_EQ(f.Part(EQuestPartKind::Objective, 0), nullptr);
+         }},
+        {"an ending at an NPC stands on a free cell of the area",
+         [](DriverFixture& f) { f.AddNpcEnd(); },
+         [](const DriverFixture& f) {
+             const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
+             ASSERT_TRUE(end);
+             ASSERT_FALSE(end->data.spawns.empty());
+             const QuestSpawnRecord_t& npc = end->data.spawns.front();
+             EXPECT_EQ(npc.description.faction, kSpecies);
+             EXPECT_EQ(npc.description.flags, 0x40024u | 0x20u);
+             EXPECT_EQ(npc.size, (VECTOR3<uint32_t>{4, 8, 4}));
+             EXPECT_EQ(npc.position.y, 41); // on the flat area's ground (40)
+             EXPECT_EQ(end->entity.value, kSpecies);
+             // Its box is taken in the attempt's grid.
+             EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
+         }},
+        {"an ending in a structure of its own places the structure's guard",
+         [](DriverFixture& f) { f.AddTowerEnd(); },
+         [](const DriverFixture& f) {
+             const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
+             ASSERT_TRUE(end);
+             ASSERT_EQ(end->data.spawns.size(), 1u);
+             EXPECT_EQ(end->data.spawns.front().position.z, 1300);
+             EXPECT_EQ(end->entity.flags & 0x10002, 0x10002u);
+             const auto structures = f.attempt.structures.find(f.state.questId);
+             ASSERT_NE(structures, f.attempt.structures.end());
+             ASSERT_TRUE(structures->second.contains({0, QuestStructureEnd}));
+             EXPECT_EQ(structures->second.at({0, QuestStructureEnd}).front().terrainObjectId, kTower);
+             EXPECT_FALSE(f.state.bigChunks[0].objects.empty()); // the tower stands in the big chunk
+         }},
+        {"an ending at an objective of the quest takes the objective's part",
+         [](DriverFixture& f) {
+             f.AddNpcEnd();
+             auto& end = f.AddEnd(std::make_unique<QuestEndFromQuestEnd>());
+             end.decisionBranch = 0;
+         },
+         [](const DriverFixture& f) {
+             const GeneratedQuestPart_t* first = f.Part(EQuestPartKind::End, 0);
+             const GeneratedQuestPart_t* second = f.Part(EQuestPartKind::End, 1);
+             ASSERT_TRUE(first && second);
+             EXPECT_EQ(second->data.spawns.size(), first->data.spawns.size());
+             EXPECT_EQ(second->data.source.kind, uint8_t(EQuestPartKind::End));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        c.build(f);
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(f.Run()) << watch.Lines();
+        EXPECT_EQ(f.attempt.retry, 0);
+        c.check(f);
+    }
+}
+
+TEST(QuestGenerationDriver, StructureObjectiveStandsWithItsSpawnsTextsAndStructure) {
+    DriverFixture f;
+    auto& objective = f.AddObjective(std::make_unique<QuestObjectiveKillNpcsTerrainObject>());
+    QuestObjectiveStageContext_t stage{f.attempt, objective};
+    stage.idsA = f.state.instanceIds;
+    QuestSpawnRequest_t request;
+    request.needed = 2;
+    request.maximum = 3;
+    request.terrainObjectId = kTower;
+    request.namesA = {"", "ruin"}; // the tower's spawn points carry no modifier name
+    request.namesB = {"gate", "wall"};
+    request.groups = {{1.0, {"guard"}, kSpecies, false, {}, 1.0}};
+    QuestStructureObjective_t generator(
+        stage, [&](uint64_t area) { return area == 1 ? std::vector<QuestSpawnRequest_t>{request} : std::vector<QuestSpawnRequest_t>{}; },
+        false, QUESTOBJECTIVE_KILL_NPCS_TERRAIN_OBJECT, 0, 0);
+    ASSERT_TRUE(SearchQuestPlacement(
+        f.state, [](uint64_t area) { return area == 1; }, [](uint64_t, uint64_t) { return uint16_t(0); }, {},
+        [&](uint64_t seed, uint32_t cell, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t& area) {
+            return generator(seed, cell, stop, claim, area);
+        },
+        stage.idsA, {}, false));
+    const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(part);
+    EXPECT_GE(part->data.spawns.size(), 2u);
+    EXPECT_LE(part->data.spawns.size(), 3u);
+    EXPECT_EQ(part->data.needed, part->data.spawns.size());
+    EXPECT_EQ(part->entity.flags & 0x10004, 0x10004u);
+    EXPECT_EQ(part->entity.value, kSpecies);
+    for (const QuestSpawnRecord_t& spawn : part->data.spawns)
+        EXPECT_EQ(spawn.description.flags & 0x20, 0x20u);
+    const QuestPartStructure_t& structure = f.attempt.structures.at(f.state.questId).at({0, QuestStructureObjective}).front();
+    EXPECT_EQ(structure.terrainObjectId, kTower);
+    // The elements carry the first pair for the quest's id and the second pair for the
+    // objective's value (the quest's id too: no branch names another).
+    std::array<uint8_t, 16> key{};
+    for (int b = 0; b < 8; ++b)
+        key[size_t(b)] = uint8_t(f.state.questId >> (8 * b));
+    const QuestElementTextResult_t texts = GetElementTextsForId(f.state, structure.firstElement, key, f.state.generatedId);
+    ASSERT_TRUE(texts.found);
+    EXPECT_EQ(texts.text1, "gate");
+    EXPECT_EQ(texts.text2, "wall");
+}
+
+TEST(QuestGenerationDriver, EveryFailureLogsItsLineOnlyForDebugQuests) {
+    struct Case {
+        const char* name;
+        void (*build)(DriverFixture&);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"an ending whose part never comes",
+         [](DriverFixture& f) {
+             auto& end = f.AddEnd(std::make_unique<QuestEndFromQuestObjective>());
+             end.index = 3;
+         },
+         "Failed to generate quest 500: Cannot generate all endings."},
+        {"an objective of a code nothing generates",
+         [](DriverFixture& f) { f.AddObjective(std::make_unique<TypedObjective>(27)); },
+         "Failed to generate quest 500: Cannot generate quest objective 0: Invalid objective type."},
+        {"a location objective without a hub",
+         [](DriverFixture& f) { f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_REACH_LOCATION)); },
+         "Generating quest 500: Cannot generate quest objective 0 in quest hub."},
+        {"a location objective without a hub fails as invalid",
+         [](DriverFixture& f) { f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_REACH_LOCATION)); },
+         "Failed to generate quest 500: Cannot generate quest objective 0: Invalid objective type."},
+        {"an NPC objective that lists no NPCs",
+         [](DriverFixture& f) { f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_KILL_NPCS)); },
+         "Failed to generate quest 500: Cannot generate quest objective 0: No valid area found."},
+        {"a structure objective without structures",
+         [](DriverFixture& f) { f.AddObjective(std::make_unique<QuestObjectiveKillNpcsTerrainObject>()); },
+         "Failed to generate quest 500: Cannot generate quest objective 0: Cannot generate structure."},
+        {"a scenario whose hubs no hub answers",
+         [](DriverFixture& f) {
+             auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
+             scenario.hubNames = {"harbour"};
+         },
+         "Failed to generate quest 500: Cannot generate quest objective 0: No valid quest hubs found."},
+        {"a phasing change whose part never comes",
+         [](DriverFixture& f) {
+             auto& objective = f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM));
+             objective.flags |= ObjectivePhaseTransition;
+             QuestNpcPhasingChange_t change;
+             change.questId = 77; // a quest the registry does not hold
+             change.decisionBranches = {0};
+             f.quest->npcPhasingChanges.push_back(change);
+         },
+         "Failed to generate quest 500: Cannot generate phasing changes."},
+        {"an ending at an NPC with no copy anywhere",
+         [](DriverFixture& f) { f.AddEnd(std::make_unique<QuestEndNpc>()); },
+         "Failed to generate quest 500: Cannot generate all endings."},
+        {"a quest that succeeds", [](DriverFixture& f) { f.AddEnd(std::make_unique<QuestEndSameAsStart>()); },
+         "Quest 500 successfully generated."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool debug : {true, false}) {
+            DriverFixture f;
+            f.state.debug = debug;
+            c.build(f);
+            const ErrorLogWatch watch;
+            f.Run();
+            const std::string lines = watch.Lines();
+            if (debug)
+                EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+            else
+                EXPECT_EQ(lines.find("quest 500"), std::string::npos) << lines;
+        }
+    }
+}
+
+TEST(QuestGenerationDriver, TheRetryFlagStaysSetUntilTheStartIsPlaced) {
+    // A failing start: another start candidate may do.
+    DriverFixture before;
+    before.attempt.start.spawns.clear(); // searched for in area 99, which no cell belongs to
+    before.attempt.start.requiredArea = 99;
+    EXPECT_FALSE(before.Run());
+    EXPECT_EQ(before.attempt.retry, 1);
+    // A failure after the start: the quest is given up for this set of candidates.
+    DriverFixture after;
+    after.AddObjective(std::make_unique<TypedObjective>(27));
+    EXPECT_FALSE(after.Run());
+    EXPECT_EQ(after.attempt.retry, 0);
+    // No area at all fails before anything.
+    DriverFixture empty;
+    empty.state.areas.clear();
+    EXPECT_FALSE(empty.Run());
+    EXPECT_EQ(empty.attempt.retry, 1);
+}
+
+TEST(QuestGenerationDriver, WhatAStageThrowsFailsTheAttemptWithAnErrorLine) {
+    DriverFixture f;
+    f.AddObjective(std::make_unique<ThrowingObjective>());
+    f.attempt.hubAssignments[0]["square"] = {};
+    const ErrorLogWatch watch;
+    EXPECT_FALSE(f.Run());
+    EXPECT_NE(watch.Lines().find("[ERROR]: Failed to generate quest 500: no square here"), std::string::npos)
+        << watch.Lines();
+}
+
+TEST(QuestGenerationDriver, OneSeedGivesTheSameRecordsTwice) {
+    const auto generate = [](uint64_t seed) {
+        DriverFixture f(seed);
+        f.AddNpcEnd();
+        f.AddTowerEnd();
+        EXPECT_TRUE(f.Run());
+        std::vector<std::pair<GeneratedQuest::QuestObjective_t, std::vector<VECTOR3<int64_t>>>> records;
+        for (const GeneratedQuestPart_t& part : f.state.parts) {
+            std::vector<VECTOR3<int64_t>> spawns;
+            for (const QuestSpawnRecord_t& s : part.data.spawns)
+                spawns.push_back(s.position);
+            records.push_back({part.entity, spawns});
+        }
+        return records;
+    };
+    for (uint64_t seed = 1; seed <= 6; ++seed)
+        EXPECT_EQ(generate(seed), generate(seed)) << seed;
+}
+
+TEST(QuestGenerationPhasing, AModifierChangeRenamesTheStructuresOfAnEarlierQuest) {
+    DriverFixture f;
+    f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+    // Element 40 of quest 77's tower carries names for the quest's id.
+    std::array<uint8_t, 16> key{};
+    for (int b = 0; b < 8; ++b)
+        key[size_t(b)] = uint8_t(f.state.questId >> (8 * b));
+    SetElementTexts(f.state, 40, 1, key, "dark", "sleeper", f.state.generatedId);
+    f.attempt.structures[77][{2, QuestStructureObjective}].push_back({1, kTower, 40, {Object(kTower, {1100, 40, 1100}, {8, 8, 8})}, 1});
+    QuestModifierPhasingChange_t change;
+    change.decisionBranches = {0};
+    QuestTerrainObjectReplacement_t reference;
+    reference.reference.questId = 77;
+    NpcObjectReplacement_t other, first, second;
+    other.FromObject = "lit";
+    other.HasToObject = true;
+    other.AnyFromObject = false;
+    other.ToObject = "never";
+    first.HasToObject = true;
+    first.ToObject = "lit";
+    second.HasToNPC = true;
+    second.ToNPC = "waker";
+    reference.replacements = {other, first, second};
+    change.terrainObjects.push_back(reference);
+    f.quest->modifierPhasingChanges.push_back(change);
+    ASSERT_TRUE(f.Run());
+    EXPECT_TRUE(AllChangesDone(f.attempt));
+    const QuestElementTextResult_t texts = GetElementTextsForId(f.state, 40, key, f.state.generatedId);
+    ASSERT_TRUE(texts.found);
+    // The first rule that matches wins; "ToObject" alone keeps the NPC name.
+    EXPECT_EQ(texts.text1, "lit");
+    EXPECT_EQ(texts.text2, "sleeper");
+}
+
+TEST(QuestGenerationPhasing, AChangeWaitsUntilItsIdsAreInstancesAndChangesNothingMeanwhile) {
+    DriverFixture f;
+    QuestModifierPhasingChange_t change;
+    change.decisionBranches = {0};
+    f.quest->modifierPhasingChanges.push_back(change);
+    f.attempt.branchIds[0][0] = 4242; // not an instance id
+    EXPECT_FALSE(MakeModifierChange(f.attempt, 0));
+    MakePendingChanges(f.attempt);
+    EXPECT_FALSE(AllChangesDone(f.attempt));
+    f.state.instanceIds.insert(4242);
+    MakePendingChanges(f.attempt);
+    EXPECT_TRUE(AllChangesDone(f.attempt));
+}
+
+TEST(QuestGenerationParts, PartReferencesResolveTheStartAndFollowATakenOverPartOnce) {
+    DriverFixture f;
+    f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+    ASSERT_TRUE(f.Run());
+    const GeneratedQuestPart_t* start = f.Part(EQuestPartKind::Start, 0);
+    // A start reference with any index is the start.
+    EXPECT_EQ(ResolveQuestPartReference(f.attempt, 0, 7, ~uint64_t(0)), start);
+    // The end takes over the start: following it once gives the start.
+    EXPECT_EQ(ResolveQuestPartReference(f.attempt, 2, 0, ~uint64_t(0)), start);
+    EXPECT_EQ(ResolveQuestPartReference(f.attempt, 1, 0, ~uint64_t(0)), nullptr);
+    EXPECT_EQ(ResolveQuestPartReference(f.attempt, 0, 0, 12345), nullptr);
+}
+
+TEST(QuestGenerationParts, NpcCopiesAreDrawnWithoutRemovalAndNoneGivesTheZeroCopy) {
+    std::map<uint64_t, std::vector<QuestNpcCopyRecord_t>> copies;
+    copies[1] = {{11, {1, 2}, {3, 4}, {5, 6}, 7}, {12, {}, {}, {}, 0}};
+    std::mt19937_64 engine(3);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 32; ++i) {
+        const QuestNpcCopyChoice_t choice = PickNpcCopy(copies, 1, engine);
+        seen.insert(choice.speciesId);
+        EXPECT_EQ(choice.flags, 0x40024u);
+    }
+    EXPECT_EQ(seen, (std::set<uint64_t>{11, 12}));
+    EXPECT_EQ(copies[1].size(), 2u);
+    EXPECT_EQ(PickNpcCopy(copies, 2, engine).speciesId, 0u);
+}
+
+TEST(QuestGenerationParts, HubStructuresFileTheSpawnPointsInsideThePlanetsLevelsByName) {
+    FakeStructure hall{kTower, {}};
+    const auto point = [](int64_t y, int64_t height, const char* name) {
+        TerrainObject::SpawnDefinition_t s;
+        s.position = {1200, y, 1200};
+        s.size = {4, height, 4};
+        s.spawnName = name;
+        return s;
+    };
+    hall.spawns = {point(4092, 4, "roof"), point(4093, 4, "roof"), point(-1, 4, "cellar"), point(40, 0, "flat"),
+                   point(40, 8, "door")};
+    QuestHubSpawnPoints_t points;
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return id == kTower ? &hall : nullptr; }, points);
+    collect(Object(kTower, {1200, 40, 1200}, {16, 8, 16}), 0, 0);
+    collect(Object(999, {1300, 40, 1300}, {16, 8, 16}), 1, 0); // a terrain object nobody knows
+    ASSERT_EQ(points.size(), 2u);
+    ASSERT_EQ(points["roof"].size(), 1u); // 4092 + 4 = 4096 is inside, 4093 + 4 is not
+    EXPECT_EQ(points["roof"].front().position.y, 4092);
+    EXPECT_EQ(points["door"].front().size, (VECTOR3<int64_t>{4, 8, 4}));
+}
+
+TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
+    for (const uint64_t needed : {2u, 4u}) {
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddObjective(std::make_unique<HubObjective>(needed));
+        f.attempt.hubAssignments[0]["square"] = {};
+        for (int i = 0; i < 3; ++i)
+            f.attempt.hubSpawnPoints[0]["camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 8, 4}, 0});
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (needed == 4) {
+            // Three points for four NPCs.
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find("Cannot generate quest objective 0: Too few spawnpoints."), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->data.spawns.size(), 3u); // up to the maximum of three
+        for (const QuestSpawnRecord_t& spawn : part->data.spawns) {
+            EXPECT_EQ(spawn.position.z, 1180);
+            EXPECT_EQ(spawn.description.entityId, kSpecies);
+            EXPECT_TRUE(f.grid.Intersects(spawn.position, {4, 8, 4}, 1040, {}));
+        }
+        EXPECT_EQ(part->entity.flags & 0x10004, 0x10004u);
+        EXPECT_EQ(part->entity.position, (VECTOR3<int64_t>{1200, 41, 1180}));
+        EXPECT_EQ(part->entity.size, (VECTOR3<uint32_t>{20, 8, 4}));
+        EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos);
+    }
+}
+
+TEST(QuestGenerationDriver, AnItemDropObjectiveGetsATowerOfItsOwnWithTheGuardsThatDropTheItem) {
+    DriverFixture f;
+    auto& objective = f.AddObjective(std::make_unique<QuestObjectiveCollectItemDropTerrainObject>());
+    objective.count = 2;
+    objective.itemId = 963;
+    QuestTerrainObjectNpcDesc_t guard;
+    guard.speciesId = kSpecies;
+    guard.spawnTypes = {"guard"};
+    objective.terrainObjectNpcs[reinterpret_cast<const BiomeIdentifier*>(uintptr_t(1))][kTower] = {guard};
+    f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+    f.state.debug = true;
+    // Each guard drops the item at half the weight of a sure drop: four of them make the two.
+    for (int i = 3; i < 5; ++i) {
+        TerrainObject::SpawnDefinition_t more = f.tower.spawns.front();
+        more.position.x = 1100 + 12 * i;
+        f.tower.spawns.push_back(more);
+    }
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(f.Run()) << watch.Lines();
+    const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(part);
+    ASSERT_GE(part->data.spawns.size(), 4u);
+    for (const QuestSpawnRecord_t& spawn : part->data.spawns) {
+        EXPECT_EQ(spawn.description.entityId, kSpecies);
+        EXPECT_EQ(spawn.description.loot, (std::vector<std::pair<uint64_t, double>>{{963, 1.0}}));
+    }
+    EXPECT_TRUE(f.attempt.structures.at(f.state.questId).contains({0, QuestStructureObjective}));
+}

@@ -1,0 +1,136 @@
+// The final step of a big chunk with the real quest generator behind its seam: the quest
+// definitions are filed in the quest registry, the generator places them around the hubs the
+// step finds.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/Random.h"
+#include "game/quests/Quest.h"
+#include "game/quests/QuestEnds.h"
+#include "game/quests/QuestRegistry.h"
+#include "game/quests/QuestStarts.h"
+#include "game/quests/generation/HubQuestGenerator.h"
+#include "game/quests/generation/QuestEntityLookup.h"
+#include "terrain/planet/BigChunkFinalStep.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "tests/terrain/planet/FinalStepPlanet.h"
+
+namespace big_chunk_final_step_generator_test {
+namespace {
+
+using namespace final_step_planet;
+
+constexpr uint64_t kGiver = 4100;
+
+/// The giver species (a 2 x 6 x 2 box) and nothing else.
+class GiverLookup final : public QuestEntityLookup_t {
+public:
+    QuestEntityModel_t Species(uint64_t id) const override {
+        QuestEntityModel_t m;
+        if (id == kGiver) {
+            m.found = EQuestEntityFound::Found;
+            m.box = {2, 6, 2};
+        }
+        return m;
+    }
+    QuestEntityModel_t ModelItem(uint64_t) const override { return {}; }
+    bool ItemExists(uint64_t) const override { return false; }
+    std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64&) const override { return {0, 0}; }
+};
+
+/// The fixture with the hub generator installed and quest `kFirst` filed: an NPC of the giver
+/// species starts it in every biome, and it ends where it started.
+struct GeneratorFixture : FinalStepFixture {
+    GiverLookup lookup;
+    HubQuestGenerator generator{&lookup};
+    ScopedQuestGenerator installed{generator};
+
+    GeneratorFixture() {
+        QuestRegistry::ResetForTests();
+        SharedPointer<Quest> quest(new Quest);
+        quest->id = kFirst;
+        auto start = std::make_unique<QuestStartNPC>();
+        start->speciesId = kGiver;
+        quest->startsByBiome[nullptr].push_back(std::move(start));
+        quest->ends.push_back(std::make_unique<QuestEndSameAsStart>());
+        QuestRegistry::FileDefinition(quest);
+        tables.Offer(kFirst);
+    }
+    ~GeneratorFixture() { QuestRegistry::ResetForTests(); }
+};
+
+TEST(BigChunkFinalStepGenerator, TheInstalledGeneratorPlacesTheQuestNpcNearTheVillage) {
+    GeneratorFixture f;
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    const BigPlanetChunk_t& centre = f.Centre();
+    ASSERT_FALSE(centre.questRecords.empty());
+    // The start NPC is a record of the giver species within the quest area around the village.
+    const BigChunkQuestRecord* giver = nullptr;
+    for (const BigChunkQuestRecord& record : centre.questRecords)
+        if (record.kind == 0 && record.valueE[0] == kGiver)
+            giver = &record;
+    ASSERT_NE(giver, nullptr) << centre.questRecords.size() << " records, the first of kind "
+                              << int(centre.questRecords.front().kind) << " for " << centre.questRecords.front().valueE[0];
+    const VECTOR3<int64_t> village{f.centre.x * 2 + 512, 80, f.centre.y * 2 + 512};
+    EXPECT_LE(std::abs(giver->position.x - village.x), 512);
+    EXPECT_LE(std::abs(giver->position.z - village.z), 512);
+    EXPECT_EQ(giver->extent, (std::array<uint32_t, 3>{2, 6, 2}));
+    // It reaches the chunk lists and ".quests" like any registered quest's NPC.
+    bool listed = false;
+    for (const auto& [chunk, species] : f.Species(f.centre))
+        for (const uint64_t id : species)
+            listed = listed || id == kGiver;
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(BigChunkSideFiles::ReadQuests(f.QuestsPath()).complete);
+    EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+}
+
+/// Passes every call on to the hub generator and checks that a refused call left the trial
+/// grid and the record as they were handed over.
+class CheckingGenerator final : public QuestGenerator {
+public:
+    explicit CheckingGenerator(QuestGenerator& inner) : inner_(inner) {}
+    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
+        const PlacementGrid_t::Entries_t grid = call.trial.grid->GetEntries();
+        const size_t entities = call.record->entities.size();
+        const bool generated = inner_.GenerateQuestForHub(call);
+        ++calls;
+        if (!generated) {
+            unchanged = unchanged && call.trial.grid->GetEntries() == grid && call.record->entities.size() == entities;
+            retries.push_back(*call.retry);
+        }
+        return generated;
+    }
+    int calls = 0;
+    bool unchanged = true;
+    std::vector<uint8_t> retries;
+
+private:
+    QuestGenerator& inner_;
+};
+
+TEST(BigChunkFinalStepGenerator, AQuestTheGeneratorCannotPlaceLeavesTheStepEmpty) {
+    GeneratorFixture f;
+    CheckingGenerator checking(f.generator);
+    ScopedQuestGenerator installed(checking);
+    // An ending at another quest's objective that no quest generated.
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto end = std::make_unique<QuestEndFromQuestObjective>();
+    end->otherQuestId = 7777;
+    quest->ends.push_back(std::move(end));
+    f.Run();
+    EXPECT_TRUE(f.tables.chains.empty());
+    EXPECT_TRUE(f.Centre().questRecords.empty());
+    EXPECT_FALSE(f.HasRegionTagged(kFirst));
+    EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+    // The start stood, so the ending's failure gave the quest up at the first spot.
+    EXPECT_GE(checking.calls, 1);
+    EXPECT_TRUE(checking.unchanged);
+    EXPECT_EQ(checking.retries, std::vector<uint8_t>(size_t(checking.calls), 0));
+}
+
+} // namespace
+} // namespace big_chunk_final_step_generator_test
