@@ -801,7 +801,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
         return block ? block->Height(x % 1024, z % 1024) : 0;
     };
-    run.stepTables = {&surface, run.corner, groundHeight};
+    run.stepTables = {&surface, run.corner, groundHeight, {}};
 
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;

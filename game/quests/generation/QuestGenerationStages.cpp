@@ -45,7 +45,7 @@ bool GenerateObjective(QuestGenerationAttempt_t& attempt, const QuestObjective& 
     const uint32_t type = objective.GetType();
     const uint16_t n = uint16_t(objective.index);
     const bool secondary = (objective.flags & ObjectiveEntity) != 0;
-    QuestObjectiveStageContext_t stage{attempt, objective};
+    QuestObjectiveStageContext_t stage{attempt, objective, {}, {}};
     stage.idsA = PredecessorIds(attempt, objective.decisionBranches, n);
     stage.idsB = (objective.flags & ObjectiveExistsInPastPhases) ? std::set<uint64_t>{}
                                                                  : Without(attempt.earlierIds, stage.idsA);
@@ -211,7 +211,7 @@ void GenerateEndings(QuestGenerationAttempt_t& attempt) {
         }
         case QUESTEND_NPC:
         case QUESTEND_NPC_TERRAIN_OBJECT: {
-            QuestEndingStageContext_t stage{attempt, end, index};
+            QuestEndingStageContext_t stage{attempt, end, index, {}, {}};
             stage.ids = ids;
             stage.idsB = Without(attempt.earlierIds, ids);
             generated = end.GetType() == QUESTEND_NPC ? GenerateNpcEnding(stage) : GenerateStructureEnding(stage);

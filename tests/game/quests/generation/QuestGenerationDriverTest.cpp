@@ -281,7 +281,7 @@ TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
 TEST(QuestGenerationDriver, StructureObjectiveStandsWithItsSpawnsTextsAndStructure) {
     DriverFixture f;
     auto& objective = f.AddObjective(std::make_unique<QuestObjectiveKillNpcsTerrainObject>());
-    QuestObjectiveStageContext_t stage{f.attempt, objective};
+    QuestObjectiveStageContext_t stage{f.attempt, objective, {}, {}};
     stage.idsA = f.state.instanceIds;
     QuestSpawnRequest_t request;
     request.needed = 2;
