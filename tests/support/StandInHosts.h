@@ -25,7 +25,7 @@
 #include "universe/UniverseInstall.h"
 #include "universe/VehicleStore.h"
 #include "world/npcs/NpcStandIns.h"
-#include "world/npcs/NpcVendors.h"
+#include "world/players/VendorHost.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/PlayerAchievements.h"
@@ -89,6 +89,11 @@ public:
     std::optional<uint64_t> VisitedObjectType(const SpaceLocationKey&, EVisitedObject) override { return {}; }
 };
 
+/// Without live NPCs there is no vendor list to read.
+struct NoVendorLists final : VendorHost {
+    std::optional<VendorEntry_t> GetVendorEntry(uint64_t, uint64_t) override { return std::nullopt; }
+};
+
 class StandInHostsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -102,7 +107,7 @@ public:
         hosts.Install<NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<NoNpcs>());
         hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
         hosts.Install<LootListHost>(std::make_shared<LootListReader>());
-        hosts.Install<VendorHost>(std::make_shared<NoVendors>());
+        hosts.Install<VendorHost>(std::make_shared<NoVendorLists>());
         // Over the server's own: no other servers, no sectors, no stored rows, empty thread slots.
         hosts.Install<LinkedPlayerHost, PlayerLinkHost>(std::make_shared<NoLinks>());
         hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());

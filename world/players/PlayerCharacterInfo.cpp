@@ -2,6 +2,7 @@
 // while it is in the world, from the store while it is not online. Beside it, what other code
 // reads of a player: its character context, its link to another server.
 #include "world/players/PlayerCharacterInfo.h"
+#include "world/players/PlayerInfoEvents.h"
 
 #include <vector>
 
@@ -44,6 +45,16 @@ std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId,
     if (SharedPointer<NetworkPacket> stored = Host<PlayerStore>::Get().GetOfflinePlayerInfo(characterId))
         return {stored};
     return {CharacterAbsentEvent(characterId)};
+}
+
+SharedPointer<NetworkPacket> PlayerInfoEvents::CreateCharacterEvent(const SharedPointer<Player_t>& player)
+    NO_THREAD_SAFETY_ANALYSIS {
+    if (!player)
+        return {};
+    player->GetMutex().AssertHeld(); // the caller's
+    if (player->loginState.load() != ELoginState::InWorld)
+        return {};
+    return CreatePlayerInfoPacket(player);
 }
 
 void Player_t::MakeCharacterContext(CharacterContext_t& context, bool hideMode) const {

@@ -6,6 +6,7 @@
 #include "items/QuestStateHost.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
+#include "world/players/PlayerInfoEvents.h"
 #include "world/players/PlayerExperience.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerLootWindow.h"
@@ -27,7 +28,7 @@ void InstallPlayers(HostSet& hosts) {
     hosts.Install<ChatCommandHost>(std::make_shared<PlayerChatCommandOwners>());
     hosts.Install<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
     hosts.Install<PlayerExperienceHost>(std::make_shared<PlayerExperience>());
-    hosts.Install<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
+    hosts.Install<CharacterEventHost>(std::make_shared<PlayerInfoEvents>());
     hosts.Install<CraftingHost>(std::make_shared<PlayerProfessions::RecipeCrafting>());
     hosts.Install<ProfessionAbilityScriptHost>(std::make_shared<NoProfessionAbilityScripts>());
     // The players' movement reports, replayed by the movement check.

@@ -671,16 +671,6 @@ bool IsModuleFor(const InventoryItem_t& stack, const std::string& kind) {
     return std::find(fitting.begin(), fitting.end(), kind) != fitting.end();
 }
 
-// The module slot `number` of the map, counted over every kind's stacks in key order.
-std::pair<const std::string*, InventoryItem_t*> ModuleSlot(ShipModuleMap& modules, uint16_t number) {
-    uint32_t n = 0;
-    for (auto& [kind, stacks] : modules)
-        for (InventoryItem_t& stack : stacks)
-            if (n++ == number)
-                return {&kind, &stack};
-    return {nullptr, nullptr};
-}
-
 bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t srcPos, InventoryPosition_t second,
                   InventoryPosition_t effective) {
     constexpr uint8_t kModules = Player_t::kModuleSlotsBag;
@@ -688,8 +678,8 @@ bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t 
     p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     if (srcPos.x == kModules && effective.x == kModules) {
-        auto [kindA, a] = ModuleSlot(modules, srcPos.y);
-        auto [kindB, b] = ModuleSlot(modules, effective.y);
+        auto [kindA, a] = ShipModuleAt(modules, srcPos.y);
+        auto [kindB, b] = ShipModuleAt(modules, effective.y);
         if (!a || !b || a == b || !IsModuleFor(*a, *kindB) || !IsModuleFor(*b, *kindA))
             return false;
         if (!StackMove(ctx, *a, srcPos, *b, second, effective))
@@ -703,7 +693,7 @@ bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t 
     if (!IsBagSlot(bags, bagPos.x, bagPos.y))
         return false;
     const uint16_t number = fromModules ? srcPos.y : effective.y;
-    const auto slotOf = ModuleSlot(modules, number);
+    const auto slotOf = ShipModuleAt(modules, number);
     const std::string* kind = slotOf.first;
     InventoryItem_t* module = slotOf.second;
     if (!module)
@@ -768,6 +758,15 @@ bool MoveWithShipModules(MoveContext& ctx, InventoryPosition_t srcPos, Inventory
 }
 
 } // namespace
+
+std::pair<const std::string*, InventoryItem_t*> ShipModuleAt(ShipModuleMap& modules, uint16_t number) {
+    uint32_t n = 0;
+    for (auto& [kind, stacks] : modules)
+        for (InventoryItem_t& stack : stacks)
+            if (n++ == number)
+                return {&kind, &stack};
+    return {nullptr, nullptr};
+}
 
 bool Player_t::MoveItem(const SharedPointer<Player_t>& player, uint8_t sourceBag, uint16_t sourceSlot,
                         uint8_t secondBag, uint16_t secondSlot, uint8_t thirdBag, uint16_t thirdSlot,

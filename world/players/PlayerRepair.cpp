@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "world/players/NpcDealingsHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/ShipModules.h"
 
 namespace {
 
@@ -75,13 +77,17 @@ bool IsWorn(const InventoryItem_t& stack) {
     return max != 0 && PlayerRepair::CurrentDurability(stack) < max;
 }
 
-void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& changed, uint64_t* balance)
-    NO_THREAD_SAFETY_ANALYSIS {
+/// A visitor's home server hears of the changed slots in one batch, after the new balance of a
+/// paid repair or the ship whose module was repaired.
+void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& changed, uint64_t* balance,
+                  const ShipModuleUpdate_t* ship = nullptr) NO_THREAD_SAFETY_ANALYSIS {
     if (player->homeId == Player_t::kNone)
         return;
     AtomicPlayerActionParts parts;
     if (balance)
         parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kRepairCurrency, *balance));
+    if (ship)
+        parts.push_back(std::make_unique<PlayerActionUpdateSpaceship>(ship->shipKey, ship->name, ship->items));
     player->MakeSetItemActions(parts, changed);
     if (!parts.empty())
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
@@ -234,6 +240,30 @@ void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) 
     Player_t::SendInventoryUpdate(player, changed, false);
 }
 
+// A module of the ship the player stands in, at the ship's status display, repaired with materials
+// from the bags under the ship's lock (the host checks place, display and owner); the ship as the
+// repair left it, none when nothing was repaired. Under the player's lock.
+std::optional<ShipModuleUpdate_t> RepairShipModule(const SharedPointer<Player_t>& player, uint16_t slot,
+                                                   ChangedSlots& changed) NO_THREAD_SAFETY_ANALYSIS {
+    ShipModuleUpdate_t update;
+    InventoryItem_t shown;
+    const bool repaired = Host<ShipModuleHost>::Get().ChangeModules(
+        *player,
+        [&](ShipModuleMap& modules) NO_THREAD_SAFETY_ANALYSIS {
+            InventoryItem_t* module = ShipModuleAt(modules, slot).second;
+            if (!module || !module->item ||
+                !PlayerRepair::RepairWithMaterials(player, changed, *module, {Player_t::kModuleSlotsBag, slot}))
+                return false;
+            shown = *module;
+            return true;
+        },
+        update);
+    if (!repaired)
+        return std::nullopt;
+    Player_t::SendItemPacket(player, shown, Player_t::kModuleSlotsBag, slot);
+    return update;
+}
+
 } // namespace
 
 void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot)
@@ -251,10 +281,12 @@ void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag
             stack = &bags.bags[bag].slots[slot];
         else if (bags.IsCargoSlot(bag, slot) && player->CargoHoldsOpen())
             stack = &bags.storeBags[bag - Inv::kFirstStoreBag][slot];
-        // Stand-in (subsystem 17): a stack in a ship's module slot (bag 109) is not repaired; waits for the module slots of the player's ship to be reachable from a ship status display.
         if (stack && RepairWithMaterials(player, changed, *stack, {bag, slot}))
             changed.insert({bag, slot});
-        SendSetItems(player, changed, nullptr);
+        std::optional<ShipModuleUpdate_t> ship;
+        if (bag == Player_t::kModuleSlotsBag)
+            ship = RepairShipModule(player, slot, changed);
+        SendSetItems(player, changed, nullptr, ship ? &*ship : nullptr);
     }
     Player_t::SendInventoryUpdate(player, changed, false);
 }

@@ -9,12 +9,6 @@
 #include "world/players/PlayerValues.h"
 #include "world/players/SlashCommands.h"
 
-// Stand-in (subsystem 20): the character event that describes an online player is not built; the administrators' /gamemode changes the mode and answers, but the player, its party and the players near it are sent no description of the change; waits for the players' character-event builder.
-class NoCharacterEvents final : public CharacterEventHost {
-public:
-    SharedPointer<NetworkPacket> CreateCharacterEvent(const SharedPointer<Player_t>&) override { return {}; }
-};
-
 // Stand-in (subsystem 9): no plugin call yet hands a script a profession ability with the player and the item slot it is used on, so such a handler counts as a plugin the thread lacks and refuses: a profession ability with script handlers never starts; one without any casts; waits for the script calls of profession abilities.
 class NoProfessionAbilityScripts final : public ProfessionAbilityScriptHost {
 public:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/SharedPointer.h"
@@ -15,6 +16,10 @@ class Player_t;
 
 /// A ship's fitted modules: slot kind name → module stacks, walked in key order to number them.
 using ShipModuleMap = std::map<std::string, std::vector<InventoryItem_t>>;
+
+/// Module slot `number` of a ship, counted over every kind's stacks in key order (the numbering
+/// of bag 109): its kind and stack, or two nulls past the last.
+std::pair<const std::string*, InventoryItem_t*> ShipModuleAt(ShipModuleMap& modules, uint16_t number);
 
 /// What a module change tells a player's home server about the ship.
 struct ShipModuleUpdate_t {

@@ -10,6 +10,8 @@
 #include "net/packets/LoginPackets.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "universe/ShipModuleHost.h"
+#include "universe/SpaceShip.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcDealings.h"
 #include "world/npcs/definitions/AiDefinition.h"
@@ -201,6 +203,65 @@ TEST_F(Repair, AtTheVendorForTheDefaultCurrency) {
     PlayerRepair::RepairItemAtVendor(player, 7, 0);
     EXPECT_EQ(Durability(7, 0), 100u);
     EXPECT_EQ(Money(), 120u);
+}
+
+TEST_F(Repair, AModuleOfTheOwnShipAtItsStatusDisplay) {
+    constexpr uint64_t kOwn = SpaceShip::kFirstShipId + 5, kOthers = SpaceShip::kFirstShipId + 6;
+    SpaceShip::ResetRegistryForTests();
+    SpaceShipModules modules;
+    ScopedHost<ShipModuleHost> modulesHost{modules};
+    SharedPointer<SpaceShip> ships[2];
+    for (auto [i, id, owner] : {std::tuple{0, kOwn, 7u}, {1, kOthers, 8u}}) {
+        SpaceShip::Init_t init;
+        init.id = int64_t(id);
+        init.ownerId = owner;
+        ships[i] = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+        LOCK lock(ships[i]->GetMutex());
+        // Module 1 in the numbering of bag 109: "Engine" comes after "Cargo".
+        ships[i]->modules = {{"Cargo", {Worn(cloth, 100)}}, {"Engine", {Worn(armour, 100)}}};
+    }
+    const auto moduleDurability = [&](int i) NO_THREAD_SAFETY_ANALYSIS {
+        LOCK lock(ships[i]->GetMutex());
+        return PlayerRepair::CurrentDurability(ships[i]->modules["Engine"][0]);
+    };
+    const auto standIn = [&](uint64_t ship, TerrainModelPosition_t display) NO_THREAD_SAFETY_ANALYSIS {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->spaceLocation = {{0, 0, 0}, ship};
+        player->movement.secondModelPosition = display;
+    };
+    Put(7, 0, InventoryTest::Stack(ingot, 10));
+    InventoryTest::TakeSent(*player);
+    const struct {
+        const char* what;
+        uint64_t ship;
+        TerrainModelPosition_t display;
+    } refusals[] = {
+        {"not at a status display", kOwn, {-1, -1, -1, -1}},
+        {"another owner's ship", kOthers, {1, 2, 3, 0}},
+        {"a planet", 3, {1, 2, 3, 0}},
+    };
+    for (const auto& c : refusals) {
+        standIn(c.ship, c.display);
+        PlayerRepair::RepairItem(player, Player_t::kModuleSlotsBag, 1);
+        EXPECT_EQ(moduleDurability(0), 100u) << c.what;
+        EXPECT_EQ(moduleDurability(1), 100u) << c.what;
+        EXPECT_EQ(Count(7, 0), 10) << c.what;
+    }
+    InventoryTest::TakeSent(*player);
+
+    standIn(kOwn, {1, 2, 3, 0});
+    PlayerRepair::RepairItem(player, Player_t::kModuleSlotsBag, 1);
+    EXPECT_EQ(moduleDurability(0), 500u);
+    EXPECT_EQ(Count(7, 0), 6) << "four ingots of 100 points";
+    const auto sent = InventoryTest::TakeSent(*player);
+    std::vector<std::pair<uint8_t, uint16_t>> shown;
+    for (auto* item : SentOf<NetworkPacketItem>(sent[2]))
+        shown.emplace_back(item->bag, item->slot);
+    EXPECT_EQ(shown, (std::vector<std::pair<uint8_t, uint16_t>>{{109, 1}, {7, 0}})) << "the module, then the ingots";
+
+    PlayerRepair::RepairItem(player, Player_t::kModuleSlotsBag, 2);
+    EXPECT_EQ(Count(7, 0), 6) << "no module 2";
+    SpaceShip::ResetRegistryForTests();
 }
 
 } // namespace

@@ -14,7 +14,7 @@ void InstallNpcs(HostSet& hosts) {
     hosts.Install<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost, NpcQuestInteractionHost, NpcChunkMoveHost>(
         std::make_shared<WorldNpcs>());
     hosts.Install<NpcTickHost>(std::make_shared<NpcAiTicks>());
-    hosts.Install<VendorHost>(std::make_shared<NoVendors>());
+    hosts.Install<VendorHost>(std::make_shared<WorldVendors>());
     hosts.Install<NpcDealingsHost>(std::make_shared<WorldNpcDealings>());
     // What the item loader reads of the species and the loot tables.
     hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
