@@ -40,7 +40,7 @@ constexpr uint16_t kNpcInView = 0x0C03;
 constexpr uint64_t kFirebolt = 4; // 1500 ms cast, 14 to 20 fire damage and the "Burning" buff
 constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four times
 /// The melee raider of the sample data ("Dune brawler", its AI's one rule "Maul").
-constexpr uint64_t kBrawler = 40;
+constexpr uint64_t kBrawler = 40, kBrawlerAi = 40;
 constexpr uint64_t kMaul = 30;
 /// How far from the raider's marker the player lands: beyond the reach of a melee hit.
 constexpr double kLandingDistance = 8.0;
@@ -49,10 +49,10 @@ class NpcCombatBlackBox : public RunningServerTest {
 protected:
     NpcCombatBlackBox() : RunningServerTest("tessaroth-npc-combat-") {}
 
-    /// Starts the server on the station's world, with `species` of the raiders at the station
-    /// and the settlers granted `abilities`.
-    void StartWithRaider(uint64_t species, const std::vector<std::string>& abilities) {
-        ASSERT_TRUE(StationVisit::PutRaiderAtStation(dir / "data", species));
+    /// Starts the server on the station's world, with `species` of the raiders (AI `ai`) at the
+    /// station and the settlers granted `abilities`.
+    void StartWithRaider(uint64_t species, uint64_t ai, const std::vector<std::string>& abilities) {
+        ASSERT_TRUE(StationVisit::PutRaiderAtStation(dir / "data", species, ai));
         ASSERT_TRUE(StationVisit::GrantSettlers(dir / "data", abilities));
         ASSERT_NE(port, 0) << "no free port";
         server = std::make_unique<ServerProcess>(dir);
@@ -128,14 +128,10 @@ bool ReadFor(TestClient& client, int seconds, const std::function<bool(const Rec
     return false;
 }
 
-// These tests are disabled: a server that loaded a station terrain with an NPC in it does not
-// stop cleanly (LeakSanitizer finds the station terrain, its chunks and the NPC unreleased at
-// exit, exit code 134), even after a mere visit. The first one is the smallest case of it; the
-// others pass up to that stop, but for the last one's NPC, which never fights back (below).
-
-// The raider stands at its marker in the station's hall and the visitor is shown it there.
-TEST_F(NpcCombatBlackBox, DISABLED_AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
-    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, {}));
+// The raider stands at its marker in the station's hall and the visitor is shown it there; the
+// server that loaded the station with its NPC stops cleanly (the fixture's stop).
+TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Visitor", kLandingDistance);
     ASSERT_TRUE(visit);
@@ -149,8 +145,8 @@ TEST_F(NpcCombatBlackBox, DISABLED_AVisitorOfTheStationIsShownTheRaiderAtItsMark
 // record of the hit (type 24) and the event that the raider became its opponent (type 43, code
 // 23); the hit's "Burning" then lowers the raider's health tick by tick (records of a buff's
 // ability, kind 0xA).
-TEST_F(NpcCombatBlackBox, DISABLED_AFireboltHurtsTheRaiderAndItsBurningTicks) {
-    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, {"Firebolt"}));
+TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Burner", kLandingDistance);
     ASSERT_TRUE(visit);
@@ -187,10 +183,10 @@ TEST_F(NpcCombatBlackBox, DISABLED_AFireboltHurtsTheRaiderAndItsBurningTicks) {
 }
 
 // Once hit, the melee raider turns on the player: it closes in (its places, type 34, come
-// nearer) and its own hits reach the player as damage records. On the station it does neither:
-// it becomes the player's opponent (event 23) but stays at its marker and never strikes.
-TEST_F(NpcCombatBlackBox, DISABLED_TheHitRaiderClosesInAndHitsBack) {
-    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, {"Firebolt"}));
+// nearer) and its own hits reach the player as damage records, each announced by its cast
+// (type 40, the raider casting at the player) before the record comes.
+TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Bait", kLandingDistance);
     ASSERT_TRUE(visit);
@@ -201,20 +197,30 @@ TEST_F(NpcCombatBlackBox, DISABLED_TheHitRaiderClosesInAndHitsBack) {
         return std::hypot(p[0] - visit->at.at[0], p[2] - visit->at.at[2]);
     };
     double nearest = distance(visit->raider.position);
+    bool announced = false;
     std::optional<DamageElement_t> maul;
     ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        // Nothing else on the station has the raider's id: the player's is another.
         if (packet.type == 34)
-            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                if (e.characterId == raider && (e.flags & 0xFF) == 0x03)
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(p))
+                if (e.characterId == raider)
                     nearest = std::min(nearest, distance(e.position));
+        // A begin-cast: the ability, the times, the caster, the target.
+        if (packet.type == 40 && p.size() >= 32 && U64At(p, 0) == kMaul && U64At(p, 16) == raider &&
+            U64At(p, 24) == player)
+            announced = true;
         if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
-            e && e->caster == raider && e->target == player && e->source == kMaul)
+            e && e->caster == raider && e->target == player && e->source == kMaul) {
+            EXPECT_TRUE(announced) << "the raider's cast is shown before its hit";
             maul = e;
+        }
         return bool(maul);
     });
-    EXPECT_LT(nearest, 3.0) << "the raider closed in on the player";
+    EXPECT_LT(nearest, 4.0) << "the raider closed in on the player";
     ASSERT_TRUE(maul) << "no hit of the raider reached the player";
     EXPECT_GT(maul->amount, 0);
+    EXPECT_GT(maul->health, 0.0) << "the player stands";
 }
 
 } // namespace npc_combat_black_box

@@ -58,8 +58,10 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& text)
 }
 
 /// In the game data at `data`: the station's spawn at the guard's marker makes species
-/// `speciesId` of the raiders' faction instead of the guard. False when the spawn was not found.
-inline bool PutRaiderAtStation(const std::filesystem::path& data, uint64_t speciesId) {
+/// `speciesId` of the raiders' faction, with AI definition `aiId`, instead of the guard (a spawn
+/// that names no AI gets the default one, which uses no abilities). False when the spawn was not
+/// found.
+inline bool PutRaiderAtStation(const std::filesystem::path& data, uint64_t speciesId, uint64_t aiId) {
     const std::filesystem::path file = data / "planettypes.xml";
     std::string text = ReadAll(file);
     const std::regex spawn(R"re(<npcSpawn NpcID="\d+" Faction="\d+"([^>]*SpawnName="))re" + std::string(kGuardMarker) +
@@ -67,7 +69,8 @@ inline bool PutRaiderAtStation(const std::filesystem::path& data, uint64_t speci
     if (!std::regex_search(text, spawn))
         return false;
     text = std::regex_replace(text, spawn,
-                              "<npcSpawn NpcID=\"" + std::to_string(speciesId) + "\" Faction=\"" +
+                              "<npcSpawn NpcID=\"" + std::to_string(speciesId) + "\" AI=\"" +
+                                  std::to_string(aiId) + "\" Faction=\"" +
                                   std::to_string(kRaiderFaction) + "\"$1" + kGuardMarker + "\"");
     WriteAll(file, text);
     return true;
