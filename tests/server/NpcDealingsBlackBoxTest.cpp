@@ -46,7 +46,7 @@ constexpr uint32_t kNotEnoughMoney = 450, kMoveRefused = 1101, kUpdateEnd = 1600
 constexpr uint32_t kRepairAllEvent = 600, kRepairVendorTypesEvent = 604;
 /// Woodworking and its recipes: dowels (no teacher needed) and the frame the teacher sells.
 constexpr uint64_t kWoodworking = 1, kDowels = 1, kFrame = 2;
-constexpr uint8_t kStartConversation = 0x43;
+constexpr uint8_t kStartConversation = 0x43, kEndConversation = 0x44;
 /// A character event (type 43) naming an NPC the server does not describe to the player.
 constexpr uint8_t kUnknownNpcEvent = 21;
 constexpr double kLandingDistance = 4.0;
@@ -268,7 +268,8 @@ TEST_F(NpcDealingsBlackBox, TheMerchantIsDescribedAndAnUnknownIdIsNot) {
 
 // Trade with the merchant: with no money a purchase is refused (450, then the move's refusal
 // 1101); the sold tubers bring their value and head the buyback list (bag 8), whence they are
-// bought back at what they fetched; a purchase from the vendor's list costs twice the value.
+// bought back at what they fetched; a purchase from the vendor's list costs twice the value; the
+// conversation's end ends the trade.
 TEST_F(NpcDealingsBlackBox, BuySellAndBuyBackAtTheMerchant) {
     ASSERT_NO_FATAL_FAILURE(PrepareData(2));
     ASSERT_NO_FATAL_FAILURE(Launch());
@@ -276,7 +277,8 @@ TEST_F(NpcDealingsBlackBox, BuySellAndBuyBackAtTheMerchant) {
     ASSERT_TRUE(client.Connect(port));
     const uint64_t player = CreateDealer(client, "Trader");
     ASSERT_NE(player, 0u);
-    ASSERT_TRUE(VisitAndTalk(client, player));
+    const std::optional<uint64_t> npc = VisitAndTalk(client, player);
+    ASSERT_TRUE(npc);
 
     Answer_t a = Move(client, kVendorBag, kTuberEntry, 0, 0, 1);
     EXPECT_EQ(a.errors, (std::vector<uint32_t>{kNotEnoughMoney, kMoveRefused})) << "4 wanted, none held";
@@ -312,6 +314,12 @@ TEST_F(NpcDealingsBlackBox, BuySellAndBuyBackAtTheMerchant) {
         if (at.first < kBuybackBag && item.id == kTuber)
             tubers = std::max(tubers, item.count);
     EXPECT_EQ(tubers, 3) << "the two bought join the one kept";
+
+    // Once the conversation ended (kind 0x44) the merchant sells nothing: the refusal names no
+    // price.
+    ASSERT_TRUE(client.SendPacket(37, Wire().U64(*npc).U8(kEndConversation).U64(0).U64(0).U16(0).bytes));
+    a = Move(client, kVendorBag, kTuberEntry, 0, 0, 1);
+    EXPECT_EQ(a.errors, std::vector<uint32_t>{kMoveRefused});
 }
 
 // A repair of one position at the merchant (type 93): refused silently without money; then the
