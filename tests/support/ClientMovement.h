@@ -5,6 +5,7 @@
 // that means to it.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,8 +66,10 @@ inline bool ReportAt(tools::TestClient& client, const Place_t& claimed, uint32_t
 /// later one in a row is corrected (type 80), and each correction gives the server's place
 /// (`at`) and the next `sequence`. Once two corrections in a row give one place and no velocity,
 /// one report where the player stands ends the run of far claims. The count of reports sent (the
-/// server replays each); none when an answer did not come or the character never rested.
-inline std::optional<uint32_t> SettleAtRest(tools::TestClient& client, uint32_t& sequence, Place_t& at, int waitMs) {
+/// server replays each); none when an answer did not come or the character never rested. Every
+/// other packet that arrives meanwhile goes to `other`, when given.
+inline std::optional<uint32_t> SettleAtRest(tools::TestClient& client, uint32_t& sequence, Place_t& at, int waitMs,
+                                            const std::function<void(const tools::ReceivedPacket_t&)>& other = {}) {
     std::optional<Place_t> before;
     uint32_t sent = 0;
     for (int round = 0; round < kSettleRounds; ++round) {
@@ -76,8 +79,12 @@ inline std::optional<uint32_t> SettleAtRest(tools::TestClient& client, uint32_t&
         if (round == 0)
             continue;
         tools::ReceivedPacket_t packet;
-        if (client.ReceiveType(80, packet, waitMs) != tools::EReceive::Packet)
-            return std::nullopt;
+        do {
+            if (client.Receive(packet, waitMs) != tools::EReceive::Packet)
+                return std::nullopt;
+            if (packet.type != 80 && other)
+                other(packet);
+        } while (packet.type != 80);
         const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
         if (!m)
             return std::nullopt;

@@ -74,10 +74,11 @@ VECTOR3<double> StepAlong(const VECTOR3<double>& v, double length, double step) 
 
 // The physical move of one NPC for one tick, copied from the NPC under its lock by ScheduleMove.
 // The NPC keeps one (NPC_t::MoveKept) and refills it every tick; it names the NPC only by
-// address, so that it never keeps its own NPC alive.
+// address and holds the terrain weakly, so that it never keeps its own NPC alive, nor the
+// terrain whose chunk keeps the NPC.
 struct NpcMove_t {
     NPC_t* npc = nullptr;
-    SharedPointer<Terrain> terrain;
+    WeakPointer<Terrain> terrain;
     TerrainRecords::ChunkKey_t oldChunk{-1, -1};
     VECTOR3<double> startPosition, boxOffset, extents, displacement, velocity, facingTarget, velocityState,
         fixedFacing;
@@ -128,13 +129,13 @@ SharedPointer<NetworkPacketCharacterPositionEx> MakePositionPacket(const Terrain
     return packet;
 }
 
-SharedPointer<NetworkPacketCharacterPositionEx> MakeMovePacket(const NpcMove_t& m, uint64_t npcId,
-                                                               const VECTOR3<float>& facing,
+SharedPointer<NetworkPacketCharacterPositionEx> MakeMovePacket(const NpcMove_t& m, const Terrain& terrain,
+                                                               uint64_t npcId, const VECTOR3<float>& facing,
                                                                const Physics::State_t& after) {
     const uint16_t flags = uint16_t((m.noGravity ? 0 : kMoveFlagGravity) | kMoveFlagAlways |
                                     (after.onGround ? kMoveFlagOnGround : 0) | (after.inLiquid ? kMoveFlagOnLadder : 0) |
                                     (after.blocked ? kMoveFlagEmbedded : 0));
-    return MakePositionPacket(*m.terrain, m.instanceId,
+    return MakePositionPacket(terrain, m.instanceId,
                               {npcId, m.startPosition, facing, Narrow(m.velocity), float(m.speed), flags, m.tickCount,
                                m.velocityF, m.verticalTravelF, m.horizontalSpeedF});
 }
@@ -142,9 +143,10 @@ SharedPointer<NetworkPacketCharacterPositionEx> MakeMovePacket(const NpcMove_t& 
 // Runs after every NPC of the tick has decided, without any lock of the tick. `chunkNpc` is the
 // moved NPC, which the tick's entry holds.
 void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
-    if (!m.terrain || !m.npc)
+    const SharedPointer<Terrain> held = m.terrain.Lock();
+    if (!held || !m.npc)
         return;
-    Terrain& terrain = *m.terrain;
+    Terrain& terrain = *held;
     NPC_t& n = *m.npc;
     Physics::Carried_t carried;
     carried.velocity = m.velocityState;
@@ -183,7 +185,7 @@ void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
     // of chunk.
     SharedPointer<NetworkPacket> packet;
     if (send || newChunk != m.oldChunk)
-        packet = SharedPointer<NetworkPacket>(MakeMovePacket(m, n.ID, facing, carried.contact));
+        packet = SharedPointer<NetworkPacket>(MakeMovePacket(m, terrain, n.ID, facing, carried.contact));
     {
         // The members first, so that the chunk hand-over claims the cell the NPC now stands in.
         LOCK own(n.GetMutex());
@@ -199,7 +201,7 @@ void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
         n.movement.IsMoving = moving ? 1 : 0;
         n.movement.MediumAcceleration = m.acceleration;
     }
-    MoveNPCToChunk(m.terrain, m.oldChunk, m.instanceId, newChunk, m.instanceId, chunkNpc, packet, send);
+    MoveNPCToChunk(held, m.oldChunk, m.instanceId, newChunk, m.instanceId, chunkNpc, packet, send);
 }
 
 } // namespace
@@ -241,7 +243,7 @@ void NpcMovement::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t&
     if (!request.flies && !m->state.inLiquid)
         request.displacement.y = 0;
     m->npc = self.get();
-    m->terrain = std::move(request.terrain);
+    m->terrain = request.terrain;
     m->oldChunk = request.chunkKey;
     m->startPosition = n.Position;
     m->verticalTravel = n.movement.VerticalTravel;

@@ -1,0 +1,230 @@
+#pragma once
+// A player's way from its ship onto a space station of its start sector, where the station's
+// guard stands: the route of the black-box tests that fight an NPC on the real server. On a
+// server whose players start in the creative game mode, which beams anywhere, the player finds
+// the station as a real client does (by generating its sector from the world's seed), beams
+// into the station's hall beside the guard's marker and comes to rest there. The station's
+// interior is read from its prepared file, so the hall is there at once.
+//
+// The sample guard is a friend of the settlers; a test that fights it first has its copy of the
+// game data put another species of the raiders' faction at the guard's marker.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "tests/support/ClientMovement.h"
+#include "tests/support/ClientRequests.h"
+#include "tools/TestClient.h"
+#include "universe/Sector.h"
+#include "universe/ShipTerrainFile.h"
+#include "universe/SpaceObject.h"
+#include "universe/SpaceTypePicks.h"
+
+namespace StationVisit {
+
+using ClientRequests::ErrorCodeOf;
+using ClientRequests::U64At;
+using tools::EReceive;
+using tools::ReceivedPacket_t;
+using tools::TestClient;
+
+/// A world with a station in the settlers' start sector (found by generating sectors).
+inline constexpr uint64_t kStationSeed = 4242;
+/// The raiders' faction of the sample data: hostile to the settlers.
+inline constexpr uint64_t kRaiderFaction = 2;
+/// The station's file and the marker its guard stands at (tools/shipterr/station-small.txt).
+inline constexpr const char* kStationFile = "station_small";
+inline constexpr const char* kGuardMarker = "Entrance";
+
+/// The whole text of `path`.
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+inline void WriteAll(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// In the game data at `data`: the station's spawn at the guard's marker makes species
+/// `speciesId` of the raiders' faction, with AI definition `aiId`, instead of the guard (a spawn
+/// that names no AI gets the default one, which uses no abilities). False when the spawn was not
+/// found.
+inline bool PutRaiderAtStation(const std::filesystem::path& data, uint64_t speciesId, uint64_t aiId) {
+    const std::filesystem::path file = data / "planettypes.xml";
+    std::string text = ReadAll(file);
+    const std::regex spawn(R"re(<npcSpawn NpcID="\d+" Faction="\d+"([^>]*SpawnName="))re" + std::string(kGuardMarker) +
+                           "\"");
+    if (!std::regex_search(text, spawn))
+        return false;
+    text = std::regex_replace(text, spawn,
+                              "<npcSpawn NpcID=\"" + std::to_string(speciesId) + "\" AI=\"" +
+                                  std::to_string(aiId) + "\" Faction=\"" +
+                                  std::to_string(kRaiderFaction) + "\"$1" + kGuardMarker + "\"");
+    WriteAll(file, text);
+    return true;
+}
+
+/// In the game data at `data`: the settlers learn the abilities `names` at level 1 as well.
+inline bool GrantSettlers(const std::filesystem::path& data, const std::vector<std::string>& names) {
+    const std::filesystem::path file = data / "characters.xml";
+    std::string text = ReadAll(file);
+    const std::string anchor = "<ability Name=\"Mend\" MinLevel=\"1\" AutoFill=\"true\"/>";
+    const size_t at = text.find(anchor);
+    if (at == std::string::npos)
+        return false;
+    std::string added;
+    for (const std::string& name : names)
+        added += "\n    <ability Name=\"" + name + "\" MinLevel=\"1\" AutoFill=\"true\"/>";
+    text.insert(at + anchor.size(), added);
+    WriteAll(file, text);
+    return true;
+}
+
+/// The sector's objects as the server makes them: a station wherever generation offers one
+/// (its type does not change which objects a sector holds).
+class AnyStationPicks final : public SpaceTypePickHost {
+public:
+    PlanetTypeKey_t PickPlanetType(uint64_t, double) override { return {}; }
+    std::optional<StationPick_t> PickSpaceStationType(uint64_t, double) override { return StationPick_t{}; }
+    double GetPlanetTypeWeight(uint64_t, const PlanetTypeKey_t& type) override {
+        return type == PlanetTypeKey_t{} ? 1.0 : 0.0;
+    }
+};
+
+/// The index of the first station of sector `sector` in the world of `seed`.
+inline std::optional<uint64_t> FindStation(const VECTOR3<int64_t>& sector, uint64_t seed) {
+    AnyStationPicks picks;
+    ScopedHost<SpaceTypePickHost> installed(picks);
+    Sector generated(sector);
+    generated.Generate(0, seed);
+    for (const auto& object : generated.GetObjects())
+        if (object->GetSpaceObjectType() == SPACEOBJECT_SPACESTATION)
+            return object->GetID();
+    return std::nullopt;
+}
+
+/// Where the guard's marker stands on the station's terrain, in world units (the middle of its
+/// footprint, on its floor), read from the station's file in `data`.
+inline std::optional<std::array<double, 3>> GuardPlace(const std::filesystem::path& data) {
+    std::ifstream in(data / kStationFile, std::ios::binary);
+    ShipTerrainHeader_t header;
+    if (!in || !ReadShipTerrainHeader(in, header))
+        return std::nullopt;
+    std::map<std::string, ShipTerrainPoint> points;
+    ReadShipTerrainRecords(in, header, points);
+    const auto found = points.find(kGuardMarker);
+    if (found == points.end())
+        return std::nullopt;
+    const VECTOR3<double> at = found->second.StandingPosition();
+    return std::array<double, 3>{at.x, at.y, at.z};
+}
+
+/// Where a character stands once placed: its terrain's location and place, and the sequence
+/// its next report takes.
+struct Aboard_t {
+    VECTOR3<int64_t> sector{};
+    uint64_t object = 0;
+    ClientMovement::Place_t at{};
+    uint32_t sequence = 0;
+};
+
+/// Enters the world with `characterId` and spawns aboard its ship; where it stands and the
+/// sector and index of the planet the ship is parked at (`home`). Failure messages go to `why`.
+inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characterId, Aboard_t& home, std::string& why,
+                                           int waitMs) {
+    if (!client.SendPacket(16, ClientRequests::EnterWorld(characterId)))
+        return why = "no world entry sent", std::nullopt;
+    bool parked = false;
+    ReceivedPacket_t packet;
+    while (client.Receive(packet, waitMs) == EReceive::Packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        // A ship (type 45): its owner, its state (0 parked at a space object), where it is.
+        if (packet.type == 45 && p.size() >= 69 && U64At(p, 8) == characterId && (p[16] & 7) == 0) {
+            home.object = U64At(p, 29);
+            home.sector = {int64_t(U64At(p, 45)), int64_t(U64At(p, 53)), int64_t(U64At(p, 61))};
+            parked = true;
+        }
+        if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+            break;
+    }
+    if (!parked)
+        return why = "the entry showed no parked ship of the character's", std::nullopt;
+    ReceivedPacket_t movement;
+    if (client.ReceiveType(80, movement, waitMs) != EReceive::Packet)
+        return why = "no placing aboard", std::nullopt;
+    const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
+    if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) ||
+        client.ReceiveType(8, packet, waitMs) != EReceive::Packet || !client.SendPacket(25, Wire().U32(2).bytes) ||
+        client.ReceiveType(30, packet, waitMs) != EReceive::Packet)
+        return why = "no chunk or spawn aboard", std::nullopt;
+    Aboard_t aboard;
+    aboard.at = placed->position;
+    aboard.sequence = placed->sequence;
+    if (!ClientMovement::SettleAtRest(client, aboard.sequence, aboard.at, waitMs))
+        return why = "never at rest aboard", std::nullopt;
+    return aboard;
+}
+
+/// Waits for a packet of `type`, handing every other one to `other`.
+inline bool Await(TestClient& client, int32_t type, ReceivedPacket_t& out, int waitMs,
+                  const std::function<void(const ReceivedPacket_t&)>& other) {
+    while (client.Receive(out, waitMs) == EReceive::Packet) {
+        if (out.type == type)
+            return true;
+        other(out);
+    }
+    return false;
+}
+
+/// Beams the player (in a mode that beams anywhere) to `place` on the terrain of `object` in
+/// `sector`: the ten-second beam cast, then the placing there (type 80 naming that location).
+/// Loads the chunk it lands in, spawns there and comes to rest. Where it then stands; every
+/// other packet that arrived on the way goes to `other`.
+inline std::optional<Aboard_t> BeamTo(TestClient& client, const VECTOR3<int64_t>& sector, uint64_t object,
+                                      const std::array<double, 3>& place, std::string& why, int waitMs,
+                                      const std::function<void(const ReceivedPacket_t&)>& other) {
+    if (!client.SendPacket(39, Wire()
+                                   .I64(sector.x)
+                                   .I64(sector.y)
+                                   .I64(sector.z)
+                                   .U64(object)
+                                   .U64(std::bit_cast<uint64_t>(place[0]))
+                                   .U64(std::bit_cast<uint64_t>(place[1]))
+                                   .U64(std::bit_cast<uint64_t>(place[2]))
+                                   .U64(0)
+                                   .bytes))
+        return why = "no beam request sent", std::nullopt;
+    ReceivedPacket_t packet, movement;
+    bool arrived = false;
+    while (!arrived && Await(client, 80, movement, waitMs, other)) {
+        const std::vector<uint8_t>& p = movement.payload;
+        arrived = p.size() >= 32 &&
+                  VECTOR3<int64_t>{int64_t(U64At(p, 0)), int64_t(U64At(p, 8)), int64_t(U64At(p, 16))} == sector &&
+                  U64At(p, 24) == object;
+    }
+    if (!arrived)
+        return why = "never placed on the station", std::nullopt;
+    const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
+    if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) ||
+        !Await(client, 8, packet, waitMs, other) || !client.SendPacket(25, Wire().U32(2).bytes) ||
+        !Await(client, 30, packet, waitMs, other))
+        return why = "no chunk or spawn on the station", std::nullopt;
+    Aboard_t aboard{sector, object, placed->position, placed->sequence};
+    if (!ClientMovement::SettleAtRest(client, aboard.sequence, aboard.at, waitMs, other))
+        return why = "never at rest on the station", std::nullopt;
+    return aboard;
+}
+
+} // namespace StationVisit
