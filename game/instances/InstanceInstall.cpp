@@ -24,10 +24,9 @@ void InstallInstances(HostSet& hosts) {
         [](const TerrainInstance& run) { return SpaceObjectWithTerrain::GetTerrainOfLocation(run.location); },
         EncounterJobs_t{}));
     hosts.Install<EncounterAchievementHost>(std::make_shared<EncounterAchievements>());
-    // The encounters' gates over the combat's area effects.
     hosts.Install<NpcAbilityEffectsHost>(std::make_shared<NpcAbilityEffects>());
-    hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(
-        Host<NpcCombatAreasHost>::IsInstalled() ? &Host<NpcCombatAreasHost>::Get() : nullptr));
+    // The encounters' gates over the combat's own area effects (stateless, so its own copy).
+    hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(nullptr));
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
     hosts.Install<NpcTickPassHost>(std::make_shared<TerrainEffectTickPass>(Host<NpcTickPassHost>::Get()));
     hosts.Install<ScenarioScriptHost>(std::make_shared<ScenarioServerHandler>());

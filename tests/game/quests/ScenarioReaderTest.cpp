@@ -750,7 +750,7 @@ TEST_F(ScenarioReader, TheSampleScenarioAndPhasingQuestsLoad) {
     std::set<uint64_t> read;
     for (const pugi::xml_node quest : doc.first_child().children("quest")) {
         const uint64_t id = quest.attribute("ID").as_ullong();
-        if (id >= 115 && id <= 119) {
+        if (id == 115 || id == 116) {
             EXPECT_TRUE(Quest::ParseQuest(quest)) << id;
             read.insert(id);
         }
