@@ -5,6 +5,7 @@
 // grants the settlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -42,8 +43,35 @@ constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four time
 /// The melee raider of the sample data ("Dune brawler", its AI's one rule "Maul").
 constexpr uint64_t kBrawler = 40, kBrawlerAi = 40;
 constexpr uint64_t kMaul = 30;
+constexpr uint64_t kArcaneOrb = 11;  // 1000 ms cast, an orb that travels to its target
+constexpr uint64_t kSiphonLife = 20; // a drain channelled for 3000 ms in three ticks
+/// The caster of the sample data ("Gloom weaver": "Siphon Life", "Mend", "Firebolt").
+constexpr uint64_t kWeaver = 31, kWeaverAi = 30;
 /// How far from the raider's marker the player lands: beyond the reach of a melee hit.
 constexpr double kLandingDistance = 8.0;
+
+/// Replaces the first `from` in the data file `file` by `to`; false when it is not there.
+bool Patch(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = StationVisit::ReadAll(file);
+    const size_t at = text.find(from);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    StationVisit::WriteAll(file, text);
+    return true;
+}
+
+/// The first begin-cast (type 40) of `ability` by `caster`: its target and flags.
+struct BeginCast_t {
+    uint64_t target = 0;
+    uint8_t flags = 0;
+};
+std::optional<BeginCast_t> ReadBeginCast(const ReceivedPacket_t& packet, uint64_t ability, uint64_t caster) {
+    const std::vector<uint8_t>& p = packet.payload;
+    if (packet.type != 40 || p.size() < 37 || U64At(p, 0) != ability || U64At(p, 16) != caster)
+        return std::nullopt;
+    return BeginCast_t{U64At(p, 24), p[36]};
+}
 
 class NpcCombatBlackBox : public RunningServerTest {
 protected:
@@ -184,7 +212,8 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
 
 // Once hit, the melee raider turns on the player: it closes in (its places, type 34, come
 // nearer) and its own hits reach the player as damage records, each announced by its cast
-// (type 40, the raider casting at the player) before the record comes.
+// (type 40, the raider casting at the player) before the record comes and the next one only
+// after the ability's cooldown.
 TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
     ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
@@ -199,6 +228,7 @@ TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
     double nearest = distance(visit->raider.position);
     bool announced = false;
     std::optional<DamageElement_t> maul;
+    std::vector<std::chrono::steady_clock::time_point> mauls;
     ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
         const std::vector<uint8_t>& p = packet.payload;
         // Nothing else on the station has the raider's id: the player's is another.
@@ -214,13 +244,209 @@ TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
             e && e->caster == raider && e->target == player && e->source == kMaul) {
             EXPECT_TRUE(announced) << "the raider's cast is shown before its hit";
             maul = e;
+            mauls.push_back(std::chrono::steady_clock::now());
         }
-        return bool(maul);
+        return mauls.size() >= 2;
     });
     EXPECT_LT(nearest, 4.0) << "the raider closed in on the player";
     ASSERT_TRUE(maul) << "no hit of the raider reached the player";
     EXPECT_GT(maul->amount, 0);
     EXPECT_GT(maul->health, 0.0) << "the player stands";
+    // "Maul" waits 1500 ms between uses.
+    ASSERT_GE(mauls.size(), 2u) << "the raider strikes again";
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(mauls[1] - mauls[0]).count(), 1200)
+        << "the second strike waited for the cooldown";
+}
+
+// A bolt strong enough to kill the raider, which carries loot: the raider dies, the player is
+// told that the corpse holds loot for it (type 43, code 27), and a second bolt at the corpse is
+// refused (the cast ends at once, type 123, reason 3).
+TEST_F(NpcCombatBlackBox, AKilledRaiderHoldsLootForItsKillerAndIsNoTargetAnyMore) {
+    const fs::path data = dir / "data";
+    ASSERT_TRUE(Patch(data / "abilities.xml", R"(DamageType="Fire" MinAmount="14" MaxAmount="20")",
+                      R"(DamageType="Fire" MinAmount="5000" MaxAmount="5000")"));
+    ASSERT_TRUE(Patch(data / "characters.xml", R"(AI="40" Attitude="Hostile" Movement="Walking">)",
+                      R"(AI="40" Attitude="Hostile" Movement="Walking"><loot><lootTable ID="Wildlife.Scraps">)"
+                      R"(<amount Num="1" Probability="1"/></lootTable></loot>)"));
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Slayer", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+
+    std::optional<DamageElement_t> kill;
+    bool lootNotice = false;
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kFirebolt && (e->flags & 0xF) == 4)
+            kill = e;
+        if (packet.type == 43 && packet.payload.size() >= 9 && U64At(packet.payload, 1) == raider) {
+            EXPECT_EQ(packet.payload[0] == 27 || packet.payload[0] == 23, true) << int(packet.payload[0]);
+            lootNotice = lootNotice || packet.payload[0] == 27;
+        }
+        return kill && lootNotice;
+    });
+    ASSERT_TRUE(kill) << "no record of the killing hit";
+    EXPECT_EQ(kill->health, 0.0) << "the raider is dead";
+    EXPECT_TRUE(lootNotice) << "the killer is told the corpse holds its loot";
+
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+    std::optional<uint8_t> reason;
+    std::optional<uint32_t> error;
+    bool hitAgain = false;
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        // The end of the cast at the corpse; an end of the first bolt may still be under way.
+        if (packet.type == 123 && packet.payload.size() == 5 && packet.payload[4] != 0)
+            reason = packet.payload[4];
+        if (std::optional<uint32_t> code = ErrorCodeOf(packet))
+            error = code;
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kFirebolt)
+            hitAgain = true;
+        return reason.has_value() && error.has_value();
+    });
+    ASSERT_TRUE(reason) << "the cast at the corpse is ended";
+    EXPECT_EQ(*reason, 3u) << "refused";
+    EXPECT_EQ(error, std::optional<uint32_t>(701u)) << "the target is dead";
+    EXPECT_FALSE(hitAgain);
+}
+
+// An orb that travels: the players who see the place are shown its launch at the raider and its
+// landing (type 91, one projectile id), and its damage reaches the raider after the flight.
+TEST_F(NpcCombatBlackBox, AnOrbIsLaunchedAtTheRaiderAndHurtsItWhenItLands) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Arcane Orb"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Orbiter", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kArcaneOrb).U64(raider).U8(1).bytes));
+
+    // An animation element: reference, source, flags, ..., projectile id.
+    struct Shown_t {
+        uint64_t reference = 0, source = 0, projectile = 0;
+        uint16_t flags = 0;
+    };
+    std::vector<Shown_t> shown;
+    std::optional<DamageElement_t> hit;
+    bool hitAfterLanding = false;
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 91 && p.size() >= 122 && U64At(p, 8) == kArcaneOrb)
+            shown.push_back({U64At(p, 0), U64At(p, 8), U64At(p, 114), uint16_t(p[16] << 8 | p[17])});
+        // The hit where the orb landed (not the record of its launch).
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kArcaneOrb && (e->flags & 0xF) == 4 && (e->flags & 0x10000)) {
+            hit = e;
+            hitAfterLanding = shown.size() >= 2;
+        }
+        return hit.has_value();
+    });
+    ASSERT_GE(shown.size(), 2u) << "the launch and the landing";
+    EXPECT_EQ(shown[0].reference, raider) << "launched at the raider";
+    EXPECT_EQ(shown[0].flags & 0x40, 0) << "a launch";
+    EXPECT_NE(shown[1].flags & 0x40, 0) << "a landing";
+    EXPECT_NE(shown[0].projectile, 0u);
+    EXPECT_EQ(shown[1].projectile, shown[0].projectile);
+    ASSERT_TRUE(hit) << "no record of the orb's hit";
+    EXPECT_TRUE(hitAfterLanding) << "the damage comes with the landing";
+    EXPECT_GT(hit->amount, 0);
+    EXPECT_EQ(hit->caster, visit->player);
+}
+
+// A drain channelled at the raider: the channel bar opens (a begin-cast at the raider with the
+// channel flag), one record per tick reaches the player and the bar closes when the ticks have
+// run (type 123, reason 0). Cast again once its cooldown is over, the channel ends at once when
+// the player steps.
+TEST_F(NpcCombatBlackBox, ADrainChannelledAtTheRaiderTicksAndEndsWithItsTimeOrAStep) {
+    // The caster is sent its own channel bar only for an ability its client does not predict.
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Siphon Life" Cooldown="8000")",
+                      R"(Name="Siphon Life" Cooldown="8000" AllowClientPrediction="false")"));
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Siphon Life"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Drainer", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId, player = visit->player;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSiphonLife).U64(raider).U8(1).bytes));
+
+    std::optional<BeginCast_t> bar;
+    int ticks = 0;
+    std::optional<uint8_t> end;
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kSiphonLife, player))
+            bar = b;
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kSiphonLife && (e->flags & 0xF) == 4) {
+            EXPECT_TRUE(bar) << "ticks come once the channel runs";
+            ++ticks;
+        }
+        if (packet.type == 123 && packet.payload.size() == 5 && bar)
+            end = packet.payload[4];
+        // The records and the end travel on different send queues: the last tick may come after it.
+        return end && ticks >= 3;
+    });
+    ASSERT_TRUE(bar) << "the channel bar opens";
+    EXPECT_EQ(bar->target, raider);
+    EXPECT_NE(bar->flags & 0x04, 0) << "a channel";
+    EXPECT_EQ(ticks, 3) << "one record per tick";
+    ASSERT_TRUE(end) << "the channel bar closes";
+    EXPECT_EQ(*end, 0u);
+
+    // Once the cooldown has run out, again; this time the player steps forward mid-channel.
+    bool begun = false;
+    const auto cooldownOver = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+    ReadFor(client, 12, [&](const ReceivedPacket_t&) { return std::chrono::steady_clock::now() > cooldownOver; });
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSiphonLife).U64(raider).U8(1).bytes));
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        begun = begun || ReadBeginCast(packet, kSiphonLife, player).has_value();
+        return begun;
+    });
+    ASSERT_TRUE(begun) << "the second channel opens";
+    for (uint32_t k = 0; k < 5; ++k) {
+        const tools::PositionReport_t report{.position = visit->at.at, .movement = {0.0f, 0.0f, 1.0f},
+                                             .sequence = visit->at.sequence, .speedCap = ClientMovement::kRunSpeedCap};
+        ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+    }
+    int secondTicks = 0;
+    std::optional<uint8_t> stepEnd;
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kSiphonLife && (e->flags & 0xF) == 4)
+            ++secondTicks;
+        if (packet.type == 123 && packet.payload.size() == 5)
+            stepEnd = packet.payload[4];
+        return stepEnd.has_value();
+    });
+    ASSERT_TRUE(stepEnd) << "the step closes the channel bar";
+    EXPECT_EQ(*stepEnd, 0u);
+    EXPECT_LT(secondTicks, 3) << "the channel ended early";
+}
+
+// The caster raider, once hit, fights with its own rules: the player is shown its cast (type 40,
+// the raider casting at the player) before the cast's first damage record reaches it.
+TEST_F(NpcCombatBlackBox, TheCasterRaidersCastIsShownBeforeItsDamage) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kWeaver, kWeaverAi, {"Firebolt"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Target", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId, player = visit->player;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+
+    std::vector<uint64_t> announced; // the abilities whose casts at the player were shown
+    std::optional<DamageElement_t> hit;
+    ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 40 && p.size() >= 37 && U64At(p, 16) == raider && U64At(p, 24) == player)
+            announced.push_back(U64At(p, 0));
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->caster == raider && e->target == player && e->amount > 0)
+            hit = e;
+        return hit.has_value();
+    });
+    ASSERT_TRUE(hit) << "no damage of the caster reached the player";
+    EXPECT_TRUE(hit->source == kSiphonLife || hit->source == kFirebolt) << hit->source;
+    EXPECT_NE(std::find(announced.begin(), announced.end(), hit->source), announced.end())
+        << "the cast of ability " << hit->source << " was shown before its damage";
 }
 
 } // namespace npc_combat_black_box
