@@ -92,7 +92,7 @@ protected:
     }
 
     /// A new settler that beamed into the station's hall, `away` units from the raider's marker
-    /// towards the hall's middle, and rests there; the raider as the player was shown it.
+    /// towards the hall's middle, and rests there; the raider as the player was first shown it.
     struct Visit_t {
         uint64_t player = 0;
         StationVisit::Aboard_t at;
@@ -115,9 +115,9 @@ protected:
         StationVisit::Aboard_t home;
         if (!StationVisit::EnterAboard(client, visit.player, home, why, kServerWaitMs))
             return ADD_FAILURE() << why, std::nullopt;
-        const std::optional<uint64_t> station = StationVisit::FindStation(home.sector, StationVisit::kStationSeed);
+        const auto station = StationVisit::FindStation(home.sector, StationVisit::kStationSeed);
         if (!station)
-            return ADD_FAILURE() << "no station in the start sector", std::nullopt;
+            return ADD_FAILURE() << "no station in or around the start sector", std::nullopt;
         const std::optional<std::array<double, 3>> guard = StationVisit::GuardPlace(dir / "data");
         if (!guard)
             return ADD_FAILURE() << "no guard marker in the station's file", std::nullopt;
@@ -126,12 +126,12 @@ protected:
             // A character in view (type 34) whose flags mark an NPC standing on the ground.
             if (packet.type == 34)
                 for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                    if (e.flags == kNpcInView)
+                    if (e.flags == kNpcInView && !raider)
                         raider = e;
         };
         const std::array<double, 3> place{(*guard)[0], (*guard)[1], (*guard)[2] + away};
         const std::optional<StationVisit::Aboard_t> aboard =
-            StationVisit::BeamTo(client, home.sector, *station, place, why, kServerWaitMs, seen);
+            StationVisit::BeamTo(client, station->first, station->second, place, why, kServerWaitMs, seen);
         if (!aboard)
             return ADD_FAILURE() << why, std::nullopt;
         visit.at = *aboard;
@@ -165,7 +165,9 @@ TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
     ASSERT_TRUE(visit);
     const std::optional<std::array<double, 3>> marker = StationVisit::GuardPlace(dir / "data");
     ASSERT_TRUE(marker);
-    EXPECT_EQ(visit->raider.position, *marker);
+    // Where it stands, or a step from it: an NPC that saw the player may have set out already.
+    EXPECT_LT(std::hypot(visit->raider.position[0] - (*marker)[0], visit->raider.position[2] - (*marker)[2]), 1.0);
+    EXPECT_EQ(visit->raider.position[1], (*marker)[1]) << "on the hall's floor";
     EXPECT_NEAR(visit->at.at[2] - (*marker)[2], kLandingDistance, 1.0) << "landed where the beam named";
 }
 
