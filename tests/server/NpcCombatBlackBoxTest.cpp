@@ -369,12 +369,24 @@ TEST_F(NpcCombatBlackBox, ADrainChannelledAtTheRaiderTicksAndEndsWithItsTimeOrAS
     const std::optional<Visit_t> visit = VisitStation(client, "Drainer", kLandingDistance);
     ASSERT_TRUE(visit);
     const uint64_t raider = visit->raider.characterId, player = visit->player;
+    // Where the server has the player, and the sequence its next report takes: a correction
+    // (type 80) may come at any time, and a report with an old sequence is not taken.
+    ClientMovement::Place_t at = visit->at.at;
+    uint32_t sequence = visit->at.sequence;
+    const auto follow = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 80)
+            if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                at = m->position;
+                sequence = m->sequence;
+            }
+    };
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSiphonLife).U64(raider).U8(1).bytes));
 
     std::optional<BeginCast_t> bar;
     int ticks = 0;
     std::optional<uint8_t> end;
     ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        follow(packet);
         if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kSiphonLife, player))
             bar = b;
         if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
@@ -397,16 +409,20 @@ TEST_F(NpcCombatBlackBox, ADrainChannelledAtTheRaiderTicksAndEndsWithItsTimeOrAS
     // Once the cooldown has run out, again; this time the player steps forward mid-channel.
     bool begun = false;
     const auto cooldownOver = std::chrono::steady_clock::now() + std::chrono::seconds(9);
-    ReadFor(client, 12, [&](const ReceivedPacket_t&) { return std::chrono::steady_clock::now() > cooldownOver; });
+    ReadFor(client, 12, [&](const ReceivedPacket_t& packet) {
+        follow(packet);
+        return std::chrono::steady_clock::now() > cooldownOver;
+    });
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSiphonLife).U64(raider).U8(1).bytes));
     ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        follow(packet);
         begun = begun || ReadBeginCast(packet, kSiphonLife, player).has_value();
         return begun;
     });
     ASSERT_TRUE(begun) << "the second channel opens";
     for (uint32_t k = 0; k < 5; ++k) {
-        const tools::PositionReport_t report{.position = visit->at.at, .movement = {0.0f, 0.0f, 1.0f},
-                                             .sequence = visit->at.sequence, .speedCap = ClientMovement::kRunSpeedCap};
+        const tools::PositionReport_t report{.position = at, .movement = {0.0f, 0.0f, 1.0f},
+                                             .sequence = sequence, .speedCap = ClientMovement::kRunSpeedCap};
         ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
     }
     int secondTicks = 0;
