@@ -43,6 +43,8 @@ constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four time
 /// The melee raider of the sample data ("Dune brawler", its AI's one rule "Maul").
 constexpr uint64_t kBrawler = 40, kBrawlerAi = 40;
 constexpr uint64_t kMaul = 30;
+constexpr uint64_t kRend = 13;   // a melee cut that leaves "Venom"
+constexpr uint64_t kVenom = 11;  // a damage-over-time buff: half the cut's damage once a second
 constexpr uint64_t kArcaneOrb = 11;  // 1000 ms cast, an orb that travels to its target
 constexpr uint64_t kSiphonLife = 20; // a drain channelled for 3000 ms in three ticks
 /// The caster of the sample data ("Gloom weaver": "Siphon Life", "Mend", "Firebolt").
@@ -171,11 +173,14 @@ TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
     EXPECT_NEAR(visit->at.at[2] - (*marker)[2], kLandingDistance, 1.0) << "landed where the beam named";
 }
 
-// A completed cast of a single-target damage ability at the raider: the player gets the damage
-// record of the hit (type 24) and the event that the raider became its opponent (type 43, code
-// 23); the hit's "Burning" then lowers the raider's health tick by tick (records of a buff's
-// ability, kind 0xA).
+// A completed cast of a single-target damage ability at the raider: the player gets its cast bar
+// (type 40), the damage record of the hit (type 24) and the event that the raider became its
+// opponent (type 43, code 23); the hit's "Burning" then lowers the raider's health tick by tick
+// (records of a buff's ability, kind 0xA).
 TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
+    // The caster is sent its own cast bar only for an ability its client does not predict.
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Firebolt" CastTime="1500")",
+                      R"(Name="Firebolt" CastTime="1500" AllowClientPrediction="false")"));
     ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Burner", kLandingDistance);
@@ -185,19 +190,26 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
 
     std::optional<DamageElement_t> hit;
+    std::optional<BeginCast_t> bar;
     bool opponent = false;
     std::vector<double> burning;
     ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kFirebolt, player))
+            bar = b;
         if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == 23 && U64At(packet.payload, 1) == raider)
             opponent = true;
         if (std::optional<DamageElement_t> e = FirstDamageElement(packet); e && e->target == raider) {
-            if (e->source == kFirebolt && (e->flags & 0xF) == 4)
+            if (e->source == kFirebolt && (e->flags & 0xF) == 4) {
+                EXPECT_TRUE(bar) << "the cast bar comes before the hit";
                 hit = e;
+            }
             else if (e->source == kBurning && (e->flags & 0xF) == 0xA && (burning.empty() || e->health < burning.back()))
                 burning.push_back(e->health);
         }
         return hit && opponent && burning.size() >= 3;
     });
+    ASSERT_TRUE(bar) << "the cast bar";
+    EXPECT_EQ(bar->target, raider);
     ASSERT_TRUE(hit) << "no record of the hit";
     EXPECT_EQ(hit->caster, player);
     EXPECT_GT(hit->amount, 0);
@@ -465,6 +477,45 @@ TEST_F(NpcCombatBlackBox, TheCasterRaidersCastIsShownBeforeItsDamage) {
     EXPECT_TRUE(hit->source == kSiphonLife || hit->source == kFirebolt) << hit->source;
     EXPECT_NE(std::find(announced.begin(), announced.end(), hit->source), announced.end())
         << "the cast of ability " << hit->source << " was shown before its damage";
+}
+
+// A damage-over-time buff: once the raider has closed in, a cut leaves "Venom" on it, whose own
+// damage lowers the raider's health once a second (records from the buff, not from the cut).
+TEST_F(NpcCombatBlackBox, TheVenomOfACutHurtsTheRaiderTickByTick) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt", "Rend"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Cutter", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    // The bolt draws the raider near: once its own melee blow lands, the player is within reach of
+    // a cut too (the cut reaches farther).
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+    const bool near = ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
+        const std::optional<DamageElement_t> e = FirstDamageElement(packet);
+        return e && e->caster == raider && e->source == kMaul;
+    });
+    ASSERT_TRUE(near) << "the raider never came within a melee blow's reach";
+
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kRend).U64(raider).U8(1).bytes));
+    std::optional<DamageElement_t> cut;
+    std::vector<DamageElement_t> venom;
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet); e && e->target == raider) {
+            if (e->source == kRend && (e->flags & 0xF) == 4)
+                cut = e;
+            else if (e->source == kVenom && cut)
+                venom.push_back(*e);
+        }
+        return venom.size() >= 2;
+    });
+    ASSERT_TRUE(cut) << "no record of the cut";
+    EXPECT_GT(cut->amount, 0);
+    ASSERT_GE(venom.size(), 2u) << "the venom ticks";
+    EXPECT_NE(venom[0].flags & 0xF, 4u) << "the buff's own damage, not an ability's";
+    EXPECT_GT(venom[0].amount, 0);
+    EXPECT_EQ(venom[0].caster, visit->player) << "the cut's author causes the venom";
+    EXPECT_LT(venom[0].health, cut->health);
+    EXPECT_LT(venom[1].health, venom[0].health) << "each tick lowers the raider's health";
 }
 
 } // namespace npc_combat_black_box
