@@ -1,8 +1,8 @@
 // Fights with an NPC on the real server over TLS. A new settler, on a server whose players start
-// in the creative mode, beams from its ship into the hall of the space station of its start
-// sector, where the copy of the game data of each test puts a raider (an NPC of the faction
-// hostile to the settlers) at the guard's marker, and fights it with the abilities that copy
-// grants the settlers.
+// in the creative mode, beams from its ship into the hall of a space station in or next to its
+// start sector (tests/support/StationVisit.h), where the copy of the game data of each test puts
+// a raider (an NPC of the faction hostile to the settlers, with its species' AI) at the guard's
+// marker, and fights it with the abilities that copy grants the settlers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
