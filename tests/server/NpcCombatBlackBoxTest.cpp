@@ -1,10 +1,11 @@
 // Fights with an NPC on the real server over TLS. A new settler, on a server whose players start
-// in the creative mode, beams from its ship into the hall of the space station of its start
-// sector, where the copy of the game data of each test puts a raider (an NPC of the faction
-// hostile to the settlers) at the guard's marker, and fights it with the abilities that copy
-// grants the settlers.
+// in the creative mode, beams from its ship into the hall of a space station in or next to its
+// start sector (tests/support/StationVisit.h), where the copy of the game data of each test puts
+// a raider (an NPC of the faction hostile to the settlers, with its species' AI) at the guard's
+// marker, and fights it with the abilities that copy grants the settlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -42,8 +43,37 @@ constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four time
 /// The melee raider of the sample data ("Dune brawler", its AI's one rule "Maul").
 constexpr uint64_t kBrawler = 40, kBrawlerAi = 40;
 constexpr uint64_t kMaul = 30;
+constexpr uint64_t kRend = 13;   // a melee cut that leaves "Venom"
+constexpr uint64_t kVenom = 11;  // a damage-over-time buff: half the cut's damage once a second
+constexpr uint64_t kArcaneOrb = 11;  // 1000 ms cast, an orb that travels to its target
+constexpr uint64_t kSiphonLife = 20; // a drain channelled in three ticks
+/// The caster of the sample data ("Gloom weaver": "Siphon Life", "Mend", "Firebolt").
+constexpr uint64_t kWeaver = 31, kWeaverAi = 30;
 /// How far from the raider's marker the player lands: beyond the reach of a melee hit.
 constexpr double kLandingDistance = 8.0;
+
+/// Replaces the first `from` in the data file `file` by `to`; false when it is not there.
+bool Patch(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = StationVisit::ReadAll(file);
+    const size_t at = text.find(from);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    StationVisit::WriteAll(file, text);
+    return true;
+}
+
+/// The first begin-cast (type 40) of `ability` by `caster`: its target and flags.
+struct BeginCast_t {
+    uint64_t target = 0;
+    uint8_t flags = 0;
+};
+std::optional<BeginCast_t> ReadBeginCast(const ReceivedPacket_t& packet, uint64_t ability, uint64_t caster) {
+    const std::vector<uint8_t>& p = packet.payload;
+    if (packet.type != 40 || p.size() < 37 || U64At(p, 0) != ability || U64At(p, 16) != caster)
+        return std::nullopt;
+    return BeginCast_t{U64At(p, 24), p[36]};
+}
 
 class NpcCombatBlackBox : public RunningServerTest {
 protected:
@@ -64,7 +94,7 @@ protected:
     }
 
     /// A new settler that beamed into the station's hall, `away` units from the raider's marker
-    /// towards the hall's middle, and rests there; the raider as the player was shown it.
+    /// towards the hall's middle, and rests there; the raider as the player was first shown it.
     struct Visit_t {
         uint64_t player = 0;
         StationVisit::Aboard_t at;
@@ -87,9 +117,9 @@ protected:
         StationVisit::Aboard_t home;
         if (!StationVisit::EnterAboard(client, visit.player, home, why, kServerWaitMs))
             return ADD_FAILURE() << why, std::nullopt;
-        const std::optional<uint64_t> station = StationVisit::FindStation(home.sector, StationVisit::kStationSeed);
+        const auto station = StationVisit::FindStation(home.sector, StationVisit::kStationSeed);
         if (!station)
-            return ADD_FAILURE() << "no station in the start sector", std::nullopt;
+            return ADD_FAILURE() << "no station in or around the start sector", std::nullopt;
         const std::optional<std::array<double, 3>> guard = StationVisit::GuardPlace(dir / "data");
         if (!guard)
             return ADD_FAILURE() << "no guard marker in the station's file", std::nullopt;
@@ -98,12 +128,12 @@ protected:
             // A character in view (type 34) whose flags mark an NPC standing on the ground.
             if (packet.type == 34)
                 for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                    if (e.flags == kNpcInView)
+                    if (e.flags == kNpcInView && !raider)
                         raider = e;
         };
         const std::array<double, 3> place{(*guard)[0], (*guard)[1], (*guard)[2] + away};
         const std::optional<StationVisit::Aboard_t> aboard =
-            StationVisit::BeamTo(client, home.sector, *station, place, why, kServerWaitMs, seen);
+            StationVisit::BeamTo(client, station->first, station->second, place, why, kServerWaitMs, seen);
         if (!aboard)
             return ADD_FAILURE() << why, std::nullopt;
         visit.at = *aboard;
@@ -137,15 +167,20 @@ TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
     ASSERT_TRUE(visit);
     const std::optional<std::array<double, 3>> marker = StationVisit::GuardPlace(dir / "data");
     ASSERT_TRUE(marker);
-    EXPECT_EQ(visit->raider.position, *marker);
+    // Where it stands, or a step from it: an NPC that saw the player may have set out already.
+    EXPECT_LT(std::hypot(visit->raider.position[0] - (*marker)[0], visit->raider.position[2] - (*marker)[2]), 1.0);
+    EXPECT_EQ(visit->raider.position[1], (*marker)[1]) << "on the hall's floor";
     EXPECT_NEAR(visit->at.at[2] - (*marker)[2], kLandingDistance, 1.0) << "landed where the beam named";
 }
 
-// A completed cast of a single-target damage ability at the raider: the player gets the damage
-// record of the hit (type 24) and the event that the raider became its opponent (type 43, code
-// 23); the hit's "Burning" then lowers the raider's health tick by tick (records of a buff's
-// ability, kind 0xA).
+// A completed cast of a single-target damage ability at the raider: the player gets its cast bar
+// (type 40), the damage record of the hit (type 24) and the event that the raider became its
+// opponent (type 43, code 23); the hit's "Burning" then lowers the raider's health tick by tick
+// (records of a buff's ability, kind 0xA).
 TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
+    // The caster is sent its own cast bar only for an ability its client does not predict.
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Firebolt" CastTime="1500")",
+                      R"(Name="Firebolt" CastTime="1500" AllowClientPrediction="false")"));
     ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Burner", kLandingDistance);
@@ -155,19 +190,26 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
 
     std::optional<DamageElement_t> hit;
+    std::optional<BeginCast_t> bar;
     bool opponent = false;
     std::vector<double> burning;
     ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kFirebolt, player))
+            bar = b;
         if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == 23 && U64At(packet.payload, 1) == raider)
             opponent = true;
         if (std::optional<DamageElement_t> e = FirstDamageElement(packet); e && e->target == raider) {
-            if (e->source == kFirebolt && (e->flags & 0xF) == 4)
+            if (e->source == kFirebolt && (e->flags & 0xF) == 4) {
+                EXPECT_TRUE(bar) << "the cast bar comes before the hit";
                 hit = e;
+            }
             else if (e->source == kBurning && (e->flags & 0xF) == 0xA && (burning.empty() || e->health < burning.back()))
                 burning.push_back(e->health);
         }
         return hit && opponent && burning.size() >= 3;
     });
+    ASSERT_TRUE(bar) << "the cast bar";
+    EXPECT_EQ(bar->target, raider);
     ASSERT_TRUE(hit) << "no record of the hit";
     EXPECT_EQ(hit->caster, player);
     EXPECT_GT(hit->amount, 0);
@@ -183,8 +225,9 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
 }
 
 // Once hit, the melee raider turns on the player: it closes in (its places, type 34, come
-// nearer) and its own hits reach the player as damage records, each announced by its cast
-// (type 40, the raider casting at the player) before the record comes.
+// nearer) and its own hits reach the player as damage records, shown as its casts at the player
+// too (type 40; an instant strike is dealt by a job of its own, which may overtake the cast's
+// notice), the next one only after the ability's cooldown.
 TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
     ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
@@ -199,6 +242,7 @@ TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
     double nearest = distance(visit->raider.position);
     bool announced = false;
     std::optional<DamageElement_t> maul;
+    std::vector<std::chrono::steady_clock::time_point> mauls;
     ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
         const std::vector<uint8_t>& p = packet.payload;
         // Nothing else on the station has the raider's id: the player's is another.
@@ -212,15 +256,273 @@ TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
             announced = true;
         if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
             e && e->caster == raider && e->target == player && e->source == kMaul) {
-            EXPECT_TRUE(announced) << "the raider's cast is shown before its hit";
             maul = e;
+            mauls.push_back(std::chrono::steady_clock::now());
         }
-        return bool(maul);
+        return mauls.size() >= 2;
     });
     EXPECT_LT(nearest, 4.0) << "the raider closed in on the player";
     ASSERT_TRUE(maul) << "no hit of the raider reached the player";
+    EXPECT_TRUE(announced) << "the raider's strikes are shown as its casts at the player";
     EXPECT_GT(maul->amount, 0);
     EXPECT_GT(maul->health, 0.0) << "the player stands";
+    // "Maul" waits 1500 ms between uses.
+    ASSERT_GE(mauls.size(), 2u) << "the raider strikes again";
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(mauls[1] - mauls[0]).count(), 1200)
+        << "the second strike waited for the cooldown";
+}
+
+// A bolt strong enough to kill the raider, which carries loot: the raider dies, the player is
+// told that the corpse holds loot for it (type 43, code 27), and a second bolt at the corpse is
+// refused (the cast ends at once, type 123, reason 3).
+TEST_F(NpcCombatBlackBox, AKilledRaiderHoldsLootForItsKillerAndIsNoTargetAnyMore) {
+    const fs::path data = dir / "data";
+    ASSERT_TRUE(Patch(data / "abilities.xml", R"(DamageType="Fire" MinAmount="14" MaxAmount="20")",
+                      R"(DamageType="Fire" MinAmount="5000" MaxAmount="5000")"));
+    ASSERT_TRUE(Patch(data / "characters.xml", R"(AI="40" Attitude="Hostile" Movement="Walking">)",
+                      R"(AI="40" Attitude="Hostile" Movement="Walking"><loot><lootTable ID="Wildlife.Scraps">)"
+                      R"(<amount Num="1" Probability="1"/></lootTable></loot>)"));
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Slayer", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+
+    std::optional<DamageElement_t> kill;
+    bool lootNotice = false;
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kFirebolt && (e->flags & 0xF) == 4)
+            kill = e;
+        if (packet.type == 43 && packet.payload.size() >= 9 && U64At(packet.payload, 1) == raider) {
+            EXPECT_EQ(packet.payload[0] == 27 || packet.payload[0] == 23, true) << int(packet.payload[0]);
+            lootNotice = lootNotice || packet.payload[0] == 27;
+        }
+        return kill && lootNotice;
+    });
+    ASSERT_TRUE(kill) << "no record of the killing hit";
+    EXPECT_EQ(kill->health, 0.0) << "the raider is dead";
+    EXPECT_TRUE(lootNotice) << "the killer is told the corpse holds its loot";
+
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+    std::optional<uint8_t> reason;
+    std::optional<uint32_t> error;
+    bool hitAgain = false;
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        // The end of the cast at the corpse; an end of the first bolt may still be under way.
+        if (packet.type == 123 && packet.payload.size() == 5 && packet.payload[4] != 0)
+            reason = packet.payload[4];
+        if (std::optional<uint32_t> code = ErrorCodeOf(packet))
+            error = code;
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kFirebolt)
+            hitAgain = true;
+        return reason.has_value() && error.has_value();
+    });
+    ASSERT_TRUE(reason) << "the cast at the corpse is ended";
+    EXPECT_EQ(*reason, 3u) << "refused";
+    EXPECT_EQ(error, std::optional<uint32_t>(701u)) << "the target is dead";
+    EXPECT_FALSE(hitAgain);
+}
+
+// An orb that travels: the players who see the place are shown its launch at the raider and its
+// landing (type 91, one projectile id), and its damage reaches the raider after the flight.
+TEST_F(NpcCombatBlackBox, AnOrbIsLaunchedAtTheRaiderAndHurtsItWhenItLands) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Arcane Orb"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Orbiter", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kArcaneOrb).U64(raider).U8(1).bytes));
+
+    // An animation element: reference, source, flags, ..., projectile id.
+    struct Shown_t {
+        uint64_t reference = 0, source = 0, projectile = 0;
+        uint16_t flags = 0;
+    };
+    std::vector<Shown_t> shown;
+    std::optional<DamageElement_t> hit;
+    bool hitAfterLanding = false;
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 91 && p.size() >= 122 && U64At(p, 8) == kArcaneOrb)
+            shown.push_back({U64At(p, 0), U64At(p, 8), U64At(p, 114), uint16_t(p[16] << 8 | p[17])});
+        // The hit where the orb landed (not the record of its launch).
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kArcaneOrb && (e->flags & 0xF) == 4 && (e->flags & 0x10000)) {
+            hit = e;
+            hitAfterLanding = shown.size() >= 2;
+        }
+        return hit.has_value();
+    });
+    ASSERT_GE(shown.size(), 2u) << "the launch and the landing";
+    EXPECT_EQ(shown[0].reference, raider) << "launched at the raider";
+    EXPECT_EQ(shown[0].flags & 0x40, 0) << "a launch";
+    EXPECT_NE(shown[1].flags & 0x40, 0) << "a landing";
+    EXPECT_NE(shown[0].projectile, 0u);
+    EXPECT_EQ(shown[1].projectile, shown[0].projectile);
+    ASSERT_TRUE(hit) << "no record of the orb's hit";
+    EXPECT_TRUE(hitAfterLanding) << "the damage comes with the landing";
+    EXPECT_GT(hit->amount, 0);
+    EXPECT_EQ(hit->caster, visit->player);
+}
+
+// A drain channelled at the raider: the channel bar opens (a begin-cast at the raider with the
+// channel flag), one record per tick reaches the player and the bar closes when the ticks have
+// run (type 123, reason 0). Cast again once its cooldown is over, the channel ends at once when
+// the player steps.
+TEST_F(NpcCombatBlackBox, ADrainChannelledAtTheRaiderTicksAndEndsWithItsTimeOrAStep) {
+    // The caster is sent its own channel bar only for an ability its client does not predict.
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Siphon Life" Cooldown="8000")",
+                      R"(Name="Siphon Life" Cooldown="8000" AllowClientPrediction="false")"));
+    // Ticks two seconds apart: time enough for a step to end the channel on a loaded machine.
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Time="Channeled" Duration="3000" NumTicks="3")",
+                      R"(Time="Channeled" Duration="6000" NumTicks="3")"));
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Siphon Life"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Drainer", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId, player = visit->player;
+    // Where the server has the player, and the sequence its next report takes: a correction
+    // (type 80) may come at any time, and a report with an old sequence is not taken.
+    ClientMovement::Place_t at = visit->at.at;
+    uint32_t sequence = visit->at.sequence;
+    const auto follow = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 80)
+            if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                at = m->position;
+                sequence = m->sequence;
+            }
+    };
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSiphonLife).U64(raider).U8(1).bytes));
+
+    std::optional<BeginCast_t> bar;
+    int ticks = 0;
+    std::optional<uint8_t> end;
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        follow(packet);
+        if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kSiphonLife, player))
+            bar = b;
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->target == raider && e->source == kSiphonLife && (e->flags & 0xF) == 4) {
+            EXPECT_TRUE(bar) << "ticks come once the channel runs";
+            ++ticks;
+        }
+        if (packet.type == 123 && packet.payload.size() == 5 && bar)
+            end = packet.payload[4];
+        // The records and the end travel on different send queues: the last tick may come after it.
+        return end && ticks >= 3;
+    });
+    ASSERT_TRUE(bar) << "the channel bar opens";
+    EXPECT_EQ(bar->target, raider);
+    EXPECT_NE(bar->flags & 0x04, 0) << "a channel";
+    EXPECT_EQ(ticks, 3) << "one record per tick";
+    ASSERT_TRUE(end) << "the channel bar closes";
+    EXPECT_EQ(*end, 0u);
+
+    // Once the cooldown has run out, again; this time the player steps forward mid-channel.
+    bool begun = false;
+    const auto cooldownOver = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+    ReadFor(client, 12, [&](const ReceivedPacket_t& packet) {
+        follow(packet);
+        return std::chrono::steady_clock::now() > cooldownOver;
+    });
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kSiphonLife).U64(raider).U8(1).bytes));
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        follow(packet);
+        begun = begun || ReadBeginCast(packet, kSiphonLife, player).has_value();
+        return begun;
+    });
+    ASSERT_TRUE(begun) << "the second channel opens";
+    // Steps forward, each from where the server last had the player, until the bar closes.
+    int secondTicks = 0;
+    std::optional<uint8_t> stepEnd;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stepEnd && std::chrono::steady_clock::now() < giveUp) {
+        const tools::PositionReport_t report{.position = at, .movement = {0.0f, 0.0f, 1.0f},
+                                             .sequence = sequence, .speedCap = ClientMovement::kRunSpeedCap};
+        ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+        ReceivedPacket_t packet;
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!stepEnd && std::chrono::steady_clock::now() < next && client.Receive(packet, 100) == EReceive::Packet) {
+            follow(packet);
+            if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+                e && e->target == raider && e->source == kSiphonLife && (e->flags & 0xF) == 4)
+                ++secondTicks;
+            if (packet.type == 123 && packet.payload.size() == 5)
+                stepEnd = packet.payload[4];
+        }
+    }
+    ASSERT_TRUE(stepEnd) << "the step closes the channel bar";
+    EXPECT_EQ(*stepEnd, 0u);
+    EXPECT_LT(secondTicks, 3) << "the channel ended early";
+}
+
+// The caster raider, once hit, fights with its own rules: the player is shown its cast (type 40,
+// the raider casting at the player) before the cast's first damage record reaches it.
+TEST_F(NpcCombatBlackBox, TheCasterRaidersCastIsShownBeforeItsDamage) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kWeaver, kWeaverAi, {"Firebolt"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Target", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId, player = visit->player;
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+
+    std::vector<uint64_t> announced; // the abilities whose casts at the player were shown
+    std::optional<DamageElement_t> hit;
+    ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 40 && p.size() >= 37 && U64At(p, 16) == raider && U64At(p, 24) == player)
+            announced.push_back(U64At(p, 0));
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet);
+            e && e->caster == raider && e->target == player && e->amount > 0)
+            hit = e;
+        return hit.has_value();
+    });
+    ASSERT_TRUE(hit) << "no damage of the caster reached the player";
+    EXPECT_TRUE(hit->source == kSiphonLife || hit->source == kFirebolt) << hit->source;
+    EXPECT_NE(std::find(announced.begin(), announced.end(), hit->source), announced.end())
+        << "the cast of ability " << hit->source << " was shown before its damage";
+}
+
+// A damage-over-time buff: once the raider has closed in, a cut leaves "Venom" on it, whose own
+// damage lowers the raider's health once a second (records from the buff, not from the cut).
+TEST_F(NpcCombatBlackBox, TheVenomOfACutHurtsTheRaiderTickByTick) {
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt", "Rend"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Cutter", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    // The bolt draws the raider near: once its own melee blow lands, the player is within reach of
+    // a cut too (the cut reaches farther).
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+    const bool near = ReadFor(client, 40, [&](const ReceivedPacket_t& packet) {
+        const std::optional<DamageElement_t> e = FirstDamageElement(packet);
+        return e && e->caster == raider && e->source == kMaul;
+    });
+    ASSERT_TRUE(near) << "the raider never came within a melee blow's reach";
+
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kRend).U64(raider).U8(1).bytes));
+    std::optional<DamageElement_t> cut;
+    std::vector<DamageElement_t> venom;
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        if (std::optional<DamageElement_t> e = FirstDamageElement(packet); e && e->target == raider) {
+            if (e->source == kRend && (e->flags & 0xF) == 4)
+                cut = e;
+            else if (e->source == kVenom && cut)
+                venom.push_back(*e);
+        }
+        return venom.size() >= 2;
+    });
+    ASSERT_TRUE(cut) << "no record of the cut";
+    EXPECT_GT(cut->amount, 0);
+    ASSERT_GE(venom.size(), 2u) << "the venom ticks";
+    EXPECT_NE(venom[0].flags & 0xF, 4u) << "the buff's own damage, not an ability's";
+    EXPECT_GT(venom[0].amount, 0);
+    EXPECT_EQ(venom[0].caster, visit->player) << "the cut's author causes the venom";
+    EXPECT_LT(venom[0].health, cut->health);
+    EXPECT_LT(venom[1].health, venom[0].health) << "each tick lowers the raider's health";
 }
 
 } // namespace npc_combat_black_box

@@ -1,10 +1,10 @@
 #pragma once
-// A player's way from its ship onto a space station of its start sector, where the station's
-// guard stands: the route of the black-box tests that fight an NPC on the real server. On a
-// server whose players start in the creative game mode, which beams anywhere, the player finds
-// the station as a real client does (by generating its sector from the world's seed), beams
-// into the station's hall beside the guard's marker and comes to rest there. The station's
-// interior is read from its prepared file, so the hall is there at once.
+// A player's way from its ship onto a space station of its start sector (or of a neighbouring
+// one), where the station's guard stands: the route of the black-box tests that fight an NPC on
+// the real server. On a server whose players start in the creative game mode, which beams
+// anywhere, the player finds the station as a real client does (by generating the sectors from
+// the world's seed), beams into the station's hall beside the guard's marker and comes to rest
+// there. The station's interior is read from its prepared file, so the hall is there at once.
 //
 // The sample guard is a friend of the settlers; a test that fights it first has its copy of the
 // game data put another species of the raiders' faction at the guard's marker.
@@ -38,7 +38,7 @@ using tools::EReceive;
 using tools::ReceivedPacket_t;
 using tools::TestClient;
 
-/// A world with a station in the settlers' start sector (found by generating sectors).
+/// The world's seed; its stations are found by generating its sectors.
 inline constexpr uint64_t kStationSeed = 4242;
 /// The raiders' faction of the sample data: hostile to the settlers.
 inline constexpr uint64_t kRaiderFaction = 2;
@@ -103,15 +103,24 @@ public:
     }
 };
 
-/// The index of the first station of sector `sector` in the world of `seed`.
-inline std::optional<uint64_t> FindStation(const VECTOR3<int64_t>& sector, uint64_t seed) {
+/// The first station of sector `sector` or, when it has none, of the nearest of its neighbours
+/// that has one, in the world of `seed`: its sector and index.
+inline std::optional<std::pair<VECTOR3<int64_t>, uint64_t>> FindStation(const VECTOR3<int64_t>& sector, uint64_t seed) {
     AnyStationPicks picks;
     ScopedHost<SpaceTypePickHost> installed(picks);
-    Sector generated(sector);
-    generated.Generate(0, seed);
-    for (const auto& object : generated.GetObjects())
-        if (object->GetSpaceObjectType() == SPACEOBJECT_SPACESTATION)
-            return object->GetID();
+    std::vector<VECTOR3<int64_t>> around{sector};
+    for (int64_t dx = -1; dx <= 1; ++dx)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+            for (int64_t dz = -1; dz <= 1; ++dz)
+                if (dx != 0 || dy != 0 || dz != 0)
+                    around.push_back({sector.x + dx, sector.y + dy, sector.z + dz});
+    for (const VECTOR3<int64_t>& at : around) {
+        Sector generated(at);
+        generated.Generate(0, seed);
+        for (const auto& object : generated.GetObjects())
+            if (object->GetSpaceObjectType() == SPACEOBJECT_SPACESTATION)
+                return std::pair{at, object->GetID()};
+    }
     return std::nullopt;
 }
 
