@@ -70,9 +70,10 @@ inline std::optional<Visit_t> VisitStationNpc(TestClient& client, uint64_t chara
     StationVisit::Aboard_t home;
     if (!StationVisit::EnterAboard(client, characterId, home, why, waitMs))
         return std::nullopt;
-    const std::optional<uint64_t> station = StationVisit::FindStation(home.sector, seed);
+    // The start sector changes from run to run: its station, or the nearest neighbour's.
+    const std::optional<std::pair<VECTOR3<int64_t>, uint64_t>> station = StationVisit::FindStation(home.sector, seed);
     if (!station)
-        return why = "no station in the start sector", std::nullopt;
+        return why = "no station in or around the start sector", std::nullopt;
     const std::optional<std::array<double, 3>> marker = StationVisit::GuardPlace(data);
     if (!marker)
         return why = "no guard marker in the station's file", std::nullopt;
@@ -85,7 +86,7 @@ inline std::optional<Visit_t> VisitStationNpc(TestClient& client, uint64_t chara
     };
     const std::array<double, 3> place{(*marker)[0], (*marker)[1], (*marker)[2] + away};
     const std::optional<StationVisit::Aboard_t> aboard =
-        StationVisit::BeamTo(client, home.sector, *station, place, why, waitMs, seen);
+        StationVisit::BeamTo(client, station->first, station->second, place, why, waitMs, seen);
     if (!aboard)
         return std::nullopt;
     ReceivedPacket_t packet;
