@@ -1,12 +1,13 @@
 // A fight in space on the real server over TLS. A new pilot flies its shuttle to the nearest
-// other planet of its start sector; once it is there it watches space, so a raider convoy comes
-// into its part of space and the client learns of the raiders from their ship packets. The pilot
-// flies at one of them, which stops it short of the raider in free space (a second player's ship
-// waits at that planet meanwhile: a sector whose only player ship is under way lets its convoys
-// go, so the raider is one of that sector), and fires its torpedo:
-// it sees its launch, the impact and the damage; the raider turns on it, the client sees it move
-// (type 81) and the records of its hits on the shuttle; the pilot fires until the raider is
-// destroyed, and the salvage it leaves drifts to the shuttle and into the pilot's bags.
+// other planet of its start sector; once it is there it watches space, so raider convoys come
+// into its part of space and the client learns of the raiders from their ship packets; there it
+// also sees its ship's packet with the name it gives it. The pilot flies at a raider, which stops
+// it short of the raider in free space (a second player's ship waits at that planet meanwhile: a
+// sector whose only player ship is under way lets its convoys go, so the raider is one of that
+// sector), and fires its torpedo: it sees its launch, the impact and the damage; the raider turns
+// on it, the client sees it move (type 81) and the records of its hits on the shuttle; the pilot
+// fires until the raider is destroyed, and the salvage it leaves drifts to the shuttle and into
+// the pilot's bags.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,8 +253,8 @@ TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
         const std::optional<ShipSeen_t> ship = p.type == 45 ? ReadShip(p.payload) : std::nullopt;
         if (ship && ship->shipId == shuttle && ship->state == 0)
             arrived = true;
-        // A raider of the start sector, where the keeper's ship is: the space around the planet
-        // may reach into sectors without a player ship.
+        // A raider of the planet's sector, where the keeper's ship waits: the space around the
+        // planet may reach into other sectors.
         if (ship && ship->shipId >= kFirstNpcShipId && ship->typeId == kRaiderType && ship->sector == own->location.x &&
             !raider)
             raider = ship;
