@@ -82,13 +82,15 @@ void SpaceShipPlayers::UpdatePlayerShips(const SharedPointer<Player_t>& player, 
         if (!advance)
             continue;
         if (asPlayerShip == aboard) {
-            if (advance->ended && advance->to.key != kFreeSpaceLocationKey) {
+            // Wherever the course ends, the player aboard sees space around it again; only an
+            // object has an arrival to handle.
+            if (advance->ended)
                 arrivedAt = advance->to;
+            if (advance->ended && advance->to.key != kFreeSpaceLocationKey)
                 JobManager::AddNewJob(EQueuePriority::Background,
                                       SharedPointer<QueueJob>(new QueueJobLambda([ship, player, at = advance->to.key] {
                                           Host<ShipArrivalHost>::Get().HandleArrival(ship, player, at);
                                       })));
-            }
             // The player in a ship under way sees nothing of space until it arrives; told once.
             departed = departed || advance->departed;
         }

@@ -1,6 +1,7 @@
 // A new player renames the ship it stands in on the real server over TLS: a name of 65 bytes is
 // refused with the command's error. (The accepted name's ship packet goes to the players in
-// space around the ship, which a client aboard is not; the in-process tests show it.)
+// space around the ship, which a client aboard a parked new ship is not; the ship combat black
+// box shows it to a pilot who has flown out.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

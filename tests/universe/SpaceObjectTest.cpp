@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/TickEvent.h"
 #include "terrain/Terrain.h"
+#include "tests/support/Eventually.h"
 #include "tests/universe/UniverseTestHosts.h"
 
 namespace {
@@ -146,6 +148,46 @@ TEST_F(SpaceObjects, TerrainEventsEndWithTheirTerrain) {
     events[2]->DoTickAction();
     EXPECT_TRUE(events[1]->IsFinished());
     EXPECT_TRUE(events[2]->IsFinished());
+}
+
+// Test terrains whose world tick can be counted: the tick reads the terrain's clock once a run.
+class CountedWorldTicks final : public PlanetTerrainFactoryHost {
+public:
+    TempFolder folder{"tessaroth-world-ticks-"};
+    std::atomic<int> worldTicks{0};
+    SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override {
+        SharedPointer<Terrain> terrain = MakeTestPlanetTerrain(folder.Path("planet") + "/", true);
+        terrain->clock = [this] {
+            ++worldTicks;
+            return TIME::Now();
+        };
+        return terrain;
+    }
+};
+
+// Loading a planet's terrain with the server's own event filing puts it on the running
+// schedulers: its world tick and its NPC tick run, and the save event holds it once.
+TEST_F(SpaceObjects, ALoadedTerrainRunsItsWorldAndNpcTicksOnTheSchedulers) {
+    CountedWorldTicks counted;
+    SpaceTerrainEvents filing;
+    ScopedHost<PlanetTerrainFactoryHost> factory(counted);
+    ScopedHost<SpaceTerrainEventHost> production(filing);
+    struct Schedulers {
+        Schedulers() { TickEventScheduler::CreateSchedulers({}); }
+        ~Schedulers() { TickEventScheduler::DestroySchedulers(); }
+    };
+    auto running = std::make_unique<Schedulers>();
+    std::unique_ptr<Planet> planet = MakePlanet({0, 1, 0});
+    SharedPointer<Terrain> terrain = planet->LoadTerrain();
+    ASSERT_TRUE(terrain);
+    EXPECT_TRUE(Eventually([&] { return counted.worldTicks.load() >= 2 && terrain->npcTickCounter.load() >= 2; }))
+        << "world ticks " << counted.worldTicks.load() << ", NPC ticks " << terrain->npcTickCounter.load();
+
+    // The save event holds the terrain beside the object and this caller; with the schedulers
+    // gone it no longer does.
+    EXPECT_FALSE(planet->UnloadTerrainIfUnused(1));
+    running.reset();
+    EXPECT_TRUE(planet->UnloadTerrainIfUnused(1));
 }
 
 } // namespace

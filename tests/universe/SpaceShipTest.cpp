@@ -1040,7 +1040,8 @@ TEST_F(OwnShipCourses, ShipsFlyOnWithTheirOwnerAndTheShipAboardTakesThePlayerAlo
     EXPECT_EQ(arrivals.places, std::vector<SpaceLocationKey>{station.GetLocationKey()});
     EXPECT_TRUE(InUniverse());
 
-    // A course into free space ends in free space: settled, no arrival, nobody placed.
+    // A course into free space ends in free space: settled, no arrival, and the player aboard is
+    // in space again where the ship stopped (else it would see nothing there ever after).
     Universe::RemovePlayer(*player);
     {
         LOCK lock(player->GetMutex());
@@ -1055,7 +1056,7 @@ TEST_F(OwnShipCourses, ShipsFlyOnWithTheirOwnerAndTheShipAboardTakesThePlayerAlo
         EXPECT_TRUE(Filed(excepted, kFreeSpaceLocationKey, excepted->position));
     }
     EXPECT_EQ(arrivals.Count(), 1u);
-    EXPECT_FALSE(InUniverse());
+    EXPECT_TRUE(InUniverse());
 }
 
 // --- the arrival ---------------------------------------------------------------------------------
