@@ -7,6 +7,7 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/LocationObjectives.h"
 #include "game/quests/ModelObjectives.h"
+#include "rules/Ability.h"
 
 namespace QuestHubPicks {
 

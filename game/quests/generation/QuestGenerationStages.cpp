@@ -11,6 +11,7 @@
 #include "game/quests/generation/GeneratedPartRegistry.h"
 #include "game/quests/generation/QuestGenerationDriver.h"
 #include "game/quests/generation/QuestPartGenerators.h"
+#include "game/quests/generation/QuestPlacementChecks.h"
 #include "game/quests/generation/QuestPlacementSearch.h"
 
 namespace {

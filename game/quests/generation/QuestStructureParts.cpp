@@ -9,6 +9,7 @@
 
 #include "core/RandomChoice.h"
 #include "game/quests/Quest.h"
+#include "game/quests/ItemObjectives.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/generation/GeneratedPartRegistry.h"
