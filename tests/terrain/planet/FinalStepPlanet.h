@@ -13,6 +13,7 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlacementGrid.h"
