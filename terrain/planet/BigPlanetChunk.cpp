@@ -1,5 +1,6 @@
 #include "terrain/planet/BigPlanetChunk.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -12,6 +13,19 @@
 
 // --- the generated-data cache ---
 
+void GeneratedData::SummariseTiles() {
+    for (size_t tx = 0; tx < kTilesPerSide; ++tx)
+        for (size_t tz = 0; tz < kTilesPerSide; ++tz) {
+            uint16_t low = 0xFFFF;
+            for (size_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x) {
+                const uint16_t* column = &height[(x + 1) * kHeightSide + tz * kTileCells + 1];
+                for (size_t z = 0; z < kTileCells; ++z)
+                    low = std::min(low, column[z]);
+            }
+            tileMinHeight[tx * kTilesPerSide + tz] = low;
+        }
+}
+
 SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData() {
     LOCK guard(cacheMutex);
     PlanetBigChunkHost& host = planet_.GetHost();
@@ -19,6 +33,7 @@ SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData() {
         // Computed under cacheMutex: a second caller for this big chunk waits and shares it.
         SharedPointer<GeneratedData> block(new GeneratedData);
         host.ComputeGeneratedData(origin, *block);
+        block->SummariseTiles();
         generatedData_ = block;
     }
     generatedData_->lastUse = host.GetCacheClock();

@@ -63,11 +63,21 @@ struct GeneratedData {
     std::array<uint16_t, kSide * kSide> biome;
     /// Height of cell (x, z), x and z from -1 to 1024, at (x + 1) * 1026 + (z + 1).
     std::array<uint16_t, kHeightSide * kHeightSide> height;
+    /// Tiles of 8 x 8 cells (tile (tx, tz) at tx * 128 + tz): the lowest height of each. The
+    /// generation steps ask again and again whether a box reaches down to the ground somewhere
+    /// (cave openings, tunnels over water, the road grid under caves); a tile whose lowest
+    /// column stands above the box's reach spares them reading its 64 columns. Filled from
+    /// `height` by SummariseTiles when the block is computed.
+    static constexpr size_t kTileCells = 8;
+    static constexpr size_t kTilesPerSide = kSide / kTileCells;
+    std::array<uint16_t, kTilesPerSide * kTilesPerSide> tileMinHeight;
     /// When the block was last handed out; the big chunk's cacheMutex guards it.
     TIME lastUse;
 
     uint16_t Biome(size_t x, size_t z) const { return biome[x * kSide + z]; }
     uint16_t Height(int64_t x, int64_t z) const { return height[size_t((x + 1) * int64_t(kHeightSide) + (z + 1))]; }
+    /// Fills `tileMinHeight` from `height`.
+    void SummariseTiles();
 };
 
 /// What the big chunks read of their planet. The planet terrain implements it; tests use a
