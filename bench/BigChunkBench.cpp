@@ -344,15 +344,16 @@ std::optional<double> AskFirstChunk(uint16_t port, const std::string& account, u
     std::vector<uint8_t> request = Wire().I64(64 * 14).I64(64 * 14).bytes;
     request.insert(request.end(), place->begin(), place->end());
     // The planet joins the player's terrains in the background after the entry: a request before
-    // that goes unanswered and is sent again.
+    // that goes unanswered and is sent again, every second so that the figure is not rounded up
+    // to the next resend.
     const auto start = std::chrono::steady_clock::now();
     const auto giveUp = start + std::chrono::milliseconds(kColdWaitMs);
     while (std::chrono::steady_clock::now() < giveUp) {
         if (!client.SendPacket(8, request))
             return std::nullopt;
-        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < retry) {
-            const tools::EReceive got = client.Receive(packet, 1000);
+            const tools::EReceive got = client.Receive(packet, 200);
             if (got == tools::EReceive::Closed)
                 return std::nullopt;
             if (got == tools::EReceive::Packet && packet.type == 8)
