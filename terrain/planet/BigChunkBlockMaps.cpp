@@ -17,7 +17,7 @@ BigChunkBlockMaps::BigChunkBlockMaps(PlanetBigChunks::Block_t around)
         BigPlanetChunk_t* big = PlanetBigChunks::Get(around[i]);
         if (!big)
             continue;
-        data[i] = big->GetGeneratedData();
+        data[i] = big->GetGeneratedData(true);
         heightBlocks[i] = data[i]->height.data();
         tileBlocks[i] = data[i]->tileMinHeight.data();
         biomeBlocks[i] = data[i]->biome.data();

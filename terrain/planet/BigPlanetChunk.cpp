@@ -14,27 +14,31 @@
 // --- the generated-data cache ---
 
 void GeneratedData::SummariseTiles() {
-    for (size_t tx = 0; tx < kTilesPerSide; ++tx)
-        for (size_t tz = 0; tz < kTilesPerSide; ++tz) {
-            uint16_t low = 0xFFFF;
-            for (size_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x) {
-                const uint16_t* column = &height[(x + 1) * kHeightSide + tz * kTileCells + 1];
+    for (size_t tx = 0; tx < kTilesPerSide; ++tx) {
+        uint16_t* tiles = &tileMinHeight[tx * kTilesPerSide];
+        std::fill(tiles, tiles + kTilesPerSide, uint16_t(0xFFFF));
+        // Row by row along z, so that the reads run through memory in order.
+        for (size_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x) {
+            const uint16_t* row = &height[(x + 1) * kHeightSide + 1];
+            for (size_t tz = 0; tz < kTilesPerSide; ++tz)
                 for (size_t z = 0; z < kTileCells; ++z)
-                    low = std::min(low, column[z]);
-            }
-            tileMinHeight[tx * kTilesPerSide + tz] = low;
+                    tiles[tz] = std::min(tiles[tz], row[tz * kTileCells + z]);
         }
+    }
 }
 
-SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData() {
+SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData(bool tiles) {
     LOCK guard(cacheMutex);
     PlanetBigChunkHost& host = planet_.GetHost();
     if (!generatedData_) {
         // Computed under cacheMutex: a second caller for this big chunk waits and shares it.
         SharedPointer<GeneratedData> block(new GeneratedData);
         host.ComputeGeneratedData(origin, *block);
-        block->SummariseTiles();
         generatedData_ = block;
+    }
+    if (tiles && !generatedData_->tilesSummarised) {
+        generatedData_->SummariseTiles();
+        generatedData_->tilesSummarised = true;
     }
     generatedData_->lastUse = host.GetCacheClock();
     return generatedData_;
