@@ -16,7 +16,16 @@
 //     reload_peak_rss_mib=1672 (the reload runs the cave step of the 11 x 11 block again).
 //   The generated data of two biome-noise big chunks alone (terrain_planet_tests,
 //   BiomeNoiseGeneratorKeepsEveryByteOfItsBigChunks, same bytes): 9.4 s before, 2.4 s after.
-// No Release figure yet.
+// Before and after the tile summaries of the generated data (the cave walk's liquid search, the
+// cave openings and the road grid under caves pass over high ground), one run each, the sample
+// data of that time, resent every second, load average 6 to 18 on 15 cores:
+//   sanitizer build: cold_first_chunk_s 52.3 -> 23.2, cold_peak_rss_mib 1775 -> 1774,
+//     reload_first_chunk_s 12.8 -> 9.0, reload_peak_rss_mib 1071 -> 971;
+//   Release: cold_first_chunk_s 12.6 -> 8.1, cold_peak_rss_mib 1314 -> 1296,
+//     reload_first_chunk_s 4.6 -> 2.5, reload_peak_rss_mib 418 -> 436.
+// Of the sanitizer build's time before (perf, cold and reload together): the generated data
+// of the loads 38 %, the cave walk 17 %, the cave openings of step 1 11 %, the road grid under
+// caves 6 %, the tile grid of step 1 3 %.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -344,15 +353,16 @@ std::optional<double> AskFirstChunk(uint16_t port, const std::string& account, u
     std::vector<uint8_t> request = Wire().I64(64 * 14).I64(64 * 14).bytes;
     request.insert(request.end(), place->begin(), place->end());
     // The planet joins the player's terrains in the background after the entry: a request before
-    // that goes unanswered and is sent again.
+    // that goes unanswered and is sent again, every second so that the figure is not rounded up
+    // to the next resend.
     const auto start = std::chrono::steady_clock::now();
     const auto giveUp = start + std::chrono::milliseconds(kColdWaitMs);
     while (std::chrono::steady_clock::now() < giveUp) {
         if (!client.SendPacket(8, request))
             return std::nullopt;
-        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < retry) {
-            const tools::EReceive got = client.Receive(packet, 1000);
+            const tools::EReceive got = client.Receive(packet, 200);
             if (got == tools::EReceive::Closed)
                 return std::nullopt;
             if (got == tools::EReceive::Packet && packet.type == 8)

@@ -12,13 +12,14 @@ int64_t BlockOrigin(PlanetBigChunks::Block_t around, bool alongZ) {
 
 BigChunkBlockMaps::BigChunkBlockMaps(PlanetBigChunks::Block_t around)
     : originX(BlockOrigin(around, false)), originZ(BlockOrigin(around, true)),
-      heights(heightBlocks, originX, originZ, 3072, 3072), biomes(biomeBlocks, originX, originZ, 3072, 3072) {
+      heights(heightBlocks, originX, originZ, 3072, 3072, &tileBlocks), biomes(biomeBlocks, originX, originZ, 3072, 3072) {
     for (size_t i = 0; i < 9 && i < around.size(); ++i) {
         BigPlanetChunk_t* big = PlanetBigChunks::Get(around[i]);
         if (!big)
             continue;
-        data[i] = big->GetGeneratedData();
+        data[i] = big->GetGeneratedData(true);
         heightBlocks[i] = data[i]->height.data();
+        tileBlocks[i] = data[i]->tileMinHeight.data();
         biomeBlocks[i] = data[i]->biome.data();
     }
 }

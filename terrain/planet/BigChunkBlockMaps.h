@@ -19,6 +19,8 @@ struct BigChunkBlockMaps {
     int64_t originX = 0, originZ = 0;
     std::array<SharedPointer<GeneratedData>, 9> data;
     BigChunkHeightBlocks_t heightBlocks{};
+    /// Each block's lowest height per tile of 8 x 8 cells (GeneratedData::tileMinHeight).
+    BigChunkHeightBlocks_t tileBlocks{};
     BigChunkBiomeBlocks_t biomeBlocks{};
     BigChunkContainerArrayHeightMap heights;
     BigChunkContainerArrayBiomes biomes;

@@ -185,10 +185,26 @@ void MarkCaveOpenings(const PlanetTerrain& planet, const ChunkKey_t& centre, con
         const int64_t z0 = int64_t(std::floor((p.z - r.z) * 2.0 - 1.0)), z1 = int64_t(std::ceil((p.z + r.z) * 2.0 + 1.0));
         const int64_t top = int64_t(std::ceil((p.y + r.y) * 2.0 + 1.0));
         const VECTOR2<int64_t> start = planet.GetCellDifference2D({maps.originX, maps.originZ}, {x0, z0});
-        for (int64_t rx = std::max<int64_t>(start.x, 0); rx < std::min<int64_t>(start.x + (x1 - x0), 3072); ++rx)
-            for (int64_t rz = std::max<int64_t>(start.y, 0); rz < std::min<int64_t>(start.y + (z1 - z0), 3072); ++rz)
-                if (int64_t(maps.heights.GetHeight(maps.originX + rx, maps.originZ + rz)) <= top)
-                    grid.At(rx / kTileCells, rz / kTileCells).caveOpening = true;
+        const int64_t rx0 = std::max<int64_t>(start.x, 0), rx1 = std::min<int64_t>(start.x + (x1 - x0), 3072);
+        const int64_t rz0 = std::max<int64_t>(start.y, 0), rz1 = std::min<int64_t>(start.y + (z1 - z0), 3072);
+        // Tile by tile: one column at or below the top marks the tile, so a marked tile and a
+        // tile whose ground stands wholly above the top are not read.
+        for (int64_t tx = rx0 / kTileCells; tx * kTileCells < rx1; ++tx)
+            for (int64_t tz = rz0 / kTileCells; tz * kTileCells < rz1; ++tz) {
+                Tile_t& tile = grid.At(tx, tz);
+                if (tile.caveOpening)
+                    continue;
+                const int64_t ax = std::max(rx0, tx * kTileCells), bx = std::min(rx1, (tx + 1) * kTileCells);
+                const int64_t az = std::max(rz0, tz * kTileCells), bz = std::min(rz1, (tz + 1) * kTileCells);
+                if (maps.heights.IsAllAtLeast(maps.originX + ax, maps.originZ + az, bx - ax, bz - az, top + 1))
+                    continue;
+                for (int64_t rx = ax; rx < bx && !tile.caveOpening; ++rx)
+                    for (int64_t rz = az; rz < bz; ++rz)
+                        if (int64_t(maps.heights.GetHeight(maps.originX + rx, maps.originZ + rz)) <= top) {
+                            tile.caveOpening = true;
+                            break;
+                        }
+            }
     }
 }
 

@@ -85,10 +85,22 @@ void BlockUnderBox(RoadGrid_t& grid, const HeightMap& heights, int64_t originX, 
                    int64_t minZ, int64_t sizeX, int64_t sizeZ, int64_t top) {
     const int64_t x0 = std::max(minX, originX), x1 = std::min(minX + sizeX, originX + kBlockCells);
     const int64_t z0 = std::max(minZ, originZ), z1 = std::min(minZ + sizeZ, originZ + kBlockCells);
-    for (int64_t x = x0; x < x1; ++x)
-        for (int64_t z = z0; z < z1; ++z)
-            if (top >= int64_t(heights.GetHeight(x, z)))
-                grid.Block((x - originX) / RoadGrid_t::kCellsPerSide, (z - originZ) / RoadGrid_t::kCellsPerSide);
+    // Grid cell by grid cell: one column the top reaches blocks the cell, so the rest of its
+    // columns, or all of them where the ground stands wholly above the top, are not read.
+    constexpr int64_t kSide = RoadGrid_t::kCellsPerSide;
+    for (int64_t gx = (x0 - originX) / kSide; originX + gx * kSide < x1; ++gx)
+        for (int64_t gz = (z0 - originZ) / kSide; originZ + gz * kSide < z1; ++gz) {
+            const int64_t ax = std::max(x0, originX + gx * kSide), bx = std::min(x1, originX + (gx + 1) * kSide);
+            const int64_t az = std::max(z0, originZ + gz * kSide), bz = std::min(z1, originZ + (gz + 1) * kSide);
+            if (heights.IsAllAtLeast(ax, az, bx - ax, bz - az, top + 1))
+                continue;
+            bool reached = false;
+            for (int64_t x = ax; x < bx && !reached; ++x)
+                for (int64_t z = az; z < bz && !reached; ++z)
+                    reached = top >= int64_t(heights.GetHeight(x, z));
+            if (reached)
+                grid.Block(gx, gz);
+        }
 }
 
 /// One search run of the step: the road grid, the pool of points of interest and their

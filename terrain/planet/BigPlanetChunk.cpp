@@ -1,5 +1,6 @@
 #include "terrain/planet/BigPlanetChunk.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -12,7 +13,21 @@
 
 // --- the generated-data cache ---
 
-SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData() {
+void GeneratedData::SummariseTiles() {
+    for (size_t tx = 0; tx < kTilesPerSide; ++tx) {
+        uint16_t* tiles = &tileMinHeight[tx * kTilesPerSide];
+        std::fill(tiles, tiles + kTilesPerSide, uint16_t(0xFFFF));
+        // Row by row along z, so that the reads run through memory in order.
+        for (size_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x) {
+            const uint16_t* row = &height[(x + 1) * kHeightSide + 1];
+            for (size_t tz = 0; tz < kTilesPerSide; ++tz)
+                for (size_t z = 0; z < kTileCells; ++z)
+                    tiles[tz] = std::min(tiles[tz], row[tz * kTileCells + z]);
+        }
+    }
+}
+
+SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData(bool tiles) {
     LOCK guard(cacheMutex);
     PlanetBigChunkHost& host = planet_.GetHost();
     if (!generatedData_) {
@@ -20,6 +35,10 @@ SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData() {
         SharedPointer<GeneratedData> block(new GeneratedData);
         host.ComputeGeneratedData(origin, *block);
         generatedData_ = block;
+    }
+    if (tiles && !generatedData_->tilesSummarised) {
+        generatedData_->SummariseTiles();
+        generatedData_->tilesSummarised = true;
     }
     generatedData_->lastUse = host.GetCacheClock();
     return generatedData_;

@@ -63,11 +63,23 @@ struct GeneratedData {
     std::array<uint16_t, kSide * kSide> biome;
     /// Height of cell (x, z), x and z from -1 to 1024, at (x + 1) * 1026 + (z + 1).
     std::array<uint16_t, kHeightSide * kHeightSide> height;
-    /// When the block was last handed out; the big chunk's cacheMutex guards it.
+    /// Tiles of 8 x 8 cells (tile (tx, tz) at tx * 128 + tz): the lowest height of each. The
+    /// generation steps ask again and again whether a box reaches down to the ground somewhere
+    /// (cave openings, tunnels over water, the road grid under caves); a tile whose lowest
+    /// column stands above the box's reach spares them reading its 64 columns. Filled from
+    /// `height` by SummariseTiles the first time the steps ask for the block.
+    static constexpr size_t kTileCells = 8;
+    static constexpr size_t kTilesPerSide = kSide / kTileCells;
+    std::array<uint16_t, kTilesPerSide * kTilesPerSide> tileMinHeight;
+    /// When the block was last handed out; the big chunk's cacheMutex guards it, and the next.
     TIME lastUse;
+    /// Whether `tileMinHeight` has been filled.
+    bool tilesSummarised = false;
 
     uint16_t Biome(size_t x, size_t z) const { return biome[x * kSide + z]; }
     uint16_t Height(int64_t x, int64_t z) const { return height[size_t((x + 1) * int64_t(kHeightSide) + (z + 1))]; }
+    /// Fills `tileMinHeight` from `height`.
+    void SummariseTiles();
 };
 
 /// What the big chunks read of their planet. The planet terrain implements it; tests use a
@@ -122,8 +134,9 @@ public:
     bool HasReachedStep(uint32_t step) const { return stage.load() >= step; }
 
     /// The big chunk's height and biome arrays, computed on first use (the caller waits while
-    /// another thread computes them and shares the block). Takes cacheMutex.
-    SharedPointer<GeneratedData> GetGeneratedData();
+    /// another thread computes them and shares the block); with `tiles`, also the block's tile
+    /// summary, filled on the first such call. Takes cacheMutex.
+    SharedPointer<GeneratedData> GetGeneratedData(bool tiles = false);
     /// Frees the generated data when nobody holds it and it was last handed out 5 s ago or
     /// more. Never waits: a taken cacheMutex leaves it for the next round.
     void ReleaseCache() override;

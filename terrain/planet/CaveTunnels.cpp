@@ -66,8 +66,20 @@ bool PlanetTerrain::GenerateCaveTunnel(const HeightMap& heights, const BiomeMap&
             return result;
 
         if (double(heights.GetHeight(cx, cz)) >= 2.0 * y - 2.0 * double(ry) + 2.0 && y > double(ry) + 2.0) {
-            for (int64_t column = lowX; column <= highX; ++column)
+            // Only a column below both the ground height and the segment's top can give the cave
+            // its liquid: the map's tile summaries pass over ground that stands higher.
+            const int64_t wetBelow = std::min<int64_t>(type_.GroundHeight, yTop);
+            const bool allHigher = heights.IsAllAtLeast(lowX, lowZ, highX - lowX + 1, highZ - lowZ + 1, wetBelow);
+            for (int64_t column = lowX; column <= highX && !allHigher; ++column)
                 for (int64_t row = lowZ; row <= highZ; ++row) {
+                    if ((row & 7) == 0 || row == lowZ) {
+                        // The rows of this tile of 8 stand higher: none of them is looked at.
+                        const int64_t tileEnd = std::min<int64_t>(highZ, row | 7);
+                        if (heights.IsAllAtLeast(column, row, 1, tileEnd - row + 1, wetBelow)) {
+                            row = tileEnd;
+                            continue;
+                        }
+                    }
                     const int64_t h = heights.GetHeight(column, row);
                     if (h >= type_.GroundHeight || h >= yTop)
                         continue;

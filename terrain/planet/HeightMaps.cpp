@@ -24,6 +24,25 @@ uint16_t BigChunkContainerArrayHeightMap::GetHeight(int64_t x, int64_t z) const 
     return blocks_[block][size_t(((x & 1023) + 1) * 1026 + (z & 1023) + 1)];
 }
 
+bool BigChunkContainerArrayHeightMap::IsAllAtLeast(int64_t x, int64_t z, int64_t w, int64_t d, int64_t height) const {
+    if (w <= 0 || d <= 0 || height <= 0)
+        return true;
+    if (!tiles_)
+        return false;
+    // A column outside the 3 x 3 big chunks reads 0.
+    const int64_t rx0 = x - originX, rz0 = z - originZ, rx1 = rx0 + w, rz1 = rz0 + d;
+    if (rx0 < 0 || rz0 < 0 || rx1 > 3072 || rz1 > 3072)
+        return false;
+    for (int64_t tx = rx0 >> 3; tx <= (rx1 - 1) >> 3; ++tx)
+        for (int64_t tz = rz0 >> 3; tz <= (rz1 - 1) >> 3; ++tz) {
+            const size_t block = size_t((tz >> 7) * 3 + (tx >> 7));
+            const uint16_t* tiles = (*tiles_)[block];
+            if (!blocks_[block] || !tiles || int64_t(tiles[size_t((tx & 127) * 128 + (tz & 127))]) < height)
+                return false;
+        }
+    return true;
+}
+
 const uint16_t& BigChunkContainerArrayBiomes::GetBiome(int64_t x, int64_t z) const {
     const uint64_t block = BigChunkBlockOf(x, z, originX, originZ);
     if (block > 8 || !blocks_[block])

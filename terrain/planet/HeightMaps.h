@@ -37,6 +37,11 @@ public:
     virtual bool ContainsArea(int64_t x, int64_t z, int64_t w, int64_t d) const {
         return x >= originX && x + w <= originX + width && z >= originZ && z + d <= originZ + depth;
     }
+    /// Whether the map knows, without reading them one by one, that every column of the area
+    /// from (x, z) of w x d columns has a height of at least `height`; false when it cannot tell.
+    virtual bool IsAllAtLeast(int64_t /*x*/, int64_t /*z*/, int64_t /*w*/, int64_t /*d*/, int64_t /*height*/) const {
+        return false;
+    }
     /// Whether the column lies in the map and has no ground.
     virtual bool IsEmptyAt(int64_t /*x*/, int64_t /*z*/) const { return false; }
     virtual bool IsObjectMap() const { return false; }
@@ -71,16 +76,20 @@ using BigChunkBiomeBlocks_t = std::array<const uint16_t*, 9>;
 
 /// Heights over the 3 x 3 big chunks: each block 1026 x 1026 with a border column on every
 /// side, column (lx, lz) at (lx + 1) x 1026 + lz + 1. The origin is a multiple of 1024 cells.
+/// With `tiles`, each block's lowest heights of its tiles of 8 x 8 cells (128 x 128, tile
+/// (tx, tz) at tx x 128 + tz) answer IsAllAtLeast.
 class BigChunkContainerArrayHeightMap final : public HeightMap {
 public:
     BigChunkContainerArrayHeightMap(const BigChunkHeightBlocks_t& blocks, int64_t originX, int64_t originZ, int64_t width,
-                                    int64_t depth)
-        : HeightMap(originX, originZ, width, depth), blocks_(blocks) {}
+                                    int64_t depth, const BigChunkHeightBlocks_t* tiles = nullptr)
+        : HeightMap(originX, originZ, width, depth), blocks_(blocks), tiles_(tiles) {}
     /// The column's height; 0 for a column outside the 3 x 3 big chunks.
     uint16_t GetHeight(int64_t x, int64_t z) const override;
+    bool IsAllAtLeast(int64_t x, int64_t z, int64_t w, int64_t d, int64_t height) const override;
 
 private:
     const BigChunkHeightBlocks_t& blocks_;
+    const BigChunkHeightBlocks_t* tiles_;
 };
 
 /// Biomes over the 3 x 3 big chunks: each block 1024 x 1024, column (lx, lz) at lx x 1024 + lz.

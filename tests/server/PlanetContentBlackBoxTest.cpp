@@ -57,6 +57,19 @@ class PlanetContentBlackBox : public RunningServerTest {
 protected:
     PlanetContentBlackBox() : RunningServerTest("tessaroth-planet-content-") {}
 
+    /// A fixed world seed, so that every run stands on the same start planet. What its big chunks
+    /// hold still varies a little from run to run (the order of the parallel steps weighs the
+    /// points of interest), so the square asked for is a whole big chunk.
+    void StartWithSeed() {
+        ASSERT_NE(port, 0) << "no free port";
+        server = std::make_unique<ServerProcess>(dir);
+        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
+                       std::to_string(kSeed)});
+        bool failed = true;
+        ASSERT_TRUE(server->WaitForStartup(failed));
+        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    }
+
     /// Enters with `characterId` and gives the place of the character's parked ship.
     static std::optional<ShipPlace_t> EnterAboard(TestClient& client, uint64_t characterId) {
         EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
@@ -86,33 +99,46 @@ protected:
         };
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kServerWaitMs);
         while (seen[8].empty() && std::chrono::steady_clock::now() < giveUp) {
-            EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, kFirst, kFirst)));
+            EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, kFirstX, kFirstZ)));
             const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (seen[8].empty() && std::chrono::steady_clock::now() < retry &&
                    client.Receive(packet, 1000) != EReceive::Closed)
                 take(packet);
         }
         EXPECT_FALSE(seen[8].empty()) << "the first chunk answered";
-        for (int64_t x = kFirst; x < kFirst + kSide; ++x)
-            for (int64_t z = kFirst; z < kFirst + kSide; ++z)
+        for (int64_t x = kFirstX; x < kFirstX + kSide; ++x)
+            for (int64_t z = kFirstZ; z < kFirstZ + kSide; ++z)
                 EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, x, z)));
         while (seen[8].size() < size_t(kSide * kSide) && client.Receive(packet, 4 * kServerWaitMs) == EReceive::Packet)
             take(packet);
-        // What the last chunk answer brings after it.
-        while (client.Receive(packet, 2000) == EReceive::Packet)
-            take(packet);
+        // What the last chunk answer brings after it, until none of it has come for a while: the
+        // server keeps sending other packets (time, movement) all along.
+        auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < quiet) {
+            const EReceive got = client.Receive(packet, 1000);
+            if (got == EReceive::Closed)
+                break;
+            if (got == EReceive::Packet && (packet.type == 6 || packet.type == 7 || packet.type == 8)) {
+                take(packet);
+                quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            }
+        }
         EXPECT_EQ(seen[8].size(), size_t(kSide * kSide)) << "every chunk answered";
         return seen;
     }
 
-    static constexpr int64_t kFirst = 14, kSide = 4;
+    // The 8 x 8 chunks of one big chunk of the start planet.
+    static constexpr int64_t kFirstX = 8, kFirstZ = 16, kSide = 8;
+    static constexpr uint64_t kSeed = 4242;
 };
 
-// Disabled until it has run green once on the merged generation steps: a cold first chunk takes
-// the sanitizer build many minutes, and the runs so far ended in a fault of the cave step's
-// region relabelling (now mended) before the first answer.
+// Disabled: it runs in about three minutes in the sanitizer build and the restart gives the same
+// bytes, but what one big chunk holds still changes from run to run with one world seed (the
+// order of the parallel point-of-interest steps weighs and spaces the points of interest, and
+// with them the villages, their structures and the roads between them), and the big chunk asked
+// for lacked a road or a structure in one run of three.
 TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed());
     uint64_t id = 0;
     std::map<int32_t, std::set<std::vector<uint8_t>>> first;
     {
@@ -140,7 +166,7 @@ TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentT
     EXPECT_TRUE(any({110, 111, 112, 113})) << "a tree; objects seen: " << listed;
 
     Stop();
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     LogIn(again, "Surveyor");

@@ -423,4 +423,47 @@ TEST_F(PoIStep, TwoThreadsGiveWhatOneGives) {
     EXPECT_EQ(RegionRows(two), RegionRows(one));
 }
 
+// Golden bytes of steps 0 and 1 over hills that dip below the ground height into two liquids:
+// the caves of the 3 x 3 big chunks (a tunnel under one liquid takes it, one under both is
+// dropped), the regions filed, and the points of interest that the cave openings and the
+// underground parts leave. The hash was taken before the tile summaries let the steps pass
+// over high ground without reading it, and must not move.
+TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
+    StepPlanet world({11, 22, 33, 44}, 16384, "{Noise(0)} * 80 - 10");
+    world.warm.LiquidBlock = 3;
+    world.cold.LiquidBlock = 5;
+    world.SetPoIs({Entry(StepObjects::kVillage), Entry(StepObjects::kUnderground)}, 6);
+    for (int64_t dx = -1024; dx <= 1024; dx += 512)
+        for (int64_t dz = -1024; dz <= 1024; dz += 512)
+            world.RunStep({kCentre.x + dx, kCentre.y + dz}, 0);
+    for (int64_t dx = -512; dx <= 512; dx += 512)
+        for (int64_t dz = -512; dz <= 512; dz += 512)
+            world.RunStep({kCentre.x + dx, kCentre.y + dz}, 1);
+
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const std::string& text) {
+        for (const char c : text)
+            hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+        hash = (hash ^ 0xFF) * 1099511628211ull;
+    };
+    size_t wet = 0, pois = 0;
+    for (int64_t dx = -512; dx <= 512; dx += 512)
+        for (int64_t dz = -512; dz <= 512; dz += 512) {
+            const Key key{kCentre.x + dx, kCentre.y + dz};
+            for (const auto& [x, z, y, kind, fraction, rx, ry, rz] : Flatten(world.Caves(key))) {
+                wet += (fraction >> 30) & 1;
+                add(LogText(x, " ", z, " ", int(y), " ", int(kind), " ", fraction, " ", int(rx), " ", int(ry), " ", int(rz)));
+            }
+            for (const BigChunkPoI& poi : world.Big(key).pois) {
+                ++pois;
+                add(LogText(poi.position.x, " ", poi.position.y, " ", poi.position.z, " ", poi.objectId));
+            }
+        }
+    for (const std::string& row : RegionRows(world))
+        add(row);
+    EXPECT_GT(wet, 0u) << "some tunnel runs under a liquid";
+    EXPECT_GT(pois, 0u);
+    EXPECT_EQ(hash, 14544936913671376416ull);
+}
+
 } // namespace

@@ -56,7 +56,8 @@ struct StepPlanet {
     SharedPointer<PlanetTerrain> planet;
     std::map<Key, std::unique_ptr<Terrain::BigChunkContainer_t>> containers;
 
-    explicit StepPlanet(std::vector<uint32_t> seeds = {11, 22, 33, 44}, uint32_t size = 16384) {
+    explicit StepPlanet(std::vector<uint32_t> seeds = {11, 22, 33, 44}, uint32_t size = 16384,
+                        const char* heightFormula = "{Noise(0)} * 40 + 90") {
         warm.MinTemperature = 250;
         warm.MaxTemperature = 400;
         cold.MaxTemperature = 249;
@@ -65,7 +66,7 @@ struct StepPlanet {
         for (Biome_t* biome : biomes) {
             biome->DefaultMaterials = {{0x20000001, 1.0}};
             biome->NoiseLayers = {BiomeNoiseLayer{3, 64, 1, BiomeNoiseLayer::kTypePerlin}};
-            biome->HeightFormula = "{Noise(0)} * 40 + 90";
+            biome->HeightFormula = heightFormula;
             PlanetTypeBiome entry;
             entry.Biome = biome;
             entry.HeightFormula = biome->GetHeightFormula({}, {});
