@@ -79,6 +79,30 @@ void HandOutQuestItems(const SharedPointer<Player_t>& player, const Quest& quest
                           })));
 }
 
+// A completed phase-transition objective moves the player on from the quest phase it stands in:
+// the phases are the generated quest's object ids, in order, the first one the quest starts in.
+// Optional objectives and parts of a combined objective move nobody.
+void SwitchObjectivePhases(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, const Quest& quest,
+                           const QuestProgressView_t& view) {
+    const std::vector<uint64_t>& phases = generated.objectIds;
+    uint64_t current = 0;
+    for (size_t i = 0; i < quest.objectives.size() && i < view.objectiveProgress.size(); ++i) {
+        const QuestObjective& objective = *quest.objectives[i];
+        if ((objective.flags & (ObjectivePhaseTransition | ObjectiveOptional | ObjectiveCombinedPart)) !=
+            ObjectivePhaseTransition)
+            continue;
+        const auto [done, needed] = view.objectiveProgress[i];
+        if (!objective.IsActive(view, true) || done < needed)
+            continue;
+        const uint64_t next = Quest::GetPhase(view, uint16_t(i));
+        if (next >= phases.size() || current >= phases.size())
+            continue;
+        const uint32_t delay = uint32_t((objective.flags >> kObjectivePhaseTransitionDelayShift) & 0xFFFF);
+        Player_t::ChangePhase(player, phases[current], phases[next], delay);
+        current = next;
+    }
+}
+
 } // namespace
 
 const GeneratedQuest* FindGeneratedQuest(const Player_t& player, const QuestID_t& key) NO_THREAD_SAFETY_ANALYSIS {
@@ -86,8 +110,13 @@ const GeneratedQuest* FindGeneratedQuest(const Player_t& player, const QuestID_t
     const PlayerQuestState_t& quests = *player.questState;
     if (const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key); entry && entry->generatedQuest)
         return entry->generatedQuest.get();
-    if (key.sourceId == quests.GetQuestSourceId() || key.sourceId == kAllOnes)
+    if (key.sourceId == quests.GetQuestSourceId())
         return Quest::GetGeneratedQuest(key.questId);
+    if (key.sourceId == kAllOnes) {
+        if (const auto own = quests.generatedQuests.find(key.questId); own != quests.generatedQuests.end() && own->second)
+            return own->second.get();
+        return Quest::GetGeneratedQuest(key.questId);
+    }
     return nullptr;
 }
 
@@ -128,12 +157,11 @@ bool AddQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQues
         if (entry->progress.size() != size)
             offsets = quest->ProgressOffsets(entry->progress);
     }
-    // Stand-in (subsystem 23): the definitions number their phases (Quest::GetPhase), but no
-    // rule maps a player's phase onto a generated quest's objects yet, so a completed
-    // phase-transition objective switches no phase.
+    const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);
+    if (sourceId == quests.GetQuestSourceId())
+        SwitchObjectivePhases(player, generated, *quest, after);
     if (!reported && !changed)
         return false;
-    const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);
 
     if (player->homeId != Player_t::kNone)
         parts.push_back(std::make_unique<PlayerActionSetQuestProgress>(key, entry->state, entry->progress, nullptr));
@@ -200,8 +228,9 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
     } else if (sourceId != own) {
         return AcceptWrongSource;
     }
-    // Stand-in (subsystem 23): the definitions read their required factions, but nothing compares
-    // them with the player's yet, so every player passes the faction check.
+    const uint64_t faction = player.GetFactionId();
+    if (!quest.CheckFaction(faction))
+        return AcceptFactionRefused;
 
     for (const uint64_t pre : generated.preQuests) {
         const GeneratedQuest* required = FindGeneratedQuest(player, {pre, sourceId});
@@ -216,7 +245,9 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
         }
         const bool done = held && held->GetState() == QuestCompleted && listed != quest.requiredQuests.end() &&
                           listed->second.decisionBranches.contains(held->GetDecisionBranch());
-        if (!done)
+        // A prerequisite the player's faction could never take does not hold it back.
+        const SharedPointer<const Quest> requiredDefinition = DefinitionOf(*required);
+        if (!done && !(requiredDefinition && !requiredDefinition->CheckFaction(faction)))
             return AcceptPrerequisiteMissing;
     }
 
