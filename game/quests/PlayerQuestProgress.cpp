@@ -14,6 +14,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/QuestPackets.h"
 #include "quests/GeneratedQuest.h"
+#include "world/npcs/Npc.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
@@ -357,12 +358,40 @@ void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest) {
 }
 
 void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId) {
-    // Stand-in (subsystem 21): the NPC registry keeps no index of the NPCs registered for a
-    // quest's objectives yet, so no NPC is refreshed for the player; an NPC the player asks about
-    // applies the quest's changes when it describes itself.
-    (void)player;
-    (void)quest;
-    (void)questId;
+    if (!player || !quest)
+        return;
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([player, quest, questId] {
+                              RefreshQuestNpcs(player, quest, questId);
+                          })));
+}
+
+void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId)
+    NO_THREAD_SAFETY_ANALYSIS {
+    LOCK hold(player->GetMutex());
+    PlayerQuestState_t& quests = *player->questState;
+    const QuestID_t key{questId, quests.GetQuestSourceId()};
+    const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key);
+    // Without an entry the NPCs show the quest as to a player who has not begun it.
+    std::vector<uint8_t> progress = entry ? entry->progress : quest->InitialProgress();
+    quest->FitProgress(progress);
+    const bool completed = entry && entry->GetState() == QuestCompleted;
+    const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, progress);
+    const std::vector<uint64_t> offsets = quest->ProgressOffsets(progress);
+    // Registry lock, then each NPC's own (the registry's order), both under the player's lock.
+    NPC_t::ForEachQuestObjectiveNPC(questId, [&](uint16_t index, NPC_t& npc) {
+        for (size_t i = 0; i < quest->objectives.size(); ++i) {
+            if (quest->objectives[i]->index != index)
+                continue;
+            const Network::CBuffer_t span = offsets[i] < progress.size()
+                                                ? Network::CBuffer_t(progress.data() + offsets[i], progress.size() - offsets[i])
+                                                : Network::CBuffer_t();
+            // Filed for the player, or taken back when no change holds any more; the client
+            // hears of it when it next asks about the NPC, so a stream of progress sends no
+            // stream of texts.
+            quest->objectives[i]->UpdateNpcChanges(span, view, completed, player, NPC_t::GetNPC(npc.ID), true, false);
+            return;
+        }
+    });
 }
 
 } // namespace PlayerQuestProgress

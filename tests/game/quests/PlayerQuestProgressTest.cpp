@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/Host.h"
@@ -66,7 +67,7 @@ protected:
     /// Definition `id`: craft 3 of kCrafted (branch 0), then, once that is done, drop 2 of
     /// kDropped; its quest item kGranted comes with the second objective. Registered as the
     /// next generated quest, whose id it returns.
-    uint64_t RegisterCraftQuest(uint64_t id, uint64_t extraFlags = 0) {
+    uint64_t RegisterCraftQuest(uint64_t id, uint64_t extraFlags = 0, const std::set<uint64_t>& objectKeys = {}) {
         SharedPointer<Quest> q = MakeDefinition(id);
         auto craft = std::make_unique<QuestObjectiveCraftItem>();
         craft->itemId = kCrafted;
@@ -86,16 +87,16 @@ protected:
         q->parseOrder.push_back(std::move(craft));
         q->parseOrder.push_back(std::move(drop));
         q->itemGrants = {{kGranted, {1}, false}};
-        return Generate(q);
+        return Generate(q, objectKeys);
     }
     /// Files definition `q` and registers it as the next generated quest, whose id it returns.
-    uint64_t Generate(const SharedPointer<Quest>& q) {
+    uint64_t Generate(const SharedPointer<Quest>& q, const std::set<uint64_t>& objectKeys = {}) {
         File(q);
         AddQuestTransaction batch({});
         std::map<uint64_t, uint64_t> ids;
         GeneratedQuest g;
         g.questId = q->id;
-        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
+        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), objectKeys, ids);
         EXPECT_NE(added, nullptr);
         return added ? added->generatedId : 0;
     }
@@ -310,6 +311,25 @@ TEST_F(PlayerQuestProgress_f, WhetherAPlayerMayTakeAQuest) {
     EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing) << "no such generated quest";
     generated.preQuests.clear();
 
+    // The faction check: a quest that names factions takes only players of one of them; a
+    // prerequisite the player's faction could never take does not block.
+    const uint64_t faction = [&] {
+        LOCK held(player->GetMutex());
+        return player->GetFactionId();
+    }();
+    definition->requiredFactions = {faction + 7};
+    EXPECT_EQ(can(kSource), AcceptFactionRefused);
+    definition->requiredFactions = {faction + 7, faction};
+    EXPECT_EQ(can(kSource), AcceptOk);
+    definition->requiredFactions.clear();
+    generated.preQuests = {pre};
+    completeWith(1);
+    EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing);
+    Quest::GetQuest(40)->requiredFactions = {faction + 7};
+    EXPECT_EQ(can(kSource), AcceptOk) << "the pre-quest is closed to the player's faction";
+    Quest::GetQuest(40)->requiredFactions.clear();
+    generated.preQuests.clear();
+
     // A requirement: kind 0 fails while the named quest is held active or completed.
     generated.links = {{0, 0, pre}};
     EXPECT_EQ(can(kSource), AcceptRequirementFailed);
@@ -385,5 +405,53 @@ TEST_F(PlayerQuestProgress_f, AQuestItemCountsForTheUseObjectiveItsQuestNames) {
         EXPECT_TRUE(done.consume) << c.name;
         EXPECT_EQ(Progress(player, generated), std::vector<uint8_t>{1}) << c.name;
         EXPECT_EQ(useOnce(!c.withCast).answer, QuestItemUseHost::EItemUsed::AlreadyDone) << c.name << ": done once";
+    }
+}
+
+TEST_F(PlayerQuestProgress_f, ACompletedPhaseTransitionObjectiveMovesThePlayerToTheNextPhase) {
+    struct Case_t {
+        uint64_t flags;
+        uint64_t source;
+        bool moves;
+        const char* what;
+    };
+    const Case_t cases[] = {
+        {ObjectivePhaseTransition | (uint64_t(1500) << kObjectivePhaseTransitionDelayShift), kSource, true,
+         "a transition, with its delay"},
+        {ObjectivePhaseTransition | ObjectiveOptional, kSource, false, "an optional objective moves nobody"},
+        {ObjectivePhaseTransition | ObjectiveCombinedPart, kSource, false, "nor does a part of a combined one"},
+        {0, kSource, false, "an objective without the transition flag"},
+        {ObjectivePhaseTransition, 6, false, "another server's copy of the quest"},
+    };
+    uint64_t definitionId = 60;
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t id = RegisterCraftQuest(definitionId, c.flags, {1, 2, 3});
+        // Objective 0 of branch 0 leads into the quest's second phase.
+        Quest::GetQuest(definitionId++)->objectivePhases = {{0, {{0, 1}}}};
+        const std::vector<uint64_t> phases = Quest::GetGeneratedQuest(id)->objectIds;
+        ASSERT_EQ(phases.size(), 3u);
+        {
+            LOCK held(player->GetMutex());
+            player->questState->phases = {phases[0], 999};
+            AcceptedQuest_t entry;
+            entry.key = {id, c.source};
+            entry.progress = {0, 0};
+            // Another server's quest travels with its own copy, which the pass advances too.
+            if (c.source != kSource)
+                entry.generatedQuest = SharedPointer<const GeneratedQuest>(new GeneratedQuest(*Quest::GetGeneratedQuest(id)));
+            player->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+        }
+        Craft(player, 2);
+        {
+            LOCK held(player->GetMutex());
+            EXPECT_EQ(player->questState->phases, (std::set<uint64_t>{phases[0], 999})) << "not done yet";
+        }
+        Craft(player, 1);
+        LOCK held(player->GetMutex());
+        const std::set<uint64_t> expected = c.moves ? std::set<uint64_t>{phases[1], 999} : std::set<uint64_t>{phases[0], 999};
+        EXPECT_EQ(player->questState->phases, expected);
+        EXPECT_EQ(player->questState->acceptedQuests.at({id, c.source}).progress, (std::vector<uint8_t>{0, 3}));
+        player->questState->acceptedQuests.clear();
     }
 }
