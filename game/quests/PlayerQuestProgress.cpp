@@ -388,7 +388,8 @@ void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer
             // Filed for the player, or taken back when no change holds any more; the client
             // hears of it when it next asks about the NPC, so a stream of progress sends no
             // stream of texts.
-            quest->objectives[i]->UpdateNpcChanges(span, view, completed, player, NPC_t::GetNPC(npc.ID), true, false);
+            if (const SharedPointer<NPC_t> live = NPC_t::GetNPC(npc.ID)) // gone from the world: nothing to show
+                quest->objectives[i]->UpdateNpcChanges(span, view, completed, player, live, true, false);
             return;
         }
     });

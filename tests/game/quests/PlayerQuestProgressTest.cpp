@@ -3,6 +3,7 @@
 // what an NPC reads of the player's quests, and whether a player may take a quest.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include "core/HostSet.h"
 #include "core/JobManager.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/NpcObjectives.h"
 #include "game/quests/PlayerQuestProgress.h"
 #include "game/quests/QuestInstall.h"
 #include "items/InstanceData.h"
@@ -20,7 +22,10 @@
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/Eventually.h"
 #include "tests/world/players/SentPackets.h"
+#include "world/npcs/Npc.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -454,4 +459,75 @@ TEST_F(PlayerQuestProgress_f, ACompletedPhaseTransitionObjectiveMovesThePlayerTo
         EXPECT_EQ(player->questState->acceptedQuests.at({id, c.source}).progress, (std::vector<uint8_t>{0, 3}));
         player->questState->acceptedQuests.clear();
     }
+}
+
+TEST_F(PlayerQuestProgress_f, ProgressRefreshesWhatTheQuestsRegisteredNpcsShowThePlayer) {
+    // Craft one (objective 0), and kill one NPC (objective 1), whose NPCs take AI 101 for the
+    // player once the kill is done.
+    SharedPointer<Quest> q = MakeDefinition(70);
+    auto craft = std::make_unique<QuestObjectiveCraftItem>();
+    craft->itemId = kCrafted;
+    craft->count = 3;
+    auto kill = std::make_unique<QuestObjectiveKillNpcs>();
+    kill->neededCount = 1;
+    QuestNpcChange_t change;
+    change.aiSet = true;
+    change.aiId = 101;
+    kill->npcChanges[0] = {change};
+    for (QuestObjective* o : std::initializer_list<QuestObjective*>{craft.get(), kill.get()}) {
+        o->questId = 70;
+        o->index = q->objectives.size();
+        o->decisionBranches = {0};
+        o->quest = WeakPointer<const Quest>(q);
+        q->objectives.push_back(o);
+    }
+    q->parseOrder.push_back(std::move(craft));
+    q->parseOrder.push_back(std::move(kill));
+    const uint64_t id = Generate(q);
+
+    SharedMutex entityStripe, blockStripe;
+    TerrainRecords::ChunkContainer_t chunk{entityStripe, blockStripe};
+    NpcInit_t init;
+    init.id = 0x5200;
+    init.chunk = &chunk;
+    const SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    npc->QuestInfo[id][1].value = NPC_t::kQuestInfoRegisteredNpc;
+    ASSERT_TRUE(NPC_t::Register(npc));
+    NPC_t::RegisterQuestObjectives(npc);
+    {
+        LOCK held(player->GetMutex());
+        player->characterId = 7;
+    }
+    const auto filed = [&] {
+        LOCK held(npc->GetMutex());
+        const auto changes = npc->PlayerChanges.find(7);
+        return changes == npc->PlayerChanges.end() ? std::vector<NPC_t::PlayerChange_t>{} : changes->second;
+    };
+
+    Accept(player, id, 0, {0, 0, 0, 1}); // the kill is done already
+    Craft(player, 1);
+    ASSERT_TRUE(Eventually([&] { return filed().size() == 1; })) << "a craft of the quest refreshes its NPCs";
+    EXPECT_EQ(filed()[0].AIID, 101u);
+    EXPECT_EQ(filed()[0].Key, "Q" + std::to_string(id) + "O1");
+
+    {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.at({id, kSource}).progress = {0, 1, 0, 0};
+    }
+    Craft(player, 1);
+    EXPECT_TRUE(Eventually([&] { return filed().empty(); })) << "no change holds any more: it is taken back";
+
+    // An NPC that left the world but is still registered on the objective is passed over.
+    NPC_t::Unregister(*npc);
+    {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.at({id, kSource}).progress = {0, 1, 0, 1};
+    }
+    Craft(player, 1);
+    // One worker takes the queue in order: once a job queued behind the refresh ran, so did it.
+    std::atomic<bool> behind{false};
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([&behind] { behind = true; })));
+    ASSERT_TRUE(Eventually([&] { return behind.load(); }));
+    EXPECT_TRUE(filed().empty());
+    JobManager::Stop(); // no refresh outlives the NPC
 }
