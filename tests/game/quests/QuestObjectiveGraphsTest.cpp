@@ -5,6 +5,7 @@
 
 #include "core/Host.h"
 #include "core/HostSet.h"
+#include "game/quests/ItemObjectives.h"
 #include "game/quests/QuestInstall.h"
 #include "game/quests/QuestObjectiveGraphs.h"
 #include "terrain/TerrainChunk.h"
@@ -30,7 +31,7 @@ protected:
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         SharedPointer<Quest> q = MakeDefinition(80);
         for (int i = 0; i < 3; ++i) {
-            auto o = std::make_unique<FixtureObjectiveKind>();
+            auto o = std::make_unique<QuestObjectiveCraftItem>();
             o->questId = 80;
             o->index = uint64_t(i);
             o->decisionBranches = {0};
