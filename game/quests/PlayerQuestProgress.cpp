@@ -367,32 +367,39 @@ void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<con
 
 void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId)
     NO_THREAD_SAFETY_ANALYSIS {
-    LOCK hold(player->GetMutex());
-    PlayerQuestState_t& quests = *player->questState;
-    const QuestID_t key{questId, quests.GetQuestSourceId()};
-    const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key);
-    // Without an entry the NPCs show the quest as to a player who has not begun it.
-    std::vector<uint8_t> progress = entry ? entry->progress : quest->InitialProgress();
-    quest->FitProgress(progress);
-    const bool completed = entry && entry->GetState() == QuestCompleted;
-    const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, progress);
-    const std::vector<uint64_t> offsets = quest->ProgressOffsets(progress);
-    // Registry lock, then each NPC's own (the registry's order), both under the player's lock.
+    // The NPCs first, with no character lock held: the registry locks each one in turn.
+    std::vector<std::pair<uint16_t, SharedPointer<NPC_t>>> npcs;
     NPC_t::ForEachQuestObjectiveNPC(questId, [&](uint16_t index, NPC_t& npc) {
-        for (size_t i = 0; i < quest->objectives.size(); ++i) {
-            if (quest->objectives[i]->index != index)
-                continue;
-            const Network::CBuffer_t span = offsets[i] < progress.size()
-                                                ? Network::CBuffer_t(progress.data() + offsets[i], progress.size() - offsets[i])
-                                                : Network::CBuffer_t();
-            // Filed for the player, or taken back when no change holds any more; the client
-            // hears of it when it next asks about the NPC, so a stream of progress sends no
-            // stream of texts.
-            if (const SharedPointer<NPC_t> live = NPC_t::GetNPC(npc.ID)) // gone from the world: nothing to show
-                quest->objectives[i]->UpdateNpcChanges(span, view, completed, player, live, true, false);
-            return;
-        }
+        if (SharedPointer<NPC_t> live = NPC_t::GetNPC(npc.ID)) // gone from the world: nothing to show
+            npcs.emplace_back(index, std::move(live));
     });
+    for (const auto& [index, npc] : npcs) {
+        size_t position = quest->objectives.size();
+        for (size_t i = 0; i < quest->objectives.size(); ++i)
+            if (quest->objectives[i]->index == index) {
+                position = i;
+                break;
+            }
+        if (position == quest->objectives.size())
+            continue;
+        // Two characters' locks only ever together, so that no one waits holding either.
+        MULTILOCK both(player->GetMutex(), npc->GetMutex());
+        PlayerQuestState_t& quests = *player->questState;
+        const QuestID_t key{questId, quests.GetQuestSourceId()};
+        const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key);
+        // Without an entry the NPCs show the quest as to a player who has not begun it.
+        std::vector<uint8_t> progress = entry ? entry->progress : quest->InitialProgress();
+        quest->FitProgress(progress);
+        const bool completed = entry && entry->GetState() == QuestCompleted;
+        const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, progress);
+        const uint64_t offset = quest->ProgressOffsets(progress)[position];
+        const Network::CBuffer_t span = offset < progress.size()
+                                            ? Network::CBuffer_t(progress.data() + offset, progress.size() - offset)
+                                            : Network::CBuffer_t();
+        // Filed for the player, or taken back when no change holds any more; the client hears
+        // of it when it next asks about the NPC, so a stream of progress sends no stream of texts.
+        quest->objectives[position]->UpdateNpcChanges(span, view, completed, player, npc, true, false);
+    }
 }
 
 } // namespace PlayerQuestProgress
