@@ -166,6 +166,7 @@ bool PlayerTerrainHost::HasInteractedWithModel(const Player_t& player, const Spa
 }
 
 std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t& player, uint64_t questId) const {
+    player.GetMutex().AssertHeld();
     const PlayerQuestState_t& quests = *player.questState;
     const AcceptedQuest_t* held = quests.FindAcceptedQuest({questId, quests.GetQuestSourceId()});
     if (!held)
