@@ -84,7 +84,7 @@ void HandOutQuestItems(const SharedPointer<Player_t>& player, const Quest& quest
 // the phases are the generated quest's object ids, in order, the first one the quest starts in.
 // Optional objectives and parts of a combined objective move nobody.
 void SwitchObjectivePhases(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, const Quest& quest,
-                           const QuestProgressView_t& view) {
+                           const QuestProgressView_t& view) REQUIRES(player->GetMutex()) {
     const std::vector<uint64_t>& phases = generated.objectIds;
     uint64_t current = 0;
     for (size_t i = 0; i < quest.objectives.size() && i < view.objectiveProgress.size(); ++i) {
