@@ -28,6 +28,10 @@ struct AcceptedQuest_t {
     std::vector<uint8_t> progress;            // objective progress bytes
     std::vector<uint8_t> generatedQuestBytes; // a u32 format version, then the generated quest; may be empty
     SharedPointer<const GeneratedQuest> generatedQuest; // parsed from the bytes; empty without them
+    /// The objective the player stands at and its marker (1: set), which a model's quest texts
+    /// and its quest bit are shown by. Kept for the session only.
+    uint16_t currentObjective = 0;
+    uint8_t currentObjectiveMarker = 0;
 
     /// The state byte.
     uint8_t GetState() const { return uint8_t(state & 0xFF); }
@@ -64,6 +68,9 @@ struct PlayerQuestState_t {
     std::set<uint64_t> completedQuests;                // finished quests; NPCs do not offer these
     std::set<QuestID_t> changedQuests;                 // quests changed since the last save
     std::map<QuestID_t, AcceptedQuest_t> acceptedQuests;
+    /// The player's own generated quests (source all ones) by key: those it took over from
+    /// another server's hand-over.
+    std::map<uint64_t, SharedPointer<const GeneratedQuest>> generatedQuests;
 
     /// Adds `key` to the changed quests, then inserts `record` under it unless a record is
     /// there already. Returns the record under the key and whether it was inserted.

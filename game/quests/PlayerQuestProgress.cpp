@@ -14,6 +14,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/QuestPackets.h"
 #include "quests/GeneratedQuest.h"
+#include "world/npcs/Npc.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
@@ -79,6 +80,30 @@ void HandOutQuestItems(const SharedPointer<Player_t>& player, const Quest& quest
                           })));
 }
 
+// A completed phase-transition objective moves the player on from the quest phase it stands in:
+// the phases are the generated quest's object ids, in order, the first one the quest starts in.
+// Optional objectives and parts of a combined objective move nobody.
+void SwitchObjectivePhases(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, const Quest& quest,
+                           const QuestProgressView_t& view) REQUIRES(player->GetMutex()) {
+    const std::vector<uint64_t>& phases = generated.objectIds;
+    uint64_t current = 0;
+    for (size_t i = 0; i < quest.objectives.size() && i < view.objectiveProgress.size(); ++i) {
+        const QuestObjective& objective = *quest.objectives[i];
+        if ((objective.flags & (ObjectivePhaseTransition | ObjectiveOptional | ObjectiveCombinedPart)) !=
+            ObjectivePhaseTransition)
+            continue;
+        const auto [done, needed] = view.objectiveProgress[i];
+        if (!objective.IsActive(view, true) || done < needed)
+            continue;
+        const uint64_t next = Quest::GetPhase(view, uint16_t(i));
+        if (next >= phases.size() || current >= phases.size())
+            continue;
+        const uint32_t delay = uint32_t((objective.flags >> kObjectivePhaseTransitionDelayShift) & 0xFFFF);
+        Player_t::ChangePhase(player, phases[current], phases[next], delay);
+        current = next;
+    }
+}
+
 } // namespace
 
 const GeneratedQuest* FindGeneratedQuest(const Player_t& player, const QuestID_t& key) NO_THREAD_SAFETY_ANALYSIS {
@@ -86,8 +111,13 @@ const GeneratedQuest* FindGeneratedQuest(const Player_t& player, const QuestID_t
     const PlayerQuestState_t& quests = *player.questState;
     if (const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key); entry && entry->generatedQuest)
         return entry->generatedQuest.get();
-    if (key.sourceId == quests.GetQuestSourceId() || key.sourceId == kAllOnes)
+    if (key.sourceId == quests.GetQuestSourceId())
         return Quest::GetGeneratedQuest(key.questId);
+    if (key.sourceId == kAllOnes) {
+        if (const auto own = quests.generatedQuests.find(key.questId); own != quests.generatedQuests.end() && own->second)
+            return own->second.get();
+        return Quest::GetGeneratedQuest(key.questId);
+    }
     return nullptr;
 }
 
@@ -128,12 +158,11 @@ bool AddQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQues
         if (entry->progress.size() != size)
             offsets = quest->ProgressOffsets(entry->progress);
     }
-    // Stand-in (subsystem 23): the definitions number their phases (Quest::GetPhase), but no
-    // rule maps a player's phase onto a generated quest's objects yet, so a completed
-    // phase-transition objective switches no phase.
+    const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);
+    if (sourceId == quests.GetQuestSourceId())
+        SwitchObjectivePhases(player, generated, *quest, after);
     if (!reported && !changed)
         return false;
-    const QuestProgressView_t after = Quest::EvaluateProgress(*player, quest, key, entry->progress);
 
     if (player->homeId != Player_t::kNone)
         parts.push_back(std::make_unique<PlayerActionSetQuestProgress>(key, entry->state, entry->progress, nullptr));
@@ -200,8 +229,9 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
     } else if (sourceId != own) {
         return AcceptWrongSource;
     }
-    // Stand-in (subsystem 23): the definitions read their required factions, but nothing compares
-    // them with the player's yet, so every player passes the faction check.
+    const uint64_t faction = player.GetFactionId();
+    if (!quest.CheckFaction(faction))
+        return AcceptFactionRefused;
 
     for (const uint64_t pre : generated.preQuests) {
         const GeneratedQuest* required = FindGeneratedQuest(player, {pre, sourceId});
@@ -216,7 +246,9 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
         }
         const bool done = held && held->GetState() == QuestCompleted && listed != quest.requiredQuests.end() &&
                           listed->second.decisionBranches.contains(held->GetDecisionBranch());
-        if (!done)
+        // A prerequisite the player's faction could never take does not hold it back.
+        const SharedPointer<const Quest> requiredDefinition = DefinitionOf(*required);
+        if (!done && !(requiredDefinition && !requiredDefinition->CheckFaction(faction)))
             return AcceptPrerequisiteMissing;
     }
 
@@ -326,12 +358,48 @@ void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest) {
 }
 
 void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId) {
-    // Stand-in (subsystem 21): the NPC registry keeps no index of the NPCs registered for a
-    // quest's objectives yet, so no NPC is refreshed for the player; an NPC the player asks about
-    // applies the quest's changes when it describes itself.
-    (void)player;
-    (void)quest;
-    (void)questId;
+    if (!player || !quest)
+        return;
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([player, quest, questId] {
+                              RefreshQuestNpcs(player, quest, questId);
+                          })));
+}
+
+void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId)
+    NO_THREAD_SAFETY_ANALYSIS {
+    // The NPCs first, with no character lock held: the registry locks each one in turn.
+    std::vector<std::pair<uint16_t, SharedPointer<NPC_t>>> npcs;
+    NPC_t::ForEachQuestObjectiveNPC(questId, [&](uint16_t index, NPC_t& npc) {
+        if (SharedPointer<NPC_t> live = NPC_t::GetNPC(npc.ID)) // gone from the world: nothing to show
+            npcs.emplace_back(index, std::move(live));
+    });
+    for (const auto& [index, npc] : npcs) {
+        size_t position = quest->objectives.size();
+        for (size_t i = 0; i < quest->objectives.size(); ++i)
+            if (quest->objectives[i]->index == index) {
+                position = i;
+                break;
+            }
+        if (position == quest->objectives.size())
+            continue;
+        // Two characters' locks only ever together, so that no one waits holding either.
+        MULTILOCK both(player->GetMutex(), npc->GetMutex());
+        PlayerQuestState_t& quests = *player->questState;
+        const QuestID_t key{questId, quests.GetQuestSourceId()};
+        const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key);
+        // Without an entry the NPCs show the quest as to a player who has not begun it.
+        std::vector<uint8_t> progress = entry ? entry->progress : quest->InitialProgress();
+        quest->FitProgress(progress);
+        const bool completed = entry && entry->GetState() == QuestCompleted;
+        const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, progress);
+        const uint64_t offset = quest->ProgressOffsets(progress)[position];
+        const Network::CBuffer_t span = offset < progress.size()
+                                            ? Network::CBuffer_t(progress.data() + offset, progress.size() - offset)
+                                            : Network::CBuffer_t();
+        // Filed for the player, or taken back when no change holds any more; the client hears
+        // of it when it next asks about the NPC, so a stream of progress sends no stream of texts.
+        quest->objectives[position]->UpdateNpcChanges(span, view, completed, player, npc, true, false);
+    }
 }
 
 } // namespace PlayerQuestProgress

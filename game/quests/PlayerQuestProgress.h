@@ -89,5 +89,10 @@ void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest);
 /// Queues the refresh of the NPCs that show quest `questId` to the player (a job that takes
 /// the player's lock itself).
 void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId);
+/// The body of that job: every live NPC registered for an objective of the quest applies the
+/// objective's NPC changes for the player's progress (fresh progress when the player holds no
+/// entry), removing one whose condition no longer holds. Takes the player's and each NPC's lock
+/// together, one NPC at a time.
+void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId);
 
 } // namespace PlayerQuestProgress

@@ -118,6 +118,10 @@ public:
     std::vector<QuestModifierPhasingChange_t> modifierPhasingChanges;
     std::map<uint64_t, RequiredQuest_t> requiredQuests;
     std::unordered_set<uint64_t> requiredFactions;
+    /// Whether a player of `factionId` may take the quest: no faction is required, or that one is.
+    bool CheckFaction(uint64_t factionId) const {
+        return requiredFactions.empty() || requiredFactions.contains(factionId);
+    }
     /// The quest's "hub" descriptions.
     PossibleQuestHubs_t hubs;
     std::vector<Exclusion_t> exclusions;

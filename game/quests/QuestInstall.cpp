@@ -3,8 +3,9 @@
 #include <memory>
 
 #include "core/HostSet.h"
-#include "game/quests/NoQuestRuntime.h"
+#include "game/quests/PlayerGeneratedQuests.h"
 #include "game/quests/PlanetQuestAccess.h"
+#include "game/quests/QuestObjectiveGraphs.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "game/quests/QuestRefresh.h"
 #include "game/quests/QuestRequests.h"
@@ -18,7 +19,8 @@ void InstallQuests(HostSet& hosts) {
     hosts.Install<ScenarioActionsHost, ScenarioNoticeHost>(std::make_shared<ScenarioRuntime>());
     hosts.Install<QuestScenarioInstancesHost>(std::make_shared<QuestScenarioInstances>());
     hosts.Install<ScenarioStartHost>(std::make_shared<ScenarioStart>());
-    hosts.Install<PlayerQuestsHost, QuestAreaHost>(std::make_shared<NoQuestRuntime>());
+    hosts.Install<PlayerQuestsHost, QuestAreaHost>(std::make_shared<PlayerGeneratedQuests>());
+    hosts.Install<QuestObjectiveGraphHost>(std::make_shared<QuestObjectiveGraphs>());
     hosts.Install<QuestItemLimits, QuestMovementRuntime, NpcQuestDefinitionHost, NpcQuestProgressHost,
                   NpcKillObjectiveHost, NpcQuestNeedHost, PlayerQuestEventHost, QuestItemUseHost,
                   QuestInteractionRuntime, NpcKillCreditHost, QuestEncounterHost, QuestModelInteractionHost,

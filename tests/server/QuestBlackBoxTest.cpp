@@ -133,4 +133,30 @@ TEST_F(SampleQuestBlackBox, TheUniqueSampleQuestIsAcceptedHandedInAndStaysComple
     EXPECT_TRUE(client.IsConnected());
 }
 
+TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlayer) {
+    // The test's copy of the sample quests: the unique quest takes only a faction no playable
+    // species belongs to.
+    std::string quests = ReadText(dir / "data" / "quests.xml");
+    const std::string head = "<quest ID=\"1\" Unique=\"true\" Theme=\"Embers\">";
+    ASSERT_NE(quests.find(head), std::string::npos);
+    quests.insert(quests.find(head) + head.size(), "<requirements><faction ID=\"987654\"/></requirements>");
+    std::ofstream(dir / "data" / "quests.xml") << quests;
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Outsider", "Outsider");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+    ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ReceivedPacket_t answer;
+    ASSERT_EQ(client.ReceiveType(49, answer, kServerWaitMs), EReceive::Packet) << "it is still described";
+    TypesUntilLatencyAnswer(client);
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    const std::vector<int32_t> types = TypesUntilLatencyAnswer(client);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 50), 0) << "not accepted";
+    EXPECT_TRUE(client.IsConnected());
+}
+
 } // namespace

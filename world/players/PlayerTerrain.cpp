@@ -6,6 +6,8 @@
 #include <map>
 
 #include "core/BoundedReader.h"
+#include "core/Host.h"
+#include "quests/PlayerQuestState.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -163,14 +165,23 @@ bool PlayerTerrainHost::HasInteractedWithModel(const Player_t& player, const Spa
     return player.HasInteractedWithModel(location, cell);
 }
 
-std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t&, uint64_t) const { return {}; }
+std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t& player, uint64_t questId) const {
+    player.GetMutex().AssertHeld();
+    const PlayerQuestState_t& quests = *player.questState;
+    const AcceptedQuest_t* held = quests.FindAcceptedQuest({questId, quests.GetQuestSourceId()});
+    if (!held)
+        return {};
+    return ViewerQuest_t{held->currentObjective, held->currentObjectiveMarker};
+}
 
 // The markers of a location are keyed by the location alone: every terrain there shares them.
 void PlayerTerrainHost::EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t) {
     MarkerManager::EnterLocation(player, location);
 }
 
-std::optional<QuestObjectiveGraph_t> PlayerTerrainHost::GetQuestGraph(uint64_t) const { return {}; }
+std::optional<QuestObjectiveGraph_t> PlayerTerrainHost::GetQuestGraph(uint64_t questId) const {
+    return Host<QuestObjectiveGraphHost>::Get().GetQuestGraph(questId);
+}
 
 void PlayerTerrainHost::LockPlayers(std::span<const WeakPointer<Player_t>> players,
                                     std::vector<SharedPointer<Player_t>>& out) const {

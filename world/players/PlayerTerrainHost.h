@@ -6,6 +6,16 @@
 
 class NetworkPacketCharacterPositionEx;
 
+/// The quest definitions as the per-viewer model word reads them; installed from game/quests,
+/// which the players' layer cannot include. Safe for concurrent use.
+class QuestObjectiveGraphHost {
+public:
+    virtual ~QuestObjectiveGraphHost() = default;
+    /// The objective graph of the definition of generated quest `questId`; none when no such
+    /// quest or definition exists.
+    virtual std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const = 0;
+};
+
 class PlayerTerrainHost final : public TerrainPlayerHost {
 public:
     SharedMutex& GetMutex(const Player_t& player) const override;
@@ -19,13 +29,11 @@ public:
     void AddPhase(Player_t& player, int64_t phase) override;
     bool HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
                                 const TerrainRecords::Cell_t& cell) const override;
-    // Stand-in (subsystem 24): until the quest runtime keeps each accepted quest's current
-    // objective and marker: no quest counts as held with its marker set.
+    /// The accepted quest (quest id, the player's current quest source) with its current
+    /// objective and current-objective marker as the record holds them.
     std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const override;
     void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) override;
-    // Stand-in (subsystem 23): the players' layer cannot reach the quest registry (no host hands
-    // it the definitions' objective graphs yet), so no quest is known; its one caller waits
-    // behind GetAcceptedQuest above.
+    /// Asks the quest definitions (QuestObjectiveGraphHost).
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
     VECTOR3<double> GetPosition(const Player_t& player) const override;
     VECTOR3<double> GetScaledExtents(const SharedPointer<Player_t>& player, TIME time) const override;

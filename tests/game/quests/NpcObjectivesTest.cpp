@@ -57,11 +57,14 @@ protected:
             p->combat.currentCast = {};
             ClearSendQueues(*p);
         }
-        LOCK held(player->GetMutex());
-        player->combat.currentCast = {};
-        ClearSendQueues(*player);
-        QuestRegistry::ResetForTests();
+        {
+            LOCK held(player->GetMutex());
+            player->combat.currentCast = {};
+            ClearSendQueues(*player);
+        }
+        // The workers stop with the world: a quest's NPC refresh still queued takes the player's lock.
         NpcWorld_f::TearDown();
+        QuestRegistry::ResetForTests();
     }
 
     /// A registered NPC of the wolf species with `flags` (attitude in the low bits).

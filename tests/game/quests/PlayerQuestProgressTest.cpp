@@ -3,14 +3,17 @@
 // what an NPC reads of the player's quests, and whether a player may take a quest.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/HostSet.h"
 #include "core/JobManager.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/NpcObjectives.h"
 #include "game/quests/PlayerQuestProgress.h"
 #include "game/quests/QuestInstall.h"
 #include "items/InstanceData.h"
@@ -19,7 +22,10 @@
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/Eventually.h"
 #include "tests/world/players/SentPackets.h"
+#include "world/npcs/Npc.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -66,7 +72,7 @@ protected:
     /// Definition `id`: craft 3 of kCrafted (branch 0), then, once that is done, drop 2 of
     /// kDropped; its quest item kGranted comes with the second objective. Registered as the
     /// next generated quest, whose id it returns.
-    uint64_t RegisterCraftQuest(uint64_t id, uint64_t extraFlags = 0) {
+    uint64_t RegisterCraftQuest(uint64_t id, uint64_t extraFlags = 0, const std::set<uint64_t>& objectKeys = {}) {
         SharedPointer<Quest> q = MakeDefinition(id);
         auto craft = std::make_unique<QuestObjectiveCraftItem>();
         craft->itemId = kCrafted;
@@ -86,16 +92,16 @@ protected:
         q->parseOrder.push_back(std::move(craft));
         q->parseOrder.push_back(std::move(drop));
         q->itemGrants = {{kGranted, {1}, false}};
-        return Generate(q);
+        return Generate(q, objectKeys);
     }
     /// Files definition `q` and registers it as the next generated quest, whose id it returns.
-    uint64_t Generate(const SharedPointer<Quest>& q) {
+    uint64_t Generate(const SharedPointer<Quest>& q, const std::set<uint64_t>& objectKeys = {}) {
         File(q);
         AddQuestTransaction batch({});
         std::map<uint64_t, uint64_t> ids;
         GeneratedQuest g;
         g.questId = q->id;
-        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), {}, ids);
+        const GeneratedQuest* added = Quest::AddQuest(batch, std::move(g), objectKeys, ids);
         EXPECT_NE(added, nullptr);
         return added ? added->generatedId : 0;
     }
@@ -310,6 +316,25 @@ TEST_F(PlayerQuestProgress_f, WhetherAPlayerMayTakeAQuest) {
     EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing) << "no such generated quest";
     generated.preQuests.clear();
 
+    // The faction check: a quest that names factions takes only players of one of them; a
+    // prerequisite the player's faction could never take does not block.
+    const uint64_t faction = [&] {
+        LOCK held(player->GetMutex());
+        return player->GetFactionId();
+    }();
+    definition->requiredFactions = {faction + 7};
+    EXPECT_EQ(can(kSource), AcceptFactionRefused);
+    definition->requiredFactions = {faction + 7, faction};
+    EXPECT_EQ(can(kSource), AcceptOk);
+    definition->requiredFactions.clear();
+    generated.preQuests = {pre};
+    completeWith(1);
+    EXPECT_EQ(can(kSource), AcceptPrerequisiteMissing);
+    Quest::GetQuest(40)->requiredFactions = {faction + 7};
+    EXPECT_EQ(can(kSource), AcceptOk) << "the pre-quest is closed to the player's faction";
+    Quest::GetQuest(40)->requiredFactions.clear();
+    generated.preQuests.clear();
+
     // A requirement: kind 0 fails while the named quest is held active or completed.
     generated.links = {{0, 0, pre}};
     EXPECT_EQ(can(kSource), AcceptRequirementFailed);
@@ -386,4 +411,123 @@ TEST_F(PlayerQuestProgress_f, AQuestItemCountsForTheUseObjectiveItsQuestNames) {
         EXPECT_EQ(Progress(player, generated), std::vector<uint8_t>{1}) << c.name;
         EXPECT_EQ(useOnce(!c.withCast).answer, QuestItemUseHost::EItemUsed::AlreadyDone) << c.name << ": done once";
     }
+}
+
+TEST_F(PlayerQuestProgress_f, ACompletedPhaseTransitionObjectiveMovesThePlayerToTheNextPhase) {
+    struct Case_t {
+        uint64_t flags;
+        uint64_t source;
+        bool moves;
+        const char* what;
+    };
+    const Case_t cases[] = {
+        {ObjectivePhaseTransition | (uint64_t(1500) << kObjectivePhaseTransitionDelayShift), kSource, true,
+         "a transition, with its delay"},
+        {ObjectivePhaseTransition | ObjectiveOptional, kSource, false, "an optional objective moves nobody"},
+        {ObjectivePhaseTransition | ObjectiveCombinedPart, kSource, false, "nor does a part of a combined one"},
+        {0, kSource, false, "an objective without the transition flag"},
+        {ObjectivePhaseTransition, 6, false, "another server's copy of the quest"},
+    };
+    uint64_t definitionId = 60;
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t id = RegisterCraftQuest(definitionId, c.flags, {1, 2, 3});
+        // Objective 0 of branch 0 leads into the quest's second phase.
+        Quest::GetQuest(definitionId++)->objectivePhases = {{0, {{0, 1}}}};
+        const std::vector<uint64_t> phases = Quest::GetGeneratedQuest(id)->objectIds;
+        ASSERT_EQ(phases.size(), 3u);
+        {
+            LOCK held(player->GetMutex());
+            player->questState->phases = {phases[0], 999};
+            AcceptedQuest_t entry;
+            entry.key = {id, c.source};
+            entry.progress = {0, 0};
+            // Another server's quest travels with its own copy, which the pass advances too.
+            if (c.source != kSource)
+                entry.generatedQuest = SharedPointer<const GeneratedQuest>(new GeneratedQuest(*Quest::GetGeneratedQuest(id)));
+            player->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+        }
+        Craft(player, 2);
+        {
+            LOCK held(player->GetMutex());
+            EXPECT_EQ(player->questState->phases, (std::set<uint64_t>{phases[0], 999})) << "not done yet";
+        }
+        Craft(player, 1);
+        LOCK held(player->GetMutex());
+        const std::set<uint64_t> expected = c.moves ? std::set<uint64_t>{phases[1], 999} : std::set<uint64_t>{phases[0], 999};
+        EXPECT_EQ(player->questState->phases, expected);
+        EXPECT_EQ(player->questState->acceptedQuests.at({id, c.source}).progress, (std::vector<uint8_t>{0, 3}));
+        player->questState->acceptedQuests.clear();
+    }
+}
+
+TEST_F(PlayerQuestProgress_f, ProgressRefreshesWhatTheQuestsRegisteredNpcsShowThePlayer) {
+    // Craft one (objective 0), and kill one NPC (objective 1), whose NPCs take AI 101 for the
+    // player once the kill is done.
+    SharedPointer<Quest> q = MakeDefinition(70);
+    auto craft = std::make_unique<QuestObjectiveCraftItem>();
+    craft->itemId = kCrafted;
+    craft->count = 3;
+    auto kill = std::make_unique<QuestObjectiveKillNpcs>();
+    kill->neededCount = 1;
+    QuestNpcChange_t change;
+    change.aiSet = true;
+    change.aiId = 101;
+    kill->npcChanges[0] = {change};
+    for (QuestObjective* o : std::initializer_list<QuestObjective*>{craft.get(), kill.get()}) {
+        o->questId = 70;
+        o->index = q->objectives.size();
+        o->decisionBranches = {0};
+        o->quest = WeakPointer<const Quest>(q);
+        q->objectives.push_back(o);
+    }
+    q->parseOrder.push_back(std::move(craft));
+    q->parseOrder.push_back(std::move(kill));
+    const uint64_t id = Generate(q);
+
+    SharedMutex entityStripe, blockStripe;
+    TerrainRecords::ChunkContainer_t chunk{entityStripe, blockStripe};
+    NpcInit_t init;
+    init.id = 0x5200;
+    init.chunk = &chunk;
+    const SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    npc->QuestInfo[id][1].value = NPC_t::kQuestInfoRegisteredNpc;
+    ASSERT_TRUE(NPC_t::Register(npc));
+    NPC_t::RegisterQuestObjectives(npc);
+    {
+        LOCK held(player->GetMutex());
+        player->characterId = 7;
+    }
+    const auto filed = [&] {
+        LOCK held(npc->GetMutex());
+        const auto changes = npc->PlayerChanges.find(7);
+        return changes == npc->PlayerChanges.end() ? std::vector<NPC_t::PlayerChange_t>{} : changes->second;
+    };
+
+    Accept(player, id, 0, {0, 0, 0, 1}); // the kill is done already
+    Craft(player, 1);
+    ASSERT_TRUE(Eventually([&] { return filed().size() == 1; })) << "a craft of the quest refreshes its NPCs";
+    EXPECT_EQ(filed()[0].AIID, 101u);
+    EXPECT_EQ(filed()[0].Key, "Q" + std::to_string(id) + "O1");
+
+    {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.at({id, kSource}).progress = {0, 1, 0, 0};
+    }
+    Craft(player, 1);
+    EXPECT_TRUE(Eventually([&] { return filed().empty(); })) << "no change holds any more: it is taken back";
+
+    // An NPC that left the world but is still registered on the objective is passed over.
+    NPC_t::Unregister(*npc);
+    {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.at({id, kSource}).progress = {0, 1, 0, 1};
+    }
+    Craft(player, 1);
+    // One worker takes the queue in order: once a job queued behind the refresh ran, so did it.
+    std::atomic<bool> behind{false};
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([&behind] { behind = true; })));
+    ASSERT_TRUE(Eventually([&] { return behind.load(); }));
+    EXPECT_TRUE(filed().empty());
+    JobManager::Stop(); // no refresh outlives the NPC
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/HostSet.h"
-#include "game/quests/NoQuestRuntime.h"
+#include "game/quests/PlayerGeneratedQuests.h"
 #include "game/quests/QuestProgressRuntime.h"
 #include "game/quests/QuestInstall.h"
 #include "terrain/planet/QuestHubs.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/HostSet.h"
-#include "game/quests/NoQuestRuntime.h"
+#include "game/quests/PlayerGeneratedQuests.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/players/QuestMovementRuntime.h"
 #include "game/quests/QuestAreas.h"
