@@ -19,11 +19,8 @@
 #include "handlers/SocialServerPresence.h"
 #include "handlers/Teleports.h"
 
-// Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
-// creation and world entry, the session events and movement reports, the chat lines, the ability
-// use, the item moves, the chunk, edit, object, script, party, marker, friend, quest, flight
-// and other-server requests, the social-server presence, and the relays); every other received packet is read and dropped until its handler is built
-// (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
+// Every received type with a request class gets its handler here; a type without one is read and
+// dropped (tests/handlers/PacketHandlerTableTest.cpp lists each type's handler).
 void RegisterPacketHandlers() {
     RegisterLoginHandlers();
     RegisterRelayedRequestHandlers();
