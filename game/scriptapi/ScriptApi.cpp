@@ -123,6 +123,18 @@ auto ReadFlag(bool& flag) {
     return [&flag](lua_State* L) { flag = ReadLuaFlag(L, -1); };
 }
 
+// Calls `reference` (or a function of `defaultPluginId`) with the arguments `prepare` makes, no
+// lock held, its after-actions run at once: true only when it ran and answered true.
+bool AskFlag(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
+             const std::function<Arguments_t(LuaContext&)>& prepare) {
+    auto [plugin, function] = Resolve(reference, defaultPluginId);
+    if (!plugin)
+        return false;
+    bool passed = false;
+    const bool ran = RunCall(*plugin, function, seed, time, 1, {}, prepare, ReadFlag(passed), EAfterActions::Run);
+    return ran && passed;
+}
+
 } // namespace
 
 void ScriptApi::CallNpcEvent(const SharedPointer<NPC_t>& npc, const char* eventName, std::span<const uint64_t> seeds) {
@@ -271,57 +283,33 @@ void ScriptApi::CallTalentScript(const std::string& reference, uint64_t defaultP
 bool ScriptApi::CallAbilityScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed, TIME time,
                                   const Ability& ability, const SharedPointer<CharacterBase>& caster,
                                   const SharedPointer<CharacterBase>& target) {
-    auto [plugin, function] = Resolve(reference, defaultPluginId);
-    if (!plugin)
-        return false;
-    bool passed = false;
-    const bool ran = RunCall(
-        *plugin, function, seed, time, 1, {},
-        [&](LuaContext& context) {
-            return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(Shared(ability)))),
-                               LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(caster))),
-                               LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(target)))};
-        },
-        ReadFlag(passed), EAfterActions::Run);
-    return ran && passed;
+    return AskFlag(reference, defaultPluginId, seed, time, [&](LuaContext& context) {
+        return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(Shared(ability)))),
+                           LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(caster))),
+                           LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(target)))};
+    });
 }
 
 bool ScriptApi::CallHandler(uint64_t defaultPluginId, const std::string& reference, uint64_t seed, TIME time,
                             const SharedPointer<const Ability>& ability, const SharedPointer<Player_t>& player,
                             uint8_t bag, uint16_t slot) {
-    auto [plugin, function] = Resolve(reference, defaultPluginId);
-    if (!plugin)
-        return false;
     const SharedPointer<CharacterBase> user(player);
     const uint32_t place[2] = {bag, slot};
-    bool passed = false;
-    const bool ran = RunCall(
-        *plugin, function, seed, time, 1, {},
-        [&](LuaContext& context) {
-            return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(ability))),
-                               LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(user))),
-                               LuaArgument_t::NumberList(place)};
-        },
-        ReadFlag(passed), EAfterActions::Run);
-    return ran && passed;
+    return AskFlag(reference, defaultPluginId, seed, time, [&](LuaContext& context) {
+        return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(ability))),
+                           LuaArgument_t::Handle(Wrap(context, new Lua::CharacterObject(user))),
+                           LuaArgument_t::NumberList(place)};
+    });
 }
 
 bool ScriptApi::CallShipAbilityScript(const std::string& reference, uint64_t defaultPluginId, uint64_t seed,
                                       TIME time, const Ability& ability, const SharedPointer<SpaceShip>& caster,
                                       const SharedPointer<SpaceShip>& target) {
-    auto [plugin, function] = Resolve(reference, defaultPluginId);
-    if (!plugin)
-        return false;
-    bool passed = false;
-    const bool ran = RunCall(
-        *plugin, function, seed, time, 1, {},
-        [&](LuaContext& context) {
-            return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(Shared(ability)))),
-                               LuaArgument_t::Handle(Wrap(context, new LuaContext::SpaceShipObject(caster))),
-                               LuaArgument_t::Handle(Wrap(context, new LuaContext::SpaceShipObject(target)))};
-        },
-        ReadFlag(passed), EAfterActions::Run);
-    return ran && passed;
+    return AskFlag(reference, defaultPluginId, seed, time, [&](LuaContext& context) {
+        return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(Shared(ability)))),
+                           LuaArgument_t::Handle(Wrap(context, new LuaContext::SpaceShipObject(caster))),
+                           LuaArgument_t::Handle(Wrap(context, new LuaContext::SpaceShipObject(target)))};
+    });
 }
 
 uint32_t ScriptApi::GetRulePhase(const std::string& handler, uint64_t seed, TIME now, const NPC_t& npc) {
