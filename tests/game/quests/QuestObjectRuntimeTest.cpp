@@ -16,6 +16,7 @@
 #include "game/quests/QuestEvents.h"
 #include "game/quests/QuestInstall.h"
 #include "game/quests/QuestItems.h"
+#include "game/quests/QuestProgressView.h"
 #include "game/quests/VisitObjectives.h"
 #include "items/InventoryItem.h"
 #include "net/PlayerNetworkData.h"
