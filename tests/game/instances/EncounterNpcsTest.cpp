@@ -14,6 +14,7 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NoRuleScripts.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceRegistry.h"
 #include "terrain/NpcTick.h"
@@ -75,16 +76,7 @@ protected:
 
     TempFolder world{"tessaroth-gates-"};
     // The hooks as the combat installs them, over plugins that name no rule script.
-    class NoRuleScripts final : public NpcAbilityScriptHost {
-    public:
-        uint32_t GetRulePhase(const std::string&, uint64_t, TIME, const NPC_t&) override { return 0; }
-        bool PassesRuleScript(const std::string&, uint64_t, uint64_t, TIME, const NPC_t&,
-                              const SharedPointer<const Ability>&) override {
-            return false;
-        }
-        void CallAbilityScripts(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&,
-                                const SharedPointer<CharacterBase>&, uint64_t, TIME) override {}
-    } noRuleScripts;
+    NoRuleScripts noRuleScripts;
     ScopedHost<NpcAbilityScriptHost> ruleScriptHost{noRuleScripts};
     NpcAbilityHooks abilityHooks;
     ScopedHost<NpcAbilityHooksHost> abilityHookHost{abilityHooks};

@@ -22,6 +22,7 @@
 #include "physics/PhysicsSpawnPointTest.h"
 #include "rules/Ability.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NoRuleScripts.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -149,18 +150,6 @@ protected:
     std::vector<SharedPointer<NetworkPacket>> packets;
     uint64_t seed = 1;
     double lastRange = 0;
-};
-
-// A worker whose plugins have no function a rule names.
-class NoRuleScripts final : public NpcAbilityScriptHost {
-public:
-    uint32_t GetRulePhase(const std::string&, uint64_t, TIME, const NPC_t&) override { return 0; }
-    bool PassesRuleScript(const std::string&, uint64_t, uint64_t, TIME, const NPC_t&,
-                          const SharedPointer<const Ability>&) override {
-        return false;
-    }
-    void CallAbilityScripts(const SharedPointer<const Ability>&, const SharedPointer<NPC_t>&,
-                            const SharedPointer<CharacterBase>&, uint64_t, TIME) override {}
 };
 
 TEST_F(NpcAbilityUse_f, RuleUsability) {
