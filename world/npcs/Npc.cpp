@@ -500,8 +500,18 @@ void NPC_t::ClearInteraction() {
 }
 
 void NPC_t::DetachFromChunk() {
+    GetMutex().AssertHeld();
     ChunkContainer = nullptr;
     terrain_.Reset();
+    // Its fight ends with its place in the world: its opponents and the characters its channels
+    // and hits in flight are aimed at are held strongly, and a player among them holds this
+    // terrain, whose chunk holds this NPC, so the NPC, the player and the terrain would keep
+    // one another alive past the unload and past the server's stop.
+    threat.clear();
+    combatPartners.clear();
+    combat.Channels.clear();
+    combat.Channels2.clear();
+    combat.PendingHits.clear();
 }
 
 uint64_t NPC_t::GetAttribute(const std::string& name) const {

@@ -250,6 +250,41 @@ TEST_F(NpcLifecycle_f, RemovalTakesATemporaryNpcOutOfItsChunkOnce) {
     EXPECT_FALSE(NPC_t::GetNPC(saved->ID));
 }
 
+// A player who leaves while the NPC fights it holds the terrain whose chunk holds the NPC; the
+// NPC's opponents, channels and hits in flight hold the player. The NPC leaving the world with
+// its chunk (an unload, or the release at the server's stop) lets the player go.
+TEST_F(NpcLifecycle_f, AnNpcLeavingWithItsChunkLetsGoOfThePlayerItFights) {
+    SharedMutex entityStripe, blockStripe;
+    TerrainRecords::ChunkContainer_t chunk(entityStripe, blockStripe);
+    SharedPointer<NPC_t> npc = NPC_t::CreateNPC(terrain, &chunk, Wolf());
+    ASSERT_TRUE(npc);
+    SharedPointer<Player_t> player = MakeWorldPlayer(31, {10, 20, 32});
+    const WeakPointer<Player_t> left(player);
+    {
+        MULTILOCK both(npc->GetMutex(), player->GetMutex());
+        CharacterBase::InsertThreatEntry(*npc, player);
+        CharacterBase::InsertThreatEntry(*player, npc);
+        npc->combatPartners.try_emplace(player.get(), WeakPointer<CharacterBase>(player));
+        NpcChannel_t channel;
+        channel.aim = player;
+        npc->combat.Channels.push_back(channel);
+        npc->combat.Channels2.push_back(channel);
+        NpcPendingHit_t hit;
+        hit.aim = player;
+        npc->combat.PendingHits.push_back(hit);
+    }
+    {
+        LOCK guard(npc->GetMutex());
+        npc->DetachFromChunk();
+        EXPECT_TRUE(npc->threat.empty());
+        EXPECT_TRUE(npc->combatPartners.empty());
+        EXPECT_TRUE(npc->combat.Channels.empty() && npc->combat.Channels2.empty() && npc->combat.PendingHits.empty());
+    }
+    player = {};
+    EXPECT_TRUE(left.Expired()) << "the player is freed once its session lets go of it";
+    NPC_t::Unregister(*npc);
+}
+
 TEST(NpcCellClaims, OneNpcPerCellUnlessForcedAndReleasedByNpc) {
     TerrainRecords::PhaseChunkContainer_t copy;
     SharedPointer<NPC_t> a(new NPC_t(NpcInit_t{.id = 1})), b(new NPC_t(NpcInit_t{.id = 2}));
