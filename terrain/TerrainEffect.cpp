@@ -2,6 +2,7 @@
 #include "terrain/TerrainEffect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <tuple>
@@ -345,4 +346,9 @@ TerrainEffectAttack::TerrainEffectAttack(uint64_t id_, const VECTOR3<double>& po
       cylindrical(cylindrical_),
       hints(hints_) {
     phases = phases_;
+}
+
+uint64_t TerrainEffect::NewPlacedId() {
+    static std::atomic<uint64_t> next{1};
+    return (next.fetch_add(1) & ~(uint64_t(3) << 62)) | (uint64_t(1) << 63);
 }

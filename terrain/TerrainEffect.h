@@ -101,6 +101,10 @@ public:
     static void MarkEnded(TerrainEffect& effect);
     /// The registered effect of an id, or empty.
     static SharedPointer<TerrainEffect> Find(uint64_t id);
+    /// A new id for an effect placed while the server runs (by a hit, a script, an NPC's ability
+    /// or an encounter's conditional terrain): top bits 10, never given twice in the process, so
+    /// effects of different sources never meet under one id in a chunk or in the registry.
+    static uint64_t NewPlacedId();
 
     // --- area tests (no lock needed: they read what never changes, and the zones under GetMutex) ---
     /// Whether a character at `position` with half extents `extents` touches the box widened by

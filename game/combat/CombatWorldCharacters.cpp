@@ -224,8 +224,6 @@ void CombatWorldCharacters::PlaceSpawnedEffects(const SharedPointer<Terrain>& te
                                                 const std::vector<AbilityDamage::TerrainEffect_t>& spawnEffects,
                                                 const VECTOR3<double>& position, double facing,
                                                 const PhaseSet_t& phases, TIME time) {
-    // Effects placed by abilities take ids of their own, with the top bit set.
-    static std::atomic<uint64_t> nextId{1};
     if (!terrain)
         return;
     const double c = std::cos(facing), s = std::sin(facing);
@@ -237,7 +235,7 @@ void CombatWorldCharacters::PlaceSpawnedEffects(const SharedPointer<Terrain>& te
         const VECTOR3<double> at{position.x + c * o.x + s * o.z, position.y + o.y, position.z - s * o.x + c * o.z};
         std::vector<TerrainEffect::ZoneSeed_t> zones(type->movingDamageZones.size(),
                                                      TerrainEffect::ZoneSeed_t{WeakPointer<CharacterBase>(), at});
-        const uint64_t id = (nextId.fetch_add(1) & ~(uint64_t(3) << 62)) | (uint64_t(1) << 63);
+        const uint64_t id = TerrainEffect::NewPlacedId();
         SharedPointer<TerrainEffect> effect(new TerrainEffect(id, type, at, type->size, type->direction, phases,
                                                               WeakPointer<CharacterBase>(caster), time, instanceId,
                                                               zones, {}));

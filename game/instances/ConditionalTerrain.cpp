@@ -34,12 +34,6 @@ VECTOR3<double> DirectionOf(int32_t code) {
     }
 }
 
-// The ids of conditional effects: their own counter with the top bit set.
-uint64_t NewEffectId() {
-    static std::atomic<uint64_t> next{1};
-    return (next.fetch_add(1) & ~(uint64_t(1) << 63)) | (uint64_t(1) << 63);
-}
-
 void EffectsPass(Terrain& terrain, uint64_t instanceId, const Encounter& definition,
                  const EncounterConditionContext_t& context, TerrainInstance::EncounterData_t& record) {
     const size_t count = std::min(definition.effects.size(), record.effects.size());
@@ -56,7 +50,7 @@ void EffectsPass(Terrain& terrain, uint64_t instanceId, const Encounter& definit
                                          double(box.corner.y) * 0.5 + double(box.size.y) * 0.25,
                                          double(box.corner.z) * 0.5 + double(box.size.z) * 0.25};
             const VECTOR3<double> size{double(box.size.x) * 0.5, double(box.size.y) * 0.5, double(box.size.z) * 0.5};
-            slot = SharedPointer<TerrainEffect>(new TerrainEffect(NewEffectId(), type, centre, size,
+            slot = SharedPointer<TerrainEffect>(new TerrainEffect(TerrainEffect::NewPlacedId(), type, centre, size,
                                                                   DirectionOf(box.facing), kEveryPhase, {},
                                                                   TIME::Now(), instanceId, {}, {}));
             TerrainArea::AddTerrainEffect(terrain, slot, instanceId);

@@ -19,12 +19,6 @@ namespace {
 
 using Box_t = TerrainInstance::Encounter_t::Box_t;
 
-// Effects that NPC abilities place take ids of their own, with the top bit set.
-uint64_t NewEffectId() {
-    static std::atomic<uint64_t> next{1};
-    return (next.fetch_add(1) & ~(uint64_t(3) << 62)) | (uint64_t(1) << 63);
-}
-
 VECTOR3<double> DirectionOf(int32_t code) {
     switch (std::clamp(code, 0, 5)) {
     case 0: return {1, 0, 0};
@@ -107,7 +101,7 @@ void NpcAbilityEffects::PlaceTerrainEffects(const SharedPointer<const Ability>& 
             const VECTOR3<double> centre{p.position.x, p.position.y + p.size.y / 2, p.position.z};
             std::vector<TerrainEffect::ZoneSeed_t> zones(type->movingDamageZones.size(),
                                                          TerrainEffect::ZoneSeed_t{WeakPointer<CharacterBase>(), centre});
-            SharedPointer<TerrainEffect> effect(new TerrainEffect(NewEffectId(), type, centre, p.size, p.direction,
+            SharedPointer<TerrainEffect> effect(new TerrainEffect(TerrainEffect::NewPlacedId(), type, centre, p.size, p.direction,
                                                                   phases, WeakPointer<CharacterBase>(npc), now,
                                                                   instanceId, zones, {}));
             TerrainArea::AddTerrainEffect(*terrain, effect, instanceId);

@@ -28,13 +28,6 @@ namespace {
 // script cannot flood a terrain with effects in one call.
 constexpr uint64_t kMaxEffectsPerCall = 64;
 
-// Effects placed by scripts take ids of their own, with the top two bits set, apart from those
-// of abilities (top bit alone) and of the dungeon's own placements.
-uint64_t NewScriptEffectId() {
-    static std::atomic<uint64_t> next{0};
-    return (next.fetch_add(1) & ~(uint64_t(3) << 62)) | (uint64_t(3) << 62);
-}
-
 // The direction of an encounter area by its code (above 5 counts as 5).
 VECTOR3<double> AreaDirection(int64_t code) {
     static constexpr VECTOR3<double> kDirections[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
@@ -113,7 +106,7 @@ int AddEncounterEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     effects.reserve(boxes.size());
     for (const EffectBox_t& box : boxes) {
         const VECTOR3<double> centre{box.base.x, box.base.y + box.size.y / 2, box.base.z};
-        effects.emplace_back(new TerrainEffect(NewScriptEffectId(), type, centre, box.size, box.direction, phases,
+        effects.emplace_back(new TerrainEffect(TerrainEffect::NewPlacedId(), type, centre, box.size, box.direction, phases,
                                                WeakPointer<CharacterBase>(owner), now, instance->id, {}, {}));
     }
     std::vector<SharedPointer<TerrainEffect>>& owned = owner->createdTerrainEffects[typeHandle->id];
