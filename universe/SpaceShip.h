@@ -293,6 +293,11 @@ public:
     /// At shutdown, after the last save: the NPCs and item stacks in every loaded ship's interior
     /// let go of it (TerrainSaving::ReleaseChunkObjects).
     static void ReleaseChunkObjectsOfAll();
+    /// Ends the fight of every registered ship (its opponents, pending hits, periodic effects,
+    /// projectiles, cast and channels): at the release after the last save, ships that fight each
+    /// other would otherwise hold each other, and the players' ships they target, past the end.
+    /// Takes each ship's stripe lock in turn; the caller holds none.
+    static void EndFightsOfAll();
     /// A new NPC ship of `typeId` in free space at `position`, in the ship map (not the owner
     /// index); the caller files it into its sector.
     static SharedPointer<SpaceShip> CreateNpcSpaceShip(uint64_t typeId, const UniversePosition_t& position);

@@ -12,10 +12,12 @@
 #include "core/Matrix.h"
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
+#include "rules/Ability.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSaving.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
+#include "universe/ShipAbilities.h"
 #include "universe/ShipFrames.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
@@ -250,6 +252,31 @@ void SpaceShip::ReleaseChunkObjectsOfAll() {
     for (const auto& [id, ship] : copy)
         if (SharedPointer<Terrain> terrain = ship->GetLoadedTerrain())
             TerrainSaving::ReleaseChunkObjects(*terrain);
+}
+
+void SpaceShip::EndFightsOfAll() {
+    ShipRegistryState& r = Registry();
+    ShipMap copy;
+    {
+        LOCK hold(r.lock);
+        copy = r.ships;
+    }
+    for (const auto& [id, ship] : copy) {
+        // Taken out under the lock and let go after it: a released record may hold the last
+        // handle of another ship, whose destruction takes that ship's stripe.
+        ShipCombatState_t combat;
+        ShipAbilityState abilities;
+        {
+            LOCK stripe(ship->GetMutex());
+            std::swap(combat.opponents, ship->combat.opponents);
+            ship->combat.targetId = ShipCombatState_t::kNoTarget;
+            std::swap(abilities.pendingHits, ship->abilities->pendingHits);
+            std::swap(abilities.periodicEffects, ship->abilities->periodicEffects);
+            std::swap(abilities.projectiles, ship->abilities->projectiles);
+            std::swap(abilities.castEvent, ship->abilities->castEvent);
+            std::swap(abilities.channels, ship->abilities->channels);
+        }
+    }
 }
 
 SharedPointer<SpaceShip> SpaceShip::CreateNpcSpaceShip(uint64_t typeId, const UniversePosition_t& at) {

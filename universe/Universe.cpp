@@ -459,6 +459,7 @@ void Universe::ReleaseSectors() {
                 if (SharedPointer<Terrain> terrain = withTerrain->GetLoadedTerrain())
                     TerrainSaving::ReleaseChunkObjects(*terrain);
     SpaceShip::ReleaseChunkObjectsOfAll();
+    SpaceShip::EndFightsOfAll();
     // Filed ships hold their courses' sectors: emptied cells let the sectors go.
     for (const auto& [key, sector] : dropped) {
         LOCK stripe(GetSectorStripeLock(key));
