@@ -78,11 +78,8 @@ TEST_F(AbilityScriptsBlackBox, TheSigilsTestRefusesTheFirstTracingAndItsUseAnswe
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Warden", "Wren");
     ASSERT_NE(id, 0u);
-    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
-    uint32_t sequence = placed->sequence;
-    ClientMovement::Place_t at = placed->position;
-    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+    const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+    ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
 
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kWardingSigil).U64(id).U8(0).bytes));
     Answer_t first = AwaitLine(client, "Trace it again.");
@@ -111,11 +108,8 @@ TEST_F(AbilityScriptsBlackBox, TheCalledWispsSpawnHookGreetsItsCaller) {
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Caller", "Cora");
     ASSERT_NE(id, 0u);
-    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
-    uint32_t sequence = placed->sequence;
-    ClientMovement::Place_t at = placed->position;
-    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+    const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+    ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
 
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes));
     EXPECT_TRUE(AwaitLine(client, "A wisp answers your call.").Says("A wisp answers your call."));

@@ -67,25 +67,18 @@ protected:
 
     /// A new player at rest aboard its ship, a viewer of its chunk; its id, 0 on failure. Where
     /// it rests and the sequence of its next report go to `restAt`, when given.
-    struct Rest_t {
-        ClientMovement::Place_t at;
-        uint32_t sequence = 0;
-    };
-    uint64_t SettledPlayer(TestClient& client, const char* account, const char* name, Rest_t* restAt = nullptr) {
+    uint64_t SettledPlayer(TestClient& client, const char* account, const char* name,
+                           ClientMovement::AtRest_t* restAt = nullptr) {
         if (!client.Connect(port))
             return 0;
         const uint64_t id = LogInAndCreate(client, account, name);
         if (id == 0)
             return 0;
-        const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-        if (!placed)
-            return 0;
-        uint32_t sequence = placed->sequence;
-        ClientMovement::Place_t at = placed->position;
-        if (!ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs))
+        const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+        if (!rest)
             return 0;
         if (restAt)
-            *restAt = {at, sequence};
+            *restAt = *rest;
         return id;
     }
     /// The next damage record whose source is `source` and whose kind (flags & 0xF) is `kind`.
@@ -105,13 +98,10 @@ TEST_F(CombatBlackBox, ACompletedHealCastIsResolvedAndReported) {
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Healer", "Hela");
     ASSERT_NE(id, 0u);
-    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
     // Come to rest where the server has the player: its reports make it a viewer of its chunk,
     // where the cast is shown.
-    uint32_t sequence = placed->sequence;
-    ClientMovement::Place_t at = placed->position;
-    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+    const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+    ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
 
     // Type 36: the ability, the target (the player itself), target kind 0 (a player).
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kMend).U64(id).U8(0).bytes));
@@ -230,7 +220,7 @@ TEST_F(CombatBlackBox, AChannelledHealTicksUntilItsTimeEndsAndClosesTheChannelBa
 TEST_F(CombatBlackBox, MovingEndsAChannelThatDoesNotAllowItAndClosesTheBar) {
     ASSERT_NO_FATAL_FAILURE(Start());
     TestClient client;
-    Rest_t rest;
+    ClientMovement::AtRest_t rest;
     const uint64_t id = SettledPlayer(client, "Wanderer", "Wina", &rest);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kStream).U64(id).U8(0).bytes));

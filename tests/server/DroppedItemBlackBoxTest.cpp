@@ -63,11 +63,8 @@ TEST_F(DroppedItemBlackBox, DropSeeTakeBackAndFindAfterARestart) {
         ASSERT_TRUE(client.Connect(port));
         id = LogInAndCreate(client, "Dropper", "Dora");
         ASSERT_NE(id, 0u);
-        const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-        ASSERT_TRUE(placed) << "no placing, chunk or spawn";
-        uint32_t sequence = placed->sequence;
-        ClientMovement::Place_t at = placed->position;
-        ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+        const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+        ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
 
         ASSERT_TRUE(client.SendPacket(47, Slot(0, 1)));
         const uint64_t pile = AwaitPile(client, {kPileFlags});

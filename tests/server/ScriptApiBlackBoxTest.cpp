@@ -54,11 +54,8 @@ TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Speaker", "Sela");
     ASSERT_NE(id, 0u);
-    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
-    uint32_t sequence = placed->sequence;
-    ClientMovement::Place_t at = placed->position;
-    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+    const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+    ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
 
     // The wisp: the sample summon of the settlers.
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes));

@@ -40,12 +40,8 @@ protected:
         const uint64_t id = LogInAndCreate(client, account, name);
         if (id == 0)
             return std::nullopt;
-        const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-        if (!placed)
-            return std::nullopt;
-        uint32_t sequence = placed->sequence;
-        ClientMovement::Place_t at = placed->position;
-        if (!ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs))
+        const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+        if (!rest)
             return std::nullopt;
         if (!client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes))
             return std::nullopt;

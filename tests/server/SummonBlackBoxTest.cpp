@@ -28,11 +28,8 @@ TEST_F(SummonBlackBox, TheSummonAbilityShowsANewNpcBesideTheCaster) {
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Caller", "Cala");
     ASSERT_NE(id, 0u);
-    const std::optional<tools::PlayerMovement_t> placed = ClientMovement::EnterAndSpawn(client, id, kServerWaitMs);
-    ASSERT_TRUE(placed) << "no placing, chunk or spawn";
-    uint32_t sequence = placed->sequence;
-    ClientMovement::Place_t at = placed->position;
-    ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs)) << "never at rest";
+    const std::optional<ClientMovement::AtRest_t> rest = ClientMovement::EnterAtRest(client, id, kServerWaitMs);
+    ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
 
     // Type 36: the ability, the target (the player itself), target kind 0 (a player).
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(id).U8(0).bytes));
@@ -43,7 +40,7 @@ TEST_F(SummonBlackBox, TheSummonAbilityShowsANewNpcBesideTheCaster) {
             if ((e.characterId & kTemporaryNpcBit) != 0 && e.flags == kSpawnedNpcFlags)
                 summon = e;
     ASSERT_TRUE(summon) << "no new NPC shown after the cast";
-    const double dx = summon->position[0] - at[0], dz = summon->position[2] - at[2];
+    const double dx = summon->position[0] - rest->at[0], dz = summon->position[2] - rest->at[2];
     EXPECT_LT(std::hypot(dx, dz), 20.0) << "the summon stands near its caster";
 }
 

@@ -100,4 +100,22 @@ inline std::optional<uint32_t> SettleAtRest(tools::TestClient& client, uint32_t&
     return std::nullopt;
 }
 
+/// Where a character stands once at rest, and the sequence its next report takes.
+struct AtRest_t {
+    Place_t at{};
+    uint32_t sequence = 0;
+};
+
+/// Enters the world with `characterId`, spawns in its chunk (`EnterAndSpawn`) and comes to rest
+/// there (`SettleAtRest`), so the server has it as a viewer of its chunk. None when a step failed.
+inline std::optional<AtRest_t> EnterAtRest(tools::TestClient& client, uint64_t characterId, int waitMs) {
+    const std::optional<tools::PlayerMovement_t> placed = EnterAndSpawn(client, characterId, waitMs);
+    if (!placed)
+        return std::nullopt;
+    AtRest_t rest{placed->position, placed->sequence};
+    if (!SettleAtRest(client, rest.sequence, rest.at, waitMs))
+        return std::nullopt;
+    return rest;
+}
+
 } // namespace ClientMovement
