@@ -10,11 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/Host.h"
 #include "tests/support/RunningServerTest.h"
-#include "universe/Sector.h"
-#include "universe/SpaceObject.h"
-#include "universe/SpaceTypePicks.h"
+#include "tests/support/SpaceRoutes.h"
 
 namespace flight_black_box {
 
@@ -69,32 +66,6 @@ protected:
         EXPECT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
         return own;
     }
-    /// The planet (not a moon) of the sector nearest to `home` other than it.
-    static std::optional<uint64_t> NearestOtherPlanet(const SpaceLocationKey& home) {
-        // Which objects a sector holds does not depend on the types picked: every planet and
-        // station takes the same draws whatever its type.
-        NoSpaceTypePicks picks;
-        ScopedHost<SpaceTypePickHost> installed(picks);
-        Sector sector(home.x);
-        sector.Generate(0, kSeed);
-        const SpaceObject* from = sector.GetObject(home.y);
-        if (!from || from->GetSpaceObjectType() != SPACEOBJECT_PLANET)
-            return std::nullopt;
-        std::optional<uint64_t> best;
-        double bestDistance = 0;
-        for (const auto& object : sector.GetObjects()) {
-            if (object->GetSpaceObjectType() != SPACEOBJECT_PLANET || object.get() == from || !object->GetParent() ||
-                object->GetParent()->GetSpaceObjectType() != SPACEOBJECT_STAR)
-                continue;
-            const double d =
-                std::sqrt(UniversePosition_t::Subtract(object->GetPosition(0), from->GetPosition(0)).GetLengthSquared());
-            if (!best || d < bestDistance) {
-                best = object->GetID();
-                bestDistance = d;
-            }
-        }
-        return best;
-    }
 };
 
 TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
@@ -115,7 +86,7 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
     ASSERT_TRUE(placed);
 
-    const std::optional<uint64_t> target = NearestOtherPlanet(own->location);
+    const std::optional<uint64_t> target = SpaceRoutes::NearestOtherPlanet(own->location, kSeed);
     ASSERT_TRUE(target) << "the start sector holds a second planet";
     const SpaceLocationKey destination{own->location.x, *target};
     ASSERT_TRUE(client.SendPacket(38, Wire()

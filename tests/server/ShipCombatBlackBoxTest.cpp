@@ -21,11 +21,8 @@
 #include <set>
 #include <sstream>
 
-#include "core/Host.h"
 #include "tests/support/RunningServerTest.h"
-#include "universe/Sector.h"
-#include "universe/SpaceObject.h"
-#include "universe/SpaceTypePicks.h"
+#include "tests/support/SpaceRoutes.h"
 
 namespace ship_combat_black_box {
 
@@ -153,30 +150,6 @@ protected:
         return false;
     }
 
-    /// The planet (not a moon) of the sector nearest to `home` other than it.
-    static std::optional<uint64_t> NearestOtherPlanet(const SpaceLocationKey& home) {
-        NoSpaceTypePicks picks;
-        ScopedHost<SpaceTypePickHost> installed(picks);
-        Sector sector(home.x);
-        sector.Generate(0, kSeed);
-        const SpaceObject* from = sector.GetObject(home.y);
-        if (!from || from->GetSpaceObjectType() != SPACEOBJECT_PLANET)
-            return std::nullopt;
-        std::optional<uint64_t> best;
-        double bestDistance = 0;
-        for (const auto& object : sector.GetObjects()) {
-            if (object->GetSpaceObjectType() != SPACEOBJECT_PLANET || object.get() == from || !object->GetParent() ||
-                object->GetParent()->GetSpaceObjectType() != SPACEOBJECT_STAR)
-                continue;
-            const double d =
-                std::sqrt(UniversePosition_t::Subtract(object->GetPosition(0), from->GetPosition(0)).GetLengthSquared());
-            if (!best || d < bestDistance) {
-                best = object->GetID();
-                bestDistance = d;
-            }
-        }
-        return best;
-    }
     static bool FlyTo(TestClient& client, const SpaceLocationKey& to) {
         return client.SendPacket(38, Wire().I64(to.x.x).I64(to.x.y).I64(to.x.z).U64(to.y).U64(0).bytes);
     }
@@ -242,7 +215,7 @@ TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
     const uint64_t shuttle = own->shipId;
 
     // To the nearest other planet; the raiders that come into the space around it are told.
-    const std::optional<uint64_t> planet = NearestOtherPlanet(own->location);
+    const std::optional<uint64_t> planet = SpaceRoutes::NearestOtherPlanet(own->location, kSeed);
     ASSERT_TRUE(planet);
     keeperDestination = {own->location.x, *planet};
     ASSERT_TRUE(FlyTo(client, keeperDestination));
