@@ -25,9 +25,7 @@ constexpr uint8_t kCastRefused = 3;
 class AbilityScriptsBlackBox : public RunningServerTest {
 protected:
     AbilityScriptsBlackBox() : RunningServerTest("tessaroth-abilityscripts-") {
-        fs::create_directories(dir / "plugins");
-        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "plugins" / "server", dir / "plugins" / "server",
-                 fs::copy_options::recursive);
+        CopySamplePlugins();
     }
 
     /// The script errors the server logged so far: every ERROR line of its error logs.

@@ -24,18 +24,7 @@ class ScriptApiBlackBox : public RunningServerTest {
 protected:
     // The server under test runs the sample plugins as they ship.
     ScriptApiBlackBox() : RunningServerTest("tessaroth-scriptapi-") {
-        fs::create_directories(dir / "plugins");
-        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "plugins" / "server", dir / "plugins" / "server",
-                 fs::copy_options::recursive);
-    }
-    // The server's logs, to show with a failure.
-    std::string Logs() const {
-        std::string text;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-            if (entry.is_regular_file() && entry.path().filename().string().find("log") != std::string::npos &&
-                entry.path().extension() == ".txt")
-                text += entry.path().string() + ":\n" + ReadText(entry.path()) + "\n";
-        return text;
+        CopySamplePlugins();
     }
 };
 

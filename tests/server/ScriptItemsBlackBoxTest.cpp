@@ -23,17 +23,7 @@ constexpr uint8_t kStartConversation = 0x43;
 class ScriptItemsBlackBox : public RunningServerTest {
 protected:
     ScriptItemsBlackBox() : RunningServerTest("tessaroth-scriptitems-") {
-        fs::create_directories(dir / "plugins");
-        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "plugins" / "server", dir / "plugins" / "server",
-                 fs::copy_options::recursive);
-    }
-    std::string Logs() const {
-        std::string text;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-            if (entry.is_regular_file() && entry.path().filename().string().find("log") != std::string::npos &&
-                entry.path().extension() == ".txt")
-                text += entry.path().string() + ":\n" + ReadText(entry.path()) + "\n";
-        return text;
+        CopySamplePlugins();
     }
     // A player at rest beside its wisp, in conversation with it. Returns the wisp's id.
     std::optional<uint64_t> MeetTheWisp(TestClient& client, const char* account, const char* name) {

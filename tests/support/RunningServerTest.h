@@ -80,6 +80,21 @@ protected:
         ASSERT_TRUE(ClientMovement::EnterUntilPlaced(client, characterId, movement, kServerWaitMs))
             << "no world entry (code 23) and placing (type 80)";
     }
+    /// Puts the sample plugins, as they ship, where the server under test loads its plugins from.
+    void CopySamplePlugins() const {
+        fs::create_directories(dir / "plugins");
+        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "plugins" / "server", dir / "plugins" / "server",
+                 fs::copy_options::recursive);
+    }
+    /// Every log the server wrote in its working folder, each under its path: shown with a failure.
+    std::string Logs() const {
+        std::string text;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().filename().string().find("log") != std::string::npos &&
+                entry.path().extension() == ".txt")
+                text += entry.path().string() + ":\n" + ReadText(entry.path()) + "\n";
+        return text;
+    }
     /// Type 21: the chat line `text` as a client writes it (no target, kind 0, category 0).
     static std::vector<uint8_t> ChatLine(const std::string& text) {
         return Wire().U64(0).U32(0).U8(0).Raw(std::vector<uint8_t>(text.begin(), text.end())).bytes;
