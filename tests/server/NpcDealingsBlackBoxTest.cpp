@@ -17,12 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Database.h"
-#include "database/tables/WorldTables.h"
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/StoredItems.h"
 #include "tests/support/StationNpcs.h"
 
 namespace npc_dealings_black_box {
@@ -157,27 +155,7 @@ protected:
     }
 
     // Leaves the blade of character `id` one unit of durability, in the stopped server's store.
-    void WearTheBladeDown(uint64_t id) {
-        namespace Inventory = Database::Columns::InventoryItems;
-        Database::WorldTables_t tables;
-        std::string error;
-        ASSERT_TRUE(Database::Initialize(tables, (dir / "saves" / "default").string() + "/", nullptr, error)) << error;
-        DatabaseWriteTransaction transaction;
-        InventoryItem_t::DataList records;
-        records.push_back(std::make_unique<InventoryItemDurability>(1));
-        const std::vector<uint8_t> worn = InventoryItem_t::SerializeData(records);
-        bool found = false;
-        for (auto* row : tables.inventoryItems->FindRows<Inventory::CharacterId>(transaction, id)) {
-            const auto& c = row->columns;
-            if (std::get<Inventory::Bag>(c) == kEquipmentBag && std::get<Inventory::Slot>(c) == kMainHand) {
-                ASSERT_EQ(std::get<Inventory::ItemId>(c), kBlade);
-                ASSERT_TRUE(row->SetColumns<Inventory::InstanceData>(worn));
-                found = true;
-            }
-        }
-        ASSERT_TRUE(found) << "the settler starts with the blade in hand";
-        ASSERT_TRUE(transaction.Commit());
-    }
+    void WearTheBladeDown(uint64_t id) { StoredItems::SetDurability(dir, id, kEquipmentBag, kMainHand, kBlade, 1); }
     /// A settler with a worn blade and no money, beside the merchant and talking to it; the
     /// merchant's repair types are `repairs` (XML) when given.
     struct Dealer_t {

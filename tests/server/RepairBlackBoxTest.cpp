@@ -10,13 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Database.h"
-#include "database/tables/WorldTables.h"
+#include "tests/support/ClientMovement.h"
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
-#include "tests/support/ClientMovement.h"
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/StoredItems.h"
 
 namespace {
 
@@ -33,27 +31,7 @@ protected:
     RepairBlackBox() : RunningServerTest("tessaroth-repair-") {}
 
     // Leaves the blade of character `id` one unit of durability, in the stopped server's store.
-    void WearTheBladeDown(uint64_t id) {
-        namespace Inventory = Database::Columns::InventoryItems;
-        Database::WorldTables_t tables;
-        std::string error;
-        ASSERT_TRUE(Database::Initialize(tables, (dir / "saves" / "default").string() + "/", nullptr, error)) << error;
-        DatabaseWriteTransaction transaction;
-        InventoryItem_t::DataList records;
-        records.push_back(std::make_unique<InventoryItemDurability>(1));
-        const std::vector<uint8_t> worn = InventoryItem_t::SerializeData(records);
-        bool found = false;
-        for (auto* row : tables.inventoryItems->FindRows<Inventory::CharacterId>(transaction, id)) {
-            const auto& c = row->columns;
-            if (std::get<Inventory::Bag>(c) == kRepairEquipmentBag && std::get<Inventory::Slot>(c) == kRepairMainHand) {
-                ASSERT_EQ(std::get<Inventory::ItemId>(c), kRepairBlade);
-                ASSERT_TRUE(row->SetColumns<Inventory::InstanceData>(worn));
-                found = true;
-            }
-        }
-        ASSERT_TRUE(found) << "the settler starts with the blade in hand";
-        ASSERT_TRUE(transaction.Commit());
-    }
+    void WearTheBladeDown(uint64_t id) { StoredItems::SetDurability(dir, id, kRepairEquipmentBag, kRepairMainHand, kRepairBlade, 1); }
 
     struct Shown_t {
         uint64_t id = 0;
