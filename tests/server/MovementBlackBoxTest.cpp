@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Database.h"
-#include "database/tables/WorldTables.h"
 #include "tests/support/ClientMovement.h"
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/StoredRecords.h"
 
 namespace {
 
@@ -108,21 +106,7 @@ protected:
         // Bram's corrections came after his first step had made him a watcher.
     }
 
-    void BoardAlmasShip() {
-        namespace Players = Database::Columns::Players;
-        Database::WorldTables_t tables;
-        std::string error;
-        ASSERT_TRUE(Database::Initialize(tables, (dir / "saves" / "default").string() + "/", nullptr, error)) << error;
-        DatabaseWriteTransaction transaction;
-        const auto* almaRow = tables.players->GetRow(transaction, alma.id);
-        auto* bramRow = tables.players->GetRow(transaction, bram.id);
-        ASSERT_TRUE(almaRow && bramRow);
-        const auto& c = almaRow->columns;
-        ASSERT_TRUE((bramRow->SetColumns<Players::Position, Players::PlaceSector, Players::PlaceId, Players::PlaceKind>(
-            std::get<Players::Position>(c), std::get<Players::PlaceSector>(c), std::get<Players::PlaceId>(c),
-            std::get<Players::PlaceKind>(c))));
-        ASSERT_TRUE(transaction.Commit());
-    }
+    void BoardAlmasShip() { StoredRecords::PutWhereOtherStands(dir, bram.id, alma.id); }
 
     // Enters the world, loads the chunk the player stands in and spawns there.
     static void EnterAndSpawn(Mover_t& mover) {

@@ -20,7 +20,7 @@
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
 #include "tests/support/RunningServerTest.h"
-#include "tests/support/StoredItems.h"
+#include "tests/support/StoredRecords.h"
 #include "tests/support/StationNpcs.h"
 
 namespace npc_dealings_black_box {
@@ -155,7 +155,7 @@ protected:
     }
 
     // Leaves the blade of character `id` one unit of durability, in the stopped server's store.
-    void WearTheBladeDown(uint64_t id) { StoredItems::SetDurability(dir, id, kEquipmentBag, kMainHand, kBlade, 1); }
+    void WearTheBladeDown(uint64_t id) { StoredRecords::SetItemDurability(dir, id, kEquipmentBag, kMainHand, kBlade, 1); }
     /// A settler with a worn blade and no money, beside the merchant and talking to it; the
     /// merchant's repair types are `repairs` (XML) when given.
     struct Dealer_t {

@@ -14,7 +14,7 @@
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
 #include "tests/support/RunningServerTest.h"
-#include "tests/support/StoredItems.h"
+#include "tests/support/StoredRecords.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
     RepairBlackBox() : RunningServerTest("tessaroth-repair-") {}
 
     // Leaves the blade of character `id` one unit of durability, in the stopped server's store.
-    void WearTheBladeDown(uint64_t id) { StoredItems::SetDurability(dir, id, kRepairEquipmentBag, kRepairMainHand, kRepairBlade, 1); }
+    void WearTheBladeDown(uint64_t id) { StoredRecords::SetItemDurability(dir, id, kRepairEquipmentBag, kRepairMainHand, kRepairBlade, 1); }
 
     struct Shown_t {
         uint64_t id = 0;

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Database.h"
-#include "database/tables/WorldTables.h"
 #include "tests/support/ClientMovement.h"
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/StoredRecords.h"
 
 namespace {
 
@@ -72,31 +70,15 @@ protected:
             // An administrator plays on the second listener.
             ASSERT_TRUE(mate->client.Connect(mate == &alma ? uint16_t(port + 1) : port));
             ASSERT_NO_FATAL_FAILURE(LogIn(mate->client, account));
-            const std::optional<tools::PlayerMovement_t> placed =
-                ClientMovement::EnterAndSpawn(mate->client, mate->id, kServerWaitMs);
-            ASSERT_TRUE(placed) << "no placing, chunk or spawn";
-            mate->sequence = placed->sequence;
-            mate->at = placed->position;
-            ASSERT_TRUE(ClientMovement::SettleAtRest(mate->client, mate->sequence, mate->at, kServerWaitMs))
-                << "the character never comes to rest";
+            const std::optional<ClientMovement::AtRest_t> rest =
+                ClientMovement::EnterAtRest(mate->client, mate->id, kServerWaitMs);
+            ASSERT_TRUE(rest) << "no placing, chunk, spawn or rest";
+            mate->sequence = rest->sequence;
+            mate->at = rest->at;
         }
     }
 
-    void BoardAlmasShip() {
-        namespace Players = Database::Columns::Players;
-        Database::WorldTables_t tables;
-        std::string error;
-        ASSERT_TRUE(Database::Initialize(tables, (dir / "saves" / "default").string() + "/", nullptr, error)) << error;
-        DatabaseWriteTransaction transaction;
-        const auto* almaRow = tables.players->GetRow(transaction, alma.id);
-        auto* bramRow = tables.players->GetRow(transaction, bram.id);
-        ASSERT_TRUE(almaRow && bramRow);
-        const auto& c = almaRow->columns;
-        ASSERT_TRUE((bramRow->SetColumns<Players::Position, Players::PlaceSector, Players::PlaceId, Players::PlaceKind>(
-            std::get<Players::Position>(c), std::get<Players::PlaceSector>(c), std::get<Players::PlaceId>(c),
-            std::get<Players::PlaceKind>(c))));
-        ASSERT_TRUE(transaction.Commit());
-    }
+    void BoardAlmasShip() { StoredRecords::PutWhereOtherStands(dir, bram.id, alma.id); }
 
     // Whether a description (type 30) of character `id` in game mode `mode` comes; the others are
     // passed over. A description: sector and location (four values), the character id, the group,
