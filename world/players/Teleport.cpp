@@ -16,6 +16,7 @@
 #include "world/players/Party.h"
 #include "net/packets/CombatPackets.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "terrain/planet/PlanetTerrain.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerHandle.h"
@@ -26,6 +27,8 @@
 namespace {
 constexpr int32_t kTerrainPlanet = 0;
 constexpr int32_t kTerrainShip = 1;
+/// The height a player beamed down to a planet starts from.
+constexpr double kBeamDownHeight = 2048.0;
 constexpr int32_t kTerrainStation = 3;
 constexpr uint8_t kShipPacketFlag = 1;
 constexpr int kEventQueue = 2;
@@ -184,6 +187,18 @@ constexpr uint16_t kSearchNearTarget = SpawnSearchFlags::ChunkContentOption | Sp
 constexpr uint16_t kSearchTerrainSpawn = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AskChunkContentFirst |
                                          SpawnSearchFlags::AllowEnclosedSpace;
 
+/// Where a player beamed down to a planet without a place of its own lands: the corner of the
+/// nearest grid cell whose biome lets players spawn, high above the ground for the arrival to
+/// settle. Not a number on a planet where no biome lets them.
+VECTOR3<double> PlanetSpawnPlace(const Terrain& terrain, const VECTOR3<double>& asked) {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    const auto* planet = dynamic_cast<const PlanetTerrain*>(&terrain);
+    if (!planet)
+        return {kNone, kNone, kNone};
+    const VECTOR2<double> found = planet->FindSpawnBiomePosition(asked.x, asked.z);
+    return {found.x, kBeamDownHeight, found.y};
+}
+
 bool NamesShip(const SpaceLocationKey& key) {
     return key.x == VECTOR3<int64_t>{0, 0, 0} && key.y >= kFirstShipIndex;
 }
@@ -223,7 +238,10 @@ void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request)
     Terrain& terrain = *request->terrain;
     const bool aroundSpawn = request->findPosition || terrain.GetTerrainType() == kTerrainShip;
     const VECTOR3<double> extents = request->player->GetExtents();
-    const VECTOR3<double> around = aroundSpawn ? VECTOR3<double>{0, 0, 0} : request->position;
+    // A planet chose its place already (the spawnable cell nearest to the one asked for): its
+    // origin lies at a pole.
+    const bool fromOrigin = aroundSpawn && terrain.GetTerrainType() != kTerrainPlanet;
+    const VECTOR3<double> around = fromOrigin ? VECTOR3<double>{0, 0, 0} : request->position;
     const Terrain::SpawnLocation_t found = terrain.FindSpawnPosition(
         around, request->facing, 0.0, {around.x, around.z},
         aroundSpawn ? kSearchTerrainSpawn : kSearchNearTarget, request->player, TIME::Now(), phases,
@@ -326,7 +344,9 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
     }
     if (!target)
         return E::NoTarget;
-    const VECTOR3<double>& at = destination.position;
+    VECTOR3<double> at = destination.position;
+    if (findPosition && target->GetTerrainType() == kTerrainPlanet)
+        at = PlanetSpawnPlace(*target, at);
     if (std::isnan(at.x) || std::isnan(at.z))
         return E::NoTarget;
 

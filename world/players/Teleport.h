@@ -98,6 +98,8 @@ public:
     /// Clears the player's current cast when it is this one; the teleport does not happen.
     void Cancel() override;
     int32_t GetType() const override { return TICKEVENT_TELEPORT_CAST; }
+    /// The teleport the cast carries out.
+    const SharedPointer<TeleportRequest_t>& GetRequest() const { return request_; }
 
     bool done = false;
 

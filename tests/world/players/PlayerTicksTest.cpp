@@ -11,6 +11,8 @@
 #include "items/Item.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
+#include "net/packets/ItemPackets.h"
+#include "items/InstanceData.h"
 #include "rules/Buff.h"
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
@@ -138,6 +140,47 @@ TEST_F(PlayerTicks, FoodBreathStarvationAndDrowning) {
             EXPECT_EQ(e.breath, c.want.breath) << c.what;
         }
     }
+}
+
+TEST_F(PlayerTicks, DyingOfDrowningWearsTheEquipmentAndSendsTheWornSlots) {
+    SharedPointer<ItemDefault> durable(new ItemDefault);
+    durable->id = 901;
+    durable->durability = 100; // 5000 units when whole
+    {
+        LOCK lock(player->GetMutex());
+        player->InitializeInventory(true);
+        *player->GetInventorySlot(6, 2) = InventoryItem_t(901, {}, 0, 1, SharedPointer<const Item>(durable));
+        player->vitals->health = 40;
+        player->vitals->breath = 0;
+        player->movement.cannotBreathe = 1;
+    }
+    const auto durabilityAt = [&](uint16_t slot) {
+        LOCK lock(player->GetMutex());
+        for (const auto& record : player->GetInventorySlot(6, slot)->GetData())
+            if (record->GetType() == InventoryItemDurability::kType)
+                return static_cast<const InventoryItemDurability&>(*record).durability;
+        return uint64_t(~0);
+    };
+    // A tick that hurts without killing wears nothing.
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 1000;
+    }
+    Player_t::HungerTick(player, 1);
+    EXPECT_EQ(durabilityAt(2), uint64_t(~0)) << "a survived tick leaves the stack as it was";
+    TakeSent(*player);
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 40;
+    }
+    Player_t::HungerTick(player, 2);
+    ASSERT_EQ(Now().health, 0u);
+    EXPECT_EQ(durabilityAt(2), 4500u) << "a death costs a tenth of the full durability";
+    const auto sent = TakeSent(*player);
+    std::vector<std::pair<uint8_t, uint16_t>> items;
+    for (const NetworkPacketItem* item : SentOf<NetworkPacketItem>(sent[2]))
+        items.emplace_back(item->bag, item->slot);
+    EXPECT_EQ(items, (std::vector<std::pair<uint8_t, uint16_t>>{{6, 2}})) << "only the worn slot is sent";
 }
 
 TEST_F(PlayerTicks, ExertionNeedsTheFlagAndNoInteractionObject) {

@@ -2,6 +2,7 @@
 // sectors and instances let go of it or take it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainSpawnSearch.h"
+#include "terrain/planet/PlanetTerrain.h"
+#include "core/JobManager.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
@@ -362,6 +366,125 @@ TEST_F(Teleports, ShipsAndThePartyAndTheSectors) {
     EXPECT_EQ(player->positionRecord->aboardShip, 0u);
     party->members.clear();
     TakeSent(*member);
+}
+
+// A planet whose warm belt allows spawning and whose poles do not.
+struct SpawnPlanet_t {
+    Biome_t warm, ice;
+    PlanetTypeDefinition definition;
+    SharedPointer<PlanetTerrain> planet;
+
+    SpawnPlanet_t(const std::string& folder, bool spawnable) {
+        warm.MinTemperature = 0;
+        warm.MaxTemperature = 1000;
+        warm.AllowPlayerSpawning = spawnable;
+        ice.MinTemperature = 0;
+        ice.MaxTemperature = 1000;
+        ice.AllowPlayerSpawning = false;
+        for (Biome_t* biome : {&warm, &ice}) {
+            PlanetTypeBiome entry;
+            entry.Biome = biome;
+            entry.Weight = 1;
+            definition.Generation.Biomes.push_back(entry);
+        }
+        definition.Generation.SelectableBiomeCount = 1;
+        definition.Generation.PoleBiomes = {1};
+        definition.Generation.GeneratorVersion = 1;
+        PlanetTerrainParams_t params;
+        params.seeds = {1, 2, 3, 4};
+        params.terrainSize = 16384;
+        params.temperature = 300;
+        params.folder = folder;
+        params.location = {{1, 2, 3}, 4};
+        params.index = 4;
+        params.type = &definition;
+        const SharedPointer<Terrain> made = PlanetTerrain::Create(params);
+        planet = SharedPointer<PlanetTerrain>(made);
+        planet->SetSelf(made);
+        planet->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        planet->InitializeGeneration();
+    }
+};
+
+// A teleport that lets the terrain choose the place lands a player on a planet at the spawnable
+// cell nearest to the one asked for, high up; a planet without one refuses.
+TEST_F(Teleports, APlanetChoosesTheNearestSpawnableCell) {
+    for (const bool spawnable : {true, false}) {
+        SpawnPlanet_t world(folder.Path(spawnable ? "green/" : "barren/"), spawnable);
+        {
+            LOCK guard(player->GetMutex());
+            player->positionRecord->terrain = SharedPointer<Terrain>(world.planet);
+            player->positionRecord->spaceLocation = world.planet->ownerLocation;
+            player->positionRecord->position = {10, 50, 10};
+            player->vitals->health = 100;
+        }
+        const PlayerTeleport::Destination_t asked{{1, 2, 3}, 4, {100, 50, 4000}, 0.0f};
+        const auto result = PlayerTeleport::Teleport(player, asked, true, false);
+        SharedPointer<TickEvent> cast;
+        {
+            LOCK guard(player->GetMutex());
+            cast = player->combat.currentCast;
+            player->combat.currentCast = {};
+        }
+        if (!spawnable) {
+            EXPECT_EQ(result, NetworkPacketBeamTo::ETeleportError::NoTarget) << "no biome lets players spawn";
+            EXPECT_FALSE(cast);
+            continue;
+        }
+        ASSERT_EQ(result, NetworkPacketBeamTo::ETeleportError::None);
+        const auto* teleport = dynamic_cast<TickEventTeleportCast*>(cast.get());
+        ASSERT_NE(teleport, nullptr);
+        const VECTOR2<double> corner = world.planet->FindSpawnBiomePosition(100, 4000);
+        ASSERT_FALSE(std::isnan(corner.x));
+        EXPECT_EQ(teleport->GetRequest()->position, (VECTOR3<double>{corner.x, 2048, corner.y}));
+        EXPECT_EQ(std::fmod(corner.x, 16.0), 0.0) << "a corner of the 16-unit grid";
+        cast->Cancel();
+
+        // The exact form keeps the place it was given.
+        ASSERT_EQ(PlayerTeleport::Teleport(player, asked, false, false), NetworkPacketBeamTo::ETeleportError::None);
+        {
+            LOCK guard(player->GetMutex());
+            cast = player->combat.currentCast;
+            player->combat.currentCast = {};
+        }
+        EXPECT_EQ(dynamic_cast<TickEventTeleportCast&>(*cast).GetRequest()->position, asked.position);
+        cast->Cancel();
+    }
+    // The preparation jobs queued meanwhile never run.
+    JobManager::Stop();
+    LOCK guard(player->GetMutex());
+    player->positionRecord->terrain = {};
+}
+
+// Every place is free ground.
+struct FreeGround final : SpawnPointTestHost {
+    Answer_t TestSpawnPoint(Terrain&, const VECTOR3<double>&, const VECTOR3<double>&, const VECTOR3<double>&,
+                            const VECTOR3<double>&, const SharedPointer<Player_t>&, TIME, const TerrainRecords::PhaseSet_t&,
+                            uint64_t) override {
+        return {.onGround = true, .blocked = false};
+    }
+};
+
+// The preparation settles a planet's chosen place near that place; aboard a ship the search
+// starts from the ship's origin.
+TEST_F(Teleports, ThePreparationSearchesAroundThePlaceAPlanetChose) {
+    FreeGround ground;
+    ScopedHost<SpawnPointTestHost> groundHost{ground};
+    SharedPointer<Terrain> shipTerrain = MakeTerrain("ship", {{0, 0, 0}, (uint64_t(1) << 32) + 1}, 1);
+    for (const auto& [terrain, want] : {std::pair{planet, VECTOR3<double>{300, 60, -20}},
+                                        std::pair{shipTerrain, VECTOR3<double>{0, 0, 0}}}) {
+        SharedPointer<TeleportRequest_t> request(new TeleportRequest_t);
+        request->terrain = terrain;
+        request->player = player;
+        request->position = {300, 60, -20};
+        request->findPosition = true;
+        TeleportRequest_t::Prepare(request);
+        LOCK guard(request->mutex);
+        EXPECT_FALSE(std::isnan(request->preparedFacing)) << terrain->GetTerrainType();
+        EXPECT_LT(std::hypot(request->preparedPosition.x - want.x, request->preparedPosition.z - want.z), 2.0)
+            << "terrain type " << terrain->GetTerrainType() << ": " << request->preparedPosition.x << ","
+            << request->preparedPosition.z;
+    }
 }
 
 } // namespace
