@@ -343,6 +343,33 @@ void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQue
     }
 }
 
+void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId)
+    NO_THREAD_SAFETY_ANALYSIS {
+    player->GetMutex().AssertHeld();
+    const PlayerQuestState_t& quests = *player->questState;
+    if (quests.FindAcceptedQuest({questId, kAllOnes}))
+        return;
+    const SharedPointer<const Quest> quest = Quest::GetQuest(definitionId);
+    const uint64_t faction = player->GetFactionId();
+    // The definition's start flag.
+    if (!quest || !quest->unique || !quest->CheckFaction(faction) || (quest->removed && quest->unlinkedCommunicator))
+        return;
+    const SharedPointer<const UniqueQuestMap_t> index = Quest::GetGeneratedQuests();
+    for (const auto& [requiredId, required] : quest->requiredQuests) {
+        const auto indexed = index ? index->find(requiredId) : UniqueQuestMap_t::const_iterator();
+        if (!index || indexed == index->end())
+            continue;
+        const AcceptedQuest_t* held = quests.FindAcceptedQuest({indexed->second, kAllOnes});
+        if (held && held->GetState() == QuestCompleted)
+            continue;
+        const SharedPointer<const Quest> requiredDefinition = Quest::GetQuest(requiredId);
+        if (!(requiredDefinition && !requiredDefinition->CheckFaction(faction)))
+            return;
+    }
+    Send(player, CreateQuestProgressPacket(player, questId, kAllOnes,
+                                           quest->unlinkedCommunicator ? kStatusStartable : kStatusNeedsOthers, {}));
+}
+
 void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest) {
     if (!quests.completedQuests.insert(quest.id).second)
         return;

@@ -83,6 +83,12 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
 /// removed. Under the player's lock.
 void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, uint64_t sourceId,
                        bool dropInvalid);
+/// Tells the client that the unique quest `questId` (generated id, of definition `definitionId`)
+/// has become available to the player: only when the player holds no entry of it, the
+/// definition is unique, the player's faction may take it, it is not a removed quest with the
+/// start flag, and every prerequisite the unique-quest index holds is completed (a prerequisite
+/// the player's faction could never take does not hold it back). Under the player's lock.
+void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId);
 /// Adds the quest to the player's completed quests; the first time, also the quests its
 /// completion completes, and theirs in turn, each once (breadth first). Under the player's lock.
 void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest);

@@ -55,6 +55,5 @@ void RefreshGeneratedQuests(const SharedPointer<Player_t>& player) {
     if (!index)
         return;
     for (const auto& [questId, generatedId] : *index)
-        if (const GeneratedQuest* quest = Quest::GetGeneratedQuest(generatedId))
-            PlayerQuestProgress::SendQuestProgress(player, *quest, ~uint64_t(0), false);
+        PlayerQuestProgress::SendQuestAvailability(player, generatedId, questId);
 }

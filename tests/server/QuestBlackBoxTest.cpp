@@ -72,6 +72,44 @@ protected:
         items.insert(items.find("</StartItems>"), "<Item ID=\"890\" Count=\"2\" BagNumber=\"0\" PositionInBag=\"7\"/>");
         std::ofstream(dir / "data" / "player_start_items.xml") << items;
     }
+    /// Enters the world and collects every packet up to the answer to a latency report sent
+    /// once the player is placed (type 80).
+    static std::vector<ReceivedPacket_t> EnterCollecting(TestClient& client, uint64_t characterId) {
+        std::vector<ReceivedPacket_t> packets;
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        for (bool placed = false; !placed;) {
+            ReceivedPacket_t packet;
+            if (client.Receive(packet, kServerWaitMs) != EReceive::Packet) {
+                ADD_FAILURE() << "no placing (type 80)";
+                return packets;
+            }
+            placed = packet.type == 80;
+            packets.push_back(std::move(packet));
+        }
+        EXPECT_TRUE(client.SendPacket(43, Wire().U8(kLatencyReport).U64(40).bytes));
+        for (;;) {
+            ReceivedPacket_t packet;
+            if (client.Receive(packet, kServerWaitMs) != EReceive::Packet) {
+                ADD_FAILURE() << "no latency answer";
+                return packets;
+            }
+            if (packet.type == 25 && packet.payload.size() == 4 && U32At0(packet.payload) == kLatencyAnswer)
+                return packets;
+            packets.push_back(std::move(packet));
+        }
+    }
+    static uint32_t U32At0(const std::vector<uint8_t>& p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    /// The progress packets (type 51) about the unique sample quest under the player's own source.
+    static std::vector<ReceivedPacket_t> SampleQuestNotices(const std::vector<ReceivedPacket_t>& packets) {
+        std::vector<ReceivedPacket_t> notices;
+        for (const ReceivedPacket_t& packet : packets)
+            if (packet.type == 51 && packet.payload.size() >= 24 && U64At(packet.payload, 0) == kUniqueSample &&
+                U64At(packet.payload, 8) == kOwnSource)
+                notices.push_back(packet);
+        return notices;
+    }
     /// The types of the packets that come before the answer to a latency report.
     static std::vector<int32_t> TypesUntilLatencyAnswer(TestClient& client) {
         EXPECT_TRUE(client.SendPacket(43, Wire().U8(kLatencyReport).U64(40).bytes));
@@ -97,8 +135,12 @@ TEST_F(SampleQuestBlackBox, TheUniqueSampleQuestIsAcceptedHandedInAndStaysComple
         ASSERT_TRUE(client.Connect(port));
         id = LogInAndCreate(client, "Seeker", "Seeker");
         ASSERT_NE(id, 0u);
-        ReceivedPacket_t movement;
-        EnterUntilPlaced(client, id, movement);
+        // The world entry tells the new character that the unique quest may be taken: status 2
+        // (its communicator start names no quest), no progress bytes.
+        const std::vector<ReceivedPacket_t> notices = SampleQuestNotices(EnterCollecting(client, id));
+        ASSERT_EQ(notices.size(), 1u) << "the quest's availability, once";
+        EXPECT_EQ(U64At(notices[0].payload, 16), 2u);
+        EXPECT_EQ(notices[0].payload.size(), 24u);
 
         ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
         ReceivedPacket_t answer;
@@ -123,9 +165,9 @@ TEST_F(SampleQuestBlackBox, TheUniqueSampleQuestIsAcceptedHandedInAndStaysComple
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
     LogIn(client, "Seeker");
-    ReceivedPacket_t movement;
-    EnterUntilPlaced(client, id, movement);
-    TypesUntilLatencyAnswer(client);
+    // The completed quest is sent as held (state 1), never as available again.
+    for (const ReceivedPacket_t& notice : SampleQuestNotices(EnterCollecting(client, id)))
+        EXPECT_EQ(U64At(notice.payload, 16) & 0xFF, 1u) << "only its completed record";
     // A completed quest is not accepted again; one that was lost would be.
     ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
     const std::vector<int32_t> types = TypesUntilLatencyAnswer(client);
@@ -147,8 +189,7 @@ TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlay
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Outsider", "Outsider");
     ASSERT_NE(id, 0u);
-    ReceivedPacket_t movement;
-    EnterUntilPlaced(client, id, movement);
+    EXPECT_TRUE(SampleQuestNotices(EnterCollecting(client, id)).empty()) << "not announced to this player";
     ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
     ReceivedPacket_t answer;
     ASSERT_EQ(client.ReceiveType(49, answer, kServerWaitMs), EReceive::Packet) << "it is still described";
