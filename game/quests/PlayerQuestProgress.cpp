@@ -343,6 +343,18 @@ void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQue
     }
 }
 
+SharedPointer<const UniqueQuestMap_t> UniqueQuestIndexOf(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    if (player.homeId == Player_t::kNone)
+        return Quest::GetGeneratedQuests();
+    player.GetMutex().AssertHeld();
+    auto* own = new UniqueQuestMap_t;
+    SharedPointer<const UniqueQuestMap_t> index(own);
+    for (const auto& [key, quest] : player.questState->generatedQuests)
+        if (quest)
+            own->try_emplace(quest->questId, key);
+    return index;
+}
+
 void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId)
     NO_THREAD_SAFETY_ANALYSIS {
     player->GetMutex().AssertHeld();
@@ -354,7 +366,7 @@ void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t quest
     // The definition's start flag.
     if (!quest || !quest->unique || !quest->CheckFaction(faction) || (quest->removed && quest->unlinkedCommunicator))
         return;
-    const SharedPointer<const UniqueQuestMap_t> index = Quest::GetGeneratedQuests();
+    const SharedPointer<const UniqueQuestMap_t> index = UniqueQuestIndexOf(*player);
     for (const auto& [requiredId, required] : quest->requiredQuests) {
         const auto indexed = index ? index->find(requiredId) : UniqueQuestMap_t::const_iterator();
         if (!index || indexed == index->end())

@@ -26,6 +26,7 @@ public:
     void ReevaluateQuests(const SharedPointer<Player_t>& player) override;
 };
 
-/// Tells the player of every quest of the unique-quest index that it may take now and holds no
-/// entry of (PlayerQuestProgress::SendQuestAvailability). Under the player's lock.
+/// Tells the player of every quest of its unique-quest index (the server's, or a visitor's own
+/// copy) that it may take now and holds no entry of (PlayerQuestProgress::SendQuestAvailability).
+/// Under the player's lock.
 void RefreshGeneratedQuests(const SharedPointer<Player_t>& player);

@@ -17,6 +17,7 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/NpcObjectives.h"
 #include "game/quests/PlayerQuestProgress.h"
+#include "game/quests/QuestRefresh.h"
 #include "game/quests/QuestInstall.h"
 #include "items/InstanceData.h"
 #include "net/PlayerNetworkData.h"
@@ -411,6 +412,37 @@ TEST_F(PlayerQuestProgress_f, AUniqueQuestIsAnnouncedOnlyWhenThePlayerMayTakeIt)
         SCOPED_TRACE(c.what);
         c.set();
         EXPECT_EQ(announced(), c.want);
+    }
+}
+
+// A player stored here is refreshed from the server's unique quests; a visitor from the ones it
+// brought along, under their keys.
+TEST_F(PlayerQuestProgress_f, TheRefreshAnnouncesTheUniqueQuestsOfThePlayersOwnIndex) {
+    const uint64_t id = RegisterCraftQuest(41);
+    Quest::GetQuest(41)->unique = true;
+    {
+        QuestRegistry::Tables_t& tables = QuestRegistry::Tables();
+        LOCK lock(tables.uniqueLock);
+        Quest::UpdateUniqueQuestMap(Quest::InsertUnique(41, id), false);
+    }
+    SharedPointer<Player_t> visitor = MakePlayer(77);
+    constexpr uint64_t kBroughtKey = 555;
+    {
+        LOCK held(visitor->GetMutex());
+        auto* brought = new GeneratedQuest;
+        brought->generatedId = kBroughtKey;
+        brought->questId = 41;
+        visitor->questState->generatedQuests.emplace(kBroughtKey, SharedPointer<const GeneratedQuest>(brought));
+    }
+    for (const auto& [who, want] : {std::pair{player, id}, std::pair{visitor, kBroughtKey}}) {
+        {
+            LOCK held(who->GetMutex());
+            RefreshGeneratedQuests(who);
+        }
+        const auto sent = SentProgress(who);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]->questId, want);
+        EXPECT_EQ(sent[0]->sourceId, ~uint64_t(0));
     }
 }
 
