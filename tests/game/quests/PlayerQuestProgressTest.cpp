@@ -60,6 +60,8 @@ protected:
     }
     void TearDown() override {
         JobManager::Stop();
+        // A job the workers did not get to before they stopped (a phase change) holds the player.
+        player->DropPlayerJobs();
         InventoryTest::TakeSent(*player);
         QuestRegistryTest::TearDown();
     }
