@@ -28,10 +28,6 @@ struct AcceptedQuest_t {
     std::vector<uint8_t> progress;            // objective progress bytes
     std::vector<uint8_t> generatedQuestBytes; // a u32 format version, then the generated quest; may be empty
     SharedPointer<const GeneratedQuest> generatedQuest; // parsed from the bytes; empty without them
-    /// The objective the player stands at and its marker (1: set), which a model's quest texts
-    /// and its quest bit are shown by. Kept for the session only.
-    uint16_t currentObjective = 0;
-    uint8_t currentObjectiveMarker = 0;
 
     /// The state byte.
     uint8_t GetState() const { return uint8_t(state & 0xFF); }

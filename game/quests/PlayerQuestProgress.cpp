@@ -343,6 +343,45 @@ void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQue
     }
 }
 
+SharedPointer<const UniqueQuestMap_t> UniqueQuestIndexOf(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    if (player.homeId == Player_t::kNone)
+        return Quest::GetGeneratedQuests();
+    player.GetMutex().AssertHeld();
+    auto* own = new UniqueQuestMap_t;
+    SharedPointer<const UniqueQuestMap_t> index(own);
+    for (const auto& [key, quest] : player.questState->generatedQuests)
+        if (quest)
+            own->try_emplace(quest->questId, key);
+    return index;
+}
+
+void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId)
+    NO_THREAD_SAFETY_ANALYSIS {
+    player->GetMutex().AssertHeld();
+    const PlayerQuestState_t& quests = *player->questState;
+    if (quests.FindAcceptedQuest({questId, kAllOnes}))
+        return;
+    const SharedPointer<const Quest> quest = Quest::GetQuest(definitionId);
+    const uint64_t faction = player->GetFactionId();
+    // The definition's start flag.
+    if (!quest || !quest->unique || !quest->CheckFaction(faction) || (quest->removed && quest->unlinkedCommunicator))
+        return;
+    const SharedPointer<const UniqueQuestMap_t> index = UniqueQuestIndexOf(*player);
+    for (const auto& [requiredId, required] : quest->requiredQuests) {
+        const auto indexed = index ? index->find(requiredId) : UniqueQuestMap_t::const_iterator();
+        if (!index || indexed == index->end())
+            continue;
+        const AcceptedQuest_t* held = quests.FindAcceptedQuest({indexed->second, kAllOnes});
+        if (held && held->GetState() == QuestCompleted)
+            continue;
+        const SharedPointer<const Quest> requiredDefinition = Quest::GetQuest(requiredId);
+        if (!(requiredDefinition && !requiredDefinition->CheckFaction(faction)))
+            return;
+    }
+    Send(player, CreateQuestProgressPacket(player, questId, kAllOnes,
+                                           quest->unlinkedCommunicator ? kStatusStartable : kStatusNeedsOthers, {}));
+}
+
 void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest) {
     if (!quests.completedQuests.insert(quest.id).second)
         return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/SharedPointer.h"
@@ -18,6 +19,9 @@
 
 class AtomicPlayerActionPart;
 class GeneratedQuest;
+struct QuestIdHash;
+/// Quest id -> generated id of its unique instance (game/quests/Quest.h).
+using UniqueQuestMap_t = std::unordered_map<uint64_t, uint64_t, QuestIdHash>;
 class Player_t;
 class Quest;
 using AtomicPlayerActionParts = std::vector<std::unique_ptr<AtomicPlayerActionPart>>;
@@ -83,6 +87,16 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
 /// removed. Under the player's lock.
 void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, uint64_t sourceId,
                        bool dropInvalid);
+/// The unique-quest index a player's quests are refreshed from: the server's for a player stored
+/// here; for a visiting player, its own copy, made of the generated quests it brought along
+/// (definition id -> key). Under the player's lock.
+SharedPointer<const UniqueQuestMap_t> UniqueQuestIndexOf(const Player_t& player);
+/// Tells the client that the unique quest `questId` (generated id, of definition `definitionId`)
+/// has become available to the player: only when the player holds no entry of it, the
+/// definition is unique, the player's faction may take it, it is not a removed quest with the
+/// start flag, and every prerequisite the unique-quest index holds is completed (a prerequisite
+/// the player's faction could never take does not hold it back). Under the player's lock.
+void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId);
 /// Adds the quest to the player's completed quests; the first time, also the quests its
 /// completion completes, and theirs in turn, each once (breadth first). Under the player's lock.
 void MarkQuestCompleted(PlayerQuestState_t& quests, const Quest& quest);

@@ -6,9 +6,8 @@
 /// Stateless; safe for concurrent use.
 class QuestObjectiveGraphs final : public QuestObjectiveGraphHost {
 public:
-    /// The graph of the definition of generated quest `questId`: one objective list per
-    /// objective of the definition. A definition keeps neither objective lists nor successors,
-    /// so every list and the successor map are empty: an objective entry flagged for its own
-    /// index hits when the viewer stands at it, one flagged for its lists never does.
+    /// The graph of the definition of generated quest `questId`: per objective, the decision
+    /// branches it belongs to; per branch with a "Next", the branches it names. None without
+    /// the generated quest or its definition.
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
 };

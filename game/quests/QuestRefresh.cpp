@@ -51,10 +51,9 @@ void QuestRefresh::ReevaluateQuests(const SharedPointer<Player_t>& player) {
 void RefreshGeneratedQuests(const SharedPointer<Player_t>& player) {
     // A snapshot of the unique-quest index never changes while held; each quest is looked up in
     // the registry on its own.
-    const SharedPointer<const UniqueQuestMap_t> index = Quest::GetGeneratedQuests();
+    const SharedPointer<const UniqueQuestMap_t> index = PlayerQuestProgress::UniqueQuestIndexOf(*player);
     if (!index)
         return;
     for (const auto& [questId, generatedId] : *index)
-        if (const GeneratedQuest* quest = Quest::GetGeneratedQuest(generatedId))
-            PlayerQuestProgress::SendQuestProgress(player, *quest, ~uint64_t(0), false);
+        PlayerQuestProgress::SendQuestAvailability(player, generatedId, questId);
 }

@@ -21,11 +21,12 @@ public:
     /// (PlayerQuestProgress::SendQuestProgress). Under the player's lock.
     void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& quest, uint64_t sourceId,
                            bool flag) override;
-    /// Every accepted quest through the progress pass without progress, then every generated
-    /// quest of the unique-quest index re-evaluated (RefreshGeneratedQuests). Under the player's lock.
+    /// Every accepted quest through the progress pass without progress, then the availability
+    /// of every quest of the unique-quest index (RefreshGeneratedQuests). Under the player's lock.
     void ReevaluateQuests(const SharedPointer<Player_t>& player) override;
 };
 
-/// Re-evaluates for the player every generated quest of the unique-quest index (the player's
-/// own quests, source all ones) and sends the status of each. Under the player's lock.
+/// Tells the player of every quest of its unique-quest index (the server's, or a visitor's own
+/// copy) that it may take now and holds no entry of (PlayerQuestProgress::SendQuestAvailability).
+/// Under the player's lock.
 void RefreshGeneratedQuests(const SharedPointer<Player_t>& player);

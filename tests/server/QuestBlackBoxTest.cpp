@@ -1,17 +1,22 @@
 // The quest requests on the real server over TLS: a request about a quest the server does not
 // know (information, acceptance, a shared acceptance, abortion, the display state, sharing, the
 // hand-in) changes nothing and is answered with nothing; the session goes on. The unique sample
-// quest, generated at the first start-up of a fresh world, is described and accepted.
+// quest, generated at the first start-up of a fresh world, is announced at world entry to those
+// who may take it, described, accepted and handed in; a generated location quest written into the
+// world's store is reached by moving there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 
@@ -72,6 +77,51 @@ protected:
         items.insert(items.find("</StartItems>"), "<Item ID=\"890\" Count=\"2\" BagNumber=\"0\" PositionInBag=\"7\"/>");
         std::ofstream(dir / "data" / "player_start_items.xml") << items;
     }
+    /// Enters the world and collects every packet up to the answer to a latency report sent
+    /// once the player is placed (type 80).
+    static std::vector<ReceivedPacket_t> EnterCollecting(TestClient& client, uint64_t characterId) {
+        std::vector<ReceivedPacket_t> packets;
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        for (bool placed = false; !placed;) {
+            ReceivedPacket_t packet;
+            if (client.Receive(packet, kServerWaitMs) != EReceive::Packet) {
+                ADD_FAILURE() << "no placing (type 80)";
+                return packets;
+            }
+            placed = packet.type == 80;
+            packets.push_back(std::move(packet));
+        }
+        std::vector<ReceivedPacket_t> rest = UntilLatencyAnswer(client);
+        packets.insert(packets.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        return packets;
+    }
+    static uint32_t U32At0(const std::vector<uint8_t>& p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    /// The progress packets (type 51) about the unique sample quest under the player's own source.
+    static std::vector<ReceivedPacket_t> SampleQuestNotices(const std::vector<ReceivedPacket_t>& packets) {
+        std::vector<ReceivedPacket_t> notices;
+        for (const ReceivedPacket_t& packet : packets)
+            if (packet.type == 51 && packet.payload.size() >= 24 && U64At(packet.payload, 0) == kUniqueSample &&
+                U64At(packet.payload, 8) == kOwnSource)
+                notices.push_back(packet);
+        return notices;
+    }
+    /// The packets that come before the answer to a latency report.
+    static std::vector<ReceivedPacket_t> UntilLatencyAnswer(TestClient& client) {
+        std::vector<ReceivedPacket_t> packets;
+        EXPECT_TRUE(client.SendPacket(43, Wire().U8(kLatencyReport).U64(40).bytes));
+        for (;;) {
+            ReceivedPacket_t packet;
+            if (client.Receive(packet, kServerWaitMs) != EReceive::Packet) {
+                ADD_FAILURE() << "no latency answer";
+                return packets;
+            }
+            if (packet.type == 25 && packet.payload.size() == 4 && U32At0(packet.payload) == kLatencyAnswer)
+                return packets;
+            packets.push_back(std::move(packet));
+        }
+    }
     /// The types of the packets that come before the answer to a latency report.
     static std::vector<int32_t> TypesUntilLatencyAnswer(TestClient& client) {
         EXPECT_TRUE(client.SendPacket(43, Wire().U8(kLatencyReport).U64(40).bytes));
@@ -97,8 +147,12 @@ TEST_F(SampleQuestBlackBox, TheUniqueSampleQuestIsAcceptedHandedInAndStaysComple
         ASSERT_TRUE(client.Connect(port));
         id = LogInAndCreate(client, "Seeker", "Seeker");
         ASSERT_NE(id, 0u);
-        ReceivedPacket_t movement;
-        EnterUntilPlaced(client, id, movement);
+        // The world entry tells the new character that the unique quest may be taken: status 2
+        // (its communicator start names no quest), no progress bytes.
+        const std::vector<ReceivedPacket_t> notices = SampleQuestNotices(EnterCollecting(client, id));
+        ASSERT_EQ(notices.size(), 1u) << "the quest's availability, once";
+        EXPECT_EQ(U64At(notices[0].payload, 16), 2u);
+        EXPECT_EQ(notices[0].payload.size(), 24u);
 
         ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
         ReceivedPacket_t answer;
@@ -123,9 +177,9 @@ TEST_F(SampleQuestBlackBox, TheUniqueSampleQuestIsAcceptedHandedInAndStaysComple
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
     LogIn(client, "Seeker");
-    ReceivedPacket_t movement;
-    EnterUntilPlaced(client, id, movement);
-    TypesUntilLatencyAnswer(client);
+    // The completed quest is sent as held (state 1), never as available again.
+    for (const ReceivedPacket_t& notice : SampleQuestNotices(EnterCollecting(client, id)))
+        EXPECT_EQ(U64At(notice.payload, 16) & 0xFF, 1u) << "only its completed record";
     // A completed quest is not accepted again; one that was lost would be.
     ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
     const std::vector<int32_t> types = TypesUntilLatencyAnswer(client);
@@ -147,8 +201,7 @@ TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlay
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Outsider", "Outsider");
     ASSERT_NE(id, 0u);
-    ReceivedPacket_t movement;
-    EnterUntilPlaced(client, id, movement);
+    EXPECT_TRUE(SampleQuestNotices(EnterCollecting(client, id)).empty()) << "not announced to this player";
     ASSERT_TRUE(client.SendPacket(49, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
     ReceivedPacket_t answer;
     ASSERT_EQ(client.ReceiveType(49, answer, kServerWaitMs), EReceive::Packet) << "it is still described";
@@ -157,6 +210,96 @@ TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlay
     const std::vector<int32_t> types = TypesUntilLatencyAnswer(client);
     EXPECT_EQ(std::count(types.begin(), types.end(), 50), 0) << "not accepted";
     EXPECT_TRUE(client.IsConnected());
+}
+
+// A generated quest of the sample location quest (113), written into the world's quest store
+// by the test's own writer with its location where the character was placed: accepted, reached by
+// the movement reports of a player coming to rest there, and still reached after a restart. The
+// test's copy widens the location's radius, so that where the character comes to rest counts.
+TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReachedAfterARestart) {
+    constexpr uint64_t kLocationQuest = 113, kGenerated = 1;
+    std::string quests = ReadText(dir / "data" / "quests.xml");
+    const std::string reach = "<objective Type=\"ReachLocation\"><biome Name=\"Grassland\"/><radius>4</radius>";
+    const size_t at = quests.find(reach);
+    ASSERT_NE(at, std::string::npos);
+    quests.replace(at, reach.size(),
+                   "<objective Type=\"ReachLocation\"><biome Name=\"Grassland\"/><radius>100000</radius>");
+    std::ofstream(dir / "data" / "quests.xml") << quests;
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    uint64_t id = 0;
+    tools::PlayerMovement_t placed;
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        id = LogInAndCreate(client, "Walker", "Walker");
+        ASSERT_NE(id, 0u);
+        ReceivedPacket_t movement;
+        EnterUntilPlaced(client, id, movement);
+        const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(movement.payload);
+        ASSERT_TRUE(m);
+        placed = *m;
+    }
+    Stop();
+
+    // The store after the first start holds the unique sample quest (id 0); the location quest
+    // is appended as id 1: one location record (flag 4) for objective 0, two cells wide, at the
+    // placing in half-block cells.
+    const fs::path store = dir / "saves" / "default" / "quests.dat";
+    const std::string text = ReadText(store);
+    ASSERT_GE(text.size(), 8u);
+    std::vector<uint8_t> file(text.begin(), text.end());
+    ASSERT_EQ(U64At(file, 0), 1u) << "the unique sample quest alone";
+    Wire body;
+    body.U64(kGenerated).U64(kLocationQuest).U64(1).U64(1).U64(0).U64(0); // level, counts: entities, pre-quests, object ids
+    body.U64(0).I64(placed.sector[0]).I64(placed.sector[1]).I64(placed.sector[2]).U64(placed.locationIndex).U64(0);
+    for (double axis : placed.position)
+        body.I64(int64_t(std::floor(axis * 2)) - 1);
+    body.U32(2).U32(2).U32(2).U64(0x4).U64(0);
+    body.U64(0); // no links
+    Wire record;
+    record.U32(4).U64(body.bytes.size()).Raw(body.bytes);
+    const std::vector<uint8_t> count = Wire().U64(2).bytes;
+    std::copy(count.begin(), count.end(), file.begin());
+    file.insert(file.end(), record.bytes.begin(), record.bytes.end());
+    std::ofstream(store, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+    // The progress the server reports for the location quest, once objective 0's done byte is set.
+    const auto reached = [&](const ReceivedPacket_t& packet) {
+        return packet.type == 51 && packet.payload.size() >= 25 && U64At(packet.payload, 0) == kGenerated &&
+               U64At(packet.payload, 8) == kOwnSource && packet.payload[24] == 1;
+    };
+    ASSERT_NO_FATAL_FAILURE(Start());
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        LogIn(client, "Walker");
+        ReceivedPacket_t movement;
+        EnterUntilPlaced(client, id, movement);
+        const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(movement.payload);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(client.SendPacket(50, Wire().U64(kGenerated).U64(kOwnSource).bytes));
+        ReceivedPacket_t answer;
+        ASSERT_EQ(client.ReceiveType(50, answer, kServerWaitMs), EReceive::Packet)
+            << "the acceptance";
+        bool seen = false;
+        uint32_t sequence = m->sequence;
+        ClientMovement::Place_t rest = m->position;
+        ASSERT_TRUE(ClientMovement::SettleAtRest(client, sequence, rest, kServerWaitMs,
+                                                 [&](const ReceivedPacket_t& packet) { seen = seen || reached(packet); }));
+        // The last report, where the player rests, may be answered after the settling ends.
+        for (const ReceivedPacket_t& packet : UntilLatencyAnswer(client))
+            seen = seen || reached(packet);
+        EXPECT_TRUE(seen) << "the location's objective reached";
+    }
+    Stop();
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    LogIn(client, "Walker");
+    const std::vector<ReceivedPacket_t> packets = EnterCollecting(client, id);
+    EXPECT_TRUE(std::any_of(packets.begin(), packets.end(), reached)) << "reached as saved";
 }
 
 } // namespace

@@ -366,7 +366,7 @@ public:
         REQUIRES(lock_);
     /// The state blob version written; RestoreState reads 0 to this
     /// (world/players/store/PlayerState.h).
-    static constexpr uint32_t kStateBlobVersion = 8;
+    static constexpr uint32_t kStateBlobVersion = 9;
     using CooldownCharge_t = PlayerCombat_t::CooldownCharge_t;
     using Cooldown_t = PlayerCombat_t::Cooldown_t;
     using Cast_t = PlayerCombat_t::Cast_t;

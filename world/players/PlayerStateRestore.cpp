@@ -1,7 +1,8 @@
 // Reading the character state blob back into the live character (the writer is
 // Database::SerializePlayerState). Every version back to 0 is read: later versions added the
 // cooldown kind (2), breath (3), the buff sizes (4), the linked servers (5), the cooldown
-// duration (6), the client settings (7) and the buffs' contributor lists (8).
+// duration (6), the client settings (7), the buffs' contributor lists (8) and the player's own
+// generated quests (9).
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -155,6 +156,30 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
     return true;
 }
 
+// The player's own generated quests: a key, then a format version and the quest, which delimits
+// itself. One that cannot be read hides the records behind it; those before it are kept.
+bool ReadGeneratedQuests(Player_t& player, StateReader& in, bool apply) REQUIRES(player.GetMutex()) {
+    uint32_t count = 0;
+    if (!in.Count32(count, 8 + 4, "generated quests"))
+        return false;
+    PlayerQuestsHost& quests = Host<PlayerQuestsHost>::Get();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t key = 0;
+        uint32_t version = 0;
+        if (!in.U64(key) || !in.U32(version))
+            return false;
+        SharedPointer<const GeneratedQuest> quest;
+        in.Continue(quests.ReadGeneratedQuest(in.Rest(), version, quest),
+                    "generated quest " + std::to_string(key) + " (format " + std::to_string(version) +
+                        ") cannot be read");
+        if (!in.Ok())
+            return false;
+        if (apply)
+            quests.RegisterGeneratedQuest(player, key, quest);
+    }
+    return true;
+}
+
 void ReadSections(Player_t& player, StateReader& in, bool apply, const SharedPointer<Player_t>& self)
     REQUIRES(player.GetMutex()) {
     uint32_t version = 0;
@@ -196,6 +221,8 @@ void ReadSections(Player_t& player, StateReader& in, bool apply, const SharedPoi
         if (length <= kMaxClientSettings)
             player.save.clientSettings.assign(settings.begin(), settings.end());
     }
+    if (version >= 9 && !ReadGeneratedQuests(player, in, apply))
+        return;
 }
 
 void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, const SharedPointer<Player_t>& self)

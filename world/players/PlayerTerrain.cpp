@@ -171,7 +171,10 @@ std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t&
     const AcceptedQuest_t* held = quests.FindAcceptedQuest({questId, quests.GetQuestSourceId()});
     if (!held)
         return {};
-    return ViewerQuest_t{held->currentObjective, held->currentObjectiveMarker};
+    // What a model shows by a held quest is decided once the quest is done: the state byte is
+    // the marker (1, completed) and the decision branch it was completed with the objective index
+    // the branch graph is searched for.
+    return ViewerQuest_t{held->GetDecisionBranch(), held->GetState()};
 }
 
 // The markers of a location are keyed by the location alone: every terrain there shares them.

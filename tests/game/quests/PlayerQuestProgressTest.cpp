@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/NpcObjectives.h"
 #include "game/quests/PlayerQuestProgress.h"
+#include "game/quests/QuestRefresh.h"
 #include "game/quests/QuestInstall.h"
 #include "items/InstanceData.h"
 #include "net/PlayerNetworkData.h"
@@ -57,6 +60,8 @@ protected:
     }
     void TearDown() override {
         JobManager::Stop();
+        // A job the workers did not get to before they stopped (a phase change) holds the player.
+        player->DropPlayerJobs();
         InventoryTest::TakeSent(*player);
         QuestRegistryTest::TearDown();
     }
@@ -341,6 +346,106 @@ TEST_F(PlayerQuestProgress_f, WhetherAPlayerMayTakeAQuest) {
     // ... unless the player holds this quest already.
     Accept(player, id, 4, {0, 0});
     EXPECT_EQ(can(kSource), AcceptOk);
+}
+
+// Unique quests are announced to a player that holds no record of them, may take them by its
+// faction, and completed every prerequisite that the unique-quest index holds.
+TEST_F(PlayerQuestProgress_f, AUniqueQuestIsAnnouncedOnlyWhenThePlayerMayTakeIt) {
+    const uint64_t pre = RegisterCraftQuest(40);
+    const uint64_t id = RegisterCraftQuest(41);
+    {
+        QuestRegistry::Tables_t& tables = QuestRegistry::Tables();
+        LOCK lock(tables.uniqueLock);
+        Quest::UpdateUniqueQuestMap(Quest::InsertUnique(40, pre), false);
+        Quest::UpdateUniqueQuestMap(Quest::InsertUnique(41, id), false);
+    }
+    SharedPointer<Quest> quest = Quest::GetQuest(41);
+    SharedPointer<Quest> required = Quest::GetQuest(40);
+    const uint64_t faction = [&] {
+        LOCK held(player->GetMutex());
+        return player->GetFactionId();
+    }();
+    constexpr uint64_t kOwn = ~uint64_t(0);
+    const auto hold = [&](uint64_t generatedId, std::optional<uint8_t> state) {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.erase({generatedId, kOwn});
+        if (state)
+            player->questState->acceptedQuests.emplace(QuestID_t{generatedId, kOwn},
+                                                       AcceptedQuest_t{{generatedId, kOwn}, *state, {}, {}, {}});
+    };
+    // The status sent, none when nothing is.
+    const auto announced = [&]() -> std::optional<uint64_t> {
+        {
+            LOCK held(player->GetMutex());
+            PlayerQuestProgress::SendQuestAvailability(player, id, 41);
+        }
+        const auto sent = SentProgress(player);
+        if (sent.empty())
+            return std::nullopt;
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]->questId, id);
+        EXPECT_EQ(sent[0]->sourceId, kOwn);
+        EXPECT_TRUE(sent[0]->progress.empty());
+        return sent[0]->value;
+    };
+    struct Case_t {
+        const char* what;
+        std::function<void()> set;
+        std::optional<uint64_t> want;
+    };
+    const std::vector<Case_t> cases = {
+        {"not a unique quest", [&] { quest->unique = false; }, std::nullopt},
+        {"unique, needs others (no start flag)", [&] { quest->unique = true; }, 8},
+        {"with the start flag", [&] { quest->unlinkedCommunicator = true; }, 2},
+        {"removed, with the start flag", [&] { quest->removed = true; }, std::nullopt},
+        {"removed, without it", [&] { quest->unlinkedCommunicator = false; }, 8},
+        {"held in any state", [&] { quest->removed = false; hold(id, 9); }, std::nullopt},
+        {"another faction's quest", [&] { hold(id, {}); quest->requiredFactions = {faction + 1}; }, std::nullopt},
+        {"a prerequisite the index holds and the player has not done",
+         [&] { quest->requiredFactions.clear(); quest->requiredQuests[40] = {}; }, std::nullopt},
+        {"the prerequisite still active", [&] { hold(pre, 4); }, std::nullopt},
+        {"the prerequisite completed", [&] { hold(pre, 1); }, 8},
+        {"a prerequisite closed to the player's faction",
+         [&] { hold(pre, {}); required->requiredFactions = {faction + 1}; }, 8},
+        {"a prerequisite the index does not hold",
+         [&] { required->requiredFactions.clear(); quest->requiredQuests = {{999, {}}}; }, 8},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        EXPECT_EQ(announced(), c.want);
+    }
+}
+
+// A player stored here is refreshed from the server's unique quests; a visitor from the ones it
+// brought along, under their keys.
+TEST_F(PlayerQuestProgress_f, TheRefreshAnnouncesTheUniqueQuestsOfThePlayersOwnIndex) {
+    const uint64_t id = RegisterCraftQuest(41);
+    Quest::GetQuest(41)->unique = true;
+    {
+        QuestRegistry::Tables_t& tables = QuestRegistry::Tables();
+        LOCK lock(tables.uniqueLock);
+        Quest::UpdateUniqueQuestMap(Quest::InsertUnique(41, id), false);
+    }
+    SharedPointer<Player_t> visitor = MakePlayer(77);
+    constexpr uint64_t kBroughtKey = 555;
+    {
+        LOCK held(visitor->GetMutex());
+        auto* brought = new GeneratedQuest;
+        brought->generatedId = kBroughtKey;
+        brought->questId = 41;
+        visitor->questState->generatedQuests.emplace(kBroughtKey, SharedPointer<const GeneratedQuest>(brought));
+    }
+    for (const auto& [who, want] : {std::pair{player, id}, std::pair{visitor, kBroughtKey}}) {
+        {
+            LOCK held(who->GetMutex());
+            RefreshGeneratedQuests(who);
+        }
+        const auto sent = SentProgress(who);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]->questId, want);
+        EXPECT_EQ(sent[0]->sourceId, ~uint64_t(0));
+    }
 }
 
 TEST_F(PlayerQuestProgress_f, EnteringTheWorldMarksCompletedQuestsAndWhatTheyCompleteOnce) {

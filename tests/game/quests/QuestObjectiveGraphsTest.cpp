@@ -1,6 +1,6 @@
 // The per-viewer model word of the chunk packets over the real players' host and the quest
-// definitions: the viewer's accepted quest with its current objective and marker, and the
-// definition's objective graph.
+// definitions: the viewer's quest as completed, with the decision branch it was completed with,
+// searched for through the definition's branch graph from the branches of the model's objective.
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
@@ -29,15 +29,17 @@ protected:
         QuestRegistryTest::SetUp();
         InstallQuests(hosts);
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        // Objective i belongs to branch i; branch 0 leads to the end branches 1 and 2.
         SharedPointer<Quest> q = MakeDefinition(80);
         for (int i = 0; i < 3; ++i) {
             auto o = std::make_unique<QuestObjectiveCraftItem>();
             o->questId = 80;
             o->index = uint64_t(i);
-            o->decisionBranches = {0};
+            o->decisionBranches = {uint16_t(i)};
             q->objectives.push_back(o.get());
             q->parseOrder.push_back(std::move(o));
         }
+        q->decisionBranchEdges = {{0, {1, 2}}, {1, {}}};
         File(q);
         AddQuestTransaction batch({});
         std::map<uint64_t, uint64_t> ids;
@@ -47,13 +49,12 @@ protected:
         ASSERT_NE(added, nullptr);
         generatedId = added->generatedId;
     }
-    void Hold(uint64_t sourceId, uint16_t objective, uint8_t marker) {
+    void Hold(uint64_t sourceId, uint8_t state, uint16_t branch) {
         LOCK held(player->GetMutex());
         player->questState->acceptedQuests.clear();
         AcceptedQuest_t entry;
         entry.key = {generatedId, sourceId};
-        entry.currentObjective = objective;
-        entry.currentObjectiveMarker = marker;
+        entry.state = AcceptedQuest_t::MakeState(state, branch);
         player->questState->acceptedQuests.emplace(entry.key, entry);
     }
     uint64_t Word(uint64_t questId, uint16_t objective, uint16_t flags) {
@@ -76,42 +77,49 @@ protected:
 
 } // namespace
 
-TEST_F(QuestModelWord_f, AViewerStandingAtTheModelsObjectiveSeesTheQuestBit) {
+TEST_F(QuestModelWord_f, AViewerWhoCompletedTheQuestOnABranchTheModelLeadsToSeesTheQuestBit) {
     const uint64_t own = [&] {
         LOCK held(player->GetMutex());
         return player->questState->GetQuestSourceId();
     }();
+    constexpr uint8_t kCompleted = 1, kActive = 4;
     struct Case_t {
         uint64_t source;
-        uint16_t current;
-        uint8_t marker;
+        uint8_t state;
+        uint16_t branch;
         uint16_t modelObjective;
         uint16_t flags;
         uint64_t want;
         const char* what;
     };
     for (const Case_t& c : {
-             Case_t{own, 2, 1, 2, 0x200, kQuestHit, "the entry names the objective the viewer stands at"},
-             Case_t{own, 2, 1, 2, 0x400, kQuestHit, "the other own-index flag"},
-             Case_t{own, 1, 1, 2, 0x200, 0, "another objective"},
-             Case_t{own, 2, 0, 2, 0x200, 0, "without the marker"},
-             Case_t{own + 1, 2, 1, 2, 0x200, 0, "held under another source"},
-             Case_t{own, 2, 1, 2, 0x4, 0, "the definitions list no objectives for an entry to start from"},
+             Case_t{own, kCompleted, 1, 0, 0x4, kQuestHit, "objective 0's branch leads to end branch 1"},
+             Case_t{own, kCompleted, 2, 0, 0x80, kQuestHit, "and to end branch 2 (another list flag)"},
+             Case_t{own, kCompleted, 0, 0, 0x4, 0, "a branch with successors is passed through, never collected"},
+             Case_t{own, kCompleted, 1, 2, 0x20, 0, "objective 2's branch is an end of its own"},
+             Case_t{own, kCompleted, 2, 2, 0x100, kQuestHit, "which its completion hits"},
+             Case_t{own, kCompleted, 1, 1, 0x200, kQuestHit, "an entry flagged for its own index starts there"},
+             Case_t{own, kCompleted, 2, 1, 0x400, 0, "the other own-index flag, another end"},
+             Case_t{own, kCompleted, 1, 7, 0x4, 0, "an objective the definition does not have"},
+             Case_t{own, kCompleted, 1, 0, 0x1, 0, "an entry with neither kind of flag"},
+             Case_t{own, kActive, 1, 0, 0x4, 0, "a quest still being worked on"},
+             Case_t{own + 1, kCompleted, 1, 0, 0x4, 0, "held under another source"},
          }) {
         SCOPED_TRACE(c.what);
-        Hold(c.source, c.current, c.marker);
+        Hold(c.source, c.state, c.branch);
         EXPECT_EQ(Word(generatedId, c.modelObjective, c.flags), c.want);
     }
-    Hold(own, 0, 1);
-    EXPECT_EQ(Word(generatedId + 1, 0, 0x200), 0u) << "a quest the viewer does not hold";
+    Hold(own, kCompleted, 1);
+    EXPECT_EQ(Word(generatedId + 1, 0, 0x4), 0u) << "a quest the viewer does not hold";
 }
 
-TEST_F(QuestModelWord_f, TheGraphHasOneListPerObjectiveOfTheDefinition) {
+TEST_F(QuestModelWord_f, TheGraphListsEachObjectivesBranchesAndTheBranchLinks) {
     const QuestObjectiveGraphHost& graphs = Host<QuestObjectiveGraphHost>::Get();
     const std::optional<QuestObjectiveGraph_t> graph = graphs.GetQuestGraph(generatedId);
     ASSERT_TRUE(graph);
-    EXPECT_EQ(graph->objectiveLists.size(), 3u);
-    EXPECT_TRUE(graph->successors.empty());
+    EXPECT_EQ(graph->objectiveLists, (std::vector<std::vector<uint16_t>>{{0}, {1}, {2}}));
+    EXPECT_EQ(graph->successors, (std::map<uint16_t, std::vector<uint16_t>>{{0, {1, 2}}}))
+        << "a branch without a Next has no successors";
     EXPECT_FALSE(graphs.GetQuestGraph(generatedId + 1)) << "no such generated quest";
     GeneratedQuest orphan;
     orphan.questId = 81; // no definition

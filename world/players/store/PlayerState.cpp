@@ -1,6 +1,8 @@
 #include "world/players/store/PlayerState.h"
 
 #include "database/engine/ByteWriter.h"
+#include "quests/PlayerQuestState.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
 
@@ -88,6 +90,20 @@ std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME 
         if (IsStorableText(address.first))
             out.Write(id, address.first, address.second);
     out.Write(player.save.clientSettings);
+
+    // The player's own generated quests, those it took over from another server: nothing else
+    // keeps them, since this server's table numbers its own quests. The hand-over carries them
+    // in a section of its own.
+    std::vector<std::pair<uint64_t, const GeneratedQuest*>> own;
+    if (!handOver)
+        for (const auto& [key, quest] : player.questState->generatedQuests)
+            if (quest)
+                own.emplace_back(key, quest.get());
+    out.Write(uint32_t(own.size()));
+    for (const auto& [key, quest] : own) {
+        out.Write(key);
+        out.WriteRaw(WriteGeneratedQuestCopy(*quest)); // its format version, then the quest
+    }
     return std::move(out.data);
 }
 

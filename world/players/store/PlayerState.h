@@ -1,6 +1,7 @@
 #pragma once
 // The character state blob: what a character carries beyond its rows (buffs, cooldowns, breath,
-// the game servers it was linked to, the client's settings), as one versioned byte string. The
+// the game servers it was linked to, the client's settings, the player's own generated quests),
+// as one versioned byte string. The
 // database form goes into the players row; the hand-over form travels with the player to another
 // server. Player_t::RestoreState (world/players) reads every version back.
 #include <cstdint>

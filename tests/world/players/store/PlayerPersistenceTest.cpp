@@ -20,7 +20,9 @@
 #include "database/schema/Friends.h"
 #include "database/tables/WorldTables.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "game/quests/PlayerGeneratedQuests.h"
 #include "quests/GeneratedQuest.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
 #include "tests/support/TempFolder.h"
@@ -540,6 +542,65 @@ TEST_F(PlayerPersistence, AStoredQuestCopyIsReadBackAndABadOneIsKeptAsItsBytes) 
     FlushLogFiles();
     CloseLogFiles();
     EXPECT_NE(logs.Get("error-log.txt").find("the stored copy of quest 32 (source 0) cannot be read"), std::string::npos);
+}
+
+// The generated quests a player took over from another server are kept with its state: a restart
+// gives them back; a damaged one is refused with a WARNING, and those before it are kept.
+TEST_F(PlayerPersistence, ThePlayersOwnGeneratedQuestsAreKeptOverARestart) {
+    TempFolder logs;
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
+    PlayerGeneratedQuests quests;
+    ScopedHost<PlayerQuestsHost> installQuests{quests};
+    auto own = [](uint64_t generatedId, uint64_t questId, std::vector<uint64_t> pre) {
+        auto* quest = new GeneratedQuest;
+        quest->generatedId = generatedId;
+        quest->questId = questId;
+        quest->preQuests = std::move(pre);
+        return SharedPointer<const GeneratedQuest>(quest);
+    };
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    SharedPointer<Player_t> player = Loaded(id);
+    player->questState->generatedQuests = {{7, own(7, 900, {3})}, {12, own(12, 901, {})}};
+    player->vitals->breath = 44;
+    ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
+    Restart();
+
+    auto restored = [&] {
+        SharedPointer<Player_t> again = Loaded(id);
+        LOCK held(again->GetMutex());
+        again->RestoreState(true, again->save.storedState, again);
+        return again;
+    };
+    SharedPointer<Player_t> again = restored();
+    const auto& kept = again->questState->generatedQuests;
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& [key, quest] : player->questState->generatedQuests) {
+        ASSERT_TRUE(kept.contains(key) && kept.at(key)) << key;
+        EXPECT_EQ(WriteGeneratedQuestCopy(*kept.at(key)), WriteGeneratedQuestCopy(*quest)) << key;
+    }
+    EXPECT_EQ(again->vitals->breath, 44u);
+
+    // The second quest's body cut short (the blob ends with it), then one of a format no copy
+    // is written in.
+    const std::vector<uint8_t> blob = std::get<Database::Columns::Players::StateBlob>(RowOf(id).columns);
+    const size_t lastRecord = blob.size() - WriteGeneratedQuestCopy(*player->questState->generatedQuests.at(12)).size() - 8;
+    std::vector<uint8_t> cut(blob.begin(), blob.end() - 3);
+    std::vector<uint8_t> oldFormat = blob;
+    oldFormat[lastRecord + 8 + 3] = 1;
+    for (const auto& [damaged, logged] : {std::pair{cut, "generated quest 12 (format 4) cannot be read"},
+                                          std::pair{oldFormat, "generated quest 12 (format 1) cannot be read"}}) {
+        SCOPED_TRACE(logged);
+        SetColumn<Database::Columns::Players::StateBlob>(id, damaged);
+        SharedPointer<Player_t> read = restored();
+        EXPECT_EQ(read->questState->generatedQuests.size(), 1u);
+        EXPECT_TRUE(read->questState->generatedQuests.contains(7)) << "the quest before the damage is kept";
+        EXPECT_EQ(read->vitals->breath, 44u);
+        FlushLogFiles();
+        EXPECT_NE(logs.Get("error-log.txt").find("[WARNING]: State of character " + std::to_string(id) + ": " + logged),
+                  std::string::npos)
+            << logs.Get("error-log.txt");
+    }
+    CloseLogFiles();
 }
 
 TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {

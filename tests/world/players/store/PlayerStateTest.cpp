@@ -131,7 +131,7 @@ TEST_F(PlayerState, DatabaseFormByteForByteAndBack) {
     const Bytes shared = Data(*Entity::GetBuff(carrier, kSharedBuffCauser, kSavedEverywhere));
     const Bytes own = Data(*Entity::GetBuff(carrier, {BUFFCAUSER_PLAYER, kPlayerId}, kDatabaseOnly));
     const Wire want = Wire()
-                          .U32(8)
+                          .U32(9)
                           .U64(2)
                           .U8(0).U64(kNone).U64(1)
                           .U64(kSavedEverywhere).U64(shared.size()).Raw(shared)
@@ -142,7 +142,8 @@ TEST_F(PlayerState, DatabaseFormByteForByteAndBack) {
                           .U64(9).U64(1).U8(2).U32(1000)
                           .U32(37)
                           .U32(1).U64(5).Zero("game5.example").U16(12346)
-                          .U64(4).Raw({1, 2, 0, 3});
+                          .U64(4).Raw({1, 2, 0, 3})
+                          .U32(0); // no generated quests of its own
     EXPECT_EQ(blob, want.bytes);
     EXPECT_TRUE(source->atomicActions.buffCausers.indexOfCauser.empty()) << "the database form numbers no causer";
 
@@ -391,8 +392,8 @@ TEST_F(PlayerState, DamagedBlobsStopWithAWarning) {
          "1000 buff bytes cannot fit", 0},
         {"a cooldown count beyond the bytes", Wire().U32(8).U64(0).U64(~uint64_t(0)).U32(55).bytes,
          "18446744073709551615 cooldowns cannot fit", 0},
-        {"a version this server does not know", Wire().U32(9).U64(0).Raw(tail).bytes,
-         "version 9 is newer than this server reads", 0},
+        {"a version this server does not know", Wire().U32(10).U64(0).Raw(tail).bytes,
+         "version 10 is newer than this server reads", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,7 +420,8 @@ TEST_F(PlayerState, DamagedBlobsStopWithAWarning) {
 TEST_F(PlayerState, EveryCutOfABlobStopsWhereItEnds) {
     SharedPointer<Player_t> source = Furnish(*this);
     const Bytes blob = Database::SerializePlayerState(*source, false, kNow);
-    const size_t breathEnd = blob.size() - (4 + 8 + 14 + 2) - (8 + 4); // servers and settings follow breath
+    // The linked servers, the settings and the count of generated quests follow the breath.
+    const size_t breathEnd = blob.size() - (4 + 8 + 14 + 2) - (8 + 4) - 4;
     for (size_t cut = 1; cut < blob.size(); ++cut) {
         SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
         p->characterId = kPlayerId;
@@ -427,8 +429,10 @@ TEST_F(PlayerState, EveryCutOfABlobStopsWhereItEnds) {
         p->save.clientSettings = {7};
         p->RestoreState(false, Bytes(blob.begin(), blob.begin() + ptrdiff_t(cut)));
         ASSERT_EQ(p->vitals->breath, cut >= breathEnd ? 37u : 1u) << cut;
-        ASSERT_TRUE(p->save.clientSettings.empty() || cut < breathEnd + 4 + 8 + 14 + 2) << cut;
-        ASSERT_NE(p->save.clientSettings, source->save.clientSettings) << cut;
+        // Cut inside the settings: none are taken; cut after them, they are.
+        const bool settingsWhole = cut >= blob.size() - 4;
+        ASSERT_TRUE(p->save.clientSettings.empty() || cut < breathEnd + 4 + 8 + 14 + 2 || settingsWhole) << cut;
+        ASSERT_EQ(p->save.clientSettings == source->save.clientSettings, settingsWhole) << cut;
     }
     EXPECT_NE(Log().find("[WARNING]: State of character 42: "), std::string::npos);
 }
