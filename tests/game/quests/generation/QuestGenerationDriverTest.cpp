@@ -593,3 +593,61 @@ TEST(QuestGenerationDriver, AnItemDropObjectiveGetsATowerOfItsOwnWithTheGuardsTh
     }
     EXPECT_TRUE(f.attempt.structures.at(f.state.questId).contains({0, QuestStructureObjective}));
 }
+
+TEST(QuestGenerationPhasing, TheStartNpcMovesToTheSpawnPointsOfAHubTheChangeNames) {
+    // The change moves the start NPC to the hub's "camp" points: at the quest's own hub under the
+    // empty name, at an assigned hub under that hub's name; an entry whose types the hub lacks is
+    // passed over for one it has, and with no point at all the change (and the quest) fails.
+    struct Case {
+        const char* name;
+        std::string hubName;
+        size_t hub;
+        int campPoints;
+    };
+    const Case cases[] = {{"the quest's own hub", "", 0, 2}, {"an assigned hub", "square", 3, 1}, {"no camp", "", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM)).flags |= ObjectivePhaseTransition;
+        f.attempt.currentHub = 0;
+        if (!c.hubName.empty())
+            f.attempt.hubAssignments[c.hub][c.hubName] = {};
+        f.attempt.hubSpawnPoints[c.hub]["tent"] = {};
+        for (int i = 0; i < c.campPoints; ++i)
+            f.attempt.hubSpawnPoints[c.hub]["camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 8, 4}, 0});
+        QuestNpcPhasingChange_t change;
+        change.sourceKind = uint8_t(EQuestPartKind::Start);
+        change.decisionBranches = {0};
+        QuestPhasingNpcDesc_t roof, camp;
+        roof.spawnTypes = {"roof"};
+        camp.spawnTypes = {"camp", "tent"};
+        change.hubNpcs[c.hubName] = SharedPointer<std::vector<QuestPhasingNpcDesc_t>>(
+            new std::vector<QuestPhasingNpcDesc_t>{roof, camp});
+        f.quest->npcPhasingChanges.push_back(change);
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (c.campPoints == 0) {
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find("Failed to generate quest 500: NPC could not be changed."), std::string::npos)
+                << watch.Lines();
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        const GeneratedQuestPart_t* moved = nullptr;
+        for (const GeneratedQuestPart_t& part : f.state.parts)
+            if (part.data.isPhasing)
+                moved = &part;
+        ASSERT_TRUE(moved);
+        ASSERT_EQ(moved->data.spawns.size(), 1u); // the start's one NPC
+        const QuestSpawnRecord_t& spawn = moved->data.spawns.front();
+        EXPECT_EQ(spawn.position.z, 1180);
+        EXPECT_EQ(spawn.description.entityId, kSpecies);
+        EXPECT_EQ(moved->data.needed, 1u);
+        EXPECT_EQ(moved->entity.flags & 0x20000, 0x20000u);
+        EXPECT_TRUE(f.grid.Intersects(spawn.position, {4, 8, 4}, 1040, {}));
+        EXPECT_TRUE(f.attempt.hubRegistry.contains({uint64_t(c.hub), 0}));
+        EXPECT_EQ(watch.Lines().find("could not be changed"), std::string::npos);
+    }
+}
