@@ -791,9 +791,12 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     const BigChunkBlockMaps maps(around);
     QuestLevelTable_t levels;
     std::vector<uint64_t> biomeKeys;
-    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes)
+    std::vector<const BiomeBase_t*> biomes;
+    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes) {
         biomeKeys.push_back(uint64_t(reinterpret_cast<uintptr_t>(biome.BiomeVersions)));
-    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels);
+        biomes.push_back(biome.Biome);
+    }
+    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels, biomes);
     run.surface = &surface;
     const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
         if (x < 0 || z < 0 || x >= 3072 || z >= 3072)
@@ -907,7 +910,19 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         for (size_t k = 0; k < 9; ++k)
             if (run.block[k])
                 run.block[k]->neighbourQuestsDone[8 - k] = 1;
-    // The creatures of the land and the NPCs of the generated objects join the lists last.
-    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords());
+    // The creatures of the land and the NPCs of the generated objects join the lists last, over
+    // the same survey, in the chunks the quest NPCs reached too.
+    std::set<std::pair<int32_t, int32_t>> touched;
+    for (const BigChunkQuestRecord& record : run.results.records) {
+        if (record.kind != 0)
+            continue;
+        const VECTOR2<int64_t> d = GetCellDifference2D(run.corner, {record.position.x, record.position.z});
+        const int64_t x1 = d.x + std::max<int64_t>(record.extent[0], 1) - 1, z1 = d.y + std::max<int64_t>(record.extent[2], 1) - 1;
+        for (int64_t cx = std::max<int64_t>(d.x, 0) / 128; cx <= std::min<int64_t>(x1, 3071) / 128; ++cx)
+            for (int64_t cz = std::max<int64_t>(d.y, 0) / 128; cz <= std::min<int64_t>(z1, 3071) / 128; ++cz)
+                touched.insert({int32_t(cx), int32_t(cz)});
+    }
+    const QuestSiteCreatureSurvey creatureSurvey(surface, levels);
+    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
     centreBig->RaiseStep(kStageQuestsMade);
 }

@@ -10,6 +10,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
+#include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 #include "terrain/planet/BigChunkSideFiles.h"
@@ -332,6 +333,44 @@ TEST(BigChunkQuestHub, AnEntityNumberAboveTheSignedRangeKeepsItsTwoBytes) {
     const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::DecodeQuests(bytes);
     ASSERT_TRUE(read.complete);
     EXPECT_EQ(read.hubs.at(3).entries.begin()->first, (std::pair<uint64_t, uint16_t>{9, 40000}));
+}
+
+/// One ground walker (species 31, 2 x 4 x 2 cells) and no object NPC.
+struct WalkerHost final : BigChunkCreatureHost {
+    std::optional<Creature_t> FindCreature(uint64_t id) const override {
+        return id == 31 ? std::optional<Creature_t>(Creature_t{{2, 4, 2}, 0x10}) : std::nullopt;
+    }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    bool FindObjectSpawns(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&, const std::string&, const std::string&,
+                          std::vector<TerrainObjectSpawnDefinition_t>&) const override {
+        return false;
+    }
+};
+
+TEST(BigChunkFinalStep, TheLandsCreaturesJoinTheCentreAndTheNeighbourChunksTheQuestNpcsReached) {
+    // The step's own survey carries the creatures: the walkers of the land fill the centre's
+    // chunks, and of the west neighbour only the chunk the quest NPC reaches across the seam.
+    FinalStepFixture f({0, 1024}, {0, 80, 2048 + 512});
+    WalkerHost walkers;
+    ScopedHost<BigChunkCreatureHost> host{walkers};
+    BiomeBase_t::SpeciesSpawn_t walker;
+    walker.speciesId = 31;
+    for (Biome_t* biome : {&f.planet.warm, &f.planet.cold, &f.planet.ice})
+        biome->SurfaceSpecies = {walker};
+    f.generator.offset = {-2, 0, 0};
+    f.generator.extent = {4, 3, 2};
+    f.tables.Offer(kFirst);
+    f.Run();
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+    const auto walkersIn = [](const std::map<size_t, std::vector<uint64_t>>& lists) {
+        std::set<size_t> chunks;
+        for (const auto& [chunk, species] : lists)
+            if (std::find(species.begin(), species.end(), 31u) != species.end())
+                chunks.insert(chunk);
+        return chunks;
+    };
+    EXPECT_GT(walkersIn(f.Species(f.centre)).size(), 32u);
+    EXPECT_EQ(walkersIn(f.Species(f.planet.planet->WrapBigChunkKey({-512, 1024}))), (std::set<size_t>{7 * 8 + 4}));
 }
 
 } // namespace

@@ -651,3 +651,88 @@ TEST(QuestGenerationPhasing, TheStartNpcMovesToTheSpawnPointsOfAHubTheChangeName
         EXPECT_EQ(watch.Lines().find("could not be changed"), std::string::npos);
     }
 }
+
+TEST(QuestGenerationDriver, AnObjectiveThatEndsAPhaseFilesTheQuestsIdsInItsHub) {
+    // Only an objective with a phase transition files the ids the quest stands for before it,
+    // and only when the quest has a hub of its own.
+    struct Case {
+        uint64_t flags;
+        std::optional<size_t> hub;
+        bool filed;
+    };
+    const Case cases[] = {{ObjectivePhaseTransition | (uint64_t(3) << kObjectivePhaseTransitionDelayShift), 2, true},
+                          {ObjectiveOptional, 2, false},
+                          {ObjectivePhaseTransition, std::nullopt, false}};
+    for (const Case& c : cases) {
+        DriverFixture f;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& objective = f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM));
+        objective.flags = c.flags;
+        EXPECT_EQ(DecodeFlagWord(objective), std::make_pair(c.flags == ObjectiveOptional ? false : true,
+                                                            uint16_t(c.filed ? 3 : 0)));
+        f.attempt.currentHub = c.hub;
+        ASSERT_TRUE(f.Run());
+        const auto filed = f.attempt.hubRegistry.find({2, 0});
+        EXPECT_EQ(filed != f.attempt.hubRegistry.end() && filed->second.contains(f.state.generatedId), c.filed)
+            << c.flags;
+    }
+}
+
+TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
+    // Two guards wanted at the hub's "camp" points: three points give two or three guards under
+    // the scenario's spawn name, one point cannot serve the scenario, three taken points leave
+    // the draw short.
+    struct Case {
+        const char* name;
+        int points;
+        bool occupied;
+        const char* line;
+    };
+    const Case cases[] = {{"three free points", 3, false, nullptr},
+                          {"one point", 1, false, "Cannot generate quest objective 0: Cannot get NPC spawnpoints in quest hub."},
+                          {"three taken points", 3, true, "Cannot generate quest objective 0: Too few spawnpoints."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
+        scenario.hubNames = {""};
+        ScenarioNpcSpawnDef_t guards;
+        guards.name = "guards";
+        guards.count = 2;
+        ScenarioNpcDesc_t guard;
+        guard.speciesId = kSpecies;
+        guard.spawnTypes = {{"camp", false}};
+        guards.entries = {guard};
+        scenario.npcSpawns = {guards};
+        f.attempt.currentHub = 0;
+        f.state.hubs.emplace_back().position = {1150, 40, 1150};
+        for (int i = 0; i < c.points; ++i) {
+            const VECTOR3<int64_t> at{1200 + 8 * i, 41, 1180};
+            f.attempt.hubSpawnPoints[0]["camp"].push_back({at, {4, 8, 4}, 0});
+            if (c.occupied)
+                f.grid.Add(at, {4, 8, 4}, 1040, {999});
+        }
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (c.line) {
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find(c.line), std::string::npos) << watch.Lines();
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        ASSERT_TRUE(f.attempt.scenarios.contains(0));
+        const auto& spawnpoints = f.attempt.scenarios.at(0).spawnpoints;
+        const auto found = spawnpoints.find({"guards", 0, kScenarioSpawnByName});
+        ASSERT_NE(found, spawnpoints.end());
+        ASSERT_GE(found->second.size(), 2u);
+        for (size_t i = 0; i < found->second.size(); ++i) {
+            const ScenarioSpawnpoint_t& point = found->second[i];
+            EXPECT_EQ(point.index, i);
+            EXPECT_EQ(point.z, 1180); // back at the camp, from its place relative to the hub
+            EXPECT_EQ(point.y, 41);
+            EXPECT_TRUE(f.grid.Intersects({point.x, point.y, point.z}, {4, 8, 4}, 1040, {}));
+        }
+    }
+}
