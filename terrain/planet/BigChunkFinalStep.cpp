@@ -722,8 +722,14 @@ struct StepRun_t {
         const std::optional<std::vector<uint64_t>> ids = tables->RegisterChain(chain);
         if (!ids || ids->size() != records.size())
             return false;
-        for (size_t i = 0; i < records.size(); ++i)
+        // The scenarios' spawn points are filed under the keys the registered quests give them.
+        std::map<std::string, ScenarioInfo_t> scenarios;
+        for (size_t i = 0; i < records.size(); ++i) {
             records[i].generatedQuestId = (*ids)[i];
+            for (auto& [objective, info] : records[i].scenarios)
+                scenarios.emplace("Scenario." + std::to_string((*ids)[i]) + "." + std::to_string(objective), std::move(info));
+        }
+        RegisterScenarioInfos(std::move(scenarios));
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;

@@ -9,6 +9,8 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestPhasing.h"
+#include "game/quests/ScenarioObjective.h"
+#include "quests/ScenarioInfo.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStarts.h"
@@ -227,6 +229,39 @@ TEST(BigChunkFinalStepGenerator, AStartNpcThatMovesOnStandsAtTheVillagesSpawnPoi
     }
     EXPECT_EQ(atCamp, 1);
     EXPECT_GE(elsewhere, 1) << "the giver before the change (and the ending that takes it over)";
+}
+
+TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuestsScenarioKey) {
+    // The scenario takes its guard from the village's camp points; once the quest is registered
+    // the point is found under the generated quest's key, where the scenario's runs look.
+    VillageFixture f;
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto scenario = std::make_unique<QuestObjectiveScenario>();
+    scenario->questId = kFirst;
+    scenario->decisionBranches = {0};
+    scenario->hubNames = {""};
+    ScenarioNpcSpawnDef_t guards;
+    guards.name = "guard";
+    ScenarioNpcDesc_t guard;
+    guard.speciesId = kGiver;
+    guard.spawnTypes = {{"camp", false}};
+    guards.entries = {guard};
+    scenario->npcSpawns = {guards};
+    quest->objectives.push_back(scenario.get());
+    quest->parseOrder.push_back(std::move(scenario));
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    ASSERT_FALSE(f.Centre().questRecords.empty());
+    const uint64_t generated = f.Centre().questRecords.front().questId;
+    const std::string key = "Scenario." + std::to_string(generated) + ".0";
+    const std::optional<ScenarioSpawnpoint_t> point =
+        ScenarioInfoRegistry::FindSpawnpoint(key, {"guard", 0, kScenarioSpawnByName}, 0);
+    ASSERT_TRUE(point) << key;
+    EXPECT_EQ(point->z, f.at.z + 40);
+    EXPECT_EQ(point->y, 200);
+    EXPECT_EQ(point->location, f.planet.planet->ownerLocation);
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint(key, {"guard", 0, kScenarioSpawnByName}, 1))
+        << "one guard wanted, and a count of one allows no second";
 }
 
 } // namespace
