@@ -216,6 +216,58 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             }
         }
     }
+    // Each spawn point a scenario took: one record under a hub of its own whose entry names the
+    // point's key, so that every later run can file it again.
+    for (const auto& [objective, info] : record.scenarios)
+        for (const auto& [key, points] : info.spawnpoints) {
+            BigChunkQuestHub hub;
+            hub.id = NoiseCaches::TakeQuestHubId();
+            hub.values = {0, 0, ~uint64_t(0)};
+            hub.entries[{generatedId, objective}] = {0, key.name};
+            for (const ScenarioSpawnpoint_t& point : points) {
+                BigChunkQuestRecord out;
+                out.position = {point.x, point.y, point.z};
+                out.questId = generatedId;
+                out.extent = {point.sizeX, point.sizeY, point.sizeZ};
+                out.valueA = objective;
+                out.kind = kScenarioPlaceRecord;
+                out.hubId = hub.id;
+                out.valueC = point.index;
+                out.valueD = point.rotation;
+                out.valueE[0] = key.object;
+                out.valueE[1] = uint32_t(key.kind);
+                results.records.push_back(std::move(out));
+            }
+            results.hubs.emplace(hub.id, std::move(hub));
+        }
+}
+
+void FileScenarioPlaces(std::span<const BigChunkQuestRecord> records,
+                        const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, const Terrain& terrain) {
+    std::map<std::string, ScenarioInfo_t> infos;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind != kScenarioPlaceRecord)
+            continue;
+        const auto hub = hubs.find(record.hubId);
+        if (hub == hubs.end())
+            continue;
+        const auto entry = hub->second.entries.find({record.questId, record.valueA});
+        if (entry == hub->second.entries.end())
+            continue;
+        ScenarioSpawnpoint_t point;
+        point.location = terrain.ownerLocation;
+        point.x = record.position.x, point.y = record.position.y, point.z = record.position.z;
+        point.sizeX = record.extent[0], point.sizeY = record.extent[1], point.sizeZ = record.extent[2];
+        point.index = record.valueC;
+        point.rotation = record.valueD;
+        const std::string key = "Scenario." + std::to_string(record.questId) + "." + std::to_string(record.valueA);
+        infos[key].spawnpoints[{entry->second.name, record.valueE[0], int32_t(uint32_t(record.valueE[1]))}].push_back(point);
+    }
+    for (auto& [key, info] : infos)
+        for (auto& [spawnKey, points] : info.spawnpoints)
+            std::sort(points.begin(), points.end(),
+                      [](const ScenarioSpawnpoint_t& a, const ScenarioSpawnpoint_t& b) { return a.index < b.index; });
+    RegisterScenarioInfos(std::move(infos));
 }
 
 void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, const VECTOR2<int64_t>& blockCorner,
@@ -722,14 +774,8 @@ struct StepRun_t {
         const std::optional<std::vector<uint64_t>> ids = tables->RegisterChain(chain);
         if (!ids || ids->size() != records.size())
             return false;
-        // The scenarios' spawn points are filed under the keys the registered quests give them.
-        std::map<std::string, ScenarioInfo_t> scenarios;
-        for (size_t i = 0; i < records.size(); ++i) {
+        for (size_t i = 0; i < records.size(); ++i)
             records[i].generatedQuestId = (*ids)[i];
-            for (auto& [objective, info] : records[i].scenarios)
-                scenarios.emplace("Scenario." + std::to_string((*ids)[i]) + "." + std::to_string(objective), std::move(info));
-        }
-        RegisterScenarioInfos(std::move(scenarios));
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
@@ -911,6 +957,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true);
     PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true);
     PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false);
+    FileScenarioPlaces(centreRecords, hubTable, *this);
+    FileScenarioPlaces(run.results.records, hubTable, *this);
 
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)

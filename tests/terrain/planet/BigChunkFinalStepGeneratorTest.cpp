@@ -262,6 +262,17 @@ TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuest
     EXPECT_EQ(point->location, f.planet.planet->ownerLocation);
     EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint(key, {"guard", 0, kScenarioSpawnByName}, 1))
         << "one guard wanted, and a count of one allows no second";
+    // ".quests" keeps the point, so that the big chunk's later runs file it again.
+    const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
+    ASSERT_TRUE(read.complete);
+    int places = 0;
+    for (const BigChunkQuestRecord& record : read.records)
+        if (record.kind == kScenarioPlaceRecord) {
+            ++places;
+            EXPECT_EQ(record.questId, generated);
+            EXPECT_EQ(read.hubs.at(record.hubId).entries.at({generated, 0}).name, "guard");
+        }
+    EXPECT_EQ(places, 1);
 }
 
 } // namespace

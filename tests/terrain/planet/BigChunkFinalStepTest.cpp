@@ -19,6 +19,7 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
+#include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
 
@@ -371,6 +372,42 @@ TEST(BigChunkFinalStep, TheLandsCreaturesJoinTheCentreAndTheNeighbourChunksTheQu
     };
     EXPECT_GT(walkersIn(f.Species(f.centre)).size(), 32u);
     EXPECT_EQ(walkersIn(f.Species(f.planet.planet->WrapBigChunkKey({-512, 1024}))), (std::set<size_t>{7 * 8 + 4}));
+}
+
+TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrder) {
+    // Records as ".quests" gives them back: two points of one key out of order, one of another
+    // objective, and one whose hub is gone.
+    FinalStepFixture f;
+    constexpr uint64_t kQuest = 770011;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[1].entries[{kQuest, 2}] = {0, "guard"};
+    hubs[2].entries[{kQuest, 3}] = {0, "chest"};
+    const auto place = [](uint64_t hub, uint16_t objective, uint64_t index, int64_t x) {
+        BigChunkQuestRecord record;
+        record.kind = kScenarioPlaceRecord;
+        record.questId = kQuest;
+        record.hubId = hub;
+        record.valueA = objective;
+        record.valueC = index;
+        record.valueE[1] = uint32_t(kScenarioSpawnByName);
+        record.position = {x, 40, 60};
+        record.extent = {2, 4, 2};
+        return record;
+    };
+    const std::vector<BigChunkQuestRecord> records{place(1, 2, 1, 20), place(1, 2, 0, 10), place(2, 3, 0, 30),
+                                                   place(9, 2, 2, 40)};
+    FileScenarioPlaces(records, hubs, *f.planet.planet);
+    const std::string guards = "Scenario." + std::to_string(kQuest) + ".2";
+    const ScenarioSpawnKey_t guard{"guard", 0, kScenarioSpawnByName};
+    ASSERT_TRUE(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 0));
+    EXPECT_EQ(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 0)->x, 10);
+    EXPECT_EQ(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 1)->x, 20);
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 2)) << "its hub is gone";
+    const auto chest = ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest) + ".3",
+                                                            {"chest", 0, kScenarioSpawnByName}, 0);
+    ASSERT_TRUE(chest);
+    EXPECT_EQ(chest->location, f.planet.planet->ownerLocation);
+    EXPECT_EQ(chest->sizeY, 4u);
 }
 
 } // namespace
