@@ -73,8 +73,10 @@ EHubObjectiveResult PlaceScenarioSpawns(QuestObjectiveStageContext_t& stage, con
         }
     // The parts the copies name, resolved once each and kept while the requests are made.
     std::deque<std::vector<ScenarioSpawnPosition_t>> resolved;
-    const ScenarioPartSpawnLookup_t parts = [&](const QuestReuse_t& reuse) -> const std::vector<ScenarioSpawnPosition_t>* {
-        const GeneratedQuestPart_t* found = ResolveQuestPartReference(attempt, uint32_t(reuse.Type), reuse.Index, reuse.QuestID);
+    using Spawns_t = std::vector<ScenarioSpawnPosition_t>;
+    const ScenarioPartSpawnLookup_t parts = [&](const QuestReuse_t& reuse) -> const Spawns_t* {
+        const GeneratedQuestPart_t* found =
+            ResolveQuestPartReference(attempt, uint32_t(reuse.Type), reuse.Index, reuse.QuestID);
         if (!found)
             return nullptr;
         std::vector<ScenarioSpawnPosition_t>& spawns = resolved.emplace_back();
@@ -143,6 +145,37 @@ EHubObjectiveResult PlaceScenarioSpawns(QuestObjectiveStageContext_t& stage, con
     };
     if (!draw(npcs, false) || !draw(copies, false) || !draw(models, true))
         return EHubObjectiveResult::Failed;
+    // 3.6 Every action of every phase must be able to run with what was drawn: passes accept
+    // each action whose required actions are accepted and whose own check passes, until a pass
+    // accepts nothing new.
+    ScenarioGenerationCounts_t counts;
+    const auto drawn = [&info](const std::string& entity) {
+        const auto found = info.spawnpoints.find({entity, 0, kScenarioSpawnByName});
+        return found == info.spawnpoints.end() ? uint64_t(0) : uint64_t(found->second.size());
+    };
+    for (const auto* requests : {&npcs, &copies})
+        for (const ScenarioSpawnRequest_t& request : *requests)
+            counts.generatedNpcs[request.name] = drawn(request.name);
+    for (const ScenarioSpawnRequest_t& request : models)
+        counts.generatedModels[request.name] = drawn(request.name);
+    for (const ScenarioPhase_t& phase : scenario.phases) {
+        std::set<uint64_t> accepted;
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (const auto& [id, action] : phase)
+                if (action && !accepted.contains(id) &&
+                    std::all_of(action->required.begin(), action->required.end(),
+                                [&accepted](uint64_t required) { return accepted.contains(required); }) &&
+                    action->CheckRequirements(counts)) {
+                    accepted.insert(id);
+                    progress = true;
+                }
+        }
+        if (accepted.size() != phase.size()) {
+            LogObjectiveFailure(state, n, ": Generated scenario is invalid.");
+            return EHubObjectiveResult::Failed;
+        }
+    }
     *state.grid = std::move(grid);
     attempt.scenarios[n] = std::move(info);
     return EHubObjectiveResult::Generated;

@@ -689,7 +689,8 @@ TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
         const char* line;
     };
     const Case cases[] = {{"three free points", 3, false, nullptr},
-                          {"one point", 1, false, "Cannot generate quest objective 0: Cannot get NPC spawnpoints in quest hub."},
+                          {"one point", 1, false,
+                           "Cannot generate quest objective 0: Cannot get NPC spawnpoints in quest hub."},
                           {"three taken points", 3, true, "Cannot generate quest objective 0: Too few spawnpoints."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -734,5 +735,70 @@ TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
             EXPECT_EQ(point.y, 41);
             EXPECT_TRUE(f.grid.Intersects({point.x, point.y, point.z}, {4, 8, 4}, 1040, {}));
         }
+    }
+}
+
+TEST(QuestGenerationDriver, AGeneratedScenarioIsValidOnlyWhenEveryActionCanRunWithWhatWasDrawn) {
+    // Two or three guards are drawn at the hub's camp. An attack on two of them runs; a second
+    // attack on two more does not; the captain can be talked to only once an action spawned him.
+    using Scenario = QuestObjectiveScenario;
+    using Ids = std::set<uint64_t>;
+    using Texts = std::vector<DialogueLine_t>;
+    struct Case {
+        const char* name;
+        void (*build)(ScenarioPhase_t&);
+        bool valid;
+    };
+    const Case cases[] = {
+        {"one attack on the guards",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionAttack>(1, Ids{}, Texts{}, "guards", 0.0, 2);
+         },
+         true},
+        {"two attacks on the guards",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionAttack>(1, Ids{}, Texts{}, "guards", 0.0, 2);
+             phase[2] = std::make_unique<Scenario::PlayerActionAttack>(2, Ids{}, Texts{}, "guards", 0.0, 2);
+         },
+         false},
+        {"the captain after his spawn",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionInteractNpc>(
+                 1, Ids{2}, Texts{}, "captain", 1, 0, 1.0, std::map<uint64_t, QuestNpcChange_t>{}, 0);
+             phase[2] = std::make_unique<Scenario::ActionSpawnNpc>(2, Ids{}, Texts{}, Scenario::SpawnPlace_t{},
+                                                                   "captain", 0, kSpecies, 0);
+         },
+         true},
+        {"the captain never spawned",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionInteractNpc>(
+                 1, Ids{}, Texts{}, "captain", 1, 0, 1.0, std::map<uint64_t, QuestNpcChange_t>{}, 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
+        scenario.hubNames = {""};
+        ScenarioNpcSpawnDef_t guards;
+        guards.name = "guards";
+        guards.count = 2;
+        ScenarioNpcDesc_t guard;
+        guard.speciesId = kSpecies;
+        guard.spawnTypes = {{"camp", false}};
+        guards.entries = {guard};
+        scenario.npcSpawns = {guards};
+        c.build(scenario.phases.emplace_back());
+        f.attempt.currentHub = 0;
+        f.state.hubs.emplace_back().position = {1150, 40, 1150};
+        for (int i = 0; i < 3; ++i)
+            f.attempt.hubSpawnPoints[0]["camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 8, 4}, 0});
+        const ErrorLogWatch watch;
+        EXPECT_EQ(f.Run(), c.valid) << watch.Lines();
+        EXPECT_EQ(watch.Lines().find("Generated scenario is invalid.") == std::string::npos, c.valid)
+            << watch.Lines();
     }
 }
