@@ -7,17 +7,18 @@
 
 #include "core/Random.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/Quest.h"
-#include "game/quests/QuestPhasing.h"
-#include "game/quests/ScenarioObjective.h"
-#include "quests/ScenarioInfo.h"
 #include "game/quests/QuestEnds.h"
+#include "game/quests/QuestPhasing.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStarts.h"
+#include "game/quests/ScenarioObjective.h"
 #include "game/quests/generation/HubQuestGenerator.h"
 #include "game/quests/generation/QuestEntityLookup.h"
-#include "terrain/objects/TerrainObjectGenerator.h"
 #include "items/Item.h"
+#include "quests/ScenarioInfo.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
@@ -229,6 +230,33 @@ TEST(BigChunkFinalStepGenerator, AStartNpcThatMovesOnStandsAtTheVillagesSpawnPoi
     }
     EXPECT_EQ(atCamp, 1);
     EXPECT_GE(elsewhere, 1) << "the giver before the change (and the ending that takes it over)";
+}
+
+TEST(BigChunkFinalStepGenerator, AnObjectiveAtTheStartHubStandsAtTheVillagesSpawnPoints) {
+    // The NPC that drops the quest item stands at a camp point of the village, not in the open
+    // world, where the objective lists no NPC.
+    VillageFixture f;
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto objective = std::make_unique<QuestObjectiveCollectItemDrop>();
+    objective->questId = kFirst;
+    objective->decisionBranches = {0};
+    objective->count = 1;
+    objective->itemId = 963;
+    QuestObjective::HubNpcDesc_t dropper;
+    dropper.speciesId = kGiver;
+    dropper.spawnTypes = {{"camp", false}};
+    dropper.drops = {{1, 1.0}};
+    objective->placement.hubNpcs[""] = SharedPointer<std::vector<QuestObjective::HubNpcDesc_t>>(
+        new std::vector<QuestObjective::HubNpcDesc_t>{dropper});
+    quest->objectives.push_back(objective.get());
+    quest->parseOrder.push_back(std::move(objective));
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    int atCamp = 0;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        if (record.valueE[0] == kGiver && record.position.y == 200 && record.position.z == f.at.z + 40)
+            ++atCamp;
+    EXPECT_GE(atCamp, 1);
 }
 
 TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuestsScenarioKey) {
