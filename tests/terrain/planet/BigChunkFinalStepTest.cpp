@@ -229,6 +229,31 @@ TEST(BigChunkFinalStep, WithoutAGeneratorTheStepIsEmptyButComplete) {
     QuestGenerationSeam::Install(const_cast<QuestGenerator*>(previous));
 }
 
+TEST(QuestSiteSurvey, ACoverBlockCountsAsGroundAndATileKeepsItsBiome) {
+    // Every biome covers its surface with one block: each tile's top lies one above its highest
+    // cell, and the tile names the dominant biome's definition beside its key.
+    StepPlanet planet;
+    const std::vector<uint64_t> keys{11, 12, 13};
+    const std::vector<const BiomeBase_t*> biomes{&planet.warm, &planet.cold, &planet.ice};
+    for (Biome_t* biome : {&planet.warm, &planet.cold, &planet.ice})
+        biome->CoverMaterials = {{0x20000002, 1.0}};
+    const Key centre{1024, 1024};
+    const BigChunkBlockMaps maps(planet.Block(centre));
+    QuestLevelTable_t bare, covered;
+    QuestTileGrid_t without = BuildSurfaceQuestGrid(maps, centre, 16384, keys, bare);
+    QuestTileGrid_t with = BuildSurfaceQuestGrid(maps, centre, 16384, keys, covered, biomes);
+    for (const auto& [tx, tz] : {std::pair<int64_t, int64_t>{0, 0}, {200, 17}, {383, 383}}) {
+        const QuestTile_t& plain = *without.Tile(tx, tz);
+        const QuestTile_t& tile = *with.Tile(tx, tz);
+        EXPECT_EQ(tile.minHeight, plain.minHeight);
+        EXPECT_EQ(tile.maxHeight, plain.maxHeight + 1);
+        EXPECT_EQ(plain.biome, nullptr);
+        const size_t index = size_t(std::find(keys.begin(), keys.end(), tile.biomeKey) - keys.begin());
+        ASSERT_LT(index, biomes.size());
+        EXPECT_EQ(tile.biome, biomes[index]);
+    }
+}
+
 TEST(QuestSiteSurvey, TilesTakeTheirGroundAndDominantBiomeAndPlacementsAndCavesClaimLevels) {
     StepPlanet planet;
     const std::vector<uint64_t> keys{11, 12, 13};
