@@ -73,6 +73,24 @@ struct ScenarioProgress_t {
 /// comes before the stripe. PlayerAdded and NpcAdded run inside the run's registration of the
 /// player or NPC, whose caller holds the character's lock and then the stripe; the kinds take
 /// the character's lock again (locks are recursive).
+/// What quest generation made for a scenario, by entity name, and the counts the scenario's
+/// validation keeps over its passes (NPCs and models that accepted actions make available, NPCs
+/// that attacks reserve, and a further map the despawns clear).
+struct ScenarioGenerationCounts_t {
+    std::map<std::string, uint64_t> generatedNpcs, generatedModels;
+    std::map<std::string, uint64_t> npcs, models, reserved, further;
+    uint64_t AvailableNpcs(const std::string& name) const { return Count(npcs, name) + Count(generatedNpcs, name); }
+    uint64_t AvailableModels(const std::string& name) const {
+        return Count(models, name) + Count(generatedModels, name);
+    }
+
+private:
+    static uint64_t Count(const std::map<std::string, uint64_t>& map, const std::string& name) {
+        const auto found = map.find(name);
+        return found == map.end() ? 0 : found->second;
+    }
+};
+
 class ScenarioActionBase {
 public:
     /// The answer of Start.
@@ -113,6 +131,9 @@ public:
     /// saved state. Nothing unless the kind says otherwise.
     virtual void Restore(const SharedPointer<TerrainInstance>& /*instance*/, Lockable& /*lock*/,
                          std::span<const uint8_t> /*state*/) const {}
+    /// Whether what generation made for the scenario lets the action run, given the counts of
+    /// the actions accepted before it (which it may change). True unless the kind needs entities.
+    virtual bool CheckRequirements(ScenarioGenerationCounts_t& /*counts*/) const { return true; }
 
     uint64_t id = 0;
     std::set<uint64_t> required; ///< actions of the same phase that must have finished first

@@ -277,6 +277,14 @@ public:
     uint64_t flags = 0;
 };
 
+/// The objective's phase transition as its flag word carries it: whether it has one (bit 0x2),
+/// and its delay (bits 32-47). Quest generation files the positions of an objective with one in
+/// its hub's registry.
+inline std::pair<bool, uint16_t> DecodeFlagWord(const QuestObjective& objective) {
+    return {(objective.flags & ObjectivePhaseTransition) != 0,
+            uint16_t(objective.flags >> kObjectivePhaseTransitionDelayShift)};
+}
+
 /// The quest terrain objects a part is generated into: area id -> terrain object id -> its
 /// spawn groups.
 using QuestTerrainObjects_t = std::map<uint64_t, std::map<uint64_t, std::vector<uint64_t>>>;

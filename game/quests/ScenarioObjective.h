@@ -148,6 +148,7 @@ public:
     public:
         ActionNpc(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, std::string name_)
             : Action(id_, std::move(requires_), std::move(texts_)), name(std::move(name_)) {}
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override { return counts.AvailableNpcs(name) != 0; }
         std::string name;
     };
     /// An action on the models registered under `name`.
@@ -155,6 +156,9 @@ public:
     public:
         ActionModel(uint64_t id_, std::set<uint64_t> requires_, std::vector<DialogueLine_t> texts_, std::string name_)
             : Action(id_, std::move(requires_), std::move(texts_)), name(std::move(name_)) {}
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            return counts.AvailableModels(name) != 0;
+        }
         std::string name;
     };
 
@@ -191,6 +195,10 @@ public:
         /// Names the model again (the saved terrain holds it); places nothing.
         void Restore(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
                      std::span<const uint8_t> state) const override;
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            ++counts.models[name];
+            return true;
+        }
         SpawnPlace_t place;
         std::string name;
         uint64_t modelId = 0;
@@ -205,6 +213,10 @@ public:
         uint32_t GetType() const override { return 3; }
         EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
                      std::vector<uint8_t>& state) const override;
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            ++counts.npcs[name];
+            return true;
+        }
         SpawnPlace_t place;
         std::string name;
         uint64_t npcFlags = 0;
@@ -297,6 +309,11 @@ public:
         uint32_t GetType() const override { return 11; }
         EStart Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
                      std::vector<uint8_t>& state) const override;
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            counts.npcs.erase(name);
+            counts.further.erase(name);
+            return true;
+        }
         std::string name;
     };
     /// State: none. Changes the state word of every model named `name`.
@@ -365,6 +382,9 @@ public:
         bool CanInteractWithModel(std::span<const uint8_t> state, const VECTOR3<int64_t>& position,
                                   uint32_t interaction, uint64_t& abilityId, const std::string& name,
                                   bool& alreadyUsed) const override;
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            return counts.AvailableModels(name) >= count;
+        }
         std::string name;
         uint32_t interaction = Regular;
         uint64_t abilityId = 0; // 0: none
@@ -385,6 +405,14 @@ public:
         void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc,
                       const std::string& name, std::span<const uint8_t> state,
                       ScenarioBuffUpdates_t& updates) const override;
+        /// Each attack reserves its NPCs: two attacks on one name need them both.
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            uint64_t& reserved = counts.reserved[name];
+            if (counts.AvailableNpcs(name) < reserved + count)
+                return false;
+            reserved += count;
+            return true;
+        }
         std::string name;
         double health = 0.0; // 0.0 asks for a kill
         uint16_t count = 1;
@@ -411,6 +439,9 @@ public:
                                 const std::string& name) const override;
         /// The change for an NPC of `speciesId`: its own entry, else the entry 0, else null.
         const QuestNpcChange_t* FindChange(uint64_t speciesId) const;
+        bool CheckRequirements(ScenarioGenerationCounts_t& counts) const override {
+            return counts.AvailableNpcs(name) >= count;
+        }
         std::string name;
         uint16_t count = 1;
         uint32_t attitude = 0;  // 0 Friendly, 1 Neutral, 2 Hostile

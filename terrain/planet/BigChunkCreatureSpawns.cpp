@@ -15,6 +15,7 @@
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/GenerationHelpers.h"
 #include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/QuestSiteSurvey.h"
 
 namespace {
 
@@ -402,118 +403,29 @@ private:
     std::array<NewGroups_t, 64> caveGroups_;
 };
 
-/// The survey of a block without quest content: grid 0 over the block's surface and the level
-/// ranges that caves block where they reach the ground.
-// Stand-in (subsystem 13): the surface and the caves only, until the final step's quest site
-// survey (QuestSiteSurvey.h) answers as a CreatureSurvey_t and is handed to the first overload of
-// FillBigChunkCreatureSpawns; the landscape grids it lacks wait for that survey too.
-class SurfaceCreatureSurvey final : public CreatureSurvey_t {
-public:
-    SurfaceCreatureSurvey(const PlanetTerrain& planet, const BigChunkBlockMaps& maps, std::span<const CaveSegment> caves)
-        : planet_(planet), maps_(maps), tiles_(size_t(kTiles * kTiles)), made_(size_t(kTiles * kTiles), 0) {
-        MarkCaves(caves);
-    }
-
-    size_t GetGridCount() const override { return 1; }
-    const Tile_t* GetTile(size_t grid, int64_t tx, int64_t tz) const override {
-        if (grid != 0 || tx < 0 || tz < 0 || tx >= kTiles || tz >= kTiles)
-            return nullptr;
-        const size_t at = size_t(tx * kTiles + tz);
-        if (!made_[at]) {
-            made_[at] = 1;
-            tiles_[at] = MakeTile(tx, tz);
-        }
-        return &tiles_[at];
-    }
-    void ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high, FunctionRef<void(const Level_t&)> visit) const override {
-        const auto found = levels_.find(tx * kTiles + tz);
-        if (found == levels_.end())
-            return;
-        for (const Range_t& range : found->second)
-            if (!(high < range.min || range.max < low))
-                visit(Level_t{0, nullptr, range.blocked});
-    }
-
-private:
-    struct Range_t {
-        uint16_t min = 0, max = 0;
-        bool blocked = false;
-    };
-
-    Tile_t MakeTile(int64_t tx, int64_t tz) const {
-        Tile_t tile;
-        const int64_t bigZ = maps_.originZ / 2 + (tz / 128) * 512;
-        if (bigZ < 0 || bigZ >= int64_t(planet_.GetSize()) / 2)
-            return tile;
-        std::map<uint16_t, uint16_t> counts;
-        uint16_t lo = 0xFFFF, hi = 0;
-        const int64_t x0 = maps_.originX + tx * 8, z0 = maps_.originZ + tz * 8;
-        for (int64_t x = x0; x < x0 + 8; ++x)
-            for (int64_t z = z0; z < z0 + 8; ++z) {
-                ++counts[maps_.biomes.GetBiome(x, z)];
-                const uint16_t h = maps_.heights.GetHeight(x, z);
-                lo = std::min(lo, h);
-                uint16_t top = h;
-                if (const BiomeBase_t* biome = maps_.biomes.GetBiomeB(planet_, x, z))
-                    if (PickWeightedMaterial(biome->CoverMaterials, x, h, z) != 0)
-                        top = uint16_t(h + 1);
-                hi = std::max(hi, top);
-            }
-        uint16_t dominant = 0, best = 0;
-        for (const auto& [id, count] : counts)
-            if (count > best) {
-                best = count;
-                dominant = id;
-            }
-        tile.minHeight = lo;
-        tile.maxHeight = hi;
-        const std::vector<PlanetTypeBiome>& biomes = planet_.GetPlanetType().Biomes;
-        tile.biome = dominant < biomes.size() ? biomes[dominant].Biome : nullptr;
-        return tile;
-    }
-
-    /// A cave marks every tile where it reaches the ground: the level ranges there over the tile's
-    /// heights are blocked.
-    void MarkCaves(std::span<const CaveSegment> caves) {
-        const HeightMap& heights = maps_.heights;
-        for (const CaveSegment& segment : caves) {
-            const VECTOR3<double> c = segment.GetCentre();
-            const VECTOR3<float> h = segment.GetHalfExtents();
-            auto low = [](double centre, float half) { return int64_t(std::floor(2.0 * (centre - half) - 1.0)); };
-            auto high = [](double centre, float half) { return int64_t(std::ceil(2.0 * (centre + half) + 1.0)); };
-            const VECTOR2<int64_t> near = planet_.GetCellDifference2D({heights.originX, heights.originZ},
-                                                                       {low(c.x, h.x), low(c.z, h.z)});
-            const int64_t sx = high(c.x, h.x) - low(c.x, h.x), sz = high(c.z, h.z) - low(c.z, h.z);
-            const int64_t y0 = low(c.y, h.y), sy = high(c.y, h.y) - y0;
-            const int64_t xa = std::max<int64_t>(near.x, 0), xb = std::min<int64_t>(near.x + sx, heights.width);
-            const int64_t za = std::max<int64_t>(near.y, 0), zb = std::min<int64_t>(near.y + sz, heights.depth);
-            for (int64_t x = xa; x < xb; ++x)
-                for (int64_t z = za; z < zb; ++z) {
-                    if (int64_t(heights.GetHeight(heights.originX + x, heights.originZ + z)) > y0 + sy)
-                        continue;
-                    const Tile_t* tile = GetTile(0, x / 8, z / 8);
-                    std::vector<Range_t>& ranges = levels_[(x / 8) * kTiles + z / 8];
-                    const uint16_t a = tile->minHeight, b = uint16_t(std::min(tile->maxHeight + 1, 0xFFFF));
-                    bool overlapped = false;
-                    for (Range_t& range : ranges)
-                        if (!(b < range.min || range.max < a)) {
-                            range.blocked = true;
-                            overlapped = true;
-                        }
-                    if (!overlapped)
-                        ranges.push_back({a, b, true});
-                }
-        }
-    }
-
-    const PlanetTerrain& planet_;
-    const BigChunkBlockMaps& maps_;
-    mutable std::vector<Tile_t> tiles_;
-    mutable std::vector<uint8_t> made_;
-    std::unordered_map<int64_t, std::vector<Range_t>> levels_;
-};
-
 } // namespace
+
+QuestSiteCreatureSurvey::QuestSiteCreatureSurvey(const QuestTileGrid_t& surface, QuestLevelTable_t& levels)
+    : surface_(surface), levels_(levels), tiles_(size_t(kTiles * kTiles)) {
+    for (int64_t tx = 0; tx < kTiles; ++tx)
+        for (int64_t tz = 0; tz < kTiles; ++tz)
+            if (const QuestTile_t* tile = const_cast<QuestTileGrid_t&>(surface_).Tile(tx, tz))
+                tiles_[size_t(tx * kTiles + tz)] = {tile->minHeight, tile->maxHeight, tile->biome};
+}
+
+const CreatureSurvey_t::Tile_t* QuestSiteCreatureSurvey::GetTile(size_t grid, int64_t tx, int64_t tz) const {
+    if (grid != 0 || tx < 0 || tz < 0 || tx >= kTiles || tz >= kTiles)
+        return nullptr;
+    return &tiles_[size_t(tx * kTiles + tz)];
+}
+
+void QuestSiteCreatureSurvey::ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,
+                                           FunctionRef<void(const Level_t&)> visit) const {
+    if (tx < 0 || tz < 0 || tx >= kTiles || tz >= kTiles)
+        return;
+    for (const LevelRange_t* range : std::as_const(levels_.At(tx, tz)).Find(low, high))
+        visit(Level_t{range->flags, &range->keys, range->blocked != 0});
+}
 
 void FillBigChunkCreatureSpawns(const Terrain& terrain, const BigChunkCreatureInput_t& input, QueueThreadMemory_t& memory,
                                 XOrShift_RNG_64& stepRng) {
@@ -529,12 +441,13 @@ XOrShift_RNG_64 MakeCreatureStepRng(std::span<const uint32_t> seedWords, const T
 }
 
 void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_t around, PlanetBigChunks::Block_t wide,
-                                QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords) {
+                                QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords,
+                                const CreatureSurvey_t* survey, std::set<std::pair<int32_t, int32_t>> touchedChunks) {
     const auto* terrain = dynamic_cast<const PlanetTerrain*>(&planet.GetTerrain());
     BigPlanetChunk_t* centre = around.size() == 9 ? PlanetBigChunks::Get(around[4]) : nullptr;
     if (!terrain || !centre || centre->HasReachedStep(kStageQuestsMade))
         return;
-    // The nine are surveyed: a step without quests has no hub placement of the 5 x 5 block to read.
+    // The nine are surveyed: the hub placements of the 5 x 5 block are in the caller's survey.
     (void)wide;
     std::vector<CaveSegment> caves;
     std::vector<std::vector<TerrainObjectGenerateInfo>> objects(9);
@@ -558,13 +471,31 @@ void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_
         surveyed[i].objects = objects[i];
         surveyed[i].pois = pois[i];
     }
-    const BigChunkBlockMaps maps(around);
-    const SurfaceCreatureSurvey survey(*terrain, maps, caves);
+    // Without the step's survey, the same survey of the block's surface and caves alone.
+    std::optional<BigChunkBlockMaps> maps;
+    QuestLevelTable_t levels;
+    QuestTileGrid_t surface;
+    std::optional<QuestSiteCreatureSurvey> own;
+    if (!survey) {
+        maps.emplace(around);
+        std::vector<const BiomeBase_t*> biomes;
+        for (const PlanetTypeBiome& biome : terrain->GetPlanetType().Biomes)
+            biomes.push_back(biome.Biome);
+        surface = BuildSurfaceQuestGrid(*maps, centre->origin, terrain->GetPlanetSizeCells(), {}, levels, biomes);
+        const VECTOR2<int64_t> corner{maps->originX, maps->originZ};
+        const BigChunkBlockMaps& block = *maps;
+        MarkCaveLevels(levels, surface, *terrain, corner, caves, [&block](int64_t x, int64_t z) -> uint16_t {
+            const GeneratedData* data = block.data[size_t((z / 1024) * 3 + x / 1024)].get();
+            return data ? data->Height(x % 1024, z % 1024) : 0;
+        });
+        survey = &own.emplace(surface, levels);
+    }
     BigChunkCreatureInput_t input;
     input.around = around;
-    input.survey = &survey;
+    input.survey = survey;
     input.caves = caves;
     input.surveyed = surveyed;
+    input.touchedChunks = std::move(touchedChunks);
     input.groundHeight = terrain->GetGroundHeight();
     XOrShift_RNG_64 stepRng = MakeCreatureStepRng(seedWords, centre->origin);
     FillBigChunkCreatureSpawns(*terrain, input, memory, stepRng);

@@ -27,6 +27,8 @@ class XOrShift_RNG_64;
 struct BiomeBase_t;
 struct CaveSegment;
 struct QueueThreadMemory_t;
+struct QuestTileGrid_t;
+class QuestLevelTable_t;
 
 /// What the creature spawns ask of the species and of the terrain objects, which live above the
 /// planet terrain. world/npcs/definitions implements it and server/Wiring.cpp installs it. Safe for
@@ -78,6 +80,23 @@ public:
                               FunctionRef<void(const Level_t&)> visit) const = 0;
 };
 
+/// The final step's quest site survey (QuestSiteSurvey.h) as the creature spawns read it: its
+/// surface grid and the level ranges of its block table. Both stay the caller's and must outlive
+/// this view; the table is only read.
+class QuestSiteCreatureSurvey final : public CreatureSurvey_t {
+public:
+    QuestSiteCreatureSurvey(const QuestTileGrid_t& surface, QuestLevelTable_t& levels);
+    size_t GetGridCount() const override { return 1; }
+    const Tile_t* GetTile(size_t grid, int64_t tx, int64_t tz) const override;
+    void ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,
+                      FunctionRef<void(const Level_t&)> visit) const override;
+
+private:
+    const QuestTileGrid_t& surface_;
+    QuestLevelTable_t& levels_;
+    std::vector<Tile_t> tiles_;
+};
+
 /// One big chunk surveyed by the final step (the nine of the 3 x 3 block on a re-run, the 25 of the
 /// 5 x 5 block on a first run), with what the caller copied out of the planet's lists for it.
 struct SurveyedBigChunk_t {
@@ -126,9 +145,12 @@ void FillBigChunkCreatureSpawns(const Terrain& terrain, const BigChunkCreatureIn
 /// origin, so that a big chunk loaded again gets the same creatures it had before.
 XOrShift_RNG_64 MakeCreatureStepRng(std::span<const uint32_t> seedWords, const TerrainRecords::ChunkKey_t& origin);
 
-/// The final step's creature phase on its own, for a step that has no quest survey: once per
-/// lifetime of the centre's object (below stage 7, which it then raises), surveys the 3 x 3
-/// block's surface and caves itself, copies the surveyed lists out under the planet's 64 data
-/// stripes and fills the spawn lists as above. The caller holds the 25 stripes of `wide`.
+/// The final step's creature phase: once per lifetime of the centre's object (below stage 7,
+/// which it then raises), copies the surveyed lists out under the planet's 64 data stripes and
+/// fills the spawn lists as above over `survey` (the step's quest site survey; null: a survey
+/// of the 3 x 3 block's surface and caves made here), with the chunks that received quest NPCs
+/// in `touchedChunks`. The caller holds the 25 stripes of `wide`.
 void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_t around, PlanetBigChunks::Block_t wide,
-                                QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords);
+                                QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords,
+                                const CreatureSurvey_t* survey = nullptr,
+                                std::set<std::pair<int32_t, int32_t>> touchedChunks = {});

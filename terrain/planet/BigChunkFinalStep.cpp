@@ -216,6 +216,58 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             }
         }
     }
+    // Each spawn point a scenario took: one record under a hub of its own whose entry names the
+    // point's key, so that every later run can file it again.
+    for (const auto& [objective, info] : record.scenarios)
+        for (const auto& [key, points] : info.spawnpoints) {
+            BigChunkQuestHub hub;
+            hub.id = NoiseCaches::TakeQuestHubId();
+            hub.values = {0, 0, ~uint64_t(0)};
+            hub.entries[{generatedId, objective}] = {0, key.name};
+            for (const ScenarioSpawnpoint_t& point : points) {
+                BigChunkQuestRecord out;
+                out.position = {point.x, point.y, point.z};
+                out.questId = generatedId;
+                out.extent = {point.sizeX, point.sizeY, point.sizeZ};
+                out.valueA = objective;
+                out.kind = kScenarioPlaceRecord;
+                out.hubId = hub.id;
+                out.valueC = point.index;
+                out.valueD = point.rotation;
+                out.valueE[0] = key.object;
+                out.valueE[1] = uint32_t(key.kind);
+                results.records.push_back(std::move(out));
+            }
+            results.hubs.emplace(hub.id, std::move(hub));
+        }
+}
+
+void FileScenarioPlaces(std::span<const BigChunkQuestRecord> records,
+                        const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, const Terrain& terrain) {
+    std::map<std::string, ScenarioInfo_t> infos;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind != kScenarioPlaceRecord)
+            continue;
+        const auto hub = hubs.find(record.hubId);
+        if (hub == hubs.end())
+            continue;
+        const auto entry = hub->second.entries.find({record.questId, record.valueA});
+        if (entry == hub->second.entries.end())
+            continue;
+        ScenarioSpawnpoint_t point;
+        point.location = terrain.ownerLocation;
+        point.x = record.position.x, point.y = record.position.y, point.z = record.position.z;
+        point.sizeX = record.extent[0], point.sizeY = record.extent[1], point.sizeZ = record.extent[2];
+        point.index = record.valueC;
+        point.rotation = record.valueD;
+        const std::string key = "Scenario." + std::to_string(record.questId) + "." + std::to_string(record.valueA);
+        infos[key].spawnpoints[{entry->second.name, record.valueE[0], int32_t(uint32_t(record.valueE[1]))}].push_back(point);
+    }
+    for (auto& [key, info] : infos)
+        for (auto& [spawnKey, points] : info.spawnpoints)
+            std::sort(points.begin(), points.end(),
+                      [](const ScenarioSpawnpoint_t& a, const ScenarioSpawnpoint_t& b) { return a.index < b.index; });
+    RegisterScenarioInfos(std::move(infos));
 }
 
 void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, const VECTOR2<int64_t>& blockCorner,
@@ -791,9 +843,12 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     const BigChunkBlockMaps maps(around);
     QuestLevelTable_t levels;
     std::vector<uint64_t> biomeKeys;
-    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes)
+    std::vector<const BiomeBase_t*> biomes;
+    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes) {
         biomeKeys.push_back(uint64_t(reinterpret_cast<uintptr_t>(biome.BiomeVersions)));
-    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels);
+        biomes.push_back(biome.Biome);
+    }
+    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels, biomes);
     run.surface = &surface;
     const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
         if (x < 0 || z < 0 || x >= 3072 || z >= 3072)
@@ -902,12 +957,26 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true);
     PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true);
     PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false);
+    FileScenarioPlaces(centreRecords, hubTable, *this);
+    FileScenarioPlaces(run.results.records, hubTable, *this);
 
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)
             if (run.block[k])
                 run.block[k]->neighbourQuestsDone[8 - k] = 1;
-    // The creatures of the land and the NPCs of the generated objects join the lists last.
-    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords());
+    // The creatures of the land and the NPCs of the generated objects join the lists last, over
+    // the same survey, in the chunks the quest NPCs reached too.
+    std::set<std::pair<int32_t, int32_t>> touched;
+    for (const BigChunkQuestRecord& record : run.results.records) {
+        if (record.kind != 0)
+            continue;
+        const VECTOR2<int64_t> d = GetCellDifference2D(run.corner, {record.position.x, record.position.z});
+        const int64_t x1 = d.x + std::max<int64_t>(record.extent[0], 1) - 1, z1 = d.y + std::max<int64_t>(record.extent[2], 1) - 1;
+        for (int64_t cx = std::max<int64_t>(d.x, 0) / 128; cx <= std::min<int64_t>(x1, 3071) / 128; ++cx)
+            for (int64_t cz = std::max<int64_t>(d.y, 0) / 128; cz <= std::min<int64_t>(z1, 3071) / 128; ++cz)
+                touched.insert({int32_t(cx), int32_t(cz)});
+    }
+    const QuestSiteCreatureSurvey creatureSurvey(surface, levels);
+    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
     centreBig->RaiseStep(kStageQuestsMade);
 }

@@ -63,11 +63,19 @@ struct QuestStepResults_t {
     std::vector<BigChunkHubPlacement> placements;
 };
 
-/// Turns the registered quest `record` (its generated id set) into quest records and hubs, and
-/// adds the chain's chunk placement for its NPC and model records. `idMap` translates the
+/// Turns the registered quest `record` (its generated id set) into quest records and hubs (its
+/// scenarios' spawn points as records of kind kScenarioPlaceRecord), and adds the chain's chunk
+/// placement for its NPC and model records. `idMap` translates the
 /// generator's placement ids; `blockCorner` is the block's first cell (x, z).
 void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, uint64_t>& idMap,
                       QuestStepResults_t& results);
+/// The record kind of a spawn point a scenario took (its hub's entry names the point's key).
+inline constexpr uint8_t kScenarioPlaceRecord = 4;
+/// Files the scenario spawn points of `records` in the process-wide scenario registry under
+/// "Scenario.<generated quest id>.<objective index>", on `terrain`; a key filed before keeps its
+/// entry.
+void FileScenarioPlaces(std::span<const BigChunkQuestRecord> records,
+                        const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, const Terrain& terrain);
 /// One placement keyed by the chain's generated ids, with a box per 128-cell chunk of the block
 /// (from `blockCorner`) that holds an NPC or model record of the chain.
 void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, const VECTOR2<int64_t>& blockCorner,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "quests/ScenarioInfo.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
@@ -83,6 +84,9 @@ struct QuestGenerationRecord_t {
     uint64_t generatedIdBase = ~uint64_t(0);
     uint32_t questNumber = 0;
     std::vector<QuestGenerationEntity_t> entities;
+    /// Objective index -> the spawn points its scenario took, filed under the registered quest's
+    /// scenario key ("Scenario.<generated id>.<objective index>").
+    std::map<uint16_t, ScenarioInfo_t> scenarios;
     /// The registered quest's id, 0 before registration.
     uint64_t generatedQuestId = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "terrain/Terrain.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
+#include "terrain/planet/Biome.h"
 
 LevelRangeList_t& QuestLevelTable_t::At(int64_t tx, int64_t tz) {
     tx = std::clamp<int64_t>(tx, 0, kTiles - 1);
@@ -22,7 +23,7 @@ QuestTile_t* QuestTileGrid_t::Tile(int64_t tx, int64_t tz) {
 
 QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
                                       int64_t planetSize, std::span<const uint64_t> biomeKeys,
-                                      QuestLevelTable_t& levels) {
+                                      QuestLevelTable_t& levels, std::span<const BiomeBase_t* const> biomes) {
     constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
     QuestTileGrid_t grid;
     grid.origin = centre;
@@ -45,10 +46,17 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
                     uint16_t low = 0xFFFF, high = 0;
                     for (int64_t x = tx * 8; x < tx * 8 + 8; ++x)
                         for (int64_t z = tz * 8; z < tz * 8 + 8; ++z) {
-                            ids[n++] = data->Biome(size_t(x), size_t(z));
+                            const uint16_t id = data->Biome(size_t(x), size_t(z));
+                            ids[n++] = id;
                             const uint16_t h = data->Height(x, z);
                             low = std::min(low, h);
-                            high = std::max(high, h);
+                            uint16_t top = h;
+                            // A cover block on the surface is ground a creature or a quest box stands on.
+                            if (id < biomes.size() && biomes[id] &&
+                                PickWeightedMaterial(biomes[id]->CoverMaterials, maps.originX + bx * 1024 + x, h,
+                                                     maps.originZ + bz * 1024 + z) != 0)
+                                top = uint16_t(std::min<int>(h + 1, 0xFFFF));
+                            high = std::max(high, top);
                         }
                     tile.minHeight = low;
                     tile.maxHeight = high;
@@ -67,6 +75,7 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
                         i = j;
                     }
                     tile.biomeKey = best < biomeKeys.size() ? biomeKeys[best] : 0;
+                    tile.biome = best < biomes.size() ? biomes[best] : nullptr;
                 }
         }
     return grid;

@@ -17,6 +17,7 @@
 
 class Terrain;
 struct BigChunkBlockMaps;
+struct BiomeBase_t;
 
 /// One 8 x 8-cell tile of a grid.
 struct QuestTile_t {
@@ -26,6 +27,8 @@ struct QuestTile_t {
     /// The dominant biome's quest key (the address of its biome identifier, as the quest
     /// definitions file their starts); 0: no quest may use the tile.
     uint64_t biomeKey = 0;
+    /// The dominant biome's definition; null where the planet gives none (no creature either).
+    const BiomeBase_t* biome = nullptr;
 };
 
 /// The level ranges of every tile position of the block, shared by the grids that cover it.
@@ -51,12 +54,13 @@ struct QuestTileGrid_t {
 };
 
 /// Grid 0 over the block of `maps` around `centre`: per tile the lowest and highest height of its
-/// 64 cells and the key (`biomeKeys` by biome index; 0 past its end) of the biome most of them
-/// have (the lower index on a tie). A big chunk beyond the
+/// 64 cells (a cell counting one higher where its biome puts a cover block on its surface) and
+/// the key (`biomeKeys` by biome index; 0 past its end) and definition (`biomes` likewise, null
+/// past its end) of the biome most of them have (the lower index on a tie). A big chunk beyond the
 /// planet's z range (0 to `planetSize` / 2 units, the planet's size S in units) gives tiles of height 0 without a biome.
 QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
                                       int64_t planetSize, std::span<const uint64_t> biomeKeys,
-                                      QuestLevelTable_t& levels);
+                                      QuestLevelTable_t& levels, std::span<const BiomeBase_t* const> biomes = {});
 
 /// Every box of `placements` claims the level ranges of the tiles it covers for its keys.
 void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,

@@ -203,6 +203,7 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
     for (const GeneratedQuestPart_t& part : state.parts)
         if (!part.data.spawns.empty())
             call.record->entities.push_back(EntityOf(part));
+    call.record->scenarios = std::move(attempt.scenarios);
     PlacementGrid_t::MergeIntoParent(&layer, call.trial.grid);
     return true;
 }

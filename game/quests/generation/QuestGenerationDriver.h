@@ -20,6 +20,7 @@
 #include "game/quests/generation/QuestGenerationState.h"
 #include "game/quests/generation/QuestHubChoice.h"
 #include "game/quests/generation/QuestStartGeneration.h"
+#include "quests/ScenarioInfo.h"
 
 class Quest;
 class QuestStart;
@@ -76,6 +77,9 @@ struct QuestGenerationAttempt_t {
     std::optional<uint64_t> hubSeed;
     /// 1 while a later start candidate may still succeed; cleared once the start is placed.
     uint8_t retry = 1;
+    /// Objective index -> the spawn points each scenario objective took at its hub, which the
+    /// final step files under the generated quest's scenario key once the quest is registered.
+    std::map<uint16_t, ScenarioInfo_t> scenarios;
 };
 
 /// The attempt's entity lookup: its own, else the registries'.

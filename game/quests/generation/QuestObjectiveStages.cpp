@@ -1,13 +1,16 @@
 // The stages of one objective besides the structures: reuse of an earlier part, the open world
 // for the NPC and model kinds, and the scenario objective with its start part and structures.
+#include <algorithm>
+#include <deque>
 #include <string>
 
 #include "core/RandomChoice.h"
-#include <algorithm>
 
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/ModelObjectives.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
+#include "quests/ScenarioInfo.h"
+#include "terrain/Terrain.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "game/quests/Quest.h"
 #include "game/quests/ScenarioObjective.h"
@@ -30,6 +33,152 @@ QuestObjectivePlacement_t MakePlacement(QuestObjectiveStageContext_t& stage) {
                                      attempt.liquidLevel,
                                      attempt.variations,
                                      attempt.lookup ? *attempt.lookup : DefaultQuestEntityLookup()};
+}
+
+/// The positions of a scenario spawn, as the scenario's spawn points file them.
+ScenarioSpawnPosition_t PositionOf(const QuestSpawnRecord_t& spawn) {
+    ScenarioSpawnPosition_t position;
+    position.position = spawn.position;
+    position.size = spawn.size;
+    position.entityId = spawn.description.IsModel() && spawn.description.itemId != 0 ? spawn.description.itemId
+                                                                                      : spawn.description.entityId;
+    return position;
+}
+
+/// 3.4 and 3.5 of the scenario stage at one hub: the hub's spawn points by name, the scenario's
+/// requests for NPCs, NPC copies and models over them, and each request drawn from. NoCandidates
+/// when the hub cannot serve a request (the next hub is tried), Failed when a draw falls short.
+EHubObjectiveResult PlaceScenarioSpawns(QuestObjectiveStageContext_t& stage, const QuestObjectiveScenario& scenario,
+                                        size_t hub, const std::string& name) {
+    QuestGenerationAttempt_t& attempt = stage.attempt;
+    QuestGenerationState_t& state = attempt.state;
+    const uint16_t n = uint16_t(stage.objective.index);
+    const Terrain* terrain = state.terrain;
+    const ScenarioOffset2D_t offset = [terrain](const VECTOR2<int64_t>& from, const VECTOR2<int64_t>& to) {
+        return terrain ? terrain->GetCellDifference2D(from, to) : VECTOR2<int64_t>{to.x - from.x, to.y - from.y};
+    };
+    const VECTOR3<int64_t> at = hub < state.hubs.size() ? state.hubs[hub].position : VECTOR3<int64_t>{0, 0, 0};
+    // 3.4 The hub's structures: one group of positions per spawn point name, each position
+    // relative to the hub (x and z across the seam), as the copies' positions are.
+    ScenarioHubSpawnGroups_t groups;
+    if (const auto points = attempt.hubSpawnPoints.find(hub); points != attempt.hubSpawnPoints.end())
+        for (const auto& [type, list] : points->second) {
+            std::vector<ScenarioSpawnPosition_t>& group = groups[type].emplace_back();
+            for (const QuestHubSpawnPoint_t& point : list) {
+                ScenarioSpawnPosition_t& position = group.emplace_back();
+                const VECTOR2<int64_t> d = offset({at.x, at.z}, {point.position.x, point.position.z});
+                position.position = {d.x, point.position.y, d.y};
+                position.size = {uint32_t(point.size.x), uint32_t(point.size.y), uint32_t(point.size.z)};
+            }
+        }
+    // The parts the copies name, resolved once each and kept while the requests are made.
+    std::deque<std::vector<ScenarioSpawnPosition_t>> resolved;
+    using Spawns_t = std::vector<ScenarioSpawnPosition_t>;
+    const ScenarioPartSpawnLookup_t parts = [&](const QuestReuse_t& reuse) -> const Spawns_t* {
+        const GeneratedQuestPart_t* found =
+            ResolveQuestPartReference(attempt, uint32_t(reuse.Type), reuse.Index, reuse.QuestID);
+        if (!found)
+            return nullptr;
+        std::vector<ScenarioSpawnPosition_t>& spawns = resolved.emplace_back();
+        for (const QuestSpawnRecord_t& spawn : found->data.spawns)
+            spawns.push_back(PositionOf(spawn));
+        return &spawns;
+    };
+    std::vector<ScenarioSpawnRequest_t> npcs, copies, models;
+    if (!scenario.CollectNpcSpawnRequests(groups, name, state.engine, npcs)) {
+        LogObjectiveFailure(state, n, ": Cannot get NPC spawnpoints in quest hub.");
+        return EHubObjectiveResult::NoCandidates;
+    }
+    if (!scenario.CollectNpcCopyRequests({at.x, at.z}, groups, name, parts, offset, copies)) {
+        LogObjectiveFailure(state, n, ": Cannot get NPC copies in quest hub.");
+        return EHubObjectiveResult::NoCandidates;
+    }
+    if (!scenario.CollectModelSpawnRequests(groups, name, state.engine, models)) {
+        LogObjectiveFailure(state, n, ": Cannot get model spawnpoints in quest hub.");
+        return EHubObjectiveResult::NoCandidates;
+    }
+    // 3.5 The draws: NPCs and their copies take free NPC room, models free model room, each at
+    // its position relative to the hub.
+    const bool secondary = (stage.objective.flags & ObjectiveEntity) != 0;
+    const uint8_t kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
+    ScenarioInfo_t info;
+    PlacementGrid_t grid(*state.grid);
+    const auto draw = [&](std::vector<ScenarioSpawnRequest_t>& requests, bool model) {
+        for (ScenarioSpawnRequest_t& request : requests) {
+            std::vector<ScenarioSpawnpoint_t>& points = info.spawnpoints[{request.name, 0, kScenarioSpawnByName}];
+            const uint64_t maximum = std::min<uint64_t>(request.maximum, request.candidates.size());
+            double lowest = 1.0, highest = 1.0, total = 0;
+            for (const ScenarioSpawnCandidate_t& c : request.candidates) {
+                lowest = std::min(lowest, c.weight);
+                highest = std::max(highest, c.weight);
+            }
+            bool mirrored = false;
+            uint64_t placed = 0;
+            while (placed < maximum && !request.candidates.empty()) {
+                const ScenarioSpawnCandidate_t k = GetRandomElementFromVectorWeighted(request.candidates, state.engine, total);
+                const VECTOR3<int64_t> position{at.x + k.record.position.x, k.record.position.y,
+                                                at.z + k.record.position.z};
+                const VECTOR3<int64_t> size{k.record.size.x, k.record.size.y, k.record.size.z};
+                if (grid.Intersects(position, size, model ? 8 : 1040, model ? PlacementGrid_t::Tags_t{} : stage.idsB) ||
+                    !CheckDistanceRequirements(state, kind, n, stage.objective.distances, position, size, nullptr))
+                    continue;
+                grid.Add(position, size, model ? 8 : 1040, model ? PlacementGrid_t::Tags_t{~uint64_t(0)} : stage.idsA);
+                ScenarioSpawnpoint_t& point = points.emplace_back();
+                point.location = terrain ? terrain->ownerLocation : SpaceLocationKey{};
+                point.x = position.x, point.y = position.y, point.z = position.z;
+                point.sizeX = k.record.size.x, point.sizeY = k.record.size.y, point.sizeZ = k.record.size.z;
+                point.index = placed++;
+                if (!mirrored && placed >= request.needed) {
+                    // The light candidates are favoured for the rest of the draw.
+                    mirrored = true;
+                    for (ScenarioSpawnCandidate_t& rest : request.candidates)
+                        rest.weight = highest + lowest - rest.weight;
+                    total = 0;
+                }
+            }
+            if (placed < request.needed) {
+                LogObjectiveFailure(state, n, ": Too few spawnpoints.");
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!draw(npcs, false) || !draw(copies, false) || !draw(models, true))
+        return EHubObjectiveResult::Failed;
+    // 3.6 Every action of every phase must be able to run with what was drawn: passes accept
+    // each action whose required actions are accepted and whose own check passes, until a pass
+    // accepts nothing new.
+    ScenarioGenerationCounts_t counts;
+    const auto drawn = [&info](const std::string& entity) {
+        const auto found = info.spawnpoints.find({entity, 0, kScenarioSpawnByName});
+        return found == info.spawnpoints.end() ? uint64_t(0) : uint64_t(found->second.size());
+    };
+    for (const auto* requests : {&npcs, &copies})
+        for (const ScenarioSpawnRequest_t& request : *requests)
+            counts.generatedNpcs[request.name] = drawn(request.name);
+    for (const ScenarioSpawnRequest_t& request : models)
+        counts.generatedModels[request.name] = drawn(request.name);
+    for (const ScenarioPhase_t& phase : scenario.phases) {
+        std::set<uint64_t> accepted;
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (const auto& [id, action] : phase)
+                if (action && !accepted.contains(id) &&
+                    std::all_of(action->required.begin(), action->required.end(),
+                                [&accepted](uint64_t required) { return accepted.contains(required); }) &&
+                    action->CheckRequirements(counts)) {
+                    accepted.insert(id);
+                    progress = true;
+                }
+        }
+        if (accepted.size() != phase.size()) {
+            LogObjectiveFailure(state, n, ": Generated scenario is invalid.");
+            return EHubObjectiveResult::Failed;
+        }
+    }
+    *state.grid = std::move(grid);
+    attempt.scenarios[n] = std::move(info);
+    return EHubObjectiveResult::Generated;
 }
 
 } // namespace
@@ -61,74 +210,80 @@ bool GenerateScenarioObjective(QuestObjectiveStageContext_t& stage) {
     }
     // 1.
     NextScenarioInstanceNumber();
-    // 2. The hubs whose description the scenario names ("" the start's hub).
-    std::vector<size_t> hubs;
+    // 2. The hubs whose description the scenario names ("" the start's hub), each with its name.
+    std::vector<std::pair<size_t, std::string>> hubs;
+    const auto listed = [&hubs](size_t hub) {
+        return std::any_of(hubs.begin(), hubs.end(), [hub](const auto& entry) { return entry.first == hub; });
+    };
     for (const auto& [hub, names] : attempt.hubAssignments)
         for (const auto& [name, hubState] : names)
-            if (scenario->hubNames.contains(name) && std::find(hubs.begin(), hubs.end(), hub) == hubs.end())
-                hubs.push_back(hub);
-    if (attempt.currentHub && scenario->hubNames.contains("") &&
-        std::find(hubs.begin(), hubs.end(), *attempt.currentHub) == hubs.end())
-        hubs.push_back(*attempt.currentHub);
+            if (scenario->hubNames.contains(name) && !listed(hub))
+                hubs.push_back({hub, name});
+    if (attempt.currentHub && scenario->hubNames.contains("") && !listed(*attempt.currentHub))
+        hubs.push_back({*attempt.currentHub, ""});
     if (hubs.empty()) {
         LogObjectiveFailure(state, n, ": No valid quest hubs found.");
         return false;
     }
+    // 3.1 The part the scenario starts at.
+    const QuestReuse_t& start = scenario->start;
+    const GeneratedQuestPart_t* part = ResolveQuestPartReference(attempt, uint32_t(start.Type), start.Index, start.QuestID);
+    const std::string which = "(quest objective " + std::to_string(n) + "): ";
+    if (!part) {
+        LogGenerationFailure(state, "Cannot reuse for scenario start " + which + "Not found.");
+        return false;
+    }
+    if (part->data.needed == 0) {
+        LogGenerationFailure(state, "Cannot reuse for scenario start " + which + "Too few spawnpoints.");
+        return false;
+    }
+    const uint32_t sourceType = part->data.sourceType == 1 ? part->data.source.sourceType : part->data.sourceType;
+    if (sourceType != 0 && sourceType != 2) {
+        LogObjectiveFailure(state, n, ": Invalid start type.");
+        return false;
+    }
+    // 3.2 The scenario part over the start part's spawns.
+    const GeneratedQuestPart_t startPart = *part; // the parts list grows below
+    GeneratedQuest::QuestObjective_t entity;
+    SetEntityFlags(entity, 16);
+    entity.objective = n;
+    entity.position = startPart.entity.position;
+    entity.size = startPart.entity.size;
+    PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
+    data.isObjective = true;
+    data.needed = data.maximum = startPart.data.needed;
+    for (const QuestSpawnRecord_t& spawn : startPart.data.spawns) {
+        QuestSpawnRecord_t record = spawn;
+        record.description =
+            sourceType == 2 ? InitQuestEntity(spawn.description.itemId) : InitQuestEntity(1, spawn.description.entityId);
+        data.spawns.push_back(std::move(record));
+    }
+    AddGeneratedPart(state, entity, data);
+    RegisterLastPart(state, state.ownPartIndex, true);
+    // 3.3 Each structure the scenario needs. The scenario's own part and structures are made once:
+    // a hub that cannot serve its spawns below does not make them again.
+    for (const QuestTerrainObjectReference_t& request : scenario->structureRequests) {
+        QuestScenarioStructure_t structure{stage, request.terrainObjectId, {request.terrainModifier, request.npcModifier},
+                                           {request.terrainModifier, request.npcModifier},
+                                           uint16_t(scenario->GetTargetMarker())};
+        if (!SearchQuestPlacement(
+                state, [](uint64_t area) { return area != 0; }, [&](uint64_t, uint64_t) { return structure.category; },
+                stage.objective.distances,
+                [&](uint64_t seed, uint32_t cell, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t& area) {
+                    return structure(seed, cell, stop, claim, area);
+                },
+                stage.idsA, stage.idsB, false)) {
+            LogObjectiveFailure(state, n, ": No valid area found to generate structure.");
+            return false;
+        }
+    }
     while (!hubs.empty()) {
-        GetRandomElementFromVector(hubs, state.engine);
-        // 3.1 The part the scenario starts at.
-        const QuestReuse_t& start = scenario->start;
-        const GeneratedQuestPart_t* part =
-            ResolveQuestPartReference(attempt, uint32_t(start.Type), start.Index, start.QuestID);
-        const std::string which = "(quest objective " + std::to_string(n) + "): ";
-        if (!part) {
-            LogGenerationFailure(state, "Cannot reuse for scenario start " + which + "Not found.");
-            return false;
+        const auto [hub, name] = GetRandomElementFromVector(hubs, state.engine);
+        switch (PlaceScenarioSpawns(stage, *scenario, hub, name)) {
+        case EHubObjectiveResult::Generated: return true;
+        case EHubObjectiveResult::Failed: return false;
+        case EHubObjectiveResult::NoCandidates: break;
         }
-        if (part->data.needed == 0) {
-            LogGenerationFailure(state, "Cannot reuse for scenario start " + which + "Too few spawnpoints.");
-            return false;
-        }
-        const uint32_t sourceType = part->data.sourceType == 1 ? part->data.source.sourceType : part->data.sourceType;
-        if (sourceType != 0 && sourceType != 2) {
-            LogObjectiveFailure(state, n, ": Invalid start type.");
-            return false;
-        }
-        // 3.2 The scenario part over the start part's spawns.
-        const GeneratedQuestPart_t startPart = *part; // the parts list grows below
-        GeneratedQuest::QuestObjective_t entity;
-        SetEntityFlags(entity, 16);
-        entity.objective = n;
-        entity.position = startPart.entity.position;
-        entity.size = startPart.entity.size;
-        PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
-        data.isObjective = true;
-        data.needed = data.maximum = startPart.data.needed;
-        for (const QuestSpawnRecord_t& spawn : startPart.data.spawns) {
-            QuestSpawnRecord_t record = spawn;
-            record.description = sourceType == 2 ? InitQuestEntity(spawn.description.itemId)
-                                                 : InitQuestEntity(1, spawn.description.entityId);
-            data.spawns.push_back(std::move(record));
-        }
-        AddGeneratedPart(state, entity, data);
-        RegisterLastPart(state, state.ownPartIndex, true);
-        // 3.3 Each structure the scenario needs.
-        for (const QuestTerrainObjectReference_t& request : scenario->structureRequests) {
-            QuestScenarioStructure_t structure{stage, request.terrainObjectId, {request.terrainModifier, request.npcModifier},
-                                               {request.terrainModifier, request.npcModifier},
-                                               uint16_t(scenario->GetTargetMarker())};
-            if (!SearchQuestPlacement(
-                    state, [](uint64_t area) { return area != 0; },
-                    [&](uint64_t, uint64_t) { return structure.category; }, stage.objective.distances,
-                    [&](uint64_t seed, uint32_t cell, bool& stop, QuestPlacementClaim_t claim, QuestAreaGrid_t& area) {
-                        return structure(seed, cell, stop, claim, area);
-                    },
-                    stage.idsA, stage.idsB, false)) {
-                LogObjectiveFailure(state, n, ": No valid area found to generate structure.");
-                return false;
-            }
-        }
-        return true;
     }
     return false;
 }

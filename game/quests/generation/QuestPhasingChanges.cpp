@@ -97,6 +97,67 @@ std::optional<HubRoleNames_t> CommonRole(const HubObjectState_t& object, const s
     return common;
 }
 
+/// The hub path of an NPC change: a hub the change names (its own hub under the empty name
+/// first, then the hubs the quest was assigned) drawn at random, one of the change's NPC entries
+/// for that name drawn at random, and the hub's spawn points of the entry's types drawn until
+/// the source part's maximum is placed. True when at least one spawn and the needed number
+/// stand; boxes reserved on a failed choice stay reserved, as later draws must avoid them too.
+bool MakeNpcChangeInHub(QuestGenerationAttempt_t& attempt, const QuestNpcPhasingChange_t& change,
+                        const GeneratedQuestPart_t& x, const std::set<uint64_t>& newIds,
+                        const std::set<uint64_t>& others, std::vector<QuestSpawnRecord_t>& placed) {
+    QuestGenerationState_t& state = attempt.state;
+    std::vector<std::pair<size_t, std::string>> choices;
+    if (change.hubNpcs.contains("") && attempt.currentHub)
+        choices.push_back({*attempt.currentHub, ""});
+    for (const auto& [hub, names] : attempt.hubAssignments)
+        for (const auto& [name, hubState] : names)
+            if (change.hubNpcs.contains(name))
+                choices.push_back({hub, name});
+    const uint64_t needed = x.data.needed;
+    const size_t maximum = size_t(std::min<uint64_t>(x.data.maximum, x.data.spawns.size()));
+    while (!choices.empty()) {
+        const auto [hub, name] = GetRandomElementFromVector(choices, state.engine);
+        const auto table = attempt.hubSpawnPoints.find(hub);
+        const auto entries = change.hubNpcs.find(name);
+        if (table == attempt.hubSpawnPoints.end() || entries == change.hubNpcs.end() || !entries->second)
+            continue;
+        std::vector<QuestPhasingNpcDesc_t> lists = *entries->second;
+        std::vector<const QuestHubSpawnPoint_t*> candidates;
+        while (!lists.empty()) {
+            const QuestPhasingNpcDesc_t entry = GetRandomElementFromVector(lists, state.engine);
+            std::set<const QuestHubSpawnPoint_t*> taken;
+            candidates.clear();
+            for (const std::string& type : entry.spawnTypes)
+                if (const auto points = table->second.find(type); points != table->second.end())
+                    for (const QuestHubSpawnPoint_t& point : points->second)
+                        if (taken.insert(&point).second)
+                            candidates.push_back(&point);
+            if (!candidates.empty() && candidates.size() >= needed)
+                break;
+            candidates.clear();
+        }
+        placed.clear();
+        while (placed.size() < maximum && !candidates.empty()) {
+            const QuestHubSpawnPoint_t* k = GetRandomElementFromVector(candidates, state.engine);
+            if (state.grid->Intersects(k->position, k->size, 1040, others) ||
+                !CheckDistanceRequirements(state, uint8_t(EQuestPartKind::Phasing), 0, change.distances, k->position,
+                                           k->size, nullptr))
+                continue;
+            QuestSpawnRecord_t record = x.data.spawns[placed.size()];
+            record.size = {uint32_t(k->size.x), uint32_t(k->size.y), uint32_t(k->size.z)};
+            record.position = k->position;
+            placed.push_back(std::move(record));
+            for (const uint64_t id : state.instanceIds)
+                attempt.hubRegistry[{uint64_t(hub), 0}].insert(id);
+            state.grid->Add(k->position, k->size, 1040, newIds);
+        }
+        if (!placed.empty() && placed.size() >= needed)
+            return true;
+    }
+    placed.clear();
+    return false;
+}
+
 } // namespace
 
 bool MakeNpcChange(QuestGenerationAttempt_t& attempt, size_t i) {
@@ -177,11 +238,14 @@ bool MakeNpcChange(QuestGenerationAttempt_t& attempt, size_t i) {
         *state.grid = std::move(copy);
         madeInStructure = true;
     }
-    // 7. The hub path: the hubs whose description the change names. A hub offers no spawn-point
-    // table of its own to quest generation, so no choice yields candidates.
+    // 7. The hub path: the spawn points of the hubs whose description the change names.
+    uint64_t placedNeeded = x.data.needed, placedMaximum = x.data.maximum;
     if (!madeInStructure) {
-        LogGenerationFailure(state, "NPC could not be changed.");
-        return false;
+        if (!MakeNpcChangeInHub(attempt, change, x, newIds, others, placed)) {
+            LogGenerationFailure(state, "NPC could not be changed.");
+            return false;
+        }
+        placedNeeded = placedMaximum = placed.size();
     }
     // 8. The new part.
     GeneratedQuest::QuestObjective_t entity = x.entity;
@@ -199,8 +263,8 @@ bool MakeNpcChange(QuestGenerationAttempt_t& attempt, size_t i) {
     entity.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
     PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(newIds, state.serialCounter);
     data.source = sourceKey;
-    data.needed = x.data.needed;
-    data.maximum = x.data.maximum;
+    data.needed = placedNeeded;
+    data.maximum = placedMaximum;
     data.isPhasing = true;
     data.spawns = std::move(placed);
     AddGeneratedPart(state, entity, data);

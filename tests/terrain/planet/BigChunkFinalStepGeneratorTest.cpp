@@ -6,15 +6,26 @@
 #include <memory>
 
 #include "core/Random.h"
+#include "game/quests/ItemObjectives.h"
+#include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
+#include "game/quests/QuestPhasing.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStarts.h"
+#include "game/quests/ScenarioObjective.h"
 #include "game/quests/generation/HubQuestGenerator.h"
 #include "game/quests/generation/QuestEntityLookup.h"
+#include "items/Item.h"
+#include "quests/ScenarioInfo.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlacementGrid.h"
+#include "tests/game/quests/generation/FakeStructure.h"
+#include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
 
 namespace big_chunk_final_step_generator_test {
@@ -130,6 +141,166 @@ TEST(BigChunkFinalStepGenerator, AQuestTheGeneratorCannotPlaceLeavesTheStepEmpty
     EXPECT_GE(checking.calls, 1);
     EXPECT_TRUE(checking.unchanged);
     EXPECT_EQ(checking.retries, std::vector<uint8_t>(size_t(checking.calls), 0));
+}
+
+/// No creature of the land and no NPC of an object: the village's spawn points are the quests'.
+struct NoCreatures final : BigChunkCreatureHost {
+    std::optional<Creature_t> FindCreature(uint64_t) const override { return std::nullopt; }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    bool FindObjectSpawns(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&, const std::string&, const std::string&,
+                          std::vector<TerrainObjectSpawnDefinition_t>&) const override {
+        return false;
+    }
+};
+
+struct NoDefinitions final : TerrainObjectDefinitionHost {
+    SharedPointer<const Item> GetItem(uint64_t) override { return {}; }
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
+    bool IsLoadableModelItem(uint64_t) override { return false; }
+    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
+};
+
+/// The generator fixture whose village is one object of the centre's object list, a terrain
+/// object of the worker's with spawn points named "camp" beside it.
+struct VillageFixture : GeneratorFixture {
+    SharedPointer<QuestGenerationTest::FakeStructure> village{new QuestGenerationTest::FakeStructure(kVillage, {})};
+    TerrainObjectGenerator objects;
+    ForeignSlot<TerrainObjectGenerator> saved{nullptr, nullptr};
+    NoCreatures creatures;
+    ScopedHost<BigChunkCreatureHost> creaturesHost{creatures};
+    VECTOR3<int64_t> at;
+
+    VillageFixture() {
+        at = Centre().pois.front().position;
+        TerrainObjectGenerateInfo record;
+        record.objectId = kVillage;
+        record.position = at;
+        record.size = {16, 16, 16};
+        planet.planet->GetBigChunkData().bigChunkObjects[Centre().origin] = {record};
+        Centre().pois.front().objectCount = 1;
+        for (int i = 0; i < 2; ++i) {
+            TerrainObjectSpawnDefinition_t camp;
+            camp.position = {at.x + 40 + 8 * i, 200, at.z + 40};
+            camp.size = {2, 6, 2};
+            camp.spawnName = "camp";
+            village->spawns.push_back(camp);
+        }
+        const SharedPointer<const TerrainObject> object = village;
+        objects.AddStructureTask(kVillage, [object] { return object; });
+        {
+            // Reading a file of no definitions builds the structures reserved.
+            NoDefinitions definitions;
+            ScopedHost<TerrainObjectDefinitionHost> host{definitions};
+            TempFolder folder;
+            folder.Put("objects.xml", "<objects/>");
+            objects.LoadFromFile(folder.Path("objects.xml"), folder.Path(""), {1, "./"});
+        }
+        QueueThreadMemory_t& memory = GetQueueThreadMemory();
+        saved = std::move(memory.terrainObjects);
+        memory.terrainObjects = ForeignSlot<TerrainObjectGenerator>(&objects, [](TerrainObjectGenerator*) {});
+    }
+    ~VillageFixture() { GetQueueThreadMemory().terrainObjects = std::move(saved); }
+};
+
+TEST(BigChunkFinalStepGenerator, AStartNpcThatMovesOnStandsAtTheVillagesSpawnPoints) {
+    // From the quest's one objective on, the giver stands at one of the village's camp points:
+    // the change reaches the points through the object the village's hub stands on.
+    VillageFixture f;
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto objective = std::make_unique<QuestObjectiveCollectItem>();
+    objective->questId = kFirst;
+    objective->decisionBranches = {0};
+    objective->flags |= ObjectivePhaseTransition;
+    quest->objectives.push_back(objective.get());
+    quest->parseOrder.push_back(std::move(objective));
+    QuestNpcPhasingChange_t change;
+    change.decisionBranches = {0};
+    QuestPhasingNpcDesc_t camp;
+    camp.spawnTypes = {"camp"};
+    change.hubNpcs[""] = SharedPointer<std::vector<QuestPhasingNpcDesc_t>>(new std::vector<QuestPhasingNpcDesc_t>{camp});
+    quest->npcPhasingChanges.push_back(change);
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    int atCamp = 0, elsewhere = 0;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords) {
+        if (record.valueE[0] != kGiver)
+            continue;
+        const bool camp = record.position.y == 200 && record.position.z == f.at.z + 40;
+        (camp ? atCamp : elsewhere) += 1;
+    }
+    EXPECT_EQ(atCamp, 1);
+    EXPECT_GE(elsewhere, 1) << "the giver before the change (and the ending that takes it over)";
+}
+
+TEST(BigChunkFinalStepGenerator, AnObjectiveAtTheStartHubStandsAtTheVillagesSpawnPoints) {
+    // The NPC that drops the quest item stands at a camp point of the village, not in the open
+    // world, where the objective lists no NPC.
+    VillageFixture f;
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto objective = std::make_unique<QuestObjectiveCollectItemDrop>();
+    objective->questId = kFirst;
+    objective->decisionBranches = {0};
+    objective->count = 1;
+    objective->itemId = 963;
+    QuestObjective::HubNpcDesc_t dropper;
+    dropper.speciesId = kGiver;
+    dropper.spawnTypes = {{"camp", false}};
+    dropper.drops = {{1, 1.0}};
+    objective->placement.hubNpcs[""] = SharedPointer<std::vector<QuestObjective::HubNpcDesc_t>>(
+        new std::vector<QuestObjective::HubNpcDesc_t>{dropper});
+    quest->objectives.push_back(objective.get());
+    quest->parseOrder.push_back(std::move(objective));
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    int atCamp = 0;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        if (record.valueE[0] == kGiver && record.position.y == 200 && record.position.z == f.at.z + 40)
+            ++atCamp;
+    EXPECT_GE(atCamp, 1);
+}
+
+TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuestsScenarioKey) {
+    // The scenario takes its guard from the village's camp points; once the quest is registered
+    // the point is found under the generated quest's key, where the scenario's runs look.
+    VillageFixture f;
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto scenario = std::make_unique<QuestObjectiveScenario>();
+    scenario->questId = kFirst;
+    scenario->decisionBranches = {0};
+    scenario->hubNames = {""};
+    ScenarioNpcSpawnDef_t guards;
+    guards.name = "guard";
+    ScenarioNpcDesc_t guard;
+    guard.speciesId = kGiver;
+    guard.spawnTypes = {{"camp", false}};
+    guards.entries = {guard};
+    scenario->npcSpawns = {guards};
+    quest->objectives.push_back(scenario.get());
+    quest->parseOrder.push_back(std::move(scenario));
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    ASSERT_FALSE(f.Centre().questRecords.empty());
+    const uint64_t generated = f.Centre().questRecords.front().questId;
+    const std::string key = "Scenario." + std::to_string(generated) + ".0";
+    const std::optional<ScenarioSpawnpoint_t> point =
+        ScenarioInfoRegistry::FindSpawnpoint(key, {"guard", 0, kScenarioSpawnByName}, 0);
+    ASSERT_TRUE(point) << key;
+    EXPECT_EQ(point->z, f.at.z + 40);
+    EXPECT_EQ(point->y, 200);
+    EXPECT_EQ(point->location, f.planet.planet->ownerLocation);
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint(key, {"guard", 0, kScenarioSpawnByName}, 1))
+        << "one guard wanted, and a count of one allows no second";
+    // ".quests" keeps the point, so that the big chunk's later runs file it again.
+    const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
+    ASSERT_TRUE(read.complete);
+    int places = 0;
+    for (const BigChunkQuestRecord& record : read.records)
+        if (record.kind == kScenarioPlaceRecord) {
+            ++places;
+            EXPECT_EQ(record.questId, generated);
+            EXPECT_EQ(read.hubs.at(record.hubId).entries.at({generated, 0}).name, "guard");
+        }
+    EXPECT_EQ(places, 1);
 }
 
 } // namespace

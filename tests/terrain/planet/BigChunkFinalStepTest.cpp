@@ -10,6 +10,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
+#include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 #include "terrain/planet/BigChunkSideFiles.h"
@@ -18,6 +19,7 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
+#include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
 
@@ -227,6 +229,31 @@ TEST(BigChunkFinalStep, WithoutAGeneratorTheStepIsEmptyButComplete) {
     QuestGenerationSeam::Install(const_cast<QuestGenerator*>(previous));
 }
 
+TEST(QuestSiteSurvey, ACoverBlockCountsAsGroundAndATileKeepsItsBiome) {
+    // Every biome covers its surface with one block: each tile's top lies one above its highest
+    // cell, and the tile names the dominant biome's definition beside its key.
+    StepPlanet planet;
+    const std::vector<uint64_t> keys{11, 12, 13};
+    const std::vector<const BiomeBase_t*> biomes{&planet.warm, &planet.cold, &planet.ice};
+    for (Biome_t* biome : {&planet.warm, &planet.cold, &planet.ice})
+        biome->CoverMaterials = {{0x20000002, 1.0}};
+    const Key centre{1024, 1024};
+    const BigChunkBlockMaps maps(planet.Block(centre));
+    QuestLevelTable_t bare, covered;
+    QuestTileGrid_t without = BuildSurfaceQuestGrid(maps, centre, 16384, keys, bare);
+    QuestTileGrid_t with = BuildSurfaceQuestGrid(maps, centre, 16384, keys, covered, biomes);
+    for (const auto& [tx, tz] : {std::pair<int64_t, int64_t>{0, 0}, {200, 17}, {383, 383}}) {
+        const QuestTile_t& plain = *without.Tile(tx, tz);
+        const QuestTile_t& tile = *with.Tile(tx, tz);
+        EXPECT_EQ(tile.minHeight, plain.minHeight);
+        EXPECT_EQ(tile.maxHeight, plain.maxHeight + 1);
+        EXPECT_EQ(plain.biome, nullptr);
+        const size_t index = size_t(std::find(keys.begin(), keys.end(), tile.biomeKey) - keys.begin());
+        ASSERT_LT(index, biomes.size());
+        EXPECT_EQ(tile.biome, biomes[index]);
+    }
+}
+
 TEST(QuestSiteSurvey, TilesTakeTheirGroundAndDominantBiomeAndPlacementsAndCavesClaimLevels) {
     StepPlanet planet;
     const std::vector<uint64_t> keys{11, 12, 13};
@@ -332,6 +359,80 @@ TEST(BigChunkQuestHub, AnEntityNumberAboveTheSignedRangeKeepsItsTwoBytes) {
     const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::DecodeQuests(bytes);
     ASSERT_TRUE(read.complete);
     EXPECT_EQ(read.hubs.at(3).entries.begin()->first, (std::pair<uint64_t, uint16_t>{9, 40000}));
+}
+
+/// One ground walker (species 31, 2 x 4 x 2 cells) and no object NPC.
+struct WalkerHost final : BigChunkCreatureHost {
+    std::optional<Creature_t> FindCreature(uint64_t id) const override {
+        return id == 31 ? std::optional<Creature_t>(Creature_t{{2, 4, 2}, 0x10}) : std::nullopt;
+    }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    bool FindObjectSpawns(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&, const std::string&, const std::string&,
+                          std::vector<TerrainObjectSpawnDefinition_t>&) const override {
+        return false;
+    }
+};
+
+TEST(BigChunkFinalStep, TheLandsCreaturesJoinTheCentreAndTheNeighbourChunksTheQuestNpcsReached) {
+    // The step's own survey carries the creatures: the walkers of the land fill the centre's
+    // chunks, and of the west neighbour only the chunk the quest NPC reaches across the seam.
+    FinalStepFixture f({0, 1024}, {0, 80, 2048 + 512});
+    WalkerHost walkers;
+    ScopedHost<BigChunkCreatureHost> host{walkers};
+    BiomeBase_t::SpeciesSpawn_t walker;
+    walker.speciesId = 31;
+    for (Biome_t* biome : {&f.planet.warm, &f.planet.cold, &f.planet.ice})
+        biome->SurfaceSpecies = {walker};
+    f.generator.offset = {-2, 0, 0};
+    f.generator.extent = {4, 3, 2};
+    f.tables.Offer(kFirst);
+    f.Run();
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+    const auto walkersIn = [](const std::map<size_t, std::vector<uint64_t>>& lists) {
+        std::set<size_t> chunks;
+        for (const auto& [chunk, species] : lists)
+            if (std::find(species.begin(), species.end(), 31u) != species.end())
+                chunks.insert(chunk);
+        return chunks;
+    };
+    EXPECT_GT(walkersIn(f.Species(f.centre)).size(), 32u);
+    EXPECT_EQ(walkersIn(f.Species(f.planet.planet->WrapBigChunkKey({-512, 1024}))), (std::set<size_t>{7 * 8 + 4}));
+}
+
+TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrder) {
+    // Records as ".quests" gives them back: two points of one key out of order, one of another
+    // objective, and one whose hub is gone.
+    FinalStepFixture f;
+    constexpr uint64_t kQuest = 770011;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[1].entries[{kQuest, 2}] = {0, "guard"};
+    hubs[2].entries[{kQuest, 3}] = {0, "chest"};
+    const auto place = [](uint64_t hub, uint16_t objective, uint64_t index, int64_t x) {
+        BigChunkQuestRecord record;
+        record.kind = kScenarioPlaceRecord;
+        record.questId = kQuest;
+        record.hubId = hub;
+        record.valueA = objective;
+        record.valueC = index;
+        record.valueE[1] = uint32_t(kScenarioSpawnByName);
+        record.position = {x, 40, 60};
+        record.extent = {2, 4, 2};
+        return record;
+    };
+    const std::vector<BigChunkQuestRecord> records{place(1, 2, 1, 20), place(1, 2, 0, 10), place(2, 3, 0, 30),
+                                                   place(9, 2, 2, 40)};
+    FileScenarioPlaces(records, hubs, *f.planet.planet);
+    const std::string guards = "Scenario." + std::to_string(kQuest) + ".2";
+    const ScenarioSpawnKey_t guard{"guard", 0, kScenarioSpawnByName};
+    ASSERT_TRUE(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 0));
+    EXPECT_EQ(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 0)->x, 10);
+    EXPECT_EQ(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 1)->x, 20);
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 2)) << "its hub is gone";
+    const auto chest = ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest) + ".3",
+                                                            {"chest", 0, kScenarioSpawnByName}, 0);
+    ASSERT_TRUE(chest);
+    EXPECT_EQ(chest->location, f.planet.planet->ownerLocation);
+    EXPECT_EQ(chest->sizeY, 4u);
 }
 
 } // namespace

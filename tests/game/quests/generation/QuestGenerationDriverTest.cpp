@@ -593,3 +593,212 @@ TEST(QuestGenerationDriver, AnItemDropObjectiveGetsATowerOfItsOwnWithTheGuardsTh
     }
     EXPECT_TRUE(f.attempt.structures.at(f.state.questId).contains({0, QuestStructureObjective}));
 }
+
+TEST(QuestGenerationPhasing, TheStartNpcMovesToTheSpawnPointsOfAHubTheChangeNames) {
+    // The change moves the start NPC to the hub's "camp" points: at the quest's own hub under the
+    // empty name, at an assigned hub under that hub's name; an entry whose types the hub lacks is
+    // passed over for one it has, and with no point at all the change (and the quest) fails.
+    struct Case {
+        const char* name;
+        std::string hubName;
+        size_t hub;
+        int campPoints;
+    };
+    const Case cases[] = {{"the quest's own hub", "", 0, 2}, {"an assigned hub", "square", 3, 1}, {"no camp", "", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM)).flags |= ObjectivePhaseTransition;
+        f.attempt.currentHub = 0;
+        if (!c.hubName.empty())
+            f.attempt.hubAssignments[c.hub][c.hubName] = {};
+        f.attempt.hubSpawnPoints[c.hub]["tent"] = {};
+        for (int i = 0; i < c.campPoints; ++i)
+            f.attempt.hubSpawnPoints[c.hub]["camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 8, 4}, 0});
+        QuestNpcPhasingChange_t change;
+        change.sourceKind = uint8_t(EQuestPartKind::Start);
+        change.decisionBranches = {0};
+        QuestPhasingNpcDesc_t roof, camp;
+        roof.spawnTypes = {"roof"};
+        camp.spawnTypes = {"camp", "tent"};
+        change.hubNpcs[c.hubName] = SharedPointer<std::vector<QuestPhasingNpcDesc_t>>(
+            new std::vector<QuestPhasingNpcDesc_t>{roof, camp});
+        f.quest->npcPhasingChanges.push_back(change);
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (c.campPoints == 0) {
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find("Failed to generate quest 500: NPC could not be changed."), std::string::npos)
+                << watch.Lines();
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        const GeneratedQuestPart_t* moved = nullptr;
+        for (const GeneratedQuestPart_t& part : f.state.parts)
+            if (part.data.isPhasing)
+                moved = &part;
+        ASSERT_TRUE(moved);
+        ASSERT_EQ(moved->data.spawns.size(), 1u); // the start's one NPC
+        const QuestSpawnRecord_t& spawn = moved->data.spawns.front();
+        EXPECT_EQ(spawn.position.z, 1180);
+        EXPECT_EQ(spawn.description.entityId, kSpecies);
+        EXPECT_EQ(moved->data.needed, 1u);
+        EXPECT_EQ(moved->entity.flags & 0x20000, 0x20000u);
+        EXPECT_TRUE(f.grid.Intersects(spawn.position, {4, 8, 4}, 1040, {}));
+        EXPECT_TRUE(f.attempt.hubRegistry.contains({uint64_t(c.hub), 0}));
+        EXPECT_EQ(watch.Lines().find("could not be changed"), std::string::npos);
+    }
+}
+
+TEST(QuestGenerationDriver, AnObjectiveThatEndsAPhaseFilesTheQuestsIdsInItsHub) {
+    // Only an objective with a phase transition files the ids the quest stands for before it,
+    // and only when the quest has a hub of its own.
+    struct Case {
+        uint64_t flags;
+        std::optional<size_t> hub;
+        bool filed;
+    };
+    const Case cases[] = {{ObjectivePhaseTransition | (uint64_t(3) << kObjectivePhaseTransitionDelayShift), 2, true},
+                          {ObjectiveOptional, 2, false},
+                          {ObjectivePhaseTransition, std::nullopt, false}};
+    for (const Case& c : cases) {
+        DriverFixture f;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& objective = f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM));
+        objective.flags = c.flags;
+        EXPECT_EQ(DecodeFlagWord(objective), std::make_pair(c.flags == ObjectiveOptional ? false : true,
+                                                            uint16_t(c.filed ? 3 : 0)));
+        f.attempt.currentHub = c.hub;
+        ASSERT_TRUE(f.Run());
+        const auto filed = f.attempt.hubRegistry.find({2, 0});
+        EXPECT_EQ(filed != f.attempt.hubRegistry.end() && filed->second.contains(f.state.generatedId), c.filed)
+            << c.flags;
+    }
+}
+
+TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
+    // Two guards wanted at the hub's "camp" points: three points give two or three guards under
+    // the scenario's spawn name, one point cannot serve the scenario, three taken points leave
+    // the draw short.
+    struct Case {
+        const char* name;
+        int points;
+        bool occupied;
+        const char* line;
+    };
+    const Case cases[] = {{"three free points", 3, false, nullptr},
+                          {"one point", 1, false,
+                           "Cannot generate quest objective 0: Cannot get NPC spawnpoints in quest hub."},
+                          {"three taken points", 3, true, "Cannot generate quest objective 0: Too few spawnpoints."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
+        scenario.hubNames = {""};
+        ScenarioNpcSpawnDef_t guards;
+        guards.name = "guards";
+        guards.count = 2;
+        ScenarioNpcDesc_t guard;
+        guard.speciesId = kSpecies;
+        guard.spawnTypes = {{"camp", false}};
+        guards.entries = {guard};
+        scenario.npcSpawns = {guards};
+        f.attempt.currentHub = 0;
+        f.state.hubs.emplace_back().position = {1150, 40, 1150};
+        for (int i = 0; i < c.points; ++i) {
+            const VECTOR3<int64_t> at{1200 + 8 * i, 41, 1180};
+            f.attempt.hubSpawnPoints[0]["camp"].push_back({at, {4, 8, 4}, 0});
+            if (c.occupied)
+                f.grid.Add(at, {4, 8, 4}, 1040, {999});
+        }
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (c.line) {
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find(c.line), std::string::npos) << watch.Lines();
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        ASSERT_TRUE(f.attempt.scenarios.contains(0));
+        const auto& spawnpoints = f.attempt.scenarios.at(0).spawnpoints;
+        const auto found = spawnpoints.find({"guards", 0, kScenarioSpawnByName});
+        ASSERT_NE(found, spawnpoints.end());
+        ASSERT_GE(found->second.size(), 2u);
+        for (size_t i = 0; i < found->second.size(); ++i) {
+            const ScenarioSpawnpoint_t& point = found->second[i];
+            EXPECT_EQ(point.index, i);
+            EXPECT_EQ(point.z, 1180); // back at the camp, from its place relative to the hub
+            EXPECT_EQ(point.y, 41);
+            EXPECT_TRUE(f.grid.Intersects({point.x, point.y, point.z}, {4, 8, 4}, 1040, {}));
+        }
+    }
+}
+
+TEST(QuestGenerationDriver, AGeneratedScenarioIsValidOnlyWhenEveryActionCanRunWithWhatWasDrawn) {
+    // Two or three guards are drawn at the hub's camp. An attack on two of them runs; a second
+    // attack on two more does not; the captain can be talked to only once an action spawned him.
+    using Scenario = QuestObjectiveScenario;
+    using Ids = std::set<uint64_t>;
+    using Texts = std::vector<DialogueLine_t>;
+    struct Case {
+        const char* name;
+        void (*build)(ScenarioPhase_t&);
+        bool valid;
+    };
+    const Case cases[] = {
+        {"one attack on the guards",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionAttack>(1, Ids{}, Texts{}, "guards", 0.0, 2);
+         },
+         true},
+        {"two attacks on the guards",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionAttack>(1, Ids{}, Texts{}, "guards", 0.0, 2);
+             phase[2] = std::make_unique<Scenario::PlayerActionAttack>(2, Ids{}, Texts{}, "guards", 0.0, 2);
+         },
+         false},
+        {"the captain after his spawn",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionInteractNpc>(
+                 1, Ids{2}, Texts{}, "captain", 1, 0, 1.0, std::map<uint64_t, QuestNpcChange_t>{}, 0);
+             phase[2] = std::make_unique<Scenario::ActionSpawnNpc>(2, Ids{}, Texts{}, Scenario::SpawnPlace_t{},
+                                                                   "captain", 0, kSpecies, 0);
+         },
+         true},
+        {"the captain never spawned",
+         [](ScenarioPhase_t& phase) {
+             phase[1] = std::make_unique<Scenario::PlayerActionInteractNpc>(
+                 1, Ids{}, Texts{}, "captain", 1, 0, 1.0, std::map<uint64_t, QuestNpcChange_t>{}, 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
+        scenario.hubNames = {""};
+        ScenarioNpcSpawnDef_t guards;
+        guards.name = "guards";
+        guards.count = 2;
+        ScenarioNpcDesc_t guard;
+        guard.speciesId = kSpecies;
+        guard.spawnTypes = {{"camp", false}};
+        guards.entries = {guard};
+        scenario.npcSpawns = {guards};
+        c.build(scenario.phases.emplace_back());
+        f.attempt.currentHub = 0;
+        f.state.hubs.emplace_back().position = {1150, 40, 1150};
+        for (int i = 0; i < 3; ++i)
+            f.attempt.hubSpawnPoints[0]["camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 8, 4}, 0});
+        const ErrorLogWatch watch;
+        EXPECT_EQ(f.Run(), c.valid) << watch.Lines();
+        EXPECT_EQ(watch.Lines().find("Generated scenario is invalid.") == std::string::npos, c.valid)
+            << watch.Lines();
+    }
+}
