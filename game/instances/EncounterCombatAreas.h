@@ -19,6 +19,9 @@ public:
     /// gate or has not wholly passed an uncrossed one. Takes the NPC's lock, then the run's
     /// stripe, one after the other.
     NpcCombatBound_t GetBound(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t& snapshot, TIME now) override;
+    /// Read under the run's stripe.
+    std::vector<TerrainRecords::SpawnLocation_t> GetEncounterSpawnPoints(uint64_t instanceId, uint64_t encounterIndex,
+                                                                         const std::vector<std::string>& groups) override;
 
 private:
     EffectCombatAreas own_;
