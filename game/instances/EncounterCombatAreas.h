@@ -1,7 +1,18 @@
 #pragma once
 // The combat areas of NPCs as the instances see them: the area effects around a fighting NPC
 // (from the host below), and the gates of its encounter that bound its position search.
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "game/combat/NpcCombatAreas.h"
+#include "terrain/instances/TerrainInstance.h"
+
+/// The spawn-point boxes of the groups `groups` of encounter `encounterIndex` of the run
+/// `instanceId`, group by group (a group the encounter lacks adds nothing); empty for an unknown
+/// run or encounter. Takes the run's stripe.
+std::vector<TerrainInstance::Encounter_t::Box_t> EncounterSpawnBoxes(uint64_t instanceId, uint64_t encounterIndex,
+                                                                     const std::vector<std::string>& groups);
 
 /// Safe for concurrent calls; the caller holds no character lock.
 class EncounterCombatAreas final : public NpcCombatAreasHost {
