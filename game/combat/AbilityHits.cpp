@@ -19,6 +19,7 @@
 #include "game/combat/CombatCharacters.h"
 #include "game/combat/CombatKinds.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/HitAnimation.h"
 #include "game/combat/HitGathering.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
@@ -87,33 +88,6 @@ uint16_t TargetKindFlags(const CharacterBase& target) {
     case CombatKinds::kPlayer: return 0;
     default: return NetworkPacketDamageAnimation::kTargetOther;
     }
-}
-
-SharedPointer<NetworkPacketDamageAnimation> MakeAnimation(uint64_t reference, uint64_t sourceId, uint16_t flags,
-                                                          const UniversePositionHighPrecision_t& position,
-                                                          const VECTOR3<float>& angles, double radius,
-                                                          uint64_t projectileId) {
-    SharedPointer<NetworkPacketDamageAnimation> packet(new NetworkPacketDamageAnimation(SharedPointer<NetworkPeer>()));
-    NetworkPacketDamageAnimation::Element_t& e = packet->element;
-    e.reference = reference;
-    e.sourceId = sourceId;
-    e.flags = flags;
-    packet->SetOrigin(position.ToUniversePosition());
-    e.angles = angles;
-    e.radius = float(radius);
-    e.projectileId = projectileId;
-    packet->AddElement();
-    return packet;
-}
-
-double RadiusFor(const AbilityDamage& entry, AbilityDamage::Context_t& context, LockedEntities_t& locked,
-                 DeferredActions_t& actions) {
-    AbilityDamageUse_t use;
-    use.lockedEntities = &locked;
-    const double radius = AbilityDamageEvaluation::GetRadius(entry, context, use);
-    for (std::function<void()>& action : use.deferredActions)
-        actions.push_back(std::move(action));
-    return radius;
 }
 
 // The hits of a use that land later: each descriptor whose delay reaches beyond `elapsed`
@@ -351,8 +325,8 @@ bool AbilityHits::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
     DeferredActions_t actions = std::move(use.deferredActions);
     SharedPointer<NetworkPacketDamageAnimation> launch;
     if (travel != 0) {
-        const double radius = RadiusFor(entry, context, locked, actions);
-        launch = MakeAnimation(target->GetID(), ability->id,
+        const double radius = HitAnimation::Radius(entry, context, locked, actions);
+        launch = HitAnimation::Make(target->GetID(), ability->id,
                                uint16_t((buffAbility ? kBuffLaunch : kLaunch) |
                                         NetworkPacketDamageAnimation::DamageIndexFlags(damageIndex) |
                                         TargetKindFlags(*target)),
@@ -412,7 +386,7 @@ bool AbilityHits::ApplyMovingDamage(const MovingDamageLeg_t& leg, TIME due) NO_T
     }
     if (!casterThere) {
         world.SendToNearbyPlayers(*terrain, storedTarget, leg.instanceId,
-                                  SharedPointer<NetworkPacket>(MakeAnimation(0, ability->id, arrivalFlags, leg.targetPosition,
+                                  SharedPointer<NetworkPacket>(HitAnimation::Make(0, ability->id, arrivalFlags, leg.targetPosition,
                                                                              {}, 0.0, leg.projectileId)));
         return false;
     }
@@ -474,8 +448,8 @@ bool AbilityHits::ApplyMovingDamage(const MovingDamageLeg_t& leg, TIME due) NO_T
         next.hitSet = use.hitCharacters;
         world.FileTimedDamage(SharedPointer<TickEvent>(new TickEventMovingDamage(use.repeatDelay, std::move(next))), due);
     } else {
-        arrival = MakeAnimation(use.beamEndDelay, ability->id, arrivalFlags, leg.targetPosition, {},
-                                RadiusFor(entry, context, locked, actions), leg.projectileId);
+        arrival = HitAnimation::Make(use.beamEndDelay, ability->id, arrivalFlags, leg.targetPosition, {},
+                                HitAnimation::Radius(entry, context, locked, actions), leg.projectileId);
     }
     for (const Desc& d : descs)
         if (d.target)

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/Random.h"
+#include "game/combat/NpcCombatAreas.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"
@@ -36,6 +38,29 @@ void ReportUnusable(const Ability& ability, size_t entryIndex, uint64_t speciesI
     }
     Log(LOGFILE_ERROR, LOG_WARNING, "Ability ", ability.id, " (\"", ability.name, "\") spawn entry ", entryIndex,
         ": species ", speciesId, " ", why, "; the entry spawns nothing.");
+}
+
+// The places the spawn points an entry names give a summoner of an encounter, drawn at random
+// without repeats, up to the entry's count.
+std::vector<TerrainRecords::SpawnLocation_t> EncounterPlaces(const Ability::Spawn_t& entry, const SummonCaster_t& from,
+                                                             XOrShift_RNG_64& rng) {
+    std::vector<TerrainRecords::SpawnLocation_t> chosen;
+    if (entry.spawnpoints.empty() || from.encounterIndex == ~uint64_t(0) || from.instanceId == TerrainRecords::kOpenWorld)
+        return chosen;
+    const std::vector<TerrainRecords::SpawnLocation_t> all =
+        Host<NpcCombatAreasHost>::Get().GetEncounterSpawnPoints(from.instanceId, from.encounterIndex, entry.spawnpoints);
+    std::vector<TerrainRecords::SpawnLocation_t> pool = all;
+    while (chosen.size() < entry.count) {
+        if (pool.empty() && entry.reuseSpawnpoints)
+            pool = all;
+        if (pool.empty())
+            break;
+        const size_t pick = size_t(UniformIntInRange(rng, 0, pool.size() - 1));
+        chosen.push_back(pool[pick]);
+        pool[pick] = pool.back();
+        pool.pop_back();
+    }
+    return chosen;
 }
 
 } // namespace
@@ -109,11 +134,18 @@ size_t AbilitySummons::SpawnAbilitySummons(const SharedPointer<const Ability>& a
         const std::optional<SummonModel_t> model = ResolveSummon(*ability, i, from.speciesId);
         if (!model)
             continue;
+        const std::vector<TerrainRecords::SpawnLocation_t> places = EncounterPlaces(entry, from, rng);
         std::vector<TerrainRecords::SpawnExclusion_t> used;
+        for (const TerrainRecords::SpawnLocation_t& place : places)
+            used.push_back({place.Position, model->Spacing()});
         for (uint64_t n = 0; n < entry.count; ++n) {
-            const TerrainRecords::SpawnLocation_t at =
-                FindSummonSpot(from, *model, entry.minDistance, kPlayerSummonSearch, used, now);
-            used.push_back({at.Position, model->Spacing()});
+            TerrainRecords::SpawnLocation_t at;
+            if (n < places.size()) {
+                at = places[n];
+            } else {
+                at = FindSummonSpot(from, *model, entry.minDistance, kPlayerSummonSearch, used, now);
+                used.push_back({at.Position, model->Spacing()});
+            }
             if (SpawnSummon(ability, entry, *model, from, at, rng, now))
                 ++made;
         }

@@ -34,6 +34,9 @@ struct SummonCaster_t {
     uint64_t speciesId = 0;            ///< taken by a clone-look entry
     ModelVariationValue variation;     ///< taken by a clone-look entry
     uint64_t extraFlags = 0;           ///< added to each entry's flag word
+    /// The encounter of its terrain instance the summoner belongs to (an encounter NPC's), whose
+    /// spawn points an entry may name; -1 for none.
+    uint64_t encounterIndex = ~uint64_t(0);
 };
 
 /// What a spawn entry makes: its species, the species' block model and the model's half-extents.
@@ -73,10 +76,12 @@ SharedPointer<ChunkNpc> SpawnSummon(const SharedPointer<const Ability>& ability,
                                     const SummonModel_t& model, const SummonCaster_t& from,
                                     const TerrainRecords::SpawnLocation_t& at, XOrShift_RNG_64& rng, TIME now);
 
-/// Every spawn entry of `ability` for a caster outside an encounter: Count summons per entry,
-/// each on free ground found around the caster and kept `Spacing()` away from the summons of
-/// that entry placed before; an entry without species or model is skipped. The number of NPCs
-/// made.
+/// Every spawn entry of `ability`: Count summons per entry. A summoner of an encounter first puts
+/// them at the encounter's spawn points of the groups the entry names, drawn at random without
+/// repeats (drawn again from all of them once used up when the entry reuses its spawn points);
+/// the rest stand on free ground found around the caster, kept `Spacing()` away from the summons
+/// of that entry placed before. An entry without species or model is skipped. The number of
+/// NPCs made.
 size_t SpawnAbilitySummons(const SharedPointer<const Ability>& ability, const SummonCaster_t& from,
                            XOrShift_RNG_64& rng, TIME now);
 

@@ -60,7 +60,7 @@ public:
 
     /// False for a character that is not an NPC.
     virtual bool GetNpcFacts(const CharacterBase& npc, NpcFacts_t& facts) = 0;
-    /// A vehicle's maximum health; false while vehicles keep none (their hits change no health).
+    /// A vehicle's maximum health; false when it keeps none (its hits change no health).
     virtual bool GetVehicleMaxHealth(const CharacterBase& vehicle, double& maxHealth) = 0;
     /// Stores the health fraction (0 to 1) of an NPC or a vehicle.
     virtual void SetHealthFraction(CharacterBase& character, double fraction) = 0;

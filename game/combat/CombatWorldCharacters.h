@@ -7,7 +7,8 @@
 class CombatWorldCharacters final : public CombatCharacters {
 public:
     bool GetNpcFacts(const CharacterBase& npc, NpcFacts_t& facts) override;
-    // Stand-in (subsystem 17): vehicles keep no health of their own yet, so a hit changes none.
+    // A vehicle never fights and never dies: its health fraction stays 1 and it keeps no
+    // maximum health, so a hit changes none.
     bool GetVehicleMaxHealth(const CharacterBase&, double&) override { return false; }
     void SetHealthFraction(CharacterBase& character, double fraction) override;
     bool GetPlayerVitals(const CharacterBase& player, PlayerVitals_t& vitals) override;

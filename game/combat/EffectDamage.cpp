@@ -1,6 +1,8 @@
 #include "game/combat/EffectDamage.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,7 +13,9 @@
 #include "damage/AbilityDamageEvaluation.h"
 #include "game/combat/CombatKinds.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/HitAnimation.h"
 #include "game/combat/HitGathering.h"
+#include "net/packets/CombatPackets.h"
 #include "rules/AbilityDamage.h"
 #include "rules/Buff.h"
 #include "terrain/TerrainEffectType.h"
@@ -19,12 +23,20 @@
 
 namespace {
 using namespace HitGathering;
+using Desc = AbilityDamage_DamageDesc_t;
 
 // The source kind of a terrain effect's damage.
 constexpr uint16_t kTerrainEffectSource = 9;
 
-// The source word of an ability damage part fired from a terrain effect's place.
-constexpr uint16_t kEffectPartSource = 0x20B;
+// The source word of an ability damage part fired from a terrain effect's place, and of a leg
+// of its moving form.
+constexpr uint16_t kEffectPartSource = 0x20B, kEffectLegSource = 0xB;
+
+// Animation flags of a terrain effect's damage, and of the arrival of its moving form.
+constexpr uint16_t kEffectAnimation = 0xB, kEffectArrival = 0x4B;
+
+// The reference of an animation that names no character.
+constexpr uint64_t kNoReference = ~uint64_t(0);
 
 // The source kind of a buff's own damage.
 constexpr uint16_t kBuffSource = CombatKinds::kSourceBuff;
@@ -37,31 +49,55 @@ bool CarriesBuff(const CharacterBase& target, const SharedPointer<CharacterBase>
     auto found = buffs.find(Entity::GetCauserKey(SharedPointer<Entity>(causer), buff));
     return found != buffs.end() && found->second.contains(buff.id);
 }
-// Gathers the characters around the target's place, locks them with the target and `other`, and
-// keeps those still there. False when the target itself left while nothing was locked.
+
+// Where a hit centred on a character lands, as read under its lock.
+struct Centre_t {
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> position{0, 0, 0};
+    uint64_t instanceId = CombatKinds::kNoId;
+};
+
+// The first phase of a hit centred on `target`: under the lock of the target and `other`, its
+// terrain, place and instance, and the online players that fought it into `set`. False when the
+// target is dead, has no terrain, or `admit` (asked under the lock) refuses.
+bool ReadCentre(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& other,
+                CombatSurroundings& world, LockSet_t& set, Centre_t& centre,
+                const std::function<bool()>& admit = {}) NO_THREAD_SAFETY_ANALYSIS {
+    std::optional<MULTILOCK> lock;
+    LockPair(lock, target, other);
+    centre.terrain = target->GetTerrain();
+    if (!centre.terrain || target->IsDead() || (admit && !admit()))
+        return false;
+    centre.position = target->GetPosition();
+    centre.instanceId = target->GetTerrainInstanceID();
+    set.AddInvolvedPlayers(*target, world);
+    return true;
+}
+
+// Gathers the characters around `centre`, locks them with the target and `other`, and keeps
+// those still there. False when the target itself left while nothing was locked.
 bool GatherAndLock(CombatSurroundings& world, const SharedPointer<CharacterBase>& target,
-                   const SharedPointer<CharacterBase>& other, const SharedPointer<Terrain>& terrain,
-                   const VECTOR3<double>& position, uint64_t instanceId, LockSet_t& set,
+                   const SharedPointer<CharacterBase>& other, const Centre_t& centre, LockSet_t& set,
                    std::optional<MULTILOCK>& lock, Characters& nearby) NO_THREAD_SAFETY_ANALYSIS {
-    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
+    world.CollectCharactersInRadius(*centre.terrain, centre.position, kGatherRadius, centre.instanceId, nearby);
     for (const SharedPointer<CharacterBase>& c : nearby)
         set.Add(c);
     set.Add(target);
     set.Add(other);
     LockAll(lock, set);
-    if (!StillThere(*target, terrain, instanceId))
+    if (!StillThere(*target, centre.terrain, centre.instanceId))
         return false;
-    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
+    std::erase_if(nearby,
+                  [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, centre.terrain, centre.instanceId); });
     return true;
 }
 
 // One direct hit on `target` under the lock of `set`: `descs` gets its one description, and the
 // call everything but the damage's kind, amount, attacker and source.
-ApplyDamageCall_t DirectHit(std::vector<AbilityDamage_DamageDesc_t>& descs, const SharedPointer<CharacterBase>& target,
-                            const Characters& nearby, const LockSet_t& set, MULTILOCK& lock,
-                            const SharedPointer<Terrain>& terrain, uint64_t instanceId) {
+ApplyDamageCall_t DirectHit(std::vector<Desc>& descs, const SharedPointer<CharacterBase>& target,
+                            const Characters& nearby, const LockSet_t& set, MULTILOCK& lock, const Centre_t& centre) {
     descs.assign(1, {});
-    AbilityDamage_DamageDesc_t& d = descs.front();
+    Desc& d = descs.front();
     d.target = target;
     d.directHit = true;
     d.triggerFlags = ~uint64_t(0);
@@ -71,10 +107,202 @@ ApplyDamageCall_t DirectHit(std::vector<AbilityDamage_DamageDesc_t>& descs, cons
     call.locked = set.all;
     call.primaryTarget = target;
     call.lock = &lock;
-    call.terrain = terrain;
+    call.terrain = centre.terrain;
     call.time = TIME::Now();
-    call.instanceId = instanceId;
+    call.instanceId = centre.instanceId;
     return call;
+}
+
+// The animation of a terrain effect's damage at its place: flags with the entry's index.
+SharedPointer<NetworkPacket> EffectAnimation(uint64_t reference, uint64_t effectId, uint16_t kind, uint16_t damageIndex,
+                                             const VECTOR3<double>& position, const VECTOR3<float>& angles,
+                                             double radius, uint64_t projectileId) {
+    return SharedPointer<NetworkPacket>(HitAnimation::Make(
+        reference, effectId, uint16_t(kind | NetworkPacketDamageAnimation::DamageIndexFlags(damageIndex)),
+        UniversePositionHighPrecision_t::FromVECTOR3(position), angles, radius, projectileId));
+}
+
+// One firing of a terrain effect's ability part: at once (no `leg`), or at the end of a leg of
+// its moving form.
+struct Firing_t {
+    SharedPointer<const TerrainEffectType> type; // owns `part`; may be empty for an immediate firing
+    uint64_t effectId;
+    const VECTOR3<double>& position;
+    const VECTOR3<double>& direction;
+    const SharedPointer<CharacterBase>& caster;
+    const AbilityDamage& part;
+    TIME time;
+    const std::vector<Desc>& given; // immediate only: dealt as they stand when not empty
+    const EffectDamageLeg_t* leg;
+};
+
+// The hit of `d` that lands `delay - elapsed` ms later: an event of its own that deals it at once.
+void FileDelayedHit(CombatSurroundings& world, const Firing_t& f, const Desc& d, uint32_t interval) {
+    const SharedPointer<const TerrainEffectType> type = f.type;
+    const uint64_t effectId = f.effectId;
+    const VECTOR3<double> position = f.position, direction = f.direction;
+    auto caster = std::make_shared<SharedPointer<CharacterBase>>(f.caster);
+    const AbilityDamage* part = &f.part;
+    world.FileTimedDamage(
+        SharedPointer<TickEvent>(new TickEventLambda(
+            1, EFirstRun::AfterInterval, int32_t(std::min<uint32_t>(interval, INT32_MAX)),
+            [type, effectId, position, direction, caster, part, hit = d](TickEventLambda&, TIME due) {
+                if (*caster)
+                    EffectDamage::ApplyTerrainEffectDamage(type->id, effectId, position, direction, *caster, *part,
+                                                           due, {hit});
+                return false;
+            },
+            [caster](TickEventLambda&) { *caster = nullptr; })),
+        f.time);
+}
+
+// The next leg of a moving part, due `travel` ms after `from`.
+void FileLeg(CombatSurroundings& world, EffectDamageLeg_t next, uint32_t travel, TIME from) {
+    auto leg = std::make_shared<EffectDamageLeg_t>(std::move(next));
+    world.FileTimedDamage(SharedPointer<TickEvent>(new TickEventLambda(
+                              1, EFirstRun::AfterInterval, int32_t(std::min<uint32_t>(travel, INT32_MAX)),
+                              [leg](TickEventLambda&, TIME due) {
+                                  EffectDamage::ApplyMovingTerrainEffectDamage(*leg, due);
+                                  return false;
+                              },
+                              [leg](TickEventLambda&) { leg->caster = nullptr; })),
+                          from);
+}
+
+bool Fire(const Firing_t& f) NO_THREAD_SAFETY_ANALYSIS {
+    const SharedPointer<CharacterBase>& caster = f.caster;
+    if (!caster)
+        return false;
+    const bool moving = f.leg != nullptr;
+    // Only an immediate firing asks whether its caster still lives: a moving part goes on as
+    // it was launched.
+    auto casterGone = [&] { return !moving && caster->IsDead(); };
+    CombatSurroundings& world = Host<CombatSurroundings>::Get();
+    std::optional<MULTILOCK> lock;
+    LockSet_t set;
+    SharedPointer<Terrain> terrain;
+    UniversePositionHighPrecision_t casterPosition;
+    uint64_t instanceId = CombatKinds::kNoId;
+    LockPair(lock, caster, caster);
+    if (casterGone())
+        return false;
+    terrain = caster->GetTerrain();
+    if (!terrain)
+        return false;
+    casterPosition = moving ? f.leg->casterPosition : UniversePositionHighPrecision_t::FromVECTOR3(caster->GetPosition());
+    instanceId = caster->GetTerrainInstanceID();
+    Release(lock);
+
+    XOrShift_RNG_64 rng;
+    AbilityDamage::Context_t context(caster, SharedPointer<CharacterBase>(), terrain, f.time, casterPosition,
+                                     UniversePositionHighPrecision_t::FromVECTOR3(f.position), f.direction);
+    Characters nearby;
+    world.CollectCharactersInRadius(*terrain, f.position, kGatherRadius, instanceId, nearby);
+    for (const SharedPointer<CharacterBase>& c : nearby)
+        set.Add(c);
+    set.Add(caster);
+    for (const Desc& d : f.given)
+        set.Add(d.target);
+    LockedEntities_t locked;
+    for (const SharedPointer<CharacterBase>& c : set.all)
+        locked.insert(c.get());
+    LockAll(lock, set);
+    if (casterGone())
+        return false;
+    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
+
+    const bool computed = f.given.empty();
+    const uint32_t elapsed = moving ? f.leg->elapsed : 0;
+    std::vector<Desc> descs;
+    bool apply = true;
+    AbilityDamageUse_t use;
+    use.startOffset = elapsed;
+    if (moving)
+        use.hitCharacters = f.leg->hitSet;
+    use.lockedEntities = &locked;
+    use.lock = &*lock;
+    if (computed) {
+        auto result = AbilityDamageEvaluation::GetCharacterDamage(f.part, context, rng, caster,
+                                                                  SharedPointer<CharacterBase>(), nearby, use);
+        descs = std::move(result.first);
+        apply = result.second;
+        // The hits that land later come back as their own events; the type keeps the part alive.
+        for (Desc& d : descs) {
+            const uint32_t delay = AbilityDamageEvaluation::EvaluateForCharacter(f.part, context, d.target);
+            if (delay <= elapsed)
+                continue;
+            if (f.type)
+                FileDelayedHit(world, f, d, delay - elapsed);
+            d.amount = 0.0;
+            d.delayed = true;
+        }
+    } else {
+        descs = f.given;
+    }
+
+    // A part that still travels goes on with its next leg; the launch and the arrival are shown
+    // with the radius read while the caster's values are locked.
+    const uint16_t damageIndex = uint16_t(f.part.index);
+    const uint64_t projectileId = moving ? f.leg->projectileId : NetworkPacketDamageAnimation::NextProjectileId();
+    DeferredActions_t actions = std::move(use.deferredActions);
+    SharedPointer<NetworkPacket> animation;
+    if (use.repeatDelay != 0 && f.type) {
+        EffectDamageLeg_t next;
+        next.type = f.type;
+        next.effectId = f.effectId;
+        next.position = f.position;
+        next.direction = f.direction;
+        next.caster = caster;
+        next.part = &f.part;
+        next.elapsed = elapsed + use.repeatDelay;
+        next.casterPosition = casterPosition;
+        next.hitSet = use.hitCharacters;
+        next.projectileId = projectileId;
+        FileLeg(world, std::move(next), use.repeatDelay, f.time);
+        if (!moving)
+            animation = EffectAnimation(kNoReference, f.effectId, kEffectAnimation, damageIndex, f.position,
+                                        HitAnimation::Facing(f.direction),
+                                        HitAnimation::Radius(f.part, context, locked, actions), projectileId);
+    } else if (moving) {
+        animation = EffectAnimation(use.beamEndDelay, f.effectId, kEffectArrival, damageIndex, f.position, {},
+                                    HitAnimation::Radius(f.part, context, locked, actions), projectileId);
+    }
+    for (const Desc& d : descs)
+        if (d.target)
+            set.AddInvolvedPlayers(*d.target, world);
+    Release(lock);
+    if (animation)
+        world.SendToNearbyPlayers(*terrain, f.position, instanceId, animation);
+    for (const std::function<void()>& action : actions)
+        action();
+
+    LockAll(lock, set);
+    if (casterGone())
+        return false;
+    if (!apply)
+        return true;
+    std::erase_if(descs, [&](const Desc& d) {
+        return !d.target || !StillThere(*d.target, terrain, d.target->GetTerrainInstanceID());
+    });
+    ApplyDamageCall_t call;
+    call.descs = &descs;
+    call.nearby = nearby;
+    call.locked = set.all;
+    call.attacker = caster;
+    call.lock = &*lock;
+    call.sourceId = f.effectId;
+    call.sourceFlags = moving ? kEffectLegSource : kEffectPartSource;
+    call.terrain = terrain;
+    call.time = f.time;
+    call.targetBuff = f.part.buff.Lock();
+    call.targetBuffStacks = f.part.buffStacks;
+    call.attackerBuff = f.part.selfBuff.Lock();
+    call.attackerBuffStacks = f.part.selfBuffStacks;
+    call.damageIndex = damageIndex;
+    call.instanceId = instanceId;
+    call.allowDeadTarget = false;
+    CharacterBase::ApplyDamage(call);
+    return true;
 }
 } // namespace
 
@@ -83,29 +311,21 @@ bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_
     if (!target || !damage.buff)
         return false;
     CombatSurroundings& world = Host<CombatSurroundings>::Get();
-    std::optional<MULTILOCK> lock;
     LockSet_t set;
-    SharedPointer<Terrain> terrain;
-    VECTOR3<double> position;
-    uint64_t instanceId = CombatKinds::kNoId;
-    LockPair(lock, target, target);
-    terrain = target->GetTerrain();
-    if (!terrain)
+    Centre_t centre;
+    if (!ReadCentre(target, target, world, set, centre))
         return false;
-    position = target->GetPosition();
-    instanceId = target->GetTerrainInstanceID();
-    set.AddInvolvedPlayers(*target, world);
-    Release(lock);
 
+    std::optional<MULTILOCK> lock;
     Characters nearby;
     // A carrier that left while it was not locked is not hit where it stood.
-    if (!GatherAndLock(world, target, damage.causer, terrain, position, instanceId, set, lock, nearby))
+    if (!GatherAndLock(world, target, damage.causer, centre, set, lock, nearby))
         return false;
     if (damage.requireBuff && !CarriesBuff(*target, damage.causer, *damage.buff))
         return false;
 
-    std::vector<AbilityDamage_DamageDesc_t> descs;
-    ApplyDamageCall_t call = DirectHit(descs, target, nearby, set, *lock, terrain, instanceId);
+    std::vector<Desc> descs;
+    ApplyDamageCall_t call = DirectHit(descs, target, nearby, set, *lock, centre);
     descs.front().damageType = std::string(damage.damageType);
     descs.front().modifierMask = damage.flags;
     descs.front().amount = damage.amount;
@@ -123,34 +343,29 @@ bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterB
     if (!target)
         return false;
     CombatSurroundings& world = Host<CombatSurroundings>::Get();
-    std::optional<MULTILOCK> lock;
     LockSet_t set;
-    SharedPointer<Terrain> terrain;
-    VECTOR3<double> position;
-    uint64_t instanceId = CombatKinds::kNoId;
-    LockPair(lock, target, damage.owner);
-    terrain = target->GetTerrain();
-    if (!terrain || target->IsDead() || !target->IsInWorld())
-        return false;
+    Centre_t centre;
     // The entry's attitude: 0 only friends of the owner, 1 only its foes, 2 anybody.
-    if (damage.attitude != 2 && damage.owner && damage.owner != target) {
-        const bool friendly = target->GetAttitudeToward(damage.owner.get()).attitude == ATTITUDE_FRIENDLY;
-        if ((damage.attitude == 0) != friendly)
+    const auto admitted = [&]() NO_THREAD_SAFETY_ANALYSIS {
+        if (!target->IsInWorld())
             return false;
-    }
-    position = target->GetPosition();
-    instanceId = target->GetTerrainInstanceID();
-    set.AddInvolvedPlayers(*target, world);
-    Release(lock);
+        if (damage.attitude == 2 || !damage.owner || damage.owner == target)
+            return true;
+        const bool friendly = target->GetAttitudeToward(damage.owner.get()).attitude == ATTITUDE_FRIENDLY;
+        return (damage.attitude == 0) == friendly;
+    };
+    if (!ReadCentre(target, damage.owner, world, set, centre, admitted))
+        return false;
     if (qualifies && !qualifies(target))
         return false;
 
+    std::optional<MULTILOCK> lock;
     Characters nearby;
-    if (!GatherAndLock(world, target, damage.owner, terrain, position, instanceId, set, lock, nearby) || target->IsDead())
+    if (!GatherAndLock(world, target, damage.owner, centre, set, lock, nearby) || target->IsDead())
         return false;
 
-    std::vector<AbilityDamage_DamageDesc_t> descs;
-    ApplyDamageCall_t call = DirectHit(descs, target, nearby, set, *lock, terrain, instanceId);
+    std::vector<Desc> descs;
+    ApplyDamageCall_t call = DirectHit(descs, target, nearby, set, *lock, centre);
     descs.front().damageType = damage.damageType;
     descs.front().amount = damage.amount;
     call.attacker = damage.owner;
@@ -163,121 +378,24 @@ bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterB
     call.damageIndex = damage.index;
     call.allowDeadTarget = false;
     CharacterBase::ApplyDamage(call);
+    Release(lock);
+    // The players near the effect see it strike.
+    world.SendToNearbyPlayers(*centre.terrain, damage.position, centre.instanceId,
+                              EffectAnimation(kNoReference, damage.effectId, kEffectAnimation, damage.index,
+                                              damage.position, HitAnimation::Facing(damage.direction), 0.0,
+                                              NetworkPacketDamageAnimation::NextProjectileId()));
     return true;
 }
 
 bool EffectDamage::ApplyTerrainEffectDamage(uint64_t typeId, uint64_t effectId, const VECTOR3<double>& position,
                                             const VECTOR3<double>& direction, const SharedPointer<CharacterBase>& caster,
-                                            const AbilityDamage& part, TIME time,
-                                            const std::vector<AbilityDamage_DamageDesc_t>& given)
-    NO_THREAD_SAFETY_ANALYSIS {
-    if (!caster)
-        return false;
-    CombatSurroundings& world = Host<CombatSurroundings>::Get();
-    std::optional<MULTILOCK> lock;
-    LockSet_t set;
-    SharedPointer<Terrain> terrain;
-    VECTOR3<double> casterPosition;
-    uint64_t instanceId = CombatKinds::kNoId;
-    LockPair(lock, caster, caster);
-    if (caster->IsDead())
-        return false;
-    terrain = caster->GetTerrain();
-    if (!terrain)
-        return false;
-    casterPosition = caster->GetPosition();
-    instanceId = caster->GetTerrainInstanceID();
-    Release(lock);
+                                            const AbilityDamage& part, TIME time, const std::vector<Desc>& given) {
+    return Fire({TerrainEffectType::GetType(typeId), effectId, position, direction, caster, part, time, given, nullptr});
+}
 
-    XOrShift_RNG_64 rng;
-    AbilityDamage::Context_t context(caster, SharedPointer<CharacterBase>(), terrain, time,
-                                     UniversePositionHighPrecision_t::FromVECTOR3(casterPosition),
-                                     UniversePositionHighPrecision_t::FromVECTOR3(position), direction);
-    Characters nearby;
-    world.CollectCharactersInRadius(*terrain, position, kGatherRadius, instanceId, nearby);
-    for (const SharedPointer<CharacterBase>& c : nearby)
-        set.Add(c);
-    set.Add(caster);
-    for (const AbilityDamage_DamageDesc_t& d : given)
-        set.Add(d.target);
-    LockedEntities_t locked;
-    for (const SharedPointer<CharacterBase>& c : set.all)
-        locked.insert(c.get());
-    LockAll(lock, set);
-    if (caster->IsDead())
+bool EffectDamage::ApplyMovingTerrainEffectDamage(const EffectDamageLeg_t& leg, TIME due) {
+    if (!leg.part)
         return false;
-    std::erase_if(nearby, [&](const SharedPointer<CharacterBase>& c) { return !StillThere(*c, terrain, instanceId); });
-
-    const bool computed = given.empty();
-    std::vector<AbilityDamage_DamageDesc_t> descs;
-    bool apply = true;
-    AbilityDamageUse_t use;
-    use.lockedEntities = &locked;
-    use.lock = &*lock;
-    if (computed) {
-        auto result = AbilityDamageEvaluation::GetCharacterDamage(part, context, rng, caster, SharedPointer<CharacterBase>(),
-                                                                  nearby, use);
-        descs = std::move(result.first);
-        apply = result.second;
-        // The hits that land later come back as their own events; the type keeps the part alive.
-        const SharedPointer<const TerrainEffectType> type = TerrainEffectType::GetType(typeId);
-        for (AbilityDamage_DamageDesc_t& d : descs) {
-            const uint32_t delay = AbilityDamageEvaluation::EvaluateForCharacter(part, context, d.target);
-            if (delay == 0)
-                continue;
-            if (type)
-                world.FileTimedDamage(
-                    SharedPointer<TickEvent>(new TickEventLambda(
-                        1, EFirstRun::AfterInterval, int32_t(delay),
-                        [type, effectId, position, direction, caster, &part, hit = d](TickEventLambda&, TIME due) {
-                            EffectDamage::ApplyTerrainEffectDamage(type->id, effectId, position, direction, caster,
-                                                                   part, due, {hit});
-                            return false;
-                        })),
-                    time);
-            d.amount = 0.0;
-            d.delayed = true;
-        }
-    } else {
-        descs = given;
-    }
-    // Stand-in (subsystem 6): a part whose hits travel or come in waves (an area part with a
-    // delay) deals only what its first step reaches, which for a delayed area is nothing; the
-    // legs of its moving form, with their launch and arrival shown to players, are not filed.
-    // Waits for the moving form of terrain-effect damage.
-    for (const AbilityDamage_DamageDesc_t& d : descs)
-        if (d.target)
-            set.AddInvolvedPlayers(*d.target, world);
-    DeferredActions_t actions = std::move(use.deferredActions);
-    Release(lock);
-    for (const std::function<void()>& action : actions)
-        action();
-
-    LockAll(lock, set);
-    if (caster->IsDead())
-        return false;
-    if (!apply)
-        return true;
-    std::erase_if(descs, [&](const AbilityDamage_DamageDesc_t& d) {
-        return !d.target || !StillThere(*d.target, terrain, d.target->GetTerrainInstanceID());
-    });
-    ApplyDamageCall_t call;
-    call.descs = &descs;
-    call.nearby = nearby;
-    call.locked = set.all;
-    call.attacker = caster;
-    call.lock = &*lock;
-    call.sourceId = effectId;
-    call.sourceFlags = kEffectPartSource;
-    call.terrain = terrain;
-    call.time = time;
-    call.targetBuff = part.buff.Lock();
-    call.targetBuffStacks = part.buffStacks;
-    call.attackerBuff = part.selfBuff.Lock();
-    call.attackerBuffStacks = part.selfBuffStacks;
-    call.damageIndex = uint16_t(part.index);
-    call.instanceId = instanceId;
-    call.allowDeadTarget = false;
-    CharacterBase::ApplyDamage(call);
-    return true;
+    static const std::vector<Desc> kNone;
+    return Fire({leg.type, leg.effectId, leg.position, leg.direction, leg.caster, *leg.part, due, kNone, &leg});
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The area effects and the encounter around a fighting NPC, as its combat pass asks for them:
 // the effects it should move into, out of or away from, and the area its encounter bounds it to.
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "game/combat/NpcCombatPosition.h"
 #include "rules/PositioningRules.h"
+#include "terrain/TerrainRecords.h"
 
 class NPC_t;
 struct NpcTickSnapshot_t;
@@ -33,6 +36,15 @@ public:
     /// The area the NPC's encounter bounds it to, its record of crossed gates first brought up to
     /// date with where it stands; no bound for an NPC of no encounter.
     virtual NpcCombatBound_t GetBound(const SharedPointer<NPC_t>&, const NpcTickSnapshot_t&, TIME) { return {}; }
+    /// The spawn points of the groups `groups` of encounter `encounterIndex` of terrain instance
+    /// `instanceId`, group by group in the order given (a group the encounter lacks adds
+    /// nothing), each as the bottom centre of its box facing as its code says; none for an
+    /// unknown instance or encounter.
+    virtual std::vector<TerrainRecords::SpawnLocation_t> GetEncounterSpawnPoints(uint64_t /*instanceId*/,
+                                                                                 uint64_t /*encounterIndex*/,
+                                                                                 const std::vector<std::string>& /*groups*/) {
+        return {};
+    }
 };
 
 /// The rule an NPC follows around one effect: the effect's positioning rules for the attitude

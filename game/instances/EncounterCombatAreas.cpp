@@ -1,5 +1,6 @@
 #include "game/instances/EncounterCombatAreas.h"
 
+#include <numbers>
 #include <optional>
 
 #include "core/Mutex.h"
@@ -53,4 +54,35 @@ NpcCombatBound_t EncounterCombatAreas::GetBound(const SharedPointer<NPC_t>& npc,
         return IsInsideEncounterBoundaries(*definition, at, size, terrain.get(), crossing, strict);
     };
     return bound;
+}
+
+std::vector<TerrainInstance::Encounter_t::Box_t> EncounterSpawnBoxes(uint64_t instanceId, uint64_t encounterIndex,
+                                                                     const std::vector<std::string>& groups)
+    NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<TerrainInstance::Encounter_t::Box_t> boxes;
+    const SharedPointer<TerrainInstance> run = TerrainInstance::GetInstance(instanceId);
+    if (!run)
+        return boxes;
+    LOCK stripe(TerrainInstance::GetMutex(instanceId));
+    if (encounterIndex >= run->encounters.size() || !run->encounters[encounterIndex].definition)
+        return boxes;
+    const TerrainInstance::Encounter_t& definition = *run->encounters[encounterIndex].definition;
+    for (const std::string& group : groups)
+        if (auto found = definition.spawns.find(group); found != definition.spawns.end())
+            boxes.insert(boxes.end(), found->second.begin(), found->second.end());
+    return boxes;
+}
+
+std::vector<TerrainRecords::SpawnLocation_t>
+EncounterCombatAreas::GetEncounterSpawnPoints(uint64_t instanceId, uint64_t encounterIndex,
+                                              const std::vector<std::string>& groups) {
+    // The facing of a spawn point's direction code.
+    static constexpr double kHeadings[6] = {std::numbers::pi / 2, 3 * std::numbers::pi / 2, 0, 0, 0, std::numbers::pi};
+    std::vector<TerrainRecords::SpawnLocation_t> points;
+    // A box is given in half units: its bottom centre.
+    for (const TerrainInstance::Encounter_t::Box_t& box : EncounterSpawnBoxes(instanceId, encounterIndex, groups))
+        points.push_back({{double(box.corner.x) / 2 + double(box.size.x) / 4, double(box.corner.y) / 2,
+                           double(box.corner.z) / 2 + double(box.size.z) / 4},
+                          kHeadings[box.facing < 0 || box.facing > 5 ? 5 : box.facing]});
+    return points;
 }

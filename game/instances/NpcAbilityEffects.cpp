@@ -7,6 +7,7 @@
 
 #include "core/Mutex.h"
 #include "core/Random.h"
+#include "game/instances/EncounterCombatAreas.h"
 #include "rules/Ability.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainArea.h"
@@ -33,23 +34,6 @@ VECTOR3<double> DirectionOf(int32_t code) {
 struct Placement_t {
     VECTOR3<double> direction, size, position;
 };
-
-// The spawn points of the named groups of the NPC's encounter; empty when it has none.
-std::vector<Box_t> EncounterSpawnPoints(uint64_t instanceId, uint64_t index, const std::vector<std::string>& names)
-    NO_THREAD_SAFETY_ANALYSIS {
-    std::vector<Box_t> pool;
-    const SharedPointer<TerrainInstance> run = TerrainInstance::GetInstance(instanceId);
-    if (!run)
-        return pool;
-    LOCK stripe(TerrainInstance::GetMutex(instanceId));
-    if (index >= run->encounters.size() || !run->encounters[index].definition)
-        return pool;
-    const TerrainInstance::Encounter_t& definition = *run->encounters[index].definition;
-    for (const std::string& name : names)
-        if (auto group = definition.spawns.find(name); group != definition.spawns.end())
-            pool.insert(pool.end(), group->second.begin(), group->second.end());
-    return pool;
-}
 
 } // namespace
 
@@ -82,7 +66,7 @@ void NpcAbilityEffects::PlaceTerrainEffects(const SharedPointer<const Ability>& 
         const uint64_t count = std::min(entry.count, kMostPerEntry);
         std::vector<Placement_t> placements;
         if (member && !entry.names.empty()) {
-            std::vector<Box_t> pool = EncounterSpawnPoints(instanceId, index, entry.names);
+            std::vector<Box_t> pool = EncounterSpawnBoxes(instanceId, index, entry.names);
             while (placements.size() < count && !pool.empty()) {
                 const size_t pick = size_t(UniformIntInRange(rng, 0, pool.size() - 1));
                 const Box_t box = pool[pick];

@@ -51,6 +51,10 @@ constexpr uint64_t kSiphonLife = 20; // a drain channelled in three ticks
 constexpr uint64_t kWeaver = 31, kWeaverAi = 30;
 /// How far from the raider's marker the player lands: beyond the reach of a melee hit.
 constexpr double kLandingDistance = 8.0;
+/// A walk home ends within an NPC's home radius (5 units) of its marker.
+constexpr double kHomeReach = 5.5;
+/// The event (type 25) that tells a player it left combat.
+constexpr uint32_t kLeftCombat = 701;
 
 /// Replaces the first `from` in the data file `file` by `to`; false when it is not there.
 bool Patch(const fs::path& file, const std::string& from, const std::string& to) {
@@ -271,6 +275,73 @@ TEST_F(NpcCombatBlackBox, TheHitRaiderClosesInAndHitsBack) {
     ASSERT_GE(mauls.size(), 2u) << "the raider strikes again";
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(mauls[1] - mauls[0]).count(), 1200)
         << "the second strike waited for the cooldown";
+}
+
+// A raider lured too far from its place gives up: the player runs from it down a hall longer than
+// the leash (the test's data widens the station's hall), the raider follows it 40 units from its
+// marker, the player is told it left combat (event 701), and the raider walks back home.
+TEST_F(NpcCombatBlackBox, ARaiderLuredBeyondItsLeashGivesUpAndWalksHome) {
+    ASSERT_TRUE(StationVisit::WidenStationHall(dir / "data"));
+    ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
+    TestClient client;
+    const std::optional<Visit_t> visit = VisitStation(client, "Runner", kLandingDistance);
+    ASSERT_TRUE(visit);
+    const uint64_t raider = visit->raider.characterId;
+    const std::optional<std::array<double, 3>> home = StationVisit::GuardPlace(dir / "data");
+    ASSERT_TRUE(home);
+    const auto fromHome = [&](const std::array<double, 3>& p) { return std::hypot(p[0] - (*home)[0], p[2] - (*home)[2]); };
+    std::array<double, 3> last = visit->raider.position;
+    double farthest = 0.0;
+    // Where the raider was when the player was told it left combat (an event, type 25).
+    std::optional<double> leftAt;
+    const auto watch = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 34)
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                if (e.characterId == raider) {
+                    last = e.position;
+                    farthest = std::max(farthest, fromHome(e.position));
+                }
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 25 && p.size() == 4 && (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) == kLeftCombat)
+            leftAt = fromHome(last);
+    };
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
+    // Once the raider has set out after the player, the player runs down the hall, step by step:
+    // each report claims a far place and asks for a step along +z; the server replays the step
+    // and answers with where the player is (the first far claim in a row is let pass).
+    ReadFor(client, 30, [&](const ReceivedPacket_t& packet) {
+        watch(packet);
+        return farthest > 2.0;
+    });
+    ASSERT_GT(farthest, 2.0) << "the raider set out after the player";
+    ClientMovement::Place_t at = visit->at.at;
+    uint32_t sequence = visit->at.sequence;
+    constexpr double kHallEnd = 60.0;
+    const auto runUntil = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int step = 0; at[2] < kHallEnd && std::chrono::steady_clock::now() < runUntil; ++step) {
+        const tools::PositionReport_t report{.position = ClientMovement::FarFrom(at), .movement = {0.0f, 0.0f, 0.2f},
+                                             .sequence = sequence, .speedCap = 10.0f};
+        ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+        if (step == 0)
+            continue;
+        ReceivedPacket_t movement;
+        ASSERT_TRUE(StationVisit::Await(client, 80, movement, kServerWaitMs, watch)) << "no answer to a step";
+        const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(movement.payload);
+        ASSERT_TRUE(m);
+        at = m->position;
+        sequence = m->sequence;
+    }
+    ASSERT_GE(at[2], kHallEnd) << "the player reached the far end of the hall";
+    // Standing there, it waits for the raider to give up and walk back within its home radius.
+    ASSERT_TRUE(ClientMovement::ReportAt(client, at, sequence));
+    ReadFor(client, 90, [&](const ReceivedPacket_t& packet) {
+        watch(packet);
+        return leftAt && fromHome(last) < kHomeReach;
+    });
+    ASSERT_TRUE(leftAt) << "the player was told it left combat with the raider";
+    EXPECT_GT(*leftAt, 35.0) << "when the raider had followed it to the end of its leash";
+    EXPECT_GT(farthest, 39.0);
+    EXPECT_LT(fromHome(last), kHomeReach) << "the raider walked back to its marker";
 }
 
 // A bolt strong enough to kill the raider, which carries loot: the raider dies, the player is

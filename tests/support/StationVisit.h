@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,6 +91,33 @@ inline bool GrantSettlers(const std::filesystem::path& data, const std::vector<s
     text.insert(at + anchor.size(), added);
     WriteAll(file, text);
     return true;
+}
+
+/// In the game data at `data`: the station's hall fills its whole chunk, 64 units on a side, with
+/// the guard's marker and the docking door where the small station has them (the small hall is
+/// narrower than an NPC's leash). Written by the project's tool for ship terrain files; false
+/// when it failed.
+inline bool WidenStationHall(const std::filesystem::path& data) {
+    const std::filesystem::path description = data / "station-wide.txt";
+    WriteAll(description, R"(volume     Hull       0  0  0 128 16 128
+centre     Centre    30  2 30   4  4   4
+character  Entrance  30  2  8   2  4   2  +z
+opening    Dock      24  2  0  16  8   8  -z
+fill 0x20000001    0  1   0 128  1 128
+fill 0x20000001    0 15   0 128  1 128
+fill 0x20000001    0  2   0   1 13 128
+fill 0x20000001  127  2   0   1 13 128
+fill 0x20000001    0  2 127 128 13   1
+fill 0x20000001    0  2   0  24 13   1
+fill 0x20000001   40  2   0  88 13   1
+fill 0x20000001   24 10   0  16  5   1
+)");
+    const std::string command = std::string("/usr/bin/python3 '") + TESSAROTH_SOURCE_DIR +
+                                "/tools/shipterr/make-shipterr.py' '" + description.string() + "' '" +
+                                (data / kStationFile).string() + "' >/dev/null 2>&1";
+    const bool written = std::system(command.c_str()) == 0;
+    std::filesystem::remove(description);
+    return written;
 }
 
 /// The sector's objects as the server makes them: a station wherever generation offers one

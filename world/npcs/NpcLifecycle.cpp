@@ -168,6 +168,10 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.life.Countdown = kEvadeCountdownTicks;
     n.threat.clear();
     n.combatPartners.clear();
+    // Those who fought it count it in combat too: an NPC that kept them would evade forever
+    // instead of walking home.
+    n.involvedPlayers.clear();
+    n.pairs.clear();
     n.combat.AbilityCooldowns.clear();
     n.combat.CastAbility.Reset();
     n.combat.CastTargetID = 0;

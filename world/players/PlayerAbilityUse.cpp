@@ -277,7 +277,8 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
         return false;
     }
     use.lock->Unlock();
-    TickEventScheduler::AddTickEventDelayed(SharedPointer<TickEvent>(event), SCHEDULER_FAST, &use.start, 0);
+    // The cast bar goes out before the cast is filed: a scheduler thread may complete a cast at
+    // once and open its channel bar, which must not be followed by this one.
     if (use.castTimeMs == 0) {
         if (!ability.allowClientPrediction)
             NetworkPacket::Send(beginCast, SharedPointer<NetworkPeer>(use.player), kUseCastQueue);
@@ -285,6 +286,7 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
         terrain->SendPacketsToNearbyPlayers(position, instance, beginCast, kUseCastQueue,
                                             ability.allowClientPrediction ? use.player : SharedPointer<Player_t>());
     }
+    TickEventScheduler::AddTickEventDelayed(SharedPointer<TickEvent>(event), SCHEDULER_FAST, &use.start, 0);
     *use.guardArmed = false;
     use.lock->Relock();
     return true;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/Random.h"
 #include "game/combat/AbilitySummons.h"
+#include "game/combat/NpcCombatAreas.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "rules/Ability.h"
 #include "tests/support/TestLogs.h"
@@ -52,6 +54,28 @@ protected:
         ability->name = "Summoning " + std::to_string(id);
         ability->spawns = std::move(spawns);
         return SharedPointer<const Ability>(ability);
+    }
+    /// The summons in the chunk of terrain instance `instanceId` around the caster, taken out of
+    /// it (the fixture's end forgets them).
+    std::vector<SharedPointer<NPC_t>> TakeSummons(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+        std::vector<SharedPointer<NPC_t>> out;
+        Terrain::LockSlot_t lock;
+        Terrain::ChunkContainer_t* c = terrain->GetChunk(
+            terrain->GetChunkKey(12, 12), {.load = true, .requireComplete = true, .lock = EChunkLock::EntityExclusive,
+                                           .lockSlot = &lock, .instanceId = instanceId});
+        if (c == nullptr || !lock)
+            return out;
+        for (auto it = c->npcs.begin(); it != c->npcs.end();) {
+            SharedPointer<NPC_t> summon(it->second);
+            if (summon && summon.get() != npc.get()) {
+                out.push_back(summon);
+                summons.push_back(summon);
+                it = c->npcs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
     }
     /// The NPCs the summons added to the chunk (the fixture's own NPC left out).
     std::vector<SharedPointer<NPC_t>> Summoned() {
@@ -135,6 +159,66 @@ TEST_F(AbilitySummons_f, AnEntryWithoutSpeciesOrModelIsSkippedAndReportedOnce) {
     EXPECT_EQ(count("Ability 903 (\"Summoning 903\") spawn entry 1: species 4"), 1u) << added;
     EXPECT_EQ(count("spawn entry 2"), 0u) << added;
     EXPECT_EQ(Summoned().size(), 3u);
+}
+
+// An encounter whose group "Adds" holds two spawn points, as the instances answer for it.
+struct TwoAddPoints final : NpcCombatAreasHost {
+    std::vector<NpcCombatContact_t> GetContacts(const SharedPointer<NPC_t>&, const NpcTickSnapshot_t&, TIME) override {
+        return {};
+    }
+    std::vector<TerrainRecords::SpawnLocation_t> GetEncounterSpawnPoints(uint64_t instanceId, uint64_t encounterIndex,
+                                                                         const std::vector<std::string>& groups) override {
+        asked.push_back({instanceId, encounterIndex});
+        if (groups != std::vector<std::string>{"Adds", "Nowhere"})
+            return {};
+        return {{{8, 1, 8}, 0.0}, {{16, 1, 16}, 0.0}};
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+};
+
+// A summoner of an encounter puts the summons an entry names spawn points for at those points,
+// each point once unless the entry reuses them; the rest find free ground as anyone's do.
+TEST_F(AbilitySummons_f, AnEncounterSummonerPutsItsSummonsAtTheNamedSpawnPoints) {
+    TwoAddPoints points;
+    ScopedHost<NpcCombatAreasHost> installed(points);
+    struct Case {
+        const char* what;
+        bool reuse;
+        uint64_t instance, encounter;
+        size_t atPoints;
+    };
+    constexpr uint64_t kNone = ~uint64_t(0);
+    uint64_t id = 910;
+    for (const Case& c : {Case{"two points for three", false, 44, 2, 2}, Case{"points reused", true, 44, 2, 3},
+                          Case{"outside an encounter", false, 44, kNone, 0},
+                          Case{"outside an instance", false, TerrainRecords::kOpenWorld, 2, 0}}) {
+        points.asked.clear();
+        Ability::Spawn_t adds;
+        adds.npcId = 3;
+        adds.count = 3;
+        adds.reuseSpawnpoints = c.reuse;
+        adds.spawnpoints = {"Adds", "Nowhere"};
+        SummonCaster_t from = From();
+        from.instanceId = c.instance;
+        from.encounterIndex = c.encounter;
+        ASSERT_EQ(AbilitySummons::SpawnAbilitySummons(WithSpawns(++id, {adds}), from, rng, TIME(5000)), 3u) << c.what;
+        size_t atPoints = 0;
+        std::set<std::pair<double, double>> distinct;
+        for (const SharedPointer<NPC_t>& made : TakeSummons(from.instanceId)) {
+            LOCK lock(made->GetMutex());
+            const VECTOR3<double> p = made->Position;
+            if ((std::hypot(p.x - 8, p.z - 8) < 1e-9 || std::hypot(p.x - 16, p.z - 16) < 1e-9) && p.y == 1)
+                ++atPoints;
+            distinct.insert({p.x, p.z});
+        }
+        EXPECT_EQ(atPoints, c.atPoints) << c.what;
+        using Asked = std::vector<std::pair<uint64_t, uint64_t>>;
+        const Asked asked = c.atPoints == 0 ? Asked{} : Asked{{44, 2}};
+        EXPECT_EQ(points.asked, asked) << c.what;
+        if (!c.reuse && c.atPoints == 2) {
+            EXPECT_EQ(distinct.size(), 3u) << c.what << ": each point once, the third elsewhere";
+        }
+    }
 }
 
 } // namespace

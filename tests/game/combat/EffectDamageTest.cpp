@@ -1,6 +1,10 @@
 // Damage a buff deals its carrier, tick by tick, through the damage core with everyone around
 // the carrier locked.
+#include <cmath>
 #include <list>
+#include <map>
+#include <numbers>
+#include <set>
 #include <vector>
 
 #include "game/combat/EffectDamage.h"
@@ -153,6 +157,103 @@ TEST_F(EffectPart_f, AHitThatLandsLaterIsItsOwnEvent) {
     ASSERT_TRUE(surroundings.RunNext());
     EXPECT_GT(health(), 500u);
     EXPECT_TRUE(surroundings.filed.empty()) << "the landed hit files nothing more";
+}
+
+// A part that travels from the effect's place (a ripple running out from it): the launch is shown,
+// each leg is an event of its own that deals what it passed, and the arrival closes it with the
+// launch's projectile id.
+TEST_F(EffectPart_f, AMovingPartTravelsLegByLegFromTheEffectAndArrivesOnce) {
+    for (uint64_t id = 10; id < 13; ++id)
+        surroundings.around.push_back(Npc(id, {0, 0, 6.5 + double(id - 10) * 1.5}));
+    Fire(6, {0, 0, 5}, SharedPointer<CharacterBase>(player));
+    ASSERT_EQ(surroundings.animations.size(), 1u) << "the launch";
+    const auto launch = surroundings.animations[0].element;
+    EXPECT_EQ(launch.reference, ~uint64_t(0));
+    EXPECT_EQ(launch.sourceId, kEffectId);
+    EXPECT_EQ(launch.flags, 0xBu);
+    EXPECT_FLOAT_EQ(launch.radius, 6.0f);
+    EXPECT_EQ(surroundings.animations[0].place, (VECTOR3<double>{0, 0, 5}));
+
+    std::set<const TickEvent*> seen;
+    int legs = 0;
+    do {
+        for (const FakeSurroundings::Filed_t& f : surroundings.filed)
+            if (seen.insert(f.event.get()).second) {
+                EXPECT_EQ(f.event->GetType(), TICKEVENT_LAMBDA);
+                ++legs;
+            }
+    } while (surroundings.RunNext());
+    EXPECT_GE(legs, 2) << "the zone travels in more than one leg";
+    ASSERT_EQ(surroundings.animations.size(), 2u) << "one launch, one arrival";
+    const auto arrival = surroundings.animations[1].element;
+    EXPECT_EQ(arrival.flags, 0x4Bu);
+    EXPECT_EQ(arrival.projectileId, launch.projectileId);
+    EXPECT_EQ(arrival.angles, (VECTOR3<float>{0, 0, 0}));
+
+    std::map<uint64_t, int> damaged;
+    for (const auto& [about, packet] : viewers.delivered)
+        if (auto* damage = dynamic_cast<NetworkPacketDamage*>(packet.get()); damage && damage->element.amount > 0) {
+            ++damaged[damage->element.targetId];
+            EXPECT_EQ(damage->element.flags & 0xF, 0xBu) << "a leg's hit";
+            EXPECT_EQ(damage->element.sourceId, kEffectId);
+        }
+    EXPECT_EQ(damaged, (std::map<uint64_t, int>{{2, 1}, {10, 1}, {11, 1}, {12, 1}}))
+        << "each damaged once as the zone passes, the owner never";
+}
+
+TEST_F(EffectPart_f, ACancelledLegDealsNothing) {
+    Fire(6, {0, 0, 5}, SharedPointer<CharacterBase>(player));
+    ASSERT_EQ(surroundings.filed.size(), 1u);
+    const SharedPointer<TickEvent> leg = surroundings.filed[0].event;
+    surroundings.filed.clear();
+    leg->Cancel();
+    leg->DoTickAction();
+    EXPECT_TRUE(Hit().empty());
+    EXPECT_TRUE(surroundings.filed.empty()) << "no further leg";
+    EXPECT_EQ(surroundings.animations.size(), 1u) << "only the launch";
+}
+
+// An amount an effect deals a character it covers is shown at the effect's place, facing as the
+// effect does; an effect with no facing shows none, never NaN.
+TEST_F(EffectPart_f, AnEffectsAmountIsShownAtItsPlaceWithItsFacing) {
+    constexpr float kQuarter = float(std::numbers::pi / 2);
+    struct Case {
+        VECTOR3<double> direction;
+        VECTOR3<float> angles;
+    };
+    for (const Case& c : {Case{{0, 0, 1}, {0, -kQuarter, 0}}, Case{{2, 0, 0}, {kQuarter, -kQuarter, 0}},
+                          Case{{0, 1, 0}, {0, 0, 0}}, Case{{0, 0, 0}, {0, 0, 0}},
+                          Case{{std::nan(""), 0, 0}, {0, 0, 0}}}) {
+        surroundings.animations.clear();
+        TerrainEffectDamageAmount_t amount;
+        amount.owner = SharedPointer<CharacterBase>(player);
+        amount.amount = 3;
+        amount.damageType = "Fire";
+        amount.effectId = kEffectId;
+        amount.position = {1, 0, 5};
+        amount.direction = c.direction;
+        amount.attitude = 1;
+        amount.index = 2;
+        TerrainEffectDamage host;
+        ASSERT_TRUE(host.ApplyTerrainEffectDamageAmount(SharedPointer<CharacterBase>(npc), amount, {}));
+        ASSERT_EQ(surroundings.animations.size(), 1u);
+        const auto& a = surroundings.animations[0];
+        EXPECT_EQ(a.place, (VECTOR3<double>{1, 0, 5}));
+        EXPECT_EQ(a.element.flags, 0x200Bu) << "the entry's index and a terrain effect's kind";
+        EXPECT_EQ(a.element.sourceId, kEffectId);
+        EXPECT_EQ(a.element.reference, ~uint64_t(0));
+        EXPECT_EQ(a.element.radius, 0.0f);
+        EXPECT_NEAR(a.element.angles.x, c.angles.x, 1e-6);
+        EXPECT_NEAR(a.element.angles.y, c.angles.y, 1e-6);
+        EXPECT_EQ(a.element.angles.z, 0.0f);
+    }
+    TerrainEffectDamageAmount_t friendsOnly;
+    friendsOnly.owner = SharedPointer<CharacterBase>(player);
+    friendsOnly.amount = 3;
+    friendsOnly.attitude = 0;
+    surroundings.animations.clear();
+    EXPECT_FALSE(TerrainEffectDamage().ApplyTerrainEffectDamageAmount(SharedPointer<CharacterBase>(npc), friendsOnly, {}));
+    EXPECT_TRUE(surroundings.animations.empty()) << "a skipped character is shown nothing";
 }
 
 } // namespace

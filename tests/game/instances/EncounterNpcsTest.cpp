@@ -4,6 +4,8 @@
 // an NPC's ability places on the encounter's spawn points and at the NPC.
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include "core/HostSet.h"
 #include "core/Mutex.h"
 #include "game/combat/NpcAbilityApplication.h"
@@ -123,6 +125,21 @@ TEST_F(EncounterNpcs_f, NoGatesNoBound) {
         npc->Flags &= ~NPC_t::FlagBits::encounter;
     }
     EXPECT_FALSE(Bound().contains) << "not an encounter NPC";
+}
+
+// The spawn points a summon may take: the bottom centre of each pit's box, facing as its code
+// says, group by group; a group, an encounter or a run that is not there gives none.
+TEST_F(EncounterNpcs_f, TheSpawnPointsOfAnEncountersGroupsAreTheBottomCentresOfTheirBoxes) {
+    NpcCombatAreasHost& host = Host<NpcCombatAreasHost>::Get();
+    const std::vector<TerrainRecords::SpawnLocation_t> pits = host.GetEncounterSpawnPoints(kRun, 0, {"Nowhere", "Pit"});
+    ASSERT_EQ(pits.size(), 2u);
+    EXPECT_EQ(pits[0].Position, (VECTOR3<double>{21, 1, 12}));
+    EXPECT_DOUBLE_EQ(pits[0].Angle, 3 * std::numbers::pi / 2) << "code 1";
+    EXPECT_EQ(pits[1].Position, (VECTOR3<double>{31, 1, 12}));
+    EXPECT_DOUBLE_EQ(pits[1].Angle, 0.0) << "code 4";
+    EXPECT_TRUE(host.GetEncounterSpawnPoints(kRun, 1, {"Pit"}).empty()) << "the other encounter has no pits";
+    EXPECT_TRUE(host.GetEncounterSpawnPoints(kRun, 2, {"Pit"}).empty()) << "no third encounter";
+    EXPECT_TRUE(host.GetEncounterSpawnPoints(kRun + 1, 0, {"Pit"}).empty()) << "no such run";
 }
 
 constexpr uint64_t kFlames = 0x7A0101, kSmoke = 0x7A0102;

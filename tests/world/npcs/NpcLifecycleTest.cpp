@@ -128,6 +128,7 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
                                          {~uint64_t(0), ~uint64_t(0)}, 5));
         npc->HealthFraction = 0.3;
         npc->threat[player.get()].threat = 50;
+        npc->involvedPlayers[9] = ~uint64_t(0); // the player that hit it
         npc->combat.AbilityCooldowns[4] = 100;
         npc->loot.PersonalLoot[9].emplace_back();
         npc->IdSetA = {1};
@@ -142,6 +143,7 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         EXPECT_EQ(npc->HealthFraction, 1.0);
         EXPECT_EQ(npc->life.Countdown, 300);
         EXPECT_TRUE(npc->threat.empty());
+        EXPECT_FALSE(npc->IsInCombat()) << "those who fought it are forgotten: it is idle again and walks home";
         EXPECT_TRUE(npc->combat.AbilityCooldowns.empty());
         EXPECT_TRUE(npc->loot.PersonalLoot.empty());
         EXPECT_EQ(npc->loot.LootGeneration, 1u);
