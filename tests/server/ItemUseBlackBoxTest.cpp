@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,73 @@ TEST_F(ItemUseBlackBox, ADeedMakesAShipThatOutlivesARestartAndKeysParkARover) {
     const std::vector<uint64_t> after = EnterCountingOwnShips(again, id);
     ASSERT_EQ(after.size(), 2u) << "the starter ship and the deed's ship";
     EXPECT_TRUE(after[0] == before[0] || after[1] == before[0]);
+}
+
+// The unique sample quest (generated id 0 in a fresh world) asks, in the test's copy of the
+// quests, for the use of the sealed letter it hands out. This server's players ask with source
+// all ones.
+class QuestItemUseBlackBox : public ItemUseBlackBox {
+protected:
+    static constexpr uint64_t kUniqueSample = 0, kOwnSource = ~uint64_t(0), kNoValue = ~uint64_t(0);
+    static constexpr uint64_t kSealedLetter = 400;
+
+    QuestItemUseBlackBox() {
+        std::string quests = ReadText(dir / "data" / "quests.xml");
+        const std::string gather = R"(<objective Type="CollectItem" Count="2"><item ID="890"/></objective>)";
+        const size_t at = quests.find(gather);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            quests.replace(at, gather.size(),
+                           R"(<objective Type="UseItem" InteractionItem="400"><consumeItem/></objective>)");
+        std::ofstream(dir / "data" / "quests.xml") << quests;
+    }
+};
+
+TEST_F(QuestItemUseBlackBox, TheQuestsLetterIsUsedUpForItsObjectiveAndTheHandInPaysMoney) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Courier", "Courier");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+
+    // Accepting hands the letter out.
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ReceivedPacket_t answer;
+    ASSERT_EQ(client.ReceiveType(50, answer, kServerWaitMs), EReceive::Packet) << "the acceptance";
+    ItemRecord_t letter;
+    for (int i = 0; i < 10 && letter.item != kSealedLetter; ++i)
+        letter = ReceiveItemRecord(client);
+    ASSERT_EQ(letter.item, kSealedLetter) << "the letter handed out";
+    ASSERT_EQ(letter.count, 1u);
+
+    // Using it counts the objective and takes the letter: the progress (type 51) ends with the
+    // objective's done byte, and the letter's slot is sent empty (type 20), in either order.
+    ASSERT_TRUE(client.SendPacket(23, UseSlot(letter.slot, letter.bag)));
+    bool done = false, taken = false;
+    ReceivedPacket_t packet;
+    while (!(done && taken) && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        const size_t n = p.size();
+        if (packet.type == 51 && n >= 25 && U64At(p, 0) == kUniqueSample) {
+            EXPECT_EQ(U64At(p, 8), kOwnSource);
+            done = p.back() == 1;
+        }
+        if (packet.type == 20 && n >= 13 && uint16_t(p[n - 3] << 8 | p[n - 2]) == letter.slot &&
+            p[n - 1] == letter.bag)
+            taken = U64At(p, 0) == 0 || uint16_t(p[n - 5] << 8 | p[n - 4]) == 0;
+    }
+    EXPECT_TRUE(done) << "the objective done";
+    EXPECT_TRUE(taken) << "the letter's slot emptied";
+
+    // The hand-in (the second of the two reward items) pays the quest's money (type 75).
+    ASSERT_TRUE(client.SendPacket(52, Wire().U64(kUniqueSample).U64(kOwnSource).U64(kNoValue).U64(0).U64(1).bytes));
+    ReceivedPacket_t money;
+    ASSERT_EQ(client.ReceiveType(75, money, kServerWaitMs), EReceive::Packet) << "the currency";
+    ASSERT_GE(money.payload.size(), 8u);
+    EXPECT_GT(U64At(money.payload, 0), 0u);
+    EXPECT_TRUE(client.IsConnected());
 }
 
 } // namespace
