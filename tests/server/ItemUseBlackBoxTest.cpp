@@ -280,4 +280,57 @@ TEST_F(QuestItemUseBlackBox, TheQuestsLetterIsUsedUpForItsObjectiveAndTheHandInP
     EXPECT_TRUE(client.IsConnected());
 }
 
+// An objective that asks for a cast first: the letter's use casts the settlers' "Mend" (ability
+// 6, 1.5 s) on the player, and only its completion counts the objective; the letter is kept.
+TEST_F(QuestItemUseBlackBox, ALetterWhoseObjectiveAsksForACastCountsWhenTheCastCompletes) {
+    std::string quests = ReadText(dir / "data" / "quests.xml");
+    const std::string consume = R"(InteractionItem="400"><consumeItem/>)";
+    ASSERT_NE(quests.find(consume), std::string::npos);
+    quests.replace(quests.find(consume), consume.size(), R"(InteractionItem="400"><ability>Mend</ability>)");
+    std::ofstream(dir / "data" / "quests.xml") << quests;
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Scribe", "Scribe");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ItemRecord_t letter;
+    for (int i = 0; i < 10 && letter.item != kSealedLetter; ++i)
+        letter = ReceiveItemRecord(client);
+    ASSERT_EQ(letter.item, kSealedLetter) << "the letter handed out";
+
+    ASSERT_TRUE(client.SendPacket(23, UseSlot(letter.slot, letter.bag)));
+    // The cast bar first (type 40: the ability, its time), with the objective still open.
+    bool cast = false, doneEarly = false;
+    ReceivedPacket_t packet;
+    while (!cast && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 51 && p.size() >= 25 && U64At(p, 0) == kUniqueSample && p.back() == 1)
+            doneEarly = true;
+        if (packet.type == 40 && p.size() >= 12) {
+            EXPECT_EQ(U64At(p, 0), 6u) << "Mend";
+            EXPECT_EQ(U64At(p, 4) & 0xFFFFFFFF, 1500u);
+            cast = true;
+        }
+    }
+    ASSERT_TRUE(cast) << "the cast bar";
+    EXPECT_FALSE(doneEarly) << "counted before the cast ended";
+    // Then the objective, and the letter stays in its slot.
+    bool done = false, taken = false;
+    while (!done && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        const size_t n = p.size();
+        if (packet.type == 51 && n >= 25 && U64At(p, 0) == kUniqueSample)
+            done = p.back() == 1;
+        if (packet.type == 20 && n >= 13 && uint16_t(p[n - 3] << 8 | p[n - 2]) == letter.slot && p[n - 1] == letter.bag)
+            taken = U64At(p, 0) == 0 || uint16_t(p[n - 5] << 8 | p[n - 4]) == 0;
+    }
+    EXPECT_TRUE(done) << "the objective done when the cast completed";
+    EXPECT_FALSE(taken) << "the letter is kept";
+    EXPECT_TRUE(client.IsConnected());
+}
+
 } // namespace
