@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,25 @@ protected:
                            R"(<objective Type="UseItem" InteractionItem="400"><consumeItem/></objective>)");
         std::ofstream(dir / "data" / "quests.xml") << quests;
     }
+    // Hands the packets that come to `take` until it answers true; false when the wait passed
+    // first or the connection closed.
+    static bool ReadUntil(TestClient& client, const std::function<bool(const ReceivedPacket_t&)>& take) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        ReceivedPacket_t packet;
+        while (std::chrono::steady_clock::now() < until) {
+            const EReceive got = client.Receive(packet, 1000);
+            if (got == EReceive::Closed)
+                return false;
+            if (got == EReceive::Packet && take(packet))
+                return true;
+        }
+        return false;
+    }
+    // Whether `packet` is the quest's progress with the objective done.
+    static bool ObjectiveDone(const ReceivedPacket_t& packet) {
+        return packet.type == 51 && packet.payload.size() >= 25 && U64At(packet.payload, 0) == kUniqueSample &&
+               packet.payload.back() == 1;
+    }
 };
 
 TEST_F(QuestItemUseBlackBox, TheQuestsLetterIsUsedUpForItsObjectiveAndTheHandInPaysMoney) {
@@ -256,18 +278,15 @@ TEST_F(QuestItemUseBlackBox, TheQuestsLetterIsUsedUpForItsObjectiveAndTheHandInP
     // objective's done byte, and the letter's slot is sent empty (type 20), in either order.
     ASSERT_TRUE(client.SendPacket(23, UseSlot(letter.slot, letter.bag)));
     bool done = false, taken = false;
-    ReceivedPacket_t packet;
-    while (!(done && taken) && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-        const std::vector<uint8_t>& p = packet.payload;
-        const size_t n = p.size();
-        if (packet.type == 51 && n >= 25 && U64At(p, 0) == kUniqueSample) {
-            EXPECT_EQ(U64At(p, 8), kOwnSource);
-            done = p.back() == 1;
+    ReadUntil(client, [&](const ReceivedPacket_t& packet) {
+        if (ObjectiveDone(packet)) {
+            EXPECT_EQ(U64At(packet.payload, 8), kOwnSource);
+            done = true;
         }
-        if (packet.type == 20 && n >= 13 && uint16_t(p[n - 3] << 8 | p[n - 2]) == letter.slot &&
-            p[n - 1] == letter.bag)
-            taken = U64At(p, 0) == 0 || uint16_t(p[n - 5] << 8 | p[n - 4]) == 0;
-    }
+        if (const auto item = packet.type == 20 ? tools::DecodeItemPacket(packet.payload) : std::nullopt)
+            taken |= item->slot == letter.slot && item->bag == letter.bag && (item->id == 0 || item->count == 0);
+        return done && taken;
+    });
     EXPECT_TRUE(done) << "the objective done";
     EXPECT_TRUE(taken) << "the letter's slot emptied";
 
@@ -304,30 +323,24 @@ TEST_F(QuestItemUseBlackBox, ALetterWhoseObjectiveAsksForACastCountsWhenTheCastC
 
     ASSERT_TRUE(client.SendPacket(23, UseSlot(letter.slot, letter.bag)));
     // The cast bar first (type 40: the ability, its time), with the objective still open.
-    bool cast = false, doneEarly = false;
-    ReceivedPacket_t packet;
-    while (!cast && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-        const std::vector<uint8_t>& p = packet.payload;
-        if (packet.type == 51 && p.size() >= 25 && U64At(p, 0) == kUniqueSample && p.back() == 1)
-            doneEarly = true;
-        if (packet.type == 40 && p.size() >= 12) {
-            EXPECT_EQ(U64At(p, 0), 6u) << "Mend";
-            EXPECT_EQ(U64At(p, 4) & 0xFFFFFFFF, 1500u);
-            cast = true;
-        }
-    }
+    bool doneEarly = false;
+    const bool cast = ReadUntil(client, [&](const ReceivedPacket_t& packet) {
+        doneEarly |= ObjectiveDone(packet);
+        if (packet.type != 40 || packet.payload.size() < 12)
+            return false;
+        EXPECT_EQ(U64At(packet.payload, 0), 6u) << "Mend";
+        EXPECT_EQ(U64At(packet.payload, 4) & 0xFFFFFFFF, 1500u);
+        return true;
+    });
     ASSERT_TRUE(cast) << "the cast bar";
     EXPECT_FALSE(doneEarly) << "counted before the cast ended";
     // Then the objective, and the letter stays in its slot.
-    bool done = false, taken = false;
-    while (!done && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-        const std::vector<uint8_t>& p = packet.payload;
-        const size_t n = p.size();
-        if (packet.type == 51 && n >= 25 && U64At(p, 0) == kUniqueSample)
-            done = p.back() == 1;
-        if (packet.type == 20 && n >= 13 && uint16_t(p[n - 3] << 8 | p[n - 2]) == letter.slot && p[n - 1] == letter.bag)
-            taken = U64At(p, 0) == 0 || uint16_t(p[n - 5] << 8 | p[n - 4]) == 0;
-    }
+    bool taken = false;
+    const bool done = ReadUntil(client, [&](const ReceivedPacket_t& packet) {
+        if (const auto item = packet.type == 20 ? tools::DecodeItemPacket(packet.payload) : std::nullopt)
+            taken |= item->slot == letter.slot && item->bag == letter.bag && (item->id == 0 || item->count == 0);
+        return ObjectiveDone(packet);
+    });
     EXPECT_TRUE(done) << "the objective done when the cast completed";
     EXPECT_FALSE(taken) << "the letter is kept";
     EXPECT_TRUE(client.IsConnected());
