@@ -25,6 +25,10 @@ struct NoQuestCredit final : PlayerQuestEventHost {
     void ItemCrafted(const SharedPointer<Player_t>&, uint64_t, uint16_t,
                      std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
     void MarkCompletedQuests(Player_t&) override {}
+    void SpaceObjectVisited(Player_t&, const SpaceLocationKey&, int32_t, uint64_t,
+                            std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+    void NamedEvent(const SharedPointer<Player_t>&, const std::string&, std::string_view,
+                    std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
 };
 
 using BenchInventory::Plain;

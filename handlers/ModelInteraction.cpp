@@ -21,11 +21,16 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/planet/ChunkContainerPlanet.h"
+#include "terrain/planet/GeneratedPoI.h"
 #include "universe/SpaceShip.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Markers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerAchievements.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerQuestEvents.h"
 #include "world/players/QuestModelInteraction.h"
 #include "world/players/QuestModelInteractionHost.h"
 
@@ -46,6 +51,7 @@ constexpr int32_t kShipTerrain = 1;
 constexpr uint32_t kInteractionSpaceship = 1;
 constexpr uint32_t kInteractionTeleporter = 2;
 constexpr const char* kShipStatusDisplay = "ShipStatusDisplay";
+const std::string kTeleporterEvent = "VillageTeleporterActivated";
 
 // The plugin of a model's script reference without a plugin name: the model item's id with its
 // lower 32 bits cleared.
@@ -236,25 +242,75 @@ void SendStorage(const SharedPointer<Player_t>& player, const Terrain::ModelInfo
             Player_t::SendItemPacket(player, stacks[slot], kStorageBag, uint16_t(slot));
 }
 
-// The teleporter step: the model shows itself activated, and the player gets its marker.
+// The point of interest (a village) whose teleporter entries hold the model, from the points of
+// interest its chunk keeps; only a planet's chunks keep any.
+SharedPointer<GeneratedPoI> FindTeleporterPoI(Terrain& terrain, const TerrainModelPosition_t& at, uint64_t instanceId) {
+    Terrain::LockSlot_t lock;
+    Terrain::ChunkContainer_t* chunk =
+        terrain.GetChunk(terrain.GetChunkKeyOfCell(at.x, at.z),
+                         {.requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &lock,
+                          .instanceId = instanceId});
+    const auto* content = chunk ? dynamic_cast<const ChunkContainerPlanet_t*>(chunk->content.get()) : nullptr;
+    return content ? content->FindPoI({at.x, int64_t(at.y), at.z}) : SharedPointer<GeneratedPoI>();
+}
+
+// The key a village teleporter is known by to quests and achievements: the terrain's sector
+// coordinates and object index, then the point of interest's key, each big-endian.
+std::string TeleporterKey(const SpaceLocationKey& location, uint64_t poiKey) {
+    std::string key = PlayerAchievements::VisitKey(location);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        key.push_back(char(uint8_t(poiKey >> shift)));
+    return key;
+}
+
+// Where a teleporter's marker leads: the middle of its village's ground, or without a village
+// the teleporter's own cell (world units).
+VECTOR3<double> TeleporterTarget(const GeneratedPoI* poi, const TerrainModelPosition_t& at) {
+    if (poi) {
+        const GeneratedPoI::Area_t area = poi->GetArea();
+        if (!area.boxes.empty()) {
+            const GeneratedPoI::Box_t& box = area.boxes.front();
+            const VECTOR3<int64_t> corner = area.origin + box.minimum;
+            const VECTOR3<int64_t> size = box.maximum - box.minimum;
+            return {(double(corner.x) + double(size.x) / 2.0) / 2.0, double(corner.y) / 2.0,
+                    (double(corner.z) + double(size.z) / 2.0) / 2.0};
+        }
+    }
+    return {double(at.x) / 2.0, double(at.y) / 2.0, double(at.z) / 2.0};
+}
+
+// The teleporter step: the model shows itself activated and the player gets its marker; then the
+// quests and achievements of the player hear which village's teleporter it was.
 void ActivateTeleporter(const SharedPointer<Player_t>& player, const UserPlace_t& place,
                         const Terrain::ModelInfo_t& found) {
+    const TerrainModelPosition_t& at = found.position;
+    const SharedPointer<GeneratedPoI> poi = FindTeleporterPoI(*place.terrain, at, place.instanceId);
+    const SpaceLocationKey location = place.terrain->ownerLocation;
     bool done = false;
     place.terrain->ChangeModelState(
-        found.position, found.desc, true,
+        at, found.desc, true,
         [&](Terrain::ModelDesc_t& model) NO_THREAD_SAFETY_ANALYSIS {
             model.state |= kTeleporterActivated;
             if (done)
                 return;
             done = true;
-            // Stand-in (subsystem 12): no point of interest is found for a teleporter (the village areas are not kept by chunk), so its marker leads to the model's own cell and no quest or achievement hears "VillageTeleporterActivated"; waits for the chunks' points of interest.
-            const TerrainModelPosition_t& at = found.position;
             LOCK guard(player->GetMutex());
-            MarkerManager::AddTeleporter(player, place.terrain->ownerLocation,
-                                         {double(at.x) / 2.0, double(at.y) / 2.0, double(at.z) / 2.0}, std::string(),
-                                         {at.x, int64_t(at.y), at.z}, 0, 0, 0.0f);
+            MarkerManager::AddTeleporter(player, location, TeleporterTarget(poi.get(), at), std::string(),
+                                         {at.x, int64_t(at.y), at.z}, poi ? poi->objectId : 0, poi ? poi->key : 0,
+                                         poi ? poi->teleportAngle : 0.0f);
         },
         place.instanceId, true);
+    // The quests and achievements hear of it once the terrain's stripes are let go: what a
+    // completed objective sets off may need the terrain.
+    if (!done || !poi)
+        return;
+    const std::string key = TeleporterKey(location, poi->key);
+    LOCK guard(player->GetMutex());
+    AtomicPlayerActionParts parts;
+    Host<PlayerQuestEventHost>::Get().NamedEvent(player, kTeleporterEvent, key, parts);
+    PlayerAchievements::RaiseEvent(player, kTeleporterEvent, key, 0.0, {}, 0, &parts);
+    if (player->homeId != Player_t::kNone && !parts.empty())
+        Player_t::SendAtomicPlayerAction(player, std::move(parts));
 }
 
 // The spot-limited use of a model with an interaction definition. `lock` holds the player's lock

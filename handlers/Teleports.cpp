@@ -1,12 +1,19 @@
 // The beam request: a player beams to one of its teleporter markers.
 #include "handlers/Teleports.h"
 
+#include <cmath>
+
 #include "core/Mutex.h"
+#include "core/PhaseSet.h"
+#include "core/Time.h"
 #include "handlers/RelayedRequests.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "records/Markers.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainTypes.h"
+#include "universe/VehiclePassage.h"
 #include "world/players/Markers.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -33,6 +40,38 @@ std::optional<Database::MarkerEntry_t> FindPartyTeleporter(const SharedPointer<P
     return found->second;
 }
 
+// What the ground test reads of the player under its lock.
+struct GroundTest_t {
+    SharedPointer<Terrain> terrain;
+    PhaseSet_t phases;
+    uint64_t instanceId = 0;
+    VECTOR3<double> position{};
+    double height = 0; ///< twice the scaled height extent: from the feet to the top of the head
+};
+
+GroundTest_t GroundTestOf(const SharedPointer<Player_t>& player) NO_THREAD_SAFETY_ANALYSIS {
+    player->GetMutex().AssertHeld();
+    GroundTest_t test;
+    test.terrain = player->positionRecord->terrain;
+    test.phases = player->GetPhases();
+    test.instanceId = player->positionRecord->terrainInstanceId;
+    test.position = player->GetPosition();
+    test.height = 2.0 * CharacterBase::GetScaledExtents(PlayerAsCharacter(player), TIME::Now()).y;
+    return test;
+}
+
+// A player wholly below the highest ground of the 3 x 3 columns around it on a planet is buried:
+// a beam out of there would be a way out of any hole. Ships and stations have no such ground.
+bool IsInsideTheGround(const GroundTest_t& test) {
+    if (!test.terrain || test.terrain->GetTerrainType() != TerrainTypes::kPlanet)
+        return false;
+    const int64_t x = int64_t(std::floor(2.0 * test.position.x)) - 1;
+    const int64_t z = int64_t(std::floor(2.0 * test.position.z)) - 1;
+    const int64_t ground =
+        GetMaxColumnHeight(*test.terrain, x, z, 3, 3, test.phases, test.instanceId, EColumnHeight::Ground);
+    return test.position.y + test.height < double(ground) * 0.5;
+}
+
 } // namespace
 
 void BeamTo(const SharedPointer<Player_t>& player, const NetworkPacketBeamTo& packet) NO_THREAD_SAFETY_ANALYSIS {
@@ -40,10 +79,12 @@ void BeamTo(const SharedPointer<Player_t>& player, const NetworkPacketBeamTo& pa
         return;
     const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
     PlayerTeleport::Destination_t destination{packet.sector, packet.objectIndex, packet.position, 0.0f};
+    GroundTest_t ground;
     {
         LOCK guard(player->GetMutex());
         if (player->IsInCombat())
             return SendErrorCode(peer, kBeamInCombat, kBeamAnswerQueue);
+        ground = GroundTestOf(player);
         // The creative and admin modes go anywhere; every other player only to a teleporter it
         // (or its party) activated, whatever place the packet names.
         if (player->gameMode != 2 && player->gameMode != 5) {
@@ -58,7 +99,8 @@ void BeamTo(const SharedPointer<Player_t>& player, const NetworkPacketBeamTo& pa
             destination.facing = marker->value9;
         }
     }
-    // Stand-in (subsystem 11): the terrain keeps no highest ground height per cell column, so a player standing inside the ground of a planet is not refused (1203) before it beams; waits for the terrain's column heights.
+    if (IsInsideTheGround(ground))
+        return SendErrorCode(peer, kBeamBelowGround, kBeamAnswerQueue);
     using E = NetworkPacketBeamTo::ETeleportError;
     switch (PlayerTeleport::Teleport(player, destination, false, false)) {
     case E::InInstance: SendErrorCode(peer, kBeamInInstance, kBeamAnswerQueue); break;

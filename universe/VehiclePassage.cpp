@@ -221,7 +221,7 @@ bool TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t
 } // namespace
 
 int64_t GetMaxColumnHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ,
-                           const PhaseSet_t& phases, uint64_t instanceId) {
+                           const PhaseSet_t& phases, uint64_t instanceId, EColumnHeight counts) {
     int64_t highest = 0;
     for (int64_t cx = x; cx < x + sizeX; ++cx)
         for (int64_t cz = z; cz < z + sizeZ; ++cz) {
@@ -243,9 +243,10 @@ int64_t GetMaxColumnHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX
             uint32_t open = kUnloadedColumn * 16;
             if (!spans.empty() && spans.back().high >= kSpanTop && spans.back().low <= kSpanTop)
                 open = spans.back().low;
-            for (const Terrain::ColumnEntry_t& entry : copy->liquidSpans[index])
-                if ((entry.liquidMarker & 1) && entry.high >= open && entry.low <= kSpanTop)
-                    open = std::max(open, entry.high + 1);
+            if (counts == EColumnHeight::WithLiquid)
+                for (const Terrain::ColumnEntry_t& entry : copy->liquidSpans[index])
+                    if ((entry.liquidMarker & 1) && entry.high >= open && entry.low <= kSpanTop)
+                        open = std::max(open, entry.high + 1);
             highest = std::max(highest, std::max<int64_t>(0, (int64_t(open) + 15) / 16 - 1));
         }
     return highest;

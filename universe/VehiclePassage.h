@@ -100,11 +100,17 @@ bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPr
                        const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player,
                        Lockable& playerLock, Lockable& vehicleLock);
 
-/// The highest occupied cell (solid, placed model or liquid) over the columns x .. x + sizeX - 1,
-/// z .. z + sizeZ - 1 of `terrain` in the copy `phases` of `instanceId` sees; a column whose chunk
-/// is not loaded and complete counts as 4096, an empty column as 0. Loads nothing.
+/// What counts in a column's height: a flying vehicle must clear liquid too; the ground a player
+/// may be buried in is solid blocks and placed models only.
+enum class EColumnHeight : uint8_t { WithLiquid, Ground };
+
+/// The highest occupied cell (solid, placed model and, unless `Ground`, liquid) over the columns
+/// x .. x + sizeX - 1, z .. z + sizeZ - 1 of `terrain` in the copy `phases` of `instanceId` sees;
+/// a column whose chunk is not loaded and complete counts as 4096, an empty column as 0. Loads
+/// nothing.
 int64_t GetMaxColumnHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ,
-                           const PhaseSet_t& phases, uint64_t instanceId);
+                           const PhaseSet_t& phases, uint64_t instanceId,
+                           EColumnHeight counts = EColumnHeight::WithLiquid);
 
 /// A client that flies a vehicle the server holds on a terrain is put back on that terrain: it
 /// gets the vehicle's place there with its exit points (type 80, the next movement sequence) and

@@ -334,3 +334,8 @@ bool EventTriggered(const SharedPointer<Player_t>& player, const std::string& na
 }
 
 } // namespace QuestEvents
+
+void QuestProgressRuntime::NamedEvent(const SharedPointer<Player_t>& player, const std::string& name,
+                                      std::string_view key, std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) {
+    QuestEvents::EventTriggered(player, name, key, 0.0, std::string(), 0, parts);
+}

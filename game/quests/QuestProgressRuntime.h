@@ -73,6 +73,8 @@ public:
     void ItemCrafted(const SharedPointer<Player_t>& player, uint64_t itemId, uint16_t count,
                      std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;
     void MarkCompletedQuests(Player_t& player) override;
+    void NamedEvent(const SharedPointer<Player_t>& player, const std::string& name, std::string_view key,
+                    std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;
     void SpaceObjectVisited(Player_t& player, const SpaceLocationKey& location, int32_t kind, uint64_t typeId,
                             std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) override;
 

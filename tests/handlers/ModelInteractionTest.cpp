@@ -23,6 +23,9 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
 #include "records/Markers.h"
+#include "rules/Achievement.h"
+#include "terrain/planet/ChunkContainerPlanet.h"
+#include "terrain/planet/GeneratedPoI.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "tests/handlers/MemoryMarkerStore.h"
@@ -37,6 +40,8 @@
 #include "tests/world/players/SentPackets.h"
 #include "world/players/Markers.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerAchievements.h"
+#include "world/players/PlayerQuestEvents.h"
 #include "world/players/QuestModelInteraction.h"
 #include "world/players/SocialStore.h"
 
@@ -291,6 +296,67 @@ TEST_F(ModelUse, AStatusDisplayIsRememberedAndATeleporterGivesItsMarker) {
     // Used again: the marker is not added twice.
     Use();
     EXPECT_EQ(MarkerManager::TeleportersOf(5).size(), 1u);
+}
+
+// What the quests hear of a player: the named events, by name and key.
+struct HeardEvents final : PlayerQuestEventHost {
+    void ItemCrafted(const SharedPointer<Player_t>&, uint64_t, uint16_t,
+                     std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+    void SpaceObjectVisited(Player_t&, const SpaceLocationKey&, int32_t, uint64_t,
+                            std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
+    void MarkCompletedQuests(Player_t&) override {}
+    void NamedEvent(const SharedPointer<Player_t>&, const std::string& name, std::string_view key,
+                    std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {
+        heard.emplace_back(name, std::string(key));
+    }
+    std::vector<std::pair<std::string, std::string>> heard;
+};
+
+// A teleporter of a village: the chunk it stands in keeps the village among its points of
+// interest, with the teleporter's cell among the village's entries.
+TEST_F(ModelUse, AVillageTeleporterIsHeardByQuestsAndAchievementsAndLeadsIntoTheVillage) {
+    HeardEvents quests;
+    ScopedHost<PlayerQuestEventHost> questEvents{quests};
+    TempFolder rules{"tessaroth-teleporter-achievements-"};
+    rules.Put("achievements.xml", R"(<achievements><category>
+        <achievement ID="40"><objective><event Name="VillageTeleporterActivated"/></objective></achievement>
+        </category></achievements>)");
+    ASSERT_TRUE(Achievement::Initialize(rules.Dir().string() + "/"));
+
+    const TerrainModelPosition_t gate = Place(kTeleporter, 0, {}, {22, 21, 46, 256});
+    SharedPointer<GeneratedPoI> village(new GeneratedPoI(3000, {20, 44, 40}, 0xABC));
+    village->entries = {{5, 5, 5}, {22, 46, 21}};
+    village->boxMin = {10, 40, 30};
+    village->boxMax = {30, 50, 50};
+    village->teleportAngle = 1.5f;
+    auto* content = new ChunkContainerPlanet_t;
+    content->pointsOfInterest.push_back(village);
+    Chunk().content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
+
+    at = {22, 21, 46, -1};
+    Use();
+    EXPECT_EQ(Stored(gate).state & (1ull << 34), 1ull << 34);
+    std::string key = PlayerAchievements::VisitKey(terrain->ownerLocation);
+    key += std::string("\0\0\0\0\0\0\x0A\xBC", 8);
+    EXPECT_EQ(quests.heard, (std::vector<std::pair<std::string, std::string>>{{"VillageTeleporterActivated", key}}));
+    const auto sent = TakeSent(*player);
+    EXPECT_TRUE(std::any_of(sent[2].begin(), sent[2].end(), [](const SharedPointer<NetworkPacket>& packet) {
+        return dynamic_cast<const NetworkPacketAchievementProgress*>(packet.get()) != nullptr;
+    })) << "the achievement's progress is told";
+    {
+        LOCK guard(player->GetMutex());
+        EXPECT_NE(player->progress.achievements.at(40).value, 0u) << "earned";
+    }
+    // The marker leads to the middle of the village's ground and keeps the village's values.
+    const auto teleporters = MarkerManager::TeleportersOf(5);
+    ASSERT_EQ(teleporters.size(), 1u);
+    const Database::MarkerEntry_t& marker = teleporters[0].second;
+    EXPECT_EQ(marker.position, (VECTOR3<double>{10, 20, 20}));
+    EXPECT_EQ(marker.blockPosition, (VECTOR3<int64_t>{22, 46, 21}));
+    EXPECT_EQ(marker.value7, 3000u);
+    EXPECT_EQ(marker.value8, 0xABCu);
+    EXPECT_EQ(marker.value9, 1.5f);
+    Achievement::ClearAll();
 }
 
 TEST_F(ModelUse, SpotLimitedModelsTakeOnePlayerPerSpot) {

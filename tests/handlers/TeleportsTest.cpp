@@ -18,6 +18,7 @@
 #include "rules/Ability.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "terrain/TerrainTypes.h"
 #include "tests/handlers/MemoryMarkerStore.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ReceivedPackets.h"
@@ -53,6 +54,14 @@ struct FreeGround final : SpawnPointTestHost {
     }
 };
 
+// The flat ground as a ship's terrain (the default) or as a planet's.
+struct FlatGround final : FlatTerrain {
+    FlatGround(const std::string& folder, SpaceLocationKey location)
+        : Terrain(folder, location, 77, true), FlatTerrain(true, 0, folder, location) {}
+    int32_t type = 1;
+    int32_t GetTerrainType() const override { return type; }
+};
+
 const SpaceLocationKey kHere{{1, 2, 3}, 4};
 const SpaceLocationKey kElsewhere{{9, 9, 9}, 9};
 
@@ -64,7 +73,7 @@ struct Beam : ::testing::Test {
     FreeGround ground;
     ScopedHost<SpawnPointTestHost> groundHost{ground};
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""), kHere)};
+    SharedPointer<FlatGround> terrain{new FlatGround(folder.Path(""), kHere)};
     SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
     uint64_t marker = 0; // the player's teleporter marker at kHere
 
@@ -242,6 +251,45 @@ TEST_F(Beam, RefusalsAnswerTheirCodesAndStartNothing) {
         player->positionRecord->interactionObjectId = PlayerPosition_t::kNone;
         player->positionRecord->terrainInstanceId = PlayerPosition_t::kNone;
         player->vitals->health = 100;
+    }
+}
+
+TEST_F(Beam, APlayerBuriedInAPlanetsGroundIsRefused) {
+    // The ground is solid up to cell 39 (19.5 units), with water over it up to cell 43; the player
+    // is 1.875 units tall.
+    struct Case {
+        const char* name;
+        int32_t terrainType;
+        double y;
+        uint8_t gameMode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"deep in the ground", TerrainTypes::kPlanet, 10.1, 0, true},
+        {"the head just below the surface", TerrainTypes::kPlanet, 17.6, 0, true},
+        {"the head above the surface", TerrainTypes::kPlanet, 17.7, 0, false},
+        {"diving in the water over the ground", TerrainTypes::kPlanet, 19.6, 0, false},
+        {"on the surface", TerrainTypes::kPlanet, 23.1, 0, false},
+        {"buried in the creative mode", TerrainTypes::kPlanet, 10.1, 2, true},
+        {"inside a ship's floor", 1, 10.1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terrain->type = c.terrainType;
+        {
+            LOCK guard(player->GetMutex());
+            player->gameMode = c.gameMode;
+            player->SetPosition({10.1, c.y, 10.1});
+        }
+        Request(kHere, marker);
+        const Sent sent = TakeSent(*player);
+        EXPECT_EQ(Errors(sent), c.refused ? std::vector<uint32_t>{kBeamBelowGround} : std::vector<uint32_t>{});
+        EXPECT_EQ(bool(Cast()), !c.refused);
+        if (const SharedPointer<TickEvent> cast = Cast()) {
+            cast->Finish();
+            LOCK guard(player->GetMutex());
+            player->combat.currentCast = {};
+        }
     }
 }
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +214,136 @@ TEST_F(ItemUseBlackBox, ADeedMakesAShipThatOutlivesARestartAndKeysParkARover) {
     const std::vector<uint64_t> after = EnterCountingOwnShips(again, id);
     ASSERT_EQ(after.size(), 2u) << "the starter ship and the deed's ship";
     EXPECT_TRUE(after[0] == before[0] || after[1] == before[0]);
+}
+
+// The unique sample quest (generated id 0 in a fresh world) asks, in the test's copy of the
+// quests, for the use of the sealed letter it hands out. This server's players ask with source
+// all ones.
+class QuestItemUseBlackBox : public ItemUseBlackBox {
+protected:
+    static constexpr uint64_t kUniqueSample = 0, kOwnSource = ~uint64_t(0), kNoValue = ~uint64_t(0);
+    static constexpr uint64_t kSealedLetter = 400;
+
+    QuestItemUseBlackBox() {
+        std::string quests = ReadText(dir / "data" / "quests.xml");
+        const std::string gather = R"(<objective Type="CollectItem" Count="2"><item ID="890"/></objective>)";
+        const size_t at = quests.find(gather);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            quests.replace(at, gather.size(),
+                           R"(<objective Type="UseItem" InteractionItem="400"><consumeItem/></objective>)");
+        std::ofstream(dir / "data" / "quests.xml") << quests;
+    }
+    // Hands the packets that come to `take` until it answers true; false when the wait passed
+    // first or the connection closed.
+    static bool ReadUntil(TestClient& client, const std::function<bool(const ReceivedPacket_t&)>& take) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        ReceivedPacket_t packet;
+        while (std::chrono::steady_clock::now() < until) {
+            const EReceive got = client.Receive(packet, 1000);
+            if (got == EReceive::Closed)
+                return false;
+            if (got == EReceive::Packet && take(packet))
+                return true;
+        }
+        return false;
+    }
+    // Whether `packet` is the quest's progress with the objective done.
+    static bool ObjectiveDone(const ReceivedPacket_t& packet) {
+        return packet.type == 51 && packet.payload.size() >= 25 && U64At(packet.payload, 0) == kUniqueSample &&
+               packet.payload.back() == 1;
+    }
+};
+
+TEST_F(QuestItemUseBlackBox, TheQuestsLetterIsUsedUpForItsObjectiveAndTheHandInPaysMoney) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Courier", "Courier");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+
+    // Accepting hands the letter out.
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ReceivedPacket_t answer;
+    ASSERT_EQ(client.ReceiveType(50, answer, kServerWaitMs), EReceive::Packet) << "the acceptance";
+    ItemRecord_t letter;
+    for (int i = 0; i < 10 && letter.item != kSealedLetter; ++i)
+        letter = ReceiveItemRecord(client);
+    ASSERT_EQ(letter.item, kSealedLetter) << "the letter handed out";
+    ASSERT_EQ(letter.count, 1u);
+
+    // Using it counts the objective and takes the letter: the progress (type 51) ends with the
+    // objective's done byte, and the letter's slot is sent empty (type 20), in either order.
+    ASSERT_TRUE(client.SendPacket(23, UseSlot(letter.slot, letter.bag)));
+    bool done = false, taken = false;
+    ReadUntil(client, [&](const ReceivedPacket_t& packet) {
+        if (ObjectiveDone(packet)) {
+            EXPECT_EQ(U64At(packet.payload, 8), kOwnSource);
+            done = true;
+        }
+        if (const auto item = packet.type == 20 ? tools::DecodeItemPacket(packet.payload) : std::nullopt)
+            taken |= item->slot == letter.slot && item->bag == letter.bag && (item->id == 0 || item->count == 0);
+        return done && taken;
+    });
+    EXPECT_TRUE(done) << "the objective done";
+    EXPECT_TRUE(taken) << "the letter's slot emptied";
+
+    // The hand-in (the second of the two reward items) pays the quest's money (type 75).
+    ASSERT_TRUE(client.SendPacket(52, Wire().U64(kUniqueSample).U64(kOwnSource).U64(kNoValue).U64(0).U64(1).bytes));
+    ReceivedPacket_t money;
+    ASSERT_EQ(client.ReceiveType(75, money, kServerWaitMs), EReceive::Packet) << "the currency";
+    ASSERT_GE(money.payload.size(), 8u);
+    EXPECT_GT(U64At(money.payload, 0), 0u);
+    EXPECT_TRUE(client.IsConnected());
+}
+
+// An objective that asks for a cast first: the letter's use casts the settlers' "Mend" (ability
+// 6, 1.5 s) on the player, and only its completion counts the objective; the letter is kept.
+TEST_F(QuestItemUseBlackBox, ALetterWhoseObjectiveAsksForACastCountsWhenTheCastCompletes) {
+    std::string quests = ReadText(dir / "data" / "quests.xml");
+    const std::string consume = R"(InteractionItem="400"><consumeItem/>)";
+    ASSERT_NE(quests.find(consume), std::string::npos);
+    quests.replace(quests.find(consume), consume.size(), R"(InteractionItem="400"><ability>Mend</ability>)");
+    std::ofstream(dir / "data" / "quests.xml") << quests;
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Scribe", "Scribe");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kUniqueSample).U64(kOwnSource).bytes));
+    ItemRecord_t letter;
+    for (int i = 0; i < 10 && letter.item != kSealedLetter; ++i)
+        letter = ReceiveItemRecord(client);
+    ASSERT_EQ(letter.item, kSealedLetter) << "the letter handed out";
+
+    ASSERT_TRUE(client.SendPacket(23, UseSlot(letter.slot, letter.bag)));
+    // The cast bar first (type 40: the ability, its time), with the objective still open.
+    bool doneEarly = false;
+    const bool cast = ReadUntil(client, [&](const ReceivedPacket_t& packet) {
+        doneEarly |= ObjectiveDone(packet);
+        if (packet.type != 40 || packet.payload.size() < 12)
+            return false;
+        EXPECT_EQ(U64At(packet.payload, 0), 6u) << "Mend";
+        EXPECT_EQ(U64At(packet.payload, 4) & 0xFFFFFFFF, 1500u);
+        return true;
+    });
+    ASSERT_TRUE(cast) << "the cast bar";
+    EXPECT_FALSE(doneEarly) << "counted before the cast ended";
+    // Then the objective, and the letter stays in its slot.
+    bool taken = false;
+    const bool done = ReadUntil(client, [&](const ReceivedPacket_t& packet) {
+        if (const auto item = packet.type == 20 ? tools::DecodeItemPacket(packet.payload) : std::nullopt)
+            taken |= item->slot == letter.slot && item->bag == letter.bag && (item->id == 0 || item->count == 0);
+        return ObjectiveDone(packet);
+    });
+    EXPECT_TRUE(done) << "the objective done when the cast completed";
+    EXPECT_FALSE(taken) << "the letter is kept";
+    EXPECT_TRUE(client.IsConnected());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #pragma once
 // What the quests hear of a player: a craft advances the craft objectives of the player's
-// quests; arriving at a planet or station advances the visit objectives; entering the world
-// marks its completed quests completed again. Installed by the
-// composition root (the quest runtime); the caller holds the player's lock and sends the atomic
-// parts it gets back.
+// quests; a named event (a village teleporter activated) their event objectives; arriving at a
+// planet or station advances the visit objectives; entering the world marks its completed quests
+// completed again. Installed by the composition root (the quest runtime); the caller holds the
+// player's lock and sends the atomic parts it gets back.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/SharedPointer.h"
@@ -25,6 +27,11 @@ public:
     /// `location`: the visit objectives of every accepted quest hear it; the parts of the progress go to `parts`.
     virtual void SpaceObjectVisited(Player_t& player, const SpaceLocationKey& location, int32_t kind, uint64_t typeId,
                                     std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) = 0;
+    /// A named game event raised for the player (a village teleporter it activated, with the
+    /// teleporter's key): the event objectives of every accepted quest hear it; the parts of the
+    /// progress go to `parts`.
+    virtual void NamedEvent(const SharedPointer<Player_t>& player, const std::string& name, std::string_view key,
+                            std::vector<std::unique_ptr<AtomicPlayerActionPart>>& parts) = 0;
     /// World entry: every quest the player holds completed (state 1) whose generated quest and
     /// definition exist is marked completed, with the quests its completion completes too.
     virtual void MarkCompletedQuests(Player_t& player) = 0;

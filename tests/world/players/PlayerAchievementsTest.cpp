@@ -45,6 +45,8 @@ struct Achievements_f : ::testing::Test, AchievementVisitHost, PlayerQuestEventH
     void ItemCrafted(const SharedPointer<Player_t>&, uint64_t, uint16_t,
                      std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
     void MarkCompletedQuests(Player_t&) override {}
+    void NamedEvent(const SharedPointer<Player_t>&, const std::string&, std::string_view,
+                    std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
     void SpaceObjectVisited(Player_t&, const SpaceLocationKey& location, int32_t kind, uint64_t typeId,
                             std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {
         questVisits.push_back({location.y, uint64_t(kind), typeId});

@@ -67,6 +67,8 @@ struct CraftedItems final : PlayerQuestEventHost {
         credited.emplace_back(itemId, count);
     }
     void MarkCompletedQuests(Player_t&) override {}
+    void NamedEvent(const SharedPointer<Player_t>&, const std::string&, std::string_view,
+                    std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
     void SpaceObjectVisited(Player_t&, const SpaceLocationKey&, int32_t, uint64_t,
                             std::vector<std::unique_ptr<AtomicPlayerActionPart>>&) override {}
     std::vector<std::pair<uint64_t, uint16_t>> credited;
