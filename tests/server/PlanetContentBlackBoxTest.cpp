@@ -61,8 +61,10 @@ class PlanetContentBlackBox : public RunningServerTest {
 protected:
     PlanetContentBlackBox() : RunningServerTest("tessaroth-planet-content-") {}
 
-    /// A fixed world seed, so that every run stands on the same start planet, whose big chunks
-    /// place the same points of interest whatever order the server's step jobs run in.
+    /// A fixed world seed. It fixes the universe, but not which of its planets a new character
+    /// starts at (the walk over the start sectors is drawn anew on every run), so nothing here
+    /// relies on one planet: every start planet of the sample data carries roads, structures and
+    /// trees in the big chunk asked for.
     /// `creative`: players start in the creative game mode, which beams anywhere and flies.
     void StartWithSeed(bool creative = false) {
         ASSERT_NE(port, 0) << "no free port";
@@ -139,13 +141,7 @@ protected:
     static constexpr uint64_t kSeed = SurfaceVisit::kSurfaceSeed;
 };
 
-// Disabled: it runs in about a minute and a half in the sanitizer build and the restart gives
-// the same bytes, and one world seed now fixes every big chunk's points of interest; but the
-// roads between them still change from run to run (a big chunk joins its points of interest to
-// those of the neighbours whose path step has not run yet, so the order of the parallel path
-// steps decides which roads are searched from where), and the big chunk asked for lacked a road
-// in two runs of three.
-TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
+TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(StartWithSeed());
     uint64_t id = 0;
     std::map<int32_t, std::set<std::vector<uint8_t>>> first;

@@ -24,13 +24,14 @@ using tools::EReceive;
 using tools::ReceivedPacket_t;
 using tools::TestClient;
 
-/// The world's seed: every run stands on the same start planet.
+/// The world's seed of the surface visits. It fixes the universe; which planet a new character
+/// starts at is drawn anew on every run.
 inline constexpr uint64_t kSurfaceSeed = 4242;
 /// A height over every hill of the sample start planet (world units; its ground lies a few
 /// hundred units up).
 inline constexpr double kHighAbove = 700.0;
-/// The middle of the big chunk (512, 1024) of the start planet of that seed, whose sample
-/// biomes hold roads, structures and trees (world units, x and z).
+/// The middle of the big chunk (512, 1024) of the start planet, which on every start planet of
+/// the sample data holds roads, structures and trees (world units, x and z).
 inline constexpr std::array<double, 2> kContentPlace{768.0, 1280.0};
 /// Reports of the descent, at most: a fall of kHighAbove at the creative flying speed (a third
 /// of a unit per report) takes fewer.
