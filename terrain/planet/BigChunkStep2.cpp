@@ -245,7 +245,11 @@ private:
     void Connect() {
         const ChunkKey_t& centre = around_[4]->key;
         const VECTOR2<int64_t> gridOrigin{centre.x * 2 - 1024, centre.y * 2 - 1024};
-        XOrShift_RNG_64 rng;
+        // From the planet's seed and the big chunk, not the clock: the roads laid along a path
+        // follow its smoothing, and one world seed should give the same roads on every run.
+        std::mt19937 engine = MakeBigChunkEngine(planet_.GetSeedWords(), centre);
+        const uint64_t low = uint32_t(engine());
+        XOrShift_RNG_64 rng(low | uint64_t(uint32_t(engine())) << 32);
         const RoadSkipLimit_t skipLimit = [&rng] { return 15 + UniformBelow64(rng, 26); };
         for (const BigChunkPoI& p : centre_.pois) {
             if (!facts_.IsOfType(p.objectId, Host_t::kPoITypeCode))

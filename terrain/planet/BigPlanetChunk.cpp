@@ -204,6 +204,7 @@ void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
     std::vector<BigChunkPath> paths;
     std::vector<TerrainObjectGenerateInfo> objects;
     std::vector<CaveGroup> groups;
+    std::vector<CaveSegment> cleared;
     std::vector<BigChunkHubPlacement> placements;
     std::vector<BigChunkPhaseArea> areas;
     {
@@ -211,6 +212,7 @@ void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
         paths.swap(pathsByBigChunk[origin]);
         objects.swap(bigChunkObjects[origin]);
         groups.swap(caves[origin]);
+        cleared.swap(clearedCaves[origin]);
         placements.swap(questHubPlacements[origin]);
         areas.swap(phaseAreas[origin]);
     }

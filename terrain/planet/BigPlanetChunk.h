@@ -218,6 +218,10 @@ public:
     /// entry, so readers holding different stripes do not change the map under each other. The
     /// caller holds one of the data stripes (a writer holds all 64) while it reads the list.
     const std::vector<CaveGroup>* FindCaves(const ChunkKey_t& origin) const;
+    /// The segments of each big chunk's caves that step 1 removed under a point of interest. A
+    /// later big chunk's cave openings still count them, so what it chooses does not depend on
+    /// whether a neighbour removed them first.
+    std::map<ChunkKey_t, std::vector<CaveSegment>> clearedCaves;
     std::map<ChunkKey_t, std::vector<TerrainObjectGenerateInfo>> bigChunkObjects;
     std::map<ChunkKey_t, std::vector<BigChunkHubPlacement>> questHubPlacements;
     std::map<ChunkKey_t, std::vector<BigChunkPath>> pathsByBigChunk;

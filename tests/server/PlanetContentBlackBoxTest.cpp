@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/SurfaceVisit.h"
 
 namespace planet_content_black_box {
 
@@ -57,14 +61,19 @@ class PlanetContentBlackBox : public RunningServerTest {
 protected:
     PlanetContentBlackBox() : RunningServerTest("tessaroth-planet-content-") {}
 
-    /// A fixed world seed, so that every run stands on the same start planet. What its big chunks
-    /// hold still varies a little from run to run (the order of the parallel steps weighs the
-    /// points of interest), so the square asked for is a whole big chunk.
-    void StartWithSeed() {
+    /// A fixed world seed. It fixes the universe, but not which of its planets a new character
+    /// starts at (the walk over the start sectors is drawn anew on every run), so nothing here
+    /// relies on one planet: every start planet of the sample data carries roads, structures and
+    /// trees in the big chunk asked for.
+    /// `creative`: players start in the creative game mode, which beams anywhere and flies.
+    void StartWithSeed(bool creative = false) {
         ASSERT_NE(port, 0) << "no free port";
         server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
-                       std::to_string(kSeed)});
+        std::vector<std::string> arguments{"--port", std::to_string(port), "--disable_auto_update", "--no_notification",
+                                           "--seed", std::to_string(kSeed)};
+        if (creative)
+            arguments.insert(arguments.end(), {"--gamemode", "2"});
+        server->Start(arguments);
         bool failed = true;
         ASSERT_TRUE(server->WaitForStartup(failed));
         ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
@@ -129,15 +138,10 @@ protected:
 
     // The 8 x 8 chunks of one big chunk of the start planet.
     static constexpr int64_t kFirstX = 8, kFirstZ = 16, kSide = 8;
-    static constexpr uint64_t kSeed = 4242;
+    static constexpr uint64_t kSeed = SurfaceVisit::kSurfaceSeed;
 };
 
-// Disabled: it runs in about three minutes in the sanitizer build and the restart gives the same
-// bytes, but what one big chunk holds still changes from run to run with one world seed (the
-// order of the parallel point-of-interest steps weighs and spaces the points of interest, and
-// with them the villages, their structures and the roads between them), and the big chunk asked
-// for lacked a road or a structure in one run of three.
-TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
+TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(StartWithSeed());
     uint64_t id = 0;
     std::map<int32_t, std::set<std::vector<uint8_t>>> first;
@@ -173,6 +177,44 @@ TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentT
     const std::optional<ShipPlace_t> ship = EnterAboard(again, id);
     ASSERT_TRUE(ship);
     EXPECT_EQ(AskSquare(again, *ship), first) << "the same requests give the same bytes";
+}
+
+// A creative player beams over the big chunk asked for above: it is put on a standing place
+// near where it asked, and flying straight down from there does not move it (the generated
+// ground holds it); the chunks around where it stands carry generated objects.
+TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed(true));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Lander", "Lander");
+    ASSERT_NE(id, 0u);
+    std::string why;
+    const std::optional<StationVisit::Aboard_t> landed = SurfaceVisit::LandOnStartPlanet(
+        client, id, SurfaceVisit::kContentPlace, why, kServerWaitMs, [](const ReceivedPacket_t&) {});
+    ASSERT_TRUE(landed) << why;
+    EXPECT_NEAR(landed->at[0], SurfaceVisit::kContentPlace[0], 2.0) << "where it was sent";
+    EXPECT_NEAR(landed->at[2], SurfaceVisit::kContentPlace[1], 2.0);
+    EXPECT_GT(landed->at[1], 0.0) << "on ground, not below the planet";
+
+    const ShipPlace_t place{{landed->sector.x, landed->sector.y, landed->sector.z}, landed->object};
+    const int64_t cx = int64_t(std::floor(landed->at[0] / 64)), cz = int64_t(std::floor(landed->at[2] / 64));
+    for (int64_t x = cx - 1; x <= cx + 1; ++x)
+        for (int64_t z = cz - 1; z <= cz + 1; ++z)
+            EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, x, z)));
+    std::set<std::vector<uint8_t>> answers;
+    std::set<uint64_t> objects;
+    ReceivedPacket_t packet;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+    while (answers.size() < 8 && std::chrono::steady_clock::now() < giveUp &&
+           client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        if (packet.type == 8)
+            answers.insert(packet.payload);
+        if (packet.type == 6)
+            for (uint64_t object : ObjectIds(packet.payload))
+                objects.insert(object);
+    }
+    EXPECT_GE(answers.size(), 8u) << "the chunks around answered (the one it stands in was sent before)";
+    EXPECT_FALSE(objects.empty()) << "generated objects around where it stands";
 }
 
 } // namespace planet_content_black_box

@@ -43,13 +43,14 @@ inline uint64_t U64At(const std::vector<uint8_t>& payload, size_t at) {
     return v;
 }
 
-/// Type 8: the chunk that the position of a movement (type 80) lies in, on the terrain it names.
+/// Type 8: the chunk that the position of a movement (type 80) lies in, on the terrain it names;
+/// a chunk is named by its first unit.
 inline std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {
     const double x = std::bit_cast<double>(U64At(movement, 32));
     const double z = std::bit_cast<double>(U64At(movement, 48));
     return Wire()
-        .I64(int64_t(std::floor(x / 64)))
-        .I64(int64_t(std::floor(z / 64)))
+        .I64(64 * int64_t(std::floor(x / 64)))
+        .I64(64 * int64_t(std::floor(z / 64)))
         .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
         .bytes;
 }

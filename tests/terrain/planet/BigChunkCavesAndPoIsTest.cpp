@@ -246,7 +246,7 @@ TEST_F(PoIStep, CountsAndPlacesFollowTheBiomesAndTheSpacing) {
     const Case cases[] = {{"none allowed", kCentre, 0, 0, 0},
                           {"one", kCentre, 1, 1, 1},
                           {"the biome's most", kCentre, 2, 2, 2},
-                          {"several, spacing-bound", kCentre, 40, 3, 9},
+                          {"several, spacing-bound", kCentre, 40, 2, 9},
                           {"first pole row", {1024, 0}, 2, 2, 2},
                           {"last pole row", {1024, 8192 - 512}, 2, 2, 2}};
     for (const Case& c : cases) {
@@ -423,11 +423,46 @@ TEST_F(PoIStep, TwoThreadsGiveWhatOneGives) {
     EXPECT_EQ(RegionRows(two), RegionRows(one));
 }
 
+// The jobs of one wave run in whatever order the workers take them: each big chunk of a 3 x 3
+// block chooses the same points of interest (and leaves the same caves) whichever of its
+// neighbours chose before it, and the spacing still holds between every two of them.
+TEST_F(PoIStep, ChoicesDoNotDependOnWhichNeighbourGoesFirst) {
+    std::vector<Key> keys;
+    for (int64_t dx = -512; dx <= 512; dx += 512)
+        for (int64_t dz = -512; dz <= 512; dz += 512)
+            keys.push_back({kCentre.x + dx, kCentre.y + dz});
+    const std::vector<Key> reversed(keys.rbegin(), keys.rend());
+    auto run = [&](StepPlanet& world, const std::vector<Key>& order) {
+        world.SetPoIs({Entry(StepObjects::kVillage), Entry(StepObjects::kUnderground)}, 12);
+        for (int64_t dx = -1024; dx <= 1024; dx += 512)
+            for (int64_t dz = -1024; dz <= 1024; dz += 512)
+                world.RunStep({kCentre.x + dx, kCentre.y + dz}, 0);
+        for (const Key& key : order)
+            world.RunStep(key, 1);
+    };
+    StepPlanet first, last;
+    run(first, keys);
+    run(last, reversed);
+    std::vector<BigChunkPoI> all;
+    for (const Key& key : keys) {
+        SCOPED_TRACE(LogText(key.x, " ", key.y));
+        EXPECT_EQ(last.Big(key).pois, first.Big(key).pois);
+        EXPECT_EQ(Flatten(last.Caves(key)), Flatten(first.Caves(key)));
+        all.insert(all.end(), first.Big(key).pois.begin(), first.Big(key).pois.end());
+    }
+    EXPECT_GE(all.size(), 9u);
+    for (size_t i = 0; i < all.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GE(Spread(*first.planet, all[i], all[j]), 416);
+    EXPECT_EQ(RegionRows(last), RegionRows(first));
+}
+
 // Golden bytes of steps 0 and 1 over hills that dip below the ground height into two liquids:
 // the caves of the 3 x 3 big chunks (a tunnel under one liquid takes it, one under both is
 // dropped), the regions filed, and the points of interest that the cave openings and the
 // underground parts leave. The hash was taken before the tile summaries let the steps pass
-// over high ground without reading it, and must not move.
+// over high ground without reading it (and again when neighbours stopped reading each other's
+// choices), and must not move.
 TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
     StepPlanet world({11, 22, 33, 44}, 16384, "{Noise(0)} * 80 - 10");
     world.warm.LiquidBlock = 3;
@@ -463,7 +498,7 @@ TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
         add(row);
     EXPECT_GT(wet, 0u) << "some tunnel runs under a liquid";
     EXPECT_GT(pois, 0u);
-    EXPECT_EQ(hash, 14544936913671376416ull);
+    EXPECT_EQ(hash, 6785420674442091725ull);
 }
 
 } // namespace

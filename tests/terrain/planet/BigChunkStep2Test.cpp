@@ -73,6 +73,20 @@ TEST(BigChunkStep2, JoinsTwoVillagesAndLaysTheRoadFirstInTheObjects) {
     EXPECT_EQ(planet.Objects(), objects);
 }
 
+// The smoothing of a path draws from the planet's seed and the big chunk: two planets of one
+// seed lay the same path and the same road pieces, also where the path runs slantwise.
+TEST(BigChunkStep2, OneSeedLaysTheSameRoads) {
+    RoadPlanet planet, twin;
+    for (RoadPlanet* p : {&planet, &twin}) {
+        p->AddPoI(p->Big(), p->Cell(150, 200));
+        p->AddPoI(p->Big(), p->Cell(850, 700));
+        p->Step2();
+    }
+    ASSERT_EQ(planet.Paths().size(), 1u);
+    EXPECT_EQ(twin.Paths(), planet.Paths());
+    EXPECT_EQ(twin.Objects(), planet.Objects());
+}
+
 TEST(BigChunkStep2, ConnectionRules) {
     struct Case {
         const char* what;
