@@ -414,6 +414,11 @@ void TerrainInstance::AddPlayer(const SharedPointer<TerrainInstance>& instance, 
         return;
     if (!instance->players.try_emplace(player->characterId, WeakPointer<Player_t>(player)).second)
         return;
+    if (instance->scenario != kNoScenario) {
+        // A scenario is played away from where the player stood; it goes back there.
+        LOCK own(player->GetMutex());
+        instance->returnPositions[player->characterId] = player->positionRecord->position;
+    }
     if (!HasScenario(*instance))
         return;
     ScenarioBuffUpdates_t updates;
@@ -452,7 +457,7 @@ void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockab
         return;
     const PlayerPosition_t& where = *player->positionRecord;
     const PhaseSet_t phases = player->GetPhases();
-    const VECTOR3<double> kept = where.position;
+    VECTOR3<double> kept = where.position;
     const VECTOR3<float> rotation = where.rotation;
     const bool interacting = player->HasInteractionObject();
     const SharedPointer<Vehicle> vehicle =
@@ -467,6 +472,11 @@ void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockab
     if (SharedPointer<TerrainInstance> instance = GetInstance(instanceId)) {
         LOCK stripe(GetMutex(instanceId));
         instance->players.erase(player->characterId);
+        if (auto entered = instance->returnPositions.find(player->characterId);
+            entered != instance->returnPositions.end()) {
+            kept = entered->second;
+            instance->returnPositions.erase(entered);
+        }
     }
     const uint64_t searchInstance = interacting ? instanceId : UINT64_MAX;
     const Terrain::SpawnLocation_t landing =

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -220,6 +222,41 @@ TEST_F(Registry_f, PlayersEnterOnceAndLeaveOntoTheirTerrain) {
     }));
     LOCK own(rider->GetMutex());
     EXPECT_EQ(rider->positionRecord->position, riderAt);
+}
+
+// A scenario's player goes back to where it stood when it entered; a dungeon's leaves where it is.
+TEST_F(Registry_f, AScenarioPlayerLeavesToWhereItEntered) {
+    const SharedPointer<TerrainInstance> run = TerrainInstance::Create(13, ScenarioData(), kNow);
+    const SharedPointer<TerrainInstance> dungeon = TerrainInstance::Create(14, DungeonData({}), kNow);
+    struct Case {
+        const char* what;
+        SharedPointer<TerrainInstance> instance;
+        VECTOR3<double> expected;
+    } cases[] = {{"a scenario", run, {12, 0, 12}}, {"a dungeon", dungeon, {40, 0, 44}}};
+    uint64_t id = 41;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SharedPointer<Player_t> p = Player(id++, {12, 0, 12});
+        {
+            LOCK stripe(TerrainInstance::GetMutex(c.instance->id));
+            TerrainInstance::AddPlayer(c.instance, p);
+        }
+        {
+            // Played somewhere else inside the run.
+            LOCK own(p->GetMutex());
+            p->positionRecord->terrainInstanceId = c.instance->id;
+            p->positionRecord->position = {40, 0, 44};
+            TerrainInstance::RemovePlayer(p, own);
+        }
+        EXPECT_TRUE(Eventually([&] {
+            LOCK own(p->GetMutex());
+            const VECTOR3<double> at = p->positionRecord->position;
+            return p->positionRecord->terrainInstanceId == PlayerPosition_t::kNone &&
+                   std::hypot(at.x - c.expected.x, at.z - c.expected.z) < 1.0;
+        }));
+        LOCK stripe(TerrainInstance::GetMutex(c.instance->id));
+        EXPECT_TRUE(c.instance->returnPositions.empty()) << "forgotten as the player leaves";
+    }
 }
 
 TEST_F(Registry_f, NamedNpcsRegisterAgainOnlyAfterDeath) {
