@@ -5,6 +5,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/Host.h"
@@ -224,6 +227,63 @@ TEST_F(EffectSpawnObjects_f, NothingIsBuiltWithoutAFightingOwnerOrOffAPlanet) {
         EXPECT_EQ(Placements(), 0u);
         Fight(false);
     }
+}
+
+// The sample circle (data/terraineffects.xml) raises the sample milestone (data/terrainobjects.xml)
+// at its centre: the real structure is placed, kept with its owner and taken away with the fight.
+TEST_F(EffectSpawnObjects_f, TheSampleCircleRaisesTheSampleMilestone) {
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    TerrainObjectGenerator sample;
+    sample.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {1, root});
+    ASSERT_NE(sample.Find(131), nullptr);
+    GetQueueThreadMemory().terrainObjects = ForeignSlot<TerrainObjectGenerator>(&sample, [](TerrainObjectGenerator*) {});
+    std::string text;
+    {
+        std::FILE* file = std::fopen((root + "data/terraineffects.xml").c_str(), "rb");
+        ASSERT_TRUE(file);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    SharedPointer<const TerrainEffectType> circle;
+    for (const SharedPointer<TerrainEffectType>& t : TerrainEffectTypeLoader::ReadText(text))
+        if (t->id == 974)
+            circle = SharedPointer<const TerrainEffectType>(t);
+    ASSERT_TRUE(circle);
+    SharedPointer<TerrainEffect> effect(new TerrainEffect(TerrainEffect::NewPlacedId(), circle, {10, 26, 10}, circle->size,
+                                                          circle->direction, {}, WeakPointer<CharacterBase>(
+                                                              SharedPointer<CharacterBase>(owner)),
+                                                          TIME(start), Terrain::kOpenWorld, {}, {}));
+    TickAt(*planet, *effect, 600);
+    CombatPlacement_t records;
+    {
+        LOCK lock(owner->GetMutex());
+        auto found = owner->combatObjects.find("Milestone");
+        ASSERT_NE(found, owner->combatObjects.end());
+        ASSERT_EQ(found->second.size(), 1u);
+        records = found->second.begin()->second;
+    }
+    ASSERT_FALSE(records.empty());
+    // Every cell of the recorded boxes, and whether any differs from the ground it replaced.
+    const auto changed = [&] {
+        size_t differing = 0;
+        for (const CombatObjectRecord_t& r : records)
+            for (uint64_t i = 0; i < r.size.x; ++i)
+                for (uint64_t j = 0; j < r.size.y; ++j)
+                    for (uint64_t k = 0; k < r.size.z; ++k) {
+                        const int64_t x = r.corner.x + int64_t(i), y = r.corner.y + int64_t(j), z = r.corner.z + int64_t(k);
+                        differing += Read(*planet, x, y, z) != FlatTerrain::Generated(x, y, z);
+                    }
+        return differing;
+    };
+    EXPECT_GT(changed(), 0u) << "the milestone stands";
+    const CombatObjectRecord_t& box = records.front();
+    EXPECT_LE(std::abs(box.corner.x + int64_t(box.size.x) / 2 - 20), 2) << "around the circle's centre cell";
+    EXPECT_LE(std::abs(box.corner.z + int64_t(box.size.z) / 2 - 20), 2);
+    Fight(false);
+    EXPECT_TRUE(Eventually([&] { return changed() == 0; })) << "gone with the fight";
+    GetQueueThreadMemory().terrainObjects = ForeignSlot<TerrainObjectGenerator>(&generator, [](TerrainObjectGenerator*) {});
 }
 
 } // namespace effect_spawn_objects_test

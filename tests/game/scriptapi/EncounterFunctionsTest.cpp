@@ -398,6 +398,14 @@ TEST_F(EncounterEffects, CombatObjectsAreHandedOutInPlacementOrderAndRemovedWith
     build(12);
     Call("Remove(GetCombatObject(npc, 'Totem', 0), -5)");
     EXPECT_EQ(read(40), air) << "a negative delay is none";
+    build(13);
+    Call("Remove(GetCombatObject(npc, 'Totem', 0), 1e12)");
+    EXPECT_TRUE(placements().empty());
+    EXPECT_EQ(read(40), kTotem) << "the longest delay is some 24 days";
+    uint8_t used = 0;
+    for (int64_t x = 40; x < 42; ++x)
+        terrain->UpdateBlock({}, {x, 60, 40}, nullptr, TerrainRecords::BlockEdit::kChangeSticky,
+                             &Terrain::kWithdrawOverride, Terrain::kEveryPhaseCopy, kOpen, used, 13);
 }
 
 // One effect over the scenario's named effect spawn point, its zones following the run's player.
