@@ -1,6 +1,7 @@
 // The terrain objects an effect builds while its owner fights (a wall, a ring of spikes): placed
 // on the effect's floor level as temporary block edits under one placement number, recorded with
 // the owner so that they go when its fight ends.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/Random.h"
 #include "game/instances/TerrainEffectRuntime.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/TerrainEffectType.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
