@@ -242,8 +242,13 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
             uint32_t& stored = cells[cellIndex];
             const BlockDataType old = stored;
             WriteEditedCell(section, local, stored, v, owner, fromItem, oreItem ? int32_t(oreId) : -1);
-            // An edit never changes whether a model covers the cell, nor takes a cell's stickiness.
-            stored = (stored & ~TerrainBlock::kModelFlag) | (old & (TerrainBlock::kModelFlag | TerrainBlock::kStickyFlag));
+            // An edit never changes whether a model covers the cell, nor takes a cell's stickiness;
+            // a value brought back is the cell's own, stickiness and all, so that a sticky edit
+            // withdrawn (a structure a fight raised) leaves no sticky ground behind.
+            const bool bringsBack = v == kRestorePreEditValue || (v == kWithdrawOverride && temporary);
+            const BlockDataType kept = bringsBack ? TerrainBlock::kModelFlag
+                                                  : (TerrainBlock::kModelFlag | TerrainBlock::kStickyFlag);
+            stored = (stored & ~TerrainBlock::kModelFlag) | (old & kept);
             result = old;
             const BlockChange_t record{stored, uint8_t(local.x + 1), uint8_t(local.y + 1), uint8_t(local.z + 1), 1, 1, 1};
             if (first)

@@ -169,11 +169,7 @@ void TerrainEffectRuntime::ApplyToPlayer(TerrainEffect& effect, const SharedPoin
         playerLock.Relock();
 }
 
-// Stand-in (subsystem 14): an effect's spawn objects are found due but not placed: the placement
-// of a terrain object at an effect's box (height and biome views of one floor level, the
-// owner's combat placements) is not offered by the terrain objects yet; waits for the terrain
-// objects' effect placement.
-void TerrainEffectRuntime::PlaceSpawnObject(Terrain&, TerrainEffect&, size_t, TIME) {}
+// PlaceSpawnObject: game/instances/EffectSpawnObjects.cpp.
 
 bool TerrainEffectRuntime::HasType(uint64_t typeId) { return bool(TerrainEffectType::GetType(typeId)); }
 

@@ -25,6 +25,7 @@
 #include "world/npcs/Npc.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/Entity.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
@@ -117,16 +118,19 @@ bool HasScenario(const TerrainInstance& instance) {
            Host<ScenarioActionsHost>::Get().GetStageCount(instance.scenario, instance.objectiveIndex).has_value();
 }
 
-// Shows the run's players what scenario actions did to the buffs of `carrier` as it arrived.
+// Shows the run's players, and then `alsoTo` (the arriving player's party members outside the
+// run), what scenario actions did to the buffs of `carrier` as it arrived. The player-state
+// changes of an arriving player go to it as one atomic action.
 void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity>& carrier,
-                     const ScenarioBuffUpdates_t& updates) NO_THREAD_SAFETY_ANALYSIS {
+                     const ScenarioBuffUpdates_t& updates, const std::vector<SharedPointer<Player_t>>& alsoTo = {},
+                     const SharedPointer<Player_t>& arriving = {}) NO_THREAD_SAFETY_ANALYSIS {
     if (updates.empty() || !carrier)
         return;
     constexpr int kBuffUpdateQueue = 2;
     const TIME now = TIME::Now();
     LOCK held(carrier->GetMutex());
+    AtomicPlayerActionParts parts;
     for (const auto& [kind, causerId, buffId] : updates) {
-        AtomicPlayerActionParts parts;
         const SharedPointer<NetworkPacket> update(Entity::CreateBuffUpdate(
             carrier, BuffCauserKey_t{EBuffCauser(kind), causerId}, buffId, now, parts));
         if (!update)
@@ -134,7 +138,31 @@ void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity
         for (const auto& [playerId, weak] : instance.players)
             if (const SharedPointer<Player_t> player = weak.Lock())
                 NetworkPacket::Send(update, SharedPointer<NetworkPeer>(player), kBuffUpdateQueue);
+        for (const SharedPointer<Player_t>& member : alsoTo)
+            NetworkPacket::Send(update, SharedPointer<NetworkPeer>(member), kBuffUpdateQueue);
     }
+    if (arriving && arriving->homeId != Player_t::kNone && !parts.empty())
+        Player_t::SendAtomicPlayerAction(arriving, std::move(parts));
+}
+
+// The arriving player's party members who are not in the run. Takes the player's lock, then
+// the party's stripe, one after the other.
+std::vector<SharedPointer<Player_t>> PartyMembersOutside(const TerrainInstance& instance,
+                                                         const SharedPointer<Player_t>& player)
+    NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<Party> party;
+    {
+        LOCK own(player->GetMutex());
+        party = player->social.party;
+    }
+    std::vector<SharedPointer<Player_t>> outside;
+    if (!party)
+        return outside;
+    LOCK stripe(party->GetMutex());
+    for (const auto& [id, member] : party->members)
+        if (member.player && !instance.players.contains(id))
+            outside.push_back(member.player);
+    return outside;
 }
 
 // Takes `instance` out of the registry when it is still the one registered under its id.
@@ -414,11 +442,19 @@ void TerrainInstance::AddPlayer(const SharedPointer<TerrainInstance>& instance, 
         return;
     if (!instance->players.try_emplace(player->characterId, WeakPointer<Player_t>(player)).second)
         return;
+    if (instance->scenario != kNoScenario) {
+        // A scenario is played away from where the player stood; it goes back there.
+        LOCK own(player->GetMutex());
+        instance->returnPositions[player->characterId] = player->positionRecord->position;
+    }
     if (!HasScenario(*instance))
         return;
     ScenarioBuffUpdates_t updates;
     Host<ScenarioActionsHost>::Get().PlayerAdded(instance, player, updates);
-    SendBuffUpdates(*instance, SharedPointer<Entity>(PlayerAsCharacter(player)), updates);
+    if (updates.empty())
+        return;
+    SendBuffUpdates(*instance, SharedPointer<Entity>(PlayerAsCharacter(player)), updates,
+                    PartyMembersOutside(*instance, player), player);
 }
 
 void TerrainInstance::AddNamedNPC(const SharedPointer<TerrainInstance>& instance, const std::string& name,
@@ -452,7 +488,7 @@ void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockab
         return;
     const PlayerPosition_t& where = *player->positionRecord;
     const PhaseSet_t phases = player->GetPhases();
-    const VECTOR3<double> kept = where.position;
+    VECTOR3<double> kept = where.position;
     const VECTOR3<float> rotation = where.rotation;
     const bool interacting = player->HasInteractionObject();
     const SharedPointer<Vehicle> vehicle =
@@ -467,6 +503,11 @@ void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockab
     if (SharedPointer<TerrainInstance> instance = GetInstance(instanceId)) {
         LOCK stripe(GetMutex(instanceId));
         instance->players.erase(player->characterId);
+        if (auto entered = instance->returnPositions.find(player->characterId);
+            entered != instance->returnPositions.end()) {
+            kept = entered->second;
+            instance->returnPositions.erase(entered);
+        }
     }
     const uint64_t searchInstance = interacting ? instanceId : UINT64_MAX;
     const Terrain::SpawnLocation_t landing =

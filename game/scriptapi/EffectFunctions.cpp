@@ -15,8 +15,10 @@
 #include "terrain/instances/EncounterData.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "game/instances/InstanceRegistry.h"
+#include "quests/ScenarioInfo.h"
 #include "universe/SpaceShip.h"
 #include "world/characters/CharacterBase.h"
+#include "world/players/Player.h"
 
 // Terrain effects placed by scripts for encounters, and handles of a character's combat state.
 // AddEffect commits the call before it adds its effects: the terrain takes its own locks, which
@@ -118,13 +120,82 @@ int AddEncounterEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
-int AddEffectBody(ScriptFrame& f) {
-    if (f.Count() == 3 && f.Handle<Lua::ScenarioInfoObject>(1)) {
-        // Stand-in (subsystem 24): the scenario form does not look the run's spawn points up in
-        // the scenario information registry yet, and only quest generation would fill it, so no
-        // effect is placed over one; waits for scenario structures placed by quest generation.
+// One effect over a named spawn point of a scenario run: its moving zones follow the run's
+// players in turn, its models stand where the scenario's models of their names stand.
+int AddScenarioEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<Lua::ScenarioInfoObject> scenario = f.Handle<Lua::ScenarioInfoObject>(1);
+    SharedPointer<Lua::TerrainEffectTypeObject> typeHandle = f.Handle<Lua::TerrainEffectTypeObject>(2);
+    std::optional<std::string> spawnName = f.Text(3);
+    if (!scenario || !typeHandle || !spawnName)
         return f.Fail();
+    const auto* typeHeld = std::any_cast<SharedPointer<const TerrainEffectType>>(&typeHandle->type);
+    const auto* terrainHeld = std::any_cast<SharedPointer<Terrain>>(&scenario->terrain);
+    SharedPointer<TerrainInstance> instance = ScriptFrame::InstanceOf(*scenario);
+    if (!typeHeld || !*typeHeld || !terrainHeld || !*terrainHeld || !instance)
+        return f.Fail();
+    const SharedPointer<const TerrainEffectType> type = *typeHeld;
+    const SharedPointer<Terrain> terrain = *terrainHeld;
+    if (!f.LockInstance(instance->id) || !ScenarioInfoRegistry::Contains(instance->name))
+        return f.Fail();
+    const std::optional<ScenarioSpawnpoint_t> point =
+        ScenarioInfoRegistry::FindSpawnpoint(instance->name, {*spawnName, 0, kScenarioEffectSpawn}, 0);
+    if (!point)
+        return f.Fail();
+    const VECTOR3<double> size{double(point->sizeX) / 2, double(point->sizeY) / 2, double(point->sizeZ) / 2};
+    const VECTOR3<double> centre{double(point->x) / 2 + double(point->sizeX) / 4,
+                                 double(point->y) / 2 + double(point->sizeY) / 4,
+                                 double(point->z) / 2 + double(point->sizeZ) / 4};
+
+    // Zones that follow a character take the run's players in turn, in random order, each
+    // once before any twice.
+    std::vector<WeakPointer<Player_t>> all;
+    for (const auto& [id, player] : instance->players)
+        all.push_back(player);
+    std::vector<WeakPointer<Player_t>> candidates;
+    std::vector<TerrainEffect::ZoneSeed_t> zones;
+    for (const TerrainEffectType::MovingDamageZone_t& zone : type->movingDamageZones) {
+        TerrainEffect::ZoneSeed_t seed{{}, {centre.x, centre.y - size.y, centre.z}};
+        if (zone.movement == TerrainEffectType::kFollowCharacter && !all.empty()) {
+            if (candidates.empty())
+                candidates = all;
+            const uint64_t pick = RandomIndex(f.Context(), candidates.size());
+            if (SharedPointer<Player_t> player = candidates[pick].Lock())
+                seed.character = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(player));
+            candidates[pick] = candidates.back();
+            candidates.pop_back();
+        }
+        zones.push_back(std::move(seed));
     }
+
+    std::vector<TerrainEffect::ModelRecord_t> models;
+    if (!type->modelPositions.empty()) {
+        const auto standing = ScenarioInfoRegistry::GetModels(instance->name);
+        for (const TerrainEffectType::ModelPosition_t& position : type->modelPositions) {
+            TerrainEffect::ModelRecord_t record{{-1, -1, -1}, {0, 0, 0}};
+            if (position.kind == 1 && standing) {
+                auto named = standing->find(position.name);
+                if (named != standing->end() && !named->second.empty()) {
+                    const ScenarioModel_t& model = named->second[RandomIndex(f.Context(), named->second.size())];
+                    record = {model.position,
+                              {uint32_t(model.sizes.x), uint32_t(model.sizes.y), uint32_t(model.sizes.z)}};
+                }
+            }
+            models.push_back(record);
+        }
+    }
+    const uint64_t instanceId = instance->id;
+    // The terrain takes its own locks, which must not nest inside the script's.
+    (void)f.CommitFrom(INT32_MIN);
+    SharedPointer<TerrainEffect> effect(new TerrainEffect(TerrainEffect::NewPlacedId(), type, centre, size,
+                                                          {0, 1, 0}, PhaseSet_t{~uint64_t(0)}, {},
+                                                          f.Context().callTime, instanceId, zones, std::move(models)));
+    TerrainArea::AddTerrainEffect(*terrain, effect, instanceId);
+    return f.PushBoolean(true);
+}
+
+int AddEffectBody(ScriptFrame& f) {
+    if (f.Count() == 3)
+        return AddScenarioEffect(f);
     if (f.Count() >= 4)
         return AddEncounterEffect(f);
     return f.Fail();
@@ -151,11 +222,17 @@ int GetCombatObjectBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 3)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
-    if (!character || !f.Text(2) || !f.IsNumber(3) || !f.LockCharacter(*character))
+    std::optional<std::string> name = f.Text(2);
+    std::optional<double> indexNumber = f.Number(3);
+    if (!character || !name || !indexNumber || !f.LockCharacter(*character))
         return f.Fail();
-    // Stand-in (subsystem 26): the terrain objects a character's own effects place in combat are
-    // not kept per character yet, so a character has no named combat objects to hand out.
-    return f.Fail();
+    const uint64_t index = uint32_t(SaturateToInt64(std::nearbyint(*indexNumber)));
+    auto placements = character->combatObjects.find(*name);
+    if (placements == character->combatObjects.end() || index >= placements->second.size())
+        return f.Fail();
+    auto chosen = std::next(placements->second.begin(), ptrdiff_t(index));
+    return f.PushObject(SharedPointer<LuaContext::Object_t>(
+        new Lua::CombatObjectObject(character, chosen->second, *name, chosen->first)));
 }
 
 int GetCombatEffectBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {

@@ -1,11 +1,14 @@
 #include "game/scriptapi/ScriptFunctions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Random.h"
+#include "core/TickEvent.h"
 #include "game/scriptapi/ItemObjects.h"
 #include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFrame.h"
@@ -127,9 +130,9 @@ int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return 2;
 }
 
-// Ends a terrain effect (its terrain takes it away later), also one already ended. A combat
-// object handle is accepted and left alone: see below.
-int RemoveBody(ScriptFrame& f) {
+// Ends a terrain effect (its terrain takes it away later), also one already ended; or takes a
+// character's combat object away, at once or after a delay.
+int RemoveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsNumber(2)) || !f.IsHandle(1))
         return 0;
     if (SharedPointer<Lua::TerrainEffectObject> effect = f.Handle<Lua::TerrainEffectObject>(1)) {
@@ -137,8 +140,33 @@ int RemoveBody(ScriptFrame& f) {
             effect->effect->Finish();
         return 0;
     }
-    // Stand-in (subsystem 27): a combat object handle removes nothing until the characters keep
-    // named combat objects whose placements can be undone.
+    SharedPointer<Lua::CombatObjectObject> object = f.Handle<Lua::CombatObjectObject>(1);
+    if (!object || !object->character || !f.LockCharacter(*object->character))
+        return 0;
+    auto placements = object->character->combatObjects.find(object->name);
+    if (placements == object->character->combatObjects.end())
+        return 0;
+    placements->second.erase(object->placement);
+    // A delay is taken as milliseconds up to 2^31 - 1, the longest interval a tick event has.
+    uint64_t delay = 0;
+    if (f.Count() == 2) {
+        const double given = f.Number(2).value_or(0);
+        delay = std::isnan(given) || given <= 0 ? 0 : uint64_t(std::min(given, double(INT32_MAX)));
+    }
+    CombatPlacement_t records = object->records;
+    const uint64_t placement = object->placement;
+    if (delay == 0 && f.CommitFrom(0)) {
+        CombatObjects::Undo(records, placement);
+        return 0;
+    }
+    SharedPointer<TickEvent> undo(new TickEventLambda(
+        1, EFirstRun::AfterInterval, int32_t(std::max<uint64_t>(delay, 1)),
+        [records = std::move(records), placement](TickEventLambda&, TIME) {
+            CombatObjects::Undo(records, placement);
+            return true;
+        }));
+    const TIME at = f.Context().callTime;
+    TickEventScheduler::AddTickEventDelayed(undo, SCHEDULER_SLOW, &at, 0);
     return 0;
 }
 

@@ -16,9 +16,8 @@ TerrainEffectObject::~TerrainEffectObject() = default;
 ItemObject::ItemObject(SharedPointer<const Item> item) : Object_t(kTypeCode), item(std::move(item)) {}
 ItemObject::~ItemObject() = default;
 
-CombatObjectObject::CombatObjectObject(SharedPointer<CharacterBase> character,
-                                       std::vector<TerrainModelPosition_t> records, std::string name,
-                                       uint64_t placement)
+CombatObjectObject::CombatObjectObject(SharedPointer<CharacterBase> character, CombatPlacement_t records,
+                                       std::string name, uint64_t placement)
     : Object_t(kTypeCode), character(std::move(character)), records(std::move(records)), name(std::move(name)),
       placement(placement) {}
 CombatObjectObject::~CombatObjectObject() = default;

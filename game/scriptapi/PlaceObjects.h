@@ -12,6 +12,7 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
 #include "scripting/LuaContext.h"
+#include "world/characters/CombatObjects.h"
 
 class CharacterBase;
 class Entity;
@@ -77,12 +78,12 @@ public:
 class CombatObjectObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 24;
-    CombatObjectObject(SharedPointer<CharacterBase> character, std::vector<TerrainModelPosition_t> records,
-                       std::string name, uint64_t placement);
+    CombatObjectObject(SharedPointer<CharacterBase> character, CombatPlacement_t records, std::string name,
+                       uint64_t placement);
     ~CombatObjectObject() override;
 
     const SharedPointer<CharacterBase> character;
-    const std::vector<TerrainModelPosition_t> records;
+    const CombatPlacement_t records;
     const std::string name;
     const uint64_t placement;
 };

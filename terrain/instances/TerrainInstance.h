@@ -177,6 +177,8 @@ public:
     /// The players inside the run by id. Held weakly: the terrain layer never drops the last
     /// handle of a player (its owners end it).
     std::map<uint64_t, WeakPointer<Player_t>> players;
+    /// Where each player of a scenario run stood when it entered, by id: where it goes back to.
+    std::map<uint64_t, VECTOR3<double>> returnPositions;
     /// The scenario's NPCs by scenario name, then by NPC id; an NPC that died stays until it
     /// is registered again.
     std::map<std::string, std::map<uint64_t, WeakPointer<NPC_t>>, std::less<>> namedNPCs;

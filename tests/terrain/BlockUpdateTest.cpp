@@ -265,6 +265,28 @@ TEST_F(BlockUpdate, TemporaryEditsOfTwoOwnersAndTheirWithdrawal) {
     EXPECT_EQ(Get(at), 0x20000003u);
 }
 
+// A sticky value put in for a while (a structure a fight raised) goes without a trace; a cell
+// that was sticky before stays sticky under any edit.
+TEST_F(BlockUpdate, WithdrawnStickyEditsLeaveTheCellAsItWas) {
+    constexpr uint32_t kSticky = 0x10000000;
+    const Cell at{42, 60, 40}, stickyGround{43, 60, 40};
+    const uint32_t before = Get(at);
+    ASSERT_EQ(before & kSticky, 0u);
+    EXPECT_TRUE(Put(at, 0x20000001 | kSticky, Terrain::BlockEdit::kChangeSticky, 300).first);
+    EXPECT_EQ(Get(at), 0x20000001u | kSticky);
+    EXPECT_TRUE(Put(at, Terrain::kWithdrawOverride, Terrain::BlockEdit::kChangeSticky, 300).first);
+    EXPECT_EQ(Get(at), before) << "no stickiness left behind";
+    EXPECT_TRUE(Put(at, 0x20000001 | kSticky, Terrain::BlockEdit::kChangeSticky).first);
+    EXPECT_TRUE(Put(at, Terrain::kRestorePreEditValue, Terrain::BlockEdit::kChangeSticky).first);
+    EXPECT_EQ(Get(at), before);
+
+    SetBoth(stickyGround, 0x20000004 | kSticky);
+    EXPECT_TRUE(Put(stickyGround, 0x20000005, Terrain::BlockEdit::kChangeSticky, 301).first);
+    EXPECT_EQ(Get(stickyGround), 0x20000005u | kSticky) << "an edit never takes a cell's stickiness";
+    EXPECT_TRUE(Put(stickyGround, Terrain::kWithdrawOverride, Terrain::BlockEdit::kChangeSticky, 301).first);
+    EXPECT_EQ(Get(stickyGround), 0x20000004u | kSticky);
+}
+
 TEST_F(BlockUpdate, RestoringEditedAndUneditedCells) {
     const Cell fresh{50, 30, 50}, edited{51, 30, 50};
     const uint32_t freshValue = Get(fresh), editedValue = Get(edited);

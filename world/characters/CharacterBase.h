@@ -16,6 +16,7 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "terrain/TerrainEffect.h"
+#include "world/characters/CombatObjects.h"
 #include "world/characters/Entity.h"
 
 class Buff;
@@ -346,6 +347,9 @@ public:
     /// The area effects the character created, by terrain-effect type id; cleared when it
     /// leaves combat.
     std::map<uint64_t, std::vector<SharedPointer<TerrainEffect>>> createdTerrainEffects;
+    /// The terrain objects the character's own effects placed while it fought; undone when it
+    /// leaves combat.
+    CombatObjects_t combatObjects;
     double baseScale;
     std::map<uint64_t, std::vector<QuestAreaRef_t>> questAreas; // generated quest id → areas
     PairSet pairs;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/Host.h"
@@ -125,8 +126,12 @@ void CharacterBase::EndCombatWith(const SharedPointer<CharacterBase>& a, const S
     EndedCombatBuffs ofB = DropCombatBuffs(b, CauserKeyOf(*a));
     EndedCombatBuffs ofA = DropCombatBuffs(a, CauserKeyOf(*b));
     for (const SharedPointer<CharacterBase>& side : {a, b})
-        if (side->threat.empty() && side->combatPartners.empty())
+        if (side->threat.empty() && side->combatPartners.empty()) {
             side->createdTerrainEffects.clear();
+            // What its effects built for the fight goes with the fight; the blocks are written
+            // without the characters' locks.
+            CombatObjects::QueueUndoAll(std::exchange(side->combatObjects, {}));
+        }
     QueueFinish(a, std::move(ofA));
     QueueFinish(b, std::move(ofB));
 }

@@ -1,11 +1,17 @@
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <set>
+#include <vector>
 
+#include "core/Random.h"
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "world/characters/CharacterBuff.h"
 #include "world/players/Friends.h"
 #include "world/players/Player.h"
 
@@ -19,6 +25,9 @@ constexpr int kHomeServerQueue = 3;
 /// The character event that tells the client its play time in seconds, and its queue.
 constexpr uint8_t kEventPlayTime = 15;
 constexpr int kPlayTimeQueue = 0;
+/// The buffs a spawn restored or changed go to the client with the other buff news.
+constexpr int kSpawnBuffQueue = 2;
+constexpr const char* kPlayerSpawnEvent = "Player.Spawn";
 
 // Sent to the carried player, that is over the connection of his home server, under his
 // character id there; id B names the hand-over request, as the home server's player knows it.
@@ -58,11 +67,30 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
     if (player->links.linkedId != kNone)
         return; // handed over: the server it plays on restores it
     const bool firstSpawn = !player->save.storedState.empty();
+    std::set<const CharacterBuff*> held;
+    for (const auto& [key, ofCauser] : player->GetBuffsConst())
+        for (const auto& [id, buff] : ofCauser)
+            held.insert(buff.get());
     player->RestoreState(true, player->save.storedState, player);
-    // Stand-in (subsystem 6): until characters raise their named events with the restored buffs,
-    // a spawn raises no "Player.Spawn": the buffs that react to it at a respawn do not react here,
-    // no script hears it and no atomic player-action parts are collected, so none are sent from
-    // here; waits for the characters' event raising.
+    // The buffs that react to a spawn do so now, and the client is shown them together with
+    // the buffs the stored state brought back.
+    std::vector<Entity::ReportedBuff_t> restored;
+    for (const auto& [key, ofCauser] : player->GetBuffsConst())
+        for (const auto& [id, buff] : ofCauser)
+            if (buff && !held.contains(buff.get()))
+                restored.emplace_back(key, buff);
+    Entity::BuffEvent_t spawned;
+    spawned.carrier = SharedPointer<Entity>(player);
+    spawned.eventName = kPlayerSpawnEvent;
+    spawned.capFactor = std::numeric_limits<double>::infinity();
+    spawned.level = player->experienceRecord->level;
+    spawned.time = TIME::Now();
+    XOrShift_RNG_64 generator;
+    AtomicPlayerActionParts parts;
+    if (const SharedPointer<NetworkPacket> report{Entity::TriggerBuffEvent(spawned, generator, parts, {}, restored)})
+        NetworkPacket::Send(report, SharedPointer<NetworkPeer>(player), kSpawnBuffQueue);
+    if (player->homeId != kNone && !parts.empty())
+        SendAtomicPlayerAction(player, std::move(parts));
     PlayerVitals_t& vitals = *player->vitals;
     const std::array<uint32_t, 4> before{vitals.health, vitals.mana, vitals.food, vitals.breath};
     player->RecalculateStatsAndMaxHealthAndSend(SharedPointer<Entity>(player));

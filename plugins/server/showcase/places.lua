@@ -42,6 +42,12 @@ function VaultWardenUpdate(player, encounter, all, terrain)
     if guard == nil or circle == nil or GetCombatEffect(guard, circle, 0) == nil then
         return
     end
+    -- The milestone the guard's circle raised crumbles a second after the guard is brought below
+    -- half its health.
+    local stone = GetCombatObject(guard, "Milestone", 0)
+    if stone ~= nil and GetHealth(guard) < 0.5 then
+        Remove(stone, 1000)
+    end
     if not SomethingAbove(player, "Opaque", 3) then
         local at = GetPosition(player)
         local cover = GetSpawnpoint(terrain, "Player", at, GetSizeInBlocks(player), GetPhases(player), 4)

@@ -155,6 +155,9 @@ TEST_F(TerrainEffectTypes_f, TheSampleFileLoadsEveryKind) {
     EXPECT_EQ(types[2]->duration, 5250);
     EXPECT_EQ(types[4]->positioning->hostile.mode, PositioningRule_t::MoveAway);
     EXPECT_TRUE(types[4]->positioning->allowMovingThrough);
+    ASSERT_EQ(types[4]->spawnObjects.size(), 1u);
+    EXPECT_EQ(types[4]->spawnObjects[0].objectId, 131u) << "the sample milestone";
+    EXPECT_EQ(types[4]->spawnObjects[0].delay, 500u);
 }
 
 } // namespace

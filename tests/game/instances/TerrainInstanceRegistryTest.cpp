@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +22,11 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "net/packets/CombatPackets.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "tests/world/players/SentPackets.h"
+#include "world/players/Party.h"
+#include "world/players/PlayerPeers.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -42,9 +50,13 @@ struct RecordingScenario final : ScenarioActionsHost {
         EXPECT_TRUE(stripe.IsHeld());
         ++restores;
     }
-    void PlayerAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<Player_t>&, ScenarioBuffUpdates_t&) override {
+    void PlayerAdded(const SharedPointer<TerrainInstance>&, const SharedPointer<Player_t>&,
+                     ScenarioBuffUpdates_t& updates) override {
         ++playersAdded;
+        if (buffOnEntry)
+            updates.insert({0, ~uint64_t(0), *buffOnEntry});
     }
+    std::optional<uint64_t> buffOnEntry; // the buff the actions report for every entering player
     void NpcAdded(const SharedPointer<TerrainInstance>& instance, const SharedPointer<NPC_t>& npc, const std::string&,
                   ScenarioBuffUpdates_t&) override {
         ++npcsAdded;
@@ -220,6 +232,79 @@ TEST_F(Registry_f, PlayersEnterOnceAndLeaveOntoTheirTerrain) {
     }));
     LOCK own(rider->GetMutex());
     EXPECT_EQ(rider->positionRecord->position, riderAt);
+}
+
+// A scenario's player goes back to where it stood when it entered; a dungeon's leaves where it is.
+TEST_F(Registry_f, AScenarioPlayerLeavesToWhereItEntered) {
+    const SharedPointer<TerrainInstance> run = TerrainInstance::Create(13, ScenarioData(), kNow);
+    const SharedPointer<TerrainInstance> dungeon = TerrainInstance::Create(14, DungeonData({}), kNow);
+    struct Case {
+        const char* what;
+        SharedPointer<TerrainInstance> instance;
+        VECTOR3<double> expected;
+    } cases[] = {{"a scenario", run, {12, 0, 12}}, {"a dungeon", dungeon, {40, 0, 44}}};
+    uint64_t id = 41;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SharedPointer<Player_t> p = Player(id++, {12, 0, 12});
+        {
+            LOCK stripe(TerrainInstance::GetMutex(c.instance->id));
+            TerrainInstance::AddPlayer(c.instance, p);
+        }
+        {
+            // Played somewhere else inside the run.
+            LOCK own(p->GetMutex());
+            p->positionRecord->terrainInstanceId = c.instance->id;
+            p->positionRecord->position = {40, 0, 44};
+            TerrainInstance::RemovePlayer(p, own);
+        }
+        EXPECT_TRUE(Eventually([&] {
+            LOCK own(p->GetMutex());
+            const VECTOR3<double> at = p->positionRecord->position;
+            return p->positionRecord->terrainInstanceId == PlayerPosition_t::kNone &&
+                   std::hypot(at.x - c.expected.x, at.z - c.expected.z) < 1.0;
+        }));
+        LOCK stripe(TerrainInstance::GetMutex(c.instance->id));
+        EXPECT_TRUE(c.instance->returnPositions.empty()) << "forgotten as the player leaves";
+    }
+}
+
+// What the actions did to an entering player's buffs is shown to the run and to its party
+// members outside the run, each once.
+TEST_F(Registry_f, BuffUpdatesOfAnEnteringPlayerReachTheRunAndItsPartyOutside) {
+    const SharedPointer<TerrainInstance> run = TerrainInstance::Create(15, ScenarioData(), kNow);
+    const SharedPointer<Player_t> first = Player(51, {12, 0, 12});
+    const SharedPointer<Player_t> second = Player(52, {13, 0, 12});
+    const SharedPointer<Player_t> away = Player(53, {30, 0, 30});
+    PlayerEntities entities; // a buff packet about a player reaches the player
+    ScopedHost<PlayerEntityHost> entityHost{entities};
+    SharedPointer<Party> party(new Party(700));
+    for (const SharedPointer<Player_t>& p : {first, second, away}) {
+        party->members[p->characterId].player = p;
+        LOCK own(p->GetMutex());
+        p->social.party = party;
+    }
+    {
+        LOCK stripe(TerrainInstance::GetMutex(15));
+        TerrainInstance::AddPlayer(run, first);
+    }
+    for (const SharedPointer<Player_t>& p : {first, second, away})
+        InventoryTest::TakeSent(*p);
+    scenario.buffOnEntry = 601;
+    {
+        LOCK stripe(TerrainInstance::GetMutex(15));
+        TerrainInstance::AddPlayer(run, second);
+    }
+    scenario.buffOnEntry.reset();
+    for (const auto& [p, what] : {std::pair{first, "in the run"}, std::pair{second, "the one entering"},
+                                  std::pair{away, "the party outside"}}) {
+        const auto sent = InventoryTest::TakeSent(*p);
+        EXPECT_EQ(SentOf<NetworkPacketBuff>(sent[2]).size(), 1u) << what;
+    }
+    for (const SharedPointer<Player_t>& p : {first, second, away}) {
+        LOCK own(p->GetMutex());
+        p->social.party = {};
+    }
 }
 
 TEST_F(Registry_f, NamedNpcsRegisterAgainOnlyAfterDeath) {

@@ -13,6 +13,9 @@
 #include "scripting/LuaObjectExtensions.h"
 #include "scripting/TerrainEffectTypeLookup.h"
 #include "terrain/TerrainEffectType.h"
+#include "quests/ScenarioInfo.h"
+#include "terrain/BlockCursor.h"
+#include "tests/support/Eventually.h"
 #include "terrain/instances/EncounterData.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/game/scriptapi/ScriptWorld.h"
@@ -336,6 +339,137 @@ TEST_F(EncounterEffects, ScriptDataLivesWithTheEncounterTheRunAndTheCombatant) {
               "5 6 7 nil")
         << "each encounter keeps its own; a combat handle reaches its character's";
     Lua::InstallObjectExtensions(nullptr);
+}
+
+// A character's combat objects: three placements of one name, the middle one with real blocks.
+TEST_F(EncounterEffects, CombatObjectsAreHandedOutInPlacementOrderAndRemovedWithTheirBlocks) {
+    constexpr Terrain::BlockDataType kTotem = 0x20000009;
+    const auto read = [&](int64_t x) {
+        Terrain::BlockCursor_t cursor;
+        cursor.load = true;
+        Terrain::BlockDataType value = 0;
+        EXPECT_EQ(terrain->GetBlock(ModelPosition(x, 60, 40), &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
+                                    cursor),
+                  Terrain::EGetBlockResult::Block);
+        return value;
+    };
+    const Terrain::BlockDataType air = read(40);
+    const auto build = [&](uint64_t placement) {
+        for (int64_t x = 40; x < 42; ++x) {
+            uint8_t used = 0;
+            ASSERT_TRUE(terrain->UpdateBlock({}, {x, 60, 40}, nullptr, TerrainRecords::BlockEdit::kChangeSticky, &kTotem,
+                                             Terrain::kEveryPhaseCopy, kOpen, used, placement).first);
+        }
+        LOCK lock(npc->GetMutex());
+        npc->combatObjects["Totem"][placement] = {{kOpen, WeakPointer<Terrain>(terrain), {2, 1, 1}, {40, 60, 40}}};
+    };
+    const auto placements = [&] {
+        LOCK lock(npc->GetMutex());
+        std::vector<uint64_t> numbers;
+        for (const auto& [number, records] : npc->combatObjects["Totem"])
+            numbers.push_back(number);
+        return numbers;
+    };
+    build(3);
+    build(7);
+    build(9);
+    EXPECT_EQ(Call("return GetCombatObject(npc, 'Totem', -1), GetCombatObject(npc, 'Nope', 0), "
+                   "GetCombatObject(npc, 'Totem', 3), GetCombatObject(me, 'Totem', 0)"),
+              "nil nil nil nil");
+    // Indexes round to the nearest, halves to even: 2.5 is the third, 0.5 the first.
+    Call("Remove(GetCombatObject(npc, 'Totem', 2.5))");
+    EXPECT_EQ(placements(), (std::vector<uint64_t>{3, 7}));
+    EXPECT_EQ(read(40), kTotem) << "7 still stands on top of 3";
+    Call("Remove(GetCombatObject(npc, 'Totem', 0.5))");
+    EXPECT_EQ(placements(), (std::vector<uint64_t>{7}));
+    EXPECT_EQ(read(41), kTotem);
+    // A handle outlives its entry: removing twice takes nothing more away.
+    EXPECT_EQ(Call("local o = GetCombatObject(npc, 'Totem', 0) Remove(o) Remove(o) return GetCombatObject(npc, 'Totem', 0)"),
+              "nil");
+    EXPECT_EQ(read(40), air);
+    EXPECT_EQ(read(41), air);
+
+    // With a delay the blocks go later, on the slow scheduler; a negative or huge delay is bounded.
+    build(11);
+    Call("Remove(GetCombatObject(npc, 'Totem', 0), 150)");
+    EXPECT_TRUE(placements().empty()) << "the entry goes at once";
+    EXPECT_EQ(read(40), kTotem) << "the blocks stay for the delay";
+    EXPECT_TRUE(Eventually([&] { return read(40) == air && read(41) == air; }));
+    build(12);
+    Call("Remove(GetCombatObject(npc, 'Totem', 0), -5)");
+    EXPECT_EQ(read(40), air) << "a negative delay is none";
+    build(13);
+    Call("Remove(GetCombatObject(npc, 'Totem', 0), 1e12)");
+    EXPECT_TRUE(placements().empty());
+    EXPECT_EQ(read(40), kTotem) << "the longest delay is some 24 days";
+    uint8_t used = 0;
+    for (int64_t x = 40; x < 42; ++x)
+        terrain->UpdateBlock({}, {x, 60, 40}, nullptr, TerrainRecords::BlockEdit::kChangeSticky,
+                             &Terrain::kWithdrawOverride, Terrain::kEveryPhaseCopy, kOpen, used, 13);
+}
+
+// One effect over the scenario's named effect spawn point, its zones following the run's player.
+TEST_F(EncounterEffects, TheScenarioFormPlacesOneEffectOverTheRunsSpawnPoint) {
+    SharedPointer<TerrainEffectType> made(new TerrainEffectType);
+    made->id = 57;
+    made->movingDamageZones = {{}, {}};
+    made->modelPositions = {{1, "Altar"}, {1, "Nowhere"}};
+    SharedPointer<const TerrainEffectType> flames(made);
+    Name("flames", SharedPointer<LuaContext::Object_t>(new Lua::TerrainEffectTypeObject(57, std::any(flames))));
+    Name("scenario", SharedPointer<LuaContext::Object_t>(
+                         new Lua::ScenarioInfoObject(std::any(run), std::any(terrain))));
+    EXPECT_EQ(Call("return AddEffect(scenario, flames, 'Flames')"), "false") << "the run's scenario has no entry";
+
+    ScenarioInfo_t info;
+    info.spawnpoints[{"Flames", 0, kScenarioEffectSpawn}] = {
+        {.location = terrain->ownerLocation, .x = 10, .y = 4, .z = 6, .sizeX = 4, .sizeY = 2, .sizeZ = 8}};
+    info.models["Altar"] = {{.sizes = {1, 2, 3}, .position = {7, 8, 9}, .location = terrain->ownerLocation}};
+    ScenarioInfoRegistry::Insert(run->name, info);
+    {
+        LOCK lock(TerrainInstance::GetMutex(kRun));
+        run->players[PlayerAsCharacter(*player).GetID()] = WeakPointer<Player_t>(player);
+    }
+    struct Case {
+        const char* call;
+        const char* want;
+    } refused[] = {
+        {"AddEffect(scenario, flames, 'Smoke')", "false"}, // no such spawn point
+        {"AddEffect(scenario, hall, 'Flames')", "false"},
+        {"AddEffect(hall, flames, 'Flames')", "false"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
+    EXPECT_EQ(Call("return AddEffect(scenario, flames, 'Flames')"), "true");
+
+    std::vector<SharedPointer<TerrainEffect>> placed;
+    {
+        Terrain::LockSlot_t lock;
+        Terrain::ChunkContainer_t* chunk = terrain->GetChunk(
+            terrain->GetChunkKey(6, 5),
+            {.load = true, .requireComplete = true, .lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = kRun});
+        ASSERT_NE(chunk, nullptr);
+        for (auto& [index, copy] : chunk->phaseCopies)
+            for (auto& [id, effect] : copy.effects)
+                if (effect->type == flames)
+                    placed.push_back(effect);
+    }
+    ASSERT_EQ(placed.size(), 1u);
+    const TerrainEffect& effect = *placed[0];
+    EXPECT_EQ(effect.position, (VECTOR3<double>{6, 2.5, 5}));
+    EXPECT_EQ(effect.size, (VECTOR3<double>{2, 1, 4}));
+    EXPECT_EQ(effect.direction, (VECTOR3<double>{0, 1, 0}));
+    EXPECT_EQ(effect.instanceId, kRun);
+    EXPECT_FALSE(effect.owner.Lock());
+    ASSERT_EQ(effect.zones.size(), 2u);
+    for (const TerrainEffect::ZoneState_t& zone : effect.zones) {
+        EXPECT_EQ(zone.followed.Lock(), Self()) << "one player: every zone follows it";
+        EXPECT_EQ(zone.ring[0], (VECTOR3<double>{6, 1.5, 5})) << "from the effect's floor";
+    }
+    ASSERT_EQ(effect.models.size(), 2u);
+    EXPECT_EQ(effect.models[0].cell, (VECTOR3<int64_t>{7, 8, 9}));
+    EXPECT_EQ(effect.models[0].values, (std::array<uint32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(effect.models[1].cell, (VECTOR3<int64_t>{-1, -1, -1}));
+    EXPECT_EQ(effect.models[1].values, (std::array<uint32_t, 3>{0, 0, 0}));
 }
 
 } // namespace

@@ -3,8 +3,14 @@
 #include "core/Time.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
+#include "rules/Buff.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "tests/world/players/SentPackets.h"
+#include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
+#include "world/players/store/PlayerState.h"
 
 namespace {
 
@@ -133,6 +139,48 @@ TEST(Spawn, TheSpawnEndsALoadingPhaseAndRestartsTheClock) {
     EXPECT_EQ(player->presence.playClockCount, 1u);
     lock.Unlock();
     InventoryTest::TakeSent(*player);
+}
+
+// The spawn raises "Player.Spawn" on the buffs: one held before loses a stack, and the client is
+// shown it together with the buff the stored state brought back.
+TEST(Spawn, TheFirstSpawnRaisesTheSpawnEventWithTheRestoredBuffs) {
+    SharedPointer<Buff> ward = MakeDefinition(61);
+    ward->removalTriggers["Player.Spawn"] = {~uint64_t(0), 1.0, 1};
+    SharedPointer<Buff> keep = MakeDefinition(62);
+    Buff::Register(ward);
+    Buff::Register(keep);
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->loginState = ELoginState::InWorld;
+    LOCK lock(player->GetMutex());
+    // The stored state of a player who carried the second buff.
+    Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser,
+                    MakeBuff(keep, SharedPointer<Entity>(player), 600000, TIME::Now(), 2));
+    player->save.storedState = Database::SerializePlayerState(*player, false);
+    player->buffs->buffs.clear();
+    const SharedPointer<CharacterBuff> held = MakeBuff(ward, SharedPointer<Entity>(player), 600000, TIME::Now(), 3);
+    Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser, held);
+    InventoryTest::TakeSent(*player);
+
+    Player_t::Despawn(player, 1);
+    Player_t::Spawn(player);
+    EXPECT_EQ(held->GetStacks(TIME::Now()), 2u) << "the spawn took a stack";
+    ASSERT_EQ(player->buffs->buffs[kSharedBuffCauser].count(62), 1u) << "restored";
+    const auto sent = InventoryTest::TakeSent(*player);
+    const auto reports = SentOf<NetworkPacketBuff>(sent[2]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]->elementCount, 2u) << "the changed buff and the restored one";
+
+    // A later spawn restores nothing and reports only what the event changed.
+    Player_t::Despawn(player, 0);
+    Player_t::Spawn(player);
+    EXPECT_EQ(held->GetStacks(TIME::Now()), 1u);
+    const auto later = InventoryTest::TakeSent(*player);
+    const auto again = SentOf<NetworkPacketBuff>(later[2]);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->elementCount, 1u);
+    player->buffs->buffs.clear();
+    lock.Unlock();
+    Buff::ClearAll();
 }
 
 } // namespace
