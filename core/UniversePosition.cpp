@@ -1,6 +1,7 @@
 #include "core/UniversePosition.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/UniverseQuad.h"
 
@@ -79,16 +80,35 @@ Real SumWordPieces(Real t, uint64_t word, bool signedTop, Real scale) {
 
 } // namespace
 
+namespace {
+
+/// The integral part of |x| as its 53-bit significand and the shift that places it: the value
+/// is significand × 2^shift (shift may be negative: bits below the point are dropped). False
+/// for NaN, infinities and magnitudes below 1.
+bool IntegralBits(double x, uint64_t& significand, int& shift) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7FF);
+    if (biased == 0x7FF || biased < 1023)
+        return false; // not finite, or |x| < 1 (subnormals included)
+    significand = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    shift = biased - 1023 - 52;
+    return true;
+}
+
+} // namespace
+
 __int128 DoubleToInt128(double x) {
-    if (!std::isfinite(x))
+    // trunc(|x|) modulo 2^128, from the double's own bits.
+    uint64_t significand = 0;
+    int shift = 0;
+    if (!IntegralBits(x, significand, shift))
         return 0;
-    const double magnitude = std::fabs(x);
-    // Four 32-bit pieces from 2^96 down to 2^0; every step is exact for an integral double.
     unsigned __int128 v = 0;
-    for (int piece = 3; piece >= 0; --piece) {
-        const double part = std::fmod(std::trunc(std::ldexp(magnitude, -32 * piece)), 0x1p32);
-        v |= (unsigned __int128)uint64_t(part) << (32 * piece);
-    }
+    if (shift < 0)
+        v = significand >> -shift;
+    else if (shift < 128)
+        v = (unsigned __int128)significand << shift;
     return __int128(x < 0 ? 0 - v : v);
 }
 
@@ -155,16 +175,20 @@ double Int256ToDouble(const Int256_t& v) {
 }
 
 Int256_t DoubleToInt256(double x) {
+    // trunc(|x|) modulo 2^256, from the double's own bits.
     Int256_t v{};
-    if (!std::isfinite(x))
+    uint64_t significand = 0;
+    int shift = 0;
+    if (!IntegralBits(x, significand, shift))
         return v;
-    double magnitude = std::fabs(x);
-    // Eight 32-bit pieces from 2^224 down to 2^0; every step is exact for an integral double.
-    for (int piece = 7; piece >= 0; --piece) {
-        double part = std::fmod(std::trunc(std::ldexp(magnitude, -32 * piece)), 0x1p32);
-        uint64_t bits = uint64_t(part);
-        size_t word = size_t(3 - piece / 2);
-        v[word] |= (piece % 2 == 1) ? bits << 32 : bits;
+    if (shift < 0) {
+        v[3] = significand >> -shift;
+    } else if (shift < 256) {
+        // The 53 bits start in word 3 - shift / 64 and may reach into the next one up.
+        const int word = 3 - shift / 64, within = shift % 64;
+        v[size_t(word)] = significand << within;
+        if (within != 0 && word > 0)
+            v[size_t(word - 1)] = significand >> (64 - within);
     }
     if (x < 0)
         v = Int256Subtract(Int256_t{}, v);
