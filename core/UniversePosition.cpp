@@ -408,8 +408,19 @@ struct QuadPieceSum {
             mantissa = hi >> (shift - 128);
         else
             mantissa = (hi << (128 - shift)) | (lo >> shift);
-        const Quad_t magnitude = mp::ldexp(Quad_t(static_cast<__float128>(mantissa)), shift + scale);
-        return negative ? -magnitude : magnitude;
+        if (mantissa == 0)
+            return Quad_t(0);
+        // Written as binary128 bits: the exponent is far inside the normal range, so the value
+        // is its significand (the leading 1 implied) and a biased exponent.
+        const unsigned __int128 one = 1;
+        const int bits = BitLength(mantissa);
+        unsigned __int128 word = (mantissa << (113 - bits)) & ((one << 112) - 1);
+        word |= (unsigned __int128)(uint32_t(bits - 1 + shift + scale + 16383)) << 112;
+        if (negative)
+            word |= one << 127;
+        __float128 value;
+        std::memcpy(&value, &word, sizeof value);
+        return Quad_t(value);
     }
 };
 
