@@ -228,35 +228,50 @@ BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The periodic save's encoding of the same chunk: "hold ms" is the time its stripes stay taken
 // (the copy of its lists and models, its side file and numbering), "outside ms" the
 // normalisation and encoding of the copy after them with the normalised lists given back.
-// Arguments as BM_SaveChunk1MiB.
+// First argument as BM_SaveChunk1MiB; the second 1 makes the copy's room before the stripes
+// are taken, as the periodic save does ("room ms", with the block stripe shared for a look at
+// the sizes), 0 copies into fresh memory under them (the reference).
 void BM_PeriodicEncode1MiB(benchmark::State& state) {
     EditedChunk1MiB fixture(state, true);
     const SharedPointer<FlatTerrain>& terrain = fixture.terrain;
     Chunk& chunk = fixture.chunk;
     const Terrain::ChunkKey_t key = fixture.key;
-    double holdMs = 0, outsideMs = 0;
+    double roomMs = 0, holdMs = 0, outsideMs = 0;
     for (auto _ : state) {
         fixture.Reedit(state);
         Terrain::ChunkSave_t save;
         const auto start = std::chrono::steady_clock::now();
         TerrainSaving::DetachedChunkFile file;
+        if (state.range(1) != 0) {
+            // As the periodic save does: the copy's room made with the stripe shared for the look.
+            std::optional<TerrainSaving::DetachedChunkSizes_t> sizes;
+            {
+                SHAREDLOCK block(chunk.GetBlockMutex());
+                sizes = TerrainSaving::MeasureDetachedChunkFile(chunk);
+            }
+            if (sizes)
+                file = TerrainSaving::PrepareDetachedChunkFile(*sizes);
+        }
+        const auto taken = std::chrono::steady_clock::now();
         {
             LOCK block(chunk.GetBlockMutex());
             SHAREDLOCK entity(chunk.GetEntityMutex());
-            file = TerrainSaving::EncodeChunkSaveDetached(*terrain, chunk, save);
+            file = TerrainSaving::EncodeChunkSaveDetached(*terrain, chunk, save, std::move(file));
         }
         const auto copied = std::chrono::steady_clock::now();
         TerrainSaving::FinishDetachedChunkFile(*terrain, {key, Terrain::kOpenWorld}, *file, save);
-        holdMs += std::chrono::duration<double, std::milli>(copied - start).count();
+        roomMs += std::chrono::duration<double, std::milli>(taken - start).count();
+        holdMs += std::chrono::duration<double, std::milli>(copied - taken).count();
         outsideMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copied).count();
         state.PauseTiming();
         terrain->WriteChunkSave(save);
         state.ResumeTiming();
     }
+    state.counters["room ms"] = roomMs / double(state.iterations());
     state.counters["hold ms"] = holdMs / double(state.iterations());
     state.counters["outside ms"] = outsideMs / double(state.iterations());
 }
-BENCHMARK(BM_PeriodicEncode1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeriodicEncode1MiB)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 // 1,000 complete chunks with 20 edits each, saved as the periodic save does (their files
 // written in batches synced together); "longest hold" is the longest time one chunk's stripes

@@ -397,6 +397,9 @@ void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pas
     ScopedHost<NpcTickHost> tickHost{npcTicks};
     WorldNpcs npcHosts;
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
+    // The passes the instances' own wraps, as the server's vehicle pass is wrapped.
+    NoNpcTickPasses noPasses;
+    ScopedHost<NpcTickPassHost> passesHost{noPasses};
     const SubsystemHosts<InstallInstances> instances;
     NpcTickHookStandIns tickHooks;
     std::optional<ScopedHost<NpcCombatPassHost>> passHost;

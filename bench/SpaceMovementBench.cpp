@@ -20,6 +20,7 @@
 #include "universe/Universe.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PlayerSpaceMovement.h"
 
 namespace {
@@ -36,6 +37,8 @@ void DropSent(Player_t& player) {
 }
 
 void BM_SetPlayerUniversePosition(benchmark::State& state) {
+    LootListReader lootLists; // the ship types' loot lists
+    ScopedHost<LootListHost> lootHost{lootLists};
     NoSpaceTypePicks picks;
     ScopedHost<SpaceTypePickHost> pickHost{picks};
     SpaceMovementCheck check;

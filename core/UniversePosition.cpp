@@ -1,6 +1,7 @@
 #include "core/UniversePosition.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/UniverseQuad.h"
 
@@ -79,16 +80,35 @@ Real SumWordPieces(Real t, uint64_t word, bool signedTop, Real scale) {
 
 } // namespace
 
+namespace {
+
+/// The integral part of |x| as its 53-bit significand and the shift that places it: the value
+/// is significand × 2^shift (shift may be negative: bits below the point are dropped). False
+/// for NaN, infinities and magnitudes below 1.
+bool IntegralBits(double x, uint64_t& significand, int& shift) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7FF);
+    if (biased == 0x7FF || biased < 1023)
+        return false; // not finite, or |x| < 1 (subnormals included)
+    significand = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    shift = biased - 1023 - 52;
+    return true;
+}
+
+} // namespace
+
 __int128 DoubleToInt128(double x) {
-    if (!std::isfinite(x))
+    // trunc(|x|) modulo 2^128, from the double's own bits.
+    uint64_t significand = 0;
+    int shift = 0;
+    if (!IntegralBits(x, significand, shift))
         return 0;
-    const double magnitude = std::fabs(x);
-    // Four 32-bit pieces from 2^96 down to 2^0; every step is exact for an integral double.
     unsigned __int128 v = 0;
-    for (int piece = 3; piece >= 0; --piece) {
-        const double part = std::fmod(std::trunc(std::ldexp(magnitude, -32 * piece)), 0x1p32);
-        v |= (unsigned __int128)uint64_t(part) << (32 * piece);
-    }
+    if (shift < 0)
+        v = significand >> -shift;
+    else if (shift < 128)
+        v = (unsigned __int128)significand << shift;
     return __int128(x < 0 ? 0 - v : v);
 }
 
@@ -155,16 +175,20 @@ double Int256ToDouble(const Int256_t& v) {
 }
 
 Int256_t DoubleToInt256(double x) {
+    // trunc(|x|) modulo 2^256, from the double's own bits.
     Int256_t v{};
-    if (!std::isfinite(x))
+    uint64_t significand = 0;
+    int shift = 0;
+    if (!IntegralBits(x, significand, shift))
         return v;
-    double magnitude = std::fabs(x);
-    // Eight 32-bit pieces from 2^224 down to 2^0; every step is exact for an integral double.
-    for (int piece = 7; piece >= 0; --piece) {
-        double part = std::fmod(std::trunc(std::ldexp(magnitude, -32 * piece)), 0x1p32);
-        uint64_t bits = uint64_t(part);
-        size_t word = size_t(3 - piece / 2);
-        v[word] |= (piece % 2 == 1) ? bits << 32 : bits;
+    if (shift < 0) {
+        v[3] = significand >> -shift;
+    } else if (shift < 256) {
+        // The 53 bits start in word 3 - shift / 64 and may reach into the next one up.
+        const int word = 3 - shift / 64, within = shift % 64;
+        v[size_t(word)] = significand << within;
+        if (within != 0 && word > 0)
+            v[size_t(word - 1)] = significand >> (64 - within);
     }
     if (x < 0)
         v = Int256Subtract(Int256_t{}, v);
@@ -289,16 +313,137 @@ UniversePositionHighPrecision_t FromQuadVector(const QuadVector3_t& v) {
     return p;
 }
 
+namespace {
+
+/// A sum of the quad type's piece additions kept as the exact integer each rounded step gives:
+/// a sign and a 256-bit magnitude, rounded after each addition to 113 significant bits, ties to
+/// even, as the quad type's addition rounds. Every operand is an integer of at most 256 bits
+/// and every sum stays below 2^256, so no step leaves the quad type's exact range (no overflow,
+/// no subnormal), and the integer steps give the bits of the quad steps.
+struct QuadPieceSum {
+    bool negative = false;
+    unsigned __int128 hi = 0, lo = 0; // the magnitude's bits 128-255 and 0-127
+
+    static int BitLength(unsigned __int128 v) {
+        const uint64_t top = uint64_t(v >> 64);
+        return top ? 128 - __builtin_clzll(top) : (uint64_t(v) ? 64 - __builtin_clzll(uint64_t(v)) : 0);
+    }
+    int BitLength() const { return hi ? 128 + BitLength(hi) : BitLength(lo); }
+    bool Bit(int n) const { return n >= 128 ? (hi >> (n - 128)) & 1 : (lo >> n) & 1; }
+    // Whether any bit below n is set.
+    bool AnyBelow(int n) const {
+        if (n <= 0)
+            return false;
+        if (n >= 128)
+            return lo != 0 || (n > 128 && (hi << (256 - n)) != 0);
+        return (lo << (128 - n)) != 0;
+    }
+    void ClearBelow(int n) {
+        if (n <= 0)
+            return;
+        if (n >= 128) {
+            lo = 0;
+            hi = n >= 256 ? 0 : hi >> (n - 128) << (n - 128);
+        } else {
+            lo = lo >> n << n;
+        }
+    }
+    void AddMagnitude(unsigned __int128 h, unsigned __int128 l) {
+        const unsigned __int128 sum = lo + l;
+        hi += h + (sum < lo);
+        lo = sum;
+    }
+    // this - other, magnitudes, with this >= other.
+    void SubtractMagnitude(unsigned __int128 h, unsigned __int128 l) {
+        hi -= h + (lo < l);
+        lo -= l;
+    }
+    bool LessThan(unsigned __int128 h, unsigned __int128 l) const { return hi < h || (hi == h && lo < l); }
+
+    /// Adds ±value × 2^shift (value below 2^64, shift 0, 64, 128 or 192), then rounds.
+    void Add(bool valueNegative, uint64_t value, int shift) {
+        if (value == 0)
+            return; // x + 0 is x
+        unsigned __int128 h = 0, l = 0;
+        if (shift >= 128)
+            h = (unsigned __int128)value << (shift - 128);
+        else
+            l = (unsigned __int128)value << shift;
+        if (valueNegative == negative) {
+            AddMagnitude(h, l);
+        } else if (LessThan(h, l)) {
+            const unsigned __int128 oh = hi, ol = lo;
+            hi = h, lo = l;
+            SubtractMagnitude(oh, ol);
+            negative = valueNegative;
+        } else {
+            SubtractMagnitude(h, l);
+            if (hi == 0 && lo == 0)
+                negative = false; // x + (-x) is +0
+        }
+        const int length = BitLength();
+        if (length <= 113)
+            return;
+        const int cut = length - 113;
+        const bool half = Bit(cut - 1);
+        const bool up = half && (AnyBelow(cut - 1) || Bit(cut));
+        ClearBelow(cut);
+        if (up) {
+            const unsigned __int128 one = 1;
+            if (cut >= 128)
+                AddMagnitude(one << (cut - 128), 0);
+            else
+                AddMagnitude(0, one << cut);
+        }
+    }
+
+    /// The value times 2^scale as the quad type (exact: at most 113 significant bits).
+    Quad_t ToQuad(int scale) const {
+        const int length = BitLength();
+        const int shift = length > 113 ? length - 113 : 0;
+        unsigned __int128 mantissa;
+        if (shift == 0)
+            mantissa = lo;
+        else if (shift >= 128)
+            mantissa = hi >> (shift - 128);
+        else
+            mantissa = (hi << (128 - shift)) | (lo >> shift);
+        if (mantissa == 0)
+            return Quad_t(0);
+        // Written as binary128 bits: the exponent is far inside the normal range, so the value
+        // is its significand (the leading 1 implied) and a biased exponent.
+        const unsigned __int128 one = 1;
+        const int bits = BitLength(mantissa);
+        unsigned __int128 word = (mantissa << (113 - bits)) & ((one << 112) - 1);
+        word |= (unsigned __int128)(uint32_t(bits - 1 + shift + scale + 16383)) << 112;
+        if (negative)
+            word |= one << 127;
+        __float128 value;
+        std::memcpy(&value, &word, sizeof value);
+        return Quad_t(value);
+    }
+};
+
+} // namespace
+
 QuadVector3_t ToQuadVector(const UniversePositionHighPrecision_t& p) {
+    // The sum of each word's three pieces (the top one of the top word signed), most significant
+    // first, rounded after each addition: done on integers, since the pieces and the sums are.
     Quad_t axes[3];
     for (int axis = 0; axis < 3; ++axis) {
         const Int256_t w = p.Axis(axis);
-        Quad_t t = SumWordPieces<Quad_t>(Quad_t(0), w[0], true, Quad_t(1));
-        t = mp::ldexp(t, 192);
-        t = SumWordPieces<Quad_t>(t, w[1], false, mp::ldexp(Quad_t(1), 128));
-        t = SumWordPieces<Quad_t>(t, w[2], false, mp::ldexp(Quad_t(1), 64));
-        t = SumWordPieces<Quad_t>(t, w[3], false, Quad_t(1));
-        axes[axis] = mp::ldexp(t, -136);
+        QuadPieceSum t;
+        for (int word = 0; word < 4; ++word) {
+            const int shift = 192 - 64 * word;
+            const uint64_t top = w[word] & kTop24;
+            if (word == 0 && int64_t(top) < 0)
+                t.Add(true, uint64_t(0) - top, shift);
+            else
+                t.Add(false, top, shift);
+            t.Add(false, w[word] & kMiddle24, shift);
+            t.Add(false, w[word] & kLow16, shift);
+        }
+        axes[axis] = t.ToQuad(-136);
     }
     return {axes[0], axes[1], axes[2]};
 }

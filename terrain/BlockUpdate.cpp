@@ -296,6 +296,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
                                                 kBlockCorrectionQueue);
         return kRefused;
     }
+    shapeRevision.fetch_add(1);
     MarkNeighboursOfEdit(cell, firstRecord, temporary, instanceId);
     return {true, result};
 }

@@ -392,11 +392,59 @@ struct TerrainSaving::DetachedChunkFile_t {
     Terrain::ChunkContainer_t chunk{entity, block};
 };
 
+namespace {
+
+// Calls `visit(list)` for each change list of the chunk, in one order.
+template <class Chunk, class Visit>
+void ForEachChangeList(Chunk& chunk, Visit&& visit) {
+    for (auto& slice : chunk.baseSlices)
+        visit(slice.changes);
+    for (auto& [index, phase] : chunk.phaseCopies)
+        for (auto& section : phase.sections) {
+            visit(section.phaseOnlyChanges);
+            visit(section.allChanges);
+        }
+}
+
+} // namespace
+
+std::optional<TerrainSaving::DetachedChunkSizes_t> TerrainSaving::MeasureDetachedChunkFile(
+    const TerrainRecords::ChunkContainer_t& chunk) {
+    if (chunk.state.load() != Terrain::ChunkContainer_t::kStateComplete)
+        return std::nullopt;
+    size_t changes = 0;
+    ForEachChangeList(chunk, [&](const ChangeList_t& list) { changes += list.size(); });
+    if (changes < kChangesWorthDetaching)
+        return std::nullopt;
+    DetachedChunkSizes_t sizes;
+    ForEachChangeList(chunk, [&](const ChangeList_t& list) { sizes.lists.push_back(list.size()); });
+    for (const auto& [index, phase] : chunk.phaseCopies)
+        sizes.phaseCopies.push_back(index);
+    return sizes;
+}
+
+TerrainSaving::DetachedChunkFile TerrainSaving::PrepareDetachedChunkFile(const DetachedChunkSizes_t& sizes) {
+    DetachedChunkFile file(new DetachedChunkFile_t);
+    for (uint64_t index : sizes.phaseCopies)
+        file->chunk.phaseCopies.try_emplace(index);
+    size_t i = 0;
+    ForEachChangeList(file->chunk, [&](ChangeList_t& list) {
+        if (i >= sizes.lists.size())
+            return;
+        // Written, not only reserved: the pages are the system's to give now, not under the
+        // stripes. Cleared again, the room stays, and a copy of no more records goes into it.
+        list.resize(sizes.lists[i++]);
+        list.clear();
+    });
+    return file;
+}
+
 void TerrainSaving::DetachedChunkFileDelete_t::operator()(DetachedChunkFile_t* file) const { delete file; }
 
 TerrainSaving::DetachedChunkFile TerrainSaving::EncodeChunkSaveDetached(Terrain& terrain,
                                                                         TerrainRecords::ChunkContainer_t& chunk,
-                                                                        TerrainRecords::ChunkSave_t& save)
+                                                                        TerrainRecords::ChunkSave_t& save,
+                                                                        DetachedChunkFile room)
     REQUIRES_SHARED(chunk.GetEntityMutex()) {
     if (chunk.state.load() != Terrain::ChunkContainer_t::kStateComplete)
         return nullptr;
@@ -411,8 +459,10 @@ TerrainSaving::DetachedChunkFile TerrainSaving::EncodeChunkSaveDetached(Terrain&
         terrain.EncodeChunkSave(chunk, save);
         return nullptr;
     }
-    DetachedChunkFile file(new DetachedChunkFile_t);
+    DetachedChunkFile file = room ? std::move(room) : DetachedChunkFile(new DetachedChunkFile_t);
     Terrain::ChunkContainer_t& copy = file->chunk;
+    // Room made for phase copies the chunk no longer has goes.
+    std::erase_if(copy.phaseCopies, [&](const auto& entry) { return !chunk.phaseCopies.contains(entry.first); });
     copy.key = chunk.key;
     copy.instanceId = chunk.instanceId;
     copy.lastWorldTick = chunk.lastWorldTick;

@@ -103,6 +103,22 @@ bool TerrainSaving::IsReleased(const Terrain& terrain) { return terrain.released
 
 bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) {
     const uint32_t stripe = TerrainRecords::GetChunkStripe(mapKey.x);
+    // A chunk whose lists are copied gets the copy's memory made first, with the block stripe
+    // only shared for the look at the sizes: the copy under the exclusive stripe then meets no
+    // fresh page.
+    TerrainSaving::DetachedChunkFile room;
+    {
+        std::optional<TerrainSaving::DetachedChunkSizes_t> sizes;
+        {
+            LOCK load(chunkLoadMutexes[stripe]);
+            SHAREDLOCK block(chunkBlockMutexes[stripe]);
+            SHAREDLOCK guard(chunksLock);
+            if (auto it = chunks.find(mapKey); it != chunks.end())
+                sizes = TerrainSaving::MeasureDetachedChunkFile(it->second);
+        }
+        if (sizes)
+            room = TerrainSaving::PrepareDetachedChunkFile(*sizes);
+    }
     LOCK load(chunkLoadMutexes[stripe]);
     LOCK block(chunkBlockMutexes[stripe]);
     ChunkContainer_t* chunk = nullptr;
@@ -119,7 +135,7 @@ bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) 
     TerrainSaving::DetachedChunkFile file;
     {
         SHAREDLOCK entity(chunk->GetEntityMutex());
-        file = TerrainSaving::EncodeChunkSaveDetached(*this, *chunk, save);
+        file = TerrainSaving::EncodeChunkSaveDetached(*this, *chunk, save, std::move(room));
         if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
             chunk->removalEvent.Expired())
             ScheduleChunkRemoval(*chunk);
@@ -334,4 +350,5 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
     }
     LOCK guard(chunksLock);
     chunks.erase(mapKey);
+    shapeRevision.fetch_add(1);
 }

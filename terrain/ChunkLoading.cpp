@@ -478,6 +478,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         chunk.npcDataPresent = 1;
         SaveServerInfo();
         chunk.state.exchange(ChunkContainer_t::kStateComplete);
+        shapeRevision.fetch_add(1);
         QueueModelVariationJob(chunk);
         auto effects = TakeChunkEffects(ownerLocation, ownerId, key, instanceId);
         if (!effects.empty())

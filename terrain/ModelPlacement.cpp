@@ -428,6 +428,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     for (ChunkContainer_t* chunk : around)
         QueueModelVariationJob(*chunk);
 
+    shapeRevision.fetch_add(1);
     SendModelUpdate(chunks, position, removing ? removed : desc, resultItemId, !removing, true);
 
     const bool teleporter = removing && (removed.state & kPlacementTeleporterBit) && !(removed.state & kPlacementColumnBit);
@@ -488,6 +489,7 @@ bool Terrain::ChangeModelState(const TerrainModelPosition_t& position, const Mod
                     copy.AddToModelVariationQueue(*this, {x, y, z});
             QueueModelVariationJob(*chunk);
         }
+    shapeRevision.fetch_add(1);
     if (changed || (last && (last->state & kPlacementTeleporterBit))) {
         ModelDesc_t sent(model.model, model.item, last ? last->state : model.state,
                          GetModelQuestInfoOrEmpty(model), ModelDesc_t::kSourceOwn, last ? last->rawData : model.rawData);

@@ -138,6 +138,7 @@ void Terrain::ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanc
             }
         }
     }
+    shapeRevision.fetch_add(1);
     bool left = false;
     for (const auto& [index, copy] : chunk->phaseCopies)
         left = left || !copy.variationQueue.empty();

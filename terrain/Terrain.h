@@ -772,6 +772,9 @@ public:
     MUTEX playersMutex;
     std::atomic<uint64_t> useCount{0};
     std::atomic<uint64_t> npcTickCounter{0};
+    /// Moves on after every change of what movement collides with: a cell edited, a model placed,
+    /// taken or varied, a chunk completed or let go. A mover at rest keeps resting while it stays.
+    std::atomic<uint64_t> shapeRevision{0};
     const uint64_t ownerId;
     const SpaceLocationKey ownerLocation;
     const std::string saveFolder;

@@ -3,6 +3,7 @@
 // terrains loaded (the space objects and the universe's save) and know the class by name only.
 // The work per chunk is the terrain's own (EncodeLoadedChunk, WriteChunkSave, UnloadChunk).
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,8 +35,21 @@ using DetachedChunkFile = std::unique_ptr<DetachedChunkFile_t, DetachedChunkFile
 /// copy would cost more), and one that is not complete is not saved. The caller holds the
 /// chunk's block stripe exclusively and its entity stripe at least shared (stated on the
 /// definition).
+/// `room`, when given, is PrepareDetachedChunkFile's: the copy goes into memory made before the
+/// stripes were taken.
 DetachedChunkFile EncodeChunkSaveDetached(Terrain& terrain, TerrainRecords::ChunkContainer_t& chunk,
-                                          TerrainRecords::ChunkSave_t& save);
+                                          TerrainRecords::ChunkSave_t& save, DetachedChunkFile room = nullptr);
+/// The change lists' sizes of a chunk whose save would be copied (EncodeChunkSaveDetached), as
+/// the chunk holds them now; empty for one encoded in place. The caller holds the chunk's block
+/// stripe at least shared.
+struct DetachedChunkSizes_t {
+    std::vector<size_t> lists; // in ForEachChangeList's order
+    std::vector<uint64_t> phaseCopies;
+};
+std::optional<DetachedChunkSizes_t> MeasureDetachedChunkFile(const TerrainRecords::ChunkContainer_t& chunk);
+/// With no stripe held: a copy with room (written once, so that the copy under the stripes
+/// meets no fresh page) for lists of `sizes`.
+DetachedChunkFile PrepareDetachedChunkFile(const DetachedChunkSizes_t& sizes);
 /// Holding no stripe: normalises the copied change lists and encodes the chunk file into
 /// `save`. Then, under the load and block stripes of chunk `key`, gives the normalised lists
 /// back to the chunk when its lists are still those copied; a chunk edited or unloaded

@@ -136,13 +136,14 @@ public:
                         ++r.lost;
                         p.probeSent.reset();
                     }
-                    if (Clock::now() >= p.nextReport) {
+                    if (options_.reportsPerSecond != 0 && Clock::now() >= p.nextReport) {
                         Report(p, r);
                         p.nextReport += reportEvery;
                         if (p.nextReport < Clock::now())
                             p.nextReport = Clock::now() + reportEvery; // fell behind: no burst
                     }
-                    nextDue = std::min(nextDue, p.nextReport);
+                    if (options_.reportsPerSecond != 0)
+                        nextDue = std::min(nextDue, p.nextReport);
                 }
             }
             // Answers are read at least every millisecond so their latency is not rounded up.
@@ -281,6 +282,8 @@ private:
                 p.stage = EStage::Moving;
                 Settled();
                 p.nextReport = now;
+                if (options_.reportsPerSecond == 0)
+                    break; // silent
                 // A chat line, and an invitation to the player that arrived just before.
                 auto chat = [](const std::string& text) {
                     return Bytes().U(0, 8).U(0, 4).U(0, 1).Text(text).out;
@@ -339,7 +342,11 @@ private:
 
     /// One more player entered or failed on its way; with the last, the moving time begins.
     void Settled() {
-        if (settled_.fetch_add(1) + 1 != options_.players || !options_.movingAfterEntry)
+        if (settled_.fetch_add(1) + 1 != options_.players)
+            return;
+        settledCpu_ = ReadServerUsage(options_.serverPid).cpuSeconds;
+        settledAt_.store(Clock::now().time_since_epoch().count());
+        if (!options_.movingAfterEntry)
             return;
         end_.store((Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(options_.movingSeconds)))
@@ -347,8 +354,20 @@ private:
                        .count());
     }
 
+public:
+    /// When every player had entered or failed, and the server's processor seconds then.
+    std::optional<std::pair<Clock::time_point, double>> SettledAt() const {
+        const Clock::rep at = settledAt_.load();
+        if (at == 0)
+            return std::nullopt;
+        return std::pair{Clock::time_point(Clock::duration(at)), settledCpu_};
+    }
+
+private:
     const LoadOptions_t& options_;
     std::atomic<Clock::rep> end_;
+    std::atomic<Clock::rep> settledAt_{0};
+    double settledCpu_ = 0; // written before settledAt_ is stored
     std::atomic<uint32_t> settled_{0};
 };
 
@@ -472,6 +491,10 @@ LoadReport_t RunLoad(const LoadOptions_t& options) {
         report.serverCoresJoining = (cpuAtLastArrival - cpuAtStart) / joining;
     if (moving > 0)
         report.serverCoresMoving = (report.server.cpuSeconds - cpuAtLastArrival) / moving;
+    if (const auto settled = driver.SettledAt(); settled && finished > settled->first) {
+        report.settledSeconds = std::chrono::duration<double>(finished - settled->first).count();
+        report.serverCoresSettled = (report.server.cpuSeconds - settled->second) / report.settledSeconds;
+    }
     if (!options.worldFolder.empty())
         report.chunkFiles = CountChunkFiles(options.worldFolder);
     return report;
@@ -491,7 +514,8 @@ std::string FormatLoadText(const LoadReport_t& r) {
     s << "reports sent " << r.reportsSent << ", move answers lost " << r.moveAnswersLost << ", chat lines heard "
       << r.chatHeard << ", party changes " << r.partyChanges << "\n";
     s << "server: " << Number(r.serverCoresJoining) << " cores while arriving, " << Number(r.serverCoresMoving)
-      << " cores while moving, " << r.server.threads << " threads, RSS " << Number(double(r.server.rssBytes) / 1048576)
+      << " cores while moving, " << Number(r.serverCoresSettled) << " cores over the last "
+      << Number(r.settledSeconds) << " s (all entered), " << r.server.threads << " threads, RSS " << Number(double(r.server.rssBytes) / 1048576)
       << " MiB (peak " << Number(double(r.server.peakRssBytes) / 1048576) << " MiB), " << r.chunkFiles
       << " chunk files\n";
     for (const std::string& f : r.failures)
@@ -513,7 +537,9 @@ std::string FormatLoadJson(const LoadReport_t& r) {
     s << ",\"reports_sent\":" << r.reportsSent << ",\"move_answers_lost\":" << r.moveAnswersLost
       << ",\"chat_heard\":" << r.chatHeard << ",\"party_changes\":" << r.partyChanges
       << ",\"wall_s\":" << Number(r.wallSeconds) << ",\"server_cores_joining\":" << Number(r.serverCoresJoining)
-      << ",\"server_cores_moving\":" << Number(r.serverCoresMoving) << ",\"server_threads\":" << r.server.threads
+      << ",\"server_cores_moving\":" << Number(r.serverCoresMoving)
+      << ",\"server_cores_settled\":" << Number(r.serverCoresSettled) << ",\"settled_s\":" << Number(r.settledSeconds)
+      << ",\"server_threads\":" << r.server.threads
       << ",\"server_rss_bytes\":" << r.server.rssBytes << ",\"server_peak_rss_bytes\":" << r.server.peakRssBytes
       << ",\"chunk_files\":" << r.chunkFiles << ",\"failed\":" << r.failed << "}";
     return s.str();

@@ -21,6 +21,7 @@ struct LoadOptions_t {
     /// The moving time starts once every player has entered or failed, however long that takes
     /// (each step still fails after `answerWaitMs`), not at the last arrival.
     bool movingAfterEntry = false;
+    /// 0: silent players, who send nothing once they have spawned (no reports, no chat).
     uint32_t reportsPerSecond = 10;
     std::string namePrefix = "Load"; // account and character names: prefix and player number
     int answerWaitMs = 60000;     // a step whose answer does not come in this time fails the player
@@ -57,6 +58,8 @@ struct LoadReport_t {
     double wallSeconds = 0;
     double serverCoresJoining = 0;   // processor time per second while players arrived
     double serverCoresMoving = 0;    // the same once all had arrived
+    double serverCoresSettled = 0;   // the same once every player had entered or failed (0: never)
+    double settledSeconds = 0;       // how long that was
     ServerUsage_t server;            // at the end
     uint64_t chunkFiles = 0;         // chunk files in the world folder at the end
 };

@@ -1,6 +1,7 @@
 #include "universe/SpaceMovement.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -52,6 +53,33 @@ struct Obstacle_t {
     VoxelModel_t::Box_t bounds;
 };
 
+// The hull frame of a facing: the same frame for the same bits of `forward` and `up` (its quad
+// square roots and divisions are most of a report near ships, whose facings rarely change), so
+// each thread keeps the frames of the last facings it met.
+const MATRIX3Quad& FrameOf(const VECTOR3<double>& forward, const VECTOR3<double>& up) {
+    struct Entry {
+        double key[6];
+        MATRIX3Quad frame;
+    };
+    constexpr size_t kKept = 32;
+    thread_local std::vector<Entry> kept;
+    thread_local size_t next = 0;
+    const double key[6] = {forward.x, forward.y, forward.z, up.x, up.y, up.z};
+    for (const Entry& e : kept)
+        if (std::memcmp(e.key, key, sizeof key) == 0)
+            return e.frame;
+    Entry made{{}, MATRIX3Quad::FromAxes(QuadVector3_t::FromVECTOR3Double(forward), QuadVector3_t::FromVECTOR3Double(up))};
+    std::memcpy(made.key, key, sizeof key);
+    if (kept.size() < kKept) {
+        kept.push_back(std::move(made));
+        return kept.back().frame;
+    }
+    Entry& replaced = kept[next];
+    next = (next + 1) % kKept;
+    replaced = std::move(made);
+    return replaced.frame;
+}
+
 std::vector<Obstacle_t> CollectObstacles(const SpaceLocationKey& key, const H& at, double t, const SpaceShip* own) {
     std::vector<Obstacle_t> out;
     for (const auto& [raw, other] : Universe::GetNearbySpaceShips(key, at, 1)) {
@@ -64,7 +92,7 @@ std::vector<Obstacle_t> CollectObstacles(const SpaceLocationKey& key, const H& a
         Obstacle_t o;
         VECTOR3<double> forward, up;
         other->GetPositionAndOrientationAt(t, o.position, forward, up);
-        o.frame = MATRIX3Quad::FromAxes(QuadVector3_t::FromVECTOR3Double(forward), QuadVector3_t::FromVECTOR3Double(up));
+        o.frame = FrameOf(forward, up);
         o.entryPoint = type->entryPoint;
         o.bounds = {type->boundsMin, type->boundsMax};
         out.push_back(o);

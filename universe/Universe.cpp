@@ -181,9 +181,15 @@ uint64_t Universe::GetWorldSeed() {
 uint64_t Universe::GetCurrentSectorVersion() { return CurrentVersionOf(Map().sets); }
 
 SharedPointer<Sector> Universe::GetSector(const VECTOR3<int64_t>& coordinates) {
-    // Made before the lock, so that a lookup that finds the sector waits for nothing more.
-    SharedPointer<Sector> created(new Sector(coordinates));
     SectorMapState& s = Map();
+    {
+        // Most lookups find their sector: they make none to throw away.
+        LOCK hold(s.lock);
+        if (auto found = s.sectors.find(coordinates); found != s.sectors.end())
+            return found->second;
+    }
+    // Made outside the lock, so that a lookup that finds the sector waits for nothing more.
+    SharedPointer<Sector> created(new Sector(coordinates));
     LOCK hold(s.lock);
     auto [at, inserted] = s.sectors.emplace(coordinates, created);
     if (!inserted)

@@ -541,6 +541,32 @@ SharedPointer<NetworkPacket> Vehicle::CreatePositionPacket() {
 
 // --- the tick of an unridden vehicle -------------------------------------------------------------
 
+namespace {
+
+bool SameMedia(const std::vector<MovementMedium>& a, const std::vector<MovementMedium>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MovementMedium& x, const MovementMedium& y) {
+        return x.Acceleration == y.Acceleration && x.SpeedFactor == y.SpeedFactor &&
+               x.AirSpeedFactor == y.AirSpeedFactor && x.SpeedOffset == y.SpeedOffset;
+    });
+}
+
+bool SameContact(const Physics::State_t& a, const Physics::State_t& b) {
+    return a.onGround == b.onGround && a.inLiquid == b.inLiquid && a.blocked == b.blocked &&
+           a.touchedDamagingCell == b.touchedDamagingCell && a.headInBreathableAir == b.headInBreathableAir &&
+           a.probeInLiquid == b.probeInLiquid && a.liquidContacts == b.liquidContacts;
+}
+
+} // namespace
+
+bool Vehicle::IsSameRest(const Rest_t& rest, const Vehicle& v, uint64_t shapeRevision, const VECTOR3<double>& extents,
+                         double gravity, const std::vector<MovementMedium>& media) {
+    // Exact comparisons: a step is repeated only on the very same inputs.
+    return rest.shapeRevision == shapeRevision && rest.position == v.position && rest.rotation == v.rotation &&
+           rest.extents == extents && rest.velocity == v.velocity && rest.verticalSpeed == v.verticalSpeed &&
+           rest.carriedSpeed == v.carriedSpeed && rest.gravity == gravity && SameContact(rest.contact, v.physicsState) &&
+           rest.phases == v.phases && rest.instanceId == v.instanceId && SameMedia(rest.media, media);
+}
+
 void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TIME now) {
     Physics::Carried_t carried;
     VECTOR3<double> at, extents, turn;
@@ -549,22 +575,44 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
     uint64_t instance = kNoInstance;
     uint32_t sequence = 0;
     std::vector<MovementMedium> media;
+    // Read before the step reads any cell: an edit after this moves it on, so a rest taken from
+    // this step ends at the next tick.
+    const uint64_t shapeRevision = terrain.shapeRevision.load();
+    const double gravity = terrain.GetGravity();
+    Rest_t input; // what this step reads
     {
         LOCK stripe(vehicle->GetMutex());
         Vehicle& v = *vehicle;
         // A driven vehicle moves with its driver; one elsewhere is another terrain's.
         if (v.riders.contains(0) || !v.StandsOn(terrain.ownerLocation))
             return;
+        extents = CharacterBase::GetScaledExtents(vehicle, now);
+        GetMovementMedia(media, SharedPointer<Entity>(vehicle), now);
+        if (v.rest && IsSameRest(*v.rest, v, shapeRevision, extents, gravity, media)) {
+            ++v.positionSequence;
+            return;
+        }
+        v.rest.reset();
+        input = Rest_t{.shapeRevision = shapeRevision,
+                       .position = v.position,
+                       .rotation = v.rotation,
+                       .extents = extents,
+                       .velocity = v.velocity,
+                       .verticalSpeed = v.verticalSpeed,
+                       .carriedSpeed = v.carriedSpeed,
+                       .gravity = gravity,
+                       .contact = v.physicsState,
+                       .phases = v.phases,
+                       .instanceId = v.instanceId,
+                       .media = media};
         carried.contact = v.physicsState;
         carried.verticalSpeed = v.verticalSpeed;
         carried.velocity = {v.velocity.x, v.velocity.y, v.velocity.z};
         at = v.GetPosition();
-        extents = CharacterBase::GetScaledExtents(vehicle, now);
         carriedSpeed = v.carriedSpeed;
         phases = v.phases;
         instance = v.instanceId;
         turn = v.rotation;
-        GetMovementMedia(media, SharedPointer<Entity>(vehicle), now);
         sequence = v.positionSequence++;
     }
     const Terrain::ChunkKey_t oldChunk = terrain.GetChunkKey(at.x, at.z);
@@ -596,7 +644,7 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
         {.intent = {0, 0, 0},
          .timeStep = kTickSeconds,
          .mediumRule = mediumRule,
-         .gravity = stuck ? 0.0 : -double(terrain.GetGravity())},
+         .gravity = stuck ? 0.0 : -gravity},
         carried, {.flying = stuck}));
     VECTOR3<double> moved{centre.x, centre.y - extents.y, centre.z};
     if (carried.contact.blocked)
@@ -617,6 +665,11 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
     v.verticalSpeed = float(carried.verticalSpeed);
     v.physicsState = carried.contact;
     v.velocity = carried.velocity.ToFloat();
+    // A still step that left every field as it found it (nor did anything else change one
+    // meanwhile), sent nothing and was not a stuck one's rise: the next steps would repeat it
+    // exactly, sending nothing either, while nothing they read changes.
+    if (!moving && !stuck && !broadcast && oldChunk == newChunk && IsSameRest(input, v, shapeRevision, extents, gravity, media))
+        v.rest = std::move(input);
 }
 
 void Vehicle::ResetRegistryForTests() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/JobManager.h"
@@ -22,6 +23,7 @@
 #include "core/Vector.h"
 #include "items/InventoryItem.h"
 #include "net/NetworkPacket.h"
+#include "physics/MovementMedia.h"
 #include "physics/Physics.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/ForcedMovement.h"
@@ -250,6 +252,21 @@ public:
     static constexpr double kStuckRaise = 0.0625;
     static constexpr double kStillStuckRaise = 0.03125;
     static constexpr uint32_t kBroadcastEveryNthTick = 5;
+    /// What a step that changed nothing read, with the terrain's shape revision from before it:
+    /// while all of it stays the same the next step would change nothing either, so DoTick only
+    /// counts the sequence on. Any push, move, ride, buff or edit around makes it differ.
+    struct Rest_t {
+        uint64_t shapeRevision = 0;
+        UniversePositionHighPrecision_t position;
+        VECTOR3<double> rotation, extents;
+        VECTOR3<float> velocity;
+        float verticalSpeed = 0, carriedSpeed = 0;
+        double gravity = 0;
+        Physics::State_t contact;
+        PhaseSet_t phases;
+        uint64_t instanceId = 0;
+        std::vector<MovementMedium> media;
+    };
 
     // --- riding (universe/VehicleRiding.cpp) -----------------------------------------------------
     // Changes of the riders are announced with the info packet (request id -1), take-off, landing
@@ -358,6 +375,13 @@ public:
     PhaseSet_t phases;
     bool removed = false;
     InventoryItem_t item;
+    std::optional<Rest_t> rest;
+
+private:
+    /// Whether the vehicle's fields, the step's extents, gravity and media and the terrain's
+    /// shape revision are those of `rest`.
+    static bool IsSameRest(const Rest_t& rest, const Vehicle& v, uint64_t shapeRevision, const VECTOR3<double>& extents,
+                           double gravity, const std::vector<MovementMedium>& media);
 };
 
 /// The base health of a character level: the integer part of 1000 × 1.1^(level - 1), with 1.1

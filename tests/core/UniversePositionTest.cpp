@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "core/UniverseQuad.h"
 
@@ -32,6 +34,40 @@ TEST(Int256, ConvertsToAndFromDoubles) {
     // Exact modulo 2^256.
     EXPECT_EQ(DoubleToInt256(0x1p256 + 0x1p210), (Int256_t{uint64_t(1) << 18, 0, 0, 0}));
     EXPECT_EQ(DoubleToInt256(std::numeric_limits<double>::infinity()), (Int256_t{}));
+
+    // Read from the double's bits: the same words as its integral part taken in 32-bit pieces,
+    // on doubles of every exponent and sign.
+    const auto pieces256 = [](double x) {
+        Int256_t v{};
+        if (!std::isfinite(x))
+            return v;
+        for (int piece = 7; piece >= 0; --piece) {
+            const double part = std::fmod(std::trunc(std::ldexp(std::fabs(x), -32 * piece)), 0x1p32);
+            v[size_t(3 - piece / 2)] |= (piece % 2 == 1) ? uint64_t(part) << 32 : uint64_t(part);
+        }
+        return x < 0 ? Int256Subtract(Int256_t{}, v) : v;
+    };
+    const auto pieces128 = [](double x) {
+        unsigned __int128 v = 0;
+        if (!std::isfinite(x))
+            return __int128(0);
+        for (int piece = 3; piece >= 0; --piece)
+            v |= (unsigned __int128)uint64_t(std::fmod(std::trunc(std::ldexp(std::fabs(x), -32 * piece)), 0x1p32))
+                 << (32 * piece);
+        return __int128(x < 0 ? 0 - v : v);
+    };
+    std::mt19937_64 random(20261219);
+    std::vector<double> doubles{0.0, -0.0, 0.5, -0.999, 1.0, -1.5, 0x1p52 + 0.5, 0x1p53, 0x1p127, -0x1p128,
+                                0x1p255, 0x1p256, -0x1p300, std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 100000; ++i) {
+        const double x = std::ldexp(double(random() >> 11) * 0x1p-53, int(random() % 340) - 20);
+        doubles.push_back(i % 2 ? -x : x);
+    }
+    for (double x : doubles) {
+        ASSERT_EQ(DoubleToInt256(x), pieces256(x)) << x;
+        ASSERT_TRUE(DoubleToInt128(x) == pieces128(x)) << x;
+    }
 }
 
 TEST(Int256, MultipliesByADoubleInQuadPrecision) {

@@ -1,11 +1,13 @@
 // The quad type is the compiler's binary128. Every result the space code takes from it must be
 // the one the multiprecision type it replaced gave, bit for bit: each operation below runs on
 // both, the old one through a copy of the former code, and the bits are compared.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <boost/multiprecision/cpp_bin_float.hpp>
 #include <boost/multiprecision/cpp_int.hpp>
@@ -423,6 +425,78 @@ TEST(QuadEquivalence, ASeededSweepGivesTheOldBits) {
             break; // one failing value says it; a hundred thousand would drown it
     }
     RecordProperty("old_type_misroundings", oldMisroundings);
+}
+
+// ToQuadVector sums each axis' twelve pieces on integers: its bits are those of the same sums
+// taken in binary128 one rounded addition after another, on values chosen to round in every
+// way (ties to even at every cut, carries into a new bit, sign changes, sparse and dense words).
+TEST(QuadEquivalence, AnAxisSummedOnIntegersGivesTheBitsOfItsQuadSums) {
+    const auto quadSum = [](const Int256_t& w) {
+        constexpr uint64_t kTop = 0xFFFFFF0000000000ull, kMiddle = 0xFFFFFF0000ull, kLow = 0xFFFFull;
+        Quad_t t = 0;
+        for (int word = 0; word < 4; ++word) {
+            const Quad_t scale = mp::ldexp(Quad_t(1), 192 - 64 * word);
+            const double top = word == 0 ? double(int64_t(w[0] & kTop)) : double(w[word] & kTop);
+            t += Quad_t(top) * scale;
+            t += Quad_t(double(w[word] & kMiddle)) * scale;
+            t += Quad_t(double(w[word] & kLow)) * scale;
+        }
+        return mp::ldexp(t, -136);
+    };
+    std::mt19937_64 random(20261219);
+    std::vector<Int256_t> values{{0, 0, 0, 0},
+                                 {kAll, kAll, kAll, kAll},
+                                 {uint64_t(1) << 63, 0, 0, 0},
+                                 {~(uint64_t(1) << 63), kAll, kAll, kAll},
+                                 {0, 0, 1, 0},
+                                 {kAll, kAll, kAll, 0}};
+    for (int i = 0; i < 200000; ++i) {
+        Int256_t w{random(), random(), random(), random()};
+        switch (i % 6) {
+        case 0: // a magnitude of 100 to 130 bits with a tie below its 113th bit
+        case 1: {
+            const int length = 100 + int(random() % 31), cut = std::max(1, length - 113);
+            w = {0, 0, 0, 0};
+            for (int b = 0; b < length; ++b)
+                if (b == length - 1 || (b >= cut && (random() & 1)))
+                    w[3 - b / 64] |= uint64_t(1) << (b % 64);
+            if (i % 2 == 0)
+                w[3 - (cut - 1) / 64] |= uint64_t(1) << ((cut - 1) % 64); // exactly half
+            if (i % 12 < 6)
+                w = Int256Subtract(Int256_t{}, w);
+            break;
+        }
+        case 2: // sign-extended small values
+            w[0] = w[1] = (w[2] >> 63) ? kAll : 0;
+            break;
+        case 3: // a few set bits anywhere
+            w = {0, 0, 0, 0};
+            for (int n = int(random() % 5); n >= 0; --n) {
+                const int b = int(random() % 256);
+                w[3 - b / 64] |= uint64_t(1) << (b % 64);
+            }
+            break;
+        case 4: // runs of ones that carry when they round
+            w = {0, 0, 0, 0};
+            for (int b = int(random() % 200), end = b + 100 + int(random() % 40); b < std::min(end, 255); ++b)
+                w[3 - b / 64] |= uint64_t(1) << (b % 64);
+            break;
+        default:
+            break;
+        }
+        values.push_back(w);
+    }
+    for (const Int256_t& w : values) {
+        H p;
+        p.SetAxis(0, w);
+        p.SetAxis(1, Int256Subtract(Int256_t{}, w));
+        p.SetAxis(2, {w[3], w[2], w[1], w[0]});
+        const QuadVector3_t q = ToQuadVector(p);
+        const Quad_t* axes[3] = {&q.x, &q.y, &q.z};
+        for (int axis = 0; axis < 3; ++axis)
+            ASSERT_EQ(Bits(*axes[axis]), Bits(quadSum(p.Axis(axis))))
+                << w[0] << " " << w[1] << " " << w[2] << " " << w[3] << ", axis " << axis;
+    }
 }
 
 } // namespace

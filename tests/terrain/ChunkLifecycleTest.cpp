@@ -153,6 +153,31 @@ TEST_F(ChunkLifecycle, ThePeriodicSaveEncodesTheBytesOfTheEncodingInPlace) {
     EXPECT_EQ(saved.normalizedChanges, inPlace.normalizedChanges);
     EXPECT_TRUE(terrain->WriteChunkSave(save));
     EXPECT_EQ(folder.Get("x_0_z_0.chunk"), std::string(want.begin(), want.end()));
+
+    // The copy's room is made from a look before the stripes are taken: room made for other
+    // lists (the chunk edited in between: shorter lists, a phase copy it no longer has) holds
+    // the same copy. (The chunk's lists as before the save, which normalised them.)
+    for (auto& slice : saved.baseSlices)
+        slice.changes.clear();
+    for (auto& [index, copy] : saved.phaseCopies)
+        for (auto& section : copy.sections)
+            section.phaseOnlyChanges.clear(), section.allChanges.clear();
+    fill(saved);
+    const std::optional<TerrainSaving::DetachedChunkSizes_t> looked = TerrainSaving::MeasureDetachedChunkFile(saved);
+    ASSERT_TRUE(looked.has_value());
+    EXPECT_EQ(looked->phaseCopies, (std::vector<uint64_t>{0, 1}));
+    TerrainSaving::DetachedChunkSizes_t stale{.lists = std::vector<size_t>(3, 1), .phaseCopies = {0, 5}};
+    Terrain::ChunkSave_t again;
+    TerrainSaving::DetachedChunkFile file;
+    {
+        LOCK block(saved.GetBlockMutex());
+        SHAREDLOCK entity(saved.GetEntityMutex());
+        file = TerrainSaving::EncodeChunkSaveDetached(*terrain, saved, again, TerrainSaving::PrepareDetachedChunkFile(stale));
+    }
+    ASSERT_TRUE(file);
+    TerrainSaving::FinishDetachedChunkFile(*terrain, {key, Terrain::kOpenWorld}, *file, again);
+    EXPECT_EQ(again.chunkBytes, want);
+    EXPECT_TRUE(terrain->WriteChunkSave(again));
 }
 
 // Saves are written after the chunk's stripes are released, so two saves of one chunk may

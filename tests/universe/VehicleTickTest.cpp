@@ -11,6 +11,7 @@
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/BlockShapes.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGeometry.h"
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/SubsystemHosts.h"
@@ -146,6 +147,97 @@ TEST_F(VehicleTick, DrivenOrElsewhereIsLeftAlone) {
     }
     LOCK hold(driven->GetMutex());
     driven->riders.clear();
+}
+
+// A vehicle at rest sleeps (its step is skipped, its sequence still counts on) until something
+// it reads changes: then it moves exactly as a twin that never slept, set to the same state.
+TEST_F(VehicleTick, ARestingVehicleWakesWhenTouched) {
+    using Disturb = void (*)(const SharedPointer<Vehicle>&, Terrain&);
+    // The last case digs the floor away for good.
+    const std::vector<std::pair<const char*, Disturb>> cases{
+        {"pushed", [](const SharedPointer<Vehicle>& v, Terrain&) {
+             LOCK hold(v->GetMutex());
+             v->velocity = {3, 0, 0};
+         }},
+        {"raised by a move", [](const SharedPointer<Vehicle>& v, Terrain&) {
+             LOCK hold(v->GetMutex());
+             v->position = UniversePositionHighPrecision_t::FromVECTOR3(v->GetPosition() + VECTOR3<double>{0, 2, 0});
+         }},
+        {"the ground under it dug away", [](const SharedPointer<Vehicle>&, Terrain& t) {
+             // The floor's top layer (cells of y 7) under the box of x, z 2.5 to 3.5.
+             const Terrain::BlockDataType air = 0;
+             for (int64_t x = 4; x <= 7; ++x)
+                 for (int64_t z = 4; z <= 7; ++z) {
+                     uint8_t used = 0;
+                     ASSERT_TRUE(t.UpdateBlock({}, {x, 7, z}, nullptr, 0, &air, Terrain::kEveryPhaseCopy,
+                                               Terrain::kOpenWorld, used, Terrain::kPermanentEdit)
+                                     .first);
+                 }
+         }},
+    };
+    for (const auto& [name, disturb] : cases) {
+        SCOPED_TRACE(name);
+        const SharedPointer<Vehicle> vehicle = At({3, TestGround::kFloorTop, 3}, true);
+        Tick(vehicle, 3);
+        {
+            LOCK hold(vehicle->GetMutex());
+            ASSERT_TRUE(vehicle->rest.has_value()) << "asleep after a step that changed nothing";
+        }
+        disturb(vehicle, terrain);
+        const SharedPointer<Vehicle> twin = At({0, 0, 0}, false);
+        {
+            LOCK hold(vehicle->GetMutex());
+            twin->position = vehicle->position;
+            twin->velocity = vehicle->velocity;
+            twin->verticalSpeed = vehicle->verticalSpeed;
+            twin->physicsState = vehicle->physicsState;
+            twin->positionSequence = vehicle->positionSequence;
+        }
+        for (int i = 0; i < 20; ++i) {
+            Tick(vehicle);
+            Tick(twin);
+        }
+        LOCK hold(vehicle->GetMutex());
+        EXPECT_NE(vehicle->GetPosition(), (VECTOR3<double>{3, TestGround::kFloorTop, 3})) << "it moved";
+        EXPECT_EQ(vehicle->GetPosition(), twin->GetPosition());
+        EXPECT_EQ(vehicle->velocity, twin->velocity);
+        EXPECT_EQ(vehicle->verticalSpeed, twin->verticalSpeed);
+        EXPECT_EQ(vehicle->physicsState.onGround, twin->physicsState.onGround);
+        EXPECT_EQ(vehicle->positionSequence, twin->positionSequence);
+    }
+}
+
+// A driver entering and leaving without moving it leaves it asleep; one who drove it off leaves it
+// where the next steps take it from there.
+TEST_F(VehicleTick, AnEnteredVehicleStaysAsleepUntilDriven) {
+    const SharedPointer<Vehicle> vehicle = At({3, TestGround::kFloorTop, 3}, true);
+    const SharedPointer<Player_t> driver = MakeTestPlayer(~uint64_t(0), SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+    Tick(vehicle, 3);
+    {
+        LOCK hold(vehicle->GetMutex());
+        vehicle->riders.emplace(0, PlayerAsCharacter(driver));
+    }
+    Tick(vehicle, 2);
+    {
+        LOCK hold(vehicle->GetMutex());
+        vehicle->riders.clear();
+        EXPECT_EQ(vehicle->positionSequence, 3u) << "not stepped while driven";
+    }
+    Tick(vehicle);
+    {
+        LOCK hold(vehicle->GetMutex());
+        EXPECT_TRUE(vehicle->rest.has_value());
+        EXPECT_EQ(vehicle->positionSequence, 4u);
+        vehicle->riders.emplace(0, PlayerAsCharacter(driver));
+        // Driven up a slope and left there, in the air.
+        vehicle->position = UniversePositionHighPrecision_t::FromVECTOR3({5, TestGround::kFloorTop + 1, 3});
+        vehicle->riders.clear();
+    }
+    Tick(vehicle, 30);
+    LOCK hold(vehicle->GetMutex());
+    EXPECT_NEAR(vehicle->GetPosition().y, TestGround::kFloorTop, 1e-3) << "it fell back onto the floor";
+    EXPECT_EQ(vehicle->GetPosition().x, 5);
+    EXPECT_TRUE(vehicle->physicsState.onGround);
 }
 
 } // namespace

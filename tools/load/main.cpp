@@ -48,7 +48,8 @@ const char kUsage[] =
     "  --threads N        driving threads (8)\n"
     "  --arrival S        seconds over which the players arrive (10)\n"
     "  --seconds S        seconds they move after the last arrived (20)\n"
-    "  --rate N           position reports per second of each player (10)\n"
+    "  --rate N           position reports per second of each player (10); 0: silent players\n"
+    "  --after-entry 1    the moving time starts once every player has entered (0)\n"
     "  --prefix TEXT      account and character names: prefix and number (Load)\n"
     "  --server PATH      the tessaroth-server binary to start (beside this program)\n"
     "  --data DIR         the game data to copy into its working folder (the sources' data)\n"
@@ -61,6 +62,7 @@ const char kUsage[] =
 std::optional<Arguments> Parse(int argc, char** argv) {
     Arguments a;
     a.load.threads = 8;
+    int afterEntry = 0;
     a.server = (fs::path(argv[0]).parent_path() / "tessaroth-server").string();
 #ifdef TESSAROTH_SOURCE_DIR
     a.data = std::string(TESSAROTH_SOURCE_DIR) + "/data";
@@ -86,6 +88,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
         else if (key == "--arrival") ok = number(value, a.load.arrivalSeconds);
         else if (key == "--seconds") ok = number(value, a.load.movingSeconds);
         else if (key == "--rate") ok = number(value, a.load.reportsPerSecond);
+        else if (key == "--after-entry") ok = number(value, afterEntry);
         else if (key == "--prefix") a.load.namePrefix = value;
         else if (key == "--server") a.server = value;
         else if (key == "--data") a.data = value;
@@ -104,12 +107,13 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     }
     // Bounded: each player is one loopback address and one connection.
     if (a.load.players == 0 || a.load.players > 20000 || a.load.threads == 0 || a.load.threads > 256 ||
-        a.load.reportsPerSecond == 0 || a.load.reportsPerSecond > 1000 || !(a.load.arrivalSeconds >= 0) ||
+        a.load.reportsPerSecond > 1000 || !(a.load.arrivalSeconds >= 0) ||
         !(a.load.movingSeconds >= 0) || a.load.arrivalSeconds + a.load.movingSeconds > 24 * 3600 ||
         a.driverCpus >= std::min<uint32_t>(platform::HardwareThreadCount(), 64)) {
         std::cerr << "out of bounds\n" << kUsage;
         return std::nullopt;
     }
+    a.load.movingAfterEntry = afterEntry != 0;
     return a;
 }
 
