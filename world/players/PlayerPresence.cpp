@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <set>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Friends.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerSpawnEvent.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ constexpr uint8_t kEventPlayTime = 15;
 constexpr int kPlayTimeQueue = 0;
 /// The buffs a spawn restored or changed go to the client with the other buff news.
 constexpr int kSpawnBuffQueue = 2;
-constexpr const char* kPlayerSpawnEvent = "Player.Spawn";
 
 // Sent to the carried player, that is over the connection of his home server, under his
 // character id there; id B names the hand-over request, as the home server's player knows it.
@@ -79,12 +78,7 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
         for (const auto& [id, buff] : ofCauser)
             if (buff && !held.contains(buff.get()))
                 restored.emplace_back(key, buff);
-    Entity::BuffEvent_t spawned;
-    spawned.carrier = SharedPointer<Entity>(player);
-    spawned.eventName = kPlayerSpawnEvent;
-    spawned.capFactor = std::numeric_limits<double>::infinity();
-    spawned.level = player->experienceRecord->level;
-    spawned.time = TIME::Now();
+    const Entity::BuffEvent_t spawned = PlayerSpawnEvent(player);
     XOrShift_RNG_64 generator;
     AtomicPlayerActionParts parts;
     if (const SharedPointer<NetworkPacket> report{Entity::TriggerBuffEvent(spawned, generator, parts, {}, restored)})

@@ -21,6 +21,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerSpawnEvent.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerTerrainMovement.h"
 
@@ -34,7 +35,6 @@ constexpr int kRelocationMovementQueue = 0;
 constexpr int kRelocationPartyQueue = 0;
 constexpr int kRespawnReportQueue = 2;
 constexpr uint16_t kRespawnVitalsKind = 6;
-constexpr const char* kSpawnEvent = "Player.Spawn";
 
 // The spawn search on a ship or station, and on a planet (where the open world searches wider).
 constexpr uint16_t kRespawnSearchAboard = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AllowEnclosedSpace;
@@ -147,12 +147,7 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
         CreatePlayerMovementPacket(player, 0.0f, 0.0f, 0, {0, 0, 0}, where.terrainInstanceId, 0);
     const SharedPointer<NetworkPacketCharacterPositionEx> position = MakeRelocationPosition(*player, *terrain);
     // The buffs that react to a spawn do so now, before the vitals are restored.
-    Entity::BuffEvent_t spawned;
-    spawned.carrier = SharedPointer<Entity>(player);
-    spawned.eventName = kSpawnEvent;
-    spawned.capFactor = std::numeric_limits<double>::infinity();
-    spawned.level = player->experienceRecord->level;
-    spawned.time = TIME::Now();
+    const Entity::BuffEvent_t spawned = PlayerSpawnEvent(player);
     XOrShift_RNG_64 generator;
     AtomicPlayerActionParts parts;
     const SharedPointer<NetworkPacket> buffReport(Entity::TriggerBuffEvent(spawned, generator, parts, {}, {}));
@@ -234,4 +229,14 @@ void Player_t::CorrectPosition(const SharedPointer<Player_t>& player, const VECT
                                        position,
                                        player->GetExtents(), phasesBefore, phasesAfter, effects);
     SendToPartyOnTerrain(player, party, terrain, positionPacket, kRelocationPartyQueue);
+}
+
+Entity::BuffEvent_t PlayerSpawnEvent(const SharedPointer<Player_t>& player) {
+    Entity::BuffEvent_t spawned;
+    spawned.carrier = SharedPointer<Entity>(player);
+    spawned.eventName = "Player.Spawn";
+    spawned.capFactor = std::numeric_limits<double>::infinity();
+    spawned.level = player->experienceRecord->level;
+    spawned.time = TIME::Now();
+    return spawned;
 }

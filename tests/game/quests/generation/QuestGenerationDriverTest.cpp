@@ -678,6 +678,24 @@ TEST(QuestGenerationDriver, AnObjectiveThatEndsAPhaseFilesTheQuestsIdsInItsHub) 
     }
 }
 
+/// A scenario at the quest's own hub that wants two "guards" of `kSpecies` at the hub's "camp"
+/// points, with an end where the quest starts; the attempt stands at hub 0.
+static QuestObjectiveScenario& GuardedScenarioAtHub0(DriverFixture& f) {
+    f.state.debug = true;
+    f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+    auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
+    scenario.hubNames = {""};
+    ScenarioNpcSpawnDef_t guards;
+    guards.name = "guards";
+    guards.count = 2;
+    ScenarioNpcDesc_t guard;
+    guard.speciesId = kSpecies;
+    guard.spawnTypes = {{"camp", false}};
+    guards.entries = {guard};
+    scenario.npcSpawns = {guards};
+    return scenario;
+}
+
 TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
     // Two guards wanted at the hub's "camp" points: three points give two or three guards under
     // the scenario's spawn name, one point cannot serve the scenario, three taken points leave
@@ -695,18 +713,7 @@ TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DriverFixture f;
-        f.state.debug = true;
-        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
-        auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
-        scenario.hubNames = {""};
-        ScenarioNpcSpawnDef_t guards;
-        guards.name = "guards";
-        guards.count = 2;
-        ScenarioNpcDesc_t guard;
-        guard.speciesId = kSpecies;
-        guard.spawnTypes = {{"camp", false}};
-        guards.entries = {guard};
-        scenario.npcSpawns = {guards};
+        QuestObjectiveScenario& scenario = GuardedScenarioAtHub0(f);
         f.attempt.currentHub = 0;
         f.state.hubs.emplace_back().position = {1150, 40, 1150};
         for (int i = 0; i < c.points; ++i) {
@@ -779,18 +786,7 @@ TEST(QuestGenerationDriver, AGeneratedScenarioIsValidOnlyWhenEveryActionCanRunWi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DriverFixture f;
-        f.state.debug = true;
-        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
-        auto& scenario = f.AddObjective(std::make_unique<QuestObjectiveScenario>());
-        scenario.hubNames = {""};
-        ScenarioNpcSpawnDef_t guards;
-        guards.name = "guards";
-        guards.count = 2;
-        ScenarioNpcDesc_t guard;
-        guard.speciesId = kSpecies;
-        guard.spawnTypes = {{"camp", false}};
-        guards.entries = {guard};
-        scenario.npcSpawns = {guards};
+        QuestObjectiveScenario& scenario = GuardedScenarioAtHub0(f);
         c.build(scenario.phases.emplace_back());
         f.attempt.currentHub = 0;
         f.state.hubs.emplace_back().position = {1150, 40, 1150};
