@@ -661,6 +661,18 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
                             ColumnSpanBuilder* spans) {
     buffer.removedModelCells.clear();
     DrainSpecialBlocks(buffer, section.chunk->instanceId);
+    // The generators' cells of their own (the plants of structures, the fixed cells of ship and
+    // station interiors) are references of the cell like a scattered plant's: they join the
+    // reference table before the stored edits are laid over it, so an edit clears them, the
+    // cells carry the model bit and the variation queue hears of them. A cell keeps the
+    // reference it already holds in the same layer.
+    for (const auto& [local, special] : buffer.specialCells) {
+        auto [begin, end] = buffer.modelIndex.equal_range(local);
+        const uint8_t layer = special.extra;
+        if (std::none_of(begin, end, [layer](const auto& e) { return e.second.modelIndexByte == layer; }))
+            buffer.modelIndex.emplace(local, ModelIndexEntry_t{special.value, special.flag, special.extra});
+    }
+    buffer.specialCells.clear();
     std::swap(section.cellsToReexamine, buffer.cellsToReexamine);
     buffer.cellsToReexamine.clear();
 

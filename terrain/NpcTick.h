@@ -115,7 +115,8 @@ public:
     virtual void TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng) = 0;
 };
 
-// Stand-in (subsystem 12): the generation ahead of players is not built, so the last of the passes does nothing (the vehicles', the item stacks' and the effects' passes are their own, which pass the others on to this one, and the instances have their own pass); waits for the planets' generation ahead.
+/// No further passes: for tests of one pass (the server ends the chain with the generation
+/// ahead of the players, terrain/planet/GenerateAhead.h).
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}

@@ -98,9 +98,7 @@ struct TerrainRecords::FullChunk_t {
         uint8_t extra = 0;
         friend bool operator==(const GeneratedSpecialCell_t&, const GeneratedSpecialCell_t&) = default;
     };
-    // Stand-in (subsystem 11): the world tick works through special blocks, but finishing a
-    // section does not hand it these generated cells (ship interiors, structures) yet; the
-    // generator that fills them clears them first.
+    // Finishing the section moves them into the cells' references and empties the map.
     std::map<LocalCell_t, GeneratedSpecialCell_t> specialCells;
 };
 

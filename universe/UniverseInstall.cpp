@@ -4,6 +4,7 @@
 
 #include "core/HostSet.h"
 #include "terrain/NpcTick.h"
+#include "terrain/planet/GenerateAhead.h"
 #include "universe/ShipAbilityEffects.h"
 #include "universe/ShipAbilityUse.h"
 #include "universe/ShipArrival.h"
@@ -50,11 +51,11 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
     hosts.Install<PlayerVehicleHost>(std::make_shared<PlayerVehicles>());
     hosts.Install<AchievementVisitHost>(std::make_shared<UniverseVisitedObjects>());
-    // Vehicles in chunks and in space; the vehicles settle in the terrains' NPC tick, whose other
-    // passes wait for their subsystems.
+    // Vehicles in chunks and in space; the vehicles settle in the terrains' NPC tick, whose last
+    // pass generates planets ahead of their players.
     hosts.Install<ChunkVehicleHost>(std::make_shared<TerrainVehicles>());
     hosts.Install<SpaceVehicleHost>(std::make_shared<SpaceVehicles>());
-    hosts.Install<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<NoNpcTickPasses>()));
+    hosts.Install<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<GenerateAheadPass>()));
     // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
     hosts.Install<SectorShipTickHost>(std::make_shared<SpaceShipTicks>());
     hosts.Install<ShipRenameHost>(std::make_shared<SpaceShipRenames>());

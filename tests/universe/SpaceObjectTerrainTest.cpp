@@ -14,6 +14,8 @@
 #include "core/Settings.h"
 #include "core/UniverseQuad.h"
 #include "items/Item.h"
+#include "terrain/BlockCursor.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainSaving.h"
@@ -276,6 +278,47 @@ TEST_F(SpaceObjectTerrainTest, FillingASectionLaysFillsModelsAndSpecialCells) {
     EXPECT_TRUE(buffer.specialCells.empty());
     EXPECT_FALSE(Fill(nullptr, 64, 64, 0));
     EXPECT_EQ(Cell(0, 0, 0), 0u);
+}
+
+// Loaded by the terrain, the interior's cells of their own become references of their cells:
+// the cell carries the model bit, the section's reference table holds the value with its flag,
+// and the next section of the same buffer pair inherits none of them.
+TEST(ShipInteriorCells, ALoadedChunkKeepsTheInteriorsOwnCellsAsReferences) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    TempFolder folder("tessaroth-shipcells-");
+    ShipChunkSectionSpec section;
+    section.fills = {{0x20000001u, 1, 1, 1, 4, 1, 4}};
+    section.cells = {{1, 0, 1, 0x80000011u}, {6, 7, 8, 0x80100000u}, {9, 9, 9, 0x00000013u}};
+    folder.Put("c.shipterr", ShipTerrainWithChunks(4, {}, {{0, 0, ShipChunkBlock(false, {{1, section}})}}));
+    SharedPointer<Terrain> ship(
+        new SpaceStationTerrain(folder.Path("save") + "/", folder.Path("c.shipterr"), {{0, 0, 0}, 7}));
+    ship->SetSelf(ship);
+    ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    Terrain::ChunkContainer_t* chunk = ship->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    ASSERT_NE(chunk, nullptr);
+    const Terrain::PhaseChunkContainer_t& copy = chunk->phaseCopies.at(0);
+    const Terrain::ModelIndex_t& references = copy.sections[1].modelIndex;
+    ASSERT_EQ(references.size(), 2u) << "only values with bit 31";
+    ASSERT_EQ(references.count({1, 0, 1}), 1u);
+    EXPECT_EQ(references.find({1, 0, 1})->second, (Terrain::ModelIndexEntry_t{0x80000011u, 1, 0}));
+    EXPECT_EQ(references.count({6, 7, 8}), 1u);
+    for (const Terrain::Section_t& other : copy.sections)
+        if (&other != &copy.sections[1])
+            EXPECT_TRUE(other.modelIndex.empty());
+
+    auto read = [&](int64_t x, int64_t y, int64_t z) {
+        Terrain::BlockCursor_t cursor;
+        Terrain::BlockDataType value = 0;
+        EXPECT_EQ(ship->GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
+                                 cursor),
+                  Terrain::EGetBlockResult::Block);
+        return value;
+    };
+    EXPECT_EQ(read(1, 128, 1), 0x20000001u | TerrainBlock::kModelFlag) << "the fill under its own cell";
+    EXPECT_EQ(read(6, 135, 8), TerrainBlock::kModelFlag);
+    EXPECT_EQ(read(2, 128, 2), 0x20000001u);
+    EXPECT_EQ(read(9, 137, 9), 0u) << "a value without bit 31 is no cell of its own";
 }
 
 // --- queries ---

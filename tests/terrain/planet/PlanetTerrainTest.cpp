@@ -9,14 +9,17 @@
 
 #include "core/UniverseQuad.h"
 #include "core/JobManager.h"
+#include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/GenerateAhead.h"
 #include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetTerrain.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 
@@ -245,6 +248,53 @@ TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
     const auto big = planet->bigChunks.find(fresh);
     ASSERT_NE(big, planet->bigChunks.end());
     EXPECT_FLOAT_EQ(big->second->generationProgress.load(), 1.0f) << "every step of the big chunk ran";
+}
+
+// Every 256th NPC tick, with "GenerateWorldAhead" on, a job starts the first big chunk not
+// generated yet in ring order around the big chunk of a watched chunk: the ring's first
+// candidate (west and north of it) was generated in an earlier run, so the next one (west and
+// south) loads. Another tick number, or chunks nobody watches, start nothing: the one worker
+// runs jobs in order, so a job of theirs would have loaded its own candidate first.
+TEST(PlanetTerrain, TheNpcTickGeneratesTheFirstMissingBigChunkAhead) {
+    TempFolder folder;
+    const PlanetFixture fixture(1);
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
+    ASSERT_TRUE(planet);
+    const FirstPassOptions options = ServerSettings::Options();
+    const ServerConfig before = ServerSettings::Config();
+    ServerConfig config = before;
+    config.generateWorldAhead = true;
+    ServerSettings::Store(options, config);
+    struct Restore {
+        const FirstPassOptions& options;
+        const ServerConfig& config;
+        ~Restore() { ServerSettings::Store(options, config); }
+    } restore{options, before};
+
+    auto snapshotOf = [&](const Key& chunk, bool viewed) {
+        NpcTickSnapshot_t snapshot;
+        snapshot.terrain = planet.get();
+        snapshot.chunks[{chunk, 0}].viewed = viewed;
+        return snapshot;
+    };
+    const Key watched{1024 + 64, 1536 + 128};
+    const Key home = planet->GetBigChunkKey(watched);
+    ASSERT_EQ(home, (Key{1024, 1536}));
+    ASSERT_TRUE(BigChunkSideFiles::WriteQuests({}, {}, {}, folder.Path(TerrainRecords::GetBigChunkFileName({512, 1024}) + ".quests")));
+    const Key expected{512, 2048};
+    MarkBigChunksGenerated(*planet, expected);
+
+    GenerateAheadPass pass;
+    pass.FinishTick(*planet, snapshotOf({3072, 1024}, true), TIME(0), 257);
+    pass.FinishTick(*planet, snapshotOf({4096, 1024}, false), TIME(0), 512);
+    ASSERT_TRUE(JobManager::Start(1));
+    pass.FinishTick(*planet, snapshotOf(watched, true), TIME(0), 768);
+    const bool loaded = Eventually([&] { return planet->GetChunk(expected, {}) != nullptr; });
+    JobManager::Stop();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(planet->GetChunk({512, 1024}, {}), nullptr) << "generated in an earlier run";
+    EXPECT_EQ(planet->GetChunk({2560, 512}, {}), nullptr) << "another tick number";
+    EXPECT_EQ(planet->GetChunk({3584, 512}, {}), nullptr) << "nobody watches";
 }
 
 TEST(PlanetBiomeGrid, ResolutionLevelsPerSize) {
