@@ -43,6 +43,13 @@ class AreaObjective final : public QuestObjective {
 public:
     AreaObjective() { flags = kProgressWhileInArea; }
     uint32_t GetType() const override { return 26; }
+    uint64_t GetProgressSize(const Network::CBuffer_t*) const override { return 0; }
+    QuestObjectiveProgress_t GetProgress(const Player_t&, const QuestID_t&, const Network::CBuffer_t&,
+                                         const std::vector<QuestObjectiveProgress_t>&,
+                                         QuestItemReservations_t&) const override {
+        return {0, 1};
+    }
+    void InitializeProgress(Network::Buffer_t&) const override {}
 };
 
 // Registers `n` quests of a definition with a rumour type, so that their entities are indexed.

@@ -24,6 +24,7 @@
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
+#include "world/characters/CharacterBase.h"
 
 namespace {
 
