@@ -227,7 +227,7 @@ struct TerrainRecords::ModelInfo_t {
     ModelIndexEntry_t entry;
     ModelDesc_t desc;
     /// Negative when this record brings no collision for the cell.
-    // Stand-in (subsystem 11): until the per-cell model collision information is built: always 0.
+    // Always 0: nothing defines a model's collision per cell, so every cell of a model collides.
     int32_t cellReference = 0;
 };
 

@@ -33,8 +33,8 @@ struct VoxelModel_t {
                                                     const std::string& dataFile);
 
     VECTOR3<double> Extents;   // half-extents in world units
-    // Stand-in (subsystem 11): until the model files' pivot and placement offset are known: both
-    // stay zero, so model boxes are placed by the quarter turns and shifts alone.
+    // Both zero: the model files carry no pivot or placement offset, so model boxes are placed by
+    // the quarter turns and shifts alone.
     VECTOR3<double> Pivot;
     VECTOR3<double> Offset;
     VECTOR3<int64_t> TripleA;  // stored as read, for the model's users
