@@ -174,12 +174,12 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             hub.id = NoiseCaches::TakeQuestHubId();
             hub.values = entity.hubValues;
             if (kept || entity.kind != 1)
-                hub.entries[{generatedId, entity.number}] = {uint16_t(entity.flagWord & 0xFFFF), entity.name};
+                hub.Add(generatedId, uint16_t(entity.flagWord & 0xFFFF), entity.number, entity.name, true);
             entity.hubId = hub.id;
             results.hubs.emplace(hub.id, std::move(hub));
         } else if (kept) {
             if (const auto hub = results.hubs.find(entity.hubId); hub != results.hubs.end())
-                hub->second.entries[{generatedId, entity.number}] = {uint16_t(entity.flagWord & 0xFFFF), entity.name};
+                hub->second.Add(generatedId, uint16_t(entity.flagWord & 0xFFFF), entity.number, entity.name, false);
         }
         const uint64_t owner = entity.idMap.empty() ? ~uint64_t(0) : Translate(idMap, entity.idMap.begin()->first);
         for (const QuestEntityPlacement_t& placement : entity.placements) {
@@ -223,7 +223,7 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             BigChunkQuestHub hub;
             hub.id = NoiseCaches::TakeQuestHubId();
             hub.values = {0, 0, ~uint64_t(0)};
-            hub.entries[{generatedId, objective}] = {0, key.name};
+            hub.Add(generatedId, 0, objective, key.name, true);
             for (const ScenarioSpawnpoint_t& point : points) {
                 BigChunkQuestRecord out;
                 out.position = {point.x, point.y, point.z};

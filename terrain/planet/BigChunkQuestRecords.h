@@ -11,6 +11,7 @@
 
 #include "core/Vector.h"
 #include "items/InventoryItem.h"
+#include "terrain/QuestHubEntryRegister.h"
 
 /// An item entry of a quest record: its value and the item stack it names, without instance
 /// data, with the item's definition (empty for an unknown item or an empty stack).
@@ -43,19 +44,17 @@ struct BigChunkQuestRecord {
 };
 
 /// An entity of a quest hub: its flags and name.
-struct BigChunkQuestHubEntry {
-    uint16_t flags = 0;
-    std::string name;
-    friend bool operator==(const BigChunkQuestHubEntry&, const BigChunkQuestHubEntry&) = default;
-};
+using BigChunkQuestHubEntry = QuestHubEntryRegister::Value_t;
 
-/// One quest hub of a big chunk; its entities by (generated quest id, entity number). The number
-/// is unsigned as the register's is; the file keeps the same two bytes.
-struct BigChunkQuestHub {
+/// One quest hub of a big chunk: the register of its entities by (generated quest id, entity
+/// number) and its main entity. ".quests" keeps the entities, not the main one, so two hubs
+/// compare by what the file keeps.
+struct BigChunkQuestHub : QuestHubEntryRegister {
     uint64_t id = 0;
     std::array<uint64_t, 3> values{};
-    std::map<std::pair<uint64_t, uint16_t>, BigChunkQuestHubEntry> entries;
-    friend bool operator==(const BigChunkQuestHub&, const BigChunkQuestHub&) = default;
+    friend bool operator==(const BigChunkQuestHub& a, const BigChunkQuestHub& b) {
+        return a.id == b.id && a.values == b.values && a.entries == b.entries;
+    }
 };
 
 /// One named range of a hub placement's objects.

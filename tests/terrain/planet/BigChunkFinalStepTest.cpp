@@ -361,6 +361,42 @@ TEST(BigChunkQuestHub, AnEntityNumberAboveTheSignedRangeKeepsItsTwoBytes) {
     EXPECT_EQ(read.hubs.at(3).entries.begin()->first, (std::pair<uint64_t, uint16_t>{9, 40000}));
 }
 
+TEST(BigChunkQuestHub, AnEntityNamedAgainMergesIntoItsHubAndANewHubsEntityIsItsMain) {
+    // Hub 900 stands for a hub object that an earlier quest of the run already named entity 2 at.
+    constexpr uint64_t kGenerated = 5550001;
+    QuestStepResults_t results;
+    results.hubs[900].id = 900;
+    results.hubs[900].Add(kGenerated, 0x1, 2, "", true);
+    QuestGenerationRecord_t record;
+    record.generatedQuestId = kGenerated;
+    const auto entity = [](uint16_t kind, uint16_t number, uint64_t flags, const char* name, uint64_t hub) {
+        QuestGenerationEntity_t e;
+        e.kind = kind;
+        e.number = number;
+        e.flagWord = flags;
+        e.name = name;
+        e.hubId = hub;
+        return e;
+    };
+    record.entities = {entity(1, 2, 0x4, "guard", 900), entity(1, 2, 0x8, "other", 900),
+                       entity(0, 3, 0x10, "giver", 0)};
+    MakeQuestRecords(record, {}, results);
+    ASSERT_EQ(results.hubs.size(), 2u);
+    const BigChunkQuestHub& bound = results.hubs.at(900);
+    ASSERT_EQ(bound.entries.size(), 1u);
+    EXPECT_EQ(bound.entries.at({kGenerated, 2}), (BigChunkQuestHubEntry{0xD, "guard"})) << "flags add up, the first name stays";
+    EXPECT_EQ(bound.main, (QuestHubEntryRegister::Main_t{kGenerated, 0x1, 2, ""})) << "a bound entity is no hub's main";
+    const uint64_t made = record.entities[2].hubId;
+    ASSERT_NE(made, 900u);
+    EXPECT_EQ(results.hubs.at(made).main, (QuestHubEntryRegister::Main_t{kGenerated, 0x10, 3, "giver"}));
+    // ".quests" keeps the merged entries as it kept single ones.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(BigChunkSideFiles::EncodeQuests(results.records, results.hubs, {}, bytes));
+    const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::DecodeQuests(bytes);
+    ASSERT_TRUE(read.complete);
+    EXPECT_EQ(read.hubs.at(900), bound);
+}
+
 /// One ground walker (species 31, 2 x 4 x 2 cells) and no object NPC.
 struct WalkerHost final : BigChunkCreatureHost {
     std::optional<Creature_t> FindCreature(uint64_t id) const override {

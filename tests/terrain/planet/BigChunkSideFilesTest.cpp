@@ -315,8 +315,10 @@ TEST_F(SideFiles, QuestsVersion13GoldenBytesAndRoundTrip) {
     record.valueG = 1.5;
     record.entries[3] = {QuestEntry(12, 13, 14, 15)};
     std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
-    hubs[21] = {21, {1, 2, 3}, {{{11, -1}, {0x22, "Ab"}}}};
-    hubs[5] = {5, {0, 0, 0}, {}};
+    hubs[21].id = 21;
+    hubs[21].values = {1, 2, 3};
+    hubs[21].entries[{11, uint16_t(-1)}] = {0x22, "Ab"};
+    hubs[5].id = 5;
     const BigChunkHubPlacement placement{{{7, {{1, 2, 3, "xy"}}}}, {{1, 2, 3, 4, 5, 6}}};
     Bytes file;
     ASSERT_TRUE(Files::EncodeQuests(std::span(&record, 1), hubs, std::span(&placement, 1), file));
