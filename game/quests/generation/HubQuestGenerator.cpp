@@ -176,7 +176,7 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
         QueueThreadMemory_t& memory = *call.memory;
         QuestHubStructureCollector_t collect(
             [&memory](uint64_t id) { return TerrainObjectGenerator::FindForThread(memory, id); },
-            attempt.hubSpawnPoints[0]);
+            attempt.hubSpawnPoints[0], &heights);
         call.hub->ForEachRecord(tables.objects, {}, QuestHubRecordVisitor_t(collect));
     }
     attempt.quest = quest;

@@ -127,17 +127,21 @@ private:
 };
 
 /// CollectHubStructures: the visitor a hub's objects are walked with; files the spawn points of
-/// each object's terrain object (those standing inside the planet's levels with a box) under
-/// their spawn names.
+/// each object's terrain object, then its placed elements (model spots, a field's plants), those
+/// standing inside the planet's levels with a box, under their spawn names. `ground` is the
+/// quest area's height map, which the elements that stand on the ground need (none: they are
+/// not filed).
 class QuestHubStructureCollector_t {
 public:
     using Find_t = std::function<const TerrainObject*(uint64_t)>;
-    QuestHubStructureCollector_t(Find_t find, QuestHubSpawnPoints_t& points) : find_(std::move(find)), points_(points) {}
+    QuestHubStructureCollector_t(Find_t find, QuestHubSpawnPoints_t& points, const HeightMap* ground = nullptr)
+        : find_(std::move(find)), points_(points), ground_(ground) {}
     void operator()(const TerrainObjectGenerateInfo& object, uint64_t index, uint8_t list);
 
 private:
     Find_t find_;
     QuestHubSpawnPoints_t& points_;
+    const HeightMap* ground_;
 };
 
 /// Entity parts under construction from hub spawn candidates, by (entity id, list flag).

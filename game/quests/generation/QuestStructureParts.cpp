@@ -393,9 +393,13 @@ void QuestHubStructureCollector_t::operator()(const TerrainObjectGenerateInfo& o
     const TerrainObject* kind = find_ ? find_(object.objectId) : nullptr;
     if (!kind)
         return;
-    for (const TerrainObject::SpawnDefinition_t& s : kind->GetAllSpawnDefinitions(object)) {
-        if (s.position.y < 0 || s.position.y + s.size.y > 4096 || s.size.x <= 0 || s.size.y <= 0 || s.size.z <= 0)
-            continue;
-        points_[s.spawnName].push_back({s.position, s.size, s.rotation});
-    }
+    const auto file = [this](const std::vector<TerrainObject::SpawnDefinition_t>& definitions) {
+        for (const TerrainObject::SpawnDefinition_t& s : definitions) {
+            if (s.position.y < 0 || s.position.y + s.size.y > 4096 || s.size.x <= 0 || s.size.y <= 0 || s.size.z <= 0)
+                continue;
+            points_[s.spawnName].push_back({s.position, s.size, s.rotation});
+        }
+    };
+    file(kind->GetAllSpawnDefinitions(object));
+    file(kind->FindPlacedElementsA(object, ground_));
 }

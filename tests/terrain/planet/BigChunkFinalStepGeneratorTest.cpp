@@ -3,10 +3,13 @@
 // step finds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "core/Random.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/ModelObjectives.h"
 #include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
@@ -18,14 +21,19 @@
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "items/Item.h"
 #include "quests/ScenarioInfo.h"
+#include "terrain/VoxelModel.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/objects/TerrainObjectKinds.h"
+#include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "tests/game/quests/generation/FakeStructure.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/TestItem.h"
+#include "tests/terrain/objects/StructureFileBuilder.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
 
 namespace big_chunk_final_step_generator_test {
@@ -46,9 +54,17 @@ public:
         }
         return m;
     }
-    QuestEntityModel_t ModelItem(uint64_t) const override { return {}; }
+    QuestEntityModel_t ModelItem(uint64_t id) const override {
+        QuestEntityModel_t m;
+        if (models.contains(id)) {
+            m.found = EQuestEntityFound::Found;
+            m.box = {1, 1, 1};
+        }
+        return m;
+    }
     bool ItemExists(uint64_t) const override { return false; }
     std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64&) const override { return {0, 0}; }
+    std::set<uint64_t> models; ///< the model items that exist
 };
 
 /// The fixture with the hub generator installed and quest `kFirst` filed: an NPC of the giver
@@ -160,8 +176,12 @@ struct NoDefinitions final : TerrainObjectDefinitionHost {
     std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
 };
 
-/// The generator fixture whose village is one object of the centre's object list, a terrain
-/// object of the worker's with spawn points named "camp" beside it.
+/// Further objects of the village: each placed object and its terrain object.
+using VillageObjects_t = std::vector<std::pair<TerrainObjectGenerateInfo, SharedPointer<const TerrainObject>>>;
+
+/// The generator fixture whose village is one object of the centre's object list (and the
+/// `more` objects after it), a terrain object of the worker's with spawn points named "camp"
+/// beside it.
 struct VillageFixture : GeneratorFixture {
     SharedPointer<QuestGenerationTest::FakeStructure> village{new QuestGenerationTest::FakeStructure(kVillage, {})};
     TerrainObjectGenerator objects;
@@ -170,14 +190,20 @@ struct VillageFixture : GeneratorFixture {
     ScopedHost<BigChunkCreatureHost> creaturesHost{creatures};
     VECTOR3<int64_t> at;
 
-    VillageFixture() {
+    /// `more` is made from the village's anchor.
+    explicit VillageFixture(const std::function<VillageObjects_t(const VECTOR3<int64_t>&)>& more = {}) {
         at = Centre().pois.front().position;
         TerrainObjectGenerateInfo record;
         record.objectId = kVillage;
         record.position = at;
         record.size = {16, 16, 16};
-        planet.planet->GetBigChunkData().bigChunkObjects[Centre().origin] = {record};
-        Centre().pois.front().objectCount = 1;
+        std::vector<TerrainObjectGenerateInfo> records{record};
+        for (const auto& [placed, object] : more ? more(at) : VillageObjects_t{}) {
+            records.push_back(placed);
+            objects.AddStructureTask(placed.objectId, [object] { return object; });
+        }
+        planet.planet->GetBigChunkData().bigChunkObjects[Centre().origin] = records;
+        Centre().pois.front().objectCount = records.size();
         for (int i = 0; i < 2; ++i) {
             TerrainObjectSpawnDefinition_t camp;
             camp.position = {at.x + 40 + 8 * i, 200, at.z + 40};
@@ -257,6 +283,81 @@ TEST(BigChunkFinalStepGenerator, AnObjectiveAtTheStartHubStandsAtTheVillagesSpaw
         if (record.valueE[0] == kGiver && record.position.y == 200 && record.position.z == f.at.z + 40)
             ++atCamp;
     EXPECT_GE(atCamp, 1);
+}
+
+TEST(BigChunkFinalStepGenerator, AModelObjectiveAtTheHubStandsAtAPlacedElementOfTheVillagesObjects) {
+    // Beside the village stand a hut with a chest spot and a field of crops: the hub offers the
+    // hut's model spot and the field's plants, and an objective that uses a model of the hub's
+    // "chest" or "Field.Crop" places stands at one of them.
+    constexpr uint64_t kHut = 4201, kField = 4202, kChest = 4, kCrop = 900;
+    VECTOR3<int64_t> hut, field;
+    const VECTOR3<int64_t> fieldSize{10, 5, 9};
+    const auto objects = [&](const VECTOR3<int64_t>& village) {
+        NoDefinitions definitions;
+        ScopedHost<TerrainObjectDefinitionHost> host{definitions};
+        StructureFileBuilder b;
+        b.size = {4, 3, 4};
+        b.elements = {{{1, 0, 1}, {2, 1, 2}, 0, 6, "spot"}};
+        StructureSettings_t settings;
+        settings.ID = kHut;
+        settings.fileName = "hut.strucexp";
+        settings.modelSpawns[""]["spot"] = {{"chest", kChest, false}};
+        const std::vector<uint8_t> bytes = b.Bytes();
+        TerrainObjectField::FieldPlant_t crop;
+        crop.item = kCrop;
+        crop.definition = TestItem(kCrop, Item::TypeModel);
+        crop.model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
+        crop.model->Extents = {0.25, 0.5, 0.25};
+        crop.RowWidth = 2;
+        crop.PathRowWidth = 1;
+        crop.SpawnName = "Field.Crop";
+        hut = {village.x + 60, 200, village.z + 60};
+        field = {village.x - 60, 200, village.z - 60};
+        TerrainObjectGenerateInfo hutRecord, fieldRecord;
+        hutRecord.objectId = kHut;
+        hutRecord.position = hut;
+        hutRecord.size = {4, 3, 4};
+        fieldRecord.objectId = kField;
+        fieldRecord.instanceWord = 42;
+        fieldRecord.position = field;
+        fieldRecord.size = fieldSize;
+        return VillageObjects_t{
+            {hutRecord, SharedPointer<const TerrainObject>(new TerrainObjectStructure(settings, std::span(bytes)))},
+            {fieldRecord, SharedPointer<const TerrainObject>(new TerrainObjectField(kField, 8, 20, 8, 16, 2, {crop}))}};
+    };
+    for (const auto& [type, item] : {std::pair<std::string, uint64_t>{"chest", kChest}, {"Field.Crop", kCrop}}) {
+        VillageFixture f(objects);
+        f.lookup.models = {kChest, kCrop};
+        SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+        auto objective = std::make_unique<QuestObjectiveInteractModel>();
+        objective->questId = kFirst;
+        objective->decisionBranches = {0};
+        objective->count = 1;
+        QuestObjectiveItemModelBase::HubModelDesc_t model;
+        model.itemId = item;
+        model.spawns = {{{}, {}, false, type}};
+        objective->hubModels[""] = SharedPointer<std::vector<QuestObjectiveItemModelBase::HubModelDesc_t>>(
+            new std::vector<QuestObjectiveItemModelBase::HubModelDesc_t>{model});
+        quest->objectives.push_back(objective.get());
+        quest->parseOrder.push_back(std::move(objective));
+        f.Run();
+        ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}})) << type;
+        std::vector<const BigChunkQuestRecord*> placed;
+        for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+            if (record.valueE[0] == item)
+                placed.push_back(&record);
+        ASSERT_EQ(placed.size(), 1u) << type;
+        const VECTOR3<int64_t> p = placed.front()->position;
+        if (item == kChest) {
+            EXPECT_EQ(p, (VECTOR3<int64_t>{hut.x + 1, hut.y, hut.z + 1})) << "the spot of the hut";
+            EXPECT_EQ(placed.front()->extent, (std::array<uint32_t, 3>{2, 1, 2}));
+        } else {
+            // A plant of the field, with the crop's footprint.
+            EXPECT_TRUE(p.x >= field.x && p.x < field.x + fieldSize.x && p.z >= field.z && p.z < field.z + fieldSize.z)
+                << p.x << "," << p.z;
+            EXPECT_EQ(placed.front()->extent, (std::array<uint32_t, 3>{1, 2, 1}));
+        }
+    }
 }
 
 TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuestsScenarioKey) {
