@@ -1,7 +1,7 @@
 #pragma once
 // The entries one quest hub offers, collected while a big chunk's quests are placed: repeated
-// mentions of one entry merge, and the hub remembers its main entry. Belongs to the one
-// generation run that fills it; takes no lock.
+// mentions of one entry merge, and the hub remembers its main entry. A big chunk's quest hubs
+// are registers (terrain/planet/BigChunkQuestRecords.h); the register takes no lock of its own.
 #include <cstdint>
 #include <map>
 #include <string>
