@@ -127,7 +127,8 @@ private:
 };
 
 /// CollectHubStructures: the visitor a hub's objects are walked with; files the spawn points of
-/// each object's terrain object, then its placed elements (model spots, a field's plants), those
+/// each object's terrain object, then its placed elements (model spots, a field's plants) and its
+/// locations, those
 /// standing inside the planet's levels with a box, under their spawn names. `ground` is the
 /// quest area's height map, which the elements that stand on the ground need (none: they are
 /// not filed).

@@ -402,4 +402,5 @@ void QuestHubStructureCollector_t::operator()(const TerrainObjectGenerateInfo& o
     };
     file(kind->GetAllSpawnDefinitions(object));
     file(kind->FindPlacedElementsA(object, ground_));
+    file(kind->FindPlacedElementsC(object));
 }

@@ -9,6 +9,7 @@
 
 #include "core/Random.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/LocationObjectives.h"
 #include "game/quests/ModelObjectives.h"
 #include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/Quest.h"
@@ -285,10 +286,11 @@ TEST(BigChunkFinalStepGenerator, AnObjectiveAtTheStartHubStandsAtTheVillagesSpaw
     EXPECT_GE(atCamp, 1);
 }
 
-TEST(BigChunkFinalStepGenerator, AModelObjectiveAtTheHubStandsAtAPlacedElementOfTheVillagesObjects) {
-    // Beside the village stand a hut with a chest spot and a field of crops: the hub offers the
-    // hut's model spot and the field's plants, and an objective that uses a model of the hub's
-    // "chest" or "Field.Crop" places stands at one of them.
+TEST(BigChunkFinalStepGenerator, AnObjectiveAtTheHubStandsAtAPlacedElementOrALocationOfTheVillagesObjects) {
+    // Beside the village stand a hut with a chest spot, which is also a lookout, and a field of
+    // crops: the hub offers the hut's model spot and location and the field's plants, and an
+    // objective that uses a model of the hub's "chest" or "Field.Crop" places, or reaches its
+    // "lookout", stands at one of them.
     constexpr uint64_t kHut = 4201, kField = 4202, kChest = 4, kCrop = 900;
     VECTOR3<int64_t> hut, field;
     const VECTOR3<int64_t> fieldSize{10, 5, 9};
@@ -302,6 +304,7 @@ TEST(BigChunkFinalStepGenerator, AModelObjectiveAtTheHubStandsAtAPlacedElementOf
         settings.ID = kHut;
         settings.fileName = "hut.strucexp";
         settings.modelSpawns[""]["spot"] = {{"chest", kChest, false}};
+        settings.locations[""]["spot"] = {"lookout"};
         const std::vector<uint8_t> bytes = b.Bytes();
         TerrainObjectField::FieldPlant_t crop;
         crop.item = kCrop;
@@ -325,31 +328,47 @@ TEST(BigChunkFinalStepGenerator, AModelObjectiveAtTheHubStandsAtAPlacedElementOf
             {hutRecord, SharedPointer<const TerrainObject>(new TerrainObjectStructure(settings, std::span(bytes)))},
             {fieldRecord, SharedPointer<const TerrainObject>(new TerrainObjectField(kField, 8, 20, 8, 16, 2, {crop}))}};
     };
-    for (const auto& [type, item] : {std::pair<std::string, uint64_t>{"chest", kChest}, {"Field.Crop", kCrop}}) {
+    constexpr uint64_t kLocation = 0;
+    for (const auto& [type, item] :
+         {std::pair<std::string, uint64_t>{"chest", kChest}, {"Field.Crop", kCrop}, {"lookout", kLocation}}) {
         VillageFixture f(objects);
         f.lookup.models = {kChest, kCrop};
         SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
-        auto objective = std::make_unique<QuestObjectiveInteractModel>();
+        std::unique_ptr<QuestObjective> objective;
+        if (item == kLocation) {
+            auto reach = std::make_unique<QuestObjectiveReachLocation>();
+            QuestObjectiveLocationBase::HubLocation_t location;
+            location.locationTypes = {type};
+            reach->hubLocations[""] = SharedPointer<std::vector<QuestObjectiveLocationBase::HubLocation_t>>(
+                new std::vector<QuestObjectiveLocationBase::HubLocation_t>{location});
+            objective = std::move(reach);
+        } else {
+            auto use = std::make_unique<QuestObjectiveInteractModel>();
+            use->count = 1;
+            QuestObjectiveItemModelBase::HubModelDesc_t model;
+            model.itemId = item;
+            model.spawns = {{{}, {}, false, type}};
+            use->hubModels[""] = SharedPointer<std::vector<QuestObjectiveItemModelBase::HubModelDesc_t>>(
+                new std::vector<QuestObjectiveItemModelBase::HubModelDesc_t>{model});
+            objective = std::move(use);
+        }
         objective->questId = kFirst;
         objective->decisionBranches = {0};
-        objective->count = 1;
-        QuestObjectiveItemModelBase::HubModelDesc_t model;
-        model.itemId = item;
-        model.spawns = {{{}, {}, false, type}};
-        objective->hubModels[""] = SharedPointer<std::vector<QuestObjectiveItemModelBase::HubModelDesc_t>>(
-            new std::vector<QuestObjectiveItemModelBase::HubModelDesc_t>{model});
         quest->objectives.push_back(objective.get());
         quest->parseOrder.push_back(std::move(objective));
         f.Run();
         ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}})) << type;
+        // The objective's own record: the model's item, or for the location the one record that
+        // is neither the giver nor a model.
         std::vector<const BigChunkQuestRecord*> placed;
         for (const BigChunkQuestRecord& record : f.Centre().questRecords)
-            if (record.valueE[0] == item)
+            if (item == kLocation ? record.valueE[0] != kGiver && record.kind != 5 && record.kind != 7
+                                  : record.valueE[0] == item)
                 placed.push_back(&record);
         ASSERT_EQ(placed.size(), 1u) << type;
         const VECTOR3<int64_t> p = placed.front()->position;
-        if (item == kChest) {
-            EXPECT_EQ(p, (VECTOR3<int64_t>{hut.x + 1, hut.y, hut.z + 1})) << "the spot of the hut";
+        if (item == kChest || item == kLocation) {
+            EXPECT_EQ(p, (VECTOR3<int64_t>{hut.x + 1, hut.y, hut.z + 1})) << "the spot of the hut: " << type;
             EXPECT_EQ(placed.front()->extent, (std::array<uint32_t, 3>{2, 1, 2}));
         } else {
             // A plant of the field, with the crop's footprint.
