@@ -337,44 +337,66 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
     ASSERT_NE(diggerId, 0u);
     ASSERT_NE(watcherId, 0u);
 
-    // Over the sea, then down through the water until the floor holds the player.
+    // Both players hover over one chunk of the digger's start planet, wherever the watcher's
+    // own ship is parked.
     const std::array<double, 2> place = SurfaceVisit::kContentPlace;
     Aboard_t home, watcherHome;
     ASSERT_TRUE(StationVisit::EnterAboard(digger, diggerId, home, why, kServerWaitMs)) << why;
     ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(digger, home, place, kServerWaitMs, ignore))
         << "the planet's chunk answered from aboard";
-    const std::optional<Aboard_t> hovering =
-        StationVisit::BeamTo(digger, home.sector, home.object, {place[0] + 0.25, 260.0, place[1] + 0.25}, why,
-                             kServerWaitMs, ignore);
-    ASSERT_TRUE(hovering) << why;
-    const std::optional<Aboard_t> onFloor = SurfaceVisit::Descend(digger, *hovering, why, kServerWaitMs, ignore);
-    ASSERT_TRUE(onFloor) << why;
-    const Cell stands = CellOf(onFloor->at);
-    // The watcher hovers over the same chunk of that planet, wherever its own ship is parked.
+    std::optional<Aboard_t> at = StationVisit::BeamTo(digger, home.sector, home.object,
+                                                      {place[0] + 0.25, 260.0, place[1] + 0.25}, why, kServerWaitMs,
+                                                      ignore);
+    ASSERT_TRUE(at) << why;
+    const double hovered = at->at[1];
     ASSERT_TRUE(StationVisit::EnterAboard(watcher, watcherId, watcherHome, why, kServerWaitMs)) << why;
     ASSERT_TRUE(StationVisit::BeamTo(watcher, home.sector, home.object, {place[0] + 4.25, 260.0, place[1] + 0.25},
                                      why, kServerWaitMs, ignore))
         << why;
+    ASSERT_TRUE(AskChunks(watcher, {ChunkRequestOfCell(*at, CellOf(at->at)[0], CellOf(at->at)[2])}, ignore))
+        << "the watcher holds the chunk";
 
-    // The floor cell two cells beside the player: water above it and all around.
-    const Cell hole{stands[0] + 2, stands[1] - 1, stands[2]};
-    ASSERT_TRUE(digger.SendPacket(19, DigRequest(*onFloor, {hole})));
+    // Down through the water, then a hole in the floor two cells beside the player: water above
+    // it and all around. A descent can stop short while the chunks around the player are still
+    // loading, so a dig that finds nothing to take (no answer) sends the player on down.
     std::vector<std::pair<Cell, uint32_t>> told[2];
+    TestClient* clients[2] = {&digger, &watcher};
+    ReceivedPacket_t packet;
+    auto receive = [&](int i, int waitMs) {
+        const EReceive got = clients[i]->Receive(packet, waitMs);
+        if (got == EReceive::Packet)
+            for (const auto& change : BlockChangesOf(packet))
+                told[i].push_back(change);
+        return got;
+    };
+    auto noteDigger = [&told](const ReceivedPacket_t& p) {
+        for (const auto& change : BlockChangesOf(p))
+            told[0].push_back(change);
+    };
+    Cell hole{};
+    for (int attempt = 0; attempt < 8 && told[0].empty(); ++attempt) {
+        at = SurfaceVisit::Descend(digger, *at, why, kServerWaitMs, noteDigger);
+        ASSERT_TRUE(at) << why;
+        const Cell stands = CellOf(at->at);
+        hole = {stands[0] + 2, stands[1] - 1, stands[2]};
+        ASSERT_TRUE(digger.SendPacket(19, DigRequest(*at, {hole})));
+        const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (told[0].empty() && std::chrono::steady_clock::now() < answered) {
+            ASSERT_NE(receive(0, 100), EReceive::Closed);
+            ASSERT_NE(receive(1, 0), EReceive::Closed);
+        }
+    }
+    ASSERT_FALSE(told[0].empty()) << "a dig was answered; the player hovered at " << hovered << " and stands at "
+                                  << at->at[1];
+
     auto filled = [&told, &hole](int i) {
         return std::any_of(told[i].begin(), told[i].end(),
                            [&hole](const auto& change) { return change.first == hole && IsLiquid(change.second); });
     };
-    TestClient* clients[2] = {&digger, &watcher};
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    ReceivedPacket_t packet;
     while (!(filled(0) && filled(1)) && std::chrono::steady_clock::now() < giveUp)
-        for (int i = 0; i < 2; ++i) {
-            const EReceive got = clients[i]->Receive(packet, 100);
-            ASSERT_NE(got, EReceive::Closed);
-            if (got == EReceive::Packet)
-                for (const auto& change : BlockChangesOf(packet))
-                    told[i].push_back(change);
-        }
+        for (int i = 0; i < 2; ++i)
+            ASSERT_NE(receive(i, 100), EReceive::Closed);
     auto cells = [&told](int i) {
         std::string listed;
         for (const auto& [cell, value] : told[i])
@@ -382,8 +404,6 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
                       ": " + std::to_string(value) + ") ";
         return listed;
     };
-    ASSERT_FALSE(told[0].empty()) << "the dig was answered; the player hovered at " << hovering->at[1]
-                                  << " and stands at " << onFloor->at[1];
     EXPECT_EQ(told[0].front(), (std::pair<Cell, uint32_t>{hole, 0u})) << "the hole first; " << cells(0);
     ASSERT_TRUE(filled(0)) << "the water ran into the hole; " << cells(0);
     ASSERT_TRUE(filled(1)) << "the watcher was told; " << cells(1);
