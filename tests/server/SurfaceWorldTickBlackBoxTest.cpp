@@ -1,11 +1,14 @@
-// The world tick of a planet as players on its surface see it, over TLS against the real server:
-// a creative player beams beside a tree the planet generated near the start and digs out its
-// trunk; over the following world ticks it is sent the block changes of the leaves that no log
-// holds any more decaying.
+// The world tick of a planet as players on its surface see it, over TLS against the real server.
+// A creative player beams beside a tree the planet generated near the start and digs out its
+// trunk: over the following world ticks it is sent the block changes of the leaves that no log
+// holds any more decaying. On a start planet under the sea, a player digs a hole in the sea
+// floor: it and a second player who sees the chunk are sent the water running in, and after a
+// restart the hole still holds water.
 //
 // Which planet a new character starts at changes from run to run, so nothing here names a place
 // of the ground: the tree is found in the generated-object packets (type 6) of the chunks the
-// client asks for, as a client that builds the terrain would find it.
+// client asks for, as a client that builds the terrain would find it, and the sea floor is where
+// a player sinking through the water comes to rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -298,8 +301,11 @@ TEST_F(SurfaceWorldTickBlackBox, LeavesOfATreeWhoseTrunkIsDugOutDecay) {
                 cells.push_back(cell);
         return cells;
     };
+    // The chunks around the player hand their trees' special blocks to the world tick a few
+    // thousand a tick, and a leaf no log holds decays at random: on a loaded machine the first
+    // leaves may take a minute or more.
     size_t dugSeen = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     ReceivedPacket_t packet;
     while (decayed().size() < 3 && std::chrono::steady_clock::now() < giveUp) {
         const EReceive got = client.Receive(packet, 1000);
