@@ -344,7 +344,9 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
             LOCK own(participant->player->GetMutex());
             lock.Relock();
             const EncounterInstanceHost::Character_t who{SharedPointer<CharacterBase>(participant->player)};
-            auto scriptCheck = [&](const std::string& reference) {
+            // Lets both locks go around the script and takes them again in their order; the
+            // analysis cannot follow locks released inside a callback.
+            auto scriptCheck = [&](const std::string& reference) NO_THREAD_SAFETY_ANALYSIS {
                 if (!Host<EncounterScriptHost>::IsInstalled())
                     return false;
                 lock.Unlock();
