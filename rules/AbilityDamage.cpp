@@ -205,9 +205,10 @@ VECTOR3<double> ReadOffset(std::string_view text) {
 void ReadHint(pugi::xml_node element, AbilityDamageAmount_t::Hint_t& hint) {
     hint.given = true;
     std::string_view attitude = element.attribute("Attitude").value();
+    // A hint that names no attitude is for hostile NPCs, as the effect types' rules are.
     if (attitude == "Friendly")
         hint.attitude = AbilityDamageAmount_t::EAttitude::Friendly;
-    else if (attitude == "Hostile")
+    else if (attitude != "All")
         hint.attitude = AbilityDamageAmount_t::EAttitude::Hostile;
     hint.includeFollowers = Bool(element.attribute("IncludeFollowers"), false);
     for (pugi::xml_node role : element.children("role"))

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/Mutex.h"
 #include "rules/DataValues.h"
 
 namespace {
@@ -85,4 +86,46 @@ PositioningRule_t::Choice_t SelectPositioningRule(const PositioningRules_t& rule
         if (auto found = picked.roles.find(role); found != picked.roles.end())
             return found->second;
     return {picked.mode, picked.formula};
+}
+
+namespace {
+// Areas are made on every tick of a fight; their few formula texts are compiled once.
+MUTEX g_formulasMutex;
+std::map<std::string, PositioningRule_t::Formula_t> g_formulas GUARDED_BY(g_formulasMutex);
+
+PositioningRule_t::Formula_t CachedDistanceFormula(const std::string& text) {
+    LOCK lock(g_formulasMutex);
+    auto [entry, made] = g_formulas.try_emplace(text);
+    if (made)
+        entry->second = CompileDistanceFormula(text);
+    return entry->second;
+}
+} // namespace
+
+std::shared_ptr<const PositioningRules_t> MakePositioningRules(const AbilityDamageAmount_t& hints, double size) {
+    auto rules = std::make_shared<PositioningRules_t>();
+    rules->allowMovingThrough = hints.allowMovingThrough.given;
+    using EAttitude = AbilityDamageAmount_t::EAttitude;
+    const std::pair<const AbilityDamageAmount_t::Hint_t*, int32_t> kinds[] = {
+        {&hints.moveIn, PositioningRule_t::MoveIn},
+        {&hints.moveOut, PositioningRule_t::MoveOut},
+        {&hints.moveAway, PositioningRule_t::MoveAway}};
+    for (const auto& [hint, mode] : kinds) {
+        if (!hint->given)
+            continue;
+        PositioningRule_t::Formula_t formula;
+        if (mode == PositioningRule_t::MoveAway) {
+            if (!hint->minimizeFunction.empty())
+                formula = CachedDistanceFormula(hint->minimizeFunction);
+            if (!formula)
+                formula = CachedDistanceFormula(DefaultFormulaText(size));
+        }
+        if (hint->attitude != EAttitude::Friendly)
+            Merge(rules->hostile, mode, formula, hint->roles);
+        if (hint->attitude != EAttitude::Hostile)
+            Merge(rules->friendly, mode, formula, hint->roles);
+        if (hint->includeFollowers)
+            Merge(rules->followers, mode, formula, hint->roles);
+    }
+    return rules;
 }

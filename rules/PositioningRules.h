@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "formulas/FormulaInstances.h"
+#include "rules/AbilityDamageAmount.h"
 
 namespace pugi {
 class xml_node;
@@ -48,3 +49,10 @@ void ReadPositioningRules(PositioningRules_t& rules, const pugi::xml_node& ai, d
 /// empty when the effect has no owner (which counts as not friendly).
 PositioningRule_t::Choice_t SelectPositioningRule(const PositioningRules_t& rules, std::optional<int32_t> attitude,
                                                   bool controlled, const std::string& role);
+
+/// The rules an area of an ability or a buff carries, made from its movement hints: each given
+/// hint, in the order moveIn, moveOut, moveAway, sets the rule of the attitudes it names ("All"
+/// both, no word the hostile one) and of the followers when it includes them, or only the
+/// overrides of its roles; a moveAway without a formula minimises 1-({Distance}/`size`)^2.
+/// Formulas of one text are compiled once per process. Safe for concurrent calls.
+std::shared_ptr<const PositioningRules_t> MakePositioningRules(const AbilityDamageAmount_t& hints, double size);

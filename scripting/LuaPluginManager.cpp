@@ -542,6 +542,28 @@ bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, T
         {}, EAfterCall::HandOver, &pending);
 }
 
+bool LuaPlugin::AskPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                                  const SharedPointer<LuaContext::Object_t>& character,
+                                  const SharedPointer<Lua::EncounterObject>& encounter,
+                                  const std::vector<SharedPointer<LuaContext::Object_t>>& characters,
+                                  const std::vector<SharedPointer<LuaContext::Object_t>>& roster,
+                                  std::vector<std::function<void()>>& pending) {
+    std::vector<uint64_t> all, npcs;
+    bool yes = false;
+    const bool ran = Call(
+        function, seed, callTime, 1,
+        [&](LuaContext& context) {
+            for (const auto& c : characters) all.push_back(c ? context.AddObject(c) : 0);
+            for (const auto& n : roster) npcs.push_back(n ? context.AddObject(n) : 0);
+            return std::vector<LuaArgument_t>{
+                LuaArgument_t::Handle(character ? context.AddObject(character) : 0),
+                LuaArgument_t::Handle(encounter ? context.AddObject(encounter) : 0), LuaArgument_t::HandleList(all),
+                LuaArgument_t::HandleList(npcs)};
+        },
+        [&](lua_State* L) { yes = ReadLuaFlag(L, -1); }, EAfterCall::HandOver, &pending);
+    return ran && yes;
+}
+
 bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
                                    const SharedPointer<Lua::EncounterObject>& encounter,
                                    std::vector<std::function<void()>>& pending) {

@@ -176,6 +176,16 @@ public:
                             const std::vector<SharedPointer<LuaContext::Object_t>>& characters,
                             const SharedPointer<LuaContext::Object_t>& terrain,
                             std::vector<std::function<void()>>& pending);
+    /// Dungeon encounters, a question about one character: the character, the encounter, the
+    /// table of the encounter's characters and the table of its roster NPCs. The queued actions
+    /// are handed to `pending`. The script's flag result: false when the function is missing,
+    /// fails or returns no true.
+    bool AskPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                           const SharedPointer<LuaContext::Object_t>& character,
+                           const SharedPointer<Lua::EncounterObject>& encounter,
+                           const std::vector<SharedPointer<LuaContext::Object_t>>& characters,
+                           const std::vector<SharedPointer<LuaContext::Object_t>>& roster,
+                           std::vector<std::function<void()>>& pending);
     /// Dungeon encounters, the encounter alone; the queued actions are handed to `pending`. The
     /// script's flag result: false when the function is missing, fails or returns no true.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,

@@ -106,26 +106,25 @@ bool TerrainEffect::ContainsPosition(const Terrain& terrain, const VECTOR3<doubl
     return ContainsPosition(terrain, at, extents, LockChunksAlways_t{}, margin);
 }
 
-bool TerrainEffect::ContainsPosition(const Terrain& terrain, const VECTOR3<double>& at,
-                                     const VECTOR3<double>& e, const LockChunks_t&, double m) const {
-    if (!type)
-        return false;
-    const VECTOR3<double> d = terrain.GetPositionDifference(at, position);
-    const VECTOR3<double> h{size.x / 2, size.y / 2, size.z / 2};
-    if (!(std::abs(d.x) < m + e.x + h.x && std::abs((m + e.y) - d.y) < m + e.y + h.y &&
-          std::abs(d.z) < m + e.z + h.z))
-        return false;
-    const VECTOR3<double> r{-d.x, -d.y, -d.z};
-    if (type->round && HorizontalLength(r) > m + std::max(size.x / 2, size.z / 2))
-        return false;
-    const double a = type->angle;
-    if (a == 0)
-        return true;
+namespace {
+// Whether a character at `at` (half extents `e`) overlaps the box of half size `h` at `centre`,
+// grown by `m`, strictly; its vertical span runs from `at` up by twice its height. `r` becomes
+// the offset from the centre to the character.
+bool BoxContains(const Terrain& terrain, const VECTOR3<double>& centre, const VECTOR3<double>& h,
+                 const VECTOR3<double>& at, const VECTOR3<double>& e, double m, VECTOR3<double>& r) {
+    const VECTOR3<double> d = terrain.GetPositionDifference(at, centre);
+    r = {-d.x, -d.y, -d.z};
+    return std::abs(d.x) < m + e.x + h.x && std::abs((m + e.y) - d.y) < m + e.y + h.y &&
+           std::abs(d.z) < m + e.z + h.z;
+}
+
+// The horizontal sector of half angle `a` about `direction`: inside the cone, or within the
+// margin of one of its two edges of length `reach`.
+bool SectorContains(const VECTOR3<double>& r, const VECTOR3<double>& direction, double a, double reach, double m) {
     const double length = HorizontalLength(r);
     const double sx = length == 0 ? r.x : r.x / length, sz = length == 0 ? r.z : r.z / length;
     if (sx * direction.x + sz * direction.z > std::cos(a))
         return true;
-    const double reach = std::max(std::abs(size.x), std::abs(size.z));
     for (const double turn : {a, -a}) {
         // The direction turned about the vertical axis, as a right-handed rotation about y.
         const double c = std::cos(turn), s = std::sin(turn);
@@ -135,6 +134,53 @@ bool TerrainEffect::ContainsPosition(const Terrain& terrain, const VECTOR3<doubl
             return true;
     }
     return false;
+}
+} // namespace
+
+bool TerrainEffect::ContainsPosition(const Terrain& terrain, const VECTOR3<double>& at,
+                                     const VECTOR3<double>& e, const LockChunks_t&, double m) const {
+    if (!type)
+        return false;
+    VECTOR3<double> r;
+    if (!BoxContains(terrain, position, {size.x / 2, size.y / 2, size.z / 2}, at, e, m, r))
+        return false;
+    if (type->round && HorizontalLength(r) > m + std::max(size.x / 2, size.z / 2))
+        return false;
+    return type->angle == 0 || SectorContains(r, direction, type->angle, std::max(std::abs(size.x), std::abs(size.z)), m);
+}
+
+bool TerrainEffectAttack::ContainsPosition(const Terrain& terrain, const VECTOR3<double>& at, const VECTOR3<double>& e,
+                                           const LockChunks_t& policy, double m, bool inner) const {
+    const VECTOR3<double>& box = inner ? innerExtents : size;
+    const VECTOR3<double> h{box.x / 2, box.y / 2, box.z / 2};
+    VECTOR3<double> r;
+    if (!BoxContains(terrain, position, h, at, e, m, r))
+        return false;
+    const double distance = cylindrical ? HorizontalLength(r) : std::sqrt(r.GetLengthSquared());
+    if (!(distance <= m + std::max(h.x, h.z)) || distance < minRadius - m)
+        return false;
+    if (angle != 0) {
+        if (cylindrical) {
+            if (!SectorContains(r, direction, angle, std::max(std::abs(size.x), std::abs(size.z)), m))
+                return false;
+        } else {
+            const double length = std::sqrt(r.GetLengthSquared());
+            const VECTOR3<double> s = length == 0 ? r : VECTOR3<double>{r.x / length, r.y / length, r.z / length};
+            if (!(s.x * direction.x + s.y * direction.y + s.z * direction.z > std::cos(angle)))
+                return false;
+        }
+    }
+    if (!lineOfSight)
+        return true;
+    // A terrain on its way out, an attack of no one and a test that may not touch the chunks
+    // between let the position count.
+    const SharedPointer<Terrain> own = terrain.self.Lock();
+    if (!own || owner.Expired() || !Host<TerrainEffectRunHost>::IsInstalled())
+        return true;
+    if (!policy.LocksChunks() &&
+        !(policy.AcceptsPosition(terrain, position.x, position.z) && policy.AcceptsPosition(terrain, at.x, at.z)))
+        return true;
+    return Host<TerrainEffectRunHost>::Get().AttackSees(own, *this, at, e, policy.LocksChunks());
 }
 
 bool TerrainEffect::IsInArea(const Terrain& terrain, const VECTOR3<double>& at, const VECTOR3<double>& extents,
@@ -333,19 +379,22 @@ TerrainEffectAttack::TerrainEffectAttack(uint64_t id_, const VECTOR3<double>& po
                                          TIME startTime_, uint64_t instanceId_, double angle_, double minRadius_,
                                          bool lineOfSight_, bool cylindrical_, const AbilityDamageAmount_t& hints_)
     : TerrainEffect(id_ + kIdTag),
-      position(position_),
       extents(extents_),
       innerExtents(innerExtents_),
-      direction(direction_),
-      owner(std::move(owner_)),
       startTime(startTime_),
-      instanceId(instanceId_),
       angle(angle_),
       minRadius(minRadius_),
       lineOfSight(lineOfSight_),
       cylindrical(cylindrical_),
-      hints(hints_) {
+      hints(hints_),
+      rules(MakePositioningRules(hints_, std::max(extents_.x, extents_.z) / 2)) {
     phases = phases_;
+    position = position_;
+    size = extents_;
+    direction = direction_;
+    owner = std::move(owner_);
+    start = startTime_;
+    instanceId = instanceId_;
 }
 
 uint64_t TerrainEffect::NewPlacedId() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <span>
@@ -216,14 +217,21 @@ public:
                                const SharedPointer<Player_t>& player, TIME from, TIME to, Lockable& playerLock) = 0;
     /// Places the spawn object `index` of the effect's type, which fell due at `now`.
     virtual void PlaceSpawnObject(Terrain& terrain, TerrainEffect& effect, size_t index, TIME now) = 0;
+    /// Whether a line from the attack's centre reaches a box at `at` (half extents `extents`)
+    /// past the terrain's blocks, seen from the attack's owner in its phases; the owner is locked
+    /// briefly. A host that knows no blocks lets every line through.
+    virtual bool AttackSees(const SharedPointer<Terrain>&, const TerrainEffect& /*attack*/,
+                            const VECTOR3<double>& /*at*/, const VECTOR3<double>& /*extents*/, bool /*lockChunks*/) {
+        return true;
+    }
 };
 
 // --- the area of an ability attack ---------------------------------------------------------------
 
-/// The area an area damage entry leaves in a terrain, with the movement hints NPCs follow near
-/// it: the record the damage entries fill. Its own area test comes with the terrain effects;
-/// until then it answers as the base. The owner is held weakly: the owner keeps the effects it
-/// created, and a strong handle back would keep both alive. Read-only once built.
+/// The area an area damage entry or a buff leaves in a terrain, with the rules NPCs follow near
+/// it. The base keeps its centre, size, facing, owner, start and instance; the owner is held
+/// weakly: the owner keeps the effects it created, and a strong handle back would keep both
+/// alive. Read-only once built.
 class TerrainEffectAttack : public TerrainEffect {
 public:
     /// The tag in the top bits of an attack's id (added to the given id).
@@ -235,16 +243,27 @@ public:
                         uint64_t instanceId, double angle, double minRadius, bool lineOfSight, bool cylindrical,
                         const AbilityDamageAmount_t& hints);
 
-    VECTOR3<double> position;     // the centre
-    VECTOR3<double> extents;      // full size of its box
+    using TerrainEffect::ContainsPosition;
+    /// The attack's area: the box (of the inner size when `inner`), then the distance from the
+    /// centre within the reach and beyond the inner radius, the cone, and a line from the centre
+    /// when the attack needs one (TerrainEffectRunHost::AttackSees; the owner is locked briefly,
+    /// so the caller holds no character lock).
+    bool ContainsPosition(const Terrain& terrain, const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                          const LockChunks_t& policy, double margin, bool inner) const;
+    bool ContainsPosition(const Terrain& terrain, const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                          const LockChunks_t& policy, double margin) const override {
+        return ContainsPosition(terrain, position, extents, policy, margin, false);
+    }
+    /// The rules made from the hints; never null.
+    const PositioningRules_t* GetPositioningRules() const override { return rules.get(); }
+
+    VECTOR3<double> extents;      // full size of its box (also the base's size)
     VECTOR3<double> innerExtents; // the box of the inner area
-    VECTOR3<double> direction;    // facing (cones)
-    WeakPointer<CharacterBase> owner; // the causer of its damage; may be empty
     TIME startTime;
-    uint64_t instanceId;          // the terrain instance, -1 outside instances
     double angle;                 // cone angle; 0 for a full circle
     double minRadius;             // inner radius of a ring; -1 for none
     bool lineOfSight;             // positions count only when a line from the centre reaches them
     bool cylindrical;             // distances in the horizontal plane
     AbilityDamageAmount_t hints;
+    std::shared_ptr<const PositioningRules_t> rules;
 };

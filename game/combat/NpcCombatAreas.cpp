@@ -1,5 +1,7 @@
 #include "game/combat/NpcCombatAreas.h"
 
+#include <iterator>
+#include <limits>
 #include <set>
 
 #include "core/Mutex.h"
@@ -36,6 +38,56 @@ PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, c
         read();
     }
     return SelectPositioningRule(*rules, attitude, controlled, role);
+}
+
+std::vector<NpcCombatContact_t> GetCharacterAreaContacts(const SharedPointer<NPC_t>& npc, const Terrain& terrain,
+                                                         std::span<const SharedPointer<CharacterBase>> characters,
+                                                         TIME now) NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<NpcCombatContact_t> out;
+    if (!npc || characters.empty())
+        return out;
+    std::vector<SharedPointer<TerrainEffectAttack>> areas;
+    for (const SharedPointer<CharacterBase>& character : characters) {
+        if (!character)
+            continue;
+        LOCK theirs(character->GetMutex());
+        std::vector<SharedPointer<TerrainEffectAttack>> spread = character->CreateBuffTerrainEffects(character, now);
+        areas.insert(areas.end(), std::make_move_iterator(spread.begin()), std::make_move_iterator(spread.end()));
+    }
+    if (areas.empty())
+        return out;
+    VECTOR3<double> position, extents;
+    {
+        LOCK own(npc->GetMutex());
+        position = npc->GetPosition();
+        extents = npc->Extents;
+    }
+    for (const SharedPointer<TerrainEffectAttack>& area : areas) {
+        if (!area)
+            continue;
+        const PositioningRule_t::Choice_t choice = SelectPositioningRule(*area, npc);
+        if (choice.first == PositioningRule_t::None)
+            continue;
+        NpcCombatContact_t contact;
+        contact.kind = ECombatAreaKind(choice.first);
+        contact.inside = area->ContainsPosition(terrain, position, extents, TerrainEffect::LockChunksAlways_t{}, 0);
+        contact.effectId = area->id;
+        contact.allowMovingThrough = area->rules->allowMovingThrough;
+        contact.centre = area->position;
+        contact.contains = [area](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& size,
+                                  double margin, bool wanted) {
+            // A wanted area counts its inner box, so that the NPC settles well inside. The search
+            // locks nothing, so its cells are not held to the area's line of sight.
+            const double nowhere = std::numeric_limits<double>::quiet_NaN();
+            return t != nullptr &&
+                   area->ContainsPosition(*t, at, size, TerrainEffect::LockChunksNever_t(nowhere, nowhere), margin,
+                                          wanted);
+        };
+        if (const PositioningRule_t::Formula_t formula = choice.second)
+            contact.minimize = [formula](double distance) { return formula->Evaluate(nullptr, &distance); };
+        out.push_back(std::move(contact));
+    }
+    return out;
 }
 
 std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPointer<NPC_t>& npc,

@@ -3,6 +3,7 @@
 // the effects it should move into, out of or away from, and the area its encounter bounds it to.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "rules/PositioningRules.h"
 #include "terrain/TerrainRecords.h"
 
+class CharacterBase;
 class NPC_t;
+class Terrain;
 struct NpcTickSnapshot_t;
 class TerrainEffect;
 
@@ -53,6 +56,15 @@ public:
 /// and the NPC's locks together; the caller holds neither. {None, no formula} for an effect
 /// without rules.
 PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, const SharedPointer<NPC_t>& npc);
+
+/// The areas that the buffs, casts and channels of `characters` spread around them
+/// (CharacterBase::CreateBuffTerrainEffects), character by character in order, each with the rule
+/// SelectPositioningRule picks for the NPC and whether the NPC's box stands inside; areas that
+/// ask nothing of the NPC are left out. Locks each character alone, then the NPC with each
+/// area's owner; the caller holds no character lock.
+std::vector<NpcCombatContact_t> GetCharacterAreaContacts(const SharedPointer<NPC_t>& npc, const Terrain& terrain,
+                                                         std::span<const SharedPointer<CharacterBase>> characters,
+                                                         TIME now);
 
 /// The area effects of the chunks around a fighting NPC (its own chunk and the eight around it,
 /// in its instance, in phases it shares), each with the rule SelectPositioningRule picks; a rule

@@ -498,7 +498,21 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
 
     held.Unlock();
     Stock_t stock = TakeStock(self, tick, own);
-    std::vector<NpcCombatContact_t> contacts = Host<NpcCombatAreasHost>::Get().GetContacts(self, tick.snapshot, now);
+    // The areas around the NPC: its fighters' buffs and casts first, then the effects of the
+    // chunks, then its allies' buffs and casts (the danger areas of its own buffs come last).
+    std::vector<SharedPointer<CharacterBase>> spreading;
+    for (const auto& [key, other] : own.threat)
+        spreading.push_back(other);
+    spreading.insert(spreading.end(), own.partners.begin(), own.partners.end());
+    std::vector<NpcCombatContact_t> contacts = GetCharacterAreaContacts(self, terrain, spreading, now);
+    for (NpcCombatContact_t& contact : Host<NpcCombatAreasHost>::Get().GetContacts(self, tick.snapshot, now))
+        contacts.push_back(std::move(contact));
+    spreading.clear();
+    for (const Seen_t& ally : stock.allies)
+        spreading.push_back(ally.character);
+    if (leader)
+        spreading.push_back(SharedPointer<CharacterBase>(leader));
+    std::vector<NpcCombatContact_t> allyAreas = GetCharacterAreaContacts(self, terrain, spreading, now);
     NpcCombatBound_t bound = Host<NpcCombatAreasHost>::Get().GetBound(self, tick.snapshot, now);
     held.Relock();
     n.GetMutex().AssertHeld();
@@ -706,6 +720,8 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
 
         // What the NPC's buffs ask of its place; an NPC outside its encounter's area only makes its way back.
         BuffMovement_t buffMovement = bound.outside ? BuffMovement_t{} : ReadBuffMovementRules(n, own, stock, terrain, now);
+        for (NpcCombatContact_t& area : allyAreas)
+            contacts.push_back(std::move(area));
         for (NpcCombatContact_t& danger : buffMovement.dangers)
             contacts.push_back(std::move(danger));
 

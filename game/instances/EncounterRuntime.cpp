@@ -12,10 +12,12 @@
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
+#include "core/Random.h"
 #include "core/TickEvent.h"
 #include "net/packets/PacketFactory.h"
 #include "physics/BlockShapes.h"
 #include "terrain/Terrain.h"
+#include "terrain/objects/EncounterHooks.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/pathfinding/PathInstances.h"
 #include "world/npcs/pathfinding/RegionRayCast.h"
@@ -323,7 +325,16 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
     if (e.id.definition->hooks.update)
         e.id.definition->hooks.update(instanceHandle, e.terrain, hookIndex, due);
 
-    // Achievements; the time-passed event has no handler, so only the updates are raised.
+    // Achievements; the time-passed event has no handler, so only the updates are raised. A
+    // condition that names a script asks it about the participant, with no lock held: each ask
+    // takes the next step of one generator started from the tick's time as its seed.
+    std::vector<EncounterInstanceHost::Character_t> everyone, rosterAlive;
+    for (const SharedPointer<CharacterBase>& character : characters)
+        everyone.emplace_back(character);
+    for (const SharedPointer<NPC_t>& npc : roster)
+        rosterAlive.emplace_back(SharedPointer<CharacterBase>(npc));
+    XOrShift_RNG_64 seeds(uint64_t(due.ticks));
+    const SharedPointer<TerrainInstance> asked = e.instance;
     LOCK lock(instanceLock);
     for (const auto& [key, participant] : participants) {
         if (!participant || !participant->player || !participant->handlers)
@@ -332,7 +343,36 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
         {
             LOCK own(participant->player->GetMutex());
             lock.Relock();
-            auto scriptCheck = [&](const std::string&) { return false; };
+            const EncounterInstanceHost::Character_t who{SharedPointer<CharacterBase>(participant->player)};
+            // Lets both locks go around the script and takes them again in their order; the
+            // analysis cannot follow locks released inside a callback.
+            auto scriptCheck = [&](const std::string& reference) NO_THREAD_SAFETY_ANALYSIS {
+                if (!Host<EncounterScriptHost>::IsInstalled())
+                    return false;
+                lock.Unlock();
+                own.Unlock();
+                EncounterScriptHost& scripts = Host<EncounterScriptHost>::Get();
+                const uint64_t seed = seeds.Next();
+                // A bare function name is the first plugin's.
+                const auto [plugin, function] = scripts.ParseFunctionName(reference, 0);
+                EncounterScriptHost::Actions_t actions;
+                const bool yes = scripts.HasPlugin(plugin) &&
+                                 scripts.AskCharacterFunction(plugin, function, seed, due, who, asked, index, everyone,
+                                                              rosterAlive, actions);
+                for (auto& action : actions) {
+                    if (!action)
+                        continue;
+                    try {
+                        action();
+                    } catch (const std::exception& failure) {
+                        Log(LOGFILE_ERROR, LOG_ERROR, "An achievement condition's script action failed: ",
+                            failure.what());
+                    }
+                }
+                own.Relock();
+                lock.Relock();
+                return yes;
+            };
             Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, *participant->handlers,
                                                                "EncounterUpdate", scriptCheck);
         }

@@ -15,6 +15,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/characters/CharacterBase.h"
+#include "world/characters/DamageRulesHost.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -136,6 +137,24 @@ std::optional<VECTOR3<double>> TerrainEffectRuntime::GetCharacterPosition(const 
         return std::nullopt;
     LOCK guard(strong->GetMutex());
     return strong->GetPosition();
+}
+
+bool TerrainEffectRuntime::AttackSees(const SharedPointer<Terrain>& terrain, const TerrainEffect& effect,
+                                      const VECTOR3<double>& at, const VECTOR3<double>& extents,
+                                      bool) NO_THREAD_SAFETY_ANALYSIS {
+    const SharedPointer<CharacterBase> owner = effect.owner.Lock();
+    if (!owner)
+        return true;
+    const TIME now = TIME::Now();
+    VECTOR3<double> ownerExtents;
+    PhaseSet_t phases;
+    {
+        LOCK guard(owner->GetMutex());
+        ownerExtents = CharacterBase::GetScaledExtents(owner, now);
+        phases = owner->GetPhases();
+    }
+    return Host<DamageRulesHost>::Get().HasLineOfSight(terrain, owner, {}, at, extents, effect.position, ownerExtents,
+                                                       now, phases, effect.instanceId);
 }
 
 void TerrainEffectRuntime::SendMovingDamage(Terrain& terrain, const TerrainEffect& effect, uint64_t zone,

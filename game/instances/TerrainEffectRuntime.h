@@ -49,6 +49,9 @@ public:
     void ApplyToPlayer(TerrainEffect& effect, const SharedPointer<Terrain>& terrain,
                        const SharedPointer<Player_t>& player, TIME from, TIME to, Lockable& playerLock) override;
     void PlaceSpawnObject(Terrain& terrain, TerrainEffect& effect, size_t index, TIME now) override;
+    /// The damage rules' line of sight from the attack's centre, seen by its owner.
+    bool AttackSees(const SharedPointer<Terrain>& terrain, const TerrainEffect& attack, const VECTOR3<double>& at,
+                    const VECTOR3<double>& extents, bool lockChunks) override;
 
     // --- the effects that structures and connection pieces place ---
     bool HasType(uint64_t typeId) override;

@@ -184,6 +184,24 @@ void ScriptApi::CallCharacterFunction(uint64_t plugin, const std::string& functi
                                terrainObject, actions);
 }
 
+bool ScriptApi::AskCharacterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
+                                     const EncounterInstanceHost::Character_t& character,
+                                     const SharedPointer<TerrainInstance>& instance, uint64_t index,
+                                     const std::vector<EncounterInstanceHost::Character_t>& characters,
+                                     const std::vector<EncounterInstanceHost::Character_t>& roster,
+                                     Actions_t& actions) {
+    LuaPlugin* script = LuaPluginManager::ForThisThread().FindPlugin(plugin);
+    if (!script)
+        return false;
+    std::vector<SharedPointer<LuaContext::Object_t>> all, npcs;
+    for (const auto& c : characters)
+        all.push_back(WrapCharacter(c));
+    for (const auto& n : roster)
+        npcs.push_back(WrapCharacter(n));
+    return script->AskPluginFunction(function, seed, time, WrapCharacter(character), WrapEncounter(instance, index),
+                                     all, npcs, actions);
+}
+
 bool ScriptApi::CallEncounterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
                                       const SharedPointer<TerrainInstance>& instance, uint64_t index,
                                       Actions_t& actions) {

@@ -46,6 +46,12 @@ public:
     bool CallEncounterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
                                const SharedPointer<TerrainInstance>& instance, uint64_t index,
                                Actions_t& actions) override;
+    bool AskCharacterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
+                              const EncounterInstanceHost::Character_t& character,
+                              const SharedPointer<TerrainInstance>& instance, uint64_t index,
+                              const std::vector<EncounterInstanceHost::Character_t>& characters,
+                              const std::vector<EncounterInstanceHost::Character_t>& roster,
+                              Actions_t& actions) override;
 
     // --- the NPCs an ability spawns ---
     std::pair<uint64_t, std::string> ParseFunctionName(const std::string& reference,

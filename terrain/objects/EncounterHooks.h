@@ -51,6 +51,17 @@ public:
                                        const SharedPointer<TerrainInstance>& instance, uint64_t index,
                                        const std::vector<EncounterInstanceHost::Character_t>& characters,
                                        const SharedPointer<Terrain>& terrain, Actions_t& actions) = 0;
+    /// Asks `function` of plugin `plugin` about one character of the encounter, with the
+    /// encounter's characters and its roster NPCs still alive; the script's flag result (false
+    /// when missing or failed). The script's actions go to `actions`.
+    virtual bool AskCharacterFunction(uint64_t /*plugin*/, const std::string& /*function*/, uint64_t /*seed*/,
+                                      TIME /*time*/, const EncounterInstanceHost::Character_t& /*character*/,
+                                      const SharedPointer<TerrainInstance>& /*instance*/, uint64_t /*index*/,
+                                      const std::vector<EncounterInstanceHost::Character_t>& /*characters*/,
+                                      const std::vector<EncounterInstanceHost::Character_t>& /*roster*/,
+                                      Actions_t& /*actions*/) {
+        return false;
+    }
     /// Calls `function` with the encounter alone; the script's flag result (false when missing).
     virtual bool CallEncounterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
                                        const SharedPointer<TerrainInstance>& instance, uint64_t index,

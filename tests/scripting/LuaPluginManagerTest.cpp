@@ -448,6 +448,11 @@ TEST_F(PluginFolder, EncounterCallFormsHandOverTheirActionsAndStopAtTheRunLimit)
         function NotYet(encounter) return 1 end
         function EndlessForCharacter(character, encounter, all, terrain) while true do end end
         function Endless(encounter) while true do end end
+        function Brave(character, encounter, all, roster)
+            QueueActions()
+            return type(character) == 'userdata' and #all == 2 and #roster == 1 and type(roster[1]) == 'userdata'
+        end
+        function Timid(character, encounter, all, roster) return 1 end
     )");
     LuaPluginManager set(Root());
     LuaPlugin& plugin = *set.FindPlugin(0);
@@ -470,11 +475,16 @@ TEST_F(PluginFolder, EncounterCallFormsHandOverTheirActionsAndStopAtTheRunLimit)
     EXPECT_TRUE(plugin.CallPluginFunction("Completed", 1, TIME(0), encounter, pending));
     EXPECT_FALSE(plugin.CallPluginFunction("NotYet", 1, TIME(0), encounter, pending)) << "only true completes";
     EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0), encounter, pending));
-    EXPECT_EQ(trail, "queued queued ");
-    ASSERT_EQ(pending.size(), 2u) << "the after-actions of both calls, unrun";
+    EXPECT_TRUE(plugin.AskPluginFunction("Brave", 1, TIME(0), one, encounter, {one, two}, {two}, pending))
+        << "the character, the encounter, everyone and the roster reach the script";
+    EXPECT_FALSE(plugin.AskPluginFunction("Timid", 1, TIME(0), one, encounter, {one, two}, {two}, pending))
+        << "only true says yes";
+    EXPECT_FALSE(plugin.AskPluginFunction("Missing", 1, TIME(0), one, encounter, {}, {}, pending));
+    EXPECT_EQ(trail, "queued queued queued ");
+    ASSERT_EQ(pending.size(), 3u) << "the after-actions of the three calls, unrun";
     for (auto& action : pending)
         action();
-    EXPECT_EQ(trail, "queued queued after after ");
+    EXPECT_EQ(trail, "queued queued queued after after after ");
     EXPECT_EQ(gQueueLock.GetRecursionCount(), 0u);
     gTrail = nullptr;
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <numbers>
+
+#include "rules/PositioningRules.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 
@@ -102,6 +105,69 @@ TEST(TerrainEffectArea, BoxRoundAndSectorAgainstACharacterOfHalfExtentsOneHalf) 
     EXPECT_NEAR(DistanceToSegment2D(0, 0, 2, 0, -3, 4), 5.0, 1e-12) << "before the start: to the start";
     EXPECT_NEAR(DistanceToSegment2D(0, 0, 2, 0, 5, 4), 5.0, 1e-12) << "past the end: to the end";
     EXPECT_NEAR(DistanceToSegment2D(1, 1, 1, 1, 4, 5), 5.0, 1e-12) << "a point segment";
+}
+
+// An attack's area: its box (or inner box), its reach from the centre in space or on the ground,
+// the ring inside it, its cone; and the rules NPCs follow near it, made from its hints.
+TEST(TerrainEffectArea, AnAttacksAreaIsItsBoxWithinReachOutsideItsRingInsideItsCone) {
+    FlatTerrain terrain(false);
+    const VECTOR3<double> e{0.5, 0.5, 0.5};
+    const TerrainEffect::LockChunksAlways_t always;
+    auto attack = [](double minRadius, bool cylindrical, double angle) {
+        return TerrainEffectAttack(1, {0, 0, 0}, {8, 8, 8}, {6, 6, 6}, {1, 0, 0}, {}, {}, TIME(0), 0, angle,
+                                   minRadius, true, cylindrical, {});
+    };
+    const TerrainEffectAttack plain = attack(-1, false, 0), ring = attack(2, false, 0),
+                              ground = attack(-1, true, 0), cone = attack(-1, false, std::numbers::pi / 4),
+                              flatCone = attack(-1, true, std::numbers::pi / 4);
+    struct Case {
+        const char* what;
+        const TerrainEffectAttack& attack;
+        VECTOR3<double> at;
+        bool inner;
+        bool inside;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"within reach", plain, {3, 0, 0}, false, true},
+             {"in the box's corner beyond reach", plain, {3.5, 0, 3.5}, false, false},
+             {"the inner box is smaller", plain, {3.5, 0, 0}, true, false},
+             {"the same spot in the outer box", plain, {3.5, 0, 0}, false, true},
+             {"inside the ring's hole", ring, {1, 0, 0}, false, false},
+             {"on the ring", ring, {2.5, 0, 0}, false, true},
+             {"above: beyond reach in space", plain, {3.5, 2, 0}, false, false},
+             {"above: within reach on the ground", ground, {3.5, 2, 0}, false, true},
+             {"along the cone", cone, {2, 0, 0}, false, true},
+             {"beside the cone", cone, {0, 0, 2}, false, false},
+             {"just inside the cone's edge", cone, {2, 0, 1.9}, false, true},
+             {"above the flat cone's axis", flatCone, {2, 1, 0}, false, true},
+             {"above the cone's axis: out of the cone in space", cone, {1, 1.5, 0}, false, false},
+         })
+        EXPECT_EQ(c.attack.ContainsPosition(terrain, c.at, e, always, 0, c.inner), c.inside) << c.what;
+    EXPECT_TRUE(plain.ContainsPosition(terrain, {3, 0, 0}, e, 0))
+        << "the effects' own test reaches the attack's; an attack of no one needs no line of sight";
+
+    AbilityDamageAmount_t hints;
+    hints.moveOut.given = true;
+    hints.moveOut.attitude = AbilityDamageAmount_t::EAttitude::Friendly;
+    hints.moveAway.given = true;
+    hints.moveAway.attitude = AbilityDamageAmount_t::EAttitude::Hostile;
+    hints.moveAway.includeFollowers = true;
+    hints.moveIn.given = true;
+    hints.moveIn.roles = {"healer"};
+    const TerrainEffectAttack hinted(2, {0, 0, 0}, {8, 8, 8}, {6, 6, 6}, {}, {}, {}, TIME(0), 0, 0, -1, false, false,
+                                     hints);
+    const PositioningRules_t* rules = hinted.GetPositioningRules();
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(rules->friendly.mode, PositioningRule_t::MoveOut);
+    EXPECT_EQ(rules->hostile.mode, PositioningRule_t::MoveAway);
+    EXPECT_EQ(rules->followers.mode, PositioningRule_t::MoveAway);
+    ASSERT_TRUE(rules->hostile.formula);
+    double distance = 2;
+    EXPECT_DOUBLE_EQ(rules->hostile.formula->Evaluate(nullptr, &distance), 0.75) << "1-(d/4)^2 by the area's radius";
+    EXPECT_EQ(rules->hostile.roles.at("healer").first, PositioningRule_t::MoveIn) << "a hint of roles overrides them";
+    EXPECT_EQ(rules->friendly.roles.at("healer").first, PositioningRule_t::MoveIn) << "for every attitude";
+    EXPECT_FALSE(rules->allowMovingThrough);
+    EXPECT_EQ(plain.GetPositioningRules()->friendly.mode, PositioningRule_t::None) << "no hints, no movement";
 }
 
 // Follows one character standing still, and records the packets the zones send.

@@ -56,3 +56,9 @@ function VaultWardenUpdate(player, encounter, all, terrain)
         end
     end
 end
+
+-- The sample achievement "Unbowed" (data/achievements.xml) counts the updates of the warden's
+-- fight that find the player alive and above three quarters of their health.
+function VaultWardenUnbowed(player, encounter, all, roster)
+    return not IsDead(player) and GetHealth(player) > 0.75
+end

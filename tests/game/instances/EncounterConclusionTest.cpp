@@ -10,6 +10,7 @@
 #include "game/instances/EncounterRuntime.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Achievement.h"
+#include "terrain/objects/EncounterHooks.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "tests/terrain/OneCellModel.h"
@@ -200,6 +201,94 @@ TEST_F(EncounterConclusion_f, TheChestSpotDecidesWhatIsPlaced) {
         Record().completed = false; // the next case fights again
         run->players.clear();
     }
+}
+
+// A script a condition names is asked about the participant with no lock held, with the fight's
+// characters and its living roster: a yes counts the update, a no or a missing plugin does not.
+struct AskedScripts final : EncounterScriptHost {
+    struct Ask_t {
+        uint64_t plugin;
+        std::string function;
+        uint64_t seed;
+        const void* character;
+        size_t characters, roster;
+        bool locksHeld;
+    };
+    std::vector<Ask_t> asks;
+    MutexBase* participantLock = nullptr;
+    std::pair<uint64_t, std::string> ParseFunctionName(const std::string& reference, uint64_t defaultPlugin) override {
+        const size_t colons = reference.find("::");
+        if (colons == std::string::npos)
+            return {defaultPlugin, reference};
+        return {std::stoull(reference.substr(0, colons)), reference.substr(colons + 2)};
+    }
+    bool HasPlugin(uint64_t id) override { return id != 9; }
+    void CallCharacterFunction(uint64_t, const std::string&, uint64_t, TIME, const EncounterInstanceHost::Character_t&,
+                               const SharedPointer<TerrainInstance>&, uint64_t,
+                               const std::vector<EncounterInstanceHost::Character_t>&, const SharedPointer<Terrain>&,
+                               Actions_t&) override {}
+    bool CallEncounterFunction(uint64_t, const std::string&, uint64_t, TIME, const SharedPointer<TerrainInstance>&,
+                               uint64_t, Actions_t&) override {
+        return false;
+    }
+    bool AskCharacterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME,
+                              const EncounterInstanceHost::Character_t& character, const SharedPointer<TerrainInstance>&,
+                              uint64_t, const std::vector<EncounterInstanceHost::Character_t>& characters,
+                              const std::vector<EncounterInstanceHost::Character_t>& roster,
+                              Actions_t& actions) override {
+        const auto* who = std::any_cast<SharedPointer<CharacterBase>>(&character);
+        asks.push_back({plugin, function, seed, who ? who->get() : nullptr, characters.size(), roster.size(),
+                        TerrainInstance::GetMutex(kRun).IsHeldByCurrentThread() ||
+                            (participantLock && participantLock->IsHeldByCurrentThread())});
+        actions.push_back([this] { ++actionsRun; });
+        return function == "Brave";
+    }
+    int actionsRun = 0;
+};
+
+TEST_F(EncounterConclusion_f, AConditionThatNamesAScriptCountsOnlyTheUpdatesTheScriptSaysYesTo) {
+    Achievement::ClearAll();
+    data.Put("achievements.xml", R"(<achievements><category>
+        <achievement ID="3"><objective><event Name="DefeatEncounter:Crypt:Hall">
+            <condition Name="EncounterUpdate" Count="2" Lua="5::Brave"/></event></objective></achievement>
+        <achievement ID="4"><objective><event Name="DefeatEncounter:Crypt:Hall">
+            <condition Name="EncounterUpdate" Count="2" Lua="Timid"/></event></objective></achievement>
+        <achievement ID="5"><objective><event Name="DefeatEncounter:Crypt:Hall">
+            <condition Name="EncounterUpdate" Count="2" Lua="9::Brave"/></event></objective></achievement>
+        <achievement ID="6"><objective><event Name="DefeatEncounter:Crypt:Hall">
+            <condition Name="EncounterUpdate" Count="2"/></event></objective></achievement>
+        </category></achievements>)");
+    ASSERT_TRUE(Achievement::Initialize(data.Folder()));
+    AskedScripts scripts;
+    ScopedHost<EncounterScriptHost> scriptHost{scripts};
+    SharedPointer<Player_t> fighter = Player(98, {11, 0, 10});
+    scripts.participantLock = &fighter->GetMutex();
+    Join(fighter);
+    const EncounterEngagement_t id = Engage();
+    auto engagement = runtime.MakeEngagement(id);
+    ASSERT_TRUE(runtime.Tick(*engagement, 1, TIME(7))); // joins
+    ASSERT_TRUE(runtime.Tick(*engagement, 2, TIME(7)));
+    ASSERT_TRUE(runtime.Tick(*engagement, 3, TIME(7)));
+    Defeat();
+    EncounterConclusion::Conclude({id, run, terrain});
+
+    EXPECT_TRUE(Earned(fighter, 3)) << "yes to both updates";
+    EXPECT_FALSE(Earned(fighter, 4)) << "the script said no";
+    EXPECT_FALSE(Earned(fighter, 5)) << "no such plugin: no";
+    EXPECT_TRUE(Earned(fighter, 6)) << "a condition naming no script counts every update";
+    ASSERT_EQ(scripts.asks.size(), 4u) << "two conditions with a plugin, asked on each of two updates";
+    for (const AskedScripts::Ask_t& ask : scripts.asks) {
+        EXPECT_EQ(ask.character, static_cast<const void*>(&PlayerAsCharacter(*fighter)));
+        EXPECT_EQ(ask.characters, 1u) << "the players and NPC members of the run";
+        EXPECT_EQ(ask.roster, 1u) << "the living roster";
+        EXPECT_FALSE(ask.locksHeld) << "neither the instance's nor the participant's lock";
+    }
+    EXPECT_EQ(scripts.asks[0].plugin, 5u);
+    EXPECT_EQ(scripts.asks[1].plugin, 0u) << "a bare name is the first plugin's";
+    EXPECT_EQ(scripts.asks[1].function, "Timid");
+    EXPECT_NE(scripts.asks[0].seed, scripts.asks[1].seed) << "each ask takes the next seed";
+    EXPECT_EQ(scripts.asks[0].seed, scripts.asks[2].seed) << "every tick starts from its own time";
+    EXPECT_EQ(scripts.actionsRun, 4) << "what the scripts queued runs after each ask";
 }
 
 } // namespace encounter_conclusion_test

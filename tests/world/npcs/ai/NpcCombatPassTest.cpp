@@ -433,3 +433,83 @@ TEST_F(NpcCombatPass_f, AFoesCastNearItsEndDrawsAnInterrupt) {
 }
 
 } // namespace
+
+// The areas its allies' and its fighters' buffs spread around them (a keep-away area once
+// settled, a stay-near area at once) move a fighting NPC that is friendly to their carrier, even
+// while its target stands within its bite's reach.
+TEST_F(NpcCombatPass_f, TheBuffAreasOfAlliesAndFightersMoveAnNpcFriendlyToTheirCarrier) {
+    struct Case {
+        const char* name;
+        double allyDistance; // the carrier's buff: keep allies away (> 0) or near (< 0)
+        int64_t ageMs;       // how long the buff has run at the tick
+        std::optional<Vec> offset; // of the carrier from the NPC; none: the buff is on the target player
+        uint64_t attitude;   // the carrier's, toward everyone
+        bool fights;         // the carrier is on the NPC's threat list
+        bool searches;
+    };
+    const Vec targetAt{11.5, kFloor, 10};
+    const std::vector<Case> cases{
+        {"an ally's settled keep-away area around the NPC", 4, 3000, Vec{-2, 0, 0}, 0, false, true},
+        {"an ally's keep-away area not settled yet", 4, 1000, Vec{-2, 0, 0}, 0, false, false},
+        {"an ally's keep-away area that does not reach the NPC", 4, 3000, Vec{-5, 0, 0}, 0, false, false},
+        {"an ally's stay-near area the NPC stands in", -4, 0, Vec{-2, 0, 0}, 0, false, false},
+        {"an ally's stay-near area the NPC stands outside", -4, 0, Vec{-6, 0, 0}, 0, false, true},
+        {"a friendly fighter's settled keep-away area", 4, 3000, Vec{-2, 0, 0}, 0, true, true},
+        {"a buff without a distance spreads no area", 0, 3000, Vec{-2, 0, 0}, 0, false, false},
+        {"the hostile target's keep-away area asks nothing of it", 4, 3000, {}, 0, false, false},
+    };
+    constexpr TIME kTickTime(5000); // the time Tick runs at
+    uint64_t id = 0x6500;
+    for (const Case& c : cases) {
+        const SharedPointer<Player_t> target = Player(id, targetAt);
+        const SharedPointer<NPC_t> fighter = Make(++id);
+        MakeBiter(fighter);
+        const SharedPointer<NPC_t> carrier = Make(++id);
+        {
+            LOCK lock(carrier->GetMutex());
+            carrier->AI = {};
+            carrier->Extents = {0.25, 0.5, 0.25};
+            carrier->Position = carrier->HomePosition = Vec{10, kFloor, 10} + c.offset.value_or(Vec{-20, 0, 0});
+            carrier->VisibleFlags = (carrier->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
+        }
+        {
+            const SharedPointer<Entity> bearer = c.offset ? SharedPointer<Entity>(carrier)
+                                                          : SharedPointer<Entity>(PlayerAsCharacter(target));
+            LOCK lock(bearer->GetMutex());
+            SharedPointer<Buff> definition = MakeDefinition(61);
+            definition->aiHints.allyDistance = c.allyDistance;
+            Entity::AddBuff(bearer, kSharedBuffCauser,
+                            MakeBuff(definition, bearer, 60000, TIME(kTickTime.ticks - c.ageMs * 10000)));
+        }
+        ShareNpcPhases(*target, *carrier);
+        ShareNpcPhases(*target, *fighter);
+        const SharedPointer<CharacterBase> me(fighter), them(carrier), player(PlayerAsCharacter(target));
+        {
+            MULTILOCK both(me->GetMutex(), player->GetMutex());
+            CharacterBase::EnterCombatWith(me, player);
+        }
+        {
+            MULTILOCK both(me->GetMutex(), them->GetMutex());
+            if (c.fights)
+                CharacterBase::InsertThreatEntry(*fighter, them);
+            for (auto& [key, entry] : fighter->threat)
+                entry.threat = key == player.get() ? 100 : 0; // the player stays the target
+            fighter->movement.Path.clear();
+            fighter->movement.PathRequestPending = 0;
+            fighter->movement.PathCredit = 1000;
+            fighter->movement.MovementState.velocity = {0, 0, 0};
+        }
+        jobs.clear();
+        Tick(fighter, 1, {target}, {}, {carrier});
+        EXPECT_EQ(jobs.size(), c.searches ? 1u : 0u) << c.name;
+        jobs.clear();
+        MULTILOCK both(me->GetMutex(), them->GetMutex());
+        EXPECT_EQ(fighter->combat.TargetID, player->GetID()) << c.name;
+        carrier->GetBuffs().clear();
+        fighter->threat.clear();
+        carrier->threat.clear();
+        LOCK theirs(player->GetMutex());
+        player->GetBuffs().clear();
+        fighter->Position = fighter->HomePosition = carrier->Position = carrier->HomePosition = {40, kFloor, 40};
+    }
+}
