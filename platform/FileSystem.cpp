@@ -107,6 +107,7 @@ void FillStatus(const struct stat& st, FileStatus& status) {
     status.size = status.isDirectory ? 0 : uint64_t(st.st_size);
     status.modified100ns = To100ns(st.st_mtim);
     status.links = uint32_t(st.st_nlink);
+    status.id = uint64_t(st.st_ino);
 }
 
 } // namespace

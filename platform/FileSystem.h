@@ -72,6 +72,7 @@ struct FileStatus {
     bool isDirectory = false;
     bool isSymbolicLink = false; ///< the path itself is a link (its target described by the rest)
     uint32_t links = 1;          ///< names the file has (hard links)
+    uint64_t id = 0;             ///< the file's number on its file system: equal for two names of one file
 };
 
 /// One open file. Not synchronised: one thread at a time. Closing releases the lock.

@@ -77,9 +77,12 @@ uint32_t WriteSpare(const std::string& path, std::span<const uint8_t> bytes) {
     uint32_t error = file.Open(spare, SpareOptions(platform::FileCreation::OpenExisting));
     if (error == platform::SystemError::FileNotFound)
         error = file.Open(spare, SpareOptions(platform::FileCreation::OpenAlways));
-    if (error == 0 && (error = file.GetStatus(status)) == 0 && status.links != 1) {
+    platform::FileStatus current;
+    if (error == 0 && (error = file.GetStatus(status)) == 0 &&
+        (status.links != 1 || (platform::GetFileStatus(path, current) == 0 && current.id == status.id))) {
         // A spare that is another name of a file (a power loss that tore a folder may leave the
-        // file's own name and the spare's on the same file) is not written where it lies.
+        // file's own name and the spare's on the same file, counted as one name where nothing
+        // mended the folder) is not written where it lies.
         file.Close();
         platform::RemoveFile(spare);
         error = file.Open(spare, SpareOptions(platform::FileCreation::CreateNew));

@@ -156,6 +156,11 @@ TEST_F(FileSystemTest, ExchangeSwapsTwoNamesAndStatusCountsNames) {
     FileStatus st;
     ASSERT_EQ(GetFileStatus(Path("c"), st), SystemError::Success);
     EXPECT_EQ(st.links, 2u);
+    FileStatus other;
+    ASSERT_EQ(GetFileStatus(Path("a"), other), SystemError::Success);
+    EXPECT_EQ(other.id, st.id) << "two names of one file";
+    ASSERT_EQ(GetFileStatus(Path("b"), other), SystemError::Success);
+    EXPECT_NE(other.id, st.id);
     FileHandle h;
     ASSERT_EQ(h.Open(Path("b"), Options(false, FileCreation::OpenExisting, FileLock::None)), SystemError::Success);
     ASSERT_EQ(h.GetStatus(st), SystemError::Success);
