@@ -2,7 +2,7 @@
 // single-cell edits and a chunk of 128^3 boxes, loading such a chunk, saving a 1.1 MB chunk just
 // edited and unchanged since its last save (in place, and as the periodic save encodes it
 // outside the chunk's stripes), and the periodic save of 1,000 loaded chunks (their
-// files synced in batches before their backups go) beside the same files written and synced one by one.
+// files synced together before they take their places) beside the same files written and synced one by one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +71,12 @@ SharedPointer<FlatTerrain> ThousandEditedChunks(TempFolder& folder) {
     for (int64_t i = 0; i < 1000; ++i)
         AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
     return terrain;
+}
+
+/// Two periodic saves of `terrain`: each file then has the spare a later save writes into.
+void SaveTwice(Terrain& terrain) {
+    TerrainSaving::SaveGlobals(terrain);
+    TerrainSaving::SaveGlobals(terrain);
 }
 
 std::vector<Terrain::ChunkMapKey_t> Keys(Terrain& terrain) {
@@ -273,28 +279,31 @@ void BM_PeriodicEncode1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicEncode1MiB)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
-// 1,000 complete chunks with 20 edits each, saved as the periodic save does (their files
-// written in batches synced together); "longest hold" is the longest time one chunk's stripes
+// 1,000 complete chunks with 20 edits each, saved before, saved again as the periodic save does
+// (their files written and synced together); "longest hold" is the longest time one chunk's stripes
 // stay taken, "mean hold" the mean over the chunks.
 void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain = ThousandEditedChunks(folder);
+    // Saved twice before, as a periodic save finds the files of chunks loaded for a while.
+    SaveTwice(*terrain);
     double longest = 0, total = 0;
     uint64_t saves = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(TerrainSaving::SaveGlobals(*terrain));
         state.PauseTiming();
         // The encodings once more, one by one: the time a chunk's stripes stay taken.
-        for (const Terrain::ChunkMapKey_t& key : Keys(*terrain)) {
-            Terrain::ChunkSave_t save;
+        const std::vector<Terrain::ChunkMapKey_t> keys = Keys(*terrain);
+        std::vector<Terrain::ChunkSave_t> again(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
             const auto start = std::chrono::steady_clock::now();
-            terrain->EncodeLoadedChunk(key, save);
+            terrain->EncodeLoadedChunk(keys[i], again[i]);
             const double hold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-            TerrainSaving::WriteChunkSaves(*terrain, std::span<Terrain::ChunkSave_t>(&save, 1));
             longest = std::max(longest, hold);
             total += hold;
             ++saves;
         }
+        TerrainSaving::WriteChunkSaves(*terrain, again);
         state.ResumeTiming();
     }
     state.counters["longest hold us"] = longest;
@@ -307,6 +316,7 @@ BENCHMARK(BM_SaveTerrain1000Chunks)->UseRealTime()->Unit(benchmark::kMillisecond
 void BM_SaveTerrain1000ChunksFileByFile(benchmark::State& state) {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain = ThousandEditedChunks(folder);
+    SaveTwice(*terrain);
     for (auto _ : state) {
         const std::vector<Terrain::ChunkMapKey_t> keys = Keys(*terrain);
         std::vector<Terrain::ChunkSave_t> saves(keys.size());

@@ -106,6 +106,8 @@ void FillStatus(const struct stat& st, FileStatus& status) {
     status.isDirectory = S_ISDIR(st.st_mode);
     status.size = status.isDirectory ? 0 : uint64_t(st.st_size);
     status.modified100ns = To100ns(st.st_mtim);
+    status.links = uint32_t(st.st_nlink);
+    status.id = uint64_t(st.st_ino);
 }
 
 } // namespace
@@ -306,6 +308,19 @@ uint32_t RenameFile(const std::string& from, const std::string& to, bool replace
     if (err == ENOENT) {
         struct stat st;
         return ::lstat(from.c_str(), &st) != 0 ? TranslateForPath(err, from) : SystemError::PathNotFound;
+    }
+    return TranslateErrno(err);
+}
+
+uint32_t ExchangeFiles(const std::string& first, const std::string& second) {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+        return SystemError::Success;
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
+        return SystemError::InvalidParameter;
+    if (err == ENOENT) {
+        struct stat st;
+        return ::lstat(first.c_str(), &st) != 0 ? TranslateForPath(err, first) : TranslateForPath(err, second);
     }
     return TranslateErrno(err);
 }

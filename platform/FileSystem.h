@@ -71,6 +71,8 @@ struct FileStatus {
     int64_t modified100ns = 0; ///< last write, 100-ns units since 1970-01-01 UTC
     bool isDirectory = false;
     bool isSymbolicLink = false; ///< the path itself is a link (its target described by the rest)
+    uint32_t links = 1;          ///< names the file has (hard links)
+    uint64_t id = 0;             ///< the file's number on its file system: equal for two names of one file
 };
 
 /// One open file. Not synchronised: one thread at a time. Closing releases the lock.
@@ -116,6 +118,10 @@ private:
 /// Renames a file or folder. Without `replace` an existing target fails with AlreadyExists
 /// and both stay as they were; with it the target is replaced atomically.
 uint32_t RenameFile(const std::string& from, const std::string& to, bool replace);
+/// Swaps the names of two existing files as one step: each name then stands for the other's
+/// file. FileNotFound when either is missing; InvalidParameter when the file system cannot swap
+/// (both stay as they were).
+uint32_t ExchangeFiles(const std::string& first, const std::string& second);
 /// Deletes a file (or a symbolic link itself); folders give AccessDenied.
 uint32_t RemoveFile(const std::string& path);
 /// Creates one folder; AlreadyExists when the name is taken, PathNotFound without its parent.

@@ -218,6 +218,7 @@ const CellBox* SeekForward(const BoxList& boxes, size_t& at, CellKey key) {
 /// one sweep lie at one distance, so one forward search finds them all.
 void MergeAligned(BoxList& boxes, int axis) {
     const CellKey unit = Advance(0, axis, 1);
+    bool any = false;
     for (uint32_t size = 1; size <= 64; size *= 2) {
         bool joined = false;
         size_t at = 0;
@@ -233,8 +234,11 @@ void MergeAligned(BoxList& boxes, int axis) {
         }
         if (!joined)
             break;
+        any = true;
     }
-    RemoveJoined(boxes);
+    // Most lists of scattered edits join nothing: they keep their boxes as they are.
+    if (any)
+        RemoveJoined(boxes);
 }
 
 /// Doubles boxes along `axis` with an equal neighbour wherever they stand: sweeps in key order,
@@ -257,7 +261,8 @@ void MergeNeighbours(BoxList& boxes, int axis) {
                 joined = true;
             }
         }
-        RemoveJoined(boxes);
+        if (joined)
+            RemoveJoined(boxes);
     }
 }
 
@@ -371,7 +376,10 @@ void NormalizeChangeLists(TerrainRecords::ChunkContainer_t& chunk) {
         std::map<uint64_t, BoxList> perCopy;
         BoxList common;
         std::vector<size_t> at(cells.size(), 0);
-        for (;;) {
+        // A single copy changes every cell it changes alike everywhere: all its cells are common.
+        if (cells.size() == 1)
+            common.swap(cells[0].second);
+        while (cells.size() > 1) {
             CellKey key = ~CellKey(0);
             for (size_t c = 0; c < cells.size(); ++c)
                 if (at[c] < cells[c].second.size())

@@ -534,30 +534,25 @@ bool Terrain::WriteChunkSave(ChunkSave_t& save) {
     return TerrainSaving::WriteChunkSaves(*this, std::span<ChunkSave_t>(&save, 1))[0];
 }
 
-namespace {
-// The chunks whose files one batch writes and syncs: their chunk and side files stay open
-// until the sync, so a batch takes at most twice this many descriptors.
-constexpr size_t kChunkSavesPerSync = 256;
-} // namespace
-
 std::vector<bool> TerrainSaving::WriteChunkSaves(Terrain& terrain, std::span<TerrainRecords::ChunkSave_t> saves) {
     using TerrainRecords::ChunkSave_t;
     std::vector<bool> ok(saves.size(), true);
-    for (size_t first = 0; first < saves.size(); first += kChunkSavesPerSync) {
-        const std::span<ChunkSave_t> group = saves.subspan(first, std::min(kChunkSavesPerSync, saves.size() - first));
-        std::vector<MutexBase*> writing;
-        for (ChunkSave_t& save : group)
-            if (save.order)
-                writing.push_back(&save.order->writing);
+    // One batch for all: its files are written and synced by a few threads, each closed after
+    // its sync, so that each folder reaches the device once per save.
+    std::vector<MutexBase*> writing;
+    for (ChunkSave_t& save : saves)
+        if (save.order)
+            writing.push_back(&save.order->writing);
+    {
         // Each file's writer holds its write order through the sync: another writer of the
-        // same file must not move aside bytes that have not reached the device yet.
+        // same file must not write its spare before this one took its place.
         MULTILOCK held(writing);
         TerrainFiles::BackupWriteBatch batch;
         // Per save: its place in the batch answer for the chunk file and the side file.
         constexpr size_t kNone = ~size_t(0);
-        std::vector<std::pair<size_t, size_t>> written(group.size(), {kNone, kNone});
-        for (size_t i = 0; i < group.size(); ++i) {
-            ChunkSave_t& save = group[i];
+        std::vector<std::pair<size_t, size_t>> written(saves.size(), {kNone, kNone});
+        for (size_t i = 0; i < saves.size(); ++i) {
+            ChunkSave_t& save = saves[i];
             if (!save.order)
                 continue;
             save.order->writing.AssertHeld();
@@ -574,17 +569,17 @@ std::vector<bool> TerrainSaving::WriteChunkSaves(Terrain& terrain, std::span<Ter
             if (save.npcFile && save.npcEncoded)
                 written[i].second = batch.Write(save.path + ".npcs", save.npcBytes);
             else if (save.npcFile)
-                ok[first + i] = false;
+                ok[i] = false;
         }
         // A failed write is logged with its cause where it happens.
         const std::vector<uint32_t> errors = batch.Finish();
-        for (size_t i = 0; i < group.size(); ++i) {
-            ChunkSave_t& save = group[i];
+        for (size_t i = 0; i < saves.size(); ++i) {
+            ChunkSave_t& save = saves[i];
             if (!save.order)
                 continue;
             for (size_t at : {written[i].first, written[i].second})
                 if (at != kNone && errors[at] != 0)
-                    ok[first + i] = false;
+                    ok[i] = false;
             // A failed write leaves the file as it was, and the chunk its state in memory: an
             // older encoding still waiting must not go over it either.
             save.order->writing.AssertHeld();

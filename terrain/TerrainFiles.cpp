@@ -16,15 +16,16 @@
 namespace {
 
 constexpr uint32_t kWritePiece = 1u << 20;
-// A batch syncs on up to this many threads beside its own, one for each this many files.
+// A batch writes and syncs on up to this many threads beside its own, one for each this many
+// files.
 constexpr size_t kMostSyncThreads = 15;
 constexpr size_t kFilesPerSyncThread = 8;
 
-platform::FileOpenOptions CreateOptions() {
+platform::FileOpenOptions SpareOptions(platform::FileCreation creation) {
     platform::FileOpenOptions options;
     options.read = false;
     options.write = true;
-    options.creation = platform::FileCreation::CreateAlways;
+    options.creation = creation;
     options.lock = platform::FileLock::Exclusive;
     return options;
 }
@@ -60,9 +61,47 @@ void ReportWrite(const std::string& path, uint32_t error) {
             folder + " failing alike are not logged again until one is written.");
 }
 
-void WriteEmpty(const std::string& path) {
-    File_t file;
-    file.Open(path, CreateOptions());
+/// Writes `bytes` into the spare of `path`, from its start, cut to their length, and syncs it.
+/// 0 or the system error.
+uint32_t WriteSpare(const std::string& path, std::span<const uint8_t> bytes) {
+    // A backup left by an interrupted save holds the last whole file, and the next read would
+    // move it over this save: it goes back now, as that read would put it.
+    // (Looked for first: a rename takes the folder's lock even when it finds nothing.)
+    const std::string backup = path + ".backup";
+    platform::FileStatus status;
+    if (platform::GetFileStatus(backup, status) == 0)
+        MoveFile(backup, path, EExistingTarget::Replace);
+    const std::string spare = path + ".spare";
+    platform::FileHandle file;
+    // Opened as an existing file first: that takes no lock on the folder.
+    uint32_t error = file.Open(spare, SpareOptions(platform::FileCreation::OpenExisting));
+    if (error == platform::SystemError::FileNotFound)
+        error = file.Open(spare, SpareOptions(platform::FileCreation::OpenAlways));
+    platform::FileStatus current;
+    if (error == 0 && (error = file.GetStatus(status)) == 0 &&
+        (status.links != 1 || (platform::GetFileStatus(path, current) == 0 && current.id == status.id))) {
+        // A spare that is another name of a file (a power loss that tore a folder may leave the
+        // file's own name and the spare's on the same file, counted as one name where nothing
+        // mended the folder) is not written where it lies.
+        file.Close();
+        platform::RemoveFile(spare);
+        error = file.Open(spare, SpareOptions(platform::FileCreation::CreateNew));
+        status.size = 0;
+    }
+    for (size_t done = 0; error == 0 && done < bytes.size();) {
+        const size_t piece = std::min<size_t>(kWritePiece, bytes.size() - done);
+        size_t wrote = 0;
+        error = file.WriteAt(done, bytes.data() + done, piece, wrote);
+        if (error == 0 && wrote < piece)
+            error = platform::SystemError::DiskFull;
+        done += wrote;
+    }
+    if (error == 0 && status.size != bytes.size())
+        error = file.Truncate(bytes.size());
+    // The size and the bytes are what a reader needs: the times may come later.
+    if (error == 0)
+        error = file.DataSync();
+    return error;
 }
 
 } // namespace
@@ -83,40 +122,19 @@ BackupWriteBatch::~BackupWriteBatch() {
 }
 
 size_t BackupWriteBatch::Write(const std::string& path, std::span<const uint8_t> bytes) {
-    Entry_t& entry = entries_.emplace_back();
-    entry.path = path;
-    entry.file = std::make_unique<File_t>();
-    const std::string backup = path + ".backup";
-    // Replacing the backup keeps an older one from ever coming back over this save.
-    // Without a previous file an empty backup stands for "no chunk yet", so that a save cut
-    // short is never read in place of it.
-    if (!MoveFile(path, backup, EExistingTarget::Replace))
-        WriteEmpty(backup);
-    entry.error = entry.file->Open(path, CreateOptions());
-    for (size_t done = 0; entry.error == 0 && done < bytes.size();) {
-        const uint32_t piece = uint32_t(std::min<size_t>(kWritePiece, bytes.size() - done));
-        entry.error = entry.file->WriteExactly(bytes.data() + done, piece);
-        done += piece;
-    }
-    // Kept open until it is synced; a file that failed gives its descriptor back at once.
-    if (entry.error != 0)
-        entry.file.reset();
+    entries_.push_back(Entry_t{path, bytes, 0});
     return entries_.size() - 1;
 }
 
-void BackupWriteBatch::SyncFiles() {
-    std::vector<Entry_t*> open;
-    for (Entry_t& entry : entries_)
-        if (entry.error == 0)
-            open.push_back(&entry);
-    // Synced side by side: the file system commits the waiting syncs together, where one after
-    // another each would wait for a commit of its own.
+std::vector<uint32_t> BackupWriteBatch::Finish() {
+    // Written and synced side by side: the file system commits the waiting syncs together,
+    // where one after another each would wait for a commit of its own.
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < open.size();)
-            open[i]->error = open[i]->file->GetHandle().Sync();
+        for (size_t i; (i = next.fetch_add(1)) < entries_.size();)
+            entries_[i].error = WriteSpare(entries_[i].path, entries_[i].bytes);
     };
-    const size_t helpers = std::min(kMostSyncThreads, open.size() / kFilesPerSyncThread);
+    const size_t helpers = std::min(kMostSyncThreads, entries_.size() / kFilesPerSyncThread);
     std::vector<std::thread> threads;
     threads.reserve(helpers);
     for (size_t i = 0; i < helpers; ++i)
@@ -124,29 +142,33 @@ void BackupWriteBatch::SyncFiles() {
     work();
     for (std::thread& thread : threads)
         thread.join();
-}
-
-std::vector<uint32_t> BackupWriteBatch::Finish() {
-    // The backups may go only once the new bytes are on the device: a power loss would
-    // otherwise leave neither.
-    SyncFiles();
+    // Only whole spares on the device take a file's place. The previous file becomes the
+    // spare: the next save writes into it instead of making a file, which costs the file
+    // system far more than the write.
     std::map<std::string, std::vector<Entry_t*>> folders;
     for (Entry_t& entry : entries_) {
-        entry.file.reset();
-        const std::string backup = entry.path + ".backup";
-        if (entry.error != 0) {
-            MoveFile(backup, entry.path, EExistingTarget::Replace);
-            continue;
-        }
-        DeleteFile(backup);
-        folders[FolderOf(entry.path)].push_back(&entry);
+        if (entry.error != 0)
+            continue; // the file stays as it was; the spare holds nothing anyone reads
+        const std::string spare = entry.path + ".spare";
+        uint32_t error = platform::ExchangeFiles(spare, entry.path);
+        if (error == platform::SystemError::FileNotFound)
+            error = platform::RenameFile(spare, entry.path, false); // the file's first save
+        else if (error == platform::SystemError::InvalidParameter)
+            error = platform::RenameFile(spare, entry.path, true); // a file system that cannot swap
+        entry.error = error;
+        if (error == 0)
+            folders[FolderOf(entry.path)].push_back(&entry);
     }
-    // A backup that came back after a power loss would be moved over this save by the next
-    // read: each folder reaches the device once, after all of its backups went.
+    // Each folder reaches the device once, after all of its swaps, and before any spare of it
+    // is written again: until then the device may still know a spare by its file's name.
     for (auto& [folder, inFolder] : folders)
         if (const uint32_t error = platform::SyncDirectory(folder); error != 0)
-            for (Entry_t* entry : inFolder)
+            for (Entry_t* entry : inFolder) {
                 entry->error = error;
+                // The next save of such a file writes into a new spare, not into one the device
+                // may take for the file.
+                platform::RemoveFile(entry->path + ".spare");
+            }
     std::vector<uint32_t> errors;
     errors.reserve(entries_.size());
     for (const Entry_t& entry : entries_) {

@@ -1,36 +1,33 @@
 #pragma once
 // The backup rule of the terrain's files (".chunk", ".chunk.npcs", ".globals"): a file is
-// rewritten whole while its previous version waits as "<path>.backup"; a reader first moves a
-// left-over backup back over the file.
+// replaced whole, never rewritten where it lies; a reader first moves a left-over
+// "<path>.backup" back over the file.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-class File_t;
-
 namespace TerrainFiles {
 
-/// Writes `bytes` as the new file at `path` (not shared, replacing). The previous file waits as
-/// "<path>.backup", replacing an older backup (an empty one stands for a file not written
-/// before), and is moved back when the write fails. The new file reaches the device before the
-/// backup is deleted, and the folder after, so that a process killed or a power lost at any
-/// moment leaves the previous or the new file readable. 0 when every byte was written and
-/// synced, else the system error of the step that failed (a short write gives DiskFull).
+/// Writes `bytes` as the new file at `path`. The new bytes go into "<path>.spare" (the file's
+/// previous version, kept there by the last save; made when there is none), reach the device,
+/// and then the spare and the file swap names in one step: `path` never holds a partly written
+/// file, and the previous version waits as the spare for the next save to write into. Its
+/// folder reaches the device after, before the spare is written again, so that a process killed
+/// or a power lost at any moment leaves the previous or the new file readable. A "<path>.backup"
+/// left by an interrupted save is moved back over the file first, as a reader does. 0 when
+/// every byte was written and synced, else the system error of the step that failed (a short
+/// write gives DiskFull); a failed write leaves the file as it was.
 /// A failure is logged at ERROR with its cause, once per folder and cause until a write in
 /// that folder succeeds again (a full disk fails every chunk of a save alike).
 uint32_t WriteWithBackup(const std::string& path, std::span<const uint8_t> bytes);
 
-/// Files written together under the same backup rule, with one sync of the lot: Write moves
-/// each previous file aside and writes the new one without waiting for the device; Finish
-/// syncs them all side by side, then deletes their backups (moves back those whose write or
-/// sync failed) and syncs each folder once. A process killed or a power lost at any moment
-/// leaves each file previous or new, as with WriteWithBackup. The batch keeps each written
-/// file open until Finish: the caller bounds a batch's size. The caller keeps any other writer
-/// of these paths out until Finish returns. Owned and used by one thread; finishes on
-/// destruction when not finished.
+/// Files written together as WriteWithBackup writes one, with one sync of the lot: Finish
+/// writes and syncs every spare side by side, then swaps each into place and syncs each folder
+/// once. A process killed or a power lost at any moment leaves each file previous or new. The
+/// caller keeps any other writer of these paths out until Finish returns. Owned and used by one
+/// thread; finishes on destruction when not finished.
 class BackupWriteBatch {
 public:
     BackupWriteBatch();
@@ -38,8 +35,8 @@ public:
     BackupWriteBatch(const BackupWriteBatch&) = delete;
     BackupWriteBatch& operator=(const BackupWriteBatch&) = delete;
 
-    /// Writes `bytes` as the new file at `path` (one path once per batch); returns its place
-    /// in Finish's answer.
+    /// Adds `bytes` as the new file at `path` (one path once per batch); they are read in
+    /// Finish, so they stay as they are until then. Returns their place in Finish's answer.
     size_t Write(const std::string& path, std::span<const uint8_t> bytes);
     /// Files written since the last Finish.
     size_t Size() const { return entries_.size(); }
@@ -51,10 +48,9 @@ public:
 private:
     struct Entry_t {
         std::string path;
-        std::unique_ptr<File_t> file;
+        std::span<const uint8_t> bytes;
         uint32_t error = 0;
     };
-    void SyncFiles();
     std::vector<Entry_t> entries_;
 };
 /// Copies the file at `path` to "<path>.corrupt", or "<path>.corrupt.<n>" (n = 2, 3, ...)

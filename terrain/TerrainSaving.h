@@ -19,7 +19,7 @@ namespace TerrainSaving {
 /// whole; a failure is logged by the writer.
 bool SaveGlobals(Terrain& terrain, bool* written = nullptr);
 /// Terrain::WriteChunkSave for many chunks of `terrain` at once, as the periodic save writes
-/// them: the files of a group of chunks are written, then synced together
+/// them: their files are written and synced together, each folder once
 /// (TerrainFiles::BackupWriteBatch). `saves` are of distinct chunks. Returns whether each save
 /// succeeded, in order.
 std::vector<bool> WriteChunkSaves(Terrain& terrain, std::span<TerrainRecords::ChunkSave_t> saves);

@@ -58,6 +58,8 @@ TEST_F(FileSystemTest, ErrorCodesOfMissingAndExistingNames) {
              {"rename into missing folder", RenameFile(Path("file"), Path("no/file"), true), SystemError::PathNotFound},
              {"rename onto existing", RenameFile(Path("file"), Path("full/inner"), false), SystemError::AlreadyExists},
              {"sync missing folder", SyncDirectory(Path("nope")), SystemError::FileNotFound},
+             {"exchange with a missing file", ExchangeFiles(Path("file"), Path("nope")), SystemError::FileNotFound},
+             {"exchange a missing file", ExchangeFiles(Path("nope"), Path("file")), SystemError::FileNotFound},
          })
         EXPECT_EQ(c.got, c.want) << c.what;
     EXPECT_FALSE(h.IsOpen());
@@ -142,4 +144,25 @@ TEST_F(FileSystemTest, ListingDescribesEntriesAndLinks) {
     EXPECT_EQ(ListDirectory(Path("missing"), entries), SystemError::PathNotFound);
     EXPECT_EQ(ListDirectory(Path("five"), entries), SystemError::PathNotFound);
     EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(FileSystemTest, ExchangeSwapsTwoNamesAndStatusCountsNames) {
+    Put("a", "first");
+    Put("b", "second");
+    ASSERT_EQ(ExchangeFiles(Path("a"), Path("b")), SystemError::Success);
+    EXPECT_EQ(Get("a"), "second");
+    EXPECT_EQ(Get("b"), "first");
+    fs::create_hard_link(dir_ / "a", dir_ / "c");
+    FileStatus st;
+    ASSERT_EQ(GetFileStatus(Path("c"), st), SystemError::Success);
+    EXPECT_EQ(st.links, 2u);
+    FileStatus other;
+    ASSERT_EQ(GetFileStatus(Path("a"), other), SystemError::Success);
+    EXPECT_EQ(other.id, st.id) << "two names of one file";
+    ASSERT_EQ(GetFileStatus(Path("b"), other), SystemError::Success);
+    EXPECT_NE(other.id, st.id);
+    FileHandle h;
+    ASSERT_EQ(h.Open(Path("b"), Options(false, FileCreation::OpenExisting, FileLock::None)), SystemError::Success);
+    ASSERT_EQ(h.GetStatus(st), SystemError::Success);
+    EXPECT_EQ(st.links, 1u);
 }

@@ -180,3 +180,55 @@ TEST(ChunkChanges, OnlyChangedListsAreNormalisedAgain) {
 }
 
 } // namespace
+
+namespace {
+
+/// FNV-1a of a text.
+uint64_t Hash(const std::string& text) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : text)
+        h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    return h;
+}
+
+/// Every list of a chunk, as Text writes them, in a fixed order.
+std::string ChunkText(const Terrain::ChunkContainer_t& chunk) {
+    std::string out;
+    for (const Terrain::BaseSlice_t& slice : chunk.baseSlices)
+        out += Text(slice.changes) + "|";
+    for (const auto& [index, copy] : chunk.phaseCopies)
+        for (const Terrain::Section_t& section : copy.sections)
+            out += Text(section.phaseOnlyChanges) + "/" + Text(section.allChanges) + "|";
+    return out;
+}
+
+} // namespace
+
+// Scattered edits of a few values, single cells and small boxes, clustered enough that many
+// join: the normal form of a chunk with one phase copy and of one with three, pinned as the
+// normalisation gave them before it took its shortcuts (a lone copy's cells are all common, and
+// a sweep that joins nothing leaves its list alone).
+TEST(ChunkChanges, ScatteredEditsKeepTheirNormalForm) {
+    for (const auto& [copies, want] : {std::pair<uint64_t, uint64_t>{1, 5542554103753592456ull}, {3, 13972808356795961429ull}}) {
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        for (uint64_t i = 0; i < copies; ++i)
+            chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
+        uint64_t x = 0x9E3779B97F4A7C15ull * (copies + 1);
+        const auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+        for (int n = 0; n < 20000; ++n) {
+            const uint64_t r = next();
+            // Edits crowd into a 16-cell corner of each section, so that neighbours of one value meet.
+            const Change change{uint32_t(1 + r % 3), uint8_t((r >> 8) & 15), uint8_t((r >> 12) & 15),
+                                uint8_t((r >> 16) & 15), uint8_t(1 + ((r >> 20) & 1)), 1, uint8_t(1 + ((r >> 21) & 1))};
+            const size_t section = (r >> 24) & 31;
+            const uint64_t where = (r >> 30) % (copies + 1);
+            if (where == copies)
+                chunk.baseSlices[section].changes.push_back(change);
+            else
+                chunk.phaseCopies.at(where).sections[section].phaseOnlyChanges.push_back(change);
+        }
+        TerrainRecords::NormalizeChunkChanges(chunk);
+        EXPECT_EQ(Hash(ChunkText(chunk)), want) << copies << " copies";
+    }
+}

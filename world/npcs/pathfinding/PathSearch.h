@@ -119,7 +119,9 @@ struct PathNode {
     double walkedLength = 0;
     double costFactor = 1.0;
     uint8_t flags = 0;
-    NeighbourSet neighbours;
+    /// 1 + the place of the node's neighbour set in its search's list once the set is made
+    /// (kNeighboursKnown), 0 before: few nodes need one, and every node is moved about.
+    uint32_t neighbourSet = 0;
     InlineList<HeightRange_t, 2> liquidSpans;
     RequestData requestData{};
 };
@@ -324,6 +326,11 @@ private:
         return column.goalDistance;
     }
     bool StepAllowed(int64_t from, int64_t to) const { return IsStepAllowed(from, to, q_.maxStepUp, q_.maxStepDown); }
+    /// The neighbour set of a node (empty before EnsureNeighbours made it).
+    const NeighbourSet& NeighboursOf(const Node_t& node) const {
+        static const NeighbourSet kNone{};
+        return node.neighbourSet ? neighbourSets_[node.neighbourSet - 1] : kNone;
+    }
     /// Generates a node's neighbours for the smoothing or a route's goal node: stored first record
     /// wins, nothing put into `open`.
     Node_t& EnsureNeighbours(const NodeKey_t& key);
@@ -365,6 +372,7 @@ private:
     std::vector<TerrainRecords::ColumnSpan_t> common_, merged_; // expansion scratch
     std::vector<NodeKey_t> knownScratch_;
     std::vector<HeightRange_t> gaps_;
+    std::deque<NeighbourSet> neighbourSets_; // never moved: a set stays where it was made
 };
 
 /// Finds a route for `request`: the list of world positions to walk through, the walker's start
@@ -627,12 +635,14 @@ PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key) {
             return nodes_.Find(column, k) ? EKnown::TestOnly : EKnown::Build;
         },
         scratch_, knownScratch_);
+    NeighbourSet& neighbours = neighbourSets_.emplace_back();
+    node.neighbourSet = uint32_t(neighbourSets_.size());
     for (auto& [neighbour, entry] : scratch_) {
         nodes_.Insert(*region_.Column(neighbour.x, neighbour.z), neighbour, std::move(entry.first));
-        node.neighbours.Insert(neighbour);
+        neighbours.Insert(neighbour);
     }
     for (const NodeKey_t& neighbour : knownScratch_)
-        node.neighbours.Insert(neighbour);
+        neighbours.Insert(neighbour);
     node.flags |= Node_t::kNeighboursKnown;
     return node;
 }
@@ -778,8 +788,8 @@ std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::BuildRoute(cons
     if (route.empty())
         route.push_back({startKey_, {}});
     EnsureNeighbours(key);
-    bool ordinaryGoal = node.neighbours.size() >= 4;
-    for (const NodeKey_t& neighbour : node.neighbours)
+    bool ordinaryGoal = NeighboursOf(node).size() >= 4;
+    for (const NodeKey_t& neighbour : NeighboursOf(node))
         if (nodes_.At(neighbour).costFactor != 1.0)
             ordinaryGoal = false;
     bool goalDirect = false;
@@ -875,7 +885,7 @@ bool PathSearch<RequestData, ResultKey>::StraightWalk(const RouteEntry_t& from, 
 
         Node_t& a = EnsureNeighbours(taken.key);
         if (alongAxis) {
-            for (const NodeKey_t& neighbour : a.neighbours)
+            for (const NodeKey_t& neighbour : NeighboursOf(a))
                 if (neighbour.x == cellX && neighbour.z == cellZ)
                     queue.push_back({neighbour, px, pz});
             continue;
@@ -891,7 +901,7 @@ bool PathSearch<RequestData, ResultKey>::StraightWalk(const RouteEntry_t& from, 
         subtract(a, towardX | towardZ);
         const double q = ((px - sX) * deltaX + (pz - sZ) * deltaZ) / len;
         // Copies: generating neighbours below may add keys to `a`'s set.
-        const std::vector<NodeKey_t> around(a.neighbours.begin(), a.neighbours.end());
+        const std::vector<NodeKey_t> around(NeighboursOf(a).begin(), NeighboursOf(a).end());
         for (const NodeKey_t& xKey : around) {
             if (xKey.x != taken.key.x + sx || xKey.z != taken.key.z)
                 continue;
@@ -906,8 +916,8 @@ bool PathSearch<RequestData, ResultKey>::StraightWalk(const RouteEntry_t& from, 
                     continue;
                 const Node_t& z = EnsureNeighbours(zKey);
                 subtract(z, backZ | towardX);
-                for (const NodeKey_t& dKey : x.neighbours) {
-                    if (dKey.x != taken.key.x + sx || dKey.z != taken.key.z + sz || !z.neighbours.Contains(dKey))
+                for (const NodeKey_t& dKey : NeighboursOf(x)) {
+                    if (dKey.x != taken.key.x + sx || dKey.z != taken.key.z + sz || !NeighboursOf(z).Contains(dKey))
                         continue;
                     const Node_t& diagonal = nodes_.At(dKey);
                     if (diagonal.costFactor != 1.0)
