@@ -25,6 +25,9 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/QuestRecordApplier.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
 
@@ -293,9 +296,14 @@ void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, c
 
 // --- per-chunk content ---
 
+void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, uint16_t index, const std::string& text) {
+    spawn.instances.try_emplace(text.empty() ? std::string() : GetScenarioLocalizationKey(id, index));
+}
+
 void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                                const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
-                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly) {
+                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
+                               const QuestRecordApplier* applier) {
     // The group of each (big chunk, chunk, hub) made in this call, so that one hub's NPCs in one
     // chunk share their group.
     std::map<std::tuple<size_t, size_t, uint64_t>, size_t> groups;
@@ -305,6 +313,15 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
         const auto hub = hubs.find(record.hubId);
         if (hub == hubs.end())
             continue;
+        QuestTextMap_t texts;
+        if (applier) {
+            if (const auto source = applier->textSources.find(record.hubId); source != applier->textSources.end())
+                texts = source->second;
+            for (auto& [key, text] : applier->NpcTextsSharedWith(record))
+                texts.try_emplace(key, std::move(text));
+            for (const auto& [index, items] : record.entries)
+                texts[{record.questId, index}].items = items;
+        }
         const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
         const int64_t low = centreOnly ? 8 : 0, high = centreOnly ? 15 : 23;
         const int64_t x0 = std::max<int64_t>(d.x, 0) / 128, z0 = std::max<int64_t>(d.y, 0) / 128;
@@ -347,9 +364,25 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
                 element.unique = 1;
-                for (const auto& [entry, value] : hub->second.entries)
-                    if (entry.first == record.questId)
-                        element.quests[record.questId][entry.second];
+                if (applier) {
+                    // The hub's texts, those of the group NPCs sharing the box, and the record's
+                    // own item groups; a named text ties the spawn to its scenario, an unnamed one
+                    // to the open world.
+                    for (const auto& [key, text] : texts) {
+                        TerrainQuestSpawnInfo::NpcQuestInfo_t info;
+                        info.value = text.flags;
+                        info.key = key.second;
+                        info.text = text.text;
+                        for (const BigChunkQuestEntry& item : text.items)
+                            info.items.emplace_back(item.value, item.stack);
+                        TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, key.first, key.second, info);
+                        AddScenarioTextKey(spawn, key.first, key.second, text.text);
+                    }
+                } else {
+                    for (const auto& [entry, value] : hub->second.entries)
+                        if (entry.first == record.questId)
+                            element.quests[record.questId][entry.second];
+                }
                 group.elements.push_back(std::move(element));
                 spawn.groups.push_back(std::move(group));
                 if (hub->second.values[2] == ~uint64_t(0)) {
@@ -861,7 +894,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;
     std::vector<BigChunkHubPlacement> surveyedPlacements;
-    std::vector<BigChunkQuestRecord> unplacedNeighbourRecords, centreRecords;
+    std::vector<BigChunkQuestRecord> nearbyRecords, unplacedNeighbourRecords, centreRecords;
     std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
     std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
     std::array<std::vector<BigChunkPoI>, 9> pois;
@@ -877,6 +910,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                 continue;
             for (const auto& [id, hub] : big->questHubs)
                 hubTable.emplace(id, hub);
+            if (big != centreBig)
+                nearbyRecords.insert(nearbyRecords.end(), big->questRecords.begin(), big->questRecords.end());
             if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
                 for (const CaveGroup& group : *caves)
                     caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
@@ -907,6 +942,13 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     if (firstRun)
         MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
     MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);
+
+    // The quest content of the neighbours claims its regions before any hub is searched; the
+    // registries gather the texts that every record at one place brings.
+    QuestRecordApplier applier(*this, around, hubTable);
+    applier.ApplyQuestRecords(nearbyRecords);
+    if (!firstRun)
+        applier.ApplyQuestRecords(centreRecords);
 
     if (firstRun) {
         run.random = OpenWorldEngine(GetSeedWords(), centre);
@@ -949,16 +991,21 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
         placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
         guard.Unlock();
+        // The new content's regions are committed already; only its places and texts join.
+        applier.AddHubTexts(run.results.hubs);
+        applier.RegisterQuestRecords(centreRecords);
+        applier.RegisterQuestRecords(run.results.records);
     }
 
     // The centre's lists are rebuilt whole; the neighbours only gain what reaches into them.
     for (auto& list : centreBig->chunkSpawnLists)
         list.clear();
-    PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true);
-    PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true);
-    PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false);
+    PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true, &applier);
+    PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true, &applier);
+    PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false, &applier);
     FileScenarioPlaces(centreRecords, hubTable, *this);
     FileScenarioPlaces(run.results.records, hubTable, *this);
+    applier.PublishScenarioLinks();
 
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)
@@ -976,6 +1023,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
             for (int64_t cz = std::max<int64_t>(d.y, 0) / 128; cz <= std::min<int64_t>(z1, 3071) / 128; ++cz)
                 touched.insert({int32_t(cx), int32_t(cz)});
     }
+    MarkQuestRecordLevels(levels, *this, run.corner, nearbyRecords);
     const QuestSiteCreatureSurvey creatureSurvey(surface, levels);
     FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
     centreBig->RaiseStep(kStageQuestsMade);

@@ -18,6 +18,7 @@
 #include "terrain/planet/QuestGenerationSeam.h"
 
 class PlanetQuestTables;
+class QuestRecordApplier;
 class Terrain;
 class BigPlanetChunk_t;
 
@@ -86,6 +87,13 @@ using BlockSpawnLists_t = std::array<BigPlanetChunk_t*, 9>;
 /// Adds the quest NPCs of `records` to the spawn lists of the chunks their boxes cover: only the
 /// centre's chunks when `centreOnly`, else every chunk of the block. A record whose hub is not in
 /// `hubs` places nothing.
+/// With `applier`, each NPC carries the texts of its hub, of the group NPCs sharing its box and
+/// its record's item groups, and its spawn is tied to the scenario of each named text (the open
+/// world for an unnamed one).
 void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                                const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
-                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly);
+                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
+                               const QuestRecordApplier* applier = nullptr);
+/// Ties `spawn` to where text `text` of (`id`, `index`) spawns: the scenario instance
+/// "Scenario.<id>.<index>" when the text is a name, the open world when it is empty.
+void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, uint16_t index, const std::string& text);

@@ -101,6 +101,30 @@ void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, c
         }
 }
 
+void MarkQuestRecordLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
+                           std::span<const BigChunkQuestRecord> records) {
+    constexpr int64_t kLast = QuestLevelTable_t::kTiles - 1;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind > 1)
+            continue;
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
+        const int64_t x1 = d.x + std::max<int64_t>(record.extent[0], 1) - 1;
+        const int64_t z1 = d.y + std::max<int64_t>(record.extent[2], 1) - 1;
+        if (x1 < 0 || z1 < 0 || d.x > kLast * 8 + 7 || d.y > kLast * 8 + 7)
+            continue;
+        const uint16_t lo = uint16_t(std::clamp<int64_t>(record.position.y, 0, 0xFFFF));
+        const uint16_t hi = uint16_t(std::clamp<int64_t>(record.position.y + std::max<int64_t>(record.extent[1], 1) - 1, 0, 0xFFFF));
+        for (int64_t tx = std::clamp<int64_t>(d.x / 8, 0, kLast); tx <= std::clamp<int64_t>(x1 / 8, 0, kLast); ++tx)
+            for (int64_t tz = std::clamp<int64_t>(d.y / 8, 0, kLast); tz <= std::clamp<int64_t>(z1 / 8, 0, kLast); ++tz)
+                for (LevelRange_t* range : levels.At(tx, tz).GetOrAdd(lo, hi)) {
+                    if (record.valueB == ~uint64_t(0))
+                        range->flags |= 0x00FF;
+                    else
+                        range->keys[record.valueB] |= 0x00FF;
+                }
+    }
+}
+
 void MarkCaveLevels(QuestLevelTable_t& levels, QuestTileGrid_t& grid, const Terrain& terrain,
                     const VECTOR2<int64_t>& blockCorner, std::span<const CaveSegment> segments,
                     const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {

@@ -66,6 +66,11 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
 void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
                             std::span<const BigChunkHubPlacement> placements);
 
+/// The NPC and model records (kinds 0 and 1) of `records` claim the level ranges of the tiles
+/// their boxes cover: for their owner tag (value B), or as content without one when it is -1.
+void MarkQuestRecordLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
+                           std::span<const BigChunkQuestRecord> records);
+
 /// Every cave segment whose box reaches down to the ground blocks the level ranges of the ground
 /// of the tiles where it does. `groundHeight` gives the height of a block cell (x, z from the
 /// block's corner).

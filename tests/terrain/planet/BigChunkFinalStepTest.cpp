@@ -19,6 +19,8 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/BigChunkRegions.h"
+#include "terrain/planet/QuestRecordApplier.h"
 #include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
@@ -66,6 +68,11 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     ASSERT_EQ(species.size(), 1u);
     EXPECT_EQ(species.begin()->first, 4u * 8 + 4);
     EXPECT_EQ(species.begin()->second, (std::vector<uint64_t>{900 + kFirst, 900 + kSecond}));
+    // The generator named its NPC: each spawn belongs to the scenario of its quest's entity.
+    const auto& spawns = centre.chunkSpawnLists[4 * 8 + 4];
+    ASSERT_EQ(spawns.size(), 2u);
+    EXPECT_TRUE(spawns[0].instances.contains("Scenario.5000.1"));
+    EXPECT_EQ(spawns[0].groups.at(0).elements.at(0).quests.at(5000).at(1).text, "giver");
 
     // The marks: index k sets element 8 - k of its own record.
     const auto block = f.planet.Block(f.centre);
@@ -433,6 +440,143 @@ TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrd
     ASSERT_TRUE(chest);
     EXPECT_EQ(chest->location, f.planet.planet->ownerLocation);
     EXPECT_EQ(chest->sizeY, 4u);
+}
+
+/// A record of the centre of `f` at cell offset (dx, dz) from the centre's corner.
+BigChunkQuestRecord CentreRecord(FinalStepFixture& f, uint8_t kind, int64_t dx, int64_t dz) {
+    BigChunkQuestRecord record;
+    record.kind = kind;
+    record.questId = 880;
+    record.position = {f.centre.x * 2 + dx, 80, f.centre.y * 2 + dz};
+    record.extent = {4, 3, 4};
+    return record;
+}
+
+/// Puts the centre as a reload leaves it (records read, stage 6) and runs its step again.
+void ReRunWith(FinalStepFixture& f, std::vector<BigChunkQuestRecord> records,
+               std::unordered_map<uint64_t, BigChunkQuestHub> hubs) {
+    BigPlanetChunk_t& centre = f.Centre();
+    centre.questRecords = std::move(records);
+    centre.questHubs = std::move(hubs);
+    centre.stage.store(kStageQuestsRead);
+    f.Run();
+}
+
+TEST(BigChunkFinalStep, AReRunClaimsTheRegionsOfItsRecordsByKind) {
+    struct Case {
+        const char* name;
+        uint8_t kind, flags;
+        uint16_t valueA;
+        uint64_t present, absent;
+    };
+    const Case cases[] = {
+        {"an NPC on a fixed spot", 0, 0x0B, 0, kQuestSpotRegion, kQuestModelRegion | kQuestNpcRegion},
+        {"a fixed spot the scenario keeps unreserved", 0, 0x0B, kUnreservedFixedSpot, 0, ~uint64_t(0)},
+        {"an NPC that walks its area", 0, 0x01, 0, 0, ~uint64_t(0)},
+        {"a quest model", 1, 0, 0, kQuestModelRegion, kQuestSpotRegion | kQuestNpcRegion},
+        {"a group of NPCs", 2, 0, 0, kQuestNpcRegion | kQuestGroupNpcRegion, kQuestModelRegion},
+        {"a single NPC", 3, 0, 0, kQuestNpcRegion, kQuestGroupNpcRegion},
+        {"a scenario model", 5, 0, 0, 0, ~uint64_t(0)},
+    };
+    FinalStepFixture f;
+    std::vector<BigChunkQuestRecord> records;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        BigChunkQuestRecord record = CentreRecord(f, cases[i].kind, 40 + int64_t(i) * 64, 300);
+        record.valueD = cases[i].flags;
+        record.valueA = cases[i].valueA;
+        record.valueB = 70 + i;
+        records.push_back(record);
+    }
+    ReRunWith(f, records, {});
+    const auto block = f.planet.Block(f.centre);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const PlacedCell_t size{4, 3, 4};
+        for (uint64_t bit = 1; bit <= 0x80; bit <<= 1) {
+            const bool found = IntersectsBigChunkRegions(*f.planet.planet, block, records[i].position, size, bit, {}, false);
+            if (cases[i].present & bit) {
+                EXPECT_TRUE(found) << std::hex << bit;
+            } else if (cases[i].absent & bit) {
+                EXPECT_FALSE(found) << std::hex << bit;
+            }
+        }
+    }
+}
+
+TEST(BigChunkFinalStep, AQuestNpcCarriesTheTextsOfItsPlaceAndSpawnsWhereTheirNamesSay) {
+    FinalStepFixture f;
+    constexpr uint64_t kQuest = 880;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[41].entries[{kQuest, 1}] = {0x1, ""};
+    hubs[41].entries[{kQuest, 2}] = {0x4, "guard"};
+    hubs[42].entries[{kQuest, 3}] = {0x8, "helper"};
+    hubs[42].entries[{kQuest + 1, 3}] = {0x8, "other quest"};
+    hubs[43].entries[{kQuest, 4}] = {0, "altar"};
+    hubs[43].entries[{kQuest, 5}] = {0, ""};
+    hubs[44].entries[{kQuest, 4}] = {0, "bell"};
+
+    // The NPC, a group NPC sharing its box under the same owner tag, one more group NPC under
+    // another owner, a model two scenario names refer to, and a spawn point of the same scenario.
+    BigChunkQuestRecord npc = CentreRecord(f, 0, 200, 200);
+    npc.hubId = 41;
+    npc.valueB = 9;
+    npc.valueE[0] = 901; // a species: a spawn without one is dropped
+    npc.entries[1] = {BigChunkQuestEntry{7, {}}};
+    BigChunkQuestRecord group = CentreRecord(f, 2, 200, 200);
+    group.hubId = 42;
+    group.valueB = 9;
+    BigChunkQuestRecord stranger = group;
+    stranger.valueB = 10;
+    stranger.valueC = 1; // a group of its own at the same place
+    stranger.hubId = 43;
+    BigChunkQuestRecord model = CentreRecord(f, 5, 600, 600);
+    model.hubId = 43;
+    BigChunkQuestRecord place = CentreRecord(f, kScenarioPlaceRecord, 620, 600);
+    place.hubId = 44;
+    place.valueA = 4;
+    place.valueE[1] = uint32_t(kScenarioSpawnByName);
+    ReRunWith(f, {npc, group, stranger, model, place}, hubs);
+
+    // Cell 200 of the centre is its chunk (1, 1).
+    const auto& list = f.Centre().chunkSpawnLists[1 * 8 + 1];
+    ASSERT_EQ(list.size(), 1u);
+    const TerrainRecords::NpcSpawnRecord_t& spawn = list[0];
+    std::set<std::string> where;
+    for (const auto& [name, entry] : spawn.instances)
+        where.insert(name);
+    EXPECT_EQ(where, (std::set<std::string>{"", "Scenario.880.2", "Scenario.880.3"}));
+    ASSERT_EQ(spawn.groups.size(), 1u);
+    ASSERT_EQ(spawn.groups[0].elements.size(), 1u);
+    const TerrainRecords::QuestInfo_t& quests = spawn.groups[0].elements[0].quests;
+    ASSERT_EQ(quests.size(), 1u) << "only the texts of the record's own quest";
+    const auto& texts = quests.at(kQuest);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts.at(1).value, 0x1);
+    ASSERT_EQ(texts.at(1).items.size(), 1u);
+    EXPECT_EQ(texts.at(1).items[0].first, 7u);
+    EXPECT_EQ(texts.at(2).text, "guard");
+    EXPECT_EQ(texts.at(2).value, 0x4);
+    EXPECT_EQ(texts.at(3).text, "helper") << "the group NPC of the same owner shares its texts";
+
+    // The model is linked under its named scenario text only, beside the scenario's spawn point.
+    const auto models = ScenarioInfoRegistry::GetModels("Scenario.880.4");
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 1u);
+    const std::vector<ScenarioModel_t>& altar = models->at("altar");
+    ASSERT_EQ(altar.size(), 1u);
+    EXPECT_EQ(altar[0].position, model.position);
+    EXPECT_EQ(altar[0].sizes, (VECTOR3<int32_t>{4, 3, 4}));
+    EXPECT_EQ(altar[0].location, f.planet.planet->ownerLocation);
+    EXPECT_TRUE(ScenarioInfoRegistry::FindSpawnpoint("Scenario.880.4", {"bell", 0, kScenarioSpawnByName}, 0));
+    EXPECT_FALSE(ScenarioInfoRegistry::Contains("Scenario.880.5"));
+
+    // Another re-run files nothing twice.
+    for (auto& chunkList : f.Centre().chunkSpawnLists)
+        chunkList.clear();
+    f.Centre().stage.store(kStageQuestsRead);
+    f.Run();
+    EXPECT_EQ(ScenarioInfoRegistry::GetModels("Scenario.880.4")->at("altar").size(), 1u);
+    EXPECT_EQ(f.Centre().chunkSpawnLists[1 * 8 + 1].size(), 1u);
 }
 
 } // namespace
