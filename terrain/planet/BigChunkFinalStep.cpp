@@ -19,6 +19,8 @@
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
+#include "terrain/planet/BigChunkObjectsHost.h"
+#include "terrain/planet/BigChunkPlacementHost.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlacementGrid.h"
@@ -167,11 +169,53 @@ uint8_t RecordKind(const QuestGenerationEntity_t& entity, const QuestEntityPlace
 
 } // namespace
 
+std::vector<uint64_t> QuestHubFlagWords(const QuestGenerationRecord_t& record, uint64_t generatedId) {
+    struct Object_t {
+        uint16_t kind = 0;
+        uint16_t index = 0;
+        bool placed = false;
+    };
+    std::map<uint64_t, Object_t> objects;
+    const auto word = [generatedId](uint64_t old, uint16_t kind, uint16_t index) {
+        const uint64_t kindBits = kind == 1 ? 0x800 : kind == 0 ? 0x400 : kind == 4 ? 0x200 : 0;
+        const uint64_t high = ((generatedId << 12) | kindBits | (index & 0x1FF)) & 0xFFFFFFFF;
+        constexpr uint64_t kKept = 0x40000 | 0x80000;
+        const uint64_t value = (high << 32) | (old & 0xFFFFFFFF) | 0x20000;
+        return (value & ~kKept) | (old & kKept);
+    };
+    std::vector<uint64_t> words;
+    uint16_t count = 0;
+    for (const QuestGenerationEntity_t& entity : record.entities) {
+        const bool kept = (entity.flagWord & 0xFFFF) != 0;
+        uint64_t out = entity.flagWord;
+        if (entity.kind == 1 || (entity.flagWord & 0x20000)) {
+            const auto found = entity.objectReference ? objects.find(entity.objectReference) : objects.end();
+            if (found != objects.end() && found->second.placed)
+                out = word(entity.flagWord, found->second.kind, found->second.index);
+        } else if (kept) {
+            out = word(entity.flagWord, entity.kind, count);
+        }
+        if ((entity.kind == 0 || entity.kind == 2 || entity.kind == 3 || entity.kind == 4) && entity.objectReference != 0)
+            objects.try_emplace(entity.objectReference, Object_t{entity.kind, count, !entity.placements.empty()});
+        words.push_back(out);
+        count = uint16_t(count + (kept ? 1 : 0));
+    }
+    return words;
+}
+
 void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, uint64_t>& idMap,
                       QuestStepResults_t& results) {
     const uint64_t generatedId = record.generatedQuestId;
-    for (QuestGenerationEntity_t& entity : record.entities) {
+    const std::vector<uint64_t> words = QuestHubFlagWords(record, generatedId);
+    // The hub made for each hub object, for the entities that stand at it.
+    std::map<uint64_t, uint64_t> objectHubs;
+    for (size_t e = 0; e < record.entities.size(); ++e) {
+        QuestGenerationEntity_t& entity = record.entities[e];
+        entity.flagWord = words[e];
         const bool kept = (entity.flagWord & 0xFFFF) != 0;
+        if (entity.kind == 1 && entity.hubId == 0 && entity.objectReference != 0)
+            if (const auto found = objectHubs.find(entity.objectReference); found != objectHubs.end())
+                entity.hubId = found->second;
         if (entity.kind == 0 || entity.kind == 2 || entity.kind == 3 || entity.kind == 4 || entity.hubId == 0) {
             BigChunkQuestHub hub;
             hub.id = NoiseCaches::TakeQuestHubId();
@@ -179,6 +223,8 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             if (kept || entity.kind != 1)
                 hub.entries[{generatedId, entity.number}] = {uint16_t(entity.flagWord & 0xFFFF), entity.name};
             entity.hubId = hub.id;
+            if (entity.kind != 1 && entity.objectReference != 0)
+                objectHubs.try_emplace(entity.objectReference, hub.id);
             results.hubs.emplace(hub.id, std::move(hub));
         } else if (kept) {
             if (const auto hub = results.hubs.find(entity.hubId); hub != results.hubs.end())
@@ -397,6 +443,8 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
 
 namespace {
 
+void ApplyHubFlagWords(const QuestGenerationRecord_t& record, GeneratedQuest& quest);
+
 /// One hub of the step with its working state.
 struct HubEntry_t {
     std::unique_ptr<PlanetTerrainQuestHub_t> hub;
@@ -447,6 +495,9 @@ struct StepRun_t {
     uint32_t questNumber = 0;
     QuestStepResults_t results;
     bool anyUnique = false;
+    /// The elements of the generated quests the neighbours' records name, and of those this
+    /// run registers.
+    NearbyQuestElements_t nearbyQuests;
 
     /// One hub per point of interest of the block that may host one, offering the quests that
     /// start in the biome of its tile.
@@ -477,6 +528,80 @@ struct StepRun_t {
                 if (!hub->allIds.empty())
                     hubs.push_back(std::move(entry));
             }
+    }
+
+    /// Whether the quests of a hub over the cell rectangle [lo, hi) of the block (from its
+    /// corner) could reach: widened to a big chunk, still inside the block, over big chunks whose
+    /// quests are not made yet, the centre among them.
+    bool SiteFits(VECTOR2<int64_t> lo, VECTOR2<int64_t> hi) const {
+        const int64_t cornerZ = corner.y;
+        WidenToBigChunk(lo, hi, planet.GetPlanetSizeCells(), cornerZ);
+        if (lo.x < 0 || lo.y < 0 || hi.x > 3072 || hi.y > 3072)
+            return false;
+        bool reachesCentre = false;
+        for (int64_t bx = lo.x / 1024; bx <= (hi.x - 1) / 1024; ++bx)
+            for (int64_t bz = lo.y / 1024; bz <= (hi.y - 1) / 1024; ++bz) {
+                if (!belowQuestStage[size_t(bz * 3 + bx)])
+                    return false;
+                reachesCentre = reachesCentre || (bx == 1 && bz == 1);
+            }
+        return reachesCentre;
+    }
+
+    /// The quests that may start at a hub on a tile of biome key `key`, into `hub`.
+    void AdmitQuests(PlanetQuestHubs::QuestHubPoI_t& hub, uint64_t key) {
+        const auto levels = planet.GetLevelRange();
+        for (const uint64_t id : tables->GetQuestsForHub(key)) {
+            std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+            if (!quest || !quest->starts.contains(key) || !tables->IsUniqueQuestAvailable(id))
+                continue;
+            if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
+                continue;
+            hub.allIds.insert(id);
+        }
+    }
+
+    /// One hub at each standalone generated object of the block (neither a sub-part nor part of
+    /// a point of interest) that offers places for quest content and whose surroundings may host
+    /// quests; its records are the object alone.
+    void PlaceObjectHubs(const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects,
+                         const std::array<std::vector<BigChunkPoI>, 9>& pois) {
+        if (!Host<BigChunkObjectsHost>::IsInstalled())
+            return;
+        BigChunkObjectsHost* host = &Host<BigChunkObjectsHost>::Get();
+        for (size_t b = 0; b < 9; ++b) {
+            std::vector<uint8_t> marks(objects[b].size(), 0);
+            for (const BigChunkPoI& poi : pois[b])
+                for (uint64_t i = poi.firstObject; i < poi.firstObject + poi.objectCount && i < marks.size(); ++i)
+                    marks[i] = 1;
+            for (size_t i = 0; i < objects[b].size(); ++i) {
+                const TerrainObjectGenerateInfo& object = objects[b][i];
+                if (marks[i] != 0 || object.GetFlagBit1() || object.GetFlagBit2())
+                    continue;
+                const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {object.position.x, object.position.z});
+                const VECTOR2<int64_t> end{d.x + std::max<int64_t>(object.size.x, 1), d.y + std::max<int64_t>(object.size.z, 1)};
+                if (d.x < 0 || d.y < 0 || end.x > 3072 || end.y > 3072)
+                    continue;
+                bool keyed = true;
+                for (int64_t tx = d.x / 8; tx <= (end.x - 1) / 8 && keyed; ++tx)
+                    for (int64_t tz = d.y / 8; tz <= (end.y - 1) / 8 && keyed; ++tz)
+                        keyed = surface->Tile(tx, tz)->biomeKey != 0;
+                if (!keyed || !SiteFits(d, end))
+                    continue;
+                const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
+                if (!tile || tile->biomeKey == 0 || !tile->biome || !host->HasQuestPlaces(memory, object))
+                    continue;
+                HubEntry_t entry;
+                entry.biomeKey = tile->biomeKey;
+                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
+                    nullptr, nullptr, object.position, uint8_t(b), VECTOR2<int64_t>{object.position.x, object.position.z},
+                    uint64_t(i), uint64_t(i + 1), std::vector<uint64_t>{}, 0);
+                auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
+                AdmitQuests(*hub, entry.biomeKey);
+                if (!hub->allIds.empty())
+                    hubs.push_back(std::move(entry));
+            }
+        }
     }
 
     /// A draw below `n` from the open-world generator: the high half of draw x n, drawn again
@@ -803,12 +928,22 @@ struct StepRun_t {
             }
             if (record.generatedIdBase != ~uint64_t(0))
                 registration.objectKeys.insert(record.generatedIdBase);
+            // The words of entities at hub objects carry the generated id, known only here.
+            registration.beforeFiling = [&record](GeneratedQuest& quest) { ApplyHubFlagWords(record, quest); };
         }
+        std::vector<GeneratedQuest> registered;
+        for (const PlanetQuestRegistration_t& registration : chain)
+            registered.push_back(registration.quest);
         const std::optional<std::vector<uint64_t>> ids = tables->RegisterChain(chain);
         if (!ids || ids->size() != records.size())
             return false;
-        for (size_t i = 0; i < records.size(); ++i)
+        for (size_t i = 0; i < records.size(); ++i) {
             records[i].generatedQuestId = (*ids)[i];
+            // The quests around hear of each element of the new quest.
+            registered[i].generatedId = (*ids)[i];
+            ApplyHubFlagWords(records[i], registered[i]);
+            RegisterQuestElementKeys(nearbyQuests, registered[i]);
+        }
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
@@ -846,6 +981,15 @@ struct StepRun_t {
     /// The start parts the open-world candidates point at; never moved while the hubs live.
     std::deque<QuestHubQuestPart_t> openWorldParts;
 };
+
+/// The registered quest's entities (the kept ones of `record`, in order) take their words.
+void ApplyHubFlagWords(const QuestGenerationRecord_t& record, GeneratedQuest& quest) {
+    const std::vector<uint64_t> words = QuestHubFlagWords(record, quest.generatedId);
+    size_t kept = 0;
+    for (size_t e = 0; e < record.entities.size() && kept < quest.entities.size(); ++e)
+        if ((record.entities[e].flagWord & 0xFFFF) != 0)
+            quest.entities[kept++].flags = words[e];
+}
 
 std::mt19937_64 OpenWorldEngine(const std::vector<uint32_t>& seeds, const TerrainRecords::ChunkKey_t& centre) {
     std::vector<uint32_t> words = seeds;
@@ -939,6 +1083,34 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     guard.Unlock();
 
     run.stepTables.objects = std::span<const std::vector<TerrainObjectGenerateInfo>>(objects.data(), objects.size());
+    run.stepTables.nearbyQuests = &run.nearbyQuests;
+
+    // The grounds the landscapes of the block bring, each a grid of its own over the block's
+    // tiles and level ranges.
+    std::vector<QuestTileGrid_t> landscapeGrids;
+    std::vector<LandscapeMapPair> landscapeMaps;
+    if (Host<BigChunkPlacementHost>::IsInstalled()) {
+        BigChunkPlacementHost& placements = Host<BigChunkPlacementHost>::Get();
+        const VECTOR2<int64_t> centreCell{centre.x * 2, centre.y * 2};
+        for (size_t b = 0; b < 9; ++b) {
+            if (!run.block[b])
+                continue;
+            for (const TerrainObjectGenerateInfo& record : objects[b]) {
+                if (!record.ProvidesLandscape() || !placements.GetTypeID(memory, record.objectId))
+                    continue;
+                // Near the block, so that the landscape's maps lie over it.
+                TerrainObjectGenerateInfo placed = record;
+                const VECTOR2<int64_t> d = GetCellDifference2D(centreCell, {record.position.x, record.position.z});
+                placed.position.x = centreCell.x + d.x;
+                placed.position.z = centreCell.y + d.y;
+                BigChunkPlacementHost::LandscapeMaps_t landscape = placements.GetLandscapeMaps(memory, placed, maps.heights);
+                AddLandscapeQuestGrid(*this, run.corner, run.block[b]->origin, int32_t(record.flags >> 9 & 0x7FFF),
+                                      {std::move(landscape.first), std::move(landscape.second)}, surface, levels,
+                                      landscapeGrids, landscapeMaps);
+            }
+        }
+    }
+    run.stepTables.landscapes = landscapeGrids;
     if (firstRun)
         MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
     MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);
@@ -951,11 +1123,17 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         applier.ApplyQuestRecords(centreRecords);
 
     if (firstRun) {
+        std::set<uint64_t> nearbyIds;
+        for (const BigChunkQuestRecord& record : nearbyRecords)
+            if (nearbyIds.insert(record.questId).second)
+                if (const std::optional<GeneratedQuest> quest = run.tables->GetGeneratedQuest(record.questId))
+                    RegisterQuestElementKeys(run.nearbyQuests, *quest);
         run.random = OpenWorldEngine(GetSeedWords(), centre);
         PlacementGrid_t hubGrid(*this, around);
         run.grid = &hubGrid;
         run.root = &hubGrid;
         run.PlaceHubs(pois);
+        run.PlaceObjectHubs(objects, pois);
         const uint64_t fixedHubs = run.hubs.size();
         const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
         run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
@@ -1024,7 +1202,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                 touched.insert({int32_t(cx), int32_t(cz)});
     }
     MarkQuestRecordLevels(levels, *this, run.corner, nearbyRecords);
-    const QuestSiteCreatureSurvey creatureSurvey(surface, levels);
+    const QuestSiteCreatureSurvey creatureSurvey(surface, levels, landscapeGrids);
     FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
     centreBig->RaiseStep(kStageQuestsMade);
 }

@@ -123,6 +123,24 @@ void QuestRecordApplier::PublishScenarioLinks() const {
     }
 }
 
+void WidenToBigChunk(VECTOR2<int64_t>& lo, VECTOR2<int64_t>& hi, int64_t zMax, int64_t offset) {
+    if (hi.x - lo.x < 1024) {
+        const int64_t d = (lo.x - hi.x + 1024) / 2;
+        hi.x += d;
+        lo.x -= d;
+    }
+    if (hi.y - lo.y < 1024) {
+        const int64_t d = (lo.y - hi.y + 1024) / 2;
+        const bool loInside = lo.y >= -offset, hiInside = hi.y <= zMax - offset;
+        hi.y += d;
+        lo.y -= d;
+        if (loInside && lo.y < -offset)
+            lo.y = -offset;
+        if (hiInside && hi.y > zMax - offset)
+            hi.y = zMax - offset;
+    }
+}
+
 void RegisterQuestElementKeys(std::map<QuestElementKey_t, GeneratedQuest::QuestObjective_t>& registry,
                               const GeneratedQuest& quest) {
     const uint64_t q = quest.generatedId;

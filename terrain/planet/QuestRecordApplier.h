@@ -103,6 +103,11 @@ private:
     BigChunkBlock_t block_;
 };
 
+/// Widens the box [lo, hi] (x, z in cells) to at least a big chunk (1024 cells) on each axis,
+/// evenly on both sides; on z a box that lay within the planet's range [-offset, zMax - offset]
+/// stays within it.
+void WidenToBigChunk(VECTOR2<int64_t>& lo, VECTOR2<int64_t>& hi, int64_t zMax, int64_t offset);
+
 /// Files the quest element keys of the generated quest `quest` in `registry`, each mapping to
 /// the entity that answers it: by its flag bits 0 (the quest itself), 1, 2 and 0x2000 (element
 /// kinds 1, 2 and 4 of the entity's objective); a key filed before keeps its entity.

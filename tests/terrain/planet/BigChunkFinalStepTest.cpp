@@ -21,6 +21,9 @@
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/QuestRecordApplier.h"
+#include "terrain/planet/HeightMaps.h"
+#include "terrain/planet/BiomeIdentifiers.h"
+#include "tests/terrain/planet/RoadStepPlanet.h"
 #include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
@@ -577,6 +580,252 @@ TEST(BigChunkFinalStep, AQuestNpcCarriesTheTextsOfItsPlaceAndSpawnsWhereTheirNam
     f.Run();
     EXPECT_EQ(ScenarioInfoRegistry::GetModels("Scenario.880.4")->at("altar").size(), 1u);
     EXPECT_EQ(f.Centre().chunkSpawnLists[1 * 8 + 1].size(), 1u);
+}
+
+TEST(BigChunkFinalStep, TheWordsOfEntitiesAtHubObjectsCarryTheQuestAndTheObjectsDescriber) {
+    constexpr uint64_t kId = 0x123;
+    const auto entity = [](uint16_t kind, uint64_t word, uint64_t object, bool placed) {
+        QuestGenerationEntity_t e;
+        e.kind = kind;
+        e.flagWord = word;
+        e.objectReference = object;
+        if (placed)
+            e.placements.emplace_back();
+        return e;
+    };
+    struct Case {
+        const char* name;
+        QuestGenerationEntity_t entity;
+        uint64_t want;
+    };
+    const uint64_t high = kId << 12;
+    const Case cases[] = {
+        {"a kept NPC describes itself (kind 0, index 0)", entity(0, 0x1, 7, true), (high | 0x400) << 32 | 0x20001},
+        {"an entity without kept bits is left alone", entity(0, 0x40000, 8, true), 0x40000},
+        {"a kept area keeps its extra-id and variation bits (kind 4, index 1)", entity(4, 0xC0004, 9, false),
+         (high | 0x200 | 1) << 32 | 0xE0004},
+        {"a model at the NPC's object takes the NPC's describer", entity(1, 0x2, 7, false), (high | 0x400) << 32 | 0x20002},
+        {"an entity at an object nobody placed keeps its word", entity(1, 0x2, 9, false), 0x2},
+        {"an entity at an unknown object keeps its word", entity(0, 0x20008, 55, false), 0x20008},
+        {"a kept kind-3 entity counts the five kept before it", entity(3, 0x10, 0, false), (high | 5) << 32 | 0x20010},
+    };
+    QuestGenerationRecord_t record;
+    for (const Case& c : cases)
+        record.entities.push_back(c.entity);
+    const std::vector<uint64_t> words = QuestHubFlagWords(record, kId);
+    ASSERT_EQ(words.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(words[i], cases[i].want) << cases[i].name << std::hex << " got " << words[i];
+}
+
+TEST(BigChunkFinalStep, ARegisteredQuestIsFiledWithItsWordsAndItsElementsReachTheNextChains) {
+    // A neighbour keeps the record of a quest generated before; the village offers two quests
+    // that are generated one after the other.
+    FinalStepFixture f;
+    f.tables.Offer(kFirst);
+    f.tables.Offer(kSecond);
+    GeneratedQuest before;
+    before.generatedId = 4000;
+    before.entities.emplace_back().flags = 0x1;
+    f.tables.registered[4000] = before;
+    BigChunkQuestRecord old;
+    old.questId = 4000;
+    old.kind = 3;
+    old.position = {f.centre.x * 2 - 300, 80, f.centre.y * 2 + 100};
+    f.planet.Big({f.centre.x - 512, f.centre.y}).questRecords = {old};
+    f.Run();
+
+    ASSERT_EQ(f.tables.chains.size(), 2u);
+    ASSERT_EQ(f.generator.nearbyStarts.size(), 2u);
+    EXPECT_EQ(f.generator.nearbyStarts[0], (std::set<uint64_t>{4000}));
+    EXPECT_EQ(f.generator.nearbyStarts[1], (std::set<uint64_t>{4000, 5000})) << "the first chain's quest joined";
+    // The kept NPC entity went into the registry with the quest's id in its word.
+    const GeneratedQuest& filed = f.tables.registered.at(5000);
+    ASSERT_EQ(filed.entities.size(), 1u);
+    EXPECT_EQ(filed.entities[0].flags, ((uint64_t(5000) << 12 | 0x400) << 32) | 0x20001);
+    // The records keep the low bits they always had.
+    EXPECT_EQ(f.Centre().questRecords.at(0).valueA, 0x1);
+}
+
+TEST(BigChunkFinalStep, AStandaloneStructureWithQuestPlacesBecomesAHub) {
+    struct Case {
+        const char* name;
+        uint64_t objectId;
+        uint32_t flags;
+        int64_t dx; // from the centre's corner, cells
+        bool inVillage, westQuestsMade;
+        bool hub;
+    };
+    const Case cases[] = {
+        {"a structure in the middle of the centre", StepObjects::kQuestStructure, 0, 500, false, false, true},
+        {"a box without places", StepObjects::kBoxObject, 0, 500, false, false, false},
+        {"a sub-part of a combined object", StepObjects::kQuestStructure, 0x2, 500, false, false, false},
+        {"a structure of a village", StepObjects::kQuestStructure, 0, 500, true, false, false},
+        {"near a neighbour whose quests are made", StepObjects::kQuestStructure, 0, 100, false, true, false},
+        {"the same once the neighbour's quests are not made", StepObjects::kQuestStructure, 0, 100, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+        WalkerHost creatures; // the structure's own NPCs are asked for too
+        ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+        StepObjects objects;
+        ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+        f.tables.Offer(kFirst);
+        TerrainObjectGenerateInfo structure;
+        structure.objectId = c.objectId;
+        structure.flags = c.flags;
+        structure.position = {f.centre.x * 2 + c.dx, 80, f.centre.y * 2 + 500};
+        structure.size = {20, 12, 16};
+        f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {structure};
+        if (c.inVillage) {
+            BigChunkPoI village;
+            village.objectId = kVillage;
+            // Its surroundings leave the block, so the village itself hosts no hub either.
+            village.position = {f.centre.x * 2 - 700, 80, f.centre.y * 2 + 500};
+            village.objectCount = 1;
+            f.Centre().pois.push_back(village);
+        }
+        if (c.westQuestsMade)
+            f.planet.Big({f.centre.x - 512, f.centre.y}).stage.store(kStageQuestsRead);
+        f.Run();
+        EXPECT_EQ(f.tables.chains.size(), c.hub ? 1u : 0u);
+        if (c.hub) {
+            ASSERT_FALSE(f.Centre().questRecords.empty());
+            EXPECT_EQ(f.Centre().questRecords[0].position, structure.position + f.generator.offset);
+        }
+    }
+}
+
+TEST(BigChunkFinalStep, WideningASiteKeepsItOnThePlanet) {
+    struct Case {
+        VECTOR2<int64_t> lo, hi, wantLo, wantHi;
+    };
+    const Case cases[] = {
+        {{100, 0}, {300, 1024}, {-312, 0}, {712, 1024}},
+        {{0, 100}, {1024, 300}, {0, 0}, {1024, 712}},          // stays above z 0 (offset 0)
+        {{0, 8000}, {1024, 8190}, {0, 7583}, {1024, 8192}},    // stays below the planet's end
+        {{0, -50}, {1024, 50}, {0, -512}, {1024, 512}},        // began outside: not held
+    };
+    for (const Case& c : cases) {
+        VECTOR2<int64_t> lo = c.lo, hi = c.hi;
+        WidenToBigChunk(lo, hi, 8192, 0);
+        EXPECT_EQ(lo, c.wantLo) << c.lo.x << "," << c.lo.y;
+        EXPECT_EQ(hi, c.wantHi) << c.lo.x << "," << c.lo.y;
+    }
+}
+
+/// A landscape of flat ground at height 300 over the cells [minX, maxX) x [minZ, maxZ), with no
+/// ground at the cells of `holes`, of one biome, or of a second one on cells with x < `split`.
+class IslandHeights final : public HeightMap {
+public:
+    IslandHeights(int64_t minX, int64_t minZ, int64_t maxX, int64_t maxZ)
+        : HeightMap(minX, minZ, maxX - minX, maxZ - minZ) {}
+    std::set<std::pair<int64_t, int64_t>> holes;
+    uint16_t GetHeight(int64_t, int64_t) const override { return 300; }
+    bool IsEmptyAt(int64_t x, int64_t z) const override { return holes.contains({x, z}); }
+};
+class IslandBiomes final : public BiomeMap {
+public:
+    const BiomeIdentifier* first = nullptr;
+    const BiomeIdentifier* second = nullptr;
+    const BiomeBase_t* biome = nullptr;
+    int64_t split = INT64_MIN;
+    const uint16_t& GetBiome(int64_t, int64_t) const override { return index; }
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t x, int64_t) const override {
+        return x < split ? second : first;
+    }
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return biome; }
+    uint16_t index = 0;
+};
+
+TEST(QuestSiteSurvey, ALandscapeGridTakesTheWholeTilesOfItsGroundWhereTheSurfaceAllowsQuests) {
+    FinalStepFixture f;
+    BigChunkBlockMaps maps(f.planet.Block(f.centre));
+    QuestLevelTable_t levels;
+    QuestTileGrid_t surface =
+        BuildSurfaceQuestGrid(maps, f.centre, f.planet.planet->GetPlanetSizeCells(), f.tables.keys, levels,
+                              std::vector<const BiomeBase_t*>{&f.planet.warm, &f.planet.cold, &f.planet.ice});
+    const VECTOR2<int64_t> o{maps.originX, maps.originZ};
+    BiomeIdentifierWithVersions sand("sand"), rock("rock");
+    const auto build = [&](IslandHeights heights, IslandBiomes biomes, std::vector<QuestTileGrid_t>& grids) {
+        std::vector<LandscapeMapPair> pairs;
+        biomes.biome = &f.planet.warm;
+        const bool added = AddLandscapeQuestGrid(*f.planet.planet, o, f.centre, 5,
+                                                 {std::make_shared<IslandHeights>(std::move(heights)),
+                                                  std::make_shared<IslandBiomes>(std::move(biomes))},
+                                                 surface, levels, grids, pairs);
+        EXPECT_EQ(pairs.size(), added ? 1u : 0u);
+        return added;
+    };
+    IslandBiomes sandOnly;
+    sandOnly.first = &sand;
+
+    // Bounds cut into tiles 100 and 104 on x: only the whole tiles 101 to 103 remain.
+    std::vector<QuestTileGrid_t> grids;
+    IslandHeights island(o.x + 804, o.y + 800, o.x + 836, o.y + 824);
+    island.holes = {{o.x + 8 * 102 + 3, o.y + 8 * 101 + 5}};
+    ASSERT_TRUE(build(island, sandOnly, grids));
+    ASSERT_EQ(grids.size(), 1u);
+    QuestTileGrid_t& grid = grids[0];
+    EXPECT_EQ(grid.tileOrigin, (VECTOR2<int64_t>{101, 100}));
+    EXPECT_EQ(grid.tileCount, (VECTOR2<int64_t>{3, 3}));
+    EXPECT_EQ(grid.ownerId, 5);
+    QuestTile_t* tile = grid.Tile(101, 100);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->biomeKey, uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand))));
+    EXPECT_EQ(tile->minHeight, 300);
+    EXPECT_EQ(tile->levels, &levels.At(101, 100)) << "the landscape shares the block's level ranges";
+    EXPECT_EQ(grid.Tile(102, 101)->biomeKey, 0u) << "one cell without ground spoils its tile";
+    EXPECT_EQ(grid.Tile(102, 101)->biome, nullptr);
+    EXPECT_EQ(grid.Tile(100, 100), nullptr);
+
+    // Where the surface allows no quest, the landscape does not either.
+    surface.Tile(101, 101)->biomeKey = 0;
+    ASSERT_TRUE(build(island, sandOnly, grids));
+    EXPECT_EQ(grids[1].Tile(101, 101)->biomeKey, 0u);
+    EXPECT_NE(grids[1].Tile(103, 101)->biomeKey, 0u);
+
+    // Half rock, half sand: the tie goes to the key first in order.
+    IslandBiomes halves = sandOnly;
+    halves.second = &rock;
+    halves.split = o.x + 8 * 103 + 4;
+    ASSERT_TRUE(build(island, halves, grids));
+    const auto* lower = std::min(static_cast<const BiomeIdentifier*>(&sand), static_cast<const BiomeIdentifier*>(&rock));
+    EXPECT_EQ(grids[2].Tile(103, 100)->biomeKey, uint64_t(reinterpret_cast<uintptr_t>(lower)));
+
+    // A landscape with one map only adds nothing.
+    std::vector<LandscapeMapPair> pairs;
+    EXPECT_FALSE(AddLandscapeQuestGrid(*f.planet.planet, o, f.centre, 5, {std::make_shared<IslandHeights>(island), nullptr},
+                                       surface, levels, grids, pairs));
+    EXPECT_EQ(grids.size(), 3u);
+    EXPECT_TRUE(pairs.empty());
+}
+
+TEST(BigChunkFinalStep, TheGeneratorIsHandedTheGridOfAnIslandOfTheBlock) {
+    FinalStepFixture f;
+    f.tables.Offer(kFirst);
+    BoxPlacementHost placements;
+    ScopedHost<BigChunkPlacementHost> placementHost{placements};
+    WalkerHost creatures;
+    ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+    constexpr uint64_t kIsland = 7400;
+    placements.objects[kIsland] = {};
+    BiomeIdentifierWithVersions sand("sand");
+    const int64_t x0 = f.centre.x * 2 + 64, z0 = f.centre.y * 2 + 64; // tiles 136 on, from the block's corner
+    auto biomes = std::make_shared<IslandBiomes>();
+    biomes->first = &sand;
+    biomes->biome = &f.planet.warm;
+    placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 80, z0 + 40), biomes};
+    TerrainObjectGenerateInfo island;
+    island.objectId = kIsland;
+    island.flags = (3u << 9) | 0xB0;
+    island.position = {x0, 280, z0};
+    island.size = {80, 40, 40};
+    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {island};
+    f.Run();
+    ASSERT_FALSE(f.generator.landscapes.empty());
+    EXPECT_EQ(f.generator.landscapes[0], (std::vector<std::array<int64_t, 4>>{{136, 136, 10, 5}}));
 }
 
 } // namespace
