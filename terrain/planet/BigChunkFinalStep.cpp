@@ -29,6 +29,8 @@
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestRecordApplier.h"
 #include "terrain/TerrainHosts.h"
+#include "items/Item.h"
+#include "terrain/VoxelModel.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
@@ -346,10 +348,84 @@ void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, ui
     spawn.instances.try_emplace(text.empty() ? std::string() : GetScenarioLocalizationKey(id, index));
 }
 
+namespace {
+
+/// The quest models (kind 1) of `records` in the model lists of the chunks their boxes cover, one
+/// record per hub and chunk, each placement at the model's own cell.
+void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
+                              const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
+                              const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
+                              const QuestRecordApplier& applier) {
+    if (!Host<ModelItemHost>::IsInstalled())
+        return;
+    std::map<std::tuple<size_t, size_t, uint64_t>, size_t> entries;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind != 1 || !hubs.contains(record.hubId))
+            continue;
+        const ModelItem_t found = Host<ModelItemHost>::Get().FindModelItem(record.valueE[0]);
+        if (!found.item || found.item->GetType() != Item::TypeModel || !found.model)
+            continue;
+        QuestTextMap_t texts;
+        if (const auto source = applier.textSources.find(record.hubId); source != applier.textSources.end())
+            texts = source->second;
+        if (const auto place = applier.modelRegistry.find({terrain.WrapCell(record.position), record.valueB});
+            place != applier.modelRegistry.end())
+            for (const auto& [key, text] : place->second.texts)
+                texts.try_emplace(key, text);
+        for (const auto& [index, items] : record.entries)
+            texts[{record.questId, index}].items = items;
+        // A model whose every text is a scenario's name stands only in that scenario's instances.
+        bool unconditional = texts.empty();
+        for (const auto& [key, text] : texts)
+            unconditional = unconditional || text.text.empty();
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
+        const int64_t low = centreOnly ? 8 : 0, high = centreOnly ? 15 : 23;
+        const int64_t x1 = (d.x + std::max<int64_t>(record.extent[0], 1) - 1) / 128;
+        const int64_t z1 = (d.y + std::max<int64_t>(record.extent[2], 1) - 1) / 128;
+        for (int64_t cx = std::max(std::max<int64_t>(d.x, 0) / 128, low); cx <= std::min(x1, high); ++cx)
+            for (int64_t cz = std::max(std::max<int64_t>(d.y, 0) / 128, low); cz <= std::min(z1, high); ++cz) {
+                const size_t bigIndex = size_t((cz / 8) * 3 + cx / 8);
+                BigPlanetChunk_t* big = block[bigIndex];
+                if (!big)
+                    continue;
+                const size_t chunkIndex = size_t((cx % 8) * 8 + cz % 8);
+                std::vector<TerrainRecords::BigChunkModelRecord_t>& list = big->chunkModelLists[chunkIndex];
+                auto [slot, fresh] = entries.try_emplace({bigIndex, chunkIndex, record.hubId}, list.size());
+                if (fresh) {
+                    TerrainRecords::BigChunkModelRecord_t& added = list.emplace_back();
+                    added.model = found.model;
+                    added.item = found.item;
+                    added.extents = found.model->Extents;
+                }
+                TerrainRecords::BigChunkModelRecord_t& model = list[slot->second];
+                for (const auto& [key, text] : texts) {
+                    TerrainQuestSpawnInfo::NpcQuestInfo_t info;
+                    info.value = text.flags;
+                    info.key = key.second;
+                    info.text = text.text;
+                    for (const BigChunkQuestEntry& item : text.items)
+                        info.items.emplace_back(item.value, item.stack);
+                    TerrainQuestSpawnInfo::AddModelQuestInfo(model.questInfo, key.first, key.second, info);
+                }
+                // The placement counts from the chunk's first cell; the chunk keeps the model's
+                // cells that fall in it.
+                TerrainRecords::BigChunkPlacement_t placement;
+                placement.unconditional = unconditional;
+                placement.offset = {d.x - cx * 128, record.position.y, d.y - cz * 128};
+                placement.state = record.valueD & 3;
+                model.placements.push_back(placement);
+            }
+    }
+}
+
+} // namespace
+
 void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                                const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
                                const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
                                const QuestRecordApplier* applier) {
+    if (applier)
+        PlaceQuestModelsInChunks(records, hubs, block, blockCorner, terrain, centreOnly, *applier);
     // The group of each (big chunk, chunk, hub) made in this call, so that one hub's NPCs in one
     // chunk share their group.
     std::map<std::tuple<size_t, size_t, uint64_t>, size_t> groups;
@@ -359,6 +435,13 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
         const auto hub = hubs.find(record.hubId);
         if (hub == hubs.end())
             continue;
+        // A species that does not exist, or whose model does not load, places nothing.
+        std::optional<BigChunkCreatureHost::Creature_t> creature;
+        if (Host<BigChunkCreatureHost>::IsInstalled()) {
+            creature = Host<BigChunkCreatureHost>::Get().FindCreature(record.valueE[0]);
+            if (!creature)
+                continue;
+        }
         QuestTextMap_t texts;
         if (applier) {
             if (const auto source = applier->textSources.find(record.hubId); source != applier->textSources.end())
@@ -409,6 +492,9 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 element.speciesId = record.valueE[0];
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
+                // Off a fixed spot the NPC takes the room its model needs.
+                if (creature && (record.valueD & 7) != kFixedSpotRecord)
+                    element.footprint = creature->quarterSize;
                 element.unique = 1;
                 if (applier) {
                     // The hub's texts, those of the group NPCs sharing the box, and the record's
@@ -1177,6 +1263,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
 
     // The centre's lists are rebuilt whole; the neighbours only gain what reaches into them.
     for (auto& list : centreBig->chunkSpawnLists)
+        list.clear();
+    for (auto& list : centreBig->chunkModelLists)
         list.clear();
     PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true, &applier);
     PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true, &applier);

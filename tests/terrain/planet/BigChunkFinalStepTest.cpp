@@ -24,6 +24,8 @@
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/BiomeIdentifiers.h"
 #include "tests/terrain/planet/RoadStepPlanet.h"
+#include "tests/terrain/TestItem.h"
+#include "terrain/TerrainHosts.h"
 #include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
@@ -826,6 +828,71 @@ TEST(BigChunkFinalStep, TheGeneratorIsHandedTheGridOfAnIslandOfTheBlock) {
     f.Run();
     ASSERT_FALSE(f.generator.landscapes.empty());
     EXPECT_EQ(f.generator.landscapes[0], (std::vector<std::array<int64_t, 4>>{{136, 136, 10, 5}}));
+}
+
+/// Model item 950 (a model of half-extents 1 x 1.5 x 1 units); 951 is an item of another type.
+struct QuestModelItems final : ModelItemHost {
+    ModelItem_t FindModelItem(uint64_t id) const override {
+        if (id == 951)
+            return {TestItem(id, 1), {}};
+        if (id != 950)
+            return {};
+        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
+        model->Extents = {1, 1.5, 1};
+        return {TestItem(id, Item::TypeModel), model};
+    }
+};
+
+TEST(BigChunkFinalStep, QuestModelsAndNpcsStandInTheChunksTheirBoxesCoverWhenTheirContentExists) {
+    FinalStepFixture f;
+    QuestModelItems items;
+    ScopedHost<ModelItemHost> itemHost{items};
+    WalkerHost species; // knows species 31 only
+    ScopedHost<BigChunkCreatureHost> speciesHost{species};
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[61].entries[{880, 1}] = {0x4, ""};
+    hubs[62].entries[{880, 2}] = {0x4, "altar"};
+    // A model across the line between chunks (1, 1) and (2, 1), a scenario's model in chunk
+    // (3, 3), a model of an item that is no model, and two NPCs: one of a species nobody knows.
+    BigChunkQuestRecord model = CentreRecord(f, 1, 254, 200);
+    model.hubId = 61;
+    model.valueE[0] = 950;
+    BigChunkQuestRecord named = CentreRecord(f, 1, 400, 400);
+    named.hubId = 62;
+    named.valueE[0] = 950;
+    BigChunkQuestRecord block = CentreRecord(f, 1, 600, 600);
+    block.hubId = 61;
+    block.valueE[0] = 951;
+    BigChunkQuestRecord known = CentreRecord(f, 0, 700, 200);
+    known.hubId = 61;
+    known.valueE[0] = 31;
+    BigChunkQuestRecord unknown = known;
+    unknown.position.z += 300;
+    unknown.valueE[0] = 32;
+    ReRunWith(f, {model, named, block, known, unknown}, hubs);
+
+    const auto& lists = f.Centre().chunkModelLists;
+    std::map<size_t, size_t> counts;
+    for (size_t c = 0; c < 64; ++c)
+        if (!lists[c].empty())
+            counts[c] = lists[c].size();
+    EXPECT_EQ(counts, (std::map<size_t, size_t>{{1 * 8 + 1, 1}, {2 * 8 + 1, 1}, {3 * 8 + 3, 1}}));
+    const TerrainRecords::BigChunkModelRecord_t& left = lists[1 * 8 + 1][0];
+    ASSERT_EQ(left.placements.size(), 1u);
+    EXPECT_EQ(left.placements[0].offset, (TerrainRecords::Cell_t{126, 80, 72})) << "from the chunk's first cell";
+    EXPECT_TRUE(left.placements[0].unconditional);
+    EXPECT_EQ(lists[2 * 8 + 1][0].placements[0].offset, (TerrainRecords::Cell_t{-2, 80, 72}));
+    EXPECT_EQ(left.extents, (VECTOR3<double>{1, 1.5, 1}));
+    EXPECT_EQ(left.questInfo.at(880).at(1).value, 0x4);
+    const TerrainRecords::BigChunkModelRecord_t& altar = lists[3 * 8 + 3][0];
+    EXPECT_FALSE(altar.placements.at(0).unconditional) << "it stands only in its scenario's instance";
+    EXPECT_TRUE(altar.questInfo.at(880).at(2).text == "altar") << "the key its scenario's instance is found by";
+
+    const auto npcs = f.Species(f.centre);
+    EXPECT_EQ(npcs, (std::map<size_t, std::vector<uint64_t>>{{5 * 8 + 1, {31}}})) << "the unknown species stands nowhere";
+    // Off a fixed spot the NPC takes its model's room.
+    const auto& element = f.Centre().chunkSpawnLists[5 * 8 + 1].at(0).groups.at(0).elements.at(0);
+    EXPECT_EQ(element.footprint, (VECTOR3<int64_t>{2, 4, 2}));
 }
 
 } // namespace
