@@ -358,7 +358,7 @@ void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
                               const QuestRecordApplier& applier) {
     if (!Host<ModelItemHost>::IsInstalled())
         return;
-    std::map<std::tuple<size_t, size_t, uint64_t>, size_t> entries;
+    std::map<std::tuple<size_t, size_t, uint64_t, uint64_t>, size_t> entries;
     for (const BigChunkQuestRecord& record : records) {
         if (record.kind != 1 || !hubs.contains(record.hubId))
             continue;
@@ -390,7 +390,7 @@ void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
                     continue;
                 const size_t chunkIndex = size_t((cx % 8) * 8 + cz % 8);
                 std::vector<TerrainRecords::BigChunkModelRecord_t>& list = big->chunkModelLists[chunkIndex];
-                auto [slot, fresh] = entries.try_emplace({bigIndex, chunkIndex, record.hubId}, list.size());
+                auto [slot, fresh] = entries.try_emplace({bigIndex, chunkIndex, record.hubId, record.valueE[0]}, list.size());
                 if (fresh) {
                     TerrainRecords::BigChunkModelRecord_t& added = list.emplace_back();
                     added.model = found.model;
