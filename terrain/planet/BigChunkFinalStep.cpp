@@ -705,29 +705,38 @@ struct StepRun_t {
     /// biome's open-world list and a random start of it whose NPC footprint finds level, free
     /// ground there. Returns the number of candidate tiles.
     uint64_t PlaceOpenWorldHubs(const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
-        constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
-        std::vector<std::pair<int64_t, int64_t>> candidates;
+        // Grid 0 the surface, then the grounds of the landscapes, each with its own heights.
+        std::vector<std::pair<QuestTileGrid_t*, std::function<uint16_t(int64_t, int64_t)>>> grids{{surface, groundHeight}};
+        for (const auto& [grid, heights] : landscapes)
+            grids.push_back({grid, [this, heights = heights](int64_t x, int64_t z) {
+                                 return heights->GetHeight(corner.x + x, corner.y + z);
+                             }});
+        std::vector<std::tuple<size_t, int64_t, int64_t>> candidates;
         std::map<uint64_t, std::vector<uint64_t>> lists;
-        for (int64_t tx = 0; tx < kTiles; ++tx)
-            for (int64_t tz = 0; tz < kTiles; ++tz) {
-                const QuestTile_t& tile = *surface->Tile(tx, tz);
-                if (tile.biomeKey == 0)
-                    continue;
-                auto list = lists.find(tile.biomeKey);
-                if (list == lists.end())
-                    list = lists.emplace(tile.biomeKey, tables->GetOpenWorldQuests(tile.biomeKey)).first;
-                if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
-                    candidates.push_back({tx, tz});
-            }
+        for (size_t g = 0; g < grids.size(); ++g) {
+            QuestTileGrid_t& ground = *grids[g].first;
+            for (int64_t tx = ground.tileOrigin.x; tx < ground.tileOrigin.x + ground.tileCount.x; ++tx)
+                for (int64_t tz = ground.tileOrigin.y; tz < ground.tileOrigin.y + ground.tileCount.y; ++tz) {
+                    const QuestTile_t& tile = *ground.Tile(tx, tz);
+                    if (tile.biomeKey == 0 || !tile.levels)
+                        continue;
+                    auto list = lists.find(tile.biomeKey);
+                    if (list == lists.end())
+                        list = lists.emplace(tile.biomeKey, tables->GetOpenWorldQuests(tile.biomeKey)).first;
+                    if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
+                        candidates.push_back({g, tx, tz});
+                }
+        }
         const uint64_t count = candidates.size();
         const auto levels = planet.GetLevelRange();
         int made = 0;
         while (made < 50 && !candidates.empty()) {
             const size_t pick = size_t(DrawBelow(candidates.size()));
-            const auto [tx, tz] = candidates[pick];
+            const auto [g, tx, tz] = candidates[pick];
             candidates[pick] = candidates.back();
             candidates.pop_back();
-            const uint64_t key = surface->Tile(tx, tz)->biomeKey;
+            QuestTileGrid_t& ground = *grids[g].first;
+            const uint64_t key = ground.Tile(tx, tz)->biomeKey;
             std::vector<uint64_t> quests = lists[key];
             bool placed = false;
             while (!quests.empty() && !placed) {
@@ -746,7 +755,7 @@ struct StepRun_t {
                     starts[s] = starts.back();
                     starts.pop_back();
                     if (start.npcListEmpty)
-                        placed = TryOpenWorldSpot(tx, tz, key, questId, start, groundHeight);
+                        placed = TryOpenWorldSpot(ground, tx, tz, key, questId, start, grids[g].second);
                 }
             }
             made += placed ? 1 : 0;
@@ -754,8 +763,8 @@ struct StepRun_t {
         return count;
     }
 
-    bool TryOpenWorldSpot(int64_t tx, int64_t tz, uint64_t key, uint64_t questId, const PlanetQuestStart_t& start,
-                          const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+    bool TryOpenWorldSpot(QuestTileGrid_t& ground, int64_t tx, int64_t tz, uint64_t key, uint64_t questId,
+                          const PlanetQuestStart_t& start, const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
         constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
         const int64_t w = std::max<int64_t>(start.footprint[0], 1), h = std::max<int64_t>(start.footprint[1], 1);
         const int64_t dep = std::max<int64_t>(start.footprint[2], 1);
@@ -764,7 +773,7 @@ struct StepRun_t {
             return false;
         for (int64_t x = tx; x < tx + tilesX; ++x)
             for (int64_t z = tz; z < tz + tilesZ; ++z)
-                if (surface->Tile(x, z)->biomeKey != key)
+                if (const QuestTile_t* tile = ground.Tile(x, z); !tile || tile->biomeKey != key)
                     return false;
         for (int64_t ox = 0; ox <= tilesX * 8 - w; ++ox)
             for (int64_t oz = 0; oz <= tilesZ * 8 - dep; ++oz) {
@@ -1064,6 +1073,8 @@ struct StepRun_t {
     QuestTileGrid_t* surface = nullptr;
     /// What the generator is handed of the survey.
     QuestStepTables_t stepTables;
+    /// The landscape grids of the block with their heights (absolute cells).
+    std::vector<std::pair<QuestTileGrid_t*, const HeightMap*>> landscapes;
     /// The start parts the open-world candidates point at; never moved while the hubs live.
     std::deque<QuestHubQuestPart_t> openWorldParts;
 };
@@ -1197,6 +1208,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         }
     }
     run.stepTables.landscapes = landscapeGrids;
+    for (size_t g = 0; g < landscapeGrids.size() && g < landscapeMaps.size(); ++g)
+        run.landscapes.push_back({&landscapeGrids[g], landscapeMaps[g].heights.get()});
     if (firstRun)
         MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
     MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);

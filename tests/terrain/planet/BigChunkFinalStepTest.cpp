@@ -804,9 +804,14 @@ TEST(QuestSiteSurvey, ALandscapeGridTakesTheWholeTilesOfItsGroundWhereTheSurface
     EXPECT_TRUE(pairs.empty());
 }
 
-TEST(BigChunkFinalStep, TheGeneratorIsHandedTheGridOfAnIslandOfTheBlock) {
-    FinalStepFixture f;
-    f.tables.Offer(kFirst);
+TEST(BigChunkFinalStep, AnIslandOfTheBlockIsAGridOfItsOwnThatHostsOpenWorldQuests) {
+    FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+    // The surface's open ground counts among the candidates (and so for the budget) but takes
+    // no hub: its only quest starts at a fixed NPC.
+    PlanetQuestDefinition_t& fixed = f.tables.Define(kThird);
+    for (const uint64_t key : f.tables.keys)
+        f.tables.openWorld[key] = {kThird};
+    fixed.priority = 1.0;
     BoxPlacementHost placements;
     ScopedHost<BigChunkPlacementHost> placementHost{placements};
     WalkerHost creatures;
@@ -825,9 +830,20 @@ TEST(BigChunkFinalStep, TheGeneratorIsHandedTheGridOfAnIslandOfTheBlock) {
     island.position = {x0, 280, z0};
     island.size = {80, 40, 40};
     f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {island};
+    // A quest that starts on the open ground of the island's sand only.
+    const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
+    PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
+    onSand.priority = 1.0;
+    onSand.starts[sandKey] = {{0, 0, true, {2, 3, 2}}};
+    f.tables.openWorld[sandKey] = {kSecond};
     f.Run();
     ASSERT_FALSE(f.generator.landscapes.empty());
     EXPECT_EQ(f.generator.landscapes[0], (std::vector<std::array<int64_t, 4>>{{136, 136, 10, 5}}));
+    // The island's ground hosts the open-world quest, on its own height.
+    bool onIsland = false;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        onIsland = onIsland || (record.position.y >= 300 && record.position.x >= x0 && record.position.x < x0 + 80);
+    EXPECT_TRUE(onIsland);
 }
 
 /// Model item 950 (a model of half-extents 1 x 1.5 x 1 units); 951 is an item of another type.
