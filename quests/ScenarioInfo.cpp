@@ -41,6 +41,18 @@ bool Insert(const std::string& key, ScenarioInfo_t info) {
     return g_infos.try_emplace(key, std::move(info)).second;
 }
 
+void Merge(const std::string& key, ScenarioInfo_t info) {
+    for (auto& [spawnKey, points] : info.spawnpoints)
+        std::stable_sort(points.begin(), points.end(),
+                         [](const ScenarioSpawnpoint_t& a, const ScenarioSpawnpoint_t& b) { return a.index < b.index; });
+    LOCK hold(g_lock);
+    ScenarioInfo_t& entry = g_infos[key];
+    for (auto& [spawnKey, points] : info.spawnpoints)
+        entry.spawnpoints.try_emplace(spawnKey, std::move(points));
+    for (auto& [name, models] : info.models)
+        entry.models.try_emplace(name, std::move(models));
+}
+
 bool Contains(const std::string& key) {
     SHAREDLOCK hold(g_lock);
     return g_infos.find(key) != g_infos.end();

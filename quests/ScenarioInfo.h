@@ -73,6 +73,9 @@ struct ScenarioInfo_t {
 namespace ScenarioInfoRegistry {
 /// Files `info` under `key`; a key already present keeps its entry (answer false).
 bool Insert(const std::string& key, ScenarioInfo_t info);
+/// Files `info` under `key`, joining an entry already there: a spawn key or model name the
+/// entry holds keeps what it holds, the others are added.
+void Merge(const std::string& key, ScenarioInfo_t info);
 /// Whether an entry exists under `key`.
 bool Contains(const std::string& key);
 /// The spawn point (`spawnKey`, `index`) of the entry under `key`; none when the entry, the key

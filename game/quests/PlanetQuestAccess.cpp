@@ -62,6 +62,18 @@ bool PlanetQuestAccess::IsUniqueQuestAvailable(uint64_t questId) {
 
 bool PlanetQuestAccess::HasGeneratedQuest(uint64_t generatedId) { return Quest::GetGeneratedQuest(generatedId) != nullptr; }
 
+std::optional<GeneratedQuest> PlanetQuestAccess::GetGeneratedQuest(uint64_t generatedId) {
+    const GeneratedQuest* filed = Quest::GetGeneratedQuest(generatedId);
+    if (!filed)
+        return std::nullopt;
+    // Only what never changes after filing: the ids and the entities.
+    GeneratedQuest copy;
+    copy.generatedId = filed->generatedId;
+    copy.questId = filed->questId;
+    copy.entities = filed->entities;
+    return copy;
+}
+
 uint64_t PlanetQuestAccess::GetNextObjectIdBase() { return Quest::GetNextObjectIdBase(); }
 
 std::optional<std::vector<uint64_t>> PlanetQuestAccess::RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) {
@@ -79,7 +91,8 @@ std::optional<std::vector<uint64_t>> PlanetQuestAccess::RegisterChain(std::vecto
     std::vector<uint64_t> ids;
     for (PlanetQuestRegistration_t& entry : chain) {
         std::map<uint64_t, uint64_t> objectIds;
-        const GeneratedQuest* added = Quest::AddQuest(transaction, std::move(entry.quest), entry.objectKeys, objectIds);
+        const GeneratedQuest* added = QuestRegistry::AddQuest(transaction, std::move(entry.quest), entry.objectKeys,
+                                                              objectIds, entry.beforeFiling);
         if (!added)
             return std::nullopt;
         ids.push_back(added->generatedId);

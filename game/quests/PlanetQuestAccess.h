@@ -11,6 +11,7 @@ public:
     std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) override;
     bool IsUniqueQuestAvailable(uint64_t questId) override;
     bool HasGeneratedQuest(uint64_t generatedId) override;
+    std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t generatedId) override;
     uint64_t GetNextObjectIdBase() override;
     std::optional<std::vector<uint64_t>> RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) override;
     void GenerateUniqueQuests() override;

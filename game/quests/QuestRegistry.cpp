@@ -236,6 +236,12 @@ AddQuestTransaction::~AddQuestTransaction() {
 
 const GeneratedQuest* Quest::AddQuest(AddQuestTransaction& transaction, GeneratedQuest&& quest,
                                       const std::set<uint64_t>& objectKeys, std::map<uint64_t, uint64_t>& objectIds) {
+    return QuestRegistry::AddQuest(transaction, std::move(quest), objectKeys, objectIds, {});
+}
+
+const GeneratedQuest* QuestRegistry::AddQuest(AddQuestTransaction& transaction, GeneratedQuest&& quest,
+                                              const std::set<uint64_t>& objectKeys, std::map<uint64_t, uint64_t>& objectIds,
+                                              const std::function<void(GeneratedQuest&)>& beforeFiling) {
     if (transaction.conflict)
         return nullptr;
     Tables_t& t = Tables();
@@ -249,14 +255,16 @@ const GeneratedQuest* Quest::AddQuest(AddQuestTransaction& transaction, Generate
         quest.objectIds.push_back(entry->second);
         ++k;
     }
-    const SharedPointer<Quest> definition = GetQuest(quest.questId);
+    if (beforeFiling)
+        beforeFiling(quest);
+    const SharedPointer<Quest> definition = Quest::GetQuest(quest.questId);
     const GeneratedQuest& filed = t.generated.emplace(g, std::move(quest)).first->second;
     // Indexed after filing: the records are built from the filed copy, which never moves.
     if (definition)
         QuestRegistry::IndexAreas(t, *definition, filed);
     if (definition && definition->unique) {
         LOCK unique(t.uniqueLock);
-        UpdateUniqueQuestMap(InsertUnique(definition->id, g), false);
+        Quest::UpdateUniqueQuestMap(Quest::InsertUnique(definition->id, g), false);
     }
     transaction.added.emplace(g, &filed);
     return &filed;

@@ -18,6 +18,11 @@
 #include "quests/GeneratedQuest.h"
 
 namespace QuestRegistry {
+/// Quest::AddQuest with `beforeFiling` called on the quest once it has its generated and object
+/// ids, before it is filed (under the generated-quest lock; it must take no lock).
+const GeneratedQuest* AddQuest(class AddQuestTransaction& transaction, GeneratedQuest&& quest,
+                               const std::set<uint64_t>& objectKeys, std::map<uint64_t, uint64_t>& objectIds,
+                               const std::function<void(GeneratedQuest&)>& beforeFiling);
 
 /// Area index: sector, then space object index, then the cell's corner (x, z), each cell's
 /// records in registration order.

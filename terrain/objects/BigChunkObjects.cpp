@@ -49,3 +49,8 @@ std::vector<BigChunkObjectsHost::Region_t> BigChunkObjects::GetPoIAccessBoxes(Qu
            true, regions);
     return regions;
 }
+
+bool BigChunkObjects::HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) {
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, record.objectId);
+    return object && (!object->GetAllSpawnDefinitions(record).empty() || !object->FindPlacedElementsA(record, nullptr).empty());
+}

@@ -12,4 +12,6 @@ public:
     /// An underground landscape's GetAccessPoints; nothing for the other kinds.
     std::vector<Region_t> GetPoIAccessBoxes(QueueThreadMemory_t& memory, uint64_t id, const HeightMap& heights,
                                             const VECTOR3<int64_t>& position, uint32_t seed) override;
+    /// GetAllSpawnDefinitions or FindPlacedElementsA (over no height map) gives a place.
+    bool HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) override;
 };

@@ -405,18 +405,34 @@ private:
 
 } // namespace
 
-QuestSiteCreatureSurvey::QuestSiteCreatureSurvey(const QuestTileGrid_t& surface, QuestLevelTable_t& levels)
+QuestSiteCreatureSurvey::QuestSiteCreatureSurvey(const QuestTileGrid_t& surface, QuestLevelTable_t& levels,
+                                                 std::span<const QuestTileGrid_t> landscapes)
     : surface_(surface), levels_(levels), tiles_(size_t(kTiles * kTiles)) {
     for (int64_t tx = 0; tx < kTiles; ++tx)
         for (int64_t tz = 0; tz < kTiles; ++tz)
             if (const QuestTile_t* tile = const_cast<QuestTileGrid_t&>(surface_).Tile(tx, tz))
                 tiles_[size_t(tx * kTiles + tz)] = {tile->minHeight, tile->maxHeight, tile->biome};
+    for (const QuestTileGrid_t& grid : landscapes) {
+        Landscape_t& landscape = landscapes_.emplace_back();
+        landscape.tileOrigin = grid.tileOrigin;
+        landscape.tileCount = grid.tileCount;
+        for (const QuestTile_t& tile : grid.tiles)
+            landscape.tiles.push_back({tile.minHeight, tile.maxHeight, tile.biome});
+    }
 }
 
 const CreatureSurvey_t::Tile_t* QuestSiteCreatureSurvey::GetTile(size_t grid, int64_t tx, int64_t tz) const {
-    if (grid != 0 || tx < 0 || tz < 0 || tx >= kTiles || tz >= kTiles)
+    if (tx < 0 || tz < 0 || tx >= kTiles || tz >= kTiles)
         return nullptr;
-    return &tiles_[size_t(tx * kTiles + tz)];
+    if (grid == 0)
+        return &tiles_[size_t(tx * kTiles + tz)];
+    if (grid > landscapes_.size())
+        return nullptr;
+    const Landscape_t& landscape = landscapes_[grid - 1];
+    const int64_t x = tx - landscape.tileOrigin.x, z = tz - landscape.tileOrigin.y;
+    if (x < 0 || z < 0 || x >= landscape.tileCount.x || z >= landscape.tileCount.y)
+        return nullptr;
+    return &landscape.tiles[size_t(x * landscape.tileCount.y + z)];
 }
 
 void QuestSiteCreatureSurvey::ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,

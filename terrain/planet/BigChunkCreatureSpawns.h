@@ -85,8 +85,11 @@ public:
 /// this view; the table is only read.
 class QuestSiteCreatureSurvey final : public CreatureSurvey_t {
 public:
-    QuestSiteCreatureSurvey(const QuestTileGrid_t& surface, QuestLevelTable_t& levels);
-    size_t GetGridCount() const override { return 1; }
+    /// Over grid 0 `surface` and then the grids of `landscapes` (tiles outside a landscape grid's
+    /// range are none).
+    QuestSiteCreatureSurvey(const QuestTileGrid_t& surface, QuestLevelTable_t& levels,
+                            std::span<const QuestTileGrid_t> landscapes = {});
+    size_t GetGridCount() const override { return 1 + landscapes_.size(); }
     const Tile_t* GetTile(size_t grid, int64_t tx, int64_t tz) const override;
     void ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,
                       FunctionRef<void(const Level_t&)> visit) const override;
@@ -95,6 +98,11 @@ private:
     const QuestTileGrid_t& surface_;
     QuestLevelTable_t& levels_;
     std::vector<Tile_t> tiles_;
+    struct Landscape_t {
+        VECTOR2<int64_t> tileOrigin{0, 0}, tileCount{0, 0};
+        std::vector<Tile_t> tiles;
+    };
+    std::vector<Landscape_t> landscapes_;
 };
 
 /// One big chunk surveyed by the final step (the nine of the 3 x 3 block on a re-run, the 25 of the

@@ -19,12 +19,19 @@
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
+#include "terrain/planet/BigChunkObjectsHost.h"
+#include "terrain/planet/BigChunkPlacementHost.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/QuestRecordApplier.h"
+#include "terrain/TerrainHosts.h"
+#include "items/Item.h"
+#include "terrain/VoxelModel.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
 
@@ -164,11 +171,53 @@ uint8_t RecordKind(const QuestGenerationEntity_t& entity, const QuestEntityPlace
 
 } // namespace
 
+std::vector<uint64_t> QuestHubFlagWords(const QuestGenerationRecord_t& record, uint64_t generatedId) {
+    struct Object_t {
+        uint16_t kind = 0;
+        uint16_t index = 0;
+        bool placed = false;
+    };
+    std::map<uint64_t, Object_t> objects;
+    const auto word = [generatedId](uint64_t old, uint16_t kind, uint16_t index) {
+        const uint64_t kindBits = kind == 1 ? 0x800 : kind == 0 ? 0x400 : kind == 4 ? 0x200 : 0;
+        const uint64_t high = ((generatedId << 12) | kindBits | (index & 0x1FF)) & 0xFFFFFFFF;
+        constexpr uint64_t kKept = 0x40000 | 0x80000;
+        const uint64_t value = (high << 32) | (old & 0xFFFFFFFF) | 0x20000;
+        return (value & ~kKept) | (old & kKept);
+    };
+    std::vector<uint64_t> words;
+    uint16_t count = 0;
+    for (const QuestGenerationEntity_t& entity : record.entities) {
+        const bool kept = (entity.flagWord & 0xFFFF) != 0;
+        uint64_t out = entity.flagWord;
+        if (entity.kind == 1 || (entity.flagWord & 0x20000)) {
+            const auto found = entity.objectReference ? objects.find(entity.objectReference) : objects.end();
+            if (found != objects.end() && found->second.placed)
+                out = word(entity.flagWord, found->second.kind, found->second.index);
+        } else if (kept) {
+            out = word(entity.flagWord, entity.kind, count);
+        }
+        if ((entity.kind == 0 || entity.kind == 2 || entity.kind == 3 || entity.kind == 4) && entity.objectReference != 0)
+            objects.try_emplace(entity.objectReference, Object_t{entity.kind, count, !entity.placements.empty()});
+        words.push_back(out);
+        count = uint16_t(count + (kept ? 1 : 0));
+    }
+    return words;
+}
+
 void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, uint64_t>& idMap,
                       QuestStepResults_t& results) {
     const uint64_t generatedId = record.generatedQuestId;
-    for (QuestGenerationEntity_t& entity : record.entities) {
+    const std::vector<uint64_t> words = QuestHubFlagWords(record, generatedId);
+    // The hub made for each hub object, for the entities that stand at it.
+    std::map<uint64_t, uint64_t> objectHubs;
+    for (size_t e = 0; e < record.entities.size(); ++e) {
+        QuestGenerationEntity_t& entity = record.entities[e];
+        entity.flagWord = words[e];
         const bool kept = (entity.flagWord & 0xFFFF) != 0;
+        if (entity.kind == 1 && entity.hubId == 0 && entity.objectReference != 0)
+            if (const auto found = objectHubs.find(entity.objectReference); found != objectHubs.end())
+                entity.hubId = found->second;
         if (entity.kind == 0 || entity.kind == 2 || entity.kind == 3 || entity.kind == 4 || entity.hubId == 0) {
             BigChunkQuestHub hub;
             hub.id = NoiseCaches::TakeQuestHubId();
@@ -176,6 +225,8 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             if (kept || entity.kind != 1)
                 hub.Add(generatedId, uint16_t(entity.flagWord & 0xFFFF), entity.number, entity.name, true);
             entity.hubId = hub.id;
+            if (entity.kind != 1 && entity.objectReference != 0)
+                objectHubs.try_emplace(entity.objectReference, hub.id);
             results.hubs.emplace(hub.id, std::move(hub));
         } else if (kept) {
             if (const auto hub = results.hubs.find(entity.hubId); hub != results.hubs.end())
@@ -293,9 +344,88 @@ void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, c
 
 // --- per-chunk content ---
 
+void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, uint16_t index, const std::string& text) {
+    spawn.instances.try_emplace(text.empty() ? std::string() : GetScenarioLocalizationKey(id, index));
+}
+
+namespace {
+
+/// The quest models (kind 1) of `records` in the model lists of the chunks their boxes cover, one
+/// record per hub and chunk, each placement at the model's own cell.
+void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
+                              const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
+                              const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
+                              const QuestRecordApplier& applier) {
+    if (!Host<ModelItemHost>::IsInstalled())
+        return;
+    std::map<std::tuple<size_t, size_t, uint64_t, uint64_t>, size_t> entries;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind != 1 || !hubs.contains(record.hubId))
+            continue;
+        const ModelItem_t found = Host<ModelItemHost>::Get().FindModelItem(record.valueE[0]);
+        if (!found.item || found.item->GetType() != Item::TypeModel || !found.model)
+            continue;
+        QuestTextMap_t texts;
+        if (const auto source = applier.textSources.find(record.hubId); source != applier.textSources.end())
+            texts = source->second;
+        if (const auto place = applier.modelRegistry.find({terrain.WrapCell(record.position), record.valueB});
+            place != applier.modelRegistry.end())
+            for (const auto& [key, text] : place->second.texts)
+                texts.try_emplace(key, text);
+        for (const auto& [index, items] : record.entries)
+            texts[{record.questId, index}].items = items;
+        // A model whose every text is a scenario's name stands only in that scenario's instances.
+        bool unconditional = texts.empty();
+        for (const auto& [key, text] : texts)
+            unconditional = unconditional || text.text.empty();
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
+        const int64_t low = centreOnly ? 8 : 0, high = centreOnly ? 15 : 23;
+        const int64_t x1 = (d.x + std::max<int64_t>(record.extent[0], 1) - 1) / 128;
+        const int64_t z1 = (d.y + std::max<int64_t>(record.extent[2], 1) - 1) / 128;
+        for (int64_t cx = std::max(std::max<int64_t>(d.x, 0) / 128, low); cx <= std::min(x1, high); ++cx)
+            for (int64_t cz = std::max(std::max<int64_t>(d.y, 0) / 128, low); cz <= std::min(z1, high); ++cz) {
+                const size_t bigIndex = size_t((cz / 8) * 3 + cx / 8);
+                BigPlanetChunk_t* big = block[bigIndex];
+                if (!big)
+                    continue;
+                const size_t chunkIndex = size_t((cx % 8) * 8 + cz % 8);
+                std::vector<TerrainRecords::BigChunkModelRecord_t>& list = big->chunkModelLists[chunkIndex];
+                auto [slot, fresh] = entries.try_emplace({bigIndex, chunkIndex, record.hubId, record.valueE[0]}, list.size());
+                if (fresh) {
+                    TerrainRecords::BigChunkModelRecord_t& added = list.emplace_back();
+                    added.model = found.model;
+                    added.item = found.item;
+                    added.extents = found.model->Extents;
+                }
+                TerrainRecords::BigChunkModelRecord_t& model = list[slot->second];
+                for (const auto& [key, text] : texts) {
+                    TerrainQuestSpawnInfo::NpcQuestInfo_t info;
+                    info.value = text.flags;
+                    info.key = key.second;
+                    info.text = text.text;
+                    for (const BigChunkQuestEntry& item : text.items)
+                        info.items.emplace_back(item.value, item.stack);
+                    TerrainQuestSpawnInfo::AddModelQuestInfo(model.questInfo, key.first, key.second, info);
+                }
+                // The placement counts from the chunk's first cell; the chunk keeps the model's
+                // cells that fall in it.
+                TerrainRecords::BigChunkPlacement_t placement;
+                placement.unconditional = unconditional;
+                placement.offset = {d.x - cx * 128, record.position.y, d.y - cz * 128};
+                placement.state = record.valueD & 3;
+                model.placements.push_back(placement);
+            }
+    }
+}
+
+} // namespace
+
 void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                                const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
-                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly) {
+                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
+                               const QuestRecordApplier* applier) {
+    if (applier)
+        PlaceQuestModelsInChunks(records, hubs, block, blockCorner, terrain, centreOnly, *applier);
     // The group of each (big chunk, chunk, hub) made in this call, so that one hub's NPCs in one
     // chunk share their group.
     std::map<std::tuple<size_t, size_t, uint64_t>, size_t> groups;
@@ -305,6 +435,22 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
         const auto hub = hubs.find(record.hubId);
         if (hub == hubs.end())
             continue;
+        // A species that does not exist, or whose model does not load, places nothing.
+        std::optional<BigChunkCreatureHost::Creature_t> creature;
+        if (Host<BigChunkCreatureHost>::IsInstalled()) {
+            creature = Host<BigChunkCreatureHost>::Get().FindCreature(record.valueE[0]);
+            if (!creature)
+                continue;
+        }
+        QuestTextMap_t texts;
+        if (applier) {
+            if (const auto source = applier->textSources.find(record.hubId); source != applier->textSources.end())
+                texts = source->second;
+            for (auto& [key, text] : applier->NpcTextsSharedWith(record))
+                texts.try_emplace(key, std::move(text));
+            for (const auto& [index, items] : record.entries)
+                texts[{record.questId, index}].items = items;
+        }
         const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
         const int64_t low = centreOnly ? 8 : 0, high = centreOnly ? 15 : 23;
         const int64_t x0 = std::max<int64_t>(d.x, 0) / 128, z0 = std::max<int64_t>(d.y, 0) / 128;
@@ -346,10 +492,29 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 element.speciesId = record.valueE[0];
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
+                // Off a fixed spot the NPC takes the room its model needs.
+                if (creature && (record.valueD & 7) != kFixedSpotRecord)
+                    element.footprint = creature->quarterSize;
                 element.unique = 1;
-                for (const auto& [entry, value] : hub->second.entries)
-                    if (entry.first == record.questId)
-                        element.quests[record.questId][entry.second];
+                if (applier) {
+                    // The hub's texts, those of the group NPCs sharing the box, and the record's
+                    // own item groups; a named text ties the spawn to its scenario, an unnamed one
+                    // to the open world.
+                    for (const auto& [key, text] : texts) {
+                        TerrainQuestSpawnInfo::NpcQuestInfo_t info;
+                        info.value = text.flags;
+                        info.key = key.second;
+                        info.text = text.text;
+                        for (const BigChunkQuestEntry& item : text.items)
+                            info.items.emplace_back(item.value, item.stack);
+                        TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, key.first, key.second, info);
+                        AddScenarioTextKey(spawn, key.first, key.second, text.text);
+                    }
+                } else {
+                    for (const auto& [entry, value] : hub->second.entries)
+                        if (entry.first == record.questId)
+                            element.quests[record.questId][entry.second];
+                }
                 group.elements.push_back(std::move(element));
                 spawn.groups.push_back(std::move(group));
                 if (hub->second.values[2] == ~uint64_t(0)) {
@@ -363,6 +528,8 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
 // --- the step ---
 
 namespace {
+
+void ApplyHubFlagWords(const QuestGenerationRecord_t& record, GeneratedQuest& quest);
 
 /// One hub of the step with its working state.
 struct HubEntry_t {
@@ -414,6 +581,9 @@ struct StepRun_t {
     uint32_t questNumber = 0;
     QuestStepResults_t results;
     bool anyUnique = false;
+    /// The elements of the generated quests the neighbours' records name, and of those this
+    /// run registers.
+    NearbyQuestElements_t nearbyQuests;
 
     /// One hub per point of interest of the block that may host one, offering the quests that
     /// start in the biome of its tile.
@@ -446,6 +616,80 @@ struct StepRun_t {
             }
     }
 
+    /// Whether the quests of a hub over the cell rectangle [lo, hi) of the block (from its
+    /// corner) could reach: widened to a big chunk, still inside the block, over big chunks whose
+    /// quests are not made yet, the centre among them.
+    bool SiteFits(VECTOR2<int64_t> lo, VECTOR2<int64_t> hi) const {
+        const int64_t cornerZ = corner.y;
+        WidenToBigChunk(lo, hi, planet.GetPlanetSizeCells(), cornerZ);
+        if (lo.x < 0 || lo.y < 0 || hi.x > 3072 || hi.y > 3072)
+            return false;
+        bool reachesCentre = false;
+        for (int64_t bx = lo.x / 1024; bx <= (hi.x - 1) / 1024; ++bx)
+            for (int64_t bz = lo.y / 1024; bz <= (hi.y - 1) / 1024; ++bz) {
+                if (!belowQuestStage[size_t(bz * 3 + bx)])
+                    return false;
+                reachesCentre = reachesCentre || (bx == 1 && bz == 1);
+            }
+        return reachesCentre;
+    }
+
+    /// The quests that may start at a hub on a tile of biome key `key`, into `hub`.
+    void AdmitQuests(PlanetQuestHubs::QuestHubPoI_t& hub, uint64_t key) {
+        const auto levels = planet.GetLevelRange();
+        for (const uint64_t id : tables->GetQuestsForHub(key)) {
+            std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+            if (!quest || !quest->starts.contains(key) || !tables->IsUniqueQuestAvailable(id))
+                continue;
+            if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
+                continue;
+            hub.allIds.insert(id);
+        }
+    }
+
+    /// One hub at each standalone generated object of the block (neither a sub-part nor part of
+    /// a point of interest) that offers places for quest content and whose surroundings may host
+    /// quests; its records are the object alone.
+    void PlaceObjectHubs(const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects,
+                         const std::array<std::vector<BigChunkPoI>, 9>& pois) {
+        if (!Host<BigChunkObjectsHost>::IsInstalled())
+            return;
+        BigChunkObjectsHost* host = &Host<BigChunkObjectsHost>::Get();
+        for (size_t b = 0; b < 9; ++b) {
+            std::vector<uint8_t> marks(objects[b].size(), 0);
+            for (const BigChunkPoI& poi : pois[b])
+                for (uint64_t i = poi.firstObject; i < poi.firstObject + poi.objectCount && i < marks.size(); ++i)
+                    marks[i] = 1;
+            for (size_t i = 0; i < objects[b].size(); ++i) {
+                const TerrainObjectGenerateInfo& object = objects[b][i];
+                if (marks[i] != 0 || object.GetFlagBit1() || object.GetFlagBit2())
+                    continue;
+                const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {object.position.x, object.position.z});
+                const VECTOR2<int64_t> end{d.x + std::max<int64_t>(object.size.x, 1), d.y + std::max<int64_t>(object.size.z, 1)};
+                if (d.x < 0 || d.y < 0 || end.x > 3072 || end.y > 3072)
+                    continue;
+                bool keyed = true;
+                for (int64_t tx = d.x / 8; tx <= (end.x - 1) / 8 && keyed; ++tx)
+                    for (int64_t tz = d.y / 8; tz <= (end.y - 1) / 8 && keyed; ++tz)
+                        keyed = surface->Tile(tx, tz)->biomeKey != 0;
+                if (!keyed || !SiteFits(d, end))
+                    continue;
+                const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
+                if (!tile || tile->biomeKey == 0 || !tile->biome || !host->HasQuestPlaces(memory, object))
+                    continue;
+                HubEntry_t entry;
+                entry.biomeKey = tile->biomeKey;
+                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
+                    nullptr, nullptr, object.position, uint8_t(b), VECTOR2<int64_t>{object.position.x, object.position.z},
+                    uint64_t(i), uint64_t(i + 1), std::vector<uint64_t>{}, 0);
+                auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
+                AdmitQuests(*hub, entry.biomeKey);
+                if (!hub->allIds.empty())
+                    hubs.push_back(std::move(entry));
+            }
+        }
+    }
+
     /// A draw below `n` from the open-world generator: the high half of draw x n, drawn again
     /// while the low half falls in the short last stretch.
     uint64_t DrawBelow(uint64_t n) {
@@ -461,29 +705,38 @@ struct StepRun_t {
     /// biome's open-world list and a random start of it whose NPC footprint finds level, free
     /// ground there. Returns the number of candidate tiles.
     uint64_t PlaceOpenWorldHubs(const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
-        constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
-        std::vector<std::pair<int64_t, int64_t>> candidates;
+        // Grid 0 the surface, then the grounds of the landscapes, each with its own heights.
+        std::vector<std::pair<QuestTileGrid_t*, std::function<uint16_t(int64_t, int64_t)>>> grids{{surface, groundHeight}};
+        for (const auto& [grid, heights] : landscapes)
+            grids.push_back({grid, [this, heights = heights](int64_t x, int64_t z) {
+                                 return heights->GetHeight(corner.x + x, corner.y + z);
+                             }});
+        std::vector<std::tuple<size_t, int64_t, int64_t>> candidates;
         std::map<uint64_t, std::vector<uint64_t>> lists;
-        for (int64_t tx = 0; tx < kTiles; ++tx)
-            for (int64_t tz = 0; tz < kTiles; ++tz) {
-                const QuestTile_t& tile = *surface->Tile(tx, tz);
-                if (tile.biomeKey == 0)
-                    continue;
-                auto list = lists.find(tile.biomeKey);
-                if (list == lists.end())
-                    list = lists.emplace(tile.biomeKey, tables->GetOpenWorldQuests(tile.biomeKey)).first;
-                if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
-                    candidates.push_back({tx, tz});
-            }
+        for (size_t g = 0; g < grids.size(); ++g) {
+            QuestTileGrid_t& ground = *grids[g].first;
+            for (int64_t tx = ground.tileOrigin.x; tx < ground.tileOrigin.x + ground.tileCount.x; ++tx)
+                for (int64_t tz = ground.tileOrigin.y; tz < ground.tileOrigin.y + ground.tileCount.y; ++tz) {
+                    const QuestTile_t& tile = *ground.Tile(tx, tz);
+                    if (tile.biomeKey == 0 || !tile.levels)
+                        continue;
+                    auto list = lists.find(tile.biomeKey);
+                    if (list == lists.end())
+                        list = lists.emplace(tile.biomeKey, tables->GetOpenWorldQuests(tile.biomeKey)).first;
+                    if (!list->second.empty() && tile.levels->Find(tile.minHeight, uint16_t(tile.maxHeight + 1)).empty())
+                        candidates.push_back({g, tx, tz});
+                }
+        }
         const uint64_t count = candidates.size();
         const auto levels = planet.GetLevelRange();
         int made = 0;
         while (made < 50 && !candidates.empty()) {
             const size_t pick = size_t(DrawBelow(candidates.size()));
-            const auto [tx, tz] = candidates[pick];
+            const auto [g, tx, tz] = candidates[pick];
             candidates[pick] = candidates.back();
             candidates.pop_back();
-            const uint64_t key = surface->Tile(tx, tz)->biomeKey;
+            QuestTileGrid_t& ground = *grids[g].first;
+            const uint64_t key = ground.Tile(tx, tz)->biomeKey;
             std::vector<uint64_t> quests = lists[key];
             bool placed = false;
             while (!quests.empty() && !placed) {
@@ -502,7 +755,7 @@ struct StepRun_t {
                     starts[s] = starts.back();
                     starts.pop_back();
                     if (start.npcListEmpty)
-                        placed = TryOpenWorldSpot(tx, tz, key, questId, start, groundHeight);
+                        placed = TryOpenWorldSpot(ground, tx, tz, key, questId, start, grids[g].second);
                 }
             }
             made += placed ? 1 : 0;
@@ -510,8 +763,8 @@ struct StepRun_t {
         return count;
     }
 
-    bool TryOpenWorldSpot(int64_t tx, int64_t tz, uint64_t key, uint64_t questId, const PlanetQuestStart_t& start,
-                          const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+    bool TryOpenWorldSpot(QuestTileGrid_t& ground, int64_t tx, int64_t tz, uint64_t key, uint64_t questId,
+                          const PlanetQuestStart_t& start, const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
         constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
         const int64_t w = std::max<int64_t>(start.footprint[0], 1), h = std::max<int64_t>(start.footprint[1], 1);
         const int64_t dep = std::max<int64_t>(start.footprint[2], 1);
@@ -520,7 +773,7 @@ struct StepRun_t {
             return false;
         for (int64_t x = tx; x < tx + tilesX; ++x)
             for (int64_t z = tz; z < tz + tilesZ; ++z)
-                if (surface->Tile(x, z)->biomeKey != key)
+                if (const QuestTile_t* tile = ground.Tile(x, z); !tile || tile->biomeKey != key)
                     return false;
         for (int64_t ox = 0; ox <= tilesX * 8 - w; ++ox)
             for (int64_t oz = 0; oz <= tilesZ * 8 - dep; ++oz) {
@@ -770,12 +1023,22 @@ struct StepRun_t {
             }
             if (record.generatedIdBase != ~uint64_t(0))
                 registration.objectKeys.insert(record.generatedIdBase);
+            // The words of entities at hub objects carry the generated id, known only here.
+            registration.beforeFiling = [&record](GeneratedQuest& quest) { ApplyHubFlagWords(record, quest); };
         }
+        std::vector<GeneratedQuest> registered;
+        for (const PlanetQuestRegistration_t& registration : chain)
+            registered.push_back(registration.quest);
         const std::optional<std::vector<uint64_t>> ids = tables->RegisterChain(chain);
         if (!ids || ids->size() != records.size())
             return false;
-        for (size_t i = 0; i < records.size(); ++i)
+        for (size_t i = 0; i < records.size(); ++i) {
             records[i].generatedQuestId = (*ids)[i];
+            // The quests around hear of each element of the new quest.
+            registered[i].generatedId = (*ids)[i];
+            ApplyHubFlagWords(records[i], registered[i]);
+            RegisterQuestElementKeys(nearbyQuests, registered[i]);
+        }
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
@@ -810,9 +1073,20 @@ struct StepRun_t {
     QuestTileGrid_t* surface = nullptr;
     /// What the generator is handed of the survey.
     QuestStepTables_t stepTables;
+    /// The landscape grids of the block with their heights (absolute cells).
+    std::vector<std::pair<QuestTileGrid_t*, const HeightMap*>> landscapes;
     /// The start parts the open-world candidates point at; never moved while the hubs live.
     std::deque<QuestHubQuestPart_t> openWorldParts;
 };
+
+/// The registered quest's entities (the kept ones of `record`, in order) take their words.
+void ApplyHubFlagWords(const QuestGenerationRecord_t& record, GeneratedQuest& quest) {
+    const std::vector<uint64_t> words = QuestHubFlagWords(record, quest.generatedId);
+    size_t kept = 0;
+    for (size_t e = 0; e < record.entities.size() && kept < quest.entities.size(); ++e)
+        if ((record.entities[e].flagWord & 0xFFFF) != 0)
+            quest.entities[kept++].flags = words[e];
+}
 
 std::mt19937_64 OpenWorldEngine(const std::vector<uint32_t>& seeds, const TerrainRecords::ChunkKey_t& centre) {
     std::vector<uint32_t> words = seeds;
@@ -861,7 +1135,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;
     std::vector<BigChunkHubPlacement> surveyedPlacements;
-    std::vector<BigChunkQuestRecord> unplacedNeighbourRecords, centreRecords;
+    std::vector<BigChunkQuestRecord> nearbyRecords, unplacedNeighbourRecords, centreRecords;
     std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
     std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
     std::array<std::vector<BigChunkPoI>, 9> pois;
@@ -877,6 +1151,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                 continue;
             for (const auto& [id, hub] : big->questHubs)
                 hubTable.emplace(id, hub);
+            if (big != centreBig)
+                nearbyRecords.insert(nearbyRecords.end(), big->questRecords.begin(), big->questRecords.end());
             if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
                 for (const CaveGroup& group : *caves)
                     caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
@@ -904,16 +1180,59 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     guard.Unlock();
 
     run.stepTables.objects = std::span<const std::vector<TerrainObjectGenerateInfo>>(objects.data(), objects.size());
+    run.stepTables.nearbyQuests = &run.nearbyQuests;
+
+    // The grounds the landscapes of the block bring, each a grid of its own over the block's
+    // tiles and level ranges.
+    std::vector<QuestTileGrid_t> landscapeGrids;
+    std::vector<LandscapeMapPair> landscapeMaps;
+    if (Host<BigChunkPlacementHost>::IsInstalled()) {
+        BigChunkPlacementHost& placements = Host<BigChunkPlacementHost>::Get();
+        const VECTOR2<int64_t> centreCell{centre.x * 2, centre.y * 2};
+        for (size_t b = 0; b < 9; ++b) {
+            if (!run.block[b])
+                continue;
+            for (const TerrainObjectGenerateInfo& record : objects[b]) {
+                if (!record.ProvidesLandscape() || !placements.GetTypeID(memory, record.objectId))
+                    continue;
+                // Near the block, so that the landscape's maps lie over it.
+                TerrainObjectGenerateInfo placed = record;
+                const VECTOR2<int64_t> d = GetCellDifference2D(centreCell, {record.position.x, record.position.z});
+                placed.position.x = centreCell.x + d.x;
+                placed.position.z = centreCell.y + d.y;
+                BigChunkPlacementHost::LandscapeMaps_t landscape = placements.GetLandscapeMaps(memory, placed, maps.heights);
+                AddLandscapeQuestGrid(*this, run.corner, run.block[b]->origin, int32_t(record.flags >> 9 & 0x7FFF),
+                                      {std::move(landscape.first), std::move(landscape.second)}, surface, levels,
+                                      landscapeGrids, landscapeMaps);
+            }
+        }
+    }
+    run.stepTables.landscapes = landscapeGrids;
+    for (size_t g = 0; g < landscapeGrids.size() && g < landscapeMaps.size(); ++g)
+        run.landscapes.push_back({&landscapeGrids[g], landscapeMaps[g].heights.get()});
     if (firstRun)
         MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
     MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);
 
+    // The quest content of the neighbours claims its regions before any hub is searched; the
+    // registries gather the texts that every record at one place brings.
+    QuestRecordApplier applier(*this, around, hubTable);
+    applier.ApplyQuestRecords(nearbyRecords);
+    if (!firstRun)
+        applier.ApplyQuestRecords(centreRecords);
+
     if (firstRun) {
+        std::set<uint64_t> nearbyIds;
+        for (const BigChunkQuestRecord& record : nearbyRecords)
+            if (nearbyIds.insert(record.questId).second)
+                if (const std::optional<GeneratedQuest> quest = run.tables->GetGeneratedQuest(record.questId))
+                    RegisterQuestElementKeys(run.nearbyQuests, *quest);
         run.random = OpenWorldEngine(GetSeedWords(), centre);
         PlacementGrid_t hubGrid(*this, around);
         run.grid = &hubGrid;
         run.root = &hubGrid;
         run.PlaceHubs(pois);
+        run.PlaceObjectHubs(objects, pois);
         const uint64_t fixedHubs = run.hubs.size();
         const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
         run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
@@ -949,16 +1268,23 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
         placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
         guard.Unlock();
+        // The new content's regions are committed already; only its places and texts join.
+        applier.AddHubTexts(run.results.hubs);
+        applier.RegisterQuestRecords(centreRecords);
+        applier.RegisterQuestRecords(run.results.records);
     }
 
     // The centre's lists are rebuilt whole; the neighbours only gain what reaches into them.
     for (auto& list : centreBig->chunkSpawnLists)
         list.clear();
-    PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true);
-    PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true);
-    PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false);
+    for (auto& list : centreBig->chunkModelLists)
+        list.clear();
+    PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true, &applier);
+    PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true, &applier);
+    PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false, &applier);
     FileScenarioPlaces(centreRecords, hubTable, *this);
     FileScenarioPlaces(run.results.records, hubTable, *this);
+    applier.PublishScenarioLinks();
 
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)
@@ -976,7 +1302,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
             for (int64_t cz = std::max<int64_t>(d.y, 0) / 128; cz <= std::min<int64_t>(z1, 3071) / 128; ++cz)
                 touched.insert({int32_t(cx), int32_t(cz)});
     }
-    const QuestSiteCreatureSurvey creatureSurvey(surface, levels);
+    MarkQuestRecordLevels(levels, *this, run.corner, nearbyRecords);
+    const QuestSiteCreatureSurvey creatureSurvey(surface, levels, landscapeGrids);
     FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
     centreBig->RaiseStep(kStageQuestsMade);
 }

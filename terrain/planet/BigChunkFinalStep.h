@@ -18,6 +18,7 @@
 #include "terrain/planet/QuestGenerationSeam.h"
 
 class PlanetQuestTables;
+class QuestRecordApplier;
 class Terrain;
 class BigPlanetChunk_t;
 
@@ -69,6 +70,13 @@ struct QuestStepResults_t {
 /// generator's placement ids; `blockCorner` is the block's first cell (x, z).
 void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, uint64_t>& idMap,
                       QuestStepResults_t& results);
+/// The flag words of the entities of `record` once it is registered as `generatedId`, in entity
+/// order. A kept entity (low 16 bits not 0) and an entity bound to a hub object (kind 1 or bit
+/// 17) whose object an earlier entity of kind 0, 2, 3 or 4 placed take, in the high half,
+/// (generatedId << 12) | the describing entity's kind (0x800 for kind 1, 0x400 for 0, 0x200
+/// for 4) | its 9-bit index among the kept entities, and bit 17 in the low half; bits 18 and
+/// 19 (the extra ids and the variation) stay as they were. Other entities keep their words.
+std::vector<uint64_t> QuestHubFlagWords(const QuestGenerationRecord_t& record, uint64_t generatedId);
 /// The record kind of a spawn point a scenario took (its hub's entry names the point's key).
 inline constexpr uint8_t kScenarioPlaceRecord = 4;
 /// Files the scenario spawn points of `records` in the process-wide scenario registry under
@@ -86,6 +94,13 @@ using BlockSpawnLists_t = std::array<BigPlanetChunk_t*, 9>;
 /// Adds the quest NPCs of `records` to the spawn lists of the chunks their boxes cover: only the
 /// centre's chunks when `centreOnly`, else every chunk of the block. A record whose hub is not in
 /// `hubs` places nothing.
+/// With `applier`, each NPC carries the texts of its hub, of the group NPCs sharing its box and
+/// its record's item groups, and its spawn is tied to the scenario of each named text (the open
+/// world for an unnamed one).
 void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                                const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
-                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly);
+                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
+                               const QuestRecordApplier* applier = nullptr);
+/// Ties `spawn` to where text `text` of (`id`, `index`) spawns: the scenario instance
+/// "Scenario.<id>.<index>" when the text is a name, the open world when it is empty.
+void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, uint16_t index, const std::string& text);

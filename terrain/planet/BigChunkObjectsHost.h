@@ -38,4 +38,11 @@ public:
     /// kinds), `seed` the draw that shapes it.
     virtual std::vector<Region_t> GetPoIAccessBoxes(QueueThreadMemory_t& memory, uint64_t id, const HeightMap& heights,
                                                     const VECTOR3<int64_t>& position, uint32_t seed) = 0;
+    /// Whether the object of `record` offers places for quest content: spawn definitions or
+    /// placed elements. False too when the thread has no object of the record's id.
+    virtual bool HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) {
+        (void)memory;
+        (void)record;
+        return false;
+    }
 };

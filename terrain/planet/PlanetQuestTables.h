@@ -5,6 +5,7 @@
 // (core/Host.h), which the composition root (server/Wiring.cpp) installs.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ struct PlanetQuestRegistration_t {
     GeneratedQuest quest;
     /// The generated-id base and phase ids of the quest.
     std::set<uint64_t> objectKeys;
+    /// Called with the quest once it has its generated id, before it is filed: what depends on
+    /// the id (the words of entities bound to hub objects) is written here.
+    std::function<void(GeneratedQuest&)> beforeFiling;
 };
 
 class PlanetQuestTables {
@@ -68,6 +72,11 @@ public:
     virtual bool IsUniqueQuestAvailable(uint64_t questId) = 0;
     /// Whether the generated quest `generatedId` exists.
     virtual bool HasGeneratedQuest(uint64_t generatedId) = 0;
+    /// The generated quest `generatedId` (its ids and entities), or none.
+    virtual std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t generatedId) {
+        (void)generatedId;
+        return std::nullopt;
+    }
     /// The first object id the next registered quest will own.
     virtual uint64_t GetNextObjectIdBase() = 0;
     /// Registers the chain in one transaction, in order; the generated ids in the same order, or

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "quests/GeneratedQuest.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
@@ -33,6 +34,12 @@ class QuestGenerationContext;
 struct QuestHubCandidate_t;
 struct QueueThreadMemory_t;
 struct QuestTileGrid_t;
+struct QuestElementKey_t;
+
+/// The elements of the generated quests around the block by quest element key (kind, objective
+/// index, generated quest id): those of the quests the neighbours' records name, and each quest
+/// the step registers joins it.
+using NearbyQuestElements_t = std::map<QuestElementKey_t, GeneratedQuest::QuestObjective_t>;
 
 /// What the step surveyed of its 3 x 3 block, for the generator to lay out quest areas on.
 struct QuestStepTables_t {
@@ -45,6 +52,11 @@ struct QuestStepTables_t {
     /// The generated object lists of the block's big chunks (index 3 x row + column), which a
     /// point-of-interest hub's records index; empty lists where a big chunk has none.
     std::span<const std::vector<TerrainObjectGenerateInfo>> objects;
+    /// The elements of the generated quests around the block; null when there is no step.
+    const NearbyQuestElements_t* nearbyQuests = nullptr;
+    /// The grounds the block's landscapes bring (floating islands, underground landscapes), in
+    /// the tile space of `surface`.
+    std::span<const QuestTileGrid_t> landscapes;
 };
 
 /// One placement of a generated quest entity: where it stands and what the record keeps of it.

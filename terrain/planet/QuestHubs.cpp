@@ -167,5 +167,5 @@ bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b) {
 
 void RegisterScenarioInfos(std::map<std::string, ScenarioInfo_t> infos) {
     for (auto& [key, info] : infos)
-        ScenarioInfoRegistry::Insert(key, std::move(info));
+        ScenarioInfoRegistry::Merge(key, std::move(info));
 }

@@ -349,5 +349,6 @@ struct QuestStepKey_t {
 bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b);
 
 /// Files the spawn points of every scenario of `infos` (by scenario key) in the process-wide
-/// scenario registry (quests/ScenarioInfo.h); a key already filed keeps its entry.
+/// scenario registry (quests/ScenarioInfo.h); a spawn key already filed under a scenario keeps
+/// its points.
 void RegisterScenarioInfos(std::map<std::string, ScenarioInfo_t> infos);

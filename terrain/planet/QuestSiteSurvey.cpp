@@ -7,6 +7,10 @@
 #include "terrain/Terrain.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/Biome.h"
+#include "terrain/planet/HeightMaps.h"
+#include "terrain/planet/PlanetTerrain.h"
+#include <map>
+#include <utility>
 
 LevelRangeList_t& QuestLevelTable_t::At(int64_t tx, int64_t tz) {
     tx = std::clamp<int64_t>(tx, 0, kTiles - 1);
@@ -81,6 +85,76 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
     return grid;
 }
 
+namespace {
+
+/// Floor division by 8 for negative values too.
+int64_t TileFloor(int64_t cells) { return cells >= 0 ? cells / 8 : -((-cells + 7) / 8); }
+
+} // namespace
+
+bool AddLandscapeQuestGrid(const PlanetTerrain& planet, const VECTOR2<int64_t>& blockOrigin,
+                           const TerrainRecords::ChunkKey_t& owner, int32_t ownerId, LandscapeMapPair maps,
+                           QuestTileGrid_t& surface, QuestLevelTable_t& levels, std::vector<QuestTileGrid_t>& grids,
+                           std::vector<LandscapeMapPair>& pairs) {
+    constexpr int64_t kTiles = QuestLevelTable_t::kTiles;
+    if (!maps.heights || !maps.biomes)
+        return false;
+    const HeightMap& heights = *maps.heights;
+    const BiomeMap& biomes = *maps.biomes;
+    const HeightMap::Bounds_t bounds = heights.GetBounds();
+    // Only tiles wholly inside the bounds (the maxima are exclusive), and within the block.
+    const int64_t firstX = std::max<int64_t>(-TileFloor(blockOrigin.x - bounds.minX), 0);
+    const int64_t firstZ = std::max<int64_t>(-TileFloor(blockOrigin.y - bounds.minZ), 0);
+    const int64_t endX = std::min<int64_t>(TileFloor(bounds.maxX - blockOrigin.x), kTiles);
+    const int64_t endZ = std::min<int64_t>(TileFloor(bounds.maxZ - blockOrigin.y), kTiles);
+    QuestTileGrid_t grid;
+    grid.origin = owner;
+    grid.ownerId = ownerId;
+    grid.tileOrigin = {firstX, firstZ};
+    grid.tileCount = {std::max<int64_t>(endX - firstX, 0), std::max<int64_t>(endZ - firstZ, 0)};
+    grid.tiles.resize(size_t(grid.tileCount.x * grid.tileCount.y));
+    for (int64_t tx = firstX; tx < endX; ++tx)
+        for (int64_t tz = firstZ; tz < endZ; ++tz) {
+            QuestTile_t& tile = *grid.Tile(tx, tz);
+            tile.levels = &levels.At(tx, tz);
+            const QuestTile_t* ground = surface.Tile(tx, tz);
+            if (!ground || ground->biomeKey == 0)
+                continue; // quests keep away from it
+            std::map<std::pair<uint64_t, const BiomeBase_t*>, int> counts;
+            uint16_t low = 0xFFFF, high = 0;
+            bool usable = true;
+            for (int64_t i = 0; i < 8 && usable; ++i)
+                for (int64_t j = 0; j < 8 && usable; ++j) {
+                    const int64_t x = blockOrigin.x + tx * 8 + i, z = blockOrigin.y + tz * 8 + j;
+                    const BiomeBase_t* biome = biomes.GetBiomeB(planet, x, z);
+                    const BiomeIdentifier* key = biomes.GetBiomeA(planet, x, z);
+                    if (!biome || !key || heights.IsEmptyAt(x, z)) {
+                        usable = false;
+                        break;
+                    }
+                    ++counts[{uint64_t(reinterpret_cast<uintptr_t>(key)), biome}];
+                    const uint16_t h = heights.GetHeight(x, z);
+                    low = std::min(low, h);
+                    const bool cover = PickWeightedMaterial(biome->CoverMaterials, x, h, z) != 0;
+                    high = std::max(high, cover ? uint16_t(std::min<int>(h + 1, 0xFFFF)) : h);
+                }
+            if (!usable)
+                continue;
+            int best = 0;
+            for (const auto& [pair, count] : counts)
+                if (count > best) {
+                    best = count;
+                    tile.biomeKey = pair.first;
+                    tile.biome = pair.second;
+                }
+            tile.minHeight = low;
+            tile.maxHeight = high;
+        }
+    pairs.push_back(std::move(maps));
+    grids.push_back(std::move(grid));
+    return true;
+}
+
 void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
                             std::span<const BigChunkHubPlacement> placements) {
     constexpr int64_t kCells = QuestLevelTable_t::kTiles * 8;
@@ -99,6 +173,30 @@ void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, c
                         for (const auto& [key, list] : placement.keyedLists)
                             range->keys.emplace(key, uint16_t(0x00FF));
         }
+}
+
+void MarkQuestRecordLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
+                           std::span<const BigChunkQuestRecord> records) {
+    constexpr int64_t kLast = QuestLevelTable_t::kTiles - 1;
+    for (const BigChunkQuestRecord& record : records) {
+        if (record.kind > 1)
+            continue;
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(blockCorner, {record.position.x, record.position.z});
+        const int64_t x1 = d.x + std::max<int64_t>(record.extent[0], 1) - 1;
+        const int64_t z1 = d.y + std::max<int64_t>(record.extent[2], 1) - 1;
+        if (x1 < 0 || z1 < 0 || d.x > kLast * 8 + 7 || d.y > kLast * 8 + 7)
+            continue;
+        const uint16_t lo = uint16_t(std::clamp<int64_t>(record.position.y, 0, 0xFFFF));
+        const uint16_t hi = uint16_t(std::clamp<int64_t>(record.position.y + std::max<int64_t>(record.extent[1], 1) - 1, 0, 0xFFFF));
+        for (int64_t tx = std::clamp<int64_t>(d.x / 8, 0, kLast); tx <= std::clamp<int64_t>(x1 / 8, 0, kLast); ++tx)
+            for (int64_t tz = std::clamp<int64_t>(d.y / 8, 0, kLast); tz <= std::clamp<int64_t>(z1 / 8, 0, kLast); ++tz)
+                for (LevelRange_t* range : levels.At(tx, tz).GetOrAdd(lo, hi)) {
+                    if (record.valueB == ~uint64_t(0))
+                        range->flags |= 0x00FF;
+                    else
+                        range->keys[record.valueB] |= 0x00FF;
+                }
+    }
 }
 
 void MarkCaveLevels(QuestLevelTable_t& levels, QuestTileGrid_t& grid, const Terrain& terrain,

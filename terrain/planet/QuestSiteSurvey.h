@@ -6,6 +6,7 @@
 // and the copied big-chunk records on every run of the step; nothing of it is stored.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "terrain/planet/LevelRangeList.h"
 
 class Terrain;
+class PlanetTerrain;
+class HeightMap;
+class BiomeMap;
 struct BigChunkBlockMaps;
 struct BiomeBase_t;
 
@@ -62,9 +66,33 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
                                       int64_t planetSize, std::span<const uint64_t> biomeKeys,
                                       QuestLevelTable_t& levels, std::span<const BiomeBase_t* const> biomes = {});
 
+/// The ground a landscape brings (a floating island's, an underground landscape's), kept while
+/// its grid is used.
+struct LandscapeMapPair {
+    std::shared_ptr<const HeightMap> heights;
+    std::shared_ptr<const BiomeMap> biomes;
+};
+
+/// Adds the grid of a landscape to `grids` when both its maps are given: the tiles of the block's
+/// tile space (from `blockOrigin`, the block's first cell) that lie wholly within the landscape's
+/// bounds, each sharing the level ranges of its position. A tile over which `surface` has no biome
+/// key, or with a cell where the landscape has no ground or no biome, gets heights 0 and no biome;
+/// the others their lowest and highest ground (a cover block counting one higher) and the (key,
+/// biome) most of their cells have, the first in ascending order on a tie. The grid is owned by
+/// `owner` (a big-chunk origin) under `ownerId`; the maps join `pairs`. False when no grid was added.
+bool AddLandscapeQuestGrid(const PlanetTerrain& planet, const VECTOR2<int64_t>& blockOrigin,
+                           const TerrainRecords::ChunkKey_t& owner, int32_t ownerId, LandscapeMapPair maps,
+                           QuestTileGrid_t& surface, QuestLevelTable_t& levels, std::vector<QuestTileGrid_t>& grids,
+                           std::vector<LandscapeMapPair>& pairs);
+
 /// Every box of `placements` claims the level ranges of the tiles it covers for its keys.
 void MarkHubPlacementLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
                             std::span<const BigChunkHubPlacement> placements);
+
+/// The NPC and model records (kinds 0 and 1) of `records` claim the level ranges of the tiles
+/// their boxes cover: for their owner tag (value B), or as content without one when it is -1.
+void MarkQuestRecordLevels(QuestLevelTable_t& levels, const Terrain& terrain, const VECTOR2<int64_t>& blockCorner,
+                           std::span<const BigChunkQuestRecord> records);
 
 /// Every cave segment whose box reaches down to the ground blocks the level ranges of the ground
 /// of the tiles where it does. `groundHeight` gives the height of a block cell (x, z from the

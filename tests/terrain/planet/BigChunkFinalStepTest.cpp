@@ -19,6 +19,13 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/BigChunkRegions.h"
+#include "terrain/planet/QuestRecordApplier.h"
+#include "terrain/planet/HeightMaps.h"
+#include "terrain/planet/BiomeIdentifiers.h"
+#include "tests/terrain/planet/RoadStepPlanet.h"
+#include "tests/terrain/TestItem.h"
+#include "terrain/TerrainHosts.h"
 #include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
@@ -66,6 +73,11 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     ASSERT_EQ(species.size(), 1u);
     EXPECT_EQ(species.begin()->first, 4u * 8 + 4);
     EXPECT_EQ(species.begin()->second, (std::vector<uint64_t>{900 + kFirst, 900 + kSecond}));
+    // The generator named its NPC: each spawn belongs to the scenario of its quest's entity.
+    const auto& spawns = centre.chunkSpawnLists[4 * 8 + 4];
+    ASSERT_EQ(spawns.size(), 2u);
+    EXPECT_TRUE(spawns[0].instances.contains("Scenario.5000.1"));
+    EXPECT_EQ(spawns[0].groups.at(0).elements.at(0).quests.at(5000).at(1).text, "giver");
 
     // The marks: index k sets element 8 - k of its own record.
     const auto block = f.planet.Block(f.centre);
@@ -469,6 +481,470 @@ TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrd
     ASSERT_TRUE(chest);
     EXPECT_EQ(chest->location, f.planet.planet->ownerLocation);
     EXPECT_EQ(chest->sizeY, 4u);
+}
+
+/// A record of the centre of `f` at cell offset (dx, dz) from the centre's corner.
+BigChunkQuestRecord CentreRecord(FinalStepFixture& f, uint8_t kind, int64_t dx, int64_t dz) {
+    BigChunkQuestRecord record;
+    record.kind = kind;
+    record.questId = 880;
+    record.position = {f.centre.x * 2 + dx, 80, f.centre.y * 2 + dz};
+    record.extent = {4, 3, 4};
+    return record;
+}
+
+/// Puts the centre as a reload leaves it (records read, stage 6) and runs its step again.
+void ReRunWith(FinalStepFixture& f, std::vector<BigChunkQuestRecord> records,
+               std::unordered_map<uint64_t, BigChunkQuestHub> hubs) {
+    BigPlanetChunk_t& centre = f.Centre();
+    centre.questRecords = std::move(records);
+    centre.questHubs = std::move(hubs);
+    centre.stage.store(kStageQuestsRead);
+    f.Run();
+}
+
+TEST(BigChunkFinalStep, AReRunClaimsTheRegionsOfItsRecordsByKind) {
+    struct Case {
+        const char* name;
+        uint8_t kind, flags;
+        uint16_t valueA;
+        uint64_t present, absent;
+    };
+    const Case cases[] = {
+        {"an NPC on a fixed spot", 0, 0x0B, 0, kQuestSpotRegion, kQuestModelRegion | kQuestNpcRegion},
+        {"a fixed spot the scenario keeps unreserved", 0, 0x0B, kUnreservedFixedSpot, 0, ~uint64_t(0)},
+        {"an NPC that walks its area", 0, 0x01, 0, 0, ~uint64_t(0)},
+        {"a quest model", 1, 0, 0, kQuestModelRegion, kQuestSpotRegion | kQuestNpcRegion},
+        {"a group of NPCs", 2, 0, 0, kQuestNpcRegion | kQuestGroupNpcRegion, kQuestModelRegion},
+        {"a single NPC", 3, 0, 0, kQuestNpcRegion, kQuestGroupNpcRegion},
+        {"a scenario model", 5, 0, 0, 0, ~uint64_t(0)},
+    };
+    FinalStepFixture f;
+    std::vector<BigChunkQuestRecord> records;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        BigChunkQuestRecord record = CentreRecord(f, cases[i].kind, 40 + int64_t(i) * 64, 300);
+        record.valueD = cases[i].flags;
+        record.valueA = cases[i].valueA;
+        record.valueB = 70 + i;
+        records.push_back(record);
+    }
+    ReRunWith(f, records, {});
+    const auto block = f.planet.Block(f.centre);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const PlacedCell_t size{4, 3, 4};
+        for (uint64_t bit = 1; bit <= 0x80; bit <<= 1) {
+            const bool found = IntersectsBigChunkRegions(*f.planet.planet, block, records[i].position, size, bit, {}, false);
+            if (cases[i].present & bit) {
+                EXPECT_TRUE(found) << std::hex << bit;
+            } else if (cases[i].absent & bit) {
+                EXPECT_FALSE(found) << std::hex << bit;
+            }
+        }
+    }
+}
+
+TEST(BigChunkFinalStep, AQuestNpcCarriesTheTextsOfItsPlaceAndSpawnsWhereTheirNamesSay) {
+    FinalStepFixture f;
+    constexpr uint64_t kQuest = 880;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[41].entries[{kQuest, 1}] = {0x1, ""};
+    hubs[41].entries[{kQuest, 2}] = {0x4, "guard"};
+    hubs[42].entries[{kQuest, 3}] = {0x8, "helper"};
+    hubs[42].entries[{kQuest + 1, 3}] = {0x8, "other quest"};
+    hubs[43].entries[{kQuest, 4}] = {0, "altar"};
+    hubs[43].entries[{kQuest, 5}] = {0, ""};
+    hubs[44].entries[{kQuest, 4}] = {0, "bell"};
+
+    // The NPC, a group NPC sharing its box under the same owner tag, one more group NPC under
+    // another owner, a model two scenario names refer to, and a spawn point of the same scenario.
+    BigChunkQuestRecord npc = CentreRecord(f, 0, 200, 200);
+    npc.hubId = 41;
+    npc.valueB = 9;
+    npc.valueE[0] = 901; // a species: a spawn without one is dropped
+    npc.entries[1] = {BigChunkQuestEntry{7, {}}};
+    BigChunkQuestRecord group = CentreRecord(f, 2, 200, 200);
+    group.hubId = 42;
+    group.valueB = 9;
+    BigChunkQuestRecord stranger = group;
+    stranger.valueB = 10;
+    stranger.valueC = 1; // a group of its own at the same place
+    stranger.hubId = 43;
+    BigChunkQuestRecord model = CentreRecord(f, 5, 600, 600);
+    model.hubId = 43;
+    BigChunkQuestRecord place = CentreRecord(f, kScenarioPlaceRecord, 620, 600);
+    place.hubId = 44;
+    place.valueA = 4;
+    place.valueE[1] = uint32_t(kScenarioSpawnByName);
+    ReRunWith(f, {npc, group, stranger, model, place}, hubs);
+
+    // Cell 200 of the centre is its chunk (1, 1).
+    const auto& list = f.Centre().chunkSpawnLists[1 * 8 + 1];
+    ASSERT_EQ(list.size(), 1u);
+    const TerrainRecords::NpcSpawnRecord_t& spawn = list[0];
+    std::set<std::string> where;
+    for (const auto& [name, entry] : spawn.instances)
+        where.insert(name);
+    EXPECT_EQ(where, (std::set<std::string>{"", "Scenario.880.2", "Scenario.880.3"}));
+    ASSERT_EQ(spawn.groups.size(), 1u);
+    ASSERT_EQ(spawn.groups[0].elements.size(), 1u);
+    const TerrainRecords::QuestInfo_t& quests = spawn.groups[0].elements[0].quests;
+    ASSERT_EQ(quests.size(), 1u) << "only the texts of the record's own quest";
+    const auto& texts = quests.at(kQuest);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts.at(1).value, 0x1);
+    ASSERT_EQ(texts.at(1).items.size(), 1u);
+    EXPECT_EQ(texts.at(1).items[0].first, 7u);
+    EXPECT_EQ(texts.at(2).text, "guard");
+    EXPECT_EQ(texts.at(2).value, 0x4);
+    EXPECT_EQ(texts.at(3).text, "helper") << "the group NPC of the same owner shares its texts";
+
+    // The model is linked under its named scenario text only, beside the scenario's spawn point.
+    const auto models = ScenarioInfoRegistry::GetModels("Scenario.880.4");
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 1u);
+    const std::vector<ScenarioModel_t>& altar = models->at("altar");
+    ASSERT_EQ(altar.size(), 1u);
+    EXPECT_EQ(altar[0].position, model.position);
+    EXPECT_EQ(altar[0].sizes, (VECTOR3<int32_t>{4, 3, 4}));
+    EXPECT_EQ(altar[0].location, f.planet.planet->ownerLocation);
+    EXPECT_TRUE(ScenarioInfoRegistry::FindSpawnpoint("Scenario.880.4", {"bell", 0, kScenarioSpawnByName}, 0));
+    EXPECT_FALSE(ScenarioInfoRegistry::Contains("Scenario.880.5"));
+
+    // Another re-run files nothing twice.
+    for (auto& chunkList : f.Centre().chunkSpawnLists)
+        chunkList.clear();
+    f.Centre().stage.store(kStageQuestsRead);
+    f.Run();
+    EXPECT_EQ(ScenarioInfoRegistry::GetModels("Scenario.880.4")->at("altar").size(), 1u);
+    EXPECT_EQ(f.Centre().chunkSpawnLists[1 * 8 + 1].size(), 1u);
+}
+
+TEST(BigChunkFinalStep, TheWordsOfEntitiesAtHubObjectsCarryTheQuestAndTheObjectsDescriber) {
+    constexpr uint64_t kId = 0x123;
+    const auto entity = [](uint16_t kind, uint64_t word, uint64_t object, bool placed) {
+        QuestGenerationEntity_t e;
+        e.kind = kind;
+        e.flagWord = word;
+        e.objectReference = object;
+        if (placed)
+            e.placements.emplace_back();
+        return e;
+    };
+    struct Case {
+        const char* name;
+        QuestGenerationEntity_t entity;
+        uint64_t want;
+    };
+    const uint64_t high = kId << 12;
+    const Case cases[] = {
+        {"a kept NPC describes itself (kind 0, index 0)", entity(0, 0x1, 7, true), (high | 0x400) << 32 | 0x20001},
+        {"an entity without kept bits is left alone", entity(0, 0x40000, 8, true), 0x40000},
+        {"a kept area keeps its extra-id and variation bits (kind 4, index 1)", entity(4, 0xC0004, 9, false),
+         (high | 0x200 | 1) << 32 | 0xE0004},
+        {"a model at the NPC's object takes the NPC's describer", entity(1, 0x2, 7, false), (high | 0x400) << 32 | 0x20002},
+        {"an entity at an object nobody placed keeps its word", entity(1, 0x2, 9, false), 0x2},
+        {"an entity at an unknown object keeps its word", entity(0, 0x20008, 55, false), 0x20008},
+        {"a kept kind-3 entity counts the five kept before it", entity(3, 0x10, 0, false), (high | 5) << 32 | 0x20010},
+    };
+    QuestGenerationRecord_t record;
+    for (const Case& c : cases)
+        record.entities.push_back(c.entity);
+    const std::vector<uint64_t> words = QuestHubFlagWords(record, kId);
+    ASSERT_EQ(words.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(words[i], cases[i].want) << cases[i].name << std::hex << " got " << words[i];
+}
+
+TEST(BigChunkFinalStep, ARegisteredQuestIsFiledWithItsWordsAndItsElementsReachTheNextChains) {
+    // A neighbour keeps the record of a quest generated before; the village offers two quests
+    // that are generated one after the other.
+    FinalStepFixture f;
+    f.tables.Offer(kFirst);
+    f.tables.Offer(kSecond);
+    GeneratedQuest before;
+    before.generatedId = 4000;
+    before.entities.emplace_back().flags = 0x1;
+    f.tables.registered[4000] = before;
+    BigChunkQuestRecord old;
+    old.questId = 4000;
+    old.kind = 3;
+    old.position = {f.centre.x * 2 - 300, 80, f.centre.y * 2 + 100};
+    f.planet.Big({f.centre.x - 512, f.centre.y}).questRecords = {old};
+    f.Run();
+
+    ASSERT_EQ(f.tables.chains.size(), 2u);
+    ASSERT_EQ(f.generator.nearbyStarts.size(), 2u);
+    EXPECT_EQ(f.generator.nearbyStarts[0], (std::set<uint64_t>{4000}));
+    EXPECT_EQ(f.generator.nearbyStarts[1], (std::set<uint64_t>{4000, 5000})) << "the first chain's quest joined";
+    // The kept NPC entity went into the registry with the quest's id in its word.
+    const GeneratedQuest& filed = f.tables.registered.at(5000);
+    ASSERT_EQ(filed.entities.size(), 1u);
+    EXPECT_EQ(filed.entities[0].flags, ((uint64_t(5000) << 12 | 0x400) << 32) | 0x20001);
+    // The records keep the low bits they always had.
+    EXPECT_EQ(f.Centre().questRecords.at(0).valueA, 0x1);
+}
+
+TEST(BigChunkFinalStep, AStandaloneStructureWithQuestPlacesBecomesAHub) {
+    struct Case {
+        const char* name;
+        uint64_t objectId;
+        uint32_t flags;
+        int64_t dx; // from the centre's corner, cells
+        bool inVillage, westQuestsMade;
+        bool hub;
+    };
+    const Case cases[] = {
+        {"a structure in the middle of the centre", StepObjects::kQuestStructure, 0, 500, false, false, true},
+        {"a box without places", StepObjects::kBoxObject, 0, 500, false, false, false},
+        {"a sub-part of a combined object", StepObjects::kQuestStructure, 0x2, 500, false, false, false},
+        {"a structure of a village", StepObjects::kQuestStructure, 0, 500, true, false, false},
+        {"near a neighbour whose quests are made", StepObjects::kQuestStructure, 0, 100, false, true, false},
+        {"the same once the neighbour's quests are not made", StepObjects::kQuestStructure, 0, 100, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+        WalkerHost creatures; // the structure's own NPCs are asked for too
+        ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+        StepObjects objects;
+        ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+        f.tables.Offer(kFirst);
+        TerrainObjectGenerateInfo structure;
+        structure.objectId = c.objectId;
+        structure.flags = c.flags;
+        structure.position = {f.centre.x * 2 + c.dx, 80, f.centre.y * 2 + 500};
+        structure.size = {20, 12, 16};
+        f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {structure};
+        if (c.inVillage) {
+            BigChunkPoI village;
+            village.objectId = kVillage;
+            // Its surroundings leave the block, so the village itself hosts no hub either.
+            village.position = {f.centre.x * 2 - 700, 80, f.centre.y * 2 + 500};
+            village.objectCount = 1;
+            f.Centre().pois.push_back(village);
+        }
+        if (c.westQuestsMade)
+            f.planet.Big({f.centre.x - 512, f.centre.y}).stage.store(kStageQuestsRead);
+        f.Run();
+        EXPECT_EQ(f.tables.chains.size(), c.hub ? 1u : 0u);
+        if (c.hub) {
+            ASSERT_FALSE(f.Centre().questRecords.empty());
+            EXPECT_EQ(f.Centre().questRecords[0].position, structure.position + f.generator.offset);
+        }
+    }
+}
+
+TEST(BigChunkFinalStep, WideningASiteKeepsItOnThePlanet) {
+    struct Case {
+        VECTOR2<int64_t> lo, hi, wantLo, wantHi;
+    };
+    const Case cases[] = {
+        {{100, 0}, {300, 1024}, {-312, 0}, {712, 1024}},
+        {{0, 100}, {1024, 300}, {0, 0}, {1024, 712}},          // stays above z 0 (offset 0)
+        {{0, 8000}, {1024, 8190}, {0, 7583}, {1024, 8192}},    // stays below the planet's end
+        {{0, -50}, {1024, 50}, {0, -512}, {1024, 512}},        // began outside: not held
+    };
+    for (const Case& c : cases) {
+        VECTOR2<int64_t> lo = c.lo, hi = c.hi;
+        WidenToBigChunk(lo, hi, 8192, 0);
+        EXPECT_EQ(lo, c.wantLo) << c.lo.x << "," << c.lo.y;
+        EXPECT_EQ(hi, c.wantHi) << c.lo.x << "," << c.lo.y;
+    }
+}
+
+/// A landscape of flat ground at height 300 over the cells [minX, maxX) x [minZ, maxZ), with no
+/// ground at the cells of `holes`, of one biome, or of a second one on cells with x < `split`.
+class IslandHeights final : public HeightMap {
+public:
+    IslandHeights(int64_t minX, int64_t minZ, int64_t maxX, int64_t maxZ)
+        : HeightMap(minX, minZ, maxX - minX, maxZ - minZ) {}
+    std::set<std::pair<int64_t, int64_t>> holes;
+    uint16_t GetHeight(int64_t, int64_t) const override { return 300; }
+    bool IsEmptyAt(int64_t x, int64_t z) const override { return holes.contains({x, z}); }
+};
+class IslandBiomes final : public BiomeMap {
+public:
+    const BiomeIdentifier* first = nullptr;
+    const BiomeIdentifier* second = nullptr;
+    const BiomeBase_t* biome = nullptr;
+    int64_t split = INT64_MIN;
+    const uint16_t& GetBiome(int64_t, int64_t) const override { return index; }
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t x, int64_t) const override {
+        return x < split ? second : first;
+    }
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return biome; }
+    uint16_t index = 0;
+};
+
+TEST(QuestSiteSurvey, ALandscapeGridTakesTheWholeTilesOfItsGroundWhereTheSurfaceAllowsQuests) {
+    FinalStepFixture f;
+    BigChunkBlockMaps maps(f.planet.Block(f.centre));
+    QuestLevelTable_t levels;
+    QuestTileGrid_t surface =
+        BuildSurfaceQuestGrid(maps, f.centre, f.planet.planet->GetPlanetSizeCells(), f.tables.keys, levels,
+                              std::vector<const BiomeBase_t*>{&f.planet.warm, &f.planet.cold, &f.planet.ice});
+    const VECTOR2<int64_t> o{maps.originX, maps.originZ};
+    BiomeIdentifierWithVersions sand("sand"), rock("rock");
+    const auto build = [&](IslandHeights heights, IslandBiomes biomes, std::vector<QuestTileGrid_t>& grids) {
+        std::vector<LandscapeMapPair> pairs;
+        biomes.biome = &f.planet.warm;
+        const bool added = AddLandscapeQuestGrid(*f.planet.planet, o, f.centre, 5,
+                                                 {std::make_shared<IslandHeights>(std::move(heights)),
+                                                  std::make_shared<IslandBiomes>(std::move(biomes))},
+                                                 surface, levels, grids, pairs);
+        EXPECT_EQ(pairs.size(), added ? 1u : 0u);
+        return added;
+    };
+    IslandBiomes sandOnly;
+    sandOnly.first = &sand;
+
+    // Bounds cut into tiles 100 and 104 on x: only the whole tiles 101 to 103 remain.
+    std::vector<QuestTileGrid_t> grids;
+    IslandHeights island(o.x + 804, o.y + 800, o.x + 836, o.y + 824);
+    island.holes = {{o.x + 8 * 102 + 3, o.y + 8 * 101 + 5}};
+    ASSERT_TRUE(build(island, sandOnly, grids));
+    ASSERT_EQ(grids.size(), 1u);
+    QuestTileGrid_t& grid = grids[0];
+    EXPECT_EQ(grid.tileOrigin, (VECTOR2<int64_t>{101, 100}));
+    EXPECT_EQ(grid.tileCount, (VECTOR2<int64_t>{3, 3}));
+    EXPECT_EQ(grid.ownerId, 5);
+    QuestTile_t* tile = grid.Tile(101, 100);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->biomeKey, uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand))));
+    EXPECT_EQ(tile->minHeight, 300);
+    EXPECT_EQ(tile->levels, &levels.At(101, 100)) << "the landscape shares the block's level ranges";
+    EXPECT_EQ(grid.Tile(102, 101)->biomeKey, 0u) << "one cell without ground spoils its tile";
+    EXPECT_EQ(grid.Tile(102, 101)->biome, nullptr);
+    EXPECT_EQ(grid.Tile(100, 100), nullptr);
+
+    // Where the surface allows no quest, the landscape does not either.
+    surface.Tile(101, 101)->biomeKey = 0;
+    ASSERT_TRUE(build(island, sandOnly, grids));
+    EXPECT_EQ(grids[1].Tile(101, 101)->biomeKey, 0u);
+    EXPECT_NE(grids[1].Tile(103, 101)->biomeKey, 0u);
+
+    // Half rock, half sand: the tie goes to the key first in order.
+    IslandBiomes halves = sandOnly;
+    halves.second = &rock;
+    halves.split = o.x + 8 * 103 + 4;
+    ASSERT_TRUE(build(island, halves, grids));
+    const auto* lower = std::min(static_cast<const BiomeIdentifier*>(&sand), static_cast<const BiomeIdentifier*>(&rock));
+    EXPECT_EQ(grids[2].Tile(103, 100)->biomeKey, uint64_t(reinterpret_cast<uintptr_t>(lower)));
+
+    // A landscape with one map only adds nothing.
+    std::vector<LandscapeMapPair> pairs;
+    EXPECT_FALSE(AddLandscapeQuestGrid(*f.planet.planet, o, f.centre, 5, {std::make_shared<IslandHeights>(island), nullptr},
+                                       surface, levels, grids, pairs));
+    EXPECT_EQ(grids.size(), 3u);
+    EXPECT_TRUE(pairs.empty());
+}
+
+TEST(BigChunkFinalStep, AnIslandOfTheBlockIsAGridOfItsOwnThatHostsOpenWorldQuests) {
+    FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+    // The surface's open ground counts among the candidates (and so for the budget) but takes
+    // no hub: its only quest starts at a fixed NPC.
+    PlanetQuestDefinition_t& fixed = f.tables.Define(kThird);
+    for (const uint64_t key : f.tables.keys)
+        f.tables.openWorld[key] = {kThird};
+    fixed.priority = 1.0;
+    BoxPlacementHost placements;
+    ScopedHost<BigChunkPlacementHost> placementHost{placements};
+    WalkerHost creatures;
+    ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+    constexpr uint64_t kIsland = 7400;
+    placements.objects[kIsland] = {};
+    BiomeIdentifierWithVersions sand("sand");
+    const int64_t x0 = f.centre.x * 2 + 64, z0 = f.centre.y * 2 + 64; // tiles 136 on, from the block's corner
+    auto biomes = std::make_shared<IslandBiomes>();
+    biomes->first = &sand;
+    biomes->biome = &f.planet.warm;
+    placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 80, z0 + 40), biomes};
+    TerrainObjectGenerateInfo island;
+    island.objectId = kIsland;
+    island.flags = (3u << 9) | 0xB0;
+    island.position = {x0, 280, z0};
+    island.size = {80, 40, 40};
+    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {island};
+    // A quest that starts on the open ground of the island's sand only.
+    const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
+    PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
+    onSand.priority = 1.0;
+    onSand.starts[sandKey] = {{0, 0, true, {2, 3, 2}}};
+    f.tables.openWorld[sandKey] = {kSecond};
+    f.Run();
+    ASSERT_FALSE(f.generator.landscapes.empty());
+    EXPECT_EQ(f.generator.landscapes[0], (std::vector<std::array<int64_t, 4>>{{136, 136, 10, 5}}));
+    // The island's ground hosts the open-world quest, on its own height.
+    bool onIsland = false;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        onIsland = onIsland || (record.position.y >= 300 && record.position.x >= x0 && record.position.x < x0 + 80);
+    EXPECT_TRUE(onIsland);
+}
+
+/// Model item 950 (a model of half-extents 1 x 1.5 x 1 units); 951 is an item of another type.
+struct QuestModelItems final : ModelItemHost {
+    ModelItem_t FindModelItem(uint64_t id) const override {
+        if (id == 951)
+            return {TestItem(id, 1), {}};
+        if (id != 950)
+            return {};
+        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
+        model->Extents = {1, 1.5, 1};
+        return {TestItem(id, Item::TypeModel), model};
+    }
+};
+
+TEST(BigChunkFinalStep, QuestModelsAndNpcsStandInTheChunksTheirBoxesCoverWhenTheirContentExists) {
+    FinalStepFixture f;
+    QuestModelItems items;
+    ScopedHost<ModelItemHost> itemHost{items};
+    WalkerHost species; // knows species 31 only
+    ScopedHost<BigChunkCreatureHost> speciesHost{species};
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[61].entries[{880, 1}] = {0x4, ""};
+    hubs[62].entries[{880, 2}] = {0x4, "altar"};
+    // A model across the line between chunks (1, 1) and (2, 1), a scenario's model in chunk
+    // (3, 3), a model of an item that is no model, and two NPCs: one of a species nobody knows.
+    BigChunkQuestRecord model = CentreRecord(f, 1, 254, 200);
+    model.hubId = 61;
+    model.valueE[0] = 950;
+    BigChunkQuestRecord named = CentreRecord(f, 1, 400, 400);
+    named.hubId = 62;
+    named.valueE[0] = 950;
+    BigChunkQuestRecord block = CentreRecord(f, 1, 600, 600);
+    block.hubId = 61;
+    block.valueE[0] = 951;
+    BigChunkQuestRecord known = CentreRecord(f, 0, 700, 200);
+    known.hubId = 61;
+    known.valueE[0] = 31;
+    BigChunkQuestRecord unknown = known;
+    unknown.position.z += 300;
+    unknown.valueE[0] = 32;
+    ReRunWith(f, {model, named, block, known, unknown}, hubs);
+
+    const auto& lists = f.Centre().chunkModelLists;
+    std::map<size_t, size_t> counts;
+    for (size_t c = 0; c < 64; ++c)
+        if (!lists[c].empty())
+            counts[c] = lists[c].size();
+    EXPECT_EQ(counts, (std::map<size_t, size_t>{{1 * 8 + 1, 1}, {2 * 8 + 1, 1}, {3 * 8 + 3, 1}}));
+    const TerrainRecords::BigChunkModelRecord_t& left = lists[1 * 8 + 1][0];
+    ASSERT_EQ(left.placements.size(), 1u);
+    EXPECT_EQ(left.placements[0].offset, (TerrainRecords::Cell_t{126, 80, 72})) << "from the chunk's first cell";
+    EXPECT_TRUE(left.placements[0].unconditional);
+    EXPECT_EQ(lists[2 * 8 + 1][0].placements[0].offset, (TerrainRecords::Cell_t{-2, 80, 72}));
+    EXPECT_EQ(left.extents, (VECTOR3<double>{1, 1.5, 1}));
+    EXPECT_EQ(left.questInfo.at(880).at(1).value, 0x4);
+    const TerrainRecords::BigChunkModelRecord_t& altar = lists[3 * 8 + 3][0];
+    EXPECT_FALSE(altar.placements.at(0).unconditional) << "it stands only in its scenario's instance";
+    EXPECT_TRUE(altar.questInfo.at(880).at(2).text == "altar") << "the key its scenario's instance is found by";
+
+    const auto npcs = f.Species(f.centre);
+    EXPECT_EQ(npcs, (std::map<size_t, std::vector<uint64_t>>{{5 * 8 + 1, {31}}})) << "the unknown species stands nowhere";
+    // Off a fixed spot the NPC takes its model's room.
+    const auto& element = f.Centre().chunkSpawnLists[5 * 8 + 1].at(0).groups.at(0).elements.at(0);
+    EXPECT_EQ(element.footprint, (VECTOR3<int64_t>{2, 4, 2}));
 }
 
 } // namespace

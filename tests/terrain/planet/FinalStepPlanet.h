@@ -16,10 +16,12 @@
 #include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/GenerationHelpers.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/QuestSiteSurvey.h"
 #include "tests/terrain/planet/StepPlanet.h"
 
 namespace final_step_planet {
@@ -38,6 +40,8 @@ public:
     std::set<uint64_t> generatedUnique;
     std::set<uint64_t> existingGenerated;
     std::vector<std::vector<uint64_t>> chains;
+    /// Every registered quest as it was filed (after its finishing touch).
+    std::map<uint64_t, GeneratedQuest> registered;
     uint64_t nextId = 5000;
     int uniqueGenerations = 0, saves = 0;
 
@@ -78,15 +82,24 @@ public:
     }
     bool IsUniqueQuestAvailable(uint64_t id) override { return !generatedUnique.contains(id); }
     bool HasGeneratedQuest(uint64_t id) override { return existingGenerated.contains(id); }
+    std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t id) override {
+        const auto found = registered.find(id);
+        return found == registered.end() ? std::nullopt : std::optional(found->second);
+    }
     uint64_t GetNextObjectIdBase() override { return nextId << 10; }
     std::optional<std::vector<uint64_t>> RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) override {
         for (const PlanetQuestRegistration_t& entry : chain)
             if (quests[entry.quest.questId].unique && generatedUnique.contains(entry.quest.questId))
                 return std::nullopt; // another big chunk took it meanwhile
         std::vector<uint64_t> ids, defs;
-        for (const PlanetQuestRegistration_t& entry : chain) {
+        for (PlanetQuestRegistration_t& entry : chain) {
             ids.push_back(nextId++);
             defs.push_back(entry.quest.questId);
+            GeneratedQuest filed = entry.quest;
+            filed.generatedId = ids.back();
+            if (entry.beforeFiling)
+                entry.beforeFiling(filed);
+            registered[filed.generatedId] = filed;
             if (quests[entry.quest.questId].unique)
                 generatedUnique.insert(entry.quest.questId);
         }
@@ -106,9 +119,22 @@ public:
     VECTOR3<int64_t> offset{4, 0, 4};
     std::array<uint32_t, 3> extent{2, 3, 2};
     int calls = 0, undone = 0;
+    /// Per call: the generated quests whose start the step's nearby elements held.
+    std::vector<std::set<uint64_t>> nearbyStarts;
+    /// Per call: each landscape grid's first tile and tile count (x, z).
+    std::vector<std::vector<std::array<int64_t, 4>>> landscapes;
 
     bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
         ++calls;
+        std::set<uint64_t>& starts = nearbyStarts.emplace_back();
+        if (call.tables && call.tables->nearbyQuests)
+            for (const auto& [key, element] : *call.tables->nearbyQuests)
+                if (key.kind == QuestElementKey_t::kStart)
+                    starts.insert(key.questId);
+        std::vector<std::array<int64_t, 4>>& grids = landscapes.emplace_back();
+        if (call.tables)
+            for (const QuestTileGrid_t& grid : call.tables->landscapes)
+                grids.push_back({grid.tileOrigin.x, grid.tileOrigin.y, grid.tileCount.x, grid.tileCount.y});
         const uint64_t quest = call.record->questId;
         if (throwing.contains(quest))
             throw std::runtime_error("no room");

@@ -25,6 +25,8 @@ public:
     static constexpr uint64_t kThrowingObject = 7002;
     static constexpr uint64_t kVillage = 7101;
     static constexpr uint64_t kUnderground = 7102;
+    /// A standalone structure with places for quest content.
+    static constexpr uint64_t kQuestStructure = 7201;
 
     bool GetPlacedRegions(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record, std::vector<Region_t>& regions) override {
         if (record.objectId == kThrowingObject)
@@ -33,6 +35,9 @@ public:
             return false;
         regions.push_back({record.position, record.size, 1});
         return true;
+    }
+    bool HasQuestPlaces(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record) override {
+        return record.objectId == kQuestStructure;
     }
     bool FindPoI(QueueThreadMemory_t&, uint64_t id, int32_t& maxPaths) override {
         if (id != kVillage && id != kUnderground)
