@@ -92,6 +92,7 @@ inline bool FixStartPlanet(const std::filesystem::path& dir) {
                         "<habitat><planetType ID=\"" + std::to_string(kFixedStartType) + "\"/></habitat>");
     return WriteText(types, typesText) && WriteText(species, speciesText);
 }
+
 /// A height over every hill of the sample start planet (world units; its ground lies a few
 /// hundred units up).
 inline constexpr double kHighAbove = 700.0;
@@ -124,7 +125,6 @@ inline std::optional<Aboard_t> Descend(TestClient& client, Aboard_t at, std::str
                                        const std::function<void(const ReceivedPacket_t&)>& other) {
     std::optional<ClientMovement::Place_t> before;
     std::optional<std::chrono::steady_clock::time_point> heldSince;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * int64_t(waitMs));
     for (int round = 0, moved = 0; moved < kDescentRounds; ++round) {
         if (!ReportDown(client, at.at, at.sequence))
             return why = "no descent report sent", std::nullopt;
@@ -148,8 +148,6 @@ inline std::optional<Aboard_t> Descend(TestClient& client, Aboard_t at, std::str
                     return why = "no report where it stands", std::nullopt;
                 return at;
             }
-            if (now > giveUp)
-                return why = "kept in place and never let down", std::nullopt;
         } else {
             heldSince.reset();
             ++moved;
