@@ -43,6 +43,8 @@
 #include "bench/PeakResidentMemory.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
+#include "core/ServerState.h"
+#include "terrain/StepJobTally.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlacementGrid.h"
@@ -148,6 +150,40 @@ void BM_ColdRequestEmptySteps(benchmark::State& state) {
     state.counters["peak_rss_kib"] = PeakResidentKiB();
 }
 BENCHMARK(BM_ColdRequestEmptySteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// The same cold request with workers running its jobs and steps that each work `range(0)`
+/// microseconds: the share of step jobs that found a neighbouring step holding one of their data
+/// stripes and went back to the queue after 1 ms.
+void BM_ColdRequestBusySteps(benchmark::State& state) {
+    CoreTestHosts hosts;
+    const uint32_t processors = ServerState::usableProcessors.load();
+    if (!JobManager::Start(JobManager::WorkersPerQueue(processors))) {
+        state.SkipWithError("no workers");
+        return;
+    }
+    uint64_t jobs = 0, retried = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempFolder folder;
+        SharedPointer<TestPlanet> planet(new TestPlanet(kBenchPlanetCells, folder.Path("")));
+        planet->SetSelf(SharedPointer<Terrain>(planet));
+        planet->stepWork = std::chrono::microseconds(state.range(0));
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        const uint64_t jobsBefore = StepJobTally().jobs.load(), retriedBefore = StepJobTally().retried.load();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(planet->GenerateBigChunkContainer({1024, 4096}, GetQueueThreadMemory(), 2, chunk));
+        state.PauseTiming();
+        jobs += StepJobTally().jobs.load() - jobsBefore;
+        retried += StepJobTally().retried.load() - retriedBefore;
+        state.ResumeTiming();
+    }
+    JobManager::Stop();
+    state.counters["step_jobs"] = double(jobs) / double(state.iterations());
+    state.counters["retried_share_pct"] = jobs != 0 ? 100.0 * double(retried) / double(jobs) : 0.0;
+    state.counters["workers_per_queue"] = JobManager::WorkersPerQueue(processors);
+}
+BENCHMARK(BM_ColdRequestBusySteps)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 /// The final step of one big chunk (first run with one chain of two quests at a village, then
 /// the re-run after a reload) beside steps 0 to 4 of the same big chunk, on the step planet with
