@@ -129,7 +129,8 @@ protected:
             if (p.type == 6 || p.type == 7 || p.type == 8)
                 seen[p.type].insert(p.payload);
         };
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kServerWaitMs);
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SurfaceVisit::kFirstChunkWaits * kServerWaitMs);
         while (seen[8].empty() && std::chrono::steady_clock::now() < giveUp) {
             EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, kFirstX, kFirstZ)));
             const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);

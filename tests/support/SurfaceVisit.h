@@ -157,10 +157,14 @@ inline std::optional<Aboard_t> Descend(TestClient& client, Aboard_t at, std::str
     return why = "still falling after every descent report", std::nullopt;
 }
 
+/// How many answer waits the first chunk of a new planet may take: its generation loads 169 big
+/// chunks and runs 605 step jobs, minutes under the sanitizers on a loaded machine.
+inline constexpr int kFirstChunkWaits = 10;
+
 /// From aboard the ship, asks for the planet's chunk at `place` until it answers (type 8): the
 /// planet joins the player's terrains in the background after the entry, a request before that
-/// goes unanswered, and the first chunk of a new planet takes its generation's time. Every other
-/// packet goes to `other`.
+/// goes unanswered, and the first chunk of a new planet takes its generation's time (up to
+/// kFirstChunkWaits answer waits). Every other packet goes to `other`.
 inline bool AwaitChunkFromAboard(TestClient& client, const Aboard_t& home, const std::array<double, 2>& place,
                                  int waitMs, const std::function<void(const ReceivedPacket_t&)>& other) {
     const std::vector<uint8_t> request = Wire()
@@ -171,7 +175,7 @@ inline bool AwaitChunkFromAboard(TestClient& client, const Aboard_t& home, const
                                              .I64(home.sector.z)
                                              .U64(home.object)
                                              .bytes;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * int64_t(waitMs));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstChunkWaits * int64_t(waitMs));
     while (std::chrono::steady_clock::now() < giveUp) {
         if (!client.SendPacket(8, request))
             return false;
