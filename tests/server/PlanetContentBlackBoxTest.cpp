@@ -195,6 +195,7 @@ TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAft
     EXPECT_TRUE(any({110, 111, 112, 113})) << "a tree; objects seen: " << listed;
     EXPECT_TRUE(any({122})) << "a cave object; objects seen: " << listed;
     EXPECT_TRUE(any({100})) << "a script object; objects seen: " << listed;
+    EXPECT_TRUE(any({121})) << "a field; objects seen: " << listed;
 
     StopGenerous();
     ASSERT_NO_FATAL_FAILURE(StartWithSeed());
