@@ -31,6 +31,7 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -42,6 +43,8 @@
 #include "bench/PeakResidentMemory.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
+#include "core/ServerState.h"
+#include "terrain/StepJobTally.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlacementGrid.h"
@@ -147,6 +150,40 @@ void BM_ColdRequestEmptySteps(benchmark::State& state) {
     state.counters["peak_rss_kib"] = PeakResidentKiB();
 }
 BENCHMARK(BM_ColdRequestEmptySteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// The same cold request with workers running its jobs and steps that each work `range(0)`
+/// microseconds: the share of step jobs that found a neighbouring step holding one of their data
+/// stripes and went back to the queue after 1 ms.
+void BM_ColdRequestBusySteps(benchmark::State& state) {
+    CoreTestHosts hosts;
+    const uint32_t processors = ServerState::usableProcessors.load();
+    if (!JobManager::Start(JobManager::WorkersPerQueue(processors))) {
+        state.SkipWithError("no workers");
+        return;
+    }
+    uint64_t jobs = 0, retried = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempFolder folder;
+        SharedPointer<TestPlanet> planet(new TestPlanet(kBenchPlanetCells, folder.Path("")));
+        planet->SetSelf(SharedPointer<Terrain>(planet));
+        planet->stepWork = std::chrono::microseconds(state.range(0));
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        const uint64_t jobsBefore = StepJobTally().jobs.load(), retriedBefore = StepJobTally().retried.load();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(planet->GenerateBigChunkContainer({1024, 4096}, GetQueueThreadMemory(), 2, chunk));
+        state.PauseTiming();
+        jobs += StepJobTally().jobs.load() - jobsBefore;
+        retried += StepJobTally().retried.load() - retriedBefore;
+        state.ResumeTiming();
+    }
+    JobManager::Stop();
+    state.counters["step_jobs"] = double(jobs) / double(state.iterations());
+    state.counters["retried_share_pct"] = jobs != 0 ? 100.0 * double(retried) / double(jobs) : 0.0;
+    state.counters["workers_per_queue"] = JobManager::WorkersPerQueue(processors);
+}
+BENCHMARK(BM_ColdRequestBusySteps)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 /// The final step of one big chunk (first run with one chain of two quests at a village, then
 /// the re-run after a reload) beside steps 0 to 4 of the same big chunk, on the step planet with
@@ -320,10 +357,14 @@ double ServerPeakKiB(int64_t pid) {
     return 0;
 }
 
-/// Logs `account` in, makes or enters its character and asks for the chunk (14, 14) of the
-/// planet its ship is parked at; the seconds from that request to the chunk's answer (type 8),
-/// none when something did not come.
-std::optional<double> AskFirstChunk(uint16_t port, const std::string& account, uint64_t& characterId) {
+/// The chunks asked in turn: the first chunk of the start planet, its neighbour in the same big
+/// chunk, and the chunk beside it in the next big chunk (8 chunks to a big chunk's side).
+constexpr std::array<std::array<int64_t, 2>, 3> kAskedChunks{{{14, 14}, {15, 14}, {22, 14}}};
+
+/// Logs `account` in, makes or enters its character and asks in turn for the chunks
+/// kAskedChunks of the planet its ship is parked at; for each, the seconds from its request to
+/// its answer (type 8), none when something did not come.
+std::optional<std::vector<double>> AskFirstChunk(uint16_t port, const std::string& account, uint64_t& characterId) {
     using namespace ClientRequests;
     tools::TestClient client;
     tools::ReceivedPacket_t packet;
@@ -350,26 +391,34 @@ std::optional<double> AskFirstChunk(uint16_t port, const std::string& account, u
     }
     if (!place)
         return std::nullopt;
-    std::vector<uint8_t> request = Wire().I64(64 * 14).I64(64 * 14).bytes;
-    request.insert(request.end(), place->begin(), place->end());
-    // The planet joins the player's terrains in the background after the entry: a request before
-    // that goes unanswered and is sent again, every second so that the figure is not rounded up
-    // to the next resend.
-    const auto start = std::chrono::steady_clock::now();
-    const auto giveUp = start + std::chrono::milliseconds(kColdWaitMs);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        if (!client.SendPacket(8, request))
-            return std::nullopt;
-        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < retry) {
-            const tools::EReceive got = client.Receive(packet, 200);
-            if (got == tools::EReceive::Closed)
+    std::vector<double> seconds;
+    for (const std::array<int64_t, 2>& chunk : kAskedChunks) {
+        std::vector<uint8_t> request = Wire().I64(64 * chunk[0]).I64(64 * chunk[1]).bytes;
+        request.insert(request.end(), place->begin(), place->end());
+        // The planet joins the player's terrains in the background after the entry: a request
+        // before that goes unanswered and is sent again, every second so that the figure is not
+        // rounded up to the next resend. The answer is the echo of this chunk's request.
+        const auto start = std::chrono::steady_clock::now();
+        const auto giveUp = start + std::chrono::milliseconds(kColdWaitMs);
+        std::optional<double> took;
+        while (!took && std::chrono::steady_clock::now() < giveUp) {
+            if (!client.SendPacket(8, request))
                 return std::nullopt;
-            if (got == tools::EReceive::Packet && packet.type == 8)
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!took && std::chrono::steady_clock::now() < retry) {
+                const tools::EReceive got = client.Receive(packet, 200);
+                if (got == tools::EReceive::Closed)
+                    return std::nullopt;
+                if (got == tools::EReceive::Packet && packet.type == 8 && packet.payload.size() >= 16 &&
+                    int64_t(U64At(packet.payload, 0)) == 64 * chunk[0] && int64_t(U64At(packet.payload, 8)) == 64 * chunk[1])
+                    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
         }
+        if (!took)
+            return std::nullopt;
+        seconds.push_back(*took);
     }
-    return std::nullopt;
+    return seconds;
 }
 
 /// A fresh world: the first chunk of the start planet (its 13 x 13 big chunks loaded, the steps
@@ -379,7 +428,7 @@ void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
         TempFolder world("tessaroth-cold-chunk-bench-");
         const std::filesystem::path saves = world.Dir() / "saves";
         uint64_t characterId = 0;
-        std::optional<double> cold, reload;
+        std::optional<std::vector<double>> cold, reload;
         double coldPeak = 0, reloadPeak = 0;
         for (int run = 0; run < 2; ++run) {
             bench::BenchServerProcess server("tessaroth-cold-chunk-", [&](const std::filesystem::path& work) {
@@ -390,7 +439,7 @@ void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
                 state.SkipWithError(server.Error().c_str());
                 return;
             }
-            std::optional<double>& seconds = run == 0 ? cold : reload;
+            std::optional<std::vector<double>>& seconds = run == 0 ? cold : reload;
             seconds = AskFirstChunk(server.Port(), "Surveyor", characterId);
             (run == 0 ? coldPeak : reloadPeak) = ServerPeakKiB(server.Pid());
             // The world is kept for the restart; the server saves it when it stops.
@@ -402,9 +451,11 @@ void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
             state.SkipWithError("a chunk answer did not come");
             return;
         }
-        state.counters["cold_first_chunk_s"] = *cold;
+        state.counters["cold_first_chunk_s"] = (*cold)[0];
+        state.counters["neighbour_chunk_s"] = (*cold)[1];
+        state.counters["next_big_chunk_chunk_s"] = (*cold)[2];
         state.counters["cold_peak_rss_mib"] = coldPeak / 1024;
-        state.counters["reload_first_chunk_s"] = *reload;
+        state.counters["reload_first_chunk_s"] = (*reload)[0];
         state.counters["reload_peak_rss_mib"] = reloadPeak / 1024;
     }
 }

@@ -18,6 +18,7 @@
 #include "terrain/ColumnSpanBuilder.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
+#include "terrain/StepJobTally.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainArea.h"
 #include "terrain/TerrainModel.h"
@@ -28,6 +29,11 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/SpecialBlocks.h"
 #include "terrain/TerrainSection.h"
+
+StepJobTally_t& StepJobTally() {
+    static StepJobTally_t tally;
+    return tally;
+}
 
 namespace {
 
@@ -369,14 +375,18 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                         jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda(
                             [this, own = neighbourhood(row, column, 1), locks = stripesOf(row, column, 1),
                              wide = within9 ? wideBlock(row, column) : std::vector<BigChunkContainer_t*>{},
-                             flags = uint8_t(mode | ringBits(row, column)), step] {
+                             flags = uint8_t(mode | ringBits(row, column)), step, retried = false]() mutable {
                                 QueueThreadMemory_t& running = GetQueueThreadMemory();
                                 for (;;) {
                                     MULTILOCK guard(locks, 0);
                                     if (guard.IsHeld()) {
                                         GenerateBigChunkContainerStep(own, running, wide, flags, uint32_t(step));
+                                        StepJobTally().jobs.fetch_add(1, std::memory_order_relaxed);
+                                        if (retried)
+                                            StepJobTally().retried.fetch_add(1, std::memory_order_relaxed);
                                         return;
                                     }
+                                    retried = true;
                                     // A neighbouring step holds a stripe: try again a little later,
                                     // queued again where a worker runs this job, unless the server stops.
                                     if (GetStopState() != STOP_STATE_RUNNING)

@@ -105,8 +105,9 @@ SharedPointer<const TerrainObject> ReadFieldTerrainObject(const pugi::xml_node& 
             if (model && plant.probability > 0 && plant.probability <= 1 && plant.RowWidth != 0 && plant.ColumnWidth != 0) {
                 // A model that does not load keeps the plant: a placement that draws it places nothing.
                 const auto& itemModel = static_cast<const ItemModel&>(*item);
+                // The item loader keeps the model's file name resolved in the game data already.
                 if (!itemModel.fileName.empty())
-                    plant.model = VoxelModel_t::LoadFromData("data/", itemModel.fileName, "data/terrainobjects.xml");
+                    plant.model = VoxelModel_t::Load(itemModel.fileName);
                 plant.definition = item;
                 plants.push_back(std::move(plant));
             }

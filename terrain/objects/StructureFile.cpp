@@ -161,8 +161,9 @@ void TerrainObjectStructure::Read(std::span<const uint8_t> file) {
         model.item = definitions.GetItem(model.itemId);
         if (model.item && model.item->GetType() == Item::TypeModel) {
             const auto& itemModel = static_cast<const ItemModel&>(*model.item);
+            // The item loader keeps the model's file name resolved in the game data already.
             if (!itemModel.fileName.empty())
-                model.model = VoxelModel_t::LoadFromData("data/", itemModel.fileName, settings.fileName);
+                model.model = VoxelModel_t::Load(itemModel.fileName);
         }
         models[""].try_emplace(position, std::move(model));
     }

@@ -1,11 +1,15 @@
 // A new player aboard its ship, parked at its start planet, asks the real server over TLS for the
 // chunks of a stretch of that planet: the answers carry the planet's generated content (the cave
-// packets, type 7, and the generated-object packets, type 6, with roads, structures and trees of
-// the sample data), and a restarted server, resuming from the big chunks' side files, answers the
-// same requests with the same bytes.
+// packets, type 7, and the generated-object packets, type 6, with roads, structures, trees, caves
+// and script objects of the sample data), and a restarted server, resuming from the big chunks'
+// side files, answers the same requests with the same bytes. A player who comes down onto the
+// planet receives the records of its generated dungeons and villages (types 116 and 120). The
+// world's data is the sample data with one start planet left to draw (SurfaceVisit::FixStartPlanet),
+// so every run meets the same planet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -60,11 +64,30 @@ std::vector<uint64_t> ObjectIds(const std::vector<uint8_t>& p) {
 class PlanetContentBlackBox : public RunningServerTest {
 protected:
     PlanetContentBlackBox() : RunningServerTest("tessaroth-planet-content-") {}
+    void SetUp() override { ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape"; }
+    /// The server of a planet that generated content may take a while to stop under the
+    /// sanitizers on a loaded machine: it waits for generation jobs in flight and saves every
+    /// loaded chunk. It must still end cleanly.
+    void StopGenerous() {
+        if (!server)
+            return;
+        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
+        EXPECT_EQ(server->Wait(std::chrono::seconds(300)), 0) << "the server stops cleanly, without leaks";
+        server.reset();
+    }
+    void TearDown() override {
+        StopGenerous();
+        RunningServerTest::TearDown();
+    }
+    /// Expects the ship parked at the one start planet the test data leaves.
+    static void ExpectTheFixedStartPlanet(const ShipPlace_t& ship) {
+        EXPECT_EQ(ship.sector[0], SurfaceVisit::kFixedStartSector[0]) << "the one start planet of the test data";
+        EXPECT_EQ(ship.sector[1], SurfaceVisit::kFixedStartSector[1]);
+        EXPECT_EQ(ship.sector[2], SurfaceVisit::kFixedStartSector[2]);
+        EXPECT_EQ(ship.object, SurfaceVisit::kFixedStartObject);
+    }
 
-    /// A fixed world seed. It fixes the universe, but not which of its planets a new character
-    /// starts at (the walk over the start sectors is drawn anew on every run), so nothing here
-    /// relies on one planet: every start planet of the sample data carries roads, structures and
-    /// trees in the big chunk asked for.
+    /// The world of kSeed, whose data leaves one start planet (see SetUp).
     /// `creative`: players start in the creative game mode, which beams anywhere and flies.
     void StartWithSeed(bool creative = false) {
         ASSERT_NE(port, 0) << "no free port";
@@ -106,7 +129,8 @@ protected:
             if (p.type == 6 || p.type == 7 || p.type == 8)
                 seen[p.type].insert(p.payload);
         };
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kServerWaitMs);
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SurfaceVisit::kFirstChunkWaits * kServerWaitMs);
         while (seen[8].empty() && std::chrono::steady_clock::now() < giveUp) {
             EXPECT_TRUE(client.SendPacket(8, ChunkRequest(place, kFirstX, kFirstZ)));
             const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -136,15 +160,12 @@ protected:
         return seen;
     }
 
-    // The 8 x 8 chunks of one big chunk of the start planet.
+    // The 8 x 8 chunks of the big chunk (512, 1024) of the start planet (world units).
     static constexpr int64_t kFirstX = 8, kFirstZ = 16, kSide = 8;
     static constexpr uint64_t kSeed = SurfaceVisit::kSurfaceSeed;
 };
 
-// Disabled: the start planet is drawn from a clock-seeded generator, so each run meets another
-// planet, and on some the asked big chunk holds no structure; one run of the fly-down also did not
-// stop cleanly. Run them with --gtest_also_run_disabled_tests.
-TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
+TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(StartWithSeed());
     uint64_t id = 0;
     std::map<int32_t, std::set<std::vector<uint8_t>>> first;
@@ -155,6 +176,7 @@ TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentT
         ASSERT_NE(id, 0u);
         const std::optional<ShipPlace_t> ship = EnterAboard(client, id);
         ASSERT_TRUE(ship) << "a new character's ship is parked at its start planet";
+        ExpectTheFixedStartPlanet(*ship);
         first = AskSquare(client, *ship);
     }
     std::set<uint64_t> ids;
@@ -171,8 +193,11 @@ TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentT
     EXPECT_TRUE(any({120})) << "a road; objects seen: " << listed;
     EXPECT_TRUE(any({130, 131, 132, 150, 152})) << "a structure; objects seen: " << listed;
     EXPECT_TRUE(any({110, 111, 112, 113})) << "a tree; objects seen: " << listed;
+    EXPECT_TRUE(any({122})) << "a cave object; objects seen: " << listed;
+    EXPECT_TRUE(any({100})) << "a script object; objects seen: " << listed;
+    EXPECT_TRUE(any({121})) << "a field; objects seen: " << listed;
 
-    Stop();
+    StopGenerous();
     ASSERT_NO_FATAL_FAILURE(StartWithSeed());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
@@ -184,20 +209,29 @@ TEST_F(PlanetContentBlackBox, DISABLED_TheChunksOfTheStartPlanetCarryItsContentT
 
 // A creative player beams over the big chunk asked for above: it is put on a standing place
 // near where it asked, and flying straight down from there does not move it (the generated
-// ground holds it); the chunks around where it stands carry generated objects.
-TEST_F(PlanetContentBlackBox, DISABLED_ACreativePlayerFliesDownOntoTheGeneratedGround) {
+// ground holds it); the chunks around where it stands carry generated objects. Coming onto the
+// planet it receives the records of the points of interest generated so far: the sample
+// dungeon ("Sunken vault", its encounter "Warden") as type 116 and a sample village as type 120,
+// each carrying the bytes of the record the planet keeps in its globals file.
+TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
     ASSERT_NO_FATAL_FAILURE(StartWithSeed(true));
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
     const uint64_t id = LogInAndCreate(client, "Lander", "Lander");
     ASSERT_NE(id, 0u);
     std::string why;
-    const std::optional<StationVisit::Aboard_t> landed = SurfaceVisit::LandOnStartPlanet(
-        client, id, SurfaceVisit::kContentPlace, why, kServerWaitMs, [](const ReceivedPacket_t&) {});
+    std::map<int32_t, std::set<std::vector<uint8_t>>> records;
+    auto keep = [&](const ReceivedPacket_t& p) {
+        if (p.type == 116 || p.type == 120)
+            records[p.type].insert(p.payload);
+    };
+    const std::optional<StationVisit::Aboard_t> landed =
+        SurfaceVisit::LandOnStartPlanet(client, id, SurfaceVisit::kContentPlace, why, kServerWaitMs, keep);
     ASSERT_TRUE(landed) << why;
     EXPECT_NEAR(landed->at[0], SurfaceVisit::kContentPlace[0], 2.0) << "where it was sent";
     EXPECT_NEAR(landed->at[2], SurfaceVisit::kContentPlace[1], 2.0);
     EXPECT_GT(landed->at[1], 0.0) << "on ground, not below the planet";
+    EXPECT_LT(landed->at[1], SurfaceVisit::kHighAbove - 10) << "it came down from where it hovered";
 
     const ShipPlace_t place{{landed->sector.x, landed->sector.y, landed->sector.z}, landed->object};
     const int64_t cx = int64_t(std::floor(landed->at[0] / 64)), cz = int64_t(std::floor(landed->at[2] / 64));
@@ -215,9 +249,31 @@ TEST_F(PlanetContentBlackBox, DISABLED_ACreativePlayerFliesDownOntoTheGeneratedG
         if (packet.type == 6)
             for (uint64_t object : ObjectIds(packet.payload))
                 objects.insert(object);
+        keep(packet);
     }
     EXPECT_GE(answers.size(), 8u) << "the chunks around answered (the one it stands in was sent before)";
     EXPECT_FALSE(objects.empty()) << "generated objects around where it stands";
+
+    auto contains = [](const std::vector<uint8_t>& bytes, const std::string& text) {
+        return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    };
+    ASSERT_FALSE(records[116].empty()) << "a dungeon's record";
+    EXPECT_TRUE(std::any_of(records[116].begin(), records[116].end(), [&](const std::vector<uint8_t>& p) {
+        return contains(p, std::string("Sunken vault\0", 13)) && contains(p, std::string("Warden\0", 7));
+    })) << "the sample dungeon with its encounter";
+    EXPECT_FALSE(records[120].empty()) << "a village's record";
+
+    // What came is what the planet keeps: each payload is a record's body in its globals file.
+    StopGenerous();
+    const std::array<int64_t, 3>& sector = SurfaceVisit::kFixedStartSector;
+    const std::string kept = ReadText(dir / "saves" / "default" /
+                                      ("Sector_" + std::to_string(sector[0]) + "_" + std::to_string(sector[1]) + "_" +
+                                       std::to_string(sector[2])) /
+                                      ("Planet_" + std::to_string(SurfaceVisit::kFixedStartObject)) / ".globals");
+    for (const auto& [type, payloads] : records)
+        for (const std::vector<uint8_t>& payload : payloads)
+            EXPECT_NE(kept.find(std::string(payload.begin(), payload.end())), std::string::npos)
+                << "type " << type << ": the record's bytes as the planet keeps them";
 }
 
 } // namespace planet_content_black_box

@@ -4,6 +4,7 @@
 // reads that record's cave lists, and whose generated data is a cheap function of the cell
 // with a count of computations.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,9 @@ protected:
 class TestPlanet final : public FlatTerrain, public TerrainWithCaves, public PlanetBigChunkHost {
 public:
     /// `sizeCells`: the planet's circumference in cells (a multiple of 1024).
+    /// How long each step of a big chunk works before it runs (none: the steps take no time).
+    std::chrono::microseconds stepWork{0};
+
     TestPlanet(int64_t sizeCells, const std::string& folder)
         : Terrain(folder, {{1, 2, 3}, 4}, 77, true), FlatTerrain(true, sizeCells, folder), size(sizeCells),
           bigChunkData(*this, *this) {}
@@ -46,6 +50,9 @@ public:
     void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
                                        std::span<BigChunkContainer_t* const> wide, uint8_t flags,
                                        uint32_t step) override {
+        // Work of the given length, as a real step would do, so that neighbouring steps overlap.
+        for (const auto end = std::chrono::steady_clock::now() + stepWork; std::chrono::steady_clock::now() < end;) {
+        }
         bigChunkData.GenerateStep(around, memory, wide, flags, step);
     }
     void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t flags) override {

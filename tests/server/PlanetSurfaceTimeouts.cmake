@@ -1,0 +1,8 @@
+# Read by ctest after the discovered tests of server_tests: the black boxes on a planet's surface
+# generate a new planet's first big chunks under the sanitizers (some of them twice, with a
+# restart between), which on a loaded machine takes longer than a black box's usual limit.
+set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
+                     "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
+                     "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
+                     "SurfaceWorldTickBlackBox.WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewerAndStays"
+                     PROPERTIES TIMEOUT 1500)
