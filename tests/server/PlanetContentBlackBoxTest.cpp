@@ -50,7 +50,7 @@ std::vector<uint64_t> ObjectIds(const std::vector<uint8_t>& p) {
     size_t at = 56;
     while (at + 32 <= p.size()) {
         ids.push_back(U64At(p, at + 6));
-        const uint32_t flags = uint32_t(U64At(p, at + 20) >> 32);
+        const uint32_t flags = uint32_t(U64At(p, at + 24)); // the record's last four bytes
         at += 32;
         if (flags & (1u << 25)) {
             if (at + 8 > p.size())

@@ -5,4 +5,4 @@ set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsCon
                      "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
                      "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
                      "SurfaceWorldTickBlackBox.WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewerAndStays"
-                     PROPERTIES TIMEOUT 1500)
+                     PROPERTIES TIMEOUT 900)
