@@ -671,8 +671,13 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
                             ColumnSpanBuilder* spans) {
     buffer.removedModelCells.clear();
     DrainSpecialBlocks(buffer, section.chunk->instanceId);
-    for (SharedPointer<TerrainEffect>& effect : buffer.terrainEffects)
+    for (SharedPointer<TerrainEffect>& effect : buffer.terrainEffects) {
+        // A generator's effect is of the phase copy it was generated for: the phases that
+        // copy serves find it, and the players of those phases meet it.
+        if (effect && effect->phases.empty() && buffer.phaseIds)
+            effect->phases = *buffer.phaseIds;
         t_generatedEffects.emplace_back(std::move(effect), section.chunk->instanceId);
+    }
     buffer.terrainEffects.clear();
     // The generators' cells of their own (the plants of structures, the fixed cells of ship and
     // station interiors) are references of the cell like a scattered plant's: they join the
