@@ -188,8 +188,9 @@ protected:
                     continue;
                 if (packet.type == 34) {
                     for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                        if (e.characterId != ownId && asked.insert(e.characterId).second)
+                        if (e.characterId != ownId && asked.insert(e.characterId).second) {
                             EXPECT_TRUE(client.SendPacket(35, Wire().U64(e.characterId).bytes));
+                        }
                 } else if (packet.type == 35 && packet.payload.size() >= kNpcAiAt + 8) {
                     ais[U64At(packet.payload, kNpcIdAt)] = U64At(packet.payload, kNpcAiAt);
                 } else if (packet.type == 80) {
