@@ -156,6 +156,32 @@ protected:
         ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
     }
 
+    /// Enters the world with `characterId` and gives its placing. The character's former
+    /// session may still be leaving (its save): the server refuses the entry as already online
+    /// (code 51) after a few tries of its own, and the entry is asked for again.
+    static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kServerWaitMs);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (!client.SendPacket(16, EnterWorld(characterId)))
+                return std::nullopt;
+            ReceivedPacket_t answer;
+            uint32_t code = 0;
+            while (code != 23u && code != kAlreadyOnline &&
+                   client.ReceiveType(13, answer, kServerWaitMs) == EReceive::Packet)
+                code = ErrorCodeOf(answer).value_or(0);
+            if (code == 23u) {
+                ReceivedPacket_t movement;
+                if (client.ReceiveType(80, movement, kServerWaitMs) != EReceive::Packet)
+                    return std::nullopt;
+                return tools::DecodePlayerMovement(movement.payload);
+            }
+            if (code != kAlreadyOnline)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    static constexpr uint32_t kAlreadyOnline = 51;
+
     /// What a trip through a portal showed.
     struct Passage_t {
         bool notice = false;             ///< type 99
@@ -367,10 +393,8 @@ TEST_F(InstancePortalBlackBox, DISABLED_APortalLeadsIntoItsDungeonsRunWithFollow
     // the door leads it into the same run.
     const auto comeBack = [&](TestClient& client) {
         LogIn(client, "Delver");
-        ReceivedPacket_t movement;
-        EXPECT_TRUE(ClientMovement::EnterUntilPlaced(client, id, movement, kServerWaitMs)) << "entered";
-        const std::optional<tools::PlayerMovement_t> entered = tools::DecodePlayerMovement(movement.payload);
-        EXPECT_TRUE(entered) << "placed";
+        const std::optional<tools::PlayerMovement_t> entered = EnterAfterLeaving(client, id);
+        EXPECT_TRUE(entered) << "entered and placed";
         EXPECT_EQ(entered ? entered->instanceId : 0, kOpenWorld) << "a player who logged out inside comes back outside";
         EXPECT_EQ(entered ? entered->locationIndex : 0, landed->object) << "on the planet it left";
         const Passage_t back = BeamIntoPortal(client, *landed, dungeon->portal, collect);
