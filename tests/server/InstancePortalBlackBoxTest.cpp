@@ -166,9 +166,14 @@ protected:
                 return std::nullopt;
             ReceivedPacket_t answer;
             uint32_t code = 0;
-            while (code != 23u && code != kAlreadyOnline &&
-                   client.ReceiveType(13, answer, kServerWaitMs) == EReceive::Packet)
-                code = ErrorCodeOf(answer).value_or(0);
+            // Other codes come on the way; a loaded server may take longer than one answer's wait.
+            while (code != 23u && code != kAlreadyOnline && std::chrono::steady_clock::now() < giveUp) {
+                const EReceive got = client.ReceiveType(13, answer, kServerWaitMs);
+                if (got == EReceive::Closed)
+                    return std::nullopt;
+                if (got == EReceive::Packet)
+                    code = ErrorCodeOf(answer).value_or(0);
+            }
             if (code == 23u) {
                 ReceivedPacket_t movement;
                 if (client.ReceiveType(80, movement, kServerWaitMs) != EReceive::Packet)
