@@ -326,9 +326,8 @@ protected:
 };
 
 // Disabled: a landing makes the server generate the ground around it, and with the restart the
-// whole run takes 5 to 13 minutes on a loaded machine, beyond a black box's 300 s; once, the
-// entry right after the player had left inside the run did not come within the wait. Run it with
-// --gtest_also_run_disabled_tests.
+// whole run takes about 3.5 minutes on a quiet machine and 5 to 13 under the load of a full test
+// run, beyond a black box's 300 s. Run it with --gtest_also_run_disabled_tests.
 TEST_F(InstancePortalBlackBox, DISABLED_APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());
