@@ -50,6 +50,12 @@ constexpr uint64_t kStateClearOnLoad = (1ull << 36) | (1ull << 2);
 thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
 /// The column span builder's state per column, kept by each generating thread for its next chunk.
 thread_local std::vector<uint32_t> t_spanScratch;
+/// The terrain effects the generators placed in the sections this thread finished (portals of
+/// dungeon entrances, structures' effects, the exits of ship interiors), each with the instance
+/// of its chunk: the chunk being initialised adds them once it is complete. The generation
+/// buffers are reused from chunk to chunk, so what they collected is moved out here and never
+/// left to pile up in them.
+thread_local std::vector<std::pair<SharedPointer<TerrainEffect>, uint64_t>> t_generatedEffects;
 
 /// The positions a section's change records may name: its 128 cells a side and the border
 /// just outside on each (0 and 129). Saved records never overlap, so a file whose records of
@@ -491,14 +497,18 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         shapeRevision.fetch_add(1);
         QueueModelVariationJob(chunk);
         auto effects = TakeChunkEffects(ownerLocation, ownerId, key, instanceId);
-        if (!effects.empty())
-            // Added again off this thread: adding takes the chunk's entity stripe, held here.
+        std::vector<std::pair<SharedPointer<TerrainEffect>, uint64_t>> generated = std::move(t_generatedEffects);
+        t_generatedEffects.clear();
+        if (!effects.empty() || !generated.empty())
+            // Added (again) off this thread: adding takes the chunk's entity stripe, held here.
             AddTerrainJob(SharedPointer<QueueJob>(new QueueJobLambda(
-                [terrain = self.Lock(), effects = std::move(effects), instanceId] {
+                [terrain = self.Lock(), effects = std::move(effects), generated = std::move(generated), instanceId] {
                     if (!terrain)
                         return;
                     for (const auto& [id, effect] : effects)
                         TerrainArea::AddTerrainEffect(*terrain, effect, instanceId);
+                    for (const auto& [effect, instance] : generated)
+                        TerrainArea::AddTerrainEffect(*terrain, effect, instance);
                 })));
     }
     workspace.bigChunk = nullptr;
@@ -671,6 +681,14 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
                             ColumnSpanBuilder* spans) {
     buffer.removedModelCells.clear();
     DrainSpecialBlocks(buffer, section.chunk->instanceId);
+    for (SharedPointer<TerrainEffect>& effect : buffer.terrainEffects) {
+        // A generator's effect is of the phase copy it was generated for: the phases that
+        // copy serves find it, and the players of those phases meet it.
+        if (effect && effect->phases.empty() && buffer.phaseIds)
+            effect->phases = *buffer.phaseIds;
+        t_generatedEffects.emplace_back(std::move(effect), section.chunk->instanceId);
+    }
+    buffer.terrainEffects.clear();
     // The generators' cells of their own (the plants of structures, the fixed cells of ship and
     // station interiors) are references of the cell like a scattered plant's: they join the
     // reference table before the stored edits are laid over it, so an edit clears them, the

@@ -1,0 +1,429 @@
+// A dungeon's portal on the real server over TLS. A creative player lands on its start planet,
+// learns where the dungeons of the ground around it are from their records (type 116: the
+// planet, the dungeon's name and its portal's centre), beams into a portal and is sent through
+// it: the dungeon's notice (type 99) and a placing in the dungeon's run (type 80 naming the run),
+// where followers by role fill its group. Logged out inside, the player comes back outside and
+// the same door leads it into the same run, whose former followers went when it stood empty;
+// after a restart the run is found again.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunningServerTest.h"
+#include "tests/support/SurfaceVisit.h"
+
+namespace instance_portal_black_box {
+
+constexpr uint64_t kOpenWorld = ~uint64_t(0);
+/// The sample portal's effect type (data/terraineffects.xml).
+constexpr uint64_t kPortalType = 158;
+/// The AIs this test's data adds for the group roles a follower may fill.
+constexpr uint64_t kTankAi = 90, kHealingAi = 91, kDamageAi = 92;
+/// An NPC's description (type 35): its id, and its AI after the species.
+constexpr size_t kNpcIdAt = 32, kNpcAiAt = 79;
+/// A lone player's group in the sample dungeon (five places): one tank, one healer and two
+/// damage dealers follow it.
+const std::map<uint64_t, int> kLoneGroupsFollowers{{kTankAi, 1}, {kHealingAi, 1}, {kDamageAi, 2}};
+
+/// A dungeon as its record (type 116) tells it: the planet (sector and object index), its name
+/// and the centre of its first portal.
+struct DungeonRecord_t {
+    std::array<int64_t, 3> sector{};
+    uint64_t object = 0;
+    std::string name;
+    std::array<double, 3> portal{};
+};
+std::optional<DungeonRecord_t> DecodeDungeonRecord(const std::vector<uint8_t>& p) {
+    if (p.size() < 32)
+        return std::nullopt;
+    DungeonRecord_t record;
+    for (size_t i = 0; i < 3; ++i)
+        record.sector[i] = int64_t(U64At(p, 8 * i));
+    record.object = U64At(p, 24);
+    size_t at = 32;
+    while (at < p.size() && p[at] != 0)
+        record.name.push_back(char(p[at++]));
+    ++at;
+    if (at + 24 > p.size())
+        return std::nullopt;
+    for (size_t i = 0; i < 3; ++i)
+        record.portal[i] = std::bit_cast<double>(U64At(p, at + 8 * i));
+    return record;
+}
+
+/// Replaces every `from` in the data file `file` by `to`; false when there is none.
+bool PatchAll(const fs::path& file, const std::string& from, const std::string& to) {
+    std::stringstream read;
+    read << std::ifstream(file, std::ios::binary).rdbuf();
+    std::string text = read.str();
+    bool found = false;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+        found = true;
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return found;
+}
+
+/// Replaces the last `from` in the data file `file` by `to`; false when there is none.
+bool ReplaceLast(const fs::path& file, const std::string& from, const std::string& to) {
+    std::stringstream read;
+    read << std::ifstream(file, std::ios::binary).rdbuf();
+    std::string text = read.str();
+    const size_t at = text.rfind(from);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/// Leaves out every line of the data file `file` that holds `text`; false when none does.
+bool DropLines(const fs::path& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    std::string kept, line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (line.find(text) != std::string::npos) {
+            found = true;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    in.close();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+    return found;
+}
+
+class InstancePortalBlackBox : public RunningServerTest {
+protected:
+    InstancePortalBlackBox() : RunningServerTest("tessaroth-instance-portal-") {}
+    /// Stops the server and waits for its clean end. The many chunks a landing generates are
+    /// saved on the way out, which on a loaded machine takes longer than the fixture's wait.
+    void StopAfterSaving() {
+        if (!server)
+            return;
+        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
+        EXPECT_EQ(server->Wait(std::chrono::seconds(240)), 0) << "the server stops cleanly, without leaks";
+        server.reset();
+    }
+    void TearDown() override {
+        StopAfterSaving();
+        if (HasFailure()) {
+            const std::string log = ReadText(dir / "saves" / "default" / "error-log.txt");
+            std::cout << "error log, last part:\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << "\n";
+        }
+        RunningServerTest::TearDown();
+    }
+
+    /// This server's copy of the sample data: the sample dungeon admits a new character (its
+    /// level gate is 10), and it is the only point of interest of the start planet's land, so
+    /// that the ground around a landing holds one whichever start planet the run meets.
+    void PrepareData() const {
+        const fs::path data = dir / "data";
+        ASSERT_TRUE(PatchAll(data / "terrainobjects.xml", "Name=\"Sunken vault\" MinLevel=\"10\"",
+                             "Name=\"Sunken vault\" MinLevel=\"1\""));
+        // Followers are drawn by role from the AI definitions that name one; the sample AIs name
+        // none of the group roles, so this copy adds one AI for each.
+        ASSERT_TRUE(ReplaceLast(data / "ai.xml", "</ai>",
+                                "  <ai ID=\"90\"><role>Tank</role></ai>\n"
+                                "  <ai ID=\"91\"><role Ranged=\"true\">Healing</role></ai>\n"
+                                "  <ai ID=\"92\"><role>Damage</role></ai>\n</ai>"));
+        for (const char* other : {"141", "142", "143"})
+            ASSERT_TRUE(DropLines(data / "biomes.xml", std::string("<entry ID=\"") + other + "\" Diameter"));
+    }
+    /// Players start in the creative game mode, which beams anywhere and flies.
+    void StartCreative() {
+        ASSERT_NE(port, 0) << "no free port";
+        server = std::make_unique<ServerProcess>(dir);
+        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
+                       std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
+        bool failed = true;
+        ASSERT_TRUE(server->WaitForStartup(failed));
+        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    }
+
+    /// Enters the world with `characterId` and gives its placing. The character's former
+    /// session may still be leaving (its save): the server refuses the entry as already online
+    /// (code 51) after a few tries of its own, and the entry is asked for again.
+    static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kServerWaitMs);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (!client.SendPacket(16, EnterWorld(characterId)))
+                return std::nullopt;
+            ReceivedPacket_t answer;
+            uint32_t code = 0;
+            // Other codes come on the way; a loaded server may take longer than one answer's wait.
+            while (code != 23u && code != kAlreadyOnline && std::chrono::steady_clock::now() < giveUp) {
+                const EReceive got = client.ReceiveType(13, answer, kServerWaitMs);
+                if (got == EReceive::Closed)
+                    return std::nullopt;
+                if (got == EReceive::Packet)
+                    code = ErrorCodeOf(answer).value_or(0);
+            }
+            if (code == 23u) {
+                ReceivedPacket_t movement;
+                if (client.ReceiveType(80, movement, kServerWaitMs) != EReceive::Packet)
+                    return std::nullopt;
+                return tools::DecodePlayerMovement(movement.payload);
+            }
+            if (code != kAlreadyOnline)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    static constexpr uint32_t kAlreadyOnline = 51;
+
+    /// What a trip through a portal showed.
+    struct Passage_t {
+        bool notice = false;             ///< type 99
+        uint64_t instanceId = kOpenWorld; ///< of the placing that followed
+        std::array<double, 3> at{};
+        std::array<double, 3> placed{}; ///< where the beam put the player
+        uint32_t sequence = 0;          ///< the next report's, from the placing in the run
+    };
+
+    /// The AI of each NPC the player sees (type 34, each asked about with type 35), until
+    /// `enough` says the sight is complete or the wait is over; the player keeps reporting where
+    /// it stands. Every other packet goes to `other`.
+    static std::map<uint64_t, uint64_t> WatchNpcs(TestClient& client, uint64_t ownId, const Passage_t& passage,
+                                                  const std::function<bool(const std::map<uint64_t, uint64_t>&)>& enough,
+                                                  const std::function<void(const ReceivedPacket_t&)>& other) {
+        std::map<uint64_t, uint64_t> ais;
+        std::set<uint64_t> asked;
+        ClientMovement::Place_t at = passage.at;
+        uint32_t sequence = passage.sequence;
+        ReceivedPacket_t packet;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        while (std::chrono::steady_clock::now() < giveUp && !enough(ais)) {
+            EXPECT_TRUE(ClientMovement::ReportAt(client, at, sequence));
+            const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (std::chrono::steady_clock::now() < round) {
+                const EReceive got = client.Receive(packet, 200);
+                if (got == EReceive::Closed)
+                    return ADD_FAILURE() << "the server closed the connection", ais;
+                if (got != EReceive::Packet)
+                    continue;
+                if (packet.type == 34) {
+                    for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                        if (e.characterId != ownId && asked.insert(e.characterId).second) {
+                            EXPECT_TRUE(client.SendPacket(35, Wire().U64(e.characterId).bytes));
+                        }
+                } else if (packet.type == 35 && packet.payload.size() >= kNpcAiAt + 8) {
+                    ais[U64At(packet.payload, kNpcIdAt)] = U64At(packet.payload, kNpcAiAt);
+                } else if (packet.type == 80) {
+                    if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                        at = m->position;
+                        sequence = m->sequence;
+                    }
+                } else {
+                    other(packet);
+                }
+            }
+        }
+        return ais;
+    }
+    static bool IsFollowerAi(uint64_t ai) { return ai == kTankAi || ai == kHealingAi || ai == kDamageAi; }
+    /// How many of `ais` are each of the follower AIs.
+    static std::map<uint64_t, int> FollowerRoles(const std::map<uint64_t, uint64_t>& ais) {
+        std::map<uint64_t, int> roles;
+        for (const auto& [npc, ai] : ais)
+            if (IsFollowerAi(ai))
+                ++roles[ai];
+        return roles;
+    }
+    /// Whether `ais` show a lone player's followers.
+    static bool Followed(const std::map<uint64_t, uint64_t>& ais) { return FollowerRoles(ais) == kLoneGroupsFollowers; }
+
+    /// Beams to `place` on the planet of `home` and stands there, reporting where it stands,
+    /// until the door has sent the player into a run (type 99 and a placing naming the run) or
+    /// the wait is over. Every other packet goes to `other`.
+    static Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t& home,
+                                    const std::array<double, 3>& place,
+                                    const std::function<void(const ReceivedPacket_t&)>& other) {
+        Passage_t passage;
+        EXPECT_TRUE(client.SendPacket(39, Wire()
+                                              .I64(home.sector.x)
+                                              .I64(home.sector.y)
+                                              .I64(home.sector.z)
+                                              .U64(home.object)
+                                              .U64(std::bit_cast<uint64_t>(place[0]))
+                                              .U64(std::bit_cast<uint64_t>(place[1]))
+                                              .U64(std::bit_cast<uint64_t>(place[2]))
+                                              .U64(0)
+                                              .bytes));
+        std::optional<tools::PlayerMovement_t> placed;
+        ReceivedPacket_t packet;
+        while (!placed && StationVisit::Await(client, 80, packet, kServerWaitMs, other)) {
+            const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
+            if (m && m->sector == std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z} &&
+                m->locationIndex == home.object)
+                placed = m;
+        }
+        if (!placed)
+            return ADD_FAILURE() << "never placed at the portal", passage;
+        // The chunk there and the spawn in it; their answers come among the packets below (a
+        // loaded server may be slow to generate the chunk, and the door does not wait for them).
+        EXPECT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(packet.payload)));
+        EXPECT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
+
+        passage.placed = placed->position;
+        ClientMovement::Place_t at = placed->position;
+        uint32_t sequence = placed->sequence;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
+        while (std::chrono::steady_clock::now() < giveUp && !(passage.notice && passage.instanceId != kOpenWorld)) {
+            // The beam puts the player on a standing place beside the door, not always in it:
+            // it flies on to the portal's centre. A far claim with the displacement makes the
+            // server answer with where it let the player go.
+            const tools::PositionReport_t report{
+                .position = passage.instanceId == kOpenWorld ? ClientMovement::FarFrom(at) : at,
+                .movement = passage.instanceId == kOpenWorld
+                                ? std::array<float, 3>{float(place[0] - at[0]), float(place[1] - at[1]),
+                                                       float(place[2] - at[2])}
+                                : std::array<float, 3>{},
+                .sequence = sequence,
+                .speedCap = 1000.0f};
+            EXPECT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+            const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (std::chrono::steady_clock::now() < round) {
+                const EReceive got = client.Receive(packet, 200);
+                if (got == EReceive::Closed)
+                    return ADD_FAILURE() << "the server closed the connection", passage;
+                if (got != EReceive::Packet)
+                    continue;
+                if (packet.type == 99) {
+                    passage.notice = true;
+                } else if (packet.type == 80) {
+                    if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                        at = m->position;
+                        sequence = m->sequence;
+                        if (m->instanceId != kOpenWorld) {
+                            passage.instanceId = m->instanceId;
+                            passage.at = m->position;
+                            passage.sequence = m->sequence;
+                        }
+                    }
+                } else {
+                    other(packet);
+                }
+            }
+        }
+        return passage;
+    }
+};
+
+// A landing makes the server generate the ground around it, and with the restart the whole run
+// takes about 3.5 minutes on a quiet machine and longer under the load of a full test run:
+// PlanetSurfaceTimeouts.cmake gives it the surface black boxes' longer limit.
+TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(PrepareData());
+    ASSERT_NO_FATAL_FAILURE(StartCreative());
+    std::vector<DungeonRecord_t> dungeons;
+    std::string portals; // the portal effects shown (type 94), for a failure's message
+    const auto collect = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 116)
+            if (std::optional<DungeonRecord_t> record = DecodeDungeonRecord(packet.payload))
+                dungeons.push_back(*record);
+        if (packet.type == 94 && packet.payload.size() >= 96 && U64At(packet.payload, 88) == kPortalType) {
+            portals += "[";
+            for (size_t i = 0; i < 9; ++i)
+                portals += std::to_string(std::bit_cast<double>(U64At(packet.payload, 8 + 8 * i))) + " ";
+            portals += "instance " + std::to_string(U64At(packet.payload, 0)) + "] ";
+        }
+    };
+    uint64_t id = 0, firstRun = kOpenWorld;
+    std::set<uint64_t> firstFollowers;
+    std::optional<DungeonRecord_t> dungeon;
+    std::optional<StationVisit::Aboard_t> landed;
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        id = LogInAndCreate(client, "Delver", "Delver");
+        ASSERT_NE(id, 0u);
+        // Aboard, the planet's first chunk is laid out with its big chunk and the dungeons in it;
+        // beamed onto the planet, the player is given the records of every dungeon laid out.
+        std::string why;
+        StationVisit::Aboard_t home;
+        ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
+        ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kContentPlace, kServerWaitMs, collect));
+        landed = StationVisit::BeamTo(
+            client, home.sector, home.object,
+            {SurfaceVisit::kContentPlace[0], SurfaceVisit::kHighAbove, SurfaceVisit::kContentPlace[1]}, why,
+            kServerWaitMs, collect);
+        ASSERT_TRUE(landed) << why;
+        // The records of the dungeons of this planet: the nearest portal to where it landed.
+        for (const DungeonRecord_t& record : dungeons) {
+            if (record.sector != std::array<int64_t, 3>{landed->sector.x, landed->sector.y, landed->sector.z} ||
+                record.object != landed->object)
+                continue;
+            const auto distance = [&](const DungeonRecord_t& d) {
+                return std::hypot(d.portal[0] - landed->at[0], d.portal[2] - landed->at[2]);
+            };
+            if (!dungeon || distance(record) < distance(*dungeon))
+                dungeon = record;
+        }
+        ASSERT_TRUE(dungeon) << dungeons.size() << " dungeon records, none of the start planet";
+        EXPECT_EQ(dungeon->name, "Sunken vault") << "the sample dungeon";
+
+        const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
+        EXPECT_TRUE(passage.notice) << "the dungeon's notice (type 99); portal at " << dungeon->portal[0] << " "
+                                    << dungeon->portal[1] << " " << dungeon->portal[2] << ", placed at "
+                                    << passage.placed[0] << " " << passage.placed[1] << " " << passage.placed[2]
+                                    << "; portal effects seen: " << portals;
+        ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
+        firstRun = passage.instanceId;
+
+        // The run fills the lone player's group with followers, one AI of each role it lacks.
+        for (const auto& [npc, ai] : WatchNpcs(client, id, passage, Followed, collect))
+            if (IsFollowerAi(ai))
+                firstFollowers.insert(npc);
+        EXPECT_EQ(firstFollowers.size(), 4u) << "the lone player's followers";
+    }
+
+    // Logged out inside, the player comes back to the open world where it left the run, and
+    // the door leads it into the same run.
+    const auto comeBack = [&](TestClient& client) {
+        LogIn(client, "Delver");
+        const std::optional<tools::PlayerMovement_t> entered = EnterAfterLeaving(client, id);
+        EXPECT_TRUE(entered) << "entered and placed";
+        EXPECT_EQ(entered ? entered->instanceId : 0, kOpenWorld) << "a player who logged out inside comes back outside";
+        EXPECT_EQ(entered ? entered->locationIndex : 0, landed->object) << "on the planet it left";
+        const Passage_t back = BeamIntoPortal(client, *landed, dungeon->portal, collect);
+        EXPECT_TRUE(back.notice) << "the dungeon's notice again";
+        EXPECT_EQ(back.instanceId, firstRun) << "the same run is found again";
+        return back;
+    };
+    {
+        // The followers went when the run's last player left: the run fills the group anew,
+        // with none of the former ones and no more than it lacks.
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        const Passage_t back = comeBack(client);
+        ASSERT_EQ(back.instanceId, firstRun);
+        const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, back, Followed, collect);
+        EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers);
+        for (const auto& [npc, ai] : seen)
+            EXPECT_FALSE(IsFollowerAi(ai) && firstFollowers.contains(npc)) << "follower " << npc << " stayed";
+    }
+
+    StopAfterSaving();
+    ASSERT_NO_FATAL_FAILURE(StartCreative());
+    TestClient again;
+    ASSERT_TRUE(again.Connect(port));
+    comeBack(again);
+}
+
+} // namespace instance_portal_black_box
