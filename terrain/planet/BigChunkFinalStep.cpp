@@ -18,6 +18,7 @@
 #include "core/ServerInfo.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
@@ -347,9 +348,12 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
                 element.unique = 1;
+                // What the NPC is to each of its quest's parts at the hub (the start it offers,
+                // the objective or ending it serves) and the name a scenario knows it by.
                 for (const auto& [entry, value] : hub->second.entries)
                     if (entry.first == record.questId)
-                        element.quests[record.questId][entry.second];
+                        TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, record.questId, entry.second,
+                                                               {value.flags, entry.second, {}, value.name});
                 group.elements.push_back(std::move(element));
                 spawn.groups.push_back(std::move(group));
                 if (hub->second.values[2] == ~uint64_t(0)) {

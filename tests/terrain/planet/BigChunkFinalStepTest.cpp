@@ -5,10 +5,13 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
@@ -27,6 +30,22 @@ namespace big_chunk_final_step_test {
 namespace {
 
 using namespace final_step_planet;
+
+/// One objective's quest data of a quest NPC: quest, objective index, role flags, key and text.
+using NpcQuestEntry_t = std::tuple<uint64_t, uint16_t, uint16_t, uint16_t, std::string>;
+
+/// The quest data of every quest NPC in the spawn lists of `big`, by species.
+std::map<uint64_t, std::vector<NpcQuestEntry_t>> QuestInfoOf(const BigPlanetChunk_t& big) {
+    std::map<uint64_t, std::vector<NpcQuestEntry_t>> out;
+    for (const auto& list : big.chunkSpawnLists)
+        for (const auto& spawn : list)
+            for (const auto& group : spawn.groups)
+                for (const auto& element : group.elements)
+                    for (const auto& [quest, objectives] : element.quests)
+                        for (const auto& [index, info] : objectives)
+                            out[element.speciesId].emplace_back(quest, index, info.value, info.key, info.text);
+    return out;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +85,11 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     ASSERT_EQ(species.size(), 1u);
     EXPECT_EQ(species.begin()->first, 4u * 8 + 4);
     EXPECT_EQ(species.begin()->second, (std::vector<uint64_t>{900 + kFirst, 900 + kSecond}));
+    // Each NPC carries what it is to its own quest: the generator's entity 1 with its role flags
+    // (it starts the quest) and its name, under the generated quest's id.
+    EXPECT_EQ(QuestInfoOf(centre), (std::map<uint64_t, std::vector<NpcQuestEntry_t>>{
+                                       {900 + kFirst, {{5000, 1, 0x1, 1, "giver"}}},
+                                       {900 + kSecond, {{5001, 1, 0x1, 1, "giver"}}}}));
 
     // The marks: index k sets element 8 - k of its own record.
     const auto block = f.planet.Block(f.centre);
@@ -131,6 +155,8 @@ TEST(BigChunkFinalStep, AReRunRebuildsTheSameListsAndGeneratesNothing) {
     ASSERT_EQ(f.tables.chains.size(), 1u);
     const auto before = f.Species(f.centre);
     ASSERT_FALSE(before.empty());
+    const auto infoBefore = QuestInfoOf(f.Centre());
+    ASSERT_FALSE(infoBefore.empty());
     const std::vector<BigChunkQuestRecord> records = f.Centre().questRecords;
     const std::string file = ReadAll(f.QuestsPath());
 
@@ -144,6 +170,7 @@ TEST(BigChunkFinalStep, AReRunRebuildsTheSameListsAndGeneratesNothing) {
     f.Run();
 
     EXPECT_EQ(f.Species(f.centre), before);
+    EXPECT_EQ(QuestInfoOf(f.Centre()), infoBefore) << "the NPC's quest data come back from the records read";
     EXPECT_EQ(f.generator.calls, calls);
     EXPECT_EQ(f.tables.chains.size(), 1u);
     EXPECT_EQ(f.tables.saves, 1);
