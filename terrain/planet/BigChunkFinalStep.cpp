@@ -764,6 +764,9 @@ struct StepRun_t {
                     continue;
                 GeneratedQuest::Entity& out = registration.quest.entities.emplace_back();
                 out.objective = entity.number;
+                // Where the entity stands: the quest tables file it, and players look for it, there.
+                out.sector = planet.ownerLocation.x;
+                out.spaceObject = planet.ownerLocation.y;
                 out.flags = entity.flagWord;
                 out.value = entity.objectReference;
                 if (!entity.placements.empty()) {

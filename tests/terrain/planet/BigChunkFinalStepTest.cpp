@@ -85,6 +85,14 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     ASSERT_EQ(species.size(), 1u);
     EXPECT_EQ(species.begin()->first, 4u * 8 + 4);
     EXPECT_EQ(species.begin()->second, (std::vector<uint64_t>{900 + kFirst, 900 + kSecond}));
+    // The registered quests' entities stand on this planet, at the NPCs' places.
+    ASSERT_EQ(f.tables.registered.size(), 2u);
+    for (const GeneratedQuest& quest : f.tables.registered) {
+        ASSERT_EQ(quest.entities.size(), 1u);
+        EXPECT_EQ(quest.entities[0].sector, f.planet.planet->ownerLocation.x);
+        EXPECT_EQ(quest.entities[0].spaceObject, f.planet.planet->ownerLocation.y);
+        EXPECT_EQ(quest.entities[0].flags, 0x1u);
+    }
     // Each NPC carries what it is to its own quest: the generator's entity 1 with its role flags
     // (it starts the quest) and its name, under the generated quest's id.
     EXPECT_EQ(QuestInfoOf(centre), (std::map<uint64_t, std::vector<NpcQuestEntry_t>>{

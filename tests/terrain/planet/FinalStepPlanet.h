@@ -38,6 +38,8 @@ public:
     std::set<uint64_t> generatedUnique;
     std::set<uint64_t> existingGenerated;
     std::vector<std::vector<uint64_t>> chains;
+    /// The quests of every chain registered, as the step handed them over.
+    std::vector<GeneratedQuest> registered;
     uint64_t nextId = 5000;
     int uniqueGenerations = 0, saves = 0;
 
@@ -85,6 +87,7 @@ public:
                 return std::nullopt; // another big chunk took it meanwhile
         std::vector<uint64_t> ids, defs;
         for (const PlanetQuestRegistration_t& entry : chain) {
+            registered.push_back(entry.quest);
             ids.push_back(nextId++);
             defs.push_back(entry.quest.questId);
             if (quests[entry.quest.questId].unique)
