@@ -336,6 +336,8 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 const int64_t endX = std::min<int64_t>(d.x + record.extent[0], (cx + 1) * 128);
                 const int64_t endZ = std::min<int64_t>(d.y + record.extent[2], (cz + 1) * 128);
                 TerrainRecords::NpcSpawnGroup_t group;
+                // The open world's base phase copy: a group of no phase never spawns.
+                group.phases = {~uint64_t(0)};
                 group.x0 = uint16_t(startX - cx * 128);
                 group.z0 = uint16_t(startZ - cz * 128);
                 group.y0 = uint16_t(std::clamp<int64_t>(record.position.y, 0, TerrainRecords::kMaxHeight - 1));

@@ -85,6 +85,11 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     ASSERT_EQ(species.size(), 1u);
     EXPECT_EQ(species.begin()->first, 4u * 8 + 4);
     EXPECT_EQ(species.begin()->second, (std::vector<uint64_t>{900 + kFirst, 900 + kSecond}));
+    // Their groups spawn in the open world's base phase copy.
+    for (const auto& list : centre.chunkSpawnLists)
+        for (const auto& spawn : list)
+            for (const auto& group : spawn.groups)
+                EXPECT_EQ(group.phases, (TerrainRecords::PhaseSet_t{~uint64_t(0)}));
     // The registered quests' entities stand on this planet, at the NPCs' places.
     ASSERT_EQ(f.tables.registered.size(), 2u);
     for (const GeneratedQuest& quest : f.tables.registered) {
