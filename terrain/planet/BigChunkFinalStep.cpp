@@ -300,6 +300,11 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
     // The group of each (big chunk, chunk, hub) made in this call, so that one hub's NPCs in one
     // chunk share their group.
     std::map<std::tuple<size_t, size_t, uint64_t>, size_t> groups;
+    // The NPC each (big chunk, chunk, species, clipped box) got in this call: several parts of
+    // quests that name one NPC (a start and the ending that takes it over) make one NPC whose
+    // quest data are merged, not two NPCs on one spot.
+    using NpcSpot_t = std::tuple<size_t, size_t, uint64_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t>;
+    std::map<NpcSpot_t, std::pair<size_t, size_t>> npcs;
     for (const BigChunkQuestRecord& record : records) {
         if (record.kind != 0)
             continue;
@@ -319,18 +324,6 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                     continue;
                 const size_t chunkIndex = size_t((cx % 8) * 8 + cz % 8);
                 std::vector<TerrainRecords::NpcSpawnRecord_t>& list = big->chunkSpawnLists[chunkIndex];
-                const auto key = std::make_tuple(bigIndex, chunkIndex, record.hubId);
-                auto slot = groups.find(key);
-                if (slot == groups.end()) {
-                    TerrainRecords::NpcSpawnRecord_t added;
-                    const uint64_t h3 = hub->second.values[2];
-                    added.density = (h3 != 0 && h3 != ~uint64_t(0)) ? 1.0 / 1536 : 1.0;
-                    added.minCount = hub->second.values[0];
-                    added.maxCount = hub->second.values[1];
-                    list.push_back(std::move(added));
-                    slot = groups.emplace(key, list.size() - 1).first;
-                }
-                TerrainRecords::NpcSpawnRecord_t& spawn = list[slot->second];
                 // The record's box clipped to the chunk, in chunk-local cells.
                 const int64_t startX = std::max<int64_t>(d.x, cx * 128), startZ = std::max<int64_t>(d.y, cz * 128);
                 const int64_t endX = std::min<int64_t>(d.x + record.extent[0], (cx + 1) * 128);
@@ -345,18 +338,43 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 group.sizeZ = uint16_t(std::max<int64_t>(endZ - startZ, 1));
                 group.sizeY = uint16_t(std::clamp<int64_t>(record.extent[1], 1, TerrainRecords::kMaxHeight));
                 group.type = uint8_t(record.valueD & 7);
+                // What the NPC is to each of its quest's parts at the hub (the start it offers,
+                // the objective or ending it serves) and the name a scenario knows it by.
+                TerrainRecords::QuestInfo_t quests;
+                for (const auto& [entry, value] : hub->second.entries)
+                    if (entry.first == record.questId)
+                        TerrainQuestSpawnInfo::AddNpcQuestInfo(quests, record.questId, entry.second,
+                                                               {value.flags, entry.second, {}, value.name});
+                const NpcSpot_t spot{bigIndex, chunkIndex, record.valueE[0], group.x0, group.y0, group.z0,
+                                     group.sizeX, group.sizeY, group.sizeZ};
+                if (const auto same = npcs.find(spot); same != npcs.end()) {
+                    TerrainRecords::NpcSpawnElement_t& element =
+                        list[same->second.first].groups[same->second.second].elements.front();
+                    for (const auto& [questId, objectives] : quests)
+                        for (const auto& [index, info] : objectives)
+                            TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, questId, index, info);
+                    continue;
+                }
+                const auto key = std::make_tuple(bigIndex, chunkIndex, record.hubId);
+                auto slot = groups.find(key);
+                if (slot == groups.end()) {
+                    TerrainRecords::NpcSpawnRecord_t added;
+                    const uint64_t h3 = hub->second.values[2];
+                    added.density = (h3 != 0 && h3 != ~uint64_t(0)) ? 1.0 / 1536 : 1.0;
+                    added.minCount = hub->second.values[0];
+                    added.maxCount = hub->second.values[1];
+                    list.push_back(std::move(added));
+                    slot = groups.emplace(key, list.size() - 1).first;
+                }
+                TerrainRecords::NpcSpawnRecord_t& spawn = list[slot->second];
                 TerrainRecords::NpcSpawnElement_t element;
                 element.speciesId = record.valueE[0];
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
                 element.unique = 1;
-                // What the NPC is to each of its quest's parts at the hub (the start it offers,
-                // the objective or ending it serves) and the name a scenario knows it by.
-                for (const auto& [entry, value] : hub->second.entries)
-                    if (entry.first == record.questId)
-                        TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, record.questId, entry.second,
-                                                               {value.flags, entry.second, {}, value.name});
+                element.quests = std::move(quests);
                 group.elements.push_back(std::move(element));
+                npcs.emplace(spot, std::pair<size_t, size_t>{slot->second, spawn.groups.size()});
                 spawn.groups.push_back(std::move(group));
                 if (hub->second.values[2] == ~uint64_t(0)) {
                     ++spawn.minCount;

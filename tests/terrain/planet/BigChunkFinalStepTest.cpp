@@ -111,6 +111,36 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     EXPECT_EQ(PlanetBigChunks::Get(block[0])->neighbourQuestsDone[0], 0);
 }
 
+/// The fixed generator's quest NPC, and a second part of the quest on the same spot: the
+/// ending that takes the start's NPC over (entity 0, role 0x2).
+class StartAndEndingGenerator final : public QuestGenerator {
+public:
+    FixedPartsGenerator inner;
+    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
+        if (!inner.GenerateQuestForHub(call))
+            return false;
+        QuestGenerationEntity_t& start = call.record->entities.back();
+        start.number = 0;
+        QuestGenerationEntity_t end = start;
+        end.flagWord = 0x2;
+        end.name = "";
+        call.record->entities.push_back(std::move(end));
+        return true;
+    }
+};
+
+TEST(BigChunkFinalStep, AStartAndTheEndingThatTakesItOverAreOneNpcWithBothRoles) {
+    FinalStepFixture f;
+    StartAndEndingGenerator generator;
+    ScopedQuestGenerator installed(generator);
+    f.tables.Offer(kFirst);
+    f.Run();
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+    EXPECT_EQ(f.Species(f.centre), (std::map<size_t, std::vector<uint64_t>>{{4 * 8 + 4, {900 + kFirst}}}));
+    EXPECT_EQ(QuestInfoOf(f.Centre()), (std::map<uint64_t, std::vector<NpcQuestEntry_t>>{
+                                           {900 + kFirst, {{5000, 0, 0x3, 0, "giver"}}}}));
+}
+
 TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
     struct Case {
         const char* name;
