@@ -18,6 +18,7 @@
 #include "core/ServerInfo.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkObjectsHost.h"
 #include "terrain/planet/BigChunkPlacementHost.h"
@@ -429,6 +430,11 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
     // The group of each (big chunk, chunk, hub) made in this call, so that one hub's NPCs in one
     // chunk share their group.
     std::map<std::tuple<size_t, size_t, uint64_t>, size_t> groups;
+    // The NPC each (big chunk, chunk, species, clipped box) got in this call: several parts of
+    // quests that name one NPC (a start and the ending that takes it over) make one NPC whose
+    // quest data are merged, not two NPCs on one spot.
+    using NpcSpot_t = std::tuple<size_t, size_t, uint64_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t>;
+    std::map<NpcSpot_t, std::pair<size_t, size_t>> npcs;
     for (const BigChunkQuestRecord& record : records) {
         if (record.kind != 0)
             continue;
@@ -464,6 +470,56 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                     continue;
                 const size_t chunkIndex = size_t((cx % 8) * 8 + cz % 8);
                 std::vector<TerrainRecords::NpcSpawnRecord_t>& list = big->chunkSpawnLists[chunkIndex];
+                // The record's box clipped to the chunk, in chunk-local cells.
+                const int64_t startX = std::max<int64_t>(d.x, cx * 128), startZ = std::max<int64_t>(d.y, cz * 128);
+                const int64_t endX = std::min<int64_t>(d.x + record.extent[0], (cx + 1) * 128);
+                const int64_t endZ = std::min<int64_t>(d.y + record.extent[2], (cz + 1) * 128);
+                TerrainRecords::NpcSpawnGroup_t group;
+                // The open world's base phase copy: a group of no phase never spawns.
+                group.phases = {~uint64_t(0)};
+                group.x0 = uint16_t(startX - cx * 128);
+                group.z0 = uint16_t(startZ - cz * 128);
+                group.y0 = uint16_t(std::clamp<int64_t>(record.position.y, 0, TerrainRecords::kMaxHeight - 1));
+                group.sizeX = uint16_t(std::max<int64_t>(endX - startX, 1));
+                group.sizeZ = uint16_t(std::max<int64_t>(endZ - startZ, 1));
+                group.sizeY = uint16_t(std::clamp<int64_t>(record.extent[1], 1, TerrainRecords::kMaxHeight));
+                group.type = uint8_t(record.valueD & 7);
+                // What the NPC is to each of its quest's parts at the hub (the start it offers,
+                // the objective or ending it serves) and the name a scenario knows it by.
+                // With the applier: the hub's texts, those of the group NPCs sharing the box, and
+                // the record's own item groups; a named text ties the spawn to its scenario, an
+                // unnamed one to the open world.
+                TerrainRecords::QuestInfo_t quests;
+                std::vector<std::tuple<uint64_t, uint16_t, const std::string*>> textKeys;
+                if (applier) {
+                    for (const auto& [key, text] : texts) {
+                        TerrainQuestSpawnInfo::NpcQuestInfo_t info;
+                        info.value = text.flags;
+                        info.key = key.second;
+                        info.text = text.text;
+                        for (const BigChunkQuestEntry& item : text.items)
+                            info.items.emplace_back(item.value, item.stack);
+                        TerrainQuestSpawnInfo::AddNpcQuestInfo(quests, key.first, key.second, info);
+                        textKeys.emplace_back(key.first, key.second, &text.text);
+                    }
+                } else {
+                    for (const auto& [entry, value] : hub->second.entries)
+                        if (entry.first == record.questId)
+                            TerrainQuestSpawnInfo::AddNpcQuestInfo(quests, record.questId, entry.second,
+                                                                   {value.flags, entry.second, {}, value.name});
+                }
+                const NpcSpot_t spot{bigIndex, chunkIndex, record.valueE[0], group.x0, group.y0, group.z0,
+                                     group.sizeX, group.sizeY, group.sizeZ};
+                if (const auto same = npcs.find(spot); same != npcs.end()) {
+                    TerrainRecords::NpcSpawnElement_t& element =
+                        list[same->second.first].groups[same->second.second].elements.front();
+                    for (const auto& [questId, objectives] : quests)
+                        for (const auto& [index, info] : objectives)
+                            TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, questId, index, info);
+                    for (const auto& [id, index, text] : textKeys)
+                        AddScenarioTextKey(list[same->second.first], id, index, *text);
+                    continue;
+                }
                 const auto key = std::make_tuple(bigIndex, chunkIndex, record.hubId);
                 auto slot = groups.find(key);
                 if (slot == groups.end()) {
@@ -476,18 +532,6 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                     slot = groups.emplace(key, list.size() - 1).first;
                 }
                 TerrainRecords::NpcSpawnRecord_t& spawn = list[slot->second];
-                // The record's box clipped to the chunk, in chunk-local cells.
-                const int64_t startX = std::max<int64_t>(d.x, cx * 128), startZ = std::max<int64_t>(d.y, cz * 128);
-                const int64_t endX = std::min<int64_t>(d.x + record.extent[0], (cx + 1) * 128);
-                const int64_t endZ = std::min<int64_t>(d.y + record.extent[2], (cz + 1) * 128);
-                TerrainRecords::NpcSpawnGroup_t group;
-                group.x0 = uint16_t(startX - cx * 128);
-                group.z0 = uint16_t(startZ - cz * 128);
-                group.y0 = uint16_t(std::clamp<int64_t>(record.position.y, 0, TerrainRecords::kMaxHeight - 1));
-                group.sizeX = uint16_t(std::max<int64_t>(endX - startX, 1));
-                group.sizeZ = uint16_t(std::max<int64_t>(endZ - startZ, 1));
-                group.sizeY = uint16_t(std::clamp<int64_t>(record.extent[1], 1, TerrainRecords::kMaxHeight));
-                group.type = uint8_t(record.valueD & 7);
                 TerrainRecords::NpcSpawnElement_t element;
                 element.speciesId = record.valueE[0];
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
@@ -496,26 +540,11 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 if (creature && (record.valueD & 7) != kFixedSpotRecord)
                     element.footprint = creature->quarterSize;
                 element.unique = 1;
-                if (applier) {
-                    // The hub's texts, those of the group NPCs sharing the box, and the record's
-                    // own item groups; a named text ties the spawn to its scenario, an unnamed one
-                    // to the open world.
-                    for (const auto& [key, text] : texts) {
-                        TerrainQuestSpawnInfo::NpcQuestInfo_t info;
-                        info.value = text.flags;
-                        info.key = key.second;
-                        info.text = text.text;
-                        for (const BigChunkQuestEntry& item : text.items)
-                            info.items.emplace_back(item.value, item.stack);
-                        TerrainQuestSpawnInfo::AddNpcQuestInfo(element.quests, key.first, key.second, info);
-                        AddScenarioTextKey(spawn, key.first, key.second, text.text);
-                    }
-                } else {
-                    for (const auto& [entry, value] : hub->second.entries)
-                        if (entry.first == record.questId)
-                            element.quests[record.questId][entry.second];
-                }
+                element.quests = std::move(quests);
+                for (const auto& [id, index, text] : textKeys)
+                    AddScenarioTextKey(spawn, id, index, *text);
                 group.elements.push_back(std::move(element));
+                npcs.emplace(spot, std::pair<size_t, size_t>{slot->second, spawn.groups.size()});
                 spawn.groups.push_back(std::move(group));
                 if (hub->second.values[2] == ~uint64_t(0)) {
                     ++spawn.minCount;
@@ -1013,6 +1042,9 @@ struct StepRun_t {
                     continue;
                 GeneratedQuest::Entity& out = registration.quest.entities.emplace_back();
                 out.objective = entity.number;
+                // Where the entity stands: the quest tables file it, and players look for it, there.
+                out.sector = planet.ownerLocation.x;
+                out.spaceObject = planet.ownerLocation.y;
                 out.flags = entity.flagWord;
                 out.value = entity.objectReference;
                 if (!entity.placements.empty()) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
@@ -59,6 +62,22 @@ TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     ASSERT_EQ(waystone.models.at("").size(), 1u);
     EXPECT_FALSE(waystone.models.at("").begin()->second.data.empty());
     EXPECT_EQ(waystone.columnProfiles.size(), size_t(4 * 20 * 7));
+    // The spawn points a quest hub at a waystone collects: the sample hub types, at their markers
+    // of the file, turned with the placement; none of them is an ordinary NPC spawn.
+    TerrainObjectGenerateInfo placed;
+    placed.objectId = 130;
+    placed.position = {100, 40, 200};
+    std::map<std::string, std::vector<VECTOR3<int64_t>>> hubPoints;
+    for (const TerrainObject::SpawnDefinition_t& d : waystone.GetAllSpawnDefinitions(placed))
+        if (d.itemId == 0) hubPoints[d.spawnName].push_back(d.position);
+    ASSERT_EQ(hubPoints["Camp"].size(), 3u);
+    EXPECT_EQ(hubPoints["Quest giver"].size(), 1u);
+    ASSERT_EQ(hubPoints["Lair"].size(), 1u);
+    const VECTOR3<int64_t> lair = hubPoints["Lair"].front();
+    EXPECT_EQ(lair.y, 41) << "one above the waystone's base";
+    EXPECT_TRUE(lair.x >= 100 && lair.x < 118 && lair.z >= 200 && lair.z < 218) << "inside the waystone";
+    for (const TerrainObject::SpawnDefinition_t& d : waystone.FindSpawnDefinitions(placed, "", "", false))
+        EXPECT_NE(d.itemId, 0u) << d.spawnName << " is no ordinary spawn";
     const auto& milestone = dynamic_cast<const TerrainObjectStructure&>(*generator.Find(131));
     EXPECT_EQ(milestone.size, (VECTOR3<int64_t>{3, 4, 3})) << "the uncompressed sample";
     EXPECT_EQ(milestone.columnTops.at("").at({1, 1}), 3);

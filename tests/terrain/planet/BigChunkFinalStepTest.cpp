@@ -5,10 +5,13 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
@@ -34,6 +37,22 @@ namespace big_chunk_final_step_test {
 namespace {
 
 using namespace final_step_planet;
+
+/// One objective's quest data of a quest NPC: quest, objective index, role flags, key and text.
+using NpcQuestEntry_t = std::tuple<uint64_t, uint16_t, uint16_t, uint16_t, std::string>;
+
+/// The quest data of every quest NPC in the spawn lists of `big`, by species.
+std::map<uint64_t, std::vector<NpcQuestEntry_t>> QuestInfoOf(const BigPlanetChunk_t& big) {
+    std::map<uint64_t, std::vector<NpcQuestEntry_t>> out;
+    for (const auto& list : big.chunkSpawnLists)
+        for (const auto& spawn : list)
+            for (const auto& group : spawn.groups)
+                for (const auto& element : group.elements)
+                    for (const auto& [quest, objectives] : element.quests)
+                        for (const auto& [index, info] : objectives)
+                            out[element.speciesId].emplace_back(quest, index, info.value, info.key, info.text);
+    return out;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -78,12 +97,60 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     ASSERT_EQ(spawns.size(), 2u);
     EXPECT_TRUE(spawns[0].instances.contains("Scenario.5000.1"));
     EXPECT_EQ(spawns[0].groups.at(0).elements.at(0).quests.at(5000).at(1).text, "giver");
+    // Their groups spawn in the open world's base phase copy.
+    for (const auto& list : centre.chunkSpawnLists)
+        for (const auto& spawn : list)
+            for (const auto& group : spawn.groups)
+                EXPECT_EQ(group.phases, (TerrainRecords::PhaseSet_t{~uint64_t(0)}));
+    // The registered quests' entities stand on this planet, at the NPCs' places.
+    ASSERT_EQ(f.tables.registered.size(), 2u);
+    for (const auto& [id, quest] : f.tables.registered) {
+        ASSERT_EQ(quest.entities.size(), 1u);
+        EXPECT_EQ(quest.entities[0].sector, f.planet.planet->ownerLocation.x);
+        EXPECT_EQ(quest.entities[0].spaceObject, f.planet.planet->ownerLocation.y);
+        EXPECT_EQ(quest.entities[0].flags, 0x1u);
+    }
+    // Each NPC carries what it is to its own quest: the generator's entity 1 with its role flags
+    // (it starts the quest) and its name, under the generated quest's id.
+    EXPECT_EQ(QuestInfoOf(centre), (std::map<uint64_t, std::vector<NpcQuestEntry_t>>{
+                                       {900 + kFirst, {{5000, 1, 0x1, 1, "giver"}}},
+                                       {900 + kSecond, {{5001, 1, 0x1, 1, "giver"}}}}));
 
     // The marks: index k sets element 8 - k of its own record.
     const auto block = f.planet.Block(f.centre);
     for (size_t k = 0; k < 9; ++k)
         EXPECT_EQ(PlanetBigChunks::Get(block[k])->neighbourQuestsDone[8 - k], 1) << k;
     EXPECT_EQ(PlanetBigChunks::Get(block[0])->neighbourQuestsDone[0], 0);
+}
+
+/// The fixed generator's quest NPC, and a second part of the quest on the same spot: the
+/// ending that takes the start's NPC over (entity 0, role 0x2).
+class StartAndEndingGenerator final : public QuestGenerator {
+public:
+    FixedPartsGenerator inner;
+    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
+        if (!inner.GenerateQuestForHub(call))
+            return false;
+        QuestGenerationEntity_t& start = call.record->entities.back();
+        start.number = 0;
+        QuestGenerationEntity_t end = start;
+        end.flagWord = 0x2;
+        end.name = "";
+        call.record->entities.push_back(std::move(end));
+        return true;
+    }
+};
+
+TEST(BigChunkFinalStep, AStartAndTheEndingThatTakesItOverAreOneNpcWithBothRoles) {
+    FinalStepFixture f;
+    StartAndEndingGenerator generator;
+    ScopedQuestGenerator installed(generator);
+    f.tables.Offer(kFirst);
+    f.Run();
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+    EXPECT_EQ(f.Species(f.centre), (std::map<size_t, std::vector<uint64_t>>{{4 * 8 + 4, {900 + kFirst}}}));
+    EXPECT_EQ(QuestInfoOf(f.Centre()), (std::map<uint64_t, std::vector<NpcQuestEntry_t>>{
+                                           {900 + kFirst, {{5000, 0, 0x3, 0, "giver"}}}}));
 }
 
 TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
@@ -143,6 +210,8 @@ TEST(BigChunkFinalStep, AReRunRebuildsTheSameListsAndGeneratesNothing) {
     ASSERT_EQ(f.tables.chains.size(), 1u);
     const auto before = f.Species(f.centre);
     ASSERT_FALSE(before.empty());
+    const auto infoBefore = QuestInfoOf(f.Centre());
+    ASSERT_FALSE(infoBefore.empty());
     const std::vector<BigChunkQuestRecord> records = f.Centre().questRecords;
     const std::string file = ReadAll(f.QuestsPath());
 
@@ -156,6 +225,7 @@ TEST(BigChunkFinalStep, AReRunRebuildsTheSameListsAndGeneratesNothing) {
     f.Run();
 
     EXPECT_EQ(f.Species(f.centre), before);
+    EXPECT_EQ(QuestInfoOf(f.Centre()), infoBefore) << "the NPC's quest data come back from the records read";
     EXPECT_EQ(f.generator.calls, calls);
     EXPECT_EQ(f.tables.chains.size(), 1u);
     EXPECT_EQ(f.tables.saves, 1);
