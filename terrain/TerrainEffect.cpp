@@ -175,7 +175,7 @@ bool TerrainEffectAttack::ContainsPosition(const Terrain& terrain, const VECTOR3
     // A terrain on its way out, an attack of no one and a test that may not touch the chunks
     // between let the position count.
     const SharedPointer<Terrain> own = terrain.self.Lock();
-    if (!own || owner.Expired() || !Host<TerrainEffectRunHost>::IsInstalled())
+    if (!own || owner.Expired())
         return true;
     if (!policy.LocksChunks() &&
         !(policy.AcceptsPosition(terrain, position.x, position.z) && policy.AcceptsPosition(terrain, at.x, at.z)))

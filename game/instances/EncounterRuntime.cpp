@@ -347,8 +347,6 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
             // Lets both locks go around the script and takes them again in their order; the
             // analysis cannot follow locks released inside a callback.
             auto scriptCheck = [&](const std::string& reference) NO_THREAD_SAFETY_ANALYSIS {
-                if (!Host<EncounterScriptHost>::IsInstalled())
-                    return false;
                 lock.Unlock();
                 own.Unlock();
                 EncounterScriptHost& scripts = Host<EncounterScriptHost>::Get();

@@ -351,14 +351,23 @@ void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, ui
 
 namespace {
 
+/// What a quest object's text tells the NPC or model it names, under entity number `key`.
+TerrainQuestSpawnInfo::NpcQuestInfo_t QuestInfoOfText(uint16_t key, const QuestTextEntry_t& text) {
+    TerrainQuestSpawnInfo::NpcQuestInfo_t info;
+    info.value = text.flags;
+    info.key = key;
+    info.text = text.text;
+    for (const BigChunkQuestEntry& item : text.items)
+        info.items.emplace_back(item.value, item.stack);
+    return info;
+}
+
 /// The quest models (kind 1) of `records` in the model lists of the chunks their boxes cover, one
 /// record per hub and chunk, each placement at the model's own cell.
 void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
                               const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs, BlockSpawnLists_t block,
                               const VECTOR2<int64_t>& blockCorner, const Terrain& terrain, bool centreOnly,
                               const QuestRecordApplier& applier) {
-    if (!Host<ModelItemHost>::IsInstalled())
-        return;
     std::map<std::tuple<size_t, size_t, uint64_t, uint64_t>, size_t> entries;
     for (const BigChunkQuestRecord& record : records) {
         if (record.kind != 1 || !hubs.contains(record.hubId))
@@ -399,15 +408,9 @@ void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
                     added.extents = found.model->Extents;
                 }
                 TerrainRecords::BigChunkModelRecord_t& model = list[slot->second];
-                for (const auto& [key, text] : texts) {
-                    TerrainQuestSpawnInfo::NpcQuestInfo_t info;
-                    info.value = text.flags;
-                    info.key = key.second;
-                    info.text = text.text;
-                    for (const BigChunkQuestEntry& item : text.items)
-                        info.items.emplace_back(item.value, item.stack);
-                    TerrainQuestSpawnInfo::AddModelQuestInfo(model.questInfo, key.first, key.second, info);
-                }
+                for (const auto& [key, text] : texts)
+                    TerrainQuestSpawnInfo::AddModelQuestInfo(model.questInfo, key.first, key.second,
+                                                             QuestInfoOfText(key.second, text));
                 // The placement counts from the chunk's first cell; the chunk keeps the model's
                 // cells that fall in it.
                 TerrainRecords::BigChunkPlacement_t placement;
@@ -442,12 +445,10 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
         if (hub == hubs.end())
             continue;
         // A species that does not exist, or whose model does not load, places nothing.
-        std::optional<BigChunkCreatureHost::Creature_t> creature;
-        if (Host<BigChunkCreatureHost>::IsInstalled()) {
-            creature = Host<BigChunkCreatureHost>::Get().FindCreature(record.valueE[0]);
-            if (!creature)
-                continue;
-        }
+        const std::optional<BigChunkCreatureHost::Creature_t> creature =
+            Host<BigChunkCreatureHost>::Get().FindCreature(record.valueE[0]);
+        if (!creature)
+            continue;
         QuestTextMap_t texts;
         if (applier) {
             if (const auto source = applier->textSources.find(record.hubId); source != applier->textSources.end())
@@ -493,13 +494,8 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 std::vector<std::tuple<uint64_t, uint16_t, const std::string*>> textKeys;
                 if (applier) {
                     for (const auto& [key, text] : texts) {
-                        TerrainQuestSpawnInfo::NpcQuestInfo_t info;
-                        info.value = text.flags;
-                        info.key = key.second;
-                        info.text = text.text;
-                        for (const BigChunkQuestEntry& item : text.items)
-                            info.items.emplace_back(item.value, item.stack);
-                        TerrainQuestSpawnInfo::AddNpcQuestInfo(quests, key.first, key.second, info);
+                        TerrainQuestSpawnInfo::AddNpcQuestInfo(quests, key.first, key.second,
+                                                               QuestInfoOfText(key.second, text));
                         textKeys.emplace_back(key.first, key.second, &text.text);
                     }
                 } else {
@@ -537,7 +533,7 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
                 // Off a fixed spot the NPC takes the room its model needs.
-                if (creature && (record.valueD & 7) != kFixedSpotRecord)
+                if ((record.valueD & 7) != kFixedSpotRecord)
                     element.footprint = creature->quarterSize;
                 element.unique = 1;
                 element.quests = std::move(quests);
@@ -681,8 +677,6 @@ struct StepRun_t {
     /// quests; its records are the object alone.
     void PlaceObjectHubs(const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects,
                          const std::array<std::vector<BigChunkPoI>, 9>& pois) {
-        if (!Host<BigChunkObjectsHost>::IsInstalled())
-            return;
         BigChunkObjectsHost* host = &Host<BigChunkObjectsHost>::Get();
         for (size_t b = 0; b < 9; ++b) {
             std::vector<uint8_t> marks(objects[b].size(), 0);
@@ -1218,7 +1212,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     // tiles and level ranges.
     std::vector<QuestTileGrid_t> landscapeGrids;
     std::vector<LandscapeMapPair> landscapeMaps;
-    if (Host<BigChunkPlacementHost>::IsInstalled()) {
+    {
         BigChunkPlacementHost& placements = Host<BigChunkPlacementHost>::Get();
         const VECTOR2<int64_t> centreCell{centre.x * 2, centre.y * 2};
         for (size_t b = 0; b < 9; ++b) {

@@ -40,15 +40,7 @@ class FlightBlackBox : public RunningServerTest {
 protected:
     FlightBlackBox() : RunningServerTest("tessaroth-flight-") {}
 
-    void StartWithSeed() {
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
-                       std::to_string(kSeed)});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
-    }
+    void StartWithSeed() { Start({"--seed", std::to_string(kSeed)}); }
     /// Enters the world up to code 23 and the placing (type 80); the character's own ship as the
     /// entry showed it.
     static std::optional<ShipSeen_t> EnterSeeingOwnShip(TestClient& client, uint64_t characterId,

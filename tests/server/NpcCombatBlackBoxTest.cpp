@@ -88,13 +88,7 @@ protected:
     void StartWithRaider(uint64_t species, uint64_t ai, const std::vector<std::string>& abilities) {
         ASSERT_TRUE(StationVisit::PutRaiderAtStation(dir / "data", species, ai));
         ASSERT_TRUE(StationVisit::GrantSettlers(dir / "data", abilities));
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
-                       std::to_string(StationVisit::kStationSeed), "--gamemode", "2"});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+        Start({"--seed", std::to_string(StationVisit::kStationSeed), "--gamemode", "2"});
     }
 
     /// A new settler that beamed into the station's hall, `away` units from the raider's marker

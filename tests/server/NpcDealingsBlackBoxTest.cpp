@@ -90,13 +90,7 @@ protected:
                                                std::to_string(tuberPrice) + "\""));
     }
     void Launch() {
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
-                       std::to_string(StationVisit::kStationSeed), "--gamemode", "2"});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+        Start({"--seed", std::to_string(StationVisit::kStationSeed), "--gamemode", "2"});
     }
     /// Logs `account` in and makes two characters: the second, whose id is returned, deals with
     /// the NPC. (The first takes id 1, which the station's NPC has as well.)

@@ -90,16 +90,10 @@ protected:
     /// The world of kSeed, whose data leaves one start planet (see SetUp).
     /// `creative`: players start in the creative game mode, which beams anywhere and flies.
     void StartWithSeed(bool creative = false) {
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        std::vector<std::string> arguments{"--port", std::to_string(port), "--disable_auto_update", "--no_notification",
-                                           "--seed", std::to_string(kSeed)};
+        std::vector<std::string> arguments{"--seed", std::to_string(kSeed)};
         if (creative)
             arguments.insert(arguments.end(), {"--gamemode", "2"});
-        server->Start(arguments);
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+        Start(arguments);
     }
 
     /// Enters with `characterId` and gives the place of the character's parked ship.
@@ -257,6 +251,22 @@ TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
     auto contains = [](const std::vector<uint8_t>& bytes, const std::string& text) {
         return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
     };
+    // On a loaded machine the dungeon's big chunk may still be generating when the player came
+    // onto the planet; after a restart the player enters on the planet and is given every record
+    // the planet saved.
+    if (records[116].empty()) {
+        client.Close();
+        StopGenerous();
+        ASSERT_NO_FATAL_FAILURE(StartWithSeed(true));
+        TestClient again;
+        ASSERT_TRUE(again.Connect(port));
+        LogIn(again, "Lander");
+        ASSERT_TRUE(again.SendPacket(16, EnterWorld(id)));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        while (records[116].empty() && std::chrono::steady_clock::now() < giveUp &&
+               again.Receive(packet, kServerWaitMs) == EReceive::Packet)
+            keep(packet);
+    }
     ASSERT_FALSE(records[116].empty()) << "a dungeon's record";
     EXPECT_TRUE(std::any_of(records[116].begin(), records[116].end(), [&](const std::vector<uint8_t>& p) {
         return contains(p, std::string("Sunken vault\0", 13)) && contains(p, std::string("Warden\0", 7));

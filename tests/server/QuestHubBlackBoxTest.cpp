@@ -204,13 +204,7 @@ protected:
 
     /// The surface visits' world, with players in the creative game mode (it beams anywhere and flies).
     void StartCreative() {
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
-                       std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+        Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
     }
 
     /// Beams over `place` of the start planet, flies down and waits, asking every NPC shown

@@ -182,13 +182,7 @@ protected:
 
     /// Players start in the creative game mode, which beams anywhere, flies and digs without tools.
     void StartCreative() {
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
-                       std::to_string(kSeed), "--gamemode", "2"});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+        Start({"--seed", std::to_string(kSeed), "--gamemode", "2"});
     }
 
     /// Asks for the chunks of `requests` and waits until each has answered (its type-8 echo),

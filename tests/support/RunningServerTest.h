@@ -40,11 +40,14 @@ protected:
         Stop();
         fs::remove_all(dir);
     }
-    /// Starts the server on `port` and waits until it reports a successful start.
-    void Start() {
+    /// Starts the server on `port`, with `extra` arguments after the usual ones, and waits until
+    /// it reports a successful start.
+    void Start(const std::vector<std::string>& extra = {}) {
         ASSERT_NE(port, 0) << "no free port";
         server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification"});
+        std::vector<std::string> arguments{"--port", std::to_string(port), "--disable_auto_update", "--no_notification"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        server->Start(std::move(arguments));
         bool failed = true;
         ASSERT_TRUE(server->WaitForStartup(failed));
         ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
