@@ -532,8 +532,8 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 element.speciesId = record.valueE[0];
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
-                // Off a fixed spot the NPC takes the room its model needs.
-                if ((record.valueD & 7) != kFixedSpotRecord)
+                // Off a fixed spot the NPC takes the room its model needs (when its size is known).
+                if ((record.valueD & 7) != kFixedSpotRecord && creature->quarterSize != VECTOR3<int64_t>{0, 0, 0})
                     element.footprint = creature->quarterSize;
                 element.unique = 1;
                 element.quests = std::move(quests);
@@ -677,7 +677,13 @@ struct StepRun_t {
     /// quests; its records are the object alone.
     void PlaceObjectHubs(const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects,
                          const std::array<std::vector<BigChunkPoI>, 9>& pois) {
-        BigChunkObjectsHost* host = &Host<BigChunkObjectsHost>::Get();
+        // Looked up on its first use: a block without objects asks it nothing.
+        BigChunkObjectsHost* host = nullptr;
+        auto objectsHost = [&host]() -> BigChunkObjectsHost& {
+            if (!host)
+                host = &Host<BigChunkObjectsHost>::Get();
+            return *host;
+        };
         for (size_t b = 0; b < 9; ++b) {
             std::vector<uint8_t> marks(objects[b].size(), 0);
             for (const BigChunkPoI& poi : pois[b])
@@ -698,7 +704,7 @@ struct StepRun_t {
                 if (!keyed || !SiteFits(d, end))
                     continue;
                 const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
-                if (!tile || tile->biomeKey == 0 || !tile->biome || !host->HasQuestPlaces(memory, object))
+                if (!tile || tile->biomeKey == 0 || !tile->biome || !objectsHost().HasQuestPlaces(memory, object))
                     continue;
                 HubEntry_t entry;
                 entry.biomeKey = tile->biomeKey;
@@ -1213,20 +1219,26 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     std::vector<QuestTileGrid_t> landscapeGrids;
     std::vector<LandscapeMapPair> landscapeMaps;
     {
-        BigChunkPlacementHost& placements = Host<BigChunkPlacementHost>::Get();
+        // Looked up on its first use: a block without landscapes asks it nothing.
+        BigChunkPlacementHost* placementHost = nullptr;
+        auto placements = [&placementHost]() -> BigChunkPlacementHost& {
+            if (!placementHost)
+                placementHost = &Host<BigChunkPlacementHost>::Get();
+            return *placementHost;
+        };
         const VECTOR2<int64_t> centreCell{centre.x * 2, centre.y * 2};
         for (size_t b = 0; b < 9; ++b) {
             if (!run.block[b])
                 continue;
             for (const TerrainObjectGenerateInfo& record : objects[b]) {
-                if (!record.ProvidesLandscape() || !placements.GetTypeID(memory, record.objectId))
+                if (!record.ProvidesLandscape() || !placements().GetTypeID(memory, record.objectId))
                     continue;
                 // Near the block, so that the landscape's maps lie over it.
                 TerrainObjectGenerateInfo placed = record;
                 const VECTOR2<int64_t> d = GetCellDifference2D(centreCell, {record.position.x, record.position.z});
                 placed.position.x = centreCell.x + d.x;
                 placed.position.z = centreCell.y + d.y;
-                BigChunkPlacementHost::LandscapeMaps_t landscape = placements.GetLandscapeMaps(memory, placed, maps.heights);
+                BigChunkPlacementHost::LandscapeMaps_t landscape = placements().GetLandscapeMaps(memory, placed, maps.heights);
                 AddLandscapeQuestGrid(*this, run.corner, run.block[b]->origin, int32_t(record.flags >> 9 & 0x7FFF),
                                       {std::move(landscape.first), std::move(landscape.second)}, surface, levels,
                                       landscapeGrids, landscapeMaps);

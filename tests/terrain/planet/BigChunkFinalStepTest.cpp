@@ -108,7 +108,7 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
         ASSERT_EQ(quest.entities.size(), 1u);
         EXPECT_EQ(quest.entities[0].sector, f.planet.planet->ownerLocation.x);
         EXPECT_EQ(quest.entities[0].spaceObject, f.planet.planet->ownerLocation.y);
-        EXPECT_EQ(quest.entities[0].flags, 0x1u);
+        EXPECT_EQ(quest.entities[0].flags & 0xFFFF, 0x1u) << "the start role under the hub's flag word";
     }
     // Each NPC carries what it is to its own quest: the generator's entity 1 with its role flags
     // (it starts the quest) and its name, under the generated quest's id.
