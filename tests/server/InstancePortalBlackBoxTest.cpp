@@ -111,15 +111,9 @@ bool DropLines(const fs::path& file, const std::string& text) {
 class InstancePortalBlackBox : public RunningServerTest {
 protected:
     InstancePortalBlackBox() : RunningServerTest("tessaroth-instance-portal-") {}
-    /// Stops the server and waits for its clean end. The many chunks a landing generates are
-    /// saved on the way out, which on a loaded machine takes longer than the fixture's wait.
-    void StopAfterSaving() {
-        if (!server)
-            return;
-        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
-        EXPECT_EQ(server->Wait(std::chrono::seconds(240)), 0) << "the server stops cleanly, without leaks";
-        server.reset();
-    }
+    /// Stops the server and waits for its clean end; the many chunks a landing generates are
+    /// saved on the way out.
+    void StopAfterSaving() { Stop(kPlanetStopLimit); }
     void TearDown() override {
         StopAfterSaving();
         if (HasFailure()) {
@@ -261,7 +255,8 @@ protected:
                                               .bytes));
         std::optional<tools::PlayerMovement_t> placed;
         ReceivedPacket_t packet;
-        while (!placed && StationVisit::Await(client, 80, packet, kServerWaitMs, other)) {
+        // The beam waits for the ground there, which a loaded machine may take minutes to generate.
+        while (!placed && StationVisit::Await(client, 80, packet, 3 * kServerWaitMs, other)) {
             const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
             if (m && m->sector == std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z} &&
                 m->locationIndex == home.object)

@@ -68,13 +68,7 @@ protected:
     /// The server of a planet that generated content may take a while to stop under the
     /// sanitizers on a loaded machine: it waits for generation jobs in flight and saves every
     /// loaded chunk. It must still end cleanly.
-    void StopGenerous() {
-        if (!server)
-            return;
-        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
-        EXPECT_EQ(server->Wait(std::chrono::seconds(300)), 0) << "the server stops cleanly, without leaks";
-        server.reset();
-    }
+    void StopGenerous() { Stop(kPlanetStopLimit); }
     void TearDown() override {
         StopGenerous();
         RunningServerTest::TearDown();

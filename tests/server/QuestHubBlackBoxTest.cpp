@@ -201,6 +201,10 @@ struct SeenNpc_t {
 class QuestHubBlackBox : public RunningServerTest {
 protected:
     QuestHubBlackBox() : RunningServerTest("tessaroth-quest-hub-") {}
+    void TearDown() override {
+        Stop(kPlanetStopLimit);
+        RunningServerTest::TearDown();
+    }
 
     /// The surface visits' world, with players in the creative game mode (it beams anywhere and flies).
     void StartCreative() {
@@ -331,7 +335,7 @@ TEST_F(QuestHubBlackBox, DISABLED_TheQuestNpcOfTheNearestHubOffersItsQuestAndSta
         EXPECT_TRUE(offered) << "the quest's state sent with the NPC's description";
         EXPECT_LE(std::hypot(npc.position[0] - start.Middle()[0], npc.position[2] - start.Middle()[1]), kReach);
     }
-    Stop();
+    Stop(kPlanetStopLimit);
 
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient client;

@@ -179,6 +179,10 @@ Cell CellOf(const ClientMovement::Place_t& at) {
 class SurfaceWorldTickBlackBox : public RunningServerTest {
 protected:
     SurfaceWorldTickBlackBox() : RunningServerTest("tessaroth-surface-tick-") {}
+    void TearDown() override {
+        Stop(kPlanetStopLimit);
+        RunningServerTest::TearDown();
+    }
 
     /// Players start in the creative game mode, which beams anywhere, flies and digs without tools.
     void StartCreative() {
@@ -393,7 +397,8 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
         return std::any_of(told[i].begin(), told[i].end(),
                            [&hole](const auto& change) { return change.first == hole && IsLiquid(change.second); });
     };
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The world tick runs late on a loaded machine.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!(filled(0) && filled(1)) && std::chrono::steady_clock::now() < giveUp)
         for (int i = 0; i < 2; ++i)
             ASSERT_NE(receive(i, 100), EReceive::Closed);
@@ -418,7 +423,7 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
     // After a restart the chunk's edits hold water in the hole.
     digger.Close();
     watcher.Close();
-    Stop();
+    Stop(kPlanetStopLimit);
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));

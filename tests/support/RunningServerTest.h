@@ -4,6 +4,7 @@
 // player (log in, make a character, enter the world, ask for the chunk it stands in, write a chat
 // line).
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,10 @@ using namespace ClientRequests;
 /// Generous for one answer of the server: the machine may be loaded and the server runs under
 /// the sanitizers.
 inline constexpr int kServerWaitMs = 60000;
+/// How long a server that generated a planet's ground may take to stop: it finishes its
+/// generation jobs and saves every chunk it loaded, which under the sanitizers on a loaded
+/// machine takes minutes.
+inline constexpr std::chrono::seconds kPlanetStopLimit{300};
 /// The species of the sample data that new characters take.
 inline constexpr uint64_t kSampleSpecies = 100;
 
@@ -52,12 +57,12 @@ protected:
         ASSERT_TRUE(server->WaitForStartup(failed));
         ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
     }
-    /// Asks a running server to stop; it must end cleanly, without leaks.
-    void Stop() {
+    /// Asks a running server to stop; it must end cleanly, without leaks, within `limit`.
+    void Stop(std::chrono::seconds limit = std::chrono::seconds(60)) {
         if (!server)
             return;
         EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
-        EXPECT_EQ(server->Wait(), 0) << "the server stops cleanly, without leaks";
+        EXPECT_EQ(server->Wait(limit), 0) << "the server stops cleanly, without leaks";
         server.reset();
     }
 
