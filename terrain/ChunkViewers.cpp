@@ -143,7 +143,7 @@ bool Terrain::AddChunkViewer(const ChunkKey_t& key, const SharedPointer<Player_t
         LOCK guard(host.GetMutex(*player));
         const TIME now = clock();
         for (const auto& [id, effect] : copy->effects) {
-            if (!effect || id == TerrainEffect::kUnregisteredId)
+            if (!effect || TerrainEffect::IsUnregisteredKey(id))
                 continue;
             effect->SendInfo({&weak, 1}, now, kViewerQueue);
             if (effect->IsTrackedByPlayers())
@@ -167,7 +167,7 @@ void Terrain::SendChunkLeftView(ChunkContainer_t& chunk, const SharedPointer<Pla
     if (PhaseChunkContainer_t* copy = chunk.GetPhaseCopy(phases)) {
         std::vector<uint64_t> ids;
         for (const auto& [id, effect] : copy->effects)
-            if (id != TerrainEffect::kUnregisteredId)
+            if (!TerrainEffect::IsUnregisteredKey(id))
                 ids.push_back(id);
         if (!ids.empty())
             host.SendCharacterEvent(weak, TerrainEventCode::kEffectsLeftView, ids, kViewerQueue);

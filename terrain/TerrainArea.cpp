@@ -205,7 +205,17 @@ void TerrainArea::AddTerrainEffect(Terrain& terrain, const SharedPointer<Terrain
         return;
     chunk->GetEntityMutex().AssertHeld();
     Terrain::PhaseChunkContainer_t* copy = chunk->FindPhaseChunkContainer(effect->phases);
-    if (!copy || !copy->effects.emplace(effect->id, effect).second)
+    if (!copy)
+        return;
+    uint64_t slot = effect->id;
+    if (slot == TerrainEffect::kUnregisteredId) {
+        // Effects never registered all carry one id (the exits of a ship with two openings, the
+        // effects of a chunk's structures): each keeps a key of its own, once.
+        for (auto at = copy->effects.find(slot); at != copy->effects.end(); at = copy->effects.find(--slot))
+            if (at->second == effect || !TerrainEffect::IsUnregisteredKey(slot - 1))
+                return;
+    }
+    if (!copy->effects.emplace(slot, effect).second)
         return;
     TerrainEffect::Register(effect, terrain.ownerLocation, terrain.ownerId, key, instanceId);
     std::vector<WeakPointer<Player_t>> viewers;

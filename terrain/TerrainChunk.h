@@ -61,7 +61,8 @@ struct TerrainRecords::PhaseChunkContainer_t {
     uint64_t copyIndex = 0;
     TIME created;
     std::set<SharedPointer<GeneratedObject_t>> generatedObjects;
-    /// The terrain effects in the copy by id (TerrainEffect::kUnregisteredId: going away).
+    /// The terrain effects in the copy by id; those never registered under keys of their own
+    /// (TerrainEffect::IsUnregisteredKey), which are not announced.
     /// Changed under the chunk's entity stripe.
     std::map<uint64_t, SharedPointer<TerrainEffect>> effects;
 

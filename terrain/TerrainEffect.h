@@ -35,6 +35,13 @@ class TerrainEffect {
 public:
     /// The id of an effect that is never registered; in a chunk, of one that is going away.
     static constexpr uint64_t kUnregisteredId = 0xFFFFFFFFFFFFFFFE;
+    /// The keys under which a chunk copy keeps effects that are never registered: they all carry
+    /// kUnregisteredId, so each takes the next free key counted down from it. No registered
+    /// effect's id lies in this range, and the effects under these keys are not announced.
+    static constexpr uint64_t kUnregisteredKeyCount = uint64_t(1) << 20;
+    static constexpr bool IsUnregisteredKey(uint64_t key) {
+        return key <= kUnregisteredId && key > kUnregisteredId - kUnregisteredKeyCount;
+    }
     /// A moving damage zone advances in steps of 50 ms (in ticks of 100 ns).
     static constexpr int64_t kZoneStepTicks = 500000;
     /// The positions a zone keeps: 64 steps, 3.2 s.

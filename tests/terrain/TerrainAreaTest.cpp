@@ -259,6 +259,33 @@ TEST_F(TerrainAreaQueries, AnEffectIsShownOnceAndAnExpiredOneNever) {
     Terrain::UnregisterEffect(9001, terrain->ownerLocation, terrain->ownerId, {64, 0}, Terrain::kOpenWorld);
 }
 
+// Effects that are never registered (a ship's exits, a structure's effects) all carry one id;
+// each is kept in the chunk, once, and none is registered or announced to a later viewer.
+TEST_F(TerrainAreaQueries, EffectsThatAreNeverRegisteredAreEachKeptOnce) {
+    Terrain::ChunkContainer_t* chunk = Load({64, 0});
+    ASSERT_NE(chunk, nullptr);
+    auto* first = new ShownEffect(TerrainEffect::kUnregisteredId, {70, 0, 10});
+    auto* second = new ShownEffect(TerrainEffect::kUnregisteredId, {72, 0, 10});
+    const SharedPointer<TerrainEffect> one(first), two(second);
+    TerrainArea::AddTerrainEffect(*terrain, one, Terrain::kOpenWorld);
+    TerrainArea::AddTerrainEffect(*terrain, two, Terrain::kOpenWorld);
+    TerrainArea::AddTerrainEffect(*terrain, one, Terrain::kOpenWorld);
+    {
+        LOCK guard(chunk->GetEntityMutex());
+        const auto& effects = chunk->GetPhaseCopy(phases)->effects;
+        ASSERT_EQ(effects.size(), 2u) << "both kept, the first once";
+        for (const auto& [key, effect] : effects)
+            EXPECT_TRUE(TerrainEffect::IsUnregisteredKey(key)) << key;
+        EXPECT_NE(effects.begin()->second, std::next(effects.begin())->second);
+    }
+    EXPECT_FALSE(TerrainEffect::Find(TerrainEffect::kUnregisteredId));
+
+    SharedPointer<Player_t> viewer = MakePlayer(1, {70, 0, 0});
+    View(*chunk, viewer);
+    EXPECT_TRUE(first->shownTo.empty());
+    EXPECT_TRUE(second->shownTo.empty());
+}
+
 TEST_F(TerrainAreaQueries, ALoadedChunkTakesBackTheEffectsRegisteredForIt) {
     auto* effect = new ShownEffect(9101, {10, 0, 10});
     SharedPointer<TerrainEffect> shared(effect);
