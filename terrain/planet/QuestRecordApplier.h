@@ -70,7 +70,7 @@ public:
     void AddHubTexts(const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs);
 
     /// Every record by its kind: regions of fixed NPC spots (kind 0) and quest models (kind 1),
-    /// the NPC (2, 3) and model (5, 6) places, and the hub groups (7).
+    /// and the NPC (2, 3) and model (5, 6) places; hub groups (7) have no reader yet.
     void ApplyQuestRecords(std::span<const BigChunkQuestRecord> records);
     /// The same without the regions of kinds 0 and 1.
     void RegisterQuestRecords(std::span<const BigChunkQuestRecord> records);
@@ -94,7 +94,6 @@ public:
     std::map<uint64_t, QuestTextMap_t> textSources;
     /// Scenario key -> text -> the models it names there.
     std::map<std::string, std::map<std::string, std::vector<ScenarioLinkRecord_t>>> scenarioLinks;
-    std::map<uint64_t, std::set<uint64_t>> hubGroups;
 
 private:
     void Register(const BigChunkQuestRecord& record, QuestPlaceEntry_t& entry, bool links);
