@@ -379,9 +379,7 @@ TerrainEffectAttack::TerrainEffectAttack(uint64_t id_, const VECTOR3<double>& po
                                          TIME startTime_, uint64_t instanceId_, double angle_, double minRadius_,
                                          bool lineOfSight_, bool cylindrical_, const AbilityDamageAmount_t& hints_)
     : TerrainEffect(id_ + kIdTag),
-      extents(extents_),
       innerExtents(innerExtents_),
-      startTime(startTime_),
       angle(angle_),
       minRadius(minRadius_),
       lineOfSight(lineOfSight_),

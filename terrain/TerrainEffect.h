@@ -264,9 +264,8 @@ public:
     /// The rules made from the hints; never null.
     const PositioningRules_t* GetPositioningRules() const override { return rules.get(); }
 
-    VECTOR3<double> extents;      // full size of its box (also the base's size)
+    // The full box is the base's size and the start the base's start.
     VECTOR3<double> innerExtents; // the box of the inner area
-    TIME startTime;
     double angle;                 // cone angle; 0 for a full circle
     double minRadius;             // inner radius of a ring; -1 for none
     bool lineOfSight;             // positions count only when a line from the centre reaches them

@@ -38,7 +38,7 @@ TEST(DamageTerrainEffect, SurroundingAndConeAreasWithTheirSizes) {
         ASSERT_TRUE(effect) << c.attributes;
         EXPECT_EQ(effect->id, 5 + TerrainEffectAttack::kIdTag);
         EXPECT_EQ(effect->position, (Vec{1, 2, 3}));
-        EXPECT_EQ(effect->extents, (Vec{c.size, c.size, c.size})) << c.attributes;
+        EXPECT_EQ(effect->size, (Vec{c.size, c.size, c.size})) << c.attributes;
         EXPECT_EQ(effect->innerExtents, (Vec{c.inner, c.inner, c.inner})) << c.attributes;
         EXPECT_NEAR(effect->direction.x, c.direction.x, 1e-12) << c.attributes;
         EXPECT_NEAR(effect->direction.y, c.direction.y, 1e-12) << c.attributes;
@@ -47,7 +47,7 @@ TEST(DamageTerrainEffect, SurroundingAndConeAreasWithTheirSizes) {
         EXPECT_EQ(effect->minRadius, c.minRadius) << c.attributes;
         EXPECT_EQ(effect->lineOfSight, c.lineOfSight) << c.attributes;
         EXPECT_EQ(effect->cylindrical, c.cylindrical) << c.attributes;
-        EXPECT_EQ(effect->startTime, TIME(10));
+        EXPECT_EQ(effect->start, TIME(10));
         EXPECT_EQ(effect->owner.Lock().get(), scene.caster.get());
         EXPECT_TRUE(effect->hints.moveOut.given);
     }

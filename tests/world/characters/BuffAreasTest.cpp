@@ -45,7 +45,7 @@ TEST(BuffAreas, KeepAwayAreasWaitTwoSecondsStayNearAreasStartAtOnce) {
             const double r = std::abs(c.allyDistance);
             EXPECT_EQ(a.id, (buff->instanceId << 9) + TerrainEffectAttack::kIdTag) << c.what;
             EXPECT_EQ(a.position, (VECTOR3<double>{5, 6, 7})) << c.what;
-            EXPECT_EQ(a.extents, (VECTOR3<double>{2 * r, 2 * r, 2 * r})) << c.what;
+            EXPECT_EQ(a.size, (VECTOR3<double>{2 * r, 2 * r, 2 * r})) << c.what;
             EXPECT_EQ(a.innerExtents, (VECTOR3<double>{1.5 * r, 1.5 * r, 1.5 * r})) << c.what;
             EXPECT_EQ(a.instanceId, 12u) << c.what;
             EXPECT_EQ(a.owner.Lock().get(), self.get()) << c.what;
