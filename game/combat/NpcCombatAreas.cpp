@@ -3,6 +3,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "core/Mutex.h"
 #include "terrain/NpcTick.h"
@@ -40,6 +41,27 @@ PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, c
     return SelectPositioningRule(*rules, attitude, controlled, role);
 }
 
+namespace {
+
+/// The contact of `area`, whose rules `rules` picked `choice` for the NPC; `contains` asks the
+/// area whether a place lies in it.
+NpcCombatContact_t MakeContact(const TerrainEffect& area, const PositioningRules_t& rules,
+                               const PositioningRule_t::Choice_t& choice, bool inside,
+                               decltype(NpcCombatContact_t::contains) contains) {
+    NpcCombatContact_t contact;
+    contact.kind = ECombatAreaKind(choice.first);
+    contact.inside = inside;
+    contact.effectId = area.id;
+    contact.allowMovingThrough = rules.allowMovingThrough;
+    contact.centre = area.position;
+    contact.contains = std::move(contains);
+    if (const PositioningRule_t::Formula_t formula = choice.second)
+        contact.minimize = [formula](double distance) { return formula->Evaluate(nullptr, &distance); };
+    return contact;
+}
+
+} // namespace
+
 std::vector<NpcCombatContact_t> GetCharacterAreaContacts(const SharedPointer<NPC_t>& npc, const Terrain& terrain,
                                                          std::span<const SharedPointer<CharacterBase>> characters,
                                                          TIME now) NO_THREAD_SAFETY_ANALYSIS {
@@ -68,24 +90,19 @@ std::vector<NpcCombatContact_t> GetCharacterAreaContacts(const SharedPointer<NPC
         const PositioningRule_t::Choice_t choice = SelectPositioningRule(*area, npc);
         if (choice.first == PositioningRule_t::None)
             continue;
-        NpcCombatContact_t contact;
-        contact.kind = ECombatAreaKind(choice.first);
-        contact.inside = area->ContainsPosition(terrain, position, extents, TerrainEffect::LockChunksAlways_t{}, 0);
-        contact.effectId = area->id;
-        contact.allowMovingThrough = area->rules->allowMovingThrough;
-        contact.centre = area->position;
-        contact.contains = [area](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& size,
-                                  double margin, bool wanted) {
-            // A wanted area counts its inner box, so that the NPC settles well inside. The search
-            // locks nothing, so its cells are not held to the area's line of sight.
-            const double nowhere = std::numeric_limits<double>::quiet_NaN();
-            return t != nullptr &&
-                   area->ContainsPosition(*t, at, size, TerrainEffect::LockChunksNever_t(nowhere, nowhere), margin,
-                                          wanted);
-        };
-        if (const PositioningRule_t::Formula_t formula = choice.second)
-            contact.minimize = [formula](double distance) { return formula->Evaluate(nullptr, &distance); };
-        out.push_back(std::move(contact));
+        const bool inside =
+            area->ContainsPosition(terrain, position, extents, TerrainEffect::LockChunksAlways_t{}, 0);
+        out.push_back(MakeContact(
+            *area, *area->rules, choice, inside,
+            [area](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& size, double margin,
+                   bool wanted) {
+                // A wanted area counts its inner box, so that the NPC settles well inside. The
+                // search locks nothing, so its cells are not held to the area's line of sight.
+                const double nowhere = std::numeric_limits<double>::quiet_NaN();
+                return t != nullptr && area->ContainsPosition(*t, at, size,
+                                                              TerrainEffect::LockChunksNever_t(nowhere, nowhere),
+                                                              margin, wanted);
+            }));
     }
     return out;
 }
@@ -127,23 +144,13 @@ std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPoint
             if (rules == nullptr)
                 continue;
             const PositioningRule_t::Choice_t choice = SelectPositioningRule(*effect, npc);
-            const int32_t mode = choice.first;
-            const PositioningRule_t::Formula_t formula = choice.second;
-            if (mode == PositioningRule_t::None && !seeks.contains(effect->type->id))
+            if (choice.first == PositioningRule_t::None && !seeks.contains(effect->type->id))
                 continue;
-            NpcCombatContact_t contact;
-            contact.kind = ECombatAreaKind(mode);
-            contact.inside = effect->ContainsPosition(terrain, position, extents, 0);
+            NpcCombatContact_t contact = MakeContact(
+                *effect, *rules, choice, effect->ContainsPosition(terrain, position, extents, 0),
+                [effect](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& size, double margin,
+                         bool) { return t != nullptr && effect->ContainsPosition(*t, at, size, margin); });
             contact.typeId = effect->type->id;
-            contact.effectId = effect->id;
-            contact.allowMovingThrough = rules->allowMovingThrough;
-            contact.centre = effect->position;
-            contact.contains = [effect](const Terrain* t, const VECTOR3<double>& at, const VECTOR3<double>& size,
-                                        double margin, bool) {
-                return t != nullptr && effect->ContainsPosition(*t, at, size, margin);
-            };
-            if (formula)
-                contact.minimize = [formula](double distance) { return formula->Evaluate(nullptr, &distance); };
             out.push_back(std::move(contact));
         }
     }
