@@ -50,12 +50,6 @@ constexpr uint64_t kStateClearOnLoad = (1ull << 36) | (1ull << 2);
 thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
 /// The column span builder's state per column, kept by each generating thread for its next chunk.
 thread_local std::vector<uint32_t> t_spanScratch;
-/// The terrain effects the generators placed in the sections this thread finished (portals of
-/// dungeon entrances, structures' effects, the exits of ship interiors), each with the instance
-/// of its chunk: the chunk being initialised adds them once it is complete. The generation
-/// buffers are reused from chunk to chunk, so what they collected is moved out here and never
-/// left to pile up in them.
-thread_local std::vector<std::pair<SharedPointer<TerrainEffect>, uint64_t>> t_generatedEffects;
 
 /// The positions a section's change records may name: its 128 cells a side and the border
 /// just outside on each (0 and 129). Saved records never overlap, so a file whose records of
@@ -497,8 +491,8 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         shapeRevision.fetch_add(1);
         QueueModelVariationJob(chunk);
         auto effects = TakeChunkEffects(ownerLocation, ownerId, key, instanceId);
-        std::vector<std::pair<SharedPointer<TerrainEffect>, uint64_t>> generated = std::move(t_generatedEffects);
-        t_generatedEffects.clear();
+        std::vector<std::pair<SharedPointer<TerrainEffect>, uint64_t>> generated = std::move(workspace.generatedEffects);
+        workspace.generatedEffects.clear();
         if (!effects.empty() || !generated.empty())
             // Added (again) off this thread: adding takes the chunk's entity stripe, held here.
             AddTerrainJob(SharedPointer<QueueJob>(new QueueJobLambda(
@@ -512,6 +506,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
                 })));
     }
     workspace.bigChunk = nullptr;
+    workspace.generatedEffects.clear(); // a chunk that did not complete generates them again
 }
 
 void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory,
@@ -686,7 +681,7 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
         // copy serves find it, and the players of those phases meet it.
         if (effect && effect->phases.empty() && buffer.phaseIds)
             effect->phases = *buffer.phaseIds;
-        t_generatedEffects.emplace_back(std::move(effect), section.chunk->instanceId);
+        workspace.generatedEffects.emplace_back(std::move(effect), section.chunk->instanceId);
     }
     buffer.terrainEffects.clear();
     // The generators' cells of their own (the plants of structures, the fixed cells of ship and

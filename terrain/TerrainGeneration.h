@@ -120,6 +120,12 @@ struct TerrainRecords::GenerationWorkspace_t {
     bool fillSpawnSummary = false;
     /// The terrain kind's own scratch, made by its first use and kept for the next chunk.
     std::unique_ptr<GenerationScratch_t> terrainScratch;
+    /// The terrain effects the generators placed in the sections finished for the chunk being
+    /// initialised (portals of dungeon entrances, structures' effects, the exits of ship
+    /// interiors), each with the instance of its chunk: the chunk adds them once it is complete.
+    /// The generation buffers are reused from chunk to chunk, so what they collected is moved
+    /// out here and never left to pile up in them.
+    std::vector<std::pair<SharedPointer<TerrainEffect>, uint64_t>> generatedEffects;
 };
 
 namespace TerrainRecords {
