@@ -3,6 +3,7 @@
 
     make-structures.py [SOURCE.txt ...]        write each source's file (all of tools/structures/ when none)
     make-structures.py --dump FILE.strucexp    print a structure file as a text source
+    make-structures.py --check [SOURCE.txt ...]  exit 1 unless each file holds what its source says
 
 A source names its output (from the repository's root) and lists the header and the records in file order:
 
@@ -67,7 +68,8 @@ def decompress(block):
     return lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=filters).decompress(block[13:], max_length=size)
 
 
-def build(source):
+def make(source):
+    """The output path (from the repository's root), the header and the body of a source."""
     output, version, size = None, 2, (1, 1, 1)
     elements, blocks, models = [], [], []
     with open(source, encoding='utf-8') as f:
@@ -99,13 +101,33 @@ def build(source):
     if not output:
         sys.exit('%s: no output named' % source)
     header = MAGIC + struct.pack('>I6Q', version, *size, len(elements), len(blocks), len(models))
-    body = body_of(elements, blocks, models, version)
+    return output, header, body_of(elements, blocks, models, version), version
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def build(source):
+    output, header, body, version = make(source)
     data = header + (compress(body) if version >= 3 else body)
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    with open(os.path.join(root, output), 'wb') as f:
+    with open(os.path.join(ROOT, output), 'wb') as f:
         f.write(data)
-    print('%s: %d elements, %d blocks, %d models, %d bytes' % (output, len(elements), len(blocks), len(models),
-                                                               len(data)))
+    print('%s: %d bytes' % (output, len(data)))
+
+
+def check(source):
+    """Whether the file holds the source's header and body (a compressed body compared after
+    decompressing, so that another compressor's bytes still match)."""
+    output, header, body, version = make(source)
+    with open(os.path.join(ROOT, output), 'rb') as f:
+        data = f.read()
+    stored = data[len(header):]
+    if version >= 3:
+        stored = decompress(stored)
+    if data[:len(header)] != header or stored != body:
+        print('%s differs from %s' % (output, source))
+        return False
+    return True
 
 
 def dump(path):
@@ -151,8 +173,14 @@ def main(args):
         for path in args[1:]:
             dump(path)
         return
+    checking = args[:1] == ['--check']
+    if checking:
+        args = args[1:]
     here = os.path.dirname(os.path.abspath(__file__))
-    for source in args or sorted(os.path.join(here, f) for f in os.listdir(here) if f.endswith('.txt')):
+    sources = args or sorted(os.path.join(here, f) for f in os.listdir(here) if f.endswith('.txt'))
+    if checking:
+        sys.exit(0 if all([check(source) for source in sources]) else 1)
+    for source in sources:
         build(source)
 
 
