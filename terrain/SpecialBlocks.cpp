@@ -9,6 +9,7 @@
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
+#include "core/ServerState.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGeneration.h"
@@ -103,8 +104,14 @@ void QueueActivation(Terrain& terrain, std::set<Cell_t> cells, uint64_t instance
     if (!self)
         return;
     SharedPointer<QueueJob> job(new QueueJobLambda([self, cells = std::move(cells), instanceId] {
-        for (const Cell_t& cell : cells)
+        // A cell of a chunk not in memory loads it, and a backlog can name thousands: a stopping
+        // server would load (and generate) them for a world tick that never comes, and nothing
+        // of an activation is saved.
+        for (const Cell_t& cell : cells) {
+            if (ServerState::IsStopping())
+                return;
             SpecialBlocks::ActivateCell(*self, cell, instanceId);
+        }
     }));
     if (terrain.addJob)
         terrain.addJob(job);

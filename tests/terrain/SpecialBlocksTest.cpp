@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/JobManager.h"
+#include "core/ServerState.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
@@ -224,4 +225,18 @@ TEST_F(SpecialBlocksTest, ChunkInitialisationHandsItsBlocksOver) {
     ASSERT_TRUE(given);
     EXPECT_EQ(Kinds(kLogA), (std::vector<int>{Terrain::SpecialBlock_t::kLog}));
     EXPECT_EQ(HoldingLogs(kLeaf), std::vector<Cell>{kLogA});
+}
+
+// A stopping server makes no activation it has not made yet: each could load a chunk for a world
+// tick that never comes.
+TEST_F(SpecialBlocksTest, AStoppingServerDropsTheActivationsItHasNotMade) {
+    Insert(kLeaf, std::make_unique<Leaves_t>(std::vector<Cell>{kLogA}, kLeavesValue));
+    Insert(kLeaf2, std::make_unique<Leaves_t>(std::vector<Cell>{kLogA}, kLeavesValue));
+    Insert(kLogA, std::make_unique<Log_t>(std::vector<Cell>{kLeaf, kLeaf2}, kLogValue));
+    EXPECT_FALSE(Step(kLogA, 0, 6, 5)) << "cut";
+    ASSERT_EQ(jobs.size(), 1u);
+    ServerState::stopFlag.store(1);
+    RunJobs();
+    ServerState::stopFlag.store(0);
+    EXPECT_FALSE(IsActive(kLeaf) || IsActive(kLeaf2));
 }
