@@ -458,7 +458,8 @@ XOrShift_RNG_64 MakeCreatureStepRng(std::span<const uint32_t> seedWords, const T
 
 void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_t around, PlanetBigChunks::Block_t wide,
                                 QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords,
-                                const CreatureSurvey_t* survey, std::set<std::pair<int32_t, int32_t>> touchedChunks) {
+                                const CreatureSurvey_t* survey, std::set<std::pair<int32_t, int32_t>> touchedChunks,
+                                const CreatureObjectGroups_t* objectGroups) {
     const auto* terrain = dynamic_cast<const PlanetTerrain*>(&planet.GetTerrain());
     BigPlanetChunk_t* centre = around.size() == 9 ? PlanetBigChunks::Get(around[4]) : nullptr;
     if (!terrain || !centre || centre->HasReachedStep(kStageQuestsMade))
@@ -512,6 +513,7 @@ void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_
     input.caves = caves;
     input.surveyed = surveyed;
     input.touchedChunks = std::move(touchedChunks);
+    input.objectGroups = objectGroups;
     input.groundHeight = terrain->GetGroundHeight();
     XOrShift_RNG_64 stepRng = MakeCreatureStepRng(seedWords, centre->origin);
     FillBigChunkCreatureSpawns(*terrain, input, memory, stepRng);

@@ -27,6 +27,7 @@
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/QuestAreaGroups.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestRecordApplier.h"
 #include "terrain/TerrainHosts.h"
@@ -936,7 +937,7 @@ struct StepRun_t {
             anyUnique = anyUnique || quest->unique;
         }
         if (ok)
-            ok = Register(records);
+            ok = Register(records, chain);
         if (!ok) {
             context.Rollback();
             RestoreStates(savedStates, savedUsed);
@@ -1031,10 +1032,11 @@ struct StepRun_t {
         return false;
     }
 
-    bool Register(std::vector<QuestGenerationRecord_t>& records) {
+    bool Register(std::vector<QuestGenerationRecord_t>& records, const QuestChain_t& collected) {
         std::vector<PlanetQuestRegistration_t> chain;
         for (const QuestGenerationRecord_t& record : records) {
             PlanetQuestRegistration_t& registration = chain.emplace_back();
+            LinkWithinChain(records, collected, chain.size() - 1, registration);
             registration.quest.questId = record.questId;
             registration.quest.level = planet.GetLevelRange().second & 0xFF;
             for (const QuestGenerationEntity_t& entity : record.entities) {
@@ -1074,6 +1076,25 @@ struct StepRun_t {
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
+    }
+
+    /// The quests of the chain that quest `i` of `records` follows (a hard edge into it, so
+    /// generated before it) and those its definition links to (generated with it).
+    void LinkWithinChain(const std::vector<QuestGenerationRecord_t>& records, const QuestChain_t& collected, size_t i,
+                         PlanetQuestRegistration_t& registration) {
+        const uint64_t id = records[i].questId;
+        for (size_t j = 0; j < i; ++j)
+            if (const auto edges = collected.hard.find(records[j].questId);
+                edges != collected.hard.end() && edges->second.contains(id))
+                registration.chainPreQuests.push_back(j);
+        const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+        if (!quest)
+            return;
+        std::set<uint64_t> linked(quest->orderedLinks.begin(), quest->orderedLinks.end());
+        linked.insert(quest->otherLinks.begin(), quest->otherLinks.end());
+        for (size_t j = 0; j < records.size(); ++j)
+            if (j != i && linked.contains(records[j].questId))
+                registration.chainLinks.push_back({j, 0, 0});
     }
 
     std::vector<QuestStepHubState_t> States() const {
@@ -1167,6 +1188,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;
     std::vector<BigChunkHubPlacement> surveyedPlacements;
+    ByBigChunkOrigin_t<std::vector<BigChunkHubPlacement>> placementsByOrigin;
     std::vector<BigChunkQuestRecord> nearbyRecords, unplacedNeighbourRecords, centreRecords;
     std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
     std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
@@ -1188,8 +1210,10 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
             if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
                 for (const CaveGroup& group : *caves)
                     caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
-            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end())
+            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end()) {
                 surveyedPlacements.insert(surveyedPlacements.end(), found->second.begin(), found->second.end());
+                placementsByOrigin[{big->origin.x, big->origin.y}] = found->second;
+            }
         }
         for (size_t i = 0; i < 9; ++i) {
             const BigPlanetChunk_t* big = run.block[i];
@@ -1306,6 +1330,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
         placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
         guard.Unlock();
+        std::vector<BigChunkHubPlacement>& centrePlacements = placementsByOrigin[{centre.x, centre.y}];
+        centrePlacements.insert(centrePlacements.end(), run.results.placements.begin(), run.results.placements.end());
         // The new content's regions are committed already; only its places and texts join.
         applier.AddHubTexts(run.results.hubs);
         applier.RegisterQuestRecords(centreRecords);
@@ -1342,6 +1368,13 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     }
     MarkQuestRecordLevels(levels, *this, run.corner, nearbyRecords);
     const QuestSiteCreatureSurvey creatureSurvey(surface, levels, landscapeGrids);
-    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
+    // The objects' NPCs stand in the groups the hub placements name for them.
+    ByBigChunkOrigin_t<uint64_t> objectCounts;
+    for (size_t i = 0; i < 9; ++i)
+        if (run.block[i])
+            objectCounts[{run.block[i]->origin.x, run.block[i]->origin.y}] = objects[i].size();
+    const CreatureObjectGroups_t objectGroups = BuildQuestAreaGroups(*this, placementsByOrigin, objectCounts);
+    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched),
+                               &objectGroups);
     centreBig->RaiseStep(kStageQuestsMade);
 }
