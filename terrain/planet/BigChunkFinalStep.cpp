@@ -889,13 +889,11 @@ struct StepRun_t {
             const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(chosen);
             if (!quest || (entry.state.theme != ~uint64_t(0) && quest->theme != ~uint64_t(0) && quest->theme != entry.state.theme))
                 continue;
-            const size_t before = entry.records.size();
-            if (GenerateChain(chosen, h)) {
-                {
-                    LOCK guard(planet.globalsLock);
-                    for (size_t r = before; r < entry.records.size(); ++r)
-                        ++planet.alreadyGeneratedQuests->quests[entry.records[r].questId];
-                }
+            const ChainBackup_t backup{States(), UsedMarks()};
+            std::vector<QuestGenerationRecord_t> generated;
+            const bool registered = GenerateChain(chosen, h, generated);
+            FinishQuestStep(registered, entry, generated, backup);
+            if (registered) {
                 if (entry.state.theme == ~uint64_t(0))
                     entry.state.theme = quest->theme;
                 entry.state.used = 1;
@@ -905,8 +903,34 @@ struct StepRun_t {
         }
     }
 
-    /// Generates and registers the chain of `first` at hub `h`; all or nothing.
-    bool GenerateChain(uint64_t first, size_t h) {
+    /// Every hub's state as it was before a chain.
+    struct ChainBackup_t {
+        std::vector<QuestStepHubState_t> states;
+        std::vector<std::set<uint64_t>> used;
+    };
+
+    /// The end of a chain's turn at a hub: a registered chain raises the planet's usage count of
+    /// each of its quests by one (under the terrain's lock, taken exclusively) and its records
+    /// join the hub; a failed one puts every hub's state back as it was before the chain.
+    void FinishQuestStep(bool registered, HubEntry_t& entry, std::vector<QuestGenerationRecord_t>& generated,
+                         const ChainBackup_t& backup) {
+        if (!registered) {
+            RestoreStates(backup.states, backup.used);
+            return;
+        }
+        {
+            LOCK guard(planet.globalsLock);
+            for (const QuestGenerationRecord_t& record : generated)
+                ++planet.alreadyGeneratedQuests->quests[record.questId];
+        }
+        for (QuestGenerationRecord_t& record : generated)
+            entry.records.push_back(std::move(record));
+    }
+
+    /// Generates and registers the chain of `first` at hub `h`, all or nothing; the registered
+    /// quests' records go to `generated`. A failed chain leaves the step's tables as they were
+    /// (the hubs' states are FinishQuestStep's).
+    bool GenerateChain(uint64_t first, size_t h, std::vector<QuestGenerationRecord_t>& generated) {
         const QuestChain_t chain = CollectQuestChain(*tables, first, planet.GetLevelRange());
         if (chain.failed)
             return false;
@@ -917,8 +941,6 @@ struct StepRun_t {
         grid = &chainGrid;
         const uint64_t base = chain.requiresGeneration ? tables->GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
-        const std::vector<QuestStepHubState_t> savedStates = States();
-        const std::vector<std::set<uint64_t>> savedUsed = UsedMarks();
         const auto savedMaps = std::make_tuple(idMap, objectReferences, elements, events);
         const uint32_t savedNumber = questNumber;
         std::vector<QuestGenerationRecord_t> records;
@@ -940,7 +962,6 @@ struct StepRun_t {
             ok = Register(records, chain);
         if (!ok) {
             context.Rollback();
-            RestoreStates(savedStates, savedUsed);
             std::tie(idMap, objectReferences, elements, events) = savedMaps;
             questNumber = savedNumber;
             return false;
@@ -951,7 +972,7 @@ struct StepRun_t {
         AddChainChunkPlacement(std::span(results.records).subspan(firstRecord), corner, planet, results);
         for (QuestGenerationRecord_t& record : records) {
             entry.hub->MarkQuestUsed(record.questId);
-            entry.records.push_back(std::move(record));
+            generated.push_back(std::move(record));
         }
         return true;
     }

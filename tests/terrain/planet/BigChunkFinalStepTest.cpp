@@ -76,6 +76,8 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     EXPECT_EQ(centre.stage.load(), uint32_t(kStageQuestsMade));
     EXPECT_EQ(f.tables.saves, 1);
     EXPECT_EQ(f.tables.uniqueGenerations, 0);
+    // Each generated quest counts once more on the planet, so the next big chunks prefer others.
+    EXPECT_EQ(f.planet.planet->alreadyGeneratedQuests->quests, (std::map<uint64_t, uint64_t>{{kFirst, 1}, {kSecond, 1}}));
 
     // ".quests" holds what the big chunk keeps; ".objects" was rewritten for every big chunk.
     const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
@@ -225,6 +227,7 @@ TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
         f.Run();
 
         EXPECT_TRUE(f.tables.chains.empty());
+        EXPECT_TRUE(f.planet.planet->alreadyGeneratedQuests->quests.empty());
         EXPECT_TRUE(f.Centre().questRecords.empty());
         EXPECT_TRUE(f.Centre().questHubs.empty());
         EXPECT_TRUE(f.Species(f.centre).empty());
