@@ -304,17 +304,18 @@ void FileScenarioPlaces(std::span<const BigChunkQuestRecord> records,
         const auto hub = hubs.find(record.hubId);
         if (hub == hubs.end())
             continue;
-        const auto entry = hub->second.entries.find({record.questId, record.valueA});
-        if (entry == hub->second.entries.end())
-            continue;
         ScenarioSpawnpoint_t point;
         point.location = terrain.ownerLocation;
         point.x = record.position.x, point.y = record.position.y, point.z = record.position.z;
         point.sizeX = record.extent[0], point.sizeY = record.extent[1], point.sizeZ = record.extent[2];
         point.index = record.valueC;
         point.rotation = record.valueD;
-        const std::string key = "Scenario." + std::to_string(record.questId) + "." + std::to_string(record.valueA);
-        infos[key].spawnpoints[{entry->second.name, record.valueE[0], int32_t(uint32_t(record.valueE[1]))}].push_back(point);
+        // Every named text of the quest at the record's hub is a scenario's name for the place.
+        for (const auto& [entryKey, entry] : hub->second.entries)
+            if (entryKey.first == record.questId && !entry.name.empty())
+                infos[GetScenarioLocalizationKey(record.questId, entryKey.second)]
+                    .spawnpoints[{entry.name, record.valueE[0], int32_t(uint32_t(record.valueE[1]))}]
+                    .push_back(point);
     }
     for (auto& [key, info] : infos)
         for (auto& [spawnKey, points] : info.spawnpoints)

@@ -626,6 +626,11 @@ TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrd
     std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
     hubs[1].entries[{kQuest, 2}] = {0, "guard"};
     hubs[2].entries[{kQuest, 3}] = {0, "chest"};
+    // A hub whose quest names the place in one text, leaves another unnamed, and whose other
+    // quest's name is not this record's.
+    hubs[3].entries[{kQuest, 4}] = {0, "bell"};
+    hubs[3].entries[{kQuest, 5}] = {0, ""};
+    hubs[3].entries[{kQuest + 1, 4}] = {0, "horn"};
     const auto place = [](uint64_t hub, uint16_t objective, uint64_t index, int64_t x) {
         BigChunkQuestRecord record;
         record.kind = kScenarioPlaceRecord;
@@ -639,8 +644,16 @@ TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrd
         return record;
     };
     const std::vector<BigChunkQuestRecord> records{place(1, 2, 1, 20), place(1, 2, 0, 10), place(2, 3, 0, 30),
-                                                   place(9, 2, 2, 40)};
+                                                   place(9, 2, 2, 40), place(3, 5, 0, 50)};
     FileScenarioPlaces(records, hubs, *f.planet.planet);
+    const auto bell = ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest) + ".4",
+                                                           {"bell", 0, kScenarioSpawnByName}, 0);
+    ASSERT_TRUE(bell);
+    EXPECT_EQ(bell->x, 50);
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest) + ".5",
+                                                      {"", 0, kScenarioSpawnByName}, 0));
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest + 1) + ".4",
+                                                      {"horn", 0, kScenarioSpawnByName}, 0));
     const std::string guards = "Scenario." + std::to_string(kQuest) + ".2";
     const ScenarioSpawnKey_t guard{"guard", 0, kScenarioSpawnByName};
     ASSERT_TRUE(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 0));
