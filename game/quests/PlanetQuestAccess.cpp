@@ -90,6 +90,10 @@ std::optional<std::vector<uint64_t>> PlanetQuestAccess::RegisterChain(std::vecto
         return std::nullopt;
     std::vector<uint64_t> ids;
     for (PlanetQuestRegistration_t& entry : chain) {
+        // The chain's order puts every quest after those it follows: their ids are known here.
+        for (const size_t before : entry.chainPreQuests)
+            if (before < ids.size())
+                entry.quest.preQuests.push_back(ids[before]);
         std::map<uint64_t, uint64_t> objectIds;
         const GeneratedQuest* added = QuestRegistry::AddQuest(transaction, std::move(entry.quest), entry.objectKeys,
                                                               objectIds, entry.beforeFiling);
@@ -97,6 +101,18 @@ std::optional<std::vector<uint64_t>> PlanetQuestAccess::RegisterChain(std::vecto
             return std::nullopt;
         ids.push_back(added->generatedId);
     }
+    // A link may point at a quest filed after its own, so the links wait for the whole chain.
+    // Readers find the new quests through the link index only once they are entered there.
+    QuestRegistry::Tables_t& t = QuestRegistry::Tables();
+    MULTILOCK both(t.linkLock, t.generatedLock);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        GeneratedQuest& filed = t.generated.at(ids[i]);
+        for (const PlanetQuestChainLink_t& link : chain[i].chainLinks)
+            if (link.index < ids.size() && link.index != i)
+                filed.links.push_back({link.kind, link.part, ids[link.index]});
+    }
+    for (const uint64_t id : ids)
+        QuestRegistry::RegisterLinks(t, t.generated.at(id));
     return ids;
 }
 

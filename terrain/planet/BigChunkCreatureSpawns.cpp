@@ -168,34 +168,38 @@ public:
 private:
     /// The NPCs that the objects of the surveyed big chunks define inside the centre big chunk.
     void PlaceObjectNpcs() {
-        std::vector<TerrainObjectSpawnDefinition_t> definitions;
         for (const SurveyedBigChunk_t& surveyed : in_.surveyed)
-            for (size_t index = 0; index < surveyed.objects.size(); ++index) {
-                const TerrainObjectGenerateInfo& object = surveyed.objects[index];
-                // An object on a landscape spawns over the landscape's ground, which only the quest
-                // survey's landscape grids describe.
-                if (object.flags & TerrainObjectGenerateInfo::kStandsOnLandscapeFlag)
-                    continue;
-                static const std::map<int64_t, CreatureObjectGroup_t> kOwnGroup{{-1, {{}, {}, {kNoKey}}}};
-                const std::map<int64_t, CreatureObjectGroup_t>* groups = &kOwnGroup;
-                if (in_.objectGroups)
-                    if (auto found = in_.objectGroups->find({surveyed.origin.x, surveyed.origin.y, uint64_t(index)});
-                        found != in_.objectGroups->end() && !found->second.empty())
-                        groups = &found->second;
-                std::set<uint64_t> allKeys;
-                for (const auto& [tag, group] : *groups)
-                    allKeys.insert(group.keys.begin(), group.keys.end());
-                for (const auto& [tag, group] : *groups) {
-                    definitions.clear();
-                    if (!Creatures().FindObjectSpawns(memory_, object, group.firstName, group.secondName, definitions))
-                        break;
-                    std::set<uint64_t> ignored;
-                    std::set_difference(allKeys.begin(), allKeys.end(), group.keys.begin(), group.keys.end(),
-                                        std::inserter(ignored, ignored.end()));
-                    for (const TerrainObjectSpawnDefinition_t& d : definitions)
-                        PlaceObjectNpc(d, uint64_t(tag), ignored);
-                }
-            }
+            for (size_t index = 0; index < surveyed.objects.size(); ++index)
+                PlaceQuestObjectNpcs(surveyed.objects[index], {surveyed.origin.x, surveyed.origin.y, uint64_t(index)});
+    }
+
+    /// The NPCs of one object, once per group that the hub placements name for it under
+    /// `areaKey` (its big chunk's origin and its index there), or of its own group: each group
+    /// keeps clear of the places of its own keys only.
+    void PlaceQuestObjectNpcs(const TerrainObjectGenerateInfo& object, const std::tuple<int64_t, int64_t, uint64_t>& areaKey) {
+        // An object on a landscape spawns over the landscape's ground, which only the quest
+        // survey's landscape grids describe.
+        if (object.flags & TerrainObjectGenerateInfo::kStandsOnLandscapeFlag)
+            return;
+        static const std::map<int64_t, CreatureObjectGroup_t> kOwnGroup{{-1, {{}, {}, {kNoKey}}}};
+        const std::map<int64_t, CreatureObjectGroup_t>* groups = &kOwnGroup;
+        if (in_.objectGroups)
+            if (auto found = in_.objectGroups->find(areaKey); found != in_.objectGroups->end() && !found->second.empty())
+                groups = &found->second;
+        std::set<uint64_t> allKeys;
+        for (const auto& [tag, group] : *groups)
+            allKeys.insert(group.keys.begin(), group.keys.end());
+        std::vector<TerrainObjectSpawnDefinition_t> definitions;
+        for (const auto& [tag, group] : *groups) {
+            definitions.clear();
+            if (!Creatures().FindObjectSpawns(memory_, object, group.firstName, group.secondName, definitions))
+                return;
+            std::set<uint64_t> ignored;
+            std::set_difference(allKeys.begin(), allKeys.end(), group.keys.begin(), group.keys.end(),
+                                std::inserter(ignored, ignored.end()));
+            for (const TerrainObjectSpawnDefinition_t& d : definitions)
+                PlaceObjectNpc(d, uint64_t(tag), ignored);
+        }
     }
 
     void PlaceObjectNpc(const TerrainObjectSpawnDefinition_t& d, uint64_t tag, const std::set<uint64_t>& ignored) {
@@ -458,7 +462,8 @@ XOrShift_RNG_64 MakeCreatureStepRng(std::span<const uint32_t> seedWords, const T
 
 void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_t around, PlanetBigChunks::Block_t wide,
                                 QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords,
-                                const CreatureSurvey_t* survey, std::set<std::pair<int32_t, int32_t>> touchedChunks) {
+                                const CreatureSurvey_t* survey, std::set<std::pair<int32_t, int32_t>> touchedChunks,
+                                const CreatureObjectGroups_t* objectGroups) {
     const auto* terrain = dynamic_cast<const PlanetTerrain*>(&planet.GetTerrain());
     BigPlanetChunk_t* centre = around.size() == 9 ? PlanetBigChunks::Get(around[4]) : nullptr;
     if (!terrain || !centre || centre->HasReachedStep(kStageQuestsMade))
@@ -512,6 +517,7 @@ void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_
     input.caves = caves;
     input.surveyed = surveyed;
     input.touchedChunks = std::move(touchedChunks);
+    input.objectGroups = objectGroups;
     input.groundHeight = terrain->GetGroundHeight();
     XOrShift_RNG_64 stepRng = MakeCreatureStepRng(seedWords, centre->origin);
     FillBigChunkCreatureSpawns(*terrain, input, memory, stepRng);

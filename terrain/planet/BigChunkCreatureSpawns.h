@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,8 +158,10 @@ XOrShift_RNG_64 MakeCreatureStepRng(std::span<const uint32_t> seedWords, const T
 /// which it then raises), copies the surveyed lists out under the planet's 64 data stripes and
 /// fills the spawn lists as above over `survey` (the step's quest site survey; null: a survey
 /// of the 3 x 3 block's surface and caves made here), with the chunks that received quest NPCs
-/// in `touchedChunks`. The caller holds the 25 stripes of `wide`.
+/// in `touchedChunks` and the objects' NPC groups that hub placements name in `objectGroups`
+/// (null: every object its own group). The caller holds the 25 stripes of `wide`.
 void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_t around, PlanetBigChunks::Block_t wide,
                                 QueueThreadMemory_t& memory, std::span<const uint32_t> seedWords,
                                 const CreatureSurvey_t* survey = nullptr,
-                                std::set<std::pair<int32_t, int32_t>> touchedChunks = {});
+                                std::set<std::pair<int32_t, int32_t>> touchedChunks = {},
+                                const CreatureObjectGroups_t* objectGroups = nullptr);

@@ -27,6 +27,7 @@
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/QuestAreaGroups.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestRecordApplier.h"
 #include "terrain/TerrainHosts.h"
@@ -303,17 +304,18 @@ void FileScenarioPlaces(std::span<const BigChunkQuestRecord> records,
         const auto hub = hubs.find(record.hubId);
         if (hub == hubs.end())
             continue;
-        const auto entry = hub->second.entries.find({record.questId, record.valueA});
-        if (entry == hub->second.entries.end())
-            continue;
         ScenarioSpawnpoint_t point;
         point.location = terrain.ownerLocation;
         point.x = record.position.x, point.y = record.position.y, point.z = record.position.z;
         point.sizeX = record.extent[0], point.sizeY = record.extent[1], point.sizeZ = record.extent[2];
         point.index = record.valueC;
         point.rotation = record.valueD;
-        const std::string key = "Scenario." + std::to_string(record.questId) + "." + std::to_string(record.valueA);
-        infos[key].spawnpoints[{entry->second.name, record.valueE[0], int32_t(uint32_t(record.valueE[1]))}].push_back(point);
+        // Every named text of the quest at the record's hub is a scenario's name for the place.
+        for (const auto& [entryKey, entry] : hub->second.entries)
+            if (entryKey.first == record.questId && !entry.name.empty())
+                infos[GetScenarioLocalizationKey(record.questId, entryKey.second)]
+                    .spawnpoints[{entry.name, record.valueE[0], int32_t(uint32_t(record.valueE[1]))}]
+                    .push_back(point);
     }
     for (auto& [key, info] : infos)
         for (auto& [spawnKey, points] : info.spawnpoints)
@@ -888,13 +890,11 @@ struct StepRun_t {
             const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(chosen);
             if (!quest || (entry.state.theme != ~uint64_t(0) && quest->theme != ~uint64_t(0) && quest->theme != entry.state.theme))
                 continue;
-            const size_t before = entry.records.size();
-            if (GenerateChain(chosen, h)) {
-                {
-                    LOCK guard(planet.globalsLock);
-                    for (size_t r = before; r < entry.records.size(); ++r)
-                        ++planet.alreadyGeneratedQuests->quests[entry.records[r].questId];
-                }
+            const ChainBackup_t backup{States(), UsedMarks()};
+            std::vector<QuestGenerationRecord_t> generated;
+            const bool registered = GenerateChain(chosen, h, generated);
+            FinishQuestStep(registered, entry, generated, backup);
+            if (registered) {
                 if (entry.state.theme == ~uint64_t(0))
                     entry.state.theme = quest->theme;
                 entry.state.used = 1;
@@ -904,8 +904,34 @@ struct StepRun_t {
         }
     }
 
-    /// Generates and registers the chain of `first` at hub `h`; all or nothing.
-    bool GenerateChain(uint64_t first, size_t h) {
+    /// Every hub's state as it was before a chain.
+    struct ChainBackup_t {
+        std::vector<QuestStepHubState_t> states;
+        std::vector<std::set<uint64_t>> used;
+    };
+
+    /// The end of a chain's turn at a hub: a registered chain raises the planet's usage count of
+    /// each of its quests by one (under the terrain's lock, taken exclusively) and its records
+    /// join the hub; a failed one puts every hub's state back as it was before the chain.
+    void FinishQuestStep(bool registered, HubEntry_t& entry, std::vector<QuestGenerationRecord_t>& generated,
+                         const ChainBackup_t& backup) {
+        if (!registered) {
+            RestoreStates(backup.states, backup.used);
+            return;
+        }
+        {
+            LOCK guard(planet.globalsLock);
+            for (const QuestGenerationRecord_t& record : generated)
+                ++planet.alreadyGeneratedQuests->quests[record.questId];
+        }
+        for (QuestGenerationRecord_t& record : generated)
+            entry.records.push_back(std::move(record));
+    }
+
+    /// Generates and registers the chain of `first` at hub `h`, all or nothing; the registered
+    /// quests' records go to `generated`. A failed chain leaves the step's tables as they were
+    /// (the hubs' states are FinishQuestStep's).
+    bool GenerateChain(uint64_t first, size_t h, std::vector<QuestGenerationRecord_t>& generated) {
         const QuestChain_t chain = CollectQuestChain(*tables, first, planet.GetLevelRange());
         if (chain.failed)
             return false;
@@ -916,8 +942,6 @@ struct StepRun_t {
         grid = &chainGrid;
         const uint64_t base = chain.requiresGeneration ? tables->GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
-        const std::vector<QuestStepHubState_t> savedStates = States();
-        const std::vector<std::set<uint64_t>> savedUsed = UsedMarks();
         const auto savedMaps = std::make_tuple(idMap, objectReferences, elements, events);
         const uint32_t savedNumber = questNumber;
         std::vector<QuestGenerationRecord_t> records;
@@ -936,10 +960,9 @@ struct StepRun_t {
             anyUnique = anyUnique || quest->unique;
         }
         if (ok)
-            ok = Register(records);
+            ok = Register(records, chain);
         if (!ok) {
             context.Rollback();
-            RestoreStates(savedStates, savedUsed);
             std::tie(idMap, objectReferences, elements, events) = savedMaps;
             questNumber = savedNumber;
             return false;
@@ -950,7 +973,7 @@ struct StepRun_t {
         AddChainChunkPlacement(std::span(results.records).subspan(firstRecord), corner, planet, results);
         for (QuestGenerationRecord_t& record : records) {
             entry.hub->MarkQuestUsed(record.questId);
-            entry.records.push_back(std::move(record));
+            generated.push_back(std::move(record));
         }
         return true;
     }
@@ -1031,10 +1054,11 @@ struct StepRun_t {
         return false;
     }
 
-    bool Register(std::vector<QuestGenerationRecord_t>& records) {
+    bool Register(std::vector<QuestGenerationRecord_t>& records, const QuestChain_t& collected) {
         std::vector<PlanetQuestRegistration_t> chain;
         for (const QuestGenerationRecord_t& record : records) {
             PlanetQuestRegistration_t& registration = chain.emplace_back();
+            LinkWithinChain(records, collected, chain.size() - 1, registration);
             registration.quest.questId = record.questId;
             registration.quest.level = planet.GetLevelRange().second & 0xFF;
             for (const QuestGenerationEntity_t& entity : record.entities) {
@@ -1074,6 +1098,25 @@ struct StepRun_t {
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
+    }
+
+    /// The quests of the chain that quest `i` of `records` follows (a hard edge into it, so
+    /// generated before it) and those its definition links to (generated with it).
+    void LinkWithinChain(const std::vector<QuestGenerationRecord_t>& records, const QuestChain_t& collected, size_t i,
+                         PlanetQuestRegistration_t& registration) {
+        const uint64_t id = records[i].questId;
+        for (size_t j = 0; j < i; ++j)
+            if (const auto edges = collected.hard.find(records[j].questId);
+                edges != collected.hard.end() && edges->second.contains(id))
+                registration.chainPreQuests.push_back(j);
+        const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+        if (!quest)
+            return;
+        std::set<uint64_t> linked(quest->orderedLinks.begin(), quest->orderedLinks.end());
+        linked.insert(quest->otherLinks.begin(), quest->otherLinks.end());
+        for (size_t j = 0; j < records.size(); ++j)
+            if (j != i && linked.contains(records[j].questId))
+                registration.chainLinks.push_back({j, 0, 0});
     }
 
     std::vector<QuestStepHubState_t> States() const {
@@ -1167,6 +1210,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;
     std::vector<BigChunkHubPlacement> surveyedPlacements;
+    ByBigChunkOrigin_t<std::vector<BigChunkHubPlacement>> placementsByOrigin;
     std::vector<BigChunkQuestRecord> nearbyRecords, unplacedNeighbourRecords, centreRecords;
     std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
     std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
@@ -1188,8 +1232,10 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
             if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
                 for (const CaveGroup& group : *caves)
                     caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
-            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end())
+            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end()) {
                 surveyedPlacements.insert(surveyedPlacements.end(), found->second.begin(), found->second.end());
+                placementsByOrigin[{big->origin.x, big->origin.y}] = found->second;
+            }
         }
         for (size_t i = 0; i < 9; ++i) {
             const BigPlanetChunk_t* big = run.block[i];
@@ -1306,6 +1352,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
         placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
         guard.Unlock();
+        std::vector<BigChunkHubPlacement>& centrePlacements = placementsByOrigin[{centre.x, centre.y}];
+        centrePlacements.insert(centrePlacements.end(), run.results.placements.begin(), run.results.placements.end());
         // The new content's regions are committed already; only its places and texts join.
         applier.AddHubTexts(run.results.hubs);
         applier.RegisterQuestRecords(centreRecords);
@@ -1342,6 +1390,13 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     }
     MarkQuestRecordLevels(levels, *this, run.corner, nearbyRecords);
     const QuestSiteCreatureSurvey creatureSurvey(surface, levels, landscapeGrids);
-    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched));
+    // The objects' NPCs stand in the groups the hub placements name for them.
+    ByBigChunkOrigin_t<uint64_t> objectCounts;
+    for (size_t i = 0; i < 9; ++i)
+        if (run.block[i])
+            objectCounts[{run.block[i]->origin.x, run.block[i]->origin.y}] = objects[i].size();
+    const CreatureObjectGroups_t objectGroups = BuildQuestAreaGroups(*this, placementsByOrigin, objectCounts);
+    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched),
+                               &objectGroups);
     centreBig->RaiseStep(kStageQuestsMade);
 }

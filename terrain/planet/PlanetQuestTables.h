@@ -4,6 +4,7 @@
 // quest definitions live above the terrain (game/quests); they reach the step through this host
 // (core/Host.h), which the composition root (server/Wiring.cpp) installs.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,9 +49,23 @@ struct PlanetQuestDefinition_t {
     std::map<uint64_t, std::vector<PlanetQuestStart_t>> starts;
 };
 
+/// A link from a quest of a chain to another quest of the same chain: that quest's index in the
+/// chain, and the link's kind and part.
+struct PlanetQuestChainLink_t {
+    size_t index = 0;
+    uint8_t kind = 0;
+    uint16_t part = 0;
+    friend bool operator==(const PlanetQuestChainLink_t&, const PlanetQuestChainLink_t&) = default;
+};
+
 /// One quest of a chain to register, in chain order.
 struct PlanetQuestRegistration_t {
     GeneratedQuest quest;
+    /// The earlier quests of the chain this one follows (their indexes in the chain): each one's
+    /// generated id joins this quest's pre-quests once it is filed.
+    std::vector<size_t> chainPreQuests;
+    /// The quests of the chain this one links to, completed once the whole chain is filed.
+    std::vector<PlanetQuestChainLink_t> chainLinks;
     /// The generated-id base and phase ids of the quest.
     std::set<uint64_t> objectKeys;
     /// Called with the quest once it has its generated id, before it is filed: what depends on
@@ -80,7 +95,10 @@ public:
     /// The first object id the next registered quest will own.
     virtual uint64_t GetNextObjectIdBase() = 0;
     /// Registers the chain in one transaction, in order; the generated ids in the same order, or
-    /// none (nothing registered) when the transaction refuses the chain.
+    /// none (nothing registered) when the transaction refuses the chain. Each quest is filed with
+    /// the generated ids of its chain pre-quests; then, under the quest-link lock, the chain's
+    /// links are completed and every quest is entered as a follower of its pre-quests and a
+    /// linker of the quests it links to.
     virtual std::optional<std::vector<uint64_t>> RegisterChain(std::vector<PlanetQuestRegistration_t>& chain) = 0;
     virtual void GenerateUniqueQuests() = 0;
     virtual void SaveGeneratedQuests() = 0;

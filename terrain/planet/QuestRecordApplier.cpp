@@ -1,5 +1,5 @@
-// The quest records of a block applied again: regions, NPC and model places, hub texts, scenario
-// links and hub groups.
+// The quest records of a block applied again: regions, NPC and model places, hub texts and
+// scenario links.
 #include "terrain/planet/QuestRecordApplier.h"
 
 #include "quests/ScenarioInfo.h"

@@ -1,9 +1,9 @@
 #pragma once
 // What the quest records of a block's big chunks say once they are read back: the regions their
 // quest content occupies, the NPC and model places that several records share (with the texts
-// every record there brings), the texts of each hub, the scenario names of placed models and the
-// hub groups of reference records. One applier serves one run of a big chunk's final step; the
-// per-chunk quest content is built from it.
+// every record there brings), the texts of each hub and the scenario names of placed models.
+// One applier serves one run of a big chunk's final step; the per-chunk quest content is built
+// from it.
 #include <array>
 #include <cstdint>
 #include <map>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/quests/PlanetQuestAccess.h"
+#include "game/quests/QuestRequestSteps.h"
 #include "terrain/BiomeIdentifier.h"
 #include "tests/game/quests/QuestTestSupport.h"
 
@@ -79,6 +80,31 @@ TEST_F(PlanetQuestAccessTest, AChainIsRegisteredWholeOrNotAtAll) {
     std::vector<PlanetQuestRegistration_t> again = chain(22);
     EXPECT_FALSE(access.RegisterChain(again));
     EXPECT_EQ(Quest::GetNextObjectIdBase(), base);
+}
+
+TEST_F(PlanetQuestAccessTest, AChainQuestIsFiledAfterTheQuestsItFollowsAndLinksReachQuestsFiledLater) {
+    for (uint64_t id : {30, 31, 32})
+        ForestQuest(id);
+    // 31 follows 30; 30 links to 32, which is filed after it; 32 stands alone.
+    std::vector<PlanetQuestRegistration_t> chain(3);
+    for (size_t i = 0; i < 3; ++i)
+        chain[i].quest.questId = 30 + i;
+    chain[1].chainPreQuests = {0};
+    chain[0].chainLinks = {{2, 3, 7}};
+    // An index outside the chain or the quest itself is no link.
+    chain[2].chainLinks = {{2, 0, 0}, {9, 0, 0}};
+    const std::optional<std::vector<uint64_t>> ids = access.RegisterChain(chain);
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 3u);
+    const uint64_t a = (*ids)[0], b = (*ids)[1], c = (*ids)[2];
+    EXPECT_EQ(Quest::GetGeneratedQuest(b)->preQuests, std::vector<uint64_t>{a});
+    EXPECT_TRUE(Quest::GetGeneratedQuest(a)->preQuests.empty());
+    EXPECT_EQ(Quest::GetGeneratedQuest(a)->links, (std::vector<GeneratedQuestLink>{{3, 7, c}}));
+    EXPECT_TRUE(Quest::GetGeneratedQuest(c)->links.empty());
+    // The link index: 31 follows 30, and 30 (with its follower) depends on 32.
+    EXPECT_EQ(QuestDependents(a), std::vector<uint64_t>{b});
+    EXPECT_EQ(QuestDependents(c), (std::vector<uint64_t>{a, b}));
+    EXPECT_TRUE(QuestDependents(b).empty());
 }
 
 } // namespace

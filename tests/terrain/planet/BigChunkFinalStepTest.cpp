@@ -76,6 +76,8 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     EXPECT_EQ(centre.stage.load(), uint32_t(kStageQuestsMade));
     EXPECT_EQ(f.tables.saves, 1);
     EXPECT_EQ(f.tables.uniqueGenerations, 0);
+    // Each generated quest counts once more on the planet, so the next big chunks prefer others.
+    EXPECT_EQ(f.planet.planet->alreadyGeneratedQuests->quests, (std::map<uint64_t, uint64_t>{{kFirst, 1}, {kSecond, 1}}));
 
     // ".quests" holds what the big chunk keeps; ".objects" was rewritten for every big chunk.
     const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
@@ -121,6 +123,43 @@ TEST(BigChunkFinalStep, FirstRunRegistersTheChainKeepsItsRecordsAndPlacesItsNpc)
     for (size_t k = 0; k < 9; ++k)
         EXPECT_EQ(PlanetBigChunks::Get(block[k])->neighbourQuestsDone[8 - k], 1) << k;
     EXPECT_EQ(PlanetBigChunks::Get(block[0])->neighbourQuestsDone[0], 0);
+}
+
+TEST(BigChunkFinalStep, AChainQuestFollowsTheQuestsBeforeItAndLinksToThoseItsDefinitionNames) {
+    using Edges_t = std::vector<std::pair<std::vector<size_t>, std::vector<PlanetQuestChainLink_t>>>;
+    struct Case {
+        const char* name;
+        void (*setUp)(FakeQuestTables&);
+        std::vector<uint64_t> order;
+        Edges_t edges;
+    };
+    const Case cases[] = {
+        {"a follow-up follows its quest", [](FakeQuestTables& t) { t.quests[kFirst].followUps = {kSecond}; },
+         {kFirst, kSecond}, {{{}, {}}, {{0}, {}}}},
+        {"a prerequisite is generated first and followed",
+         [](FakeQuestTables& t) { t.quests[kFirst].prerequisites = {kSecond}; }, {kSecond, kFirst}, {{{}, {}}, {{0}, {}}}},
+        {"a quest generated with another links to it and follows nothing",
+         [](FakeQuestTables& t) { t.quests[kFirst].orderedLinks = {kSecond}; }, {kFirst, kSecond}, {{{}, {{1, 0, 0}}}, {{}, {}}}},
+        {"a dependent quest is linked the same way",
+         [](FakeQuestTables& t) { t.quests[kFirst].otherLinks = {kSecond}; }, {kFirst, kSecond}, {{{}, {{1, 0, 0}}}, {{}, {}}}},
+        {"a quest two steps on follows only the one before it",
+         [](FakeQuestTables& t) {
+             t.quests[kFirst].followUps = {kSecond};
+             t.Define(kThird);
+             t.quests[kSecond].followUps = {kThird};
+         },
+         {kFirst, kSecond, kThird}, {{{}, {}}, {{0}, {}}, {{1}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f;
+        f.tables.Offer(kFirst);
+        f.tables.Define(kSecond);
+        c.setUp(f.tables);
+        f.Run();
+        ASSERT_EQ(f.tables.chains, std::vector<std::vector<uint64_t>>{c.order});
+        EXPECT_EQ(f.tables.chainEdges.at(0), c.edges);
+    }
 }
 
 /// The fixed generator's quest NPC, and a second part of the quest on the same spot: the
@@ -188,6 +227,7 @@ TEST(BigChunkFinalStep, AChainThatFailsLeavesNothingAndTheStepStillCompletes) {
         f.Run();
 
         EXPECT_TRUE(f.tables.chains.empty());
+        EXPECT_TRUE(f.planet.planet->alreadyGeneratedQuests->quests.empty());
         EXPECT_TRUE(f.Centre().questRecords.empty());
         EXPECT_TRUE(f.Centre().questHubs.empty());
         EXPECT_TRUE(f.Species(f.centre).empty());
@@ -517,6 +557,67 @@ TEST(BigChunkFinalStep, TheLandsCreaturesJoinTheCentreAndTheNeighbourChunksTheQu
     EXPECT_EQ(walkersIn(f.Species(f.planet.planet->WrapBigChunkKey({-512, 1024}))), (std::set<size_t>{7 * 8 + 4}));
 }
 
+/// Object NPCs: records every name pair an object is asked for; the pair ("Camp1", "Camp1")
+/// gives one walker inside the centre big chunk (1024, 1024).
+struct NamedSpawnHost final : BigChunkCreatureHost {
+    mutable std::map<uint64_t, std::set<std::pair<std::string, std::string>>> asked;
+    std::optional<Creature_t> FindCreature(uint64_t id) const override {
+        return id == 31 ? std::optional<Creature_t>(Creature_t{{2, 4, 2}, 0x10}) : std::nullopt;
+    }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    bool FindObjectSpawns(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record, const std::string& first,
+                          const std::string& second, std::vector<TerrainObjectSpawnDefinition_t>& out) const override {
+        asked[record.objectId].insert({first, second});
+        if (first == "Camp1" && second == "Camp1") {
+            TerrainObjectSpawnDefinition_t d;
+            d.position = {2048 + 100, 90, 2048 + 200};
+            d.size = {2, 4, 2};
+            d.itemId = 31;
+            out.push_back(d);
+        }
+        return true;
+    }
+};
+
+TEST(BigChunkFinalStep, TheHubPlacementsOfTheBlockNameTheNpcGroupsTheirObjectsSpawn) {
+    FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+    NamedSpawnHost spawns;
+    ScopedHost<BigChunkCreatureHost> host{spawns};
+    PlanetBigChunks& data = f.planet.planet->GetBigChunkData();
+    const Key west{512, 1024};
+    const auto object = [](uint64_t id, int64_t x) {
+        TerrainObjectGenerateInfo info;
+        info.objectId = id;
+        info.position = {x, 80, 2048 + 64};
+        info.size = {8, 8, 8};
+        return info;
+    };
+    data.bigChunkObjects[f.centre] = {object(7201, 2048 + 64), object(7202, 2048 + 512)};
+    data.bigChunkObjects[west] = {object(7203, 1024 + 64)};
+    // A neighbour's placements as its ".quests" gave them back: ranges in the centre (dx + 1 = 2)
+    // and in the neighbour itself (dx + 1 = 1), one of them far longer than its big chunk's list,
+    // one starting behind it.
+    const auto entry = [](uint8_t flags, uint8_t dx, uint64_t first, uint64_t count, std::string name) {
+        return BigChunkHubPlacementEntry{uint8_t(flags | dx << 2 | 1), first, count, std::move(name)};
+    };
+    BigChunkHubPlacement placement;
+    placement.keyedLists = {{42, {entry(0x10, 2, 0, 1, "Camp1")}},
+                            {43, {entry(0x20, 2, 0, 2, "Giver"), entry(0x10, 2, 0, 1, "Lair")}},
+                            {44, {entry(0x10, 1, 0, uint64_t(1) << 40, "Camp2")}},
+                            {45, {entry(0x10, 2, 5, 1, "Camp3")}}};
+    data.questHubPlacements[west] = {placement};
+    f.Run();
+
+    using Pairs_t = std::set<std::pair<std::string, std::string>>;
+    EXPECT_EQ(spawns.asked, (std::map<uint64_t, Pairs_t>{
+                                {7201, {{"Camp1", "Camp1"}, {"Lair", "Giver"}}}, // the first entry's name stays second
+                                {7202, {{"", "Giver"}}},
+                                {7203, {{"Camp2", "Camp2"}}}}));
+    // The group's NPC stands under its placement's key.
+    EXPECT_TRUE(f.HasRegionTagged(42));
+    EXPECT_EQ(f.Species(f.centre).at(0 * 8 + 1), std::vector<uint64_t>{31});
+}
+
 TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrder) {
     // Records as ".quests" gives them back: two points of one key out of order, one of another
     // objective, and one whose hub is gone.
@@ -525,6 +626,11 @@ TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrd
     std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
     hubs[1].entries[{kQuest, 2}] = {0, "guard"};
     hubs[2].entries[{kQuest, 3}] = {0, "chest"};
+    // A hub whose quest names the place in one text, leaves another unnamed, and whose other
+    // quest's name is not this record's.
+    hubs[3].entries[{kQuest, 4}] = {0, "bell"};
+    hubs[3].entries[{kQuest, 5}] = {0, ""};
+    hubs[3].entries[{kQuest + 1, 4}] = {0, "horn"};
     const auto place = [](uint64_t hub, uint16_t objective, uint64_t index, int64_t x) {
         BigChunkQuestRecord record;
         record.kind = kScenarioPlaceRecord;
@@ -538,8 +644,16 @@ TEST(BigChunkFinalStep, ScenarioPlacesAreFiledByQuestAndObjectiveInTheirIndexOrd
         return record;
     };
     const std::vector<BigChunkQuestRecord> records{place(1, 2, 1, 20), place(1, 2, 0, 10), place(2, 3, 0, 30),
-                                                   place(9, 2, 2, 40)};
+                                                   place(9, 2, 2, 40), place(3, 5, 0, 50)};
     FileScenarioPlaces(records, hubs, *f.planet.planet);
+    const auto bell = ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest) + ".4",
+                                                           {"bell", 0, kScenarioSpawnByName}, 0);
+    ASSERT_TRUE(bell);
+    EXPECT_EQ(bell->x, 50);
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest) + ".5",
+                                                      {"", 0, kScenarioSpawnByName}, 0));
+    EXPECT_FALSE(ScenarioInfoRegistry::FindSpawnpoint("Scenario." + std::to_string(kQuest + 1) + ".4",
+                                                      {"horn", 0, kScenarioSpawnByName}, 0));
     const std::string guards = "Scenario." + std::to_string(kQuest) + ".2";
     const ScenarioSpawnKey_t guard{"guard", 0, kScenarioSpawnByName};
     ASSERT_TRUE(ScenarioInfoRegistry::FindSpawnpoint(guards, guard, 0));

@@ -40,6 +40,8 @@ public:
     std::set<uint64_t> generatedUnique;
     std::set<uint64_t> existingGenerated;
     std::vector<std::vector<uint64_t>> chains;
+    /// Per registered chain, each quest's chain pre-quests and links as handed over.
+    std::vector<std::vector<std::pair<std::vector<size_t>, std::vector<PlanetQuestChainLink_t>>>> chainEdges;
     /// Every registered quest as it was filed (after its finishing touch).
     std::map<uint64_t, GeneratedQuest> registered;
     uint64_t nextId = 5000;
@@ -104,6 +106,9 @@ public:
                 generatedUnique.insert(entry.quest.questId);
         }
         chains.push_back(defs);
+        auto& edges = chainEdges.emplace_back();
+        for (const PlanetQuestRegistration_t& entry : chain)
+            edges.emplace_back(entry.chainPreQuests, entry.chainLinks);
         return ids;
     }
     void GenerateUniqueQuests() override { ++uniqueGenerations; }
