@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -264,7 +263,9 @@ public:
           region_(MakeRegion(terrain, request, d, size)),
           rayCast_(terrain, region_.First(), region_.Last(), request.phases, request.instanceId,
                    request.player ? *request.player : NoPlayer(), request.time),
-          nodes_(region_) {}
+          nodes_(region_) {
+        freshNodes_.reserve(16); // an expansion's records, never moved by a growing list
+    }
 
     std::vector<VECTOR3<double>> Run();
 
@@ -272,8 +273,10 @@ public:
     /// the region's column index only; calls the step cost and the liquid rule.
     void ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count, Candidates_t& out, const NodeKey_t& key,
                         const Node_t& node) {
-        Generate(directions, count, key, node, [](const RegionColumn_t&, const NodeKey_t&) { return EKnown::Build; },
-                 out, knownScratch_);
+        Generate(directions, count, key, node,
+                 [](const RegionColumn_t&, const NodeKey_t&, uint32_t&) { return EKnown::Build; });
+        for (const Fresh_t& fresh : fresh_)
+            out.emplace_back(fresh.key, std::pair<Node_t, double>(std::move(freshNodes_[fresh.node]), fresh.corridor));
     }
 
 private:
@@ -285,21 +288,16 @@ private:
         std::vector<VECTOR3<double>> route;
         Validator_t validator;
     };
-    struct Open_t {
-        double priority;
-        uint32_t sequence;
-        uint32_t slot; // of the node in nodes_
-        bool operator>(const Open_t& o) const {
-            return priority != o.priority ? priority > o.priority : sequence > o.sequence;
-        }
+    /// A record the expansion made, in fresh_ in key order; the record itself in freshNodes_, so
+    /// that ordering moves no record.
+    struct Fresh_t {
+        NodeKey_t key;
+        RegionColumn_t* column; ///< the region's kept column of the key
+        uint32_t slot;          ///< the key's place in nodes_ when the expansion looked, 0 for none
+        uint32_t node;          ///< index in freshNodes_
+        double corridor;
     };
 
-    template <class T>
-    static std::vector<T> Reserved(size_t n) {
-        std::vector<T> v;
-        v.reserve(n);
-        return v;
-    }
     static SearchRegion MakeRegion(Terrain& terrain, const PathSearchRequest_t<RequestData, ResultKey>& request,
                                    const VECTOR3<double>& d, const WalkerSize_t& size) {
         const VECTOR3<double>& s = request.start;
@@ -340,11 +338,12 @@ private:
         TestOnly, ///< its key has a record: it is only tested (step cost, liquids), its key kept when it passes
         Skip,     ///< nothing more
     };
-    /// The node expansion: `known` (given the kept column and the key of a candidate) tells what
-    /// becomes of each candidate; records go to `out`, keys that only passed to `knownOut`.
+    /// The node expansion: `known` (given the kept column and the key of a candidate, and a place
+    /// to leave the key's slot in nodes_) tells what becomes of each candidate; records go to
+    /// fresh_ and freshNodes_, keys that only passed to knownScratch_ (all three emptied first).
     template <class Known>
     void Generate(const VECTOR3<int64_t>* directions, size_t count, const NodeKey_t& key, const Node_t& node,
-                  const Known& known, Candidates_t& out, std::vector<NodeKey_t>& knownOut);
+                  const Known& known);
     /// Reads the column entries of the footprint at (x, z) over [low, high]: whether the liquids
     /// there let the walker in, and into `candidate` when given, the closed sides and the liquid
     /// spans it may swim in.
@@ -365,10 +364,15 @@ private:
     RegionRayCast rayCast_;
     NodeKey_t startKey_{};
     NodeTable<Node_t> nodes_;
-    std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open_{std::greater<>(), Reserved<Open_t>(4096)};
+    OpenList open_ = [] {
+        OpenList open;
+        open.reserve(4096);
+        return open;
+    }(); // entries' slots are those of nodes_
     uint32_t sequence_ = 0;
     std::map<Key_t, std::vector<Candidate_t>> results_;
-    Candidates_t scratch_;
+    std::vector<Fresh_t> fresh_;
+    std::vector<Node_t> freshNodes_;
     std::vector<TerrainRecords::ColumnSpan_t> common_, merged_; // expansion scratch
     std::vector<NodeKey_t> knownScratch_;
     std::vector<HeightRange_t> gaps_;
@@ -438,9 +442,13 @@ bool PathSearch<RequestData, ResultKey>::ReadFootprintEntries(int64_t x, int64_t
 template <class RequestData, class ResultKey>
 template <class Known>
 void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* directions, size_t count,
-                                                  const NodeKey_t& key, const Node_t& node, const Known& known,
-                                                  Candidates_t& out, std::vector<NodeKey_t>& knownOut) {
+                                                  const NodeKey_t& key, const Node_t& node, const Known& known) {
     using TerrainRecords::ColumnSpan_t;
+    std::vector<Fresh_t>& out = fresh_;
+    std::vector<NodeKey_t>& knownOut = knownScratch_;
+    out.clear();
+    freshNodes_.clear();
+    knownOut.clear();
     const uint32_t width = size_.width;
     std::vector<ColumnSpan_t>& common = common_;
     std::vector<ColumnSpan_t>& merged = merged_;
@@ -478,7 +486,6 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
         bool usable = true;
         std::span<const ColumnSpan_t> shared;
         bool copied = false;
-        const RegionColumn_t* keyColumn = nullptr; // the column of the candidates' keys
         for (uint32_t i = 0; i < width && usable; ++i)
             for (uint32_t j = 0; j < width && usable; ++j) {
                 const RegionColumn_t* column =
@@ -494,7 +501,6 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 }
                 if (i == 0 && j == 0) {
                     shared = spans;
-                    keyColumn = column;
                     continue;
                 }
                 if (!copied) {
@@ -533,7 +539,8 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 return q_.stepCost(&terrain_, q_.goal, cell, size_.cells, rayCast_, at ? region_.PhaseOf(*at) : nullptr,
                                    node.requestData, next);
             };
-            const EKnown knownAs = known(*keyColumn, candidateKey);
+            uint32_t slot = 0;
+            const EKnown knownAs = known(*target, candidateKey, slot);
             if (knownAs == EKnown::Skip)
                 continue;
             if (knownAs == EKnown::TestOnly) {
@@ -544,7 +551,7 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 knownOut.push_back(candidateKey);
                 continue;
             }
-            Node_t candidate;
+            Node_t& candidate = freshNodes_.emplace_back();
             candidate.floor = s.low;
             candidate.ceiling = s.high;
             candidate.parent = key;
@@ -553,15 +560,17 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             candidate.costFactor = factor;
             candidate.weightedCost = node.weightedCost + 0.5 * factor + climb;
             candidate.walkedLength = node.walkedLength + 0.5 + climb;
-            if (factor == 0.0)
-                continue;
             // Closed sides of models and the liquids the footprint stands in.
-            if (!ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate))
+            if (factor == 0.0 || !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate)) {
+                freshNodes_.pop_back();
                 continue;
+            }
             const auto at = std::lower_bound(out.begin(), out.end(), candidateKey,
-                                             [](const auto& entry, const NodeKey_t& k) { return entry.first < k; });
-            if (at == out.end() || !(at->first == candidateKey))
-                out.emplace(at, candidateKey, std::pair<Node_t, double>(std::move(candidate), corridor));
+                                             [](const Fresh_t& entry, const NodeKey_t& k) { return entry.key < k; });
+            if (at == out.end() || !(at->key == candidateKey))
+                out.insert(at, Fresh_t{candidateKey, target, slot, uint32_t(freshNodes_.size() - 1), corridor});
+            else
+                freshNodes_.pop_back();
         }
     }
 }
@@ -627,19 +636,14 @@ PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key) {
     Node_t& node = nodes_.At(key);
     if (node.flags & Node_t::kNeighboursKnown)
         return node;
-    scratch_.clear();
-    knownScratch_.clear();
-    Generate(
-        kExpansionDirections, 4, key, node,
-        [this](const RegionColumn_t& column, const NodeKey_t& k) {
-            return nodes_.Find(column, k) ? EKnown::TestOnly : EKnown::Build;
-        },
-        scratch_, knownScratch_);
+    Generate(kExpansionDirections, 4, key, node, [this](const RegionColumn_t& column, const NodeKey_t& k, uint32_t&) {
+        return nodes_.Find(column, k) ? EKnown::TestOnly : EKnown::Build;
+    });
     NeighbourSet& neighbours = neighbourSets_.emplace_back();
     node.neighbourSet = uint32_t(neighbourSets_.size());
-    for (auto& [neighbour, entry] : scratch_) {
-        nodes_.Insert(*region_.Column(neighbour.x, neighbour.z), neighbour, std::move(entry.first));
-        neighbours.Insert(neighbour);
+    for (const Fresh_t& fresh : fresh_) {
+        nodes_.Insert(*fresh.column, fresh.key, std::move(freshNodes_[fresh.node]));
+        neighbours.Insert(fresh.key);
     }
     for (const NodeKey_t& neighbour : knownScratch_)
         neighbours.Insert(neighbour);
@@ -649,24 +653,23 @@ PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key) {
 
 template <class RequestData, class ResultKey>
 void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& node) {
-    scratch_.clear();
-    knownScratch_.clear();
     // A key taken into the search already changes nothing here. The node's neighbour set is
     // left to EnsureNeighbours, which makes the same set from the same kept columns once a
     // route's smoothing asks for it: few nodes ever need theirs.
     Generate(kExpansionDirections, 4, key, node,
-             [this](const RegionColumn_t& column, const NodeKey_t& k) {
-                 const uint32_t slot = nodes_.Slot(column, k);
+             [this](const RegionColumn_t& column, const NodeKey_t& k, uint32_t& slot) {
+                 slot = nodes_.Slot(column, k);
                  return slot && nodes_.Visited(slot) ? EKnown::Skip : EKnown::Build;
-             },
-             scratch_, knownScratch_);
+             });
     std::vector<HeightRange_t>& gaps = gaps_;
-    for (auto& [neighbour, entry] : scratch_) {
-        Node_t& fresh = entry.first;
-        const double corridor = entry.second;
+    for (const Fresh_t& entry : fresh_) {
+        const NodeKey_t& neighbour = entry.key;
+        Node_t& fresh = freshNodes_[entry.node];
+        const double corridor = entry.corridor;
         // The first record of a key stays; the opening and the priority are those of this step.
-        RegionColumn_t& column = *region_.Column(neighbour.x, neighbour.z);
-        uint32_t slot = nodes_.Slot(column, neighbour);
+        // The keys of fresh_ differ, so no insertion below changes the slot the expansion saw.
+        RegionColumn_t& column = *entry.column;
+        uint32_t slot = entry.slot;
         const bool inserted = slot == 0;
         if (inserted)
             slot = nodes_.Insert(column, neighbour, std::move(fresh));

@@ -168,6 +168,66 @@ private:
     InlineList<NodeKey_t, 4> keys_;
 };
 
+/// The open list of a search: the entry of smallest (priority, sequence) first. Each entry's
+/// sequence is its own, so the order is total and the same whatever the heap's shape; four
+/// children a parent keep the heap shallow, which saves most of the moves of a binary heap when
+/// thousands of entries wait.
+class OpenList {
+public:
+    struct Entry_t {
+        double priority;
+        uint32_t sequence;
+        uint32_t slot;
+    };
+
+    void reserve(size_t n) { heap_.reserve(n); }
+    bool empty() const { return heap_.empty(); }
+    size_t size() const { return heap_.size(); }
+    const Entry_t& top() const { return heap_.front(); }
+    void push(const Entry_t& entry) {
+        size_t at = heap_.size();
+        heap_.push_back(entry);
+        while (at > 0) {
+            const size_t parent = (at - 1) / kArity;
+            if (!Before(entry, heap_[parent]))
+                break;
+            heap_[at] = heap_[parent];
+            at = parent;
+        }
+        heap_[at] = entry;
+    }
+    void pop() {
+        const Entry_t last = heap_.back();
+        heap_.pop_back();
+        const size_t n = heap_.size();
+        if (n == 0)
+            return;
+        size_t at = 0;
+        for (;;) {
+            const size_t first = at * kArity + 1;
+            if (first >= n)
+                break;
+            size_t best = first;
+            const size_t end = std::min(first + kArity, n);
+            for (size_t c = first + 1; c < end; ++c)
+                if (Before(heap_[c], heap_[best]))
+                    best = c;
+            if (!Before(heap_[best], last))
+                break;
+            heap_[at] = heap_[best];
+            at = best;
+        }
+        heap_[at] = last;
+    }
+
+private:
+    static constexpr size_t kArity = 4;
+    static bool Before(const Entry_t& a, const Entry_t& b) {
+        return a.priority != b.priority ? a.priority < b.priority : a.sequence < b.sequence;
+    }
+    std::vector<Entry_t> heap_;
+};
+
 /// The walker's box in the search's units.
 struct WalkerSize_t {
     uint8_t width = 0;   ///< footprint side in cells: ceil(4 max(extents.x, extents.z))
