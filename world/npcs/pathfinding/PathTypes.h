@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -56,19 +57,20 @@ struct SideBlock_t {
 
 /// A list that keeps its first N elements in the object and the rest on the heap, so that the
 /// usual node needs no heap block. Copies and moves touch only the elements in use: a search
-/// moves many nodes whose lists are short or empty.
+/// moves many nodes whose lists are short or empty. The rest hangs from one pointer, which keeps
+/// the object small: a search holds thousands of them.
 template <class T, size_t N>
 class InlineList {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
     InlineList() = default;
-    InlineList(const InlineList& o) : count_(o.count_), spill_(o.spill_) { CopyInline(o); }
+    InlineList(const InlineList& o) : count_(o.count_), spill_(Copied(o.spill_)) { CopyInline(o); }
     InlineList(InlineList&& o) noexcept : count_(o.count_), spill_(std::move(o.spill_)) { CopyInline(o); }
     InlineList& operator=(const InlineList& o) {
         if (this != &o) {
             count_ = o.count_;
-            spill_ = o.spill_;
+            spill_ = Copied(o.spill_);
             CopyInline(o);
         }
         return *this;
@@ -82,18 +84,20 @@ public:
         return *this;
     }
 
-    size_t size() const { return count_ + spill_.size(); }
+    size_t size() const { return count_ + (spill_ ? spill_->size() : 0); }
     bool empty() const { return size() == 0; }
-    const T& operator[](size_t i) const { return i < N ? Inline()[i] : spill_[i - N]; }
-    T& operator[](size_t i) { return i < N ? Inline()[i] : spill_[i - N]; }
+    const T& operator[](size_t i) const { return i < N ? Inline()[i] : (*spill_)[i - N]; }
+    T& operator[](size_t i) { return i < N ? Inline()[i] : (*spill_)[i - N]; }
     void push_back(const T& value) {
         if (count_ < N) {
             std::memcpy(static_cast<void*>(Inline() + count_), &value, sizeof(T));
             ++count_;
         } else {
-            if (spill_.empty())
-                spill_.reserve(N);
-            spill_.push_back(value);
+            if (!spill_) {
+                spill_ = std::make_unique<std::vector<T>>();
+                spill_->reserve(N);
+            }
+            spill_->push_back(value);
         }
     }
     /// Inserts at position `i` (0 to size()), moving the later elements one place on.
@@ -102,7 +106,7 @@ public:
         for (size_t j = size() - 1; j > i; --j)
             std::swap((*this)[j], (*this)[j - 1]);
     }
-    bool spilled() const { return !spill_.empty(); }
+    bool spilled() const { return spill_ && !spill_->empty(); }
 
     class const_iterator {
     public:
@@ -135,10 +139,14 @@ private:
         if (count_ > 0)
             std::memcpy(inline_, o.inline_, count_ * sizeof(T));
     }
+    static std::unique_ptr<std::vector<T>> Copied(const std::unique_ptr<std::vector<T>>& spill) {
+        return spill ? std::make_unique<std::vector<T>>(*spill) : nullptr;
+    }
 
     alignas(T) unsigned char inline_[N * sizeof(T)]; // the first count_ elements
     uint32_t count_ = 0;
-    std::vector<T> spill_;
+    std::unique_ptr<std::vector<T>> spill_; // the rest, none until the first
+
 };
 
 /// The keys of a node's neighbours in key order, the four smallest kept inline; inserting a key
@@ -210,8 +218,7 @@ public:
             size_t best = first;
             const size_t end = std::min(first + kArity, n);
             for (size_t c = first + 1; c < end; ++c)
-                if (Before(heap_[c], heap_[best]))
-                    best = c;
+                best = Before(heap_[c], heap_[best]) ? c : best;
             if (!Before(heap_[best], last))
                 break;
             heap_[at] = heap_[best];
@@ -222,8 +229,10 @@ public:
 
 private:
     static constexpr size_t kArity = 4;
+    // As "a.priority != b.priority ? a.priority < b.priority : a.sequence < b.sequence" for
+    // every value, NaN and signed zeros included, without a branch to mispredict.
     static bool Before(const Entry_t& a, const Entry_t& b) {
-        return a.priority != b.priority ? a.priority < b.priority : a.sequence < b.sequence;
+        return (a.priority < b.priority) | ((a.priority == b.priority) & (a.sequence < b.sequence));
     }
     std::vector<Entry_t> heap_;
 };
