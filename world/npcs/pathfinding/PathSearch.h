@@ -318,8 +318,10 @@ private:
     /// that opens a node and the step that takes it ask for the same one.
     double DistanceToGoal(RegionColumn_t& column, const TerrainRecords::Cell_t& cell) const {
         if (column.goalCell != cell.y) {
+            if (cell.y < 0 || cell.y > INT32_MAX)
+                return DistanceToGoal(cell);
             column.goalDistance = DistanceToGoal(cell);
-            column.goalCell = cell.y;
+            column.goalCell = int32_t(cell.y);
         }
         return column.goalDistance;
     }
@@ -482,7 +484,7 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             else
                 off = {d_.x - v.x, d_.y - v.y, d_.z - v.z};
             target->corridor = off.GetLength();
-            target->corridorCell = cellY;
+            target->corridorCell = int32_t(cellY); // key.y is a 32-bit height: below 2^28 cells
         }
         const double corridor = target->corridor;
         if (corridor > kCorridorRadius)
