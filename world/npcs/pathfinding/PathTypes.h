@@ -179,7 +179,8 @@ private:
 /// The open list of a search: the entry of smallest (priority, sequence) first. Each entry's
 /// sequence is its own, so the order is total and the same whatever the heap's shape; four
 /// children a parent keep the heap shallow, which saves most of the moves of a binary heap when
-/// thousands of entries wait.
+/// thousands of entries wait. Priorities compare as numbers (-0 equals 0); a NaN, which no
+/// step cost should give, comes after every number.
 class OpenList {
 public:
     struct Entry_t {
@@ -187,29 +188,31 @@ public:
         uint32_t sequence;
         uint32_t slot;
     };
+    /// An entry as kept: its priority as an unsigned number of the same order.
+    struct Kept_t {
+        uint64_t order;
+        uint32_t sequence;
+        uint32_t slot;
+    };
 
     void reserve(size_t n) { heap_.reserve(n); }
     bool empty() const { return heap_.empty(); }
     size_t size() const { return heap_.size(); }
-    const Entry_t& top() const { return heap_.front(); }
+    const Kept_t& top() const { return heap_.front(); }
     void push(const Entry_t& entry) {
+        const Kept_t kept{Order(entry.priority), entry.sequence, entry.slot};
         size_t at = heap_.size();
-        heap_.push_back(entry);
-        while (at > 0) {
-            const size_t parent = (at - 1) / kArity;
-            if (!Before(entry, heap_[parent]))
-                break;
-            heap_[at] = heap_[parent];
-            at = parent;
-        }
-        heap_[at] = entry;
+        heap_.push_back(kept);
+        SiftUp(at, kept);
     }
     void pop() {
-        const Entry_t last = heap_.back();
+        const Kept_t last = heap_.back();
         heap_.pop_back();
         const size_t n = heap_.size();
         if (n == 0)
             return;
+        // The hole goes down to a leaf along the smaller children, then the last entry rises
+        // from there: mostly it stays, and no step down waits for a comparison with it.
         size_t at = 0;
         for (;;) {
             const size_t first = at * kArity + 1;
@@ -219,22 +222,34 @@ public:
             const size_t end = std::min(first + kArity, n);
             for (size_t c = first + 1; c < end; ++c)
                 best = Before(heap_[c], heap_[best]) ? c : best;
-            if (!Before(heap_[best], last))
-                break;
             heap_[at] = heap_[best];
             at = best;
         }
-        heap_[at] = last;
+        SiftUp(at, last);
     }
 
 private:
     static constexpr size_t kArity = 4;
-    // As "a.priority != b.priority ? a.priority < b.priority : a.sequence < b.sequence" for
-    // every value, NaN and signed zeros included, without a branch to mispredict.
-    static bool Before(const Entry_t& a, const Entry_t& b) {
-        return (a.priority < b.priority) | ((a.priority == b.priority) & (a.sequence < b.sequence));
+    static uint64_t Order(double priority) {
+        const double value = priority == 0 ? 0.0 : priority; // -0 as 0
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
     }
-    std::vector<Entry_t> heap_;
+    static bool Before(const Kept_t& a, const Kept_t& b) {
+        return (a.order < b.order) | ((a.order == b.order) & (a.sequence < b.sequence));
+    }
+    void SiftUp(size_t at, const Kept_t& kept) {
+        while (at > 0) {
+            const size_t parent = (at - 1) / kArity;
+            if (!Before(kept, heap_[parent]))
+                break;
+            heap_[at] = heap_[parent];
+            at = parent;
+        }
+        heap_[at] = kept;
+    }
+    std::vector<Kept_t> heap_;
 };
 
 /// The walker's box in the search's units.

@@ -93,9 +93,10 @@ TEST(PathTypes, OpenListTakesEqualPrioritiesInSequenceOrder) {
     uint32_t sequence = 0;
     for (int round = 0; round < 20000; ++round) {
         if (random() % 3 != 0 || open.empty()) {
-            // Few distinct priorities, so that most entries tie; -0.0 and 0.0 tie as well.
-            const double priorities[] = {-0.0, 0.0, 1.5, 2.0, 2.0, 7.25};
-            const OpenList::Entry_t entry{priorities[random() % 6], sequence++, uint32_t(random())};
+            // Few distinct priorities, so that most entries tie; -0.0 and 0.0 tie as well, and
+            // negative ones order as numbers.
+            const double priorities[] = {-0.0, 0.0, 1.5, 2.0, 2.0, 7.25, -3.5, 1e300, -1e-300, INFINITY};
+            const OpenList::Entry_t entry{priorities[random() % 10], sequence++, uint32_t(random())};
             open.push(entry);
             reference.push(entry);
         } else {
