@@ -109,8 +109,9 @@ public:
     /// The kept copy of cell column (x, z) (unwrapped), read from its chunk the first time; null
     /// when the column lies outside the region or its chunk was absent then. Valid for the
     /// region's life.
-    RegionColumn_t* Column(int64_t x, int64_t z) {
-        // The usual case, a column read before, without a call: the search asks several times a node.
+    [[gnu::always_inline]] RegionColumn_t* Column(int64_t x, int64_t z) {
+        // The usual case, a column read before, without a call: the search asks several times a
+        // node, and the compiler left to itself makes this a call in the larger callers.
         const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
         if (rx < windowX_ && rz < windowZ_)
             if (Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)].get()) {
