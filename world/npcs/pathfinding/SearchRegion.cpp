@@ -79,8 +79,10 @@ bool SearchRegion::Pause() NO_THREAD_SAFETY_ANALYSIS {
     return true;
 }
 
-int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const {
-    const Terrain::ChunkKey_t key = terrain_.GetChunkKeyOfCell(x, z);
+int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const { return ChunkIndexOfWrapped(terrain_.WrapCell2D(x, z)); }
+
+int32_t SearchRegion::ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const {
+    const Terrain::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y);
     const VECTOR2<int64_t> d = terrain_.GetCellDifference2D({first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
     const uint64_t ix = uint64_t(d.x / 128);
     const uint64_t iz = uint64_t(d.y / 128);
@@ -124,11 +126,11 @@ void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
     // waits mostly for the chunk's tables: the rows of a new page are asked for ahead, all at
     // once. Only the memory is touched; each column is still read when it is first needed.
     for (int64_t i = 0; i < kPageSide; ++i) {
-        const int32_t index = ChunkIndex(x0 + i, z0);
+        const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x0 + i, z0);
+        const int32_t index = ChunkIndexOfWrapped(wrapped);
         const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
         if (!phase)
             continue;
-        const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x0 + i, z0);
         const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
         if (at + size_t(kPageSide) > 128 * 128)
             continue;
@@ -141,14 +143,14 @@ void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
 }
 
 void SearchRegion::Read(RegionColumn_t& column, int64_t x, int64_t z) {
-    const int32_t index = ChunkIndex(x, z);
+    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x, z);
+    const int32_t index = ChunkIndexOfWrapped(wrapped);
     const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
     if (!phase) {
         column.chunk = RegionColumn_t::kAbsent;
         return;
     }
     column.chunk = index;
-    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x, z);
     const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
     const std::span<const Terrain::ColumnSpan_t> spans = phase->walkableSpans[at];
     column.spanCount = uint32_t(spans.size());

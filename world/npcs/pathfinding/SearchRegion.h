@@ -158,6 +158,8 @@ private:
     void LookUpChunks();
     /// Index of the chunk of cell column (x, z) in the table, or RegionColumn_t::kAbsent outside.
     int32_t ChunkIndex(int64_t x, int64_t z) const;
+    /// The same for a column already wrapped (WrapCell2D): its chunk key is that of the cell.
+    int32_t ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const;
     void Read(RegionColumn_t& column, int64_t x, int64_t z);
     /// Asks the memory for the chunk table rows of the page whose first column is (x0, z0).
     void Prefetch(int64_t x0, int64_t z0) const;
