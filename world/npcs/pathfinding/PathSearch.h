@@ -265,6 +265,7 @@ public:
                    request.player ? *request.player : NoPlayer(), request.time),
           nodes_(region_) {
         freshNodes_.reserve(16); // an expansion's records, never moved by a growing list
+        fresh_.reserve(16);
     }
 
     std::vector<VECTOR3<double>> Run();
@@ -574,12 +575,16 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 freshNodes_.pop_back();
                 continue;
             }
-            const auto at = std::lower_bound(out.begin(), out.end(), candidateKey,
-                                             [](const Fresh_t& entry, const NodeKey_t& k) { return entry.key < k; });
-            if (at == out.end() || !(at->key == candidateKey))
-                out.insert(at, Fresh_t{candidateKey, target, slot, uint32_t(freshNodes_.size() - 1), corridor});
-            else
+            // Key order by insertion from the back: the list holds a handful.
+            size_t at = out.size();
+            while (at > 0 && candidateKey < out[at - 1].key)
+                --at;
+            if (at > 0 && out[at - 1].key == candidateKey) {
                 freshNodes_.pop_back();
+                continue;
+            }
+            out.push_back({candidateKey, target, slot, uint32_t(freshNodes_.size() - 1), corridor});
+            std::rotate(out.begin() + ptrdiff_t(at), out.end() - 1, out.end());
         }
     }
 }
