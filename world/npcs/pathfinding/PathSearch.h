@@ -188,14 +188,14 @@ public:
         return 0;
     }
     /// The node and the key at a place that Slot or Insert gave.
-    Node& NodeAt(uint32_t slot) const { return *entries_[slot - 1].node; }
+    Node& NodeAt(uint32_t slot) const { return blocks_[(slot - 1) / kBlock][(slot - 1) % kBlock]; }
     const NodeKey_t& KeyAt(uint32_t slot) const { return entries_[slot - 1].key; }
     /// Whether the node at `slot` carries Node::kVisited, read without touching the node.
     bool Visited(uint32_t slot) const { return entries_[slot - 1].visited; }
     /// Sets Node::kVisited on the node at `slot`.
     void SetVisited(uint32_t slot) {
         entries_[slot - 1].visited = true;
-        entries_[slot - 1].node->flags |= Node::kVisited;
+        NodeAt(slot).flags |= Node::kVisited;
     }
     /// The node of `key` in `column` (the region's kept column of the key), or null.
     Node* Find(const RegionColumn_t& column, const NodeKey_t& key) const {
@@ -220,19 +220,20 @@ public:
         if (index % kBlock == 0)
             blocks_.push_back(std::allocator<Node>().allocate(kBlock));
         Node* stored = std::construct_at(blocks_.back() + index % kBlock, std::move(node));
-        entries_.push_back({key, stored, column.firstNode, (stored->flags & Node::kVisited) != 0});
+        entries_.push_back({key, column.firstNode, (stored->flags & Node::kVisited) != 0});
         column.firstNode = uint32_t(index + 1);
         return column.firstNode;
     }
 
 private:
     static constexpr size_t kBlock = 256;
+    // The node of an entry is at the same index in blocks_: 32 bytes an entry.
     struct Entry_t {
         NodeKey_t key;
-        Node* node;
         uint32_t next; // 1 + index of the next node of the same column, 0 for none
         bool visited;  // the node's kVisited, kept here too: the expansion asks for it often
     };
+    static_assert(sizeof(Entry_t) == 32);
 
     SearchRegion& region_;
     std::vector<Entry_t> entries_;
