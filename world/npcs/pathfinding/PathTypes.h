@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -56,19 +57,20 @@ struct SideBlock_t {
 
 /// A list that keeps its first N elements in the object and the rest on the heap, so that the
 /// usual node needs no heap block. Copies and moves touch only the elements in use: a search
-/// moves many nodes whose lists are short or empty.
+/// moves many nodes whose lists are short or empty. The rest hangs from one pointer, which keeps
+/// the object small: a search holds thousands of them.
 template <class T, size_t N>
 class InlineList {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
     InlineList() = default;
-    InlineList(const InlineList& o) : count_(o.count_), spill_(o.spill_) { CopyInline(o); }
+    InlineList(const InlineList& o) : count_(o.count_), spill_(Copied(o.spill_)) { CopyInline(o); }
     InlineList(InlineList&& o) noexcept : count_(o.count_), spill_(std::move(o.spill_)) { CopyInline(o); }
     InlineList& operator=(const InlineList& o) {
         if (this != &o) {
             count_ = o.count_;
-            spill_ = o.spill_;
+            spill_ = Copied(o.spill_);
             CopyInline(o);
         }
         return *this;
@@ -82,18 +84,20 @@ public:
         return *this;
     }
 
-    size_t size() const { return count_ + spill_.size(); }
+    size_t size() const { return count_ + (spill_ ? spill_->size() : 0); }
     bool empty() const { return size() == 0; }
-    const T& operator[](size_t i) const { return i < N ? Inline()[i] : spill_[i - N]; }
-    T& operator[](size_t i) { return i < N ? Inline()[i] : spill_[i - N]; }
+    const T& operator[](size_t i) const { return i < N ? Inline()[i] : (*spill_)[i - N]; }
+    T& operator[](size_t i) { return i < N ? Inline()[i] : (*spill_)[i - N]; }
     void push_back(const T& value) {
         if (count_ < N) {
             std::memcpy(static_cast<void*>(Inline() + count_), &value, sizeof(T));
             ++count_;
         } else {
-            if (spill_.empty())
-                spill_.reserve(N);
-            spill_.push_back(value);
+            if (!spill_) {
+                spill_ = std::make_unique<std::vector<T>>();
+                spill_->reserve(N);
+            }
+            spill_->push_back(value);
         }
     }
     /// Inserts at position `i` (0 to size()), moving the later elements one place on.
@@ -102,7 +106,7 @@ public:
         for (size_t j = size() - 1; j > i; --j)
             std::swap((*this)[j], (*this)[j - 1]);
     }
-    bool spilled() const { return !spill_.empty(); }
+    bool spilled() const { return spill_ && !spill_->empty(); }
 
     class const_iterator {
     public:
@@ -135,10 +139,14 @@ private:
         if (count_ > 0)
             std::memcpy(inline_, o.inline_, count_ * sizeof(T));
     }
+    static std::unique_ptr<std::vector<T>> Copied(const std::unique_ptr<std::vector<T>>& spill) {
+        return spill ? std::make_unique<std::vector<T>>(*spill) : nullptr;
+    }
 
     alignas(T) unsigned char inline_[N * sizeof(T)]; // the first count_ elements
     uint32_t count_ = 0;
-    std::vector<T> spill_;
+    std::unique_ptr<std::vector<T>> spill_; // the rest, none until the first
+
 };
 
 /// The keys of a node's neighbours in key order, the four smallest kept inline; inserting a key
@@ -166,6 +174,82 @@ public:
 
 private:
     InlineList<NodeKey_t, 4> keys_;
+};
+
+/// The open list of a search: the entry of smallest (priority, sequence) first. Each entry's
+/// sequence is its own, so the order is total and the same whatever the heap's shape; four
+/// children a parent keep the heap shallow, which saves most of the moves of a binary heap when
+/// thousands of entries wait. Priorities compare as numbers (-0 equals 0); a NaN, which no
+/// step cost should give, comes after every number.
+class OpenList {
+public:
+    struct Entry_t {
+        double priority;
+        uint32_t sequence;
+        uint32_t slot;
+    };
+    /// An entry as kept: its priority as an unsigned number of the same order.
+    struct Kept_t {
+        uint64_t order;
+        uint32_t sequence;
+        uint32_t slot;
+    };
+
+    void reserve(size_t n) { heap_.reserve(n); }
+    bool empty() const { return heap_.empty(); }
+    size_t size() const { return heap_.size(); }
+    const Kept_t& top() const { return heap_.front(); }
+    void push(const Entry_t& entry) {
+        const Kept_t kept{Order(entry.priority), entry.sequence, entry.slot};
+        size_t at = heap_.size();
+        heap_.push_back(kept);
+        SiftUp(at, kept);
+    }
+    void pop() {
+        const Kept_t last = heap_.back();
+        heap_.pop_back();
+        const size_t n = heap_.size();
+        if (n == 0)
+            return;
+        // The hole goes down to a leaf along the smaller children, then the last entry rises
+        // from there: mostly it stays, and no step down waits for a comparison with it.
+        size_t at = 0;
+        for (;;) {
+            const size_t first = at * kArity + 1;
+            if (first >= n)
+                break;
+            size_t best = first;
+            const size_t end = std::min(first + kArity, n);
+            for (size_t c = first + 1; c < end; ++c)
+                best = Before(heap_[c], heap_[best]) ? c : best;
+            heap_[at] = heap_[best];
+            at = best;
+        }
+        SiftUp(at, last);
+    }
+
+private:
+    static constexpr size_t kArity = 4;
+    static uint64_t Order(double priority) {
+        const double value = priority == 0 ? 0.0 : priority; // -0 as 0
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
+    }
+    static bool Before(const Kept_t& a, const Kept_t& b) {
+        return (a.order < b.order) | ((a.order == b.order) & (a.sequence < b.sequence));
+    }
+    void SiftUp(size_t at, const Kept_t& kept) {
+        while (at > 0) {
+            const size_t parent = (at - 1) / kArity;
+            if (!Before(kept, heap_[parent]))
+                break;
+            heap_[at] = heap_[parent];
+            at = parent;
+        }
+        heap_[at] = kept;
+    }
+    std::vector<Kept_t> heap_;
 };
 
 /// The walker's box in the search's units.

@@ -79,8 +79,10 @@ bool SearchRegion::Pause() NO_THREAD_SAFETY_ANALYSIS {
     return true;
 }
 
-int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const {
-    const Terrain::ChunkKey_t key = terrain_.GetChunkKeyOfCell(x, z);
+int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const { return ChunkIndexOfWrapped(terrain_.WrapCell2D(x, z)); }
+
+int32_t SearchRegion::ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const {
+    const Terrain::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y);
     const VECTOR2<int64_t> d = terrain_.GetCellDifference2D({first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
     const uint64_t ix = uint64_t(d.x / 128);
     const uint64_t iz = uint64_t(d.y / 128);
@@ -99,8 +101,10 @@ RegionColumn_t* SearchRegion::ColumnSlow(int64_t x, int64_t z) {
     RegionColumn_t* column;
     if (rx < windowX_ && rz < windowZ_) {
         std::unique_ptr<Page_t>& page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)];
-        if (!page)
+        if (!page) {
             page = std::make_unique<Page_t>();
+            Prefetch(x - int64_t(rx & (kPageSide - 1)), z - int64_t(rz & (kPageSide - 1)));
+        }
         column = &(*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))];
     } else {
         const auto found = std::find_if(outside_.begin(), outside_.end(),
@@ -117,21 +121,45 @@ RegionColumn_t* SearchRegion::ColumnSlow(int64_t x, int64_t z) {
     return column->chunk >= 0 ? column : nullptr;
 }
 
+void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
+    // A search that reads a column mostly reads its neighbours soon after, and reading a column
+    // waits mostly for the chunk's tables: the rows of a new page are asked for ahead, all at
+    // once. Only the memory is touched; each column is still read when it is first needed.
+    for (int64_t i = 0; i < kPageSide; ++i) {
+        const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x0 + i, z0);
+        const int32_t index = ChunkIndexOfWrapped(wrapped);
+        const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
+        if (!phase)
+            continue;
+        const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
+        if (at + size_t(kPageSide) > 128 * 128)
+            continue;
+        const std::span<const Terrain::ColumnSpan_t> first = phase->walkableSpans[at];
+        const std::span<const Terrain::ColumnSpan_t> last = phase->walkableSpans[at + size_t(kPageSide) - 1];
+        __builtin_prefetch(first.data());
+        __builtin_prefetch(last.data());
+        __builtin_prefetch(phase->liquidSpans[at].data());
+    }
+}
+
 void SearchRegion::Read(RegionColumn_t& column, int64_t x, int64_t z) {
-    const int32_t index = ChunkIndex(x, z);
+    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x, z);
+    const int32_t index = ChunkIndexOfWrapped(wrapped);
     const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
     if (!phase) {
         column.chunk = RegionColumn_t::kAbsent;
         return;
     }
     column.chunk = index;
-    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x, z);
     const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
     const std::span<const Terrain::ColumnSpan_t> spans = phase->walkableSpans[at];
     column.spanCount = uint32_t(spans.size());
-    if (!spans.empty()) {
+    if (spans.size() == 1) {
+        column.single = spans[0];
+        column.spans = &column.single;
+    } else if (!spans.empty()) {
         Terrain::ColumnSpan_t* kept = spans_.Take(spans.size());
-        for (size_t i = 0; i < spans.size(); ++i) // one or two, mostly: no call for a copy
+        for (size_t i = 0; i < spans.size(); ++i) // two, mostly: no call for a copy
             kept[i] = spans[i];
         column.spans = kept;
     }

@@ -49,17 +49,22 @@ struct RegionColumn_t {
     /// the node's index in the search's own list), 0 for none.
     uint32_t firstNode = 0;
     /// Kept for that search too: the distance of a footprint here from its start-goal line, for
-    /// a footprint at height `corridorCell` (cells; none yet while it is kNoCorridor).
-    double corridor = 0;
-    int64_t corridorCell = kNoCorridor;
-    static constexpr int64_t kNoCorridor = INT64_MIN;
+    /// a footprint at height `corridorCell` (cells; none yet while it is kNoCorridor; heights in
+    /// cells are below 2^28).
+    int32_t corridorCell = kNoCorridor;
+    static constexpr int32_t kNoCorridor = INT32_MIN;
     /// And the distance of a footprint here at height `goalCell` (cells) from the search's goal.
+    int32_t goalCell = kNoCorridor;
+    double corridor = 0;
     double goalDistance = 0;
-    int64_t goalCell = kNoCorridor;
+    /// The span of a column with one (most have one), which `spans` then points to: read with
+    /// the rest of the record, without a second place in memory. The record is 64 bytes.
+    TerrainRecords::ColumnSpan_t single;
 
     std::span<const TerrainRecords::ColumnSpan_t> Spans() const { return {spans, spanCount}; }
     std::span<const RegionEntry_t> Entries() const { return {entries, entryCount}; }
 };
+static_assert(sizeof(RegionColumn_t) == 64, "a kept column fills one cache line");
 
 /// The elements of a sorted, disjoint list of level ranges (spans or entries) that overlap
 /// [lo, hi]: a part of the list, empty when hi < lo.
@@ -104,8 +109,9 @@ public:
     /// The kept copy of cell column (x, z) (unwrapped), read from its chunk the first time; null
     /// when the column lies outside the region or its chunk was absent then. Valid for the
     /// region's life.
-    RegionColumn_t* Column(int64_t x, int64_t z) {
-        // The usual case, a column read before, without a call: the search asks several times a node.
+    [[gnu::always_inline]] RegionColumn_t* Column(int64_t x, int64_t z) {
+        // The usual case, a column read before, without a call: the search asks several times a
+        // node, and the compiler left to itself makes this a call in the larger callers.
         const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
         if (rx < windowX_ && rz < windowZ_)
             if (Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)].get()) {
@@ -152,7 +158,11 @@ private:
     void LookUpChunks();
     /// Index of the chunk of cell column (x, z) in the table, or RegionColumn_t::kAbsent outside.
     int32_t ChunkIndex(int64_t x, int64_t z) const;
+    /// The same for a column already wrapped (WrapCell2D): its chunk key is that of the cell.
+    int32_t ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const;
     void Read(RegionColumn_t& column, int64_t x, int64_t z);
+    /// Asks the memory for the chunk table rows of the page whose first column is (x0, z0).
+    void Prefetch(int64_t x0, int64_t z0) const;
 
     Terrain& terrain_;
     const TerrainRecords::PhaseSet_t& phases_;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <queue>
+#include <random>
 
 #include "world/npcs/pathfinding/HeightProfile.h"
 #include "world/npcs/pathfinding/PathTypes.h"
@@ -75,6 +77,38 @@ TEST(PathTypes, SubtractSpanKeepsDescendingDisjointRanges) {
         SubtractSpan(ranges, c.a, c.b);
         EXPECT_EQ(ranges, c.after) << c.a << ".." << c.b;
     }
+}
+
+// The search's routes depend on the order of equal priorities: the open list must give what a
+// binary heap on (priority, sequence) gives, through pushes and pops interleaved.
+TEST(PathTypes, OpenListTakesEqualPrioritiesInSequenceOrder) {
+    struct Greater {
+        bool operator()(const OpenList::Entry_t& a, const OpenList::Entry_t& b) const {
+            return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
+        }
+    };
+    std::mt19937_64 random(75);
+    OpenList open;
+    std::priority_queue<OpenList::Entry_t, std::vector<OpenList::Entry_t>, Greater> reference;
+    uint32_t sequence = 0;
+    for (int round = 0; round < 20000; ++round) {
+        if (random() % 3 != 0 || open.empty()) {
+            // Few distinct priorities, so that most entries tie; -0.0 and 0.0 tie as well, and
+            // negative ones order as numbers.
+            const double priorities[] = {-0.0, 0.0, 1.5, 2.0, 2.0, 7.25, -3.5, 1e300, -1e-300, INFINITY};
+            const OpenList::Entry_t entry{priorities[random() % 10], sequence++, uint32_t(random())};
+            open.push(entry);
+            reference.push(entry);
+        } else {
+            ASSERT_EQ(open.top().sequence, reference.top().sequence) << round;
+            ASSERT_EQ(open.top().slot, reference.top().slot);
+            open.pop();
+            reference.pop();
+        }
+        ASSERT_EQ(open.size(), reference.size());
+    }
+    for (; !open.empty(); open.pop(), reference.pop())
+        ASSERT_EQ(open.top().sequence, reference.top().sequence);
 }
 
 TEST(PathTypes, SmallListsSpillInOrder) {
