@@ -54,3 +54,14 @@ bool BigChunkObjects::HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainO
     const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, record.objectId);
     return object && (!object->GetAllSpawnDefinitions(record).empty() || !object->FindPlacedElementsA(record, nullptr).empty());
 }
+
+bool BigChunkObjects::GetHubPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
+                                   const HeightMap* heights, HubPlaces_t& places) {
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, record.objectId);
+    if (!object)
+        return false;
+    places.npcs = object->GetAllSpawnDefinitions(record);
+    places.models = object->FindPlacedElementsA(record, heights);
+    places.locations = object->FindPlacedElementsC(record);
+    return true;
+}

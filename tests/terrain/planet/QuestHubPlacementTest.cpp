@@ -1,0 +1,177 @@
+// Hubs at points of interest through the real final step: a village's site is the box of its
+// objects, the hub files the places of its objects, the quests it admits are those whose starts
+// can use what it holds, and the starts that stand in its structures are offered its places.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/Host.h"
+#include "terrain/planet/BigChunkObjectsHost.h"
+#include "terrain/planet/PlanetQuestTables.h"
+#include "terrain/planet/QuestGenerationSeam.h"
+#include "terrain/planet/QuestHubs.h"
+#include "tests/terrain/planet/FinalStepPlanet.h"
+
+namespace quest_hub_placement_test {
+namespace {
+
+using namespace final_step_planet;
+
+constexpr uint64_t kWaystone = 7301;
+constexpr uint64_t kPlain = 7302;
+
+/// The objects of the step planet, and a waystone whose markers are quest places: three camps
+/// and a giver among its NPC spawns (and two that no hub may use), a camp stool among its spots.
+class WaystoneObjects final : public BigChunkObjectsHost {
+public:
+    bool GetPlacedRegions(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
+                          std::vector<Region_t>& regions) override {
+        return step.GetPlacedRegions(memory, record, regions);
+    }
+    bool FindPoI(QueueThreadMemory_t& memory, uint64_t id, int32_t& maxPaths) override {
+        return step.FindPoI(memory, id, maxPaths);
+    }
+    std::vector<Region_t> GetPoIAccessBoxes(QueueThreadMemory_t& memory, uint64_t id, const HeightMap& heights,
+                                            const VECTOR3<int64_t>& position, uint32_t seed) override {
+        return step.GetPoIAccessBoxes(memory, id, heights, position, seed);
+    }
+    bool GetHubPlaces(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record, const HeightMap*,
+                      HubPlaces_t& places) override {
+        if (record.objectId != kWaystone)
+            return false;
+        const auto at = [&](int64_t dx, int64_t y, int64_t dz, VECTOR3<int64_t> size, const char* name) {
+            TerrainObjectSpawnDefinition_t place;
+            place.position = {record.position.x + dx, y, record.position.z + dz};
+            place.size = size;
+            place.spawnName = name;
+            place.itemId = 11;
+            return place;
+        };
+        places.npcs = {at(1, 81, 1, {1, 2, 1}, "Camp"), at(3, 81, 1, {1, 2, 1}, "Camp"), at(5, 81, 1, {1, 2, 1}, "Camp"),
+                       at(7, 81, 2, {1, 2, 1}, "Giver"),
+                       at(9, 4095, 1, {1, 2, 1}, "Camp"), // reaches above the planet's levels
+                       at(11, 81, 1, {1, 0, 1}, "Camp")}; // has no room
+        TerrainObjectSpawnDefinition_t stool = at(2, 81, 6, {1, 1, 1}, "Camp");
+        stool.itemId = 300;
+        places.models = {stool};
+        return true;
+    }
+    StepObjects step;
+};
+
+/// A generator that notes every start candidate it is handed and places nothing.
+class CandidateRecorder final : public QuestGenerator {
+public:
+    std::vector<std::tuple<uint64_t, uint64_t, std::vector<QuestHubSpawnSlot_t>>> seen;
+    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
+        seen.emplace_back(call.record->questId, call.candidate->value, call.candidate->spawnSlots);
+        return false;
+    }
+};
+
+/// The centre's village over `objects` (absolute positions), and the chains the step made.
+struct VillageSite : FinalStepFixture {
+    WaystoneObjects objects;
+    ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+    explicit VillageSite(const std::vector<TerrainObjectGenerateInfo>& placed) {
+        planet.planet->GetBigChunkData().bigChunkObjects[centre] = placed;
+        Centre().pois.at(0).objectCount = placed.size();
+    }
+    VECTOR3<int64_t> Village() { return Centre().pois.at(0).position; }
+};
+
+TerrainObjectGenerateInfo Placed(uint64_t id, int64_t x, int64_t z, VECTOR3<int64_t> size = {20, 12, 20}) {
+    TerrainObjectGenerateInfo object;
+    object.objectId = id;
+    object.position = {x, 80, z};
+    object.size = size;
+    return object;
+}
+
+TEST(QuestHubPlacement, AVillagesSiteIsTheBoxOfItsObjectsWidenedToABigChunk) {
+    // Cells from the centre's corner (x); the village itself stands in the middle of the centre.
+    struct Case {
+        const char* name;
+        std::vector<int64_t> objectsAt;
+        bool eastQuestsMade;
+        bool hub;
+    };
+    const Case cases[] = {
+        {"its objects around it", {480, 520}, true, true},
+        {"one object near the east edge, the east's quests made", {480, 1000}, true, false},
+        {"the same with the east's quests not made", {480, 1000}, false, true},
+        {"every object in the west, where the widened box stays", {-522}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TerrainObjectGenerateInfo> placed;
+        for (const int64_t dx : c.objectsAt)
+            placed.push_back(Placed(kPlain, 2048 + dx, 2048 + 500));
+        VillageSite f(placed);
+        if (c.eastQuestsMade)
+            f.planet.Big({1536, 1024}).RaiseStep(kStageQuestsRead);
+        f.tables.Offer(kFirst);
+        f.Run();
+        ASSERT_EQ(f.tables.chains.size(), c.hub ? 1u : 0u);
+        if (c.hub) {
+            EXPECT_EQ(f.Centre().questRecords.at(0).position, f.Village() + f.generator.offset);
+        }
+    }
+}
+
+TEST(QuestHubPlacement, AVillageOffersItsPlacesToTheStartsThatStandInItsStructuresAndAdmitsByThem) {
+    VillageSite f({Placed(kWaystone, 2048 + 500, 2048 + 500)});
+    CandidateRecorder recorder;
+    ScopedQuestGenerator generatorHost{recorder};
+    const auto start = [&](uint64_t id, uint8_t kind, std::vector<std::string> names, uint16_t slots) {
+        for (auto& [key, starts] : f.tables.Offer(id).starts)
+            starts = {{kind, 0, false, {1, 1, 1}, names, slots}};
+    };
+    start(1, 10, {"Camp"}, 0); // an NPC in the structure: one candidate per camp
+    start(2, 11, {"Camp"}, 3); // a loot NPC that needs three camps: one candidate with all three
+    start(3, 11, {"Camp"}, 4); // one that needs four: none
+    start(4, 3, {"Camp"}, 0);  // a model in the structure: the stool, which names its item
+    start(5, 10, {"Giver", "Lair"}, 0);
+    start(6, 10, {"Camp"}, 0);
+    f.tables.refusedAtHubs = {6}; // its starts cannot use the hub's objects
+    f.Run();
+
+    // The hub asked about each quest with what it holds: the waystone and its places' names.
+    ASSERT_FALSE(f.tables.askedHubs.empty());
+    const PlanetQuestHubObjects_t& view = f.tables.askedHubs.front().second;
+    EXPECT_EQ(view.objectId, StepObjects::kVillage);
+    EXPECT_EQ(view.objects, (std::map<PlanetQuestHubObjects_t::Object_t, uint64_t>{{{0, 0}, kWaystone}}));
+    EXPECT_EQ(view.npcNames.at({"", ""}).at({0, 0}), (std::set<std::string>{"Camp", "Giver"}));
+    EXPECT_EQ(view.modelNames.at({"", ""}).at({0, 0}), (std::set<std::string>{"Camp"}));
+
+    const VECTOR3<int64_t> village = f.Village();
+    const VECTOR3<int64_t> stone{2048 + 500 - village.x, 80 - village.y, 2048 + 500 - village.z};
+    std::map<uint64_t, std::vector<std::vector<std::array<int16_t, 3>>>> slots;
+    std::map<uint64_t, std::set<uint64_t>> sources;
+    for (const auto& [quest, source, list] : recorder.seen) {
+        std::vector<std::array<int16_t, 3>>& positions = slots[quest].emplace_back();
+        for (const QuestHubSpawnSlot_t& slot : list) {
+            positions.push_back(slot.position);
+            EXPECT_EQ(slot.object, (QuestHubObjectRef_t{0, 0}));
+        }
+        sources[quest].insert(source);
+    }
+    const auto cell = [&](int64_t dx, int64_t y, int64_t dz) {
+        return std::array<int16_t, 3>{int16_t(stone.x + dx), int16_t(y - village.y), int16_t(stone.z + dz)};
+    };
+    using Slots = std::vector<std::vector<std::array<int16_t, 3>>>;
+    EXPECT_EQ(slots[1], (Slots{{cell(1, 81, 1)}, {cell(3, 81, 1)}, {cell(5, 81, 1)}}));
+    EXPECT_EQ(slots[2], (Slots{{cell(1, 81, 1), cell(3, 81, 1), cell(5, 81, 1)}}));
+    EXPECT_FALSE(slots.contains(3));
+    EXPECT_EQ(slots[4], (Slots{{cell(2, 81, 6)}}));
+    EXPECT_EQ(sources[4], (std::set<uint64_t>{300}));
+    EXPECT_EQ(slots[5], (Slots{{cell(7, 81, 2)}}));
+    EXPECT_FALSE(slots.contains(6));
+}
+
+} // namespace
+} // namespace quest_hub_placement_test
