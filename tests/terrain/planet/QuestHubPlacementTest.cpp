@@ -14,7 +14,11 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
+#include "terrain/planet/BigChunkCreatureSpawns.h"
+#include "terrain/planet/BiomeIdentifiers.h"
+#include "terrain/planet/HeightMaps.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
+#include "tests/terrain/planet/RoadStepPlanet.h"
 
 namespace quest_hub_placement_test {
 namespace {
@@ -171,6 +175,89 @@ TEST(QuestHubPlacement, AVillageOffersItsPlacesToTheStartsThatStandInItsStructur
     EXPECT_EQ(sources[4], (std::set<uint64_t>{300}));
     EXPECT_EQ(slots[5], (Slots{{cell(7, 81, 2)}}));
     EXPECT_FALSE(slots.contains(6));
+}
+
+/// Flat ground at height 300 over [minX, maxX) x [minZ, maxZ) of one biome.
+class IslandHeights final : public HeightMap {
+public:
+    IslandHeights(int64_t minX, int64_t minZ, int64_t maxX, int64_t maxZ) : HeightMap(minX, minZ, maxX - minX, maxZ - minZ) {}
+    uint16_t GetHeight(int64_t, int64_t) const override { return 300; }
+    bool IsEmptyAt(int64_t, int64_t) const override { return false; }
+};
+class IslandBiomes final : public BiomeMap {
+public:
+    const BiomeIdentifier* key = nullptr;
+    const BiomeBase_t* biome = nullptr;
+    const uint16_t& GetBiome(int64_t, int64_t) const override { return index; }
+    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return key; }
+    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return biome; }
+    uint16_t index = 0;
+};
+struct NoCreatures final : BigChunkCreatureHost {
+    std::optional<Creature_t> FindCreature(uint64_t) const override { return std::nullopt; }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    bool FindObjectSpawns(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&, const std::string&, const std::string&,
+                          std::vector<TerrainObjectSpawnDefinition_t>&) const override {
+        return false;
+    }
+};
+
+TEST(QuestHubPlacement, AVillageOnAnIslandStandsOnTheIslandsGroundAndOffersItsQuests) {
+    // An island (landscape 3 of the centre) of sand; a village on it offers the quests of the
+    // sand, which the surface under it does not have.
+    struct Case {
+        const char* name;
+        uint32_t villageObjectFlags; // 0: the village's object is the island itself
+        size_t chains;
+    };
+    const Case cases[] = {
+        {"the island is the village's first object", 0, 1},
+        {"its object stands on the island (landscape 3 of its own big chunk)", (3u << 9) | (1u << 5) | (1u << 7) | 0x8, 1},
+        {"its object stands on a landscape without a grid", (4u << 9) | (1u << 5) | (1u << 7) | 0x8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t x0 = 2048 + 400, z0 = 2048 + 400;
+        FinalStepFixture f({1024, 1024}, {x0 + 40, 300, z0 + 40});
+        BoxPlacementHost placements;
+        ScopedHost<BigChunkPlacementHost> placementHost{placements};
+        NoCreatures creatures;
+        ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+        StepObjects objects;
+        ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+        constexpr uint64_t kIsland = 7400;
+        placements.objects[kIsland] = {};
+        BiomeIdentifierWithVersions sand("sand");
+        auto biomes = std::make_shared<IslandBiomes>();
+        biomes->key = &sand;
+        biomes->biome = &f.planet.warm;
+        placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 96, z0 + 96), biomes};
+        TerrainObjectGenerateInfo island;
+        island.objectId = kIsland;
+        island.flags = (3u << 9) | 0xB0;
+        island.position = {x0, 280, z0};
+        island.size = {96, 40, 96};
+        std::vector<TerrainObjectGenerateInfo> placed = {island};
+        if (c.villageObjectFlags != 0) {
+            TerrainObjectGenerateInfo hut;
+            hut.objectId = kPlain;
+            hut.flags = c.villageObjectFlags;
+            hut.position = {x0 + 30, 300, z0 + 30};
+            hut.size = {8, 8, 8};
+            placed.push_back(hut);
+        }
+        f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = placed;
+        // The village's objects: the island, or the hut alone.
+        f.Centre().pois.at(0).firstObject = c.villageObjectFlags != 0 ? 1 : 0;
+        f.Centre().pois.at(0).objectCount = 1;
+        const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
+        PlanetQuestDefinition_t& onSand = f.tables.Define(kFirst);
+        onSand.priority = 1.0;
+        onSand.starts[sandKey] = {{0, 0, false, {1, 1, 1}, {}, 0}};
+        f.tables.offers[sandKey] = {kFirst};
+        f.Run();
+        EXPECT_EQ(f.tables.chains.size(), c.chains);
+    }
 }
 
 } // namespace
