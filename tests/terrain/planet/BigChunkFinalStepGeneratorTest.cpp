@@ -23,6 +23,7 @@
 #include "items/Item.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/VoxelModel.h"
+#include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectKinds.h"
@@ -421,6 +422,32 @@ TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuest
             EXPECT_EQ(read.hubs.at(record.hubId).entries.at({generated, 0}).name, "guard");
         }
     EXPECT_EQ(places, 1);
+}
+
+TEST(BigChunkFinalStepGenerator, AStartInTheVillagesStructureStandsAtOneOfItsCamps) {
+    VillageFixture f;
+    BigChunkObjects objectsHost; // the village's places come from its terrain object
+    ScopedHost<BigChunkObjectsHost> host{objectsHost};
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto start = std::make_unique<QuestStartNPCTerrainObject>();
+    start->speciesId = kGiver;
+    start->entityNames = {"camp"};
+    quest->startsByBiome[nullptr].clear();
+    quest->startsByBiome[nullptr].push_back(std::move(start));
+    for (auto& [key, starts] : f.tables.quests[kFirst].starts)
+        starts = {{10, 0, false, {1, 1, 1}, {"camp"}, 0}};
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    std::set<int64_t> campsTaken;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        if (record.kind == 0 && record.valueE[0] == kGiver) {
+            EXPECT_EQ(record.position.y, 200);
+            EXPECT_EQ(record.position.z, f.at.z + 40);
+            campsTaken.insert(record.position.x - f.at.x);
+        }
+    ASSERT_FALSE(campsTaken.empty());
+    for (const int64_t dx : campsTaken)
+        EXPECT_TRUE(dx == 40 || dx == 48) << dx;
 }
 
 } // namespace
