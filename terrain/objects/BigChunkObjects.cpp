@@ -65,3 +65,8 @@ bool BigChunkObjects::GetHubPlaces(QueueThreadMemory_t& memory, const TerrainObj
     places.locations = object->FindPlacedElementsC(record);
     return true;
 }
+
+bool BigChunkObjects::PoIUsesInstance(QueueThreadMemory_t& memory, uint64_t id) {
+    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(TerrainObjectGenerator::FindForThread(memory, id));
+    return poi && poi->UsesInstance();
+}

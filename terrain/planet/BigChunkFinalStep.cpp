@@ -617,8 +617,10 @@ struct StepRun_t {
                 const std::span<const TerrainObjectGenerateInfo> own(objects[b].data() + poi.firstObject, poi.objectCount);
                 QuestTileGrid_t* ground = FindHubGrid(planet, block[b]->origin, own, *surface, landscapeGridList);
                 HubEntry_t entry;
+                // The inside of a point of interest played as an instance is no place for its hub's quests.
+                const bool keepInside = !objectsHost().PoIUsesInstance(memory, poi.objectId);
                 auto hub = MakeHub(ground, poi.position, poi.objectId, b, poi.firstObject, poi.firstObject + poi.objectCount,
-                                   objects[b], heights, objectsHost, entry);
+                                   objects[b], heights, objectsHost, entry, keepInside);
                 if (!hub)
                     continue;
                 if (!hub->allIds.empty()) {
@@ -657,7 +659,8 @@ struct StepRun_t {
     PlanetQuestHubs::QuestHubPoI_t* MakeHub(QuestTileGrid_t* ground, const VECTOR3<int64_t>& position, uint64_t objectId,
                                             size_t b, uint64_t first, uint64_t end,
                                             const std::vector<TerrainObjectGenerateInfo>& objects,
-                                            const HeightMap* heights, HostFn& objectsHost, HubEntry_t& entry) {
+                                            const HeightMap* heights, HostFn& objectsHost, HubEntry_t& entry,
+                                            bool insideInstance = true) {
         if (!ground)
             return nullptr;
         const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {position.x, position.z});
@@ -671,7 +674,8 @@ struct StepRun_t {
         auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
         hub->objectId = objectId;
         if (end > first)
-            FillHubPlaces(*hub, memory, objectsHost(), planet, corner, *ground, heights, objects, first, end);
+            FillHubPlaces(*hub, memory, objectsHost(), planet, corner, *ground, heights, objects, first, end,
+                          insideInstance);
         AdmitQuests(*hub, entry.biomeKey);
         return hub;
     }

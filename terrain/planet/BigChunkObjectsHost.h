@@ -51,6 +51,12 @@ public:
     struct HubPlaces_t {
         std::vector<TerrainObjectSpawnDefinition_t> npcs, models, locations;
     };
+    /// Whether the point of interest `id` is played as an instance (its inside stays out of its hub).
+    virtual bool PoIUsesInstance(QueueThreadMemory_t& memory, uint64_t id) {
+        (void)memory;
+        (void)id;
+        return false;
+    }
     /// False (and nothing filled) when the thread has no object of the record's id.
     virtual bool GetHubPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
                               const HeightMap* heights, HubPlaces_t& places) {

@@ -43,6 +43,7 @@ public:
                                             const VECTOR3<int64_t>& position, uint32_t seed) override {
         return step.GetPoIAccessBoxes(memory, id, heights, position, seed);
     }
+    bool PoIUsesInstance(QueueThreadMemory_t&, uint64_t id) override { return instance && id == StepObjects::kVillage; }
     bool GetHubPlaces(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record, const HeightMap*,
                       HubPlaces_t& places) override {
         if (record.objectId != kWaystone)
@@ -55,8 +56,10 @@ public:
             place.itemId = 11;
             return place;
         };
+        TerrainObjectSpawnDefinition_t giver = at(7, 81, 2, {1, 2, 1}, "Giver");
+        giver.belongsToDungeon = true; // inside the village when it is played as an instance
         places.npcs = {at(1, 81, 1, {1, 2, 1}, "Camp"), at(3, 81, 1, {1, 2, 1}, "Camp"), at(5, 81, 1, {1, 2, 1}, "Camp"),
-                       at(7, 81, 2, {1, 2, 1}, "Giver"),
+                       giver,
                        at(9, 4095, 1, {1, 2, 1}, "Camp"), // reaches above the planet's levels
                        at(11, 81, 1, {1, 0, 1}, "Camp")}; // has no room
         TerrainObjectSpawnDefinition_t stool = at(2, 81, 6, {1, 1, 1}, "Camp");
@@ -65,6 +68,7 @@ public:
         return true;
     }
     StepObjects step;
+    bool instance = false;
 };
 
 /// A generator that notes every start candidate it is handed and places nothing.
@@ -175,6 +179,23 @@ TEST(QuestHubPlacement, AVillageOffersItsPlacesToTheStartsThatStandInItsStructur
     EXPECT_EQ(sources[4], (std::set<uint64_t>{300}));
     EXPECT_EQ(slots[5], (Slots{{cell(7, 81, 2)}}));
     EXPECT_FALSE(slots.contains(6));
+}
+
+TEST(QuestHubPlacement, APointOfInterestPlayedAsAnInstanceKeepsItsInsideFromItsHub) {
+    for (const bool instance : {false, true}) {
+        SCOPED_TRACE(instance ? "an instance" : "open to the world");
+        VillageSite f({Placed(kWaystone, 2048 + 500, 2048 + 500)});
+        f.objects.instance = instance;
+        CandidateRecorder recorder;
+        ScopedQuestGenerator generatorHost{recorder};
+        for (auto& [key, starts] : f.tables.Offer(kFirst).starts)
+            starts = {{10, 0, false, {1, 1, 1}, {"Giver", "Camp"}, 0}};
+        f.Run();
+        ASSERT_FALSE(f.tables.askedHubs.empty());
+        const auto& names = f.tables.askedHubs.front().second.npcNames.at({"", ""}).at({0, 0});
+        EXPECT_EQ(names.contains("Giver"), !instance);
+        EXPECT_EQ(recorder.seen.size(), instance ? 3u : 4u) << "each camp, and the giver outside an instance";
+    }
 }
 
 /// Flat ground at height 300 over [minX, maxX) x [minZ, maxZ) of one biome.
