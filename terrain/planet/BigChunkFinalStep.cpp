@@ -643,8 +643,15 @@ struct StepRun_t {
                 QuestTileGrid_t* ground = FindHubGrid(planet, block[b]->origin, std::span(&object, 1), *surface,
                                                       landscapeGridList);
                 HubEntry_t entry;
+                // A standalone object's places serve only with a species or a model item behind them.
+                const QuestHubContentCheck_t exists = [](bool model, uint64_t id) {
+                    if (!model)
+                        return Host<BigChunkCreatureHost>::Get().FindCreature(id).has_value();
+                    const ModelItem_t found = Host<ModelItemHost>::Get().FindModelItem(id);
+                    return found.item && found.item->GetType() == Item::TypeModel && found.model;
+                };
                 auto hub = MakeHub(ground, object.position, object.objectId, b, i, i + 1, objects[b], heights, objectsHost,
-                                   entry);
+                                   entry, true, exists);
                 if (hub && !hub->allIds.empty())
                     hubs.push_back(std::move(entry));
             }
@@ -660,7 +667,7 @@ struct StepRun_t {
                                             size_t b, uint64_t first, uint64_t end,
                                             const std::vector<TerrainObjectGenerateInfo>& objects,
                                             const HeightMap* heights, HostFn& objectsHost, HubEntry_t& entry,
-                                            bool insideInstance = true) {
+                                            bool insideInstance = true, const QuestHubContentCheck_t& exists = {}) {
         if (!ground)
             return nullptr;
         const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {position.x, position.z});
@@ -675,7 +682,7 @@ struct StepRun_t {
         hub->objectId = objectId;
         if (end > first)
             FillHubPlaces(*hub, memory, objectsHost(), planet, corner, *ground, heights, objects, first, end,
-                          insideInstance);
+                          insideInstance, exists);
         AdmitQuests(*hub, entry.biomeKey);
         return hub;
     }

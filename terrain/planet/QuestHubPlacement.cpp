@@ -122,7 +122,7 @@ QuestTileGrid_t* FindHubGrid(const Terrain& terrain, const TerrainRecords::Chunk
 void FillHubPlaces(PlanetQuestHubs::QuestHubPoI_t& hub, QueueThreadMemory_t& memory, BigChunkObjectsHost& host,
                    const Terrain& terrain, const VECTOR2<int64_t>& corner, QuestTileGrid_t& grid, const HeightMap* heights,
                    const std::vector<TerrainObjectGenerateInfo>& objects, uint64_t first, uint64_t end,
-                   bool insideInstance) {
+                   bool insideInstance, const QuestHubContentCheck_t& exists) {
     const auto usable = [&](const TerrainObjectSpawnDefinition_t& place) {
         if (place.position.y < 0 || place.position.y + place.size.y > 4096 || place.size.x <= 0 || place.size.y <= 0 ||
             place.size.z <= 0)
@@ -157,10 +157,11 @@ void FillHubPlaces(PlanetQuestHubs::QuestHubPoI_t& hub, QueueThreadMemory_t& mem
         if (!host.GetHubPlaces(memory, object, heights, places))
             continue;
         for (const TerrainObjectSpawnDefinition_t& place : places.npcs)
-            if (insideInstance || !place.belongsToDungeon)
+            if ((insideInstance || !place.belongsToDungeon) && (!exists || exists(false, place.itemId)))
                 file(hub.npcPlaces, place, ref);
         for (const TerrainObjectSpawnDefinition_t& place : places.models)
-            file(hub.modelPlaces, place, ref);
+            if (!exists || exists(true, place.itemId))
+                file(hub.modelPlaces, place, ref);
         for (const TerrainObjectSpawnDefinition_t& place : places.locations)
             file(hub.extraPlaces, place, ref);
     }

@@ -6,6 +6,7 @@
 // whether their starts can use the hub. Runs on the step's worker; reads only what it is given.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -51,12 +52,15 @@ QuestTileGrid_t* FindHubGrid(const Terrain& terrain, const TerrainRecords::Chunk
 /// Files the objects [first, end) of `objects` in `hub` and their places in its three place maps:
 /// those with y >= 0, y + height <= 4096, every size positive and their ground rectangle on
 /// `grid` (tiles of the block's tile space from `corner`); with `insideInstance` false, NPC places
-/// that belong to the instance of a point of interest played as one are left out. Positions are
-/// kept from the hub's position. Objects the host knows nothing of give no places.
+/// that belong to the instance of a point of interest played as one are left out; with `exists`,
+/// only the NPC places whose species and the model places whose model item it knows (its flag
+/// says which). Positions are kept from the hub's position. Objects the host knows nothing of
+/// give no places.
+using QuestHubContentCheck_t = std::function<bool(bool model, uint64_t id)>;
 void FillHubPlaces(PlanetQuestHubs::QuestHubPoI_t& hub, QueueThreadMemory_t& memory, BigChunkObjectsHost& host,
                    const Terrain& terrain, const VECTOR2<int64_t>& corner, QuestTileGrid_t& grid, const HeightMap* heights,
                    const std::vector<TerrainObjectGenerateInfo>& objects, uint64_t first, uint64_t end,
-                   bool insideInstance = true);
+                   bool insideInstance = true, const QuestHubContentCheck_t& exists = {});
 
 /// The hub's objects and the spawn names of their NPC and model places, for the admission of
 /// quests (PlanetQuestTables::AcceptsHub).

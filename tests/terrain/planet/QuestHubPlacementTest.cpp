@@ -19,6 +19,10 @@
 #include "terrain/planet/HeightMaps.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
 #include "tests/terrain/planet/RoadStepPlanet.h"
+#include "tests/terrain/TestItem.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/VoxelModel.h"
+#include "items/Item.h"
 
 namespace quest_hub_placement_test {
 namespace {
@@ -43,6 +47,9 @@ public:
                                             const VECTOR3<int64_t>& position, uint32_t seed) override {
         return step.GetPoIAccessBoxes(memory, id, heights, position, seed);
     }
+    bool HasQuestPlaces(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record) override {
+        return record.objectId == kWaystone;
+    }
     bool PoIUsesInstance(QueueThreadMemory_t&, uint64_t id) override { return instance && id == StepObjects::kVillage; }
     bool GetHubPlaces(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record, const HeightMap*,
                       HubPlaces_t& places) override {
@@ -58,6 +65,7 @@ public:
         };
         TerrainObjectSpawnDefinition_t giver = at(7, 81, 2, {1, 2, 1}, "Giver");
         giver.belongsToDungeon = true; // inside the village when it is played as an instance
+        giver.itemId = 12;
         places.npcs = {at(1, 81, 1, {1, 2, 1}, "Camp"), at(3, 81, 1, {1, 2, 1}, "Camp"), at(5, 81, 1, {1, 2, 1}, "Camp"),
                        giver,
                        at(9, 4095, 1, {1, 2, 1}, "Camp"), // reaches above the planet's levels
@@ -195,6 +203,48 @@ TEST(QuestHubPlacement, APointOfInterestPlayedAsAnInstanceKeepsItsInsideFromItsH
         const auto& names = f.tables.askedHubs.front().second.npcNames.at({"", ""}).at({0, 0});
         EXPECT_EQ(names.contains("Giver"), !instance);
         EXPECT_EQ(recorder.seen.size(), instance ? 3u : 4u) << "each camp, and the giver outside an instance";
+    }
+}
+
+/// Species 11 alone, and model item 300 (a stool) alone.
+struct KnownContent final : BigChunkCreatureHost, ModelItemHost {
+    std::optional<Creature_t> FindCreature(uint64_t id) const override {
+        return id == 11 ? std::optional<Creature_t>(Creature_t{{1, 2, 1}, 0x10}) : std::nullopt;
+    }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    bool FindObjectSpawns(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&, const std::string&, const std::string&,
+                          std::vector<TerrainObjectSpawnDefinition_t>&) const override {
+        return false;
+    }
+    ModelItem_t FindModelItem(uint64_t id) const override {
+        if (id != 300 || !stoolExists)
+            return {};
+        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
+        model->Extents = {0.5, 0.5, 0.5};
+        return {TestItem(id, Item::TypeModel), model};
+    }
+    bool stoolExists = true;
+};
+
+TEST(QuestHubPlacement, AStandaloneStructuresHubKeepsThePlacesWhoseSpeciesOrModelExists) {
+    for (const bool stool : {true, false}) {
+        SCOPED_TRACE(stool ? "the stool's item exists" : "it does not");
+        FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+        WaystoneObjects objects;
+        ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+        KnownContent content;
+        content.stoolExists = stool;
+        ScopedHost<BigChunkCreatureHost> species{content};
+        ScopedHost<ModelItemHost> items{content};
+        f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {Placed(kWaystone, 2048 + 500, 2048 + 500)};
+        f.tables.Offer(kFirst);
+        f.Run();
+        ASSERT_FALSE(f.tables.askedHubs.empty());
+        const PlanetQuestHubObjects_t& view = f.tables.askedHubs.front().second;
+        EXPECT_EQ(view.objectId, kWaystone);
+        // The giver's species is unknown: only the camps serve.
+        EXPECT_EQ(view.npcNames.at({"", ""}).at({0, 0}), (std::set<std::string>{"Camp"}));
+        EXPECT_EQ(view.modelNames.contains({"", ""}), stool);
     }
 }
 
