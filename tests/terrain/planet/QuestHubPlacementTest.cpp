@@ -139,6 +139,16 @@ TEST(QuestHubPlacement, AVillagesSiteIsTheBoxOfItsObjectsWidenedToABigChunk) {
     }
 }
 
+TEST(QuestHubPlacement, TwoPointsOfInterestAtOnePositionAreTwoHubs) {
+    VillageSite f({Placed(kPlain, 2048 + 500, 2048 + 500)});
+    f.Centre().pois.push_back(f.Centre().pois.at(0));
+    f.tables.Offer(kFirst);
+    f.Run();
+    // The quest is neither Unique nor used up at the second hub: both generate it.
+    EXPECT_EQ(f.tables.chains.size(), 2u);
+    EXPECT_EQ(f.tables.askedHubs.size(), 2u);
+}
+
 TEST(QuestHubPlacement, AVillageOffersItsPlacesToTheStartsThatStandInItsStructuresAndAdmitsByThem) {
     VillageSite f({Placed(kWaystone, 2048 + 500, 2048 + 500)});
     CandidateRecorder recorder;
