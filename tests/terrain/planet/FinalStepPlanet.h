@@ -85,8 +85,12 @@ public:
     /// Every hub a quest was tested against, with the quest; `refusedAtHubs` are refused there.
     std::vector<std::pair<uint64_t, PlanetQuestHubObjects_t>> askedHubs;
     std::set<uint64_t> refusedAtHubs;
-    bool AcceptsHub(uint64_t id, uint64_t, const PlanetQuestHubObjects_t& hub) override {
+    /// When set, hubs are admitted by these tables (the quest runtime's, for one).
+    PlanetQuestTables* admission = nullptr;
+    bool AcceptsHub(uint64_t id, uint64_t key, const PlanetQuestHubObjects_t& hub) override {
         askedHubs.emplace_back(id, hub);
+        if (admission)
+            return admission->AcceptsHub(id, key, hub);
         return !refusedAtHubs.contains(id);
     }
     bool HasGeneratedQuest(uint64_t id) override { return existingGenerated.contains(id); }
