@@ -140,7 +140,7 @@ struct QuestHubQuestPart_t {
 
 /// One place of a hub's objects where an NPC, a model or something else of a quest may stand.
 struct QuestHubSpawnPlace_t {
-    std::array<int16_t, 3> position{}; ///< from the hub's big chunk's origin (cells)
+    std::array<int16_t, 3> position{}; ///< from the hub's position (cells; x and z across the seam)
     std::array<int16_t, 3> size{};
     uint8_t flags = 0;
     uint64_t value = 0;       ///< the species or item the place names
@@ -163,6 +163,7 @@ struct QuestHubSpawnSlot_t {
     uint8_t flags = 0;
     uint64_t value = 0, secondValue = 0;
     uint8_t byte = 0;
+    /// The hub's grid position (PlanetTerrainQuestHub_t::GetPosition).
     VECTOR2<int64_t> bigChunk{0, 0};
     QuestHubObjectRef_t object{0, 0};
 };
