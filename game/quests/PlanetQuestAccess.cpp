@@ -6,6 +6,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStart.h"
+#include "game/quests/QuestStarts.h"
 
 namespace {
 
@@ -20,6 +21,23 @@ std::vector<uint64_t> QuestsOfBiome(uint64_t biomeKey, bool openWorld) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+/// A start as the hubs read it: its kind and reference, and what it needs of a spot.
+PlanetQuestStart_t StartOf(const QuestStart& start) {
+    PlanetQuestStart_t out;
+    out.type = uint8_t(start.GetType());
+    out.reference = start.GetLinkedValue();
+    out.npcListEmpty = start.IsNpcListEmpty();
+    if (const auto* npc = dynamic_cast<const QuestStartNPC*>(&start)) {
+        const std::array<uint16_t, 3> size = npc->GetSpawnInfo();
+        out.footprint = {std::max<uint16_t>(size[0], 1), std::max<uint16_t>(size[1], 1), std::max<uint16_t>(size[2], 1)};
+    }
+    if (const auto* inHub = dynamic_cast<const QuestStartInHub*>(&start))
+        out.entityNames = inHub->entityNames;
+    if (const auto* loot = dynamic_cast<const QuestStartNPCLootTerrainObject*>(&start))
+        out.requiredSlots = loot->count;
+    return out;
 }
 
 } // namespace
@@ -50,9 +68,31 @@ std::optional<PlanetQuestDefinition_t> PlanetQuestAccess::GetQuest(uint64_t ques
     out.otherLinks.assign(quest->dependentQuests.begin(), quest->dependentQuests.end());
     for (const auto& [biome, starts] : quest->startsByBiome)
         for (const std::unique_ptr<QuestStart>& start : starts)
-            out.starts[uint64_t(reinterpret_cast<uintptr_t>(biome))].push_back(
-                {uint8_t(start->GetType()), start->GetLinkedValue(), start->IsNpcListEmpty()});
+            out.starts[uint64_t(reinterpret_cast<uintptr_t>(biome))].push_back(StartOf(*start));
     return out;
+}
+
+bool PlanetQuestAccess::AcceptsHub(uint64_t questId, uint64_t biomeKey, const PlanetQuestHubObjects_t& hub) {
+    const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+    if (!quest)
+        return false;
+    QuestHubObjects_t objects;
+    objects.firstKey = hub.objectId;
+    for (const auto& [object, type] : hub.objects)
+        objects.objects[{object.first, object.second != 0}] = type;
+    const auto names = [](const PlanetQuestHubObjects_t::Names_t& from, HubEntityNames_t& into) {
+        for (const auto& [group, byObject] : from)
+            for (const auto& [object, spawnNames] : byObject)
+                into[group][{object.first, object.second != 0}] = spawnNames;
+    };
+    names(hub.npcNames, objects.npcNames);
+    names(hub.modelNames, objects.modelNames);
+    for (const auto& [biome, starts] : quest->startsByBiome)
+        if (uint64_t(reinterpret_cast<uintptr_t>(biome)) == biomeKey)
+            for (const std::unique_ptr<QuestStart>& start : starts)
+                if (start->AssignObjects(objects, questId))
+                    return true;
+    return false;
 }
 
 bool PlanetQuestAccess::IsUniqueQuestAvailable(uint64_t questId) {

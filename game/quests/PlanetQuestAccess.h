@@ -10,6 +10,8 @@ public:
     std::vector<uint64_t> GetOpenWorldQuests(uint64_t biomeKey) override;
     std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) override;
     bool IsUniqueQuestAvailable(uint64_t questId) override;
+    /// QuestStart::AssignObjects of each start the quest has in the biome, over the hub's objects.
+    bool AcceptsHub(uint64_t questId, uint64_t biomeKey, const PlanetQuestHubObjects_t& hub) override;
     bool HasGeneratedQuest(uint64_t generatedId) override;
     std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t generatedId) override;
     uint64_t GetNextObjectIdBase() override;

@@ -42,6 +42,8 @@ class QuestStartNPC : public QuestStartGeneratedInWorld {
 public:
     uint32_t GetType() const override { return QUESTSTART_NPC; }
     bool HasNoDistanceRequirements() const override { return distances.empty(); }
+    /// An NPC of the open world names no hub NPCs to stand among, so it may stand on open ground.
+    bool IsNpcListEmpty() const override { return true; }
     /// The spawn info as generation reads it: the first value, the second plus one, the third.
     std::array<uint16_t, 3> GetSpawnInfo() const { return {spawnInfo[0], uint16_t(spawnInfo[1] + 1), spawnInfo[2]}; }
 

@@ -54,3 +54,19 @@ bool BigChunkObjects::HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainO
     const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, record.objectId);
     return object && (!object->GetAllSpawnDefinitions(record).empty() || !object->FindPlacedElementsA(record, nullptr).empty());
 }
+
+bool BigChunkObjects::GetHubPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
+                                   const HeightMap* heights, HubPlaces_t& places) {
+    const TerrainObject* object = TerrainObjectGenerator::FindForThread(memory, record.objectId);
+    if (!object)
+        return false;
+    places.npcs = object->GetAllSpawnDefinitions(record);
+    places.models = object->FindPlacedElementsA(record, heights);
+    places.locations = object->FindPlacedElementsC(record);
+    return true;
+}
+
+bool BigChunkObjects::PoIUsesInstance(QueueThreadMemory_t& memory, uint64_t id) {
+    const auto* poi = dynamic_cast<const TerrainObjectPoI*>(TerrainObjectGenerator::FindForThread(memory, id));
+    return poi && poi->UsesInstance();
+}

@@ -14,4 +14,9 @@ public:
                                             const VECTOR3<int64_t>& position, uint32_t seed) override;
     /// GetAllSpawnDefinitions or FindPlacedElementsA (over no height map) gives a place.
     bool HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) override;
+    /// TerrainObjectPoI::UsesInstance of the point of interest `id`; false for other objects.
+    bool PoIUsesInstance(QueueThreadMemory_t& memory, uint64_t id) override;
+    /// GetAllSpawnDefinitions, FindPlacedElementsA over `heights` and FindPlacedElementsC.
+    bool GetHubPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record, const HeightMap* heights,
+                      HubPlaces_t& places) override;
 };

@@ -28,6 +28,7 @@
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestAreaGroups.h"
+#include "terrain/planet/QuestHubPlacement.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestRecordApplier.h"
 #include "terrain/TerrainHosts.h"
@@ -569,25 +570,6 @@ struct HubEntry_t {
 
 VECTOR2<int64_t> BlockCorner(const TerrainRecords::ChunkKey_t& centre) { return {(centre.x - 512) * 2, (centre.y - 512) * 2}; }
 
-/// The big chunks whose final step has not run may gain hubs: a point of interest of the block
-/// whose surroundings (at least a big chunk wide) reach the centre and touch no big chunk whose
-/// quests are made already.
-bool MayHostHub(const Terrain& terrain, const VECTOR2<int64_t>& corner, const VECTOR3<int64_t>& position,
-                const std::array<bool, 9>& belowQuestStage) {
-    const VECTOR2<int64_t> d = terrain.GetCellDifference2D(corner, {position.x, position.z});
-    const int64_t lowX = d.x - 512, highX = d.x + 512, lowZ = d.y - 512, highZ = d.y + 512;
-    if (lowX < 0 || lowZ < 0 || highX > 3072 || highZ > 3072)
-        return false;
-    bool reachesCentre = false;
-    for (int64_t bx = lowX / 1024; bx <= (highX - 1) / 1024; ++bx)
-        for (int64_t bz = lowZ / 1024; bz <= (highZ - 1) / 1024; ++bz) {
-            if (!belowQuestStage[size_t(bz * 3 + bx)])
-                return false;
-            reachesCentre = reachesCentre || (bx == 1 && bz == 1);
-        }
-    return reachesCentre;
-}
-
 struct StepRun_t {
     StepRun_t(PlanetTerrain& planet, QueueThreadMemory_t& memory, PlanetQuestTables* tables)
         : planet(planet), memory(memory), tables(tables) {}
@@ -612,112 +594,115 @@ struct StepRun_t {
     /// run registers.
     NearbyQuestElements_t nearbyQuests;
 
-    /// One hub per point of interest of the block that may host one, offering the quests that
-    /// start in the biome of its tile.
-    void PlaceHubs(const std::array<std::vector<BigChunkPoI>, 9>& pois) {
-        for (size_t b = 0; b < 9; ++b)
-            for (const BigChunkPoI& poi : pois[b]) {
-                if (!MayHostHub(planet, corner, poi.position, belowQuestStage))
-                    continue;
-                const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {poi.position.x, poi.position.z});
-                const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
-                if (!tile || tile->biomeKey == 0)
-                    continue;
-                HubEntry_t entry;
-                entry.biomeKey = tile->biomeKey;
-                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
-                    nullptr, nullptr, poi.position, uint8_t(b), VECTOR2<int64_t>{poi.position.x, poi.position.z},
-                    poi.firstObject, poi.firstObject + poi.objectCount, std::vector<uint64_t>{}, 0);
-                auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
-                for (const uint64_t id : tables->GetQuestsForHub(entry.biomeKey)) {
-                    std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
-                    if (!quest || !quest->starts.contains(entry.biomeKey) || !tables->IsUniqueQuestAvailable(id))
-                        continue;
-                    const auto levels = planet.GetLevelRange();
-                    if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
-                        continue;
-                    hub->allIds.insert(id);
-                }
-                if (!hub->allIds.empty())
-                    hubs.push_back(std::move(entry));
-            }
-    }
-
-    /// Whether the quests of a hub over the cell rectangle [lo, hi) of the block (from its
-    /// corner) could reach: widened to a big chunk, still inside the block, over big chunks whose
-    /// quests are not made yet, the centre among them.
-    bool SiteFits(VECTOR2<int64_t> lo, VECTOR2<int64_t> hi) const {
-        const int64_t cornerZ = corner.y;
-        WidenToBigChunk(lo, hi, planet.GetPlanetSizeCells(), cornerZ);
-        if (lo.x < 0 || lo.y < 0 || hi.x > 3072 || hi.y > 3072)
-            return false;
-        bool reachesCentre = false;
-        for (int64_t bx = lo.x / 1024; bx <= (hi.x - 1) / 1024; ++bx)
-            for (int64_t bz = lo.y / 1024; bz <= (hi.y - 1) / 1024; ++bz) {
-                if (!belowQuestStage[size_t(bz * 3 + bx)])
-                    return false;
-                reachesCentre = reachesCentre || (bx == 1 && bz == 1);
-            }
-        return reachesCentre;
-    }
-
-    /// The quests that may start at a hub on a tile of biome key `key`, into `hub`.
-    void AdmitQuests(PlanetQuestHubs::QuestHubPoI_t& hub, uint64_t key) {
-        const auto levels = planet.GetLevelRange();
-        for (const uint64_t id : tables->GetQuestsForHub(key)) {
-            std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
-            if (!quest || !quest->starts.contains(key) || !tables->IsUniqueQuestAvailable(id))
-                continue;
-            if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
-                continue;
-            hub.allIds.insert(id);
-        }
-    }
-
-    /// One hub at each standalone generated object of the block (neither a sub-part nor part of
-    /// a point of interest) that offers places for quest content and whose surroundings may host
-    /// quests; its records are the object alone.
-    void PlaceObjectHubs(const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects,
-                         const std::array<std::vector<BigChunkPoI>, 9>& pois) {
-        // Looked up on its first use: a block without objects asks it nothing.
+    /// One hub per point of interest of the block whose site is valid, then one per standalone
+    /// object of a valid site that offers places for quest content; each offers the quests of
+    /// its tile's biome whose starts can use it.
+    void PlaceHubs(const std::array<std::vector<BigChunkPoI>, 9>& pois,
+                   const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects, const HeightMap* heights) {
+        const QuestHubSites_t sites =
+            ValidateQuestHubSites(planet, corner, planet.GetPlanetSizeCells(), belowQuestStage, *surface, pois, objects);
+        // Looked up on its first use: a block without hubs asks it nothing.
         BigChunkObjectsHost* host = nullptr;
         auto objectsHost = [&host]() -> BigChunkObjectsHost& {
             if (!host)
                 host = &Host<BigChunkObjectsHost>::Get();
             return *host;
         };
+        std::map<std::array<int64_t, 3>, PlanetQuestHubs::QuestHubPoI_t*> byPosition;
+        for (size_t b = 0; b < 9; ++b)
+            for (size_t p = 0; p < pois[b].size(); ++p) {
+                const BigChunkPoI& poi = pois[b][p];
+                if (!sites.poiHosts[b][p] || !HasBigChunk(b))
+                    continue;
+                if (poi.firstObject > objects[b].size() || poi.firstObject + poi.objectCount > objects[b].size())
+                    continue;
+                const std::span<const TerrainObjectGenerateInfo> own(objects[b].data() + poi.firstObject, poi.objectCount);
+                QuestTileGrid_t* ground = FindHubGrid(planet, block[b]->origin, own, *surface, landscapeGridList);
+                HubEntry_t entry;
+                // The inside of a point of interest played as an instance is no place for its hub's quests.
+                const bool keepInside = !objectsHost().PoIUsesInstance(memory, poi.objectId);
+                auto hub = MakeHub(ground, poi.position, poi.objectId, b, poi.firstObject, poi.firstObject + poi.objectCount,
+                                   objects[b], heights, objectsHost, entry, keepInside);
+                if (!hub)
+                    continue;
+                if (!hub->allIds.empty()) {
+                    // A second hub at one position belongs to the first made there.
+                    auto [at, fresh] = byPosition.try_emplace({poi.position.x, poi.position.y, poi.position.z}, hub);
+                    if (!fresh) {
+                        at->second->hubsAtSamePosition.push_back(hub);
+                        hub->firstHubAtPosition = at->second;
+                    }
+                    hubs.push_back(std::move(entry));
+                }
+            }
         for (size_t b = 0; b < 9; ++b) {
-            std::vector<uint8_t> marks(objects[b].size(), 0);
-            for (const BigChunkPoI& poi : pois[b])
-                for (uint64_t i = poi.firstObject; i < poi.firstObject + poi.objectCount && i < marks.size(); ++i)
-                    marks[i] = 1;
+            if (!HasBigChunk(b))
+                continue;
             for (size_t i = 0; i < objects[b].size(); ++i) {
                 const TerrainObjectGenerateInfo& object = objects[b][i];
-                if (marks[i] != 0 || object.GetFlagBit1() || object.GetFlagBit2())
+                if (sites.objectMarks[b][i] != QuestHubSites_t::kValidSite || !objectsHost().HasQuestPlaces(memory, object))
                     continue;
-                const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {object.position.x, object.position.z});
-                const VECTOR2<int64_t> end{d.x + std::max<int64_t>(object.size.x, 1), d.y + std::max<int64_t>(object.size.z, 1)};
-                if (d.x < 0 || d.y < 0 || end.x > 3072 || end.y > 3072)
-                    continue;
-                bool keyed = true;
-                for (int64_t tx = d.x / 8; tx <= (end.x - 1) / 8 && keyed; ++tx)
-                    for (int64_t tz = d.y / 8; tz <= (end.y - 1) / 8 && keyed; ++tz)
-                        keyed = surface->Tile(tx, tz)->biomeKey != 0;
-                if (!keyed || !SiteFits(d, end))
-                    continue;
-                const QuestTile_t* tile = surface->Tile(d.x / 8, d.y / 8);
-                if (!tile || tile->biomeKey == 0 || !tile->biome || !objectsHost().HasQuestPlaces(memory, object))
-                    continue;
+                QuestTileGrid_t* ground = FindHubGrid(planet, block[b]->origin, std::span(&object, 1), *surface,
+                                                      landscapeGridList);
                 HubEntry_t entry;
-                entry.biomeKey = tile->biomeKey;
-                entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
-                    nullptr, nullptr, object.position, uint8_t(b), VECTOR2<int64_t>{object.position.x, object.position.z},
-                    uint64_t(i), uint64_t(i + 1), std::vector<uint64_t>{}, 0);
-                auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
-                AdmitQuests(*hub, entry.biomeKey);
-                if (!hub->allIds.empty())
+                // A standalone object's places serve only with a species or a model item behind them.
+                const QuestHubContentCheck_t exists = [](bool model, uint64_t id) {
+                    if (!model)
+                        return Host<BigChunkCreatureHost>::Get().FindCreature(id).has_value();
+                    const ModelItem_t found = Host<ModelItemHost>::Get().FindModelItem(id);
+                    return found.item && found.item->GetType() == Item::TypeModel && found.model;
+                };
+                auto hub = MakeHub(ground, object.position, object.objectId, b, i, i + 1, objects[b], heights, objectsHost,
+                                   entry, true, exists);
+                if (hub && !hub->allIds.empty())
                     hubs.push_back(std::move(entry));
             }
+        }
+    }
+
+    bool HasBigChunk(size_t b) const { return block[b] != nullptr; }
+
+    /// A point-of-interest hub at `position` over the objects [first, end) of big chunk `b` on
+    /// `ground`, with its places and the quests it admits; null when its tile offers no quests.
+    template <typename HostFn>
+    PlanetQuestHubs::QuestHubPoI_t* MakeHub(QuestTileGrid_t* ground, const VECTOR3<int64_t>& position, uint64_t objectId,
+                                            size_t b, uint64_t first, uint64_t end,
+                                            const std::vector<TerrainObjectGenerateInfo>& objects,
+                                            const HeightMap* heights, HostFn& objectsHost, HubEntry_t& entry,
+                                            bool insideInstance = true, const QuestHubContentCheck_t& exists = {}) {
+        if (!ground)
+            return nullptr;
+        const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {position.x, position.z});
+        const QuestTile_t* tile = d.x < 0 || d.y < 0 ? nullptr : ground->Tile(d.x / 8, d.y / 8);
+        if (!tile || tile->biomeKey == 0 || !tile->biome)
+            return nullptr;
+        entry.biomeKey = tile->biomeKey;
+        entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
+            nullptr, nullptr, position, uint8_t(b), VECTOR2<int64_t>{position.x, position.z}, first, end,
+            std::vector<uint64_t>{}, 0);
+        auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
+        hub->objectId = objectId;
+        if (end > first)
+            FillHubPlaces(*hub, memory, objectsHost(), planet, corner, *ground, heights, objects, first, end,
+                          insideInstance, exists);
+        AdmitQuests(*hub, entry.biomeKey);
+        return hub;
+    }
+
+    /// The quests that may start at a hub on a tile of biome key `key`, into `hub`: those of the
+    /// key's list for points of interest that fit the planet and one of whose starts there can
+    /// use the hub's objects.
+    void AdmitQuests(PlanetQuestHubs::QuestHubPoI_t& hub, uint64_t key) {
+        const auto levels = planet.GetLevelRange();
+        const PlanetQuestHubObjects_t view = HubObjectsOf(hub);
+        for (const uint64_t id : tables->GetQuestsForHub(key)) {
+            std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
+            if (!quest || !quest->starts.contains(key) || !tables->IsUniqueQuestAvailable(id))
+                continue;
+            if (quest->minPlanetLevel > levels.first || quest->maxPlanetLevel < levels.second)
+                continue;
+            if (tables->AcceptsHub(id, key, view))
+                hub.allIds.insert(id);
         }
     }
 
@@ -829,7 +814,7 @@ struct StepRun_t {
                 if (grid->Intersects(position, size, ~uint64_t(0), {}))
                     continue;
                 grid->AddWithTag(position, size, 4, ~uint64_t(0));
-                const QuestHubQuestPart_t* part = &openWorldParts.emplace_back(QuestHubQuestPart_t{start.type, start.reference});
+                const QuestHubQuestPart_t* part = &openWorldParts.emplace_back(QuestHubQuestPart_t{start.type, start.reference, start.entityNames, start.requiredSlots});
                 QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(questId, part);
                 HubEntry_t entry;
                 entry.biomeKey = key;
@@ -989,7 +974,7 @@ struct StepRun_t {
         QuestChainState_t chainState{&records, questNumber};
         uint8_t retry = 1;
         for (const PlanetQuestStart_t& start : starts->second) {
-            const QuestHubQuestPart_t part{start.type, start.reference};
+            const QuestHubQuestPart_t part{start.type, start.reference, start.entityNames, start.requiredSlots};
             for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(quest.id, &part)) {
                 PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
                 std::vector<QuestStepHubState_t> trialStates = States();
@@ -1150,6 +1135,8 @@ struct StepRun_t {
     QuestStepTables_t stepTables;
     /// The landscape grids of the block with their heights (absolute cells).
     std::vector<std::pair<QuestTileGrid_t*, const HeightMap*>> landscapes;
+    /// The landscape grids of the block, which hubs on a landscape stand on.
+    std::span<QuestTileGrid_t> landscapeGridList;
     /// The start parts the open-world candidates point at; never moved while the hubs live.
     std::deque<QuestHubQuestPart_t> openWorldParts;
 };
@@ -1315,8 +1302,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         PlacementGrid_t hubGrid(*this, around);
         run.grid = &hubGrid;
         run.root = &hubGrid;
-        run.PlaceHubs(pois);
-        run.PlaceObjectHubs(objects, pois);
+        run.landscapeGridList = landscapeGrids;
+        run.PlaceHubs(pois, objects, &maps.heights);
         const uint64_t fixedHubs = run.hubs.size();
         const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
         run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));

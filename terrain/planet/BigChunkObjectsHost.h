@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
+
 #include "core/Vector.h"
 
 class HeightMap;
 struct QueueThreadMemory_t;
-struct TerrainObjectGenerateInfo;
 
 class BigChunkObjectsHost {
 public:
@@ -43,6 +44,26 @@ public:
     virtual bool HasQuestPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) {
         (void)memory;
         (void)record;
+        return false;
+    }
+    /// The places a quest hub offers at the object of `record`: its NPC spawn points, its model
+    /// and item spots (over `heights`, the ground around it, may be null) and its locations.
+    struct HubPlaces_t {
+        std::vector<TerrainObjectSpawnDefinition_t> npcs, models, locations;
+    };
+    /// Whether the point of interest `id` is played as an instance (its inside stays out of its hub).
+    virtual bool PoIUsesInstance(QueueThreadMemory_t& memory, uint64_t id) {
+        (void)memory;
+        (void)id;
+        return false;
+    }
+    /// False (and nothing filled) when the thread has no object of the record's id.
+    virtual bool GetHubPlaces(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record,
+                              const HeightMap* heights, HubPlaces_t& places) {
+        (void)memory;
+        (void)record;
+        (void)heights;
+        (void)places;
         return false;
     }
 };

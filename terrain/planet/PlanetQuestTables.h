@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quests/GeneratedQuest.h"
@@ -23,6 +25,24 @@ struct PlanetQuestStart_t {
     bool npcListEmpty = false;
     /// The spawn footprint of the start's NPC in cells (width, height, depth).
     std::array<uint16_t, 3> footprint{1, 1, 1};
+    /// The spawn names the start must stand at in a hub's structures (the structure starts).
+    std::vector<std::string> entityNames;
+    /// The hub NPCs a start that drops the quest's item from them needs at least.
+    uint16_t requiredSlots = 0;
+};
+
+/// What a point-of-interest hub holds, as a quest's starts test whether they can use it.
+struct PlanetQuestHubObjects_t {
+    /// An object of the hub: its index in its list and the list (0 the first, 1 the extra one).
+    using Object_t = std::pair<uint64_t, uint8_t>;
+    /// By the pair of names of a group of places, each object's spawn names there.
+    using Names_t = std::map<std::pair<std::string, std::string>, std::map<Object_t, std::set<std::string>>>;
+    /// The terrain object id of the hub (its point of interest's or its standalone object's).
+    uint64_t objectId = 0;
+    /// Each object of the hub with its terrain object id.
+    std::map<Object_t, uint64_t> objects;
+    /// The spawn names of the objects' NPC places and of their model places.
+    Names_t npcNames, modelNames;
 };
 
 /// What the final step reads of one quest definition.
@@ -83,6 +103,15 @@ public:
     virtual std::vector<uint64_t> GetOpenWorldQuests(uint64_t biomeKey) = 0;
     /// The definition with `questId`, or none.
     virtual std::optional<PlanetQuestDefinition_t> GetQuest(uint64_t questId) = 0;
+    /// Whether one of the starts quest `questId` has in biome `biomeKey` can use the objects of
+    /// a point-of-interest hub (their roles filled, the start's spawn names among them). The
+    /// tables that know no starts of their own accept every hub.
+    virtual bool AcceptsHub(uint64_t questId, uint64_t biomeKey, const PlanetQuestHubObjects_t& hub) {
+        (void)questId;
+        (void)biomeKey;
+        (void)hub;
+        return true;
+    }
     /// True when the definition is not Unique or no generated quest of it exists.
     virtual bool IsUniqueQuestAvailable(uint64_t questId) = 0;
     /// Whether the generated quest `generatedId` exists.

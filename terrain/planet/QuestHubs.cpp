@@ -89,6 +89,7 @@ QuestHubCandidate_t QuestHubCandidate_t::Make(uint64_t id, const QuestHubQuestPa
     candidate.questPart = part;
     candidate.value = part ? part->value : 0;
     candidate.startsQuestPart = part && part->kind <= 2;
+    candidate.placed = candidate.startsQuestPart;
     return candidate;
 }
 
@@ -108,10 +109,62 @@ std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id,
 }
 
 std::vector<QuestHubCandidate_t> QuestHubPoI_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
-    // Every quest of a chain starts at the hub the chain was chosen for, offered there or not.
+    // The starts that stand in the hub's structures stand at its places, under their names.
+    if (part && part->kind == 10)
+        return PlaceCandidates(id, part, npcPlaces, false, false);
+    if (part && part->kind == 11)
+        return PlaceCandidates(id, part, npcPlaces, true, false);
+    if (part && part->kind == 3)
+        return PlaceCandidates(id, part, modelPlaces, false, true);
+    // Every other quest of a chain starts at the hub the chain was chosen for, offered there or not.
     QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
     candidate.entries = entryList;
     return {candidate};
+}
+
+std::vector<QuestHubCandidate_t> QuestHubPoI_t::PlaceCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                                const QuestHubSpawnPlaceMap_t& places, bool together,
+                                                                bool fromPlace) const {
+    std::vector<QuestHubCandidate_t> out;
+    std::vector<QuestHubSpawnSlot_t> all;
+    // Every group of the hub's objects serves: the step knows no variants of the quest's objects.
+    for (const auto& [names, objects] : places)
+        for (const auto& [object, byName] : objects)
+            for (const std::string& name : part->entityNames) {
+                const auto found = byName.find(name);
+                if (found == byName.end())
+                    continue;
+                for (const QuestHubSpawnPlace_t& place : found->second) {
+                    QuestHubSpawnSlot_t slot;
+                    slot.position = place.position;
+                    slot.size = place.size;
+                    slot.flags = place.flags;
+                    slot.value = place.value;
+                    slot.secondValue = place.secondValue;
+                    slot.byte = place.byte;
+                    slot.bigChunk = gridPosition;
+                    slot.object = object;
+                    if (together) {
+                        all.push_back(slot);
+                        continue;
+                    }
+                    QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
+                    if (fromPlace)
+                        candidate.value = place.reference;
+                    candidate.entries = entryList;
+                    candidate.spawnSlots.push_back(slot);
+                    candidate.placed = true;
+                    out.push_back(std::move(candidate));
+                }
+            }
+    if (together && !all.empty() && all.size() >= part->requiredSlots) {
+        QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
+        candidate.entries = entryList;
+        candidate.spawnSlots = std::move(all);
+        candidate.placed = true;
+        out.push_back(std::move(candidate));
+    }
+    return out;
 }
 
 std::set<uint64_t> QuestHubPoI_t::GetAvailableIDs() const {

@@ -132,6 +132,40 @@ QuestFilteredOffers_t FilterIDMap(const QuestHubIdMap_t& idMap, const QuestOffer
 struct QuestHubQuestPart_t {
     uint8_t kind = 0;
     uint64_t value = 0;
+    /// The spawn names the start's NPC or model must stand at in a hub (the structure starts).
+    std::vector<std::string> entityNames;
+    /// The spawn slots a start that drops the quest's item from hub NPCs needs at least.
+    uint16_t requiredSlots = 0;
+};
+
+/// One place of a hub's objects where an NPC, a model or something else of a quest may stand.
+struct QuestHubSpawnPlace_t {
+    std::array<int16_t, 3> position{}; ///< from the hub's position (cells; x and z across the seam)
+    std::array<int16_t, 3> size{};
+    uint8_t flags = 0;
+    uint64_t value = 0;       ///< the species or item the place names
+    uint64_t secondValue = 0; ///< the place's own value
+    uint8_t byte = 0;         ///< the place's facing
+    /// The reference a model start placed here takes as its source.
+    uint64_t reference = 0;
+};
+/// The key of a hub object: its index in its list and the list (0 the first, 1 the extra one).
+using QuestHubObjectRef_t = std::pair<uint64_t, uint8_t>;
+/// A hub's places of one kind: by the pair of names of their group, then by object, then by
+/// spawn name.
+using QuestHubSpawnPlaceMap_t =
+    std::map<std::pair<std::string, std::string>,
+             std::map<QuestHubObjectRef_t, std::map<std::string, std::vector<QuestHubSpawnPlace_t>>>>;
+
+/// One spawn slot of a start candidate: a place of the hub and the object that holds it.
+struct QuestHubSpawnSlot_t {
+    std::array<int16_t, 3> position{}, size{};
+    uint8_t flags = 0;
+    uint64_t value = 0, secondValue = 0;
+    uint8_t byte = 0;
+    /// The hub's grid position (PlanetTerrainQuestHub_t::GetPosition).
+    VECTOR2<int64_t> bigChunk{0, 0};
+    QuestHubObjectRef_t object{0, 0};
 };
 
 /// A place a quest part may be answered at, as a hub offers it to the quest generator.
@@ -142,6 +176,10 @@ struct QuestHubCandidate_t {
     uint64_t value = 0;               ///< the quest part's value, 0 without one
     std::vector<uint64_t> entries;    ///< filled by the quest generator
     bool startsQuestPart = false;     ///< the quest part is of kind 0, 1 or 2
+    /// The hub places the start stands at (the structure starts of a point-of-interest hub).
+    std::vector<QuestHubSpawnSlot_t> spawnSlots;
+    /// True when the candidate stands at places of the hub or is an NPC start of the open world.
+    bool placed = false;
 
     /// A candidate made by a hub for `id` and `part` (null: none).
     static QuestHubCandidate_t Make(uint64_t id, const QuestHubQuestPart_t* part);
@@ -303,6 +341,22 @@ public:
     QuestHubKeyedObjects_t keyedObjects;
     std::vector<uint64_t> entryList;
     uint64_t entryValue = 0;
+    /// The places of the hub's objects: their NPC spawn points, their model and item spots, and
+    /// their further places (locations).
+    QuestHubSpawnPlaceMap_t npcPlaces, modelPlaces, extraPlaces;
+    /// The id of the hub's terrain object (the point of interest's, or the standalone object's).
+    uint64_t objectId = 0;
+    /// The hubs made later at this hub's position, and the first hub made there (null: this one).
+    std::vector<QuestHubPoI_t*> hubsAtSamePosition;
+    QuestHubPoI_t* firstHubAtPosition = nullptr;
+
+private:
+    /// The candidates of a start standing at the places of `places` under its spawn names: one
+    /// per place, or with `together` one holding every place when there are at least
+    /// `requiredSlots` of them; `fromPlace` takes each candidate's source from its place.
+    std::vector<QuestHubCandidate_t> PlaceCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                     const QuestHubSpawnPlaceMap_t& places, bool together,
+                                                     bool fromPlace) const;
 };
 
 } // namespace PlanetQuestHubs

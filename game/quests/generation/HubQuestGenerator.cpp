@@ -189,6 +189,27 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
         attempt.start.referencedId = pre->preQuestId;
     else if (start && start->speciesId != 0)
         attempt.start.referencedId = start->speciesId;
+    // A start in the hub's structures stands at the places the hub offered it.
+    for (const QuestHubSpawnSlot_t& slot : call.candidate->spawnSlots) {
+        const VECTOR3<int64_t> at{call.hub->position.x + slot.position[0], call.hub->position.y + slot.position[1],
+                                  call.hub->position.z + slot.position[2]};
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(origin, {at.x, at.z});
+        QuestSpawnPoint_t& point = attempt.start.spawns.emplace_back();
+        point.x = uint16_t(d.x);
+        point.y = uint16_t(std::max<int64_t>(at.y, 0));
+        point.z = uint16_t(d.y);
+        point.sizeX = uint16_t(slot.size[0]);
+        point.sizeY = uint16_t(slot.size[1]);
+        point.sizeZ = uint16_t(slot.size[2]);
+        point.flag = slot.flags;
+        point.value = slot.value;
+        if (start) {
+            point.faction = start->factionId;
+            point.ai = start->aiId;
+            point.levelOffset = uint8_t(start->levelOffset);
+        }
+    }
+    attempt.start.usableSpawns = attempt.start.spawns.size();
     // An open-world start NPC stands in the hub's own area.
     const QuestTile_t* hubTile = surface.Tile(hub.x / kCell, hub.y / kCell);
     if (hubTile && hubTile->biomeKey != 0)

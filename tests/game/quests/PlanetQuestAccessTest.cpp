@@ -2,12 +2,17 @@
 // starts by biome key, the quests filed for a biome, and a chain registered whole or not at all.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <string>
 #include <set>
 #include <vector>
 
 #include "game/quests/PlanetQuestAccess.h"
+#include "game/quests/QuestParts.h"
 #include "game/quests/QuestRequestSteps.h"
+#include "game/quests/QuestStarts.h"
 #include "terrain/BiomeIdentifier.h"
 #include "tests/game/quests/QuestTestSupport.h"
 
@@ -105,6 +110,88 @@ TEST_F(PlanetQuestAccessTest, AChainQuestIsFiledAfterTheQuestsItFollowsAndLinksR
     EXPECT_EQ(QuestDependents(a), std::vector<uint64_t>{b});
     EXPECT_EQ(QuestDependents(c), (std::vector<uint64_t>{a, b}));
     EXPECT_TRUE(QuestDependents(b).empty());
+}
+
+TEST_F(PlanetQuestAccessTest, AHubIsAcceptedByTheStartsThatCanUseItsObjects) {
+    // A hub with one waystone (terrain object 130) whose NPC places are camps and whose model
+    // place is a stool under the name "Stool".
+    PlanetQuestHubObjects_t hub;
+    hub.objectId = 7101;
+    hub.objects = {{{0, 0}, 130}};
+    hub.npcNames[{"", ""}][{0, 0}] = {"Camp", "Giver"};
+    hub.modelNames[{"", ""}][{0, 0}] = {"Stool"};
+    const auto npcIn = [](std::vector<std::string> names) {
+        auto start = std::make_unique<QuestStartNPCTerrainObject>();
+        start->entityNames = std::move(names);
+        return start;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QuestStart>()> make;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"an NPC in a structure at a camp", [&] { return npcIn({"Camp"}); }, true},
+        {"an NPC in a structure at a lair the hub lacks", [&] { return npcIn({"Lair"}); }, false},
+        {"a model at the stool",
+         [] {
+             auto start = std::make_unique<QuestStartModelTerrainObject>();
+             start->entityNames = {"Stool"};
+             return start;
+         },
+         true},
+        {"a model at a camp, which is an NPC place", [] {
+             auto start = std::make_unique<QuestStartModelTerrainObject>();
+             start->entityNames = {"Camp"};
+             return start;
+         },
+         false},
+        {"an NPC whose role needs two waystones", [&] {
+             auto start = npcIn({"Camp"});
+             PossibleQuestHubDesc_t& desc = start->possibleHubs.emplace_back();
+             desc.roles.push_back({{"", ""}, 2, 2, {130}, false});
+             return start;
+         },
+         false},
+        // The open world's NPCs and the communicator without a hub stand at no hub object.
+        {"an NPC of the open world", [] { return std::make_unique<QuestStartNPC>(); }, false},
+        {"a communicator without a hub", [] { return std::make_unique<QuestStartCommunicator>(); }, false},
+    };
+    uint64_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quest& quest = File(MakeDefinition(++id));
+        quest.startsByBiome[&forest].push_back(c.make());
+        EXPECT_EQ(access.AcceptsHub(id, ForestKey(), hub), c.accepted);
+        EXPECT_FALSE(access.AcceptsHub(id, ForestKey() + 8, hub)) << "no start in another biome";
+    }
+    // One start that can use the hub is enough.
+    Quest& both = File(MakeDefinition(60));
+    both.startsByBiome[&forest].push_back(std::make_unique<QuestStartNPC>());
+    both.startsByBiome[&forest].push_back(npcIn({"Giver"}));
+    EXPECT_TRUE(access.AcceptsHub(60, ForestKey(), hub));
+    EXPECT_FALSE(access.AcceptsHub(99, ForestKey(), hub)) << "an unknown quest";
+}
+
+TEST_F(PlanetQuestAccessTest, AStartReadsAsWhatItNeedsOfASpot) {
+    Quest& quest = File(MakeDefinition(70));
+    auto npc = std::make_unique<QuestStartNPC>();
+    npc->spawnInfo = {2, 3, 2};
+    auto loot = std::make_unique<QuestStartNPCLootTerrainObject>();
+    loot->entityNames = {"Camp"};
+    loot->count = 3;
+    quest.startsByBiome[&forest].push_back(std::move(npc));
+    quest.startsByBiome[&forest].push_back(std::move(loot));
+    const std::optional<PlanetQuestDefinition_t> read = access.GetQuest(70);
+    ASSERT_TRUE(read);
+    const std::vector<PlanetQuestStart_t>& starts = read->starts.at(ForestKey());
+    ASSERT_EQ(starts.size(), 2u);
+    // The open world's NPC may stand on open ground, in its model's cells (one higher).
+    EXPECT_TRUE(starts[0].npcListEmpty);
+    EXPECT_EQ(starts[0].footprint, (std::array<uint16_t, 3>{2, 4, 2}));
+    EXPECT_FALSE(starts[1].npcListEmpty);
+    EXPECT_EQ(starts[1].entityNames, std::vector<std::string>{"Camp"});
+    EXPECT_EQ(starts[1].requiredSlots, 3);
 }
 
 } // namespace

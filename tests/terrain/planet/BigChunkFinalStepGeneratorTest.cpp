@@ -18,11 +18,13 @@
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStarts.h"
 #include "game/quests/ScenarioObjective.h"
+#include "game/quests/PlanetQuestAccess.h"
 #include "game/quests/generation/HubQuestGenerator.h"
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "items/Item.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/VoxelModel.h"
+#include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectKinds.h"
@@ -421,6 +423,79 @@ TEST(BigChunkFinalStepGenerator, AScenariosGuardsAreFiledUnderTheRegisteredQuest
             EXPECT_EQ(read.hubs.at(record.hubId).entries.at({generated, 0}).name, "guard");
         }
     EXPECT_EQ(places, 1);
+}
+
+TEST(BigChunkFinalStepGenerator, AStartInTheVillagesStructureStandsAtOneOfItsCamps) {
+    VillageFixture f;
+    BigChunkObjects objectsHost; // the village's places come from its terrain object
+    ScopedHost<BigChunkObjectsHost> host{objectsHost};
+    SharedPointer<Quest> quest = Quest::GetQuest(kFirst);
+    auto start = std::make_unique<QuestStartNPCTerrainObject>();
+    start->speciesId = kGiver;
+    start->entityNames = {"camp"};
+    quest->startsByBiome[nullptr].clear();
+    quest->startsByBiome[nullptr].push_back(std::move(start));
+    for (auto& [key, starts] : f.tables.quests[kFirst].starts)
+        starts = {{10, 0, false, {1, 1, 1}, {"camp"}, 0}};
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    std::set<int64_t> campsTaken;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        if (record.kind == 0 && record.valueE[0] == kGiver) {
+            EXPECT_EQ(record.position.y, 200);
+            EXPECT_EQ(record.position.z, f.at.z + 40);
+            campsTaken.insert(record.position.x - f.at.x);
+        }
+    ASSERT_FALSE(campsTaken.empty());
+    for (const int64_t dx : campsTaken)
+        EXPECT_TRUE(dx == 40 || dx == 48) << dx;
+}
+
+TEST(BigChunkFinalStepGenerator, TheVillageAdmitsTheQuestsWhoseStartsCanStandAtItsPlaces) {
+    // Admitted by the quest runtime's own tables: a start in a structure at the village's camps,
+    // not one at a lair it lacks, nor an NPC of the open world.
+    VillageFixture f;
+    BigChunkObjects objectsHost;
+    ScopedHost<BigChunkObjectsHost> host{objectsHost};
+    PlanetQuestAccess access;
+    f.tables.admission = &access;
+    const auto file = [&](uint64_t id, std::function<std::unique_ptr<QuestStart>()> make, uint8_t kind,
+                          std::vector<std::string> names) {
+        SharedPointer<Quest> quest = Quest::GetQuest(id);
+        if (!quest) {
+            quest = SharedPointer<Quest>(new Quest);
+            quest->id = id;
+            quest->ends.push_back(std::make_unique<QuestEndSameAsStart>());
+            QuestRegistry::FileDefinition(quest);
+        }
+        quest->startsByBiome.clear();
+        for (const BiomeIdentifierWithVersions& biome : f.biomeKeys.ids)
+            quest->startsByBiome[&biome].push_back(make());
+        f.tables.Offer(id);
+        for (auto& [key, starts] : f.tables.quests[id].starts)
+            starts = {{kind, 0, kind == 0, {1, 1, 1}, names, 0}};
+    };
+    const auto inStructure = [](std::vector<std::string> names) {
+        return [names] {
+            auto start = std::make_unique<QuestStartNPCTerrainObject>();
+            start->speciesId = kGiver;
+            start->entityNames = names;
+            return std::unique_ptr<QuestStart>(std::move(start));
+        };
+    };
+    file(kFirst, inStructure({"camp"}), 10, {"camp"});
+    file(kSecond, inStructure({"lair"}), 10, {"lair"});
+    file(kThird, [] {
+        auto start = std::make_unique<QuestStartNPC>();
+        start->speciesId = kGiver;
+        return std::unique_ptr<QuestStart>(std::move(start));
+    }, 0, {});
+    f.Run();
+    EXPECT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    std::set<uint64_t> asked;
+    for (const auto& [id, hub] : f.tables.askedHubs)
+        asked.insert(id);
+    EXPECT_EQ(asked, (std::set<uint64_t>{kFirst, kSecond, kThird}));
 }
 
 } // namespace

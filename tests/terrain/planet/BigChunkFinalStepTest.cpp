@@ -882,7 +882,8 @@ TEST(BigChunkFinalStep, AStandaloneStructureWithQuestPlacesBecomesAHub) {
         {"a structure in the middle of the centre", StepObjects::kQuestStructure, 0, 500, false, false, true},
         {"a box without places", StepObjects::kBoxObject, 0, 500, false, false, false},
         {"a sub-part of a combined object", StepObjects::kQuestStructure, 0x2, 500, false, false, false},
-        {"a structure of a village", StepObjects::kQuestStructure, 0, 500, true, false, false},
+        // The village's site is its objects' box, so the village hosts the hub, not the structure.
+        {"a structure of a village", StepObjects::kQuestStructure, 0, 500, true, false, true},
         {"near a neighbour whose quests are made", StepObjects::kQuestStructure, 0, 100, false, true, false},
         {"the same once the neighbour's quests are not made", StepObjects::kQuestStructure, 0, 100, false, false, true},
     };
@@ -903,7 +904,7 @@ TEST(BigChunkFinalStep, AStandaloneStructureWithQuestPlacesBecomesAHub) {
         if (c.inVillage) {
             BigChunkPoI village;
             village.objectId = kVillage;
-            // Its surroundings leave the block, so the village itself hosts no hub either.
+            // Far from its structure: a site around the village's own position would leave the block.
             village.position = {f.centre.x * 2 - 700, 80, f.centre.y * 2 + 500};
             village.objectCount = 1;
             f.Centre().pois.push_back(village);
@@ -914,7 +915,8 @@ TEST(BigChunkFinalStep, AStandaloneStructureWithQuestPlacesBecomesAHub) {
         EXPECT_EQ(f.tables.chains.size(), c.hub ? 1u : 0u);
         if (c.hub) {
             ASSERT_FALSE(f.Centre().questRecords.empty());
-            EXPECT_EQ(f.Centre().questRecords[0].position, structure.position + f.generator.offset);
+            const VECTOR3<int64_t> hub = c.inVillage ? f.Centre().pois[0].position : structure.position;
+            EXPECT_EQ(f.Centre().questRecords[0].position, hub + f.generator.offset);
         }
     }
 }
@@ -1054,7 +1056,7 @@ TEST(BigChunkFinalStep, AnIslandOfTheBlockIsAGridOfItsOwnThatHostsOpenWorldQuest
     const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
     PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
     onSand.priority = 1.0;
-    onSand.starts[sandKey] = {{0, 0, true, {2, 3, 2}}};
+    onSand.starts[sandKey] = {{0, 0, true, {2, 3, 2}, {}, 0}};
     f.tables.openWorld[sandKey] = {kSecond};
     f.Run();
     ASSERT_FALSE(f.generator.landscapes.empty());

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Host.h"
@@ -62,7 +63,7 @@ public:
         PlanetQuestDefinition_t& quest = Define(id);
         quest.priority = 1.0;
         for (const uint64_t key : keys) {
-            quest.starts[key] = {{0, 0, true, {2, 3, 2}}};
+            quest.starts[key] = {{0, 0, true, {2, 3, 2}, {}, 0}};
             openWorld[key].push_back(id);
         }
         return quest;
@@ -72,7 +73,7 @@ public:
         PlanetQuestDefinition_t& quest = quests[id];
         quest.id = id;
         for (const uint64_t key : keys)
-            quest.starts[key] = {{0, 0, false}};
+            quest.starts[key] = {{0, 0, false, {1, 1, 1}, {}, 0}};
         return quest;
     }
 
@@ -83,6 +84,17 @@ public:
         return found == quests.end() ? std::nullopt : std::optional(found->second);
     }
     bool IsUniqueQuestAvailable(uint64_t id) override { return !generatedUnique.contains(id); }
+    /// Every hub a quest was tested against, with the quest; `refusedAtHubs` are refused there.
+    std::vector<std::pair<uint64_t, PlanetQuestHubObjects_t>> askedHubs;
+    std::set<uint64_t> refusedAtHubs;
+    /// When set, hubs are admitted by these tables (the quest runtime's, for one).
+    PlanetQuestTables* admission = nullptr;
+    bool AcceptsHub(uint64_t id, uint64_t key, const PlanetQuestHubObjects_t& hub) override {
+        askedHubs.emplace_back(id, hub);
+        if (admission)
+            return admission->AcceptsHub(id, key, hub);
+        return !refusedAtHubs.contains(id);
+    }
     bool HasGeneratedQuest(uint64_t id) override { return existingGenerated.contains(id); }
     std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t id) override {
         const auto found = registered.find(id);

@@ -143,12 +143,12 @@ TEST(QuestHubOffers, FilterIDMapKeepsAllowedOffersByName) {
 }
 
 TEST(QuestHubs, OpenWorldHubOffersItsOneCandidate) {
-    const QuestHubQuestPart_t part{.kind = 2, .value = 55};
+    const QuestHubQuestPart_t part{.kind = 2, .value = 55, .entityNames = {}, .requiredSlots = 0};
     QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(17, &part);
     EXPECT_TRUE(candidate.startsQuestPart);
     EXPECT_EQ(candidate.value, 55u);
     EXPECT_EQ(candidate.kind, 0);
-    const QuestHubQuestPart_t objective{.kind = 3, .value = 0};
+    const QuestHubQuestPart_t objective{.kind = 3, .value = 0, .entityNames = {}, .requiredSlots = 0};
     EXPECT_FALSE(QuestHubCandidate_t::Make(1, &objective).startsQuestPart);
     candidate.entries = {1, 2};
 
