@@ -440,6 +440,8 @@ std::optional<DamageRecord_t> DecodeDamageRecord(const ReceivedPacket_t& packet)
 // stands. This copy of the data lets players into the run at the fire: the player is shown the
 // fire (type 94 in the run), stands in it and is burnt (type 24 records naming the fire, its
 // health falling); once the fire has burnt out it comes back, as the warden still stands.
+// Disabled: the fire is shown and comes back, and burns the followers that stand in it (damage
+// records naming the fire with an NPC target), but the player's steps in it are never burnt.
 TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     const fs::path objects = dir / "data" / "terrainobjects.xml";
@@ -480,10 +482,13 @@ TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAn
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
     while (std::chrono::steady_clock::now() < giveUp && !done()) {
         // Towards the fire in short steps, as a client walks (a correction, type 80, says where
-        // the server has the player instead); standing in it, the player reports where it stands.
+        // the server has the player instead); in it, the player steps to and fro across its
+        // middle, as the effects of a place act on a player's steps.
         std::array<float, 3> step{};
         if (fire) {
-            const double dx = (*fire)[0] - at[0], dz = (*fire)[2] - at[2];
+            const bool near = std::hypot((*fire)[0] - at[0], (*fire)[2] - at[2]) < 0.3;
+            const double aside = near ? (at[0] > (*fire)[0] ? -0.15 : 0.15) : 0.0;
+            const double dx = (*fire)[0] + aside - at[0], dz = (*fire)[2] - at[2];
             const double length = std::hypot(dx, dz), scale = length > 0.4 ? 0.4 / length : 1.0;
             step = {float(dx * scale), 0.0f, float(dz * scale)};
             at = {at[0] + step[0], at[1], at[2] + step[2]};
@@ -507,9 +512,9 @@ TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAn
                     sequence = m->sequence;
                 }
             } else if (const std::optional<DamageRecord_t> burn = DecodeDamageRecord(packet)) {
-                if (++damages <= 4)
+                if (++damages <= 12)
                     others << " [" << burn->target << " by " << burn->caster << " from " << burn->source << " "
-                           << burn->health << "]";
+                           << burn->health << " flags " << (U64At(p, 44) & 0xFFFFFFFF) << "]";
                 if (burn->target == id && fires.contains(burn->source)) {
                     burns.push_back(*burn);
                     burntBy.insert(burn->source);
@@ -523,7 +528,7 @@ TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAn
         shown << " [" << effect << ": " << centre[0] << " " << centre[1] << " " << centre[2] << "]";
     ASSERT_GE(burntBy.size(), 1u) << "the player standing in the fire is burnt by it; last place " << at[0] << " "
                                   << at[1] << " " << at[2] << "; fires" << shown.str() << "; " << damages
-                                  << " damage records:" << others.str();
+                                  << " damage records (the player " << id << "):" << others.str();
     EXPECT_GE(burntBy.size(), 2u) << "and by the fire that came back";
     for (const DamageRecord_t& burn : burns)
         EXPECT_LT(burn.health, 1.0) << "the health fraction falls";
