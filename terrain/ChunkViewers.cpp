@@ -25,6 +25,9 @@ using TerrainRecords::PhaseChunkContainer_t;
 namespace {
 
 constexpr int kViewerQueue = 1;
+/// The phase of an effect that exists in every phase (a dungeon's conditional effects, a
+/// script's): it acts on whoever stands in it, whatever phases the player sees.
+constexpr uint64_t kEveryPhaseEffect = ~uint64_t(0);
 
 VECTOR3<float> ToFloats(const VECTOR3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
 
@@ -260,7 +263,7 @@ void TerrainPresence::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, c
             continue;
         for (const auto& [id, effect] : copy->effects)
             if (effect && effect->ContainsPosition(*terrain, position, extents, 0) &&
-                PhaseSetsMeet(effect->phases, newPhases))
+                (effect->phases.contains(kEveryPhaseEffect) || PhaseSetsMeet(effect->phases, newPhases)))
                 effects.push_back(effect);
     }
 

@@ -152,9 +152,10 @@ public:
 class InstancePlayersHost {
 public:
     virtual ~InstancePlayersHost() = default;
-    /// Under the instance's lock, erases `playerId` from the player ids of instance `instanceId`;
-    /// nothing when that instance does not exist.
-    virtual void RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) = 0;
+    /// Under the instance's lock, erases `playerId` from the player ids of instance `instanceId`
+    /// and gives where the player stood when it entered (kept by the run, then forgotten); nothing
+    /// when that instance does not exist or kept no place.
+    virtual std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) = 0;
 };
 
 /// The item definition of an id and the block model it places; both empty when unknown.

@@ -34,14 +34,26 @@ VECTOR3<double> DirectionOf(int32_t code) {
     }
 }
 
+} // namespace
+
+bool IsOver(const TerrainEffect& effect, TIME now) {
+    SHAREDLOCK guard(effect.GetMutex());
+    return effect.IsExpired(now);
+}
+
+namespace {
+
 void EffectsPass(Terrain& terrain, uint64_t instanceId, const Encounter& definition,
                  const EncounterConditionContext_t& context, TerrainInstance::EncounterData_t& record) {
     const size_t count = std::min(definition.effects.size(), record.effects.size());
+    const TIME now = TIME::Now();
     for (size_t i = 0; i < count; ++i) {
         const Encounter::Effect_t& entry = definition.effects[i];
         SharedPointer<TerrainEffect>& slot = record.effects[i];
         const bool holds = Holds(entry.condition, context);
-        if (holds && !slot) {
+        // An effect that ran out is gone from the terrain: a slot that still names it is as good
+        // as empty, or the effect would never come back while its condition holds.
+        if (holds && (!slot || IsOver(*slot, now))) {
             const SharedPointer<const TerrainEffectType> type = TerrainEffectType::GetType(entry.effectId);
             if (!type)
                 continue;
@@ -132,6 +144,33 @@ void Apply(Terrain& terrain, uint64_t instanceId, const Encounter& definition, c
         ModelsPass(terrain, instanceId, definition, context);
         BlocksPass(terrain, instanceId, definition, context, record);
     }
+}
+
+void RefreshRunOutEffects(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain,
+                          LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+    // A record with a job queued or running is that job's, slots and all: it is left alone.
+    const auto idle = [](const TerrainInstance::EncounterData_t& record) {
+        return record.definition && record.ticketsDone == record.ticketsIssued;
+    };
+    std::vector<std::pair<uint64_t, SharedPointer<TerrainEffect>>> placed;
+    for (uint64_t index = 0; index < instance->encounters.size(); ++index)
+        if (idle(instance->encounters[index]))
+            for (const SharedPointer<TerrainEffect>& effect : instance->encounters[index].effects)
+                if (effect)
+                    placed.emplace_back(index, effect);
+    if (placed.empty() || !terrain)
+        return;
+    // The effects' own locks are not taken under the run's stripe.
+    stripe.Unlock();
+    const TIME now = TIME::Now();
+    std::vector<uint64_t> due;
+    for (const auto& [index, effect] : placed)
+        if ((due.empty() || due.back() != index) && IsOver(*effect, now))
+            due.push_back(index);
+    stripe.Relock();
+    for (const uint64_t index : due)
+        if (index < instance->encounters.size() && idle(instance->encounters[index]))
+            QueueRefresh(instance, index, terrain);
 }
 
 void QueueRefresh(const SharedPointer<TerrainInstance>& instance, uint64_t index, const SharedPointer<Terrain>& terrain) {

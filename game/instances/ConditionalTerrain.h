@@ -4,10 +4,13 @@
 // follows theirs; the passes that bring a run's terrain in line and the jobs that run them.
 #include <cstdint>
 
+#include "core/Mutex.h"
 #include "core/SharedPointer.h"
+#include "core/Time.h"
 #include "terrain/instances/TerrainInstance.h"
 
 class Terrain;
+class TerrainEffect;
 
 namespace ConditionalTerrain {
 
@@ -31,6 +34,16 @@ EncounterConditionContext_t MakeContext(const TerrainInstance& instance, bool ac
 /// other passes off the record. Takes the terrain's own locks.
 void Apply(Terrain& terrain, uint64_t instanceId, const TerrainInstance::Encounter_t& definition,
            const EncounterConditionContext_t& context, TerrainInstance::EncounterData_t& record, EOrder order);
+
+/// Whether `effect` has run out at `now` (its own lock taken shared).
+bool IsOver(const TerrainEffect& effect, TIME now);
+
+/// An effect whose condition still holds lives only as long as its type lets it: every record
+/// of `instance` that no job holds and whose slots name an effect that ran out is refreshed, so
+/// that the effect comes back. `stripe` holds the run's stripe; it is let go while the effects
+/// are looked at and held again on return.
+void RefreshRunOutEffects(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain,
+                          LOCK& stripe);
 
 /// Queues the refresh of encounter `index` of `instance` behind its earlier jobs: the context of
 /// its current state (active while engaged), effects first. The caller holds the run's stripe.

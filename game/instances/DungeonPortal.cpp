@@ -156,7 +156,7 @@ uint64_t Enter(TerrainEffect& effect, Terrain& terrain, const SharedPointer<Play
         TerrainInstance::Create(choice->instanceId, RunData(target), choice->expiry);
     if (!instance)
         return view.instanceId;
-    switch (Admit(instance, player, partyId)) {
+    switch (Admit(instance, player, partyId, view.position)) {
     case EAdmission::Full:
         SendErrorCode(PlayerAsPeer(player), kErrorInstanceFull, kNoticeQueue);
         return view.instanceId;
@@ -235,10 +235,16 @@ std::optional<Choice_t> ChooseInstance(InstanceMembershipStore::Transaction_t& t
 }
 
 EAdmission Admit(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Player_t>& player,
-                 uint64_t partyId) {
+                 uint64_t partyId, const VECTOR3<double>& outside) {
     LOCK stripe(TerrainInstance::GetMutex(instance->id));
-    if (instance->players.contains(player->characterId))
+    // A player that leaves the run another way than by the door (logging out) comes back
+    // `outside`: where the run's rooms lie, the open world may be solid ground.
+    const auto entered = [&] {
+        instance->returnPositions[player->characterId] = outside;
         return EAdmission::Entered;
+    };
+    if (instance->players.contains(player->characterId))
+        return entered();
     if (instance->players.size() >= instance->maxPlayers)
         return EAdmission::Full;
     if (!instance->players.empty() &&
@@ -248,7 +254,7 @@ EAdmission Admit(const SharedPointer<TerrainInstance>& instance, const SharedPoi
     if (partyId != TerrainInstance::kNoParty)
         instance->partyID = partyId;
     TerrainInstance::AddPlayer(instance, player);
-    return EAdmission::Entered;
+    return entered();
 }
 
 VECTOR3<double> PushThrough(const TerrainEffect& effect, const Terrain& terrain, VECTOR3<double> at,
@@ -324,6 +330,7 @@ void PortalEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPo
         if (const SharedPointer<TerrainInstance> instance = TerrainInstance::GetInstance(view.instanceId)) {
             LOCK stripe(TerrainInstance::GetMutex(view.instanceId));
             instance->players.erase(view.playerId);
+            instance->returnPositions.erase(view.playerId); // it leaves by the door
         }
         target = kNone;
     }

@@ -71,9 +71,10 @@ enum class EAdmission { Entered, Full, OtherParty };
 /// Admits `player` (of party `partyId`, TerrainInstance::kNoParty without) into `instance` unless
 /// it holds its maximum of players (Full) or holds players and is bound to no party or another
 /// one (OtherParty); a player already inside is admitted again. Binds the run to the party and
-/// adds the player. Takes the run's stripe; the caller holds none.
+/// adds the player, which the run sends back `outside` when it leaves without the door. Takes
+/// the run's stripe; the caller holds none.
 EAdmission Admit(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Player_t>& player,
-                 uint64_t partyId);
+                 uint64_t partyId, const VECTOR3<double>& outside);
 
 /// Where the push through a portal ends: from `start`, `step` is added (entering) or taken away
 /// (leaving) while the effect's box still holds a body of half extents `extents`; at most the

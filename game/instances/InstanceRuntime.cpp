@@ -39,12 +39,18 @@ std::optional<TerrainInstanceInfo_t> InstanceRuntime::GetInstance(uint64_t insta
     return info;
 }
 
-void InstanceRuntime::RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) {
+std::optional<VECTOR3<double>> InstanceRuntime::RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) {
     const SharedPointer<TerrainInstance> instance = TerrainInstance::GetInstance(instanceId);
     if (!instance)
-        return;
+        return std::nullopt;
     LOCK stripe(TerrainInstance::GetMutex(instanceId));
     instance->players.erase(playerId);
+    const auto kept = instance->returnPositions.find(playerId);
+    if (kept == instance->returnPositions.end())
+        return std::nullopt;
+    const VECTOR3<double> place = kept->second;
+    instance->returnPositions.erase(kept);
+    return place;
 }
 
 void InstanceRuntime::AdoptParty(uint64_t instanceId, uint64_t partyId) {

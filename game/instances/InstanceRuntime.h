@@ -16,7 +16,7 @@ public:
     std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t instanceId) const override;
 
     // --- a player leaving the world ---
-    void RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override;
+    std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override;
 
     // --- parties ---
     // The party code calls these under its own stripe; the run's stripe comes before a party's,

@@ -10,6 +10,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "core/Random.h"
+#include "game/instances/ConditionalTerrain.h"
 #include "items/Item.h"
 #include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"
@@ -245,6 +246,8 @@ void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME no
         surplus.push_back(instance->members.begin()->second);
         instance->members.erase(instance->members.begin());
     }
+    // While somebody is in the run, a conditional effect that ran out comes back.
+    ConditionalTerrain::RefreshRunOutEffects(instance, terrain.self.Lock(), held);
     std::vector<uint64_t> playerIds;
     int64_t expiry = instance->expiry;
     const bool moveExpiry = wallSeconds > expiry;

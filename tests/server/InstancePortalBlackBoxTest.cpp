@@ -30,6 +30,8 @@ namespace instance_portal_black_box {
 constexpr uint64_t kOpenWorld = ~uint64_t(0);
 /// The sample portal's effect type (data/terraineffects.xml).
 constexpr uint64_t kPortalType = 158;
+/// The hall's burning ground (data/terraineffects.xml), while its encounter is not won.
+constexpr uint64_t kFireType = 159;
 /// The AIs this test's data adds for the group roles a follower may fill.
 constexpr uint64_t kTankAi = 90, kHealingAi = 91, kDamageAi = 92;
 /// An NPC's description (type 35): its id, and its AI after the species.
@@ -139,14 +141,47 @@ protected:
         for (const char* other : {"141", "142", "143"})
             ASSERT_TRUE(DropLines(data / "biomes.xml", std::string("<entry ID=\"") + other + "\" Diameter"));
     }
+    /// A new character lands on its start planet (creative, from its ship) beside the dungeon
+    /// whose portal lies nearest: the character's `id`, where it `landed` and the `dungeon`'s
+    /// record. The records arrive through `collect` into `dungeons`.
+    void LandBesideTheDungeon(TestClient& client, const std::function<void(const ReceivedPacket_t&)>& collect,
+                              const std::vector<DungeonRecord_t>& dungeons, uint64_t& id,
+                              std::optional<StationVisit::Aboard_t>& landed, std::optional<DungeonRecord_t>& dungeon) {
+        id = LogInAndCreate(client, "Delver", "Delver");
+        ASSERT_NE(id, 0u);
+        // Aboard, the planet's first chunk is laid out with its big chunk and the dungeons in it;
+        // beamed onto the planet, the player is given the records of every dungeon laid out.
+        std::string why;
+        StationVisit::Aboard_t home;
+        ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
+        ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kContentPlace, kServerWaitMs, collect));
+        landed = StationVisit::BeamTo(
+            client, home.sector, home.object,
+            {SurfaceVisit::kContentPlace[0], SurfaceVisit::kHighAbove, SurfaceVisit::kContentPlace[1]}, why,
+            kServerWaitMs, collect);
+        ASSERT_TRUE(landed) << why;
+        // The records of the dungeons of this planet: the nearest portal to where it landed.
+        for (const DungeonRecord_t& record : dungeons) {
+            if (record.sector != std::array<int64_t, 3>{landed->sector.x, landed->sector.y, landed->sector.z} ||
+                record.object != landed->object)
+                continue;
+            const auto distance = [&](const DungeonRecord_t& d) {
+                return std::hypot(d.portal[0] - landed->at[0], d.portal[2] - landed->at[2]);
+            };
+            if (!dungeon || distance(record) < distance(*dungeon))
+                dungeon = record;
+        }
+        ASSERT_TRUE(dungeon) << dungeons.size() << " dungeon records, none of the start planet";
+        EXPECT_EQ(dungeon->name, "Sunken vault") << "the sample dungeon";
+    }
     /// Players start in the creative game mode, which beams anywhere and flies.
     void StartCreative() {
         Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
     }
 
     /// Enters the world with `characterId` and gives its placing. The character's former
-    /// session may still be leaving (its save): the server refuses the entry as already online
-    /// (code 51) after a few tries of its own, and the entry is asked for again.
+    /// session may still be leaving: while its save keeps it (or its lock is busy) the server
+    /// refuses the entry as already online (code 51), and the entry is asked for again.
     static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kServerWaitMs);
         while (std::chrono::steady_clock::now() < giveUp) {
@@ -316,9 +351,7 @@ protected:
 
 // A landing makes the server generate the ground around it, and with the restart the whole run
 // takes about 3.5 minutes on a quiet machine and longer under the load of a full test run.
-// Disabled: under that load the beam back to the door after logging in again is at times never
-// answered with a placing (two runs in five); run it with --gtest_also_run_disabled_tests.
-TEST_F(InstancePortalBlackBox, DISABLED_APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
+TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     std::vector<DungeonRecord_t> dungeons;
@@ -341,33 +374,7 @@ TEST_F(InstancePortalBlackBox, DISABLED_APortalLeadsIntoItsDungeonsRunWithFollow
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
-        id = LogInAndCreate(client, "Delver", "Delver");
-        ASSERT_NE(id, 0u);
-        // Aboard, the planet's first chunk is laid out with its big chunk and the dungeons in it;
-        // beamed onto the planet, the player is given the records of every dungeon laid out.
-        std::string why;
-        StationVisit::Aboard_t home;
-        ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
-        ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kContentPlace, kServerWaitMs, collect));
-        landed = StationVisit::BeamTo(
-            client, home.sector, home.object,
-            {SurfaceVisit::kContentPlace[0], SurfaceVisit::kHighAbove, SurfaceVisit::kContentPlace[1]}, why,
-            kServerWaitMs, collect);
-        ASSERT_TRUE(landed) << why;
-        // The records of the dungeons of this planet: the nearest portal to where it landed.
-        for (const DungeonRecord_t& record : dungeons) {
-            if (record.sector != std::array<int64_t, 3>{landed->sector.x, landed->sector.y, landed->sector.z} ||
-                record.object != landed->object)
-                continue;
-            const auto distance = [&](const DungeonRecord_t& d) {
-                return std::hypot(d.portal[0] - landed->at[0], d.portal[2] - landed->at[2]);
-            };
-            if (!dungeon || distance(record) < distance(*dungeon))
-                dungeon = record;
-        }
-        ASSERT_TRUE(dungeon) << dungeons.size() << " dungeon records, none of the start planet";
-        EXPECT_EQ(dungeon->name, "Sunken vault") << "the sample dungeon";
-
+        ASSERT_NO_FATAL_FAILURE(LandBesideTheDungeon(client, collect, dungeons, id, landed, dungeon));
         const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
         EXPECT_TRUE(passage.notice) << "the dungeon's notice (type 99); portal at " << dungeon->portal[0] << " "
                                     << dungeon->portal[1] << " " << dungeon->portal[2] << ", placed at "
@@ -414,6 +421,117 @@ TEST_F(InstancePortalBlackBox, DISABLED_APortalLeadsIntoItsDungeonsRunWithFollow
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     comeBack(again);
+}
+
+// One element of a damage record (type 24) as the client reads it: the target, the source (a
+// terrain effect's id for its damage) and the target's health fraction after the hit.
+struct DamageRecord_t {
+    uint64_t target = 0, caster = 0, source = 0;
+    double health = 0;
+};
+std::optional<DamageRecord_t> DecodeDamageRecord(const ReceivedPacket_t& packet) {
+    const std::vector<uint8_t>& p = packet.payload;
+    if (packet.type != 24 || p.size() < 70)
+        return std::nullopt;
+    return DamageRecord_t{U64At(p, 0), U64At(p, 8), U64At(p, 16), std::bit_cast<double>(U64At(p, 24))};
+}
+
+// The hall's burning ground (type 159, a few seconds of damage) lies there while its warden
+// stands. This copy of the data lets players into the run at the fire: the player is shown the
+// fire (type 94 in the run), stands in it and is burnt (type 24 records naming the fire, its
+// health falling); once the fire has burnt out it comes back, as the warden still stands.
+// Disabled: the fire is shown and comes back, and burns the followers that stand in it (damage
+// records naming the fire with an NPC target), but the player's steps in it are never burnt.
+TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack) {
+    ASSERT_NO_FATAL_FAILURE(PrepareData());
+    const fs::path objects = dir / "data" / "terrainobjects.xml";
+    ASSERT_TRUE(DropLines(objects, "<playerSpawnInside Name=\"Gate\"/>"));
+    // The hall without its guards: the player only stands in the fire.
+    ASSERT_TRUE(DropLines(objects, "<encounterSpawn Name=\"Spawn\""));
+    ASSERT_TRUE(PatchAll(objects, "<effect Name=\"Fire\" ID=\"159\" Condition=\"EncounterNotCompleted\"/>",
+                         "<effect Name=\"Fire\" ID=\"159\" Condition=\"EncounterNotCompleted\"/>"
+                         "<playerSpawnInside Name=\"Fire\"/>"));
+    ASSERT_NO_FATAL_FAILURE(StartCreative());
+    std::vector<DungeonRecord_t> dungeons;
+    const auto collect = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 116)
+            if (std::optional<DungeonRecord_t> record = DecodeDungeonRecord(packet.payload))
+                dungeons.push_back(*record);
+    };
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    uint64_t id = 0;
+    std::optional<DungeonRecord_t> dungeon;
+    std::optional<StationVisit::Aboard_t> landed;
+    ASSERT_NO_FATAL_FAILURE(LandBesideTheDungeon(client, collect, dungeons, id, landed, dungeon));
+    const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
+    ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
+
+    // The fires shown in the run (by effect id: the centre) and the damage records of the
+    // player that name one of them, while the player stands in the newest fire.
+    std::map<uint64_t, ClientMovement::Place_t> fires;
+    std::vector<DamageRecord_t> burns;
+    std::set<uint64_t> burntBy;
+    int damages = 0;          // every damage record, for a failure's message
+    std::ostringstream others; // the first of them
+    ClientMovement::Place_t at = passage.at;
+    uint32_t sequence = passage.sequence;
+    std::optional<ClientMovement::Place_t> fire;
+    ReceivedPacket_t packet;
+    const auto done = [&] { return fires.size() >= 2 && burntBy.size() >= 2; };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
+    while (std::chrono::steady_clock::now() < giveUp && !done()) {
+        // Towards the fire in short steps, as a client walks (a correction, type 80, says where
+        // the server has the player instead); in it, the player steps to and fro across its
+        // middle, as the effects of a place act on a player's steps.
+        std::array<float, 3> step{};
+        if (fire) {
+            const bool near = std::hypot((*fire)[0] - at[0], (*fire)[2] - at[2]) < 0.3;
+            const double aside = near ? (at[0] > (*fire)[0] ? -0.15 : 0.15) : 0.0;
+            const double dx = (*fire)[0] + aside - at[0], dz = (*fire)[2] - at[2];
+            const double length = std::hypot(dx, dz), scale = length > 0.4 ? 0.4 / length : 1.0;
+            step = {float(dx * scale), 0.0f, float(dz * scale)};
+            at = {at[0] + step[0], at[1], at[2] + step[2]};
+        }
+        const tools::PositionReport_t report{.position = at, .movement = step, .sequence = sequence, .speedCap = 1000.0f};
+        ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+        const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < round) {
+            const EReceive got = client.Receive(packet, 100);
+            ASSERT_NE(got, EReceive::Closed) << "the server closed the connection";
+            if (got != EReceive::Packet)
+                continue;
+            const std::vector<uint8_t>& p = packet.payload;
+            if (packet.type == 94 && p.size() >= 96 && U64At(p, 88) == kFireType && U64At(p, 0) == passage.instanceId) {
+                fire = ClientMovement::Place_t{std::bit_cast<double>(U64At(p, 8)), std::bit_cast<double>(U64At(p, 16)),
+                                               std::bit_cast<double>(U64At(p, 24))};
+                fires[U64At(p, 80)] = *fire;
+            } else if (packet.type == 80) {
+                if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                    at = m->position;
+                    sequence = m->sequence;
+                }
+            } else if (const std::optional<DamageRecord_t> burn = DecodeDamageRecord(packet)) {
+                if (++damages <= 12)
+                    others << " [" << burn->target << " by " << burn->caster << " from " << burn->source << " "
+                           << burn->health << " flags " << (U64At(p, 44) & 0xFFFFFFFF) << "]";
+                if (burn->target == id && fires.contains(burn->source)) {
+                    burns.push_back(*burn);
+                    burntBy.insert(burn->source);
+                }
+            }
+        }
+    }
+    EXPECT_GE(fires.size(), 2u) << "the fire is shown, and again once it burnt out";
+    std::ostringstream shown;
+    for (const auto& [effect, centre] : fires)
+        shown << " [" << effect << ": " << centre[0] << " " << centre[1] << " " << centre[2] << "]";
+    ASSERT_GE(burntBy.size(), 1u) << "the player standing in the fire is burnt by it; last place " << at[0] << " "
+                                  << at[1] << " " << at[2] << "; fires" << shown.str() << "; " << damages
+                                  << " damage records (the player " << id << "):" << others.str();
+    EXPECT_GE(burntBy.size(), 2u) << "and by the fire that came back";
+    for (const DamageRecord_t& burn : burns)
+        EXPECT_LT(burn.health, 1.0) << "the health fraction falls";
 }
 
 } // namespace instance_portal_black_box

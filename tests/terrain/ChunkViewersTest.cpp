@@ -283,6 +283,24 @@ TEST_F(ChunkViewers, EffectsOfTheNewAreaThePlayerStandsIn) {
     EXPECT_EQ(effects[0]->id, 1u);
 }
 
+// An effect of every phase (its set holds -1: a dungeon's conditional effects, a script's) acts
+// on a player whatever phases it sees; an effect of other phases does not.
+TEST_F(ChunkViewers, AnEffectOfEveryPhaseMeetsAPlayerOfAnyPhases) {
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    Terrain::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
+    {
+        LOCK guard(chunk->GetEntityMutex());
+        copy->effects[1] = SharedPointer<TerrainEffect>(new Everywhere(1, {~uint64_t(0)}));
+        copy->effects[2] = SharedPointer<TerrainEffect>(new Everywhere(2, {9}));
+    }
+    const Terrain::PhaseSet_t own{5};
+    std::vector<SharedPointer<TerrainEffect>> effects;
+    TerrainPresence::ChangePlayerChunk(terrain, {-1, -1}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, player, {},
+                                       false, {10, 50, 10}, {0.2, 0.9, 0.2}, own, own, effects);
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_EQ(effects[0]->id, 1u);
+}
+
 TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     std::vector<SharedPointer<TickEvent>> filed;
     terrain->fileTickEvent = [&](const SharedPointer<TickEvent>& event, TIME) { filed.push_back(event); };

@@ -70,7 +70,11 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
     PlayerPosition_t& where = *player->positionRecord;
     const uint64_t instanceId = where.terrainInstanceId;
     if (instanceId != TerrainRecords::kOpenWorld) {
-        Host<InstancePlayersHost>::Get().RemoveInstancePlayer(instanceId, player->characterId);
+        // The character comes back where it stood when it entered the run, not at the run's
+        // place in the open world, which may be inside the ground there.
+        if (const std::optional<VECTOR3<double>> kept =
+                Host<InstancePlayersHost>::Get().RemoveInstancePlayer(instanceId, player->characterId))
+            where.position = *kept;
         where.terrainInstanceId = TerrainRecords::kOpenWorld;
     }
     if (player->HasInteractionBlock() && where.terrain) {

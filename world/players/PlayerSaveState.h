@@ -17,6 +17,7 @@ struct PlayerSaveState_t {
     bool foreignCharacter = false;       // loaded by a privileged account from another account
     LogOncePerCause saveFailureLog;      // a failed save is logged once, again after a save succeeded
     uint16_t saveTickRuns = 0;           // runs of the save tick since the last save it made
+    bool retired = false;                // the save that let the player go ran: nothing writes it again
 };
 
 /// Keeps `settings` as the client's settings block of the player's character. Under the

@@ -72,16 +72,27 @@ uint64_t Player_t::GetFactionId() const {
 uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId_, const CharacterKey_t& key,
                               bool byKey) {
     PlayerStore& store = Host<PlayerStore>::Get();
-    {
+    for (bool retired = false;; retired = true) {
         LOCK entry(g_worldEntryMutex);
         SharedPointer<Player_t> online =
             byKey ? OnlinePlayers::GetPlayerByKey(key) : OnlinePlayers::GetPlayer(characterId_);
         if (online) {
             entry.Unlock();
-            LOCK onlineLock(online->GetMutex(), 10);
-            if (!onlineLock)
+            bool leaving = false;
+            {
+                LOCK onlineLock(online->GetMutex(), 10);
+                if (!onlineLock)
+                    return kEnterAlreadyOnline;
+                leaving = online->IsRemovedFromWorld();
+            }
+            if (!leaving)
                 return kEnterAlreadyOnline;
-            return online->IsRemovedFromWorld() ? kEnterStillLeaving : kEnterAlreadyOnline;
+            // A character that has left is let go by its next save. The save tick shares the
+            // slow scheduler with the terrains' world ticks, which on a loaded server hold it
+            // back for minutes: the entry runs that save itself and enters once it let go.
+            if (retired || Player_t::Save(online))
+                return kEnterStillLeaving;
+            continue;
         }
         if (byKey)
             self->characterKey = key;
@@ -96,6 +107,7 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
             self->characterId = kNone;
             return kEnterAlreadyOnline;
         }
+        break;
     }
 
     LOCK lock(self->GetMutex());
@@ -196,6 +208,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     bool declineInvitation = false;
     {
         LOCK lock(player->GetMutex());
+        // A player let go is written no more: its character may be back in the world by now,
+        // in another player object whose saves this one's stale state would overwrite.
+        if (player->save.retired)
+            return false;
         loaded = player->characterId != kNone;
         if (loaded) {
             shipOwner = player->characterId;
@@ -235,6 +251,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                 ReportLeftToHomeServer(player);
             keep = !leftForGood || saved != EPlayerSave::Saved || !CheckOtherServerLink(player);
             player->SaveRiddenVehicle(!keep);
+            player->save.retired = !keep;
             if (!keep) {
                 // A player that leaves for good lets go of the terrain it stood on and those it
                 // kept loaded, with the chunks it held there.

@@ -6,6 +6,7 @@
 #include "game/instances/ConditionalTerrain.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceRegistry.h"
+#include "game/instances/InstanceUpkeep.h"
 #include "game/instances/TerrainEffectTypeLoader.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainEffect.h"
@@ -138,6 +139,85 @@ TEST_F(ConditionalTerrain_f, ARunMadeOrBroughtBackRaisesItsConditionalTerrainByI
         return run->encounters.at(0).ticketsDone == 1 && run->encounters.at(0).blockStates.at(0);
     };
     EXPECT_TRUE(Eventually(wallIsUp)) << "the restore job applies the dungeon's own conditional terrain";
+    InstanceRegistry::SetTerrainLookup({});
+    InstanceRegistry::Clear();
+}
+
+// A conditional effect lives only as long as its type lets it (burning ground of a few
+// seconds); while its condition holds the run's upkeep brings it back once it ran out, and once
+// the condition fails it stays away.
+TEST_F(ConditionalTerrain_f, AnEffectThatRanOutComesBackWhileItsConditionHolds) {
+    HostSet hosts;
+    InstallInstances(hosts);
+    TempFolder world;
+    InstanceRegistry::UseWorldFolder(world.Dir().string());
+    InstanceRegistry::Clear();
+    InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
+        return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+    });
+    constexpr uint64_t kRun = 78;
+    auto hall = std::make_shared<Encounter>(0, "Hall");
+    hall->effects.push_back(definition->effects[0]); // flames until the encounter is won
+    TerrainInstance::Data_t data;
+    data.location = terrain->ownerLocation;
+    data.name = "Vault";
+    data.encounters.push_back(hall);
+    const SharedPointer<TerrainInstance> run = TerrainInstance::Create(kRun, data, 1'800'000'000);
+    ASSERT_TRUE(run);
+    const SharedPointer<Player_t> player = Player(79, {12, 60, 12});
+    {
+        LOCK stripe(TerrainInstance::GetMutex(kRun));
+        TerrainInstance::AddPlayer(run, player);
+    }
+    // The record's flames once no job holds the record any more.
+    const auto settledFlames = [&] {
+        SharedPointer<TerrainEffect> slot;
+        EXPECT_TRUE(Eventually([&] {
+            LOCK stripe(TerrainInstance::GetMutex(kRun));
+            const TerrainInstance::EncounterData_t& record = run->encounters.at(0);
+            if (record.ticketsDone != record.ticketsIssued)
+                return false;
+            slot = record.effects.at(0);
+            return true;
+        }));
+        return slot;
+    };
+    const auto runOut = [](const SharedPointer<TerrainEffect>& effect) {
+        // As the terrain leaves an effect it dropped: finished and announced as removed.
+        effect->Finish();
+        LOCK own(effect->GetMutex());
+        effect->removed = true;
+    };
+    const auto upkeep = [&] {
+        XOrShift_RNG_64 rng{1};
+        InstanceUpkeep::TickInstance(*terrain, kRun, TIME::Now(), rng, 1'800'000'000);
+    };
+    const SharedPointer<TerrainEffect> first = settledFlames();
+    ASSERT_TRUE(first) << "the restore places them";
+    upkeep();
+    EXPECT_EQ(settledFlames().get(), first.get()) << "flames that still burn stay";
+
+    runOut(first);
+    upkeep();
+    const SharedPointer<TerrainEffect> second = settledFlames();
+    ASSERT_TRUE(second) << "flames that ran out come back while the encounter is not won";
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_FALSE(ConditionalTerrain::IsOver(*second, TIME::Now()));
+    EXPECT_EQ(second->position, first->position);
+
+    {
+        LOCK stripe(TerrainInstance::GetMutex(kRun));
+        run->encounters.at(0).completed = true;
+    }
+    runOut(second);
+    upkeep();
+    EXPECT_FALSE(settledFlames()) << "once won, the refresh empties the slot";
+    upkeep();
+    EXPECT_FALSE(settledFlames()) << "and nothing comes back";
+    {
+        LOCK stripe(TerrainInstance::GetMutex(kRun));
+        run->players.clear();
+    }
     InstanceRegistry::SetTerrainLookup({});
     InstanceRegistry::Clear();
 }

@@ -336,6 +336,37 @@ TEST_F(DungeonPortal_f, APlayerEntersANewRunIsToldAndLeavesThroughTheDoorInside)
     EXPECT_EQ(store.rows.size(), 1u) << "leaving keeps the record";
 }
 
+// The run keeps where a player stood at the door when it entered: a player that leaves without
+// the door (logging out, which asks the instance players' host) is given that place back, where
+// the run's own place may be solid ground in the open world. Leaving by the door forgets it.
+TEST_F(DungeonPortal_f, TheRunGivesAPlayerLeavingWithoutTheDoorThePlaceItEnteredFrom) {
+    const SharedPointer<Player_t> p = AtTheDoor(2, 20);
+    const VECTOR3<double> outside = PlayerAsCharacter(*p).GetPosition();
+    Step(p, *door);
+    const uint64_t run = InstanceOf(p);
+    ASSERT_NE(run, Terrain::kOpenWorld);
+    InventoryTest::TakeSent(*p);
+    const std::optional<VECTOR3<double>> kept = Host<InstancePlayersHost>::Get().RemoveInstancePlayer(run, 2);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, outside);
+    EXPECT_FALSE(Host<InstancePlayersHost>::Get().RemoveInstancePlayer(run, 2)) << "given once";
+
+    const SharedPointer<Player_t> q = AtTheDoor(3, 20);
+    Step(q, *door);
+    const uint64_t other = InstanceOf(q);
+    ASSERT_NE(other, Terrain::kOpenWorld);
+    const SharedPointer<TerrainEffect> inside(
+        new TerrainEffect(7, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0), other, {}, {}));
+    {
+        LOCK held(q->GetMutex());
+        q->SetPosition({kDoor.x + 0.5, kDoor.y, kDoor.z});
+    }
+    Step(q, *inside);
+    EXPECT_EQ(InstanceOf(q), Terrain::kOpenWorld);
+    EXPECT_FALSE(Host<InstancePlayersHost>::Get().RemoveInstancePlayer(other, 3)) << "left by the door";
+    InventoryTest::TakeSent(*q);
+}
+
 TEST_F(DungeonPortal_f, ALevelBelowTheDungeonsIsToldTheLevelAndStays) {
     content->level = 21;
     const SharedPointer<Player_t> p = AtTheDoor(1, 20);

@@ -2,6 +2,7 @@
 // of whatever the state (linked servers, the play clock, the terrain instance).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace {
 
 struct RecordedInstancePlayers final : InstancePlayersHost {
     std::vector<std::pair<uint64_t, uint64_t>> removed; // (instance, player)
-    void RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override {
+    std::optional<VECTOR3<double>> kept;                 // where the run says the player entered from
+    std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override {
         removed.emplace_back(instanceId, playerId);
+        return kept;
     }
 };
 
@@ -58,6 +61,26 @@ TEST(Leaving, LoginStatesOfLogoutAndDisconnect) {
         }
         EXPECT_EQ(instances.removed, (std::vector<std::pair<uint64_t, uint64_t>>{{6, 31}})) << int(c.from);
         InventoryTest::TakeSent(*player);
+    }
+}
+
+// A player that leaves the world from inside a run comes back where it entered the run from,
+// when the run kept that place; else where it stood.
+TEST(Leaving, FromInsideARunThePlayerComesBackWhereItEnteredFrom) {
+    RecordedInstancePlayers instances;
+    ScopedHost<InstancePlayersHost> installed{instances};
+    for (const std::optional<VECTOR3<double>>& kept :
+         {std::optional<VECTOR3<double>>(VECTOR3<double>{4, 60, -2}), std::optional<VECTOR3<double>>()}) {
+        instances.kept = kept;
+        SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        player->characterId = 31;
+        player->loginState = ELoginState::InWorld;
+        LOCK lock(player->GetMutex());
+        player->positionRecord->position = {40, 20, 40};
+        player->positionRecord->terrainInstanceId = 6;
+        player->Disconnect(lock);
+        EXPECT_EQ(player->positionRecord->position, kept.value_or(VECTOR3<double>{40, 20, 40}));
+        EXPECT_EQ(player->positionRecord->terrainInstanceId, Player_t::kNone);
     }
 }
 

@@ -61,8 +61,9 @@ struct TeleportTestUniverse final : PlayerUniverseHost {
 struct TeleportTestInstances final : InstancePlayersHost {
     std::vector<std::pair<uint64_t, uint64_t>> removed;
     ScopedHost<InstancePlayersHost> installed{*this};
-    void RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override {
+    std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override {
         removed.emplace_back(instanceId, playerId);
+        return std::nullopt;
     }
 };
 

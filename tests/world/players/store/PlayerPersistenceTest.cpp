@@ -716,17 +716,27 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
 
     SharedPointer<Player_t> second = NewPlayer();
     EXPECT_EQ(Player_t::EnterWorld(second, 0, KeyOf(1), true), Player_t::kEnterAlreadyOnline);
+    // A player that has left and that its save still keeps (a batch in flight) is still leaving.
     player->loginState = ELoginState::LeavingWorld;
+    player->pendingAtomicActions = 1;
     EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterStillLeaving);
     EXPECT_EQ(second->characterId, Player_t::kNone);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), player.get());
+    player->pendingAtomicActions = 0;
 
-    // The save of a player that has left writes it and takes it out of the registries.
+    // The save of a player that has left writes it and takes it out of the registries. The
+    // entry of its character does not wait for the save tick to run that save: it runs it.
     player->vitals->health = 321;
+    EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterEntered);
+    EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
+    EXPECT_EQ(OnlinePlayers::GetPlayerByKey(KeyOf(1)).get(), second.get());
+    // The object let go writes nothing more when its save tick comes late: its stale state
+    // would overwrite the saves of the character's new session.
+    player->vitals->health = 5;
     EXPECT_FALSE(Player_t::Save(player));
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
-    EXPECT_FALSE(OnlinePlayers::GetPlayer(id));
-    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(KeyOf(1)));
-    EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterEntered);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
     EXPECT_TRUE(Player_t::Save(second)); // in the world: kept
     OnlinePlayers::RemoveOnlinePlayer(*second);
 
