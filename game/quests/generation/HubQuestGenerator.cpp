@@ -1,12 +1,15 @@
 #include "game/quests/generation/HubQuestGenerator.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <set>
 #include <span>
 #include <memory>
 
+#include "core/Host.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnd.h"
 #include "game/quests/QuestObjective.h"
@@ -20,6 +23,7 @@
 #include "terrain/planet/GenerationHelpers.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
+#include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestSiteSurvey.h"
@@ -261,17 +265,22 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
 
     // The parts of the quests around that later quests continue, and of the chain's earlier
     // quests with the structures they placed.
+    // Never those of an earlier instance of this quest's own definition: its own parts (the
+    // start its ending returns to) are the ones it places itself.
     if (tables.nearbyQuests)
         AddNearbyQuestParts(*tables.nearbyQuests,
-                            [](uint64_t generatedId) -> std::optional<uint64_t> {
-                                const GeneratedQuest* found = Quest::GetGeneratedQuest(generatedId);
-                                return found ? std::optional<uint64_t>(found->questId) : std::nullopt;
+                            [own = quest->id](uint64_t generatedId) -> std::optional<uint64_t> {
+                                const std::optional<GeneratedQuest> found =
+                                    Host<PlanetQuestTables>::Get().GetGeneratedQuest(generatedId);
+                                if (!found || found->questId == own)
+                                    return std::nullopt;
+                                return found->questId;
                             },
                             state.partRegistry);
     QuestGenerationAttempt_t attempt(state);
     if (call.chain && call.chain->records)
         for (const QuestGenerationRecord_t& earlier : *call.chain->records)
-            if (earlier.generated) {
+            if (earlier.generated && earlier.questId != quest->id) {
                 for (const auto& [key, entry] : earlier.generated->parts)
                     state.partRegistry.try_emplace(key, entry);
                 for (const auto& [questId, placed] : earlier.generated->structures) {
@@ -308,9 +317,22 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
         attempt.start.referencedId = pre->preQuestId;
     else if (start && start->speciesId != 0)
         attempt.start.referencedId = start->speciesId;
-    // An open-world start NPC stands in the hub's own area.
-    const QuestTile_t* hubTile = surface.Tile(hub.x / kCell, hub.y / kCell);
-    if (hubTile && hubTile->biomeKey != 0)
+    // An open-world start NPC stands in the hub's own area: that of the ground the hub stands on
+    // (the surface's or a landscape's, whichever tile lies nearest the hub's height).
+    const QuestTile_t* hubTile = nullptr;
+    int64_t nearest = INT64_MAX;
+    const auto consider = [&](const QuestTileGrid_t& grid) {
+        const QuestTile_t* tile = const_cast<QuestTileGrid_t&>(grid).Tile(hub.x / kCell, hub.y / kCell);
+        if (!tile || tile->biomeKey == 0)
+            return;
+        const int64_t away = std::abs(int64_t(tile->minHeight) - call.hub->position.y);
+        if (away < nearest)
+            nearest = away, hubTile = tile;
+    };
+    consider(surface);
+    for (const QuestTileGrid_t& grid : tables.landscapes)
+        consider(grid);
+    if (hubTile)
         attempt.start.requiredArea = QuestAreaIdOf(reinterpret_cast<const BiomeIdentifier*>(hubTile->biomeKey));
     const bool generated = GenerateQuestInBigChunk(attempt);
     *call.random = state.engine;

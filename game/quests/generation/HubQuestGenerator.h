@@ -46,8 +46,8 @@ struct QuestHubObject_t {
 QuestGenerationEntity_t EntityOfQuestPart(const GeneratedQuestPart_t& part, std::span<const QuestHubObject_t> objects,
                                           std::set<uint64_t>& describedObjects);
 /// Files the elements of the generated quests around (by generated id) as parts of their
-/// definitions (`definitionOf`: none for a generated quest that is not known), for the starts
-/// and ends that continue them.
+/// definitions (`definitionOf`: none for a generated quest that is not known or not to be
+/// continued), for the starts and ends that continue them.
 void AddNearbyQuestParts(const NearbyQuestElements_t& nearby,
                          const std::function<std::optional<uint64_t>(uint64_t)>& definitionOf,
                          std::map<QuestPartKey_t, PartRegistryEntry_t>& registry);
