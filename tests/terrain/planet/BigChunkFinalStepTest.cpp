@@ -989,7 +989,7 @@ TEST(BigChunkFinalStep, TheHubGeneratorPlacesAnIslandsQuestOnTheIslandsOwnGround
     ScopedHost<BigChunkPlacementHost> placementHost{placements};
     WalkerHost creatures;
     ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
-    constexpr uint64_t kIsland = 7400;
+    constexpr uint64_t kIsland = 7401;
     placements.objects[kIsland] = {};
     BiomeIdentifierWithVersions sand("sand");
     const int64_t x0 = f.centre.x * 2 + 64, z0 = f.centre.y * 2 + 64;
