@@ -5,4 +5,5 @@ set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsCon
                      "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
                      "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
                      "SurfaceWorldTickBlackBox.WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewerAndStays"
+                     "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
                      PROPERTIES TIMEOUT 900)
