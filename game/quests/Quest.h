@@ -114,6 +114,15 @@ public:
     /// End branch -> the phase the quest moves to when completed with it.
     std::map<uint16_t, uint16_t> endPhaseTransitions;
     double distanceBetweenQuestsSquared4 = 1048576.0; // 4·d², d = 512
+    /// How many instances of the quest one generation makes when its phases ask for several
+    /// (CheckGenerationFlags), and the links between them: instance `from` to instance `to`
+    /// (0 is the first), in the phase-link map or, `marked`, in the marked one.
+    struct InstanceLink_t {
+        uint16_t from = 0, to = 0;
+        bool marked = false;
+    };
+    uint32_t instanceCount = 1;
+    std::vector<InstanceLink_t> instanceLinks;
     std::vector<QuestNpcPhasingChange_t> npcPhasingChanges;
     std::vector<QuestModifierPhasingChange_t> modifierPhasingChanges;
     std::map<uint64_t, RequiredQuest_t> requiredQuests;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <span>
@@ -35,6 +36,7 @@ struct QuestHubCandidate_t;
 struct QueueThreadMemory_t;
 struct QuestTileGrid_t;
 struct QuestElementKey_t;
+struct QuestGeneratedParts_t;
 
 /// The elements of the generated quests around the block by quest element key (kind, objective
 /// index, generated quest id): those of the quests the neighbours' records name, and each quest
@@ -101,6 +103,9 @@ struct QuestGenerationRecord_t {
     std::map<uint16_t, ScenarioInfo_t> scenarios;
     /// The registered quest's id, 0 before registration.
     uint64_t generatedQuestId = 0;
+    /// The generator's own account of what it placed (its parts and structures), which it reads
+    /// again for the later quests of the chain; the step only carries it.
+    std::shared_ptr<const QuestGeneratedParts_t> generated;
 };
 
 /// The chain a quest belongs to, as far as it is generated.

@@ -1,4 +1,5 @@
-// A quest hub of a fresh world on the real server over TLS: a new player's start planet makes
+// A quest hub of a fresh world on the real server over TLS (the sample data with one start planet
+// left to draw, SurfaceVisit::FixStartPlanet): a new player's start planet makes
 // its quests while its first chunk is generated; the player finds the nearest quest start among
 // the generated quests the server describes, beams over it, flies down, sees the quest NPC
 // among the NPCs of the chunks around and is offered the quest by it. After a restart the same
@@ -99,13 +100,31 @@ bool UntilLatencyAnswer(TestClient& client, const std::function<void(const Recei
     }
 }
 
+/// The flags of an NPC's element of type 34 (walking or flying); NPC ids and player ids are
+/// counted apart, so an NPC may have the player's id.
+constexpr uint16_t kNpcElement = 0x0C03, kFlyingNpcElement = 0x0C02;
+bool IsNpcElement(const tools::CharacterPosition_t& e) {
+    return e.flags == kNpcElement || e.flags == kFlyingNpcElement;
+}
+
+/// The NPCs a client was told of (type 34), by id: their last position. An NPC that stands
+/// still is told of once, when its chunk comes into view, so every packet counts.
+using KnownCharacters_t = std::map<uint64_t, std::array<double, 3>>;
+void NoteCharacters(const ReceivedPacket_t& packet, KnownCharacters_t& known) {
+    if (packet.type == 34)
+        for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+            if (IsNpcElement(e))
+                known[e.characterId] = e.position;
+}
+
 /// Every generated quest among the ids 1 to kAskedIds, as the server describes them (id 0 is the
 /// unique sample quest, which needs no place).
-std::map<uint64_t, GeneratedQuest_t> AskGeneratedQuests(TestClient& client) {
+std::map<uint64_t, GeneratedQuest_t> AskGeneratedQuests(TestClient& client, KnownCharacters_t& known) {
     for (uint64_t id = 1; id <= kAskedIds; ++id)
         EXPECT_TRUE(client.SendPacket(49, Wire().U64(id).U64(kOwnSource).bytes));
     std::map<uint64_t, GeneratedQuest_t> quests;
     EXPECT_TRUE(UntilLatencyAnswer(client, [&](const ReceivedPacket_t& packet) {
+        NoteCharacters(packet, known);
         if (packet.type == 49)
             if (std::optional<GeneratedQuest_t> quest = DecodeQuestInfo(packet.payload))
                 quests[quest->generatedId] = *quest;
@@ -201,6 +220,7 @@ struct SeenNpc_t {
 class QuestHubBlackBox : public RunningServerTest {
 protected:
     QuestHubBlackBox() : RunningServerTest("tessaroth-quest-hub-") {}
+    void SetUp() override { ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape"; }
     void TearDown() override {
         Stop(kPlanetStopLimit);
         RunningServerTest::TearDown();
@@ -213,26 +233,36 @@ protected:
 
     /// Beams over `place` of the start planet, flies down and waits, asking every NPC shown
     /// within `reach` units for its description, until one offers generated quest `generatedId`.
-    static std::optional<SeenNpc_t> VisitQuestNpc(TestClient& client, uint64_t self, const Aboard_t& home,
+    static std::optional<SeenNpc_t> VisitQuestNpc(TestClient& client, const Aboard_t& home,
                                                   const std::array<double, 2>& place, uint64_t generatedId,
-                                                  double reach, bool& offeredProgress, std::string& why) {
+                                                  double reach, KnownCharacters_t& known, bool& offeredProgress,
+                                                  std::string& why) {
         std::map<uint64_t, std::array<double, 3>> shown;
         std::set<uint64_t> asked;
         std::optional<SeenNpc_t> found;
         double nearestShown = std::numeric_limits<double>::max();
         std::string described;
+        const auto consider = [&](uint64_t id, const std::array<double, 3>& position) {
+            const double d = std::hypot(position[0] - place[0], position[2] - place[1]);
+            nearestShown = std::min(nearestShown, d);
+            if (d <= reach)
+                shown[id] = position;
+        };
+        // Those told of before the visit count too: an NPC that stands still is told of once.
+        for (const auto& [id, position] : known)
+            consider(id, position);
         const auto take = [&](const ReceivedPacket_t& packet) {
+            NoteCharacters(packet, known);
             if (packet.type == 34)
-                for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload)) {
-                    if (e.characterId == self)
-                        continue;
-                    const double d = std::hypot(e.position[0] - place[0], e.position[2] - place[1]);
-                    nearestShown = std::min(nearestShown, d);
-                    if (d <= reach && e.characterId != self)
-                        shown[e.characterId] = e.position;
-                }
+                for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                    if (IsNpcElement(e))
+                        consider(e.characterId, e.position);
             if (packet.type == 35 && packet.payload.size() >= 40 && !found)
                 if (const std::optional<NpcQuests_t> quests = DecodeNpcQuests(packet.payload)) {
+                    const auto at = shown.find(U64At(packet.payload, 32));
+                    if (at != shown.end())
+                        described += " [" + std::to_string(std::hypot(at->second[0] - place[0], at->second[2] - place[1])) +
+                                     " units away]";
                     described += " NPC " + std::to_string(U64At(packet.payload, 32)) + " of species " +
                                  std::to_string(quests->speciesId) + " with " + std::to_string(quests->entries.size()) +
                                  " quest entries:";
@@ -279,11 +309,7 @@ protected:
     }
 };
 
-// Disabled: under a heavy load the quest NPC at the chosen start was not among the NPCs shown
-// within the wait in most runs (in one it stood there with its quest's role), the start planet
-// changes from run to run, and the server of a fly-down did not always stop cleanly. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(QuestHubBlackBox, DISABLED_TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart) {
+TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     uint64_t id = 0;
     Start_t start;
@@ -296,20 +322,22 @@ TEST_F(QuestHubBlackBox, DISABLED_TheQuestNpcOfTheNearestHubOffersItsQuestAndSta
         ASSERT_NE(id, 0u);
         std::string why;
         Aboard_t home;
-        ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
+        KnownCharacters_t known;
+        const auto note = [&known](const ReceivedPacket_t& p) { NoteCharacters(p, known); };
+        ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs, note)) << why;
         // The planet's first chunk: its big chunk and the block around it are generated, quests
-        // and hubs included.
+        // and hubs included. The characters of the chunks around it are told of meanwhile.
         // A loaded machine may take longer than one wait for a new planet's first big chunks.
         bool answered = false;
         for (int round = 0; round < 3 && !answered; ++round)
             answered = SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kContentPlace, kServerWaitMs,
-                                                          [](const ReceivedPacket_t&) {});
+                                                          note);
         ASSERT_TRUE(answered) << "the planet's first chunk";
         std::vector<Start_t> starts;
         std::map<uint64_t, GeneratedQuest_t> quests;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kServerWaitMs);
         while (starts.empty() && std::chrono::steady_clock::now() < giveUp) {
-            quests = AskGeneratedQuests(client);
+            quests = AskGeneratedQuests(client, known);
             starts = StartsOnPlanet(quests, home);
         }
         ASSERT_FALSE(starts.empty()) << quests.size() << " generated quests, none starts on the start planet ("
@@ -328,7 +356,7 @@ TEST_F(QuestHubBlackBox, DISABLED_TheQuestNpcOfTheNearestHubOffersItsQuestAndSta
 
         bool offered = false;
         const std::optional<SeenNpc_t> seen =
-            VisitQuestNpc(client, id, home, start.Middle(), start.generatedId, kReach, offered, why);
+            VisitQuestNpc(client, home, start.Middle(), start.generatedId, kReach, known, offered, why);
         ASSERT_TRUE(seen) << why << " (quest " << start.generatedId << " of definition "
                           << quests[start.generatedId].questId << ")";
         npc = *seen;
@@ -343,16 +371,21 @@ TEST_F(QuestHubBlackBox, DISABLED_TheQuestNpcOfTheNearestHubOffersItsQuestAndSta
     LogIn(client, "Seeker");
     std::string why;
     Aboard_t home;
-    ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
+    // The chunks the character left in view come back into view while it enters.
+    KnownCharacters_t known;
+    ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs,
+                                          [&known](const ReceivedPacket_t& p) { NoteCharacters(p, known); }))
+        << why;
     bool offered = false;
-    const std::optional<SeenNpc_t> again = VisitQuestNpc(client, id, home, start.Middle(), start.generatedId, kReach, offered, why);
+    const std::optional<SeenNpc_t> again =
+        VisitQuestNpc(client, home, start.Middle(), start.generatedId, kReach, known, offered, why);
     ASSERT_TRUE(again) << why;
     EXPECT_EQ(again->quests.speciesId, npc.quests.speciesId) << "the same NPC";
     EXPECT_EQ(again->quests.entries, npc.quests.entries) << "with the same quests";
     EXPECT_LE(std::hypot(again->position[0] - start.Middle()[0], again->position[2] - start.Middle()[1]), kReach);
     EXPECT_TRUE(offered);
     // The hub's big chunk kept its quests and made no others.
-    EXPECT_EQ(QuestsInBigChunk(AskGeneratedQuests(client), start.BigChunkX(), start.BigChunkZ()), inHubBigChunk);
+    EXPECT_EQ(QuestsInBigChunk(AskGeneratedQuests(client, known), start.BigChunkX(), start.BigChunkZ()), inHubBigChunk);
 }
 
 } // namespace quest_hub_black_box

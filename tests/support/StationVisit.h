@@ -177,15 +177,30 @@ struct Aboard_t {
     uint32_t sequence = 0;
 };
 
+/// Waits for a packet of `type`, handing every other one to `other` (when set).
+inline bool Await(TestClient& client, int32_t type, ReceivedPacket_t& out, int waitMs,
+                  const std::function<void(const ReceivedPacket_t&)>& other) {
+    while (client.Receive(out, waitMs) == EReceive::Packet) {
+        if (out.type == type)
+            return true;
+        if (other)
+            other(out);
+    }
+    return false;
+}
+
 /// Enters the world with `characterId` and spawns aboard its ship; where it stands and the
-/// sector and index of the planet the ship is parked at (`home`). Failure messages go to `why`.
+/// sector and index of the planet the ship is parked at (`home`). Failure messages go to `why`;
+/// every packet the entry does not read goes to `other` (when set).
 inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characterId, Aboard_t& home, std::string& why,
-                                           int waitMs) {
+                                           int waitMs, const std::function<void(const ReceivedPacket_t&)>& other = {}) {
     if (!client.SendPacket(16, ClientRequests::EnterWorld(characterId)))
         return why = "no world entry sent", std::nullopt;
     bool parked = false;
     ReceivedPacket_t packet;
     while (client.Receive(packet, waitMs) == EReceive::Packet) {
+        if (other)
+            other(packet);
         const std::vector<uint8_t>& p = packet.payload;
         // A ship (type 45): its owner, its state (0 parked at a space object), where it is.
         if (packet.type == 45 && p.size() >= 69 && U64At(p, 8) == characterId && (p[16] & 7) == 0) {
@@ -198,31 +213,22 @@ inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characte
     }
     if (!parked)
         return why = "the entry showed no parked ship of the character's", std::nullopt;
+    const auto expect = [&](int32_t type, ReceivedPacket_t& out) {
+        return other ? Await(client, type, out, waitMs, other) : client.ReceiveType(type, out, waitMs) == EReceive::Packet;
+    };
     ReceivedPacket_t movement;
-    if (client.ReceiveType(80, movement, waitMs) != EReceive::Packet)
+    if (!expect(80, movement))
         return why = "no placing aboard", std::nullopt;
     const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
-    if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) ||
-        client.ReceiveType(8, packet, waitMs) != EReceive::Packet || !client.SendPacket(25, Wire().U32(2).bytes) ||
-        client.ReceiveType(30, packet, waitMs) != EReceive::Packet)
+    if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) || !expect(8, packet) ||
+        !client.SendPacket(25, Wire().U32(2).bytes) || !expect(30, packet))
         return why = "no chunk or spawn aboard", std::nullopt;
     Aboard_t aboard;
     aboard.at = placed->position;
     aboard.sequence = placed->sequence;
-    if (!ClientMovement::SettleAtRest(client, aboard.sequence, aboard.at, waitMs))
+    if (!ClientMovement::SettleAtRest(client, aboard.sequence, aboard.at, waitMs, other))
         return why = "never at rest aboard", std::nullopt;
     return aboard;
-}
-
-/// Waits for a packet of `type`, handing every other one to `other`.
-inline bool Await(TestClient& client, int32_t type, ReceivedPacket_t& out, int waitMs,
-                  const std::function<void(const ReceivedPacket_t&)>& other) {
-    while (client.Receive(out, waitMs) == EReceive::Packet) {
-        if (out.type == type)
-            return true;
-        other(out);
-    }
-    return false;
 }
 
 /// Beams the player (in a mode that beams anywhere) to `place` on the terrain of `object` in

@@ -1,5 +1,6 @@
 #include "game/quests/generation/QuestGenerationDriver.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -71,6 +72,22 @@ const GeneratedQuestPart_t* ResolveQuestPartReference(const QuestGenerationAttem
     return part;
 }
 
+void MakeQuestInstances(QuestGenerationState_t& state, const Quest& quest) {
+    if (state.instanceIds.empty())
+        return;
+    // The count comes from the quest data: a few instances make sense, thousands only cost.
+    const uint32_t count = std::clamp<uint32_t>(quest.instanceCount, 1, kMaxQuestInstances);
+    std::vector<uint64_t> ids{*state.instanceIds.begin()};
+    while (ids.size() < count) {
+        const uint64_t next = *state.instanceIds.rbegin() + 1;
+        state.instanceIds.insert(next);
+        ids.push_back(next);
+    }
+    for (const Quest::InstanceLink_t& link : quest.instanceLinks)
+        if (link.from < ids.size() && link.to < ids.size() && link.from != link.to)
+            (link.marked ? state.linkGraphB : state.linkGraphA)[ids[link.from]].insert(ids[link.to]);
+}
+
 namespace {
 
 /// Steps 1 to 12; what throws is the caller's.
@@ -119,8 +136,10 @@ bool RunAttempt(QuestGenerationAttempt_t& attempt) {
     AddGeneratedPart(state, result.part.entity, result.part.data);
     RegisterLastPart(state, state.ownPartIndex, true);
     // 7. Several instances of the quest number on from the attempt's id.
-    if (quest.CheckGenerationFlags())
+    if (quest.CheckGenerationFlags()) {
+        MakeQuestInstances(state, quest);
         attempt.runningIds.insert(state.instanceIds.begin(), state.instanceIds.end());
+    }
     // 8.
     MakePendingChanges(attempt);
     LinkAllParts(state);

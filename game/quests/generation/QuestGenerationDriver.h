@@ -90,6 +90,13 @@ const QuestEntityLookup_t& EntityLookupOf(const QuestGenerationAttempt_t& attemp
 /// throws ends the attempt here (an ERROR line with the quest id) and answers false.
 bool GenerateQuestInBigChunk(QuestGenerationAttempt_t& attempt);
 
+/// The most instances one attempt makes of a quest.
+inline constexpr uint32_t kMaxQuestInstances = 64;
+/// Step 7: the quest's further instances, each one more than the largest id of the attempt's id
+/// set (the first is the attempt's own), and the links its definition declares between them in
+/// the state's two link maps.
+void MakeQuestInstances(QuestGenerationState_t& state, const Quest& quest);
+
 // --- the stages, each false on a failure it has logged ---
 
 /// Every objective in the quest's order, with the pending changes retried after each.

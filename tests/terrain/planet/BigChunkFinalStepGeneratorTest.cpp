@@ -14,6 +14,7 @@
 #include "game/quests/ObjectiveNpcDescriptions.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
+#include "game/quests/QuestParts.h"
 #include "game/quests/QuestPhasing.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStarts.h"
@@ -160,6 +161,48 @@ TEST(BigChunkFinalStepGenerator, AQuestTheGeneratorCannotPlaceLeavesTheStepEmpty
     EXPECT_GE(checking.calls, 1);
     EXPECT_TRUE(checking.unchanged);
     EXPECT_EQ(checking.retries, std::vector<uint8_t>(size_t(checking.calls), 0));
+}
+
+TEST(BigChunkFinalStepGenerator, AFollowUpThatStartsWhereItsPreQuestStartedTakesOverThatNpc) {
+    // kSecond follows kFirst in one chain and starts at kFirst's start: the generator finds the
+    // part the chain's first quest placed, and the one NPC there offers both quests.
+    GeneratorFixture f;
+    f.tables.quests[kFirst].followUps = {kSecond};
+    f.tables.Define(kSecond);
+    for (const uint64_t key : f.tables.keys)
+        f.tables.quests[kSecond].starts[key] = {{uint8_t(QUESTSTART_FROM_PRE_QUEST_START), 0, false}};
+    SharedPointer<Quest> second(new Quest);
+    second->id = kSecond;
+    second->startsByBiome[nullptr].push_back(std::make_unique<QuestStartFromPreQuestStart>(kFirst, 0));
+    second->ends.push_back(std::make_unique<QuestEndSameAsStart>());
+    QuestRegistry::FileDefinition(second);
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst, kSecond}}));
+    std::vector<const BigChunkQuestRecord*> givers;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        if (record.kind == 0 && record.valueE[0] == kGiver)
+            givers.push_back(&record);
+    // Each quest's start and the ending that takes it over.
+    ASSERT_EQ(givers.size(), 4u);
+    std::set<uint64_t> quests;
+    for (const BigChunkQuestRecord* giver : givers) {
+        EXPECT_EQ(giver->position, givers[0]->position) << "the follow-up's start is the pre-quest's NPC";
+        quests.insert(giver->questId);
+    }
+    ASSERT_EQ(quests.size(), 2u);
+    std::set<uint64_t> offered;
+    size_t npcs = 0;
+    for (const auto& list : f.Centre().chunkSpawnLists)
+        for (const auto& spawn : list)
+            for (const auto& group : spawn.groups)
+                for (const auto& element : group.elements)
+                    if (element.speciesId == kGiver) {
+                        ++npcs;
+                        for (const auto& [quest, objectives] : element.quests)
+                            offered.insert(quest);
+                    }
+    EXPECT_EQ(npcs, 1u);
+    EXPECT_EQ(offered, quests);
 }
 
 /// No creature of the land and no NPC of an object: the village's spawn points are the quests'.

@@ -11,6 +11,12 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "game/quests/Quest.h"
+#include "game/quests/QuestEnds.h"
+#include "game/quests/QuestRegistry.h"
+#include "game/quests/QuestStarts.h"
+#include "game/quests/generation/HubQuestGenerator.h"
+#include "game/quests/generation/QuestEntityLookup.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
@@ -1066,6 +1072,87 @@ TEST(BigChunkFinalStep, AnIslandOfTheBlockIsAGridOfItsOwnThatHostsOpenWorldQuest
     for (const BigChunkQuestRecord& record : f.Centre().questRecords)
         onIsland = onIsland || (record.position.y >= 300 && record.position.x >= x0 && record.position.x < x0 + 80);
     EXPECT_TRUE(onIsland);
+}
+
+/// Species 31 of a 2 x 4 x 2 box, for the hub generator.
+class WalkerLookup final : public QuestEntityLookup_t {
+public:
+    QuestEntityModel_t Species(uint64_t id) const override {
+        QuestEntityModel_t m;
+        if (id == 31) {
+            m.found = EQuestEntityFound::Found;
+            m.box = {2, 4, 2};
+        }
+        return m;
+    }
+    QuestEntityModel_t ModelItem(uint64_t) const override { return {}; }
+    bool ItemExists(uint64_t) const override { return false; }
+    std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64&) const override { return {0, 0}; }
+};
+
+TEST(BigChunkFinalStep, TheHubGeneratorPlacesAnIslandsQuestOnTheIslandsOwnGround) {
+    // The island's sand is the only ground of the quest's start biome: the hub generator reads
+    // the island's grid, so the start NPC stands on the island (height 300), not on the surface.
+    FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+    // The surface's open ground counts for the budget, as in the test above.
+    f.tables.Define(kThird).priority = 1.0;
+    for (const uint64_t key : f.tables.keys)
+        f.tables.openWorld[key] = {kThird};
+    WalkerLookup lookup;
+    HubQuestGenerator generator(&lookup);
+    ScopedQuestGenerator installed(generator);
+    BoxPlacementHost placements;
+    ScopedHost<BigChunkPlacementHost> placementHost{placements};
+    WalkerHost creatures;
+    ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+    constexpr uint64_t kIsland = 7401;
+    placements.objects[kIsland] = {};
+    BiomeIdentifierWithVersions sand("sand");
+    const int64_t x0 = f.centre.x * 2 + 64, z0 = f.centre.y * 2 + 64;
+    auto biomes = std::make_shared<IslandBiomes>();
+    biomes->first = &sand;
+    biomes->biome = &f.planet.warm;
+    placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 80, z0 + 40), biomes};
+    TerrainObjectGenerateInfo island;
+    island.objectId = kIsland;
+    island.flags = (3u << 9) | 0xB0;
+    island.position = {x0, 280, z0};
+    island.size = {80, 40, 40};
+    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {island};
+    const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
+    PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
+    onSand.priority = 1.0;
+    onSand.starts[sandKey] = {{0, 0, true, {2, 4, 2}}};
+    f.tables.openWorld[sandKey] = {kSecond};
+    QuestRegistry::ResetForTests();
+    SharedPointer<Quest> quest(new Quest);
+    quest->id = kSecond;
+    auto start = std::make_unique<QuestStartNPC>();
+    start->speciesId = 31;
+    quest->startsByBiome[&sand].push_back(std::move(start));
+    quest->ends.push_back(std::make_unique<QuestEndSameAsStart>());
+    quest->debug = true;
+    QuestRegistry::FileDefinition(quest);
+    SetDebugLogging(true);
+    LogWatch watch(LOGFILE_ERROR);
+    f.Run();
+    SetDebugLogging(false);
+    QuestRegistry::ResetForTests();
+    ASSERT_FALSE(f.tables.chains.empty()) << watch.Lines();
+    for (const std::vector<uint64_t>& chain : f.tables.chains)
+        EXPECT_EQ(chain, std::vector<uint64_t>{kSecond});
+    size_t onIsland = 0, elsewhere = 0;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords)
+        if (record.kind == 0) {
+            const bool inside = record.position.x >= x0 && record.position.x < x0 + 80 && record.position.z >= z0 &&
+                                record.position.z < z0 + 40 && record.position.y >= 300;
+            ++(inside ? onIsland : elsewhere);
+            // Each quest's ending returns to its own start, not to that of an earlier quest of
+            // the same definition (whose part would carry no species).
+            EXPECT_EQ(record.valueE[0], 31u) << "quest " << record.questId;
+        }
+    EXPECT_GE(onIsland, 1u);
+    EXPECT_EQ(elsewhere, 0u);
 }
 
 /// Model item 950 (a model of half-extents 1 x 1.5 x 1 units); 951 is an item of another type.

@@ -678,6 +678,46 @@ TEST(QuestGenerationDriver, AnObjectiveThatEndsAPhaseFilesTheQuestsIdsInItsHub) 
     }
 }
 
+TEST(QuestGenerationDriver, AQuestOfSeveralInstancesNumbersThemOnFromItsIdAndLinksThemAsItsDefinitionSays) {
+    using Link = Quest::InstanceLink_t;
+    using Graph = std::map<uint64_t, std::set<uint64_t>>;
+    struct Case {
+        const char* name;
+        bool phases;
+        uint32_t count;
+        std::vector<Link> links;
+        size_t instances;
+        Graph a, b; ///< from the attempt's id g = 100
+    };
+    const Case cases[] = {
+        {"one instance", true, 1, {{0, 1, false}}, 1, {}, {}},
+        {"three, linked in both maps", true, 3, {{0, 1, false}, {1, 2, true}, {2, 0, false}}, 3,
+         {{100, {101}}, {102, {100}}}, {{101, {102}}}},
+        {"links to instances that are not made, or to themselves, are left", true, 2, {{0, 5, false}, {1, 1, true}}, 2, {}, {}},
+        {"a count past the cap", true, 100000, {}, kMaxQuestInstances, {}, {}},
+        {"a quest without phases keeps one", false, 3, {{0, 1, false}}, 1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.generatedId = 100;
+        f.state.instanceIds = {100};
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        auto& objective = f.AddObjective(std::make_unique<TypedObjective>(QUESTOBJECTIVE_COLLECT_ITEM));
+        if (c.phases)
+            objective.flags |= ObjectivePhaseTransition;
+        f.quest->instanceCount = c.count;
+        f.quest->instanceLinks = c.links;
+        ASSERT_TRUE(f.Run());
+        std::set<uint64_t> expected;
+        for (uint64_t i = 0; i < c.instances; ++i)
+            expected.insert(100 + i);
+        EXPECT_EQ(f.state.instanceIds, expected);
+        EXPECT_EQ(f.state.linkGraphA, c.a);
+        EXPECT_EQ(f.state.linkGraphB, c.b);
+    }
+}
+
 /// A scenario at the quest's own hub that wants two "guards" of `kSpecies` at the hub's "camp"
 /// points, with an end where the quest starts; the attempt stands at hub 0.
 static QuestObjectiveScenario& GuardedScenarioAtHub0(DriverFixture& f) {
