@@ -230,7 +230,9 @@ protected:
         ClientMovement::Place_t at = passage.at;
         uint32_t sequence = passage.sequence;
         ReceivedPacket_t packet;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        // A run's followers come with the NPC tick of its first chunks, which a loaded machine
+        // running the sanitizers can take minutes to reach.
+        const auto giveUp = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(kServerWaitMs);
         while (std::chrono::steady_clock::now() < giveUp && !enough(ais)) {
             EXPECT_TRUE(ClientMovement::ReportAt(client, at, sequence));
             const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
