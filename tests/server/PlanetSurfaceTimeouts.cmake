@@ -6,4 +6,5 @@ set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsCon
                      "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
                      "SurfaceWorldTickBlackBox.WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewerAndStays"
                      "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
+                     "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES TIMEOUT 900)
