@@ -7,6 +7,7 @@
 // after a restart the run is found again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -217,6 +218,7 @@ protected:
         std::array<double, 3> at{};
         std::array<double, 3> placed{}; ///< where the beam put the player
         uint32_t sequence = 0;          ///< the next report's, from the placing in the run
+        std::vector<uint8_t> placing;   ///< that placing (type 80) as sent
     };
 
     /// The AI of each NPC the player sees (type 34, each asked about with type 35), until
@@ -340,6 +342,7 @@ protected:
                             passage.instanceId = m->instanceId;
                             passage.at = m->position;
                             passage.sequence = m->sequence;
+                            passage.placing = packet.payload;
                         }
                     }
                 } else {
@@ -426,7 +429,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
 }
 
 // One element of a damage record (type 24) as the client reads it: the target, the source (a
-// terrain effect's id for its damage) and the target's health fraction after the hit.
+// terrain effect's id for its damage) and the target's health after the hit.
 struct DamageRecord_t {
     uint64_t target = 0, caster = 0, source = 0;
     double health = 0;
@@ -442,9 +445,7 @@ std::optional<DamageRecord_t> DecodeDamageRecord(const ReceivedPacket_t& packet)
 // stands. This copy of the data lets players into the run at the fire: the player is shown the
 // fire (type 94 in the run), stands in it and is burnt (type 24 records naming the fire, its
 // health falling); once the fire has burnt out it comes back, as the warden still stands.
-// Disabled: the fire is shown and comes back, and burns the followers that stand in it (damage
-// records naming the fire with an NPC target), but the player's steps in it are never burnt.
-TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack) {
+TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     const fs::path objects = dir / "data" / "terrainobjects.xml";
     ASSERT_TRUE(DropLines(objects, "<playerSpawnInside Name=\"Gate\"/>"));
@@ -468,6 +469,10 @@ TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAn
     ASSERT_NO_FATAL_FAILURE(LandBesideTheDungeon(client, collect, dungeons, id, landed, dungeon));
     const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
     ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
+    // The placing in the run begins a loading phase: the client asks for the chunk there and
+    // reports that the player spawned in it, and only then do its steps count.
+    ASSERT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)));
+    ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
 
     // The fires shown in the run (by effect id: the centre) and the damage records of the
     // player that name one of them, while the player stands in the newest fire.
@@ -483,23 +488,24 @@ TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAn
     const auto done = [&] { return fires.size() >= 2 && burntBy.size() >= 2; };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
     while (std::chrono::steady_clock::now() < giveUp && !done()) {
-        // Towards the fire in short steps, as a client walks (a correction, type 80, says where
-        // the server has the player instead); in it, the player steps to and fro across its
-        // middle, as the effects of a place act on a player's steps.
+        // Towards the fire in short steps, one every 50 ms, as a client walks (a correction,
+        // type 80, says where the server has the player instead); in it, the player steps to and
+        // fro across its middle, as the effects of a place act on a player's steps while it
+        // keeps stepping in them.
         std::array<float, 3> step{};
         if (fire) {
             const bool near = std::hypot((*fire)[0] - at[0], (*fire)[2] - at[2]) < 0.3;
             const double aside = near ? (at[0] > (*fire)[0] ? -0.15 : 0.15) : 0.0;
             const double dx = (*fire)[0] + aside - at[0], dz = (*fire)[2] - at[2];
-            const double length = std::hypot(dx, dz), scale = length > 0.4 ? 0.4 / length : 1.0;
+            const double length = std::hypot(dx, dz), scale = length > 0.1 ? 0.1 / length : 1.0;
             step = {float(dx * scale), 0.0f, float(dz * scale)};
             at = {at[0] + step[0], at[1], at[2] + step[2]};
         }
         const tools::PositionReport_t report{.position = at, .movement = step, .sequence = sequence, .speedCap = 1000.0f};
         ASSERT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
-        const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
         while (std::chrono::steady_clock::now() < round) {
-            const EReceive got = client.Receive(packet, 100);
+            const EReceive got = client.Receive(packet, 20);
             ASSERT_NE(got, EReceive::Closed) << "the server closed the connection";
             if (got != EReceive::Packet)
                 continue;
@@ -532,8 +538,10 @@ TEST_F(InstancePortalBlackBox, DISABLED_APlayerStandingInTheHallsFireIsShownItAn
                                   << at[1] << " " << at[2] << "; fires" << shown.str() << "; " << damages
                                   << " damage records (the player " << id << "):" << others.str();
     EXPECT_GE(burntBy.size(), 2u) << "and by the fire that came back";
-    for (const DamageRecord_t& burn : burns)
-        EXPECT_LT(burn.health, 1.0) << "the health fraction falls";
+    const auto lowest = std::min_element(burns.begin(), burns.end(), [](const DamageRecord_t& a, const DamageRecord_t& b) {
+        return a.health < b.health;
+    });
+    EXPECT_LT(lowest->health, burns.front().health) << "the player's health falls as the fire burns it";
 }
 
 } // namespace instance_portal_black_box

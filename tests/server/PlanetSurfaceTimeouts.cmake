@@ -7,4 +7,5 @@ set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsCon
                      "SurfaceWorldTickBlackBox.WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewerAndStays"
                      "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
                      "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
+                     "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES TIMEOUT 900)

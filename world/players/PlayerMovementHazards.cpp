@@ -2,6 +2,7 @@
 // hang glider, the terrain effects it walks through, and falling, liquid damage and breath.
 #include "world/players/PlayerMovementHazards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -122,13 +123,33 @@ void ApplyTerrainEffectsForStep(const SharedPointer<Player_t>& player, Lockable&
         std::map<uint64_t, TerrainEffectContact_t>& contacts = player->terrainState.terrainEffectContacts;
         const auto contact = contacts.find(effect->id);
         const bool found = contact != contacts.end();
-        if (effect->ActsOnContactOnly() && !(found && IsStale(contact->second, now)))
-            continue;
-        const TIME from = found ? contact->second.exposure : TIME{};
-        effect->ApplyToMovingPlayer(terrain, player, from, from.SaturatingAdd(kStepExposure), lock);
+        TIME from, to;
+        if (effect->ActsOnContactOnly()) {
+            if (!(found && IsStale(contact->second, now)))
+                continue;
+            from = contact->second.exposure;
+            to = from.SaturatingAdd(kStepExposure);
+        } else {
+            // The effect's timeline (its damage entries, its moving zones) runs from its start:
+            // the step spans the effect's time since the player's previous step in it, so that
+            // each moment of it falls in one step while the player stays; a player who comes
+            // back after a while is not dealt what passed while it was away.
+            if (now.ticks < effect->start.ticks)
+                continue;
+            to = TIME(now.ticks - effect->start.ticks);
+            const bool stays = found && contact->second.everyStep && !IsStale(contact->second, now) &&
+                               contact->second.exposure <= to;
+            from = stays ? contact->second.exposure : TIME(std::max<int64_t>(to.ticks - kStepExposure.ticks, 0));
+            contacts[effect->id] = {.lastContact = now, .exposure = to, .everyStep = true};
+        }
+        effect->ApplyToMovingPlayer(terrain, player, from, to, lock);
     }
     if (player->positionRecord->position != position)
         return;
+    // The contacts with effects acting at every step end with the player's stay in them.
+    std::erase_if(player->terrainState.terrainEffectContacts, [now](const auto& entry) {
+        return entry.second.everyStep && IsStale(entry.second, now);
+    });
     for (auto& [id, contact] : player->terrainState.terrainEffectContacts)
         if (IsStale(contact, now))
             contact.exposure = contact.exposure.SaturatingAdd(kStepExposure);

@@ -38,12 +38,14 @@ struct ShownTerrainEffect_t {
     bool seen = false; // set when the client acknowledges it
 };
 
-/// A player's contact with a terrain effect whose type acts on contact only: when the player
-/// last touched it, how far into its exposure the effect has acted, and whether the contact ended.
+/// A player's contact with a terrain effect: when the player last touched it, how far into its
+/// exposure the effect has acted, and whether the contact ended. For an effect that acts at every
+/// step (`everyStep`) the exposure is the effect's own time up to which it acted on the player.
 struct TerrainEffectContact_t {
     TIME lastContact;
     TIME exposure;
     bool ended = false;
+    bool everyStep = false;
 };
 
 /// The terrain record of a player.
@@ -58,7 +60,7 @@ struct PlayerTerrainState_t {
     int64_t lastChunkRequestWarning = INT64_MIN;
     /// Effect id -> the effect as it was shown.
     std::map<uint64_t, ShownTerrainEffect_t> shownTerrainEffects;
-    /// Effect id -> the player's contact with it (effects whose type acts on contact only).
+    /// Effect id -> the player's contact with it.
     std::map<uint64_t, TerrainEffectContact_t> terrainEffectContacts;
     /// Effect id -> the effects whose type players track, added as they are shown.
     std::map<uint64_t, SharedPointer<TerrainEffect>> trackedTerrainEffects;

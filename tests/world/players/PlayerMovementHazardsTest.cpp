@@ -298,13 +298,41 @@ TEST_F(Hazards, TerrainEffectsActForOneStepOfExposure) {
     auto& contacts = player->terrainState.terrainEffectContacts;
     contacts[2] = {.lastContact = now - TIME::FromMilliseconds(99), .exposure = TIME{10}}; // fresh
     contacts[3] = {.lastContact = now - TIME::FromMilliseconds(100), .exposure = TIME{20}}; // stale
+    const TIME second = TIME::FromSeconds(1);
+    always->start = now - second;
 
     ApplyTerrainEffectsForStep(player, lock, terrain, effects, here, now);
-    EXPECT_EQ(always->spans, (std::vector<std::pair<TIME, TIME>>{{TIME{}, step}}));
+    EXPECT_EQ(always->spans, (std::vector<std::pair<TIME, TIME>>{{second - step, second}}))
+        << "an effect acting at every step acts over its own time, a step's worth on entering";
     EXPECT_TRUE(onContact->spans.empty()) << "a fresh contact does not act through movement";
     EXPECT_EQ(staleContact->spans, (std::vector<std::pair<TIME, TIME>>{{TIME{20}, TIME{20} + step}}));
     EXPECT_EQ(contacts[2].exposure, TIME{10});
     EXPECT_EQ(contacts[3].exposure, TIME{20} + step);
+
+    EXPECT_TRUE(contacts[1].everyStep);
+
+    // An effect acting at every step: while the player keeps stepping in it, each step takes on
+    // where the previous one ended, whatever the pace of the steps; after a pause it starts
+    // afresh. A contact with it ends once it is stale.
+    const std::vector<SharedPointer<TerrainEffect>> alone{SharedPointer<TerrainEffect>(always)};
+    const auto stepAt = [&](TIME at, const std::vector<SharedPointer<TerrainEffect>>& those) {
+        always->spans.clear();
+        ApplyTerrainEffectsForStep(player, lock, terrain, those, here, at);
+        return always->spans;
+    };
+    const TIME ms50 = TIME::FromMilliseconds(50), ms99 = TIME::FromMilliseconds(99);
+    EXPECT_EQ(stepAt(now + ms50, alone), (std::vector<std::pair<TIME, TIME>>{{second, second + ms50}}));
+    EXPECT_EQ(stepAt(now + ms50 + ms99, alone),
+              (std::vector<std::pair<TIME, TIME>>{{second + ms50, second + ms50 + ms99}}));
+    const TIME later = now + TIME::FromMilliseconds(400), at = TIME::FromMilliseconds(1400);
+    EXPECT_EQ(stepAt(later, alone), (std::vector<std::pair<TIME, TIME>>{{at - step, at}})) << "after a pause";
+    EXPECT_TRUE(stepAt(later + TIME::FromMilliseconds(100), {}).empty());
+    EXPECT_FALSE(contacts.contains(1)) << "the stay in it ended";
+    // One that has not begun yet does not act before its start.
+    always->start = later + TIME::FromSeconds(1);
+    EXPECT_TRUE(stepAt(later + TIME::FromMilliseconds(200), alone).empty());
+    always->start = now - second;
+    contacts[3].exposure = TIME{20} + step;
 
     // Another job moves the player while the first effect acts: the rest no longer apply.
     always->duringApply = [&] {
