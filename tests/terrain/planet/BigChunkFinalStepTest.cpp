@@ -38,11 +38,13 @@
 #include "quests/ScenarioInfo.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
+#include "tests/terrain/planet/IslandLandscape.h"
 
 namespace big_chunk_final_step_test {
 namespace {
 
 using namespace final_step_planet;
+using namespace island_landscape;
 
 /// One objective's quest data of a quest NPC: quest, objective index, role flags, key and text.
 using NpcQuestEntry_t = std::tuple<uint64_t, uint16_t, uint16_t, uint16_t, std::string>;
@@ -945,30 +947,6 @@ TEST(BigChunkFinalStep, WideningASiteKeepsItOnThePlanet) {
     }
 }
 
-/// A landscape of flat ground at height 300 over the cells [minX, maxX) x [minZ, maxZ), with no
-/// ground at the cells of `holes`, of one biome, or of a second one on cells with x < `split`.
-class IslandHeights final : public HeightMap {
-public:
-    IslandHeights(int64_t minX, int64_t minZ, int64_t maxX, int64_t maxZ)
-        : HeightMap(minX, minZ, maxX - minX, maxZ - minZ) {}
-    std::set<std::pair<int64_t, int64_t>> holes;
-    uint16_t GetHeight(int64_t, int64_t) const override { return 300; }
-    bool IsEmptyAt(int64_t x, int64_t z) const override { return holes.contains({x, z}); }
-};
-class IslandBiomes final : public BiomeMap {
-public:
-    const BiomeIdentifier* first = nullptr;
-    const BiomeIdentifier* second = nullptr;
-    const BiomeBase_t* biome = nullptr;
-    int64_t split = INT64_MIN;
-    const uint16_t& GetBiome(int64_t, int64_t) const override { return index; }
-    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t x, int64_t) const override {
-        return x < split ? second : first;
-    }
-    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return biome; }
-    uint16_t index = 0;
-};
-
 TEST(QuestSiteSurvey, ALandscapeGridTakesTheWholeTilesOfItsGroundWhereTheSurfaceAllowsQuests) {
     FinalStepFixture f;
     BigChunkBlockMaps maps(f.planet.Block(f.centre));
@@ -1044,20 +1022,10 @@ TEST(BigChunkFinalStep, AnIslandOfTheBlockIsAGridOfItsOwnThatHostsOpenWorldQuest
     ScopedHost<BigChunkPlacementHost> placementHost{placements};
     WalkerHost creatures;
     ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
-    constexpr uint64_t kIsland = 7400;
-    placements.objects[kIsland] = {};
     BiomeIdentifierWithVersions sand("sand");
     const int64_t x0 = f.centre.x * 2 + 64, z0 = f.centre.y * 2 + 64; // tiles 136 on, from the block's corner
-    auto biomes = std::make_shared<IslandBiomes>();
-    biomes->first = &sand;
-    biomes->biome = &f.planet.warm;
-    placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 80, z0 + 40), biomes};
-    TerrainObjectGenerateInfo island;
-    island.objectId = kIsland;
-    island.flags = (3u << 9) | 0xB0;
-    island.position = {x0, 280, z0};
-    island.size = {80, 40, 40};
-    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {island};
+    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {
+        AddIsland(placements, 7400, &sand, &f.planet.warm, x0, z0, 80, 40)};
     // A quest that starts on the open ground of the island's sand only.
     const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
     PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
@@ -1105,20 +1073,11 @@ TEST(BigChunkFinalStep, TheHubGeneratorPlacesAnIslandsQuestOnTheIslandsOwnGround
     ScopedHost<BigChunkPlacementHost> placementHost{placements};
     WalkerHost creatures;
     ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
-    constexpr uint64_t kIsland = 7401;
-    placements.objects[kIsland] = {};
     BiomeIdentifierWithVersions sand("sand");
     const int64_t x0 = f.centre.x * 2 + 64, z0 = f.centre.y * 2 + 64;
-    auto biomes = std::make_shared<IslandBiomes>();
-    biomes->first = &sand;
-    biomes->biome = &f.planet.warm;
-    placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 80, z0 + 40), biomes};
-    TerrainObjectGenerateInfo island;
-    island.objectId = kIsland;
-    island.flags = (3u << 9) | 0xB0;
-    island.position = {x0, 280, z0};
-    island.size = {80, 40, 40};
-    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {island};
+    // An island of its own: the landscape maps of an object id are kept process-wide.
+    f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {
+        AddIsland(placements, 7401, &sand, &f.planet.warm, x0, z0, 80, 40)};
     const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
     PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
     onSand.priority = 1.0;

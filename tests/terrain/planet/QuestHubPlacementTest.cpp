@@ -18,6 +18,7 @@
 #include "terrain/planet/BiomeIdentifiers.h"
 #include "terrain/planet/HeightMaps.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
+#include "tests/terrain/planet/IslandLandscape.h"
 #include "tests/terrain/planet/RoadStepPlanet.h"
 #include "tests/terrain/TestItem.h"
 #include "terrain/TerrainHosts.h"
@@ -28,6 +29,7 @@ namespace quest_hub_placement_test {
 namespace {
 
 using namespace final_step_planet;
+using namespace island_landscape;
 
 constexpr uint64_t kWaystone = 7301;
 constexpr uint64_t kPlain = 7302;
@@ -258,22 +260,6 @@ TEST(QuestHubPlacement, AStandaloneStructuresHubKeepsThePlacesWhoseSpeciesOrMode
     }
 }
 
-/// Flat ground at height 300 over [minX, maxX) x [minZ, maxZ) of one biome.
-class IslandHeights final : public HeightMap {
-public:
-    IslandHeights(int64_t minX, int64_t minZ, int64_t maxX, int64_t maxZ) : HeightMap(minX, minZ, maxX - minX, maxZ - minZ) {}
-    uint16_t GetHeight(int64_t, int64_t) const override { return 300; }
-    bool IsEmptyAt(int64_t, int64_t) const override { return false; }
-};
-class IslandBiomes final : public BiomeMap {
-public:
-    const BiomeIdentifier* key = nullptr;
-    const BiomeBase_t* biome = nullptr;
-    const uint16_t& GetBiome(int64_t, int64_t) const override { return index; }
-    const BiomeIdentifier* GetBiomeA(const PlanetTerrain&, int64_t, int64_t) const override { return key; }
-    const BiomeBase_t* GetBiomeB(const PlanetTerrain&, int64_t, int64_t) const override { return biome; }
-    uint16_t index = 0;
-};
 struct NoCreatures final : BigChunkCreatureHost {
     std::optional<Creature_t> FindCreature(uint64_t) const override { return std::nullopt; }
     ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
@@ -307,18 +293,9 @@ TEST(QuestHubPlacement, AVillageOnAnIslandStandsOnTheIslandsGroundAndOffersItsQu
         StepObjects objects;
         ScopedHost<BigChunkObjectsHost> objectsHost{objects};
         constexpr uint64_t kIsland = 7400;
-        placements.objects[kIsland] = {};
         BiomeIdentifierWithVersions sand("sand");
-        auto biomes = std::make_shared<IslandBiomes>();
-        biomes->key = &sand;
-        biomes->biome = &f.planet.warm;
-        placements.landscapes[kIsland] = {std::make_shared<IslandHeights>(x0, z0, x0 + 96, z0 + 96), biomes};
-        TerrainObjectGenerateInfo island;
-        island.objectId = kIsland;
-        island.flags = (3u << 9) | 0xB0;
-        island.position = {x0, 280, z0};
-        island.size = {96, 40, 96};
-        std::vector<TerrainObjectGenerateInfo> placed = {island};
+        std::vector<TerrainObjectGenerateInfo> placed = {
+            AddIsland(placements, kIsland, &sand, &f.planet.warm, x0, z0, 96, 96)};
         if (c.villageObjectFlags != 0) {
             TerrainObjectGenerateInfo hut;
             hut.objectId = kPlain;
