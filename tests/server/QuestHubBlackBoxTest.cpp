@@ -384,8 +384,21 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
     EXPECT_EQ(again->quests.entries, npc.quests.entries) << "with the same quests";
     EXPECT_LE(std::hypot(again->position[0] - start.Middle()[0], again->position[2] - start.Middle()[1]), kReach);
     EXPECT_TRUE(offered);
-    // The hub's big chunk kept its quests and made no others.
-    EXPECT_EQ(QuestsInBigChunk(AskGeneratedQuests(client, known), start.BigChunkX(), start.BigChunkZ()), inHubBigChunk);
+    // The hub's big chunk kept its quests and made no second set of them. Quests that came later
+    // may reach into it: a neighbour's quest places its parts in the big chunks around its own.
+    std::map<uint64_t, GeneratedQuest_t> now = AskGeneratedQuests(client, known);
+    const std::map<uint64_t, std::vector<QuestEntity_t>> after =
+        QuestsInBigChunk(now, start.BigChunkX(), start.BigChunkZ());
+    for (const auto& [id, entities] : inHubBigChunk) {
+        const auto kept = after.find(id);
+        ASSERT_NE(kept, after.end()) << "quest " << id << " is still there";
+        EXPECT_EQ(kept->second, entities) << "quest " << id << " kept its parts";
+    }
+    for (const auto& [id, entities] : after)
+        if (!inHubBigChunk.contains(id))
+            for (const auto& [earlier, parts] : inHubBigChunk)
+                EXPECT_FALSE(now[id].questId == now[earlier].questId && entities == parts)
+                    << "quest " << id << " repeats quest " << earlier;
 }
 
 } // namespace quest_hub_black_box
