@@ -5,10 +5,10 @@
 // floor: it and a second player who sees the chunk are sent the water running in, and after a
 // restart the hole still holds water.
 //
-// Which planet a new character starts at changes from run to run, so nothing here names a place
-// of the ground: the tree is found in the generated-object packets (type 6) of the chunks the
-// client asks for, as a client that builds the terrain would find it, and the sea floor is where
-// a player sinking through the water comes to rest.
+// The tree test starts on the sample start planet (SurfaceVisit::FixStartPlanet) and asks for the
+// chunks of a place that holds trees there; the tree is found in their generated-object packets
+// (type 6), as a client that builds the terrain would find it. The sea floor is where a player
+// sinking through the water comes to rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,6 +220,9 @@ protected:
 // the leaves the trunk held, left standing around the hole, decay over the following world
 // ticks; the player, who sees the chunk, is sent each change.
 TEST_F(SurfaceWorldTickBlackBox, LeavesOfATreeWhoseTrunkIsDugOutDecay) {
+    // The chunks asked for hold trees on the sample start planet; another start planet may have
+    // none there.
+    ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
