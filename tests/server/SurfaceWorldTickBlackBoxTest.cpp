@@ -389,7 +389,15 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
         ASSERT_TRUE(digger.SendPacket(19, DigRequest(*at, {hole})));
         const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (told[0].empty() && std::chrono::steady_clock::now() < answered) {
-            ASSERT_NE(receive(0, 100), EReceive::Closed);
+            const EReceive got = receive(0, 100);
+            ASSERT_NE(got, EReceive::Closed);
+            // The server may move the sinking player on meanwhile: the next descent reports from
+            // there, in the sequence it gave, or it is dropped as stale.
+            if (got == EReceive::Packet && packet.type == 80)
+                if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                    at->at = m->position;
+                    at->sequence = m->sequence;
+                }
             ASSERT_NE(receive(1, 0), EReceive::Closed);
         }
     }

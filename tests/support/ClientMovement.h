@@ -3,7 +3,9 @@
 // it: shared by the black-box tests and the benchmarks that drive the binary. Each step answers
 // false or nothing when the server's answer did not come within `waitMs`; the caller says what
 // that means to it.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,29 +64,64 @@ inline bool ReportAt(tools::TestClient& client, const Place_t& claimed, uint32_t
     return client.SendPacket(9, tools::EncodePositionReport(report));
 }
 
+/// How long a far claim may go unanswered before it is sent again: the server drops a report
+/// silently while the player's terrain is still loading around it, and lets the first of a run
+/// of far claims pass, so a claim it never saw or let pass has to be repeated.
+inline constexpr int kClaimResendMs = 2000;
+
+/// Waits for the server's answer to a far claim (type 80, into `movement`), sending the claim
+/// again through `resend` whenever kClaimResendMs pass without one. False when `resend` failed,
+/// the connection closed or no answer came within `waitMs`. Every other packet goes to `other`.
+inline bool AwaitClaimAnswer(tools::TestClient& client, const std::function<bool()>& resend,
+                             tools::ReceivedPacket_t& movement, int waitMs,
+                             const std::function<void(const tools::ReceivedPacket_t&)>& other) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto resendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimResendMs);
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp)
+            return false;
+        if (now >= resendAt) {
+            if (!resend())
+                return false;
+            resendAt = now + std::chrono::milliseconds(kClaimResendMs);
+        }
+        const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(giveUp, resendAt) - now);
+        const tools::EReceive got = client.Receive(movement, int(std::max<int64_t>(1, slice.count())));
+        if (got == tools::EReceive::Closed)
+            return false;
+        if (got != tools::EReceive::Packet)
+            continue;
+        if (movement.type == 80)
+            return true;
+        if (other)
+            other(movement);
+    }
+}
+
 /// Brings a newly placed character to rest. It claims far places: the first is let pass, every
 /// later one in a row is corrected (type 80), and each correction gives the server's place
 /// (`at`) and the next `sequence`. Once two corrections in a row give one place and no velocity,
 /// one report where the player stands ends the run of far claims. The count of reports sent (the
 /// server replays each); none when an answer did not come or the character never rested. Every
-/// other packet that arrives meanwhile goes to `other`, when given.
+/// other packet that arrives meanwhile goes to `other`, when given. A claim sent again while an
+/// answer is late counts as sent.
 inline std::optional<uint32_t> SettleAtRest(tools::TestClient& client, uint32_t& sequence, Place_t& at, int waitMs,
                                             const std::function<void(const tools::ReceivedPacket_t&)>& other = {}) {
     std::optional<Place_t> before;
     uint32_t sent = 0;
-    for (int round = 0; round < kSettleRounds; ++round) {
-        if (!ReportAt(client, FarFrom(at), sequence))
-            return std::nullopt;
+    auto claimFar = [&] {
         ++sent;
+        return ReportAt(client, FarFrom(at), sequence);
+    };
+    for (int round = 0; round < kSettleRounds; ++round) {
+        if (!claimFar())
+            return std::nullopt;
         if (round == 0)
             continue;
         tools::ReceivedPacket_t packet;
-        do {
-            if (client.Receive(packet, waitMs) != tools::EReceive::Packet)
-                return std::nullopt;
-            if (packet.type != 80 && other)
-                other(packet);
-        } while (packet.type != 80);
+        if (!AwaitClaimAnswer(client, claimFar, packet, waitMs, other))
+            return std::nullopt;
         const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
         if (!m)
             return std::nullopt;

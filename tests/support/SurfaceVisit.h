@@ -131,7 +131,8 @@ inline std::optional<Aboard_t> Descend(TestClient& client, Aboard_t at, std::str
         if (round == 0)
             continue; // the first of a run of far claims is let pass unanswered
         ReceivedPacket_t movement;
-        if (!StationVisit::Await(client, 80, movement, waitMs, other))
+        if (!ClientMovement::AwaitClaimAnswer(client, [&] { return ReportDown(client, at.at, at.sequence); }, movement,
+                                              waitMs, other))
             return why = "no answer to a descent report", std::nullopt;
         const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(movement.payload);
         if (!m)
