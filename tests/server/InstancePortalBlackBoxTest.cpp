@@ -485,7 +485,12 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
     uint32_t sequence = passage.sequence;
     std::optional<ClientMovement::Place_t> fire;
     ReceivedPacket_t packet;
-    const auto done = [&] { return fires.size() >= 2 && burntBy.size() >= 2; };
+    // Two burns alone may show no fall: the player's health comes back between fires.
+    const auto fell = [&] {
+        return std::any_of(burns.begin(), burns.end(),
+                           [&](const DamageRecord_t& b) { return b.health < burns.front().health; });
+    };
+    const auto done = [&] { return fires.size() >= 2 && burntBy.size() >= 2 && fell(); };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
     while (std::chrono::steady_clock::now() < giveUp && !done()) {
         // Towards the fire in short steps, one every 50 ms, as a client walks (a correction,
@@ -538,10 +543,7 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
                                   << at[1] << " " << at[2] << "; fires" << shown.str() << "; " << damages
                                   << " damage records (the player " << id << "):" << others.str();
     EXPECT_GE(burntBy.size(), 2u) << "and by the fire that came back";
-    const auto lowest = std::min_element(burns.begin(), burns.end(), [](const DamageRecord_t& a, const DamageRecord_t& b) {
-        return a.health < b.health;
-    });
-    EXPECT_LT(lowest->health, burns.front().health) << "the player's health falls as the fire burns it";
+    EXPECT_TRUE(fell()) << "the player's health falls as the fire burns it";
 }
 
 } // namespace instance_portal_black_box

@@ -211,8 +211,8 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     ASSERT_TRUE(hit) << "no record of the hit";
     EXPECT_EQ(hit->caster, player);
     EXPECT_GT(hit->amount, 0);
-    // A critical hit (flag 0x400) deals half as much again.
-    EXPECT_LE(hit->amount, (hit->flags & 0x400) ? 30 : 20) << "at most the bolt's amount at level 1";
+    // A critical hit (flag 0x400) deals twice as much.
+    EXPECT_LE(hit->amount, (hit->flags & 0x400) ? 40 : 20) << "at most the bolt's amount at level 1";
     EXPECT_NE(hit->flags & 0x800, 0u) << "aimed at the raider";
     EXPECT_GT(hit->health, 0.0);
     EXPECT_LT(hit->health, 1.0) << "the raider's health fraction fell";
