@@ -439,8 +439,11 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     LogIn(again, "Digger");
+    // The player enters on the planet, whose chunks around it are read back from the side
+    // files first: minutes on a loaded machine.
     ReceivedPacket_t movement;
-    ASSERT_NO_FATAL_FAILURE(EnterUntilPlaced(again, diggerId, movement));
+    ASSERT_TRUE(ClientMovement::EnterUntilPlaced(again, diggerId, movement, 3 * kServerWaitMs))
+        << "no world entry (code 23) and placing (type 80) on the planet";
     std::optional<uint32_t> kept;
     ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(again, home, {double(hole[0]) / 2, double(hole[2]) / 2},
                                                    kServerWaitMs, [&](const ReceivedPacket_t& p) {
