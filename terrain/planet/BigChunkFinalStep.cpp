@@ -594,9 +594,10 @@ struct StepRun_t {
     /// run registers.
     NearbyQuestElements_t nearbyQuests;
 
-    /// One hub per point of interest of the block whose site is valid, then one per standalone
-    /// object of a valid site that offers places for quest content; each offers the quests of
-    /// its tile's biome whose starts can use it.
+    /// One hub per point of interest of the block whose site is valid and whose id still names a
+    /// point of interest, then one per standalone object of a valid site that offers places for
+    /// quest content; each offers the quests of its tile's biome whose starts can use it. A hub
+    /// that admits none is kept all the same: it counts for the budget of quests.
     void PlaceHubs(const std::array<std::vector<BigChunkPoI>, 9>& pois,
                    const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects, const HeightMap* heights) {
         const QuestHubSites_t sites =
@@ -616,6 +617,11 @@ struct StepRun_t {
                     continue;
                 if (poi.firstObject > objects[b].size() || poi.firstObject + poi.objectCount > objects[b].size())
                     continue;
+                // A record whose id no longer names a point of interest (its definition gone or
+                // of another kind since the record was saved) has nothing a hub could stand for.
+                int32_t maxPaths = 0;
+                if (!objectsHost().FindPoI(memory, poi.objectId, maxPaths))
+                    continue;
                 const std::span<const TerrainObjectGenerateInfo> own(objects[b].data() + poi.firstObject, poi.objectCount);
                 QuestTileGrid_t* ground = FindHubGrid(planet, block[b]->origin, own, *surface, landscapeGridList);
                 HubEntry_t entry;
@@ -625,15 +631,13 @@ struct StepRun_t {
                                    objects[b], heights, objectsHost, entry, keepInside);
                 if (!hub)
                     continue;
-                if (!hub->allIds.empty()) {
-                    // A second hub at one position belongs to the first made there.
-                    auto [at, fresh] = byPosition.try_emplace({poi.position.x, poi.position.y, poi.position.z}, hub);
-                    if (!fresh) {
-                        at->second->hubsAtSamePosition.push_back(hub);
-                        hub->firstHubAtPosition = at->second;
-                    }
-                    hubs.push_back(std::move(entry));
+                // A second hub at one position belongs to the first made there.
+                auto [at, fresh] = byPosition.try_emplace({poi.position.x, poi.position.y, poi.position.z}, hub);
+                if (!fresh) {
+                    at->second->hubsAtSamePosition.push_back(hub);
+                    hub->firstHubAtPosition = at->second;
                 }
+                hubs.push_back(std::move(entry));
             }
         for (size_t b = 0; b < 9; ++b) {
             if (!HasBigChunk(b))
@@ -654,7 +658,7 @@ struct StepRun_t {
                 };
                 auto hub = MakeHub(ground, object.position, object.objectId, b, i, i + 1, objects[b], heights, objectsHost,
                                    entry, true, exists);
-                if (hub && !hub->allIds.empty())
+                if (hub)
                     hubs.push_back(std::move(entry));
             }
         }
@@ -663,7 +667,8 @@ struct StepRun_t {
     bool HasBigChunk(size_t b) const { return block[b] != nullptr; }
 
     /// A point-of-interest hub at `position` over the objects [first, end) of big chunk `b` on
-    /// `ground`, with its places and the quests it admits; null when its tile offers no quests.
+    /// `ground`, with its places and the quests it admits; null when no ground or no biome of a
+    /// key is under it.
     template <typename HostFn>
     PlanetQuestHubs::QuestHubPoI_t* MakeHub(QuestTileGrid_t* ground, const VECTOR3<int64_t>& position, uint64_t objectId,
                                             size_t b, uint64_t first, uint64_t end,

@@ -29,6 +29,7 @@
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectKinds.h"
+#include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
@@ -225,11 +226,14 @@ struct NoDefinitions final : TerrainObjectDefinitionHost {
 /// Further objects of the village: each placed object and its terrain object.
 using VillageObjects_t = std::vector<std::pair<TerrainObjectGenerateInfo, SharedPointer<const TerrainObject>>>;
 
-/// The generator fixture whose village is one object of the centre's object list (and the
-/// `more` objects after it), a terrain object of the worker's with spawn points named "camp"
-/// beside it.
+/// The hall that is a village's first object.
+constexpr uint64_t kHall = 4200;
+
+/// The generator fixture whose village (a village of the worker's, of no parts) holds one object
+/// of the centre's object list, its hall (and the `more` objects after it): a terrain object of
+/// the worker's with spawn points named "camp" beside it.
 struct VillageFixture : GeneratorFixture {
-    SharedPointer<QuestGenerationTest::FakeStructure> village{new QuestGenerationTest::FakeStructure(kVillage, {})};
+    SharedPointer<QuestGenerationTest::FakeStructure> village{new QuestGenerationTest::FakeStructure(kHall, {})};
     TerrainObjectGenerator objects;
     ForeignSlot<TerrainObjectGenerator> saved{nullptr, nullptr};
     NoCreatures creatures;
@@ -240,7 +244,7 @@ struct VillageFixture : GeneratorFixture {
     explicit VillageFixture(const std::function<VillageObjects_t(const VECTOR3<int64_t>&)>& more = {}) {
         at = Centre().pois.front().position;
         TerrainObjectGenerateInfo record;
-        record.objectId = kVillage;
+        record.objectId = kHall;
         record.position = at;
         record.size = {16, 16, 16};
         std::vector<TerrainObjectGenerateInfo> records{record};
@@ -258,7 +262,10 @@ struct VillageFixture : GeneratorFixture {
             village->spawns.push_back(camp);
         }
         const SharedPointer<const TerrainObject> object = village;
-        objects.AddStructureTask(kVillage, [object] { return object; });
+        objects.AddStructureTask(kHall, [object] { return object; });
+        objects.AddStructureTask(kVillage, [] {
+            return SharedPointer<const TerrainObject>(new TerrainObjectVillage(kVillage, {}, {}));
+        });
         {
             // Reading a file of no definitions builds the structures reserved.
             NoDefinitions definitions;

@@ -201,6 +201,9 @@ struct FinalStepFixture {
     FixedPartsGenerator generator;
     ScopedHost<PlanetQuestTables> tablesHost{tables};
     ScopedQuestGenerator generatorHost{generator};
+    /// The step planet's objects, among which the village is a point of interest.
+    StepObjects stepObjects;
+    ScopedHost<BigChunkObjectsHost> stepObjectsHost{stepObjects};
 
     explicit FinalStepFixture(Key at = {1024, 1024}, VECTOR3<int64_t> village = {0, 0, 0}, bool withVillage = true)
         : centre(at) {

@@ -318,5 +318,60 @@ TEST(QuestHubPlacement, AVillageOnAnIslandStandsOnTheIslandsGroundAndOffersItsQu
     }
 }
 
+TEST(QuestHubPlacement, APointOfInterestMakesAHubOnlyWhileItsIdNamesAPointOfInterest) {
+    // The centre's point of interest over a waystone, whose places would serve a hub; its record
+    // names a village, the waystone itself (a structure, no point of interest) or nothing known.
+    struct Case {
+        const char* name;
+        uint64_t poiId;
+        size_t chains;
+    };
+    const Case cases[] = {
+        {"a village", StepObjects::kVillage, 1},
+        {"a structure's id", kWaystone, 0},
+        {"an id no object has", 7999, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VillageSite f({Placed(kWaystone, 2048 + 500, 2048 + 500)});
+        f.Centre().pois.at(0).objectId = c.poiId;
+        f.tables.Offer(kFirst);
+        f.Run();
+        EXPECT_EQ(f.tables.chains.size(), c.chains);
+        // No hub means no quest was ever weighed there, nor at the waystone on its own.
+        EXPECT_EQ(f.tables.askedHubs.empty(), c.chains == 0);
+    }
+}
+
+TEST(QuestHubPlacement, AHubThatAdmitsNoQuestStillCountsForTheBudgetOfQuests) {
+    // Open ground only on a small island of sand (too few tiles to raise the budget on their own)
+    // offers a quest; the village offers none, yet its hub lets one hub take a quest.
+    struct Case {
+        const char* name;
+        bool village;
+        size_t chains;
+    };
+    const Case cases[] = {{"with the village", true, 1}, {"without it", false, 0}};
+    // One sand for both: the island's maps are kept by its object id across the cases.
+    BiomeIdentifierWithVersions sand("sand");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f({1024, 1024}, {0, 0, 0}, c.village);
+        BoxPlacementHost placements;
+        ScopedHost<BigChunkPlacementHost> placementHost{placements};
+        NoCreatures creatures;
+        ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+        f.planet.planet->GetBigChunkData().bigChunkObjects[f.centre] = {
+            AddIsland(placements, 7402, &sand, &f.planet.warm, 2048 + 64, 2048 + 64, 80, 40)};
+        const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
+        PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
+        onSand.priority = 1.0;
+        onSand.starts[sandKey] = {{0, 0, true, {2, 3, 2}, {}, 0}};
+        f.tables.openWorld[sandKey] = {kSecond};
+        f.Run();
+        EXPECT_EQ(f.tables.chains.size(), c.chains);
+    }
+}
+
 } // namespace
 } // namespace quest_hub_placement_test
