@@ -697,6 +697,23 @@ void ReRunWith(FinalStepFixture& f, std::vector<BigChunkQuestRecord> records,
     f.Run();
 }
 
+TEST(QuestRecordApplier, AReferenceRecordFilesItsOwnerTagInItsHubsGroup) {
+    FinalStepFixture f;
+    const auto block = f.planet.Block(f.centre);
+    QuestRecordApplier applier(*f.planet.planet, block, {});
+    std::vector<BigChunkQuestRecord> records;
+    for (const auto& [kind, hub, owner] : std::initializer_list<std::tuple<uint8_t, uint64_t, uint64_t>>{
+             {7, 9, 70}, {7, 9, 71}, {7, 10, 70}, {7, 9, 70}, {3, 11, 72}}) {
+        BigChunkQuestRecord record = CentreRecord(f, kind, 40, 300);
+        record.hubId = hub;
+        record.valueB = owner;
+        records.push_back(record);
+    }
+    applier.ApplyQuestRecords(records);
+    EXPECT_EQ(applier.hubGroups, (std::map<uint64_t, std::set<uint64_t>>{{9, {70, 71}}, {10, {70}}}))
+        << "an NPC record is no reference";
+}
+
 TEST(BigChunkFinalStep, AReRunClaimsTheRegionsOfItsRecordsByKind) {
     struct Case {
         const char* name;
