@@ -72,10 +72,10 @@ std::optional<PlanetQuestDefinition_t> PlanetQuestAccess::GetQuest(uint64_t ques
     return out;
 }
 
-bool PlanetQuestAccess::AcceptsHub(uint64_t questId, uint64_t biomeKey, const PlanetQuestHubObjects_t& hub) {
-    const SharedPointer<Quest> quest = Quest::GetQuest(questId);
-    if (!quest)
-        return false;
+namespace {
+
+/// A hub as the quest starts read it.
+QuestHubObjects_t HubObjectsOf(const PlanetQuestHubObjects_t& hub) {
     QuestHubObjects_t objects;
     objects.firstKey = hub.objectId;
     for (const auto& [object, type] : hub.objects)
@@ -87,6 +87,44 @@ bool PlanetQuestAccess::AcceptsHub(uint64_t questId, uint64_t biomeKey, const Pl
     };
     names(hub.npcNames, objects.npcNames);
     names(hub.modelNames, objects.modelNames);
+    return objects;
+}
+
+} // namespace
+
+bool PlanetQuestAccess::ModifyHubState(uint64_t questId, uint64_t biomeKey, size_t start, uint64_t phase,
+                                       const PlanetQuestHubObjects_t& hub, PlanetQuestHubRoles_t& roles) {
+    const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+    if (!quest)
+        return false;
+    const QuestStart* found = nullptr;
+    for (const auto& [biome, starts] : quest->startsByBiome)
+        if (uint64_t(reinterpret_cast<uintptr_t>(biome)) == biomeKey && start < starts.size())
+            found = starts[start].get();
+    if (!found)
+        return false;
+    QuestHubState_t state;
+    for (const auto& [object, held] : roles) {
+        HubObjectState_t& into = state[{object.first, object.second != 0}];
+        into.roles = held.roles;
+        into.registeredIds = held.registeredIds;
+    }
+    if (!found->ModifyHubState(HubObjectsOf(hub), phase, state))
+        return false;
+    roles.clear();
+    for (const auto& [object, held] : state) {
+        PlanetQuestHubObjectRoles_t& into = roles[{object.first, uint8_t(object.second ? 1 : 0)}];
+        into.roles = held.roles;
+        into.registeredIds = held.registeredIds;
+    }
+    return true;
+}
+
+bool PlanetQuestAccess::AcceptsHub(uint64_t questId, uint64_t biomeKey, const PlanetQuestHubObjects_t& hub) {
+    const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+    if (!quest)
+        return false;
+    const QuestHubObjects_t objects = HubObjectsOf(hub);
     for (const auto& [biome, starts] : quest->startsByBiome)
         if (uint64_t(reinterpret_cast<uintptr_t>(biome)) == biomeKey)
             for (const std::unique_ptr<QuestStart>& start : starts)

@@ -12,6 +12,9 @@ public:
     bool IsUniqueQuestAvailable(uint64_t questId) override;
     /// QuestStart::AssignObjects of each start the quest has in the biome, over the hub's objects.
     bool AcceptsHub(uint64_t questId, uint64_t biomeKey, const PlanetQuestHubObjects_t& hub) override;
+    /// QuestStart::ModifyHubState of the quest's start over the hub's objects and their roles.
+    bool ModifyHubState(uint64_t questId, uint64_t biomeKey, size_t start, uint64_t phase,
+                        const PlanetQuestHubObjects_t& hub, PlanetQuestHubRoles_t& roles) override;
     bool HasGeneratedQuest(uint64_t generatedId) override;
     std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t generatedId) override;
     uint64_t GetNextObjectIdBase() override;

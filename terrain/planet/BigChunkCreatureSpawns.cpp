@@ -170,17 +170,27 @@ private:
     void PlaceObjectNpcs() {
         for (const SurveyedBigChunk_t& surveyed : in_.surveyed)
             for (size_t index = 0; index < surveyed.objects.size(); ++index)
-                PlaceQuestObjectNpcs(surveyed.objects[index], {surveyed.origin.x, surveyed.origin.y, uint64_t(index)});
+                if (OnKnownGround(surveyed.objects[index], surveyed.origin))
+                    PlaceQuestObjectNpcs(surveyed.objects[index], {surveyed.origin.x, surveyed.origin.y, uint64_t(index)});
+    }
+
+    /// Whether the ground `object` (of the big chunk at `origin`) stands on is surveyed: the
+    /// block's surface, or for an object made on a landscape that landscape's grid, found by the
+    /// big chunk its flags point at from the object's own and the landscape's id.
+    bool OnKnownGround(const TerrainObjectGenerateInfo& object, const TerrainRecords::ChunkKey_t& origin) const {
+        if (!(object.flags & TerrainObjectGenerateInfo::kStandsOnLandscapeFlag))
+            return true;
+        if (!in_.survey)
+            return false;
+        const auto [dx, dz, id] = object.GetLandscapeReference();
+        const TerrainRecords::ChunkKey_t owner = terrain_.WrapBigChunkKey({origin.x + dx * 512, origin.y + dz * 512});
+        return in_.survey->HasLandscape(owner, int32_t(id));
     }
 
     /// The NPCs of one object, once per group that the hub placements name for it under
     /// `areaKey` (its big chunk's origin and its index there), or of its own group: each group
     /// keeps clear of the places of its own keys only.
     void PlaceQuestObjectNpcs(const TerrainObjectGenerateInfo& object, const std::tuple<int64_t, int64_t, uint64_t>& areaKey) {
-        // An object on a landscape spawns over the landscape's ground, which only the quest
-        // survey's landscape grids describe.
-        if (object.flags & TerrainObjectGenerateInfo::kStandsOnLandscapeFlag)
-            return;
         static const std::map<int64_t, CreatureObjectGroup_t> kOwnGroup{{-1, {{}, {}, {kNoKey}}}};
         const std::map<int64_t, CreatureObjectGroup_t>* groups = &kOwnGroup;
         if (in_.objectGroups)
@@ -417,6 +427,7 @@ QuestSiteCreatureSurvey::QuestSiteCreatureSurvey(const QuestTileGrid_t& surface,
             if (const QuestTile_t* tile = const_cast<QuestTileGrid_t&>(surface_).Tile(tx, tz))
                 tiles_[size_t(tx * kTiles + tz)] = {tile->minHeight, tile->maxHeight, tile->biome};
     for (const QuestTileGrid_t& grid : landscapes) {
+        owners_.insert({grid.origin.x, grid.origin.y, grid.ownerId});
         Landscape_t& landscape = landscapes_.emplace_back();
         landscape.tileOrigin = grid.tileOrigin;
         landscape.tileCount = grid.tileCount;

@@ -79,6 +79,13 @@ public:
     /// Calls `visit` for every level range of tile position (tx, tz) that overlaps [low, high].
     virtual void ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,
                               FunctionRef<void(const Level_t&)> visit) const = 0;
+    /// Whether the survey holds the ground of landscape `id` of the big chunk at `owner` (units),
+    /// which the objects standing on that landscape spawn over. None by default.
+    virtual bool HasLandscape(const TerrainRecords::ChunkKey_t& owner, int32_t id) const {
+        (void)owner;
+        (void)id;
+        return false;
+    }
 };
 
 /// The final step's quest site survey (QuestSiteSurvey.h) as the creature spawns read it: its
@@ -94,9 +101,14 @@ public:
     const Tile_t* GetTile(size_t grid, int64_t tx, int64_t tz) const override;
     void ForEachLevel(int64_t tx, int64_t tz, uint16_t low, uint16_t high,
                       FunctionRef<void(const Level_t&)> visit) const override;
+    bool HasLandscape(const TerrainRecords::ChunkKey_t& owner, int32_t id) const override {
+        return owners_.contains({owner.x, owner.y, id});
+    }
 
 private:
     const QuestTileGrid_t& surface_;
+    /// The owner (big-chunk origin, landscape id) of each landscape grid.
+    std::set<std::tuple<int64_t, int64_t, int32_t>> owners_;
     QuestLevelTable_t& levels_;
     std::vector<Tile_t> tiles_;
     struct Landscape_t {

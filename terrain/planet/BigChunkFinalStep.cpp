@@ -346,6 +346,81 @@ void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, c
     results.placements.push_back(std::move(placement));
 }
 
+// --- hub objects ---
+
+void RecordHubObjectTexts(HubObjectTexts_t& texts, uint64_t position, bool second, uint8_t bigChunk,
+                          const PlanetQuestHubRoles_t& roles) {
+    const auto found = roles.find({position, uint8_t(second ? 1 : 0)});
+    if (found == roles.end())
+        return;
+    const HubObjectTextKey_t key{position, uint8_t(second ? 1 : 0), bigChunk};
+    if (texts.contains(key))
+        return;
+    // Names only where a quest gave the object a group other than its own.
+    bool own = true;
+    for (const auto& [phase, names] : found->second.roles)
+        own = own && names.first.empty() && names.second.empty();
+    if (own)
+        return;
+    std::map<uint64_t, HubObjectText_t>& out = texts[key];
+    for (const auto& [phase, names] : found->second.roles)
+        out[phase] = {names.first, names.second, 0};
+}
+
+void AddHubObjectPlacements(const HubObjectTexts_t& texts, const std::map<uint64_t, uint64_t>& phaseIds,
+                            std::span<const std::vector<TerrainObjectGenerateInfo>> objects,
+                            std::vector<BigChunkHubPlacement>& placements) {
+    using Uses_t = std::map<uint64_t, HubObjectText_t>; // placement key -> texts
+    std::optional<HubObjectTextKey_t> previous;
+    Uses_t previousUses;
+    BigChunkHubPlacement* open = nullptr;
+    for (const auto& [key, phases] : texts) {
+        const auto [position, list, bigChunk] = key;
+        Uses_t uses;
+        for (const auto& [phase, text] : phases)
+            if (const auto id = phaseIds.find(phase); id != phaseIds.end())
+                uses.emplace(id->second, text);
+        if (uses.empty())
+            continue;
+        const std::vector<TerrainObjectGenerateInfo>* own = bigChunk < objects.size() ? &objects[bigChunk] : nullptr;
+        // An object of the second list counts after the whole first list.
+        const uint64_t index = list == 0 ? position : (own ? own->size() : 0) + position;
+        const bool joins = open && previous && std::get<2>(*previous) == bigChunk && std::get<1>(*previous) == list &&
+                           std::get<0>(*previous) + 1 == position && previousUses == uses;
+        if (!joins) {
+            open = &placements.emplace_back();
+            const uint8_t where = uint8_t(((bigChunk % 3) << 2) | (bigChunk / 3));
+            for (const auto& [id, text] : uses) {
+                const uint8_t flag = text.flags ? 0x40 : 0;
+                std::vector<BigChunkHubPlacementEntry> entries{{uint8_t(where | 0x20 | flag), index, 0, text.first}};
+                if (!text.second.empty())
+                    entries.push_back({uint8_t(where | 0x10 | flag), index, 0, text.second});
+                open->keyedLists.push_back({id, std::move(entries)});
+            }
+        }
+        for (auto& [id, entries] : open->keyedLists)
+            for (BigChunkHubPlacementEntry& entry : entries)
+                ++entry.objectCount;
+        if (list == 0 && own && position < own->size()) {
+            const TerrainObjectGenerateInfo& object = (*own)[position];
+            open->boxes.push_back({object.position.x, object.position.y, object.position.z, object.size.x,
+                                   object.size.y, object.size.z});
+        }
+        previous = key;
+        previousUses = std::move(uses);
+    }
+}
+
+void MarkChainPlacements(const std::set<uint64_t>& quests, std::vector<BigChunkHubPlacement>& placements) {
+    for (BigChunkHubPlacement& placement : placements) {
+        if (placement.keyedLists.empty() || !quests.contains(placement.keyedLists.front().first))
+            continue;
+        for (size_t k = 1; k < placement.keyedLists.size(); ++k)
+            for (BigChunkHubPlacementEntry& entry : placement.keyedLists[k].second)
+                entry.kind |= 0x40;
+    }
+}
+
 // --- per-chunk content ---
 
 void AddScenarioTextKey(TerrainRecords::NpcSpawnRecord_t& spawn, uint64_t id, uint16_t index, const std::string& text) {
@@ -589,6 +664,9 @@ struct StepRun_t {
     std::mt19937_64 random;
     uint32_t questNumber = 0;
     QuestStepResults_t results;
+    /// Per big chunk of the block, the structure objects of the registered quests that stand in
+    /// it, in registration order: appended to its objects once the quests are made.
+    std::array<std::vector<TerrainObjectGenerateInfo>, 9> builtStructures;
     bool anyUnique = false;
     /// The elements of the generated quests the neighbours' records name, and of those this
     /// run registers.
@@ -960,12 +1038,45 @@ struct StepRun_t {
         const size_t firstRecord = results.records.size();
         for (QuestGenerationRecord_t& record : records)
             MakeQuestRecords(record, idMap, results);
+        // The objects of the hub that the chain's quests gave a group of their own stand for it
+        // under each quest's generated id.
+        std::map<uint64_t, uint64_t> phaseIds;
+        std::set<uint64_t> generatedIds;
+        for (const QuestGenerationRecord_t& record : records) {
+            phaseIds[record.questId] = record.generatedQuestId;
+            generatedIds.insert(record.generatedQuestId);
+        }
+        if (const auto* poi = dynamic_cast<const PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get())) {
+            HubObjectTexts_t texts;
+            poi->ForEachObject(stepTables.objects, {},
+                               [&](const TerrainObjectGenerateInfo&, uint64_t position, bool second) {
+                                   RecordHubObjectTexts(texts, position, second, poi->category, entry.state.roles);
+                               });
+            AddHubObjectPlacements(texts, phaseIds, stepTables.objects, results.placements);
+        }
         AddChainChunkPlacement(std::span(results.records).subspan(firstRecord), corner, planet, results);
+        MarkChainPlacements(generatedIds, results.placements);
+        for (const QuestGenerationRecord_t& record : records)
+            FileStructures(record.structures);
         for (QuestGenerationRecord_t& record : records) {
             entry.hub->MarkQuestUsed(record.questId);
             generated.push_back(std::move(record));
         }
         return true;
+    }
+
+    /// The structure objects of a registered quest join the list of the big chunk of the block
+    /// each stands in (by its corner); one outside the block, or in a big chunk whose own quests
+    /// are made (the generator places none there), is not built.
+    void FileStructures(const std::vector<TerrainObjectGenerateInfo>& structures) {
+        for (const TerrainObjectGenerateInfo& object : structures) {
+            const VECTOR2<int64_t> d = planet.GetCellDifference2D(corner, {object.position.x, object.position.z});
+            if (d.x < 0 || d.y < 0 || d.x >= 3072 || d.y >= 3072)
+                continue;
+            const size_t b = size_t((d.y / 1024) * 3 + d.x / 1024);
+            if (HasBigChunk(b) && belowQuestStage[b])
+                builtStructures[b].push_back(object);
+        }
     }
 
     /// One quest of a chain at hub `h`: each start of the hub's biome, each candidate spot, on
@@ -978,7 +1089,20 @@ struct StepRun_t {
             return false;
         QuestChainState_t chainState{&records, questNumber};
         uint8_t retry = 1;
-        for (const PlanetQuestStart_t& start : starts->second) {
+        // What the quest starts read of the hub: a point of interest's objects and places; an
+        // open-world hub holds none.
+        const auto* poi = dynamic_cast<const PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
+        const PlanetQuestHubObjects_t view = poi ? HubObjectsOf(*poi) : PlanetQuestHubObjects_t{};
+        for (size_t s = 0; s < starts->second.size(); ++s) {
+            const PlanetQuestStart_t& start = starts->second[s];
+            // The roles as they were before this start: a start that is not placed gives them back.
+            PlanetQuestHubRoles_t before = entry.state.roles;
+            // The roles are filed under the quest's definition, as the generator's own hub choice
+            // files them, so that two quests of one chain keep theirs apart.
+            if (!tables->ModifyHubState(quest.id, entry.biomeKey, s, quest.id, view, entry.state.roles)) {
+                entry.state.roles = std::move(before);
+                continue;
+            }
             const QuestHubQuestPart_t part{start.type, start.reference, start.entityNames, start.requiredSlots};
             for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(quest.id, &part)) {
                 PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
@@ -1038,6 +1162,7 @@ struct StepRun_t {
                 if (!retry)
                     break;
             }
+            entry.state.roles = std::move(before);
             if (!retry)
                 break;
         }
@@ -1312,6 +1437,10 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         const uint64_t fixedHubs = run.hubs.size();
         const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
         run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
+        // The quests' structures are built with the objects already there: appended, so that every
+        // index into a list (a point of interest's range, a hub placement's) stays what it was.
+        for (size_t i = 0; i < 9; ++i)
+            objects[i].insert(objects[i].end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
 
         for (size_t i = 0; i < 9; ++i)
             if (run.belowQuestStage[i])
@@ -1343,6 +1472,13 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         }
         std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
         placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
+        // Appended to the list as it stands, not replaced by the copy: a big chunk keeps every
+        // object it has, and nothing else changes a list of the block while the step holds it.
+        for (size_t i = 0; i < 9; ++i)
+            if (!run.builtStructures[i].empty()) {
+                std::vector<TerrainObjectGenerateInfo>& kept = data.bigChunkObjects[run.block[i]->origin];
+                kept.insert(kept.end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
+            }
         guard.Unlock();
         std::vector<BigChunkHubPlacement>& centrePlacements = placementsByOrigin[{centre.x, centre.y}];
         centrePlacements.insert(centrePlacements.end(), run.results.placements.begin(), run.results.placements.end());

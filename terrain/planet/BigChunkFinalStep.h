@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,6 +89,39 @@ void FileScenarioPlaces(std::span<const BigChunkQuestRecord> records,
 /// (from `blockCorner`) that holds an NPC or model record of the chain.
 void AddChainChunkPlacement(std::span<const BigChunkQuestRecord> chainRecords, const VECTOR2<int64_t>& blockCorner,
                             const Terrain& terrain, QuestStepResults_t& results);
+
+/// The texts a hub object shows for one phase: the names of the spawn group it stands for, and
+/// the use's flag byte.
+struct HubObjectText_t {
+    std::string first, second;
+    uint8_t flags = 0;
+    friend bool operator==(const HubObjectText_t&, const HubObjectText_t&) = default;
+};
+/// The key of a hub object's texts: its position in its list, the list (1 the second one), and
+/// the block index (3 x row + column) of the big chunk whose lists hold it.
+using HubObjectTextKey_t = std::tuple<uint64_t, uint8_t, uint8_t>;
+/// Hub objects -> by phase (the key the roles are filed under), their texts.
+using HubObjectTexts_t = std::map<HubObjectTextKey_t, std::map<uint64_t, HubObjectText_t>>;
+
+/// Records the roles `roles` give the hub object at (`position`, `second`) of the big chunk at
+/// block index `bigChunk` in `texts`: nothing when the object has no roles or only its own group
+/// (no names) in every phase, or when it is recorded already; else every phase's two texts with
+/// a zero flag byte.
+void RecordHubObjectTexts(HubObjectTexts_t& texts, uint64_t position, bool second, uint8_t bigChunk,
+                          const PlanetQuestHubRoles_t& roles);
+/// The hub placements of the used objects in `texts` (in key order) for the uses filed under the
+/// phases of `phaseIds` (phase -> the key the placement files them under): a new placement where
+/// the big chunk, the list, the next index or the set of uses changes, else the object joins the
+/// previous one. Each use adds to its key's list an entry of kind 0x20 with its first text and,
+/// when it has a second text, one of kind 0x10 (bits 0-1 and 2-3: the object's big chunk's row
+/// and column in the block; 0x40 when the use's flag byte is set) over the run of objects, and
+/// each object adds its box (its record in `objects`, the big chunks' lists by block index).
+void AddHubObjectPlacements(const HubObjectTexts_t& texts, const std::map<uint64_t, uint64_t>& phaseIds,
+                            std::span<const std::vector<TerrainObjectGenerateInfo>> objects,
+                            std::vector<BigChunkHubPlacement>& placements);
+/// Marks every entry under the later keys of each placement in `placements` whose first key is
+/// one of `quests` with 0x40: a use that continues into another quest of the chain.
+void MarkChainPlacements(const std::set<uint64_t>& quests, std::vector<BigChunkHubPlacement>& placements);
 
 /// The per-chunk lists of the nine big chunks of a block (index 3 x row + column, row along z).
 using BlockSpawnLists_t = std::array<BigPlanetChunk_t*, 9>;

@@ -45,6 +45,19 @@ struct PlanetQuestHubObjects_t {
     Names_t npcNames, modelNames;
 };
 
+/// What one object of a hub plays for the quests generated there: per phase (the key a quest
+/// gives its roles; all ones: every phase) the pair of texts it shows (the names of the spawn
+/// group it stands for), and the ids that fix it. A new record holds the every-phase entry with
+/// two empty texts: the object's own group.
+struct PlanetQuestHubObjectRoles_t {
+    static constexpr uint64_t kEveryPhase = ~uint64_t(0);
+    std::map<uint64_t, std::pair<std::string, std::string>> roles{{kEveryPhase, {}}};
+    std::set<uint64_t> registeredIds;
+    friend bool operator==(const PlanetQuestHubObjectRoles_t&, const PlanetQuestHubObjectRoles_t&) = default;
+};
+/// The roles of a hub's objects, by object (its index in its list and the list).
+using PlanetQuestHubRoles_t = std::map<PlanetQuestHubObjects_t::Object_t, PlanetQuestHubObjectRoles_t>;
+
 /// What the final step reads of one quest definition.
 struct PlanetQuestDefinition_t {
     uint64_t id = 0;
@@ -110,6 +123,21 @@ public:
         (void)questId;
         (void)biomeKey;
         (void)hub;
+        return true;
+    }
+    /// Whether start `start` (its index among the starts quest `questId` has in biome `biomeKey`)
+    /// can use `hub` as its roles stand in `roles`: false when it cannot (then `roles` may hold
+    /// part of the change; the caller restores its copy); true otherwise, with the roles the
+    /// start gives the hub's objects under phase `phase` written into `roles`. The tables that
+    /// know no starts of their own accept every hub unchanged.
+    virtual bool ModifyHubState(uint64_t questId, uint64_t biomeKey, size_t start, uint64_t phase,
+                                const PlanetQuestHubObjects_t& hub, PlanetQuestHubRoles_t& roles) {
+        (void)questId;
+        (void)biomeKey;
+        (void)start;
+        (void)phase;
+        (void)hub;
+        (void)roles;
         return true;
     }
     /// True when the definition is not Unique or no generated quest of it exists.

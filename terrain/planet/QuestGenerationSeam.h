@@ -26,6 +26,7 @@
 #include "quests/ScenarioInfo.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
+#include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 class PlanetTerrain;
@@ -101,6 +102,9 @@ struct QuestGenerationRecord_t {
     /// Objective index -> the spawn points its scenario took, filed under the registered quest's
     /// scenario key ("Scenario.<generated id>.<objective index>").
     std::map<uint16_t, ScenarioInfo_t> scenarios;
+    /// The objects of the structures the quest placed (absolute cells), in placing order: the
+    /// step builds them into the big chunks they stand in once the chain is registered.
+    std::vector<TerrainObjectGenerateInfo> structures;
     /// The registered quest's id, 0 before registration.
     uint64_t generatedQuestId = 0;
     /// The generator's own account of what it placed (its parts and structures), which it reads
@@ -120,6 +124,8 @@ struct QuestStepHubState_t {
     uint8_t used = 0;
     uint64_t theme = ~uint64_t(0);
     std::vector<TerrainRecords::NpcSpawnRecord_t> spawns;
+    /// The roles the quests generated here gave the hub's objects.
+    PlanetQuestHubRoles_t roles;
 };
 
 /// A quest element the generator placed: its description and position.
@@ -154,7 +160,8 @@ struct QuestGenerationCall_t {
     size_t hubIndex = 0;
     const QuestHubCandidate_t* candidate = nullptr;
     QueueThreadMemory_t* memory = nullptr;
-    /// For each big chunk of the 3 x 3 block: whether its stage is below 6.
+    /// For each big chunk of the 3 x 3 block (index 3 x row + column): whether its stage is
+    /// below 6. Only those can take a structure: the others keep their objects as they are.
     std::array<bool, 9> belowQuestStage{};
     /// The open-world hub generator, continued from the hub search.
     std::mt19937_64* random = nullptr;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -223,6 +224,22 @@ public:
     virtual uint64_t GetEntryValue() const = 0;
     /// The hub's grid position, (-1, -1) for none.
     virtual VECTOR2<int64_t> GetPosition() const = 0;
+
+    /// Called for each object of a hub: the record, its position in its list, and whether the
+    /// list is the second one (the extra records).
+    using ObjectVisitor_t = std::function<void(const TerrainObjectGenerateInfo&, uint64_t, bool)>;
+    /// Visits the hub's objects as ForEachRecord does: its range of `firstLists` (stopping at the
+    /// end of its list), then its extra indexes of `secondLists` (each past the end skipped). A
+    /// missing visitor is the caller's fault: throws std::bad_function_call.
+    void ForEachObject(QuestHubRecordLists_t firstLists, QuestHubRecordLists_t secondLists,
+                       const ObjectVisitor_t& visit) const {
+        if (!visit)
+            throw std::bad_function_call();
+        const auto each = [&visit](const TerrainObjectGenerateInfo& record, uint64_t position, uint8_t list) {
+            visit(record, position, list != 0);
+        };
+        ForEachRecord(firstLists, secondLists, QuestHubRecordVisitor_t(each));
+    }
 
     bool IsUsed(uint64_t id) const { return usedIds.contains(id); }
     void MarkUsed(uint64_t id) { usedIds.insert(id); }

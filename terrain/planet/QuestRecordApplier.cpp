@@ -56,6 +56,9 @@ void QuestRecordApplier::RegisterQuestRecords(std::span<const BigChunkQuestRecor
         case 6:
             RegisterModelRecord(record);
             break;
+        case 7:
+            hubGroups[record.hubId].insert(record.valueB);
+            break;
         default:
             break;
         }

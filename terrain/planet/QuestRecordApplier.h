@@ -70,7 +70,8 @@ public:
     void AddHubTexts(const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs);
 
     /// Every record by its kind: regions of fixed NPC spots (kind 0) and quest models (kind 1),
-    /// and the NPC (2, 3) and model (5, 6) places; hub groups (7) have no reader yet.
+    /// the NPC (2, 3) and model (5, 6) places, and the owner tags of the references (7) in the
+    /// hub groups of their hubs.
     void ApplyQuestRecords(std::span<const BigChunkQuestRecord> records);
     /// The same without the regions of kinds 0 and 1.
     void RegisterQuestRecords(std::span<const BigChunkQuestRecord> records);
@@ -92,6 +93,8 @@ public:
     std::map<NpcKey_t, QuestPlaceEntry_t> npcRegistry;
     std::map<ModelKey_t, QuestPlaceEntry_t> modelRegistry;
     std::map<uint64_t, QuestTextMap_t> textSources;
+    /// Hub id -> the owner tags its reference records (kind 7) name.
+    std::map<uint64_t, std::set<uint64_t>> hubGroups;
     /// Scenario key -> text -> the models it names there.
     std::map<std::string, std::map<std::string, std::vector<ScenarioLinkRecord_t>>> scenarioLinks;
 

@@ -249,15 +249,24 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
     state.areas = {&area};
     for (QuestAreaGrid_t& more : landscapeAreas)
         state.areas.push_back(&more);
+    // The centre first, then the others in block order; a structure may stand only in a big
+    // chunk whose own quests are not made yet.
+    std::vector<bool> takesStructures;
     for (int64_t bz = 0; bz < 3; ++bz)
         for (int64_t bx = 0; bx < 3; ++bx) {
             QuestBigChunk_t big;
             big.origin = {corner.x + bx * 1024, corner.y + bz * 1024};
-            if (bx == 1 && bz == 1)
+            const bool below = call.belowQuestStage[size_t(bz * 3 + bx)];
+            if (bx == 1 && bz == 1) {
                 state.bigChunks.insert(state.bigChunks.begin(), std::move(big));
-            else
+                takesStructures.insert(takesStructures.begin(), below);
+            } else {
                 state.bigChunks.push_back(std::move(big));
+                takesStructures.push_back(below);
+            }
         }
+    for (size_t i = 0; i < state.structureBigChunks.size(); ++i)
+        state.structureBigChunks[i] = takesStructures[i];
     CollectTerrainObjects(*quest, area, call.memory, state.terrainObjects);
     QuestGenerationHub_t& at = state.hubs.emplace_back();
     at.hub = call.hub;
@@ -367,6 +376,8 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
         if (!part.data.spawns.empty())
             call.record->entities.push_back(EntityOfQuestPart(part, hubObjects, describedObjects));
     call.record->scenarios = std::move(attempt.scenarios);
+    // What the quest's structures place: every element of each, as it stands.
+    call.record->structures = state.bigChunks.front().objects;
     call.record->generated = std::make_shared<const QuestGeneratedParts_t>(GeneratedPartsOf(state, attempt, corner));
     PlacementGrid_t::MergeIntoParent(&layer, call.trial.grid);
     return true;

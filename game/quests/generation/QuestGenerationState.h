@@ -128,6 +128,9 @@ struct QuestGenerationState_t {
     /// bigChunks[0] is the big chunk generated; neighbourIndex maps (dx, dz, number) to an index.
     std::vector<QuestBigChunk_t> bigChunks;
     std::map<std::tuple<int64_t, int64_t, int64_t>, size_t> neighbourIndex;
+    /// For each of bigChunks: whether a structure may stand in it (a big chunk whose own quests
+    /// are made keeps its objects as they are).
+    std::array<bool, 9> structureBigChunks{true, true, true, true, true, true, true, true, true};
     /// The per-big-chunk object lists a point-of-interest hub's records index (may be empty).
     std::vector<std::vector<TerrainObjectGenerateInfo>> hubRecords, hubExtraRecords;
     std::map<uint64_t, const TerrainObject*> terrainObjects;

@@ -199,7 +199,7 @@ bool QuestStructureObjective_t::operator()(uint64_t, uint32_t cell, bool&, Quest
     const uint16_t index = uint16_t(stage_.objective.index);
     const bool secondary = (stage_.objective.flags & ObjectiveEntity) != 0;
     std::vector<QuestSpawnRequest_t> requests = requests_(areaId);
-    const std::array<bool, 9> touched{true, true, true, true, true, true, true, true, true};
+    const std::array<bool, 9>& touched = state.structureBigChunks;
     while (!requests.empty()) {
         std::uniform_int_distribution<size_t> pick(0, requests.size() - 1);
         const size_t i = pick(state.engine);
@@ -279,7 +279,7 @@ bool GenerateObjectiveStructure(QuestScenarioStructure_t& structure, uint64_t, u
                                         structure.stage.idsB);
         const auto accept = [](const std::vector<TerrainObjectGenerateInfo>&, uint64_t) { return true; };
         QuestStructureResult_t result;
-        const std::array<bool, 9> touched{true, true, true, true, true, true, true, true, true};
+        const std::array<bool, 9>& touched = state.structureBigChunks;
         if (PlaceQuestStructure(state, AreaRectOrigin(area), AreaRectExtent(area), *object->second,
                                 CellOrigin(area, cx, cz, *here), area, touched, state.engine, *state.grid, result,
                                 QuestElementCheck_t(cells), QuestFinalCheck_t(accept)) &&
@@ -333,7 +333,7 @@ bool GenerateStructureEnding(QuestEndingStageContext_t& stage) {
         if (!here || !state.grid)
             return false;
         std::vector<QuestSpawnRequest_t> requests = requestsFor(here->areaId);
-        const std::array<bool, 9> touched{true, true, true, true, true, true, true, true, true};
+        const std::array<bool, 9>& touched = state.structureBigChunks;
         for (;;) {
             if (requests.empty()) {
                 LogGenerationFailure(state, "Cannot generate quest ending: No possible spawns.");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <set>
@@ -171,6 +172,38 @@ TEST_F(PlanetQuestAccessTest, AHubIsAcceptedByTheStartsThatCanUseItsObjects) {
     both.startsByBiome[&forest].push_back(npcIn({"Giver"}));
     EXPECT_TRUE(access.AcceptsHub(60, ForestKey(), hub));
     EXPECT_FALSE(access.AcceptsHub(99, ForestKey(), hub)) << "an unknown quest";
+}
+
+TEST_F(PlanetQuestAccessTest, AStartInAStructureGivesTheHubsObjectsItsRolesUnderItsPhase) {
+    PlanetQuestHubObjects_t hub;
+    hub.objectId = 500;
+    hub.objects = {{{0, 0}, 130}};
+    const auto withRole = [](std::string first, std::string second) {
+        auto start = std::make_unique<QuestStartNPCTerrainObject>();
+        PossibleQuestHubDesc_t& desc = start->possibleHubs.emplace_back();
+        desc.roles.push_back({{std::move(first), std::move(second)}, 1, 1, {130}, true});
+        return start;
+    };
+    File(MakeDefinition(80)).startsByBiome[&forest].push_back(withRole("Camp guide", "Camp cook"));
+    Quest& other = File(MakeDefinition(81));
+    other.startsByBiome[&forest].push_back(std::make_unique<QuestStartNPC>());
+    other.startsByBiome[&forest].push_back(withRole("Camp guard", ""));
+
+    PlanetQuestHubRoles_t roles;
+    ASSERT_TRUE(access.ModifyHubState(80, ForestKey(), 0, 80, hub, roles));
+    const PlanetQuestHubRoles_t taken = roles;
+    EXPECT_EQ(taken.at({0, 0}).roles,
+              (std::map<uint64_t, std::pair<std::string, std::string>>{{80, {"Camp guide", "Camp cook"}}}));
+    // A start without a hub of its own accepts the hub as it stands.
+    EXPECT_TRUE(access.ModifyHubState(81, ForestKey(), 0, 81, hub, roles));
+    EXPECT_EQ(roles, taken);
+    // The object plays quest 80's role: another quest's named role cannot take it.
+    EXPECT_FALSE(access.ModifyHubState(81, ForestKey(), 1, 81, hub, roles));
+    roles = taken;
+    EXPECT_FALSE(access.ModifyHubState(81, ForestKey(), 2, 81, hub, roles)) << "no such start";
+    EXPECT_FALSE(access.ModifyHubState(80, ForestKey() + 8, 0, 80, hub, roles)) << "no start in another biome";
+    EXPECT_FALSE(access.ModifyHubState(99, ForestKey(), 0, 99, hub, roles)) << "an unknown quest";
+    EXPECT_EQ(roles, taken);
 }
 
 TEST_F(PlanetQuestAccessTest, AStartReadsAsWhatItNeedsOfASpot) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "terrain/CaveRecords.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkRegions.h"
+#include "terrain/planet/QuestSiteSurvey.h"
 #include "tests/terrain/planet/RoadStepPlanet.h"
 
 namespace big_chunk_creature_spawns_test {
@@ -292,6 +295,74 @@ TEST(BigChunkCreatureSpawns, ObjectsPlaceTheirNpcsInTheCentreOnlyAcrossTheSeamAn
             for (int64_t cz = 0; cz < 8; ++cz)
                 records += planet.List(cx, cz, dx, 0).size();
     EXPECT_EQ(records, 1u);
+}
+
+/// A survey of no ground but the landscapes it names: (owner origin x, z, landscape id).
+struct LandscapesOnlySurvey final : CreatureSurvey_t {
+    std::set<std::tuple<int64_t, int64_t, int32_t>> landscapes;
+    size_t GetGridCount() const override { return 1; }
+    const Tile_t* GetTile(size_t, int64_t, int64_t) const override { return nullptr; }
+    void ForEachLevel(int64_t, int64_t, uint16_t, uint16_t, FunctionRef<void(const Level_t&)>) const override {}
+    bool HasLandscape(const Terrain::ChunkKey_t& owner, int32_t id) const override {
+        return landscapes.contains({owner.x, owner.y, id});
+    }
+};
+
+TEST(BigChunkCreatureSpawns, AnObjectOnALandscapePlacesItsNpcsOnlyWhenTheSurveyHoldsThatLandscape) {
+    CreaturePlanet planet;
+    planet.biomes[0].SurfaceSpecies.clear();
+    const int64_t x0 = 2 * planet.centre.x, z0 = 2 * planet.centre.y;
+    TerrainObjectSpawnDefinition_t d;
+    d.size = {2, 4, 2};
+    d.itemId = kWalker;
+    // Landscape 3 of the big chunk east of the object's own (its flags: dx + 1 = 2, dz + 1 = 1).
+    const uint32_t onEastLandscape3 = TerrainObjectGenerateInfo::kStandsOnLandscapeFlag | (2u << 5) | (1u << 7) | (3u << 9);
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool placed;
+    };
+    const Case cases[] = {{"on the surveyed landscape", onEastLandscape3, true},
+                          {"on another landscape of that big chunk", onEastLandscape3 + (1u << 9), false},
+                          {"on the ground", 0, true}};
+    int64_t shift = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shift += 10; // each case's NPC on a spot of its own
+        for (int64_t cx = 0; cx < 8; ++cx)
+            for (int64_t cz = 0; cz < 8; ++cz)
+                planet.List(cx, cz).clear();
+        planet.Big().stage.store(kStageQuestsRead);
+        d.position = {x0 + 300 + shift, 900, z0 + 40};
+        planet.creatures.objectSpawns[kObject] = {d};
+        TerrainObjectGenerateInfo object;
+        object.objectId = kObject;
+        object.flags = c.flags;
+        object.position = {x0 + 290 + shift, 900, z0 + 30};
+        // The object is the west neighbour's: its landscape is the one of the centre.
+        {
+            MULTILOCK guard(planet.Planet().GetBigChunkData().AllDataStripes());
+            planet.Planet().GetBigChunkData().bigChunkObjects[planet.Big(-1, 0).origin] = {object};
+        }
+        LandscapesOnlySurvey survey;
+        survey.landscapes.insert({planet.centre.x, planet.centre.y, 3});
+        const auto around = planet.Around();
+        FillBigChunkCreatureSpawns(planet.Planet().GetBigChunkData(), around, {}, planet.memory,
+                                   planet.Planet().GetSeedWords(), &survey);
+        EXPECT_EQ(planet.List(2, 0).size(), c.placed ? 1u : 0u) << Describe(planet.List(2, 0));
+    }
+}
+
+TEST(QuestSiteCreatureSurvey, KnowsEachLandscapeGridByItsOwnerAndId) {
+    QuestTileGrid_t surface;
+    QuestLevelTable_t levels;
+    std::vector<QuestTileGrid_t> grids(1);
+    grids[0].origin = {1024, 512};
+    grids[0].ownerId = 7;
+    const QuestSiteCreatureSurvey survey(surface, levels, grids);
+    EXPECT_TRUE(survey.HasLandscape({1024, 512}, 7));
+    EXPECT_FALSE(survey.HasLandscape({1024, 512}, 6));
+    EXPECT_FALSE(survey.HasLandscape({512, 512}, 7));
 }
 
 TEST(BigChunkCreatureSpawns, ALoadedAgainBigChunkGetsTheSameListsAndAFinishedOneNoMore) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -695,6 +697,23 @@ void ReRunWith(FinalStepFixture& f, std::vector<BigChunkQuestRecord> records,
     f.Run();
 }
 
+TEST(QuestRecordApplier, AReferenceRecordFilesItsOwnerTagInItsHubsGroup) {
+    FinalStepFixture f;
+    const auto block = f.planet.Block(f.centre);
+    QuestRecordApplier applier(*f.planet.planet, block, {});
+    std::vector<BigChunkQuestRecord> records;
+    for (const auto& [kind, hub, owner] : std::initializer_list<std::tuple<uint8_t, uint64_t, uint64_t>>{
+             {7, 9, 70}, {7, 9, 71}, {7, 10, 70}, {7, 9, 70}, {3, 11, 72}}) {
+        BigChunkQuestRecord record = CentreRecord(f, kind, 40, 300);
+        record.hubId = hub;
+        record.valueB = owner;
+        records.push_back(record);
+    }
+    applier.ApplyQuestRecords(records);
+    EXPECT_EQ(applier.hubGroups, (std::map<uint64_t, std::set<uint64_t>>{{9, {70, 71}}, {10, {70}}}))
+        << "an NPC record is no reference";
+}
+
 TEST(BigChunkFinalStep, AReRunClaimsTheRegionsOfItsRecordsByKind) {
     struct Case {
         const char* name;
@@ -927,6 +946,158 @@ TEST(BigChunkFinalStep, AStandaloneStructureWithQuestPlacesBecomesAHub) {
             EXPECT_EQ(f.Centre().questRecords[0].position, hub + f.generator.offset);
         }
     }
+}
+
+TEST(BigChunkFinalStep, TheStructuresOfARegisteredChainJoinTheObjectsOfTheBigChunksTheyStandIn) {
+    struct Case {
+        const char* name;
+        bool chainFails;
+    };
+    for (const Case c : {Case{"a registered chain", false}, Case{"a chain whose second quest fails", true}}) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f;
+        WalkerHost creatures; // the objects' own NPCs are asked for too
+        ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+        StepObjects objects;
+        ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+        const Key west{f.centre.x - 512, f.centre.y}, east{f.centre.x + 512, f.centre.y};
+        // East's own quests are made: it keeps its objects whatever a quest placed there.
+        f.planet.Big(east).stage.store(kStageQuestsRead);
+        auto object = [](uint32_t flags, int64_t x, int64_t z) {
+            TerrainObjectGenerateInfo record;
+            record.objectId = StepObjects::kBoxObject;
+            record.flags = flags;
+            record.position = {x, 90, z};
+            record.size = {6, 6, 6};
+            return record;
+        };
+        const int64_t cx = f.centre.x * 2, cz = f.centre.y * 2;
+        PlanetBigChunks& data = f.planet.planet->GetBigChunkData();
+        const TerrainObjectGenerateInfo centreOld = object(0, cx + 900, cz + 900);
+        const TerrainObjectGenerateInfo westOld = object(0, cx - 100, cz + 900);
+        data.bigChunkObjects[f.centre] = {centreOld};
+        data.bigChunkObjects[west] = {westOld};
+        const TerrainObjectGenerateInfo inCentre = object(4, cx + 600, cz + 600);
+        const TerrainObjectGenerateInfo inWest = object(4, cx - 300, cz + 600);
+        const TerrainObjectGenerateInfo inEast = object(4, cx + 1100, cz + 600);
+        const TerrainObjectGenerateInfo second = object(4, cx + 620, cz + 600);
+        f.generator.structures[kFirst] = {inCentre, inWest, inEast};
+        f.generator.structures[kSecond] = {second};
+        if (c.chainFails)
+            f.generator.failing = {kSecond};
+        f.tables.Offer(kFirst).followUps = {kSecond};
+        f.tables.Define(kSecond);
+        f.Run();
+
+        using List = std::vector<TerrainObjectGenerateInfo>;
+        // Appended in the chain's order behind what each big chunk had, so every index into a list
+        // stays valid; nothing of a chain that is not registered stands.
+        const List centreWant = c.chainFails ? List{centreOld} : List{centreOld, inCentre, second};
+        const List westWant = c.chainFails ? List{westOld} : List{westOld, inWest};
+        EXPECT_EQ(data.bigChunkObjects[f.centre], centreWant);
+        EXPECT_EQ(data.bigChunkObjects[west], westWant);
+        EXPECT_TRUE(data.bigChunkObjects[east].empty());
+        // The rewritten ".objects" hold them too, so they stand again after a restart.
+        const auto read = [&](const Key& key) {
+            return BigChunkSideFiles::ReadObjects(*f.planet.planet, key,
+                                                  data.GetSideFilePath(key, BigChunkSideFiles::kObjectsSuffix))
+                .objects;
+        };
+        EXPECT_EQ(read(f.centre), centreWant);
+        EXPECT_EQ(read(west), westWant);
+        EXPECT_FALSE(BigChunkSideFiles::Exists(data.GetSideFilePath(east, BigChunkSideFiles::kObjectsSuffix), 20));
+    }
+}
+
+TEST(BigChunkFinalStep, TheRolesAStartGivesAHubsObjectsMakeTheirHubPlacement) {
+    FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+    WalkerHost creatures;
+    ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+    StepObjects objects;
+    ScopedHost<BigChunkObjectsHost> objectsHost{objects};
+    // Two starts in every biome: the first refuses the hub, the second gives its object a group.
+    PlanetQuestDefinition_t& quest = f.tables.Offer(kFirst);
+    for (auto& [key, starts] : quest.starts)
+        starts.push_back(starts.front());
+    f.tables.hubRoles[{kFirst, 0}] = std::nullopt;
+    f.tables.hubRoles[{kFirst, 1}] = std::pair<std::string, std::string>{"Camp guide", "Camp cook"};
+    TerrainObjectGenerateInfo structure;
+    structure.objectId = StepObjects::kQuestStructure;
+    structure.position = {f.centre.x * 2 + 500, 80, f.centre.y * 2 + 500};
+    structure.size = {20, 12, 16};
+    PlanetBigChunks& data = f.planet.planet->GetBigChunkData();
+    data.bigChunkObjects[f.centre] = {structure};
+    BigChunkPoI village;
+    village.objectId = kVillage;
+    village.position = {f.centre.x * 2 - 700, 80, f.centre.y * 2 + 500};
+    village.objectCount = 1;
+    f.Centre().pois.push_back(village);
+    f.Run();
+
+    ASSERT_EQ(f.tables.chains.size(), 1u);
+    // The refused start was never tried; the roles are filed under the quest's definition.
+    EXPECT_EQ(f.tables.modifyCalls,
+              (std::vector<std::tuple<uint64_t, size_t, uint64_t>>{{kFirst, 0, kFirst}, {kFirst, 1, kFirst}}));
+    EXPECT_EQ(f.generator.calls, 1);
+    // The village's object (index 0 of the centre, block index 4: row 1, column 1) stands for the
+    // group its role names, under the generated quest; the refused role left nothing.
+    const BigChunkHubPlacement want{
+        {{5000, {{0x25, 0, 1, "Camp guide"}, {0x15, 0, 1, "Camp cook"}}}},
+        {{structure.position.x, structure.position.y, structure.position.z, 20, 12, 16}}};
+    const std::vector<BigChunkHubPlacement>& kept = data.questHubPlacements[f.centre];
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), want), 1) << kept.size();
+    const BigChunkSideFiles::QuestsRead_t read = BigChunkSideFiles::ReadQuests(f.QuestsPath());
+    EXPECT_EQ(read.placements, kept);
+}
+
+TEST(HubObjectPlacements, RunsOfObjectsWithTheSameUsesShareAPlacement) {
+    const auto roles = [](std::map<uint64_t, std::pair<std::string, std::string>> phases) {
+        PlanetQuestHubObjectRoles_t out;
+        out.roles = std::move(phases);
+        return out;
+    };
+    const PlanetQuestHubRoles_t state{
+        {{0, 0}, roles({{117, {"Guide", ""}}})},
+        {{1, 0}, roles({{117, {"Guide", ""}}})},
+        {{2, 0}, roles({{117, {"Guide", "Cook"}}, {118, {"Guard", ""}}})},
+        {{4, 0}, roles({{117, {"Guide", "Cook"}}, {118, {"Guard", ""}}})}, // not the next index
+        {{5, 0}, PlanetQuestHubObjectRoles_t{}},                            // its own group only
+        {{6, 0}, roles({{119, {"Other", ""}}})},                            // a quest of no chain here
+    };
+    HubObjectTexts_t texts;
+    for (uint64_t position = 0; position < 8; ++position)
+        RecordHubObjectTexts(texts, position, false, 1, state);
+    EXPECT_EQ(texts.size(), 5u) << "no texts for an object of its own group, nor for one without roles";
+    // An object recorded once keeps what it had.
+    RecordHubObjectTexts(texts, 0, false, 1, {{{0, 0}, roles({{117, {"Changed", ""}}})}});
+    EXPECT_EQ(texts.at({0, 0, 1}).at(117).first, "Guide");
+
+    std::vector<std::vector<TerrainObjectGenerateInfo>> lists(9);
+    for (int64_t i = 0; i < 7; ++i) {
+        TerrainObjectGenerateInfo object;
+        object.position = {10 * i, 5, 0};
+        object.size = {4, 4, 4};
+        lists[1].push_back(object);
+    }
+    std::vector<BigChunkHubPlacement> placements;
+    AddHubObjectPlacements(texts, {{117, 5000}, {118, 5001}}, lists, placements);
+    // Block index 1: row 0, column 1 (bits 2-3: 1, bits 0-1: 0).
+    const std::vector<BigChunkHubPlacement> want{
+        {{{5000, {{0x24, 0, 2, "Guide"}}}}, {{0, 5, 0, 4, 4, 4}, {10, 5, 0, 4, 4, 4}}},
+        {{{5000, {{0x24, 2, 1, "Guide"}, {0x14, 2, 1, "Cook"}}}, {5001, {{0x24, 2, 1, "Guard"}}}}, {{20, 5, 0, 4, 4, 4}}},
+        {{{5000, {{0x24, 4, 1, "Guide"}, {0x14, 4, 1, "Cook"}}}, {5001, {{0x24, 4, 1, "Guard"}}}}, {{40, 5, 0, 4, 4, 4}}},
+    };
+    EXPECT_EQ(placements, want);
+
+    // A use that continues into another quest of the chain: the later keys of the chain's
+    // placements are marked, their first key and the other placements are not.
+    std::vector<BigChunkHubPlacement> marked = placements;
+    marked.push_back({{{7000, {{0x24, 9, 1, "Else"}}}, {5000, {{0x24, 9, 1, "Else"}}}}, {}});
+    MarkChainPlacements({5000}, marked);
+    EXPECT_EQ(marked[0], want[0]);
+    EXPECT_EQ(marked[1].keyedLists[0], want[1].keyedLists[0]);
+    EXPECT_EQ(marked[1].keyedLists[1].second.at(0).kind, 0x64);
+    EXPECT_EQ(marked[3].keyedLists[1].second.at(0).kind, 0x24);
 }
 
 TEST(BigChunkFinalStep, WideningASiteKeepsItOnThePlanet) {

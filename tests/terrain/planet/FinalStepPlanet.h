@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,22 @@ public:
             return admission->AcceptsHub(id, key, hub);
         return !refusedAtHubs.contains(id);
     }
+    /// Per (quest, start index): the role the start gives object (0, 0) of a hub unless it plays
+    /// one for the phase already, or none to refuse the hub (after writing a role of its own,
+    /// which the step must drop again).
+    std::map<std::pair<uint64_t, size_t>, std::optional<std::pair<std::string, std::string>>> hubRoles;
+    /// Every hub state asked: quest, start index, phase.
+    std::vector<std::tuple<uint64_t, size_t, uint64_t>> modifyCalls;
+    bool ModifyHubState(uint64_t id, uint64_t, size_t start, uint64_t phase, const PlanetQuestHubObjects_t&,
+                        PlanetQuestHubRoles_t& roles) override {
+        modifyCalls.emplace_back(id, start, phase);
+        const auto found = hubRoles.find({id, start});
+        if (found == hubRoles.end())
+            return true;
+        // A role the object plays already stays (so a refused start's role left behind would show).
+        roles[{0, 0}].roles.try_emplace(phase, found->second.value_or(std::pair<std::string, std::string>{"refused", ""}));
+        return found->second.has_value();
+    }
     bool HasGeneratedQuest(uint64_t id) override { return existingGenerated.contains(id); }
     std::optional<GeneratedQuest> GetGeneratedQuest(uint64_t id) override {
         const auto found = registered.find(id);
@@ -136,6 +153,8 @@ public:
     VECTOR3<int64_t> offset{4, 0, 4};
     std::array<uint32_t, 3> extent{2, 3, 2};
     int calls = 0, undone = 0;
+    /// The structure objects each quest places (absolute cells), handed back with its record.
+    std::map<uint64_t, std::vector<TerrainObjectGenerateInfo>> structures;
     /// Per call: the generated quests whose start the step's nearby elements held.
     std::vector<std::set<uint64_t>> nearbyStarts;
     /// Per call: each landscape grid's first tile and tile count (x, z).
@@ -173,6 +192,8 @@ public:
         placement.contentId = 900 + quest;
         call.trial.grid->AddWithTag({placement.position.x, placement.position.y, placement.position.z},
                                     {int64_t(extent[0]), int64_t(extent[1]), int64_t(extent[2])}, 4, 100 + quest);
+        if (const auto placed = structures.find(quest); placed != structures.end())
+            call.record->structures = placed->second;
         return true;
     }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "core/JobManager.h"
@@ -208,6 +209,16 @@ TEST(QuestHubs, PointOfInterestHubServesItsOwnOffersAndRecords) {
         visited.emplace_back(info.objectId, i, family);
     });
     EXPECT_TRUE(visited.empty()) << "no list for the category";
+
+    // The object walk sees the same objects, the extra ones as those of the second list; a
+    // missing visitor is refused before anything is visited.
+    std::vector<std::tuple<uint64_t, uint64_t, bool>> objects;
+    hub.ForEachObject(lists, extra, [&](const TerrainObjectGenerateInfo& info, uint64_t i, bool second) {
+        objects.emplace_back(info.objectId, i, second);
+    });
+    EXPECT_EQ(objects, (std::vector<std::tuple<uint64_t, uint64_t, bool>>{
+                           {11, 1, false}, {12, 2, false}, {20, 0, true}, {22, 2, true}}));
+    EXPECT_THROW(hub.ForEachObject(lists, extra, {}), std::bad_function_call);
 }
 
 TEST(QuestHubs, StepContextKeepsTheStepsItStartedWith) {
