@@ -106,6 +106,8 @@ public:
     uint16_t GetNeededAmount() const override { return neededCount; }
     bool IsSingleCount() const override { return neededCount == 1; }
     uint8_t GetTargetMarker() const override { return 255; }
+    void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const override;
+    std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const override;
 
     uint16_t neededCount = 0;
     TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
@@ -199,6 +201,8 @@ public:
                           bool sendText) const override;
     uint16_t GetNeededAmount() const override { return interaction.neededCount; }
     uint8_t GetTargetMarker() const override { return 255; }
+    void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const override;
+    std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const override;
 
     QuestNpcInteraction_t interaction;
     TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
@@ -244,6 +248,8 @@ public:
                           bool sendText) const override;
     uint16_t GetNeededAmount() const override { return neededCount; }
     uint8_t GetTargetMarker() const override { return 255; }
+    void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const override;
+    std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const override;
 
     uint16_t neededCount = 0;
     std::string luaFunction;

@@ -1,5 +1,6 @@
-// The hub picks and structure spawn requests of the item-drop, model and location objectives:
-// what quest generation places for them at a hub's spawn points or inside a structure.
+// The hub picks and structure spawn requests of the item-drop, model and location objectives
+// and the structure spawn requests of the NPC kinds: what quest generation places for them at a
+// hub's spawn points or inside a structure.
 #include <bit>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/LocationObjectives.h"
 #include "game/quests/ModelObjectives.h"
+#include "game/quests/NpcObjectives.h"
 #include "rules/Ability.h"
 
 namespace QuestHubPicks {
@@ -138,7 +140,7 @@ QuestHubPick_t QuestObjectiveLocationBase::PickNamedEntity(const QuestHubSpawnPo
     return pick;
 }
 
-// --- structure spawn requests (6, 8, 16) ---
+// --- structure spawn requests (6, 8, 10, 14, 16, 18) ---
 
 namespace QuestHubPicks {
 
@@ -167,6 +169,29 @@ QuestSpawnRequest_t RequestFor(uint16_t n, uint64_t terrainObjectId) {
     request.maximum = uint64_t(n) + n / 2;
     request.terrainObjectId = terrainObjectId;
     return request;
+}
+
+/// The request of an NPC kind (10, 14, 18) for one terrain object: one group of weight 1 per
+/// NPC, its spawn point types as the group names (the talk kind keeps them with their "All"
+/// flags, which a group name does not carry).
+void AppendNpcRequest(const TerrainObjectNpcTable_t& table, uint16_t n, uint64_t areaId, uint64_t terrainObjectId,
+                      std::vector<QuestSpawnRequest_t>& out) {
+    const auto* entries = EntriesOf(table, areaId, terrainObjectId);
+    if (!entries)
+        return;
+    QuestSpawnRequest_t request = RequestFor(n, terrainObjectId);
+    for (const QuestTerrainObjectNpcDesc_t& entry : *entries) {
+        QuestSpawnGroup_t group;
+        group.names = entry.spawnTypes;
+        for (const auto& [type, all] : entry.talkSpawns)
+            group.names.push_back(type);
+        group.defaultId = entry.speciesId;
+        group.useDefinitionId = entry.useHubAI;
+        group.values = {entry.aiId,         entry.npcFlags,     entry.factionId,    uint64_t(uint8_t(entry.levelOffset)),
+                        entry.variation[0], entry.variation[1], entry.variation[2], entry.variation[3]};
+        request.groups.push_back(std::move(group));
+    }
+    out.push_back(std::move(request));
 }
 
 } // namespace QuestHubPicks
@@ -213,4 +238,31 @@ void QuestObjectiveItemModelTerrainObjectBase::GetSpawnRequestsFor(uint64_t area
         request.groups.push_back(std::move(group));
     }
     out.push_back(std::move(request));
+}
+
+std::vector<uint64_t> QuestObjectiveKillNpcsTerrainObject::GetSpawnRequestObjects(uint64_t areaId) const {
+    return QuestHubPicks::ObjectsUnder(terrainObjectNpcs, areaId);
+}
+
+void QuestObjectiveKillNpcsTerrainObject::GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId,
+                                                              std::vector<QuestSpawnRequest_t>& out) const {
+    QuestHubPicks::AppendNpcRequest(terrainObjectNpcs, neededCount, areaId, terrainObjectId, out);
+}
+
+std::vector<uint64_t> QuestObjectiveInteractNpcsTerrainObject::GetSpawnRequestObjects(uint64_t areaId) const {
+    return QuestHubPicks::ObjectsUnder(terrainObjectNpcs, areaId);
+}
+
+void QuestObjectiveInteractNpcsTerrainObject::GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId,
+                                                                  std::vector<QuestSpawnRequest_t>& out) const {
+    QuestHubPicks::AppendNpcRequest(terrainObjectNpcs, interaction.neededCount, areaId, terrainObjectId, out);
+}
+
+std::vector<uint64_t> QuestObjectiveTalkToNpcsTerrainObject::GetSpawnRequestObjects(uint64_t areaId) const {
+    return QuestHubPicks::ObjectsUnder(terrainObjectNpcs, areaId);
+}
+
+void QuestObjectiveTalkToNpcsTerrainObject::GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId,
+                                                                std::vector<QuestSpawnRequest_t>& out) const {
+    QuestHubPicks::AppendNpcRequest(terrainObjectNpcs, neededCount, areaId, terrainObjectId, out);
 }

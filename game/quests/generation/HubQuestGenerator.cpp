@@ -297,6 +297,13 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
                     list.insert(list.end(), placed.begin(), placed.end());
                 }
             }
+    // The starts and objectives that take these structures ask their kinds for spawn points.
+    if (call.memory)
+        for (const auto& [questId, placed] : attempt.generatedStructures)
+            for (const QuestPlacedStructure_t& structure : placed)
+                if (!state.terrainObjects.contains(structure.record.objectId))
+                    if (const TerrainObject* object = TerrainObjectGenerator::FindForThread(*call.memory, structure.record.objectId))
+                        state.terrainObjects[structure.record.objectId] = object;
     // The hub's spawn points and objects: those of the records it names.
     std::vector<QuestHubObject_t> hubObjects;
     if (!tables.objects.empty()) {
@@ -430,6 +437,7 @@ QuestGeneratedParts_t GeneratedPartsOf(const QuestGenerationState_t& state, cons
                     continue;
                 QuestPlacedStructure_t& placed = out.structures[questId].emplace_back();
                 placed.record = structure.elements.front();
+                placed.areaId = structure.areaId;
                 const Terrain* terrain = state.terrain;
                 const VECTOR2<int64_t> d =
                     terrain ? terrain->GetCellDifference2D(blockCorner, {placed.record.position.x, placed.record.position.z})

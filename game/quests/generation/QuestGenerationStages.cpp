@@ -91,6 +91,12 @@ bool GenerateObjective(QuestGenerationAttempt_t& attempt, const QuestObjective& 
     if (IsTerrainObjectKind(type)) {
         const auto* generated = dynamic_cast<const QuestObjectiveGenerateTerrainObject*>(&objective);
         if (generated) {
+            // A structure an earlier quest placed, when the objective names one.
+            switch (GenerateObjectiveInEarlierStructure(stage, *generated)) {
+            case EHubObjectiveResult::Generated: return true;
+            case EHubObjectiveResult::Failed: return false;
+            case EHubObjectiveResult::NoCandidates: break;
+            }
             QuestStructureObjective_t structure(stage, *generated);
             // The sequential search: a parallel one does not yet hand its claim on.
             if (SearchQuestPlacement(

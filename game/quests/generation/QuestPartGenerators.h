@@ -64,6 +64,15 @@ private:
     uint16_t marker_;
 };
 
+/// A terrain-object objective at the spawn points of a structure an earlier quest of the attempt
+/// placed (`generatedStructures`), which one of the objective's references names: the first
+/// such structure whose spawn points take the objective's needed spawns gives its part.
+/// NoCandidates when no reference names a placed structure (the open world follows); Failed,
+/// logged, when structures were named but none could take the objective. Changes the attempt's
+/// copies only on success.
+EHubObjectiveResult GenerateObjectiveInEarlierStructure(QuestObjectiveStageContext_t& stage,
+                                                        const QuestObjectiveGenerateTerrainObject& objective);
+
 /// The scenario structure generator: the structure `terrainObjectId` on the cell, its elements'
 /// texts and the structure under the objective.
 struct QuestScenarioStructure_t {

@@ -54,6 +54,7 @@ struct QuestStartCandidate_t {
 /// A structure an earlier quest placed, as later quests look it up.
 struct QuestPlacedStructure_t {
     TerrainObjectGenerateInfo record;
+    uint64_t areaId = 0;           ///< the area of the cell it was placed on
     VECTOR2<int64_t> origin{0, 0}; ///< the origin of the big chunk it stands in
     StructureReference_t object;   ///< its element reference, for the structure filters
 };

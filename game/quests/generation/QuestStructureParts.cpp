@@ -1,8 +1,10 @@
 // Structures of quest parts: the terrain-object objectives, the structure endings and the
-// scenario structures, each placed on one cell of a quest area with PlaceQuestStructure, and the
-// spawns the structures' spawn points take.
+// scenario structures, each placed on one cell of a quest area with PlaceQuestStructure, the
+// spawns the structures' spawn points take, and the terrain-object objectives that stand in a
+// structure an earlier quest placed.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,9 +12,12 @@
 #include "core/RandomChoice.h"
 #include "game/quests/Quest.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/ModelObjectives.h"
+#include "game/quests/NpcObjectives.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/generation/GeneratedPartRegistry.h"
+#include "game/quests/generation/QuestPlacementChecks.h"
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPartGenerators.h"
 #include "game/quests/generation/QuestStructurePlacement.h"
@@ -175,6 +180,69 @@ uint64_t ObjectiveItem(const QuestObjective& objective) {
     return 0;
 }
 
+/// The "terrainObjectFromQuest" references of a terrain-object objective (none for other kinds).
+const std::vector<QuestTerrainObjectReference_t>* StructureReferencesOf(const QuestObjective& objective) {
+    if (const auto* o = dynamic_cast<const QuestObjectiveCollectItemDropTerrainObject*>(&objective))
+        return &o->terrainObjectReferences;
+    if (const auto* o = dynamic_cast<const QuestObjectiveKillNpcsTerrainObject*>(&objective))
+        return &o->terrainObjectReferences;
+    if (const auto* o = dynamic_cast<const QuestObjectiveInteractNpcsTerrainObject*>(&objective))
+        return &o->terrainObjectReferences;
+    if (const auto* o = dynamic_cast<const QuestObjectiveTalkToNpcsTerrainObject*>(&objective))
+        return &o->terrainObjectReferences;
+    if (const auto* o = dynamic_cast<const QuestObjectiveItemModelTerrainObjectBase*>(&objective))
+        return &o->terrainObjectReferences;
+    return nullptr;
+}
+
+/// One spawn point of an earlier quest's structure with the entity a group of the request
+/// places there; the weight first, for the weighted draw.
+struct EarlierStructureCandidate_t {
+    double weight = 1.0;
+    VECTOR3<int64_t> position{0, 0, 0}; ///< next to the quest area (across the seam)
+    VECTOR3<int64_t> size{0, 0, 0};
+    uint64_t entityId = 0;
+    std::vector<uint64_t> values; ///< AI id, flag word, faction, level offset, variation value and mask
+};
+
+/// The spawn definitions a structure offers the request's groups by name: NPC spawn points, or
+/// for the model kinds the structure's placed model spots.
+std::vector<EarlierStructureCandidate_t> EarlierStructureCandidates(const QuestGenerationState_t& state,
+                                                                    const QuestPlacedStructure_t& structure,
+                                                                    const TerrainObject& kind,
+                                                                    const QuestTerrainObjectReference_t& reference,
+                                                                    const QuestSpawnRequest_t& request, bool model,
+                                                                    VECTOR2<int64_t> areaOrigin) {
+    const std::vector<TerrainObject::SpawnDefinition_t> found =
+        model ? kind.FindPlacedElementsB(structure.record, nullptr, reference.terrainModifier, reference.npcModifier, true)
+              : kind.FindSpawnDefinitions(structure.record, reference.terrainModifier, reference.npcModifier, true);
+    std::map<std::string, std::vector<const TerrainObject::SpawnDefinition_t*>> byName;
+    for (const TerrainObject::SpawnDefinition_t& s : found)
+        if (s.size.x > 0 && s.size.y > 0 && s.size.z > 0 && s.position.y >= 0 && s.position.y + s.size.y <= 4096)
+            byName[s.spawnName].push_back(&s);
+    std::vector<EarlierStructureCandidate_t> out;
+    for (const QuestSpawnGroup_t& group : request.groups)
+        for (const std::string& name : group.names) {
+            const auto it = byName.find(name);
+            if (it == byName.end())
+                continue;
+            for (const TerrainObject::SpawnDefinition_t* s : it->second) {
+                const VECTOR2<int64_t> d =
+                    state.terrain ? state.terrain->GetCellDifference2D(areaOrigin, {s->position.x, s->position.z})
+                                  : VECTOR2<int64_t>{s->position.x - areaOrigin.x, s->position.z - areaOrigin.y};
+                EarlierStructureCandidate_t& k = out.emplace_back();
+                k.weight = group.weight;
+                k.position = {areaOrigin.x + d.x, s->position.y, areaOrigin.y + d.y};
+                k.size = s->size;
+                k.entityId = group.useDefinitionId && s->itemId != 0 ? s->itemId : group.defaultId;
+                k.values = group.values;
+            }
+        }
+    return out;
+}
+
+uint64_t ValueOf(const std::vector<uint64_t>& values, size_t i) { return i < values.size() ? values[i] : 0; }
+
 } // namespace
 
 QuestStructureObjective_t::QuestStructureObjective_t(QuestObjectiveStageContext_t& stage,
@@ -264,6 +332,138 @@ bool QuestStructureObjective_t::operator()(uint64_t, uint32_t cell, bool&, Quest
         return true;
     }
     return false;
+}
+
+EHubObjectiveResult GenerateObjectiveInEarlierStructure(QuestObjectiveStageContext_t& stage,
+                                                        const QuestObjectiveGenerateTerrainObject& objective) {
+    QuestGenerationAttempt_t& attempt = stage.attempt;
+    QuestGenerationState_t& state = attempt.state;
+    const std::vector<QuestTerrainObjectReference_t>* references = StructureReferencesOf(objective);
+    if (!references || references->empty() || !state.grid || state.areas.empty() || !state.areas.front())
+        return EHubObjectiveResult::NoCandidates;
+    const uint32_t type = objective.GetType();
+    const bool model = type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL_TERRAIN_OBJECT ||
+                       type == QUESTOBJECTIVE_INTERACT_MODEL_TERRAIN_OBJECT;
+    const uint16_t n = uint16_t(objective.index);
+    const bool secondary = (objective.flags & ObjectiveEntity) != 0;
+    const uint8_t kind = uint8_t(secondary ? EQuestPartKind::Entity : EQuestPartKind::Objective);
+    uint64_t lootItem = 0;
+    if (const auto* drop = dynamic_cast<const QuestObjectiveCollectItemDropTerrainObject*>(&objective))
+        lootItem = drop->itemId;
+    else if (const auto* collect = dynamic_cast<const QuestObjectiveItemModelTerrainObjectBase*>(&objective);
+             collect && type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL_TERRAIN_OBJECT)
+        lootItem = collect->itemId;
+    const QuestEntityLookup_t& lookup = EntityLookupOf(attempt);
+    const VECTOR2<int64_t> areaOrigin = state.areas.front()->origin;
+    bool found = false;
+    for (const QuestTerrainObjectReference_t& reference : *references) {
+        const uint64_t questId = reference.questId == ~uint64_t(0) ? state.questId : reference.questId;
+        const auto placed = attempt.generatedStructures.find(questId);
+        if (placed == attempt.generatedStructures.end())
+            continue;
+        const uint64_t filter = reference.terrainObjectId == 0 ? ~uint64_t(0) : reference.terrainObjectId;
+        for (const QuestPlacedStructure_t& structure : placed->second) {
+            if (!MatchesReferencedObject(filter, structure.record.objectId))
+                continue;
+            found = true;
+            const auto terrainObject = state.terrainObjects.find(structure.record.objectId);
+            if (terrainObject == state.terrainObjects.end() || !terrainObject->second)
+                continue;
+            // The reference filed its NPCs under its terrain object and biome: the structure's own
+            // area, else no biome at all.
+            std::vector<QuestSpawnRequest_t> requests;
+            objective.GetSpawnRequestsFor(structure.areaId, reference.terrainObjectId, requests);
+            if (requests.empty())
+                objective.GetSpawnRequestsFor(QuestAreaIdOf(nullptr), reference.terrainObjectId, requests);
+            if (requests.empty())
+                continue;
+            const QuestSpawnRequest_t& request = requests.front();
+            std::vector<EarlierStructureCandidate_t> candidates = EarlierStructureCandidates(
+                state, structure, *terrainObject->second, reference, request, model, areaOrigin);
+            const uint64_t needed = std::max<uint64_t>(request.needed, 1);
+            if (candidates.size() < needed)
+                continue;
+            // No more spawns than candidates, whatever the part's maximum says.
+            const uint64_t maximum = std::min<uint64_t>(std::max(request.maximum, needed), candidates.size());
+            // The draw works on a copy of the grid: a structure that falls short reserves nothing.
+            PlacementGrid_t grid(*state.grid);
+            PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
+            data.sourceType = model ? 2 : 0;
+            data.unnamed = model ? 1 : 0;
+            data.isObjective = !secondary;
+            data.isEntity = secondary;
+            data.needed = needed;
+            data.maximum = maximum;
+            double lowest = candidates.front().weight, highest = lowest, drawn = 0, total = 0;
+            for (const EarlierStructureCandidate_t& k : candidates) {
+                lowest = std::min(lowest, k.weight);
+                highest = std::max(highest, k.weight);
+            }
+            bool mirrored = false;
+            VECTOR3<int64_t> low{INT64_MAX, INT64_MAX, INT64_MAX}, high{INT64_MIN, INT64_MIN, INT64_MIN};
+            while (!candidates.empty() && drawn < double(maximum)) {
+                const EarlierStructureCandidate_t k = GetRandomElementFromVectorWeighted(candidates, state.engine, total);
+                const QuestEntityModel_t entity = model ? lookup.ModelItem(k.entityId) : lookup.Species(k.entityId);
+                if (entity.found != EQuestEntityFound::Found)
+                    continue;
+                if (grid.Intersects(k.position, k.size, model ? 8 : 1040, model ? PlacementGrid_t::Tags_t{} : stage.idsB) ||
+                    !CheckDistanceRequirements(state, kind, n, objective.distances, k.position, k.size, nullptr))
+                    continue;
+                QuestSpawnRecord_t& record = data.spawns.emplace_back();
+                if (model) {
+                    record.description = InitQuestEntity(k.entityId);
+                    record.description.itemId = k.entityId;
+                } else {
+                    record.description = InitQuestEntity(QuestSpawnDescription_t::kNpcKind, k.entityId);
+                    record.description.aiId = ValueOf(k.values, 0);
+                    record.description.faction = ValueOf(k.values, 2);
+                    record.description.levelOffset = uint8_t(ValueOf(k.values, 3));
+                    std::array<uint64_t, 2> value{ValueOf(k.values, 4), ValueOf(k.values, 5)};
+                    std::array<uint64_t, 2> mask{ValueOf(k.values, 6), ValueOf(k.values, 7)};
+                    MergeModelVariation(lookup.RandomVariation(k.entityId, attempt.variations), value, mask);
+                    for (size_t w = 0; w < 2; ++w)
+                        for (size_t b = 0; b < 8; ++b) {
+                            record.description.variationBits[w * 8 + b] = uint8_t(value[w] >> (56 - 8 * b));
+                            record.description.variationMask[w * 8 + b] = uint8_t(mask[w] >> (56 - 8 * b));
+                        }
+                }
+                record.description.flags = ValueOf(k.values, 1) | 0x20;
+                if (lootItem != 0)
+                    record.description.loot.push_back({lootItem, 1.0});
+                record.size = {uint32_t(k.size.x), uint32_t(k.size.y), uint32_t(k.size.z)};
+                record.position = k.position;
+                grid.Add(k.position, k.size, model ? 8 : 1040, model ? PlacementGrid_t::Tags_t{~uint64_t(0)} : stage.idsA);
+                low = {std::min(low.x, k.position.x), std::min(low.y, k.position.y), std::min(low.z, k.position.z)};
+                high = {std::max(high.x, k.position.x + k.size.x - 1), std::max(high.y, k.position.y + k.size.y - 1),
+                        std::max(high.z, k.position.z + k.size.z - 1)};
+                drawn += k.weight;
+                if (!mirrored && !(drawn < double(needed))) {
+                    // The light candidates are favoured for the rest of the draw.
+                    mirrored = true;
+                    for (EarlierStructureCandidate_t& rest : candidates)
+                        rest.weight = highest + lowest - rest.weight;
+                    total = 0;
+                }
+            }
+            if (data.spawns.empty() || drawn < double(needed))
+                continue;
+            *state.grid = std::move(grid);
+            GeneratedQuest::QuestObjective_t part;
+            SetEntityFlags(part, stage.entityFlags | 0x10000);
+            part.objective = n;
+            part.position = low;
+            part.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
+            AddGeneratedPart(state, part, data);
+            RegisterLastPart(state, state.ownPartIndex, true);
+            RecordLastPartLinks(state, (objective.flags & ObjectiveExistsInPastPhases) != 0,
+                                (objective.flags & ObjectiveExistsInFuturePhases) != 0, objective.decisionBranches);
+            return EHubObjectiveResult::Generated;
+        }
+    }
+    if (!found)
+        return EHubObjectiveResult::NoCandidates;
+    LogObjectiveFailure(state, n, ": Structure from previous quest (objective) was found but could not be used.");
+    return EHubObjectiveResult::Failed;
 }
 
 bool GenerateObjectiveStructure(QuestScenarioStructure_t& structure, uint64_t, uint32_t cell, bool&,

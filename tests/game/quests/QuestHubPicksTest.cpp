@@ -6,6 +6,7 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/LocationObjectives.h"
 #include "game/quests/ModelObjectives.h"
+#include "game/quests/NpcObjectives.h"
 #include "game/quests/ScenarioObjective.h"
 #include "rules/Ability.h"
 
@@ -157,6 +158,53 @@ TEST(QuestHubPicks, StructureSpawnRequestsOfTheTerrainObjectKinds) {
     EXPECT_EQ(shelf.defaultId, 20u);
     EXPECT_FALSE(shelf.useDefinitionId);
     EXPECT_EQ(shelf.names.size(), 2u);
+}
+
+TEST(QuestHubPicks, StructureSpawnRequestsOfTheNpcKinds) {
+    // Kill, interact and talk: weight 1 and the NPC's own values, whatever its drop chance; the
+    // talk kind names its types through its entries with "All".
+    QuestTerrainObjectNpcDesc_t npc;
+    npc.speciesId = 10;
+    npc.aiId = 4;
+    npc.factionId = 6;
+    npc.npcFlags = 0x41;
+    npc.levelOffset = -2;
+    npc.dropChance = 0.4;
+    npc.useHubAI = true;
+    npc.variation = {1, 2, 3, 4};
+    QuestTerrainObjectNpcDesc_t talker = npc;
+    npc.spawnTypes = {"guard"};
+    talker.talkSpawns = {{"guard", true}};
+    QuestObjectiveKillNpcsTerrainObject kill;
+    kill.neededCount = 3;
+    kill.terrainObjectNpcs[Area(1)] = {{7, {npc}}, {3, {npc}}};
+    QuestObjectiveInteractNpcsTerrainObject interact;
+    interact.interaction.neededCount = 3;
+    interact.terrainObjectNpcs = kill.terrainObjectNpcs;
+    QuestObjectiveTalkToNpcsTerrainObject talk;
+    talk.neededCount = 3;
+    talk.terrainObjectNpcs[Area(1)] = {{7, {talker}}, {3, {talker}}};
+    for (const QuestObjectiveGenerateTerrainObject* objective :
+         std::initializer_list<const QuestObjectiveGenerateTerrainObject*>{&kill, &interact, &talk}) {
+        SCOPED_TRACE(objective->GetType());
+        EXPECT_EQ(objective->GetSpawnRequestObjects(1), (std::vector<uint64_t>{3, 7}));
+        const std::vector<QuestSpawnRequest_t> requests = objective->GetSpawnRequests(1);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].terrainObjectId, 3u);
+        EXPECT_EQ(requests[1].needed, 3u);
+        EXPECT_EQ(requests[1].maximum, 4u);
+        const QuestSpawnGroup_t& group = requests[1].groups.at(0);
+        EXPECT_EQ(group.weight, 1.0);
+        EXPECT_EQ(group.secondWeight, 1.0);
+        EXPECT_EQ(group.defaultId, 10u);
+        EXPECT_TRUE(group.useDefinitionId);
+        EXPECT_EQ(group.names, (std::vector<std::string>{"guard"}));
+        EXPECT_EQ(group.values, (std::vector<uint64_t>{4, 0x41, 6, 0xFE, 1, 2, 3, 4}));
+        EXPECT_TRUE(objective->GetSpawnRequests(2).empty());
+        std::vector<QuestSpawnRequest_t> out;
+        objective->GetSpawnRequestsFor(1, 8, out);
+        EXPECT_TRUE(out.empty()) << "a terrain object not under the area";
+    }
 }
 
 // --- scenario spawn requests ---

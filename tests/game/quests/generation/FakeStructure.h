@@ -1,7 +1,7 @@
 #pragma once
 // A terrain object for the quest-generation tests: generates fixed elements around the position
-// it is asked at (after `failures` refusals) and counts the calls; its spawn definitions are the
-// ones given.
+// it is asked at (after `failures` refusals) and counts the calls; its spawn definitions and model
+// spots are the ones given.
 #include <vector>
 
 #include "terrain/objects/TerrainObject.h"
@@ -38,8 +38,17 @@ public:
     }
 
     std::vector<SpawnDefinition_t> GetAllSpawnDefinitions(const TerrainObjectGenerateInfo&) const override { return spawns; }
+    std::vector<SpawnDefinition_t> FindPlacedElementsB(const TerrainObjectGenerateInfo&, const HeightMap*,
+                                                       const std::string& nameA, const std::string&, bool) const override {
+        std::vector<SpawnDefinition_t> found;
+        for (const SpawnDefinition_t& s : modelSpots)
+            if (s.nameA == nameA)
+                found.push_back(s);
+        return found;
+    }
 
-    std::vector<SpawnDefinition_t> spawns; ///< absolute positions
+    std::vector<SpawnDefinition_t> spawns;     ///< absolute positions
+    std::vector<SpawnDefinition_t> modelSpots; ///< absolute positions
     mutable int calls = 0;
 
 private:

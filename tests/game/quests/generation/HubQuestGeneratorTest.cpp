@@ -138,7 +138,7 @@ TEST(HubQuestGenerator, AQuestKeepsItsPartsAndItsStructuresWithTheirBigChunksFor
     middle.position = {corner.x + 1500, 50, corner.y + 1100};
     last.objectId = 641;
     last.position = {corner.x + 3000, 50, corner.y + 2100};
-    attempt.structures[117][{3, QuestStructureObjective}] = {{1, 640, 0, {middle}, 1}, {1, 641, 1, {last}, 1}};
+    attempt.structures[117][{3, QuestStructureObjective}] = {{1, 640, 0, {middle}, 1}, {2, 641, 1, {last}, 1}};
     attempt.structures[117][{4, QuestStructureObjective}] = {{1, 642, 2, {}, 1}};
     const QuestGeneratedParts_t kept = GeneratedPartsOf(state, attempt, corner);
     ASSERT_EQ(kept.parts.size(), 1u);
@@ -150,6 +150,9 @@ TEST(HubQuestGenerator, AQuestKeepsItsPartsAndItsStructuresWithTheirBigChunksFor
     EXPECT_EQ(placed[0].origin, (VECTOR2<int64_t>{corner.x + 1024, corner.y + 1024}));
     EXPECT_EQ(placed[1].origin, (VECTOR2<int64_t>{corner.x + 2048, corner.y + 2048}));
     EXPECT_EQ(placed[1].object.objectId, 641u);
+    // The area each stands in: a later objective asks its spawn requests for that area.
+    EXPECT_EQ(placed[0].areaId, 1u);
+    EXPECT_EQ(placed[1].areaId, 2u);
 }
 
 } // namespace

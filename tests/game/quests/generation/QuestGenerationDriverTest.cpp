@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "core/Log.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/ModelObjectives.h"
 #include "game/quests/NpcObjectives.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
@@ -29,9 +31,10 @@ using namespace QuestGenerationTest;
 namespace {
 
 constexpr uint64_t kSpecies = 900;
+constexpr uint64_t kModelItem = 925;
 constexpr uint64_t kTower = 300;
 
-/// Species 900 (a 4 x 8 x 4 box) and nothing else.
+/// Species 900 (a 4 x 8 x 4 box), model item 925 and nothing else.
 class FakeLookup final : public QuestEntityLookup_t {
 public:
     QuestEntityModel_t Species(uint64_t id) const override {
@@ -42,7 +45,14 @@ public:
         }
         return m;
     }
-    QuestEntityModel_t ModelItem(uint64_t) const override { return {}; }
+    QuestEntityModel_t ModelItem(uint64_t id) const override {
+        QuestEntityModel_t m;
+        if (id == kModelItem) {
+            m.found = EQuestEntityFound::Found;
+            m.box = {2, 2, 2};
+        }
+        return m;
+    }
     bool ItemExists(uint64_t) const override { return false; }
     std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64& rng) const override { return {rng.Next(), 0}; }
 };
@@ -319,6 +329,131 @@ TEST(QuestGenerationDriver, StructureObjectiveStandsWithItsSpawnsTextsAndStructu
     ASSERT_TRUE(texts.found);
     EXPECT_EQ(texts.text1, "gate");
     EXPECT_EQ(texts.text2, "wall");
+}
+
+TEST(QuestGenerationDriver, AStructureObjectiveTakesTheStructureOfAnEarlierQuestItNames) {
+    // Quest 42 placed a tower earlier in the chain: three guard points and three crate spots.
+    // The objectives name it, with their NPCs or models filed under no biome, and have no
+    // structure of their own: without the earlier tower they could not stand anywhere.
+    constexpr uint64_t kEarlier = 42;
+    QuestTerrainObjectReference_t tower;
+    tower.questId = kEarlier;
+    tower.terrainObjectId = kTower;
+    QuestTerrainObjectNpcDesc_t guard;
+    guard.speciesId = kSpecies;
+    guard.spawnTypes = {"guard"};
+    QuestTerrainObjectNpcDesc_t talker = guard; // the talk kind keeps its types with "All"
+    talker.spawnTypes.clear();
+    talker.talkSpawns = {{"guard", true}};
+    const QuestObjectiveItemModelTerrainObjectBase::ObjectModelDesc_t crate{kModelItem, {"crate"}};
+    const BiomeIdentifier* none = nullptr;
+    struct Case {
+        const char* name;
+        std::function<void(DriverFixture&)> build;
+        const char* line; ///< null: the objective stands in the earlier tower
+        uint64_t spawns = 0, loot = 0;
+    };
+    const std::vector<Case> cases = {
+        {"an item drop (6)",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveCollectItemDropTerrainObject>());
+             o.itemId = 963, o.count = 1, o.terrainObjectNpcs[none][kTower] = {guard}, o.terrainObjectReferences = {tower};
+         },
+         nullptr, 1, 963},
+        {"a collect from models (8)",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveCollectItemModelTerrainObject>());
+             o.itemId = 964, o.count = 2, o.terrainModels[none][kTower] = {crate}, o.terrainObjectReferences = {tower};
+         },
+         nullptr, 3, 964},
+        {"a kill (10)",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveKillNpcsTerrainObject>());
+             o.neededCount = 2, o.terrainObjectNpcs[none][kTower] = {guard}, o.terrainObjectReferences = {tower};
+         },
+         nullptr, 3, 0},
+        {"an interaction (14)",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveInteractNpcsTerrainObject>());
+             o.interaction.neededCount = 2, o.terrainObjectNpcs[none][kTower] = {guard};
+             o.terrainObjectReferences = {tower};
+         },
+         nullptr, 3, 0},
+        {"a model interaction (16)",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveInteractModelTerrainObject>());
+             o.count = 2, o.terrainModels[none][kTower] = {crate}, o.terrainObjectReferences = {tower};
+         },
+         nullptr, 3, 0},
+        {"a talk (18)",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveTalkToNpcsTerrainObject>());
+             o.neededCount = 2, o.terrainObjectNpcs[none][kTower] = {talker}, o.terrainObjectReferences = {tower};
+         },
+         nullptr, 3, 0},
+        {"a reference to a quest that placed no structure goes on to the open world",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveKillNpcsTerrainObject>());
+             QuestTerrainObjectReference_t other = tower;
+             other.questId = kEarlier + 1;
+             o.neededCount = 2, o.terrainObjectNpcs[none][kTower] = {guard}, o.terrainObjectReferences = {other};
+         },
+         "Failed to generate quest 500: Cannot generate quest objective 0: Cannot generate structure."},
+        {"a named tower without enough guard points fails the quest",
+         [&](DriverFixture& f) {
+             auto& o = f.AddObjective(std::make_unique<QuestObjectiveKillNpcsTerrainObject>());
+             o.neededCount = 4, o.terrainObjectNpcs[none][kTower] = {guard}, o.terrainObjectReferences = {tower};
+         },
+         "Failed to generate quest 500: Cannot generate quest objective 0: Structure from previous quest (objective) "
+         "was found but could not be used."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.state.debug = true;
+        for (int i = 0; i < 3; ++i) {
+            TerrainObject::SpawnDefinition_t spot;
+            spot.position = {1100 + 12 * i, 40, 1310};
+            spot.size = {2, 2, 2};
+            spot.spawnName = "crate";
+            f.tower.modelSpots.push_back(spot);
+        }
+        QuestPlacedStructure_t placed;
+        placed.record = Object(kTower, {1096, 40, 1296}, {40, 16, 20});
+        placed.areaId = 1;
+        placed.origin = {1024, 1024};
+        f.attempt.generatedStructures[kEarlier] = {placed};
+        c.build(f);
+        f.AddEnd(std::make_unique<QuestEndSameAsStart>());
+        const ErrorLogWatch watch;
+        const bool generated = f.Run();
+        if (c.line) {
+            EXPECT_FALSE(generated);
+            EXPECT_NE(watch.Lines().find(c.line), std::string::npos) << watch.Lines();
+            EXPECT_EQ(f.Part(EQuestPartKind::Objective, 0), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(generated) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        ASSERT_EQ(part->data.spawns.size(), c.spawns);
+        const bool models = f.quest->objectives[0]->GetType() == 8 || f.quest->objectives[0]->GetType() == 16;
+        for (const QuestSpawnRecord_t& spawn : part->data.spawns) {
+            EXPECT_EQ(spawn.description.entityId, models ? kModelItem : kSpecies);
+            EXPECT_EQ(spawn.description.IsModel(), models);
+            EXPECT_EQ(spawn.position.z, models ? 1310 : 1300); // at the tower's points
+            EXPECT_EQ(spawn.description.flags & 0x20, 0x20u);
+            using Loot_t = std::vector<std::pair<uint64_t, double>>;
+            EXPECT_EQ(spawn.description.loot, (c.loot ? Loot_t{{c.loot, 1.0}} : Loot_t{}));
+            // The spawn's room is taken in the attempt's grid.
+            EXPECT_TRUE(f.grid.Intersects(spawn.position, {1, 1, 1}, models ? 8 : 1040, {}));
+        }
+        EXPECT_EQ(part->entity.flags & 0x10004, 0x10004u);
+        EXPECT_EQ(part->data.sourceType, models ? 2u : 0u);
+        // No tower of its own was placed.
+        EXPECT_FALSE(f.attempt.structures.contains(f.state.questId) &&
+                     f.attempt.structures.at(f.state.questId).contains({0, QuestStructureObjective}));
+    }
 }
 
 TEST(QuestGenerationDriver, EveryFailureLogsItsLineOnlyForDebugQuests) {
