@@ -12,8 +12,9 @@
 // The search runs on the calling thread and holds the block stripes of every chunk of its region
 // shared (one multi-lock); the callbacks run under those holds and must not need these stripes
 // exclusively. It reads each column once into its own copy, so between two nodes it can let the
-// stripes go for a moment once it has held them for half a millisecond (SearchRegion::Pause): a
-// long search does not keep a writer of its region waiting. It never loads a chunk. Instances: PathInstances.cpp compiles the
+// stripes go for a moment once it has held them for a millisecond (SearchRegion::Pause): a
+// long search does not keep a writer of its region waiting. It never loads a chunk. A thread keeps
+// the search's working storage (kept columns, nodes, open list) from one search to the next. Instances: PathInstances.cpp compiles the
 // one of the script function and the encounters (bool, bool); the NPC path job instantiates it
 // with its request record and a 64-bit or (64-bit, double) result key.
 #include <cassert>
@@ -163,19 +164,33 @@ const SharedPointer<Player_t>& NoPlayer();
 inline constexpr VECTOR3<int64_t> kExpansionDirections[4] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
 
 /// The nodes of one search by key, found through the region's kept column of the key: each
-/// column lists the nodes standing in it. A node stays at its address until the table goes,
-/// however many are added. Lives for one search on its thread.
+/// column lists the nodes standing in it. A node stays at its address until the table is
+/// cleared, however many are added. Used by one search at a time on its thread; Clear keeps its
+/// storage for the next.
 template <class Node>
 class NodeTable {
 public:
-    explicit NodeTable(SearchRegion& region) : region_(region) { entries_.reserve(kBlock * 16); }
+    explicit NodeTable(SearchRegion& region) : region_(region) { entries_.reserve(kKeptEntries); }
     NodeTable(const NodeTable&) = delete;
     NodeTable& operator=(const NodeTable&) = delete;
     ~NodeTable() {
-        for (size_t b = 0; b < blocks_.size(); ++b) {
-            const size_t used = b + 1 == blocks_.size() ? entries_.size() - b * kBlock : kBlock;
-            std::destroy_n(blocks_[b], used);
-            std::allocator<Node>().deallocate(blocks_[b], kBlock);
+        Clear();
+        for (Node* block : blocks_)
+            std::allocator<Node>().deallocate(block, kBlock);
+    }
+    /// Destroys every node; keeps the storage of a usual search.
+    void Clear() {
+        const size_t count = entries_.size();
+        for (size_t b = 0; b * kBlock < count; ++b)
+            std::destroy_n(blocks_[b], std::min(kBlock, count - b * kBlock));
+        entries_.clear();
+        while (blocks_.size() > kKeptBlocks) {
+            std::allocator<Node>().deallocate(blocks_.back(), kBlock);
+            blocks_.pop_back();
+        }
+        if (entries_.capacity() > kKeptEntries) {
+            entries_ = {};
+            entries_.reserve(kKeptEntries);
         }
     }
 
@@ -190,6 +205,11 @@ public:
     /// The node and the key at a place that Slot or Insert gave.
     Node& NodeAt(uint32_t slot) const { return blocks_[(slot - 1) / kBlock][(slot - 1) % kBlock]; }
     const NodeKey_t& KeyAt(uint32_t slot) const { return entries_[slot - 1].key; }
+    /// Asks the memory for the node and the key at `slot` ahead of their use.
+    void Prefetch(uint32_t slot) const {
+        __builtin_prefetch(&entries_[slot - 1]);
+        __builtin_prefetch(&NodeAt(slot));
+    }
     /// Whether the node at `slot` carries Node::kVisited, read without touching the node.
     bool Visited(uint32_t slot) const { return entries_[slot - 1].visited; }
     /// Sets Node::kVisited on the node at `slot`.
@@ -217,9 +237,9 @@ public:
     /// the key). Returns its place.
     uint32_t Insert(RegionColumn_t& column, const NodeKey_t& key, Node&& node) {
         const size_t index = entries_.size();
-        if (index % kBlock == 0)
+        if (index / kBlock == blocks_.size())
             blocks_.push_back(std::allocator<Node>().allocate(kBlock));
-        Node* stored = std::construct_at(blocks_.back() + index % kBlock, std::move(node));
+        Node* stored = std::construct_at(blocks_[index / kBlock] + index % kBlock, std::move(node));
         entries_.push_back({key, column.firstNode, (stored->flags & Node::kVisited) != 0});
         column.firstNode = uint32_t(index + 1);
         return column.firstNode;
@@ -227,6 +247,8 @@ public:
 
 private:
     static constexpr size_t kBlock = 256;
+    static constexpr size_t kKeptBlocks = 16;
+    static constexpr size_t kKeptEntries = kBlock * kKeptBlocks;
     // The node of an entry is at the same index in blocks_: 32 bytes an entry.
     struct Entry_t {
         NodeKey_t key;
@@ -257,17 +279,16 @@ public:
     /// How often the search looks at how long it has held the region's stripes (nodes taken).
     static constexpr uint64_t kNodesPerHoldCheck = 16;
 
-    /// The search of `request` (see GetShortestPath). The region is taken (and locked) here.
+    /// The search of `request` (see GetShortestPath). The region is opened (and locked) here.
     PathSearch(Terrain& terrain, PathSearchRequest_t<RequestData, ResultKey>& request, const VECTOR3<double>& d,
                const WalkerSize_t& size)
         : terrain_(terrain), q_(request), d_(d), d0_(d.GetLength()), size_(size),
-          region_(MakeRegion(terrain, request, d, size)),
+          region_(OpenRegion(scratch_->region, terrain, request, d, size)),
           rayCast_(terrain, region_.First(), region_.Last(), request.phases, request.instanceId,
                    request.player ? *request.player : NoPlayer(), request.time),
-          nodes_(region_) {
-        freshNodes_.reserve(16); // an expansion's records, never moved by a growing list
-        fresh_.reserve(16);
-    }
+          nodes_(scratch_->nodes), open_(scratch_->open), fresh_(scratch_->fresh), freshNodes_(scratch_->freshNodes),
+          common_(scratch_->common), merged_(scratch_->merged), knownScratch_(scratch_->known), gaps_(scratch_->gaps),
+          walkQueue_(scratch_->walkQueue), walkGaps_(scratch_->walkGaps), walkAround_(scratch_->walkAround) {}
 
     std::vector<VECTOR3<double>> Run();
 
@@ -300,8 +321,9 @@ private:
         double corridor;
     };
 
-    static SearchRegion MakeRegion(Terrain& terrain, const PathSearchRequest_t<RequestData, ResultKey>& request,
-                                   const VECTOR3<double>& d, const WalkerSize_t& size) {
+    static SearchRegion& OpenRegion(SearchRegion& region, Terrain& terrain,
+                                    const PathSearchRequest_t<RequestData, ResultKey>& request, const VECTOR3<double>& d,
+                                    const WalkerSize_t& size) {
         const VECTOR3<double>& s = request.start;
         const VECTOR3<double> e{s.x + d.x, s.y + d.y, s.z + d.z};
         const double w = size.width;
@@ -309,7 +331,8 @@ private:
         const int64_t loZ = int64_t(std::floor(2 * std::min(s.z, e.z) - w - 80));
         const int64_t hiX = int64_t(std::ceil(2 * std::max(s.x, e.x) + w + 80));
         const int64_t hiZ = int64_t(std::ceil(2 * std::max(s.z, e.z) + w + 80));
-        return SearchRegion(terrain, loX, loZ, hiX, hiZ, request.phases, request.instanceId);
+        region.Open(terrain, loX, loZ, hiX, hiZ, request.phases, request.instanceId);
+        return region;
     }
 
     /// |goal - position of a footprint at `cell`|.
@@ -350,8 +373,12 @@ private:
                   const Known& known);
     /// Reads the column entries of the footprint at (x, z) over [low, high]: whether the liquids
     /// there let the walker in, and into `candidate` when given, the closed sides and the liquid
-    /// spans it may swim in.
-    bool ReadFootprintEntries(int64_t x, int64_t z, uint32_t low, uint32_t high, Node_t* candidate);
+    /// spans it may swim in. `first` is the region's kept column (x, z).
+    bool ReadFootprintEntries(int64_t x, int64_t z, uint32_t low, uint32_t high, Node_t* candidate,
+                              const RegionColumn_t& first);
+    /// The part of that for the footprint column at offset (i, j), kept column `column`.
+    bool ReadColumnEntries(const RegionColumn_t& column, uint32_t i, uint32_t j, uint32_t low, uint32_t high,
+                           Node_t* candidate);
     bool PlaceStart();
     void Expand(const NodeKey_t& key, Node_t& node);
     std::vector<VECTOR3<double>> BuildRoute(const NodeKey_t& key, Node_t& node, const VECTOR3<double>& goalCopy);
@@ -359,34 +386,93 @@ private:
     void Smooth(std::vector<RouteEntry_t>& route, bool& goalDirect);
     std::vector<VECTOR3<double>> RoutePoints(const std::vector<RouteEntry_t>& route) const;
 
+    struct Walker_t { // a straight walk's place: its node and where the ray entered it
+        NodeKey_t key;
+        double x, z;
+    };
+    /// What a search works in besides its results: the region with its kept columns, the nodes,
+    /// the open list and the lists of the expansion and the straight walks. A thread keeps one
+    /// between its searches, cleared and not given back, so that a search allocates next to
+    /// nothing; a search begun inside another's callback has one of its own.
+    struct Scratch_t {
+        SearchRegion region;
+        NodeTable<Node_t> nodes{region};
+        OpenList open; // entries' slots are those of nodes
+        std::vector<Fresh_t> fresh;
+        std::vector<Node_t> freshNodes; // an expansion's records, never moved by a growing list
+        std::vector<TerrainRecords::ColumnSpan_t> common, merged;
+        std::vector<NodeKey_t> known;
+        std::vector<HeightRange_t> gaps;
+        std::vector<Walker_t> walkQueue;
+        std::vector<HeightRange_t> walkGaps;
+        std::vector<NodeKey_t> walkAround;
+        Scratch_t() {
+            open.reserve(4096);
+            fresh.reserve(16);
+            freshNodes.reserve(16);
+        }
+        /// Ready for the next search: the region closed (its stripes released), no node kept.
+        void Clear() {
+            region.Close();
+            nodes.Clear();
+            open.clear();
+            freshNodes.clear();
+        }
+    };
+    /// The thread's kept scratch while no other search of this kind uses it, else one of its own.
+    class ScratchLease {
+    public:
+        ScratchLease() {
+            thread_local std::unique_ptr<Scratch_t> kept;
+            thread_local bool keptInUse = false;
+            if (!keptInUse) {
+                if (!kept)
+                    kept = std::make_unique<Scratch_t>();
+                scratch_ = kept.get();
+                inUse_ = &keptInUse;
+                keptInUse = true;
+            } else {
+                own_ = std::make_unique<Scratch_t>();
+                scratch_ = own_.get();
+            }
+        }
+        ~ScratchLease() {
+            scratch_->Clear();
+            if (inUse_)
+                *inUse_ = false;
+        }
+        ScratchLease(const ScratchLease&) = delete;
+        ScratchLease& operator=(const ScratchLease&) = delete;
+        Scratch_t* operator->() const { return scratch_; }
+
+    private:
+        Scratch_t* scratch_ = nullptr;
+        bool* inUse_ = nullptr;
+        std::unique_ptr<Scratch_t> own_;
+    };
+
+    ScratchLease scratch_; // first: the others refer into it, and it closes the region last
     Terrain& terrain_;
     PathSearchRequest_t<RequestData, ResultKey>& q_;
     const VECTOR3<double> d_;
     const double d0_;
     const WalkerSize_t size_;
-    SearchRegion region_;
+    SearchRegion& region_;
     RegionRayCast rayCast_;
     NodeKey_t startKey_{};
-    NodeTable<Node_t> nodes_;
-    OpenList open_ = [] {
-        OpenList open;
-        open.reserve(4096);
-        return open;
-    }(); // entries' slots are those of nodes_
+    NodeTable<Node_t>& nodes_;
+    OpenList& open_;
     uint32_t sequence_ = 0;
     std::map<Key_t, std::vector<Candidate_t>> results_;
-    std::vector<Fresh_t> fresh_;
-    std::vector<Node_t> freshNodes_;
-    std::vector<TerrainRecords::ColumnSpan_t> common_, merged_; // expansion scratch
-    std::vector<NodeKey_t> knownScratch_;
-    std::vector<HeightRange_t> gaps_;
-    struct Walker_t { // a straight walk's place: its node and where the ray entered it
-        NodeKey_t key;
-        double x, z;
-    };
-    std::vector<Walker_t> walkQueue_; // straight walk scratch
-    std::vector<HeightRange_t> walkGaps_;
-    std::vector<NodeKey_t> walkAround_;
+    std::vector<Fresh_t>& fresh_;
+    std::vector<Node_t>& freshNodes_;
+    std::vector<TerrainRecords::ColumnSpan_t>& common_; // expansion scratch
+    std::vector<TerrainRecords::ColumnSpan_t>& merged_;
+    std::vector<NodeKey_t>& knownScratch_;
+    std::vector<HeightRange_t>& gaps_;
+    std::vector<Walker_t>& walkQueue_; // straight walk scratch
+    std::vector<HeightRange_t>& walkGaps_;
+    std::vector<NodeKey_t>& walkAround_;
     std::deque<NeighbourSet> neighbourSets_; // never moved: a set stays where it was made
 };
 
@@ -396,7 +482,7 @@ private:
 /// no width or no height, when a footprint cell of the start lies in a chunk that is not loaded,
 /// when no placement around the start has room, when no goal is reached, or when every route is
 /// rejected by its validator. Moves `request.requestData` into the start node. Holds the region's block
-/// stripes shared while it runs, letting them go for a moment between nodes about every half
+/// stripes shared while it runs, letting them go for a moment between nodes about every
 /// millisecond (see the file comment); an exception from a callback leaves with them released.
 template <class RequestData, class ResultKey>
 std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest_t<RequestData, ResultKey>& request) {
@@ -420,33 +506,41 @@ std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest
 
 template <class RequestData, class ResultKey>
 bool PathSearch<RequestData, ResultKey>::ReadFootprintEntries(int64_t x, int64_t z, uint32_t low, uint32_t high,
-                                                              Node_t* candidate) {
+                                                              Node_t* candidate, const RegionColumn_t& first) {
     const uint32_t width = size_.width;
+    if (width == 1) // the usual walker: one column, mostly without entries
+        return first.entryCount == 0 || ReadColumnEntries(first, 0, 0, low, high, candidate);
     for (uint32_t i = 0; i < width; ++i)
         for (uint32_t j = 0; j < width; ++j) {
-            const RegionColumn_t* column = region_.Column(x + i, z + j);
-            if (!column)
-                continue;
-            for (const RegionEntry_t& entry : InLevelRange(column->Entries(), low, high)) {
-                if (candidate)
-                    for (const uint32_t flags : entry.Flags())
-                        AddContactSideBlocks(candidate->sideBlocks, flags, entry.low, entry.high, i, j, width);
-                if (!(entry.liquidMarker & 1))
-                    continue;
-                // An id beyond the liquid table names no liquid the walker knows: it stays out.
-                const uint32_t liquidId = (entry.liquidMarker >> 12) & 0xFF;
-                const uint8_t rule =
-                    liquidId < kLiquidBlockCount && q_.liquidRule ? q_.liquidRule(GetLiquidBlock(liquidId)) : 0;
-                if (!(rule & kLiquidEnter))
-                    return false;
-                if (rule & kLiquidSwim) {
-                    if (candidate)
-                        candidate->liquidSpans.push_back({entry.low, entry.high});
-                } else if (int64_t(entry.high) - int64_t(low) + 1 > int64_t(kShallowLiquid)) {
-                    return false;
-                }
-            }
+            const RegionColumn_t* column = i == 0 && j == 0 ? &first : region_.Column(x + i, z + j);
+            if (column && !ReadColumnEntries(*column, i, j, low, high, candidate))
+                return false;
         }
+    return true;
+}
+
+template <class RequestData, class ResultKey>
+bool PathSearch<RequestData, ResultKey>::ReadColumnEntries(const RegionColumn_t& column, uint32_t i, uint32_t j,
+                                                           uint32_t low, uint32_t high, Node_t* candidate) {
+    for (const RegionEntry_t& entry : InLevelRange(column.Entries(), low, high)) {
+        if (candidate)
+            for (const uint32_t flags : entry.Flags())
+                AddContactSideBlocks(candidate->sideBlocks, flags, entry.low, entry.high, i, j, size_.width);
+        if (!(entry.liquidMarker & 1))
+            continue;
+        // An id beyond the liquid table names no liquid the walker knows: it stays out.
+        const uint32_t liquidId = (entry.liquidMarker >> 12) & 0xFF;
+        const uint8_t rule =
+            liquidId < kLiquidBlockCount && q_.liquidRule ? q_.liquidRule(GetLiquidBlock(liquidId)) : 0;
+        if (!(rule & kLiquidEnter))
+            return false;
+        if (rule & kLiquidSwim) {
+            if (candidate)
+                candidate->liquidSpans.push_back({entry.low, entry.high});
+        } else if (int64_t(entry.high) - int64_t(low) + 1 > int64_t(kShallowLiquid)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -464,6 +558,10 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
     std::vector<ColumnSpan_t>& common = common_;
     std::vector<ColumnSpan_t>& merged = merged_;
     const double dd = d_.GetLengthSquared();
+    // The kept columns of the neighbours are asked for together: read one by one, each would
+    // wait for the memory in turn.
+    for (size_t n = 0; n < count; ++n)
+        region_.PrefetchColumn(key.x + directions[n].x, key.z + directions[n].z);
     for (size_t n = 0; n < count; ++n) {
         const int64_t dx = directions[n].x;
         const int64_t dz = directions[n].z;
@@ -497,42 +595,47 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
         bool usable = true;
         std::span<const ColumnSpan_t> shared;
         bool copied = false;
-        for (uint32_t i = 0; i < width && usable; ++i)
-            for (uint32_t j = 0; j < width && usable; ++j) {
-                const RegionColumn_t* column =
-                    i == 0 && j == 0 ? target : region_.Column(key.x + dx + i, key.z + dz + j);
-                if (!column) {
-                    usable = false;
-                    break;
+        if (width == 1) {
+            shared = InLevelRange(target->Spans(), node.floor, node.ceiling);
+            usable = !shared.empty();
+        } else {
+            for (uint32_t i = 0; i < width && usable; ++i)
+                for (uint32_t j = 0; j < width && usable; ++j) {
+                    const RegionColumn_t* column =
+                        i == 0 && j == 0 ? target : region_.Column(key.x + dx + i, key.z + dz + j);
+                    if (!column) {
+                        usable = false;
+                        break;
+                    }
+                    const std::span<const ColumnSpan_t> spans = InLevelRange(column->Spans(), node.floor, node.ceiling);
+                    if (spans.empty()) {
+                        usable = false;
+                        break;
+                    }
+                    if (i == 0 && j == 0) {
+                        shared = spans;
+                        continue;
+                    }
+                    if (!copied) {
+                        common.assign(shared.begin(), shared.end());
+                        copied = true;
+                    }
+                    const bool walkColumn = spans.size() > common.size();
+                    const std::span<const ColumnSpan_t> walked = walkColumn ? spans : std::span<const ColumnSpan_t>(common);
+                    const std::span<const ColumnSpan_t> other = walkColumn ? std::span<const ColumnSpan_t>(common) : spans;
+                    merged.clear();
+                    for (const ColumnSpan_t& w : walked)
+                        for (const ColumnSpan_t& o : other)
+                            if (o.high >= w.low && o.low <= w.high) {
+                                merged.push_back({std::max(w.low, o.low), std::min(w.high, o.high)});
+                                break;
+                            }
+                    common.swap(merged);
+                    shared = common;
+                    if (common.empty())
+                        usable = false;
                 }
-                const std::span<const ColumnSpan_t> spans = InLevelRange(column->Spans(), node.floor, node.ceiling);
-                if (spans.empty()) {
-                    usable = false;
-                    break;
-                }
-                if (i == 0 && j == 0) {
-                    shared = spans;
-                    continue;
-                }
-                if (!copied) {
-                    common.assign(shared.begin(), shared.end());
-                    copied = true;
-                }
-                const bool walkColumn = spans.size() > common.size();
-                const std::span<const ColumnSpan_t> walked = walkColumn ? spans : std::span<const ColumnSpan_t>(common);
-                const std::span<const ColumnSpan_t> other = walkColumn ? std::span<const ColumnSpan_t>(common) : spans;
-                merged.clear();
-                for (const ColumnSpan_t& w : walked)
-                    for (const ColumnSpan_t& o : other)
-                        if (o.high >= w.low && o.low <= w.high) {
-                            merged.push_back({std::max(w.low, o.low), std::min(w.high, o.high)});
-                            break;
-                        }
-                common.swap(merged);
-                shared = common;
-                if (common.empty())
-                    usable = false;
-            }
+        }
         if (!usable)
             continue;
 
@@ -546,8 +649,7 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             const auto stepCost = [&](RequestData& next) {
                 if (!q_.stepCost)
                     return 1.0;
-                const RegionColumn_t* at = region_.Column(candidateKey.x, candidateKey.z);
-                return q_.stepCost(&terrain_, q_.goal, cell, size_.cells, rayCast_, at ? region_.PhaseOf(*at) : nullptr,
+                return q_.stepCost(&terrain_, q_.goal, cell, size_.cells, rayCast_, region_.PhaseOf(*target),
                                    node.requestData, next);
             };
             uint32_t slot = 0;
@@ -557,7 +659,8 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             if (knownAs == EKnown::TestOnly) {
                 // Only whether the step is possible matters: the key has its record.
                 RequestData next{};
-                if (stepCost(next) == 0.0 || !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, nullptr))
+                if (stepCost(next) == 0.0 ||
+                    !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, nullptr, *target))
                     continue;
                 knownOut.push_back(candidateKey);
                 continue;
@@ -572,7 +675,8 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             candidate.weightedCost = node.weightedCost + 0.5 * factor + climb;
             candidate.walkedLength = node.walkedLength + 0.5 + climb;
             // Closed sides of models and the liquids the footprint stands in.
-            if (factor == 0.0 || !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate)) {
+            if (factor == 0.0 ||
+                !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate, *target)) {
                 freshNodes_.pop_back();
                 continue;
             }
@@ -734,6 +838,8 @@ std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::Run() {
         const NodeKey_t key = nodes_.KeyAt(open_.top().slot);
         Node_t& node = nodes_.NodeAt(open_.top().slot);
         open_.pop();
+        if (!open_.empty()) // the next node's records load while this one is worked on
+            nodes_.Prefetch(open_.top().slot);
 
         // The heights at which the goal test probes the node: hovering, raised in each liquid
         // it may swim in towards the wanted altitude, and its floor.

@@ -196,6 +196,12 @@ public:
     };
 
     void reserve(size_t n) { heap_.reserve(n); }
+    /// Empties the list, keeping the storage of a usual search.
+    void clear() {
+        heap_.clear();
+        if (heap_.capacity() > kKeptCapacity)
+            heap_ = {};
+    }
     bool empty() const { return heap_.empty(); }
     size_t size() const { return heap_.size(); }
     const Kept_t& top() const { return heap_.front(); }
@@ -230,6 +236,7 @@ public:
 
 private:
     static constexpr size_t kArity = 4;
+    static constexpr size_t kKeptCapacity = 1 << 14;
     static uint64_t Order(double priority) {
         const double value = priority == 0 ? 0.0 : priority; // -0 as 0
         uint64_t bits;

@@ -8,43 +8,60 @@
 
 namespace Pathfinding {
 
-namespace {
-constexpr size_t kPoolBlock = 4096;
-}
-
 template <class T>
 T* SearchRegion::Pool<T>::Take(size_t count) {
+    if (count > kPoolBlock) {
+        large_.push_back(std::make_unique_for_overwrite<T[]>(count));
+        return large_.back().get();
+    }
     if (count > capacity_ - used_) {
-        capacity_ = std::max(kPoolBlock, count);
-        blocks_.push_back(std::make_unique_for_overwrite<T[]>(capacity_));
+        if (capacity_ != 0)
+            ++block_;
+        if (block_ == blocks_.size())
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(kPoolBlock));
+        capacity_ = kPoolBlock;
         used_ = 0;
     }
-    T* out = blocks_.back().get() + used_;
+    T* out = blocks_[block_].get() + used_;
     used_ += count;
     return out;
 }
 
-SearchRegion::SearchRegion(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX, int64_t hiZ,
-                           const Terrain::PhaseSet_t& phases, uint64_t instanceId)
-    : terrain_(terrain), phases_(phases), instanceId_(instanceId), first_{(loX >> 7) * 64, (loZ >> 7) * 64},
-      last_{(hiX >> 7) * 64, (hiZ >> 7) * 64} {
+template <class T>
+void SearchRegion::Pool<T>::Clear() {
+    if (blocks_.size() > kKeptBlocks)
+        blocks_.resize(kKeptBlocks);
+    large_.clear();
+    block_ = 0;
+    used_ = capacity_ = 0;
+}
+
+SearchRegion::~SearchRegion() { Close(); }
+
+void SearchRegion::Open(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX, int64_t hiZ,
+                        const Terrain::PhaseSet_t& phases, uint64_t instanceId) {
+    terrain_ = &terrain;
+    phases_ = &phases;
+    instanceId_ = instanceId;
+    first_ = {(loX >> 7) * 64, (loZ >> 7) * 64};
+    last_ = {(hiX >> 7) * 64, (hiZ >> 7) * 64};
     nx_ = last_.x >= first_.x ? uint64_t(last_.x - first_.x) / 64 + 1 : 0;
     nz_ = last_.y >= first_.y ? uint64_t(last_.y - first_.y) / 64 + 1 : 0;
-    keys_.reserve(nx_ * nz_);
-    std::vector<SharedMutex*> stripes;
-    stripes.reserve(nx_ * nz_);
+    keys_.clear();
+    stripes_.clear();
     for (uint64_t ix = 0; ix < nx_; ++ix)
         for (uint64_t iz = 0; iz < nz_; ++iz) {
             const Terrain::ChunkKey_t key =
                 terrain.WrapChunkKey({first_.x + int64_t(ix) * 64, first_.y + int64_t(iz) * 64});
             keys_.push_back(key);
-            stripes.push_back(&terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]);
+            stripes_.push_back(&terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]);
         }
-    std::sort(stripes.begin(), stripes.end());
-    stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
-    lock_ = std::make_unique<SHAREDMULTILOCK>(std::span<SharedMutex* const>(stripes));
+    std::sort(stripes_.begin(), stripes_.end());
+    stripes_.erase(std::unique(stripes_.begin(), stripes_.end()), stripes_.end());
+    lock_.emplace(std::span<SharedMutex* const>(stripes_));
     heldSince_ = std::chrono::steady_clock::now();
     LookUpChunks();
+    lastIndex_ = kNoIndex;
 
     originX_ = first_.x * 2;
     originZ_ = first_.y * 2;
@@ -52,18 +69,34 @@ SearchRegion::SearchRegion(Terrain& terrain, int64_t loX, int64_t loZ, int64_t h
     pagesZ_ = nz_ * (128 / kPageSide);
     windowX_ = pagesX_ * kPageSide;
     windowZ_ = pagesZ_ * kPageSide;
-    pages_.resize(pagesX_ * pagesZ_);
+    // Every place is null while closed: only the places beyond the last opening's are made.
+    if (pages_.size() < pagesX_ * pagesZ_)
+        pages_.resize(pagesX_ * pagesZ_, nullptr);
 }
 
-SearchRegion::~SearchRegion() = default;
+void SearchRegion::Close() {
+    if (!lock_)
+        return;
+    lock_.reset();
+    for (const uint32_t place : taken_)
+        pages_[place] = nullptr;
+    taken_.clear();
+    if (pageStore_.size() > kKeptPages)
+        pageStore_.resize(kKeptPages);
+    outside_.clear();
+    spans_.Clear();
+    entries_.Clear();
+    flags_.Clear();
+    windowX_ = windowZ_ = 0;
+}
 
 void SearchRegion::LookUpChunks() {
     table_.clear();
     table_.reserve(keys_.size());
     for (const Terrain::ChunkKey_t& key : keys_) {
         Terrain::ChunkContainer_t* chunk =
-            terrain_.GetChunk(key, {.load = false, .requireComplete = true, .instanceId = instanceId_});
-        table_.push_back(chunk ? chunk->GetPhaseCopy(phases_) : nullptr);
+            terrain_->GetChunk(key, {.load = false, .requireComplete = true, .instanceId = instanceId_});
+        table_.push_back(chunk ? chunk->GetPhaseCopy(*phases_) : nullptr);
     }
 }
 
@@ -79,16 +112,19 @@ bool SearchRegion::Pause() NO_THREAD_SAFETY_ANALYSIS {
     return true;
 }
 
-int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const { return ChunkIndexOfWrapped(terrain_.WrapCell2D(x, z)); }
+int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const { return ChunkIndexOfWrapped(terrain_->WrapCell2D(x, z)); }
 
 int32_t SearchRegion::ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const {
     const Terrain::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y);
-    const VECTOR2<int64_t> d = terrain_.GetCellDifference2D({first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
+    // Columns read one after another mostly share their chunk: its index is kept.
+    if (key == lastKey_ && lastIndex_ != kNoIndex)
+        return lastIndex_;
+    const VECTOR2<int64_t> d = terrain_->GetCellDifference2D({first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
     const uint64_t ix = uint64_t(d.x / 128);
     const uint64_t iz = uint64_t(d.y / 128);
-    if (ix >= nx_ || iz >= nz_)
-        return RegionColumn_t::kAbsent;
-    return int32_t(ix * nz_ + iz);
+    lastKey_ = key;
+    lastIndex_ = ix >= nx_ || iz >= nz_ ? RegionColumn_t::kAbsent : int32_t(ix * nz_ + iz);
+    return lastIndex_;
 }
 
 const Terrain::PhaseChunkContainer_t* SearchRegion::Find(int64_t x, int64_t z) const {
@@ -100,9 +136,16 @@ RegionColumn_t* SearchRegion::ColumnSlow(int64_t x, int64_t z) {
     const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
     RegionColumn_t* column;
     if (rx < windowX_ && rz < windowZ_) {
-        std::unique_ptr<Page_t>& page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)];
+        const size_t place = (rx >> kPageShift) * pagesZ_ + (rz >> kPageShift);
+        Page_t*& page = pages_[place];
         if (!page) {
-            page = std::make_unique<Page_t>();
+            // A kept page of an earlier opening is made new; each page serves one place.
+            if (taken_.size() < pageStore_.size())
+                *pageStore_[taken_.size()] = Page_t{};
+            else
+                pageStore_.push_back(std::make_unique<Page_t>());
+            page = pageStore_[taken_.size()].get();
+            taken_.push_back(uint32_t(place));
             Prefetch(x - int64_t(rx & (kPageSide - 1)), z - int64_t(rz & (kPageSide - 1)));
         }
         column = &(*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))];
@@ -126,7 +169,7 @@ void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
     // waits mostly for the chunk's tables: the rows of a new page are asked for ahead, all at
     // once. Only the memory is touched; each column is still read when it is first needed.
     for (int64_t i = 0; i < kPageSide; ++i) {
-        const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x0 + i, z0);
+        const VECTOR2<int64_t> wrapped = terrain_->WrapCell2D(x0 + i, z0);
         const int32_t index = ChunkIndexOfWrapped(wrapped);
         const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
         if (!phase)
@@ -143,7 +186,7 @@ void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
 }
 
 void SearchRegion::Read(RegionColumn_t& column, int64_t x, int64_t z) {
-    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(x, z);
+    const VECTOR2<int64_t> wrapped = terrain_->WrapCell2D(x, z);
     const int32_t index = ChunkIndexOfWrapped(wrapped);
     const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
     if (!phase) {

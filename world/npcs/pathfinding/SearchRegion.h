@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -88,38 +89,53 @@ std::span<const T> InLevelRange(std::span<const T> list, uint32_t lo, uint32_t h
     return list.subspan(first, end - first);
 }
 
-/// The region of one search. Built on the searching thread and used only there; it owns the
-/// shared stripe holds, released when it is destroyed.
+/// The region of one search at a time. Used only on the thread that opened it; while open it
+/// owns the shared stripe holds, released by Close. Between searches it keeps its storage (the
+/// column pages and the copies' blocks), so that a thread's next search allocates nothing.
 class SearchRegion {
 public:
-    /// The chunks whose keys run from the chunk of cell column (loX, loZ) to that of (hiX, hiZ)
-    /// (unwrapped cells; each key wrapped before use). Takes the block stripes of every key shared,
-    /// all together in one multi-lock (waiting without limit), then looks each chunk up without
-    /// loading it: a chunk that is missing or not complete, or has no phase copy, counts as absent.
-    SearchRegion(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX, int64_t hiZ, const TerrainRecords::PhaseSet_t& phases,
-                 uint64_t instanceId);
+    SearchRegion() = default;
     SearchRegion(const SearchRegion&) = delete;
     SearchRegion& operator=(const SearchRegion&) = delete;
     ~SearchRegion();
+
+    /// Opens the region over the chunks whose keys run from the chunk of cell column (loX, loZ)
+    /// to that of (hiX, hiZ) (unwrapped cells; each key wrapped before use). Takes the block
+    /// stripes of every key shared, all together in one multi-lock (waiting without limit), then
+    /// looks each chunk up without loading it: a chunk that is missing or not complete, or has no
+    /// phase copy, counts as absent. The region must be closed; the terrain and `phases` outlive
+    /// the opening.
+    void Open(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX, int64_t hiZ,
+              const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId);
+    /// Releases the stripes and forgets every column read, keeping the storage for the next
+    /// opening (up to a bound). Closing a closed region does nothing.
+    void Close();
 
     /// The phase copy of the chunk that holds cell column (x, z) (wrapped first); null when the
     /// column lies outside the region or its chunk is absent. Valid until the next Pause.
     const TerrainRecords::PhaseChunkContainer_t* Find(int64_t x, int64_t z) const;
 
     /// The kept copy of cell column (x, z) (unwrapped), read from its chunk the first time; null
-    /// when the column lies outside the region or its chunk was absent then. Valid for the
-    /// region's life.
+    /// when the column lies outside the region or its chunk was absent then. Valid until Close.
     [[gnu::always_inline]] RegionColumn_t* Column(int64_t x, int64_t z) {
         // The usual case, a column read before, without a call: the search asks several times a
         // node, and the compiler left to itself makes this a call in the larger callers.
         const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
         if (rx < windowX_ && rz < windowZ_)
-            if (Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)].get()) {
+            if (Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)]) {
                 RegionColumn_t& column = (*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))];
                 if (column.chunk != RegionColumn_t::kUnread)
                     return column.chunk >= 0 ? &column : nullptr;
             }
         return ColumnSlow(x, z);
+    }
+
+    /// Asks the memory for the kept copy of column (x, z) when it has a page, without reading it.
+    void PrefetchColumn(int64_t x, int64_t z) const {
+        const uint64_t rx = uint64_t(x - originX_), rz = uint64_t(z - originZ_);
+        if (rx < windowX_ && rz < windowZ_)
+            if (const Page_t* page = pages_[(rx >> kPageShift) * pagesZ_ + (rz >> kPageShift)])
+                __builtin_prefetch(&(*page)[size_t((rx & (kPageSide - 1)) * kPageSide + (rz & (kPageSide - 1)))]);
     }
 
     /// The phase copy of the chunk of a column returned by Column, or null when it is absent now.
@@ -132,7 +148,9 @@ public:
     /// takes them again (a waiting writer goes first) and looks the chunks up again. The caller
     /// holds no phase copy or chunk data across this call. Returns whether it paused.
     bool Pause();
-    static constexpr std::chrono::microseconds kHoldBudget{500};
+    /// Each pause wakes the writer that waits and costs the search a few microseconds; a
+    /// millisecond keeps a writer's wait far below what a tick allows.
+    static constexpr std::chrono::microseconds kHoldBudget{1000};
 
     /// The first and the last chunk key of the region (unwrapped).
     const TerrainRecords::ChunkKey_t& First() const { return first_; }
@@ -142,15 +160,23 @@ private:
     static constexpr int kPageShift = 3; // pages of 8 x 8 columns
     static constexpr int64_t kPageSide = int64_t(1) << kPageShift;
     using Page_t = std::array<RegionColumn_t, size_t(kPageSide * kPageSide)>;
+    /// Pages kept for later openings at most (512 KiB): a usual search takes a few dozen.
+    static constexpr size_t kKeptPages = 128;
+    static constexpr size_t kPoolBlock = 4096;
 
-    /// Storage for kept copies: blocks that never move, each list contiguous in one block.
+    /// Storage for kept copies: blocks that never move while the region is open, each list
+    /// contiguous in one block. Clear keeps a few blocks for the next opening.
     template <class T>
     class Pool {
     public:
         T* Take(size_t count);
+        void Clear();
 
     private:
-        std::vector<std::unique_ptr<T[]>> blocks_;
+        static constexpr size_t kKeptBlocks = 4;
+        std::vector<std::unique_ptr<T[]>> blocks_; // each of kPoolBlock
+        std::vector<std::unique_ptr<T[]>> large_;  // lists longer than a block, one each
+        size_t block_ = 0;                         // the block taken from, once capacity_ is set
         size_t used_ = 0, capacity_ = 0;
     };
 
@@ -164,24 +190,31 @@ private:
     /// Asks the memory for the chunk table rows of the page whose first column is (x0, z0).
     void Prefetch(int64_t x0, int64_t z0) const;
 
-    Terrain& terrain_;
-    const TerrainRecords::PhaseSet_t& phases_;
-    const uint64_t instanceId_;
+    Terrain* terrain_ = nullptr;
+    const TerrainRecords::PhaseSet_t* phases_ = nullptr;
+    uint64_t instanceId_ = 0;
     TerrainRecords::ChunkKey_t first_;
     TerrainRecords::ChunkKey_t last_;
     uint64_t nx_ = 0;
     uint64_t nz_ = 0;
     std::vector<TerrainRecords::ChunkKey_t> keys_;                      // wrapped, index ix x nz + iz
     std::vector<const TerrainRecords::PhaseChunkContainer_t*> table_; // same index
-    std::unique_ptr<SHAREDMULTILOCK> lock_;
+    std::vector<SharedMutex*> stripes_;
+    // The chunk key ChunkIndexOfWrapped saw last and its index (none yet: kNoIndex).
+    static constexpr int32_t kNoIndex = INT32_MIN;
+    mutable TerrainRecords::ChunkKey_t lastKey_;
+    mutable int32_t lastIndex_ = kNoIndex;
+    std::optional<SHAREDMULTILOCK> lock_;
     std::chrono::steady_clock::time_point heldSince_;
 
-    // The kept columns: pages over the unwrapped cells of the region's keys, made on first use;
+    // The kept columns: pages over the unwrapped cells of the region's keys, taken on first use;
     // columns outside that window (a wrapped terrain narrower than the region) in a list.
     int64_t originX_ = 0, originZ_ = 0; // first cell of the window
     uint64_t pagesX_ = 0, pagesZ_ = 0;
     uint64_t windowX_ = 0, windowZ_ = 0; // in cells
-    std::vector<std::unique_ptr<Page_t>> pages_;
+    std::vector<Page_t*> pages_;         // null where no page is taken; all null while closed
+    std::vector<uint32_t> taken_;        // the places in pages_ given a page, in order
+    std::vector<std::unique_ptr<Page_t>> pageStore_; // pageStore_[i] serves taken_[i]
     std::vector<std::pair<TerrainRecords::Cell_t, std::unique_ptr<RegionColumn_t>>> outside_;
     Pool<TerrainRecords::ColumnSpan_t> spans_;
     Pool<RegionEntry_t> entries_;

@@ -323,6 +323,37 @@ TEST_F(PathSearchFlatTest, ThrowingGoalTestInsideAJobReleasesTheStripes) {
     EXPECT_EQ(search(false), (std::vector<Vec>{{12.25, 4.0, 10.25}}));
 }
 
+TEST_F(PathSearchFlatTest, SearchInsideAGoalTestKeepsBothSearchesApart) {
+    // A thread keeps one search's working storage for the next: a search begun inside another's
+    // callback must not work in the storage the outer one is using.
+    const auto outerRequest = [] { return ScriptRequest({10.25, 4.0, 10.25}, {20.25, 4.0, 14.25}); };
+    const auto innerRequest = [] { return ScriptRequest({30.25, 4.0, 30.25}, {25.25, 4.0, 33.25}); };
+    BoolPathRequest_t alone = outerRequest(), innerAlone = innerRequest();
+    const std::vector<Vec> outerRoute = GetShortestPath(terrain, alone);
+    const std::vector<Vec> innerRoute = GetShortestPath(terrain, innerAlone);
+    ASSERT_FALSE(outerRoute.empty());
+    ASSERT_FALSE(innerRoute.empty());
+
+    std::vector<std::vector<Vec>> nested;
+    BoolPathRequest_t outer = outerRequest();
+    outer.goalTest = [&](const Terrain* t, Vec& goal, Validator_t& validator, const Terrain::Cell_t& probe,
+                         const VECTOR2<uint8_t>& size, const RegionRayCast& ray,
+                         const Terrain::PhaseChunkContainer_t* phase, const bool& data, double walked) {
+        if (nested.size() < 3) { // at the first nodes, while the outer search has open nodes
+            BoolPathRequest_t inner = innerRequest();
+            nested.push_back(GetShortestPath(terrain, inner));
+        }
+        return ScriptBoxGoalTest(t, goal, validator, probe, size, ray, phase, data, walked);
+    };
+    EXPECT_EQ(GetShortestPath(terrain, outer), outerRoute);
+    ASSERT_EQ(nested.size(), 3u);
+    for (const std::vector<Vec>& route : nested)
+        EXPECT_EQ(route, innerRoute);
+    // And the thread's next search finds the same again.
+    BoolPathRequest_t again = outerRequest();
+    EXPECT_EQ(GetShortestPath(terrain, again), outerRoute);
+}
+
 TEST_F(PathSearchTest, ScriptAndEncounterInstances) {
     // A closed pen of walls four cells high around the goal: the script's walker (steps of 16 up)
     // cannot enter, the encounter's probe (steps of 4096) follows the free space over the wall.
