@@ -246,8 +246,16 @@ TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
         return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
     };
     // On a loaded machine the dungeon's big chunk may still be generating when the player came
-    // onto the planet; after a restart the player enters on the planet and is given every record
-    // the planet saved.
+    // onto the planet: its record reaches the players on the planet once it is made. Failing
+    // that, after a restart the player enters on the planet and is given every record the planet
+    // saved.
+    const auto generated = std::chrono::steady_clock::now() + 5 * std::chrono::milliseconds(kServerWaitMs);
+    while (records[116].empty() && std::chrono::steady_clock::now() < generated) {
+        const EReceive got = client.Receive(packet, 1000);
+        ASSERT_NE(got, EReceive::Closed);
+        if (got == EReceive::Packet)
+            keep(packet);
+    }
     if (records[116].empty()) {
         client.Close();
         StopGenerous();
