@@ -30,6 +30,15 @@ struct TerrainRecords::NpcSpawnElement_t {
     ModelVariationValue variation;       // the bits of `variationMask` are taken from here
     ModelVariationValue variationMask;
     QuestInfo_t quests;
+    /// Of a quest NPC: the values its quest record carries for it (its low id with the
+    /// quest's own value above, its weight, its extra byte and its group key).
+    uint64_t questValue = 0;
+    double questWeight = 0;
+    uint8_t questByte = 0;
+    uint64_t groupKey = 0;
+    /// Of a quest NPC at a hub without an area size: its group's counts were raised by one for
+    /// it rather than by its area.
+    bool countedUnscaled = false;
 };
 /// An area of the chunk (local cells, heights 0 to 4095) where elements spawn.
 struct TerrainRecords::NpcSpawnGroup_t {

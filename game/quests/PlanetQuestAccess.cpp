@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "game/quests/Quest.h"
+#include "game/quests/QuestFinalChecks.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStart.h"
 #include "game/quests/QuestStarts.h"
@@ -40,6 +41,21 @@ PlanetQuestStart_t StartOf(const QuestStart& start) {
     return out;
 }
 
+/// The highest phase any objective or end of the quest stands in, on any of its decision
+/// branches; bounded so that every phase has an object id below the next quest's.
+uint16_t LastPhaseOf(const Quest& quest) {
+    constexpr uint64_t kMostPhases = 1023;
+    std::set<uint16_t> branches = quest.allBranches;
+    branches.insert(0);
+    uint64_t last = 0;
+    for (const uint16_t branch : branches) {
+        last = std::max(last, quest.GetPhaseForObjective(branch, kQuestEndObjectiveIndex));
+        for (size_t k = 0; k < quest.objectives.size() && k < kQuestEndObjectiveIndex; ++k)
+            last = std::max(last, quest.GetPhaseForObjective(branch, uint16_t(k)));
+    }
+    return uint16_t(std::min(last, kMostPhases));
+}
+
 } // namespace
 
 std::vector<uint64_t> PlanetQuestAccess::GetQuestsForHub(uint64_t biomeKey) { return QuestsOfBiome(biomeKey, false); }
@@ -61,9 +77,23 @@ std::optional<PlanetQuestDefinition_t> PlanetQuestAccess::GetQuest(uint64_t ques
     out.removed = quest->removed;
     out.requiresGeneration = quest->CheckGenerationFlags();
     out.followUps = quest->followUpQuests;
-    for (const auto& [required, how] : quest->requiredQuests)
+    out.lastPhase = LastPhaseOf(*quest);
+    // Quests generated on their own are found by their one generated quest.
+    const SharedPointer<const UniqueQuestMap_t> generated = Quest::GetGeneratedQuests();
+    const auto instanceOf = [&generated](uint64_t questId) {
+        if (!generated)
+            return GeneratedQuest::kNoQuest;
+        const auto found = generated->find(questId);
+        return found == generated->end() ? GeneratedQuest::kNoQuest : found->second;
+    };
+    for (const auto& [required, how] : quest->requiredQuests) {
         if (!how.allowSeparateGeneration)
             out.prerequisites.push_back(required);
+        else
+            out.generatedPrerequisites.push_back(instanceOf(required));
+    }
+    for (const Quest::Exclusion_t& exclusion : quest->exclusions)
+        out.links.push_back({exclusion.questId, exclusion.kind, exclusion.value, instanceOf(exclusion.questId)});
     out.orderedLinks.assign(quest->generateWith.begin(), quest->generateWith.end());
     out.otherLinks.assign(quest->dependentQuests.begin(), quest->dependentQuests.end());
     for (const auto& [biome, starts] : quest->startsByBiome)
@@ -167,17 +197,23 @@ std::optional<std::vector<uint64_t>> PlanetQuestAccess::RegisterChain(std::vecto
     if (transaction.conflict)
         return std::nullopt;
     std::vector<uint64_t> ids;
+    // The object id each quest gave each of its keys: a quest that goes on in the phase its
+    // pre-quest ended in shares that phase's key, and so its object id.
+    std::vector<std::map<uint64_t, uint64_t>> given;
     for (PlanetQuestRegistration_t& entry : chain) {
         // The chain's order puts every quest after those it follows: their ids are known here.
-        for (const size_t before : entry.chainPreQuests)
-            if (before < ids.size())
-                entry.quest.preQuests.push_back(ids[before]);
         std::map<uint64_t, uint64_t> objectIds;
+        for (const size_t before : entry.chainPreQuests)
+            if (before < ids.size()) {
+                entry.quest.preQuests.push_back(ids[before]);
+                objectIds.insert(given[before].begin(), given[before].end());
+            }
         const GeneratedQuest* added = QuestRegistry::AddQuest(transaction, std::move(entry.quest), entry.objectKeys,
                                                               objectIds, entry.beforeFiling);
         if (!added)
             return std::nullopt;
         ids.push_back(added->generatedId);
+        given.push_back(std::move(objectIds));
     }
     // A link may point at a quest filed after its own, so the links wait for the whole chain.
     // Readers find the new quests through the link index only once they are entered there.

@@ -164,6 +164,18 @@ uint64_t Translate(const std::map<uint64_t, uint64_t>& idMap, uint64_t id) {
     return found == idMap.end() ? id : found->second;
 }
 
+/// A record that points back at another of the quest (kind 7): it has no place of its own.
+BigChunkQuestRecord ReferenceRecord(uint64_t generatedId, uint64_t hubId, uint64_t key, uint64_t main) {
+    BigChunkQuestRecord reference;
+    reference.position = {-1, -1, -1};
+    reference.questId = generatedId;
+    reference.kind = 7;
+    reference.hubId = hubId;
+    reference.valueB = key;
+    reference.valueC = main;
+    return reference;
+}
+
 uint8_t RecordKind(const QuestGenerationEntity_t& entity, const QuestEntityPlacement_t& placement) {
     if (placement.reference == 0 && placement.flags < 0x10)
         return (placement.flags & 1) ? 2 : 3;
@@ -214,6 +226,9 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
     const std::vector<uint64_t> words = QuestHubFlagWords(record, generatedId);
     // The hub made for each hub object, for the entities that stand at it.
     std::map<uint64_t, uint64_t> objectHubs;
+    // What the entities at hub objects point at comes before the placements of the quest.
+    const size_t firstRecord = results.records.size();
+    std::vector<BigChunkQuestRecord> targetReferences;
     for (size_t e = 0; e < record.entities.size(); ++e) {
         QuestGenerationEntity_t& entity = record.entities[e];
         entity.flagWord = words[e];
@@ -236,6 +251,9 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
                 hub->second.Add(generatedId, uint16_t(entity.flagWord & 0xFFFF), entity.number, entity.name, false);
         }
         const uint64_t owner = entity.idMap.empty() ? ~uint64_t(0) : Translate(idMap, entity.idMap.begin()->first);
+        if (entity.kind == 1)
+            for (const auto& [key, value] : entity.targets)
+                targetReferences.push_back(ReferenceRecord(generatedId, entity.hubId, Translate(idMap, key), owner));
         for (const QuestEntityPlacement_t& placement : entity.placements) {
             BigChunkQuestRecord out;
             out.position = placement.position;
@@ -256,20 +274,13 @@ void MakeQuestRecords(QuestGenerationRecord_t& record, const std::map<uint64_t, 
             const uint64_t main = out.valueB;
             results.records.push_back(std::move(out));
             // Every further key of the entity's id map refers back to the main record.
-            for (auto key = entity.idMap.begin(); key != entity.idMap.end(); ++key) {
-                if (key == entity.idMap.begin())
-                    continue;
-                BigChunkQuestRecord reference;
-                reference.position = {-1, -1, -1};
-                reference.questId = generatedId;
-                reference.kind = 7;
-                reference.hubId = entity.hubId;
-                reference.valueB = Translate(idMap, key->first);
-                reference.valueC = main;
-                results.records.push_back(std::move(reference));
-            }
+            for (auto key = entity.idMap.begin(); key != entity.idMap.end(); ++key)
+                if (key != entity.idMap.begin())
+                    results.records.push_back(ReferenceRecord(generatedId, entity.hubId, Translate(idMap, key->first), main));
         }
     }
+    results.records.insert(results.records.begin() + std::ptrdiff_t(firstRecord), targetReferences.begin(),
+                           targetReferences.end());
     // Each spawn point a scenario took: one record under a hub of its own whose entry names the
     // point's key, so that every later run can file it again.
     for (const auto& [objective, info] : record.scenarios)
@@ -440,6 +451,16 @@ TerrainQuestSpawnInfo::NpcQuestInfo_t QuestInfoOfText(uint16_t key, const QuestT
     return info;
 }
 
+/// `count` NPCs per `perArea` cells of ground, for an area of `area` cells, rounded to the
+/// nearest whole NPC; at most all ones.
+uint64_t ScaledCount(uint64_t count, uint64_t area, uint64_t perArea) {
+    const unsigned __int128 twice = static_cast<unsigned __int128>(count) * area * 2 + perArea;
+    const unsigned __int128 scaled = twice / (static_cast<unsigned __int128>(perArea) * 2);
+    return scaled > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(scaled);
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > ~uint64_t(0) - b ? ~uint64_t(0) : a + b; }
+
 /// The quest models (kind 1) of `records` in the model lists of the chunks their boxes cover, one
 /// record per hub and chunk, each placement at the model's own cell.
 void PlaceQuestModelsInChunks(std::span<const BigChunkQuestRecord> records,
@@ -596,18 +617,34 @@ void PlaceQuestRecordsInChunks(std::span<const BigChunkQuestRecord> records,
                 }
                 const auto key = std::make_tuple(bigIndex, chunkIndex, record.hubId);
                 auto slot = groups.find(key);
+                const std::array<uint64_t, 3>& counts = hub->second.values;
+                const bool byArea = counts[2] != 0 && counts[2] != ~uint64_t(0);
                 if (slot == groups.end()) {
                     TerrainRecords::NpcSpawnRecord_t added;
-                    const uint64_t h3 = hub->second.values[2];
-                    added.density = (h3 != 0 && h3 != ~uint64_t(0)) ? 1.0 / 1536 : 1.0;
-                    added.minCount = hub->second.values[0];
-                    added.maxCount = hub->second.values[1];
+                    added.density = byArea ? 1.0 / 1536 : 1.0;
+                    // Counted by area, the group starts empty and each of its areas adds its share.
+                    added.minCount = byArea ? 0 : counts[0];
+                    added.maxCount = byArea ? 0 : counts[1];
                     list.push_back(std::move(added));
                     slot = groups.emplace(key, list.size() - 1).first;
                 }
                 TerrainRecords::NpcSpawnRecord_t& spawn = list[slot->second];
+                if (byArea) {
+                    const uint64_t area = uint64_t(group.sizeX) * group.sizeZ;
+                    spawn.minCount = SaturatingAdd(spawn.minCount, ScaledCount(counts[0], area, counts[2]));
+                    spawn.maxCount = SaturatingAdd(spawn.maxCount, ScaledCount(counts[1], area, counts[2]));
+                }
                 TerrainRecords::NpcSpawnElement_t element;
                 element.speciesId = record.valueE[0];
+                // The look the generator chose (its fixed bits and their mask) and what the record
+                // keeps of the placement.
+                element.variation = {record.valueE[1], record.valueE[2]};
+                element.variationMask = {record.valueE[3], record.valueE[4]};
+                element.questValue = record.valueE[5];
+                element.questWeight = record.valueG;
+                element.questByte = record.valueF;
+                element.groupKey = record.valueC;
+                element.countedUnscaled = counts[2] == ~uint64_t(0);
                 element.footprint = {std::max<int64_t>(record.extent[0], 1), std::max<int64_t>(record.extent[1], 1),
                                      std::max<int64_t>(record.extent[2], 1)};
                 // Off a fixed spot the NPC takes the room its model needs (when its size is known).
@@ -671,6 +708,8 @@ struct StepRun_t {
     /// The elements of the generated quests the neighbours' records name, and of those this
     /// run registers.
     NearbyQuestElements_t nearbyQuests;
+    /// The other hubs the kept trials of the chain in hand used.
+    std::set<size_t> chainHubs;
 
     /// One hub per point of interest of the block whose site is valid and whose id still names a
     /// point of interest, then one per standalone object of a valid site that offers places for
@@ -1008,6 +1047,7 @@ struct StepRun_t {
         // the big chunks only when the chain is registered.
         PlacementGrid_t chainGrid = PlacementGrid_t::LayerOver(*root);
         grid = &chainGrid;
+        chainHubs.clear();
         const uint64_t base = chain.requiresGeneration ? tables->GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
         const auto savedMaps = std::make_tuple(idMap, objectReferences, elements, events);
@@ -1019,7 +1059,7 @@ struct StepRun_t {
             const std::optional<PlanetQuestDefinition_t> quest = tables->GetQuest(id);
             QuestGenerationRecord_t& record = records.emplace_back();
             record.questId = id;
-            record.generatedIdBase = base;
+            record.generatedIdBase = ContinuedIdBase(records, chain, base);
             record.questNumber = questNumber++;
             if (!quest || !GenerateQuest(*quest, record, records, h)) {
                 ok = false;
@@ -1058,10 +1098,9 @@ struct StepRun_t {
         MarkChainPlacements(generatedIds, results.placements);
         for (const QuestGenerationRecord_t& record : records)
             FileStructures(record.structures);
-        for (QuestGenerationRecord_t& record : records) {
-            entry.hub->MarkQuestUsed(record.questId);
+        MarkChainAtHubs(records, h);
+        for (QuestGenerationRecord_t& record : records)
             generated.push_back(std::move(record));
-        }
         return true;
     }
 
@@ -1077,6 +1116,35 @@ struct StepRun_t {
             if (HasBigChunk(b) && belowQuestStage[b])
                 builtStructures[b].push_back(object);
         }
+    }
+
+    /// The generated-id base of the last quest of `records`: the chain's `base`, or, for a quest
+    /// that follows others of the chain, the key of the last phase the latest of them gives, so
+    /// that the quest goes on in the phase its pre-quest ends in.
+    uint64_t ContinuedIdBase(const std::vector<QuestGenerationRecord_t>& records, const QuestChain_t& chain,
+                             uint64_t base) {
+        if (base == ~uint64_t(0) || records.empty())
+            return base;
+        const uint64_t id = records.back().questId;
+        uint64_t raised = base;
+        for (size_t j = 0; j + 1 < records.size(); ++j) {
+            const auto edges = chain.hard.find(records[j].questId);
+            if (edges == chain.hard.end() || !edges->second.contains(id) || records[j].generatedIdBase == ~uint64_t(0))
+                continue;
+            const std::optional<PlanetQuestDefinition_t> before = tables->GetQuest(records[j].questId);
+            raised = std::max(raised, records[j].generatedIdBase + (before ? before->lastPhase : 0));
+        }
+        return raised;
+    }
+
+    /// The hub in hand and every other hub the chain's quests used hold the chain's quests.
+    void MarkChainAtHubs(const std::vector<QuestGenerationRecord_t>& records, size_t h) {
+        chainHubs.insert(h);
+        for (const size_t at : chainHubs)
+            if (at < hubs.size())
+                for (const QuestGenerationRecord_t& record : records)
+                    hubs[at].hub->MarkQuestUsed(record.questId);
+        chainHubs.clear();
     }
 
     /// One quest of a chain at hub `h`: each start of the hub's biome, each candidate spot, on
@@ -1110,6 +1178,7 @@ struct StepRun_t {
                 std::map<uint64_t, uint64_t> trialReferences = objectReferences, trialIdMap = idMap, trialEvents = events;
                 std::map<uint64_t, QuestElementEntry_t> trialElements = elements;
                 std::vector<TerrainRecords::NpcSpawnRecord_t> trialSpawns;
+                std::set<size_t> trialHubs;
                 QuestGenerationContext trialContext;
                 QuestGenerationRecord_t trialRecord = record;
                 QuestGenerationCall_t call;
@@ -1118,7 +1187,7 @@ struct StepRun_t {
                 call.chain = &chainState;
                 call.generatedIdBase = record.generatedIdBase;
                 call.trial = {&trialGrid, &trialStates, &trialReferences, &trialContext, &trialElements, &trialEvents,
-                              &trialSpawns, &trialIdMap};
+                              &trialSpawns, &trialIdMap, &trialHubs};
                 call.hub = entry.hub.get();
                 call.hubIndex = h;
                 call.candidate = &candidate;
@@ -1155,6 +1224,7 @@ struct StepRun_t {
                     context.Merge(std::move(trialContext));
                     for (TerrainRecords::NpcSpawnRecord_t& spawn : trialSpawns)
                         entry.state.spawns.push_back(std::move(spawn));
+                    chainHubs.insert(trialHubs.begin(), trialHubs.end());
                     record = std::move(trialRecord);
                     return true;
                 }
@@ -1175,7 +1245,9 @@ struct StepRun_t {
             PlanetQuestRegistration_t& registration = chain.emplace_back();
             LinkWithinChain(records, collected, chain.size() - 1, registration);
             registration.quest.questId = record.questId;
-            registration.quest.level = planet.GetLevelRange().second & 0xFF;
+            const std::optional<PlanetQuestDefinition_t> definition = tables->GetQuest(record.questId);
+            // A quest with a dungeon encounter takes its level from the encounter.
+            registration.quest.level = definition && definition->dungeonEncounter ? 0 : planet.GetLevelRange().second & 0xFF;
             for (const QuestGenerationEntity_t& entity : record.entities) {
                 if ((entity.flagWord & 0xFFFF) == 0)
                     continue;
@@ -1192,8 +1264,12 @@ struct StepRun_t {
                     out.size = {at.extent[0], at.extent[1], at.extent[2]};
                 }
             }
+            // One key per phase from the base on: the quest's object id of phase p is its p-th.
             if (record.generatedIdBase != ~uint64_t(0))
-                registration.objectKeys.insert(record.generatedIdBase);
+                for (uint64_t phase = 0; phase <= (definition ? definition->lastPhase : 0); ++phase)
+                    registration.objectKeys.insert(record.generatedIdBase + phase);
+            if (definition)
+                LinkOutsideChain(*definition, records, registration);
             // The words of entities at hub objects carry the generated id, known only here.
             registration.beforeFiling = [&record](GeneratedQuest& quest) { ApplyHubFlagWords(record, quest); };
         }
@@ -1213,6 +1289,29 @@ struct StepRun_t {
         PlacementGrid_t::MergeIntoParent(grid, root);
         PlacementGrid_t::CommitToBigChunks(*root, idMap);
         return true;
+    }
+
+    /// The quest follows the prerequisites generated on their own, and links to the quests its
+    /// definition refers to with their kind and part: to a quest of the chain through the chain
+    /// (its generated id is known only once the chain is filed), to one generated before directly.
+    void LinkOutsideChain(const PlanetQuestDefinition_t& definition, const std::vector<QuestGenerationRecord_t>& records,
+                          PlanetQuestRegistration_t& registration) {
+        for (const uint64_t generated : definition.generatedPrerequisites)
+            if (generated != GeneratedQuest::kNoQuest)
+                registration.quest.preQuests.push_back(generated);
+        for (const PlanetQuestLink_t& link : definition.links) {
+            const auto inChain = std::find_if(records.begin(), records.end(), [&](const QuestGenerationRecord_t& record) {
+                return record.questId == link.questId;
+            });
+            if (inChain != records.end()) {
+                const size_t j = size_t(inChain - records.begin());
+                // The reference's own kind and part stand in for the plain link of a linked quest.
+                std::erase_if(registration.chainLinks, [j](const PlanetQuestChainLink_t& l) { return l.index == j; });
+                registration.chainLinks.push_back({j, link.kind, link.part});
+            } else if (link.generatedId != GeneratedQuest::kNoQuest) {
+                registration.quest.links.push_back({link.kind, link.part, link.generatedId});
+            }
+        }
     }
 
     /// The quests of the chain that quest `i` of `records` follows (a hard edge into it, so

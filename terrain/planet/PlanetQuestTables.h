@@ -57,6 +57,17 @@ struct PlanetQuestHubObjectRoles_t {
 };
 /// The roles of a hub's objects, by object (its index in its list and the list).
 using PlanetQuestHubRoles_t = std::map<PlanetQuestHubObjects_t::Object_t, PlanetQuestHubObjectRoles_t>;
+/// A quest a definition refers to beyond its chain lists, with the kind and part of the
+/// reference (kind 0: the quest itself, 1: its ending with decision branch `part`, 2: its
+/// objective `part`), and the generated quest that answers it outside the chain, if any.
+struct PlanetQuestLink_t {
+    uint64_t questId = 0;
+    uint8_t kind = 0;
+    uint16_t part = 0;
+    /// GeneratedQuest::kNoQuest when no generated quest of `questId` exists yet.
+    uint64_t generatedId = GeneratedQuest::kNoQuest;
+    friend bool operator==(const PlanetQuestLink_t&, const PlanetQuestLink_t&) = default;
+};
 
 /// What the final step reads of one quest definition.
 struct PlanetQuestDefinition_t {
@@ -72,8 +83,14 @@ struct PlanetQuestDefinition_t {
     std::vector<uint64_t> followUps;
     /// Definitions generated before this one (a hard edge to it).
     std::vector<uint64_t> prerequisites;
-    /// Prerequisites that name an already generated quest: each must still exist.
+    /// Prerequisites generated on their own, by their generated quest: each must exist, and the
+    /// quest is filed as following it (GeneratedQuest::kNoQuest: not generated yet, which no
+    /// generated quest answers).
     std::vector<uint64_t> generatedPrerequisites;
+    /// The highest phase of the quest's objectives and ends (0: a quest of one phase).
+    uint16_t lastPhase = 0;
+    /// The quests it refers to with a kind and part; each becomes a link of the generated quest.
+    std::vector<PlanetQuestLink_t> links;
     /// Linked quests that only order the choice (a soft edge from this one).
     std::vector<uint64_t> orderedLinks;
     /// Linked quests generated with this one, without an edge.

@@ -90,6 +90,9 @@ struct QuestGenerationEntity_t {
     std::array<uint64_t, 3> hubValues{};
     uint64_t hubId = 0;          ///< filled when the records are made
     std::map<uint64_t, uint64_t> idMap;
+    /// Of an entity standing at a hub object (kind 1): the keys of what it points at, each kept
+    /// as a reference record of its own.
+    std::map<uint64_t, uint64_t> targets;
     std::vector<QuestEntityPlacement_t> placements;
 };
 
@@ -145,6 +148,9 @@ struct QuestTrialState_t {
     std::map<uint64_t, uint64_t>* events = nullptr;
     std::vector<TerrainRecords::NpcSpawnRecord_t>* spawns = nullptr;
     std::map<uint64_t, uint64_t>* idMap = nullptr;
+    /// The indexes (in the step's hub list) of the other hubs the quest uses: once its chain is
+    /// registered, they are marked as holding the chain's quests as the hub in hand is.
+    std::set<size_t>* touchedHubs = nullptr;
 };
 
 /// Everything one call of the generator receives.

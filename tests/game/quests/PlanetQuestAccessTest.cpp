@@ -113,6 +113,46 @@ TEST_F(PlanetQuestAccessTest, AChainQuestIsFiledAfterTheQuestsItFollowsAndLinksR
     EXPECT_TRUE(QuestDependents(b).empty());
 }
 
+TEST_F(PlanetQuestAccessTest, QuestsGeneratedOnTheirOwnAndPhasesReachTheChainsThatFollowThem) {
+    ForestQuest(40, true);
+    std::vector<PlanetQuestRegistration_t> alone(1);
+    alone[0].quest.questId = 40;
+    const std::optional<std::vector<uint64_t>> filed = access.RegisterChain(alone);
+    ASSERT_TRUE(filed);
+    const uint64_t generated40 = filed->at(0);
+
+    Quest& quest = ForestQuest(41);
+    quest.requiredQuests[40] = {.allowSeparateGeneration = true, .decisionBranches = {}};
+    quest.requiredQuests[42] = {.allowSeparateGeneration = true, .decisionBranches = {}};
+    quest.exclusions = {{1, 3, 40}, {0, 0, 42}};
+    quest.objectivePhases[0] = {{0, 2}};
+    const std::optional<PlanetQuestDefinition_t> read = access.GetQuest(41);
+    ASSERT_TRUE(read);
+    // 42 has no generated quest yet, which no generated quest answers.
+    EXPECT_EQ(read->generatedPrerequisites, (std::vector<uint64_t>{generated40, GeneratedQuest::kNoQuest}));
+    EXPECT_EQ(read->links, (std::vector<PlanetQuestLink_t>{{40, 1, 3, generated40}, {42, 0, 0, GeneratedQuest::kNoQuest}}));
+    EXPECT_EQ(read->lastPhase, 2);
+
+    // A follow-up whose first phase key is its pre-quest's last shares that phase's object id.
+    ForestQuest(43);
+    ForestQuest(44);
+    const uint64_t key = Quest::GetNextObjectIdBase();
+    std::vector<PlanetQuestRegistration_t> chain(2);
+    chain[0].quest.questId = 43;
+    chain[0].objectKeys = {key, key + 1, key + 2};
+    chain[1].quest.questId = 44;
+    chain[1].chainPreQuests = {0};
+    chain[1].objectKeys = {key + 2, key + 3};
+    const std::optional<std::vector<uint64_t>> ids = access.RegisterChain(chain);
+    ASSERT_TRUE(ids);
+    const std::vector<uint64_t>& before = Quest::GetGeneratedQuest(ids->at(0))->objectIds;
+    const std::vector<uint64_t>& after = Quest::GetGeneratedQuest(ids->at(1))->objectIds;
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[2]);
+    EXPECT_EQ(after[1], (ids->at(1) << 10) + 1);
+}
+
 TEST_F(PlanetQuestAccessTest, AHubIsAcceptedByTheStartsThatCanUseItsObjects) {
     // A hub with one waystone (terrain object 130) whose NPC places are camps and whose model
     // place is a stool under the name "Stool".

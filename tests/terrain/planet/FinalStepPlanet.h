@@ -46,6 +46,8 @@ public:
     std::vector<std::vector<std::pair<std::vector<size_t>, std::vector<PlanetQuestChainLink_t>>>> chainEdges;
     /// Every registered quest as it was filed (after its finishing touch).
     std::map<uint64_t, GeneratedQuest> registered;
+    /// The keys of the object ids each registered quest was handed, by its generated id.
+    std::map<uint64_t, std::set<uint64_t>> objectKeys;
     uint64_t nextId = 5000;
     int uniqueGenerations = 0, saves = 0;
 
@@ -131,6 +133,7 @@ public:
             if (entry.beforeFiling)
                 entry.beforeFiling(filed);
             registered[filed.generatedId] = filed;
+            objectKeys[filed.generatedId] = entry.objectKeys;
             if (quests[entry.quest.questId].unique)
                 generatedUnique.insert(entry.quest.questId);
         }
