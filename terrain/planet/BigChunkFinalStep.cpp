@@ -1414,6 +1414,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         biomes.push_back(biome.Biome);
     }
     QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels, biomes);
+    // What players have seen already gains no quest site and no creature.
+    WithdrawSeenChunks(surface, *this, centre);
     run.surface = &surface;
     const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
         if (x < 0 || z < 0 || x >= 3072 || z >= 3072)
@@ -1433,6 +1435,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     std::array<std::vector<BigChunkPoI>, 9> pois;
     std::array<std::vector<TerrainObjectGenerateInfo>, 9> objects;
     std::array<std::vector<CaveGroup>, 9> groupsToSave;
+    std::vector<QuestPoIArea_t> poiAreas;
     const std::array<MutexBase*, 64> stripes = data.AllDataStripes();
     MULTILOCK guard(std::span<MutexBase* const>(stripes.data(), stripes.size()));
     {
@@ -1445,6 +1448,13 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                 hubTable.emplace(id, hub);
             if (big != centreBig)
                 nearbyRecords.insert(nearbyRecords.end(), big->questRecords.begin(), big->questRecords.end());
+            {
+                const auto found = data.bigChunkObjects.find(big->origin);
+                CollectPoIAreas(*this, {centre.x * 2, centre.y * 2}, big->pois, big->generatedPoIs,
+                                found == data.bigChunkObjects.end() ? std::span<const TerrainObjectGenerateInfo>{}
+                                                                    : std::span<const TerrainObjectGenerateInfo>(found->second),
+                                poiAreas);
+            }
             if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
                 for (const CaveGroup& group : *caves)
                     caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
@@ -1518,6 +1528,8 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     // registries gather the texts that every record at one place brings.
     QuestRecordApplier applier(*this, around, hubTable);
     applier.ApplyQuestRecords(nearbyRecords);
+    // The points of interest keep their ground: hubs and quest content are searched around them.
+    AddPoIAreaRegions(*this, around, poiAreas);
     if (!firstRun)
         applier.ApplyQuestRecords(centreRecords);
 

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <array>
 
+#include "core/Mutex.h"
 #include "terrain/Terrain.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
+#include "terrain/planet/BigChunkRegions.h"
+#include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/GeneratedPoI.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlanetTerrain.h"
@@ -83,6 +87,64 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
                 }
         }
     return grid;
+}
+
+void WithdrawSeenChunks(QuestTileGrid_t& grid, Terrain& terrain, const TerrainRecords::ChunkKey_t& centre) {
+    constexpr int64_t kTilesPerChunk = 16;
+    LOCK guard(terrain.npcFileMutex);
+    if (terrain.npcFileChunks.empty())
+        return;
+    for (int64_t bx = 0; bx < 3; ++bx)
+        for (int64_t bz = 0; bz < 3; ++bz)
+            for (int64_t cx = 0; cx < 8; ++cx)
+                for (int64_t cz = 0; cz < 8; ++cz) {
+                    const TerrainRecords::ChunkKey_t key = terrain.WrapChunkKey(
+                        {centre.x + (bx - 1) * 512 + cx * 64, centre.y + (bz - 1) * 512 + cz * 64});
+                    if (!terrain.npcFileChunks.contains(key))
+                        continue;
+                    const int64_t tx0 = bx * 128 + cx * kTilesPerChunk, tz0 = bz * 128 + cz * kTilesPerChunk;
+                    for (int64_t tx = tx0; tx < tx0 + kTilesPerChunk; ++tx)
+                        for (int64_t tz = tz0; tz < tz0 + kTilesPerChunk; ++tz)
+                            if (QuestTile_t* tile = grid.Tile(tx, tz)) {
+                                tile->biomeKey = 0;
+                                tile->biome = nullptr;
+                            }
+                }
+}
+
+void CollectPoIAreas(const Terrain& terrain, const VECTOR2<int64_t>& near, std::span<const BigChunkPoI> pois,
+                     const std::map<VECTOR3<int64_t>, SharedPointer<GeneratedPoI>>& generated,
+                     std::span<const TerrainObjectGenerateInfo> objects, std::vector<QuestPoIArea_t>& out) {
+    auto add = [&out](const VECTOR3<int64_t>& low, const VECTOR3<int64_t>& high) { out.push_back({low, high - low}); };
+    for (const BigChunkPoI& poi : pois) {
+        const auto found = generated.find(poi.position);
+        if (found != generated.end() && found->second) {
+            const GeneratedPoI::Area_t area = found->second->GetArea();
+            for (const GeneratedPoI::Box_t& box : area.boxes)
+                add(area.origin + box.minimum, area.origin + box.maximum);
+            continue;
+        }
+        const uint64_t first = std::min<uint64_t>(poi.firstObject, objects.size());
+        const uint64_t end = first + std::min<uint64_t>(poi.objectCount, objects.size() - first);
+        if (first == end)
+            continue;
+        VECTOR3<int64_t> low{INT64_MAX, INT64_MAX, INT64_MAX}, high{INT64_MIN, INT64_MIN, INT64_MIN};
+        for (uint64_t i = first; i < end; ++i) {
+            const TerrainObjectGenerateInfo& object = objects[size_t(i)];
+            const VECTOR2<int64_t> d = terrain.GetCellDifference2D(near, {object.position.x, object.position.z});
+            const VECTOR3<int64_t> at{near.x + d.x, object.position.y, near.y + d.y};
+            low = {std::min(low.x, at.x), std::min(low.y, at.y), std::min(low.z, at.z)};
+            high = {std::max(high.x, at.x + object.size.x), std::max(high.y, at.y + object.size.y),
+                    std::max(high.z, at.z + object.size.z)};
+        }
+        add(low, high);
+    }
+}
+
+void AddPoIAreaRegions(const Terrain& terrain, std::span<TerrainRecords::BigChunkContainer_t* const> block,
+                       std::span<const QuestPoIArea_t> areas) {
+    for (const QuestPoIArea_t& area : areas)
+        AddBigChunkRegion(terrain, block, area.position, area.size, kPoIAreaKind, kAnyOwner, kCommonLayer, kPlainBox);
 }
 
 namespace {

@@ -6,10 +6,12 @@
 // and the copied big-chunk records on every run of the step; nothing of it is stored.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "terrain/CaveRecords.h"
 #include "terrain/TerrainRecords.h"
@@ -22,6 +24,9 @@ class HeightMap;
 class BiomeMap;
 struct BigChunkBlockMaps;
 struct BiomeBase_t;
+struct BigChunkPoI;
+struct TerrainObjectGenerateInfo;
+class GeneratedPoI;
 
 /// One 8 x 8-cell tile of a grid.
 struct QuestTile_t {
@@ -65,6 +70,35 @@ struct QuestTileGrid_t {
 QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
                                       int64_t planetSize, std::span<const uint64_t> biomeKeys,
                                       QuestLevelTable_t& levels, std::span<const BiomeBase_t* const> biomes = {});
+
+/// Withdraws the chunks players have seen already from quests: each chunk of the 3 x 3 block
+/// around `centre` (a big-chunk origin, units) whose wrapped key is in the terrain's chunk index
+/// (the chunks with NPC files) has its 16 x 16 tiles of `grid` lose their biome; their heights
+/// stay. Takes the terrain's chunk-index lock, waiting without limit; the caller holds no data
+/// stripe of the planet.
+void WithdrawSeenChunks(QuestTileGrid_t& grid, Terrain& terrain, const TerrainRecords::ChunkKey_t& centre);
+
+/// A box (cells, absolute) a point of interest covers.
+struct QuestPoIArea_t {
+    VECTOR3<int64_t> position{0, 0, 0};
+    VECTOR3<int64_t> size{0, 0, 0};
+    friend bool operator==(const QuestPoIArea_t&, const QuestPoIArea_t&) = default;
+};
+/// Appends to `out` the areas of the points of interest `pois` of one big chunk: the boxes of
+/// each one's record in `generated` (found under its position), or without one the bounding box
+/// of its objects in `objects` (placed the short way round from `near`, a cell x and z; objects
+/// past the end of the list are not counted), nothing when it has neither. The caller holds the
+/// data stripes the lists are copied under.
+void CollectPoIAreas(const Terrain& terrain, const VECTOR2<int64_t>& near, std::span<const BigChunkPoI> pois,
+                     const std::map<VECTOR3<int64_t>, SharedPointer<GeneratedPoI>>& generated,
+                     std::span<const TerrainObjectGenerateInfo> objects, std::vector<QuestPoIArea_t>& out);
+/// The kind mask under which the areas of points of interest are filed: quest content and hubs
+/// on open ground keep out of them.
+inline constexpr uint64_t kPoIAreaKind = 32;
+/// Files each area as a plain region of the common tag and layer with kPoIAreaKind in the placed
+/// regions of `block` (3 x 3, centre element 4). The caller holds the block's stripes.
+void AddPoIAreaRegions(const Terrain& terrain, std::span<TerrainRecords::BigChunkContainer_t* const> block,
+                       std::span<const QuestPoIArea_t> areas);
 
 /// The ground a landscape brings (a floating island's, an underground landscape's), kept while
 /// its grid is used.

@@ -1350,5 +1350,163 @@ TEST(BigChunkFinalStep, QuestModelsAndNpcsStandInTheChunksTheirBoxesCoverWhenThe
     EXPECT_EQ(element.footprint, (VECTOR3<int64_t>{2, 4, 2}));
 }
 
+TEST(QuestSiteSurvey, TheTilesOfAChunkPlayersHaveSeenLoseTheirBiomeAndKeepTheirHeights) {
+    struct Case {
+        const char* name;
+        Key centre;
+        Key filed;                  ///< the key as the chunk index holds it (wrapped)
+        int64_t firstTileX, firstTileZ; ///< -1: nothing is withdrawn
+    };
+    const Case cases[] = {
+        {"a chunk of the centre", {1024, 1024}, {1024 + 3 * 64, 1024 + 5 * 64}, 128 + 3 * 16, 128 + 5 * 16},
+        {"a chunk of a neighbour", {1024, 1024}, {512 + 7 * 64, 1536}, 7 * 16, 256},
+        {"a chunk across the seam, filed wrapped", {0, 1024}, {16384 - 64, 1024 + 64}, 7 * 16, 128 + 16},
+        {"a chunk outside the block", {1024, 1024}, {2048, 1024}, -1, -1},
+    };
+    const std::vector<uint64_t> keys{11, 12, 13};
+    StepPlanet planet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BigChunkBlockMaps maps(planet.Block(c.centre));
+        QuestLevelTable_t levels;
+        const QuestTileGrid_t before = BuildSurfaceQuestGrid(maps, c.centre, 16384, keys, levels);
+        QuestTileGrid_t grid = before;
+        planet.planet->npcFileChunks = {c.filed};
+        WithdrawSeenChunks(grid, *planet.planet, c.centre);
+        size_t withdrawn = 0;
+        for (int64_t tx = 0; tx < 384; ++tx)
+            for (int64_t tz = 0; tz < 384; ++tz) {
+                const QuestTile_t& was = before.tiles[size_t(tx * 384 + tz)];
+                const QuestTile_t& tile = grid.tiles[size_t(tx * 384 + tz)];
+                ASSERT_NE(was.biomeKey, 0u);
+                EXPECT_EQ(tile.minHeight, was.minHeight);
+                EXPECT_EQ(tile.maxHeight, was.maxHeight);
+                const bool inChunk = c.firstTileX >= 0 && tx >= c.firstTileX && tx < c.firstTileX + 16 &&
+                                     tz >= c.firstTileZ && tz < c.firstTileZ + 16;
+                if (tile.biomeKey == 0)
+                    ++withdrawn;
+                EXPECT_EQ(tile.biomeKey == 0, inChunk) << tx << ", " << tz;
+            }
+        EXPECT_EQ(withdrawn, c.firstTileX >= 0 ? 256u : 0u);
+    }
+}
+
+TEST(BigChunkFinalStep, AVillageInAChunkPlayersHaveSeenGetsNoHub) {
+    // The village stands in the middle of the centre, in chunk (1280, 1280).
+    struct Case {
+        const char* name;
+        std::set<Key> seen;
+        size_t chains;
+    };
+    const Case cases[] = {
+        {"nothing seen", {}, 1},
+        {"another chunk seen", {{1024, 1024}, {1344, 1280}}, 1},
+        {"the village's chunk seen", {{1280, 1280}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalStepFixture f;
+        f.tables.Offer(kFirst);
+        f.planet.planet->npcFileChunks = c.seen;
+        f.Run();
+        EXPECT_EQ(f.tables.chains.size(), c.chains);
+        EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+    }
+}
+
+/// A point of interest whose area is boxes around an origin, as a laid-out dungeon answers.
+class AreaPoI final : public GeneratedPoI {
+public:
+    explicit AreaPoI(Area_t area) : area_(std::move(area)) {}
+    Area_t GetArea() const override { return area_; }
+
+private:
+    Area_t area_;
+};
+
+TEST(BigChunkFinalStep, ThePointsOfInterestOfTheBlockKeepTheirAreasFromQuests) {
+    using Box = std::pair<PlacedCell_t, PlacedCell_t>;
+    // Centre (1024, 1024): cells 2048 to 3071; the block from cell 1024 to 4095.
+    auto setUp = [](FinalStepFixture& f) {
+        PlanetBigChunks& data = f.planet.planet->GetBigChunkData();
+        auto add = [&](const Key& big, const VECTOR3<int64_t>& at, SharedPointer<GeneratedPoI> record, uint64_t count) {
+            BigChunkPoI poi;
+            poi.position = at;
+            poi.objectId = kVillage;
+            poi.objectCount = count;
+            f.planet.Big(big).pois.push_back(poi);
+            if (record)
+                f.planet.Big(big).generatedPoIs.emplace(at, record);
+        };
+        // The west neighbour's record keeps one box of its own.
+        GeneratedPoI* plain = new GeneratedPoI(kVillage, {1230, 80, 2250}, 1);
+        plain->boxMin = {1200, 70, 2200};
+        plain->boxMax = {1260, 100, 2290};
+        add({512, 1024}, {1230, 80, 2250}, SharedPointer<GeneratedPoI>(plain), 0);
+        // The centre's answers boxes around its origin.
+        GeneratedPoI::Area_t area{{2500, 80, 2600}, {{{0, 0, 0}, {20, 10, 20}}, {{-30, -5, 40}, {-10, 5, 60}}}};
+        add(f.centre, {2500, 80, 2600}, SharedPointer<GeneratedPoI>(new AreaPoI(area)), 0);
+        // The east neighbour's has no record: its objects' bounds count, as far as its list goes.
+        TerrainObjectGenerateInfo a, b;
+        a.objectId = b.objectId = StepObjects::kBoxObject;
+        a.position = {3300, 60, 2300};
+        a.size = {10, 20, 10};
+        b.position = {3350, 70, 2280};
+        b.size = {30, 5, 8};
+        data.bigChunkObjects[{1536, 1024}] = {a, b};
+        add({1536, 1024}, {3320, 60, 2290}, {}, 5);
+        // The south neighbour's has neither.
+        add({1024, 1536}, {2500, 80, 3300}, {}, 0);
+    };
+    const Box expected[] = {
+        {{1200, 70, 2200}, {60, 30, 90}},
+        {{2500, 80, 2600}, {20, 10, 20}},
+        {{2470, 75, 2640}, {20, 10, 20}},
+        {{3300, 60, 2280}, {80, 20, 30}},
+    };
+    auto check = [&](FinalStepFixture& f) {
+        const auto block = f.planet.Block(f.centre);
+        const Terrain& terrain = *f.planet.planet;
+        for (const auto& [position, size] : expected) {
+            SCOPED_TRACE(testing::Message() << position.x << ", " << position.y << ", " << position.z);
+            EXPECT_TRUE(IntersectsBigChunkRegions(terrain, block, position, size, kPoIAreaKind, {}, false));
+            EXPECT_FALSE(IntersectsBigChunkRegions(terrain, block, position, size, ~kPoIAreaKind, {}, false));
+            EXPECT_FALSE(IntersectsBigChunkRegions(terrain, block, position + size, {1, 1, 1}, kPoIAreaKind, {}, false));
+            EXPECT_FALSE(IntersectsBigChunkRegions(terrain, block, position - PlacedCell_t{1, 1, 1}, {1, 1, 1},
+                                                   kPoIAreaKind, {}, false));
+        }
+        EXPECT_FALSE(IntersectsBigChunkRegions(terrain, block, {2400, 0, 3200}, {200, 4096, 200}, kPoIAreaKind, {}, false))
+            << "the point of interest with neither";
+    };
+    {
+        SCOPED_TRACE("a first run");
+        FinalStepFixture f({1024, 1024}, {}, false);
+        setUp(f);
+        f.Run();
+        check(f);
+    }
+    {
+        SCOPED_TRACE("a re-run");
+        FinalStepFixture f({1024, 1024}, {}, false);
+        setUp(f);
+        f.Centre().RaiseStep(kStageQuestsRead);
+        f.Run();
+        check(f);
+    }
+    // Open ground inside the area of a point of interest takes no hub.
+    FinalStepFixture f({1024, 1024}, {}, false);
+    f.tables.OfferOnOpenGround(kFirst);
+    f.planet.Big(f.centre).generatedPoIs.emplace(
+        VECTOR3<int64_t>{2500, 80, 2500},
+        SharedPointer<GeneratedPoI>(new AreaPoI({{1024, 0, 1024}, {{{0, 0, 0}, {3072, 4096, 3072}}}})));
+    BigChunkPoI poi;
+    poi.position = {2500, 80, 2500};
+    poi.objectId = kVillage;
+    f.Centre().pois.push_back(poi);
+    f.Run();
+    EXPECT_TRUE(f.tables.chains.empty());
+    EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+}
+
 } // namespace
 } // namespace big_chunk_final_step_test
