@@ -63,6 +63,17 @@ void AddGeneratedPart(QuestGenerationState_t& state, const GeneratedQuest::Quest
     RegisterLastPart(state, state.addedPartIndex, false);
 }
 
+void AddStructurePart(QuestGenerationState_t& state, uint64_t flags, uint64_t objective, const VECTOR3<int64_t>& low,
+                      const VECTOR3<int64_t>& high, const PlanetTerrainQuestSpawnDesc_t& data) {
+    GeneratedQuest::QuestObjective_t part;
+    SetEntityFlags(part, flags | 0x10000);
+    part.objective = objective;
+    part.position = low;
+    part.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
+    AddGeneratedPart(state, part, data);
+    RegisterLastPart(state, state.ownPartIndex, true);
+}
+
 void RegisterLastPart(QuestGenerationState_t& state, QuestPartIndex_t& index, bool full) {
     if (state.parts.empty())
         return;

@@ -14,6 +14,11 @@
 /// in the added-part index.
 void AddGeneratedPart(QuestGenerationState_t& state, const GeneratedQuest::QuestObjective_t& entity,
                       const PlanetTerrainQuestSpawnDesc_t& data);
+/// A part of objective `objective` whose spawns fill the box from `low` to `high` (cells, both
+/// inclusive), with the entity flags `flags` and "set in a structure" (0x10000): added
+/// (`AddGeneratedPart`) and registered in full in the own part index.
+void AddStructurePart(QuestGenerationState_t& state, uint64_t flags, uint64_t objective, const VECTOR3<int64_t>& low,
+                      const VECTOR3<int64_t>& high, const PlanetTerrainQuestSpawnDesc_t& data);
 /// Registers the last part of the parts list under its part kinds in `index` (the added-part or
 /// the own part index); with `full` also its spawn summary. Every insertion only when its key is
 /// absent; nothing for a source type above 2.

@@ -371,13 +371,7 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
         LogObjectiveFailure(state, n, ": Too few spawnpoints.");
         return EHubObjectiveResult::Failed;
     }
-    GeneratedQuest::QuestObjective_t entity;
-    SetEntityFlags(entity, stage.entityFlags | 0x10000);
-    entity.objective = n;
-    entity.position = low;
-    entity.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
-    AddGeneratedPart(state, entity, data);
-    RegisterLastPart(state, state.ownPartIndex, true);
+    AddStructurePart(state, stage.entityFlags, n, low, high, data);
     for (const uint64_t id : state.instanceIds)
         attempt.hubRegistry[{uint64_t(hub), 0}].insert(id);
     return EHubObjectiveResult::Generated;

@@ -448,13 +448,7 @@ EHubObjectiveResult GenerateObjectiveInEarlierStructure(QuestObjectiveStageConte
             if (data.spawns.empty() || drawn < double(needed))
                 continue;
             *state.grid = std::move(grid);
-            GeneratedQuest::QuestObjective_t part;
-            SetEntityFlags(part, stage.entityFlags | 0x10000);
-            part.objective = n;
-            part.position = low;
-            part.size = {uint32_t(high.x - low.x + 1), uint32_t(high.y - low.y + 1), uint32_t(high.z - low.z + 1)};
-            AddGeneratedPart(state, part, data);
-            RegisterLastPart(state, state.ownPartIndex, true);
+            AddStructurePart(state, stage.entityFlags, n, low, high, data);
             RecordLastPartLinks(state, (objective.flags & ObjectiveExistsInPastPhases) != 0,
                                 (objective.flags & ObjectiveExistsInFuturePhases) != 0, objective.decisionBranches);
             return EHubObjectiveResult::Generated;
