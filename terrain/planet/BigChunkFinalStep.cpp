@@ -1423,7 +1423,10 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
         return block ? block->Height(x % 1024, z % 1024) : 0;
     };
-    run.stepTables = {&surface, run.corner, groundHeight, {}};
+    run.stepTables = QuestStepTables_t{};
+    run.stepTables.surface = &surface;
+    run.stepTables.blockCorner = run.corner;
+    run.stepTables.groundHeight = groundHeight;
 
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     std::vector<CaveSegment> caveSegments;
