@@ -485,10 +485,14 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
     uint32_t sequence = passage.sequence;
     std::optional<ClientMovement::Place_t> fire;
     ReceivedPacket_t packet;
-    // Two burns alone may show no fall: the player's health comes back between fires.
+    // A burn shows the fall against the burn before it, or the first against full health: the
+    // player's health comes back between fires, so a later fire's burns may all stand above the
+    // first fire's.
     const auto fell = [&] {
-        return std::any_of(burns.begin(), burns.end(),
-                           [&](const DamageRecord_t& b) { return b.health < burns.front().health; });
+        for (size_t k = 0; k < burns.size(); ++k)
+            if (burns[k].health < (k == 0 ? 1.0 : burns[k - 1].health))
+                return true;
+        return false;
     };
     const auto done = [&] { return fires.size() >= 2 && burntBy.size() >= 2 && fell(); };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
@@ -543,7 +547,10 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
                                   << at[1] << " " << at[2] << "; fires" << shown.str() << "; " << damages
                                   << " damage records (the player " << id << "):" << others.str();
     EXPECT_GE(burntBy.size(), 2u) << "and by the fire that came back";
-    EXPECT_TRUE(fell()) << "the player's health falls as the fire burns it";
+    std::ostringstream healths;
+    for (const DamageRecord_t& b : burns)
+        healths << " " << b.health;
+    EXPECT_TRUE(fell()) << "the player's health falls as the fire burns it; health after each burn:" << healths.str();
 }
 
 } // namespace instance_portal_black_box
