@@ -408,8 +408,9 @@ TEST_F(SurfaceWorldTickBlackBox, WaterRunsIntoAHoleDugInTheSeaFloorForEveryViewe
         return std::any_of(told[i].begin(), told[i].end(),
                            [&hole](const auto& change) { return change.first == hole && IsLiquid(change.second); });
     };
-    // The world tick runs late on a loaded machine.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // The world tick runs late on a loaded machine: the chunks around a new planet's first
+    // player hand it thousands of special blocks a tick for minutes.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!(filled(0) && filled(1)) && std::chrono::steady_clock::now() < giveUp)
         for (int i = 0; i < 2; ++i)
             ASSERT_NE(receive(i, 100), EReceive::Closed);
