@@ -4,7 +4,6 @@
 set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
                      "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
                      "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
-                     "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
                      "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
                      "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES TIMEOUT 900)
