@@ -251,8 +251,10 @@ bool NoiseCaches::LoadOrBuildCaveNoise(const std::string& folder) {
     return false;
 }
 
+void NoiseCaches::TakeOverGeneratedQuestCounter(uint64_t value) { g_generatedQuestCounter.exchange(value); }
+
 bool NoiseCaches::InitializeCaveNoise(uint64_t generatedQuestCounter) {
-    g_generatedQuestCounter.exchange(generatedQuestCounter);
+    TakeOverGeneratedQuestCounter(generatedQuestCounter);
     // The terrain's default block values (open cells and the solid floor) are constants of the
     // terrain core, fixed before any terrain exists; the carving and the cave records rely on
     // exactly these two, so a change there must be a change here too.
@@ -270,4 +272,11 @@ void NoiseCaches::Initialize() {
 
 uint64_t NoiseCaches::GetGeneratedQuestCounter() { return g_generatedQuestCounter.load(); }
 
-uint64_t NoiseCaches::TakeQuestHubId() { return g_generatedQuestCounter.fetch_add(1); }
+uint64_t NoiseCaches::TakeQuestHubId() {
+    // 0 names no hub (an entity whose hub is not made yet), so it is never handed out: a new
+    // world's counter starts there.
+    uint64_t id = 0;
+    while (id == 0)
+        id = g_generatedQuestCounter.fetch_add(1);
+    return id;
+}

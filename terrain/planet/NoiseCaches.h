@@ -38,13 +38,16 @@ public:
     /// "data/cache/cave_noise". The default block values it would set (air 0, solid 0x20000000)
     /// are the terrain core's constants (terrain/BlockData.h). Always true.
     static bool InitializeCaveNoise(uint64_t generatedQuestCounter);
+    /// The counter's part of InitializeCaveNoise: the counter becomes `value` (atomic exchange).
+    static void TakeOverGeneratedQuestCounter(uint64_t value);
     /// Loads or builds the distance, river and block noise caches under "data/cache/", in that
     /// order. Never fails: a missing or invalid file is rebuilt and rewritten (a failed write
     /// leaves the built table for this run).
     static void Initialize();
     /// The generated-quest counter's current value, as "server.info" stores it.
     static uint64_t GetGeneratedQuestCounter();
-    /// The next quest-hub id: the counter's value, raised by one (atomically, from any thread).
+    /// The next quest-hub id: the counter's value, raised by one (atomically, from any thread);
+    /// never 0, which names no hub.
     static uint64_t TakeQuestHubId();
 
     /// The loaders behind the two start-up calls, on a cache folder ending in '/'. Each returns

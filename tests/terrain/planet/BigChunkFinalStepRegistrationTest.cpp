@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "terrain/planet/BigChunkFinalStep.h"
+#include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
 #include "tests/terrain/planet/FinalStepPlanet.h"
@@ -61,6 +62,8 @@ TEST(BigChunkFinalStepRegistration, AQuestWhosePrerequisiteIsNotGeneratedYetIsNo
 
 TEST(BigChunkFinalStepRegistration, AnEntityAtAHubObjectKeepsAReferenceRecordPerTarget) {
     constexpr uint64_t kGenerated = 4242;
+    // A new world's counter: the first hub it gives is a hub like any other.
+    NoiseCaches::TakeOverGeneratedQuestCounter(0);
     QuestStepResults_t results;
     QuestGenerationRecord_t record;
     record.generatedQuestId = kGenerated;
@@ -88,6 +91,7 @@ TEST(BigChunkFinalStepRegistration, AnEntityAtAHubObjectKeepsAReferenceRecordPer
             references.push_back(out);
     ASSERT_EQ(references.size(), 2u);
     const uint64_t hub = record.entities[1].hubId;
+    EXPECT_NE(hub, 0u) << "0 names no hub";
     EXPECT_EQ(hub, record.entities[0].hubId) << "the entity stands at the hub made for its object";
     for (const BigChunkQuestRecord& reference : references) {
         EXPECT_EQ(reference.position, (VECTOR3<int64_t>{-1, -1, -1}));
