@@ -394,11 +394,13 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
         ASSERT_NE(kept, after.end()) << "quest " << id << " is still there";
         EXPECT_EQ(kept->second, entities) << "quest " << id << " kept its parts";
     }
-    for (const auto& [id, entities] : after)
-        if (!inHubBigChunk.contains(id))
-            for (const auto& [earlier, parts] : inHubBigChunk)
-                EXPECT_FALSE(now[id].questId == now[earlier].questId && entities == parts)
-                    << "quest " << id << " repeats quest " << earlier;
+    for (const auto& [id, entities] : after) {
+        if (inHubBigChunk.contains(id))
+            continue;
+        for (const auto& [earlier, parts] : inHubBigChunk)
+            EXPECT_FALSE(now[id].questId == now[earlier].questId && entities == parts)
+                << "quest " << id << " repeats quest " << earlier;
+    }
 }
 
 } // namespace quest_hub_black_box
