@@ -151,6 +151,11 @@ protected:
     // The 8 x 8 chunks of the big chunk (512, 1024) of the start planet (world units).
     static constexpr int64_t kFirstX = 8, kFirstZ = 16, kSide = 8;
     static constexpr uint64_t kSeed = SurfaceVisit::kSurfaceSeed;
+    // Where the creative player lands: in the big chunk (0, 512), which holds the sample dungeon
+    // at about (350, 834), with the chunks around inside it. The player's own chunk lays that
+    // big chunk out, so the dungeon's record is made while the player comes or stands there,
+    // whatever the generation ahead of the players reaches meanwhile.
+    static constexpr std::array<double, 2> kVaultPlace{160.0, 820.0};
 };
 
 TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
@@ -195,12 +200,13 @@ TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAft
     EXPECT_EQ(AskSquare(again, *ship), first) << "the same requests give the same bytes";
 }
 
-// A creative player beams over the big chunk asked for above: it is put on a standing place
+// A creative player beams over the sample dungeon's big chunk: it is put on a standing place
 // near where it asked, and flying straight down from there does not move it (the generated
-// ground holds it); the chunks around where it stands carry generated objects. Coming onto the
-// planet it receives the records of the points of interest generated so far: the sample
-// dungeon ("Sunken vault", its encounter "Warden") as type 116 and a sample village as type 120,
-// each carrying the bytes of the record the planet keeps in its globals file.
+// ground holds it); the chunks around where it stands carry generated objects. While it is on
+// the planet it receives the records of the points of interest generated there: the sample
+// dungeon ("Sunken vault", its encounter "Warden") as type 116, and the villages laid out
+// meanwhile as type 120, each carrying the bytes of the record the planet keeps in its globals
+// file.
 TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
     ASSERT_NO_FATAL_FAILURE(StartWithSeed(true));
     TestClient client;
@@ -214,10 +220,10 @@ TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
             records[p.type].insert(p.payload);
     };
     const std::optional<StationVisit::Aboard_t> landed =
-        SurfaceVisit::LandOnStartPlanet(client, id, SurfaceVisit::kContentPlace, why, kServerWaitMs, keep);
+        SurfaceVisit::LandOnStartPlanet(client, id, kVaultPlace, why, kServerWaitMs, keep);
     ASSERT_TRUE(landed) << why;
-    EXPECT_NEAR(landed->at[0], SurfaceVisit::kContentPlace[0], 2.0) << "where it was sent";
-    EXPECT_NEAR(landed->at[2], SurfaceVisit::kContentPlace[1], 2.0);
+    EXPECT_NEAR(landed->at[0], kVaultPlace[0], 2.0) << "where it was sent";
+    EXPECT_NEAR(landed->at[2], kVaultPlace[1], 2.0);
     EXPECT_GT(landed->at[1], 0.0) << "on ground, not below the planet";
     EXPECT_LT(landed->at[1], SurfaceVisit::kHighAbove - 10) << "it came down from where it hovered";
 
@@ -245,10 +251,10 @@ TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
     auto contains = [](const std::vector<uint8_t>& bytes, const std::string& text) {
         return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
     };
-    // On a loaded machine the dungeon's big chunk may still be generating when the player came
-    // onto the planet: its record reaches the players on the planet once it is made. Failing
-    // that, after a restart the player enters on the planet and is given every record the planet
-    // saved.
+    // A record reaches the players on the planet once it is made. The villages' records are
+    // not waited for: which village is laid out depends on the order the big chunks around are
+    // generated in (a road laid first may take a village's place), and that order follows the
+    // machine's load. Those that came are checked against the globals file below.
     const auto generated = std::chrono::steady_clock::now() + 5 * std::chrono::milliseconds(kServerWaitMs);
     while (records[116].empty() && std::chrono::steady_clock::now() < generated) {
         const EReceive got = client.Receive(packet, 1000);
@@ -256,24 +262,10 @@ TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
         if (got == EReceive::Packet)
             keep(packet);
     }
-    if (records[116].empty()) {
-        client.Close();
-        StopGenerous();
-        ASSERT_NO_FATAL_FAILURE(StartWithSeed(true));
-        TestClient again;
-        ASSERT_TRUE(again.Connect(port));
-        LogIn(again, "Lander");
-        ASSERT_TRUE(again.SendPacket(16, EnterWorld(id)));
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
-        while (records[116].empty() && std::chrono::steady_clock::now() < giveUp &&
-               again.Receive(packet, kServerWaitMs) == EReceive::Packet)
-            keep(packet);
-    }
     ASSERT_FALSE(records[116].empty()) << "a dungeon's record";
     EXPECT_TRUE(std::any_of(records[116].begin(), records[116].end(), [&](const std::vector<uint8_t>& p) {
         return contains(p, std::string("Sunken vault\0", 13)) && contains(p, std::string("Warden\0", 7));
     })) << "the sample dungeon with its encounter";
-    EXPECT_FALSE(records[120].empty()) << "a village's record";
 
     // What came is what the planet keeps: each payload is a record's body in its globals file.
     StopGenerous();
