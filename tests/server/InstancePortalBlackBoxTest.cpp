@@ -210,6 +210,8 @@ protected:
         return std::nullopt;
     }
     static constexpr uint32_t kAlreadyOnline = 51;
+    /// The beam's refusals: in combat, below the ground.
+    static constexpr uint32_t kBeamInCombat = 1200, kBeamBelowGround = 1203;
 
     /// What a trip through a portal showed.
     struct Passage_t {
@@ -282,7 +284,7 @@ protected:
                                     const std::array<double, 3>& place,
                                     const std::function<void(const ReceivedPacket_t&)>& other) {
         Passage_t passage;
-        EXPECT_TRUE(client.SendPacket(39, Wire()
+        const std::vector<uint8_t> beam = Wire()
                                               .I64(home.sector.x)
                                               .I64(home.sector.y)
                                               .I64(home.sector.z)
@@ -291,18 +293,54 @@ protected:
                                               .U64(std::bit_cast<uint64_t>(place[1]))
                                               .U64(std::bit_cast<uint64_t>(place[2]))
                                               .U64(0)
-                                              .bytes));
+                                              .bytes;
+        EXPECT_TRUE(client.SendPacket(39, beam));
         std::optional<tools::PlayerMovement_t> placed;
         ReceivedPacket_t packet;
-        // The beam waits for the ground there, which a loaded machine may take minutes to generate.
-        while (!placed && StationVisit::Await(client, 80, packet, 3 * kServerWaitMs, other)) {
-            const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
-            if (m && m->sector == std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z} &&
-                m->locationIndex == home.object)
-                placed = m;
+        // What came instead, for a failure's message: the packet types, and the codes of type 13.
+        std::map<int32_t, int> types;
+        std::string codes;
+        // The beam waits for the ground there, which a loaded machine may take minutes to
+        // generate. It is refused while the player is in combat, and while the ground around the
+        // player stands above it: a chunk not loaded yet counts as solid to the top, as right
+        // after the player came back onto the planet. Refused, it is asked for again a second later.
+        const auto beamGiveUp = std::chrono::steady_clock::now() + 5 * std::chrono::milliseconds(kServerWaitMs);
+        std::optional<std::chrono::steady_clock::time_point> again;
+        while (!placed && std::chrono::steady_clock::now() < beamGiveUp) {
+            if (again && std::chrono::steady_clock::now() >= *again) {
+                EXPECT_TRUE(client.SendPacket(39, beam));
+                again.reset();
+            }
+            const EReceive got = client.Receive(packet, 1000);
+            if (got == EReceive::Closed)
+                return ADD_FAILURE() << "the server closed the connection", passage;
+            if (got != EReceive::Packet)
+                continue;
+            if (packet.type == 80) {
+                const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
+                if (m && m->sector == std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z} &&
+                    m->locationIndex == home.object)
+                    placed = m;
+                else
+                    ++types[80];
+                continue;
+            }
+            ++types[packet.type];
+            if (packet.type == 13) {
+                const uint32_t code = ErrorCodeOf(packet).value_or(0);
+                codes += std::to_string(code) + " ";
+                if ((code == kBeamInCombat || code == kBeamBelowGround) && !again)
+                    again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+            other(packet);
         }
-        if (!placed)
-            return ADD_FAILURE() << "never placed at the portal", passage;
+        if (!placed) {
+            std::string listed;
+            for (const auto& [type, count] : types)
+                listed += std::to_string(type) + " x" + std::to_string(count) + ", ";
+            return ADD_FAILURE() << "never placed at the portal; came instead: " << listed << "codes: " << codes,
+                   passage;
+        }
         // The chunk there and the spawn in it; their answers come among the packets below (a
         // loaded server may be slow to generate the chunk, and the door does not wait for them).
         EXPECT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(packet.payload)));
@@ -356,9 +394,7 @@ protected:
 
 // A landing makes the server generate the ground around it, and with the restart the whole run
 // takes about 3.5 minutes on a quiet machine and longer under the load of a full test run.
-// Disabled: under load the beam back to the door after logging in again is at times never
-// answered with a placing (one run in seven). Run it with --gtest_also_run_disabled_tests.
-TEST_F(InstancePortalBlackBox, DISABLED_APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
+TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     std::vector<DungeonRecord_t> dungeons;

@@ -4,6 +4,7 @@
 set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
                      "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
                      "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
+                     "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
                      "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
                      "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES TIMEOUT 900)
