@@ -37,7 +37,7 @@ QuestStructureSpawnLookup_t DefaultStructureSpawnLookup(const QuestGenerationSta
         if (object == state.terrainObjects.end() || !object->second)
             return spawns;
         for (const TerrainObjectSpawnDefinition_t& d : object->second->FindSpawnDefinitions(structure.record, a, b, true))
-            spawns.push_back({d.position, d.size, d.factor});
+            spawns.push_back({d.position, d.size, d.factor, d.spawnName});
         return spawns;
     };
 }
@@ -216,13 +216,19 @@ private:
                     continue;
                 std::vector<QuestStartSpawnCandidate_t> requests;
                 start.GetSpawnInfo(structure.record.objectId, 0, requests);
+                if (requests.empty())
+                    continue;
+                // The entity names are spawn types, not groups: the start's references name no
+                // terrain or NPC modifier, so it asks for the spawns filed under neither and
+                // takes those whose type is one of the request's names.
+                const std::vector<QuestStructureSpawn_t> offered = spawnsOf(structure, std::string(), std::string());
                 for (const QuestStartSpawnCandidate_t& request : requests) {
+                    const std::vector<std::string>& names = request.entry.entityNames;
                     std::vector<QuestStructureSpawn_t> candidates;
-                    for (const std::string& name : request.entry.entityNames) {
-                        for (const QuestStructureSpawn_t& spawn : spawnsOf(structure, name, std::string()))
-                            if (candidates.size() < request.needed)
-                                candidates.push_back(spawn);
-                    }
+                    for (const QuestStructureSpawn_t& spawn : offered)
+                        if (candidates.size() < request.needed &&
+                            std::find(names.begin(), names.end(), spawn.spawnName) != names.end())
+                            candidates.push_back(spawn);
                     if (candidates.empty())
                         continue;
                     anyCandidates = true;

@@ -66,8 +66,10 @@ struct QuestStructureSpawn_t {
     VECTOR3<int64_t> position{0, 0, 0}; ///< absolute, half-block units
     VECTOR3<int64_t> size{0, 0, 0};
     double weight = 1.0;
+    std::string spawnName; ///< the spawn's type, which a start's entity names pick
 };
-/// The spawn definitions of `structure` for the spawn group names (terrain object's own, NPC).
+/// The spawn definitions of `structure` filed under the terrain modifier (the structure's element
+/// group) `groupA` and the NPC modifier `groupB`, each with its spawn name.
 using QuestStructureSpawnLookup_t = std::function<std::vector<QuestStructureSpawn_t>(
     const QuestPlacedStructure_t& structure, const std::string& groupA, const std::string& groupB)>;
 /// TerrainObject::FindSpawnDefinitions of the structure's terrain object (state.terrainObjects).

@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "core/Host.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestParts.h"
 #include "game/quests/QuestStarts.h"
+#include "items/Item.h"
+#include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/objects/TerrainObjectStructure.h"
 #include "tests/game/quests/generation/QuestPartFixture.h"
 
 using namespace QuestGenerationTest;
@@ -49,11 +58,18 @@ struct StartFixture : PartFixture {
     QuestHubRegistry_t hubs;
     std::vector<QuestStructureSpawn_t> structureSpawns;
 
+    bool askTheTerrainObjects = false; ///< the structures' own terrain objects answer, not structureSpawns
+
     StartRun Run(QuestStartCandidate_t& candidate) {
         StartRun run;
         QuestStartStage_t stage{candidate, variationRng, hubs, structures, lookup, {}, {}};
-        stage.structureSpawns = [this](const QuestPlacedStructure_t&, const std::string& a, const std::string&) {
-            return a == "guard" ? structureSpawns : std::vector<QuestStructureSpawn_t>{};
+        if (askTheTerrainObjects) {
+            run.log = LoggedBy([&] { run.ok = GenerateQuestStart(state, stage, run.result); });
+            return run;
+        }
+        // As a structure files them: under no terrain or NPC modifier, each with its spawn name.
+        stage.structureSpawns = [this](const QuestPlacedStructure_t&, const std::string& a, const std::string& b) {
+            return a.empty() && b.empty() ? structureSpawns : std::vector<QuestStructureSpawn_t>{};
         };
         run.log = LoggedBy([&] { run.ok = GenerateQuestStart(state, stage, run.result); });
         return run;
@@ -234,7 +250,7 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     QuestPlacedStructure_t tower;
     tower.record = Object(71, {1100, 40, 1100}, {16, 16, 16});
     f.structures[77] = {tower};
-    f.structureSpawns = {{{1104, 41, 1104}, {4, 8, 4}, 1.0}};
+    f.structureSpawns = {{{1104, 41, 1104}, {4, 8, 4}, 1.0, "guard"}};
     QuestStartCandidate_t candidate{&start, 0, 0, {}, 0};
     const StartRun run = f.Run(candidate);
     ASSERT_TRUE(run.ok) << run.log;
@@ -246,7 +262,7 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     // Loot NPCs dropping at 0.5 need four: one spawn point falls short and reserves nothing.
     StartFixture g;
     g.structures = f.structures;
-    g.structureSpawns = {{{1120, 41, 1120}, {4, 8, 4}, 1.0}};
+    g.structureSpawns = {{{1120, 41, 1120}, {4, 8, 4}, 1.0, "guard"}};
     QuestStartLootFromNpcInQuestTerrainObject lootStart;
     guard.dropChance = 0.5;
     lootStart.spawnTable[0][0] = {guard};
@@ -257,6 +273,96 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     EXPECT_FALSE(fewer.ok);
     EXPECT_NE(fewer.log.find("Could not generate start: Not enough spawnpoints."), std::string::npos) << fewer.log;
     EXPECT_FALSE(g.grid.Intersects({1120, 41, 1120}, {4, 8, 4}, 1040, {}));
+}
+
+/// The sample waystone's file knows no items: its model stays without one.
+struct NoItems final : TerrainObjectDefinitionHost {
+    SharedPointer<const Item> GetItem(uint64_t) override { return {}; }
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
+    bool IsLoadableModelItem(uint64_t) override { return false; }
+    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
+};
+
+// The sample waystone, placed by quest 77, with the quest-only spawns its definition gives its
+// camp and lair markers: a start takes the NPCs whose spawn type is one of its entity names.
+TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructureStandAtTheSpawnsOfTheirType) {
+    NoItems items;
+    ScopedHost<TerrainObjectDefinitionHost> host(items);
+    StructureSettings_t settings;
+    settings.ID = 130;
+    settings.fileName = "structures/waystone.strucexp";
+    const auto questSpawn = [](const char* type) {
+        StructureNpcSpawn_t spawn;
+        spawn.type = type;
+        spawn.QuestOnly = true;
+        return std::vector<StructureNpcSpawn_t>{spawn};
+    };
+    for (const char* marker : {"Camp1", "Camp2", "Camp3"})
+        settings.npcSpawns[""][marker] = questSpawn("Camp");
+    settings.npcSpawns[""]["Lair"] = questSpawn("Lair");
+    const TerrainObjectStructure waystone(settings, std::string(TESSAROTH_SOURCE_DIR) + "/data/structures/waystone.strucexp");
+    ASSERT_TRUE(waystone.fileOpened);
+    QuestPlacedStructure_t placed;
+    placed.record = Object(130, {1100, 40, 1100}, {18, 6, 5});
+    std::map<std::string, std::set<VECTOR3<int64_t>>> byType;
+    for (const TerrainObject::SpawnDefinition_t& d : waystone.FindSpawnDefinitions(placed.record, "", "", true))
+        byType[d.spawnName].insert(d.position);
+    ASSERT_EQ(byType["Camp"].size(), 3u);
+    ASSERT_EQ(byType["Lair"].size(), 1u);
+
+    struct Case {
+        const char* name;
+        bool loot;
+        double dropChance;
+        std::vector<std::string> entityNames;
+        const char* line; // "" success
+        const char* type; // of every spawn placed
+        size_t placed;
+        uint64_t flags;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"an NPC at a camp", false, 1.0, {"Camp"}, "", "Camp", 1, 0x11001},
+             {"the lair among names nothing has", false, 1.0, {"Nobody", "Lair"}, "", "Lair", 1, 0x11001},
+             {"three loot NPCs at the three camps", true, 0.6, {"Camp"}, "", "Camp", 3, 0x10008},
+             {"four loot NPCs, three camps", true, 0.5, {"Camp"}, "Could not generate start: Not enough spawnpoints.", "", 0, 0},
+             {"a marker's name is no spawn type", false, 1.0, {"Camp1"}, "Could not generate start.", "", 0, 0},
+             {"no spawn of the start's type", false, 1.0, {"Guard post"}, "Could not generate start.", "", 0, 0},
+         }) {
+        StartFixture f;
+        f.askTheTerrainObjects = true;
+        f.state.terrainObjects[130] = &waystone;
+        f.structures[77] = {placed};
+        QuestStartSpawnEntry_t entry;
+        entry.speciesId = PartFixture::kSpecies;
+        entry.entityNames = c.entityNames;
+        entry.dropChance = c.dropChance;
+        QuestStartLootFromNpcInQuestTerrainObject lootStart;
+        lootStart.itemId = TableLookup::kLootItem;
+        QuestStartNpcInQuestTerrainObject npcStart;
+        QuestStartInQuestTerrainObject& start = c.loot ? static_cast<QuestStartInQuestTerrainObject&>(lootStart) : npcStart;
+        start.spawnTable[0][0] = {entry};
+        start.earlierTerrainObjects = {{77, 130}};
+        QuestStartCandidate_t candidate{&start, 0, 0, {}, 0};
+        const StartRun run = f.Run(candidate);
+        if (*c.line) {
+            EXPECT_FALSE(run.ok) << c.name;
+            EXPECT_NE(run.log.find(c.line), std::string::npos) << c.name << ": " << run.log;
+            EXPECT_TRUE(run.result.part.data.spawns.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(run.ok) << c.name << ": " << run.log;
+        const std::vector<QuestSpawnRecord_t>& spawns = run.result.part.data.spawns;
+        std::set<VECTOR3<int64_t>> at;
+        for (const QuestSpawnRecord_t& spawn : spawns) {
+            at.insert(spawn.position);
+            EXPECT_TRUE(byType[c.type].contains(spawn.position)) << c.name;
+            EXPECT_TRUE(f.grid.Intersects(spawn.position, {1, 1, 1}, 1040, {})) << c.name << ": reserved";
+            EXPECT_EQ(spawn.description.loot.size(), c.loot ? 1u : 0u) << c.name;
+        }
+        EXPECT_EQ(spawns.size(), c.placed) << c.name;
+        EXPECT_EQ(at.size(), c.placed) << c.name << ": each at a spawn of its own";
+        EXPECT_EQ(run.result.part.entity.flags & 0x1FFFF, c.flags) << c.name;
+    }
 }
 
 } // namespace
