@@ -152,8 +152,8 @@ enum EQuestPartBit : uint8_t {
 struct QuestTerrainObjectReference_t {
     uint64_t questId = ~uint64_t(0);
     uint64_t secondWord = 0; // left to the lists' consumers
-    std::string terrainModifier;
-    std::string npcModifier;
+    std::string terrainModifier{};
+    std::string npcModifier{};
     bool hasModifier = false;
     uint64_t terrainObjectId = 0;
     uint16_t index = 65535;

@@ -239,9 +239,7 @@ void FillSpawnTable(QuestStartInQuestTerrainObject& start, const TerrainObjectNp
                 entry.dropChance = npc.dropChance;
                 start.spawnTable[terrainObjectId][0].push_back(std::move(entry));
             }
-    for (const QuestTerrainObjectReference_t& reference : references)
-        start.earlierTerrainObjects.push_back(
-            {reference.questId, reference.terrainObjectId, reference.index, reference.partKind});
+    start.earlierTerrainObjects = references;
 }
 
 // "loot" and "npcInQuestTerrainObject": NPCs in terrain objects of quests. False rejects the quest.

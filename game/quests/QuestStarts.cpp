@@ -9,9 +9,8 @@ bool QuestStartInHub::AssignNamed(const QuestHubObjects_t& hub, const HubEntityN
 }
 
 void QuestStartInQuestTerrainObject::GetReferencedQuests(std::set<uint64_t>& ids) const {
-    for (const std::vector<uint64_t>& reference : earlierTerrainObjects)
-        if (!reference.empty())
-            ids.insert(reference.front());
+    for (const QuestTerrainObjectReference_t& reference : earlierTerrainObjects)
+        ids.insert(reference.questId);
 }
 
 void QuestStartInQuestTerrainObject::GetSpawnInfo(uint64_t terrainObjectId, uint64_t groupId,

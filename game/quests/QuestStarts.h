@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/quests/QuestPartReaders.h"
 #include "game/quests/QuestStart.h"
 
 class BiomeIdentifier;
@@ -113,8 +114,9 @@ public:
     void GetSpawnInfo(uint64_t terrainObjectId, uint64_t groupId, std::vector<QuestStartSpawnCandidate_t>& out) const;
 
     QuestStartSpawnTable_t spawnTable;
-    /// Terrain objects of earlier quests, each beginning with that quest's id.
-    std::vector<std::vector<uint64_t>> earlierTerrainObjects;
+    /// Terrain objects of earlier quests, as the start's "terrainObjectFromQuest" elements name
+    /// them: the quest, the terrain object and the modifiers its spawns are filed under.
+    std::vector<QuestTerrainObjectReference_t> earlierTerrainObjects;
 
 protected:
     /// How many NPCs of `entry` generation places: needed and maximum.

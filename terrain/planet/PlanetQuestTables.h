@@ -26,7 +26,7 @@ struct PlanetQuestStart_t {
     /// The spawn footprint of the start's NPC in cells (width, height, depth).
     std::array<uint16_t, 3> footprint{1, 1, 1};
     /// The spawn names the start must stand at in a hub's structures (the structure starts).
-    std::vector<std::string> entityNames;
+    std::vector<std::string> entityNames{};
     /// The hub NPCs a start that drops the quest's item from them needs at least.
     uint16_t requiredSlots = 0;
 };

@@ -204,24 +204,23 @@ private:
         const QuestStructureSpawnLookup_t spawnsOf =
             stage_.structureSpawns ? stage_.structureSpawns : DefaultStructureSpawnLookup(state_);
         bool anyCandidates = false;
-        for (const std::vector<uint64_t>& reference : start.earlierTerrainObjects) {
-            if (reference.empty())
-                continue;
-            const auto placed = stage_.structures.find(reference[0]);
+        for (const QuestTerrainObjectReference_t& reference : start.earlierTerrainObjects) {
+            const auto placed = stage_.structures.find(reference.questId);
             if (placed == stage_.structures.end())
                 continue;
-            const uint64_t objectFilter = reference.size() > 1 ? reference[1] : ~uint64_t(0);
+            const uint64_t objectFilter = reference.terrainObjectId == 0 ? ~uint64_t(0) : reference.terrainObjectId;
             for (const QuestPlacedStructure_t& structure : placed->second) {
-                if (objectFilter != 0 && !MatchesReferencedObject(objectFilter, structure.record.objectId))
+                if (!MatchesReferencedObject(objectFilter, structure.record.objectId))
                     continue;
                 std::vector<QuestStartSpawnCandidate_t> requests;
                 start.GetSpawnInfo(structure.record.objectId, 0, requests);
                 if (requests.empty())
                     continue;
-                // The entity names are spawn types, not groups: the start's references name no
-                // terrain or NPC modifier, so it asks for the spawns filed under neither and
-                // takes those whose type is one of the request's names.
-                const std::vector<QuestStructureSpawn_t> offered = spawnsOf(structure, std::string(), std::string());
+                // The entity names are spawn types, not groups: the structure is asked for the
+                // spawns filed under the reference's modifiers, and those whose type is one of
+                // the request's names are taken.
+                const std::vector<QuestStructureSpawn_t> offered =
+                    spawnsOf(structure, reference.terrainModifier, reference.npcModifier);
                 for (const QuestStartSpawnCandidate_t& request : requests) {
                     const std::vector<std::string>& names = request.entry.entityNames;
                     std::vector<QuestStructureSpawn_t> candidates;

@@ -20,9 +20,9 @@ TEST(QuestStarts, CodesReferencesAndLinkedItems) {
     lootInHub.itemId = 836;
     QuestStartLootFromNpcInQuestTerrainObject lootInObject;
     lootInObject.itemId = 837;
-    lootInObject.earlierTerrainObjects = {{70, 1, 2}, {71}, {}};
+    lootInObject.earlierTerrainObjects = {{.questId = 70, .terrainObjectId = 1}, {.questId = 71}, {.questId = 70}};
     QuestStartNpcInQuestTerrainObject npcInObject;
-    npcInObject.earlierTerrainObjects = {{72, 9}};
+    npcInObject.earlierTerrainObjects = {{.questId = 72, .terrainObjectId = 9}};
     QuestStartFromPreQuestObjective fromObjective(73, 2);
     fromObjective.itemId = 838;
     QuestStartFromPreQuestEnd fromEnd(74, 1);

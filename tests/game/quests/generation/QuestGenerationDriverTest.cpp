@@ -888,7 +888,7 @@ TEST(QuestGenerationDriver, AScenarioTakesItsGuardsFromTheSpawnPointsOfItsHub) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DriverFixture f;
-        QuestObjectiveScenario& scenario = GuardedScenarioAtHub0(f);
+        GuardedScenarioAtHub0(f);
         f.attempt.currentHub = 0;
         f.state.hubs.emplace_back().position = {1150, 40, 1150};
         for (int i = 0; i < c.points; ++i) {

@@ -57,6 +57,8 @@ struct StartFixture : PartFixture {
     QuestGeneratedStructures_t structures;
     QuestHubRegistry_t hubs;
     std::vector<QuestStructureSpawn_t> structureSpawns;
+    /// The terrain and NPC modifiers structureSpawns are filed under.
+    std::string terrainModifier, npcModifier;
 
     bool askTheTerrainObjects = false; ///< the structures' own terrain objects answer, not structureSpawns
 
@@ -69,7 +71,7 @@ struct StartFixture : PartFixture {
         }
         // As a structure files them: under no terrain or NPC modifier, each with its spawn name.
         stage.structureSpawns = [this](const QuestPlacedStructure_t&, const std::string& a, const std::string& b) {
-            return a.empty() && b.empty() ? structureSpawns : std::vector<QuestStructureSpawn_t>{};
+            return a == terrainModifier && b == npcModifier ? structureSpawns : std::vector<QuestStructureSpawn_t>{};
         };
         run.log = LoggedBy([&] { run.ok = GenerateQuestStart(state, stage, run.result); });
         return run;
@@ -240,7 +242,7 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     guard.speciesId = PartFixture::kSpecies;
     guard.entityNames = {"guard"};
     start.spawnTable[0][0] = {guard};
-    start.earlierTerrainObjects = {{77}};
+    start.earlierTerrainObjects = {{.questId = 77}};
 
     QuestStartCandidate_t none{&start, 0, 0, {}, 0};
     const StartRun missing = f.Run(none);
@@ -266,13 +268,27 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     QuestStartLootFromNpcInQuestTerrainObject lootStart;
     guard.dropChance = 0.5;
     lootStart.spawnTable[0][0] = {guard};
-    lootStart.earlierTerrainObjects = {{77}};
+    lootStart.earlierTerrainObjects = {{.questId = 77}};
     lootStart.itemId = TableLookup::kLootItem;
     QuestStartCandidate_t short4{&lootStart, 0, 0, {}, 0};
     const StartRun fewer = g.Run(short4);
     EXPECT_FALSE(fewer.ok);
     EXPECT_NE(fewer.log.find("Could not generate start: Not enough spawnpoints."), std::string::npos) << fewer.log;
     EXPECT_FALSE(g.grid.Intersects({1120, 41, 1120}, {4, 8, 4}, 1040, {}));
+
+    // Spawns filed under modifiers are found through a reference that names them, not without.
+    StartFixture m;
+    m.structures = f.structures;
+    m.structureSpawns = f.structureSpawns;
+    m.terrainModifier = "Ruined";
+    m.npcModifier = "Raiders";
+    QuestStartCandidate_t plain{&start, 0, 0, {}, 0};
+    EXPECT_FALSE(m.Run(plain).ok) << "a reference without the modifiers";
+    start.earlierTerrainObjects = {{.questId = 77, .terrainModifier = "Ruined", .npcModifier = "Raiders"}};
+    QuestStartCandidate_t named{&start, 0, 0, {}, 0};
+    const StartRun modified = m.Run(named);
+    ASSERT_TRUE(modified.ok) << modified.log;
+    EXPECT_EQ(modified.result.part.data.spawns.size(), 1u);
 }
 
 /// The sample waystone's file knows no items: its model stays without one.
@@ -341,7 +357,7 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructureStandAtTheSpawnsOfTheir
         QuestStartNpcInQuestTerrainObject npcStart;
         QuestStartInQuestTerrainObject& start = c.loot ? static_cast<QuestStartInQuestTerrainObject&>(lootStart) : npcStart;
         start.spawnTable[0][0] = {entry};
-        start.earlierTerrainObjects = {{77, 130}};
+        start.earlierTerrainObjects = {{.questId = 77, .terrainObjectId = 130}};
         QuestStartCandidate_t candidate{&start, 0, 0, {}, 0};
         const StartRun run = f.Run(candidate);
         if (*c.line) {
