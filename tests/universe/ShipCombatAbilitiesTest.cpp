@@ -430,6 +430,10 @@ TEST_F(ShipCombatAbilities, AProjectileEntryAnimatesItsLaunchAndItsImpact) {
     EXPECT_EQ(Hull(*npc), 1.0);
     EXPECT_TRUE(Eventually([&] { return Count(*observer, NetworkPacketDamageAnimation::kType) == 2; }));
     EXPECT_TRUE(Eventually([&] { return Hull(*npc) < 1.0; }));
+    // The hit's record comes after the hull has changed and is the last the hit sends: once it
+    // is here nothing more comes to the observer, whose queue the fixture then empties (a packet
+    // queued later would hold the observer, and the observer its queue, for good).
+    EXPECT_TRUE(Eventually([&] { return Count(*observer, NetworkPacketDamage::kType) == 1; })) << "the hit";
 }
 
 // --- a ship's channels ------------------------------------------------------------------------------------
