@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "game/quests/QuestPartReaders.h"
+
 QuestSpawnDescription_t InitQuestEntity(uint32_t kind, uint64_t id) {
     QuestSpawnDescription_t d;
     d.kind = kind;
@@ -90,6 +92,10 @@ bool MatchesStructureReference(const StructureReference_t& reference, const Stru
 
 bool MatchesReferencedObject(uint64_t reference, uint64_t object) {
     return reference == ~uint64_t(0) || reference == object;
+}
+
+bool MatchesReferencedObject(const QuestTerrainObjectReference_t& reference, uint64_t object) {
+    return MatchesReferencedObject(reference.terrainObjectId == 0 ? ~uint64_t(0) : reference.terrainObjectId, object);
 }
 
 bool MatchesTextFilter(const QuestTextFilter_t& filter, const std::string& a, const std::string& b) {

@@ -16,6 +16,7 @@
 #include "quests/GeneratedQuest.h"
 
 class VoxelModel_t;
+struct QuestTerrainObjectReference_t;
 
 /// What a placed NPC or model spawns as.
 struct QuestSpawnDescription_t {
@@ -156,6 +157,8 @@ struct StructureReference_t {
 bool MatchesStructureReference(const StructureReference_t& reference, const StructureReference_t& object);
 /// True when `reference` names no object (all ones) or names `object`.
 bool MatchesReferencedObject(uint64_t reference, uint64_t object);
+/// True when a quest file's terrain-object reference names no terrain object (0) or names `object`.
+bool MatchesReferencedObject(const QuestTerrainObjectReference_t& reference, uint64_t object);
 
 /// A text filter: two texts, each ignored when `ignoreX` is set or the text is empty (unset).
 struct QuestTextFilter_t {

@@ -63,8 +63,7 @@ void ForEachReferencedElement(const QuestGenerationAttempt_t& attempt, const Que
             continue;
         for (const QuestPartStructure_t& structure : structures)
             for (size_t k = 0; k < structure.elements.size(); ++k)
-                if (MatchesReferencedObject(reference.terrainObjectId == 0 ? ~uint64_t(0) : reference.terrainObjectId,
-                                            structure.elements[k].objectId))
+                if (MatchesReferencedObject(reference, structure.elements[k].objectId))
                     visit(structure.elements[k], structure.firstElement + k);
     }
 }

@@ -208,9 +208,8 @@ private:
             const auto placed = stage_.structures.find(reference.questId);
             if (placed == stage_.structures.end())
                 continue;
-            const uint64_t objectFilter = reference.terrainObjectId == 0 ? ~uint64_t(0) : reference.terrainObjectId;
             for (const QuestPlacedStructure_t& structure : placed->second) {
-                if (!MatchesReferencedObject(objectFilter, structure.record.objectId))
+                if (!MatchesReferencedObject(reference, structure.record.objectId))
                     continue;
                 std::vector<QuestStartSpawnCandidate_t> requests;
                 start.GetSpawnInfo(structure.record.objectId, 0, requests);

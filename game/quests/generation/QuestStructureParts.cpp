@@ -361,9 +361,8 @@ EHubObjectiveResult GenerateObjectiveInEarlierStructure(QuestObjectiveStageConte
         const auto placed = attempt.generatedStructures.find(questId);
         if (placed == attempt.generatedStructures.end())
             continue;
-        const uint64_t filter = reference.terrainObjectId == 0 ? ~uint64_t(0) : reference.terrainObjectId;
         for (const QuestPlacedStructure_t& structure : placed->second) {
-            if (!MatchesReferencedObject(filter, structure.record.objectId))
+            if (!MatchesReferencedObject(reference, structure.record.objectId))
                 continue;
             found = true;
             const auto terrainObject = state.terrainObjects.find(structure.record.objectId);

@@ -65,14 +65,11 @@ struct StartFixture : PartFixture {
     StartRun Run(QuestStartCandidate_t& candidate) {
         StartRun run;
         QuestStartStage_t stage{candidate, variationRng, hubs, structures, lookup, {}, {}};
-        if (askTheTerrainObjects) {
-            run.log = LoggedBy([&] { run.ok = GenerateQuestStart(state, stage, run.result); });
-            return run;
-        }
-        // As a structure files them: under no terrain or NPC modifier, each with its spawn name.
-        stage.structureSpawns = [this](const QuestPlacedStructure_t&, const std::string& a, const std::string& b) {
-            return a == terrainModifier && b == npcModifier ? structureSpawns : std::vector<QuestStructureSpawn_t>{};
-        };
+        // As a structure files them: under their terrain and NPC modifiers, each with its spawn name.
+        if (!askTheTerrainObjects)
+            stage.structureSpawns = [this](const QuestPlacedStructure_t&, const std::string& a, const std::string& b) {
+                return a == terrainModifier && b == npcModifier ? structureSpawns : std::vector<QuestStructureSpawn_t>{};
+            };
         run.log = LoggedBy([&] { run.ok = GenerateQuestStart(state, stage, run.result); });
         return run;
     }
