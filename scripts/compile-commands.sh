@@ -4,8 +4,7 @@
 # sources) replaced by one line per source it holds, so each source is looked at on its own.
 source_commands() {
   local cmd unity src
-  grep '"command":' "$1" |
-    sed -e 's/^[[:space:]]*"command": "//' -e 's/",\{0,1\}[[:space:]]*$//' -e 's/\\\(["\\]\)/\1/g' |
+  unit_commands "$1" |
     while IFS= read -r cmd; do
       if [[ $cmd =~ [[:space:]](/[^[:space:]]*/Unity/unity_[^[:space:]]*\.cxx) ]]; then
         unity=${BASH_REMATCH[1]}
@@ -16,4 +15,11 @@ source_commands() {
         printf '%s\n' "$cmd"
       fi
     done
+}
+
+# unit_commands COMPILE_COMMANDS_JSON prints one compile command line per unit the build
+# compiles (a unity batch stays one line), the JSON escapes undone.
+unit_commands() {
+  grep '"command":' "$1" |
+    sed -e 's/^[[:space:]]*"command": "//' -e 's/",\{0,1\}[[:space:]]*$//' -e 's/\\\(["\\]\)/\1/g'
 }

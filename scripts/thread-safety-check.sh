@@ -14,8 +14,9 @@ fi
 commands=$build/compile_commands.json
 [ -f "$commands" ] || { echo "no $commands: configure the build first" >&2; exit 1; }
 
-# A unity batch is checked as its sources, each on its own: every source is parsed once, and a
-# source that compiles only after another one's includes fails here although the batch compiles.
+# Each unit is checked as the build compiles it: a unity batch as a whole, so the headers its
+# sources share are parsed once per batch, not once per source. The analysis works function by
+# function, so a batch checks every function of every source it holds.
 . "$(dirname "$0")/compile-commands.sh"
 
 # The standard library's headers are most of what parsing a source costs: they are parsed once,
@@ -25,7 +26,7 @@ commands=$build/compile_commands.json
 # does not fit is parsed without it.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source_commands "$commands" | grep -v -e '/tests/' -e '/bench/' |
+unit_commands "$commands" | grep -v -e '/tests/' -e '/bench/' |
   sed -e "s#^[^ ]*[ ]#$clang #" -e 's/ -o [^ ]*//' -e 's/ -c / /' \
       -e 's/$/ -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety/' >"$work/commands"
 printf '#include <%s>\n' algorithm array atomic charconv chrono cmath condition_variable cstddef \
