@@ -27,7 +27,7 @@ public:
     std::vector<std::vector<ShipRecord_t>> calls;
 };
 
-const Database::StartPlace_t kPlanet{{3, -1, 0}, 2};
+const Database::StartPlace_t kStartPlanet{{3, -1, 0}, 2};
 const Database::StartPlace_t kFreeSpace{{INT64_MAX, INT64_MAX, INT64_MAX}, ~uint64_t{0}};
 
 uint64_t NewShipRow(Database::WorldTables_t& tables, uint64_t owner, const Database::StartPlace_t& place,
@@ -53,7 +53,7 @@ protected:
 // A row made for a spaceship item reads back with every column; a row in free space has the
 // free-space key and no course start.
 TEST_F(SpaceShips, RecordsReadEveryColumn) {
-    const uint64_t id = NewShipRow(tables, 7, kPlanet);
+    const uint64_t id = NewShipRow(tables, 7, kStartPlanet);
     MarkUnwrittenColumns(tables, id);
     const std::optional<ShipRecord_t> record = Database::ReadSpaceShip(tables, id);
     ASSERT_TRUE(record);
@@ -62,7 +62,7 @@ TEST_F(SpaceShips, RecordsReadEveryColumn) {
     EXPECT_EQ(record->ownerId, 7u);
     EXPECT_EQ(record->ownerKind, ESpaceShipOwnerType::Player);
     EXPECT_EQ(record->shipType, 17u);
-    EXPECT_EQ(record->location, (SpaceLocationKey{kPlanet.sector, kPlanet.objectIndex}));
+    EXPECT_EQ(record->location, (SpaceLocationKey{kStartPlanet.sector, kStartPlanet.objectIndex}));
     EXPECT_EQ(record->origin, kFreeSpaceLocationKey);
     EXPECT_EQ(record->originPosition.x, 0);
     EXPECT_EQ(record->courseStart, 0.0);
@@ -114,7 +114,7 @@ TEST(SpaceShipRecord, StoredStateFollowsTheCourse) {
 // A save writes every column but the ship type, column 13 and the home row id; an infinite
 // course start survives the round trip; a name that is not valid text keeps the stored one.
 TEST_F(SpaceShips, SaveWritesTheRecordIntoItsRow) {
-    const uint64_t id = NewShipRow(tables, 7, kPlanet);
+    const uint64_t id = NewShipRow(tables, 7, kStartPlanet);
     MarkUnwrittenColumns(tables, id);
     ShipRecord_t ship = *Database::ReadSpaceShip(tables, id);
     ship.ownerId = 70;
@@ -165,10 +165,10 @@ TEST_F(SpaceShips, SaveWritesTheRecordIntoItsRow) {
 // A player's ships, then its group's, go to the builder in one hand-over, a row of an unknown
 // state among them (the builder skips it); one ship by row id likewise; nothing for no rows.
 TEST_F(SpaceShips, LoadsHandTheRecordsToTheBuilder) {
-    const uint64_t mine = NewShipRow(tables, 7, kPlanet);
-    const uint64_t others = NewShipRow(tables, 8, kPlanet);
-    const uint64_t groups = NewShipRow(tables, 40, kPlanet);
-    const uint64_t broken = NewShipRow(tables, 7, kPlanet);
+    const uint64_t mine = NewShipRow(tables, 7, kStartPlanet);
+    const uint64_t others = NewShipRow(tables, 8, kStartPlanet);
+    const uint64_t groups = NewShipRow(tables, 40, kStartPlanet);
+    const uint64_t broken = NewShipRow(tables, 7, kStartPlanet);
     {
         DatabaseWriteTransaction transaction;
         tables.spaceShips->GetRow(transaction, groups)->SetColumns<S::OwnerKind>(ESpaceShipOwnerType::Group);
@@ -203,7 +203,7 @@ TEST(SpaceShipSaveCrash, ACrashInsideTheSaveLeavesTheOldRowOrTheNew) {
         Database::WorldTables_t tables;
         std::string error;
         ASSERT_TRUE(Database::Initialize(tables, folder, nullptr, error)) << error;
-        id = NewShipRow(tables, 7, kPlanet, "Old name");
+        id = NewShipRow(tables, 7, kStartPlanet, "Old name");
         ship = *Database::ReadSpaceShip(tables, id);
     }
     const auto image = first.Snapshot();
