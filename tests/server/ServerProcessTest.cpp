@@ -254,7 +254,7 @@ TEST_F(ServerBlackBox, FailedStartOfAnOlderWorldKeepsItsVersionForTheNextStart) 
     ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), bytes));
     std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
 
-    ExpectFailedStart(Args({}), "Incompatible database format.");
+    ExpectFailedStart(Args({}), "Could not open saves/default/marker.db: Incompatible database format.");
     EXPECT_EQ(ReadBytes(world / "server.info"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     EXPECT_TRUE(fs::exists(npcFile));
 
@@ -359,5 +359,16 @@ TEST_F(ServerBlackBox, NewWorldGetsEveryTableAndADamagedTableStopsTheStart) {
 
     // A table of another layout is refused with the reason, and the start fails.
     std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
-    ExpectFailedStart(Args({}), "Incompatible database format.");
+    ExpectFailedStart(Args({}), "Could not open saves/default/marker.db: Incompatible database format.");
+
+    // A damaged table names itself: the message alone does not tell which of 22 files it is.
+    fs::remove(world / "marker.db");
+    for (const std::string table : {"quests.db", "instances.db"}) {
+        const fs::path data = world / table;
+        const std::vector<uint8_t> kept = ReadBytes(data);
+        std::ofstream(data, std::ios::binary | std::ios::trunc) << std::string(11, '\0') << '\x40' << "uint64_t";
+        ExpectFailedStart(Args({}), "Could not open saves/default/" + table + ": Invalid database file.");
+        std::ofstream(data, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(kept.data()),
+                                                                      std::streamsize(kept.size()));
+    }
 }
