@@ -72,7 +72,8 @@ bool LoadGeneratedQuests(ReadOnlyFileBase_t& file, std::string& failure) {
         uint64_t length = 0;
         std::span<const uint8_t> body;
         if (!in.Value(version, "the format version") || !in.Value(length, "the body length")) {
-            failure = !overPromise.empty() ? overPromise : LogText("record ", i, " of ", count, ": the record head is cut short");
+            failure = !overPromise.empty() ? overPromise
+                                           : LogText("record ", i, " of ", count, ": the record head is cut short");
             return false;
         }
         if (!in.Bytes(length, body, "body bytes")) {

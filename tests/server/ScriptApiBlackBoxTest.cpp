@@ -99,8 +99,8 @@ TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
     bool answered = false;
     while (!answered && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
         batches += packet.type == kServerBatch;
-        answered = packet.type == 21 &&
-                   std::string(packet.payload.begin(), packet.payload.end()).find("PLAYER_NOT_FOUND") != std::string::npos;
+        const std::string text(packet.payload.begin(), packet.payload.end());
+        answered = packet.type == 21 && text.find("PLAYER_NOT_FOUND") != std::string::npos;
     }
     EXPECT_TRUE(answered) << "no answer to the whisper";
     EXPECT_EQ(batches, 0) << "server-to-server batches (type 115) reached the player's own connection";

@@ -398,9 +398,9 @@ TEST_F(ServerBlackBox, ADamagedQuestStoreIsKeptAndTheQuestsStillLoad) {
 
     EXPECT_EQ(ReadBytes(world / "quests.dat.corrupt"), damaged) << "the damaged file is kept as it was";
     const std::string said = server.StandardError();
-    EXPECT_NE(said.find("saves/default/quests.dat is damaged (it counts 72057594037927937 records but holds 68 bytes "
-                        "after the count): it is kept as saves/default/quests.dat.corrupt, the store goes on with the 1 "
-                        "whole record(s) before the damage, and the quests of data/quests.xml are loaded."),
+    EXPECT_NE(said.find("saves/default/quests.dat is damaged (it counts 72057594037927937 records but holds 68 "
+                        "bytes after the count): it is kept as saves/default/quests.dat.corrupt, the store goes on "
+                        "with the 1 whole record(s) before the damage, and the quests of data/quests.xml are loaded."),
               std::string::npos)
         << said;
     EXPECT_EQ(ReadText(dir / "startup-log.txt").find("Could not initialize quests."), std::string::npos);
