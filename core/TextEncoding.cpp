@@ -149,6 +149,27 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     }
 }
 
+bool IsFormatCharacter(char32_t cp) {
+    struct Range_t {
+        char32_t first, last;
+    };
+    // General category Cf of the Unicode character database, in code point order.
+    static constexpr Range_t kFormat[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const Range_t& r : kFormat) {
+        if (cp < r.first)
+            return false;
+        if (cp <= r.last)
+            return true;
+    }
+    return false;
+}
+
 char16_t ToLowerUtf16(char16_t unit) {
     auto run = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), unit,
                                 [](char16_t u, const LowerRun& r) { return u < r.first; });

@@ -32,6 +32,13 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+/// True for a Unicode format character (general category Cf, as of Unicode 15.1): the soft
+/// hyphen, the invisible joiners and separators, the text-direction marks, embeddings,
+/// overrides and isolates (U+200E, U+202A to U+202E, U+2066 to U+2069), the byte-order mark,
+/// the tags and the other invisible controls of layout. They change how the text around them
+/// is shown without showing themselves.
+bool IsFormatCharacter(char32_t codePoint);
+
 /// The lower-case form of one UTF-16 unit under the full Unicode simple lower-case mapping of
 /// the Basic Multilingual Plane. Independent of the process locale.
 char16_t ToLowerUtf16(char16_t unit);

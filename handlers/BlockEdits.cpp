@@ -361,7 +361,8 @@ void FinishBlockEdit(BlockEditWork_t& work, uint8_t slot) {
                 Log(LOGFILE_ERROR, LOG_WARNING, "Block edit of character ", work.player->characterId, ": ",
                     work.taken.count, " items of ", work.taken.id, " found no room back in the bags.");
         }
-        if (work.player->links.linkedId != Player_t::kNone) {
+        // A visitor's bags are stored by its home server, which hears of the changed slots.
+        if (work.player->homeId != Player_t::kNone) {
             AtomicPlayerActionParts parts;
             work.player->MakeSetItemActions(parts, work.changed);
             Player_t::SendAtomicPlayerAction(work.player, std::move(parts));

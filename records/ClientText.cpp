@@ -29,6 +29,18 @@ bool HasControlCharacters(std::string_view text) {
     return false;
 }
 
+bool HasFormatCharacters(std::string_view text) {
+    const std::u16string units = Utf8ToUtf16(text);
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (IsFormatCharacter(cp))
+            return true;
+    }
+    return false;
+}
+
 bool IsBlankText(std::string_view text) {
     for (const char16_t unit : Utf8ToUtf16(text)) {
         const bool space = unit == u' ' || unit == u'\u00A0' || unit == u'\u202F' || unit == u'\u3000' ||

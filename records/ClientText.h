@@ -29,6 +29,11 @@ bool IsValidCharacterName(std::string_view name);
 /// one line when another player is shown it.
 bool HasControlCharacters(std::string_view text);
 
+/// True when `text` (well-formed UTF-8 assumed) holds a Unicode format character
+/// (IsFormatCharacter): invisible, they can turn a name's text direction round (U+202E) or
+/// make two names look the same.
+bool HasFormatCharacters(std::string_view text);
+
 /// True when `text` (well-formed UTF-8 assumed) is empty or made only of spaces (U+0020, the
 /// no-break spaces, the spaces U+2000 to U+200B, the ideographic space).
 bool IsBlankText(std::string_view text);

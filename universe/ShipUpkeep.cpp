@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/Mutex.h"
+#include "core/TextEncoding.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/UniversePackets.h"
 #include "universe/ShipNearby.h"
@@ -58,8 +59,10 @@ bool SpaceShip::IsValidName(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         uint32_t codePoint = 0;
         const size_t length = Utf8SequenceAt(text, i, codePoint);
-        // C0 and C1 controls and DEL would reach every client that shows the name.
-        if (length == 0 || codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
+        // C0 and C1 controls, DEL and the invisible format characters would reach every client
+        // that shows the name.
+        if (length == 0 || codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) ||
+            IsFormatCharacter(char32_t(codePoint)))
             return false;
         i += length;
     }

@@ -198,7 +198,8 @@ public:
     /// players near it. `lock` holds the ship's stripe lock and is released before sending.
     static void RestoreDestroyed(const SharedPointer<SpaceShip>& ship, Lockable& lock);
     /// Renames the ship and shows its new packet to the players near it. False, changing
-    /// nothing, for a name longer than kMaxNameBytes, not valid UTF-8 or with control characters.
+    /// nothing, for a name longer than kMaxNameBytes, not valid UTF-8 or with control or format
+    /// characters (IsFormatCharacter).
     /// `lock` holds the ship's stripe lock and is released before sending (also on refusal).
     static bool Rename(const SharedPointer<SpaceShip>& ship, const std::string& newName, Lockable& lock);
     static constexpr size_t kMaxNameBytes = 64;

@@ -43,7 +43,7 @@ void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transact
 
 bool IsValidAccountName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxAccountNameBytes && IsValidClientText(name) &&
-           !HasControlCharacters(name);
+           !HasControlCharacters(name) && !HasFormatCharacters(name);
 }
 
 PasswordDigest_t MakePasswordDigest(std::span<const uint8_t, 64> passwordHash) {

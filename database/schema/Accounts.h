@@ -21,7 +21,8 @@ namespace Database {
 
 /// Whether `name` may name a new account: 1 to 255 bytes of well-formed UTF-8 without control
 /// characters (C0 controls with the zero byte, DEL, C1 controls, and the line and paragraph
-/// separators U+2028 and U+2029), so that a name is always one line of text.
+/// separators U+2028 and U+2029) and without format characters (HasFormatCharacters), so that
+/// a name is always one line of text, shown as it is stored.
 bool IsValidAccountName(std::string_view name);
 
 /// The digest stored for a 64-byte password hash sent by a client: SHA-512 over it.

@@ -64,7 +64,8 @@ void FillEquipment(DatabaseTransaction& transaction, InventoryItemsTable_t* item
 /// is set for a name that is refused without a code (too long).
 uint32_t CheckNames(const CharacterCreationRequest_t& request, bool& silent) {
     silent = false;
-    if (!IsAcceptablePlayerText(request.shipName, kMaxShipNameBytes) || HasControlCharacters(request.shipName))
+    if (!IsAcceptablePlayerText(request.shipName, kMaxShipNameBytes) || HasControlCharacters(request.shipName) ||
+        HasFormatCharacters(request.shipName))
         return kErrorForbiddenCharacter;
     return CheckNewCharacterName(request.name, silent);
 }
@@ -144,8 +145,9 @@ template std::array<uint16_t, 32> ToSelectionUnits<32>(const std::string&);
 
 uint32_t CheckNewCharacterName(std::string_view name, bool& tooLong) {
     tooLong = false;
-    // Names reach other players as chat speakers and in lists: one visible line each.
-    if (!IsValidClientText(name) || HasControlCharacters(name) || IsBlankText(name))
+    // Names reach other players as chat speakers and in lists: one visible line each, shown as
+    // it is stored (no invisible character turns it round or disguises it as another).
+    if (!IsValidClientText(name) || HasControlCharacters(name) || HasFormatCharacters(name) || IsBlankText(name))
         return kErrorForbiddenCharacter;
     const std::u16string units = Utf8ToUtf16(name);
     if (units.find_first_of(kForbiddenNameCharacters) != std::u16string::npos)

@@ -29,7 +29,8 @@ std::array<uint16_t, N> ToSelectionUnits(const std::string& text);
 void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnection& connection);
 
 /// The refusal code of the name of a new character, or 0 when it may be stored: 24 for a text
-/// that is not UTF-8, holds a control character (HasControlCharacters) or one of "[]<>#", or is
+/// that is not UTF-8, holds a control character (HasControlCharacters), a format character
+/// (HasFormatCharacters) or one of "[]<>#", or is
 /// blank (these tested first), 25 under 2 UTF-16
 /// units. `tooLong` is set for a name over 16 units, which is refused without a code.
 uint32_t CheckNewCharacterName(std::string_view name, bool& tooLong);

@@ -69,12 +69,15 @@ bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const Gen
         return false;
     std::vector<std::string> created;
     size_t opened = 0;
+    // The table's own message does not say which of the world's files it is about.
+    std::string opening;
     try {
         ForEachWorldTable(tables, [&](auto& table, const char* fileName, auto indexes) {
             using Table_t = typename std::remove_reference_t<decltype(table)>::element_type;
+            opening = worldFolder + fileName;
             // Closed first: the files of an open table are locked.
             table.reset();
-            table = std::make_unique<Table_t>(worldFolder + fileName);
+            table = std::make_unique<Table_t>(opening);
             ++opened;
             if (table->WasCreated())
                 created.push_back(fileName);
@@ -83,7 +86,7 @@ bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const Gen
                 RemoveVanishedGeneratedQuests(*table, namesQuest);
         });
     } catch (const std::exception& e) {
-        error = e.what();
+        error = "Could not open " + opening + ": " + e.what();
         return false;
     }
     // A new world creates them all; a world that has the others lost this one.

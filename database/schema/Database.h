@@ -60,8 +60,9 @@ bool UpdateVersion(const std::string& worldFolder, uint32_t worldVersion, const 
 /// `namesQuest` no longer knows (none when `namesQuest` is empty: the registry was not loaded).
 /// A data file missing from a world that has the others is created empty with a WARNING line
 /// in the start-up log. False, with `error` set to the reason, when the journal cannot
-/// be played back or a table cannot be opened ("Cannot open database files.", "Invalid database
-/// file.", "Incompatible database format.", "Cannot read database files."); the tables opened
+/// be played back or a table cannot be opened ("Could not open <folder><file>: " and the
+/// table's reason: "Cannot open database files.", "Invalid database file.", "Incompatible
+/// database format." or "Cannot read database files."); the tables opened
 /// before it stay open and the later ones are not opened. A table still open from an earlier
 /// call is closed before its file is opened again.
 bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest,

@@ -234,8 +234,11 @@ public:
 
     /// Start-up: reads "quests.dat", loads "data/quests.xml", resolves the references between
     /// the definitions, generates the unique quests that need no terrain and checks the stored
-    /// generated quests. False when "quests.dat" is cut short (logged, before the quest file is
-    /// read) or the quest file cannot be loaded (logged). Start-up thread, once.
+    /// generated quests. A "quests.dat" cut short is kept as "quests.dat.corrupt" and goes on
+    /// from its whole records (said on standard error and in the start-up log), and the quest
+    /// file is loaded all the same; the generated quests then count as not loaded
+    /// (AreGeneratedQuestsLoaded), since those behind the damage may be missing. False when the
+    /// store cannot be opened or the quest file cannot be loaded (logged). Start-up thread, once.
     static bool Initialize();
     /// Reads one quest element into a definition and files it; false when the element is
     /// rejected (with one line in the initialization log).

@@ -1,5 +1,6 @@
 #include "game/quests/QuestStartup.h"
 
+#include <cstdio>
 #include <deque>
 
 #include <pugixml.hpp>
@@ -8,6 +9,7 @@
 #include "core/Log.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStore.h"
+#include "terrain/TerrainFiles.h"
 
 using QuestRegistry::Tables;
 using QuestRegistry::Tables_t;
@@ -228,16 +230,41 @@ void CheckGeneratedQuests() {
     t.generatedLoaded = true;
 }
 
+namespace {
+
+// A store that stopped the load at damage: a copy keeps it as it was, the file goes on from the
+// whole records that were read, and the operator is told on the console as in the start-up log.
+// The quests are loaded all the same: one damaged byte must not turn every quest off.
+void KeepDamagedStore(const std::string& path, const std::string& failure) {
+    const std::string copy = TerrainFiles::KeepDamagedCopy(path);
+    uint64_t whole = 0;
+    std::string text = path + " is damaged (" + failure + "): ";
+    if (copy.empty())
+        text += "no copy of it could be kept, so it is left as it is and stores no generated quest this run";
+    else if (!CutBackToWholeRecords(path, whole))
+        text += "it is kept as " + copy + ", but could not be cut back to its whole records, so it stores no "
+                "generated quest this run";
+    else
+        text += LogText("it is kept as ", copy, ", the store goes on with the ", whole,
+                        " whole record(s) before the damage");
+    text += ", and the quests of data/quests.xml are loaded.";
+    Log(LOGFILE_STARTUP, LOG_ERROR, text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+} // namespace
+
 bool InitializeQuests(const std::string& storePath, const std::string& questFile, const QuestElementParser_t& parse) {
     File_t store;
     const platform::FileOpenOptions readAlone{.read = true, .lock = platform::FileLock::Exclusive};
     const uint32_t opened = store.Open(storePath, readAlone);
+    bool storeWhole = true;
     if (opened == 0) {
         std::string failure;
-        if (!LoadGeneratedQuests(store, failure)) {
-            Log(LOGFILE_STARTUP, LOG_ERROR, "Could not read the generated quests of quests.dat: ", failure, ".");
-            return false;
-        }
+        storeWhole = LoadGeneratedQuests(store, failure);
+        store.Close();
+        if (!storeWhole)
+            KeepDamagedStore(storePath, failure);
     } else if (opened != platform::SystemError::FileNotFound && opened != platform::SystemError::PathNotFound) {
         Log(LOGFILE_STARTUP, LOG_ERROR, "Could not open quests.dat (error ", opened, ").");
         return false;
@@ -255,6 +282,12 @@ bool InitializeQuests(const std::string& storePath, const std::string& questFile
     ResolveQuestReferences();
     Quest::GenerateUniqueQuests();
     CheckGeneratedQuests();
+    if (!storeWhole) {
+        // Records behind the damage may be missing, not gone: nothing may be cleaned up for them.
+        Tables_t& t = Tables();
+        LOCK lock(t.generatedLock);
+        t.generatedLoaded = false;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "game/quests/QuestStore.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "core/BoundedReader.h"
@@ -54,24 +55,31 @@ bool LoadGeneratedQuests(ReadOnlyFileBase_t& file, std::string& failure) {
     }
     Network::BoundedReader in(bytes);
     uint64_t count = 0;
+    // Whatever stops the reading, the whole records before it stay read and known.
+    t.storeEnd = {0, 8, true};
     if (!in.Value(count, "the record count")) {
         failure = "the record count is cut short";
         return false;
     }
-    if (!in.Fits(count, kRecordHead, "records")) {
-        failure = LogText("it counts ", count, " records but holds ", bytes.size() - 8, " bytes after the count");
-        return false;
-    }
+    // A count the bytes cannot hold is damaged itself: the records behind it are read as far as
+    // they are whole, the loop bounded by the bytes rather than by the count.
+    std::string overPromise;
+    if (count > in.Remaining() / kRecordHead)
+        overPromise = LogText("it counts ", count, " records but holds ", bytes.size() - 8, " bytes after the count");
     for (uint64_t i = 0; i < count; ++i) {
+        t.storeEnd = {i, in.Offset(), true};
         uint32_t version = 0;
         uint64_t length = 0;
         std::span<const uint8_t> body;
         if (!in.Value(version, "the format version") || !in.Value(length, "the body length")) {
-            failure = LogText("record ", i, " of ", count, ": the record head is cut short");
+            failure = !overPromise.empty() ? overPromise
+                                           : LogText("record ", i, " of ", count, ": the record head is cut short");
             return false;
         }
         if (!in.Bytes(length, body, "body bytes")) {
-            failure = LogText("record ", i, " of ", count, ": its body of ", length, " bytes runs past the end");
+            failure = !overPromise.empty() ? overPromise
+                                           : LogText("record ", i, " of ", count, ": its body of ", length,
+                                                     " bytes runs past the end");
             return false;
         }
         // Records come in id order: each new entry goes at the end of the table.
@@ -169,29 +177,52 @@ void AppendGeneratedQuests(QuestStoreFile_t& store) {
     }
 }
 
+bool CutBackToWholeRecords(QuestStoreFile_t& store, uint64_t& whole) {
+    Tables_t& t = Tables();
+    LOCK save(t.saveLock);
+    if (!t.storeEnd.known || !store.Open())
+        return false;
+    whole = t.storeEnd.count;
+    std::array<uint8_t, 8> head{};
+    Network::WriteU64(Network::Buffer_t(head.data(), 8), whole);
+    // The count first: should the cut not happen, the bytes behind the counted records are what
+    // the next save cuts off anyway.
+    FileBase_t& file = store.File();
+    if (file.Seek(0, ESeekOrigin::Begin) != 0 || file.WriteExactly(head.data(), 8) != 0)
+        return false;
+    return file.GetSize() <= t.storeEnd.end || store.Truncate(t.storeEnd.end) == 0;
+}
+
 // --- the world's file ----------------------------------------------------------------------------
 
 namespace {
 
-class WorldQuestStore final : public QuestStoreFile_t {
+class QuestStoreAt final : public QuestStoreFile_t {
 public:
+    explicit QuestStoreAt(std::string path) : path_(std::move(path)) {}
     bool Open() override {
         const platform::FileOpenOptions options{.read = true,
                                                 .write = true,
                                                 .creation = platform::FileCreation::OpenAlways,
                                                 .lock = platform::FileLock::Exclusive};
-        return file_.Open(QuestStorePath(), options) == 0;
+        return file_.Open(path_, options) == 0;
     }
     FileBase_t& File() override { return file_; }
     uint32_t Truncate(uint64_t size) override { return file_.GetHandle().Truncate(size); }
 
 private:
+    std::string path_;
     File_t file_;
 };
 
 } // namespace
 
+bool CutBackToWholeRecords(const std::string& path, uint64_t& whole) {
+    QuestStoreAt store(path);
+    return CutBackToWholeRecords(store, whole);
+}
+
 void Quest::SaveGeneratedQuests() {
-    WorldQuestStore store;
+    QuestStoreAt store(QuestStorePath());
     AppendGeneratedQuests(store);
 }

@@ -26,10 +26,20 @@ std::string QuestStorePath();
 
 /// Reads every record of `file` into the generated-quest table (entry i from record i) and
 /// the quest links. False when the file is shorter than its count and record heads promise, or
-/// promises more than its bytes can hold; `failure` then names the record where reading stopped,
-/// and the records before it stay read. A damaged body keeps what was read of it (logged).
-/// Takes the save lock, the quest-link and the generated-quest lock.
+/// promises more than its bytes can hold; `failure` then names the record where reading stopped
+/// (or the count that promised too much), and the records before it stay read: behind a count
+/// the bytes cannot hold, every record that is there whole. A damaged body keeps what was read of
+/// it (logged). Either way the whole records read are known as the store's end (for
+/// CutBackToWholeRecords). Takes the save lock, the quest-link and the generated-quest lock.
 bool LoadGeneratedQuests(ReadOnlyFileBase_t& file, std::string& failure);
+
+/// After a load that stopped at damage: makes the file count the whole records the load read
+/// (`whole` is set to their number) and cuts off what lies behind them, so that saves append
+/// again. False when the load left no known end or the file could not be written or cut.
+/// Takes the save lock.
+bool CutBackToWholeRecords(QuestStoreFile_t& store, uint64_t& whole);
+/// CutBackToWholeRecords on the file at `path`.
+bool CutBackToWholeRecords(const std::string& path, uint64_t& whole);
 
 /// Appends the generated quests the file does not count yet. Nothing while a registration
 /// batch is open. Bytes behind the last counted record (a write that failed) are cut off first;

@@ -90,7 +90,8 @@ void QueueBuffNotice(ScriptFrame& f, const BuffCall_t& call, const SharedPointer
                 const BuffCauserKey_t key = Entity::GetCauserKey(SharedPointer<Entity>(causer), *instance->definition);
                 packet = CharacterBuff::CreateBuffPacket(instance, time, key, *target, parts);
             }
-            if (SharedPointer<Player_t> player{target})
+            // Only a player stored on another server has a home to tell.
+            if (SharedPointer<Player_t> player{target}; player && player->homeId != Player_t::kNone && !parts.empty())
                 Player_t::SendAtomicPlayerAction(player, std::move(parts));
         }
         if (packet)

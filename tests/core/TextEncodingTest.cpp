@@ -26,6 +26,19 @@ TEST(TextEncoding, Utf8ToUtf16) {
         EXPECT_EQ(Utf8ToUtf16(c.in), c.want) << c.in;
 }
 
+TEST(TextEncoding, FormatCharactersAtTheEdgesOfTheirRanges) {
+    struct Case { char32_t cp; bool format; };
+    for (const Case& c : std::initializer_list<Case>{
+             {U'a', false},      {0x00AC, false},  {0x00AD, true},   {0x00AE, false},  {0x0600, true},
+             {0x0605, true},     {0x0606, false},  {0x200A, false},  {0x200B, true},   {0x200F, true},
+             {0x2010, false},    {0x2028, false},  {0x202A, true},   {0x202E, true},   {0x202F, false},
+             {0x2064, true},     {0x2065, false},  {0x2066, true},   {0x206F, true},   {0x2070, false},
+             {0xFEFF, true},     {0xFFFB, true},   {0xFFFC, false},  {0x1343F, true},  {0x13440, false},
+             {0xE0000, false},   {0xE0001, true},  {0xE0002, false}, {0xE0020, true},  {0xE007F, true},
+             {0xE0080, false},   {0x10FFFF, false}})
+        EXPECT_EQ(IsFormatCharacter(c.cp), c.format) << std::hex << uint32_t(c.cp);
+}
+
 TEST(TextEncoding, Utf16ToUtf8) {
     struct Case { std::u16string in; std::string want; };
     for (const Case& c : std::initializer_list<Case>{

@@ -181,6 +181,30 @@ TEST_F(BlockEdits, SurvivalPlacesFromTheSlotOnce) {
     EXPECT_EQ(Slot(7, 2).count, 1u);
 }
 
+TEST_F(BlockEdits, OnlyAVisitorsHomeServerHearsOfTheSlotUsed) {
+    Hold(air);
+    Give(2, 101, 4);
+    auto batches = [this] {
+        size_t n = 0;
+        for (const auto& entry : player->connection->sendQueues[2])
+            n += entry->packet->header.type == 115;
+        ClearSendQueues(*player);
+        return n;
+    };
+    Request(2, 0, {air});
+    EXPECT_EQ(batches(), 0u) << "this server stores the player's bags itself";
+
+    // Played from another server, which stores the bags: it is told of the changed slot.
+    player->homeId = 0x77;
+    struct Restore {
+        Player_t& p;
+        ~Restore() { p.homeId = Player_t::kNone; }
+    } restore{*player};
+    Request(2, 0, {air + Cell{0, 0, 1}});
+    EXPECT_EQ(Slot(7, 2).count, 2u);
+    EXPECT_EQ(batches(), 1u);
+}
+
 TEST_F(BlockEdits, CreativeLeavesTheSlotAsItWas) {
     Hold(air);
     player->gameMode = 2;

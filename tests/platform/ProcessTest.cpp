@@ -52,6 +52,24 @@ TEST(Process, ArgumentsReachTheProgramUninterpreted) {
     std::filesystem::remove(out);
 }
 
+TEST(Process, OutputAndErrorGoToTheirOwnFiles) {
+    const std::filesystem::path out = TempFile("spawn-out"), err = TempFile("spawn-err");
+    platform::SpawnOptions_t options;
+    options.stdoutPath = out.string();
+    options.stderrPath = err.string();
+    EXPECT_EQ(RunToEnd("/bin/sh", {"sh", "-c", "echo out; echo err >&2"}, options), 0);
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(read(out), "out\n");
+    EXPECT_EQ(read(err), "err\n");
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+}
+
 TEST(Process, OpenFilesAreNotInherited) {
     std::filesystem::path path = TempFile("spawn-fd");
     // A stdio stream opened without "e" is inheritable: exactly what must not leak into the child.

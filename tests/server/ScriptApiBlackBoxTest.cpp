@@ -2,7 +2,8 @@
 // the sample wisp, starts a conversation with it and picks its dialogue option. The option's
 // script handler sends the player a system line (type 21), blesses the player (a buff element of
 // type 76 for buff 153 on the player) and spawns an envoy beside the player, which the player then
-// sees (a type-34 element of a second temporary NPC).
+// sees (a type-34 element of a second temporary NPC). None of it sends the player's own
+// connection a batch of changes meant for a linked server (type 115).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@ constexpr uint64_t kCallWisp = 15;
 constexpr uint64_t kBlessing = 153;
 constexpr uint64_t kTemporaryNpcBit = uint64_t(1) << 63;
 constexpr uint8_t kStartConversation = 0x43;
+// The atomic batch of changes that only a linked game server is sent.
+constexpr int32_t kServerBatch = 115;
 constexpr const char* kGreeting = "The wisp hums, and an envoy answers its call.";
 
 class ScriptApiBlackBox : public RunningServerTest {
@@ -60,6 +63,7 @@ TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
     // than the choice: the choice is sent again until the script answers.
     ASSERT_TRUE(client.SendPacket(37, Wire().U64(*wisp).U8(kStartConversation).U64(0).U64(0).U16(0).bytes));
     bool greeted = false, blessed = false;
+    int batches = 0;
     std::optional<uint64_t> envoy;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
     auto nextChoice = std::chrono::steady_clock::now();
@@ -70,6 +74,7 @@ TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
         }
         if (client.Receive(packet, 500) != EReceive::Packet)
             continue;
+        batches += packet.type == kServerBatch;
         if (packet.type == 21) {
             const std::string text(packet.payload.begin(), packet.payload.end());
             greeted = greeted || text.find(kGreeting) != std::string::npos;
@@ -86,6 +91,19 @@ TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
     EXPECT_TRUE(envoy) << "no envoy shown";
     if (!(greeted && blessed && envoy))
         ADD_FAILURE() << Logs();
+
+    // The blessing's buff element went out after any batch of changes for it was queued, and a
+    // batch travels on the chat lines' queue: a whisper to nobody, answered on that queue, comes
+    // after every such batch. A plain client is never sent one.
+    ASSERT_TRUE(client.SendPacket(21, ChatLine("/w Nobody hi")));
+    bool answered = false;
+    while (!answered && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        batches += packet.type == kServerBatch;
+        const std::string text(packet.payload.begin(), packet.payload.end());
+        answered = packet.type == 21 && text.find("PLAYER_NOT_FOUND") != std::string::npos;
+    }
+    EXPECT_TRUE(answered) << "no answer to the whisper";
+    EXPECT_EQ(batches, 0) << "server-to-server batches (type 115) reached the player's own connection";
 }
 
 } // namespace

@@ -254,7 +254,7 @@ TEST_F(ServerBlackBox, FailedStartOfAnOlderWorldKeepsItsVersionForTheNextStart) 
     ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), bytes));
     std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
 
-    ExpectFailedStart(Args({}), "Incompatible database format.");
+    ExpectFailedStart(Args({}), "Could not open saves/default/marker.db: Incompatible database format.");
     EXPECT_EQ(ReadBytes(world / "server.info"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     EXPECT_TRUE(fs::exists(npcFile));
 
@@ -359,5 +359,61 @@ TEST_F(ServerBlackBox, NewWorldGetsEveryTableAndADamagedTableStopsTheStart) {
 
     // A table of another layout is refused with the reason, and the start fails.
     std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
-    ExpectFailedStart(Args({}), "Incompatible database format.");
+    ExpectFailedStart(Args({}), "Could not open saves/default/marker.db: Incompatible database format.");
+
+    // A damaged table names itself: the message alone does not tell which of 22 files it is.
+    fs::remove(world / "marker.db");
+    for (const std::string table : {"quests.db", "instances.db"}) {
+        const fs::path data = world / table;
+        const std::vector<uint8_t> kept = ReadBytes(data);
+        std::ofstream(data, std::ios::binary | std::ios::trunc) << std::string(11, '\0') << '\x40' << "uint64_t";
+        ExpectFailedStart(Args({}), "Could not open saves/default/" + table + ": Invalid database file.");
+        std::ofstream(data, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(kept.data()),
+                                                                      std::streamsize(kept.size()));
+    }
+}
+
+TEST_F(ServerBlackBox, ADamagedQuestStoreIsKeptAndTheQuestsStillLoad) {
+    // One whole record of quest 100 under a record count whose top byte was damaged.
+    auto append = [](std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+        to.insert(to.end(), bytes.begin(), bytes.end());
+    };
+    std::vector<uint8_t> record{0, 0, 0, 4};
+    append(record, U64(56));
+    for (uint64_t word : {0, 100, 0, 0, 0, 0, 0}) // id, quest, level, no entities, pre-quests, objects, links
+        append(record, U64(word));
+    std::vector<uint8_t> damaged = U64(1 | (uint64_t(1) << 56));
+    append(damaged, record);
+    fs::create_directories(world);
+    ASSERT_TRUE(WriteFileAtomically((world / "quests.dat").string(), damaged));
+
+    ServerProcess server(dir);
+    server.CaptureStandardError();
+    server.Start(Args({}));
+    bool failed = true;
+    ASSERT_TRUE(server.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0);
+
+    EXPECT_EQ(ReadBytes(world / "quests.dat.corrupt"), damaged) << "the damaged file is kept as it was";
+    const std::string said = server.StandardError();
+    EXPECT_NE(said.find("saves/default/quests.dat is damaged (it counts 72057594037927937 records but holds 68 "
+                        "bytes after the count): it is kept as saves/default/quests.dat.corrupt, the store goes on "
+                        "with the 1 whole record(s) before the damage, and the quests of data/quests.xml are loaded."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadText(dir / "startup-log.txt").find("Could not initialize quests."), std::string::npos);
+    // The store counts its whole record again, and the world's unique quest (quest 1 of
+    // data/quests.xml, generated at start-up) follows it as generated quest 1.
+    const std::vector<uint8_t> stored = ReadBytes(world / "quests.dat");
+    ASSERT_EQ(stored.size(), 8 + 2 * record.size()) << "two records of 68 bytes";
+    EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 8), U64(2));
+    EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 8, stored.begin() + 8 + long(record.size())), record);
+    const auto second = stored.begin() + 8 + long(record.size()) + 12;
+    EXPECT_EQ(std::vector<uint8_t>(second, second + 16), [&] {
+        std::vector<uint8_t> ids = U64(1);
+        append(ids, U64(1));
+        return ids;
+    }());
 }

@@ -123,8 +123,12 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
         LogIn(client);
-        ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Hero", 100))); // "Settler", the sample species
         ReceivedPacket_t answer;
+        // A name that turns the text direction round (U+202E) is refused like a control character.
+        ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Hero\xE2\x80\xAEsub", 100)));
+        ASSERT_EQ(client.Receive(answer, kServerWaitMs), EReceive::Packet);
+        ASSERT_EQ(ErrorCodeOf(answer), 24u) << "type " << answer.type;
+        ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Hero", 100))); // "Settler", the sample species
         ASSERT_EQ(client.Receive(answer, kServerWaitMs), EReceive::Packet);
         ASSERT_EQ(answer.type, 17) << "the new character's element, code " << ErrorCodeOf(answer).value_or(~0u);
         characterId = U64At(answer.payload, 0);

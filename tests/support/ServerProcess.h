@@ -2,6 +2,7 @@
 // Starts the real server binary for black-box tests and waits for it, with generous limits:
 // the machine may be loaded and everything runs under the sanitizers.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,8 @@ public:
         args.insert(args.begin(), TESSAROTH_SERVER_BINARY);
         platform::SpawnOptions_t options;
         options.stdoutPath = (dir_ / "stdout.txt").string();
+        if (captureStderr_)
+            options.stderrPath = (dir_ / "stderr.txt").string();
         const std::filesystem::path old = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         ASSERT_EQ(platform::SpawnProcess(TESSAROTH_SERVER_BINARY, args, pid_, options), 0);
@@ -78,6 +81,12 @@ public:
 
     int64_t Pid() const { return pid_; }
 
+    /// The next Start sends the server's standard error to "stderr.txt" in its folder, for a
+    /// test of what an operator reads there. StandardError also passes it on to the test's own
+    /// standard error, so that a sanitizer's report stays in sight.
+    void CaptureStandardError() { captureStderr_ = true; }
+    std::string StandardError() const;
+
 private:
     std::filesystem::path dir_;
     int64_t pid_ = -1;
@@ -85,6 +94,7 @@ private:
     platform::NamedSemaphore startError_;
     int exitCode_ = -1;
     bool exited_ = false;
+    bool captureStderr_ = false;
 };
 
 /// The whole content of a file; empty when it cannot be read.
@@ -93,6 +103,12 @@ inline std::string ReadText(const std::filesystem::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+inline std::string ServerProcess::StandardError() const {
+    const std::string text = ReadText(dir_ / "stderr.txt");
+    std::fprintf(stderr, "%s", text.c_str());
+    return text;
 }
 
 /// A fresh working folder for a server under test, named after the running test, holding a

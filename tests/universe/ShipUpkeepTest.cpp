@@ -30,6 +30,8 @@ TEST_F(ShipUpkeep, NamesAreShortPrintableUtf8) {
         {"a line break", "Dawn\nRunner", false},
         {"DEL", "Dawn\x7F", false},
         {"a C1 control", "Dawn\xC2\x85", false},
+        {"a right-to-left override", "Dawn\xE2\x80\xAE", false},
+        {"a tag, outside the basic plane", "Dawn\xF3\xA0\x80\x81", false},
         {"a cut-off sequence", "Dawn\xC3", false},
         {"an overlong slash", "\xC0\xAF", false},
         {"a surrogate", "\xED\xA0\x80", false},

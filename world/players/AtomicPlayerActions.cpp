@@ -759,8 +759,19 @@ bool AtomicPlayerActionBatchAnswered(const SharedPointer<Player_t>& player, int3
 void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
     AtomicPlayerActionParts taken = std::move(parts);
     parts.clear();
-    if (!player)
+    if (!player || taken.empty())
         return;
+    // Only a link to the home server takes a batch. A character stored here has none: its
+    // batch would go, for id -1, to the player's own client and wait there for an answer that
+    // never comes.
+    if (player->homeId == kNone) {
+        static LogOncePerCause stray;
+        stray.Log(LOGFILE_ERROR, LOG_WARNING, std::to_string(taken.front()->GetType()),
+                  LogText("A batch of ", taken.size(), " change(s) to character ", player->characterId,
+                          ", which this server stores, was not sent: only a player from another server has a "
+                          "home server to send it to."));
+        return;
+    }
     // Pending until the home server answers: a batch only written may still be refused there.
     player->pendingAtomicActions.fetch_add(1);
     const int32_t packetId = player->connection ? player->connection->GetNextPacketId() : -1;

@@ -172,6 +172,8 @@ TEST_F(Accounts, NewAccountNamesAreOneLineOfAtMost255Bytes) {
              {"c1\xC2\x9F", false},
              {"ls\xE2\x80\xA8", false},
              {"ps\xE2\x80\xA9", false},
+             {"rlo\xE2\x80\xAE", false}, // a format character turns the text round
+             {"zwj\xE2\x80\x8D", false},
          }) {
         EXPECT_EQ(Database::IsValidAccountName(c.name), c.allowed) << c.name.size();
         const Database::LoginResult_t byPassword = PasswordLogin(c.name, 1, "s");

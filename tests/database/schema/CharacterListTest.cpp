@@ -260,6 +260,14 @@ TEST_F(Characters, CreationRefusalsAndNameRules) {
         {"Del\x7F", "Ship", {"code 24"}},
         {"Cee\xC2\x85One", "Ship", {"code 24"}},
         {"Sep\xE2\x80\xA8", "Ship", {"code 24"}},
+        // Nor an invisible format character: a text-direction override, a soft hyphen, a
+        // zero-width joiner, a byte-order mark, a tag outside the basic plane.
+        {"Evil\xE2\x80\xAE" "gnp", "Ship", {"code 24"}},
+        {"Soft\xC2\xAD" "Hy", "Ship", {"code 24"}},
+        {"Zw\xE2\x80\x8DJ", "Ship", {"code 24"}},
+        {"\xEF\xBB\xBF" "Bom", "Ship", {"code 24"}},
+        {"Tag\xF3\xA0\x80\x81", "Ship", {"code 24"}},
+        {"Fine", "Ship\xE2\x81\xA6", {"code 24"}},
         {"    ", "Ship", {"code 24"}},
         {"\xE3\x80\x80\xC2\xA0", "Ship", {"code 24"}},
         // A ship name is capped and one line too.

@@ -95,7 +95,7 @@ TEST_F(DatabaseStart, DatabaseObjectHoldsTheWorldsFilesUntilItIsDestroyed) {
     auto first = std::make_unique<Database::WorldTables_t>();
     ASSERT_TRUE(Database::Initialize(*first, world, nullptr, error)) << error;
     EXPECT_FALSE(Open()) << "a second object cannot open the tables the first holds";
-    EXPECT_EQ(error, "Cannot open database files.");
+    EXPECT_EQ(error, "Could not open " + world + "accounts.db: Cannot open database files.");
     EXPECT_EQ(tables.accounts, nullptr);
     first.reset();
     ASSERT_TRUE(Open()) << error;
@@ -198,7 +198,7 @@ TEST_F(DatabaseStart, TableThatCannotBeOpenedStopsTheOpeningWithItsReason) {
         tables.Close();
         folder.Put("marker.db", c.bytes);
         EXPECT_FALSE(Open());
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, "Could not open " + world + "marker.db: " + c.error);
         // The tables before it stay open, the ones after it are not opened.
         EXPECT_NE(tables.talentPoints, nullptr);
         EXPECT_EQ(tables.marker, nullptr);

@@ -67,22 +67,35 @@ TEST_F(QuestStartup, EveryElementGoesThroughTheSeamAndAMissingFileIsTheError) {
     EXPECT_FALSE(Quest::GetQuest(3));
 }
 
-TEST_F(QuestStartup, AShortStoreStopsBeforeTheQuestFileAndKeepsWhatWasRead) {
+TEST_F(QuestStartup, AShortStoreIsKeptCutBackToItsWholeRecordsAndTheQuestFileStillLoads) {
     (void)TestLogFolder();
     LogWatch log(LOGFILE_STARTUP);
+    Wire whole;
+    whole.U64(2);
+    PutRecord(whole, 4, EmptyBody(0, 1));
+    PutRecord(whole, 4, EmptyBody(1, 1));
     Wire w;
     w.U64(3);
     PutRecord(w, 4, EmptyBody(0, 1));
     PutRecord(w, 4, EmptyBody(1, 1));
     w.U32(4).U64(56);
-    folder.Put("quests.dat", std::string(w.bytes.begin(), w.bytes.end()));
+    const std::string damaged(w.bytes.begin(), w.bytes.end());
+    folder.Put("quests.dat", damaged);
     recipes[1] = [](Quest&) {};
-    EXPECT_FALSE(Start());
-    EXPECT_TRUE(seen.empty()) << "the quest file is not read";
+    EXPECT_TRUE(Start());
+    EXPECT_EQ(seen, std::vector<std::string>{"quest"}) << "the quest file is read all the same";
+    EXPECT_TRUE(Quest::GetQuest(1));
     EXPECT_EQ(GeneratedCount(), 2u);
+    EXPECT_FALSE(Quest::AreGeneratedQuestsLoaded()) << "quests behind the damage may be missing, not gone";
+
+    EXPECT_EQ(folder.Get("quests.dat.corrupt"), damaged);
+    EXPECT_EQ(folder.Get("quests.dat"), std::string(whole.bytes.begin(), whole.bytes.end()))
+        << "the file counts its whole records again, and saves can append behind them";
     FlushLogFiles();
-    EXPECT_NE(log.Lines().find("[ERROR]: Could not read the generated quests of quests.dat: record 2 of 3: its body "
-                               "of 56 bytes runs past the end."),
+    EXPECT_NE(log.Lines().find("[ERROR]: " + folder.Path("quests.dat") + " is damaged (record 2 of 3: its body of 56 "
+                               "bytes runs past the end): it is kept as " + folder.Path("quests.dat.corrupt") +
+                               ", the store goes on with the 2 whole record(s) before the damage, and the quests of "
+                               "data/quests.xml are loaded."),
               std::string::npos)
         << log.Lines();
 }

@@ -105,19 +105,38 @@ TEST_F(QuestStore, AShortOrOverPromisingFileStopsTheLoadAtItsRecord) {
         Network::WriteU64(Network::Buffer_t(b.data() + at, 8), value);
         return b;
     };
+    // A count the bytes cannot hold is damage too, but the whole records behind it are read.
     for (const Case& c : {Case{cut(5), "the record count is cut short", 0},
                           Case{cut(8 + 7), "it counts 2 records but holds 7 bytes after the count", 0},
                           Case{cut(8 + 12 + 55), "record 0 of 2: its body of 56 bytes runs past the end", 0},
                           Case{cut(second + 7), "record 1 of 2: the record head is cut short", 1},
                           Case{cut(second + 12 + 10), "record 1 of 2: its body of 56 bytes runs past the end", 1},
                           Case{with(second + 4, ~uint64_t(0) - 5), "record 1 of 2: its body of", 1},
-                          Case{with(0, uint64_t(1) << 62), "it counts 4611686018427387904 records", 0},
-                          Case{with(0, 13), "it counts 13 records but holds 136 bytes", 0}}) {
+                          Case{with(0, uint64_t(1) << 62), "it counts 4611686018427387904 records", 2},
+                          Case{with(0, 13), "it counts 13 records but holds 136 bytes", 2}}) {
         QuestRegistry::ResetForTests();
         std::string failure;
         EXPECT_FALSE(Load(c.bytes, failure)) << c.failure;
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(GeneratedCount(), c.kept) << c.failure;
+
+        // Cut back to what was read, the file is whole again and a save appends behind it.
+        MemoryQuestStore store;
+        store.bytes = c.bytes;
+        uint64_t kept = ~uint64_t(0);
+        ASSERT_TRUE(CutBackToWholeRecords(store, kept)) << c.failure;
+        EXPECT_EQ(kept, c.kept);
+        const std::vector<uint8_t> mended = store.bytes;
+        EXPECT_EQ(mended, c.kept == 0 ? Wire().U64(0).bytes : c.kept == 1 ? [&] {
+            std::vector<uint8_t> one = cut(second);
+            one[7] = 1;
+            return one;
+        }() : whole) << c.failure;
+        Register(1);
+        AppendGeneratedQuests(store);
+        QuestRegistry::ResetForTests();
+        EXPECT_TRUE(Load(store.bytes, failure)) << c.failure << ": " << failure;
+        EXPECT_EQ(GeneratedCount(), c.kept + 1) << c.failure;
     }
     QuestRegistry::ResetForTests();
     std::string failure;

@@ -595,6 +595,24 @@ TEST_F(AtomicPlayerActions, ALinkBatchWaitsInThePlayersOrderedQueue) {
     JobManager::Stop(); // drops the runner queued for the player
 }
 
+TEST_F(AtomicPlayerActions, OnlyAPlayerFromAnotherServerIsSentABatch) {
+    // A character stored here has no home server: its own client must never get the batch.
+    SharedPointer<Player_t> local(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    local->characterId = 6;
+    AtomicPlayerActionParts parts;
+    parts.emplace_back(new PlayerActionAddLearnedRecipe(3));
+    Player_t::SendAtomicPlayerAction(local, std::move(parts));
+    EXPECT_TRUE(parts.empty());
+    EXPECT_EQ(local->pendingAtomicActions.load(), 0u) << "no answer is awaited";
+    EXPECT_TRUE(local->connection->sendQueues[2].empty());
+
+    // An empty batch is none, also for a visitor.
+    SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 0x77));
+    Player_t::SendAtomicPlayerAction(visitor, AtomicPlayerActionParts{});
+    EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
+    EXPECT_TRUE(visitor->connection->sendQueues[2].empty());
+}
+
 TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilTheHomeServerAnswersIt) {
     SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 0x77));
     visitor->characterId = 5;

@@ -1,6 +1,7 @@
 // The quest start-up of the real server: a fresh world starts with the sample quest file and no
 // error; a "quests.dat" written here is read at the next start and left byte for byte as it was
-// by the world's saves; a file cut short is reported at start-up and the server runs on.
+// by the world's saves; a file cut short is kept as a copy, reported at start-up, and goes on
+// from its whole records.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,21 +92,27 @@ TEST_F(QuestStoreBlackBox, StoredQuestsAreReadAndTheWorldSavesLeaveTheFileAsItWa
     EXPECT_EQ(StoreBytes(), stored) << "every stored quest was counted: nothing is appended or cut";
 }
 
-TEST_F(QuestStoreBlackBox, AFileCutShortIsReportedAndTheServerRunsOn) {
+TEST_F(QuestStoreBlackBox, AFileCutShortIsKeptAndGoesOnFromItsWholeRecords) {
     Start();
     Stop();
-    std::vector<uint8_t> cut = StoreFile();
+    const std::vector<uint8_t> whole = StoreFile();
+    std::vector<uint8_t> cut = whole;
     cut.resize(cut.size() - 100);
     PutStore(cut);
     Start();
     // The log reaches its file within a second or so.
-    const std::string cause = "Could not read the generated quests of quests.dat: record 3 of 4: its body of 108 "
-                              "bytes runs past the end.";
+    const std::string cause = "saves/default/quests.dat is damaged (record 3 of 4: its body of 108 bytes runs past "
+                              "the end): it is kept as saves/default/quests.dat.corrupt, the store goes on with the "
+                              "3 whole record(s) before the damage, and the quests of data/quests.xml are loaded.";
     EXPECT_TRUE(Eventually([&] { return ReadText(dir / "startup-log.txt").find(cause) != std::string::npos; }))
         << ReadText(dir / "startup-log.txt");
-    EXPECT_NE(ReadText(dir / "startup-log.txt").find("[ERROR]: Could not initialize quests."), std::string::npos);
+    EXPECT_EQ(ReadText(dir / "startup-log.txt").find("Could not initialize quests."), std::string::npos);
     Stop();
-    EXPECT_EQ(StoreBytes(), cut) << "a file that cannot be read back is not written to";
+    EXPECT_EQ(ReadText(World() / "quests.dat.corrupt"), std::string(cut.begin(), cut.end()));
+    // The first three records, counted again; the quest file has no quest to generate and append.
+    std::vector<uint8_t> kept(whole.begin(), whole.end() - (12 + 108));
+    kept[7] = 3;
+    EXPECT_EQ(StoreBytes(), kept);
 }
 
 } // namespace
