@@ -44,6 +44,24 @@ const SpaceObjectWithCourse* CourseObjectAt(const SpaceLocationKey& key, SharedP
     return sector ? dynamic_cast<const SpaceObjectWithCourse*>(sector->GetObject(key.y)) : nullptr;
 }
 
+/// Whether the sectors at `a` and `b` are the same or touch (sector coordinates wrap round).
+bool AreNeighbourSectors(const VECTOR3<int64_t>& a, const VECTOR3<int64_t>& b) {
+    auto near = [](int64_t p, int64_t q) { return uint64_t(p) - uint64_t(q) + 1 <= 2; };
+    return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z);
+}
+
+/// The object a client names as its destination, in a sector a flight from `home` may lead to:
+/// one in memory, or the ship's own or a neighbouring one, which its course would load anyway.
+/// Any other sector would be generated for the asking alone, under the sector-map lock every
+/// move in space waits for; it is refused (null), as is a key CourseObjectAt refuses.
+const SpaceObjectWithCourse* RequestedObjectAt(const SpaceLocationKey& key, const VECTOR3<int64_t>& home,
+                                               SharedPointer<Sector>& sector) {
+    sector = Universe::FindSector(key.x);
+    if (!sector && AreNeighbourSectors(key.x, home))
+        sector = Universe::GetSector(key.x);
+    return sector ? dynamic_cast<const SpaceObjectWithCourse*>(sector->GetObject(key.y)) : nullptr;
+}
+
 /// A unit direction drawn uniformly from the cube [-1, 1)³ (z first, then y, then x) and
 /// normalised; the zero vector stays as it is.
 VECTOR3<double> RandomDirection() {
@@ -127,7 +145,8 @@ void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToS
 
     SharedPointer<Sector> startSector;
     const SpaceObject* startObject = nullptr;
-    if (const SpaceLocationKey here = ship->GetSpaceObjectAddressAt(now); here != kFreeSpaceLocationKey) {
+    const SpaceLocationKey here = ship->GetSpaceObjectAddressAt(now);
+    if (here != kFreeSpaceLocationKey) {
         startObject = CourseObjectAt(here, startSector);
         if (!startObject)
             return;
@@ -150,8 +169,10 @@ void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToS
         }
     } else {
         const SpaceLocationKey place{packet.sector, packet.spaceObjectIndex};
+        const VECTOR3<int64_t> home =
+            here != kFreeSpaceLocationKey ? here.x : ship->position.GetSectorCoordinates();
         SharedPointer<Sector> targetSector;
-        const SpaceObject* object = CourseObjectAt(place, targetSector);
+        const SpaceObject* object = RequestedObjectAt(place, home, targetSector);
         if (!object)
             return;
         const std::vector<VECTOR3<int64_t>> questPlaces = QuestPlacesOn(player, place, packet.value);

@@ -571,7 +571,7 @@ public:
     uint32_t GetType() const override { return TypeModel; }
     uint16_t GetMaxStackSize() const override { return maxStackSize; }
 
-    std::string fileName; ///< relative to the game-data folder; empty when refused
+    std::string fileName; ///< the model file's path with the game-data folder in front; empty when refused
     std::string modelType;
     uint16_t maxStackSize = 64;
     std::vector<ModelVariationSlot> variationSlots;

@@ -19,11 +19,9 @@
 #include "handlers/VehicleRequests.h"
 #include "handlers/store/TableAccountStore.h"
 #include "items/Item.h"
-#include "items/ItemDefinitions.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
 #include "terrain/TerrainHosts.h"
-#include "terrain/VoxelModel.h"
 #include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
 #include "terrain/objects/PlanetPoILayouts.h"
@@ -50,7 +48,7 @@
 #include "world/items/TerrainDroppedItems.h"
 #include "world/npcs/ai/NpcInstall.h"
 #include "world/npcs/definitions/LootTable.h"
-#include "world/npcs/definitions/Species.h"
+#include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/SpeciesCreatures.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/PlayerInstall.h"
@@ -67,27 +65,6 @@ namespace {
 class BiomeTableNames final : public BiomeNamesHost {
 public:
     const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const override { return BiomeTable::Get().Find(name); }
-};
-
-// Terrain objects: what their readers look up of the item and species definitions.
-class ObjectDefinitionLookups final : public TerrainObjectDefinitionHost {
-public:
-    SharedPointer<const Item> GetItem(uint64_t id) override { return ItemManager::GetItem(id); }
-    std::optional<int32_t> FindSpawnableSpecies(uint64_t id) override {
-        const SharedPointer<const Species> species = Species::GetSpecies(id);
-        if (!species || !species->GetModel()) return std::nullopt;
-        return species->GetAttitude();
-    }
-    bool IsLoadableModelItem(uint64_t id) override {
-        const SharedPointer<const Item> item = ItemManager::GetItem(id);
-        if (!item || item->GetType() != Item::TypeModel) return false;
-        const auto& model = static_cast<const ItemModel&>(*item);
-        return !model.fileName.empty() &&
-               VoxelModel_t::LoadFromData("data/", model.fileName, "data/terrainobjects.xml");
-    }
-    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node& element) override {
-        return std::make_shared<const LootList_t>(LootTable::ParseLootList(element));
-    }
 };
 
 // Structure generation: the loot of the loot models it places.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -29,6 +28,7 @@
 #include "universe/Universe.h"
 #include "universe/VehicleStore.h"
 #include "universe/VehicleType.h"
+#include "world/characters/ObjectIdCounter.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -50,7 +50,6 @@ struct VehicleRegistry {
     std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations GUARDED_BY(lock);
     /// Per owner, its vehicles loaded so far; an owner's entry stays once made.
     std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers GUARDED_BY(lock);
-    std::atomic<uint64_t> worldIdCounter{0};
 };
 
 VehicleRegistry& Vehicles() {
@@ -215,7 +214,9 @@ SharedPointer<Vehicle> Vehicle::CreateWorldVehicle(const SharedPointer<Terrain>&
                                                    InventoryItem_t item) {
     if (!terrain)
         return {};
-    const uint64_t id = kFirstWorldVehicleId + Vehicles().worldIdCounter.fetch_add(1) + 1;
+    // The counter NPCs share, stored with the world: an id placed in an earlier run, whose chunk
+    // has not loaded yet, is not handed out again.
+    const uint64_t id = kFirstWorldVehicleId + ObjectIdCounter::Next();
     SharedPointer<Vehicle> vehicle(new Vehicle(
         id, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position), rotation,
         {float(velocity.x), float(velocity.y), float(velocity.z)}, terrain->ownerLocation.x, terrain->ownerLocation.y,
@@ -683,7 +684,7 @@ void Vehicle::ResetRegistryForTests() {
         atLocations.swap(r.atLocations);
         ofPlayers.swap(r.ofPlayers);
     }
-    r.worldIdCounter = 0;
+    ObjectIdCounter::Set(0);
 }
 
 // --- what clients see ----------------------------------------------------------------------------
@@ -797,11 +798,9 @@ SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terr
     // would otherwise shadow a player's vehicle or a ship-borne one of the same id.
     if (vehicleId <= kFirstWorldVehicleId || vehicleId >= ChunkVehicle::kEndStoredId)
         return {};
-    // The id counter starts again with each run: ids read back are not handed out again.
-    const uint64_t serial = vehicleId - kFirstWorldVehicleId;
-    uint64_t counter = Vehicles().worldIdCounter.load();
-    while (counter < serial && !Vehicles().worldIdCounter.compare_exchange_weak(counter, serial)) {
-    }
+    // A chunk saved after the last server information file (a crash between the two) may hold
+    // ids beyond the stored counter: those are not handed out again either.
+    ObjectIdCounter::RaiseTo(vehicleId - kFirstWorldVehicleId);
     SharedPointer<VehicleType> type = VehicleType::GetVehicleType(typeId);
     if (!type || !terrain)
         return {};

@@ -3,8 +3,9 @@
 // the chunks of a terrain or in space, carry buffs and riders, and never fight.
 //
 // Two populations share one id space: player vehicles (ids below 2^62) are rows of the vehicle
-// table owned by a player; world vehicles (ids from 2^62 + 1, handed out by a process-wide
-// counter) were placed from an item, have no owner and are stored with their chunk.
+// table owned by a player; world vehicles (ids 2^62 plus a value of the object id counter they
+// share with NPCs, stored with the world) were placed from an item, have no owner and are stored
+// with their chunk.
 //
 // Locks, in order: a riding character's lock, then the vehicle's stripe lock (GetMutex(id),
 // which is also its entity lock), then the vehicle registry lock, then the store's lock.
@@ -189,7 +190,7 @@ public:
     static std::vector<SharedPointer<Vehicle>> GetVehiclesOfPlayer(uint64_t ownerId);
     /// Takes the vehicle of `id` out of the all-vehicles map. Takes the registry lock.
     static void ForgetVehicle(uint64_t id);
-    /// Forgets every vehicle and restarts the world-vehicle ids (tests).
+    /// Forgets every vehicle and sets the object id counter to 0, as in a new process (tests).
     static void ResetRegistryForTests();
 
     /// Enters a vehicle into its terrain's chunk or its sector and files a player vehicle on a

@@ -36,6 +36,11 @@ std::optional<ShipSeen_t> ReadShip(const std::vector<uint8_t>& p) {
     return ship;
 }
 
+/// Type 38: fly to the object at `destination`.
+std::vector<uint8_t> FlyTo(const SpaceLocationKey& destination) {
+    return Wire().I64(destination.x.x).I64(destination.x.y).I64(destination.x.z).U64(destination.y).U64(0).bytes;
+}
+
 class FlightBlackBox : public RunningServerTest {
 protected:
     FlightBlackBox() : RunningServerTest("tessaroth-flight-") {}
@@ -81,13 +86,7 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     const std::optional<uint64_t> target = SpaceRoutes::NearestOtherPlanet(own->location, kSeed);
     ASSERT_TRUE(target) << "the start sector holds a second planet";
     const SpaceLocationKey destination{own->location.x, *target};
-    ASSERT_TRUE(client.SendPacket(38, Wire()
-                                          .I64(destination.x.x)
-                                          .I64(destination.x.y)
-                                          .I64(destination.x.z)
-                                          .U64(destination.y)
-                                          .U64(0)
-                                          .bytes));
+    ASSERT_TRUE(client.SendPacket(38, FlyTo(destination)));
     std::optional<ShipSeen_t> flying;
     while (!flying && client.ReceiveType(45, packet, kServerWaitMs) == EReceive::Packet)
         if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->shipId == own->shipId)
@@ -120,6 +119,38 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     }
     ASSERT_TRUE(arrived) << "the ship's arrival";
     EXPECT_EQ(arrived->location, destination);
+}
+
+// A flight leads to a sector in memory or next to the ship's; one to a far sector nobody is near
+// is refused without a word and without generating it, and the ship stays free for the next
+// request, here to a planet of the neighbouring sector.
+TEST_F(FlightBlackBox, AFarSectorIsRefusedAndANeighbouringOneFlownTo) {
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Pilot", "Pia");
+    ASSERT_NE(id, 0u);
+    ReceivedPacket_t movement, packet;
+    const std::optional<ShipSeen_t> own = EnterSeeingOwnShip(client, id, movement);
+    ASSERT_TRUE(own) << "the entry shows the character its ship";
+    ASSERT_EQ(own->state, 0);
+
+    const VECTOR3<int64_t> home = own->location.x;
+    const VECTOR3<int64_t> farSector{home.x + 40, home.y, home.z}, nextSector{home.x + 1, home.y, home.z};
+    const std::optional<uint64_t> farPlanet = SpaceRoutes::FirstPlanet(farSector, kSeed);
+    const std::optional<uint64_t> nextPlanet = SpaceRoutes::FirstPlanet(nextSector, kSeed);
+    ASSERT_TRUE(farPlanet && nextPlanet);
+    ASSERT_TRUE(client.SendPacket(38, FlyTo({farSector, *farPlanet})));
+    const SpaceLocationKey destination{nextSector, *nextPlanet};
+    ASSERT_TRUE(client.SendPacket(38, FlyTo(destination)));
+
+    std::optional<ShipSeen_t> flying;
+    while (!flying && client.ReceiveType(45, packet, kServerWaitMs) == EReceive::Packet)
+        if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->shipId == own->shipId)
+            flying = ship;
+    ASSERT_TRUE(flying) << "the ship's course";
+    EXPECT_EQ(flying->state, 1);
+    EXPECT_EQ(flying->location, destination) << "the course to the neighbouring sector, not to the far one";
 }
 
 } // namespace flight_black_box

@@ -41,4 +41,17 @@ inline std::optional<uint64_t> NearestOtherPlanet(const SpaceLocationKey& home, 
     return best;
 }
 
+/// The index of the first planet the sector at `coordinates` holds in the world of `seed`; none
+/// when it holds none.
+inline std::optional<uint64_t> FirstPlanet(const VECTOR3<int64_t>& coordinates, uint64_t seed) {
+    NoSpaceTypePicks picks;
+    ScopedHost<SpaceTypePickHost> installed(picks);
+    Sector sector(coordinates);
+    sector.Generate(0, seed);
+    for (const auto& object : sector.GetObjects())
+        if (object->GetSpaceObjectType() == SPACEOBJECT_PLANET)
+            return object->GetID();
+    return std::nullopt;
+}
+
 } // namespace SpaceRoutes

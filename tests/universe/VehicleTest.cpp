@@ -19,6 +19,7 @@
 #include "tests/universe/MemoryVehicleTable.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "universe/VehicleType.h"
+#include "world/npcs/Npc.h"
 
 namespace {
 
@@ -187,6 +188,38 @@ TEST_F(Vehicles, WorldVehicleIdsAndTheLocationsMap) {
     ASSERT_EQ(Vehicle::GetVehiclesAt({{7, 7, 7}, 1}).size(), 1u);
     own->UnregisterFromLocation();
     EXPECT_TRUE(Vehicle::GetVehiclesAt({{7, 7, 7}, 1}).empty());
+}
+
+// The object id counter outlives a restart through the server information file, which start-up
+// hands back with NPC_t::SetIdCounter: a world vehicle placed after the restart takes none of the
+// ids placed before, and a stored one read back with its chunk later comes back as itself.
+TEST_F(Vehicles, AWorldVehiclePlacedAfterARestartTakesAFreshId) {
+    NPC_t::SetIdCounter(41);
+    SharedPointer<Vehicle> before = Vehicle::CreateWorldVehicle(terrain, {1, 5, 1}, {}, VehicleType::GetVehicleType(1),
+                                                                {}, {}, {});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->id, Vehicle::kFirstWorldVehicleId + 42) << "the counter NPCs take their ids from";
+    std::vector<uint8_t> chunk;
+    {
+        LOCK guard(before->GetMutex());
+        ASSERT_TRUE(before->WriteSideFileRecord(chunk));
+    }
+    const uint64_t storedId = before->id;
+    const uint64_t storedCounter = NPC_t::GetIdCounter();
+    before = {};
+
+    Vehicle::ResetRegistryForTests(); // the process ends
+    NPC_t::SetIdCounter(storedCounter);
+    const SharedPointer<Vehicle> after = Vehicle::CreateWorldVehicle(terrain, {3, 5, 3}, {},
+                                                                     VehicleType::GetVehicleType(2), {}, {}, {});
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->id, storedId);
+    Network::CBuffer_t in(chunk);
+    const SharedPointer<Vehicle> read = Vehicle::ReadFromChunk(terrain, in, 0);
+    ASSERT_TRUE(read);
+    EXPECT_NE(read, after) << "the chunk's vehicle is not replaced by the new one";
+    EXPECT_EQ(read->id, storedId);
+    EXPECT_EQ(read->type, VehicleType::GetVehicleType(1));
 }
 
 /// The expected payload of an info packet, field by field as clients read it.

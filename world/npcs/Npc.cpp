@@ -1,7 +1,6 @@
 #include "world/npcs/Npc.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -16,13 +15,11 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/characters/ObjectIdCounter.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/PlayerHandle.h"
 
 namespace {
-
-// The counter lives here so that saving writes back what start-up read.
-std::atomic<uint64_t> g_npcIdCounter{0};
 
 // The process-wide NPC registry. Lock order: an NPC's lock before this one.
 struct NpcRegistry_t {
@@ -137,9 +134,9 @@ NPC_t::~NPC_t() {
 
 // --- id counter and registry -------------------------------------------------------------------
 
-void NPC_t::SetIdCounter(uint64_t value) { g_npcIdCounter.exchange(value); }
-uint64_t NPC_t::GetIdCounter() { return g_npcIdCounter.load(); }
-uint64_t NPC_t::NextObjectId() { return ++g_npcIdCounter; }
+void NPC_t::SetIdCounter(uint64_t value) { ObjectIdCounter::Set(value); }
+uint64_t NPC_t::GetIdCounter() { return ObjectIdCounter::Get(); }
+uint64_t NPC_t::NextObjectId() { return ObjectIdCounter::Next(); }
 
 SharedPointer<NPC_t> NPC_t::GetNPC(uint64_t id) {
     NpcRegistry_t& registry = NpcRegistry();

@@ -186,7 +186,8 @@ public:
 
     // --- the id counter and the registry ---------------------------------------------------
 
-    /// Sets the NPC id counter (atomic exchange); start-up hands it the value of "server.info".
+    /// Sets the object id counter NPCs and world vehicles share (world/characters/ObjectIdCounter.h);
+    /// start-up hands it the value of "server.info".
     static void SetIdCounter(uint64_t value);
     /// The counter's current value, as "server.info" stores it.
     static uint64_t GetIdCounter();

@@ -38,8 +38,9 @@ public:
         if (!item || item->GetType() != Item::TypeModel)
             return result;
         const auto& modelItem = static_cast<const ItemModel&>(*item);
+        // The item loader has resolved the file name under the data folder already.
         const SharedPointer<VoxelModel_t> model =
-            modelItem.fileName.empty() ? SharedPointer<VoxelModel_t>() : VoxelModel_t::LoadFromData("data/", modelItem.fileName, "data/items.xml");
+            modelItem.fileName.empty() ? SharedPointer<VoxelModel_t>() : VoxelModel_t::Load(modelItem.fileName);
         if (!model) {
             result.found = EQuestEntityFound::NoModel;
             return result;
