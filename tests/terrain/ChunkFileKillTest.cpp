@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -77,6 +78,9 @@ std::thread Killer(std::atomic<bool>& saved, int64_t killAfterUs) {
 /// killed.
 void RunKilledChild(const char* child, const std::string& dir, int64_t killAfterUs) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // The child runs the one test its filter names: a shard of CTest's would leave it out.
+    ::unsetenv("GTEST_TOTAL_SHARDS");
+    ::unsetenv("GTEST_SHARD_INDEX");
     int64_t pid = 0;
     ASSERT_EQ(platform::SpawnProcess(self,
                                      {self, std::string("--gtest_filter=ChunkFileKill.") + child,
