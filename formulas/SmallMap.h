@@ -66,6 +66,13 @@ public:
         return *Insert(key, Value{}).first;
     }
 
+    /// Leaves the map empty, as a new one (without making a new one to assign).
+    void Clear() {
+        count_ = 0;
+        overflow_.clear();
+        overflowCreated_ = false;
+    }
+
     /// The inline entries in use, by ascending key.
     std::span<const Entry_t> InlineEntries() const { return {entries_, static_cast<size_t>(count_)}; }
     /// The number of keys kept in the overflow.

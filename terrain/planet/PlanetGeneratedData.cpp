@@ -396,13 +396,23 @@ private:
     }
 
     BiomeNoiseEvaluator_t* EvaluatorOf(uint16_t biome) {
+        if (biome < evaluatorOfBiome_.size() && evaluatorOfBiome_[biome])
+            return evaluatorOfBiome_[biome];
         const PlanetType& type = *in_.type;
         if (biome >= type.Biomes.size() || !type.Biomes[biome].HeightFormula)
             return nullptr;
-        auto [found, added] = evaluators_.try_emplace(biome);
-        BiomeNoiseEvaluator_t& e = found->second;
-        if (!added)
-            return &e;
+        return AddEvaluator(biome);
+    }
+
+    // Out of line: it runs once per biome of the big chunk, and inlined into Evaluate, which runs
+    // for every sample, its temporaries made that frame many times larger (under the address
+    // sanitizer each call then poisons and clears all of it).
+    [[gnu::noinline]] BiomeNoiseEvaluator_t* AddEvaluator(uint16_t biome) {
+        const PlanetType& type = *in_.type;
+        BiomeNoiseEvaluator_t& e = evaluators_.try_emplace(biome).first->second;
+        if (evaluatorOfBiome_.size() <= biome)
+            evaluatorOfBiome_.resize(size_t(biome) + 1, nullptr);
+        evaluatorOfBiome_[biome] = &e;
         e.entry = &type.Biomes[biome];
         Biome_t::Context_t& c = e.context;
         if (const auto perlins = in_.noise->biomePerlinNoises.find(e.entry->Biome);
@@ -452,14 +462,14 @@ private:
         auto entryOf = [&](int64_t bx, int64_t bz) {
             return 1 + std::clamp<int64_t>(bz, -1, perColumn - 2) + PositiveModulo(bx, period / 32) * perColumn;
         };
-        c.CategoryRatios = {};
+        c.CategoryRatios.Clear();
         for (const uint32_t id : e->entry->CategoryIds) {
             const double w00 = BlockWeight(entryOf(xb, zb), id), w10 = BlockWeight(entryOf(xb + 1, zb), id);
             const double w01 = BlockWeight(entryOf(xb, zb + 1), id), w11 = BlockWeight(entryOf(xb + 1, zb + 1), id);
             const double low = w00 + (w10 - w00) * tx, high = w01 + (w11 - w01) * tx;
             c.CategoryRatios.Insert(id, std::clamp((low + (high - low) * tz) / 64.0 - distance, 0.0, 1.0));
         }
-        c.BiomeCounts = {};
+        c.BiomeCounts.Clear();
         for (const auto& [counted, count] : counts_)
             c.BiomeCounts.Insert(counted, count);
         c.X = x - X_;
@@ -473,6 +483,8 @@ private:
     std::vector<bool> border_;
     std::vector<HeightCrater> craters_;
     std::map<uint16_t, BiomeNoiseEvaluator_t> evaluators_;
+    /// The evaluators by biome id, null where none is made yet (a map node does not move).
+    std::vector<BiomeNoiseEvaluator_t*> evaluatorOfBiome_;
     /// The biomes of the sample's neighbourhood in ascending id order, with their cell counts.
     std::vector<std::pair<uint16_t, uint32_t>> counts_;
     /// Cell counts by biome id while a neighbourhood is counted; all 0 between samples.
