@@ -63,6 +63,14 @@ void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMu
 // The experience a level needs.
 double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
 
+// Runs `work` with the caller's guard let go, and takes it again after. The analysis does not
+// follow a guard passed in by reference.
+template <class F> void WithoutHeldLock(LOCK& held, F&& work) NO_THREAD_SAFETY_ANALYSIS {
+    held.Unlock();
+    work();
+    held.Relock();
+}
+
 } // namespace
 
 uint64_t Player_t::GetFactionId() const {
@@ -81,26 +89,26 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, LOCK& callerL
             // The other player object is looked at and saved without this one's lock: the save
             // of a leaving player waits for chunk locks, which the NPC tick holds while it waits
             // for player locks, and two players may share a stripe.
-            callerLock.Unlock();
             enum class EOnline { Busy, Playing, Leaving, LetGo } seen = EOnline::Busy;
-            {
-                LOCK onlineLock(online->GetMutex(), 10);
-                if (onlineLock)
-                    seen = online->save.retired        ? EOnline::LetGo
-                           : online->IsRemovedFromWorld() ? EOnline::Leaving
-                                                          : EOnline::Playing;
-            }
-            // A character that has left is let go by its next save. The save tick shares the
-            // slow scheduler with the terrains' world ticks, which on a loaded server hold it
-            // back for minutes: the entry runs that save itself and enters once it let go.
             bool kept = false;
-            if (seen == EOnline::Leaving && !savedOnce) {
-                savedOnce = true;
-                kept = Player_t::Save(online);
-            } else if (seen == EOnline::Leaving) {
-                kept = true;
-            }
-            callerLock.Relock();
+            WithoutHeldLock(callerLock, [&] {
+                {
+                    LOCK onlineLock(online->GetMutex(), 10);
+                    if (onlineLock)
+                        seen = online->save.retired        ? EOnline::LetGo
+                               : online->IsRemovedFromWorld() ? EOnline::Leaving
+                                                              : EOnline::Playing;
+                }
+                // A character that has left is let go by its next save. The save tick shares the
+                // slow scheduler with the terrains' world ticks, which on a loaded server hold it
+                // back for minutes: the entry runs that save itself and enters once it let go.
+                if (seen == EOnline::Leaving && !savedOnce) {
+                    savedOnce = true;
+                    kept = Player_t::Save(online);
+                } else if (seen == EOnline::Leaving) {
+                    kept = true;
+                }
+            });
             if (self->loginState.load() != ELoginState::AccountLoggedIn)
                 return kEnterNotAtSelection;
             if (seen == EOnline::Busy || seen == EOnline::Playing)
@@ -302,8 +310,12 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             kCharacterGoneQueue, player);
     for (const SharedPointer<Terrain>& terrain : heldTerrains)
         TerrainPresence::RemovePlayer(terrain, player);
-    if (!keep && loaded)
+    if (!keep && loaded) {
+        // The cells of the sectors it watched from its ship would hold the player, and through
+        // it its connection and its ship, until the server stops.
+        Host<PlayerUniverseHost>::Get().RemovePlayer(player);
         OnlinePlayers::RemoveOnlinePlayer(*player);
+    }
     // A logout is answered once what the player left with is stored (and, unless something
     // still holds the player, once its character may enter again): a stop or a crash after the
     // answer loses none of it.

@@ -41,6 +41,7 @@
 #include "world/players/store/TableSocialStore.h"
 #include "universe/SpaceShip.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "tests/support/NoPlayerShips.h"
 
 namespace {
@@ -63,6 +64,16 @@ SharedPointer<Player_t> NewPlayer(uint64_t accountId = kAccount, int32_t rank = 
     player->loginState = ELoginState::AccountLoggedIn;
     return player;
 }
+
+// The sectors' cells as far as players leave them: who was taken out.
+struct RecordedUniverseCells final : PlayerUniverseHost {
+    std::vector<const Player_t*> removed;
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+    uint64_t GetUniverseTimeMs() const override { return 0; }
+    void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void RemovePlayer(const SharedPointer<Player_t>& player) override { removed.push_back(player.get()); }
+};
 
 // World entry as the login runs it: under the entering player's lock.
 uint32_t EnterHeld(const SharedPointer<Player_t>& player, uint64_t id, const CharacterKey_t& key, bool byKey) {
@@ -702,6 +713,8 @@ TEST_F(PlayerPersistenceParties, RemovingMembersClearsTheirRowsAndDissolvesTheLa
 }
 
 TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
+    RecordedUniverseCells cells;
+    ScopedHost<PlayerUniverseHost> installedCells{cells};
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     SetColumn<6>(id, uint8_t(11));
     SetColumn<10>(id, uint32_t(99999));
@@ -737,6 +750,8 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
     EXPECT_EQ(OnlinePlayers::GetPlayerByKey(KeyOf(1)).get(), second.get());
+    // Nor do the sectors it watched from its ship keep it.
+    EXPECT_EQ(cells.removed, std::vector<const Player_t*>{player.get()});
     // The object let go writes nothing more when its save tick comes late: its stale state
     // would overwrite the saves of the character's new session.
     player->vitals->health = 5;
@@ -744,6 +759,7 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
     EXPECT_TRUE(Player_t::Save(second)); // in the world: kept
+    EXPECT_EQ(cells.removed.size(), 1u) << "a player kept stays in its cells";
 
     // A save elsewhere has let the player go but has not reached the registry yet: the entry
     // does not wait for it (the client was told it left), the stale entry gives way.
