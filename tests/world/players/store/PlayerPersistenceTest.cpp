@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/GlobalObjects.h"
 #include "core/Host.h"
 #include "core/Log.h"
 #include "database/engine/DatabaseTransaction.h"
@@ -68,11 +69,15 @@ SharedPointer<Player_t> NewPlayer(uint64_t accountId = kAccount, int32_t rank = 
 // The sectors' cells as far as players leave them: who was taken out.
 struct RecordedUniverseCells final : PlayerUniverseHost {
     std::vector<const Player_t*> removed;
+    bool underAPlayersLock = false; // a removal came while the thread held a player's lock
     SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
     uint64_t GetUniverseTimeMs() const override { return 0; }
     void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
     void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
-    void RemovePlayer(const SharedPointer<Player_t>& player) override { removed.push_back(player.get()); }
+    void RemovePlayer(const SharedPointer<Player_t>& player) override {
+        removed.push_back(player.get());
+        underAPlayersLock = underAPlayersLock || GlobalLocks::HoldsPlayerLock();
+    }
 };
 
 // World entry as the login runs it: under the entering player's lock.
@@ -750,8 +755,10 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
     EXPECT_EQ(OnlinePlayers::GetPlayerByKey(KeyOf(1)).get(), second.get());
-    // Nor do the sectors it watched from its ship keep it.
+    // Nor do the sectors it watched from its ship keep it. Like the terrains it is taken out of,
+    // their locks come before players' locks: the entry let its own player's lock go for it.
     EXPECT_EQ(cells.removed, std::vector<const Player_t*>{player.get()});
+    EXPECT_FALSE(cells.underAPlayersLock);
     // The object let go writes nothing more when its save tick comes late: its stale state
     // would overwrite the saves of the character's new session.
     player->vitals->health = 5;
