@@ -1,5 +1,7 @@
 #include "core/GlobalObjects.h"
 
+#include <cassert>
+
 namespace GlobalLocks {
 
 constinit std::array<SharedMutex, 256> players;
@@ -13,5 +15,16 @@ constinit std::array<MUTEX, 64> parties;
 constinit std::array<MUTEX, 64> terrainInstances;
 constinit std::array<SharedMutex, 64> sectors;
 constinit SharedMutex defaultEntity;
+
+bool HoldsPlayerLock() {
+    for (const SharedMutex& entry : players)
+        if (entry.IsHeldByCurrentThread())
+            return true;
+    return false;
+}
+
+void AssertNoPlayerLockHeld() {
+    assert(!HoldsPlayerLock() && "a player's lock is held where a chunk lock may be waited for");
+}
 
 } // namespace GlobalLocks

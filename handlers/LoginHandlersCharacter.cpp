@@ -52,7 +52,7 @@ constexpr int kCharacterLoginQueue = 2;
 /// The completion code: everything the client needs to start has been sent.
 constexpr uint32_t kCodeWorldEntered = 23;
 /// The connection is not at character selection.
-constexpr uint32_t kCodeNotAtSelection = 52;
+constexpr uint32_t kCodeNotAtSelection = Player_t::kEnterNotAtSelection;
 /// A character that is still leaving the world elsewhere is tried this many times again.
 constexpr uint32_t kMaxEntryRetries = 2;
 constexpr uint32_t kEntryRetryDelayMs = 1000;
@@ -240,7 +240,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         SendLoginCode(player, kCodeNotAtSelection, requestId);
         return done(false);
     }
-    const uint32_t entered = Player_t::EnterWorld(player, characterId, byKey ? token : CharacterKey_t{}, byKey);
+    const uint32_t entered = Player_t::EnterWorld(player, guard, characterId, byKey ? token : CharacterKey_t{}, byKey);
     if (entered == Player_t::kEnterStillLeaving) {
         RetryOrRefuse(player, requestId, retries);
         return done(false);

@@ -66,7 +66,7 @@ void EndCarriedPlayer(NetworkPacketObjectID& packet) {
         return;
     NetworkPeer& peer = *PlayerAsPeer(carried);
     LOCK guard(peer.GetMutex());
-    if (!peer.waiting)
+    if (!peer.IsWaiting())
         Network::AddToPlayerCount(-1);
     peer.Disconnect(guard);
     UnregisterPlayerName(*carried);

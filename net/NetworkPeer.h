@@ -55,8 +55,10 @@ public:
     virtual void AddPlayerJob(const SharedPointer<QueueJob>& job) = 0;
     /// Releases every job still waiting in the player's own queue.
     virtual void DropPlayerJobs() = 0;
-    /// The peer's lock: guards `waiting` and `heldPackets`; the login state and the rank are
-    /// written under it. Taken after an I/O set's lock, never while holding a send lock.
+    /// The peer's lock (the player's stripe): the login state and the rank are written under
+    /// it (the rank before the state). Taken after an I/O set's lock, never while holding a send
+    /// lock. A network I/O thread only tries it (timeout 0): game code holds it for long and
+    /// waits for other game locks under it.
     virtual SharedMutex& GetMutex() const = 0;
     /// Disconnects the player from the game. The caller holds GetMutex() in `lock` and cleans
     /// the connection up afterwards.
@@ -66,9 +68,20 @@ public:
     /// Bits 1 to 3 of the account flags on connections of the second listener, else 0 (see
     /// IsGameMasterRank).
     std::atomic<int32_t> accountRank{0};
-    // Admission: a waiting player's packets are held, in order, until it is admitted.
-    bool waiting = false; // under GetMutex()
-    std::vector<HeldPacket_t> heldPackets; // under GetMutex()
+    // Admission: a waiting player's packets are held, in order, until it is admitted. A leaf
+    // lock of its own, so that the receive path never waits for the player's lock; it may be
+    // taken under GetMutex().
+    MUTEX admissionLock;
+    /// Whether the peer waits for admission; takes admissionLock.
+    bool IsWaiting() EXCLUDES(admissionLock) {
+        LOCK guard(admissionLock);
+        return waiting;
+    }
+    bool waiting GUARDED_BY(admissionLock) = false;
+    std::vector<HeldPacket_t> heldPackets GUARDED_BY(admissionLock);
+    /// Set once the save that follows the player's logout has been committed: only then is the
+    /// client told that it has left (the connection passes to a fresh player object).
+    std::atomic<bool> leaveSaved{false};
 };
 
 /// The objects behind connections belong to the player layer above the network layer, whose
@@ -81,6 +94,8 @@ public:
     virtual SharedPointer<NetworkPeer> CreatePeer(SharedPointer<PlayerNetworkData_t> record) = 0;
     /// A fresh peer on `record` that stays logged in (AccountLoggedIn) with the account, rank and
     /// play times of `leaving`, whose character leaves the world while the client stays
-    /// connected. Takes `leaving`'s lock.
-    virtual SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) = 0;
+    /// connected. Takes `leaving`'s lock within `lockTimeoutMs`; null when it could not (nothing
+    /// changed: the caller tries again later).
+    virtual SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record,
+                                                    uint32_t lockTimeoutMs = kLockInfinite) = 0;
 };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/GlobalObjects.h"
 #include "items/Item.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "terrain/BigChunk.h"
@@ -198,6 +199,8 @@ bool TerrainSaving::SaveGlobals(Terrain& terrain, bool* written) {
 
 void TerrainPresence::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint64_t playerId,
                                           const WeakPointer<Player_t>& player) {
+    // The chunk stripes may be waited for below: they come before every player's lock.
+    GlobalLocks::AssertNoPlayerLockHeld();
     SharedPointer<Terrain> terrain = weakTerrain.Lock();
     if (!terrain)
         return;

@@ -16,6 +16,9 @@
 //   4. chunksLock                             (the chunk map)
 //   5. bigChunksMutex                         (the big-chunk map)
 //   6. specialBlocksMutex                     (the special blocks; taken under chunk stripes)
+// Players' locks (core/GlobalObjects.h) come after all of these: the NPC tick and the chunk
+// answers lock players while they hold chunk stripes, so code that holds a player's lock never
+// waits for a chunk stripe (the release of a player's chunks asserts it).
 // A chunk file's write lock (ChunkFileOrder_t::writing) is taken with or without the chunk's
 // stripes and held only for that file's writes; chunkFileOrdersMutex is a leaf.
 // A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'

@@ -253,8 +253,7 @@ void CollectWaitingReadiness(NetworkState& state) {
 bool IsDirectWaitingConnection(NetworkPeer& player) {
     if (player.GetPlayerId() != ~uint64_t(0))
         return false;
-    LOCK guard(player.GetMutex());
-    if (player.waiting)
+    if (player.IsWaiting())
         return false;
     const PlayerNetworkData_t* record = player.GetNetworkData();
     return record && record->tls && player.loginState.load() == ELoginState::NotLoggedIn;
@@ -262,10 +261,8 @@ bool IsDirectWaitingConnection(NetworkPeer& player) {
 
 // Services one waiting entry; false when it is to be dropped.
 bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
-    if (player->GetPlayerId() != ~uint64_t(0)) {
-        LOCK guard(player->GetMutex());
+    if (player->GetPlayerId() != ~uint64_t(0))
         return player->loginState.load() == ELoginState::NotLoggedIn;
-    }
     PlayerNetworkData_t* record = player->GetNetworkData();
     if (!record || !record->tls)
         return true; // a relayed player has nothing to read: it waits for admission or its link

@@ -107,7 +107,7 @@ bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
     done->self = done;
 
     if (SharedPointer<NetworkPeer> owner = done->GetPlayer()) {
-        LOCK guard(owner->GetMutex());
+        LOCK guard(owner->admissionLock);
         if (owner->waiting) {
             owner->heldPackets.push_back({done, priority});
             return true;
@@ -226,13 +226,25 @@ bool OutlivedLimits(const NetworkPeer& player, const PlayerNetworkData_t& record
     return !player.IsLinkConnection() && (now - record.joinedTime).ticks >= loginLimitTicks;
 }
 
+// The game is told that the player's connection is gone by a worker: the disconnect takes the
+// player's lock and, under it, locks of the world, none of which an I/O thread waits for.
+void DisconnectInJob(const SharedPointer<NetworkPeer>& peer) {
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([peer] {
+                              LOCK lock(peer->GetMutex());
+                              peer->Disconnect(lock);
+                          })));
+}
+
 // Gives the connection of a player who leaves the world to a fresh player object that stays
-// logged in with the account. Expects the set's lock.
+// logged in with the account. Expects the set's lock. Null, with nothing changed, when the
+// player's lock is busy: the next pass tries again.
 SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) REQUIRES(set.lock) {
     set.lock.AssertHeld();
     PlayerNetworkData_t& from = *old.GetNetworkData();
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
-    SharedPointer<NetworkPeer> fresh = Host<PeerHost>::Get().HandOverPeer(old, record);
+    SharedPointer<NetworkPeer> fresh = Host<PeerHost>::Get().HandOverPeer(old, record, 0);
+    if (!fresh)
+        return fresh;
 
     PlayerNetworkData_t& to = *record;
     to.socket = std::move(from.socket);
@@ -449,7 +461,7 @@ bool AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<NetworkPeer>& 
     bool wasWaiting = false;
     bool ownConnection = true;
     {
-        LOCK guard(player->GetMutex());
+        LOCK guard(player->admissionLock);
         if (player->GetPlayerId() != ~uint64_t(0) || player->waiting) {
             ownConnection = false;
             held.swap(player->heldPackets);
@@ -495,7 +507,7 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
     player->DropPlayerJobs();
     std::vector<NetworkPeer::HeldPacket_t> held;
     {
-        LOCK guard(player->GetMutex());
+        LOCK guard(player->admissionLock);
         held.swap(player->heldPackets);
     }
     held.clear();
@@ -508,10 +520,14 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
             carried.swap(record->linkPlayers);
         }
         for (const auto& [id, peer] : carried) {
-            LOCK guard(peer->GetMutex());
-            if (!peer->waiting)
+            bool waiting = false;
+            {
+                LOCK guard(peer->admissionLock);
+                waiting = peer->waiting;
+            }
+            if (!waiting)
                 AddToPlayerCount(-1);
-            peer->Disconnect(guard);
+            DisconnectInJob(peer);
         }
     }
     if (!set)
@@ -552,7 +568,17 @@ bool PollSet(NetworkIOThreadSet& set) {
         }
 
         if (player.loginState.load() == ELoginState::LeavingWorld) {
-            SharedPointer<NetworkPeer> fresh = HandOver(set, player);
+            // The client is told it has left once the save of its leaving is committed: the
+            // save wakes this thread. Until then nothing is read or written for it.
+            SharedPointer<NetworkPeer> fresh;
+            if (player.leaveSaved.load())
+                fresh = HandOver(set, player);
+            if (!fresh) {
+                Unwatch(set, record);
+                if (player.leaveSaved.load())
+                    activity = true; // its lock was busy: the next pass comes at once
+                continue;
+            }
             PlayerNetworkData_t& moved = *fresh->GetNetworkData();
             record.watchedEvents = 0;
             moved.watchedEvents = 0;
@@ -569,10 +595,7 @@ bool PollSet(NetworkIOThreadSet& set) {
             Watch(set, record);
             continue;
         }
-        {
-            LOCK lock(player.GetMutex());
-            player.Disconnect(lock);
-        }
+        DisconnectInJob(peer);
         CloseConnection(&set, peer);
         leaving.push_back(peer);
         activity = true;

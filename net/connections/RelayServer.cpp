@@ -274,7 +274,7 @@ RelayServerConnection::~RelayServerConnection() {
         JobManager::AddNewJob(EQueuePriority(1), SharedPointer<QueueJob>(new QueueJobLambda([sessions] {
                                   for (auto& [id, session] : *sessions) {
                                       LOCK guard(session.player->GetMutex());
-                                      if (!session.player->waiting)
+                                      if (!session.player->IsWaiting())
                                           Network::AddToPlayerCount(-1);
                                       session.player->Disconnect(guard);
                                   }
@@ -305,7 +305,7 @@ SharedPointer<NetworkPeer> RelayServerConnection::GetRelayedPlayer(uint64_t sess
     sessions_[sessionId] = Session_t{player, record};
     if (!Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         {
-            LOCK playerGuard(player->GetMutex());
+            LOCK admission(player->admissionLock);
             player->waiting = true;
         }
         AddToWaitList(player);
@@ -320,8 +320,7 @@ SharedPointer<NetworkPeer> RelayServerConnection::RemoveRelayedPlayer(uint64_t s
         return {};
     SharedPointer<NetworkPeer> player = std::move(it->second.player);
     sessions_.erase(it);
-    LOCK playerGuard(player->GetMutex());
-    if (!player->waiting)
+    if (!player->IsWaiting())
         Network::AddToPlayerCount(-1);
     return player;
 }
@@ -358,7 +357,7 @@ void RelayServerConnection::ThreadFunc() {
                 } else if (needsWork(session)) {
                     {
                         LOCK playerGuard(session.player->GetMutex());
-                        if (!session.player->waiting)
+                        if (!session.player->IsWaiting())
                             Network::AddToPlayerCount(-1);
                         session.player->Disconnect(playerGuard);
                     }
@@ -401,11 +400,9 @@ void ReceiveRelayedMessage(RelayServerConnection& link, NetworkPacketRelay& rela
     if (inner.GetPayloadLength() + inner.signatureLength != rest)
         return; // declared lengths that do not match the carried bytes
     int32_t loginState, rank;
-    {
-        LOCK guard(player->GetMutex());
-        loginState = int32_t(player->loginState.load());
-        rank = player->accountRank.load();
-    }
+    // As on a direct connection: the login writes the rank before the state.
+    loginState = int32_t(player->loginState.load());
+    rank = player->accountRank.load();
     if (!PassesLoginFilter(inner.type, loginState, rank, false, false))
         return;
     auto [packet, priority] = CreateReceivedPacket(inner.type, player, inner);
@@ -421,7 +418,7 @@ void ReceiveRelayedMessage(RelayServerConnection& link, NetworkPacketRelay& rela
     }
     packet->self = packet;
     {
-        LOCK guard(player->GetMutex());
+        LOCK guard(player->admissionLock);
         if (player->waiting) {
             player->heldPackets.push_back({packet, priority});
             return;

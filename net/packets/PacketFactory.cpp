@@ -62,13 +62,10 @@ Result CreatePacket(const SharedPointer<NetworkPeer>& sender) {
     if (!record)
         return refused;
     const NetworkHeader_t& header = record->header;
-    ELoginState loginState;
-    int32_t rank;
-    {
-        LOCK guard(sender->GetMutex());
-        loginState = sender->loginState.load();
-        rank = sender->accountRank.load();
-    }
+    // Read without the player's lock, which the I/O thread does not wait for: the login writes
+    // the rank before the state, so a state that says logged in comes with its rank.
+    const ELoginState loginState = sender->loginState.load();
+    const int32_t rank = sender->accountRank.load();
     // Offline no login server can vouch for another game server: hand-overs are refused there.
     const bool mayBeServerLink = record->authenticatedServerLink ||
                                  (ServerSettings::Config().onlineMode != 0 && !record->secondListener && !record->relayed);

@@ -607,13 +607,17 @@ SharedPointer<NetworkPeer> PlayerPeers::CreatePeer(SharedPointer<PlayerNetworkDa
     return SharedPointer<NetworkPeer>(new Player_t(std::move(record)));
 }
 
-SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) {
+SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record,
+                                                     uint32_t lockTimeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer
     SharedPointer<Player_t> fresh(new Player_t(std::move(record)));
     {
         // The fresh object is nobody else's yet; its lock is taken beside the old one's (they
-        // may share a stripe) because the account record is guarded by it.
-        MULTILOCK guard(old.GetMutex(), fresh->GetMutex());
+        // may share a stripe) because the account record is guarded by it. The analysis does
+        // not follow a multi-lock over a list, which the timed form needs.
+        MULTILOCK guard({&old.GetMutex(), &fresh->GetMutex()}, lockTimeoutMs);
+        if (!guard.IsHeld())
+            return {};
         fresh->CopyAccountFields(old);
         fresh->account.playTimePerCharacter = old.account.playTimePerCharacter;
         // The account stays logged in: its claim goes with it, so that no second login takes it.

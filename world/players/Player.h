@@ -377,15 +377,18 @@ public:
     enum EnterWorldResult : uint32_t {
         kEnterLoadFailed = 1,
         kEnterAlreadyOnline = 51,
+        kEnterNotAtSelection = 52, // the connection left the character selection meanwhile
         kEnterEntered = 54,
         kEnterStillLeaving = 57, // online, but its player is logging out or disconnected
     };
     /// Loads the character (by `key` with `byKey`, else by `characterId`) into `self`, a player
     /// in login state AccountLoggedIn, files it as online and sets it up for the world.
-    /// Serialises world entries; takes `self`'s lock only after the store has loaded it. On a
-    /// failure `characterId` is all ones again.
-    static uint32_t EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId, const CharacterKey_t& key,
-                               bool byKey);
+    /// Serialises world entries. The caller holds `self`'s lock in `callerLock`; it is let go
+    /// while another player object of the character is looked at or saved (never two players'
+    /// locks at once, nor a player's lock over the chunk locks of that save), and held again on
+    /// return. On a failure `characterId` is all ones again.
+    static uint32_t EnterWorld(const SharedPointer<Player_t>& self, LOCK& callerLock, uint64_t characterId,
+                               const CharacterKey_t& key, bool byKey);
     /// Writes the player back (after adding the session's play time) and tells whether it
     /// stays in memory: false once it has left the world, is saved and nothing holds it, which
     /// also takes it out of the online registries. A failed write is logged once until a
@@ -513,8 +516,9 @@ public:
     /// and the connection's I/O thread is woken; the server it was handed over to drops it, the
     /// friends are told, it leaves its terrain instance and the model it used.
     static void LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) REQUIRES(player->lock_);
-    /// The client's logout; `lock` holds the player's lock. The player stays in memory until the
-    /// save tick retires it.
+    /// The client's logout; `lock` holds the player's lock. A save is queued at once; the client
+    /// is answered (code 500) once it has been committed. The player stays in memory until a
+    /// save retires it.
     static void Logout(const SharedPointer<Player_t>& player, LOCK& lock) REQUIRES(player->lock_);
     /// The call point of the vehicle the player rides: saved with the player, and left when the
     /// player is retired (`leaving`). Under the player's lock.
@@ -854,3 +858,7 @@ private:
     mutable MUTEX modelDataLock_;
     mutable SharedPointer<const CharacterModelData_t> modelData_ GUARDED_BY(modelDataLock_);
 };
+
+/// Wakes the I/O thread that serves the player's connection, so that it looks at the player's
+/// state at once (world/players/PlayerLogout.cpp). Takes no lock of the player.
+void WakePlayerConnection(const Player_t& player);

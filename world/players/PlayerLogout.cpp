@@ -29,14 +29,13 @@ namespace {
 constexpr uint16_t kSaveTickRunsPerSave = 24;
 constexpr int kLeftReportQueue = 5;
 
-// The I/O thread serving the player's connection looks at its players at once.
-void WakeConnection(const Player_t& player) {
+} // namespace
+
+void WakePlayerConnection(const Player_t& player) {
     if (PlayerNetworkData_t* record = player.connection.get())
         if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())
             set->Wake();
 }
-
-} // namespace
 
 // What logging out and disconnecting share. The carried players of a link connection that ends
 // are disconnected by the I/O thread that closes it, which already holds them.
@@ -51,11 +50,16 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
         while ((state == ELoginState::InWorld || state == ELoginState::HandedOver) &&
                !player->loginState.compare_exchange_weak(state, ELoginState::LeavingWorld)) {
         }
-        if (state == ELoginState::InWorld || state == ELoginState::HandedOver)
-            WakeConnection(*player);
+        if (state == ELoginState::InWorld || state == ELoginState::HandedOver) {
+            WakePlayerConnection(*player);
+            // The client is answered once this save is committed (the I/O thread waits for
+            // it): it does not wait for the save tick.
+            JobManager::AddNewJob(EQueuePriority::Normal,
+                                  SharedPointer<QueueJob>(new QueueJobLambda([player] { (void)Player_t::Save(player); })));
+        }
     } else {
         player->loginState.exchange(ELoginState::Gone);
-        WakeConnection(*player);
+        WakePlayerConnection(*player);
     }
     if (player->homeId == kNone)
         Host<PlayerLinkHost>::Get().LeaveOtherServer(*player);

@@ -10,7 +10,8 @@
 class PlayerPeers final : public PeerHost {
 public:
     SharedPointer<NetworkPeer> CreatePeer(SharedPointer<PlayerNetworkData_t> record) override;
-    SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) override;
+    SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record,
+                                            uint32_t lockTimeoutMs = kLockInfinite) override;
 };
 
 /// Entities reach players only through this: a player handed over from another server is

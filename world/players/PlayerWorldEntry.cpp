@@ -63,35 +63,62 @@ void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMu
 // The experience a level needs.
 double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
 
+// Runs `work` with the caller's guard let go, and takes it again after. The analysis does not
+// follow a guard passed in by reference.
+template <class F> void WithoutHeldLock(LOCK& held, F&& work) NO_THREAD_SAFETY_ANALYSIS {
+    held.Unlock();
+    work();
+    held.Relock();
+}
+
 } // namespace
 
 uint64_t Player_t::GetFactionId() const {
     return Species::GetPlayableFactionId(speciesRecord->speciesId).value_or(kNoFaction);
 }
 
-uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId_, const CharacterKey_t& key,
-                              bool byKey) {
+uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, LOCK& callerLock, uint64_t characterId_,
+                              const CharacterKey_t& key, bool byKey) {
     PlayerStore& store = Host<PlayerStore>::Get();
-    for (bool retired = false;; retired = true) {
+    for (bool savedOnce = false;;) {
         LOCK entry(g_worldEntryMutex);
         SharedPointer<Player_t> online =
             byKey ? OnlinePlayers::GetPlayerByKey(key) : OnlinePlayers::GetPlayer(characterId_);
         if (online) {
             entry.Unlock();
-            bool leaving = false;
-            {
-                LOCK onlineLock(online->GetMutex(), 10);
-                if (!onlineLock)
-                    return kEnterAlreadyOnline;
-                leaving = online->IsRemovedFromWorld();
-            }
-            if (!leaving)
+            // The other player object is looked at and saved without this one's lock: the save
+            // of a leaving player waits for chunk locks, which the NPC tick holds while it waits
+            // for player locks, and two players may share a stripe.
+            enum class EOnline { Busy, Playing, Leaving, LetGo } seen = EOnline::Busy;
+            bool kept = false;
+            WithoutHeldLock(callerLock, [&] {
+                {
+                    LOCK onlineLock(online->GetMutex(), 10);
+                    if (onlineLock)
+                        seen = online->save.retired        ? EOnline::LetGo
+                               : online->IsRemovedFromWorld() ? EOnline::Leaving
+                                                              : EOnline::Playing;
+                }
+                // A character that has left is let go by its next save. The save tick shares the
+                // slow scheduler with the terrains' world ticks, which on a loaded server hold it
+                // back for minutes: the entry runs that save itself and enters once it let go.
+                if (seen == EOnline::Leaving && !savedOnce) {
+                    savedOnce = true;
+                    kept = Player_t::Save(online);
+                } else if (seen == EOnline::Leaving) {
+                    kept = true;
+                }
+            });
+            if (self->loginState.load() != ELoginState::AccountLoggedIn)
+                return kEnterNotAtSelection;
+            if (seen == EOnline::Busy || seen == EOnline::Playing)
                 return kEnterAlreadyOnline;
-            // A character that has left is let go by its next save. The save tick shares the
-            // slow scheduler with the terrains' world ticks, which on a loaded server hold it
-            // back for minutes: the entry runs that save itself and enters once it let go.
-            if (retired || Player_t::Save(online))
+            if (kept)
                 return kEnterStillLeaving;
+            // Let go, by this save or by one running elsewhere that has not reached the registry
+            // yet: its entry is stale and gives way (only to a player that left for good).
+            if (seen == EOnline::LetGo)
+                OnlinePlayers::RemoveOnlinePlayer(*online);
             continue;
         }
         if (byKey)
@@ -206,6 +233,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     std::optional<VECTOR3<double>> leftPlace; // where a retired player stood on its terrain
     uint64_t leftInstance = kNone;
     bool declineInvitation = false;
+    bool leaveWritten = false; // the state the player left with is committed
     {
         LOCK lock(player->GetMutex());
         // A player let go is written no more: its character may be back in the world by now,
@@ -233,6 +261,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
             if (saved == EPlayerSave::Saved) {
                 player->save.saveFailureLog.Clear();
+                leaveWritten = player->IsRemovedFromWorld() && !player->leaveSaved.load();
             } else if (player->save.saveFailureLog.Due("save failed")) {
                 // A failing disk fails every save of every player every few seconds: each player's
                 // failure is logged once, and again only after one of its saves went through.
@@ -281,8 +310,19 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             kCharacterGoneQueue, player);
     for (const SharedPointer<Terrain>& terrain : heldTerrains)
         TerrainPresence::RemovePlayer(terrain, player);
-    if (!keep && loaded)
+    if (!keep && loaded) {
+        // The cells of the sectors it watched from its ship would hold the player, and through
+        // it its connection and its ship, until the server stops.
+        Host<PlayerUniverseHost>::Get().RemovePlayer(player);
         OnlinePlayers::RemoveOnlinePlayer(*player);
+    }
+    // A logout is answered once what the player left with is stored (and, unless something
+    // still holds the player, once its character may enter again): a stop or a crash after the
+    // answer loses none of it.
+    if (leaveWritten) {
+        player->leaveSaved.store(true);
+        WakePlayerConnection(*player);
+    }
     // The ships are written after the player's lock is let go: their stripes and the registry
     // need not wait for it.
     if (shipOwner != kNone)

@@ -150,6 +150,7 @@ TEST_F(NetworkInProcess, PlayerLeavingTheWorldHandsTheConnectionToAFreshPlayer) 
     SharedPointer<Player_t> player = ServerSide();
     ASSERT_TRUE(player);
     player->account.accountName = "someone";
+    player->leaveSaved = true; // the save of the logout is committed
     player->loginState = ELoginState::LeavingWorld;
 
     tools::ReceivedPacket_t packet;
@@ -505,16 +506,80 @@ TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
         LOCK guard(link->connection->lock);
         link->connection->linkPlayers[1234] = SharedPointer<NetworkPeer>(carried);
     }
+    // The carried players are disconnected by a worker: the I/O thread takes no player's lock.
+    ASSERT_TRUE(JobManager::Start(1));
     {
         LOCK guard(set->lock);
         set->connections.erase(SharedPointer<NetworkPeer>(link));
         Network::CloseConnection(set.get(), link);
     }
-    EXPECT_EQ(carried->loginState.load(), ELoginState::Gone);
+    EXPECT_TRUE(Eventually([&] { return carried->loginState.load() == ELoginState::Gone; }));
     EXPECT_EQ(Network::GetPlayerCount(), 0u);
     EXPECT_EQ(Network::linkConnectionCount.load(), links);
     LOCK guard(link->connection->lock);
     EXPECT_TRUE(link->connection->linkPlayers.empty()); // nor do they hold the record any more
+}
+
+// A pass of an I/O thread waits for no player's lock, which game code holds for long and under
+// which it waits for other locks of the world: while another thread holds it, the player's
+// message is still queued, and its closed connection still leaves the set.
+TEST_F(ManualSet, APassGoesOnWhileThePlayersLockIsHeld) {
+    tools::TestClient client;
+    SharedPointer<Player_t> player = Connect(client);
+    ASSERT_TRUE(player);
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        LOCK guard(player->GetMutex());
+        holding = true;
+        Eventually([&] { return release.load(); });
+        holding = false;
+    });
+    ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+
+    const uint64_t queuedBefore = JobManager::GetQueuedCount(EQueuePriority::Low);
+    ASSERT_TRUE(client.SendPacket(131, std::vector<uint8_t>(8, 0x33)));
+    const bool queued = RunUntil([&] { return JobManager::GetQueuedCount(EQueuePriority::Low) == queuedBefore + 1; });
+    client.Close();
+    const bool closed = RunUntil([&] { return !InSet(player); });
+    const bool heldThroughout = holding.load();
+    release = true;
+    holder.join();
+    EXPECT_TRUE(queued) << "the message is queued";
+    EXPECT_TRUE(closed) << "the closed connection leaves the set";
+    EXPECT_TRUE(heldThroughout) << "while the player's lock was held all along";
+}
+
+// A player who logged out is handed to a fresh player object, with code 500 to the client, only
+// once the save of its logout is committed; and not while its lock is held elsewhere.
+TEST_F(ManualSet, ALogoutIsAnsweredOnceItsSaveIsCommitted) {
+    tools::TestClient client;
+    SharedPointer<Player_t> player = Connect(client);
+    ASSERT_TRUE(player);
+    player->account.accountName = "leaver";
+    player->loginState = ELoginState::LeavingWorld;
+    for (int pass = 0; pass < 5; ++pass)
+        Network::PollSet(*set);
+    EXPECT_TRUE(InSet(player)) << "no hand-over before the save";
+    tools::ReceivedPacket_t packet;
+    EXPECT_EQ(client.Receive(packet, 0), tools::EReceive::Timeout) << "and no answer";
+
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        LOCK guard(player->GetMutex());
+        holding = true;
+        Eventually([&] { return release.load(); });
+    });
+    ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+    player->leaveSaved = true;
+    set->Wake();
+    for (int pass = 0; pass < 5; ++pass)
+        Network::PollSet(*set);
+    EXPECT_TRUE(InSet(player)) << "its lock is busy: the pass tries again later";
+    release = true;
+    holder.join();
+    EXPECT_TRUE(RunUntil([&] { return !InSet(player); })) << "handed over";
+    ASSERT_TRUE(RunUntil([&] { return client.Receive(packet, 10) == tools::EReceive::Packet; }));
+    EXPECT_EQ(packet.payload, (std::vector<uint8_t>{0, 0, 0x01, 0xF4})) << "error code 500";
 }
 
 // A peer that reads nothing: its output waits without the thread spinning over it, and after the

@@ -2,6 +2,7 @@
 // factions' speech, and the routing of speech, whispers and the channels.
 #include <gtest/gtest.h>
 
+#include "core/JobManager.h"
 #include "core/Random.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPresence.h"
@@ -51,6 +52,7 @@ TEST_F(ChatPlayers, LeavingTheWorldTakesTheNameOut) {
     Player_t::Logout(ann, lock);
     lock.Unlock();
     EXPECT_EQ(CountNamedPlayers(), 0u);
+    JobManager::Stop(); // drops the save the logout queued: no store here
 }
 
 TEST_F(ChatPlayers, BroadcastReachesEveryListedPlayerOnce) {

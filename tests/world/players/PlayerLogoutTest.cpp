@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/TerrainHosts.h"
 #include "tests/world/players/SentPackets.h"
@@ -43,6 +44,7 @@ TEST(Leaving, LoginStatesOfLogoutAndDisconnect) {
         player->characterId = 31;
         player->loginState = c.from;
         instances.removed.clear();
+        const uint64_t queuedBefore = JobManager::GetQueuedCount(EQueuePriority::Normal);
         {
             LOCK lock(player->GetMutex());
             player->links.otherServers[4] = {"other.example", 1};
@@ -60,6 +62,12 @@ TEST(Leaving, LoginStatesOfLogoutAndDisconnect) {
             EXPECT_EQ(player->positionRecord->terrainInstanceId, Player_t::kNone) << from;
         }
         EXPECT_EQ(instances.removed, (std::vector<std::pair<uint64_t, uint64_t>>{{6, 31}})) << int(c.from);
+        // A logout that took the player out of the world has its save queued at once: the client
+        // is answered once it is committed.
+        EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Normal) - queuedBefore,
+                  c.want == S::LeavingWorld ? 1u : 0u)
+            << int(c.from);
+        JobManager::Stop(); // drops the queued save: no store here
         InventoryTest::TakeSent(*player);
     }
 }
@@ -92,6 +100,7 @@ TEST(Leaving, OutsideAnInstanceNoInstanceIsTold) {
     LOCK lock(player->GetMutex());
     Player_t::Logout(player, lock);
     EXPECT_TRUE(instances.removed.empty());
+    JobManager::Stop(); // drops the queued save: no store here
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/GlobalObjects.h"
 #include "core/Host.h"
 #include "core/Log.h"
 #include "database/engine/DatabaseTransaction.h"
@@ -41,6 +42,7 @@
 #include "world/players/store/TableSocialStore.h"
 #include "universe/SpaceShip.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "tests/support/NoPlayerShips.h"
 
 namespace {
@@ -62,6 +64,26 @@ SharedPointer<Player_t> NewPlayer(uint64_t accountId = kAccount, int32_t rank = 
     player->accountRank = rank;
     player->loginState = ELoginState::AccountLoggedIn;
     return player;
+}
+
+// The sectors' cells as far as players leave them: who was taken out.
+struct RecordedUniverseCells final : PlayerUniverseHost {
+    std::vector<const Player_t*> removed;
+    bool underAPlayersLock = false; // a removal came while the thread held a player's lock
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+    uint64_t GetUniverseTimeMs() const override { return 0; }
+    void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void RemovePlayer(const SharedPointer<Player_t>& player) override {
+        removed.push_back(player.get());
+        underAPlayersLock = underAPlayersLock || GlobalLocks::HoldsPlayerLock();
+    }
+};
+
+// World entry as the login runs it: under the entering player's lock.
+uint32_t EnterHeld(const SharedPointer<Player_t>& player, uint64_t id, const CharacterKey_t& key, bool byKey) {
+    LOCK guard(player->GetMutex());
+    return Player_t::EnterWorld(player, guard, id, key, byKey);
 }
 
 InventoryItem_t StackAt(uint8_t bag, uint8_t position) {
@@ -696,6 +718,8 @@ TEST_F(PlayerPersistenceParties, RemovingMembersClearsTheirRowsAndDissolvesTheLa
 }
 
 TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
+    RecordedUniverseCells cells;
+    ScopedHost<PlayerUniverseHost> installedCells{cells};
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     SetColumn<6>(id, uint8_t(11));
     SetColumn<10>(id, uint32_t(99999));
@@ -704,7 +728,7 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
         tables.inventoryItems->Insert(write, {id, 0, 3, 42, {}, 2, 0});
     }
     SharedPointer<Player_t> player = NewPlayer();
-    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    ASSERT_EQ(EnterHeld(player, id, {}, false), Player_t::kEnterEntered);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), player.get());
     EXPECT_EQ(OnlinePlayers::GetPlayerByKey(KeyOf(1)).get(), player.get());
     EXPECT_EQ(player->loginState.load(), ELoginState::OutOfWorldTicking);
@@ -715,11 +739,11 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     EXPECT_EQ(player->positionRecord->locationKind, 2u);
 
     SharedPointer<Player_t> second = NewPlayer();
-    EXPECT_EQ(Player_t::EnterWorld(second, 0, KeyOf(1), true), Player_t::kEnterAlreadyOnline);
+    EXPECT_EQ(EnterHeld(second, 0, KeyOf(1), true), Player_t::kEnterAlreadyOnline);
     // A player that has left and that its save still keeps (a batch in flight) is still leaving.
     player->loginState = ELoginState::LeavingWorld;
     player->pendingAtomicActions = 1;
-    EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterStillLeaving);
+    EXPECT_EQ(EnterHeld(second, id, {}, false), Player_t::kEnterStillLeaving);
     EXPECT_EQ(second->characterId, Player_t::kNone);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), player.get());
     player->pendingAtomicActions = 0;
@@ -727,10 +751,14 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     // The save of a player that has left writes it and takes it out of the registries. The
     // entry of its character does not wait for the save tick to run that save: it runs it.
     player->vitals->health = 321;
-    EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterEntered);
+    EXPECT_EQ(EnterHeld(second, id, {}, false), Player_t::kEnterEntered);
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
     EXPECT_EQ(OnlinePlayers::GetPlayerByKey(KeyOf(1)).get(), second.get());
+    // Nor do the sectors it watched from its ship keep it. Like the terrains it is taken out of,
+    // their locks come before players' locks: the entry let its own player's lock go for it.
+    EXPECT_EQ(cells.removed, std::vector<const Player_t*>{player.get()});
+    EXPECT_FALSE(cells.underAPlayersLock);
     // The object let go writes nothing more when its save tick comes late: its stale state
     // would overwrite the saves of the character's new session.
     player->vitals->health = 5;
@@ -738,10 +766,24 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
     EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), second.get());
     EXPECT_TRUE(Player_t::Save(second)); // in the world: kept
-    OnlinePlayers::RemoveOnlinePlayer(*second);
+    EXPECT_EQ(cells.removed.size(), 1u) << "a player kept stays in its cells";
+
+    // A save elsewhere has let the player go but has not reached the registry yet: the entry
+    // does not wait for it (the client was told it left), the stale entry gives way.
+    second->loginState = ELoginState::LeavingWorld;
+    {
+        LOCK guard(second->GetMutex());
+        second->save.retired = true;
+    }
+    SharedPointer<Player_t> third = NewPlayer();
+    EXPECT_EQ(EnterHeld(third, id, {}, false), Player_t::kEnterEntered);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), third.get());
+    OnlinePlayers::RemoveOnlinePlayer(*second); // the late save's own removal leaves the new entry
+    EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), third.get());
+    OnlinePlayers::RemoveOnlinePlayer(*third);
 
     SharedPointer<Player_t> stranger = NewPlayer();
-    EXPECT_EQ(Player_t::EnterWorld(stranger, id + 5, {}, false), Player_t::kEnterLoadFailed);
+    EXPECT_EQ(EnterHeld(stranger, id + 5, {}, false), Player_t::kEnterLoadFailed);
     EXPECT_EQ(stranger->characterId, Player_t::kNone);
 }
 
@@ -768,7 +810,7 @@ TEST_F(PlayerPersistence, WorldEntryAppliesTheSpeciesBuffs) {
     SetColumn<Database::Columns::Players::SpeciesId>(id, uint64_t(7));
 
     SharedPointer<Player_t> player = NewPlayer();
-    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    ASSERT_EQ(EnterHeld(player, id, {}, false), Player_t::kEnterEntered);
     {
         LOCK lock(player->GetMutex());
         const SharedPointer<Entity> self(player);
@@ -806,7 +848,7 @@ TEST_F(PlayerPersistence, TheSaveKeepsAPlayerUntilItHasLeftForGood) {
              {"disconnected", ELoginState::Gone, 0, false},
          }) {
         SharedPointer<Player_t> player = NewPlayer();
-        ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered) << c.what;
+        ASSERT_EQ(EnterHeld(player, id, {}, false), Player_t::kEnterEntered) << c.what;
         player->loginState = c.state;
         player->pendingAtomicActions = c.batchesInFlight;
         {
@@ -822,7 +864,7 @@ TEST_F(PlayerPersistence, TheSaveKeepsAPlayerUntilItHasLeftForGood) {
         OnlinePlayers::RemoveOnlinePlayer(*player);
     }
     SharedPointer<Player_t> player = NewPlayer();
-    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    ASSERT_EQ(EnterHeld(player, id, {}, false), Player_t::kEnterEntered);
     player->loginState = ELoginState::InWorld;
     int due = 0, firstDue = 0;
     for (int run = 1; run <= 48; ++run)
@@ -877,13 +919,13 @@ TEST_F(PlayerPersistence, WorldEntryFindsTheShipAboardAndSaveWritesTheShips) {
     }
 
     SharedPointer<Player_t> player = NewPlayer();
-    ASSERT_EQ(Player_t::EnterWorld(player, aboard, {}, false), Player_t::kEnterEntered);
+    ASSERT_EQ(EnterHeld(player, aboard, {}, false), Player_t::kEnterEntered);
     EXPECT_EQ(ships.loaded, (std::vector<uint64_t>{kShipIndex}));
     EXPECT_EQ(player->positionRecord->ship.get(), ships.ship.get());
     EXPECT_EQ(player->positionRecord->locationKind, 1u);
 
     SharedPointer<Player_t> other = NewPlayer();
-    ASSERT_EQ(Player_t::EnterWorld(other, below, {}, false), Player_t::kEnterEntered);
+    ASSERT_EQ(EnterHeld(other, below, {}, false), Player_t::kEnterEntered);
     EXPECT_EQ(ships.loaded.size(), 1u) << "no ship below 2^32";
     EXPECT_FALSE(other->positionRecord->ship);
     EXPECT_EQ(other->positionRecord->locationKind, 2u);
@@ -1019,7 +1061,7 @@ TEST_F(PlayerPersistence, APlayerWhoseLastSaveFailedStaysUntilASaveGoesThrough) 
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     const uint64_t other = AddCharacter(kAccount, "Bob", 2);
     SharedPointer<Player_t> player = NewPlayer();
-    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    ASSERT_EQ(EnterHeld(player, id, {}, false), Player_t::kEnterEntered);
     player->vitals->health = 77;
     player->questState->InsertAcceptedQuest({7, 0}, {{7, 0}, 0, {}, {}, {}});
     player->loginState = ELoginState::LeavingWorld;
