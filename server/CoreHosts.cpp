@@ -1,5 +1,6 @@
 #include "server/CoreHosts.h"
 
+#include "core/SideBySide.h"
 #include "items/ItemDefinitions.h"
 #include "world/items/DroppedItem.h"
 #include "game/quests/Quest.h"
@@ -9,6 +10,8 @@
 #include "terrain/planet/NoiseCaches.h"
 #include "universe/Universe.h"
 #include "world/npcs/NpcDefinitions.h"
+#include "world/players/OnlinePlayers.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerServices.h"
 
@@ -19,9 +22,26 @@ void GameThreadMemory::FillQueueThreadMemory(QueueThreadMemory_t& memory, const 
     memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
 }
 
+namespace {
+
+/// A helper thread of the online players' save is worth it from this many players on.
+constexpr size_t kPlayersPerSaveHelper = 4;
+
+/// Every online player's save, as the save tick makes it, side by side: each is a commit and
+/// its ships' commits, which then share the disk's waits.
+void SaveOnlinePlayersSideBySide() {
+    std::vector<SharedPointer<Player_t>> players;
+    for (auto& [characterId, player] : OnlinePlayers::GetOnlinePlayers())
+        players.push_back(std::move(player));
+    RunSideBySide(players.size(), kSaveHelperThreads, kPlayersPerSaveHelper,
+                  [&players](size_t i) { Player_t::Save(players[i]); });
+}
+
+} // namespace
+
 void WorldSaveParts::SaveWorldParts() {
     Quest::SaveGeneratedQuests();
-    SaveOnlinePlayers();
+    SaveOnlinePlayersSideBySide();
     Universe::SaveTerrains();
     SpaceShip::SaveAll();
     TerrainInstance::SaveAll();

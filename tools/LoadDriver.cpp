@@ -457,6 +457,9 @@ LoadReport_t RunLoad(const LoadOptions_t& options) {
             thread.join();
     }
     const Clock::time_point finished = Clock::now();
+    // The players' connections close with `shares`, at the end of this function.
+    const ServerUsage_t usageBeforeStop = ReadServerUsage(options.serverPid);
+    const double stopSeconds = options.whileConnected ? options.whileConnected() : 0;
 
     LoadReport_t report;
     report.players = options.players;
@@ -484,7 +487,8 @@ LoadReport_t RunLoad(const LoadOptions_t& options) {
     report.chatHeard = all.chat;
     report.partyChanges = all.party;
     report.wallSeconds = std::chrono::duration<double>(finished - start).count();
-    report.server = ReadServerUsage(options.serverPid);
+    report.server = usageBeforeStop;
+    report.stopSeconds = stopSeconds;
     const double joining = std::chrono::duration<double>(lastArrival - start).count();
     const double moving = std::chrono::duration<double>(finished - lastArrival).count();
     if (joining > 0)
@@ -518,6 +522,8 @@ std::string FormatLoadText(const LoadReport_t& r) {
       << Number(r.settledSeconds) << " s (all entered), " << r.server.threads << " threads, RSS " << Number(double(r.server.rssBytes) / 1048576)
       << " MiB (peak " << Number(double(r.server.peakRssBytes) / 1048576) << " MiB), " << r.chunkFiles
       << " chunk files\n";
+    if (r.stopSeconds > 0)
+        s << "the server stopped in " << Number(r.stopSeconds) << " s with the players connected\n";
     for (const std::string& f : r.failures)
         s << "failed: " << f << "\n";
     return s.str();
@@ -541,7 +547,8 @@ std::string FormatLoadJson(const LoadReport_t& r) {
       << ",\"server_cores_settled\":" << Number(r.serverCoresSettled) << ",\"settled_s\":" << Number(r.settledSeconds)
       << ",\"server_threads\":" << r.server.threads
       << ",\"server_rss_bytes\":" << r.server.rssBytes << ",\"server_peak_rss_bytes\":" << r.server.peakRssBytes
-      << ",\"chunk_files\":" << r.chunkFiles << ",\"failed\":" << r.failed << "}";
+      << ",\"chunk_files\":" << r.chunkFiles << ",\"stop_s\":" << Number(r.stopSeconds)
+      << ",\"failed\":" << r.failed << "}";
     return s.str();
 }
 

@@ -5,6 +5,7 @@
 // with a chat line and a party invitation. What the players measured and what the server's
 // process used, as text and as one JSON line.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct LoadOptions_t {
     uint32_t reportsPerSecond = 10;
     std::string namePrefix = "Load"; // account and character names: prefix and player number
     int answerWaitMs = 60000;     // a step whose answer does not come in this time fails the player
+    /// Called once the moving time is over, while every player that entered is still connected
+    /// (a stop of the server under load, say); its result becomes the report's `stopSeconds`.
+    std::function<double()> whileConnected;
 };
 
 /// Latencies of one kind, in milliseconds.
@@ -62,6 +66,7 @@ struct LoadReport_t {
     double settledSeconds = 0;       // how long that was
     ServerUsage_t server;            // at the end
     uint64_t chunkFiles = 0;         // chunk files in the world folder at the end
+    double stopSeconds = 0;          // what `whileConnected` returned (0 without it)
 };
 
 /// Drives the players; returns when they have moved for the whole time. Never throws for a

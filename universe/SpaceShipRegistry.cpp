@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/Matrix.h"
 #include "core/Random.h"
+#include "core/SideBySide.h"
 #include "net/packets/UniversePackets.h"
 #include "rules/Ability.h"
 #include "terrain/TerrainHandle.h"
@@ -30,6 +31,9 @@ namespace {
 
 using OwnerKey = std::pair<uint8_t, uint64_t>;
 using ShipMap = std::map<int64_t, SharedPointer<SpaceShip>>;
+
+/// A helper thread of the whole world's ship save is worth it from this many ships on.
+constexpr size_t kShipsPerSaveHelper = 4;
 
 /// Lock order: a ship's stripe lock, then this lock; saves release it before taking stripes.
 struct ShipRegistryState {
@@ -228,18 +232,19 @@ void SpaceShip::SaveSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {
 
 void SpaceShip::SaveAllSpaceShips() {
     ShipRegistryState& r = Registry();
-    ShipMap copy;
+    std::vector<SharedPointer<SpaceShip>> ships;
     {
         LOCK hold(r.lock);
-        copy = r.ships;
+        for (const auto& [id, ship] : r.ships)
+            if (id >= 0)
+                ships.push_back(ship);
     }
-    for (const auto& [id, ship] : copy) {
-        if (id < 0)
-            continue;
-        SaveShipUnderItsStripe(ship);
-        if (SharedPointer<Terrain> terrain = ship->GetLoadedTerrain())
+    // Each ship is a commit and a file sync of its own: side by side, they share the waits.
+    RunSideBySide(ships.size(), kSaveHelperThreads, kShipsPerSaveHelper, [&ships](size_t i) {
+        SaveShipUnderItsStripe(ships[i]);
+        if (SharedPointer<Terrain> terrain = ships[i]->GetLoadedTerrain())
             TerrainSaving::SaveGlobals(*terrain);
-    }
+    });
 }
 
 void SpaceShip::ReleaseChunkObjectsOfAll() {

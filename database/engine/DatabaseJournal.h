@@ -45,6 +45,8 @@ inline constexpr uint64_t kJoinGap = 4096;
 /// part of an earlier one) and the undo records that restore what they overwrite.
 struct TableCommit_t {
     DatabaseTableBase* table = nullptr;
+    /// The number of the group the commit belongs to (Database::LastDurableGroup).
+    uint64_t group = 0;
     /// The data file's path; its last component names the file in the undo records.
     std::string path;
     /// Shared by every table of the commit; undo ranges point into it.

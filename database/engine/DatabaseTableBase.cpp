@@ -121,12 +121,22 @@ bool DatabaseTableBase::ImageBytes(uint64_t offset, size_t count, std::span<cons
 bool DatabaseTableBase::FinishPlan(TableCommit_t& commit) {
     if (!commit.EncodeUndo(image_))
         return false;
+    const uint64_t durable = Database::LastDurableGroup();
+    std::erase_if(planned_, [durable](const PlannedChange_t& change) { return change.group <= durable; });
+    PlannedChange_t& change = planned_.emplace_back();
+    change.group = commit.group;
+    change.imageSizeBefore = image_.size();
+    change.rows.swap(planning_);
+    planStarted_ = false;
     for (const FileRange_t& write : commit.writes) {
         if (image_.size() < write.fileOffset + write.size)
             image_.resize(size_t(write.fileOffset + write.size));
         std::copy_n(commit.bytes.data() + write.start, write.size, image_.data() + write.fileOffset);
     }
     commit.JoinWrites();
+    change.regions.reserve(commit.runs.size());
+    for (const FileRange_t& run : commit.runs)
+        change.regions.emplace_back(run.fileOffset, run.size);
     // The bytes to write are taken now: the image changes with the next transaction's plan.
     commit.bytes.clear();
     for (FileRange_t& run : commit.runs) {
@@ -155,6 +165,19 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     size_t done = 0;
     if (dataFile_->ReadAt(0, image_.data(), image_.size(), done) != platform::SystemError::Success || done < size)
         throw std::runtime_error(kCannotReadFiles);
+    ScanImage(signature, addRow);
+    LoadIndexFile();
+    recordOffsets_.Trim();
+}
+
+void DatabaseTableBase::ScanImage(const std::string& signature, const AddRow_t& addRow) {
+    const uint64_t size = image_.size();
+    recordsStart_ = kFileHeaderSize + signature.size();
+    appendPosition_ = recordsStart_;
+    if (size == 0)
+        return;
+    if (size < kFileHeaderSize)
+        throw std::runtime_error(kInvalidFile);
     const std::span<const uint8_t> file(image_);
     uint32_t storedLength = 0;
     DecodeFileHeader(file, counter_, storedLength);
@@ -191,7 +214,8 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
             std::span<const uint8_t> payload = file.subspan(size_t(position + kRecordHeaderSize), length);
             if (!recordOffsets_.Contains(rowId)) {
                 recordOffsets_.Set(rowId, position);
-                addRow(rowId, payload);
+                if (addRow)
+                    addRow(rowId, payload);
                 largestId = std::max(largestId, rowId);
             }
         }
@@ -200,8 +224,73 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     appendPosition_ = position;
     // A damaged header must never make an insert hand out an id that is in use.
     counter_ = std::max(counter_, largestId);
-    LoadIndexFile();
-    recordOffsets_.Trim();
+}
+
+bool DatabaseTableBase::RevertFileState(const std::string& signature, std::vector<uint64_t>& rows) {
+    const uint64_t durable = Database::LastDurableGroup();
+    std::erase_if(planned_, [durable](const PlannedChange_t& change) { return change.group <= durable; });
+    rows.insert(rows.end(), planning_.begin(), planning_.end());
+    planning_.clear();
+    for (const auto& [rowId, offset] : rowsToFree_)
+        rows.push_back(rowId);
+    if (planned_.empty() && !planStarted_) {
+        // Nothing was planned since the file was last durable: only erases are to be undone.
+        for (const auto& [rowId, offset] : rowsToFree_)
+            recordOffsets_.Set(rowId, offset);
+        rowsToFree_.clear();
+        return true;
+    }
+    // The file is as the last durable group left it. Bytes that no plan since then wrote are
+    // the image's own; the rest, and whatever lies past the oldest plan's end, is read again.
+    uint64_t size = 0;
+    if (dataFile_->GetSize(size) != platform::SystemError::Success)
+        return false;
+    uint64_t keep = image_.size();
+    for (PlannedChange_t& change : planned_) {
+        keep = std::min(keep, change.imageSizeBefore);
+        rows.insert(rows.end(), change.rows.begin(), change.rows.end());
+    }
+    keep = std::min(keep, size);
+    image_.resize(size_t(size));
+    auto readAgain = [this](uint64_t offset, uint64_t count) {
+        size_t done = 0;
+        return count == 0 || (dataFile_->ReadAt(offset, image_.data() + offset, size_t(count), done) ==
+                                  platform::SystemError::Success &&
+                              done == count);
+    };
+    if (!readAgain(keep, size - keep))
+        return false;
+    for (const PlannedChange_t& change : planned_) {
+        for (auto [offset, count] : change.regions) {
+            if (offset < keep && !readAgain(offset, std::min(count, keep - offset)))
+                return false;
+        }
+    }
+    planned_.clear();
+    planStarted_ = false;
+    recordOffsets_.Reset();
+    rowsToFree_.clear();
+    freeBlocks_.clear();
+    counter_ = 0;
+    headerOnDisk_ = false;
+    writtenCounter_ = 0;
+    try {
+        ScanImage(signature, nullptr);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseTableBase::FindStoredPayload(uint64_t rowId, std::span<const uint8_t>& payload) const {
+    uint64_t offset = 0;
+    std::span<const uint8_t> header;
+    if (!recordOffsets_.Find(rowId, offset) || !ImageBytes(offset, kRecordHeaderSize, header))
+        return false;
+    uint32_t length = 0;
+    uint64_t storedId = 0;
+    DecodeRecordHeader(header.data(), length, storedId);
+    return ImageBytes(offset + kRecordHeaderSize, length, payload);
 }
 
 void DatabaseTableBase::ForgetFileState() {
@@ -215,6 +304,9 @@ void DatabaseTableBase::ForgetFileState() {
     recordsStart_ = 0;
     headerOnDisk_ = false;
     writtenCounter_ = 0;
+    planned_.clear();
+    planning_.clear();
+    planStarted_ = false;
 }
 
 void DatabaseTableBase::LoadIndexFile() {
@@ -255,6 +347,7 @@ void DatabaseTableBase::ReleaseRecord(uint64_t rowId) {
 bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::string& signature) {
     commit.table = this;
     commit.path = path_;
+    planStarted_ = true;
     const uint32_t signatureLength = uint32_t(signature.size());
     if (headerOnDisk_) {
         std::span<const uint8_t> old;
@@ -280,6 +373,7 @@ bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::
 
     static constexpr uint8_t kZeroId[8] = {};
     for (auto [rowId, offset] : rowsToFree_) {
+        planning_.push_back(rowId);
         std::span<const uint8_t> header;
         uint32_t length = 0;
         uint64_t storedId = 0;
@@ -299,6 +393,7 @@ bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span
     if (payload.size() > kMaxRowSize)
         return false;
     const uint32_t size = uint32_t(payload.size());
+    planning_.push_back(rowId);
     std::span<const uint8_t> old;
     uint64_t offset = 0;
     if (recordOffsets_.Find(rowId, offset)) {

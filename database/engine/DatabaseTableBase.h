@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/engine/RecordPlaces.h"
@@ -62,6 +63,9 @@ public:
     /// holds, as after the last successful commit. Pointers to the table's rows are void
     /// afterwards. False when the file cannot be read again; the table must then be invalidated.
     virtual bool Reload() = 0;
+    /// The part of RevertToFile that knows the rows: RevertFileState, then each row it names
+    /// made again from its record (or removed when it has none), in the rows and indexes.
+    virtual bool DropUndurableChanges() = 0;
 
     /// Adds an undo record for `oldBytes`, which stand at `offset` of the data file, to the
     /// commit. False when they do not fit a record.
@@ -88,6 +92,19 @@ public:
         if (counter_ < handedOut)
             counter_ = handedOut;
         return valid_;
+    }
+    /// Drops every change not yet durable after a failed commit whose undo has put the data
+    /// file back: the rows and indexes become what the file holds, as Reopen makes them, but
+    /// only the rows changed since the last durable commit are made again and only the ranges
+    /// written since then are read, so the cost follows the changes, not the table. The row-id
+    /// counter keeps what it handed out (see Reopen). False when the file cannot be read; the
+    /// table must then be invalidated and reopened.
+    bool RevertToFile() {
+        const uint64_t handedOut = counter_;
+        const bool reverted = DropUndurableChanges();
+        if (counter_ < handedOut)
+            counter_ = handedOut;
+        return reverted;
     }
     /// The data file's path as given to the constructor.
     const std::string& GetPath() const { return path_; }
@@ -133,11 +150,30 @@ protected:
     void ForgetFileState();
     /// Called when a row is erased: its record becomes a free block at the next commit.
     void ReleaseRecord(uint64_t rowId);
+    /// First step of DropUndurableChanges: the image, the record places, the free blocks and
+    /// the header state become the data file's again, reading only what was planned since the
+    /// last durable group. Appends to `rows` the ids of rows that may differ from their
+    /// records (besides the changed rows the caller adds). False when the file cannot be read
+    /// or its bytes do not scan.
+    bool RevertFileState(const std::string& signature, std::vector<uint64_t>& rows);
+    /// The payload of `rowId`'s record in the image; false when the row has none.
+    bool FindStoredPayload(uint64_t rowId, std::span<const uint8_t>& payload) const;
 
 private:
+    /// What one plan changed: enough to put the image and the rows back if its group fails.
+    struct PlannedChange_t {
+        uint64_t group = 0;
+        uint64_t imageSizeBefore = 0;
+        std::vector<uint64_t> rows;
+        /// Regions of the image it wrote: offset and size.
+        std::vector<std::pair<uint64_t, uint64_t>> regions;
+    };
+
     /// The `count` bytes of the image at `offset`; false when the file does not hold them all.
     bool ImageBytes(uint64_t offset, size_t count, std::span<const uint8_t>& bytes) const;
     void LoadIndexFile();
+    /// Files the records of the image from the header on (Load's scan); `addRow` may be empty.
+    void ScanImage(const std::string& signature, const AddRow_t& addRow);
 
     bool valid_ = true;
     bool dataFileCreated_ = false;
@@ -163,4 +199,11 @@ private:
     uint64_t recordsStart_ = 0;
     bool headerOnDisk_ = false;
     uint64_t writtenCounter_ = 0;
+    /// The plans of groups not yet known durable, oldest first; those of durable groups are
+    /// dropped at the next plan or revert.
+    std::vector<PlannedChange_t> planned_;
+    /// Rows the plan being made has placed or freed, and whether it has changed the record
+    /// places (a plan that fails midway leaves them half changed).
+    std::vector<uint64_t> planning_;
+    bool planStarted_ = false;
 };

@@ -27,7 +27,9 @@ SharedMutex Database::Mutex;
 //
 // The rows a transaction planned are visible to the next transaction before they are durable.
 // When a group fails, the group planned behind it was built on its rows and fails with it;
-// every table of both is read again from its files before the next transaction uses it.
+// every table of both drops what is not durable before the next transaction uses it: the rows
+// those groups changed are made again from the files, which the undo has put back (a table is
+// read again whole only when that undo could not complete).
 //
 // gGroupMutex guards the state below and is taken under the exclusive hold or without any
 // lock; nothing is taken under it, and nothing waits for the disk while holding it.
@@ -42,6 +44,8 @@ struct GroupResult_t {
 
 /// The writes of one group with their undo records.
 struct CommitGroup_t {
+    /// Numbered in the order groups are made, which is the order they are written.
+    uint64_t number = 0;
     std::string folder;
     std::vector<uint8_t> journal;
     /// The first `used` places are the group's, one per table and transaction; the others
@@ -73,6 +77,10 @@ struct RevertTable_t {
 
 std::mutex gGroupMutex;
 std::condition_variable gGroupChanged;
+/// The number the last group made took; and that of the last group written durably, which
+/// tables read (under the exclusive hold) to forget what they kept to revert its plans.
+uint64_t gLastGroupNumber = 0;
+std::atomic<uint64_t> gLastDurableGroup{0};
 /// The group transactions plan into now; null when none has.
 std::unique_ptr<CommitGroup_t> gOpenGroup;
 /// A group done with, its buffers kept for the next one: a character save fills some hundred
@@ -137,6 +145,7 @@ bool IsSuccess(uint32_t error) { return error == platform::SystemError::Success;
 /// A fresh group built on the spare buffers. Expects gGroupMutex.
 std::unique_ptr<CommitGroup_t> MakeGroup() {
     std::unique_ptr<CommitGroup_t> group = gSpareGroup ? std::move(gSpareGroup) : std::make_unique<CommitGroup_t>();
+    group->number = ++gLastGroupNumber;
     group->folder.clear();
     group->journal.clear();
     group->used = 0;
@@ -166,8 +175,10 @@ void ClearPlace(TableCommit_t& commit, std::vector<uint8_t>& journal) {
 void FinishGroup(CommitGroup_t& group, bool succeeded, ERevert revert) {
     group.result->done = true;
     group.result->succeeded = succeeded;
-    if (succeeded)
+    if (succeeded) {
+        gLastDurableGroup = group.number;
         return;
+    }
     for (TableCommit_t& commit : group.Entries())
         gRevertTables.push_back({commit.table, revert});
     if (gOpenGroup && gOpenGroup.get() != &group) {
@@ -431,6 +442,7 @@ EPlan PlanIntoOpenGroup(const std::unordered_set<DatabaseTableBase*>& tables,
             group.tables.emplace_back();
         TableCommit_t& commit = group.tables[group.used];
         ClearPlace(commit, group.journal);
+        commit.group = group.number;
         if (!table->WriteChanges(commit)) {
             cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
             return EPlan::Failed;
@@ -481,7 +493,7 @@ void RecoverTables() {
     for (const RevertTable_t& entry : revert) {
         if (entry.kind == ERevert::Invalidate)
             entry.table->Invalidate();
-        else if (entry.table->IsValid() && (gPendingUndo || !entry.table->Reopen()))
+        else if (entry.table->IsValid() && (gPendingUndo || !entry.table->RevertToFile()))
             MarkStale(entry.table);
     }
     if (!gPendingUndo)
@@ -540,6 +552,8 @@ void Database::ForgetTable(DatabaseTableBase* table) {
             commit.table = nullptr;
     }
 }
+
+uint64_t Database::LastDurableGroup() { return gLastDurableGroup; }
 
 size_t Database::CommitsWaiting() {
     std::lock_guard lock(gGroupMutex);

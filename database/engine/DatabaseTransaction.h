@@ -35,6 +35,11 @@ void ForgetTable(DatabaseTableBase* table);
 /// The write transactions that planned into the group not yet being written and wait for it
 /// (for tests and benchmarks that line commits up).
 size_t CommitsWaiting();
+
+/// The number of the last group of commits whose writes are durable; groups are numbered from
+/// 1 in the order they are written, so every plan of a group up to it is in the files. Any
+/// thread, no lock.
+uint64_t LastDurableGroup();
 } // namespace Database
 
 class DatabaseTransaction {

@@ -62,6 +62,11 @@ public:
         entries_.shrink_to_fit();
         holes_ = 0;
     }
+    /// Forgets every record but keeps the room, for a scan that files about as many again.
+    void Reset() {
+        entries_.clear();
+        holes_ = 0;
+    }
     /// Gives back the room a load reserved beyond its rows.
     void Trim() { entries_.shrink_to_fit(); }
 

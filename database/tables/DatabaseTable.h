@@ -4,6 +4,7 @@
 // indexes. No lock of its own: every use runs inside a transaction holding Database::Mutex
 // (shared for lookups, exclusive for changes and commits); loading and index building run
 // before any other thread can reach the table.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -166,6 +167,7 @@ public:
 
     void UpdateIndexes() override;
     bool Reload() override;
+    bool DropUndurableChanges() override;
     bool WriteChanges(Database::TableCommit_t& commit) override;
 
 private:
@@ -340,6 +342,43 @@ bool DatabaseTable<Columns...>::Reload() {
 }
 
 template <typename... Columns>
+bool DatabaseTable<Columns...>::DropUndurableChanges() {
+    std::vector<uint64_t> rowIds;
+    for (const std::set<Row_t*, ByRowId>* rows : {&changedSet_, &writeSet_}) {
+        for (const Row_t* row : *rows)
+            rowIds.push_back(row->id);
+    }
+    writeSet_.clear();
+    changedSet_.clear();
+    if (!RevertFileState(Database::GetTypeSignature<Columns...>(), rowIds))
+        return false;
+    std::sort(rowIds.begin(), rowIds.end());
+    rowIds.erase(std::unique(rowIds.begin(), rowIds.end()), rowIds.end());
+    for (uint64_t rowId : rowIds) {
+        auto it = rows_.find(rowId);
+        std::span<const uint8_t> payload;
+        if (!FindStoredPayload(rowId, payload)) {
+            if (it == rows_.end())
+                continue;
+            for (auto& [name, index] : indexes_)
+                index->Erase(rowId);
+            rows_.erase(it);
+            continue;
+        }
+        Columns_t values{};
+        Row_t::Deserialize({payload.data(), payload.size()}, values);
+        if (it == rows_.end())
+            it = rows_.try_emplace(rowId, this, rowId, std::move(values)).first;
+        else
+            it->second.columns = std::move(values);
+        // Filed again under its stored key; a row whose key did not change keeps its place.
+        for (auto& [name, index] : indexes_)
+            index->Insert(it->second);
+    }
+    return true;
+}
+
+template <typename... Columns>
 bool DatabaseTable<Columns...>::WriteChanges(Database::TableCommit_t& commit) {
     for (Row_t* row : changedSet_)
         writeSet_.insert(row);
@@ -420,6 +459,7 @@ void DatabaseTable<Columns...>::LoadRows() {
     kind template Table::RowMap_t::iterator Table::Erase(Table::RowMap_t::iterator);                  \
     kind template void Table::UpdateIndexes();                                                        \
     kind template bool Table::Reload();                                                               \
+    kind template bool Table::DropUndurableChanges();                                                 \
     kind template bool Table::WriteChanges(Database::TableCommit_t&);                                 \
     kind template void Table::LoadRows()
 

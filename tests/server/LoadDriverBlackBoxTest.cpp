@@ -2,10 +2,19 @@
 // arrive, enter the world, load their chunk, move, chat and invite, and every one gets answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Database.h"
+#include "database/tables/WorldTables.h"
 #include "tests/support/RunningServerTest.h"
 #include "tools/LoadDriver.h"
 
 namespace {
+
+/// The bound the README gives a stop with players in their ships (its "Running the server").
+constexpr std::chrono::seconds kStopWithPlayersLimit{30};
 
 class LoadDriverBlackBox : public RunningServerTest {
 protected:
@@ -47,6 +56,60 @@ TEST_F(LoadDriverBlackBox, EveryPlayerEntersAndIsAnswered) {
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_NE(json.find("\"entered\":4,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"move_answer\":{\"count\":"), std::string::npos) << json;
+}
+
+/// Players in their ships when the server is told to stop: it ends within the bound the README
+/// gives, and the next start finds every one of them saved by that stop.
+TEST_F(LoadDriverBlackBox, StopWithPlayersConnectedSavesThemAllWithinTheBound) {
+    constexpr uint32_t kPlayers = 8;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    tools::LoadOptions_t options;
+    options.port = port;
+    options.serverPid = server->Pid();
+    options.players = kPlayers;
+    options.threads = 2;
+    options.arrivalSeconds = 1;
+    options.movingSeconds = 1;
+    options.movingAfterEntry = true;
+    options.reportsPerSecond = 2;
+    options.answerWaitMs = kServerWaitMs;
+    uint64_t askedAt = 0;
+    int exitCode = -1;
+    options.whileConnected = [&] {
+        askedAt = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
+        exitCode = server->Wait(kStopWithPlayersLimit);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    };
+    const tools::LoadReport_t report = tools::RunLoad(options);
+    std::string failures;
+    for (const std::string& f : report.failures)
+        failures += f + "\n";
+    ASSERT_EQ(report.entered, kPlayers) << failures;
+    ASSERT_EQ(exitCode, 0) << "stopped within " << kStopWithPlayersLimit.count() << " s, cleanly\n" << Logs();
+    server.reset();
+
+    namespace Players = Database::Columns::Players;
+    std::map<std::string, uint64_t> savedAt;
+    {
+        Database::WorldTables_t tables;
+        std::string error;
+        ASSERT_TRUE(Database::Initialize(tables, (dir / "saves" / "default").string() + "/", nullptr, error)) << error;
+        DatabaseTransaction read;
+        for (const auto* row : tables.players->FindRows<>(read))
+            savedAt[std::get<Players::Name>(row->columns).GetText()] = std::get<Players::LastSaveTime>(row->columns);
+    }
+    for (uint32_t n = 0; n < kPlayers; ++n) {
+        const std::string name = options.namePrefix + std::to_string(n);
+        ASSERT_TRUE(savedAt.contains(name)) << name;
+        // A character made and never saved in the world holds all ones; a save before the stop
+        // an earlier time.
+        EXPECT_GE(savedAt[name], askedAt) << name;
+        EXPECT_NE(savedAt[name], ~uint64_t(0)) << name;
+    }
 }
 
 TEST(LoadDriver, PlayersComeFromTheirOwnLoopbackAddresses) {

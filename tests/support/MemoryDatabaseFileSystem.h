@@ -221,6 +221,8 @@ public:
     void Heal() { failNth_ = 0; }
     uint64_t GetOperationCount() const { return operations_; }
     uint64_t GetCount(EOp kind) const { return counts_[size_t(kind)]; }
+    /// Bytes that reads have delivered so far.
+    uint64_t GetBytesRead() const { return bytesRead_; }
 
     uint32_t Open(const std::string& path, platform::EDatabaseOpen mode, std::unique_ptr<platform::DatabaseFile>& file,
                   bool& created) override {
@@ -258,7 +260,9 @@ private:
             done = 0;
             if (uint32_t error = owner_.Check(EOp::Read))
                 return error;
-            return inner_->ReadAt(offset, destination, count, done);
+            const uint32_t error = inner_->ReadAt(offset, destination, count, done);
+            owner_.bytesRead_ += done;
+            return error;
         }
         uint32_t WriteAt(uint64_t offset, const void* source, size_t count) override {
             if (uint32_t error = owner_.Check(EOp::Write)) {
@@ -307,6 +311,7 @@ private:
 
     platform::DatabaseFileSystem& inner_;
     uint64_t operations_ = 0;
+    uint64_t bytesRead_ = 0;
     uint64_t counts_[8] = {};
     uint64_t crashAt_ = 0;
     uint64_t outOfMemoryAt_ = 0;

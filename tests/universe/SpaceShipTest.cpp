@@ -1,7 +1,11 @@
 #include "universe/SpaceShip.h"
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <set>
 #include <optional>
 #include <initializer_list>
 #include <atomic>
@@ -558,14 +562,30 @@ public:
                 owned.push_back(row);
         builder.LoadSpaceShips(owned);
     }
+    /// A save waits here (at most a few seconds, once) until this many saves are inside at
+    /// once; 0: it does not wait.
+    size_t overlapWanted = 0;
+    size_t mostAtOnce = 0;
     bool SaveSpaceShip(const Database::ShipRecord_t& ship) override {
+        std::unique_lock hold(lock_);
         saved.push_back(ship);
+        mostAtOnce = std::max(mostAtOnce, ++inside_);
+        changed_.notify_all();
+        if (overlapWanted != 0 &&
+            !changed_.wait_for(hold, std::chrono::seconds(10), [this] { return mostAtOnce >= overlapWanted; }))
+            overlapWanted = 0; // they come one after another: the others need not wait as well
+        --inside_;
         return true;
     }
     uint64_t InsertSpaceShip(const Database::StartPlace_t&, uint64_t, uint64_t, const Database::ShipPosition_t&,
                              const VECTOR3<double>&, const std::string&) override {
         return 0;
     }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t inside_ = 0;
 };
 
 class ShipRegistry : public Ships {
@@ -658,6 +678,24 @@ TEST_F(ShipRegistry, NpcShipsCountFromTheBottomAndAreNeverSaved) {
     SpaceShip::SaveAllSpaceShips();
     ASSERT_EQ(store.saved.size(), 1u);
     EXPECT_EQ(store.saved[0].rowId, 3u);
+}
+
+// The stop's save of every ship runs the ships' saves side by side: each is a commit that waits
+// for the disk, and one after another those waits add up.
+TEST_F(ShipRegistry, SavingEveryShipRunsTheSavesSideBySide) {
+    constexpr uint64_t kShips = 8;
+    for (uint64_t row = 20; row < 20 + kShips; ++row) {
+        Row(row, row, ESpaceShipState::FreeSpace, kFreeSpaceLocationKey, {1, 1, double(row)});
+        ASSERT_TRUE(SpaceShip::GetSpaceShip(kShipBase + row, true)) << row;
+    }
+    store.overlapWanted = 2;
+    SpaceShip::SaveAllSpaceShips();
+    EXPECT_GE(store.mostAtOnce, 2u) << "the saves came one after another";
+    std::set<uint64_t> saved;
+    for (const Database::ShipRecord_t& record : store.saved)
+        saved.insert(record.rowId);
+    EXPECT_EQ(saved.size(), kShips);
+    EXPECT_EQ(store.saved.size(), kShips) << "each ship once";
 }
 
 // A location's terrain is found only when it is loaded: nothing a lookup does loads one.

@@ -40,6 +40,7 @@ struct Arguments {
     std::string settings;   // more elements of the world's config.xml
     uint32_t driverCpus = 0; // processors kept for this program, away from the server's; 0: shared
     bool keepWork = false;
+    bool stopConnected = false; // stop the server while the players are connected
 };
 
 const char kUsage[] =
@@ -57,12 +58,14 @@ const char kUsage[] =
     "  --setting XML      another element of the world's config.xml (repeatable)\n"
     "  --work DIR         the working folder to use and keep (a temporary one otherwise)\n"
     "  --driver-cpus N    the last N processors drive, the others serve (0: both share all)\n"
+    "  --stop-connected 1 stop the started server while the players are connected, and time it\n"
     "  --port P --pid N --world DIR   drive a server that runs already instead\n";
 
 std::optional<Arguments> Parse(int argc, char** argv) {
     Arguments a;
     a.load.threads = 8;
     int afterEntry = 0;
+    int stopConnected = 0;
     a.server = (fs::path(argv[0]).parent_path() / "tessaroth-server").string();
 #ifdef TESSAROTH_SOURCE_DIR
     a.data = std::string(TESSAROTH_SOURCE_DIR) + "/data";
@@ -99,6 +102,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
         else if (key == "--pid") ok = number(value, a.load.serverPid);
         else if (key == "--world") a.load.worldFolder = value;
         else if (key == "--driver-cpus") ok = number(value, a.driverCpus);
+        else if (key == "--stop-connected") ok = number(value, stopConnected);
         else ok = false;
         if (!ok) {
             std::cerr << "bad option " << key << " " << value << "\n" << kUsage;
@@ -114,6 +118,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
         return std::nullopt;
     }
     a.load.movingAfterEntry = afterEntry != 0;
+    a.stopConnected = stopConnected != 0;
     return a;
 }
 
@@ -198,10 +203,15 @@ public:
         return false;
     }
 
-    void Stop() {
+    /// Seconds from the stop request until the server ended (0 when it had ended already).
+    double Stop() {
+        double seconds = 0;
         if (pid_ > 0 && !exited_) {
+            const auto asked = std::chrono::steady_clock::now();
             platform::RequestProcessStop(pid_);
-            if (!WaitForExit(std::chrono::seconds(120))) {
+            const bool ended = WaitForExit(std::chrono::seconds(120));
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            if (!ended) {
                 platform::KillProcess(pid_);
                 WaitForExit(std::chrono::seconds(30));
             }
@@ -211,6 +221,7 @@ public:
             platform::NamedSemaphore::Unlink(kStartErrorName + std::to_string(pid_));
             pid_ = -1;
         }
+        return seconds;
     }
 
 private:
@@ -244,6 +255,8 @@ int main(int argc, char** argv) {
                               : fs::path(a.work);
         if (!server.Start(a, work, a.load))
             return 1;
+        if (a.stopConnected)
+            a.load.whileConnected = [&server] { return server.Stop(); };
     }
     tools::LoadReport_t report = tools::RunLoad(a.load);
     if (!work.empty()) {

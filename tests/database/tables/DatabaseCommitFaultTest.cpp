@@ -486,6 +486,62 @@ TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
     EXPECT_TRUE(Reopen(disk) == AfterRetriedStep(reference, kStep));
 }
 
+/// A full disk under a large table: every save fails, and each failure puts back only what it
+/// changed. The table is not read again whole (which, commit after commit on a full disk, ran
+/// a grown world out of memory), yet its rows are the stored ones; a failure after the data
+/// file was written (its sync fails) reads back just the regions it wrote. Once the disk has
+/// room the save goes through.
+TEST(DatabaseCommitFaults, FailedCommitReadsBackOnlyWhatItChanged) {
+    constexpr uint64_t kRows = 2000;
+    struct Case {
+        test::FaultDatabaseFileSystem::EOp kind;
+        uint32_t error;
+    };
+    for (const Case& c : {Case{test::FaultDatabaseFileSystem::EOp::Write, platform::SystemError::DiskFull},
+                          Case{test::FaultDatabaseFileSystem::EOp::Sync, platform::SystemError::IoDeviceError}}) {
+        test::MemoryDatabaseFileSystem disk;
+        test::FaultDatabaseFileSystem faulty(disk);
+        test::ScopedDatabaseFileSystem use(faulty);
+        World world;
+        Table& table = world.Open(0);
+        {
+            DatabaseWriteTransaction transaction;
+            for (uint64_t i = 1; i <= kRows; ++i)
+                table.Insert(transaction, Values(i, 1000));
+            ASSERT_TRUE(transaction.Commit());
+        }
+        const uint64_t fileSize = disk.Get(kFolder + kNames[0]).size();
+        const State before = world.Capture();
+        auto save = [&](uint64_t round) {
+            DatabaseWriteTransaction transaction;
+            SetText(transaction, table, 10 + round, 1500); // grows: moves to the end
+            SetText(transaction, table, 20 + round, 3);    // in place
+            Erase(table, 30 + round);
+            table.Insert(transaction, Values(kRows + round, 40));
+            return transaction.Commit();
+        };
+        for (uint64_t round = 1; round <= 3; ++round) {
+            // The journal's sync is the first of a commit, the data file's the second.
+            faulty.FailAt(c.kind, c.kind == test::FaultDatabaseFileSystem::EOp::Sync ? 2 : 1, c.error);
+            const uint64_t read = faulty.GetBytesRead();
+            ASSERT_FALSE(save(round)) << "round " << round;
+            EXPECT_LT(faulty.GetBytesRead() - read, fileSize / 50) << "round " << round;
+            EXPECT_TRUE(table.IsValid());
+            State now = world.Capture();
+            now.counters[0] = before.counters[0];
+            ASSERT_TRUE(now == before) << "round " << round;
+        }
+        ASSERT_TRUE(save(4));
+        const State saved = world.Capture();
+        world.tables[0].reset();
+        World again;
+        again.Open(0);
+        const State reopened = again.Capture();
+        EXPECT_TRUE(reopened.rows[0] == saved.rows[0]);
+        EXPECT_EQ(reopened.rows[0].size(), kRows);
+    }
+}
+
 /// A full disk fails every commit; the error log names each cause once, not once per commit,
 /// and a failure after the disk recovered is logged again.
 TEST(DatabaseCommitFaults, FailedCommitsAreLoggedOncePerCause) {
