@@ -204,6 +204,18 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         function HugeReturn() return string.rep('y', 20000000) end
         function Yields() coroutine.yield() end
         function Works() trail = (trail or '') .. 'ok ' end
+        function Finalizer() setmetatable({}, {__gc = function() while true do end end}) collectgarbage() end
+        function FinalizerNotYetAFunction()
+            local mt = {__gc = false}
+            setmetatable({}, mt)
+        end
+        function FinalizerAddedLater()
+            local mt = {}
+            setmetatable({}, mt)
+            mt.__gc = function() while true do end end
+            collectgarbage()
+            return getmetatable(setmetatable({}, {__index = {}})) ~= nil
+        end
     )");
     TIME limit = LuaContext::GetRunLimit();
     LuaPluginManager set(Root());
@@ -226,6 +238,10 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         {"HugeError", false, 300, std::string(LuaContext::kMaxErrorText, 'x') + "...\r\n"},
         {"HugeReturn", true, 300, ""},
         {"Yields", false, 300, "attempt to index global 'coroutine' (a nil value)\r\n"},
+        // Finalizers run with the hooks off, so the run limit could not stop this one.
+        {"Finalizer", false, 300, "plugins cannot set a __gc finalizer\r\n"},
+        {"FinalizerNotYetAFunction", false, 300, "plugins cannot set a __gc finalizer\r\n"},
+        {"FinalizerAddedLater", true, 300, ""},
     };
     for (const Case& c : cases) {
         std::string before = PendingLogText(LOGFILE_ERROR);
@@ -244,7 +260,7 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         EXPECT_TRUE(added.ends_with(c.logged)) << c.function << ": " << added.substr(0, 300);
         EXPECT_LT(added.size(), LuaContext::kMaxErrorText + 200) << c.function;
     }
-    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ");
+    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ok ok ok ");
     LuaContext::SetRunLimit(limit);
 }
 
