@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <tuple>
 
 #include <lua.hpp>
 
 #include "core/Log.h"
+#include "core/ThreadWatch.h"
 #include "net/NetworkPeer.h"
 #include "world/players/Player.h"
 #include "scripting/LuaPluginManager.h"
@@ -57,6 +59,7 @@ LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
 
 // Members go in reverse order: the locks are released after the objects they guard are dropped.
 LuaContext::~LuaContext() = default;
+
 
 double LuaContext::GetUniverseTime() {
     // Read once per call: every position a call converts uses the same moment.
@@ -267,18 +270,31 @@ std::atomic<int64_t> g_runLimitTicks{LuaContext::kDefaultRunLimitMs * 10'000LL};
 thread_local TIME tDeadline{0};         // 0: no script runs on this thread
 thread_local uint64_t tRunLimitStops = 0; // scripts the limit stopped on this thread
 
-void RunLimitHook(lua_State* L, lua_Debug*) {
-    if (tDeadline.ticks == 0 || TIME::Now().ticks <= tDeadline.ticks)
-        return;
+bool PastDeadline() { return tDeadline.ticks != 0 && TIME::Now().ticks > tDeadline.ticks; }
+
+void RunLimitHook(lua_State* L, lua_Debug*);
+
+[[noreturn]] void StopRun(lua_State* L) {
     // From now on every instruction fails, so a script that catches the error with pcall fails
     // again at its next step, up to the outermost level.
     lua_sethook(L, RunLimitHook, LUA_MASKCOUNT, 1);
     ++tRunLimitStops;
     lua_pushfstring(L, "script stopped after running %d ms", int(g_runLimitTicks.load() / 10000));
     lua_error(L);
+    std::abort(); // lua_error does not return
+}
+
+void RunLimitHook(lua_State* L, lua_Debug*) {
+    if (PastDeadline())
+        StopRun(L);
 }
 
 } // namespace
+
+void LuaContext::CheckRunLimit(lua_State* L) {
+    if (PastDeadline())
+        StopRun(L);
+}
 
 void LuaContext::SetRunLimit(TIME limit) { g_runLimitTicks.store(limit.ticks); }
 TIME LuaContext::GetRunLimit() { return TIME(g_runLimitTicks.load()); }
@@ -289,11 +305,15 @@ LuaContext::RunLimitScope::RunLimitScope(lua_State* L) : state_(L), previous_(tD
     TIME deadline = TIME::Now() + GetRunLimit();
     if (previous_.ticks == 0 || deadline.ticks < previous_.ticks)
         tDeadline = deadline;
+    // The shutdown learns when this call should have ended: a thread far past it is stuck in
+    // what the hook cannot stop, and is not waited for.
+    ThreadWatch::SetCallDeadline(tDeadline);
     InstallRunLimit(state_);
 }
 
 LuaContext::RunLimitScope::~RunLimitScope() {
     tDeadline = previous_;
+    ThreadWatch::SetCallDeadline(previous_);
     InstallRunLimit(state_);
 }
 

@@ -246,8 +246,13 @@ public:
     static TIME GetRunLimit();
     static constexpr int64_t kDefaultRunLimitMs = 2000;
     /// Makes `state` check the running script against its deadline every few thousand
-    /// instructions. Code inside one library function (a long string search) is not interrupted.
+    /// instructions. Library code that runs long without running instructions checks for
+    /// itself (CheckRunLimit).
     static void InstallRunLimit(lua_State* state);
+    /// Raises the run-limit error, as the instruction check does, when the script run of this
+    /// thread is past its deadline; returns otherwise. For library code that can run long
+    /// inside one call (the pattern searches); its frames must hold nothing to destroy.
+    static void CheckRunLimit(lua_State* state);
     /// The deadline of the script run of its scope on this thread; a nested run keeps the outer
     /// deadline when that one comes first.
     class RunLimitScope {

@@ -17,6 +17,7 @@
 #include "scripting/LuaCommon.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaGameFunctions.h"
+#include "scripting/LuaPatterns.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ int OpenSandboxLibraries(lua_State* L) {
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
     lua_pop(L, 1);
+    InstallBoundedPatterns(L);
     return 0;
 }
 

@@ -209,6 +209,9 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
             local mt = {__gc = false}
             setmetatable({}, mt)
         end
+        local slow = string.rep('a-', 40) .. 'b'
+        function Backtracks() return string.find(string.rep('a', 80), slow) end
+        function BacktracksBehindPcall() pcall(string.gsub, string.rep('a', 80), slow, '') return true end
         function FinalizerAddedLater()
             local mt = {}
             setmetatable({}, mt)
@@ -242,6 +245,9 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         {"Finalizer", false, 300, "plugins cannot set a __gc finalizer\r\n"},
         {"FinalizerNotYetAFunction", false, 300, "plugins cannot set a __gc finalizer\r\n"},
         {"FinalizerAddedLater", true, 300, ""},
+        // A pattern search runs inside one library call, where the instruction check never comes.
+        {"Backtracks", false, 300, ""},
+        {"BacktracksBehindPcall", false, 300, ""},
     };
     for (const Case& c : cases) {
         std::string before = PendingLogText(LOGFILE_ERROR);
@@ -260,7 +266,7 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         EXPECT_TRUE(added.ends_with(c.logged)) << c.function << ": " << added.substr(0, 300);
         EXPECT_LT(added.size(), LuaContext::kMaxErrorText + 200) << c.function;
     }
-    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ok ok ok ");
+    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ok ok ok ok ok ");
     LuaContext::SetRunLimit(limit);
 }
 
