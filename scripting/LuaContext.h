@@ -182,7 +182,9 @@ public:
 
     /// A context for one call. Seed 0 behaves as seed 1.
     LuaContext(uint64_t seed, TIME callTime, uint64_t owner);
-    /// Runs nothing: actions not run yet are dropped; every lock still held is released.
+    /// Runs nothing: actions not run yet are dropped; every lock still held is released. What
+    /// the call stored is charged again as it now is (the call may have grown it through its
+    /// handle); a value that no longer fits its plugin's memory limit leaves the store.
     ~LuaContext();
     LuaContext(const LuaContext&) = delete;
     LuaContext& operator=(const LuaContext&) = delete;
@@ -291,7 +293,9 @@ public:
     std::pair<SharedPointer<LuaVariable>, bool> FindNamedVariable(const std::string& name);
     /// Puts `value` under the name; false when the other reach holds the name, when a stored
     /// value is no stored variable, or when `expected` is given and the current value does not
-    /// equal it (a compare-and-set).
+    /// equal it (a compare-and-set). A stored value counts against the memory limit of the
+    /// storing plugin (LuaPlugin::GetMemoryLimit, for all it keeps in the store together): false,
+    /// and an ERROR line once per plugin, when it would pass it.
     bool SetNamedVariable(const std::string& name, bool stored, const SharedPointer<LuaVariable>& value,
                           const LuaVariable* expected = nullptr);
     /// Removes the name when it exists and (with `expected`) its value equals `expected`.
@@ -321,6 +325,8 @@ private:
     std::string NamedVariableKey(const std::string& name) const;
 
     std::map<const LuaVariable*, uint64_t> variableHandles_;
+    // What this call put into the server-wide store (key, variable), charged again at its end.
+    std::vector<std::pair<std::string, const LuaVariable*>> storedByThisCall_;
     std::map<int32_t, std::map<LockKey_t, LockEntry_t>> locks_;
     std::vector<SharedPointer<Object_t>> objects_;
     std::vector<std::function<void()>> afterActions_;

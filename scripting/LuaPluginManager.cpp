@@ -644,6 +644,13 @@ uint64_t LuaPluginManager::GetPluginID(const std::string& name) {
     return found == names.end() ? 0 : found->second;
 }
 
+std::string LuaPluginManager::GetPluginName(uint64_t id) {
+    for (const auto& [name, registered] : PluginNames())
+        if (registered >> 32 == id >> 32)
+            return name;
+    return {};
+}
+
 void LuaPluginManager::SetPluginNames(const std::map<std::string, uint64_t>& names) {
     auto& registry = PluginNames();
     registry.clear();
