@@ -18,5 +18,12 @@ inline std::atomic<uint64_t> allocations{0};
         return p;
     throw std::bad_alloc();
 }
+// The no-throw form too (the standard library's temporary buffers use it): its blocks come back
+// through the delete below, which must free what this new took.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    bench::allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -22,7 +22,9 @@
 #include "database/schema/Database.h"
 #include "world/players/store/PlayerPersistence.h"
 #include "database/tables/WorldTables.h"
+#include "game/quests/QuestInstall.h"
 #include "net/PlayerNetworkData.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "world/players/Player.h"
 
@@ -73,8 +75,10 @@ SharedPointer<Player_t> AddSavedCharacter(Database::WorldTables_t& tables, const
     return player;
 }
 
-// A world with one character whose 888 rows exist.
+// A world with one character whose 888 rows exist. A load reads the character's generated
+// quests through the quests' hosts, installed as the server installs them.
 struct StoreWorld {
+    const SubsystemHosts<InstallQuests> quests;
     TempFolder folder{"tessaroth-bench-"};
     Database::WorldTables_t tables;
     SharedPointer<Player_t> player;

@@ -98,9 +98,14 @@ void BM_EncounterTick(benchmark::State& state) {
         chunk->characterReceivers.clear();
         chunk->npcs.clear();
     }
-    LOCK held(TerrainInstance::GetMutex(kRun));
-    run->encounters.clear();
-    run->players.clear();
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->encounters.clear();
+        run->players.clear();
+    }
+    // The notices the engagement sent wait in the players' send queues and hold their players.
+    for (const SharedPointer<Player_t>& player : everyone)
+        InventoryTest::TakeSent(*player);
 }
 BENCHMARK(BM_EncounterTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

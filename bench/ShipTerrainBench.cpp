@@ -8,13 +8,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/Host.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHosts.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "universe/SpaceObjectTerrain.h"
 
 namespace {
 
 std::string SampleShipPath() { return std::string(TESSAROTH_SOURCE_DIR) + "/data/ships/settler-shuttle.shipterr"; }
+
+/// The model items a section's generation asks for, read from the item table as the server's
+/// stand-in does.
+struct ModelItems {
+    ItemTableModelItems items;
+    ScopedHost<ModelItemHost> host{items};
+};
 
 /// A folder for the terrain's save files and the dense file; removed with the object.
 struct ShipBenchFolder : TempFolder {
@@ -54,6 +63,7 @@ void ReadChunkBytes(benchmark::State& state, const std::string& path) {
 
 /// Loading the chunk's content and generating all 32 sections, as building the chunk does.
 void LoadAndGenerateChunk(benchmark::State& state, const std::string& path) {
+    ModelItems modelItems;
     ShipBenchFolder folder;
     SpaceStationTerrain terrain(folder.SaveFolder(), path, {{0, 0, 0}, 1});
     Terrain::FullChunk_t buffer;
@@ -84,6 +94,7 @@ void BM_DenseShipChunkLoadAndGenerate(benchmark::State& state) {
 
 /// One section's generation alone (the dense chunk's section 0).
 void BM_DenseShipSectionGenerate(benchmark::State& state) {
+    ModelItems modelItems;
     ShipBenchFolder folder;
     const std::string path = folder.WriteDense();
     SpaceStationTerrain terrain(folder.SaveFolder(), path, {{0, 0, 0}, 1});

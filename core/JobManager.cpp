@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/ServerState.h"
+#include "core/ThreadWatch.h"
 #include "core/TickEvent.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -34,8 +35,13 @@ struct JobState {
 
     MUTEX lifecycleLock; // serialises Start and Stop
     std::vector<std::thread> workers;
+    // One per worker, made before the workers start; an abandoned worker's watch is kept.
+    std::vector<std::unique_ptr<ThreadWatch>> watches;
     std::atomic<uint32_t> workersPerQueue{0}; // 0 while the pool does not run
     std::atomic<bool> stopWorkers{false};
+    // Counts the starts and stops of the pool: a worker that a stop left behind ends, should it
+    // ever come back, instead of touching the counts or joining a later pool.
+    std::atomic<uint64_t> generation{0};
     platform::Event park{true}; // set only to release parked workers at Stop
 };
 
@@ -251,13 +257,17 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
     JobState& jobs = Jobs();
     const int32_t queue = static_cast<int32_t>(index / workersPerQueue);
     const uint32_t slot = index % workersPerQueue;
+    const uint64_t generation = jobs.generation.load();
+    ThreadWatch::Scope watched(*jobs.watches[index]);
     QueueThreadMemory_t& memory = CreateQueueThreadMemory(definitions, queue);
     platform::SetCurrentThreadPriority(ThreadPriorityOfQueue(queue));
 
-    while (!Stopping()) {
+    while (!Stopping() && jobs.generation.load() == generation) {
         if (SharedPointer<QueueJob> job = TakeJob(queue)) {
             memory.currentJob = job;
             JobManager::RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
+            if (jobs.generation.load() != generation)
+                return; // left behind by a stop: the pool's counts are no longer this worker's
             {
                 LOCK guard(jobs.jobLock);
                 jobs.running[queue].fetch_sub(1);
@@ -281,6 +291,10 @@ bool JobManager::Start(uint32_t workersPerQueue, const TerrainObjectGenerator* d
     jobs.stopWorkers.store(false);
     jobs.park.Reset();
     jobs.workersPerQueue.store(n);
+    jobs.generation.fetch_add(1);
+    jobs.watches.clear();
+    for (uint32_t i = 0; i < n * kQueueCount; ++i)
+        jobs.watches.push_back(std::make_unique<ThreadWatch>());
     try {
         for (uint32_t i = 0; i < n * kQueueCount; ++i)
             jobs.workers.emplace_back(&JobManager::WorkerThread, i, n, definitions);
@@ -300,9 +314,11 @@ void JobManager::Stop() {
     jobs.park.Set();
     for (platform::Event& wake : jobs.wake)
         wake.Set();
-    for (std::thread& worker : jobs.workers)
-        worker.join();
+    for (size_t i = 0; i < jobs.workers.size(); ++i)
+        ThreadWatch::JoinUnlessStuck(jobs.workers[i], jobs.watches[i], "A worker thread");
     jobs.workers.clear();
+    jobs.watches.clear();
+    jobs.generation.fetch_add(1);
     jobs.workersPerQueue.store(0);
     std::deque<SharedPointer<QueueJob>> dropped[kQueueCount]; // released after the lock
     LOCK jobGuard(jobs.jobLock);

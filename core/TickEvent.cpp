@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/ServerState.h"
+#include "core/ThreadWatch.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ TickEventScheduler::TickEventScheduler(uint64_t tickLengthMs, platform::EThreadP
     const uint64_t count = ThreadCount();
     perThread_.resize(count);
     threads_.reserve(count);
+    for (uint64_t i = 0; i < count; ++i)
+        watches_.push_back(std::make_unique<ThreadWatch>());
     try {
         for (uint64_t i = 0; i < count; ++i)
             threads_.emplace_back(&TickEventScheduler::ThreadFunc, this, i, threadStart);
@@ -104,8 +107,15 @@ void TickEventScheduler::CreateSchedulers(const std::function<void()>& threadSta
 }
 
 void TickEventScheduler::DestroySchedulers() {
-    delete ExchangeSlot(SCHEDULER_FAST, nullptr);
-    delete ExchangeSlot(SCHEDULER_SLOW, nullptr);
+    for (int32_t slot : {SCHEDULER_FAST, SCHEDULER_SLOW}) {
+        TickEventScheduler* scheduler = ExchangeSlot(slot, nullptr);
+        if (!scheduler)
+            continue;
+        scheduler->Stop();
+        // A thread the stop left behind may still use the scheduler: it is kept for good.
+        if (!scheduler->abandoned_)
+            delete scheduler;
+    }
 }
 
 void TickEventScheduler::Stop() {
@@ -118,10 +128,12 @@ void TickEventScheduler::Stop() {
         ++batchGeneration_;
     }
     batchMadeCurrent_.notify_all();
-    for (std::thread& thread : threads_)
-        if (thread.joinable())
-            thread.join();
+    for (size_t i = 0; i < threads_.size(); ++i)
+        if (!ThreadWatch::JoinUnlessStuck(threads_[i], watches_[i], "A scheduler thread"))
+            abandoned_ = true;
     threads_.clear();
+    if (abandoned_)
+        return; // what the thread left behind may still touch stays as it is
     // The threads are gone; the locks keep the rule that these members change only under them.
     {
         LOCK guard(batchLock_);
@@ -133,6 +145,7 @@ void TickEventScheduler::Stop() {
 }
 
 void TickEventScheduler::ThreadFunc(uint64_t threadNumber, std::function<void()> threadStart) {
+    ThreadWatch::Scope watched(*watches_[threadNumber]);
     platform::SetCurrentThreadPriority(threadPriority_);
     if (threadStart)
         threadStart();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "core/Time.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+
+class ThreadWatch;
 
 /// Kind codes of the timed actions, as `TickEvent::GetType` reports them (3 is unused).
 enum ETickEventType : int32_t {
@@ -186,6 +189,8 @@ private:
     uint64_t currentBucket_ GUARDED_BY(batchLock_) = 0;
     SharedPointer<Batch> currentBatch_ GUARDED_BY(batchLock_);
     std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<ThreadWatch>> watches_; // one per thread, made before it starts
+    bool abandoned_ = false; // a thread was left running at Stop; written by Stop alone
     std::atomic<uint8_t> stop_{0};
     std::atomic<uint8_t> onTime_{1};
     platform::Event stopEvent_{true};     // wakes parked threads at Stop

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include <lua.hpp>
 
 #include "core/Log.h"
+#include "core/ThreadWatch.h"
 #include "net/NetworkPeer.h"
 #include "world/players/Player.h"
 #include "scripting/LuaPluginManager.h"
@@ -55,8 +58,6 @@ Lua::ScenarioInfoObject::~ScenarioInfoObject() = default;
 LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
     : callTime(time), owner(ownerId), random_(seed != 0 ? seed : 1) {}
 
-// Members go in reverse order: the locks are released after the objects they guard are dropped.
-LuaContext::~LuaContext() = default;
 
 double LuaContext::GetUniverseTime() {
     // Read once per call: every position a call converts uses the same moment.
@@ -267,18 +268,31 @@ std::atomic<int64_t> g_runLimitTicks{LuaContext::kDefaultRunLimitMs * 10'000LL};
 thread_local TIME tDeadline{0};         // 0: no script runs on this thread
 thread_local uint64_t tRunLimitStops = 0; // scripts the limit stopped on this thread
 
-void RunLimitHook(lua_State* L, lua_Debug*) {
-    if (tDeadline.ticks == 0 || TIME::Now().ticks <= tDeadline.ticks)
-        return;
+bool PastDeadline() { return tDeadline.ticks != 0 && TIME::Now().ticks > tDeadline.ticks; }
+
+void RunLimitHook(lua_State* L, lua_Debug*);
+
+[[noreturn]] void StopRun(lua_State* L) {
     // From now on every instruction fails, so a script that catches the error with pcall fails
     // again at its next step, up to the outermost level.
     lua_sethook(L, RunLimitHook, LUA_MASKCOUNT, 1);
     ++tRunLimitStops;
     lua_pushfstring(L, "script stopped after running %d ms", int(g_runLimitTicks.load() / 10000));
     lua_error(L);
+    std::abort(); // lua_error does not return
+}
+
+void RunLimitHook(lua_State* L, lua_Debug*) {
+    if (PastDeadline())
+        StopRun(L);
 }
 
 } // namespace
+
+void LuaContext::CheckRunLimit(lua_State* L) {
+    if (PastDeadline())
+        StopRun(L);
+}
 
 void LuaContext::SetRunLimit(TIME limit) { g_runLimitTicks.store(limit.ticks); }
 TIME LuaContext::GetRunLimit() { return TIME(g_runLimitTicks.load()); }
@@ -289,11 +303,15 @@ LuaContext::RunLimitScope::RunLimitScope(lua_State* L) : state_(L), previous_(tD
     TIME deadline = TIME::Now() + GetRunLimit();
     if (previous_.ticks == 0 || deadline.ticks < previous_.ticks)
         tDeadline = deadline;
+    // The shutdown learns when this call should have ended: a thread far past it is stuck in
+    // what the hook cannot stop, and is not waited for.
+    ThreadWatch::SetCallDeadline(tDeadline);
     InstallRunLimit(state_);
 }
 
 LuaContext::RunLimitScope::~RunLimitScope() {
     tDeadline = previous_;
+    ThreadWatch::SetCallDeadline(previous_);
     InstallRunLimit(state_);
 }
 
@@ -309,10 +327,49 @@ LuaContext::CurrentScope::~CurrentScope() { tCurrentContext = previous_; }
 
 namespace {
 
-// The server-wide store of named variables: in memory only, empty at every start.
+// A stored variable's share of the heap: the object with its control block, and what its text,
+// keys and elements take. Walked with its own stack: stored containers may nest deeply.
+uint64_t StoredBytes(const LuaVariableStored& root) {
+    constexpr uint64_t kPerVariable = 64; // object, control block and the pointer that holds it
+    constexpr uint64_t kPerMapEntry = 48; // the map node around key and element
+    uint64_t bytes = 0;
+    std::vector<const LuaVariableStored*> pending{&root};
+    while (!pending.empty()) {
+        const LuaVariableStored* v = pending.back();
+        pending.pop_back();
+        bytes += kPerVariable;
+        if (auto* text = dynamic_cast<const LuaVariableString*>(v)) {
+            bytes += text->value.capacity();
+        } else if (auto* map = dynamic_cast<const LuaContainerMapStored*>(v)) {
+            for (const auto& [key, element] : map->elements) {
+                bytes += kPerMapEntry + key.capacity();
+                if (element)
+                    pending.push_back(element.get());
+            }
+        } else if (auto* vector = dynamic_cast<const LuaContainerVectorStored*>(v)) {
+            bytes += vector->elements.capacity() * sizeof(SharedPointer<LuaVariableStored>);
+            for (const auto& element : vector->elements)
+                if (element)
+                    pending.push_back(element.get());
+        }
+    }
+    return bytes;
+}
+
+struct StoredEntry_t {
+    SharedPointer<LuaVariableStored> value;
+    uint64_t chargedTo = 0; // the plugin (upper 32 bits of its id) whose limit the entry counts against
+    uint64_t charged = 0;   // bytes
+};
+
+// The server-wide store of named variables: in memory only, empty at every start. What a plugin
+// keeps here counts against its memory limit, as its interpreter states do each on their own:
+// a client that can make a handler store a value must not fill the process.
 struct StoredVariables {
     MUTEX lock;
-    std::map<std::string, SharedPointer<LuaVariableStored>> table; // guarded by lock
+    std::map<std::string, StoredEntry_t> table; // guarded by lock
+    std::map<uint64_t, uint64_t> bytesOf;        // by plugin; guarded by lock
+    std::set<uint64_t> logged;                   // plugins whose limit was logged; guarded by lock
 };
 
 StoredVariables& Store() {
@@ -320,7 +377,55 @@ StoredVariables& Store() {
     return store;
 }
 
+void Uncharge(StoredVariables& store, const StoredEntry_t& entry) {
+    auto at = store.bytesOf.find(entry.chargedTo);
+    if (at == store.bytesOf.end())
+        return;
+    at->second -= std::min(at->second, entry.charged);
+    if (at->second == 0)
+        store.bytesOf.erase(at);
+}
+
+// Once per plugin and process, as its other limits.
+void LogStoreLimitOnce(StoredVariables& store, uint64_t plugin, const std::string& key) {
+    if (!store.logged.insert(plugin).second)
+        return;
+    std::string name = LuaPluginManager::GetPluginName(plugin << 32);
+    Log(LOGFILE_ERROR, LOG_ERROR,
+        "Plugin \"" + (name.empty() ? std::to_string(plugin) : name) + "\" reached its memory limit of " +
+            std::to_string(LuaPlugin::GetMemoryLimit() >> 20) + " MiB with its stored variables at \"" + key +
+            "\"; it was not stored, and further refusals of this plugin are not logged.");
+}
+
 } // namespace
+
+// Members go in reverse order after this: the locks are released after the objects they guard
+// are dropped.
+LuaContext::~LuaContext() {
+    // The call may have grown what it stored through its handle: its charge is taken again, and
+    // a value that no longer fits the plugin's limit leaves the store.
+    if (storedByThisCall_.empty())
+        return;
+    StoredVariables& store = Store();
+    LOCK guard(store.lock);
+    for (const auto& [key, variable] : storedByThisCall_) {
+        auto found = store.table.find(key);
+        if (found == store.table.end() || found->second.value.get() != variable)
+            continue;
+        StoredEntry_t& entry = found->second;
+        Uncharge(store, entry);
+        entry.charged = StoredBytes(*entry.value) + key.size();
+        uint64_t& total = store.bytesOf[entry.chargedTo];
+        if (total + entry.charged > LuaPlugin::GetMemoryLimit()) {
+            if (total == 0)
+                store.bytesOf.erase(entry.chargedTo);
+            LogStoreLimitOnce(store, entry.chargedTo, key);
+            store.table.erase(found);
+            continue;
+        }
+        total += entry.charged;
+    }
+}
 
 std::string LuaContext::NamedVariableKey(const std::string& name) const {
     auto [plugin, part] = LuaPluginManager::ParseFunctionName(name, owner);
@@ -332,7 +437,7 @@ std::pair<SharedPointer<LuaVariable>, bool> LuaContext::FindNamedVariable(const 
     LOCK guard(store.lock);
     std::string key = NamedVariableKey(name);
     if (auto found = store.table.find(key); found != store.table.end())
-        return {found->second->Clone(), true};
+        return {found->second.value->Clone(), true};
     if (auto found = NamedVariables.find(key); found != NamedVariables.end())
         return {found->second, false};
     return {};
@@ -346,11 +451,30 @@ bool LuaContext::SetNamedVariable(const std::string& name, bool stored, const Sh
     LOCK guard(store.lock);
     std::string key = NamedVariableKey(name);
     SharedPointer<LuaVariableStored> storable(value);
-    if (auto found = store.table.find(key); found != store.table.end()) {
-        if (!stored || !storable || (expected && !found->second->Equals(*expected)))
+    // Enters `storable` under the key in place of `replaced` (may be null) when the storing
+    // plugin's stored variables still fit its limit with it.
+    auto put = [&](StoredEntry_t* replaced) {
+        StoredEntry_t entry{storable, owner >> 32, StoredBytes(*storable) + key.size()};
+        const uint64_t before = store.bytesOf.contains(entry.chargedTo) ? store.bytesOf[entry.chargedTo] : 0;
+        const uint64_t freed = replaced && replaced->chargedTo == entry.chargedTo ? replaced->charged : 0;
+        if (before - std::min(before, freed) + entry.charged > LuaPlugin::GetMemoryLimit()) {
+            LogStoreLimitOnce(store, entry.chargedTo, key);
             return false;
-        found->second = storable;
+        }
+        if (replaced) {
+            Uncharge(store, *replaced);
+            *replaced = entry;
+        } else {
+            store.table.emplace(key, entry);
+        }
+        store.bytesOf[entry.chargedTo] += entry.charged;
+        storedByThisCall_.emplace_back(key, storable.get());
         return true;
+    };
+    if (auto found = store.table.find(key); found != store.table.end()) {
+        if (!stored || !storable || (expected && !found->second.value->Equals(*expected)))
+            return false;
+        return put(&found->second);
     }
     if (auto found = NamedVariables.find(key); found != NamedVariables.end()) {
         if (stored || (expected && !found->second->Equals(*expected)))
@@ -364,26 +488,27 @@ bool LuaContext::SetNamedVariable(const std::string& name, bool stored, const Sh
     }
     if (!storable)
         return false;
-    store.table.emplace(key, storable);
-    return true;
+    return put(nullptr);
 }
 
 bool LuaContext::DeleteNamedVariable(const std::string& name, const LuaVariable* expected) {
     StoredVariables& store = Store();
     LOCK guard(store.lock);
     std::string key = NamedVariableKey(name);
-    auto remove = [&](auto& map) {
-        auto found = map.find(key);
-        if (found == map.end())
-            return std::optional<bool>();
-        if (expected && !found->second->Equals(*expected))
-            return std::optional<bool>(false);
-        map.erase(found);
-        return std::optional<bool>(true);
-    };
-    if (auto result = remove(store.table))
-        return *result;
-    return remove(NamedVariables).value_or(false);
+    if (auto found = store.table.find(key); found != store.table.end()) {
+        if (expected && !found->second.value->Equals(*expected))
+            return false;
+        Uncharge(store, found->second);
+        store.table.erase(found);
+        return true;
+    }
+    auto found = NamedVariables.find(key);
+    if (found == NamedVariables.end())
+        return false;
+    if (expected && !found->second->Equals(*expected))
+        return false;
+    NamedVariables.erase(found);
+    return true;
 }
 
 // --- tables --------------------------------------------------------------------------------

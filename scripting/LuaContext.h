@@ -182,7 +182,9 @@ public:
 
     /// A context for one call. Seed 0 behaves as seed 1.
     LuaContext(uint64_t seed, TIME callTime, uint64_t owner);
-    /// Runs nothing: actions not run yet are dropped; every lock still held is released.
+    /// Runs nothing: actions not run yet are dropped; every lock still held is released. What
+    /// the call stored is charged again as it now is (the call may have grown it through its
+    /// handle); a value that no longer fits its plugin's memory limit leaves the store.
     ~LuaContext();
     LuaContext(const LuaContext&) = delete;
     LuaContext& operator=(const LuaContext&) = delete;
@@ -246,8 +248,13 @@ public:
     static TIME GetRunLimit();
     static constexpr int64_t kDefaultRunLimitMs = 2000;
     /// Makes `state` check the running script against its deadline every few thousand
-    /// instructions. Code inside one library function (a long string search) is not interrupted.
+    /// instructions. Library code that runs long without running instructions checks for
+    /// itself (CheckRunLimit).
     static void InstallRunLimit(lua_State* state);
+    /// Raises the run-limit error, as the instruction check does, when the script run of this
+    /// thread is past its deadline; returns otherwise. For library code that can run long
+    /// inside one call (the pattern searches); its frames must hold nothing to destroy.
+    static void CheckRunLimit(lua_State* state);
     /// The deadline of the script run of its scope on this thread; a nested run keeps the outer
     /// deadline when that one comes first.
     class RunLimitScope {
@@ -286,7 +293,9 @@ public:
     std::pair<SharedPointer<LuaVariable>, bool> FindNamedVariable(const std::string& name);
     /// Puts `value` under the name; false when the other reach holds the name, when a stored
     /// value is no stored variable, or when `expected` is given and the current value does not
-    /// equal it (a compare-and-set).
+    /// equal it (a compare-and-set). A stored value counts against the memory limit of the
+    /// storing plugin (LuaPlugin::GetMemoryLimit, for all it keeps in the store together): false,
+    /// and an ERROR line once per plugin, when it would pass it.
     bool SetNamedVariable(const std::string& name, bool stored, const SharedPointer<LuaVariable>& value,
                           const LuaVariable* expected = nullptr);
     /// Removes the name when it exists and (with `expected`) its value equals `expected`.
@@ -316,6 +325,8 @@ private:
     std::string NamedVariableKey(const std::string& name) const;
 
     std::map<const LuaVariable*, uint64_t> variableHandles_;
+    // What this call put into the server-wide store (key, variable), charged again at its end.
+    std::vector<std::pair<std::string, const LuaVariable*>> storedByThisCall_;
     std::map<int32_t, std::map<LockKey_t, LockEntry_t>> locks_;
     std::vector<SharedPointer<Object_t>> objects_;
     std::vector<std::function<void()>> afterActions_;

@@ -17,6 +17,7 @@
 #include "scripting/LuaCommon.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaGameFunctions.h"
+#include "scripting/LuaPatterns.h"
 
 namespace {
 
@@ -162,6 +163,26 @@ int PrintToLog(lua_State* L) {
     return 0;
 }
 
+// `setmetatable` of a plugin refuses a metatable with a "__gc" field. Lua runs finalizers with
+// the debug hooks switched off, so the run limit could never stop one, and it runs them at any
+// allocation of any later call and when the state is closed (a thread's end, the shutdown).
+// Only the field's presence at this call matters: Lua marks a table for finalization here or
+// never. The debug library, the other way to set a metatable, is not offered.
+int SetMetatableWithoutFinalizer(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        lua_rawget(L, 2);
+        const bool finalizer = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (finalizer)
+            return luaL_error(L, "plugins cannot set a __gc finalizer");
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
 // Runs protected, so that a memory limit too small for the libraries fails the state, not the
 // process.
 int OpenSandboxLibraries(lua_State* L) {
@@ -179,12 +200,16 @@ int OpenSandboxLibraries(lua_State* L) {
     }
     WrapLoader(L, "load");
     WrapLoader(L, "loadstring");
+    lua_getglobal(L, "setmetatable");
+    lua_pushcclosure(L, SetMetatableWithoutFinalizer, 1);
+    lua_setglobal(L, "setmetatable");
     lua_pushcfunction(L, PrintToLog);
     lua_setglobal(L, "print");
     lua_getglobal(L, "string");
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
     lua_pop(L, 1);
+    InstallBoundedPatterns(L);
     return 0;
 }
 
@@ -617,6 +642,13 @@ uint64_t LuaPluginManager::GetPluginID(const std::string& name) {
         return 0;
     auto found = names.find(LowerCase(name));
     return found == names.end() ? 0 : found->second;
+}
+
+std::string LuaPluginManager::GetPluginName(uint64_t id) {
+    for (const auto& [name, registered] : PluginNames())
+        if (registered >> 32 == id >> 32)
+            return name;
+    return {};
 }
 
 void LuaPluginManager::SetPluginNames(const std::map<std::string, uint64_t>& names) {

@@ -219,6 +219,9 @@ public:
 
     /// The id under which a plugin of this name (compared in lower case) is known; 0 when none is.
     static uint64_t GetPluginID(const std::string& name);
+    /// The registered (lower-cased) name of the plugin whose id has the upper 32 bits of `id`;
+    /// empty when the registry holds none.
+    static std::string GetPluginName(uint64_t id);
     /// Replaces the plugin-name registry (lower-cased name -> id). Only before plugin sets are
     /// built and script calls run; read-only afterwards.
     static void SetPluginNames(const std::map<std::string, uint64_t>& names);

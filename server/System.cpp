@@ -1,6 +1,9 @@
 #include "server/System.h"
 #include "server/Wiring.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/AtomicFile.h"
 #include "core/File.h"
 #include "core/JobManager.h"
@@ -13,6 +16,7 @@
 #include "core/ServerState.h"
 #include "core/ServerStop.h"
 #include "core/Settings.h"
+#include "core/ThreadWatch.h"
 #include "services/SmtpTestMail.h"
 #include "core/TickEvent.h"
 #include "services/Update.h"
@@ -621,6 +625,13 @@ int RunServer(int argc, char** argv) {
     const bool saved = ServerShutdown();
     // A starter that opened them keeps its handles; without one they would pile up.
     for (const std::string& name : State().startupEvents) platform::NamedSemaphore::Unlink(name);
+    const int code = started && saved ? 0 : 1;
+    // A thread the shutdown left inside a script call still uses the hosts and the globals: the
+    // process ends here, its world saved and its files closed, without tearing them down.
+    if (ThreadWatch::AbandonedCount() != 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     UninstallHosts();
-    return started && saved ? 0 : 1;
+    return code;
 }

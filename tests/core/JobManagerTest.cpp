@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/Log.h"
 #include "core/ServerState.h"
+#include "core/ThreadWatch.h"
 #include "core/TickEvent.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
@@ -249,6 +251,37 @@ TEST_F(JobManagerTest, StopWaitsForRunningJobsAndDropsQueuedOnes) {
     std::atomic<int> runs{0};
     JobManager::AddNewJob(EQueuePriority::Low, MakeJob([&] { ++runs; }));
     EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
+}
+
+// A worker still inside a bounded call long after its deadline (a script stuck where its run limit
+// cannot stop it) is left behind: the stop returns, and the worker, should it come back, touches
+// neither the counts nor the pool started after.
+TEST_F(JobManagerTest, StopLeavesAWorkerStuckPastItsCallsDeadline) {
+    StartPool(1, 1);
+    auto entered = std::make_shared<platform::Event>(true);
+    auto release = std::make_shared<platform::Event>(true);
+    auto finished = std::make_shared<platform::Event>(true);
+    JobManager::AddNewJob(EQueuePriority::Low, MakeJob([=] {
+        const int64_t pastGrace = (ThreadWatch::kStuckGraceMs + 1000) * 10000;
+        const TIME before = ThreadWatch::SetCallDeadline(TIME(TIME::Now().ticks - pastGrace));
+        entered->Set();
+        release->Wait(platform::Event::kInfinite);
+        ThreadWatch::SetCallDeadline(before);
+        finished->Set();
+    }));
+    ASSERT_TRUE(entered->Wait(platform::Event::kInfinite));
+    const uint64_t abandoned = ThreadWatch::AbandonedCount();
+    JobManager::Stop();
+    EXPECT_EQ(ThreadWatch::AbandonedCount(), abandoned + 1);
+
+    StartPool(1, 1);
+    release->Set();
+    ASSERT_TRUE(finished->Wait(platform::Event::kInfinite));
+    std::atomic<int> runs{0};
+    JobManager::AddNewJob(EQueuePriority::Low, MakeJob([&] { ++runs; }));
+    EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
+    EXPECT_TRUE(Eventually([] { return JobManager::GetRunningCount(EQueuePriority::Low) == 0; }))
+        << "the stuck worker's end counts nothing";
 }
 
 TEST_F(JobManagerTest, GlobalStopFlagEndsTheWorkers) {

@@ -204,6 +204,21 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         function HugeReturn() return string.rep('y', 20000000) end
         function Yields() coroutine.yield() end
         function Works() trail = (trail or '') .. 'ok ' end
+        function Finalizer() setmetatable({}, {__gc = function() while true do end end}) collectgarbage() end
+        function FinalizerNotYetAFunction()
+            local mt = {__gc = false}
+            setmetatable({}, mt)
+        end
+        local slow = string.rep('a-', 40) .. 'b'
+        function Backtracks() return string.find(string.rep('a', 80), slow) end
+        function BacktracksBehindPcall() pcall(string.gsub, string.rep('a', 80), slow, '') return true end
+        function FinalizerAddedLater()
+            local mt = {}
+            setmetatable({}, mt)
+            mt.__gc = function() while true do end end
+            collectgarbage()
+            return getmetatable(setmetatable({}, {__index = {}})) ~= nil
+        end
     )");
     TIME limit = LuaContext::GetRunLimit();
     LuaPluginManager set(Root());
@@ -226,6 +241,13 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         {"HugeError", false, 300, std::string(LuaContext::kMaxErrorText, 'x') + "...\r\n"},
         {"HugeReturn", true, 300, ""},
         {"Yields", false, 300, "attempt to index global 'coroutine' (a nil value)\r\n"},
+        // Finalizers run with the hooks off, so the run limit could not stop this one.
+        {"Finalizer", false, 300, "plugins cannot set a __gc finalizer\r\n"},
+        {"FinalizerNotYetAFunction", false, 300, "plugins cannot set a __gc finalizer\r\n"},
+        {"FinalizerAddedLater", true, 300, ""},
+        // A pattern search runs inside one library call, where the instruction check never comes.
+        {"Backtracks", false, 300, ""},
+        {"BacktracksBehindPcall", false, 300, ""},
     };
     for (const Case& c : cases) {
         std::string before = PendingLogText(LOGFILE_ERROR);
@@ -244,7 +266,7 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         EXPECT_TRUE(added.ends_with(c.logged)) << c.function << ": " << added.substr(0, 300);
         EXPECT_LT(added.size(), LuaContext::kMaxErrorText + 200) << c.function;
     }
-    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ");
+    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ok ok ok ok ok ");
     LuaContext::SetRunLimit(limit);
 }
 
@@ -355,6 +377,54 @@ TEST_F(PluginFolder, APluginBeyondItsMemoryLimitFailsAloneAndIsLoggedOnce) {
     EXPECT_EQ(Count(errors, "Plugin \"hungry\" reached its memory limit of 8 MiB calling function \"Grow\""), 1u)
         << errors;
     EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+}
+
+// What a plugin keeps in the server-wide store counts against its memory limit: a value that would
+// pass it is refused (logged once), deleting makes room again, and a stored value that its call
+// grows past the limit through its handle leaves the store when the call ends.
+TEST_F(PluginFolder, StoredVariablesCountAgainstThePluginsMemoryLimit) {
+    const size_t limit = LuaPlugin::GetMemoryLimit();
+    LuaPlugin::SetMemoryLimit(size_t(8) << 20);
+    const size_t errorsBefore = PendingLogText(LOGFILE_ERROR).size();
+    Put("keeper/main.lua", R"(
+        local function Big(c) return NewVariable('string', string.rep(c, 3 * 1024 * 1024)) end
+        function Store(name) return StoreVariable(Big('x'), name, true) end
+        function Delete(name) return DeleteVariable(name) end
+        function Has(name) return GetVariable(name) ~= nil end
+        function Grow(name)
+            local v = NewVariable('stored_vector')
+            local stored = StoreVariable(v, name, true)
+            for i = 1, 3 do AddElement(v, Big('y')) end
+            return stored
+        end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    auto ask = [&](const char* function, const std::string& name) {
+        bool yes = false;
+        EXPECT_TRUE(plugin.Call(
+            function, 1, TIME(0), 1, [&](LuaContext&) { return std::vector<LuaArgument_t>{LuaArgument_t::Text(name)}; },
+            [&](lua_State* L) { yes = ReadLuaFlag(L, -1); }))
+            << function << " " << name;
+        return yes;
+    };
+    struct Step { const char* function; const char* name; bool want; };
+    for (const Step& step : std::initializer_list<Step>{
+             {"Store", "keep.a", true}, {"Store", "keep.b", true},
+             {"Store", "keep.c", false}, {"Store", "keep.d", false}, {"Has", "keep.c", false},
+             {"Store", "keep.b", true}, // a value in place of its own kind's fits
+             {"Delete", "keep.a", true}, {"Store", "keep.c", true},
+             {"Delete", "keep.b", true}, {"Delete", "keep.c", true},
+             {"Grow", "keep.g", true}, {"Has", "keep.g", false}, {"Store", "keep.a", true},
+             {"Delete", "keep.a", true}})
+        EXPECT_EQ(ask(step.function, step.name), step.want) << step.function << " " << step.name;
+    LuaPlugin::SetMemoryLimit(limit);
+    std::string errors = PendingLogText(LOGFILE_ERROR).substr(errorsBefore);
+    EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+    EXPECT_NE(errors.find("reached its memory limit of 8 MiB with its stored variables at \"0:keep.c\"; it was not "
+                          "stored, and further refusals of this plugin are not logged."),
+              std::string::npos)
+        << errors;
 }
 
 // Every thread builds its own copy of each plugin: a file that fails or never ends is run and

@@ -71,4 +71,38 @@ TEST_F(ScriptPacketBlackBox, ABadScriptPacketIsDroppedAndTheServerGoesOn) {
     Stop();
 }
 
+// A handler whose pattern search backtracks for ages (inside one library call, where the
+// interpreter's instruction check never comes) is stopped at its run limit like any other, and
+// the shutdown that follows is not held by it.
+TEST_F(ScriptPacketBlackBox, APatternSearchForAgesEndsAtTheRunLimitAndTheServerStops) {
+    fs::create_directories(dir / "plugins" / "server" / "slow");
+    std::ofstream(dir / "plugins" / "server" / "slow" / "main.lua")
+        << "function ReceiveNetworkPacket(character, name, value)\n"
+           "  SendSystemMessage(character, 'searching')\n"
+           "  string.find(string.rep('a', 80), string.rep('a-', 40) .. 'b')\n"
+           "end\n";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Slow", "Slow");
+    ReceivedPacket_t movement;
+    EnterUntilPlaced(client, id, movement);
+
+    ASSERT_TRUE(client.SendPacket(77, ScriptPacket(0, "go", Nested(1))));
+    bool searching = false;
+    ReceivedPacket_t line;
+    for (int i = 0; i < 20 && !searching; ++i) {
+        ASSERT_EQ(client.ReceiveType(21, line, kServerWaitMs), EReceive::Packet);
+        const std::string seen(line.payload.begin() + std::min<size_t>(13, line.payload.size()), line.payload.end());
+        searching = seen == "searching";
+    }
+    ASSERT_TRUE(searching);
+    const fs::path errorLog = dir / "saves" / "default" / "error-log.txt";
+    EXPECT_TRUE(Eventually([&] {
+        return ReadText(errorLog).find("Plugin \"slow\" was stopped after running 2000 ms calling function "
+                                       "\"ReceiveNetworkPacket\"") != std::string::npos;
+    })) << ReadText(errorLog);
+    Stop();
+}
+
 } // namespace
