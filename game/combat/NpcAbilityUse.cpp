@@ -559,14 +559,14 @@ void NpcAbilityUse::WriteBack(NPC_t& n, const NpcAbilityBooking_t& booking) {
     n.combat.AbilityCooldowns = booking.cooldowns;
 }
 
-void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilityChoice_t& choice,
+void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, Lockable& held, const NpcAbilityChoice_t& choice,
                                const SharedPointer<CharacterBase>& moveTarget,
                                const SharedPointer<CharacterBase>& faceTarget, bool silenced, TIME now,
                                std::vector<SharedPointer<NetworkPacket>>& packets) {
     NPC_t& n = *self;
     n.GetMutex().AssertHeld();
     NpcCombatState_t& c = n.combat;
-    NpcAbilityApplication::TickChannels(self, now);
+    NpcAbilityApplication::TickChannels(self, held, now);
     const bool targetDead = moveTarget && moveTarget->IsDead();
 
     if (c.CastAbility && c.CastRemaining <= 0) {
@@ -577,7 +577,7 @@ void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilit
             if (cast->globalCooldownAfterCast && cast->castTime != 0)
                 c.GlobalCooldown += choice.globalCooldownValue;
             if (SharedPointer<NetworkPacket> begin = NpcAbilityApplication::ApplyAbility(
-                    self, cast, c.CastAbilityID, c.CastSequence, faceTarget, now, choice.haste))
+                    self, held, cast, c.CastAbilityID, c.CastSequence, faceTarget, now, choice.haste))
                 packets.push_back(std::move(begin));
             AdvanceSequence(c, c.CastSequenceID);
         }
@@ -611,7 +611,7 @@ void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilit
         return;
     }
     if (SharedPointer<NetworkPacket> begin = NpcAbilityApplication::ApplyAbility(
-            self, chosen.ability, chosen.cooldownID, NextSequenceNumber(), faceTarget, now, choice.haste))
+            self, held, chosen.ability, chosen.cooldownID, NextSequenceNumber(), faceTarget, now, choice.haste))
         packets.push_back(std::move(begin));
     c.CastTargetID = 0;
     AdvanceSequence(c, chosen.sequenceID);
