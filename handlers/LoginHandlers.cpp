@@ -628,7 +628,8 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
     const std::string senderKey = acceptable ? Network::PeerPublicKeyText(record->tls) : std::string();
     // Nothing changes before the login server confirmed the player for this server.
     const uint64_t homeId = packet.value2;
-    SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
+    // The link number the home server drew for this hand-over is the visitor's own quest source.
+    SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, packet.values[0], connection));
     // What this server reports to the home server about the player names the hand-over request.
     {
         LOCK guard(arrival->GetMutex()); // nobody else has the arrival yet; its links are guarded all the same

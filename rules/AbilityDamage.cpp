@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/Collision.h"
 #include "core/Host.h"
 #include "core/Log.h"
 #include "rules/Buff.h"
@@ -158,13 +159,14 @@ std::unique_ptr<const AbilityDamage::Formula_t> AbilityDamage::CompileFormula(co
 // --- area tests -----------------------------------------------------------------------------------
 
 bool AbilityDamageSurrounding::IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                                        const VECTOR3<double>&) const {
+                                        const VECTOR3<double>&, const VECTOR3<double>&, const VECTOR3<double>&) const {
     VECTOR3<double> d{position.x - origin.x, position.y - origin.y, position.z - origin.z};
     return radius * radius > d.GetLengthSquared();
 }
 
 bool AbilityDamageCone::IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                                 const VECTOR3<double>& direction) const {
+                                 const VECTOR3<double>& direction, const VECTOR3<double>&,
+                                 const VECTOR3<double>&) const {
     VECTOR3<double> d{position.x - origin.x, position.y - origin.y, position.z - origin.z};
     double lengthSquared = d.GetLengthSquared();
     if (lengthSquared >= radius * radius)
@@ -177,10 +179,22 @@ bool AbilityDamageCone::IsInArea(const VECTOR3<double>& origin, const VECTOR3<do
     return std::acos(cosine) < angle;
 }
 
+// The beam leaves its owner at the height it holds its weapon (1.9333 of its half height above
+// its centre) and strikes whoever's box, widened on every side by the beam's radius, the ray
+// meets within the beam's length.
 bool AbilityDamageBeam::IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                                 const VECTOR3<double>&) const {
+                                 const VECTOR3<double>& direction, const VECTOR3<double>& originExtents,
+                                 const VECTOR3<double>& targetExtents) const {
+    constexpr double kBeamHeight = 1.9333333333333333;
     VECTOR3<double> d{position.x - origin.x, position.y - origin.y, position.z - origin.z};
-    return d.GetLengthSquared() <= beamLength * beamLength;
+    if (d.GetLengthSquared() > beamLength * beamLength)
+        return false;
+    const CollisionRay<double> ray({origin.x, origin.y + kBeamHeight * originExtents.y, origin.z}, direction);
+    const CollisionAABB box{{position.x, position.y + targetExtents.y, position.z},
+                            {targetExtents.x + beamRadius, targetExtents.y + beamRadius, targetExtents.z + beamRadius}};
+    double entry = 0.0;
+    uint8_t face = 0;
+    return box.IntersectRay(ray, 0.0, beamLength, entry, face);
 }
 
 // --- parsing --------------------------------------------------------------------------------------

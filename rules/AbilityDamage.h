@@ -82,11 +82,12 @@ public:
     virtual bool IsDirected() const { return false; }
     /// Whether the entry needs a direction to be used.
     virtual bool NeedsDirection() const = 0;
-    /// Whether a position lies in the area placed at `origin` facing `direction` (the sphere
-    /// and the cone; the beam's ray test belongs to the evaluation and answers the range part
-    /// only). False for a single target.
+    /// Whether a character at `position` lies in the area placed at `origin` facing `direction`:
+    /// the sphere reads the two places, the cone the direction too, the beam also the half
+    /// extents of the origin's owner and of the character. False for a single target.
     virtual bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                          const VECTOR3<double>& direction) const = 0;
+                          const VECTOR3<double>& direction, const VECTOR3<double>& originExtents,
+                          const VECTOR3<double>& targetExtents) const = 0;
     /// Whether the entry's target rule sorts or filters by the do-not buffs.
     virtual bool HasTargetSelection() const { return false; }
     /// Whether the entry revives (a single target with a revive share): its ability then
@@ -115,7 +116,8 @@ public:
     double GetBaseRadius() const override { return 0.0; }
     bool IsDirected() const override { return true; }
     bool NeedsDirection() const override { return type != EType::Self; }
-    bool IsInArea(const VECTOR3<double>&, const VECTOR3<double>&, const VECTOR3<double>&) const override {
+    bool IsInArea(const VECTOR3<double>&, const VECTOR3<double>&, const VECTOR3<double>&, const VECTOR3<double>&,
+                  const VECTOR3<double>&) const override {
         return false;
     }
     bool HasSpecialValue() const override { return reviveShare != 0.0; }
@@ -144,8 +146,8 @@ public:
 
     double GetBaseRadius() const override { return radius; }
     bool NeedsDirection() const override { return false; }
-    bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                  const VECTOR3<double>& direction) const override;
+    bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position, const VECTOR3<double>& direction,
+                  const VECTOR3<double>& originExtents, const VECTOR3<double>& targetExtents) const override;
 };
 
 class AbilityDamageCone final : public AbilityDamageMultiTarget {
@@ -157,8 +159,8 @@ public:
 
     double GetBaseRadius() const override { return radius; }
     bool NeedsDirection() const override { return true; }
-    bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                  const VECTOR3<double>& direction) const override;
+    bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position, const VECTOR3<double>& direction,
+                  const VECTOR3<double>& originExtents, const VECTOR3<double>& targetExtents) const override;
 };
 
 class AbilityDamageBeam final : public AbilityDamageMultiTarget {
@@ -169,8 +171,8 @@ public:
     double GetBaseRadius() const override { return beamLength; }
     bool IsDirected() const override { return true; }
     bool NeedsDirection() const override { return true; }
-    bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
-                  const VECTOR3<double>& direction) const override;
+    bool IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position, const VECTOR3<double>& direction,
+                  const VECTOR3<double>& originExtents, const VECTOR3<double>& targetExtents) const override;
 };
 
 /// What the variables of damage formulas read from a context. The damage evaluation, which

@@ -3,6 +3,7 @@
 #include "game/combat/AbilityHits.h"
 #include "game/combat/ChannelEvents.h"
 #include "game/combat/EffectDamage.h"
+#include "game/combat/NpcAbilityHits.h"
 #include "rules/Buff.h"
 #include "core/Mutex.h"
 #include "core/ThreadSafety.h"
@@ -69,9 +70,17 @@ void CharacterCombat::FireBuffAbilityDamage(const SharedPointer<CharacterBase>& 
 void CharacterCombat::ApplyDelayedHit(const DelayedHit_t& hit) {
     if (!hit.hits || hit.hits->empty())
         return;
-    // A hit list without its aimed-at character lands on the character of its first hit.
-    const SharedPointer<CharacterBase> aim = hit.aim ? hit.aim : hit.hits->front().target;
-    AbilityHits::ApplyAbilityDamage(aim, hit.source, hit.ability, hit.damageIndex, *hit.hits, hit.now, {});
+    NpcHitJob_t job;
+    job.npc = hit.source;
+    job.terrain = hit.terrain;
+    job.now = hit.now;
+    job.damageIndex = hit.damageIndex;
+    job.ability = hit.ability;
+    job.hits = *hit.hits;
+    job.aim = hit.aim;
+    job.terrainInstanceID = hit.terrainInstanceId;
+    job.masterPlayer = hit.masterPlayer;
+    NpcAbilityHits::ApplyPendingHit(job);
 }
 
 SharedPointer<NetworkPacket> CharacterCombat::AbortCast(Player_t& player) {

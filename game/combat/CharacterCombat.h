@@ -44,7 +44,7 @@ public:
     void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
         resolution_.EnterCombatWith(a, b);
     }
-    /// The hits an NPC computed earlier land as given hits of its ability (AbilityHits).
+    /// The hits an NPC computed earlier land as hits of its ability (NpcAbilityHits::ApplyPendingHit).
     void ApplyDelayedHit(const DelayedHit_t& hit) override;
 
     // --- casts ---

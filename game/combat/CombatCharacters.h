@@ -34,6 +34,7 @@ public:
     struct NpcFacts_t {
         double healthFactor = 1.0;
         uint64_t flags = 0;  // the NPC flag word (attackable 0x10000, strength bits 0x0C, ...)
+        uint64_t publishedFlags = 0; // the flag word as last published to clients (attitude bits 0x3)
         uint32_t power = 0;
         uint64_t speciesId = 0;
         SharedPointer<CharacterBase> controller; // its controlling character (a pet's master); may be empty

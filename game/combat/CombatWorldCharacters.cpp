@@ -45,6 +45,7 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
         return false;
     facts.healthFactor = npc->SpawnArg8;
     facts.flags = npc->Flags;
+    facts.publishedFlags = npc->VisibleFlags;
     facts.power = npc->SpawnArg9;
     facts.speciesId = npc->GetSpeciesID();
     facts.controller = npc->Master;

@@ -11,6 +11,7 @@
 #include "core/TickEvent.h"
 #include "damage/AbilityDamageContext.h"
 #include "damage/AbilityDamageEvaluation.h"
+#include "game/combat/CombatCharacters.h"
 #include "game/combat/CombatKinds.h"
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/HitAnimation.h"
@@ -48,6 +49,52 @@ bool CarriesBuff(const CharacterBase& target, const SharedPointer<CharacterBase>
     const BuffMap& buffs = target.GetBuffsConst();
     auto found = buffs.find(Entity::GetCauserKey(SharedPointer<Entity>(causer), buff));
     return found != buffs.end() && found->second.contains(buff.id);
+}
+
+// Whether `npc` is led by a player, or by an NPC that may be attacked or targeted: the pets the
+// wild leave alone, and the side an owner-less effect counts as hostile.
+bool LedByPlayerSide(CombatCharacters& characters, const CharacterBase& npc) {
+    CombatCharacters::NpcFacts_t facts, leader;
+    if (!characters.GetNpcFacts(npc, facts) || !facts.controller)
+        return false;
+    if (facts.ControllerIsPlayer())
+        return true;
+    return characters.GetNpcFacts(*facts.controller, leader) && (leader.flags & ContextFlags::attackableMask);
+}
+
+// An NPC nobody tames: none leads it, or an NPC that may be neither attacked nor targeted does.
+bool IsWild(CombatCharacters& characters, const CharacterBase& npc) {
+    CombatCharacters::NpcFacts_t facts, leader;
+    if (!characters.GetNpcFacts(npc, facts))
+        return false;
+    if (!facts.controller)
+        return true;
+    return characters.GetNpcFacts(*facts.controller, leader) && !(leader.flags & ContextFlags::attackableMask);
+}
+
+// Whether an effect entry of `attitude` (0: for the owner's friends; otherwise for the others)
+// reaches `target`. Without an owner only players and NPCs are reached, each on the side it
+// stands: players and their pets hostile, other NPCs friendly when clients are shown them
+// neutral or hostile. Under the locks of the target and the owner.
+bool EffectReaches(CombatCharacters& characters, const CharacterBase& target, const CharacterBase* owner,
+                   int32_t attitude) {
+    const bool forFriends = attitude == 0;
+    const uint32_t type = target.GetCharacterType();
+    if (owner) {
+        const Attitude_t relation = GetAttitude(target.GetCharacterContext(), owner->GetCharacterContext());
+        if (!relation.interactionAllowed || (relation.attitude == ATTITUDE_FRIENDLY) != forFriends)
+            return false;
+        const bool protectedPet = type == CombatKinds::kNpc && LedByPlayerSide(characters, target);
+        return !(protectedPet && owner->GetCharacterType() == CombatKinds::kNpc && IsWild(characters, *owner));
+    }
+    if (type == CombatKinds::kPlayer)
+        return !forFriends;
+    if (type != CombatKinds::kNpc)
+        return false;
+    CombatCharacters::NpcFacts_t facts;
+    characters.GetNpcFacts(target, facts);
+    const bool friendly = !LedByPlayerSide(characters, target) && (facts.publishedFlags & 0x3);
+    return friendly == forFriends;
 }
 
 // Where a hit centred on a character lands, as read under its lock.
@@ -345,14 +392,8 @@ bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterB
     CombatSurroundings& world = Host<CombatSurroundings>::Get();
     LockSet_t set;
     Centre_t centre;
-    // The entry's attitude: 0 only friends of the owner, 1 only its foes, 2 anybody.
     const auto admitted = [&]() NO_THREAD_SAFETY_ANALYSIS {
-        if (!target->IsInWorld())
-            return false;
-        if (damage.attitude == 2 || !damage.owner || damage.owner == target)
-            return true;
-        const bool friendly = target->GetAttitudeToward(damage.owner.get()).attitude == ATTITUDE_FRIENDLY;
-        return (damage.attitude == 0) == friendly;
+        return target->IsInWorld() && EffectReaches(world.Characters(), *target, damage.owner.get(), damage.attitude);
     };
     if (!ReadCentre(target, damage.owner, world, set, centre, admitted))
         return false;

@@ -41,7 +41,7 @@ void Loot::CreateLoot(const LootList_t& tables, const SharedPointer<Player_t>& p
     }
     const bool named = !sourceName.empty();
     const auto rollFlags = [&](const Item&, XOrShift_RNG_64& draws) {
-        const uint8_t tier = RollBonusTier(double(draws.Next()) * 0x1p-64, 0);
+        const uint8_t tier = RollBonusTier(double(draws.Next()) * 0x1p-64, rank);
         return MakeItemFlags(named, lootLevel, rank, tier, uint16_t(source));
     };
     for (const auto& [table, amounts] : tables) {

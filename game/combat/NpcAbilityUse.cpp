@@ -118,15 +118,16 @@ uint32_t StacksOf(const NPC_t& n, uint64_t buffId, TIME now) {
 struct Area_t {
     Vec centre;
     Vec direction;
+    Vec extents; // of the area's own owner: the NPC for a self ability, else the target
 };
 
-Area_t AreaOf(const NPC_t& n, const Ability& a, const Vec& toTarget, const Vec& aimDirection, bool facingOverride)
-    REQUIRES_SHARED(n.GetMutex()) {
+Area_t AreaOf(const NPC_t& n, const Ability& a, const Vec& toTarget, const Vec& aimDirection,
+              const Vec& targetExtents, bool facingOverride) REQUIRES_SHARED(n.GetMutex()) {
     const Vec target = n.Position + toTarget;
     const double length = toTarget.GetLength();
     const Vec d = length > 0 ? toTarget * (1.0 / length) : Vec{0, 0, 0};
     if (a.targetType != ETargetType::Self)
-        return {target, aimDirection};
+        return {target, aimDirection, targetExtents};
     Vec direction = d;
     if (facingOverride) {
         const double p = n.movement.FacingOverride.x, y = n.movement.FacingOverride.y;
@@ -138,7 +139,7 @@ Area_t AreaOf(const NPC_t& n, const Ability& a, const Vec& toTarget, const Vec& 
             r = std::min(r, entry->GetEffectiveRadius());
     if (r <= 1.0)
         r = 1.0;
-    return {r <= length ? target - d * r : n.Position, direction};
+    return {r <= length ? target - d * r : n.Position, direction, n.Extents};
 }
 
 bool InBand(double health, const NpcAbility_t& rule) {
@@ -427,7 +428,7 @@ bool NpcAbilityUse::IsRuleUsable(NPC_t& n, const NpcAbility_t& rule, const NpcRu
         if (required.onCaster && required.buff && StacksOf(n, required.buff->id, tick.now) < required.stacks)
             return false;
 
-    const Area_t area = AreaOf(n, a, target.toTarget, target.aimDirection, tick.facingOverride);
+    const Area_t area = AreaOf(n, a, target.toTarget, target.aimDirection, target.extents, tick.facingOverride);
     std::set<const void*> reached;
     bool byArea = false;
     for (const auto& entry : a.damage) {
@@ -450,7 +451,7 @@ bool NpcAbilityUse::IsRuleUsable(NPC_t& n, const NpcAbility_t& rule, const NpcRu
             if (atFoes && candidate.marked && !entry->HasTargetSelection())
                 return false; // it would strike someone it must spare
             if (InBand(candidate.health, rule) &&
-                entry->IsInArea(area.centre, candidate.position, area.direction)) {
+                entry->IsInArea(area.centre, candidate.position, area.direction, area.extents, candidate.extents)) {
                 reached.insert(candidate.character.get());
                 byArea = true;
             }
@@ -559,14 +560,14 @@ void NpcAbilityUse::WriteBack(NPC_t& n, const NpcAbilityBooking_t& booking) {
     n.combat.AbilityCooldowns = booking.cooldowns;
 }
 
-void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilityChoice_t& choice,
+void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, Lockable& held, const NpcAbilityChoice_t& choice,
                                const SharedPointer<CharacterBase>& moveTarget,
                                const SharedPointer<CharacterBase>& faceTarget, bool silenced, TIME now,
                                std::vector<SharedPointer<NetworkPacket>>& packets) {
     NPC_t& n = *self;
     n.GetMutex().AssertHeld();
     NpcCombatState_t& c = n.combat;
-    NpcAbilityApplication::TickChannels(self, now);
+    NpcAbilityApplication::TickChannels(self, held, now);
     const bool targetDead = moveTarget && moveTarget->IsDead();
 
     if (c.CastAbility && c.CastRemaining <= 0) {
@@ -577,7 +578,7 @@ void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilit
             if (cast->globalCooldownAfterCast && cast->castTime != 0)
                 c.GlobalCooldown += choice.globalCooldownValue;
             if (SharedPointer<NetworkPacket> begin = NpcAbilityApplication::ApplyAbility(
-                    self, cast, c.CastAbilityID, c.CastSequence, faceTarget, now, choice.haste))
+                    self, held, cast, c.CastAbilityID, c.CastSequence, faceTarget, now, choice.haste))
                 packets.push_back(std::move(begin));
             AdvanceSequence(c, c.CastSequenceID);
         }
@@ -611,7 +612,7 @@ void NpcAbilityUse::FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilit
         return;
     }
     if (SharedPointer<NetworkPacket> begin = NpcAbilityApplication::ApplyAbility(
-            self, chosen.ability, chosen.cooldownID, NextSequenceNumber(), faceTarget, now, choice.haste))
+            self, held, chosen.ability, chosen.cooldownID, NextSequenceNumber(), faceTarget, now, choice.haste))
         packets.push_back(std::move(begin));
     c.CastTargetID = 0;
     AdvanceSequence(c, chosen.sequenceID);

@@ -20,6 +20,7 @@
 class Ability;
 class CharacterBase;
 class NetworkPacket;
+class Lockable;
 class NPC_t;
 struct NpcAbility_t;
 
@@ -143,8 +144,9 @@ void WriteBack(NPC_t& npc, const NpcAbilityBooking_t& booking);
 /// dropped starts (a cast, or at once without cast time) or, when its target does not suit it,
 /// the NPC is `silenced` or `choice.blocked`, is dropped with its sequence. The packets to send
 /// near the NPC, begin-casts first, are appended to `packets`; hits go to jobs. `faceTarget` is
-/// the character the NPC faces or attacks. Under the pass's multi-lock.
-void FinishTick(const SharedPointer<NPC_t>& self, const NpcAbilityChoice_t& choice,
+/// the character the NPC faces or attacks. Under the pass's multi-lock `held`, which the
+/// ability's entries let go and take again.
+void FinishTick(const SharedPointer<NPC_t>& self, Lockable& held, const NpcAbilityChoice_t& choice,
                 const SharedPointer<CharacterBase>& moveTarget, const SharedPointer<CharacterBase>& faceTarget,
                 bool silenced, TIME now, std::vector<SharedPointer<NetworkPacket>>& packets);
 

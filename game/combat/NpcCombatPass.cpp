@@ -944,7 +944,7 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
 
         move.media = NpcMovement::GetMovementMediaOf(self, now);
         NpcMovement::ScheduleMove(self, tick.entry, std::move(move), now);
-        NpcAbilityUse::FinishTick(self, choice, moveTarget, moveTarget, cc.silenced, now, after.packets);
+        NpcAbilityUse::FinishTick(self, all, choice, moveTarget, moveTarget, cc.silenced, now, after.packets);
 
         // The call for help: on the tick combat starts and every 32 ticks after, inside a
         // terrain instance (or where the NPC's flags ask for it), for an NPC someone may fight.

@@ -810,10 +810,11 @@ protected:
     }
     // Another server hands `name` (its character 1234, unless told) over on `connection`.
     void Arrive(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234, size_t cut = 0,
-                const std::string& name = "Ann") {
+                const std::string& name = "Ann", uint64_t linkNumber = 0) {
         NetworkPacketAddTemporaryPlayer handOver(PacketIds_t{42}, {}, NetworkPacketAddTemporaryPlayer::kType);
         handOver.value1 = 9; // the client's request on the home server
         handOver.value2 = homeId;
+        handOver.values[0] = linkNumber; // the home server's count of its hand-overs
         handOver.accountName = name;
         handOver.token = Hash(0x70);
         handOver.playerData = {1, 2, 3};
@@ -977,6 +978,16 @@ TEST_F(ArrivalTest, AnAnswerMustKeepTheAccountOfTheName) {
         EXPECT_EQ(answers[0].type, c.admitted ? 100 : 13) << c.name << " " << c.accountId;
         EXPECT_EQ(bool(Carried(connection, c.homeId)), c.admitted) << c.name << " " << c.accountId;
     }
+}
+
+// The visitor's own quest source is the link number the home server drew for this hand-over.
+TEST_F(ArrivalTest, TheVisitorTakesTheLinkNumberOfItsHandOver) {
+    auto connection = ConnectFrom(EPeer::OwnLink);
+    Arrive(connection, 1234, 0, "Ann", 4321);
+    ASSERT_EQ(Answers(connection).at(0).type, 100);
+    const SharedPointer<Player_t> visitor = Carried(connection);
+    ASSERT_TRUE(visitor);
+    EXPECT_EQ(visitor->linkNumber, 4321u);
 }
 
 // This process's own links present this server's certificate: what another server asks the

@@ -148,9 +148,32 @@ TEST(AbilityDamageArea, SphereAndConeTests) {
         {{1, 1, -1}, true, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(sphere->IsInArea(origin, c.point, forward), c.inSphere) << c.point.x << "," << c.point.y << "," << c.point.z;
-        EXPECT_EQ(cone->IsInArea(origin, c.point, forward), c.inCone) << c.point.x << "," << c.point.y << "," << c.point.z;
+        EXPECT_EQ(sphere->IsInArea(origin, c.point, forward, {}, {}), c.inSphere) << c.point.x << "," << c.point.y << "," << c.point.z;
+        EXPECT_EQ(cone->IsInArea(origin, c.point, forward, {}, {}), c.inCone) << c.point.x << "," << c.point.y << "," << c.point.z;
     }
+}
+
+// A beam reaches a character only where its ray, leaving the caster at weapon height, meets the
+// character's box widened by the beam's radius within the beam's length: range alone is not enough.
+TEST(AbilityDamageArea, BeamTestsTheRayAgainstTheWidenedBox) {
+    RulesData_f data;
+    auto beam = ParseEntry(R"(<damage Type="Beam" BeamLength="10" BeamRadius="0.5"/>)");
+    const VECTOR3<double> origin{0, 0, 0}, forward{0, 0, 1}, caster{0.4, 0.9, 0.4}, target{0.4, 0.9, 0.4};
+    struct Case {
+        const char* what;
+        VECTOR3<double> at;
+        bool in;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"straight ahead", {0, 0, 5}, true},
+             {"beyond the length", {0, 0, 10.5}, false},
+             {"in range but beside the ray", {3, 0, 5}, false},
+             {"beside, within box and radius", {0.8, 0, 5}, true},
+             {"beside, just out of the widened box", {0.95, 0, 5}, false},
+             {"behind the caster", {0, 0, -5}, false},
+             {"far below the ray", {0, -5, 5}, false},
+         })
+        EXPECT_EQ(beam->IsInArea(origin, c.at, forward, caster, target), c.in) << c.what;
 }
 
 // Answers each variable with a number that tells which one was read.

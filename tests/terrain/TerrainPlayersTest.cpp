@@ -41,8 +41,11 @@ struct TerrainPlayers : ::testing::Test {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         scheduler.Attach(*terrain);
     }
+    // A player entering the world, as the terrain admits it.
     static SharedPointer<Player_t> MakePlayer(uint64_t id) {
-        return MakeTestPlayer(id);
+        SharedPointer<Player_t> p = MakeTestPlayer(id);
+        PlayerAsPeer(p)->loginState = ELoginState::OutOfWorldTicking;
+        return p;
     }
     // The terrain's location as packets carry it: FlatTerrain's sector (1, 2, 3), object 4.
     static Wire Location(Wire w) { return w.I64(1).I64(2).I64(3).U64(4); }

@@ -26,6 +26,7 @@ struct DelayedHit_t {
     SharedPointer<Terrain> terrain;
     uint64_t terrainInstanceId = ~uint64_t(0);
     TIME now;
+    SharedPointer<CharacterBase> masterPlayer;    // the caster's master when that is a player; may be empty
 };
 
 class CombatStateHost {
@@ -35,7 +36,8 @@ public:
     /// unless a's attitude toward b is friendly, partners otherwise. An existing entry is kept as
     /// it is. The caller holds both characters' locks.
     virtual void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) = 0;
-    /// Applies one delayed single hit to the characters of its hit list. Runs as a job of its
-    /// own; the caller holds no character lock, and the call takes the locks it needs.
+    /// Applies one delayed single hit to the characters of its hit list as a hit of its ability,
+    /// with the caster, the aim, the characters hit and the master locked together. Runs as a
+    /// job of its own; the caller holds no character lock, and the call takes the locks it needs.
     virtual void ApplyDelayedHit(const DelayedHit_t& hit) = 0;
 };

@@ -22,7 +22,7 @@ struct TerrainEffectDamageAmount_t {
     uint64_t effectId = 0;
     VECTOR3<double> position{0, 0, 0};
     VECTOR3<double> direction{0, 0, 0};
-    int32_t attitude = 2; // 0 friendly, 1 hostile toward the owner, 2 anybody
+    int32_t attitude = 2; // 0: for the owner's friends; 1 ("Hostile") or 2 (not given): for the others
     SharedPointer<const Buff> buff;
     int32_t buffStacks = 1;
     SharedPointer<const Buff> selfBuff;

@@ -8,8 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include <set>
+
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/UniversePosition.h"
 #include "core/Vector.h"
 
 class Ability;
@@ -29,6 +32,14 @@ struct NpcChannel_t {
     double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
     uint64_t cooldownID = 0;    // the cooldown key of the use it belongs to
     SharedPointer<CharacterBase> aim; // the character the use was aimed at
+    // Hits in flight only: the travel so far, the places and facing of the launch, who was hit
+    // already and the animation clients follow. A channel keeps 0 and empty ones.
+    uint32_t elapsed = 0;
+    UniversePositionHighPrecision_t casterPosition;
+    UniversePositionHighPrecision_t aimPosition;
+    VECTOR3<double> facing{0, 0, 0};
+    std::set<const CharacterBase*> hitSet;
+    uint64_t animationID = 0;
 };
 
 /// One single hit of an NPC's ability waiting for its delay; due when the delay reaches 0.

@@ -159,6 +159,10 @@ public:
     PlayerNetworkData_t* GetNetworkData() const override;
     /// True when the login state is LeavingWorld or Gone.
     bool IsRemovedFromWorld() const override;
+    /// True only in login state InWorld: a player entering, leaving, or playing on another
+    /// server (HandedOver, which always comes with its `links.linkedId`) is in no world of this
+    /// server, so nothing here gathers, aims at or damages it. Takes no lock.
+    bool IsInWorld() const override { return loginState.load() == ELoginState::InWorld; }
     bool IsLinkConnection() const override { return isLink_.load(); }
     uint64_t GetRecipientId() const override { return homeId; }
     uint64_t GetPlayerId() const override { return characterId; }

@@ -7,16 +7,57 @@
 
 #include "core/Host.h"
 #include "core/Mutex.h"
+#include "items/Item.h"
+#include "net/NetworkPacket.h"
 #include "net/connections/GameServerConnection.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/ModelInteractionScriptHost.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 constexpr uint64_t kNotAdmitted = ~uint64_t{0};
+// The players who saw a player leave for another server hear it as character event 22.
+constexpr uint8_t kEventLeftForOtherServer = 22;
+constexpr int kLeftForOtherServerQueue = 3;
+
+// What a player handed over leaves of this server's world, under its lock: its vehicle seat, the
+// buffs that lasted only while it fought here, the model it used, and its place on the terrain
+// and in the instance, handed back in `terrain`, `place` and `instanceId` for the caller to leave
+// after the lock.
+void LeaveHomeWorld(const SharedPointer<Player_t>& player, SharedPointer<Terrain>& terrain, VECTOR3<double>& place,
+                    uint64_t& instanceId) {
+    player->GetMutex().AssertHeld();
+    PlayerPosition_t& where = *player->positionRecord;
+    if (where.vehicleId != Player_t::kNone) {
+        Host<PlayerVehicleHost>::Get().RemoveRider(where.vehicleId, player);
+        LeaveVehicleSeat(*player);
+    }
+    player->DropCombatBuffs();
+    instanceId = where.terrainInstanceId;
+    if (player->HasInteractionBlock() && where.terrain) {
+        SharedPointer<const Item> model = TerrainPresence::StopInteractingWithModel(
+            where.terrain, where.interactionBlock, player, where.interactionKind, true, instanceId);
+        player->ClearInteraction();
+        if (model)
+            Host<ModelInteractionScriptHost>::Get().InteractionEnded(player, model);
+    }
+    where.terrainInstanceId = TerrainRecords::kOpenWorld;
+    if (where.terrain) {
+        place = player->GetPosition();
+        terrain = std::move(where.terrain);
+        where.terrain = nullptr;
+    }
+}
 } // namespace
 
 // The caller holds the player's lock (asserted: the analysis cannot follow it through the
@@ -42,16 +83,35 @@ void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& p
     if (!player)
         return;
     SharedPointer<SocialServerLogin_t> presence; // ends after the lock: its end files the logout
-    LOCK guard(player->GetMutex());
-    // The character plays on the other server now: its presence here on the social server ends.
-    presence = std::move(player->social.serverLogin);
-    player->links.linkedId = linkedId;
-    player->links.boundServer = {host, port};
-    if (remember)
-        player->links.otherServers[linkedId] = {host, port};
-    else
-        player->links.otherServers.erase(linkedId);
-    Host<PlayerShipsHost>::Get().SendShipsAway(*player);
+    SharedPointer<Terrain> left;
+    VECTOR3<double> leftPlace{0, 0, 0};
+    uint64_t leftInstance = TerrainRecords::kOpenWorld;
+    {
+        LOCK guard(player->GetMutex());
+        // The character plays on the other server now: its presence here on the social server ends.
+        presence = std::move(player->social.serverLogin);
+        player->links.linkedId = linkedId;
+        player->links.boundServer = {host, port};
+        if (remember)
+            player->links.otherServers[linkedId] = {host, port};
+        else
+            player->links.otherServers.erase(linkedId);
+        LeaveHomeWorld(player, left, leftPlace, leftInstance);
+        Host<PlayerShipsHost>::Get().SendShipsAway(*player);
+    }
+    // The onlookers, the terrain, the instance and the sectors take their own locks, some of
+    // them before a player's: all after the player's lock.
+    if (left) {
+        left->SendPacketsToNearbyPlayers(
+            leftPlace, leftInstance,
+            SharedPointer<NetworkPacket>(NetworkPacketCharacterEvent::Single(kEventLeftForOtherServer, player->characterId)),
+            kLeftForOtherServerQueue, player);
+        TerrainPresence::RemovePlayer(left, player);
+    }
+    if (leftInstance != TerrainRecords::kOpenWorld)
+        Host<InstancePlayersHost>::Get().RemoveInstancePlayer(leftInstance, player->characterId);
+    Player_t::ReleaseTerrains(player, {});
+    Host<PlayerUniverseHost>::Get().RemovePlayer(player);
 }
 
 uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer,

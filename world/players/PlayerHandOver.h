@@ -10,8 +10,10 @@
 #include "world/players/PlayerHosts.h"
 
 /// The player's side of the server links: packing a character with the store's hand-over
-/// serialiser, recording the other server once it admitted the player (its ships are sent
-/// away: PlayerShipsHost), and admitting a visitor with the store's AddTemporaryPlayer (and
+/// serialiser, recording the other server once it admitted the player and taking the player
+/// out of this server's world (onlookers hear character event 22; terrain, vehicle seat, combat
+/// buffs, instance, model, cached terrains and sectors are left; its ships are sent away:
+/// PlayerShipsHost), and admitting a visitor with the store's AddTemporaryPlayer (and
 /// removing what that stored when the admission fails later). Start-up installs one
 /// (server/Wiring.cpp), as do tests of hand-overs. Stateless: safe for concurrent use.
 class PlayerTransferLinks final : public CharacterTransferHost {

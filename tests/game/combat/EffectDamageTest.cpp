@@ -256,4 +256,75 @@ TEST_F(EffectPart_f, AnEffectsAmountIsShownAtItsPlaceWithItsFacing) {
     EXPECT_TRUE(surroundings.animations.empty()) << "a skipped character is shown nothing";
 }
 
+
+// Who an effect's amount reaches. Without an owner (a dungeon's burning ground) the effect sides
+// with the dungeon: players and their pets are its foes, NPCs clients see as neutral or hostile
+// its friends, and vehicles are never reached. With an owner the attitude toward it decides, and
+// the pets of players stay out of a wild NPC's effects.
+TEST_F(EffectPart_f, AnEffectsAmountReachesOnlyTheSideItsEntryNames) {
+    const auto pet = Npc(20, {0, 0, 3});
+    pet->context.flags = ContextFlags::attackable;
+    characters.npcs[pet.get()].controller = player;
+    const auto tamer = Npc(21, {0, 0, 4});
+    characters.npcs[tamer.get()].flags = ContextFlags::attackable;
+    const auto tamed = Npc(22, {0, 0, 4}); // led by an attackable NPC: protected as well
+    tamed->context.flags = ContextFlags::attackable;
+    characters.npcs[tamed.get()].controller = tamer;
+    const auto monster = Npc(23, {0, 0, 4});
+    characters.npcs[monster.get()].publishedFlags = ATTITUDE_HOSTILE;
+    characters.npcs[npc.get()].publishedFlags = ATTITUDE_HOSTILE;
+    const auto villager = Npc(24, {0, 0, 4}, ATTITUDE_FRIENDLY);
+    const auto bandit = Npc(25, {0, 0, 4}); // a wild NPC led by a plain one: still wild
+    characters.npcs[bandit.get()].controller = monster;
+    const auto tamerPet = Npc(26, {0, 0, 4}); // led by the attackable tamer: not wild
+    characters.npcs[tamerPet.get()].controller = tamer;
+    const auto shy = Npc(27, {0, 0, 4});
+    shy->context.flags = ContextFlags::noPlayerInteraction;
+    const auto car = MakeCharacter(BUFFCAUSER_VEHICLE, 30);
+    car->terrain = testTerrain;
+    car->position = {0, 0, 4};
+
+    struct Case {
+        const char* what;
+        SharedPointer<TestCharacter> target;
+        SharedPointer<TestCharacter> owner;
+        int32_t attitude;
+        bool reached;
+    };
+    const SharedPointer<TestCharacter> none;
+    for (const Case& c : std::initializer_list<Case>{
+             {"no owner, no attitude: a player", player, none, 2, true},
+             {"no owner: a player's pet", pet, none, 2, true},
+             {"no owner: an NPC led by an attackable one", tamed, none, 2, true},
+             {"no owner: an NPC clients see hostile", monster, none, 2, false},
+             {"no owner: an NPC clients see friendly", villager, none, 2, true},
+             {"no owner: a vehicle", car, none, 2, false},
+             {"no owner, for friends: a vehicle", car, none, 0, false},
+             {"no owner, for friends: a player", player, none, 0, false},
+             {"no owner, for friends: an NPC clients see hostile", monster, none, 0, true},
+             {"no owner, hostile: the hostile NPC", npc, none, 1, false},
+             {"player's effect: a hostile NPC", npc, player, 2, true},
+             {"player's effect: its owner", player, player, 2, false},
+             {"player's effect for friends: its owner", player, player, 0, true},
+             {"player's effect: a friendly NPC", villager, player, 1, false},
+             {"player's effect: an NPC closed to players", shy, player, 2, false},
+             {"wild NPC's effect: a player's pet", pet, monster, 2, false},
+             {"wild NPC's effect: a pet led by an attackable NPC", tamed, monster, 2, false},
+             {"a wild NPC's follower's effect: a player's pet", pet, bandit, 2, false},
+             {"a tamed NPC's effect: a player's pet", pet, tamerPet, 2, true},
+             {"player's effect: a player's pet", pet, player, 2, true},
+         }) {
+        surroundings.animations.clear();
+        TerrainEffectDamageAmount_t amount;
+        amount.owner = c.owner;
+        amount.amount = 3;
+        amount.damageType = "Fire";
+        amount.effectId = kEffectId;
+        amount.position = {0, 0, 4};
+        amount.attitude = c.attitude;
+        EXPECT_EQ(TerrainEffectDamage().ApplyTerrainEffectDamageAmount(c.target, amount, {}), c.reached) << c.what;
+        EXPECT_EQ(surroundings.animations.size(), c.reached ? 1u : 0u) << c.what;
+    }
+}
+
 } // namespace

@@ -161,7 +161,7 @@ TEST_F(EncounterNpcs_f, AnNpcsAbilityPlacesItsEffectsOnTheEncountersSpawnPoints)
     MoveTo({25, 0, 12});
     {
         LOCK lock(npc->GetMutex());
-        NpcAbilityApplication::ApplyAbility(npc, ability, 31, 1, SharedPointer<CharacterBase>(npc), TIME(5000), 1.0);
+        NpcAbilityApplication::ApplyAbility(npc, lock, ability, 31, 1, SharedPointer<CharacterBase>(npc), TIME(5000), 1.0);
     }
     const auto placed = [&](uint64_t type) {
         LOCK lock(npc->GetMutex());

@@ -35,6 +35,7 @@ protected:
         chunk = lootTerrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
         ASSERT_NE(chunk, nullptr);
         player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        player->loginState = ELoginState::InWorld; // the looter plays in this world: its bags are told
         player->characterId = kLooter;
         player->positionRecord->terrain = lootTerrain;
         player->positionRecord->terrainInstanceId = Terrain::kOpenWorld;

@@ -9,6 +9,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/world/players/SentPackets.h"
 
@@ -33,6 +34,7 @@ class InventoryFixture : public ::testing::Test {
 protected:
     InventoryFixture() {
         player = MakeTestPlayer(7, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+        PlayerAsPeer(player)->loginState.store(ELoginState::InWorld); // its inventory changes are told to it
         SetUpInventory(*player, 10);
         Bag(5, 0) = Stack(BagItem(50, 8), 1); // bag 0 has 8 slots
     }

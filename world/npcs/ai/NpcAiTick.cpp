@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kAiTickChangeQueue = 2;
 constexpr int32_t kCountdownStep = 50; // milliseconds of one tick
+constexpr uint32_t kPlayerCharacter = 1; // GetCharacterType of a player
 constexpr int32_t kLootedCorpseStart = 0;
 constexpr int32_t kCorpseWithLootStart = -6000;
 constexpr int32_t kReviveCountdown = 300;
@@ -736,11 +737,15 @@ void NpcAiTick::HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now)
     for (auto hit = due; hit != waiting.end(); ++hit) {
         if (!MayHitLand(*self, hit->aim.get()))
             continue;
+        // A follower of a player hits with its master locked as well.
+        SharedPointer<CharacterBase> master;
+        if (self->Master && self->Master->GetCharacterType() == kPlayerCharacter)
+            master = SharedPointer<CharacterBase>(self->Master);
         auto job = [npc = self, terrain = self->GetTerrain(), instanceId = self->TerrainInstanceID, now,
-                    pending = std::move(*hit)] {
+                    master = std::move(master), pending = std::move(*hit)] {
             Host<CombatStateHost>::Get().ApplyDelayedHit({SharedPointer<CharacterBase>(npc), pending.aim,
                                                           pending.ability, pending.damageIndex, pending.hits.get(),
-                                                          terrain, instanceId, now});
+                                                          terrain, instanceId, now, master});
         };
         JobManager::AddNewJob(EQueuePriority::TimeCritical,
                               SharedPointer<QueueJob>(new QueueJobLambda(std::move(job))));

@@ -17,6 +17,7 @@
 #include "game/combat/NpcAbilityApplication.h"
 #include "game/combat/NpcAbilityHooks.h"
 #include "game/combat/NpcAbilityUse.h"
+#include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "physics/PhysicsSpawnPointTest.h"
@@ -59,6 +60,11 @@ constexpr const char* kRuleAbilities = R"(<abilities>
   <ability ID="11" Name="Howl" GlobalCooldown="0"><target Type="Self"/><callForHelp Radius="10" Count="1"/></ability>
   <ability ID="12" Name="Purge" GlobalCooldown="0" Range="5"><target Type="Hostile"/>
     <onUse><removeBuff Buff="Self:Fur"/><removeBuff Buff="Mark" Stacks="1"/></onUse></ability>
+  <ability ID="13" Name="Fuse" GlobalCooldown="0" Range="5"><target Type="Hostile"/>
+    <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="5" DelayMs="300"/></damage></ability>
+  <ability ID="14" Name="Tremor" GlobalCooldown="0" Range="8"><target Type="Self"/>
+    <damage><damage Type="Surrounding" Attitude="Hostile" Time="Instant" Radius="20" Collision="false" Amount="5"
+                    DelayMs="400"/></damage></ability>
   <ability ID="9" Name="Swipe" GlobalCooldown="1500" Range="5"><target Type="Hostile"/>
     <damage><damage Type="Single" Attitude="Hostile" Time="Instant" Amount="1"/></damage></ability>
 </abilities>)";
@@ -130,7 +136,7 @@ protected:
             NpcAbilityBooking_t booking = NpcAbilityUse::BeginBooking(*npc);
             NpcAbilityUse::Book(*npc, booking, choice, false, false);
             NpcAbilityUse::WriteBack(*npc, booking);
-            NpcAbilityUse::FinishTick(npc, choice, choice.target ? choice.target : foeCharacter, foeCharacter, false,
+            NpcAbilityUse::FinishTick(npc, both, choice, choice.target ? choice.target : foeCharacter, foeCharacter, false,
                                       tick.now, packets);
             npc->combat.CountDown(50);
         }
@@ -453,7 +459,7 @@ TEST_F(NpcAbilityUse_f, ChannelsTickAtTheirIntervalAndEnd) {
     for (int t = 1; t <= 70; ++t) {
         MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
         const uint32_t before = npc->combat.Channels.empty() ? 0 : npc->combat.Channels[0].ticksLeft;
-        NpcAbilityApplication::TickChannels(npc, TIME(5000));
+        NpcAbilityApplication::TickChannels(npc, both, TIME(5000));
         const uint32_t after = npc->combat.Channels.empty() ? 0 : npc->combat.Channels[0].ticksLeft;
         if (after != before)
             tickAt.push_back(t);
@@ -471,7 +477,7 @@ TEST_F(NpcAbilityUse_f, AChannelWhoseAimLeftTheTerrainIsDropped) {
     const SharedPointer<Player_t> leaving = Player(78, {12, 0, 10});
     npc->combat.Channels[0].aim = SharedPointer<CharacterBase>(PlayerAsCharacter(leaving));
     leaving->loginState.store(ELoginState::LeavingWorld);
-    NpcAbilityApplication::TickChannels(npc, TIME(5000));
+    NpcAbilityApplication::TickChannels(npc, both, TIME(5000));
     EXPECT_TRUE(npc->combat.Channels.empty());
 }
 
@@ -483,7 +489,7 @@ TEST_F(NpcAbilityUse_f, ACallForHelpDrawsNeighboursIntoTheFightUpToItsCount) {
     }
     {
         MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
-        EXPECT_FALSE(NpcAbilityApplication::ApplyAbility(npc, AbilityLoader::GetAbility(11), 11, 1, foeCharacter,
+        EXPECT_FALSE(NpcAbilityApplication::ApplyAbility(npc, both, AbilityLoader::GetAbility(11), 11, 1, foeCharacter,
                                                          TIME(5000), 1.0))
             << "no channel, no begin-cast";
     }
@@ -524,7 +530,7 @@ TEST_F(NpcAbilityUse_f, AnAppliedSpawnEntryGivesTheNpcItsSummons) {
     {
         LOCK lock(npc->GetMutex());
         npc->Position.y = 1; // on the ground the summons are searched on
-        NpcAbilityApplication::ApplyAbility(npc, ability, 12, 1, foeCharacter, TIME(5000), 1.0);
+        NpcAbilityApplication::ApplyAbility(npc, lock, ability, 12, 1, foeCharacter, TIME(5000), 1.0);
     }
     auto followers = [&] {
         LOCK lock(npc->GetMutex());
@@ -577,6 +583,100 @@ TEST_F(NpcAbilityUse_f, DuePendingHitsAreHandedOnUnlessTheirAimLeft) {
     EXPECT_EQ(hits.aims, (std::vector<const CharacterBase*>{foeCharacter.get()})) << "the one whose aim left is dropped";
 }
 
+
+// A follower of a player hits with its master's chance of a critical hit, an NPC of its own with
+// its own (none); a hit with a delay waits in the NPC's PendingHits until the tick hands it on,
+// and then lands on its target.
+TEST_F(NpcAbilityUse_f, AFollowersDelayedHitCarriesItsMastersCriticalChanceAndLandsWhenDue) {
+    ItemManager::Reset();
+    ItemManager::InitializeStatRatingTable();
+    const SharedPointer<Player_t> master = Player(80, {10, 0, 12});
+    master->speciesRecord->speciesValue = 7; // another faction than the foe's: its follower fights the foe
+    const SharedPointer<Character_t> masterCharacter(PlayerAsCharacter(master));
+    const double masterChance = PlayerAsCharacter(*master).GetCriticalHitChance();
+    ASSERT_GT(masterChance, 0.0);
+    auto health = [&] {
+        LOCK lock(PlayerAsPeer(*foe).GetMutex());
+        return foe->vitals->health;
+    };
+    for (const bool led : {false, true}) {
+        {
+            LOCK lock(npc->GetMutex());
+            npc->Master = led ? masterCharacter : SharedPointer<Character_t>();
+        }
+        const uint32_t before = health();
+        {
+            MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+            npc->combat.PendingHits.clear();
+            NpcAbilityApplication::ApplyAbility(npc, both, AbilityLoader::GetAbility(13), 13, 1, foeCharacter,
+                                                TIME(5000), 1.0);
+            ASSERT_EQ(npc->combat.PendingHits.size(), 1u) << led << ": the hit waits for its delay";
+            const NpcPendingHit_t& waiting = npc->combat.PendingHits[0];
+            EXPECT_EQ(waiting.delayMs, 300) << led;
+            ASSERT_TRUE(waiting.hits && waiting.hits->size() == 1u) << led;
+            EXPECT_EQ(waiting.hits->front().target, foeCharacter) << led;
+            EXPECT_DOUBLE_EQ(waiting.hits->front().criticalHitChance, led ? masterChance : 0.0) << led;
+        }
+        EXPECT_EQ(health(), before) << led << ": nothing landed yet";
+        {
+            MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+            npc->combat.CountDown(300);
+            NpcAiTick::HandOnDuePendingHits(npc, TIME(5300));
+            EXPECT_TRUE(npc->combat.PendingHits.empty()) << led;
+        }
+        EXPECT_TRUE(Eventually([&] { return health() < before; })) << led << ": the due hit lands on the foe";
+    }
+    LOCK lock(npc->GetMutex());
+    npc->Master = {};
+    ItemManager::Reset();
+}
+
+// An area whose hits are 400 ms away travels: the use leaves one record in flight, which the
+// channel step takes up on the tick its countdown runs out and whose hits then land.
+TEST_F(NpcAbilityUse_f, HitsInFlightLandWhenTheirRecordFallsDue) {
+    auto health = [&] {
+        LOCK lock(PlayerAsPeer(*foe).GetMutex());
+        return foe->vitals->health;
+    };
+    // The foe stands where the area looks for players: in the NPC's chunk; the area strikes
+    // whom the NPC is hostile to.
+    const void* const foeKey = WeakPointer<Player_t>(foe).OwnerKey();
+    {
+        LOCK guard(chunk.GetEntityMutex());
+        chunk.terrainReceivers.emplace(foeKey, WeakPointer<Player_t>(foe));
+    }
+    {
+        LOCK lock(npc->GetMutex());
+        npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2;
+    }
+    const uint32_t before = health();
+    {
+        MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+        NpcAbilityApplication::ApplyAbility(npc, both, AbilityLoader::GetAbility(14), 14, 1, foeCharacter, TIME(5000),
+                                            1.0);
+        ASSERT_EQ(npc->combat.Channels2.size(), 1u) << "one record in flight";
+        const NpcChannel_t& flight = npc->combat.Channels2[0];
+        EXPECT_EQ(flight.tickTimeLeftMs, 400);
+        EXPECT_EQ(flight.elapsed, 400u);
+        EXPECT_EQ(flight.ticksLeft, 1u);
+        EXPECT_NE(flight.animationID, 0u);
+        EXPECT_TRUE(npc->combat.Channels.empty()) << "no channel: nothing counts as casting";
+        EXPECT_TRUE(npc->combat.PendingHits.empty());
+    }
+    int landedAt = 0;
+    for (int t = 1; t <= 10 && landedAt == 0; ++t) {
+        MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
+        npc->combat.CountDown(50);
+        NpcAbilityApplication::TickChannels(npc, both, TIME(5000 + 50 * t));
+        if (npc->combat.Channels2.empty())
+            landedAt = t;
+    }
+    EXPECT_EQ(landedAt, 8) << "400 ms: the eighth tick";
+    EXPECT_TRUE(Eventually([&] { return health() < before; })) << "the foe inside the area is hit on arrival";
+    LOCK guard(chunk.GetEntityMutex());
+    chunk.terrainReceivers.erase(foeKey);
+}
+
 } // namespace
 
 TEST_F(NpcAbilityUse_f, AnOpponentMarkedUnreachableGoesLastForAMinute) {
@@ -622,7 +722,7 @@ TEST_F(NpcAbilityUse_f, AnAppliedAbilityTakesItsOnUseBuffsOffTheNpcAndItsAim) {
         MULTILOCK both(npc->GetMutex(), foeCharacter->GetMutex());
         Entity::AddBuffFromCaster(self, self, MakeBuff(Buff::GetBuffByName("Fur"), self, 0, TIME(5000), 2));
         Entity::AddBuffFromCaster(aim, self, MakeBuff(Buff::GetBuffByName("Mark"), self, 0, TIME(5000), 3));
-        NpcAbilityApplication::ApplyAbility(npc, AbilityLoader::GetAbility(12), 12, 1, foeCharacter, TIME(5000), 1.0);
+        NpcAbilityApplication::ApplyAbility(npc, both, AbilityLoader::GetAbility(12), 12, 1, foeCharacter, TIME(5000), 1.0);
     }
     EXPECT_TRUE(Eventually([&] { return stacks(self, "Fur") == 0; })) << "every stack of its own buff";
     EXPECT_EQ(stacks(aim, "Mark"), 2u) << "one stack of the aim's";

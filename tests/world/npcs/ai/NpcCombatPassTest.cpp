@@ -11,6 +11,8 @@
 #include "game/combat/CombatInstall.h"
 #include "rules/Ability.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NoPlayerShips.h"
+#include "world/players/AtomicSpaceShip.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -23,6 +25,8 @@
 #include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHandOver.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerPeers.h"
 
 namespace {
@@ -167,6 +171,44 @@ TEST_F(NpcCombatPass_f, ATargetBeyondFortyUnitsEndsTheFightAndTheNpcEvades) {
         EXPECT_TRUE(npc->threat.empty()) << "the far target was dropped";
         EXPECT_EQ(npc->life.Countdown, 300) << "and the NPC evaded";
         EXPECT_EQ(npc->combat.WasInCombat, 0) << "an evade ends its fight for good";
+    }
+    LOCK lock(PlayerAsCharacter(*player).GetMutex());
+    EXPECT_FALSE(PlayerAsCharacter(*player).threat.count(npc.get())) << "on both sides";
+}
+
+// A player handed over to another game server plays there: this server's NPC that fought it
+// lets it go on its next tick, as it would a player who left the world, and the player no longer
+// stands on the terrain here.
+TEST_F(NpcCombatPass_f, APlayerHandedOverToAnotherServerIsNoLongerFought) {
+    const SharedPointer<Player_t> player = Player(503, {12, kFloor, 10});
+    Engage(player);
+    {
+        LOCK lock(PlayerAsCharacter(*player).GetMutex());
+        player->loginState.exchange(ELoginState::HandedOver);
+    }
+    NoPlayerShips noShips;
+    ScopedHost<PlayerShipsHost> shipsHost{noShips};
+    struct Sectors final : PlayerUniverseHost {
+        SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+        uint64_t GetUniverseTimeMs() const override { return 0; }
+        void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+        void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+        void RemovePlayer(const SharedPointer<Player_t>& p) override { removed.push_back(p.get()); }
+        std::vector<const Player_t*> removed;
+    } sectors;
+    ScopedHost<PlayerUniverseHost> sectorsHost{sectors};
+    PlayerTransferLinks links;
+    links.LeftForOtherServer(SharedPointer<NetworkPeer>(player), 77, "127.0.0.1", 4242, false);
+    {
+        LOCK lock(PlayerAsCharacter(*player).GetMutex());
+        EXPECT_FALSE(PlayerAsCharacter(*player).IsInWorld());
+        EXPECT_FALSE(PlayerAsCharacter(*player).GetTerrain()) << "it left the terrain here";
+    }
+    EXPECT_EQ(sectors.removed, std::vector<const Player_t*>{player.get()}) << "and the sectors";
+    Tick(npc, 1, {player});
+    {
+        LOCK lock(npc->GetMutex());
+        EXPECT_FALSE(npc->threat.count(&PlayerAsCharacter(*player))) << "the NPC let it go";
     }
     LOCK lock(PlayerAsCharacter(*player).GetMutex());
     EXPECT_FALSE(PlayerAsCharacter(*player).threat.count(npc.get())) << "on both sides";

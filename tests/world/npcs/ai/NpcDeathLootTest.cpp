@@ -335,6 +335,33 @@ TEST_F(NpcDeathLoot_f, RolledWeaponsCarryTheRankAndSourceOfTheirNpc) {
     }
 }
 
+// The bonus tier of a rolled weapon comes from the loot's rank as well as the draw: an odd rank
+// widens the first band from 0.1 to 0.6, so the same draw that gives a plain kill no tier gives
+// an elite one tier 1, and a draw that gives tier 1 gives it to both.
+TEST_F(NpcDeathLoot_f, TheBonusTierOfRolledLootFollowsItsRank) {
+    const SharedPointer<Player_t> player = Player(77, {11, 0, 10});
+    const LootList_t tables = Tables({"Blades"});
+    auto tierOf = [&](uint64_t seed, uint8_t rank) {
+        std::vector<InventoryItem_t> personal;
+        std::vector<GroupLootItem_t> shared;
+        XOrShift_RNG_64 rng(seed);
+        LOCK lock(PlayerAsPeer(*player).GetMutex());
+        Loot::CreateLoot(tables, player, 10, rank, Loot::EItemSource::OpenWorld, "", nullptr, rng, personal, shared);
+        EXPECT_EQ(Ids(personal), std::vector<uint64_t>{kBlade}) << seed;
+        return personal.empty() ? -1 : int(personal[0].flags & 7);
+    };
+    int widened = 0;
+    for (uint64_t seed = 1; seed <= 64; ++seed) {
+        const int plain = tierOf(seed, 0), odd = tierOf(seed, 1);
+        if (plain == 1) {
+            EXPECT_EQ(odd, 1) << "seed " << seed << ": a draw below 0.1 is tier 1 either way";
+        }
+        if (plain == 0 && odd == 1)
+            ++widened;
+    }
+    EXPECT_GT(widened, 0) << "draws between 0.19 and 0.6 give an odd rank tier 1";
+}
+
 // A corpse drops its AI definition's tables when the definition names any, else its species'.
 TEST_F(NpcDeathLoot_f, TheAiDefinitionsTablesComeBeforeTheSpecies) {
     SubsystemHosts<InstallCombat> combat;

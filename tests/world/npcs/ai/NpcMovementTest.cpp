@@ -558,7 +558,7 @@ TEST_F(NpcMoves_f, WhatTheNpcDoesDecidesWhetherItMustSeeAndReachItsTarget) {
         npc->combat.CastAbility = c.cast;
         npc->combat.Channels.clear();
         if (c.channel)
-            npc->combat.Channels.push_back({c.channel, 9, 1000, 4, 4, 1000, 0, 1, 1.0, 0, {}});
+            npc->combat.Channels.push_back({c.channel, 9, 1000, 4, 4, 1000, 0, 1, 1.0, 0, {}, 0, {}, {}, {0, 0, 0}, {}, 0});
         const NpcAbility_t rule = RuleOf(c.chosen);
         EXPECT_EQ(NpcMovement::AbilityNeedsLineOfSight(c.chosen ? &rule : nullptr, *npc), c.sight) << c.name;
         EXPECT_EQ(NpcMovement::AbilityNeedsRange(c.chosen ? &rule : nullptr, *npc), c.range) << c.name;
