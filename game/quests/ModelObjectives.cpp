@@ -32,7 +32,6 @@ VECTOR3<int64_t> ReadEntry(const Network::CBuffer_t& progress, uint64_t i) {
 // bits cleared.
 constexpr uint64_t QuestPlugin(uint64_t questId) { return questId & ~uint64_t(0xFFFFFFFF); }
 
-
 // The entries a combined part's counter names, as far as the bytes there hold them.
 uint64_t StoredEntries(const Network::CBuffer_t& progress) {
     const uint64_t room = progress.remaining >= 2 ? (progress.remaining - 2) / kQuestModelEntrySize : 0;
