@@ -7,6 +7,7 @@
 #include "game/quests/QuestItems.h"
 #include "items/InventoryItem.h"
 #include "rules/Ability.h"
+#include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
@@ -31,6 +32,12 @@ VECTOR3<int64_t> ReadEntry(const Network::CBuffer_t& progress, uint64_t i) {
 // bits cleared.
 constexpr uint64_t QuestPlugin(uint64_t questId) { return questId & ~uint64_t(0xFFFFFFFF); }
 
+// The entries a combined part's counter names, as far as the bytes there hold them.
+uint64_t StoredEntries(const Network::CBuffer_t& progress) {
+    const uint64_t room = progress.remaining >= 2 ? (progress.remaining - 2) / kQuestModelEntrySize : 0;
+    return std::min<uint64_t>(ReadCount(progress), room);
+}
+
 } // namespace
 
 template <class Base>
@@ -39,8 +46,7 @@ uint64_t QuestObjectiveModelKind<Base>::GetProgressSize(const Network::CBuffer_t
         return uint64_t(count) * kQuestModelEntrySize + 2;
     if (!progress)
         return 2;
-    // Never more entries than the objective records: a damaged counter asks for no more bytes.
-    return uint64_t(std::min(ReadCount(*progress), count)) * kQuestModelEntrySize + 2;
+    return StoredEntries(*progress) * kQuestModelEntrySize + 2;
 }
 
 template <class Base>
@@ -50,7 +56,8 @@ QuestObjectiveProgress_t QuestObjectiveModelKind<Base>::GetProgress(const Player
                                                                    QuestItemReservations_t& reserved) const
     NO_THREAD_SAFETY_ANALYSIS {
     if (itemId == 0)
-        return {std::min(ReadCount(progress), count), count};
+        return {(this->flags & ObjectiveCombinedPart) ? ReadCount(progress) : std::min(ReadCount(progress), count),
+                count};
     player.GetMutex().AssertHeld();
     const uint64_t wanted = itemId;
     const auto objective = uint16_t(this->index);
@@ -78,7 +85,10 @@ void QuestObjectiveModelKind<Base>::InitializeProgress(Network::Buffer_t& progre
 
 template <class Base>
 bool QuestObjectiveModelKind<Base>::HasUsed(const Network::CBuffer_t& progress, const VECTOR3<int64_t>& position) const {
-    const uint16_t n = std::min(ReadCount(progress), count);
+    if (activate)
+        return false;
+    const uint64_t n = (this->flags & ObjectiveCombinedPart) ? StoredEntries(progress)
+                                                              : std::min(ReadCount(progress), count);
     for (uint64_t i = 0; i < n; ++i)
         if (ReadEntry(progress, i) == position)
             return true;
@@ -98,7 +108,7 @@ bool QuestObjectiveModelKind<Base>::CanInteractWithModel(const Network::CBuffer_
         alreadyUsed = true;
         return false;
     }
-    if (ReadCount(progress) >= count)
+    if (ReadCount(progress) >= count && !(this->flags & ObjectiveCombinedPart))
         return false;
     return HasItemFromObjectiveIndex(use.player, use.quest, itemObjective);
 }
@@ -108,8 +118,9 @@ bool QuestObjectiveModelKind<Base>::ModelInteractedWith(const QuestObjective::Re
                                                         QuestModelUse_t& use) const {
     if (use.interactionType != interactionType || !progress.bytes)
         return false;
+    const bool combined = (this->flags & ObjectiveCombinedPart) != 0;
     const uint16_t n = ReadCount(progress.Readable());
-    if (n >= count || HasUsed(progress.Readable(), use.position))
+    if ((n >= count && !combined) || n == 0xFFFF || HasUsed(progress.Readable(), use.position))
         return false;
     const bool first = !use.handled;
     if (first) {
@@ -124,28 +135,40 @@ bool QuestObjectiveModelKind<Base>::ModelInteractedWith(const QuestObjective::Re
         if (activate)
             use.modelState |= kQuestModelActivatedBits;
     }
-    // A combined part's list holds only what it recorded: room for the entry is made first.
+    // A combined part's list holds only what it recorded: room for the entry is made first. An
+    // activating part records no position, but its size follows its counter all the same, so
+    // its entry stays zero.
     const uint64_t entryAt = progress.offset + 2 + uint64_t(n) * kQuestModelEntrySize;
-    if ((this->flags & ObjectiveCombinedPart) && entryAt <= progress.bytes->size())
+    if (combined && entryAt <= progress.bytes->size())
         progress.bytes->insert(progress.bytes->begin() + std::ptrdiff_t(entryAt), kQuestModelEntrySize, uint8_t(0));
     Network::Buffer_t out = Network::WriteU16(progress.Writable(), uint16_t(n + 1));
-    if (const uint64_t skip = uint64_t(n) * kQuestModelEntrySize; out.remaining >= skip) {
+    if (const uint64_t skip = uint64_t(n) * kQuestModelEntrySize; !activate && out.remaining >= skip) {
         out = Network::Buffer_t(out.cursor + skip, out.remaining - skip);
         Network::WriteU64(Network::WriteU64(Network::WriteU64(out, uint64_t(use.position.x)), uint64_t(use.position.y)),
                           uint64_t(use.position.z));
     }
     if (itemId != 0 && use.handOut)
         use.handOut->push_back(MakeObjectiveQuestItem(itemId, use.quest, uint16_t(this->index)));
-    if (first && !script.empty() && use.deferred) {
-        const SharedPointer<Player_t> player = use.player;
-        const std::string reference = script;
-        const uint64_t plugin = QuestPlugin(this->questId);
-        use.deferred->push_back([player, reference, plugin] {
+    if (first && !script.empty() && use.deferred)
+        use.deferred->push_back([player = use.player, reference = script, plugin = QuestPlugin(this->questId),
+                                 position = use.position, instance = use.instanceId, used = uint16_t(n + 1),
+                                 quest = use.quest.questId] {
             XOrShift_RNG_64 rng;
-            LuaPluginManager::ForThisThread().CallPluginFunction(reference, plugin, rng.Next(), TIME::Now(),
-                                                                 PlayerAsPeer(player));
+            const auto [id, function] = LuaPluginManager::ParseFunctionName(reference, plugin);
+            LuaPlugin* owner = LuaPluginManager::ForThisThread().FindPlugin(id);
+            if (!owner)
+                return;
+            owner->Call(function, rng.Next(), TIME::Now(), 0, [&](LuaContext& context) {
+                return std::vector<LuaArgument_t>{
+                    LuaArgument_t::Handle(context.AddCharacterObject(PlayerAsPeer(player))),
+                    LuaArgument_t::Number(double(position.x)),
+                    LuaArgument_t::Number(double(position.y)),
+                    LuaArgument_t::Number(double(position.z)),
+                    instance == ~uint64_t(0) ? LuaArgument_t::Handle(0) : LuaArgument_t::Number(double(instance)),
+                    LuaArgument_t::Number(double(used)),
+                    LuaArgument_t::Number(double(quest))};
+            });
         });
-    }
     use.handled = true;
     return true;
 }

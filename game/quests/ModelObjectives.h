@@ -44,6 +44,9 @@ struct QuestModelUse_t {
     std::vector<std::function<void()>>* deferred = nullptr;
     /// The quest items the collect kinds hand out for the use; the caller places them.
     std::vector<InventoryItem_t>* handOut = nullptr;
+    /// The terrain instance the model stands in (all ones outside one), which the objective's
+    /// script receives with the model's position.
+    uint64_t instanceId = ~uint64_t(0);
     bool handled = false;
 };
 
@@ -57,7 +60,8 @@ inline constexpr uint64_t kQuestModelEntrySize = 24;
 template <class Base>
 class QuestObjectiveModelKind : public Base {
 public:
-    /// count × 24 + 2; a combined part keeps only the entries it has (n × 24 + 2, 2 with none).
+    /// count × 24 + 2; a combined part keeps the entries it has (n × 24 + 2, 2 with none), but
+    /// never more than the bytes there hold, so that a damaged counter asks for nothing more.
     uint64_t GetProgressSize(const Network::CBuffer_t* progress) const override;
     /// Collect kinds: the quest items of this objective in the bags (at most count are counted);
     /// interact kinds: the models used. Needed: count.
@@ -67,11 +71,13 @@ public:
     uint16_t GetMissingItemCount(const QuestID_t& quest, uint16_t held, const InventoryItem_t& stack) const override;
     /// n = 0.
     void InitializeProgress(Network::Buffer_t& progress) const override;
-    /// Records the model as used when the interaction is of this objective's type, a model is
-    /// still wanted, this model was not used for it before and (unless another objective took
-    /// the use first) the model is not activated already and the required item is held (and
-    /// taken, for a consuming objective). The list never grows past count entries. A collect
-    /// kind adds its quest item to `use.handOut`.
+    /// Records the use when the interaction is of this objective's type, a model is still wanted
+    /// (a combined part always wants one), and (unless another objective took the use first)
+    /// the required item is held (and taken, for a consuming objective). An activating
+    /// objective takes models not activated yet, activates them and only counts them; any other
+    /// records the model's position and takes each model once. A collect kind adds its quest
+    /// item to `use.handOut`; the script (once per use) is queued on `use.deferred` with the
+    /// player, the model's position, the use's instance id, the new count and the quest's id.
     bool ModelInteractedWith(const QuestObjective::ResizeableBuffer& progress, QuestModelUse_t& use) const override;
     /// Whether the player may start an interaction of `use`'s type with the model; `ability`
     /// receives the interaction's ability whatever the answer.
@@ -81,7 +87,8 @@ public:
     bool RequiresGeneration() const override { return true; }
     bool TakesItemsOnCompletion() const override { return true; }
 
-    /// Whether the model at `position` is among the models recorded in `progress`.
+    /// Whether the model at `position` is among the models recorded in `progress` (an activating
+    /// objective records none).
     bool HasUsed(const Network::CBuffer_t& progress, const VECTOR3<int64_t>& position) const;
 
     uint64_t itemId = 0; // the quest item collected from each model; 0 for the interact kinds

@@ -173,7 +173,7 @@ void QuestRequests::CompleteQuest(const SharedPointer<Player_t>& player, const Q
         lock.Unlock();
 
     if (npc)
-        OfferCompletionToEnds(*definition, player, npc);
+        ApplyHandInChange(definition, key, done.phaseObjective, player, npc);
     for (const SharedPointer<NetworkPacket>& update : done.buffUpdates)
         Entity::SendNetworkPacketToObservers(update, SharedPointer<Entity>(player));
     Player_t::SendInventoryUpdate(player, done.inventory.changed, true);

@@ -4,6 +4,8 @@
 #include "core/Random.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestNpcChange.h"
+#include "game/quests/QuestProgressView.h"
+#include "quests/PlayerQuestState.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/SocialPackets.h"
 #include "terrain/NpcSpawning.h"
@@ -18,7 +20,12 @@ constexpr uint32_t kNpcLineKind = 0;
 constexpr uint8_t kNpcLineChannel = 5;
 constexpr int kNpcLineQueue = 2;
 
-// The change for the NPC's species, else the one for every species (species 0, the first entry).
+bool ClosesBranch(const QuestEnd& end, uint16_t branch) {
+    return end.decisionBranches.empty() ? branch == 0 : end.decisionBranches.contains(branch);
+}
+
+} // namespace
+
 const QuestNpcChange_t* CompletionChangeFor(const QuestEnd& end, uint64_t speciesId) {
     if (const auto found = end.completionChanges.find(speciesId); found != end.completionChanges.end())
         return &found->second;
@@ -27,7 +34,17 @@ const QuestNpcChange_t* CompletionChangeFor(const QuestEnd& end, uint64_t specie
     return nullptr;
 }
 
-} // namespace
+const QuestEnd* FindCompletedEnd(const Quest& quest, uint16_t branch, const QuestProgressView_t& view, const NPC_t& npc) {
+    for (const auto& end : quest.ends) {
+        if (!end || !ClosesBranch(*end, branch))
+            continue;
+        // The NPC counts as the end's: the quest was completed with it.
+        const QuestNpcChange_t* change = CompletionChangeFor(*end, npc.GetSpeciesID());
+        if (change && change->ConditionHolds({true, &view, true}))
+            return end.get();
+    }
+    return nullptr;
+}
 
 QuestEndPick_t QuestEndNpc::PickNamedEntity(const QuestHubRecords_t& hub, const std::string& name,
                                             std::mt19937_64& rng) const {
@@ -82,7 +99,8 @@ bool ApplyCompletionChange(const QuestEnd& end, const SharedPointer<NPC_t>& npc,
                                   : ModelVariationValue{},
                            change->aiSet ? std::optional<uint64_t>(change->aiId) : std::nullopt,
                            change->attitudeSet ? std::optional<uint64_t>(change->attitude) : std::nullopt,
-                           std::nullopt, tell, kCompletionKey);
+                           change->attackableSet ? std::optional<uint8_t>(change->attackable ? 1 : 0) : std::nullopt,
+                           tell, kCompletionKey);
     if (tell && !change->texts.empty()) {
         XOrShift_RNG_64 rng;
         const std::string& text = change->texts[size_t(UniformIntInRange(rng, 0, change->texts.size() - 1))];
@@ -93,9 +111,13 @@ bool ApplyCompletionChange(const QuestEnd& end, const SharedPointer<NPC_t>& npc,
     return true;
 }
 
-void OfferCompletionToEnds(const Quest& quest, const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc) {
+void ApplyHandInChange(const SharedPointer<const Quest>& quest, const QuestID_t& key, uint16_t branch,
+                       const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc) {
     MULTILOCK both(player->GetMutex(), npc->GetMutex());
-    for (const auto& end : quest.ends)
-        if (end && ApplyCompletionChange(*end, npc, player, true))
-            return;
+    const AcceptedQuest_t* record = player->questState->FindAcceptedQuest(key);
+    if (!record)
+        return;
+    const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, record->progress);
+    if (const QuestEnd* end = FindCompletedEnd(*quest, branch, view, *npc))
+        ApplyCompletionChange(*end, npc, player, true);
 }

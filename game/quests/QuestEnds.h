@@ -16,6 +16,9 @@
 class NPC_t;
 class Player_t;
 class Quest;
+struct QuestID_t;
+struct QuestNpcChange_t;
+struct QuestProgressView_t;
 
 /// Turned in where the quest started.
 class QuestEndSameAsStart final : public QuestEnd {
@@ -112,13 +115,26 @@ public:
     QuestEndSpawnTable_t spawnTable;
 };
 
-/// Files the end's completion change for `npc`'s species (or for every species) on the NPC for
-/// `player` under "QuestCompleted"; with `tell`, the player is told at once and hears one of the
-/// change's texts from the NPC. False when the end has no change for the NPC. The caller holds
-/// the NPC's lock (and, with `tell`, the player's).
+/// The end's completion change for an NPC of `speciesId`: the one for that species, else the
+/// one for every species (species 0); null when the end has neither.
+const QuestNpcChange_t* CompletionChangeFor(const QuestEnd& end, uint64_t speciesId);
+
+/// Where a player who completed `quest` at end branch `branch` finds the change for `npc`: the
+/// first end closing that branch (an end without branches closes branch 0, as the reader gives
+/// every end at least one) whose change for the NPC's species applies, its Condition holding
+/// for the completed quest in `view`. Null when no end has one. The caller holds the NPC's lock.
+const QuestEnd* FindCompletedEnd(const Quest& quest, uint16_t branch, const QuestProgressView_t& view, const NPC_t& npc);
+
+/// Files the end's completion change for `npc` (CompletionChangeFor) on the NPC for `player`
+/// under "QuestCompleted", with its species, look, AI, attitude and attackability as far as it
+/// names them; with `tell`, the player is told at once and hears one of the change's texts from
+/// the NPC. False when the end has no change for the NPC. The caller holds the NPC's lock
+/// (and, with `tell`, the player's).
 bool ApplyCompletionChange(const QuestEnd& end, const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                            bool tell);
 
-/// Offers the completion of `quest` to its ends in order until one has a change for `npc`,
-/// under both locks taken together. Neither lock may be held by the caller.
-void OfferCompletionToEnds(const Quest& quest, const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc);
+/// The hand-in of `key` (a quest of `quest`) at end branch `branch`: the NPC the player talks to
+/// takes on the change of the end the player completed at (FindCompletedEnd), and says so. Takes
+/// both locks together; neither may be held by the caller.
+void ApplyHandInChange(const SharedPointer<const Quest>& quest, const QuestID_t& key, uint16_t branch,
+                       const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc);

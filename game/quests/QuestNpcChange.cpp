@@ -49,11 +49,9 @@ bool QuestCanBeCompleted(const Context_t& context) {
     return true;
 }
 
+// The branch is the end branch the player has chosen, and the quest can be completed there.
 bool QuestCanBeCompletedInBranch(const Context_t& context, uint64_t branch) {
-    const Quest* quest = QuestOf(context);
-    if (!quest || quest->GetActiveDecisionBranch(*context.view) != uint16_t(branch))
-        return false;
-    return QuestCanBeCompleted(context);
+    return context.view && context.view->CanCompleteWithBranch(uint16_t(branch));
 }
 
 uint64_t CanBeCompleted(Context_t* context, const Arguments_t&) { return QuestCanBeCompleted(*context); }

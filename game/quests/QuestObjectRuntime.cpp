@@ -215,6 +215,7 @@ void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const Shar
     use.originals = &originals;
     use.deferred = &deferred;
     use.handOut = &handOut;
+    use.instanceId = instanceId;
     AtomicPlayerActionParts parts;
     const uint64_t sourceId = player.questState->GetQuestSourceId();
     for (const auto& entry : *model.desc.questInfo) {
@@ -269,6 +270,7 @@ QuestMovementRuntime::Touch_t QuestProgressRuntime::ModelInteractedWith(Player_t
     use.originals = &originals;
     use.deferred = &deferred;
     use.handOut = &handOut;
+    use.instanceId = instanceId;
     touch.advanced = quest->objectives[objective]->ModelInteractedWith({offsets[objective], &entry->progress}, use);
     if (!touch.advanced)
         return touch;

@@ -6,6 +6,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestAreas.h"
 #include "game/quests/QuestEnd.h"
+#include "game/quests/QuestEnds.h"
 #include "game/quests/QuestProgressView.h"
 #include "game/quests/QuestRegistry.h"
 #include "rules/Ability.h"
@@ -22,8 +23,6 @@ namespace {
 
 using PlayerQuestProgress::DefinitionOf;
 using PlayerQuestProgress::FindGeneratedQuest;
-
-constexpr std::string_view kCompletionKey = "QuestCompleted";
 
 // The player's own entry of a generated quest of this server.
 const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) NO_THREAD_SAFETY_ANALYSIS {
@@ -203,22 +202,10 @@ void QuestProgressRuntime::ApplyCompletionChange(const SharedPointer<NPC_t>& npc
     if (!quest || !entry)
         return;
     const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, entry->key, entry->progress);
-    const uint64_t species = npc->GetSpeciesID();
-    for (const auto& end : quest->ends) {
-        auto change = end->completionChanges.find(species);
-        if (change == end->completionChanges.end())
-            change = end->completionChanges.find(0);
-        if (change == end->completionChanges.end() || !change->second.ConditionHolds({true, &view, true}))
-            continue;
-        const QuestNpcChange_t& c = change->second;
-        NPC_t::AddPlayerChange(npc, player, c.speciesId, {c.modelVariation[0], c.modelVariation[1]},
-                               {c.modelVariationMask[0], c.modelVariationMask[1]},
-                               c.aiSet ? std::optional<uint64_t>(c.aiId) : std::nullopt,
-                               c.attitudeSet ? std::optional<uint64_t>(c.attitude) : std::nullopt,
-                               c.attackableSet ? std::optional<uint8_t>(c.attackable ? 1 : 0) : std::nullopt, false,
-                               std::string(kCompletionKey));
-        return;
-    }
+    // The completed state keeps the end branch the quest was completed at above its low byte.
+    const uint16_t branch = uint16_t(entry->state >> 8);
+    if (const QuestEnd* end = FindCompletedEnd(*quest, branch, view, *npc))
+        ::ApplyCompletionChange(*end, npc, player, false);
 }
 
 std::optional<QuestMovementRuntime::MovementQuest_t> QuestProgressRuntime::FindQuest(uint64_t generatedId) {

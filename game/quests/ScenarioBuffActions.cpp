@@ -14,6 +14,7 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
@@ -52,6 +53,15 @@ void ApplyLate(const SharedPointer<const Buff>& buff, const SharedPointer<Entity
     updates.insert({kScenarioBuffCauserKind, kScenarioBuffCauserId, buff->id});
 }
 
+// The player's party, read under the player's lock.
+SharedPointer<Party> PartyOf(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+    return player.social.party;
+}
+
+// Whether the player's character is kept in the store (its changes go there as actions). Under
+// the player's lock.
+bool StoredCharacter(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS { return player.homeId != Player_t::kNone; }
+
 } // namespace
 
 template <uint32_t Kind>
@@ -73,20 +83,36 @@ EStart Scenario::ActionPlayerBuff<Kind>::Start(const SharedPointer<TerrainInstan
         for (const SharedPointer<Player_t>& player : players)
             locks.push_back(&PlayerAsCharacter(*player).GetMutex());
         MULTILOCK held{std::span<MutexBase* const>(locks)};
+        // Then the stripes of their parties: the members outside the run hear of the buff too.
+        std::vector<SharedPointer<Party>> parties;
+        std::vector<MutexBase*> partyLocks;
+        for (const SharedPointer<Player_t>& player : players) {
+            SharedPointer<Party> party = PartyOf(*player);
+            parties.push_back(party);
+            if (party && std::find(partyLocks.begin(), partyLocks.end(), &party->GetMutex()) == partyLocks.end())
+                partyLocks.push_back(&party->GetMutex());
+        }
+        MULTILOCK partiesHeld{std::span<MutexBase* const>(partyLocks)};
         lock.Relock();
         // A player who entered or left meanwhile: take the locks again over the new list.
         if (!std::equal(copied.begin(), copied.end(), instance->players.begin(), instance->players.end(),
                         [](const auto& a, const auto& b) { return a.first == b.first; }))
             continue;
-        for (const SharedPointer<Player_t>& player : players) {
+        for (size_t i = 0; i < players.size(); ++i) {
+            const SharedPointer<Player_t>& player = players[i];
             const SharedPointer<Entity> carrier(PlayerAsCharacter(player));
             if constexpr (kRemove)
                 Entity::RemoveBuff(carrier, kScenarioCauser, definition->id);
             else
                 ApplyBuff(definition, carrier, now);
+            std::vector<SharedPointer<Player_t>> told = players;
+            if (parties[i])
+                for (const auto& [characterId, member] : parties[i]->members)
+                    if (member.player && std::find(told.begin(), told.end(), member.player) == told.end())
+                        told.push_back(member.player);
             AtomicPlayerActionParts parts;
-            SendUpdate(players, carrier, definition->id, now, parts);
-            if (!parts.empty())
+            SendUpdate(told, carrier, definition->id, now, parts);
+            if (!parts.empty() && StoredCharacter(*player))
                 Player_t::SendAtomicPlayerAction(player, std::move(parts));
         }
         return EStart::Started;

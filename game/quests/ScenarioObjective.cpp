@@ -254,10 +254,13 @@ void NpcModifier::operator()(NPC_t& npc) const {
         npc.Flags &= ~(Bits::attackable | Bits::targetable);
         break;
     case ENpcModifier::SetAI:
-        // The record keeps one AI id, whose change the AI tick reports; an id without a
-        // definition gets the default definition but is still stored.
+        // The AI tick reports the change of id; an id without a definition gets the default
+        // definition but is still stored. The id also becomes the one the NPC returns to, so
+        // that an evade keeps the scenario's AI, and the quest override mark is cleared.
         npc.AIID.Set(aiId);
+        npc.AIID = NPC_t::Tracked_t<uint64_t>(aiId, &npc.Changed);
         npc.AI = AI_Base::GetAI(aiId);
+        npc.AIOverridden = 0;
         break;
     }
 }

@@ -146,14 +146,6 @@ uint64_t HubObjectAt(std::span<const QuestHubObject_t> objects, const VECTOR3<in
     return 0;
 }
 
-/// Two 64-bit words of 16 bytes, low byte first.
-std::array<uint64_t, 2> WordsOf(const std::array<uint8_t, 16>& bytes) {
-    std::array<uint64_t, 2> words{};
-    for (size_t i = 0; i < 16; ++i)
-        words[i / 8] |= uint64_t(bytes[i]) << (8 * (i % 8));
-    return words;
-}
-
 } // namespace
 
 QuestGenerationEntity_t EntityOfQuestPart(const GeneratedQuestPart_t& part, std::span<const QuestHubObject_t> objects,
@@ -179,8 +171,7 @@ QuestGenerationEntity_t EntityOfQuestPart(const GeneratedQuestPart_t& part, std:
         placement.flags = model ? 0x10 : 0;
         placement.contentId = model && spawn.description.itemId != 0 ? spawn.description.itemId : spawn.description.entityId;
         // The look: the fixed variation bits, then their mask.
-        const std::array<uint64_t, 2> bits = WordsOf(spawn.description.variationBits);
-        const std::array<uint64_t, 2> mask = WordsOf(spawn.description.variationMask);
+        const auto [bits, mask] = SpawnVariationOf(spawn.description);
         placement.values = {bits[0], bits[1], mask[0], mask[1]};
         if (entity.objectReference == 0)
             entity.objectReference = placement.linkedObject;

@@ -151,14 +151,6 @@ QuestSpawnRecord_t SpawnOf(uint32_t kind, const QuestPlacementEntry_t& entry, co
     return record;
 }
 
-void WriteVariation(QuestSpawnDescription_t& d, const std::array<uint64_t, 2>& value, const std::array<uint64_t, 2>& mask) {
-    for (size_t w = 0; w < 2; ++w)
-        for (size_t b = 0; b < 8; ++b) {
-            d.variationBits[w * 8 + b] = uint8_t(value[w] >> (56 - 8 * b));
-            d.variationMask[w * 8 + b] = uint8_t(mask[w] >> (56 - 8 * b));
-        }
-}
-
 QuestGroundColumn_t Sample(const HeightMap* heights, int64_t x, int64_t z) {
     QuestGroundColumn_t column;
     if (heights)
@@ -380,7 +372,7 @@ public:
                     std::array<uint64_t, 2> value = candidate.entry.variation, mask = candidate.entry.variationMask;
                     if (candidate.hasVariationSlots)
                         MergeModelVariation(p_.lookup.RandomVariation(candidate.entry.id, p_.variationRng), value, mask);
-                    WriteVariation(spawn.description, value, mask);
+                    SetSpawnVariation(spawn.description, value, mask);
                     lastVariation = value;
                     if (drops)
                         spawn.description.loot.emplace_back(itemId, 1.0);
@@ -426,7 +418,7 @@ public:
                                                 area.origin.y + c * placement.cell.second};
                 const VECTOR3<int64_t> size{c * s, candidate.box.y + hi - lo + 1, c * s};
                 QuestSpawnRecord_t spawn = SpawnOf(ground ? 0 : 4, candidate.entry, position, size);
-                WriteVariation(spawn.description, candidate.entry.variation, candidate.entry.variationMask);
+                SetSpawnVariation(spawn.description, candidate.entry.variation, candidate.entry.variationMask);
                 if (drops)
                     for (const auto& [amount, chance] : candidate.entry.loot)
                         spawn.description.loot.emplace_back(itemId, chance);
@@ -638,7 +630,7 @@ public:
                 spawn.description = InitQuestEntity(entry.id);
                 spawn.description.kind = QuestSpawnDescription_t::kModelKind | spot.orientation;
                 spawn.description.itemId = entry.id;
-                WriteVariation(spawn.description, entry.variation, entry.variationMask);
+                SetSpawnVariation(spawn.description, entry.variation, entry.variationMask);
                 if (collect)
                     spawn.description.loot.emplace_back(objective_.itemId, 1.0);
                 spawn.position = spot.position;

@@ -49,6 +49,32 @@ void SetEntityExtraIds(GeneratedQuest::QuestObjective_t& entity, uint64_t a, uin
     entity.flags |= GeneratedQuest::QuestObjective_t::kAnchorFlag;
 }
 
+namespace {
+
+void PutVariationWords(std::array<uint8_t, 16>& bytes, const std::array<uint64_t, 2>& words) {
+    for (size_t i = 0; i < 16; ++i)
+        bytes[i] = uint8_t(words[i / 8] >> (8 * (i % 8)));
+}
+
+std::array<uint64_t, 2> VariationWordsOf(const std::array<uint8_t, 16>& bytes) {
+    std::array<uint64_t, 2> words{};
+    for (size_t i = 0; i < 16; ++i)
+        words[i / 8] |= uint64_t(bytes[i]) << (8 * (i % 8));
+    return words;
+}
+
+} // namespace
+
+void SetSpawnVariation(QuestSpawnDescription_t& description, const std::array<uint64_t, 2>& value,
+                       const std::array<uint64_t, 2>& mask) {
+    PutVariationWords(description.variationBits, value);
+    PutVariationWords(description.variationMask, mask);
+}
+
+std::pair<std::array<uint64_t, 2>, std::array<uint64_t, 2>> SpawnVariationOf(const QuestSpawnDescription_t& description) {
+    return {VariationWordsOf(description.variationBits), VariationWordsOf(description.variationMask)};
+}
+
 void MergeModelVariation(const std::array<uint64_t, 2>& drawn, std::array<uint64_t, 2>& fixed,
                          std::array<uint64_t, 2>& mask) {
     for (size_t i = 0; i < 2; ++i) {

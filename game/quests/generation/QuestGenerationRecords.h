@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/Vector.h"
@@ -42,6 +43,14 @@ struct QuestSpawnDescription_t {
 
     bool IsModel() const { return model != nullptr || (kind & 0xFF) >= kModelKind; }
 };
+
+/// Stores a model variation and its mask, each as (high, low) words, in the description's
+/// variation bytes, every word low byte first. The one writer of those bytes.
+void SetSpawnVariation(QuestSpawnDescription_t& description, const std::array<uint64_t, 2>& value,
+                       const std::array<uint64_t, 2>& mask);
+/// The (high, low) words of the description's variation and mask, as SetSpawnVariation stored
+/// them. The one reader of those bytes.
+std::pair<std::array<uint64_t, 2>, std::array<uint64_t, 2>> SpawnVariationOf(const QuestSpawnDescription_t& description);
 
 /// A spawn description of kind word `kind` for `id` (its entity id, and its faction until the
 /// caller sets one): lists, pointers and variation empty.

@@ -161,11 +161,7 @@ bool QuestNpcEndingPlacement_t::operator()(uint64_t, uint32_t cell, bool& stop, 
     description.flags = 0x40024 | 0x20;
     description.faction = copy.speciesId;
     description.aiId = copy.values[1];
-    for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 8; ++b) {
-            description.variationBits[size_t(w * 8 + b)] = uint8_t(variation[size_t(w)] >> (8 * b));
-            description.variationMask[size_t(w * 8 + b)] = 0xFF;
-        }
+    SetSpawnVariation(description, variation, {~uint64_t(0), ~uint64_t(0)});
     SetEntityModelVariation(entity, variation[0], variation[1]);
     for (const VECTOR3<int64_t>& at : entry->positions) {
         QuestSpawnRecord_t& record = data.spawns.emplace_back();
@@ -231,6 +227,8 @@ bool GenerateNpcEnding(QuestEndingStageContext_t& stage) {
         record.description = InitQuestEntity(QuestSpawnDescription_t::kNpcKind, pick.candidate.speciesId);
         record.description.flags = 0x40024;
         record.description.faction = pick.candidate.speciesId;
+        // The NPC stands with the look its record took.
+        SetSpawnVariation(record.description, variation, {~uint64_t(0), ~uint64_t(0)});
         record.size = {uint32_t(box.x), uint32_t(box.y), uint32_t(box.z)};
         record.position = position;
         state.grid->Add(position, box, 1040, stage.ids);

@@ -107,14 +107,6 @@ QuestSpawnRecord_t StartRecord(uint32_t kind, uint64_t id, const QuestStart& sta
     return record;
 }
 
-void SetVariation(QuestSpawnDescription_t& d, const std::array<uint64_t, 2>& value, const std::array<uint64_t, 2>& mask) {
-    for (size_t w = 0; w < 2; ++w)
-        for (size_t b = 0; b < 8; ++b) {
-            d.variationBits[w * 8 + b] = uint8_t(value[w] >> (56 - 8 * b));
-            d.variationMask[w * 8 + b] = uint8_t(mask[w] >> (56 - 8 * b));
-        }
-}
-
 class StartStage {
 public:
     StartStage(QuestGenerationState_t& state, QuestStartStage_t& stage, QuestStartResult_t& result)
@@ -286,6 +278,8 @@ private:
             MergeModelVariation(GetRandomModelVariation(stage_.lookup, request.entry.speciesId, stage_.variationRng),
                                 fixed, mask);
             SetEntityModelVariation(state_.reference, fixed[0], fixed[1]);
+            // The one NPC stands with the look its record took.
+            SetSpawnVariation(placed.front().description, fixed, mask);
         }
         structureSpawns_ = std::move(placed);
         result_.position = bounds.low;
@@ -359,7 +353,7 @@ private:
                             mask);
         QuestSpawnRecord_t record = StartRecord(QuestSpawnDescription_t::kNpcKind, candidate_.referencedId, start, 0x40024,
                                                 result_.position, result_.box);
-        SetVariation(record.description, value, mask);
+        SetSpawnVariation(record.description, value, mask);
         SetEntityModelVariation(state_.reference, value[0], value[1]);
         PlanetTerrainQuestSpawnDesc_t& data = result_.part.data;
         data.spawns.push_back(std::move(record));

@@ -420,11 +420,7 @@ EHubObjectiveResult GenerateObjectiveInEarlierStructure(QuestObjectiveStageConte
                     std::array<uint64_t, 2> value{ValueOf(k.values, 4), ValueOf(k.values, 5)};
                     std::array<uint64_t, 2> mask{ValueOf(k.values, 6), ValueOf(k.values, 7)};
                     MergeModelVariation(lookup.RandomVariation(k.entityId, attempt.variations), value, mask);
-                    for (size_t w = 0; w < 2; ++w)
-                        for (size_t b = 0; b < 8; ++b) {
-                            record.description.variationBits[w * 8 + b] = uint8_t(value[w] >> (56 - 8 * b));
-                            record.description.variationMask[w * 8 + b] = uint8_t(mask[w] >> (56 - 8 * b));
-                        }
+                    SetSpawnVariation(record.description, value, mask);
                 }
                 record.description.flags = ValueOf(k.values, 1) | 0x20;
                 if (lootItem != 0)

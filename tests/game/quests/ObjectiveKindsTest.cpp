@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include <array>
+#include <filesystem>
+
+#include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "game/quests/EncounterObjectives.h"
 #include "game/quests/EventObjectives.h"
@@ -19,6 +23,7 @@
 #include "net/PlayerNetworkData.h"
 #include "quests/GeneratedQuest.h"
 #include "rules/Ability.h"
+#include "scripting/LuaPluginManager.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -136,25 +141,30 @@ TEST_F(ModelObjective_f, EachModelCountsOnceUpToCountAndOnlyForItsKindOfInteract
     EXPECT_FALSE(standOn.ModelInteractedWith(other.At(), regular)) << "a regular use for a stand-on objective";
 }
 
-// An activating objective takes models not activated yet and activates each; one model never
-// counts twice, also once it was switched off again.
+// An activating objective takes models not activated yet and activates each; it counts them but
+// records no positions, so what keeps a model from counting twice is its activated state.
 TEST_F(ModelObjective_f, AnActivatingObjectiveActivatesEachModelOnce) {
     QuestObjectiveInteractModel o = InteractModel(3);
     o.activate = true;
     Bytes bytes(o);
     EXPECT_FALSE(Interact(o, bytes, Use({1, 1, 1}, 0, kQuestModelActivated))) << "already activated";
-    for (int64_t x : {1, 2, 3}) {
+    SharedPointer<const Ability> ability;
+    bool used = false;
+    for (int64_t x : {1, 1, 2}) {
         QuestModelUse_t use = Use({x, 1, 1});
         {
             LOCK held(player->GetMutex());
-            ASSERT_TRUE(o.ModelInteractedWith(bytes.At(), use)) << x;
+            ASSERT_TRUE(o.CanInteractWithModel(bytes.Span(), use, ability, used)) << x;
+            ASSERT_TRUE(o.ModelInteractedWith(bytes.At(), use)) << x << ": the first model deactivated meanwhile";
         }
         EXPECT_EQ(use.modelState, kQuestModelActivatedBits);
-        if (x == 1) {
-            EXPECT_FALSE(Interact(o, bytes, Use({1, 1, 1}))) << "the first model again, deactivated meanwhile";
-        }
+        EXPECT_FALSE(Interact(o, bytes, Use({x, 1, 1}, 0, use.modelState))) << "the model just activated";
     }
+    EXPECT_FALSE(used);
     EXPECT_EQ(U16(bytes.all, 0), 3);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.all.begin() + 2, bytes.all.end()), std::vector<uint8_t>(3 * 24, 0))
+        << "no position is written";
+    EXPECT_FALSE(Interact(o, bytes, Use({4, 1, 1}))) << "count reached";
 }
 
 // A required item must be held, a consumed one is taken; the ability is named whatever the
@@ -212,24 +222,77 @@ TEST_F(ModelObjective_f, ACollectObjectiveCountsItsItemsInTheBags) {
     EXPECT_EQ(o.GetProgress(*player, kKey, bytes.Span(), {}, reserved), (QuestObjectiveProgress_t{1, 2}));
 }
 
-// A combined part keeps only the entries it recorded: its bytes grow by one entry per model, at
-// most to count, and the bytes of the next objective move along intact.
-TEST_F(ModelObjective_f, ACombinedPartsListGrowsOnlyToItsCount) {
+// A combined part keeps the entries it recorded, past its count too: its bytes grow by one entry
+// per model, its size follows its counter, and the bytes of the next objective move along intact.
+TEST_F(ModelObjective_f, ACombinedPartsListKeepsGrowingPastItsCount) {
     QuestObjectiveInteractModel o = InteractModel(2);
     o.flags = ObjectiveCombinedPart;
     Bytes bytes(o);
     ASSERT_EQ(bytes.all.size(), 2u);
     bytes.all.push_back(0xAB); // the next objective's byte
-    for (int64_t x : {1, 2, 3})
-        Interact(o, bytes, Use({x, 0, 0}));
-    ASSERT_EQ(bytes.all.size(), 2u + 2 * 24 + 1);
-    EXPECT_EQ(U16(bytes.all, 0), 2);
+    SharedPointer<const Ability> ability;
+    bool used = false;
+    for (int64_t x : {1, 2, 3}) {
+        LOCK held(player->GetMutex());
+        EXPECT_TRUE(o.CanInteractWithModel(bytes.Span(), Use({x, 0, 0}), ability, used)) << x;
+        QuestModelUse_t use = Use({x, 0, 0});
+        EXPECT_TRUE(o.ModelInteractedWith(bytes.At(), use)) << x;
+    }
+    EXPECT_FALSE(Interact(o, bytes, Use({3, 0, 0}))) << "the third model again";
+    ASSERT_EQ(bytes.all.size(), 2u + 3 * 24 + 1);
+    EXPECT_EQ(U16(bytes.all, 0), 3);
+    EXPECT_EQ(bytes.all[2 + 2 * 24 + 7], 3) << "the third model's x";
     EXPECT_EQ(bytes.all.back(), 0xAB);
     const Network::CBuffer_t span(bytes.all);
-    EXPECT_EQ(o.GetProgressSize(&span), 2u + 2 * 24);
+    EXPECT_EQ(o.GetProgressSize(&span), 2u + 3 * 24);
+    EXPECT_EQ(ProgressOf(o, bytes.all), (QuestObjectiveProgress_t{3, 2}));
     const std::vector<uint8_t> damaged{0xFF, 0xFF};
     const Network::CBuffer_t damagedSpan(damaged);
-    EXPECT_EQ(o.GetProgressSize(&damagedSpan), 2u + 2 * 24) << "a damaged counter asks for no more than count";
+    EXPECT_EQ(o.GetProgressSize(&damagedSpan), 2u) << "a damaged counter asks for no more than the bytes hold";
+}
+
+// The script of a use runs once the caller lets its locks go, with the player, the model's
+// block position, the terrain instance, the new count and the quest.
+TEST_F(ModelObjective_f, TheScriptOfAUseHearsWhereAndHowManyModels) {
+    TempFolder rules;
+    std::filesystem::create_directories(rules.Dir() / "plugins" / "q");
+    rules.Put("plugins/q/main.lua", R"(
+        heard = {}
+        function Opened(character, x, y, z, instance, count, quest)
+            heard[#heard + 1] = {type(character) == 'userdata' and 1 or 0, x, y, z, instance or -1, count, quest}
+        end
+        function Heard(call, argument) return heard[call] and heard[call][argument] or -2 end)");
+    LuaPluginManager::SetPluginNames({{"q", 0}});
+    GetQueueThreadMemory().pluginManager = ForeignSlot<LuaPluginManager>(
+        new LuaPluginManager((rules.Dir() / "plugins").string()), [](LuaPluginManager* p) { delete p; });
+    QuestObjectiveInteractModel o = InteractModel(2);
+    o.script = "Opened";
+    Bytes bytes(o);
+    QuestModelUse_t inside = Use({4, 5, -6});
+    inside.instanceId = 12;
+    ASSERT_TRUE(Interact(o, bytes, inside));
+    ASSERT_TRUE(Interact(o, bytes, Use({7, 8, 9})));
+    ASSERT_EQ(deferred.size(), 2u);
+    for (const auto& run : deferred)
+        run();
+    LuaPlugin* plugin = LuaPluginManager::ForThisThread().FindPlugin(0);
+    ASSERT_TRUE(plugin && plugin->state);
+    // Per call: a character object (1), x, y, z, the instance (-1: none), the count, the quest.
+    const std::array<std::array<double, 7>, 2> want{{{1, 4, 5, -6, 12, 1, 70}, {1, 7, 8, 9, -1, 2, 70}}};
+    for (size_t call = 0; call < want.size(); ++call)
+        for (size_t argument = 0; argument < want[call].size(); ++argument) {
+            double got = -3;
+            EXPECT_TRUE(plugin->Call(
+                "Heard", 1, TIME(0), 1,
+                [&](LuaContext&) {
+                    return std::vector<LuaArgument_t>{LuaArgument_t::Number(double(call + 1)),
+                                                      LuaArgument_t::Number(double(argument + 1))};
+                },
+                [&](lua_State* state) { got = ReadLuaNumber(state, -1); }));
+            EXPECT_EQ(got, want[call][argument]) << "call " << call << ", argument " << argument;
+        }
+    GetQueueThreadMemory().pluginManager.reset();
+    LuaPluginManager::SetPluginNames({});
 }
 
 // A location record of the objective: a box at cells (20, 10, 20) of 4 cells each way, that is

@@ -200,6 +200,47 @@ TEST(QuestNpcChangeCondition, CompletionTermsAndNpcProgress) {
     }
 }
 
+// The branch forms ask for the end branch the player chose, not for the first branch chosen: on
+// the way 1 -> 2 a player who chose both stands at end branch 2.
+TEST(QuestConditionCalls, TheBranchFormsAskForTheChosenEndBranch) {
+    SharedPointer<Quest> quest(new Quest);
+    quest->id = 12;
+    PlainObjective first, second;
+    first.decisionBranches = {1};
+    second.index = 1;
+    second.decisionBranches = {2};
+    first.done = second.done = 1;
+    for (PlainObjective* o : {&first, &second}) {
+        o->quest = WeakPointer<const Quest>(quest);
+        quest->objectives.push_back(o);
+    }
+    quest->allBranches = {1, 2};
+    quest->endBranches = {2};
+    QuestProgressView_t view;
+    view.quest = quest;
+    view.objectiveProgress = {{1, 1}, {1, 1}};
+    view.branchCounts = {{}, {}};
+    view.chosenBranches = {1, 2};
+    ASSERT_EQ(quest->GetActiveDecisionBranch(view), 1);
+    ASSERT_EQ(quest->GetChosenEndBranch(view), 2);
+    struct Case {
+        const char* condition;
+        bool completed;
+        uint64_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"CanBeCompleted(2)", false, 1},
+             {"CanBeCompleted(1)", false, 0},
+             {"IsCompleted(2)", true, 1},
+             {"IsCompleted(1)", true, 0},
+         }) {
+        QuestNpcChange_t change;
+        change.condition = QuestNpcChange_t::CompileCondition(c.condition);
+        ASSERT_TRUE(change.condition) << c.condition;
+        EXPECT_EQ(change.ConditionHolds({false, &view, c.completed}), c.want != 0) << c.condition;
+    }
+}
+
 TEST(QuestConditionCalls, ResolvingTheFiveCallNames) {
     using Binding = QuestNpcChange_t::Formula_t::VariableBinding_t;
     const Binding noArgument = ResolveQuestFormulaFunction("CanBeCompleted()");
@@ -255,6 +296,7 @@ TEST(QuestConditionCalls, ValuesAgainstAPlayersProgress) {
     objectives[1].flags = ObjectiveOptional;
     objectives[2].requiredPreviousObjectives = {{1, 1}};
     quest->allBranches = {1};
+    quest->endBranches = {1};
 
     const auto view = [&](std::vector<std::pair<uint16_t, uint16_t>> progress, uint64_t finishedInBranch,
                           std::set<uint16_t> chosen = {1}) {

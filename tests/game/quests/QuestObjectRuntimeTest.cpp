@@ -245,7 +245,9 @@ TEST_F(ObjectRuntime_f, AModelUseAdvancesEveryObjectiveTheModelNames) {
     EXPECT_EQ(Done(player, id, 0), (QuestObjectiveProgress_t{1, 1})) << "the relic is in the bags";
     EXPECT_EQ(Done(player, id, 1), (QuestObjectiveProgress_t{1, 2}));
     EXPECT_EQ(changed.size(), 1u);
-    EXPECT_EQ(view(player), 0u) << "used: nothing more to do with this model";
+    // The activation reaches the model through the terrain; this copy of its record takes it here.
+    model.desc.state |= kQuestModelActivatedBits;
+    EXPECT_EQ(view(player), 0u) << "used and activated: nothing more to do with this model";
     LOCK held(player->GetMutex());
     EXPECT_EQ(quests.FindModelInteraction(*player, *terrain, model, 0), std::nullopt);
 }

@@ -4,12 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "game/quests/QuestEnds.h"
+#include "game/quests/QuestNpcChange.h"
 #include "game/quests/QuestParts.h"
+#include "game/quests/QuestProgressRuntime.h"
+#include "game/quests/QuestRegistry.h"
+#include "game/quests/QuestRequests.h"
 #include "game/quests/QuestStarts.h"
+#include "net/PlayerNetworkData.h"
+#include "quests/PlayerQuestState.h"
+#include "tests/game/quests/QuestTestSupport.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/npcs/Npc.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -191,6 +204,120 @@ TEST(QuestEnds, NamedEntityPickSkipsCandidatesWithoutHubObjects) {
     EXPECT_TRUE(rng == before) << "no draw";
     end.namedEntities["Lonely"] = {absent};
     EXPECT_TRUE(end.PickNamedEntity(hub, "Lonely", rng).records.empty());
+}
+
+// --- the completion change, at the hand-in and in the NPC's description -----------------------
+
+constexpr uint64_t kEndQuest = 300, kEndGenerated = 301, kLocalSource = 3, kNpcSpecies = 12;
+
+// A quest without objectives (completed at end branch 0) whose first end, of branch 1, and its
+// second, of branch 0, both have a change for the NPC's species: 55 and 66.
+class QuestEndCompletion : public InventoryTest::InventoryFixture {
+protected:
+    QuestEndCompletion() {
+        QuestRegistry::ResetForTests();
+        SharedPointer<Quest> made = MakeDefinition(kEndQuest);
+        definition = &File(made);
+        definition->allBranches = definition->endBranches = {0, 1};
+        for (const auto& [branch, species] : {std::pair<uint16_t, uint64_t>{1, 55}, {0, 66}}) {
+            auto end = std::make_unique<QuestEndNpc>();
+            end->questId = kEndQuest;
+            end->decisionBranches = {branch};
+            QuestNpcChange_t& change = end->completionChanges[kNpcSpecies];
+            change.speciesId = species;
+            change.attackableSet = true;
+            change.attackable = false;
+            definition->ends.push_back(std::move(end));
+        }
+        {
+            QuestRegistry::Tables_t& t = QuestRegistry::Tables();
+            LOCK lock(t.generatedLock);
+            GeneratedQuest& quest = t.generated[kEndGenerated];
+            quest.generatedId = kEndGenerated;
+            quest.questId = kEndQuest;
+            quest.level = 1;
+        }
+        NpcInit_t init;
+        init.id = 5301;
+        init.speciesId = kNpcSpecies;
+        npc = SharedPointer<NPC_t>(new NPC_t(std::move(init)));
+        EXPECT_TRUE(NPC_t::Register(npc));
+        LOCK lock(player->GetMutex());
+        player->questState->questSourceId = kLocalSource;
+        player->experienceRecord->level = 10;
+        player->npcPartnerId = npc->GetID();
+    }
+    ~QuestEndCompletion() override {
+        NPC_t::Unregister(*npc);
+        QuestRegistry::ResetForTests();
+    }
+
+    void Accepted(uint64_t state) {
+        LOCK lock(player->GetMutex());
+        player->questState->InsertAcceptedQuest(kKey, AcceptedQuest_t{kKey, state, {}, {}, {}});
+        player->questState->FindAcceptedQuest(kKey)->state = state;
+    }
+    void Condition(const char* text) {
+        for (auto& end : definition->ends)
+            end->completionChanges[kNpcSpecies].condition = QuestNpcChange_t::CompileCondition(text);
+    }
+    /// The species of the change filed on the NPC for the player (0: none) and whether it made
+    /// the NPC unattackable for the player.
+    std::pair<uint64_t, bool> Filed() {
+        LOCK lock(npc->GetMutex());
+        const auto& changes = npc->PlayerChanges[player->characterId];
+        const auto states = npc->PlayerAttitudes.find(player.get());
+        const bool unattackable = states != npc->PlayerAttitudes.end() && !states->second.Attitudes.empty() &&
+                                  states->second.Attitudes.back().InteractableState == 1 &&
+                                  states->second.Attitudes.back().Interactable == 0;
+        return {changes.empty() ? 0 : changes.back().SpeciesID, unattackable};
+    }
+
+    static constexpr QuestID_t kKey{kEndGenerated, kLocalSource};
+    Quest* definition = nullptr;
+    SharedPointer<NPC_t> npc;
+};
+
+// The NPC takes on the change of the end the player completed at, whether the player hands the
+// quest in to it or it is described to a player who did; a change whose Condition fails for the
+// completed quest is filed on neither road, and one that is filed makes the NPC unattackable.
+TEST_F(QuestEndCompletion, TheNpcTakesOnTheChangeOfTheEndThePlayerCompletedAt) {
+    struct Case {
+        const char* name;
+        bool handIn; // else described
+        const char* condition;
+        uint64_t species;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"handed in", true, nullptr, 66},
+             {"described", false, nullptr, 66},
+             {"handed in, Condition false", true, "IsCompleted(1)", 0},
+             {"described, Condition false", false, "IsCompleted(1)", 0},
+             {"described, Condition true", false, "IsCompleted(0)", 66},
+         }) {
+        SCOPED_TRACE(c.name);
+        {
+            LOCK lock(npc->GetMutex());
+            npc->PlayerChanges.clear();
+            npc->PlayerAttitudes.clear();
+        }
+        {
+            LOCK lock(player->GetMutex());
+            player->questState->completedQuests.clear();
+        }
+        Condition(c.condition ? c.condition : "1");
+        if (c.handIn) {
+            Accepted(4);
+            QuestRequests().CompleteQuest(player, kKey, ~uint64_t(0), {});
+            LOCK lock(player->GetMutex());
+            ASSERT_EQ(player->questState->FindAcceptedQuest(kKey)->state, 1u) << "completed at end branch 0";
+        } else {
+            Accepted(1);
+            MULTILOCK both(player->GetMutex(), npc->GetMutex());
+            QuestProgressRuntime().ApplyCompletionChange(npc, player, kEndGenerated);
+        }
+        EXPECT_EQ(Filed(), (std::pair<uint64_t, bool>{c.species, c.species != 0}));
+    }
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
@@ -526,6 +527,40 @@ TEST_F(ScenarioActions_f, ALatePlayerGetsWhatIsLeftOfAScenarioBuff) {
         EXPECT_EQ(updates.count({0, kScenarioBuffCauserId, 161}), c.getsChill ? 1u : 0u);
         EXPECT_EQ(updates.count({0, kScenarioBuffCauserId, 162}), 1u);
     }
+}
+
+// A player's scenario buff is news to its party: the members outside the run hear of it with the
+// players of the run, a player in neither does not.
+TEST_F(ScenarioActions_f, APlayersScenarioBuffIsToldToItsPartyOutsideTheRun) {
+    const SharedPointer<Player_t> inside = Joined(131), other = Joined(132);
+    const SharedPointer<Player_t> member = MakeWorldPlayer(133, {}), stranger = MakeWorldPlayer(134, {});
+    players.push_back(member);
+    players.push_back(stranger);
+    SharedPointer<Party> party(new Party(9001));
+    const auto setParty = [](const SharedPointer<Player_t>& p, const SharedPointer<Party>& to) NO_THREAD_SAFETY_ANALYSIS {
+        LOCK lock(p->GetMutex());
+        p->social.party = to;
+    };
+    for (const SharedPointer<Player_t>& p : {inside, member}) {
+        setParty(p, party);
+        party->members[p->characterId].player = p;
+    }
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed" : "applied");
+        for (const SharedPointer<Player_t>& p : {inside, other, member, stranger})
+            ClearSendQueues(*PlayerAsPeer(p));
+        Scenario::ActionApplyBuffToPlayer apply(1, {}, {}, "Chill");
+        Scenario::ActionRemoveBuffFromPlayer take(2, {}, {}, "Chill");
+        std::vector<uint8_t> state;
+        ASSERT_EQ(Start(remove ? static_cast<const ScenarioActionBase&>(take) : apply, state), EStart::Started);
+        EXPECT_EQ(Sent<NetworkPacketBuff>(inside, 2).size(), 2u) << "both players' buffs";
+        EXPECT_EQ(Sent<NetworkPacketBuff>(other, 2).size(), 2u);
+        EXPECT_EQ(Sent<NetworkPacketBuff>(member, 2).size(), 1u) << "the buff of its party's player";
+        EXPECT_TRUE(Sent<NetworkPacketBuff>(stranger, 2).empty());
+    }
+    for (const SharedPointer<Player_t>& p : {inside, member})
+        setParty(p, {});
+    party->members.clear();
 }
 
 TEST_F(ScenarioActions_f, ANpcBuffRemovalRetriesUntilTheNameHasAnNpcAndRepeatsForLateNpcs) {

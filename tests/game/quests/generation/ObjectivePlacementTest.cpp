@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
 #include <memory>
 
@@ -103,6 +104,44 @@ TEST(ObjectivePlacement, NpcObjectivesAimAtTheirCountInTheirArea) {
             EXPECT_EQ(part.data.spawns[0].size.x % 8, 0u) << c.name;
         }
     }
+}
+
+TEST(ObjectivePlacement, PlacedNpcsAndModelsStandWithTheLookTheirEntriesGive) {
+    constexpr std::array<int64_t, 4> kLook{0x0102030405060708, 0x1112131415161718, int64_t(0xFFFFFFFF00000000), -1};
+    const std::array<uint64_t, 4> fixed{uint64_t(kLook[0]), uint64_t(kLook[1]), uint64_t(kLook[2]), uint64_t(kLook[3])};
+    for (const uint16_t count : {1, 3}) {
+        ObjectiveFixture f;
+        const std::unique_ptr<QuestObjectiveKillNpcs> kill = Kill(count);
+        for (auto& [area, entries] : kill->placement.biomeNpcs)
+            for (QuestObjective::WorldNpcDesc_t& entry : entries)
+                entry.variation = {fixed[0], fixed[1], fixed[2], fixed[3]};
+        ASSERT_TRUE(PlaceObjectiveInOpenWorld(f.state, f.Placement(*kill))) << count;
+        const GeneratedQuestPart_t& part = f.state.parts.at(0);
+        ASSERT_FALSE(part.data.spawns.empty());
+        if (count == 1) {
+            // One NPC: drawn under the entry's mask, then fixed whole; the part's record takes it.
+            const std::array<uint64_t, 2> look = part.entity.extension;
+            EXPECT_EQ(look[0] >> 32, 0x01020304u);
+            EXPECT_EQ(look[1], fixed[1]);
+            EXPECT_EQ(RecordedLook(part, 0), (std::array<uint64_t, 4>{look[0], look[1], ~uint64_t(0), ~uint64_t(0)}));
+        } else {
+            for (size_t i = 0; i < part.data.spawns.size(); ++i)
+                EXPECT_EQ(RecordedLook(part, i), fixed) << "area spawn " << i;
+        }
+    }
+    ObjectiveFixture f;
+    QuestObjectiveCollectItemModel objective;
+    objective.count = 2;
+    objective.itemId = TableLookup::kLootItem;
+    objective.decisionBranches = {0};
+    QuestObjectiveItemModelBase::WorldModelDesc_t model;
+    model.itemId = PartFixture::kModelItem;
+    model.variation = kLook;
+    objective.biomeModels[BiomeOfArea(1)] = {model};
+    ASSERT_TRUE(PlaceObjectiveInOpenWorld(f.state, f.Placement(objective)));
+    const GeneratedQuestPart_t& part = f.state.parts.at(0);
+    for (size_t i = 0; i < part.data.spawns.size(); ++i)
+        EXPECT_EQ(RecordedLook(part, i), fixed) << "model " << i;
 }
 
 TEST(ObjectivePlacement, AreaSpawnsBelowTheLiquidLevelAreRecordedTwice) {

@@ -23,6 +23,7 @@
 #include "game/quests/ScenarioObjective.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "tests/game/quests/generation/FakeStructure.h"
+#include "tests/game/quests/generation/QuestPartFixture.h"
 #include "tests/game/quests/generation/SyntheticBigChunk.h"
 #include "tests/support/TestLogs.h"
 
@@ -248,6 +249,26 @@ TEST(QuestGenerationDriver, TheQuestsOfTheTableGenerateTheirParts) {
              // Its box is taken in the attempt's grid.
              EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
          }},
+        {"an ending at the hub's elder stands with the look its record took",
+         [](DriverFixture& f) {
+             QuestEndNpc& end = f.AddNpcEnd();
+             QuestEndCandidate_t elder;
+             elder.speciesId = kSpecies;
+             elder.entityNames = {"Elder"};
+             end.namedEntities["elder"] = {elder};
+             f.attempt.hubAssignments[0]["elder"] = {}; // the village, at (1200, 40, 1200)
+             f.state.hubs.at(0).objects.npcNames[{"", ""}][{7, false}] = {"Elder"};
+         },
+         [](const DriverFixture& f) {
+             const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
+             ASSERT_TRUE(end);
+             ASSERT_EQ(end->data.spawns.size(), 1u);
+             EXPECT_EQ(end->data.spawns.front().position, (VECTOR3<int64_t>{1200, 40, 1200}));
+             const std::array<uint64_t, 2> look = end->entity.extension;
+             EXPECT_NE(look[0], 0u) << "a drawn look";
+             EXPECT_EQ(QuestGenerationTest::RecordedLook(*end, 0),
+                       (std::array<uint64_t, 4>{look[0], look[1], ~uint64_t(0), ~uint64_t(0)}));
+         }},
         {"an ending in a structure of its own places the structure's guard",
          [](DriverFixture& f) { f.AddTowerEnd(); },
          [](const DriverFixture& f) {
@@ -342,6 +363,7 @@ TEST(QuestGenerationDriver, AStructureObjectiveTakesTheStructureOfAnEarlierQuest
     QuestTerrainObjectNpcDesc_t guard;
     guard.speciesId = kSpecies;
     guard.spawnTypes = {"guard"};
+    guard.variation = {0x0102030405060708, 0x1112131415161718, ~uint64_t(0), ~uint64_t(0)}; // a look fixed whole
     QuestTerrainObjectNpcDesc_t talker = guard; // the talk kind keeps its types with "All"
     talker.spawnTypes.clear();
     talker.talkSpawns = {{"guard", true}};
@@ -438,6 +460,10 @@ TEST(QuestGenerationDriver, AStructureObjectiveTakesTheStructureOfAnEarlierQuest
         ASSERT_TRUE(part);
         ASSERT_EQ(part->data.spawns.size(), c.spawns);
         const bool models = f.quest->objectives[0]->GetType() == 8 || f.quest->objectives[0]->GetType() == 16;
+        for (size_t i = 0; i < part->data.spawns.size() && !models; ++i)
+            EXPECT_EQ(QuestGenerationTest::RecordedLook(*part, i),
+                      (std::array<uint64_t, 4>{guard.variation[0], guard.variation[1], ~uint64_t(0), ~uint64_t(0)}))
+                << "the guard stands with its look";
         for (const QuestSpawnRecord_t& spawn : part->data.spawns) {
             EXPECT_EQ(spawn.description.entityId, models ? kModelItem : kSpecies);
             EXPECT_EQ(spawn.description.IsModel(), models);

@@ -2,13 +2,17 @@
 // What the start and objective placement tests add to the synthetic big chunk: a table of
 // species and model items instead of the registries, a placement grid over the big chunk, and
 // the error log's lines a call adds.
+#include <array>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/Log.h"
 #include "core/Random.h"
 #include "game/quests/QuestHubPick.h"
+#include "game/quests/generation/HubQuestGenerator.h"
 #include "game/quests/generation/QuestEntityLookup.h"
+#include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "tests/game/quests/generation/SyntheticBigChunk.h"
 #include "tests/support/TestLogs.h"
@@ -54,6 +58,21 @@ struct PartFixture : Fixture {
     }
     ~PartFixture() { SetDebugLogging(false); }
 };
+
+/// The look the big chunk's record of spawn `spawn` of `part` hands its NPC or model: the
+/// variation's high and low word, then the mask's.
+inline std::array<uint64_t, 4> RecordedLook(const GeneratedQuestPart_t& part, size_t spawn) {
+    std::set<uint64_t> described;
+    QuestGenerationRecord_t record;
+    record.generatedQuestId = 7;
+    record.entities.push_back(EntityOfQuestPart(part, {}, described));
+    QuestStepResults_t results;
+    MakeQuestRecords(record, {}, results);
+    if (spawn >= results.records.size())
+        return {};
+    const auto& values = results.records[spawn].valueE;
+    return {values[1], values[2], values[3], values[4]};
+}
 
 /// The error log's text added while `body` runs.
 template <class Body>

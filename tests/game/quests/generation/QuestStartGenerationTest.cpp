@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,6 +197,21 @@ TEST(QuestStartGeneration, NpcStartRecordsTheSpeciesLookAndReservesItsBox) {
     EXPECT_EQ(second.log, "");
 }
 
+TEST(QuestStartGeneration, TheStartNpcStandsWithTheLookItsRecordTook) {
+    StartFixture f;
+    QuestStartNPC start;
+    // The top half of the high word and the whole low word are fixed, the rest is drawn.
+    start.spawnParameters0 = {0x0102030405060708, 0x1112131415161718};
+    start.spawnParameters1 = {0xFFFFFFFF00000000, ~uint64_t(0)};
+    QuestStartCandidate_t candidate{&start, PartFixture::kSpecies, 0, Spawns(1), 1};
+    const StartRun run = f.Run(candidate);
+    ASSERT_TRUE(run.ok) << run.log;
+    const std::array<uint64_t, 2> look = run.result.part.entity.extension;
+    EXPECT_EQ(look[0] >> 32, 0x01020304u);
+    EXPECT_EQ(look[1], 0x1112131415161718u);
+    EXPECT_EQ(RecordedLook(run.result.part, 0), (std::array<uint64_t, 4>{look[0], look[1], ~uint64_t(0), ~uint64_t(0)}));
+}
+
 TEST(QuestStartGeneration, OpenWorldNpcStartsFindTheirSpawnPointsInTheirArea) {
     struct Case {
         uint16_t lootCount; // 0: an NPC start
@@ -256,6 +272,9 @@ TEST(QuestStartGeneration, NpcsOfAnEarlierQuestsStructure) {
     ASSERT_EQ(run.result.part.data.spawns.size(), 1u);
     EXPECT_EQ(run.result.part.data.spawns[0].position, (VECTOR3<int64_t>{1104, 41, 1104}));
     EXPECT_EQ(run.result.part.entity.flags & 0xFFFFF, 0x11001u | 0x80000u) << "one spawn: a random look";
+    const std::array<uint64_t, 2> look = run.result.part.entity.extension;
+    EXPECT_EQ(RecordedLook(run.result.part, 0), (std::array<uint64_t, 4>{look[0], look[1], ~uint64_t(0), ~uint64_t(0)}))
+        << "the NPC stands with the look its record took";
     EXPECT_EQ(run.result.position, (VECTOR3<int64_t>{1104, 41, 1104}));
 
     // Loot NPCs dropping at 0.5 need four: one spawn point falls short and reserves nothing.
