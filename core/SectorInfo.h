@@ -17,7 +17,7 @@ using PlanetTypeSets = std::vector<PlanetTypeSet>;
 const PlanetTypeSet& CurrentPlanetTypeSet();
 
 /// Worlds below this version were generated before planet-type sets existed (revision 0).
-inline constexpr uint32_t kPlanetTypeSetsVersion = MakeVersionCode(0, 0, 2, 0, 27);
+inline constexpr uint32_t kPlanetTypeSetsVersion = VersionNumber_t{0, 0, 2, 0, 27}.ToUInt32();
 
 enum class EPlanetTypeSets {
     Ok,

@@ -6,16 +6,18 @@
 #include <span>
 #include <string>
 
-/// Packs a version A.B.C.D.E into 32 bits: E the low 11 bits, D the next 7, C the next 6,
-/// B the next 6, A the top 2. Version codes compare as unsigned numbers.
-constexpr uint32_t MakeVersionCode(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
-    return (((a * 64 + b) * 64 + c) * 128 + d) * 2048 + e;
-}
+/// A release a.b.c.d.e, packed so that versions compare as unsigned numbers: e the low 11 bits,
+/// d the next 7, c the next 6, b the next 6, a the top 2. Components wider than their slot are
+/// not masked and spill into the next slot. A plain value without a lock.
+struct VersionNumber_t {
+    uint32_t a = 0, b = 0, c = 0, d = 0, e = 0;
+    constexpr uint32_t ToUInt32() const { return (((((a << 6) | b) << 6 | c) << 7 | d) << 11) | e; }
+};
 
 /// This server's version, 0.0.6.2.19.
-inline constexpr uint32_t kServerVersionCode = MakeVersionCode(0, 0, 6, 2, 19);
+inline constexpr uint32_t kServerVersionCode = VersionNumber_t{0, 0, 6, 2, 19}.ToUInt32();
 /// Worlds below this version still carry chunk NPC files of the old layout.
-inline constexpr uint32_t kNpcFileLayoutVersion = MakeVersionCode(0, 0, 6, 2, 11);
+inline constexpr uint32_t kNpcFileLayoutVersion = VersionNumber_t{0, 0, 6, 2, 11}.ToUInt32();
 
 /// The world-wide values kept in "server.info" (format 8, 128 bytes, big-endian).
 struct ServerInfo_t {

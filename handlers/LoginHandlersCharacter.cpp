@@ -2,6 +2,8 @@
 // client is sent to start playing.
 #include "handlers/LoginHandlers.h"
 
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "core/Host.h"
@@ -31,6 +33,7 @@
 #include "universe/Vehicle.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Markers.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
@@ -223,6 +226,19 @@ void PreloadTerrainOutsideShip(const SharedPointer<Player_t>& player, const Spac
                           })));
 }
 
+// The character ids of the party's online members other than `self`; empty without a party.
+// Takes the party's stripe alone: the caller holds no player lock.
+std::set<uint64_t> OtherOnlineMembers(const SharedPointer<Party>& party, uint64_t self) {
+    std::set<uint64_t> members;
+    if (!party)
+        return members;
+    LOCK hold(party->GetMutex());
+    for (const auto& [memberId, member] : party->members)
+        if (memberId != self && member.player)
+            members.insert(memberId);
+    return members;
+}
+
 } // namespace
 
 bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId, const CharacterKey_t& token,
@@ -256,14 +272,19 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     const uint64_t groupId = player->social.secondaryGroup ? player->social.secondaryGroup->id : Player_t::kNone;
     const uint64_t speciesId = player->speciesRecord->speciesId;
 
+    const SharedPointer<Party> party = player->social.party;
+
     // The ships are loaded without the player's lock: their registry and stripes need not wait.
     guard.Unlock();
     SpaceShip::LoadSpaceShipsOfPlayer(id, groupId);
     CreateMissingStartVehicles(id, speciesId);
+    const std::set<uint64_t> partyMembers = OtherOnlineMembers(party, id);
     guard.Relock();
 
+    std::vector<SharedPointer<SpaceShip>> visibleShips;
+    SpaceShip::GetVisibleSpaceShips(id, groupId, partyMembers, std::nullopt, std::nullopt, visibleShips);
     std::vector<SharedPointer<NetworkPacket>> shipPackets;
-    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(id)) {
+    for (const SharedPointer<SpaceShip>& ship : visibleShips) {
         LOCK hold(ship->GetMutex());
         shipPackets.push_back(ship->CreateNetworkPacket(false));
     }

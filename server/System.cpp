@@ -370,10 +370,8 @@ void LoadGameData(Startup& start) {
     std::vector<std::function<void()>> deferredChecks;
     if (!Species::Initialize(deferredChecks)) {
         // Every character creation is refused from now on: the world's log says why, too.
-        constexpr std::string_view kNoSpecies =
-            "Could not initialize species from \"data/characters.xml\": no character can be created.";
-        Log(LOGFILE_STARTUP, LOG_ERROR, kNoSpecies);
-        Log(LOGFILE_ERROR, LOG_ERROR, kNoSpecies);
+        Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize species.");
+        Log(LOGFILE_ERROR, LOG_ERROR, "Could not initialize species from \"data/characters.xml\".");
     }
     if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");
     Achievement::Initialize();

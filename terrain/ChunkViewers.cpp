@@ -182,11 +182,11 @@ bool Terrain::HasPlayers() {
     return !players.empty() || !leavingPlayers.empty();
 }
 
-void Terrain::AddTerrainJob(const SharedPointer<QueueJob>& job) {
+void Terrain::AddTerrainJob(const SharedPointer<QueueJob>& job, EQueuePriority priority) {
     if (addJob)
         addJob(job);
     else
-        JobManager::AddNewJob(EQueuePriority::Low, job);
+        JobManager::AddNewJob(priority, job);
 }
 
 void TerrainPresence::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,

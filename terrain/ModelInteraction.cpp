@@ -69,7 +69,8 @@ SharedPointer<const Item> Terrain::StopInteractingWithModel(const TerrainModelPo
                                                                   instanceId] {
             if (terrain)
                 terrain->SendModelInteraction(position, character, spot, instanceId);
-        })));
+        })),
+                      EQueuePriority::TimeCritical);
     return item;
 }
 

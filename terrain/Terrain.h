@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "core/FunctionRef.h"
+#include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
@@ -738,8 +739,9 @@ public:
     void SendChunkLeftView(ChunkContainer_t& chunk, const SharedPointer<Player_t>& player, const PhaseSet_t& phases);
     /// Whether the terrain has players on it or holding it.
     bool HasPlayers();
-    /// Queues a job of this terrain (at priority 2): through addJob when set.
-    void AddTerrainJob(const SharedPointer<QueueJob>& job);
+    /// Queues a job of this terrain at `priority` (follow-up chunk work at 2, notifications at 0):
+    /// through addJob when set.
+    void AddTerrainJob(const SharedPointer<QueueJob>& job, EQueuePriority priority = EQueuePriority::Low);
 
     // Area queries, terrain effects in chunks, teleport targets and required models nearby:
     // terrain/TerrainArea.h.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/ServerInfo.h"
 #include "core/TextEncoding.h"
 
 /// A text and its lower-case form (each UTF-16 unit lowered, locale-free), which is always
@@ -29,13 +28,6 @@ struct NameKey_t {
             unit = ToLowerUtf16(unit);
         return Utf16ToUtf8(units);
     }
-};
-
-/// A release a.b.c.d.e, packed so that versions compare as unsigned numbers.
-struct VersionNumber_t {
-    uint32_t a = 0, b = 0, c = 0, d = 0, e = 0;
-    /// a << 30 | b << 24 | c << 18 | d << 11 | e; wider components spill into the next slot.
-    constexpr uint32_t ToUInt32() const { return MakeVersionCode(a, b, c, d, e); }
 };
 
 /// Appends the high 32 bits of `value`, then the low 32 bits.

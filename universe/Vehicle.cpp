@@ -816,7 +816,3 @@ SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terr
     return RegisterVehicle(vehicle);
 }
 
-double GetBaseHealthForLevel(const CharacterBase*, uint8_t level) {
-    const double health = std::floor(1000.0 * std::pow(double(1.1f), int(level) - 1));
-    return double(health >= 4294967295.0 ? UINT32_MAX : uint32_t(health));
-}

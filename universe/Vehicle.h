@@ -385,8 +385,3 @@ private:
                            double gravity, const std::vector<MovementMedium>& media);
 };
 
-/// The base health of a character level: the integer part of 1000 × 1.1^(level - 1), with 1.1
-/// rounded to single precision, as an unsigned 32-bit value (held at its largest where the value
-/// would not fit, from level 162 on); `character` is not read. Damage uses
-/// CharacterBase::GetBaseHealthForLevel, a formula of its own.
-double GetBaseHealthForLevel(const CharacterBase* character, uint8_t level);

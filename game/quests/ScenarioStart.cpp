@@ -118,7 +118,7 @@ void SendChat(const SharedPointer<Player_t>& player, std::string text) {
 }
 
 std::string EntryMessage(int64_t secondsLeft, uint64_t definitionId, uint16_t objectiveIndex) {
-    return "Chat.ScenarioEntered|time=" + std::to_string(secondsLeft) + "&name=<lang>Quest." +
+    return "Chat.ScenarioEntered|time=<time>" + std::to_string(secondsLeft) + "&name=<lang>Quest." +
            std::to_string(definitionId) + ".Objective[" + std::to_string(objectiveIndex) + "].Scenario.Name";
 }
 

@@ -68,7 +68,7 @@ TerrainObjectStructure::TerrainObjectStructure(StructureSettings_t s, const std:
     : TerrainObject(s.ID), settings(std::move(s)) {
     std::vector<uint8_t> bytes;
     if (!ReadStructureFileBytes(filePath, bytes)) {
-        Log(LOGFILE_STARTUP, LOG_ERROR, "Cannot open file \"", settings.fileName, "\".");
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Cannot open file \"", settings.fileName, "\".");
         return;
     }
     fileOpened = true;

@@ -65,7 +65,7 @@ TEST_F(PlanetTypeFiles, OldWorldGetsRevisionZeroForItsExistingSectors) {
     fs::create_directories("w/Sector_0_0_0");
     fs::create_directories("w/Sector_");
     PlanetTypeSets sets;
-    ASSERT_EQ(InitializePlanetTypeSets("w/", MakeVersionCode(0, 0, 2, 0, 26), sets, error), EPlanetTypeSets::Ok);
+    ASSERT_EQ(InitializePlanetTypeSets("w/", (VersionNumber_t{0, 0, 2, 0, 26}.ToUInt32()), sets, error), EPlanetTypeSets::Ok);
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0], (PlanetTypeSet{{0, 0}}));
     EXPECT_EQ(sets[1], CurrentPlanetTypeSet());
@@ -101,7 +101,7 @@ TEST_F(PlanetTypeFiles, DamagedListIsRefusedAndLeftAsItIs) {
 
 TEST_F(PlanetTypeFiles, UnreadableListStopsEvenAnOlderWorldAndIsLeftAsItIs) {
     fs::create_directory("w/planettypes.dat");
-    for (uint32_t version : {kServerVersionCode, MakeVersionCode(0, 0, 2, 0, 26)}) {
+    for (uint32_t version : {kServerVersionCode, VersionNumber_t{0, 0, 2, 0, 26}.ToUInt32()}) {
         PlanetTypeSets sets;
         EXPECT_EQ(InitializePlanetTypeSets("w/", version, sets, error), EPlanetTypeSets::Unreadable) << version;
         EXPECT_NE(error, 0u);

@@ -38,10 +38,13 @@ TEST(VersionCode, PacksFiveNumbersIntoThirtyTwoBits) {
                                                      {0, 0, 6, 2, 11, 1576971},
                                                      {0, 0, 2, 0, 27, 524315},
                                                      {3, 63, 63, 127, 2047, 0xFFFFFFFFu},
-                                                     {1, 0, 0, 0, 0, 0x40000000u}})
-        EXPECT_EQ(MakeVersionCode(c.a, c.b, c.c, c.d, c.e), c.want);
+                                                     {1, 0, 0, 0, 0, 0x40000000u},
+                                                     // a component wider than its slot overlaps the next one's bits
+                                                     {0, 0, 0, 1, 2048, 2048},
+                                                     {1, 64, 0, 0, 0, 1u << 30}})
+        EXPECT_EQ((VersionNumber_t{c.a, c.b, c.c, c.d, c.e}.ToUInt32()), c.want);
     EXPECT_EQ(kServerVersionCode, 0x181013u);
-    EXPECT_LT(MakeVersionCode(0, 0, 6, 2, 10), kNpcFileLayoutVersion);
+    EXPECT_LT((VersionNumber_t{0, 0, 6, 2, 10}.ToUInt32()), kNpcFileLayoutVersion);
 }
 
 TEST(ServerInfo, Format8BytesRoundTrip) {

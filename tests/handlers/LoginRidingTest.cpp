@@ -24,6 +24,7 @@
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
 #include "world/players/OnlinePlayers.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainCache.h"
 
@@ -41,8 +42,10 @@ class RiderStore final : public EmptyPlayerStore {
 public:
     uint64_t vehicleId = Player_t::kNone;
     SharedPointer<SpaceShip> aboard; ///< the ship the character stands in; none: on a planet
+    SharedPointer<Party> party;      ///< the party the character is stored in; none: no party
     bool LoadPlayer(const SharedPointer<Player_t>& player, bool) override {
         LOCK lock(player->GetMutex());
+        player->social.party = party;
         PlayerPosition_t& where = *player->positionRecord;
         if (aboard) {
             where.locationKind = 1;
@@ -240,6 +243,43 @@ TEST_F(LoginRiding, AboardAParkedShipThePlanetOutsideIsLoadedToo) {
     }));
     JobManager::Stop();
     EXPECT_EQ(universe.TerrainsAsked(), want) << "both interiors, then the planet outside the parked one";
+}
+
+// World entry tells the client of its own ships and of the ships of the party's members who are
+// online, each once; an offline member's ship and a stranger's are left out.
+TEST_F(LoginRiding, TheOwnShipsAndTheOnlinePartyMembersShipsAreAnnounced) {
+    constexpr uint64_t kShipBase = uint64_t(1) << 32;
+    constexpr uint64_t kOnlineMate = 70, kOfflineMate = 71, kStranger = 72;
+    std::vector<SharedPointer<SpaceShip>> made;
+    for (const auto& [row, owner] : std::initializer_list<std::pair<uint64_t, uint64_t>>{
+             {1, kRiderId}, {2, kOnlineMate}, {3, kOfflineMate}, {4, kStranger}}) {
+        SpaceShip::Init_t init;
+        init.id = int64_t(kShipBase + row);
+        init.ownerType = SpaceShip::EOwnerType::Player;
+        init.ownerId = owner;
+        made.push_back(SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init)))));
+    }
+    SharedPointer<Player_t> mate = MakeTestPlayer(kOnlineMate);
+    store.party = SharedPointer<Party>(new Party(900));
+    {
+        LOCK hold(store.party->GetMutex());
+        store.party->members[kRiderId].slot = 0;
+        store.party->members[kOnlineMate] = {mate, Party::ERank::Member, false, 1};
+        store.party->members[kOfflineMate].slot = 2;
+    }
+    store.vehicleId = Player_t::kNone;
+    player->characterId = Player_t::kNone;
+    player->loginState = ELoginState::AccountLoggedIn;
+    uint32_t retries = 0;
+    ASSERT_TRUE(LoginCharacter(player, kRiderId, {}, "en", 31, retries, {}));
+    std::vector<uint64_t> announced;
+    const auto sent = InventoryTest::TakeSent(*player);
+    for (const SharedPointer<NetworkPacket>& packet : sent[2])
+        if (auto* ship = dynamic_cast<NetworkPacketSpaceShip*>(packet.get()))
+            announced.push_back(ship->shipId);
+    EXPECT_EQ(announced, (std::vector<uint64_t>{kShipBase + 1, kShipBase + 2}));
+    for (const SharedPointer<SpaceShip>& ship : made)
+        SpaceShip::UnregisterSpaceShip(*ship);
 }
 
 } // namespace

@@ -243,7 +243,7 @@ TEST_F(ServerBlackBox, UnreadableServerInfoStopsTheStartAndIsKept) {
 }
 
 TEST_F(ServerBlackBox, FailedStartOfAnOlderWorldKeepsItsVersionForTheNextStart) {
-    const uint32_t oldVersion = MakeVersionCode(0, 0, 6, 2, 10);
+    const uint32_t oldVersion = VersionNumber_t{0, 0, 6, 2, 10}.ToUInt32();
     const fs::path npcFile = world / "Sector_0_0_0" / "x_0_z_0.chunk.npcs";
     fs::create_directories(npcFile.parent_path());
     std::ofstream(npcFile) << "n";
@@ -306,7 +306,7 @@ TEST_F(ServerBlackBox, ConfigValuesAreOverriddenByTheSecondPass) {
 
 TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
     struct Case { uint32_t version; bool kept; };
-    for (const Case& c : {Case{MakeVersionCode(0, 0, 6, 2, 10), false}, Case{MakeVersionCode(0, 0, 6, 2, 11), true}}) {
+    for (const Case& c : {Case{VersionNumber_t{0, 0, 6, 2, 10}.ToUInt32(), false}, Case{VersionNumber_t{0, 0, 6, 2, 11}.ToUInt32(), true}}) {
         fs::remove_all(world);
         fs::create_directories(world / "Sector_0_0_0" / "Planet_1");
         std::ofstream(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS") << "n";
@@ -416,4 +416,16 @@ TEST_F(ServerBlackBox, ADamagedQuestStoreIsKeptAndTheQuestsStillLoad) {
         append(ids, U64(1));
         return ids;
     }());
+}
+
+// Without a readable species file the server still starts; the operator reads why no character
+// can be created in the start-up log.
+TEST_F(ServerBlackBox, AnUnreadableSpeciesFileIsLoggedAndTheStartGoesOn) {
+    {
+        std::ofstream broken(dir / "data" / "characters.xml", std::ios::trunc);
+        broken << "<species";
+    }
+    RunAndStop(Args({}));
+    const std::string log = ReadText(dir / "startup-log.txt");
+    EXPECT_NE(log.find("[ERROR]: Could not initialize species.\r\n"), std::string::npos) << log;
 }

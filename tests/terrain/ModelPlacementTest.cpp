@@ -257,3 +257,16 @@ TEST_F(ModelPlacement, APlayersInteractionEndsByFreeingItsSpot) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, Wire().U8(0).U8(0).U64(44).I64(80).U32(0).U32(50).I64(80).bytes);
 }
+
+// Viewers hear of a freed spot as soon as a worker can tell them, ahead of chunk work.
+TEST_F(ModelPlacement, AStopNoticeIsQueuedAsANotification) {
+    const TerrainModelPosition_t at = ModelPosition(90, 50, 90, 0);
+    terrain->addJob = nullptr;
+    SharedPointer<FakeChunkNpc> a(new FakeChunkNpc(1, {}));
+    ASSERT_EQ(terrain->StartInteractingWithModel(at, Interactor(a), 1, bench, Terrain::kOpenWorld), 0);
+    const uint64_t notices = JobManager::GetQueuedCount(EQueuePriority::TimeCritical);
+    const uint64_t chunkWork = JobManager::GetQueuedCount(EQueuePriority::Low);
+    EXPECT_EQ(terrain->StopInteractingWithModel(at, Interactor(a), 0, true, Terrain::kOpenWorld), bench);
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::TimeCritical), notices + 1);
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Low), chunkWork);
+}

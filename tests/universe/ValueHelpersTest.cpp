@@ -1,3 +1,4 @@
+#include "core/ServerInfo.h"
 #include "universe/ValueHelpers.h"
 
 #include <gtest/gtest.h>

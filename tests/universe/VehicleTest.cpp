@@ -584,11 +584,4 @@ TEST_F(Vehicles, PositionPacketsByState) {
     EXPECT_EQ(spacePacket.value32, 9u) << "sequences n + 1, n + 2";
 }
 
-TEST(VehicleRules, BaseHealthForLevel) {
-    struct Case { uint8_t level; double want; };
-    for (const Case& c : std::initializer_list<Case>{{0, 909}, {1, 1000}, {2, 1100}, {3, 1210}, {161, 4195957990.0},
-                                                     {162, 4294967295.0}, {255, 4294967295.0}})
-        EXPECT_EQ(GetBaseHealthForLevel(nullptr, c.level), c.want) << int(c.level);
-}
-
 } // namespace

@@ -266,7 +266,7 @@ TEST_F(ScenarioStart_f, AdmittedPlayerEntersWithSnapshotAndMessage) {
     EXPECT_EQ(a.snapshots[0]->started, 1);
     EXPECT_EQ(a.snapshots[0]->progress, (TerrainInstance::StageStates_t{{4, {1, 2}}}));
     ASSERT_EQ(a.lines.size(), 1u);
-    EXPECT_EQ(a.lines[0], "Chat.ScenarioEntered|time=3600&name=<lang>Quest.115.Objective[1].Scenario.Name");
+    EXPECT_EQ(a.lines[0], "Chat.ScenarioEntered|time=<time>3600&name=<lang>Quest.115.Objective[1].Scenario.Name");
     EXPECT_EQ(InstanceOf(player), kRun);
     EXPECT_TRUE(run->players.contains(31));
     LOCK own(player->GetMutex());

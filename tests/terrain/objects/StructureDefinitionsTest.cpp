@@ -14,7 +14,7 @@ protected:
 };
 
 TEST_F(StructureDefinitions, SettingsDefaultsClampsAndFileNames) {
-    LogWatch log(LOGFILE_STARTUP);
+    LogWatch log(LOGFILE_INITIALIZATION);
     Load(R"(
         <o ID="1" Type="structure"><filename>structures/hut.strucexp</filename></o>
         <o ID="2" Type="structure"><filename>structures/hut.strucexp</filename><allowCoverOnTop/>
