@@ -44,6 +44,11 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv, 
                                                       O_WRONLY | O_CREAT | O_TRUNC, 0644))
             return rc;
     }
+    if (!options.stderrPath.empty()) {
+        if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, options.stderrPath.c_str(),
+                                                      O_WRONLY | O_CREAT | O_TRUNC, 0644))
+            return rc;
+    }
     // The server's sockets and files must not live on in the child: a restarted server could
     // not bind its port while the updater still held it.
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1))

@@ -8,6 +8,8 @@ namespace platform {
 struct SpawnOptions_t {
     /// When not empty, the child's standard output goes to this file (created or truncated).
     std::string stdoutPath;
+    /// The same for its standard error.
+    std::string stderrPath;
 };
 
 /// Starts the program at `path` (a relative path is taken from the working folder; no search
