@@ -159,6 +159,12 @@ void SetRanged(ServerConfig& c, std::string_view where, std::string_view key, st
          std::to_string(field));
 }
 
+// The server listens on the port and the one after it.
+void SetPortText(ServerConfig& c, std::string_view text, bool hexadecimal) {
+    const std::optional<uint32_t> value = StrictUnsigned(text, hexadecimal);
+    c.unusablePort = value && *value >= 1 && *value <= 0xFFFE ? std::string() : std::string(text);
+}
+
 // A boolean reads as the XML library reads one (true when the text begins with "1", "t", "T",
 // "y" or "Y"); a text that is neither that nor a usual "false" is said.
 bool ReadBool(ServerConfig& c, std::string_view where, std::string_view key, std::string_view text) {
@@ -304,7 +310,7 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         }
         else if (name == "Port") {
             c.port = uint16_t(t.as_uint());
-            c.portText = t.get();
+            SetPortText(c, t.get(), true);
         }
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = ReadBool(c, where, name, t.get());
@@ -343,7 +349,7 @@ void SecondCommandLinePass(std::span<const std::string> args, ServerConfig& c) {
             const std::string& v = *value;
             if (name == "--port") {
                 c.port = uint16_t(ParseUnsigned32(v));
-                c.portText = v;
+                SetPortText(c, v, false);
             }
             else if (name == "--gamemode") c.gameMode = ModeOrZero(c, "", name, v, false, 2);
             else if (name == "--onlinemode") c.onlineMode = ModeOrZero(c, "", name, v, false, 3);

@@ -90,9 +90,9 @@ struct ServerConfig {
     uint32_t modelTextBytes = 4096;
     uint32_t modelTextRecordBytes = 1024;
     uint16_t port = 12345;
-    /// The port as the operator last wrote it ("Port" or "--port"); empty: the default. Start-up
-    /// refuses a text that is no port from 1 to 65534 rather than listen somewhere else.
-    std::string portText;
+    /// The port as the operator last wrote it ("Port" or "--port") when it is no number from 1
+    /// to 65534; empty otherwise. Start-up refuses it rather than listen somewhere else.
+    std::string unusablePort;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;
     bool generateWorldAhead = false;

@@ -49,7 +49,6 @@
 #include "world/players/PlayerServices.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -257,12 +256,8 @@ bool GameDataPresent() {
 // The port as the operator wrote it: a number the server cannot listen on is refused rather
 // than cut down to another port.
 bool UsablePort(const ServerConfig& config) {
-    std::string text = config.portText.empty() ? std::to_string(config.port) : config.portText;
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 0xFFFE)
-        return true;
-    StartupError("Port " + text +
+    if (config.unusablePort.empty()) return true;
+    StartupError("Port " + config.unusablePort +
                  " cannot be used: the server listens on the port and the one after it, so it must lie between 1 and 65534.");
     return false;
 }
@@ -284,7 +279,7 @@ bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
     }
     OpenLogFiles(start.world);
     if (config.maxPlayers == 0)
-        Log(LOGFILE_STARTUP, LOG_WARNING, "MaxPlayers is 0: the server admits no player.");
+        StartupWarning("MaxPlayers is 0: the server admits no player.");
     ServerSettings::Store(std::move(options), config);
     LuaPlugin::SetMemoryLimit(size_t(ServerSettings::Config().pluginMemoryLimitMiB) << 20);
     LuaContext::SetRunLimit(TIME::FromMilliseconds(ServerSettings::Config().pluginRunLimitMs));
@@ -574,8 +569,8 @@ bool System::Initialize(int32_t argc, char** argv) {
     PrepareProcess();
     InstallHosts();
     FirstPassOptions options = ReadOptions(argc, argv, start);
-    if (!GameDataPresent() || !LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) || !NoUpdateToHandOver() ||
-        !LoadWorldState(start))
+    if (!GameDataPresent() || !LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) ||
+        !NoUpdateToHandOver() || !LoadWorldState(start))
         return false;
     LoadGameData(start);
     if (!OpenDatabase(start))

@@ -238,8 +238,15 @@ TEST(Settings, UnusableSettingsAndArgumentsAreSaid) {
     EXPECT_EQ(c.gameMode, 2u);
     EXPECT_EQ(c.chatLineBytes, 1024u);
     EXPECT_FALSE(c.forceIPv4 || c.autoUpdate);
-    EXPECT_EQ(c.portText, "70000") << "start-up refuses it as written";
-    EXPECT_EQ(SecondPass({"--port", "abc"}, c).portText, "abc");
+    EXPECT_EQ(c.unusablePort, "70000") << "start-up refuses it as written";
+    EXPECT_EQ(SecondPass({"--port", "abc"}, c).unusablePort, "abc");
+    EXPECT_EQ(SecondPass({"--port", "12346"}, c).unusablePort, "") << "a usable port overrides it";
+    EXPECT_EQ(SecondPass({"--port", "0x3039"}).unusablePort, "0x3039") << "the command line takes decimal only";
+    TempFile hex("<Server><Port> 0x3039 </Port></Server>");
+    ServerConfig h;
+    ReadConfigXml(hex.path.string(), h, w);
+    EXPECT_EQ(h.port, 12345);
+    EXPECT_EQ(h.unusablePort, "");
 
     TempFile broken("<Server><Port>1</Port");
     ServerConfig b;
