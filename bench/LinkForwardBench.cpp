@@ -65,7 +65,7 @@ struct Linked {
 
     Linked() {
         std::string error;
-        if (!Network::ServerTls().Create(error, false) || !pki.Ok() || !pki.MakeServer("other", "localhost", "DNS:localhost"))
+        if (!Network::ServerTls().Create(error) || !pki.Ok() || !pki.MakeServer("other", "localhost", "DNS:localhost"))
             return;
         other = std::make_unique<FakeLinkServer>(pki.CertFile("other"), pki.KeyFile("other"),
                                                  [](FakeLinkServer::Session_t&, const FakeLinkServer::Message_t&) {});

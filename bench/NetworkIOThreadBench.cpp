@@ -33,7 +33,7 @@ struct Fixture {
 
     bool Open(int connections) {
         std::string error;
-        if (!tls.Create(error, false)) {
+        if (!tls.Create(error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }

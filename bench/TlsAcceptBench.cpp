@@ -25,7 +25,7 @@ class Server {
 public:
     explicit Server(int threads) {
         std::string error;
-        if (!tls_.Create(error, false)) {
+        if (!tls_.Create(error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return;
         }

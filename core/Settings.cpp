@@ -97,25 +97,84 @@ bool OptionTakesValue(std::string_view a) {
 }
 
 namespace {
-// The number of players a setting names: only digits (blanks around them and a plus sign
-// allowed), in config.xml also hexadecimal after "0x", within 32 bits; otherwise the setting
-// keeps its value and a warning says why.
-void SetMaxPlayers(std::string_view source, std::string_view text, bool hexadecimal, ServerConfig& c) {
+bool IsBlank(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+// A number as an operator writes one: only digits (blanks around them and a plus sign allowed),
+// with `hexadecimal` also "0x" and hexadecimal digits, within 32 bits; nothing otherwise.
+std::optional<uint32_t> StrictUnsigned(std::string_view text, bool hexadecimal) {
     size_t first = 0, last = text.size();
-    while (first < last && (text[first] == ' ' || (text[first] >= '\t' && text[first] <= '\r'))) ++first;
-    while (last > first && (text[last - 1] == ' ' || (text[last - 1] >= '\t' && text[last - 1] <= '\r'))) --last;
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
     if (first < last && text[first] == '+') ++first;
     int base = 10;
     if (hexadecimal && last - first > 2 && text[first] == '0' && (text[first + 1] == 'x' || text[first + 1] == 'X'))
         first += 2, base = 16;
     uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data() + first, text.data() + last, value, base);
-    if (first == last || ec != std::errc() || end != text.data() + last) {
-        c.warnings.push_back(std::string(source) + " \"" + std::string(text) +
-                             "\" is no number of players from 0 up and is ignored.");
+    if (first == last || ec != std::errc() || end != text.data() + last) return std::nullopt;
+    return value;
+}
+
+// "<where>: <key> "<text>" <why>; <kept> is used instead."
+void Warn(ServerConfig& c, std::string_view where, std::string_view key, std::string_view text,
+          std::string_view why, const std::string& kept) {
+    std::string line;
+    if (!where.empty()) line.append(where).append(": ");
+    line.append(key).append(" \"").append(text).append("\" ").append(why).append("; ").append(kept).append(
+        " is used instead.");
+    c.warnings.push_back(std::move(line));
+}
+
+// The number of players a setting names; otherwise the setting keeps its value and a warning
+// says why.
+void SetMaxPlayers(std::string_view where, std::string_view key, std::string_view text, bool hexadecimal,
+                   ServerConfig& c) {
+    const std::optional<uint32_t> value = StrictUnsigned(text, hexadecimal);
+    if (!value) {
+        Warn(c, where, key, text, "is no number of players from 0 up", std::to_string(c.maxPlayers));
         return;
     }
-    c.maxPlayers = value;
+    c.maxPlayers = *value;
+}
+
+// A mode number: 0 to `highest`; anything else gives 0, which the operator is told.
+uint32_t ModeOrZero(ServerConfig& c, std::string_view where, std::string_view key, std::string_view text,
+                    bool hexadecimal, uint32_t highest) {
+    const std::optional<uint32_t> value = StrictUnsigned(text, hexadecimal);
+    if (value && *value <= highest) return *value;
+    Warn(c, where, key, text, "is no mode from 0 to " + std::to_string(highest), "0");
+    return 0;
+}
+
+// A number setting of config.xml that keeps its value unless the text is a number from `low`
+// to `high`.
+void SetRanged(ServerConfig& c, std::string_view where, std::string_view key, std::string_view text, uint32_t low,
+               uint32_t high, uint32_t& field) {
+    const std::optional<uint32_t> value = StrictUnsigned(text, true);
+    if (value && *value >= low && *value <= high) {
+        field = *value;
+        return;
+    }
+    Warn(c, where, key, text, "is no number from " + std::to_string(low) + " to " + std::to_string(high),
+         std::to_string(field));
+}
+
+// The server listens on the port and the one after it.
+void SetPortText(ServerConfig& c, std::string_view text, bool hexadecimal) {
+    const std::optional<uint32_t> value = StrictUnsigned(text, hexadecimal);
+    c.unusablePort = value && *value >= 1 && *value <= 0xFFFE ? std::string() : std::string(text);
+}
+
+// A boolean reads as the XML library reads one (true when the text begins with "1", "t", "T",
+// "y" or "Y"); a text that is neither that nor a usual "false" is said.
+bool ReadBool(ServerConfig& c, std::string_view where, std::string_view key, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    const char first = i < text.size() ? text[i] : '\0';
+    if (first == '1' || first == 't' || first == 'T' || first == 'y' || first == 'Y') return true;
+    if (first != '\0' && first != '0' && first != 'f' && first != 'F' && first != 'n' && first != 'N')
+        Warn(c, where, key, text, "is neither true nor false", "false");
+    return false;
 }
 } // namespace
 
@@ -160,84 +219,110 @@ void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& o
         else if (name == "--use_server_pool") o.useServerPool = true;
         else if (name == "--log_debug") o.logDebug = true;
     });
+
+    static constexpr std::string_view kFlags[] = {
+        "--perfreduced", "--smtp_use_tls", "--smtp_use_ssl", "--no_notification", "--allow_shutdown_on_event",
+        "--disable_signature_check", "--use_public_test_branch", "--wait_for_port", "--use_server_pool",
+        "--log_debug", "--force_ipv4", "--port_forwarding", "--disable_auto_update", "--enable_auto_update",
+        "--allow_shuttle", "--generate_world_ahead"};
+    WalkArguments(args, [&](const std::string& name, const std::string* value) {
+        if (value != nullptr) return;
+        if (std::find(std::begin(kFlags), std::end(kFlags), name) == std::end(kFlags))
+            o.warnings.push_back("The argument \"" + name + "\" is no option of this server and is ignored.");
+    });
+    // A value-taking option as the last argument has no value.
+    const std::string* pending = nullptr;
+    for (const std::string& arg : args) pending = pending == nullptr && OptionTakesValue(arg) ? &arg : nullptr;
+    if (pending != nullptr)
+        o.warnings.push_back("The option \"" + *pending + "\" is given without a value and is ignored.");
 }
 
 void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& welcome) {
     pugi::xml_document doc;
-    if (!doc.load_file(path.c_str())) return;
+    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
+    if (parsed.status == pugi::status_file_not_found) return;
+    if (!parsed) {
+        c.warnings.push_back(path + " cannot be read (" + parsed.description() + ", at byte " +
+                             std::to_string(parsed.offset) + "); every setting keeps its default.");
+        return;
+    }
+    const std::string_view where = path;
     bool welcomeSeen = false;
     for (pugi::xml_node n : doc.document_element().children()) {
         if (n.type() != pugi::node_element) continue;
         std::string_view name = n.name();
         pugi::xml_text t = n.text();
-        if (name == "PortForwarding") c.portForwarding = t.as_bool();
-        else if (name == "ForceIPv4") c.forceIPv4 = t.as_bool();
-        else if (name == "OnlineMode") c.onlineMode = t.as_uint() <= 3 ? t.as_uint() : 0;
-        else if (name == "Gamemode") c.gameMode = t.as_uint() <= 2 ? t.as_uint() : 0;
-        else if (name == "MaxPlayers") SetMaxPlayers("MaxPlayers", t.get(), true, c);
-        else if (name == "MaxWaitingConnections") c.maxWaitingConnections = t.as_uint();
-        else if (name == "MaxSecondPortPendingLogins") c.maxSecondPortPendingLogins = t.as_uint();
+        if (name == "PortForwarding") c.portForwarding = ReadBool(c, where, name, t.get());
+        else if (name == "ForceIPv4") c.forceIPv4 = ReadBool(c, where, name, t.get());
+        else if (name == "OnlineMode") c.onlineMode = ModeOrZero(c, where, name, t.get(), true, 3);
+        else if (name == "Gamemode") c.gameMode = ModeOrZero(c, where, name, t.get(), true, 2);
+        else if (name == "MaxPlayers") SetMaxPlayers(where, name, t.get(), true, c);
+        else if (name == "MaxWaitingConnections") SetRanged(c, where, name, t.get(), 0, 0xFFFFFFFF, c.maxWaitingConnections);
+        else if (name == "MaxSecondPortPendingLogins") SetRanged(c, where, name, t.get(), 0, 0xFFFFFFFF, c.maxSecondPortPendingLogins);
         else if (name == "LoginTimeoutSeconds") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 1501) c.loginTimeoutSeconds = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 1501, c.loginTimeoutSeconds);
         }
         else if (name == "MaxPreLoginConnectionsPerAddress") {
-            if (t.as_uint() >= 1) c.maxPreLoginConnectionsPerAddress = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 0xFFFFFFFF, c.maxPreLoginConnectionsPerAddress);
         }
         else if (name == "PluginMemoryLimitMiB") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.pluginMemoryLimitMiB = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 65536, c.pluginMemoryLimitMiB);
         }
         else if (name == "PluginRunLimitMs") {
-            if (t.as_uint() >= 10 && t.as_uint() <= 600000) c.pluginRunLimitMs = t.as_uint();
+            SetRanged(c, where, name, t.get(), 10, 600000, c.pluginRunLimitMs);
         }
         else if (name == "ScriptMessagesPerSecond") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 10000) c.scriptMessagesPerSecond = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 10000, c.scriptMessagesPerSecond);
         }
         else if (name == "ScriptMessageWorkerShare") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 100) c.scriptMessageWorkerShare = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 100, c.scriptMessageWorkerShare);
         }
         else if (name == "ChatLinesPerInterval") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 10000) c.chatLinesPerInterval = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 10000, c.chatLinesPerInterval);
         }
         else if (name == "ChatIntervalSeconds") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 3600) c.chatIntervalSeconds = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 3600, c.chatIntervalSeconds);
         }
         else if (name == "ChatCostlyLineCost") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 10000) c.chatCostlyLineCost = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 10000, c.chatCostlyLineCost);
         }
         else if (name == "ChatLineBytes") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.chatLineBytes = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 65536, c.chatLineBytes);
         }
-        else if (name == "NewAccountsPerAddressPerHour") c.newAccountsPerAddressPerHour = t.as_uint(10);
+        else if (name == "NewAccountsPerAddressPerHour") SetRanged(c, where, name, t.get(), 0, 0xFFFFFFFF, c.newAccountsPerAddressPerHour);
         else if (name == "ChunkViewDistance") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 64) c.chunkViewDistance = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 64, c.chunkViewDistance);
         }
         else if (name == "ChunkRequestsInWork") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 64) c.chunkRequestsInWork = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 64, c.chunkRequestsInWork);
         }
         else if (name == "EditPositionsPerRequest") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 4096) c.editPositionsPerRequest = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 4096, c.editPositionsPerRequest);
         }
         else if (name == "EditReachCells") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 1024) c.editReachCells = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 1024, c.editReachCells);
         }
         else if (name == "ModelTextBytes") {
-            if (t.as_uint() <= 1048576) c.modelTextBytes = t.as_uint();
+            SetRanged(c, where, name, t.get(), 0, 1048576, c.modelTextBytes);
         }
         else if (name == "ModelTextRecordBytes") {
-            if (t.as_uint() >= 9 && t.as_uint() <= 65536) c.modelTextRecordBytes = t.as_uint();
+            SetRanged(c, where, name, t.get(), 9, 65536, c.modelTextRecordBytes);
         }
-        else if (name == "Port") c.port = uint16_t(t.as_uint());
+        else if (name == "Port") {
+            c.port = uint16_t(t.as_uint());
+            SetPortText(c, t.get(), true);
+        }
         else if (name == "ServerName") c.serverName = t.get();
-        else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();
-        else if (name == "GenerateWorldAhead") c.generateWorldAhead = t.as_bool();
-        else if (name == "AutoUpdate") c.autoUpdate = t.as_bool();
+        else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = ReadBool(c, where, name, t.get());
+        else if (name == "GenerateWorldAhead") c.generateWorldAhead = ReadBool(c, where, name, t.get());
+        else if (name == "AutoUpdate") c.autoUpdate = ReadBool(c, where, name, t.get());
         else if (name == "DownloadBaseUrl") c.downloadBaseUrl = t.get();
         else if (name == "DownloadMirrorUrl") c.downloadMirrorUrl = t.get();
         else if (name == "UpdateSigningKey") c.updateSigningKey = t.get();
         else if (name == "UpdaterPath") c.updaterPath = t.get();
         else if (name == "LoginServerHost") c.loginServerHost = t.get();
         else if (name == "OnlineUpdateSeconds") {
-            if (t.as_uint() >= 1 && t.as_uint() <= 100) c.onlineUpdateSeconds = t.as_uint();
+            SetRanged(c, where, name, t.get(), 1, 100, c.onlineUpdateSeconds);
         }
         else if (name == "RelayListUrl") c.relayListUrl = t.get();
         else if (name == "WelcomeMessage") {
@@ -252,6 +337,8 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
                 welcome.Add(language, t.get());
                 if (welcome.Default().empty()) welcome.SetDefault(t.get());
             }
+        } else {
+            c.warnings.push_back(path + ": the element <" + std::string(name) + "> is no setting and is ignored.");
         }
     }
 }
@@ -260,10 +347,13 @@ void SecondCommandLinePass(std::span<const std::string> args, ServerConfig& c) {
     WalkArguments(args, [&](const std::string& name, const std::string* value) {
         if (value != nullptr) {
             const std::string& v = *value;
-            if (name == "--port") c.port = uint16_t(ParseUnsigned32(v));
-            else if (name == "--gamemode") c.gameMode = ParseUnsigned32(v) <= 2 ? ParseUnsigned32(v) : 0;
-            else if (name == "--onlinemode") c.onlineMode = ParseUnsigned32(v) <= 3 ? ParseUnsigned32(v) : 0;
-            else if (name == "--maxplayers") SetMaxPlayers("--maxplayers", v, false, c);
+            if (name == "--port") {
+                c.port = uint16_t(ParseUnsigned32(v));
+                SetPortText(c, v, false);
+            }
+            else if (name == "--gamemode") c.gameMode = ModeOrZero(c, "", name, v, false, 2);
+            else if (name == "--onlinemode") c.onlineMode = ModeOrZero(c, "", name, v, false, 3);
+            else if (name == "--maxplayers") SetMaxPlayers("", name, v, false, c);
             else if (name == "-n") c.serverName = v;
             return;
         }

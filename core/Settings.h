@@ -28,6 +28,9 @@ struct FirstPassOptions {
     bool waitForPort = false;
     bool useServerPool = false;
     bool logDebug = false;                        ///< "--log_debug": DEBUG lines are written
+    /// Arguments the server does not know or that lack their value, one line each, for the
+    /// operator (the start-up log opens only after the pass).
+    std::vector<std::string> warnings;
 
     /// The SMTP port in effect: the given one, else 465 with SSL, else 587.
     uint16_t EffectiveSmtpPort() const { return smtpPort ? *smtpPort : (smtpUseSsl ? 465 : 587); }
@@ -87,6 +90,9 @@ struct ServerConfig {
     uint32_t modelTextBytes = 4096;
     uint32_t modelTextRecordBytes = 1024;
     uint16_t port = 12345;
+    /// The port as the operator last wrote it ("Port" or "--port") when it is no number from 1
+    /// to 65534; empty otherwise. Start-up refuses it rather than listen somewhere else.
+    std::string unusablePort;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;
     bool generateWorldAhead = false;

@@ -1,7 +1,5 @@
 #include "net/TlsServerContext.h"
 
-#include <cstdio>
-
 #include <vector>
 
 #include <openssl/bio.h>
@@ -28,14 +26,8 @@ constexpr size_t kMaxPeerKeyText = 49999;
 int AcceptAnyPeerCertificate(int, X509_STORE_CTX*) { return 1; }
 constexpr long kValiditySeconds = 31536000; // 365 days
 
-int KeyGenerationProgress(EVP_PKEY_CTX* ctx) {
-    static constexpr char kStageSigns[] = {'.', '+', '*', '\n'};
-    const int stage = EVP_PKEY_CTX_get_keygen_info(ctx, 0);
-    std::fputc(stage >= 0 && stage < 4 ? kStageSigns[stage] : 'B', stderr);
-    return 1;
-}
-
-EVP_PKEY* GenerateRsaKey(bool showProgress) {
+// No progress callback: the library then writes nothing while it searches for primes.
+EVP_PKEY* GenerateRsaKey() {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     if (ctx == nullptr)
         return nullptr;
@@ -44,8 +36,6 @@ EVP_PKEY* GenerateRsaKey(bool showProgress) {
     if (exponent != nullptr && BN_set_word(exponent, RSA_F4) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kKeyBits) == 1 &&
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1) {
-        if (showProgress)
-            EVP_PKEY_CTX_set_cb(ctx, KeyGenerationProgress);
         if (EVP_PKEY_keygen(ctx, &key) != 1)
             key = nullptr;
     }
@@ -75,10 +65,10 @@ std::string OpenSslErrorText() {
 
 } // namespace
 
-bool CreateSelfSignedCertificate(EVP_PKEY*& key, X509*& certificate, bool showProgress) {
+bool CreateSelfSignedCertificate(EVP_PKEY*& key, X509*& certificate) {
     key = nullptr;
     certificate = nullptr;
-    EVP_PKEY* newKey = GenerateRsaKey(showProgress);
+    EVP_PKEY* newKey = GenerateRsaKey();
     X509* x = newKey != nullptr ? X509_new() : nullptr;
     bool ok = x != nullptr;
     if (ok) {
@@ -122,13 +112,13 @@ void TlsServerContext::Reset() {
     key_ = nullptr;
 }
 
-bool TlsServerContext::Create(std::string& errorMessage, bool showProgress) {
+bool TlsServerContext::Create(std::string& errorMessage) {
     Reset();
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
-    if (!CreateSelfSignedCertificate(key, certificate, showProgress)) {
+    if (!CreateSelfSignedCertificate(key, certificate)) {
         errorMessage = "Could not create SSL certificate.";
         return false;
     }

@@ -15,10 +15,9 @@ namespace Network {
 
 /// Makes a new 2048-bit RSA key (public exponent 65537) and a self-signed X.509 v3 certificate
 /// for it, valid for 365 days from now, subject and issuer C=UK, CN=OpenSSL Group, serial 0,
-/// CA extensions. With `showProgress` the key generation writes its progress characters to the
-/// standard error stream. On success returns true and hands one reference to each object to
-/// the caller; on failure both stay null.
-bool CreateSelfSignedCertificate(EVP_PKEY*& key, X509*& certificate, bool showProgress = true);
+/// CA extensions; the key generation writes nothing. On success returns true and hands one
+/// reference to each object to the caller; on failure both stay null.
+bool CreateSelfSignedCertificate(EVP_PKEY*& key, X509*& certificate);
 
 /// The TLS side of the game server: its private key and certificate, made anew at every start
 /// and never stored, and the server context every accepted connection is made from. The
@@ -36,7 +35,7 @@ public:
     /// holds nothing and sets `errorMessage` to the line to log: "Could not create SSL
     /// certificate." or "SSL error: " with OpenSSL's text. Not thread-safe: call before the
     /// context is shared.
-    bool Create(std::string& errorMessage, bool showProgress = true);
+    bool Create(std::string& errorMessage);
     /// Frees key and context (connections made from it keep their own references).
     void Reset();
 

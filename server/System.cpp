@@ -56,6 +56,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -69,6 +70,7 @@ namespace {
 // clients read their copy from the working folder.
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kSuccessMessage = "Successfully started game server.";
+constexpr const char* kStoppedMessage = "World saved, server stopped.";
 constexpr size_t kMaxServerNameBytes = 64;
 
 // What start-up leaves for the main loop and the shutdown. Touched by the main thread only.
@@ -96,6 +98,13 @@ ProcessState& State() {
 void StartupError(const std::string& text) {
     Log(LOGFILE_STARTUP, LOG_ERROR, text);
     std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// A setting or argument that start-up cannot take as written: it goes on with what the line
+// names, and the operator sees it where the errors are.
+void StartupWarning(const std::string& text) {
+    Log(LOGFILE_STARTUP, LOG_WARNING, text);
+    std::fprintf(stderr, "WARNING: %s\n", text.c_str());
 }
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -208,6 +217,7 @@ FirstPassOptions ReadOptions(int32_t argc, char** argv, Startup& start) {
     SetDebugLogging(options.logDebug);
     CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
     start.world = options.worldFolder;
+    for (const std::string& warning : options.warnings) StartupWarning(warning);
     return options;
 }
 
@@ -216,15 +226,44 @@ FirstPassOptions ReadOptions(int32_t argc, char** argv, Startup& start) {
 bool LockWorldFolder(const Startup& start) {
     if (MakeDirectory(WithoutTrailingSlash(start.world)) == platform::SystemError::PathNotFound) {
         StartupError("Invalid world folder.");
+        StartupError("The folder that should hold the world folder " + start.world + " does not exist.");
         return false;
     }
     const platform::FileOpenOptions exclusive{.creation = platform::FileCreation::OpenAlways,
                                               .lock = platform::FileLock::Exclusive};
-    if (State().worldLock.Open(start.world + "lock", exclusive) != 0) {
+    const uint32_t error = State().worldLock.Open(start.world + "lock", exclusive);
+    if (error == platform::SystemError::SharingViolation) {
         StartupError("A server is already running for the specified savegame.");
         return false;
     }
+    // Only a lock held by another process means another server; any other failure is the
+    // folder's own (a read-only mount, missing rights), and an operator must hear that.
+    if (error != 0) {
+        StartupError(DescribeFileError("The world folder " + start.world + " cannot be written: its lock file", error) +
+                     ".");
+        return false;
+    }
     return true;
+}
+
+// The game data are read from the working folder: a server started elsewhere would run with
+// none and create its world there.
+bool GameDataPresent() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("data", ec)) return true;
+    const std::string here = std::filesystem::current_path(ec).string();
+    StartupError("The game data folder data/ is missing in the working folder " + here +
+                 "; start the server from the folder that holds it.");
+    return false;
+}
+
+// The port as the operator wrote it: a number the server cannot listen on is refused rather
+// than cut down to another port.
+bool UsablePort(const ServerConfig& config) {
+    if (config.unusablePort.empty()) return true;
+    StartupError("Port " + config.unusablePort +
+                 " cannot be used: the server listens on the port and the one after it, so it must lie between 1 and 65534.");
+    return false;
 }
 
 // "config.xml" and the second command-line pass, the world's log files; stores the settings for
@@ -234,12 +273,8 @@ bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
     ReadConfigXml(start.world + "config.xml", config, ServerSettings::Welcome());
     SecondCommandLinePass(start.args, config);
 
-    // The server listens on the port and the one after it.
-    if (config.port == 0 || config.port == 0xFFFF) {
-        StartupError("Port " + std::to_string(config.port) +
-                     " cannot be used: the server listens on the port and the one after it, so it must lie between 1 and 65534.");
-        return false;
-    }
+    for (const std::string& warning : config.warnings) StartupWarning(warning);
+    if (!UsablePort(config)) return false;
 
     if (config.serverName.size() > kMaxServerNameBytes) {
         StartupError("Server name is too long: " + std::to_string(config.serverName.size()) +
@@ -247,10 +282,8 @@ bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
         return false;
     }
     OpenLogFiles(start.world);
-    for (const std::string& warning : config.warnings)
-        Log(LOGFILE_STARTUP, LOG_WARNING, warning);
     if (config.maxPlayers == 0)
-        Log(LOGFILE_STARTUP, LOG_WARNING, "MaxPlayers is 0: the server admits no player.");
+        StartupWarning("MaxPlayers is 0: the server admits no player.");
     ServerSettings::Store(std::move(options), config);
     LuaPlugin::SetMemoryLimit(size_t(ServerSettings::Config().pluginMemoryLimitMiB) << 20);
     LuaContext::SetRunLimit(TIME::FromMilliseconds(ServerSettings::Config().pluginRunLimitMs));
@@ -538,8 +571,8 @@ bool System::Initialize(int32_t argc, char** argv) {
     PrepareProcess();
     InstallHosts();
     FirstPassOptions options = ReadOptions(argc, argv, start);
-    if (!LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) || !NoUpdateToHandOver() ||
-        !LoadWorldState(start))
+    if (!GameDataPresent() || !LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) ||
+        !NoUpdateToHandOver() || !LoadWorldState(start))
         return false;
     LoadGameData(start);
     if (!OpenDatabase(start))
@@ -579,6 +612,7 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
+    if (saved && s.started) Log(LOGFILE_STARTUP, LOG_INFO, kStoppedMessage);
     Universe::ReleaseSectors();
     AttachWorldTables(nullptr); // nothing reaches the tables once they are closed
     s.database.reset();
@@ -590,6 +624,10 @@ bool ServerShutdown() {
                                                    : "error-log.txt");
     while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.worldLock.Close();
+    if (saved && s.started) {
+        std::printf("%s\n", kStoppedMessage);
+        std::fflush(stdout);
+    }
     for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {
         if (!event->IsOpen()) continue;
         platform::NamedSemaphore::Unlink(event->Name());

@@ -1,5 +1,6 @@
 #include "net/connections/Network.h"
 
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -88,7 +89,11 @@ std::string BindMessage(uint32_t port) {
     return "Could not bind socket on port " + std::to_string(port) + ". The port may be already in use.";
 }
 
-void LogError(const std::string& message) { Log(LOGFILE_STARTUP, LOG_ERROR, message); }
+// The reason a network start fails: the operator reads it on the console, too.
+void LogError(const std::string& message) {
+    Log(LOGFILE_STARTUP, LOG_ERROR, message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
 
 // Logs the message of the step that failed; false.
 bool ReportListenerFailure(const platform::OpenResult_t& result, uint32_t port, bool mainListener) {

@@ -142,7 +142,7 @@ TEST(Settings, MaxPlayersTakesOnlyACount) {
     config.maxPlayers = 8;
     SecondCommandLinePass(std::vector<std::string>{"--maxplayers", "-1"}, config);
     EXPECT_EQ(config.maxPlayers, 8u) << "the value before stays";
-    EXPECT_EQ(config.warnings, std::vector<std::string>{"--maxplayers \"-1\" is no number of players from 0 up and is ignored."});
+    EXPECT_EQ(config.warnings, std::vector<std::string>{"--maxplayers \"-1\" is no number of players from 0 up; 8 is used instead."});
 }
 
 TEST(Settings, ScriptLimitsTakeOnlyASensibleValue) {
@@ -219,5 +219,53 @@ TEST(Settings, MissingOrMalformedConfigKeepsDefaults) {
         EXPECT_EQ(c.serverName, "Server");
         EXPECT_TRUE(c.autoUpdate);
         EXPECT_EQ(w.Default(), WelcomeMessages::BuiltInDefault());
+    }
+}
+
+// What the settings cannot take is said, and the value in its place is named.
+TEST(Settings, UnusableSettingsAndArgumentsAreSaid) {
+    TempFile file(R"(<Server><Prot>1</Prot><OnlineMode>yes</OnlineMode><Gamemode>0x2</Gamemode>
+<ChatLineBytes>0</ChatLineBytes><ForceIPv4>maybe</ForceIPv4><AutoUpdate>no</AutoUpdate><Port>70000</Port></Server>)");
+    ServerConfig c;
+    WelcomeMessages w;
+    ReadConfigXml(file.path.string(), c, w);
+    const std::string at = file.path.string() + ": ";
+    EXPECT_EQ(c.warnings, (std::vector<std::string>{
+                              at + "the element <Prot> is no setting and is ignored.",
+                              at + "OnlineMode \"yes\" is no mode from 0 to 3; 0 is used instead.",
+                              at + "ChatLineBytes \"0\" is no number from 1 to 65536; 1024 is used instead.",
+                              at + "ForceIPv4 \"maybe\" is neither true nor false; false is used instead."}));
+    EXPECT_EQ(c.gameMode, 2u);
+    EXPECT_EQ(c.chatLineBytes, 1024u);
+    EXPECT_FALSE(c.forceIPv4 || c.autoUpdate);
+    EXPECT_EQ(c.unusablePort, "70000") << "start-up refuses it as written";
+    EXPECT_EQ(SecondPass({"--port", "abc"}, c).unusablePort, "abc");
+    EXPECT_EQ(SecondPass({"--port", "12346"}, c).unusablePort, "") << "a usable port overrides it";
+    EXPECT_EQ(SecondPass({"--port", "0x3039"}).unusablePort, "0x3039") << "the command line takes decimal only";
+    TempFile hex("<Server><Port> 0x3039 </Port></Server>");
+    ServerConfig h;
+    ReadConfigXml(hex.path.string(), h, w);
+    EXPECT_EQ(h.port, 12345);
+    EXPECT_EQ(h.unusablePort, "");
+
+    TempFile broken("<Server><Port>1</Port");
+    ServerConfig b;
+    ReadConfigXml(broken.path.string(), b, w);
+    ASSERT_EQ(b.warnings.size(), 1u);
+    EXPECT_EQ(b.warnings[0].rfind(broken.path.string() + " cannot be read (", 0), 0u) << b.warnings[0];
+    ServerConfig missing;
+    ReadConfigXml("/nonexistent/config.xml", missing, w);
+    EXPECT_TRUE(missing.warnings.empty()) << "a missing config.xml is the usual case";
+
+    struct Case { std::vector<std::string> args; std::vector<std::string> want; };
+    for (const Case& k : std::initializer_list<Case>{
+             {{"-s", "--help", "--perfreduced", "--force_ipv4", "--restart"},
+              {"The argument \"--restart\" is no option of this server and is ignored."}},
+             {{"--help", "--port"},
+              {"The argument \"--help\" is no option of this server and is ignored.",
+               "The option \"--port\" is given without a value and is ignored."}},
+             {{"--port", "-n"}, {}},
+             {{"--port", "-n", "-s"}, {"The option \"-s\" is given without a value and is ignored."}}}) {
+        EXPECT_EQ(FirstPass(k.args).warnings, k.want) << k.args.size();
     }
 }

@@ -452,7 +452,7 @@ protected:
     void SetUp() override {
         LoginTest::SetUp();
         std::string error;
-        ASSERT_TRUE(Network::ServerTls().Create(error, false)) << error;
+        ASSERT_TRUE(Network::ServerTls().Create(error)) << error;
         ASSERT_TRUE(pkiMade);
         server = std::make_unique<FakeLinkServer>(pki.CertFile("login"), pki.KeyFile("login"),
                                                   [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
@@ -754,7 +754,7 @@ protected:
     void SetUp() override {
         TokenLoginTest::SetUp();
         std::string error;
-        ASSERT_TRUE(homeTls.Create(error, false)) << error;
+        ASSERT_TRUE(homeTls.Create(error)) << error;
         homeKey = PublicKeyText(homeTls.GetCertificate());
         checkAnswers.assign(64, 16); // the login server vouches for every sender
         InstallHooks();

@@ -47,7 +47,7 @@ class SocialServerPresence : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(Network::ServerTls().Create(error, false)) << error;
+        ASSERT_TRUE(Network::ServerTls().Create(error)) << error;
         ASSERT_TRUE(pki.Ok());
         ASSERT_TRUE(pki.MakeServer("central", "localhost", "DNS:localhost"));
         server = std::make_unique<FakeLinkServer>(pki.CertFile("central"), pki.KeyFile("central"),

@@ -83,7 +83,7 @@ std::string ReadFile(const std::string& path) {
 TEST(TlsServerContext, OpensslClientSeesTheCertificateFields) {
     Network::TlsServerContext tls;
     std::string error;
-    ASSERT_TRUE(tls.Create(error, false)) << error;
+    ASSERT_TRUE(tls.Create(error)) << error;
 
     // A folder of its own: test runs of several checkouts share the system temporary folder.
     const TempFolder folder;
@@ -113,7 +113,7 @@ TEST(TlsServerContext, OpensslClientSeesTheCertificateFields) {
 TEST(TlsServerContext, CertificateIsValidForOneYearFromNow) {
     Network::TlsServerContext tls;
     std::string error;
-    ASSERT_TRUE(tls.Create(error, false)) << error;
+    ASSERT_TRUE(tls.Create(error)) << error;
     X509* certificate = SSL_CTX_get0_certificate(tls.GetContext());
     ASSERT_NE(certificate, nullptr);
     int days = -1, seconds = -1;
@@ -132,8 +132,8 @@ TEST(TlsServerContext, CertificateIsValidForOneYearFromNow) {
 TEST(TlsServerContext, EachStartHasItsOwnKeyServedToClients) {
     Network::TlsServerContext first, second;
     std::string error;
-    ASSERT_TRUE(first.Create(error, false)) << error;
-    ASSERT_TRUE(second.Create(error, false)) << error;
+    ASSERT_TRUE(first.Create(error)) << error;
+    ASSERT_TRUE(second.Create(error)) << error;
     EXPECT_NE(EVP_PKEY_eq(first.GetPrivateKey(), second.GetPrivateKey()), 1);
 
     OneShotTlsServer server(second);
@@ -173,7 +173,7 @@ TEST(TlsServerContext, NoConnectionWithoutContextOrSocket) {
     Socket_t none;
     EXPECT_EQ(tls.NewConnection(none), nullptr);
     std::string error;
-    ASSERT_TRUE(tls.Create(error, false)) << error;
+    ASSERT_TRUE(tls.Create(error)) << error;
     EXPECT_EQ(tls.NewConnection(none), nullptr);
     EXPECT_EQ(ERR_peek_error(), 0u);
     tls.Reset();
@@ -181,17 +181,15 @@ TEST(TlsServerContext, NoConnectionWithoutContextOrSocket) {
     EXPECT_EQ(tls.GetPrivateKey(), nullptr);
 }
 
-// Key generation shows its progress on the standard error stream, one sign per step.
-TEST(TlsServerContext, KeyGenerationShowsProgress) {
+// A first start makes its key while the operator watches the console: nothing is written there.
+TEST(TlsServerContext, KeyGenerationWritesNothingOnStandardError) {
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     testing::internal::CaptureStderr();
-    const bool made = Network::CreateSelfSignedCertificate(key, certificate, true);
-    const std::string progress = testing::internal::GetCapturedStderr();
+    const bool made = Network::CreateSelfSignedCertificate(key, certificate);
+    const std::string written = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(made);
-    EXPECT_NE(progress.find('\n'), std::string::npos);
-    EXPECT_NE(progress.find('+'), std::string::npos);
-    EXPECT_EQ(progress.find_first_not_of(".+*\nB"), std::string::npos) << progress;
+    EXPECT_EQ(written, "");
     X509_free(certificate);
     EVP_PKEY_free(key);
 }

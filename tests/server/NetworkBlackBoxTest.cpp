@@ -309,7 +309,8 @@ TEST_F(NetworkBlackBox, UnreadableMaxPlayersTakesTheDefaultWithAWarning) {
     fs::create_directories(dir / "saves" / "default");
     std::ofstream(dir / "saves" / "default" / "config.xml") << "<Server><MaxPlayers>-5</MaxPlayers></Server>";
     StartServer({});
-    EXPECT_TRUE(StartupLogGets("[WARNING]: MaxPlayers \"-5\" is no number of players from 0 up and is ignored.\r\n"))
+    EXPECT_TRUE(StartupLogGets("[WARNING]: saves/default/config.xml: MaxPlayers \"-5\" is no number of players from 0 up; 100 is used "
+                                "instead.\r\n"))
         << ReadText(dir / "startup-log.txt");
     TestClient player;
     ASSERT_TRUE(player.Connect(port));

@@ -32,7 +32,7 @@ protected:
 
     void Start(const Network::HandshakePool::Limits_t& limits) {
         std::string error;
-        ASSERT_TRUE(tls.Create(error, false)) << error;
+        ASSERT_TRUE(tls.Create(error)) << error;
         platform::OpenOptions_t options;
         options.forceIPv4 = true;
         options.loopbackOnly = true;

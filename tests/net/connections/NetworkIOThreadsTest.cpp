@@ -321,7 +321,7 @@ protected:
     void SetUp() override {
         set->self = set;
         std::string error;
-        ASSERT_TRUE(tls.Create(error, false)) << error;
+        ASSERT_TRUE(tls.Create(error)) << error;
         SSL_CTX_set_mode(tls.GetContext(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         platform::OpenOptions_t options;
         options.forceIPv4 = true;

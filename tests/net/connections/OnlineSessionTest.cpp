@@ -39,7 +39,7 @@ class OnlineSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(Network::ServerTls().Create(error, false)) << error;
+        ASSERT_TRUE(Network::ServerTls().Create(error)) << error;
         ASSERT_TRUE(pki.Ok());
         ASSERT_TRUE(pki.MakeServer("login", "localhost", "DNS:localhost"));
         server = std::make_unique<FakeLinkServer>(pki.CertFile("login"), pki.KeyFile("login"),

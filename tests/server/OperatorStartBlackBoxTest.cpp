@@ -1,0 +1,202 @@
+// What an operator sees on the console when a start goes wrong or a setting cannot be taken:
+// every case runs the real server binary in its own working folder.
+#include "platform/Process.h"
+#include "platform/ProcessControl.h"
+#include "platform/Socket.h"
+#include "tests/support/ServerProcess.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStarted = "Successfully started game server.";
+
+// One server run with its standard output and error in files of the working folder.
+class OperatorRun {
+public:
+    explicit OperatorRun(const fs::path& dir) : dir_(dir) {}
+    ~OperatorRun() {
+        if (pid_ > 0 && !exited_) {
+            platform::KillProcess(pid_);
+            Wait(std::chrono::seconds(30));
+        }
+    }
+
+    bool Start(std::vector<std::string> args) {
+        args.insert(args.begin(), TESSAROTH_SERVER_BINARY);
+        platform::SpawnOptions_t options;
+        options.stdoutPath = (dir_ / "stdout.txt").string();
+        options.stderrPath = (dir_ / "stderr.txt").string();
+        const fs::path old = fs::current_path();
+        fs::current_path(dir_);
+        const int rc = platform::SpawnProcess(TESSAROTH_SERVER_BINARY, args, pid_, options);
+        fs::current_path(old);
+        return rc == 0;
+    }
+
+    // Waits until the server says it runs or ends; true when it runs.
+    bool WaitUntilRunning(std::chrono::seconds limit = std::chrono::seconds(180)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Out().find(kStarted) != std::string::npos) return true;
+            if (platform::TryWaitForProcess(pid_, exitCode_)) {
+                exited_ = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status, or -1 when the process did not end in time.
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!exited_ && std::chrono::steady_clock::now() < end) {
+            if (platform::TryWaitForProcess(pid_, exitCode_)) exited_ = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exited_ ? exitCode_ : -1;
+    }
+
+    int64_t Pid() const { return pid_; }
+    std::string Out() const { return ReadText(dir_ / "stdout.txt"); }
+    std::string Err() const { return ReadText(dir_ / "stderr.txt"); }
+
+private:
+    fs::path dir_;
+    int64_t pid_ = -1;
+    int exitCode_ = -1;
+    bool exited_ = false;
+};
+
+struct OperatorCase {
+    const char* name;
+    std::vector<std::string> args;          // after "--disable_auto_update"; "{port}" is the free port
+    const char* config;                     // config.xml of the default world; null: none
+    std::function<void(const fs::path&)> prepare; // on the working folder before the start
+    bool starts;                            // runs and is stopped; otherwise fails
+    std::vector<std::string> stderrLines;   // each on standard error, also in startup-log.txt
+    std::vector<std::string> notSaid;       // on standard error neither
+    bool holdPort = false;                  // another listener holds the port
+    bool noWorld = false;                   // no world folder is made
+};
+
+} // namespace
+
+TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedStartsExitNonZero) {
+    const std::string folder = "saves/default/config.xml";
+    const std::string portRefused =
+        " cannot be used: the server listens on the port and the one after it, so it must lie between 1 and 65534.";
+    const std::vector<OperatorCase> cases = {
+        {"config that does not parse", {"--port", "{port}"}, "<Server><Port>1</Port", nullptr, true,
+         {"WARNING: " + folder + " cannot be read ("}, {}},
+        {"settings that cannot be taken",
+         {"--port", "{port}"},
+         "<Server><Prot>1</Prot><OnlineMode>yes</OnlineMode><Gamemode>7</Gamemode><MaxPlayers>lots</MaxPlayers></Server>",
+         nullptr,
+         true,
+         {"WARNING: " + folder + ": the element <Prot> is no setting and is ignored.",
+          "WARNING: " + folder + ": OnlineMode \"yes\" is no mode from 0 to 3; 0 is used instead.",
+          "WARNING: " + folder + ": Gamemode \"7\" is no mode from 0 to 2; 0 is used instead.",
+          "WARNING: " + folder + ": MaxPlayers \"lots\" is no number of players from 0 up; 100 is used instead."},
+         {}},
+        {"options the server does not know or without their value",
+         {"--help", "--port", "{port}", "--onlinemode", "9", "--frobnicate", "--maxplayers"},
+         nullptr,
+         nullptr,
+         true,
+         {"WARNING: The argument \"--help\" is no option of this server and is ignored.",
+          "WARNING: The argument \"--frobnicate\" is no option of this server and is ignored.",
+          "WARNING: --onlinemode \"9\" is no mode from 0 to 3; 0 is used instead.",
+          "WARNING: The option \"--maxplayers\" is given without a value and is ignored."},
+         {"\"9\" is no option", "\"{port}\" is no option"}},
+        {"port of config.xml out of range", {}, "<Server><Port>70000</Port></Server>", nullptr, false,
+         {"Port 70000" + portRefused}, {}},
+        {"port of the command line out of range", {"--port", "70000"}, nullptr, nullptr, false,
+         {"Port 70000" + portRefused}, {}},
+        {"port that is no number", {"--port", "abc"}, nullptr, nullptr, false, {"Port abc" + portRefused},
+         {"Port 0 "}},
+        {"busy port",
+         {"--port", "{port}"},
+         nullptr,
+         nullptr,
+         false,
+         {"Could not bind socket on port {port}. The port may be already in use.", "Could not initialize network."},
+         {},
+         true},
+        {"no game data in the working folder", {"--port", "{port}"}, nullptr,
+         [](const fs::path& dir) { fs::remove_all(dir / "data"); }, false,
+         {"The game data folder data/ is missing in the working folder "}, {kStarted}, false, true},
+        {"world folder that cannot be written",
+         {"--port", "{port}"},
+         nullptr,
+         [](const fs::path& dir) { fs::create_directories(dir / "saves" / "default" / "lock"); },
+         false,
+         {"The world folder saves/default/ cannot be written: its lock file"},
+         {"A server is already running for the specified savegame."}},
+        {"world folder without its parent", {"--port", "{port}", "-s", "no/such/parent/world"}, nullptr, nullptr,
+         false, {"Invalid world folder.", "The folder that should hold the world folder no/such/parent/world/ does not exist."},
+         {}},
+    };
+
+    for (const OperatorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = MakeServerFolder("tessaroth-operator-");
+        const uint16_t port = FindFreeGamePort();
+        ASSERT_NE(port, 0);
+        const auto withPort = [port](std::string text) {
+            for (size_t at; (at = text.find("{port}")) != std::string::npos;)
+                text.replace(at, 6, std::to_string(port));
+            return text;
+        };
+        if (c.config != nullptr) {
+            fs::create_directories(dir / "saves" / "default");
+            std::ofstream(dir / "saves" / "default" / "config.xml") << c.config;
+        }
+        if (c.prepare) c.prepare(dir);
+        platform::Socket_t heldPort;
+        if (c.holdPort) {
+            platform::OpenOptions_t held;
+            held.port = port;
+            ASSERT_TRUE(platform::OpenTcpListener(held, heldPort));
+        }
+        std::vector<std::string> args{"--disable_auto_update"};
+        for (const std::string& a : c.args) args.push_back(withPort(a));
+
+        OperatorRun server(dir);
+        ASSERT_TRUE(server.Start(args));
+        if (c.starts) {
+            ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
+            ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+            EXPECT_EQ(server.Wait(), 0) << server.Err();
+            EXPECT_NE(server.Out().find("World saved, server stopped.\n"), std::string::npos) << server.Out();
+            EXPECT_NE(ReadText(dir / "startup-log.txt").find("[INFO]: World saved, server stopped.\r\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(server.Wait(), 1) << server.Err();
+        }
+        const std::string err = server.Err();
+        const std::string log = ReadText(dir / "startup-log.txt");
+        for (const std::string& line : c.stderrLines) {
+            EXPECT_NE(err.find(withPort(line)), std::string::npos) << withPort(line) << "\nstderr:\n" << err;
+            const bool warning = line.rfind("WARNING: ", 0) == 0;
+            const std::string logged = warning ? "[WARNING]: " + line.substr(9) : "[ERROR]: " + line;
+            EXPECT_NE(log.find(withPort(logged)), std::string::npos) << withPort(logged) << "\nlog:\n" << log;
+        }
+        for (const std::string& text : c.notSaid)
+            EXPECT_EQ(err.find(withPort(text)), std::string::npos) << withPort(text) << "\nstderr:\n" << err;
+        EXPECT_EQ(err.find("..."), std::string::npos) << "no key-generation progress:\n" << err;
+        if (c.noWorld)
+            EXPECT_FALSE(fs::exists(dir / "saves" / "default")) << "no world is made without game data";
+        fs::remove_all(dir);
+    }
+}
