@@ -140,7 +140,8 @@ NpcHitJob_t Batch(const SharedPointer<NPC_t>& self, const SharedPointer<const Ab
 
 // The animation of a launch at the aim, turned as the NPC faces.
 SharedPointer<NetworkPacket> Launch(const NPC_t& n, const Ability& ability, uint16_t k, const CharacterBase& aim,
-                                    const AbilityDamage::Context_t& context, double radius, uint64_t animationId) {
+                                    const AbilityDamage::Context_t& context, double radius, uint64_t animationId)
+    REQUIRES_SHARED(n.GetMutex()) {
     const uint16_t kind = aim.GetCharacterType() == CombatKinds::kNpc ? NetworkPacketDamageAnimation::kTargetNpc : 0;
     const VECTOR3<double> r = n.GetRotation();
     return SharedPointer<NetworkPacket>(HitAnimation::Make(
