@@ -63,6 +63,14 @@ protected:
         EXPECT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
         return own;
     }
+    /// The next announcement (type 45) of the ship `shipId`; nothing when none came in time.
+    static std::optional<ShipSeen_t> AwaitShip(TestClient& client, uint64_t shipId) {
+        ReceivedPacket_t packet;
+        while (client.ReceiveType(45, packet, kServerWaitMs) == EReceive::Packet)
+            if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->shipId == shipId)
+                return ship;
+        return std::nullopt;
+    }
 };
 
 TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
@@ -87,10 +95,7 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     ASSERT_TRUE(target) << "the start sector holds a second planet";
     const SpaceLocationKey destination{own->location.x, *target};
     ASSERT_TRUE(client.SendPacket(38, FlyTo(destination)));
-    std::optional<ShipSeen_t> flying;
-    while (!flying && client.ReceiveType(45, packet, kServerWaitMs) == EReceive::Packet)
-        if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->shipId == own->shipId)
-            flying = ship;
+    const std::optional<ShipSeen_t> flying = AwaitShip(client, own->shipId);
     ASSERT_TRUE(flying) << "the ship's course";
     EXPECT_EQ(flying->state, 1);
     EXPECT_EQ(flying->location, destination) << "the course ends at the planet asked for";
@@ -144,10 +149,7 @@ TEST_F(FlightBlackBox, AFarSectorIsRefusedAndANeighbouringOneFlownTo) {
     const SpaceLocationKey destination{nextSector, *nextPlanet};
     ASSERT_TRUE(client.SendPacket(38, FlyTo(destination)));
 
-    std::optional<ShipSeen_t> flying;
-    while (!flying && client.ReceiveType(45, packet, kServerWaitMs) == EReceive::Packet)
-        if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->shipId == own->shipId)
-            flying = ship;
+    const std::optional<ShipSeen_t> flying = AwaitShip(client, own->shipId);
     ASSERT_TRUE(flying) << "the ship's course";
     EXPECT_EQ(flying->state, 1);
     EXPECT_EQ(flying->location, destination) << "the course to the neighbouring sector, not to the far one";
