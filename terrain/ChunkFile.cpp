@@ -401,7 +401,6 @@ bool PathExists(const std::string& path) {
     return platform::GetFileStatus(path, status) == platform::SystemError::Success;
 }
 
-
 // The change records from which a chunk file is encoded outside the chunk's stripes.
 constexpr size_t kChangesWorthDetaching = 16384;
 
@@ -606,16 +605,17 @@ std::vector<bool> TerrainSaving::WriteChunkSaves(Terrain& terrain, std::span<Ter
             // A newer encoding of this chunk reached the file first: these bytes would undo it.
             if (save.sequence <= save.order->written)
                 continue;
+            // A run that is gone keeps no file.
+            if (save.instanceId != TerrainRecords::kOpenWorld && IsRunForgotten(save.instanceId))
+                continue;
             // A record that could not be encoded fails the side file as a whole: the previous one stays.
             const bool sideFile = save.npcFile && save.npcEncoded;
             if (save.npcFile && !sideFile)
                 ok[i] = false;
             bool chunkFile = true;
             if (save.instanceId != TerrainRecords::kOpenWorld) {
-                // A run that is gone keeps no file; an unchanged chunk of a run needs none, as
-                // long as no earlier file of it would outlive its changes.
-                if (IsRunForgotten(save.instanceId))
-                    continue;
+                // An unchanged chunk of a run needs no chunk file, as long as no earlier file of
+                // it would outlive its changes.
                 chunkFile = ChunkFileHasBody(save.chunkBytes) || PathExists(save.path) ||
                             PathExists(save.path + ".backup");
                 if (!chunkFile && !sideFile)

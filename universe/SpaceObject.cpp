@@ -27,10 +27,6 @@ bool IsNamedFolder(const FileList_t::FileDesc_t& entry, std::string_view prefix)
     return entry.isDirectory && entry.name.size() > prefix.size() && entry.name.starts_with(prefix);
 }
 
-} // namespace
-
-namespace {
-
 constexpr double kTwoPi = 6.283185307179586;
 
 VECTOR3<double> NormalizedAxis(const VECTOR3<double>& v) {
