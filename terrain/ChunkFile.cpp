@@ -208,12 +208,7 @@ bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, u
 }
 
 void Terrain::ModelDesc_t::ApplyStoredState(const ModelStateOverride_t& stored, uint32_t fileVersion) {
-    // Bit 36 marks a state that does not outlive a load; the active bit goes with it.
-    constexpr uint64_t kLoadedOnly = 1ull << 36, kClearedWithLoadedOnly = kLoadedOnly | (1ull << 2);
-    uint64_t word = (stored.state & ~uint64_t(3)) | (state & 3);
-    if (word & kLoadedOnly)
-        word &= ~kClearedWithLoadedOnly;
-    state = word;
+    state = (stored.state & ~uint64_t(3)) | (state & 3);
     ParseAdditionalData(stored.extraData, fileVersion);
     SetRawData(stored.rawData);
     ParseAdditionalModelData();

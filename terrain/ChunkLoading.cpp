@@ -43,6 +43,9 @@ using LocalCell_t = Terrain::LocalCell_t;
 constexpr uint32_t kColumnAnchor = 0x80000000;
 constexpr uint32_t kKeepFlagAnchor = 0x40000000;
 constexpr uint32_t kStickyFlag = 0x10000000;
+// A big-chunk model's stored state with bit 36 does not outlive a load; its active bit goes too.
+constexpr uint64_t kStateLoadedOnly = 1ull << 36;
+constexpr uint64_t kStateClearOnLoad = kStateLoadedOnly | (1ull << 2);
 
 /// The generation scratch of the calling thread. Threads that keep it (those answering chunk
 /// requests) hold it for life; others borrow one from the pool for each chunk.
@@ -563,7 +566,10 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
             auto it = copy.models.find(position);
             if (it == copy.models.end())
                 continue;
-            it->second.ApplyStoredState(stored, chunk.fileVersion);
+            ModelDesc_t& model = it->second;
+            model.ApplyStoredState(stored, chunk.fileVersion);
+            if (model.state & kStateLoadedOnly)
+                model.state &= ~kStateClearOnLoad;
         }
         copy.modelsSnapshot = copy.models;
     }

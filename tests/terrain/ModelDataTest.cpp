@@ -126,8 +126,7 @@ TEST(ModelStoredItems, OldAndCurrentLayouts) {
 }
 
 // A generated model takes its saved state back as the chunk file wrote it: the stored stacks, the
-// raw data with its records, and the state but for the orientation the placement gives and a
-// state that ends with the load.
+// raw data with its records, and the state but for the orientation the placement gives.
 TEST(ModelStoredItems, ASavedStateComesBackWholeOnAFreshPlacement) {
     Terrain::ModelDesc_t played;
     played.items = {Stack(41, 20), Stack(0, 0)};
@@ -135,7 +134,7 @@ TEST(ModelStoredItems, ASavedStateComesBackWholeOnAFreshPlacement) {
     saved.extraData = played.SerializeAdditionalData();
     saved.rawData = Wire().U8(uint8_t(AdditionalModelData_t::kTypeText)).U64(3).Text("abc").bytes;
     for (const auto& [stored, want] : std::initializer_list<std::pair<uint64_t, uint64_t>>{
-             {0x20 | 0x4 | 0x2, 0x20 | 0x4 | 0x1}, {(1ull << 36) | 0x20 | 0x4, 0x20 | 0x1}}) {
+             {0x20 | 0x4 | 0x2, 0x20 | 0x4 | 0x1}, {(1ull << 36) | 0x20 | 0x4, (1ull << 36) | 0x20 | 0x4 | 0x1}}) {
         Terrain::ModelDesc_t placed(nullptr, nullptr, 0x1, Terrain::ModelDesc_t::kSourceGenerated, {});
         saved.state = stored;
         placed.ApplyStoredState(saved, 6);
