@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
 #include "core/File.h"
 #include "core/Log.h"
+#include "core/Mutex.h"
 #include "core/NetworkBuffer.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "platform/FileSystem.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainFiles.h"
@@ -123,6 +126,10 @@ bool SameItems(const std::vector<InventoryItem_t>& a, const std::vector<Inventor
     });
 }
 
+// The runs whose files are gone (TerrainSaving::ForgetRunFiles).
+MUTEX g_forgottenRunsLock;
+std::set<uint64_t> g_forgottenRuns GUARDED_BY(g_forgottenRunsLock);
+
 } // namespace
 
 // --- model descriptions ---
@@ -200,6 +207,13 @@ bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, u
     return r.Ok();
 }
 
+void Terrain::ModelDesc_t::ApplyStoredState(const ModelStateOverride_t& stored, uint32_t fileVersion) {
+    state = (stored.state & ~uint64_t(3)) | (state & 3);
+    ParseAdditionalData(stored.extraData, fileVersion);
+    SetRawData(stored.rawData);
+    ParseAdditionalModelData();
+}
+
 // --- names ---
 
 ModelItem_t ItemTableModelItems::FindModelItem(uint64_t itemId) const {
@@ -224,6 +238,20 @@ std::string TerrainRecords::GetChunkFileName(const ChunkKey_t& key) {
 
 std::string TerrainRecords::GetBigChunkFileName(const ChunkKey_t& bigKey) {
     return "x_" + std::to_string(bigKey.x / 512) + "_z_" + std::to_string(bigKey.y / 512) + ".bigchunk";
+}
+
+// --- runs ---
+
+void TerrainSaving::ForgetRunFiles(uint64_t instanceId) {
+    if (instanceId == TerrainRecords::kOpenWorld)
+        return;
+    LOCK guard(g_forgottenRunsLock);
+    g_forgottenRuns.insert(instanceId);
+}
+
+bool TerrainSaving::IsRunForgotten(uint64_t instanceId) {
+    LOCK guard(g_forgottenRunsLock);
+    return g_forgottenRuns.contains(instanceId);
 }
 
 // --- writing ---
@@ -335,6 +363,7 @@ void EncodeSaveRecords(Terrain& terrain, Terrain::ChunkContainer_t& chunk, Terra
     REQUIRES_SHARED(chunk.GetEntityMutex()) {
     save.folder = terrain.GetSaveFolder(chunk.instanceId);
     save.path = save.folder + TerrainRecords::GetChunkFileName(chunk.key);
+    save.instanceId = chunk.instanceId;
     if (chunk.npcDataPresent) {
         save.npcFile = true;
         save.npcEncoded = terrain.EncodeNpcSideFile(chunk, save.npcBytes);
@@ -354,6 +383,18 @@ void EncodeSaveRecords(Terrain& terrain, Terrain::ChunkContainer_t& chunk, Terra
 }
 
 using ChangeList_t = std::vector<Terrain::BlockChange_t>;
+
+// Whether an encoded chunk file carries a body (bit 0 of the flags word after the magic,
+// the version and the tick seed).
+bool ChunkFileHasBody(const std::vector<uint8_t>& bytes) {
+    constexpr size_t kFlagsAt = sizeof(kChunkMagic) + 4 + 8;
+    return bytes.size() < kFlagsAt + 4 || (bytes[kFlagsAt + 3] & kBodyFlag) != 0;
+}
+
+bool PathExists(const std::string& path) {
+    platform::FileStatus status;
+    return platform::GetFileStatus(path, status) == platform::SystemError::Success;
+}
 
 // The change records from which a chunk file is encoded outside the chunk's stripes.
 constexpr size_t kChangesWorthDetaching = 16384;
@@ -559,17 +600,30 @@ std::vector<bool> TerrainSaving::WriteChunkSaves(Terrain& terrain, std::span<Ter
             // A newer encoding of this chunk reached the file first: these bytes would undo it.
             if (save.sequence <= save.order->written)
                 continue;
-            if (save.folder != terrain.saveFolder)
+            // A run that is gone keeps no file.
+            if (save.instanceId != TerrainRecords::kOpenWorld && IsRunForgotten(save.instanceId))
+                continue;
+            // A record that could not be encoded fails the side file as a whole: the previous one stays.
+            const bool sideFile = save.npcFile && save.npcEncoded;
+            if (save.npcFile && !sideFile)
+                ok[i] = false;
+            bool chunkFile = true;
+            if (save.instanceId != TerrainRecords::kOpenWorld) {
+                // An unchanged chunk of a run needs no chunk file, as long as no earlier file of
+                // it would outlive its changes.
+                chunkFile = ChunkFileHasBody(save.chunkBytes) || PathExists(save.path) ||
+                            PathExists(save.path + ".backup");
+                if (!chunkFile && !sideFile)
+                    continue;
                 for (size_t slash = save.folder.find('/'); slash != std::string::npos;
                      slash = save.folder.find('/', slash + 1))
                     if (slash > 0)
                         MakeDirectory(save.folder.substr(0, slash)); // an existing folder is fine
-            written[i].first = batch.Write(save.path, save.chunkBytes);
-            // A record that could not be encoded fails the side file as a whole: the previous one stays.
-            if (save.npcFile && save.npcEncoded)
+            }
+            if (chunkFile)
+                written[i].first = batch.Write(save.path, save.chunkBytes);
+            if (sideFile)
                 written[i].second = batch.Write(save.path + ".npcs", save.npcBytes);
-            else if (save.npcFile)
-                ok[i] = false;
         }
         // A failed write is logged with its cause where it happens.
         const std::vector<uint32_t> errors = batch.Finish();

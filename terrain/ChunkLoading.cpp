@@ -43,7 +43,9 @@ using LocalCell_t = Terrain::LocalCell_t;
 constexpr uint32_t kColumnAnchor = 0x80000000;
 constexpr uint32_t kKeepFlagAnchor = 0x40000000;
 constexpr uint32_t kStickyFlag = 0x10000000;
-constexpr uint64_t kStateClearOnLoad = (1ull << 36) | (1ull << 2);
+// A big-chunk model's stored state with bit 36 does not outlive a load; its active bit goes too.
+constexpr uint64_t kStateLoadedOnly = 1ull << 36;
+constexpr uint64_t kStateClearOnLoad = kStateLoadedOnly | (1ull << 2);
 
 /// The generation scratch of the calling thread. Threads that keep it (those answering chunk
 /// requests) hold it for life; others borrow one from the pool for each chunk.
@@ -565,12 +567,9 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
             if (it == copy.models.end())
                 continue;
             ModelDesc_t& model = it->second;
-            uint64_t state = (stored.state & ~uint64_t(3)) | (model.state & 3);
-            if (state & (1ull << 36))
-                state &= ~kStateClearOnLoad;
-            model.state = state;
-            model.ParseAdditionalData(stored.extraData, chunk.fileVersion);
-            model.SetRawData(stored.rawData);
+            model.ApplyStoredState(stored, chunk.fileVersion);
+            if (model.state & kStateLoadedOnly)
+                model.state &= ~kStateClearOnLoad;
         }
         copy.modelsSnapshot = copy.models;
     }
@@ -661,6 +660,7 @@ void Terrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_
             buffer.phaseIds = &phaseIds;
             buffer.bigChunk = workspace.bigChunk;
             buffer.storedModelStates = &copy.modelStateOverrides;
+            buffer.storedModelStatesVersion = chunk.fileVersion;
             const bool hint = !(buffer.below && buffer.below->uniform);
             const bool hasContent = GenerateFullChunk(memory, workspace, buffer, current.origin, chunk, copy.copyIndex, hint);
             buffer.uniform = !hasContent && current.allChanges.empty();

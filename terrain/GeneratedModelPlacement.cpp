@@ -23,17 +23,14 @@ bool Terrain::PlaceGeneratedModels(FullChunk_t& buffer, const TerrainModelPositi
     if (!model || !item)
         return false;
     ModelDesc_t desc(model, item, state, ModelDesc_t::kSourceGenerated, data);
+    desc.items.clear();
+    desc.generatedItems = templateStacks;
     const auto* saved = buffer.storedModelStates;
     auto found = saved ? saved->find(anchor) : decltype(saved->end()){};
-    if (saved && found != saved->end()) {
-        // The saved record keeps everything but the orientation, which the generator decides.
-        desc.state = (found->second.state & ~uint64_t(3)) | (desc.state & 3);
-        desc.SetRawData(found->second.rawData);
-        desc.ParseAdditionalModelData();
-    } else {
-        desc.items.clear();
-        desc.generatedItems = templateStacks;
-    }
+    // The saved record keeps everything but the orientation, which the generator decides: the
+    // state, the stored items and the raw data.
+    if (saved && found != saved->end())
+        desc.ApplyStoredState(found->second, buffer.storedModelStatesVersion);
 
     const VECTOR3<int64_t> footprint = desc.GetFootprint();
     std::vector<LocalCell_t> inside;

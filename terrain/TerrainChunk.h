@@ -126,6 +126,8 @@ struct TerrainRecords::ChunkSave_t {
     /// The folder and the chunk file's path; empty when there is nothing to write.
     std::string folder;
     std::string path;
+    /// The chunk's run (kOpenWorld for the open world).
+    uint64_t instanceId = kOpenWorld;
     /// This encoding's place in the terrain's save order, and its file's write order (held
     /// until written).
     uint64_t sequence = 0;

@@ -82,6 +82,7 @@ struct TerrainRecords::FullChunk_t {
     const PhaseSet_t* phaseIds = nullptr;
     BigChunkContainer_t* bigChunk = nullptr;
     const std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess>* storedModelStates = nullptr;
+    uint32_t storedModelStatesVersion = 0; ///< the version of the chunk file they were read from
     // What the generator leaves for finishing the section.
     bool uniform = false; // no per-cell encoding needed
     std::set<LocalCell_t> cellsToReexamine;

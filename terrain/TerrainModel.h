@@ -170,6 +170,11 @@ struct TerrainRecords::ModelDesc_t {
     /// its item definition; a stack of count 0 keeps no id, one of id 0 no count. Reading ends
     /// where a count or field does not fit the bytes that remain; false then.
     bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
+    /// Takes the saved state of this placed model from a chunk file of `fileVersion`: its state
+    /// word but for the orientation (bits 0 and 1, the placement's); its stored items
+    /// (ParseAdditionalData: as far as they are whole); its raw data, from which the records of
+    /// `additionalModelData` are rebuilt.
+    void ApplyStoredState(const ModelStateOverride_t& stored, uint32_t fileVersion);
     /// The stacks the character sees in the model: with bit 17 its own list (a copy of the
     /// template `generatedItems` on first sight), otherwise the shared list, filled from the
     /// template when empty and grown with empty stacks to the model item's storage slot count.

@@ -66,4 +66,10 @@ void ReleaseChunkObjects(Terrain& terrain);
 /// Whether the terrain's owner has let it go (Terrain::released); its timed events end then.
 bool IsReleased(const Terrain& terrain);
 
+/// From now on for the life of the process no terrain writes a chunk file or side file of run
+/// `instanceId` (the run is gone and its folders are being deleted). Safe from any thread.
+void ForgetRunFiles(uint64_t instanceId);
+/// Whether ForgetRunFiles was called for `instanceId`; false for the open world.
+bool IsRunForgotten(uint64_t instanceId);
+
 } // namespace TerrainSaving

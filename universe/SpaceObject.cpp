@@ -1,6 +1,8 @@
 #include "universe/SpaceObject.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "core/File.h"
 #include "core/Host.h"
@@ -10,11 +12,20 @@
 #include "terrain/TerrainSaving.h"
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceObjectInteriors.h"
+#include "universe/SpaceObjectTerrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 
 namespace {
+
+constexpr const char* kSectorFolderPrefix = "Sector_";
+constexpr const char* kPlanetFolderPrefix = "Planet_";
+constexpr const char* kStationFolderPrefix = "SpaceStation_";
+
+bool IsNamedFolder(const FileList_t::FileDesc_t& entry, std::string_view prefix) {
+    return entry.isDirectory && entry.name.size() > prefix.size() && entry.name.starts_with(prefix);
+}
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -217,7 +228,7 @@ SharedPointer<Terrain> Planet::CreateTerrain() {
     params.seeds = data.terrainSeeds;
     params.terrainSize = data.terrainSize;
     params.temperature = data.temperature;
-    params.folder = MakeSpaceObjectFolder(ServerSettings::WorldFolder(), location, "Planet_") + "/";
+    params.folder = MakeSpaceObjectFolder(ServerSettings::WorldFolder(), location, kPlanetFolderPrefix) + "/";
     params.location = location;
     params.index = location.y;
     params.type = FindPlanetTypeDefinition(data.type.file, data.type.id);
@@ -238,12 +249,32 @@ void SpaceStation::FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localP
 }
 
 SharedPointer<Terrain> SpaceStation::CreateTerrain() {
-    const std::string folder = MakeSpaceObjectFolder(ServerSettings::WorldFolder(), location, "SpaceStation_") + "/";
+    const std::string folder = MakeSpaceObjectFolder(ServerSettings::WorldFolder(), location, kStationFolderPrefix) + "/";
     return StationTerrains::Create(folder, data.type.Filename, location, data.spawns);
 }
 
+std::vector<std::string> ListTerrainSaveFolders(const std::string& worldFolder) {
+    std::vector<std::string> folders;
+    for (const FileList_t::FileDesc_t& sector : FileList_t(worldFolder).files) {
+        if (!IsNamedFolder(sector, kSectorFolderPrefix))
+            continue;
+        const std::string sectorFolder = worldFolder + sector.name + "/";
+        for (const FileList_t::FileDesc_t& object : FileList_t(sectorFolder).files)
+            if (IsNamedFolder(object, kPlanetFolderPrefix) || IsNamedFolder(object, kStationFolderPrefix))
+                folders.push_back(sectorFolder + object.name + "/");
+    }
+    for (const FileList_t::FileDesc_t& ship : FileList_t(SpaceShipTerrain::ShipsFolderOf(worldFolder)).files) {
+        uint64_t index = 0;
+        const char* end = ship.name.data() + ship.name.size();
+        if (ship.isDirectory && !ship.name.empty() &&
+            std::from_chars(ship.name.data(), end, index).ptr == end)
+            folders.push_back(SpaceShipTerrain::SaveFolderOf(worldFolder, index));
+    }
+    return folders;
+}
+
 std::string MakeSpaceObjectFolder(const std::string& worldFolder, const SpaceLocationKey& key, const char* kind) {
-    std::string sector = "Sector_" + std::to_string(key.x.x) + "_" + std::to_string(key.x.y) + "_" +
+    std::string sector = kSectorFolderPrefix + std::to_string(key.x.x) + "_" + std::to_string(key.x.y) + "_" +
                          std::to_string(key.x.z);
     (void)MakeDirectory(worldFolder + sector);
     std::string object = worldFolder + sector + "/" + kind + std::to_string(key.y);

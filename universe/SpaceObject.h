@@ -233,3 +233,6 @@ private:
 /// trailing slash), both folders created under `worldFolder` (failures ignored: the terrain
 /// reports what it cannot read or write).
 std::string MakeSpaceObjectFolder(const std::string& worldFolder, const SpaceLocationKey& key, const char* kind);
+/// The save folders of the planets', stations' and ships' terrains that exist under
+/// `worldFolder` (which ends in "/") now, each ending in "/", in listing order. Creates nothing.
+std::vector<std::string> ListTerrainSaveFolders(const std::string& worldFolder);

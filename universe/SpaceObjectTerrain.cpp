@@ -317,8 +317,10 @@ double SpaceObjectTerrain::GetDistanceToObjectBounds(const QuadVector3_t& from, 
 
 // --- the ship's and the station's terrains ---
 
+std::string SpaceShipTerrain::ShipsFolderOf(const std::string& worldFolder) { return worldFolder + "SpaceShips/"; }
+
 std::string SpaceShipTerrain::SaveFolderOf(const std::string& worldFolder, uint64_t locationIndex) {
-    return worldFolder + "SpaceShips/" + std::to_string(locationIndex) + "/";
+    return ShipsFolderOf(worldFolder) + std::to_string(locationIndex) + "/";
 }
 
 SpaceShipTerrain::SpaceShipTerrain(const std::string& filePath, uint64_t locationIndex, bool createFolders)

@@ -133,6 +133,8 @@ public:
     int32_t GetTerrainType() const override { return 1; }
     /// The save folder of a ship's interior in `worldFolder`.
     static std::string SaveFolderOf(const std::string& worldFolder, uint64_t locationIndex);
+    /// The folder that holds every ship's save folder: `worldFolder` + "SpaceShips/".
+    static std::string ShipsFolderOf(const std::string& worldFolder);
 };
 
 /// What a station's NPC placement needs of a species: none when the species is unknown or has

@@ -23,8 +23,9 @@ void UseWorldFolder(const std::string& worldFolder);
 /// Empty, with one ERROR line per cause, when the world folder cannot be resolved or "instance"
 /// or the run's folder is a symbolic link or no folder: such a run keeps no file.
 std::string PrepareFolder(uint64_t id);
-/// Deletes the folder of run `id` with everything in it, never following a link: a folder
-/// that is a link loses only the link.
+/// Deletes the folder of run `id` and the run's folder in every terrain's save folder (its
+/// chunk files), each with everything in it, never following a link: a folder that is a link
+/// loses only the link. From then on no terrain writes a file of the run.
 void DeleteFolder(uint64_t id);
 
 /// The save of SaveAll at the wall clock `nowSeconds` (seconds since 1970-01-01 UTC): every

@@ -19,6 +19,7 @@
 #include "game/instances/ScenarioActions.h"
 #include "platform/FileSystem.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainSaving.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "universe/SpaceObject.h"
 #include "universe/Vehicle.h"
@@ -97,6 +98,24 @@ bool EnsurePlainFolder(const std::string& path) {
         return false;
     }
     return true;
+}
+
+// Deletes "<base>instance/<id>" with everything in it, never following a link: a run's folder
+// that is a link loses only the link, and an "instance" folder that is a link is never entered.
+void DeleteRunFolderIn(const std::string& base, uint64_t id) {
+    const std::string parent = base + kInstanceFolder;
+    platform::FileStatus status;
+    if (platform::GetFileStatus(parent, status) != platform::SystemError::Success || status.isSymbolicLink)
+        return;
+    const std::string folder = parent + "/" + std::to_string(id);
+    if (platform::GetFileStatus(folder, status) != platform::SystemError::Success) {
+        platform::RemoveFile(folder); // a broken link
+        return;
+    }
+    if (status.isSymbolicLink)
+        platform::RemoveFile(folder);
+    else
+        RemoveDirectoryRecursive(folder);
 }
 
 InstanceStateFile::ScenarioView_t ScenarioViewOf(const TerrainInstance& instance) {
@@ -229,19 +248,12 @@ void InstanceRegistry::DeleteFolder(uint64_t id) {
     const std::string world = CanonicalWorldFolder();
     if (world.empty())
         return;
-    const std::string parent = world + kInstanceFolder;
-    platform::FileStatus status;
-    if (platform::GetFileStatus(parent, status) != platform::SystemError::Success || status.isSymbolicLink)
-        return; // a linked "instance" folder is never entered
-    const std::string folder = parent + "/" + std::to_string(id);
-    if (platform::GetFileStatus(folder, status) != platform::SystemError::Success) {
-        platform::RemoveFile(folder); // a broken link
-        return;
-    }
-    if (status.isSymbolicLink)
-        platform::RemoveFile(folder);
-    else
-        RemoveDirectoryRecursive(folder);
+    // The terrains write no more of the run, so that nothing comes back after the folders went.
+    TerrainSaving::ForgetRunFiles(id);
+    DeleteRunFolderIn(world, id);
+    // Each terrain keeps the chunks of the run in its own save folder.
+    for (const std::string& terrainFolder : ListTerrainSaveFolders(world))
+        DeleteRunFolderIn(terrainFolder, id);
 }
 
 SharedPointer<Terrain> InstanceRegistry::FindTerrain(const SpaceLocationKey& location) { return TerrainOf(location); }

@@ -2,7 +2,8 @@
 // round the bridge where a new settler stands: the lamp switches and the settler is shown the
 // change, the supply chest takes planks and gives them back once it is open, the chest in the
 // hangar is out of reach and stays shut, and the beacon registers its teleporter, to which the
-// settler then beams (the cast bar, its end, the new place).
+// settler then beams (the cast bar, its end, the new place). Planks left in the supply chest are
+// still in it after a restart.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -128,6 +129,55 @@ TEST_F(ModelUseBlackBox, TheShipsFittingsAndItsBeacon) {
     ASSERT_TRUE(movement);
     EXPECT_TRUE(std::isfinite(movement->position[0]) && std::isfinite(movement->position[2]));
     EXPECT_EQ(movement->locationIndex, U64At(markers.payload, 25)) << "still aboard its ship";
+}
+
+// The chest is a fitting the ship's terrain places as it generates its interior: what a player
+// put into it is stored with the chunk and comes back with the fitting after a restart.
+TEST_F(ModelUseBlackBox, PlanksInTheSupplyChestOutlastARestart) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    uint64_t id = 0;
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        id = LogInAndCreate(client, "Keeper", "Kasimir");
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(ClientMovement::EnterAndSpawn(client, id, kServerWaitMs)) << "no placing, chunk or spawn";
+        ASSERT_TRUE(client.SendPacket(72, UseModel(kChest)));
+        ASSERT_TRUE(client.SendPacket(32, Move(0, 1, kStorageBag, 0, kPlankCount)));
+        const auto stored = AwaitItem(client, kStorageBag, 0);
+        ASSERT_TRUE(stored) << "the open chest shows its slot";
+        ASSERT_EQ(stored->count, kPlankCount);
+    }
+    Stop();
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TestClient again;
+    ASSERT_TRUE(again.Connect(port));
+    LogIn(again, "Keeper");
+    ASSERT_TRUE(ClientMovement::EnterAndSpawn(again, id, kServerWaitMs)) << "no placing, chunk or spawn after the restart";
+    // Opened, the chest shows its slot; the planks then come out of it into the bag, or the move
+    // out of an empty slot is refused.
+    ASSERT_TRUE(again.SendPacket(72, UseModel(kChest)));
+    ASSERT_TRUE(again.SendPacket(32, Move(kStorageBag, 0, 0, 6, kPlankCount)));
+    std::optional<ShownItem_t> shown, taken;
+    bool refused = false;
+    ReceivedPacket_t packet;
+    for (int i = 0; i < 400 && !taken && !refused && again.Receive(packet, kServerWaitMs) == EReceive::Packet; ++i) {
+        if (packet.type == 13 && ErrorCodeOf(packet) == kMoveRefused)
+            refused = true;
+        else if (const auto item = packet.type == 20 ? tools::DecodeItemPacket(packet.payload) : std::nullopt) {
+            if (item->bag == kStorageBag && item->slot == 0 && !shown)
+                shown = item;
+            else if (item->bag == 0 && item->slot == 6)
+                taken = item;
+        }
+    }
+    EXPECT_FALSE(refused) << "the chest is empty after the restart";
+    ASSERT_TRUE(shown) << "the chest shows the planks put into it before the restart";
+    EXPECT_EQ(shown->id, kPlank);
+    EXPECT_EQ(shown->count, kPlankCount);
+    ASSERT_TRUE(taken) << "the planks come out of the chest";
+    EXPECT_EQ(taken->count, kPlankCount);
 }
 
 } // namespace model_use_black_box

@@ -244,6 +244,7 @@ TEST_F(ChunkFile, ADamagedNpcFileIsKeptBeforeTheSaveReplacesIt) {
 TEST_F(ChunkFile, InstanceChunksLieInTheirOwnFolder) {
     auto chunk = NewChunk({0, 0}, 1);
     chunk->instanceId = 12;
+    chunk->baseSlices[0].changes.push_back({7, 1, 1, 1, 1, 1, 1});
     ASSERT_TRUE(terrain.SaveChunk(*chunk));
     EXPECT_TRUE(std::filesystem::exists(folder.Path("instance/12/x_0_z_0.chunk")));
 }

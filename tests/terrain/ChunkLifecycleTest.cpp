@@ -83,6 +83,44 @@ TEST_F(ChunkLifecycle, TerrainSaveUnloadsUnusedChunksAndEndsWhenEmpty) {
     EXPECT_FALSE(TerrainSaving::SaveGlobals(*terrain));
 }
 
+// A chunk of a run keeps a chunk file only while it holds changes (its NPC file is written all
+// the same), and once its run is gone nothing of it is written again.
+TEST_F(ChunkLifecycle, ARunsChunkIsStoredOnlyWithChangesAndNeverAfterItsRunWent) {
+    instance = 9014; // forgotten below for the rest of the process: no other test uses it
+    Terrain::ChunkContainer_t* chunk = Load();
+    ASSERT_NE(chunk, nullptr);
+    const std::string file = folder.Path("instance/9014/x_0_z_0.chunk");
+    TerrainSaving::SaveGlobals(*terrain);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "an unchanged chunk of a run needs no file";
+    EXPECT_TRUE(std::filesystem::exists(file + ".npcs")) << "which of its NPCs are left is kept";
+
+    chunk->baseSlices[1].changes.push_back({7, 1, 2, 3, 1, 1, 1});
+    TerrainSaving::SaveGlobals(*terrain);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_GT(std::filesystem::file_size(file), 24u);
+
+    // Its changes undone, the file is the header alone: the old changes do not come back.
+    for (Terrain::BaseSlice_t& slice : chunk->baseSlices)
+        slice.changes.clear();
+    for (auto& [index, copy] : chunk->phaseCopies)
+        for (Terrain::Section_t& section : copy.sections) {
+            section.allChanges.clear();
+            section.phaseOnlyChanges.clear();
+        }
+    TerrainSaving::SaveGlobals(*terrain);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 24u);
+
+    // The run goes with its folder: neither a save nor the unload writes the chunk again.
+    TerrainSaving::ForgetRunFiles(9014);
+    std::filesystem::remove_all(folder.Path("instance/9014"));
+    chunk->baseSlices[1].changes.push_back({7, 1, 2, 3, 1, 1, 1});
+    TerrainSaving::SaveGlobals(*terrain);
+    scheduler.Advance(Terrain::kChunkRemovalDelayMs);
+    EXPECT_EQ(Chunk(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("instance/9014")));
+}
+
 // The failure is logged with its cause, once however often the saves repeat it.
 TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
     CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));

@@ -125,6 +125,28 @@ TEST(ModelStoredItems, OldAndCurrentLayouts) {
     EXPECT_TRUE(desc.items.empty());
 }
 
+// A generated model takes its saved state back as the chunk file wrote it: the stored stacks, the
+// raw data with its records, and the state but for the orientation the placement gives.
+TEST(ModelStoredItems, ASavedStateComesBackWholeOnAFreshPlacement) {
+    Terrain::ModelDesc_t played;
+    played.items = {Stack(41, 20), Stack(0, 0)};
+    Terrain::ModelStateOverride_t saved;
+    saved.extraData = played.SerializeAdditionalData();
+    saved.rawData = Wire().U8(uint8_t(AdditionalModelData_t::kTypeText)).U64(3).Text("abc").bytes;
+    for (const auto& [stored, want] : std::initializer_list<std::pair<uint64_t, uint64_t>>{
+             {0x20 | 0x4 | 0x2, 0x20 | 0x4 | 0x1}, {(1ull << 36) | 0x20 | 0x4, (1ull << 36) | 0x20 | 0x4 | 0x1}}) {
+        Terrain::ModelDesc_t placed(nullptr, nullptr, 0x1, Terrain::ModelDesc_t::kSourceGenerated, {});
+        saved.state = stored;
+        placed.ApplyStoredState(saved, 6);
+        EXPECT_EQ(placed.state, want | Terrain::ModelDesc_t::kStateHasRawData) << stored;
+        ASSERT_EQ(placed.items.size(), 2u);
+        EXPECT_EQ(placed.items[0].id, 41u);
+        EXPECT_EQ(placed.items[0].count, 20u);
+        EXPECT_EQ(placed.rawData, saved.rawData);
+        EXPECT_EQ(placed.additionalModelData.size(), 1u) << "the records follow the raw data";
+    }
+}
+
 TEST(ModelStoredItems, WhatEachCharacterSees) {
     SharedPointer<Item> item = TestItem(900, Item::TypeModel);
     static_cast<ItemModel&>(*item).storageSlotCount = 3;

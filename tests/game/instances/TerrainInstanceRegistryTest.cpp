@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceStateFile.h"
 #include "game/instances/ScenarioActions.h"
+#include "terrain/TerrainSaving.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
@@ -374,8 +376,18 @@ TEST_F(Registry_f, EncounterJobsRunInTurn) {
 
 // A run saved, forgotten as at a restart and created again comes back as saved; the save keeps a
 // run 3599 s past its expiry, lets one 3601 s past go when nobody is inside, and lets runs whose
-// records all expired a day ago go even with players inside, each with its folder and records.
+// records all expired a day ago go even with players inside, each with its folder and records,
+// and with the chunk files its terrains keep of it.
 TEST_F(Registry_f, SaveRestoresAndExpires) {
+    // Chunk files of the runs as a planet's, a station's and a ship's terrain keep them.
+    const std::filesystem::path planet = world.Dir() / "Sector_1_-2_3" / "Planet_4" / "instance";
+    const std::filesystem::path station = world.Dir() / "Sector_1_-2_3" / "SpaceStation_5" / "instance";
+    const std::filesystem::path ship = world.Dir() / "SpaceShips" / "4294967303" / "instance";
+    for (const std::filesystem::path& run : {planet / "21", planet / "22", station / "22", ship / "24"}) {
+        std::filesystem::create_directories(run);
+        std::ofstream(run / "x_0_z_0.chunk") << "chunksav";
+        std::ofstream(run / "x_0_z_0.chunk.npcs") << "npcs";
+    }
     const SharedPointer<TerrainInstance> kept = TerrainInstance::Create(21, DungeonData({"Gate"}), kNow - 3599);
     {
         LOCK stripe(TerrainInstance::GetMutex(21));
@@ -402,6 +414,11 @@ TEST_F(Registry_f, SaveRestoresAndExpires) {
     EXPECT_FALSE(std::filesystem::exists(FolderOf(22)));
     EXPECT_FALSE(std::filesystem::exists(FolderOf(24)));
     EXPECT_EQ(std::filesystem::file_size(FolderOf(21) / "encounters.dat"), 4u + 32u + 16u);
+    for (const std::filesystem::path& gone : {planet / "22", station / "22", ship / "24"})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone << " is left behind";
+    EXPECT_TRUE(std::filesystem::exists(planet / "21" / "x_0_z_0.chunk")) << "a kept run keeps its chunks";
+    EXPECT_TRUE(TerrainSaving::IsRunForgotten(22)) << "no terrain writes a chunk of a removed run again";
+    EXPECT_FALSE(TerrainSaving::IsRunForgotten(21));
 
     InstanceRegistry::Clear(); // the restart
     const SharedPointer<TerrainInstance> back = TerrainInstance::Create(21, DungeonData({"Gate"}), kNow);
