@@ -1,5 +1,6 @@
 #include "items/ItemDefinitions.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -1078,6 +1079,15 @@ SharedPointer<const Item> ItemManager::GetItem(uint64_t id) {
     const auto& items = State().items;
     auto it = items.find(id);
     return it == items.end() ? SharedPointer<const Item>() : it->second;
+}
+
+std::vector<SharedPointer<const Item>> ItemManager::GetAllItems() {
+    std::vector<SharedPointer<const Item>> all;
+    for (const auto& [id, item] : State().items)
+        if (item)
+            all.push_back(item);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    return all;
 }
 
 SharedPointer<const Item> ItemManager::GetBlockItem(uint64_t id) {

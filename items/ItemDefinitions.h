@@ -67,6 +67,8 @@ public:
 
     /// The definition of `id`; empty for 0 and every id without one.
     static SharedPointer<const Item> GetItem(uint64_t id);
+    /// Every definition, by rising id.
+    static std::vector<SharedPointer<const Item>> GetAllItems();
     /// As GetItem, but empty unless the definition is a block.
     static SharedPointer<const Item> GetBlockItem(uint64_t id);
     /// The cooldown group of `id`; a record with id 0, no name and cooldown 0 when unknown.

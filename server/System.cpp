@@ -41,6 +41,7 @@
 #include "rules/RuleDefinitions.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
+#include "terrain/ItemModelFiles.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/planet/PlanetType.h"
@@ -410,6 +411,7 @@ void LoadGameData(Startup& start) {
     Achievement::Initialize();
     LoadFactions();
     ItemManager::FinishInitialization();
+    WarnOfUnloadableItemModels();
     NoiseCaches::Initialize();
 
     s.terrainObjects = std::make_unique<TerrainObjectGenerator>();

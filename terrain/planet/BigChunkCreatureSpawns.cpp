@@ -76,6 +76,10 @@ Element_t MakeElement(const BigChunkCreatureHost& host, uint64_t speciesId, cons
     element.speciesId = speciesId;
     element.footprint = creature.quarterSize;
     element.variation = DrawVariation(host, speciesId, stepState);
+    // A wild creature behaves as its species does: without these it would spawn with no AI and
+    // friendly, and no one could fight it.
+    element.aiId = creature.aiId;
+    element.flags = creature.attitude & 3u;
     return element;
 }
 

@@ -39,9 +39,11 @@ public:
     struct Creature_t {
         VECTOR3<int64_t> quarterSize{0, 0, 0}; ///< the model's size in quarter blocks (= cells)
         uint32_t spawnFlags = 0;               ///< 0x10 ground, 0x20 liquid, 0x40 air
+        uint64_t aiId = 0;                     ///< the species' AI
+        uint8_t attitude = 0;                  ///< the species' attitude: 0 friendly, 1 neutral, 2 hostile
     };
     virtual ~BigChunkCreatureHost() = default;
-    /// The species' model size and spawn modes; none when the species does not exist or its model
+    /// The species' model size, spawn modes, AI and attitude; none when the species does not exist or its model
     /// does not load.
     virtual std::optional<Creature_t> FindCreature(uint64_t speciesId) const = 0;
     /// A random variation of the species' model, drawn from `rng`.

@@ -33,7 +33,7 @@ constexpr uint64_t kOpenWorld = ~uint64_t(0);
 constexpr uint64_t kPortalType = 158;
 /// The hall's burning ground (data/terraineffects.xml), while its encounter is not won.
 constexpr uint64_t kFireType = 159;
-/// The AIs this test's data adds for the group roles a follower may fill.
+/// The sample AIs of the group roles a follower may fill.
 constexpr uint64_t kTankAi = 90, kHealingAi = 91, kDamageAi = 92;
 /// An NPC's description (type 35): its id, and its AI after the species.
 constexpr size_t kNpcIdAt = 32, kNpcAiAt = 79;
@@ -81,19 +81,6 @@ bool PatchAll(const fs::path& file, const std::string& from, const std::string& 
     return found;
 }
 
-/// Replaces the last `from` in the data file `file` by `to`; false when there is none.
-bool ReplaceLast(const fs::path& file, const std::string& from, const std::string& to) {
-    std::stringstream read;
-    read << std::ifstream(file, std::ios::binary).rdbuf();
-    std::string text = read.str();
-    const size_t at = text.rfind(from);
-    if (at == std::string::npos)
-        return false;
-    text.replace(at, from.size(), to);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    return true;
-}
-
 /// Leaves out every line of the data file `file` that holds `text`; false when none does.
 bool DropLines(const fs::path& file, const std::string& text) {
     std::ifstream in(file, std::ios::binary);
@@ -133,12 +120,6 @@ protected:
         const fs::path data = dir / "data";
         ASSERT_TRUE(PatchAll(data / "terrainobjects.xml", "Name=\"Sunken vault\" MinLevel=\"10\"",
                              "Name=\"Sunken vault\" MinLevel=\"1\""));
-        // Followers are drawn by role from the AI definitions that name one; the sample AIs name
-        // none of the group roles, so this copy adds one AI for each.
-        ASSERT_TRUE(ReplaceLast(data / "ai.xml", "</ai>",
-                                "  <ai ID=\"90\"><role>Tank</role></ai>\n"
-                                "  <ai ID=\"91\"><role Ranged=\"true\">Healing</role></ai>\n"
-                                "  <ai ID=\"92\"><role>Damage</role></ai>\n</ai>"));
         for (const char* other : {"141", "142", "143"})
             ASSERT_TRUE(DropLines(data / "biomes.xml", std::string("<entry ID=\"") + other + "\" Diameter"));
     }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes a block model file ("3dmodexp", version 4) of a vehicle or an NPC species from a
-readable description.
+"""Writes a block model file ("3dmodexp", version 4) of a vehicle, an NPC species or a placeable
+item from a readable description.
 
     tools/vehiclemodel/make-vehicle-model.py tools/vehiclemodel/settler-shuttle.txt data/vehicles/settler-shuttle.3dmodexp
     tools/vehiclemodel/make-vehicle-model.py tools/speciesmodel/station-guard.txt data/species/station-guard.3dmodexp
+    tools/vehiclemodel/make-vehicle-model.py tools/vehiclemodel/camp-stool.txt data/models/camp_stool.3dmodexp
 
 The description has one record per line (blank lines and text after '#' are ignored):
 

@@ -78,3 +78,13 @@ function OnStalkerScenarioTick(scenario, clock)
         return
     end
 end
+
+-- Quest 107's talk to the quest giver and quest 112's soothing of a wisp: a line for the player
+-- from the one they spoke to.
+function OnQuestGreeting(player, npc)
+    SendChatMessage("Well met, settler. The road ahead is yours.", "Say", npc, player)
+end
+
+function OnWispCalmed(player, wisp)
+    SendSystemMessage(player, "The wisp settles and glows softly.")
+end

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <pugixml.hpp>
 #include <string>
 
@@ -150,7 +151,7 @@ TEST_F(TerrainEffectTypes_f, TheSampleFileLoadsEveryKind) {
         text.append(buffer, n);
     std::fclose(file);
     Types types = TerrainEffectTypeLoader::ReadText(text);
-    ASSERT_EQ(types.size(), 5u);
+    ASSERT_EQ(types.size(), 6u);
     EXPECT_EQ(types[2]->movingDamageZones.size(), 1u);
     EXPECT_EQ(types[2]->duration, 5250);
     EXPECT_EQ(types[4]->positioning->hostile.mode, PositioningRule_t::MoveAway);
@@ -158,6 +159,23 @@ TEST_F(TerrainEffectTypes_f, TheSampleFileLoadsEveryKind) {
     ASSERT_EQ(types[4]->spawnObjects.size(), 1u);
     EXPECT_EQ(types[4]->spawnObjects[0].objectId, 131u) << "the sample milestone";
     EXPECT_EQ(types[4]->spawnObjects[0].delay, 500u);
+
+    // Every effect the sample terrain objects place is one of these types: an id without a type
+    // places nothing, silently.
+    std::set<uint64_t> ids;
+    for (const SharedPointer<TerrainEffectType>& type : types)
+        ids.insert(type->id);
+    pugi::xml_document objects;
+    ASSERT_TRUE(objects.load_file((std::string(TESSAROTH_SOURCE_DIR) + "/data/terrainobjects.xml").c_str()));
+    size_t named = 0;
+    for (const pugi::xpath_node& found : objects.select_nodes("//object//effect[@ID] | //object//terrainEffect[@ID]")) {
+        const pugi::xml_node element = found.node();
+        ++named;
+        EXPECT_TRUE(ids.count(element.attribute("ID").as_ullong()))
+            << "terrain object " << element.parent().attribute("ID").value() << " names terrain effect "
+            << element.attribute("ID").value() << ", which data/terraineffects.xml does not define";
+    }
+    EXPECT_GT(named, 0u);
 }
 
 } // namespace

@@ -130,7 +130,7 @@ TEST(BigChunkCreatureSpawns, GroundCreaturesTakeOneAreaPerTileAndSpawnMode) {
     };
     for (const Case& c : cases) {
         CreaturePlanet planet;
-        planet.creatures.species[kWalker] = {c.size, c.spawnFlags};
+        planet.creatures.species[kWalker] = {c.size, c.spawnFlags, 10, 1};
         planet.biomes[0].SurfaceSpecies[0].minHeight = c.minAboveGround;
         planet.Fill();
         const std::vector<Record_t>& list = planet.List(3, 5);
@@ -154,6 +154,8 @@ TEST(BigChunkCreatureSpawns, GroundCreaturesTakeOneAreaPerTileAndSpawnMode) {
             ASSERT_EQ(area.elements.size(), 1u) << c.what;
             EXPECT_EQ(area.elements[0].speciesId, kWalker) << c.what;
             EXPECT_EQ(area.elements[0].footprint, c.size) << c.what;
+            EXPECT_EQ(area.elements[0].aiId, 10u) << c.what << ": the species' AI";
+            EXPECT_EQ(area.elements[0].flags, 1u) << c.what << ": the species' attitude (neutral)";
         }
         EXPECT_EQ(group.groups[0].sizeY, c.height) << c.what;
         // The neighbours' chunks were not touched by quest content: they stay empty.
@@ -163,6 +165,7 @@ TEST(BigChunkCreatureSpawns, GroundCreaturesTakeOneAreaPerTileAndSpawnMode) {
 
 TEST(BigChunkCreatureSpawns, OnlyDryCavesWhollyInsideTheCentreGetCreaturesAndTheyKeepTheGroundAboveFree) {
     CreaturePlanet planet;
+    planet.creatures.species[kCaveDweller] = {{2, 2, 2}, 0x10, 11, 2};
     // Cells 4291 to 4301 on x and z (chunk 1 of the centre, 67 from its edge), 575 to 585 high.
     const CaveSegment dry = planet.Cave(100, 290, 100);
     planet.AddCaves({dry, planet.Cave(300, 290, 300, 2, true), planet.Cave(-3, 290, 100), planet.Cave(200, 298, 200)});
@@ -178,6 +181,8 @@ TEST(BigChunkCreatureSpawns, OnlyDryCavesWhollyInsideTheCentreGetCreaturesAndThe
               std::tuple(uint16_t(67), uint16_t(575), uint16_t(67), uint16_t(11), uint16_t(11), uint16_t(11)));
     ASSERT_EQ(area.elements.size(), 1u);
     EXPECT_EQ(area.elements[0].speciesId, kCaveDweller);
+    EXPECT_EQ(std::pair(area.elements[0].aiId, area.elements[0].flags), std::pair(uint64_t(11), uint64_t(2)))
+        << "a cave creature takes its species' AI and attitude (hostile)";
 
     size_t caveGroups = 0;
     for (int64_t cx = 0; cx < 8; ++cx)

@@ -16,7 +16,7 @@ std::optional<BigChunkCreatureHost::Creature_t> SpeciesCreatures::FindCreature(u
         return std::nullopt;
     auto quarters = [](double extent) { return int64_t(std::ceil(4.0 * extent)); };
     return Creature_t{{quarters(model->Extents.x), quarters(model->Extents.y), quarters(model->Extents.z)},
-                      species->GetSpawnFlags()};
+                      species->GetSpawnFlags(), species->aiID, uint8_t(species->GetAttitude() & 3)};
 }
 
 ModelVariationValue SpeciesCreatures::GetRandomModelVariation(uint64_t speciesId, XOrShift_RNG_64& rng) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
+#include "terrain/ItemModelFiles.h"
 #include "terrain/planet/BiomeTable.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/definitions/SpeciesCreatures.h"
@@ -15,6 +16,7 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     ASSERT_TRUE(AbilityLoader::Initialize(data));
     ItemManager::Reset();
     ItemManager::Initialize1(data);
+    EXPECT_EQ(WarnOfUnloadableItemModels(), std::vector<std::string>{}) << "every model file a sample item names loads";
     // The lines of the definition loaders, after those the item loader writes.
     LogWatch initialization(LOGFILE_INITIALIZATION);
     LogWatch startup(LOGFILE_STARTUP);
@@ -60,6 +62,8 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     const std::optional<BigChunkCreatureHost::Creature_t> hopper = creatures.FindCreature(10);
     ASSERT_TRUE(hopper) << "the sample hopper and its model";
     EXPECT_EQ(hopper->spawnFlags, 0x10u);
+    EXPECT_EQ(hopper->aiId, 10u) << "the hopper's AI reaches the creatures spawned in the wild";
+    EXPECT_EQ(hopper->attitude, 1u) << "neutral, so players can fight it";
     EXPECT_GT(hopper->quarterSize.x, 0);
     EXPECT_GT(hopper->quarterSize.y, 0);
     EXPECT_FALSE(creatures.FindCreature(999)) << "no such species";
