@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "items/Item.h"
@@ -81,6 +82,9 @@ struct SessionEvents : ::testing::Test {
         LOCK lock(player->GetMutex());
         player->threat.clear();
         lock.Unlock();
+        // A spawn queues the sending of the character's info; dropped with the queue, it cannot
+        // fill the send queue after it was emptied here (its packets would keep the player alive).
+        JobManager::Stop();
         TakeSent(*player);
     }
     template <class P> void FromClient(int32_t type, const Bytes& payload) {
