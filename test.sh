@@ -40,5 +40,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "include check"
 ctest --test-dir build-test --output-on-failure -R '^include_layering$'
 phase tests
-ctest --test-dir build-test --output-on-failure -j "$jobs" -E '^include_layering$'
+# Two slots a core: black boxes mostly wait for their servers, unit test programs take two slots
+# each (tests/CMakeLists.txt).
+ctest --test-dir build-test --output-on-failure -j "$((2 * jobs))" -E '^include_layering$'
 phase

@@ -40,12 +40,12 @@ void UseAbility(NetworkPacketUseAbility& packet) {
                                           true);
 }
 
-template <class Packet> bool ElementsStayHere(Packet& packet) {
+template <class Packet> bool PlayersElementsStayHere(Packet& packet) {
     return packet.GetPlayer() && !RelayedToOtherServer(packet);
 }
 
 bool CraftingStaysHere(NetworkPacketStartCrafting& packet) {
-    if (!ElementsStayHere(packet))
+    if (!PlayersElementsStayHere(packet))
         return false;
     packet.materials.reserve(size_t(packet.GetReceivedElementCount()));
     return true;
@@ -91,9 +91,9 @@ void RegisterAbilityRequestHandlers() {
         packet.materials.emplace_back(packet.material[0], packet.material[1]);
     };
     MultiPacketHandler<NetworkPacketStartCrafting>::after = StartCrafting;
-    MultiPacketHandler<NetworkPacketWeaponAbilities>::before = ElementsStayHere<NetworkPacketWeaponAbilities>;
+    MultiPacketHandler<NetworkPacketWeaponAbilities>::before = PlayersElementsStayHere<NetworkPacketWeaponAbilities>;
     MultiPacketHandler<NetworkPacketWeaponAbilities>::perElement = BindWeaponAbility;
-    MultiPacketHandler<NetworkPacketTalentPoints>::before = ElementsStayHere<NetworkPacketTalentPoints>;
+    MultiPacketHandler<NetworkPacketTalentPoints>::before = PlayersElementsStayHere<NetworkPacketTalentPoints>;
     MultiPacketHandler<NetworkPacketTalentPoints>::perElement = CollectTalentPoints;
     MultiPacketHandler<NetworkPacketTalentPoints>::after = SetTalentPoints;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/Log.h"
 #include "core/Matrix.h"
@@ -12,8 +13,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTurnRate = kPi / 16;        // radians per second on the arcs: a full circle in 32 s
+constexpr double kTurnRate = std::numbers::pi / 16; // radians per second on the arcs: a full circle in 32 s
 constexpr double kEndPieceDuration = 10;      // departure from an object and approach
 constexpr double kCoastDuration = 8;          // the straight piece between the departure arc and the cruise
 constexpr double kFreeSpaceApproach = 10;     // the approach's braking without a destination object
@@ -44,7 +44,7 @@ void TurnBetween(const Vec& from, const Vec& to, Vec& axis, double& angle) {
     const double dot = from.Dot(to);
     if (IsZero(c)) {
         axis = from.GetPerpendicular();
-        angle = dot > 0 ? 0.0 : kPi;
+        angle = dot > 0 ? 0.0 : std::numbers::pi;
         return;
     }
     axis = UnitOf(c);
@@ -63,7 +63,7 @@ SharedPointer<CourseCircle_t> ArcTowards(const UniversePosition_t& position, con
     arc->startPosition = position;
     arc->forward = arc->tangent = forward;
     arc->speed = speed;
-    arc->radius = speed * 32 / (2 * kPi);
+    arc->radius = speed * 32 / (2 * std::numbers::pi);
     TurnBetween(forward, towards, arc->axis, arc->sweepAngle);
     arc->radial = UnitOf(CrossOf(forward, arc->axis));
     arc->centre = Moved(position, Negated(arc->radial) * arc->radius);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/Matrix.h"
 #include "core/Mutex.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr double kSnapAngle = 0.017453292519943295; // 1°
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFreeSpaceAccelerationBase = double(float(1.2e11));
 constexpr double kOtherObjectAccelerationBase = 50.0;
 constexpr double kSlowAcceleration = 25.0;
@@ -42,7 +42,7 @@ VECTOR3<double> Rotated(const VECTOR3<double>& orientation, const VECTOR3<double
     double angle;
     if (axis.GetLengthSquared() == 0.0) {
         axis = forward.GetPerpendicular();
-        angle = forward.Dot(u) >= 0.0 ? 0.0 : kPi;
+        angle = forward.Dot(u) >= 0.0 ? 0.0 : std::numbers::pi;
     } else {
         axis = axis.Normalized();
         angle = AngleBetween(forward, u);

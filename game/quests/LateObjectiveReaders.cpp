@@ -29,7 +29,7 @@ namespace qkr = QuestKindReaders;
 namespace LateObjectiveReading {
 namespace {
 
-bool Is(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
+using QuestXml::Is;
 
 /// The last `attribute` of every `childName` child, as text; empty when none.
 std::string LastChildText(const pugi::xml_node& element, const char* childName, std::string_view attribute) {

@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kCollectItemFromModel = 7;
 constexpr uint32_t kCollectItemFromModelTerrainObject = 8;
 
-bool Is(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
+using QuestXml::Is;
 
 /// The interaction settings every model kind reads.
 struct ModelInteraction_t {

@@ -14,7 +14,7 @@
 
 namespace {
 
-uint16_t ReadCount(const Network::CBuffer_t& progress) {
+uint16_t ReadModelCount(const Network::CBuffer_t& progress) {
     uint16_t n = 0;
     Network::ReadU16(progress, n);
     return n;
@@ -35,7 +35,7 @@ constexpr uint64_t QuestPlugin(uint64_t questId) { return questId & ~uint64_t(0x
 // The entries a combined part's counter names, as far as the bytes there hold them.
 uint64_t StoredEntries(const Network::CBuffer_t& progress) {
     const uint64_t room = progress.remaining >= 2 ? (progress.remaining - 2) / kQuestModelEntrySize : 0;
-    return std::min<uint64_t>(ReadCount(progress), room);
+    return std::min<uint64_t>(ReadModelCount(progress), room);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ QuestObjectiveProgress_t QuestObjectiveModelKind<Base>::GetProgress(const Player
                                                                    QuestItemReservations_t& reserved) const
     NO_THREAD_SAFETY_ANALYSIS {
     if (itemId == 0)
-        return {(this->flags & ObjectiveCombinedPart) ? ReadCount(progress) : std::min(ReadCount(progress), count),
+        return {(this->flags & ObjectiveCombinedPart) ? ReadModelCount(progress) : std::min(ReadModelCount(progress), count),
                 count};
     player.GetMutex().AssertHeld();
     const uint64_t wanted = itemId;
@@ -88,7 +88,7 @@ bool QuestObjectiveModelKind<Base>::HasUsed(const Network::CBuffer_t& progress, 
     if (activate)
         return false;
     const uint64_t n = (this->flags & ObjectiveCombinedPart) ? StoredEntries(progress)
-                                                              : std::min(ReadCount(progress), count);
+                                                              : std::min(ReadModelCount(progress), count);
     for (uint64_t i = 0; i < n; ++i)
         if (ReadEntry(progress, i) == position)
             return true;
@@ -108,7 +108,7 @@ bool QuestObjectiveModelKind<Base>::CanInteractWithModel(const Network::CBuffer_
         alreadyUsed = true;
         return false;
     }
-    if (ReadCount(progress) >= count && !(this->flags & ObjectiveCombinedPart))
+    if (ReadModelCount(progress) >= count && !(this->flags & ObjectiveCombinedPart))
         return false;
     return HasItemFromObjectiveIndex(use.player, use.quest, itemObjective);
 }
@@ -119,7 +119,7 @@ bool QuestObjectiveModelKind<Base>::ModelInteractedWith(const QuestObjective::Re
     if (use.interactionType != interactionType || !progress.bytes)
         return false;
     const bool combined = (this->flags & ObjectiveCombinedPart) != 0;
-    const uint16_t n = ReadCount(progress.Readable());
+    const uint16_t n = ReadModelCount(progress.Readable());
     if ((n >= count && !combined) || n == 0xFFFF || HasUsed(progress.Readable(), use.position))
         return false;
     const bool first = !use.handled;

@@ -52,7 +52,7 @@ const BiomeIdentifier* QuestKindReaders::ReadBiome(const Quest& quest, const pug
 namespace NpcObjectiveReading {
 namespace {
 
-bool Is(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
+using QuestXml::Is;
 
 // --- NPC descriptions --------------------------------------------------------------------------
 

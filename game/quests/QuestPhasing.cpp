@@ -9,12 +9,12 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestBranchSets.h"
 #include "game/quests/QuestParts.h"
+#include "game/quests/QuestXmlValues.h"
 #include "world/npcs/definitions/ModelVariationReader.h"
 
 namespace {
 
-bool Is(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
-bool Is(const pugi::xml_attribute& a, std::string_view name) { return name == a.name(); }
+using QuestXml::Is;
 
 QuestPhasingNpcDesc_t ReadPhasingNpc(const pugi::xml_node& element) {
     QuestPhasingNpcDesc_t npc;

@@ -14,6 +14,9 @@ inline constexpr uint16_t kNotGiven16 = 0xFFFF;
 inline bool Named(const pugi::xml_attribute& attribute, std::string_view name) {
     return name == attribute.name();
 }
+/// Whether the element or attribute has the name.
+inline bool Is(const pugi::xml_node& element, std::string_view name) { return name == element.name(); }
+inline bool Is(const pugi::xml_attribute& attribute, std::string_view name) { return name == attribute.name(); }
 /// The last `name` as unsigned 64 bits, or `fallback` when absent.
 inline uint64_t U64(const pugi::xml_node& element, std::string_view name, uint64_t fallback) {
     for (const pugi::xml_attribute attribute : element.attributes())

@@ -25,8 +25,7 @@ namespace {
 
 using Scenario = QuestObjectiveScenario;
 
-bool Is(const pugi::xml_node& n, std::string_view name) { return name == n.name(); }
-bool Is(const pugi::xml_attribute& a, std::string_view name) { return name == a.name(); }
+using QuestXml::Is;
 
 // --- dialogue lines ----------------------------------------------------------------------------
 

@@ -29,8 +29,6 @@ V3 TurnVector(const V3& v, uint32_t rotation) {
     }
 }
 
-V3 Add(const V3& a, const V3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 Sub(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 Min(const V3& a, const V3& b) { return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; }
 V3 Max(const V3& a, const V3& b) { return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; }
 
@@ -62,8 +60,8 @@ bool TerrainObjectConnection::TryGenerate(const TryGenerateArgs_t& args,
             *args.attachmentOffset = 0;
         const Turned_t t = Turn(r);
         const V3& origin = candidate.origin;
-        const V3 boxPosition = Add(origin, t.low);
-        const V3 boxSize = Sub(Add(t.slice, t.high), t.low);
+        const V3 boxPosition = origin + t.low;
+        const V3 boxSize = t.slice + t.high - t.low;
         bool collides = false;
         if (args.grid)
             for (const AABB_t& box : GetAABBs(boxPosition, boxSize, r))
@@ -107,8 +105,8 @@ std::vector<ConnectionPoint_t> TerrainObjectConnection::GetSliceConnections(cons
     const uint32_t r = uint32_t(instanceWord & 3);
     const bool fitted = (instanceWord & kFitted) != 0;
     const Turned_t t = Turn(r);
-    const V3 low = Sub(p, t.low);                            // the body's first slice origin
-    const V3 high = Sub(Sub(Add(p, s), t.high), t.slice); // the body's last slice origin
+    const V3 low = p - t.low;                // the body's first slice origin
+    const V3 high = p + s - t.high - t.slice; // the body's last slice origin
     const auto pick = [&](uint64_t bit, int64_t lowValue, int64_t highValue, bool start) {
         return ((instanceWord & bit) != 0) == start ? lowValue : highValue;
     };
@@ -130,7 +128,7 @@ std::vector<ConnectionPoint_t> TerrainObjectConnection::GetSliceConnections(cons
         if (!allowed(v) || !visited.insert(v).second)
             continue;
         for (const V3& o : sliceOffsets)
-            queue.push_back(Add(Add(v, step), (r & 1) != 0 ? V3{o.z, o.y, o.x} : o));
+            queue.push_back(v + step + ((r & 1) != 0 ? V3{o.z, o.y, o.x} : o));
     }
 
     std::vector<ConnectionPoint_t> points;
@@ -149,7 +147,7 @@ std::vector<ConnectionPoint_t> TerrainObjectConnection::GetSliceConnections(cons
                 ConnectionPoint_t& point = points.emplace_back();
                 point.name = e.Name;
                 point.size = RotatedExtent(e.Size, r);
-                point.position = Add(Add(v, RotationOffset(r, e.Size)), RotatePosition(e.Offset, Size, r));
+                point.position = v + RotationOffset(r, e.Size) + RotatePosition(e.Offset, Size, r);
                 point.top = point.position.y + (reaching ? run : 0);
                 point.direction = int32_t(RotateDirection(e.Direction, r));
                 if (sliceOrigins)
@@ -178,15 +176,15 @@ bool TerrainObjectConnection::AcceptsPlacement(Terrain*, const TerrainObjectGene
         GetSliceConnections(attached.position, attached.size, attached.instanceWord, &origins);
     if (connection >= points.size() || points[connection].top - points[connection].position.y < int64_t(offset))
         return false;
-    const V3 low = Sub(attached.position, t.low), high = Sub(Sub(Add(attached.position, attached.size), t.high), t.slice);
+    const V3 low = attached.position - t.low, high = attached.position + attached.size - t.high - t.slice;
     const auto pick = [&](uint64_t bit, int64_t lowValue, int64_t highValue) {
         return (attached.instanceWord & bit) != 0 ? lowValue : highValue;
     };
     const V3 start{pick(kStartLowX, low.x, high.x), pick(kStartLowY, low.y, high.y), pick(kStartLowZ, low.z, high.z)};
     const V3 reached{origins[connection].x, origins[connection].y + int64_t(offset), origins[connection].z};
     const V3 from = Min(start, reached), to = Max(start, reached);
-    attached.position = Add(from, t.low);
-    attached.size = Sub(Sub(Add(Add(to, t.slice), t.high), from), t.low);
+    attached.position = from + t.low;
+    attached.size = to + t.slice + t.high - from - t.low;
     attached.instanceWord |= kFitted;
     return true;
 }
@@ -198,16 +196,15 @@ void TerrainObjectConnection::Generate(TerrainRecords::FullChunk_t& chunk, const
         return;
     const uint32_t r = value & 3;
     const V3 extent = RotatedExtent(size, r); // the piece's extent before the turn
-    const V3 margins = Sub(effectMax, effectMin);
+    const V3 margins = effectMax - effectMin;
     TerrainEffectTypeHost& types = Host<TerrainEffectTypeHost>::Get();
     for (const Effect_t& effect : effects) {
         if (!types.HasType(effect.ID))
             continue;
-        const V3 e = Sub(Sub(Add(extent, effect.SizeOffset), effect.Position), margins);
-        const V3 q = Sub(effect.Position, effectMin);
-        const V3 boxMin = Add(Add(Add(V3{chunk.origin.x * 2, chunk.origin.y * 2, chunk.origin.z * 2}, position),
-                                  RotatePosition(q, extent, r)),
-                              RotationOffset(r, e));
+        const V3 e = extent + effect.SizeOffset - effect.Position - margins;
+        const V3 q = effect.Position - effectMin;
+        const V3 boxMin = V3{chunk.origin.x * 2, chunk.origin.y * 2, chunk.origin.z * 2} + position +
+                          RotatePosition(q, extent, r) + RotationOffset(r, e);
         const V3 boxSize = RotatedExtent(e, r);
         TerrainEffectTypeHost::Placement_t placed;
         placed.effectId = TerrainEffect::kUnregisteredId;

@@ -28,7 +28,6 @@ using Creature_t = BigChunkCreatureHost::Creature_t;
 constexpr uint64_t kCommonLayer = ~uint64_t(0);
 constexpr uint64_t kNoKey = ~uint64_t(0);
 constexpr uint64_t kObjectNpcKind = 0x10;
-constexpr uint64_t kNoSpawnKind = 0x20;
 constexpr int64_t kChunkCells = 128;
 constexpr int64_t kBigChunkCells = 1024;
 // Level-range flags under which no creature roams: quest content holds the range.

@@ -22,6 +22,9 @@ inline PlacedBoxKey_t CaveRegionReference(int64_t originX, int64_t originZ, uint
 /// Whether a region reference names a cave group rather than a placed object.
 inline bool IsCaveRegionReference(const PlacedBoxKey_t& reference) { return reference[2] < -1; }
 
+/// The region kind of boxes no creature may spawn in (structures, buildings, caves).
+inline constexpr uint64_t kNoSpawnKind = 0x20;
+
 /// Files the box (absolute cells) in every 32-cell bucket of the block it covers, under `tag`
 /// and `layer`, with `reference` or none (kPlainBox). A box whose size does not fit 16 bits is
 /// refused with a WARNING: it could not be stored as it is.

@@ -29,7 +29,6 @@ using Box_t = PlanetPoILayoutHost::Box_t;
 
 constexpr uint32_t kPoITypeCode = 6;
 /// The kind of the regions in which nothing may spawn.
-constexpr uint64_t kNoSpawnKind = 32;
 
 /// A draw in [0, 1] from a 64-bit output.
 double UnitDraw(uint64_t draw) { return std::min(1.0, std::max(0.0, double(draw) * 0x1p-64)); }

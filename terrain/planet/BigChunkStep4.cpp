@@ -23,7 +23,6 @@ using ChunkKey_t = TerrainRecords::ChunkKey_t;
 using Host_t = BigChunkPlacementHost;
 
 /// The kind of the regions in which nothing may spawn.
-constexpr uint64_t kNoSpawnKind = 32;
 /// Flag word bits of the objects this step makes: made by it, and made on a landscape.
 constexpr uint32_t kScatteredFlag = 0x2;
 constexpr uint32_t kOnLandscapeFlags = 0x0A;

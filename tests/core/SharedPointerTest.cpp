@@ -29,7 +29,7 @@ struct Tracked {
 struct Derived : Tracked {
     using Tracked::Tracked;
 };
-struct Other : Tracked {
+struct Sibling : Tracked {
     using Tracked::Tracked;
 };
 
@@ -108,8 +108,8 @@ TEST(SharedPointer, ConversionsShareTheObject) {
 
         SharedPointer<Derived> back(base);
         EXPECT_EQ(back.get(), derived.get());
-        EXPECT_FALSE(SharedPointer<Other>(base)); // wrong run-time type: empty
-        EXPECT_FALSE(SharedPointer<Other>(SharedPointer<Tracked>()));
+        EXPECT_FALSE(SharedPointer<Sibling>(base)); // wrong run-time type: empty
+        EXPECT_FALSE(SharedPointer<Sibling>(SharedPointer<Tracked>()));
 
         derived.Release();
         back.Release();

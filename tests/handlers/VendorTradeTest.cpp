@@ -34,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kVendorId = 0x5300;
 constexpr uint64_t kOre = 701, kLamp = 702, kDeed = 703;
 constexpr uint8_t kVendorBag = Player_t::kVendorBag, kBuyback = 8;
-constexpr int32_t kRequestId = 57;
+constexpr int32_t kTradeRequestId = 57;
 
 class VendorTrade : public ::testing::Test {
 protected:
@@ -115,7 +115,7 @@ protected:
         SharedPointer<NetworkPacket> packet(
             new NetworkPacketMoveItem(PlayerAsPeer(player), ReceivedHeader(32, payload.size())));
         ASSERT_TRUE(packet->FillReceived(0, payload));
-        packet->header.packetId = kRequestId;
+        packet->header.packetId = kTradeRequestId;
         packet->self = packet;
         packet->DoJob();
     }

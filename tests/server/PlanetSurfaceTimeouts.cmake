@@ -8,3 +8,12 @@ set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsCon
                      "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
                      "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES TIMEOUT 900)
+# A server generating a planet keeps its cores busy: two of CTest's slots (tests/CMakeLists.txt).
+set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
+                     "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
+                     "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
+                     "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
+                     "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
+                     "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
+                     "ShipCombatBlackBox.APilotFliesAtARaiderFightsItAndTakesItsSalvage"
+                     PROPERTIES PROCESSORS 2)

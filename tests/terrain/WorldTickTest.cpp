@@ -19,7 +19,7 @@
 
 namespace {
 
-using Cell = Terrain::Cell_t;
+using TickCell = Terrain::Cell_t;
 
 struct PlainTerrain final : FlatTerrain {
     explicit PlainTerrain(const std::string& folder = "flat/")
@@ -47,23 +47,23 @@ struct WorldTickTest : ::testing::Test {
         terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->clock = [] { return TIME(1000); };
         // Chunk (0, 0) and its four neighbours, so that the chunk is ticked.
-        for (const Cell& c : {Cell{0, 0, 0}, Cell{-1, 0, 0}, Cell{128, 0, 0}, Cell{0, 0, -1}, Cell{0, 0, 128}})
+        for (const TickCell& c : {TickCell{0, 0, 0}, TickCell{-1, 0, 0}, TickCell{128, 0, 0}, TickCell{0, 0, -1}, TickCell{0, 0, 128}})
             Chunk(c);
         ClearActiveCells();
     }
-    Terrain::ChunkContainer_t& Chunk(const Cell& cell) {
+    Terrain::ChunkContainer_t& Chunk(const TickCell& cell) {
         return *terrain->GetChunk(terrain->GetChunkKeyOfCell(cell.x, cell.z), {.load = true, .requireComplete = true});
     }
-    Terrain::Section_t& Section(const Cell& cell) { return Chunk(cell).phaseCopies.at(0).sections[size_t(cell.y >> 7)]; }
-    uint32_t Get(const Cell& cell) {
+    Terrain::Section_t& Section(const TickCell& cell) { return Chunk(cell).phaseCopies.at(0).sections[size_t(cell.y >> 7)]; }
+    uint32_t Get(const TickCell& cell) {
         return *TerrainRecords::LookupCellExact(Section(cell), TerrainRecords::LocalCellOf(cell)).value;
     }
-    void Set(const Cell& cell, uint32_t value) {
+    void Set(const TickCell& cell, uint32_t value) {
         const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(cell);
         TerrainRecords::MakeBrickDense(Section(cell), TerrainRecords::BrickIndexOf(local))
             [TerrainRecords::GetCellIndexInBrick(local)] = value;
     }
-    void Activate(const Cell& cell) { Section(cell).cellsToReexamine.insert(TerrainRecords::LocalCellOf(cell)); }
+    void Activate(const TickCell& cell) { Section(cell).cellsToReexamine.insert(TerrainRecords::LocalCellOf(cell)); }
     void ClearActiveCells() {
         for (auto& [key, chunk] : terrain->chunks)
             for (auto& [index, copy] : chunk.phaseCopies)
@@ -78,7 +78,7 @@ struct WorldTickTest : ::testing::Test {
 TEST_F(WorldTickTest, AQueuedValueCountsForACellReadLaterInTheSameTick) {
     // Sea at x = 10; the two air cells beside it are worked in x order: the second one sees the
     // water queued for the first and fills in the same tick.
-    const Cell sea{10, 40, 10}, first{11, 40, 10}, second{12, 40, 10};
+    const TickCell sea{10, 40, 10}, first{11, 40, 10}, second{12, 40, 10};
     Set(sea, kStill16);
     Activate(first);
     Activate(second);
@@ -88,11 +88,11 @@ TEST_F(WorldTickTest, AQueuedValueCountsForACellReadLaterInTheSameTick) {
     EXPECT_EQ(queue.Size(), 0u);
     // The edits made the cells around active again: the water goes on running at the next tick.
     ASSERT_TRUE(Tick());
-    EXPECT_EQ(Get(Cell{13, 40, 10}), kStill16);
+    EXPECT_EQ(Get(TickCell{13, 40, 10}), kStill16);
 }
 
 TEST_F(WorldTickTest, AppliesAtMost300UpdatesPerTickInQueueOrder) {
-    auto cellOf = [](uint32_t i) { return Cell{int64_t(i % 100), 60, int64_t(i / 100)}; };
+    auto cellOf = [](uint32_t i) { return TickCell{int64_t(i % 100), 60, int64_t(i / 100)}; };
     for (uint32_t i = 0; i < 350; ++i)
         WorldTick::QueueBlockUpdate(queue, cellOf(i), BlockUpdateKey::kEveryPhase, 0x20000000u | (i + 1), Terrain::kOpenWorld);
     // Queued again before it is applied: it keeps its place and takes the newer value.
@@ -112,15 +112,15 @@ TEST_F(WorldTickTest, AppliesAtMost300UpdatesPerTickInQueueOrder) {
 TEST_F(WorldTickTest, AChunkWhoseNeighbourIsNotLoadedWaits) {
     // Chunk (64, 0) lacks its neighbours at +x, -z and +z: its liquids do not move and it keeps
     // no tick count.
-    const Cell sea{130, 40, 10}, beside{131, 40, 10};
+    const TickCell sea{130, 40, 10}, beside{131, 40, 10};
     Set(sea, kStill16);
     Activate(beside);
     ASSERT_TRUE(Tick());
     EXPECT_EQ(Get(beside), 0u);
     EXPECT_FALSE(Chunk(beside).lastWorldTickSet);
-    EXPECT_TRUE(Chunk(Cell{0, 0, 0}).lastWorldTickSet);
+    EXPECT_TRUE(Chunk(TickCell{0, 0, 0}).lastWorldTickSet);
     // Once the neighbours are there, the waiting cell flows.
-    for (const Cell& c : {Cell{256, 0, 0}, Cell{130, 0, -1}, Cell{130, 0, 128}})
+    for (const TickCell& c : {TickCell{256, 0, 0}, TickCell{130, 0, -1}, TickCell{130, 0, 128}})
         Chunk(c);
     ASSERT_TRUE(Tick());
     EXPECT_EQ(Get(beside), kStill16);
@@ -146,7 +146,7 @@ TEST_F(WorldTickTest, ActivatedModelSwitchesItselfOffWhenItsTimerRunsOut) {
         const TerrainModelPosition_t position = ModelPosition(20 + index, 40, 20, 0);
         ++index;
         Terrain::ModelDesc_t model({}, SharedPointer<const Item>(item), kActive | kCountingDown, 0, {});
-        Terrain::PhaseChunkContainer_t& copy = Chunk(Cell{position.x, 40, 20}).phaseCopies.at(0);
+        Terrain::PhaseChunkContainer_t& copy = Chunk(TickCell{position.x, 40, 20}).phaseCopies.at(0);
         copy.models.emplace(position, model);
         copy.modelsSnapshot.emplace(position, model);
         for (int tick = 1; tick < c.ticksUntilOff; ++tick)
@@ -160,7 +160,7 @@ TEST_F(WorldTickTest, ActivatedModelSwitchesItselfOffWhenItsTimerRunsOut) {
 }
 
 TEST_F(WorldTickTest, ATemporaryBlockAmongTheCellsAroundHoldsTheLiquidBack) {
-    const Cell sea{10, 40, 10}, beside{11, 40, 10}, above{11, 41, 10};
+    const TickCell sea{10, 40, 10}, beside{11, 40, 10}, above{11, 41, 10};
     Set(sea, kStill16);
     const uint32_t stone = 0x20000005u;
     uint8_t used = 0;
@@ -180,16 +180,16 @@ TEST_F(WorldTickTest, ATemporaryBlockAmongTheCellsAroundHoldsTheLiquidBack) {
 // A player digs a hole in the shore of a pool: in the next tick the water runs in, and both
 // players who see the chunk are told; the water is still there after a restart.
 TEST_F(WorldTickTest, WaterRunsIntoAHoleDugBesideTheSeaForEveryViewerAndStays) {
-    const Cell sea{10, 40, 10}, hole{11, 40, 10};
+    const TickCell sea{10, 40, 10}, hole{11, 40, 10};
     const uint32_t stone = 0x20000009u, air = 0;
     uint8_t used = 0;
-    auto put = [&](const Cell& c, uint32_t v) {
+    auto put = [&](const TickCell& c, uint32_t v) {
         ASSERT_TRUE(terrain->UpdateBlock({}, c, nullptr, 0, &v, Terrain::kEveryPhaseCopy, Terrain::kOpenWorld, used,
                                          Terrain::kPermanentEdit).first);
     };
     // The pool and the shore, walled in, made as edits so that they are saved with the chunk.
-    for (const Cell& wall : {Cell{9, 40, 10}, Cell{10, 40, 9}, Cell{10, 40, 11}, Cell{12, 40, 10}, Cell{11, 40, 9},
-                             Cell{11, 40, 11}, hole})
+    for (const TickCell& wall : {TickCell{9, 40, 10}, TickCell{10, 40, 9}, TickCell{10, 40, 11}, TickCell{12, 40, 10}, TickCell{11, 40, 9},
+                             TickCell{11, 40, 11}, hole})
         put(wall, stone);
     put(sea, kStill16);
     for (int i = 0; i < 3; ++i)

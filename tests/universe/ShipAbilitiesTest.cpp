@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 
 namespace ship_ability_tests {
 
-constexpr double kPi = 3.14159265358979323846;
 
 SpaceShip::Init_t Bare(int64_t id) {
     SpaceShip::Init_t init;
@@ -147,8 +147,8 @@ TEST(ShipEvasion, OnlyABeamFromAheadStartsItAndOnlyOnce) {
         {"head on", {0, 0, -1}, 0.1, true},
         {"head on, unlucky", {0, 0, -1}, 0.6, false},
         {"from behind", {0, 0, 1}, 0.0, false},
-        {"74 degrees off the nose", {std::sin(74 * kPi / 180), 0, -std::cos(74 * kPi / 180)}, 0.0, true},
-        {"76 degrees off the nose", {std::sin(76 * kPi / 180), 0, -std::cos(76 * kPi / 180)}, 0.0, false},
+        {"74 degrees off the nose", {std::sin(74 * std::numbers::pi / 180), 0, -std::cos(74 * std::numbers::pi / 180)}, 0.0, true},
+        {"76 degrees off the nose", {std::sin(76 * std::numbers::pi / 180), 0, -std::cos(76 * std::numbers::pi / 180)}, 0.0, false},
     };
     for (const Case& c : cases) {
         SpaceShip ship(Bare(int64_t(SpaceShip::kFirstShipId + 4)));
@@ -173,7 +173,7 @@ TEST(ShipEvasion, OnlyABeamFromAheadStartsItAndOnlyOnce) {
 TEST(ShipEvasion, FollowsTheShipsFacing) {
     // Turned a quarter about y, the ship's nose points along +x: a beam along -x meets it head on.
     SpaceShip ship(Bare(int64_t(SpaceShip::kFirstShipId + 6)));
-    ship.rotation = {0, kPi / 2, 0};
+    ship.rotation = {0, std::numbers::pi / 2, 0};
     ShipAbilities::StartEvasion(ship, {-1, 0, 0}, 0.0);
     EXPECT_EQ(ship.abilities->evadeTimeLeft, 2000);
     EXPECT_LT(std::fabs(ship.abilities->evadeDirection.Dot({1, 0, 0})), 1e-9);

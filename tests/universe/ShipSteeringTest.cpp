@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/Matrix.h"
 #include "net/NetworkPeer.h"
@@ -14,7 +15,6 @@
 
 namespace ship_steering_tests {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const VECTOR3<double> kNoDodge{kNaN, kNaN, kNaN};
 
@@ -37,7 +37,7 @@ TEST(ShipSteering, TurnsAtMostPiOverHundredPerTick) {
     // Straight behind: the turn picks some axis and still turns by the limit.
     const VECTOR3<double> behind{0, 0, -100};
     EXPECT_NEAR(AngleTo(ShipSteering::TurnTowards({0, 0, 0}, behind, ShipSteering::kMaxTurnPerTick), behind),
-                kPi - ShipSteering::kMaxTurnPerTick, 1e-9);
+                std::numbers::pi - ShipSteering::kMaxTurnPerTick, 1e-9);
 }
 
 TEST(ShipSteering, TheAimPointSetsFlagsVelocityAndOrientation) {

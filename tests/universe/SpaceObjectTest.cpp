@@ -1,6 +1,7 @@
 #include "universe/SpaceObject.h"
 
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 struct SpaceObjects : ::testing::Test {
     UniverseTestHosts hosts;
@@ -24,7 +24,7 @@ struct SpaceObjects : ::testing::Test {
         SpaceObjectInit_t init{{{1, -2, 3}, 1}, star.GetBaseOffset(), &star, orbitAxis, 1e11, orbitAngle, 1e24};
         PlanetInit_t planet;
         planet.spinAxis = spinAxis;
-        planet.spinRate = kPi / 600;
+        planet.spinRate = std::numbers::pi / 600;
         planet.radius = 4e6;
         return std::make_unique<Planet>(init, std::move(planet));
     }
@@ -37,7 +37,7 @@ void ExpectNear(const VECTOR3<double>& a, const VECTOR3<double>& b, double toler
 }
 
 TEST_F(SpaceObjects, APlanetStaysOnItsOrbitPointAtTimeZeroAndTurnsOnceIn1200Seconds) {
-    std::unique_ptr<Planet> planet = MakePlanet({0.25, 1, -0.5}, {0, 1, 0}, 2 * kPi + 0.5);
+    std::unique_ptr<Planet> planet = MakePlanet({0.25, 1, -0.5}, {0, 1, 0}, 2 * std::numbers::pi + 0.5);
     const UniversePositionHighPrecision_t at0 = planet->GetPositionHighPrecision(0);
     EXPECT_EQ(planet->GetPositionHighPrecision(987654321), at0);
     EXPECT_EQ(planet->GetPosition(5), at0.ToUniversePosition());
@@ -62,7 +62,7 @@ TEST_F(SpaceObjects, APlanetStaysOnItsOrbitPointAtTimeZeroAndTurnsOnceIn1200Seco
 TEST_F(SpaceObjects, ASpinAxisAlongYIsNotTilted) {
     for (double y : {1.0, -1.0}) {
         std::unique_ptr<Planet> planet = MakePlanet({0, y, 0});
-        const MATRIX3 spinOnly = MATRIX3::FromAxisAngle({0, 1, 0}, std::fmod(300.0 * (kPi / 600), 2 * kPi));
+        const MATRIX3 spinOnly = MATRIX3::FromAxisAngle({0, 1, 0}, std::fmod(300.0 * (std::numbers::pi / 600), 2 * std::numbers::pi));
         EXPECT_EQ(planet->GetRotationMatrix(300.0), spinOnly) << y;
     }
 }
@@ -75,7 +75,7 @@ TEST_F(SpaceObjects, SurfacePointsLieOnTheRadiusWithThePoleOnMinusY) {
     ExpectNear(normal, {0, -1, 0}, 1e-12, "pole");
     const UniversePosition_t centre = planet->GetPosition(0);
     EXPECT_NEAR(std::sqrt(UniversePosition_t::Subtract(position, centre).GetLengthSquared()), 4e6, 0.01);
-    planet->GetSurfacePosition(0, 0, kPi / 2, position, tangent, normal);
+    planet->GetSurfacePosition(0, 0, std::numbers::pi / 2, position, tangent, normal);
     ExpectNear(normal, {1, 0, 0}, 1e-12, "equator");
     ExpectNear(tangent, {0, 1, 0}, 1e-12, "tangent");
     // In a station's frame nothing turns: the local point is added as it is.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <numbers>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 ShipTerrainPoint Point(int64_t x, int64_t y, int64_t z, uint8_t kind, uint8_t side = 0) {
     ShipTerrainPoint point;
@@ -78,16 +78,16 @@ TEST_F(StartVehiclesTest, RowsStandAtTheShipsOpenings) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].type, 1u);
     EXPECT_EQ(got[0].at, (VECTOR3<double>{2.5, 1, -1.5}));
-    EXPECT_EQ(got[0].yaw, kPi);
+    EXPECT_EQ(got[0].yaw, std::numbers::pi);
     EXPECT_EQ(got[1].type, 2u);
     EXPECT_EQ(got[1].at, (VECTOR3<double>{-1, 0, 2}));
-    EXPECT_EQ(got[1].yaw, kPi / 2);
+    EXPECT_EQ(got[1].yaw, std::numbers::pi / 2);
 }
 
 // The facing of every side: -x 3π/2, +x π/2, -z π, any other 0.
 TEST_F(StartVehiclesTest, FacingFollowsTheOpeningsSide) {
     struct Case { uint8_t side; double yaw; };
-    for (const Case& c : std::initializer_list<Case>{{0, 3 * kPi / 2}, {1, kPi / 2}, {2, 0}, {3, 0}, {4, kPi}, {5, 0}, {7, 0}}) {
+    for (const Case& c : std::initializer_list<Case>{{0, 3 * std::numbers::pi / 2}, {1, std::numbers::pi / 2}, {2, 0}, {3, 0}, {4, std::numbers::pi}, {5, 0}, {7, 0}}) {
         table.rows.clear();
         ship.namedPoints = {{"door", Point(0, 0, 0, SHIPPOINT_OPENING, c.side)}};
         DatabaseWriteTransaction transaction;

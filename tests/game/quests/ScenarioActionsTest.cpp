@@ -41,7 +41,7 @@ namespace {
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;
-constexpr uint64_t kWolf = 3;
+constexpr uint64_t kScenarioWolf = 3;
 const BuffCauserKey_t kCauser{BUFFCAUSER_NPC, kScenarioBuffCauserId};
 
 std::vector<uint8_t> U16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
@@ -115,7 +115,7 @@ protected:
         NpcInit_t init;
         init.id = id;
         init.terrain = terrain;
-        init.speciesId = kWolf;
+        init.speciesId = kScenarioWolf;
         init.position = {0, 0, 5};
         init.flags = flags;
         init.healthFraction = health;
@@ -300,7 +300,7 @@ TEST_F(ScenarioActions_f, MoveNpcWaitsForEnoughLiveNpcsAndFinishesOnArrivalOrAtO
 }
 
 TEST_F(ScenarioActions_f, SpawnActionsRetryWithoutScenarioInfoAndSkipAMissingSpawnPoint) {
-    Scenario::ActionSpawnNpc npc(1, {}, {}, Gate(1), "guard", 2, kWolf, 70);
+    Scenario::ActionSpawnNpc npc(1, {}, {}, Gate(1), "guard", 2, kScenarioWolf, 70);
     Scenario::ActionSpawnModel model(2, {}, {}, Gate(1), "door", 5000);
     Scenario::PlayerActionReachLocation reach(3, {}, {}, Gate(1));
     for (const ScenarioActionBase* action : std::initializer_list<const ScenarioActionBase*>{&npc, &model, &reach}) {
@@ -411,7 +411,7 @@ TEST_F(ScenarioActions_f, AnNpcThatAnswersWithAFightCountsOnceTheFightBringsItDo
     fight.confrontEndTexts = {"Enough"};
     const SharedPointer<NPC_t> npc = Npc(0x7051, "sage", 1.0, 0x8000000);
     const SharedPointer<Player_t> p = Joined(91);
-    Scenario::PlayerActionInteractNpc talk(1, {}, {}, "sage", 1, 0, 1.0, {{kWolf, fight}}, 33);
+    Scenario::PlayerActionInteractNpc talk(1, {}, {}, "sage", 1, 0, 1.0, {{kScenarioWolf, fight}}, 33);
     std::vector<uint8_t> state;
     ASSERT_EQ(Start(talk, state), EStart::Started);
     uint64_t ability = 0;

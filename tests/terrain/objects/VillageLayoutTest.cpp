@@ -12,7 +12,7 @@ namespace {
 using V = VECTOR3<int64_t>;
 using Objects = std::vector<TerrainObjectGenerateInfo>;
 
-PathPoint_t Point(int64_t x, int64_t y, int64_t z, uint64_t road = 120) {
+PathPoint_t RoadPoint(int64_t x, int64_t y, int64_t z, uint64_t road = 120) {
     PathPoint_t p;
     p.position = {x, y, z};
     p.roadId = road;
@@ -135,7 +135,7 @@ TEST_F(VillageLayout, SlotTable) {
 // takes the first cursor (the house faces -z and stands north of the road), 0 the second. A
 // blocked spot pushes the house away from the road one cell at a time.
 TEST_F(VillageLayout, BesideOneRoad) {
-    paths = {{Point(100, 10, 100), Point(140, 10, 100), Point(180, 10, 100)}};
+    paths = {{RoadPoint(100, 10, 100), RoadPoint(140, 10, 100), RoadPoint(180, 10, 100)}};
     for (uint64_t seed : {3u, 4u, 5u, 6u}) {
         std::mt19937_64 engine = CreateSeededRandomEngine(seed);
         (void)UniformIntInRange(engine, 0, 0);
@@ -162,7 +162,7 @@ TEST_F(VillageLayout, BesideOneRoad) {
 // With two roads every house stands flush beside one of them and facing it, and the cursor
 // of a side walks on, so houses on one side do not overlap.
 TEST_F(VillageLayout, BesideTwoRoads) {
-    paths = {{Point(100, 10, 100), Point(160, 10, 100)}, {Point(100, 10, 160), Point(100, 10, 100)}};
+    paths = {{RoadPoint(100, 10, 100), RoadPoint(160, 10, 100)}, {RoadPoint(100, 10, 160), RoadPoint(100, 10, 100)}};
     ASSERT_TRUE(Village(305).GenerateLayout(LayoutArgs(8, ground)));
     ASSERT_EQ(placed.size(), 3u);
     for (const TerrainObjectGenerateInfo& p : placed) {

@@ -27,7 +27,7 @@ constexpr uint64_t kStone = 121; // stacks up to 1024
 constexpr uint64_t kBuffId = 500;
 constexpr uint64_t kShipId = 0x100000005;
 
-Bytes Wire(const AtomicPlayerActionPart& part) {
+Bytes PartWire(const AtomicPlayerActionPart& part) {
     Bytes bytes(part.GetSize());
     Network::Buffer_t rest = part.Serialize(Network::Buffer_t(bytes));
     EXPECT_EQ(rest.remaining, 0u) << "GetSize and Serialize disagree for kind " << int(part.GetType());
@@ -250,7 +250,7 @@ protected:
     Bytes Payload(const AtomicPlayerActionParts& parts, const Bytes& extra = {}) {
         NetworkPacketAtomicPlayerActionSend sent(PacketIds_t{}, {});
         for (const auto& part : parts) {
-            Bytes wire = Wire(*part);
+            Bytes wire = PartWire(*part);
             std::unique_ptr<AtomicPlayerActionPart> copy = CreateAtomicPlayerActionPart(part->GetType());
             copy->Deserialize(Network::CBuffer_t(wire));
             sent.parts.push_back(std::move(copy));
@@ -319,14 +319,14 @@ TEST(AtomicPlayerActionWire, EveryKindByteForByte) {
     for (const Case& c : cases) {
         std::unique_ptr<AtomicPlayerActionPart> part = c.make();
         EXPECT_EQ(part->GetType(), kind++);
-        const Bytes wire = Wire(*part);
+        const Bytes wire = PartWire(*part);
         EXPECT_EQ(ToHex(wire), ToHex(Hex(c.hex))) << "kind " << int(part->GetType());
         // Read back, it writes the same bytes; one byte less is a part cut short.
         std::unique_ptr<AtomicPlayerActionPart> back = CreateAtomicPlayerActionPart(part->GetType());
         Network::CBuffer_t rest = back->Deserialize(Network::CBuffer_t(wire));
         EXPECT_EQ(rest.remaining, 0u);
         EXPECT_FALSE(back->truncated);
-        EXPECT_EQ(Wire(*back), wire) << "kind " << int(part->GetType());
+        EXPECT_EQ(PartWire(*back), wire) << "kind " << int(part->GetType());
         std::unique_ptr<AtomicPlayerActionPart> cut = CreateAtomicPlayerActionPart(part->GetType());
         cut->Deserialize(Network::CBuffer_t(wire.data(), wire.size() - 1));
         EXPECT_TRUE(cut->truncated) << "kind " << int(part->GetType());
