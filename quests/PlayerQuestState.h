@@ -1,6 +1,7 @@
 #pragma once
 // A player's quest record: what the quest runtime keeps per player. Held by the player as one
 // state record and guarded by the player's lock; the quest operations come with the runtime.
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -55,6 +56,20 @@ struct AcceptedQuest_t {
     }
 };
 
+/// Where a quest model stands: its block position, then its terrain's location index and sector.
+struct QuestModelKey_t {
+    int64_t x = 0, y = 0, z = 0;
+    uint64_t locationIndex = 0;
+    int64_t sectorX = 0, sectorY = 0, sectorZ = 0;
+    friend auto operator<=>(const QuestModelKey_t&, const QuestModelKey_t&) = default;
+};
+/// What the player's client was shown of a quest model: bit 0 the state shown, bit 1 the state
+/// last computed; a change of the computed state shows only once it held until `deadline`.
+struct QuestModelState_t {
+    uint8_t state = 0;
+    int64_t deadlineTicks = 0; // TIME ticks
+};
+
 /// The quest record of a player.
 struct PlayerQuestState_t {
     /// The source id of this server's generated quests among the player's quests (the link
@@ -67,6 +82,8 @@ struct PlayerQuestState_t {
     /// The player's own generated quests (source all ones) by key: those it took over from
     /// another server's hand-over.
     std::map<uint64_t, SharedPointer<const GeneratedQuest>> generatedQuests;
+    /// The quest models the player was told of, for the hold-back of their state changes.
+    std::map<QuestModelKey_t, QuestModelState_t> questModels;
 
     /// Adds `key` to the changed quests, then inserts `record` under it unless a record is
     /// there already. Returns the record under the key and whether it was inserted.

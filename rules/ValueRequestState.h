@@ -22,4 +22,7 @@ struct ValueRequestState_t {
     std::vector<ModifyValueTalentBuffDesc_t> records;
     DeferredActions_t* deferredActions = nullptr; // may be null
     LockedEntities_t* lockedEntities = nullptr;   // may be null
+    /// Set by a caller that applies a player's wielded weapon on its own (the damage rules):
+    /// the player's `ModifyValue` then leaves that weapon's modifiers out.
+    bool weaponApart = false;
 };

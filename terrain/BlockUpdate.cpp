@@ -419,8 +419,12 @@ void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& reco
                     if (face)
                         section.cellsToReexamine.insert(local);
                     // Only a model standing at n can see the edited cell through its faces.
-                    if (section.modelIndex.count(local))
-                        copy.AddToModelVariationQueue(*this, wn);
+                    if (section.modelIndex.count(local)) {
+                        if (const SharedPointer<Terrain> terrain = self.Lock())
+                            copy.AddToModelVariationQueueModifiedTerrain(terrain, wn);
+                        else
+                            copy.AddToModelVariationQueue(*this, wn);
+                    }
                     if (!seen) {
                         if (!temporary)
                             section.phaseOnlyChanges.push_back(rebased);

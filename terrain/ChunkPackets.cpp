@@ -176,6 +176,8 @@ TerrainPacket_t Terrain::BuildEditedBlocks(const ChunkKey_t& key, const PhaseChu
     }
     out.Put(uint32_t(models.size()));
     for (const SentModel_t& sent : models) {
+        if (sent.model->questInfo && !sent.model->questInfo->empty())
+            Host<TerrainPlayerHost>::Get().SeesQuestModel(viewer, ownerLocation, *sent.position, *sent.model);
         WriteModelPositionForChunk(out, *sent.position);
         out.Put(uint64_t(sent.model->item ? sent.model->item->id : 0));
         out.Put(GetModelStateForPlayer(*sent.model, *sent.position, viewer, false));

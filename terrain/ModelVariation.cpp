@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/Mutex.h"
 #include "core/Matrix4x4f.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
@@ -85,6 +87,80 @@ void Terrain::PhaseChunkContainer_t::AddToModelVariationQueue(const Terrain& ter
         return;
     if (variationQueued.insert(wrapped).second)
         variationQueue.push_back(wrapped);
+}
+
+namespace {
+
+// Runs `step` holding the block stripe of `key` exclusively: at once when this thread holds it
+// already (the edit that called) or can take it without waiting, otherwise as a job that waits
+// for it.
+template <class Step>
+void WithBlockStripe(const SharedPointer<Terrain>& terrain, const Terrain::ChunkKey_t& key, Step step)
+    NO_THREAD_SAFETY_ANALYSIS {
+    SharedMutex& stripe = terrain->chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)];
+    if (stripe.IsHeldByCurrentThread()) {
+        step();
+        return;
+    }
+    if (LOCK tried(stripe, 0); tried) {
+        step();
+        return;
+    }
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([terrain, key, step] {
+                              LOCK wait(terrain->chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]);
+                              step();
+                          })));
+}
+
+} // namespace
+
+void Terrain::PhaseChunkContainer_t::AddToModelVariationQueueModifiedTerrain(const SharedPointer<Terrain>& terrain,
+                                                                           const Cell_t& cell) {
+    AddToModelVariationQueue(*terrain, cell);
+    const Cell_t wrapped = terrain->WrapCell(cell);
+    if (wrapped.y < 0 || wrapped.y >= kMaxHeight)
+        return;
+    const VECTOR2<int64_t> column = terrain->WrapCell2D(wrapped.x, wrapped.z);
+    const ChunkKey_t changedKey = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
+    const ChunkContainer_t* own = sections[size_t(wrapped.y >> 7)].chunk;
+    const uint64_t instanceId = own ? own->instanceId : kOpenWorld;
+    WithBlockStripe(terrain, changedKey, [terrain, wrapped, changedKey, instanceId]() NO_THREAD_SAFETY_ANALYSIS {
+        ChunkContainer_t* changed = terrain->GetChunk(changedKey, {.instanceId = instanceId});
+        if (!changed)
+            return;
+        const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
+        for (auto& [index, copy] : changed->phaseCopies) {
+            const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
+            const CellLookup_t value = LookupCellExact(section, local);
+            if (!value.value || !(*value.value & TerrainBlock::kModelFlag))
+                continue;
+            auto [begin, end] = section.modelIndex.equal_range(local);
+            for (auto it = begin; it != end; ++it) {
+                const ModelDesc_t desc = terrain->GetModelDescForEntry(it->second, copy, wrapped);
+                if (!desc.item)
+                    continue;
+                const TerrainModelPosition_t anchor =
+                    terrain->GetModelPositionOfCell(it->second.anchor, it->second.modelIndexByte, wrapped);
+                const VECTOR3<int64_t> footprint = desc.GetFootprint();
+                for (int64_t i = 0; i < footprint.x; ++i)
+                    for (int64_t j = 0; j < footprint.z; ++j) {
+                        const VECTOR2<int64_t> at = terrain->WrapCell2D(anchor.x + i, anchor.z + j);
+                        const ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(at.x, at.y);
+                        if (key == changedKey)
+                            continue;
+                        const Cell_t target{at.x, anchor.y, at.y};
+                        WithBlockStripe(terrain, key, [terrain, key, target, instanceId]() NO_THREAD_SAFETY_ANALYSIS {
+                            ChunkContainer_t* other = terrain->GetChunk(key, {.instanceId = instanceId});
+                            if (!other)
+                                return;
+                            for (auto& [n, neighbour] : other->phaseCopies)
+                                neighbour.AddToModelVariationQueue(*terrain, target);
+                            terrain->QueueModelVariationJob(*other);
+                        });
+                    }
+            }
+        }
+    });
 }
 
 // --- draining a chunk's queues ---

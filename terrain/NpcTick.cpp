@@ -75,6 +75,25 @@ void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::Chu
         chunk->characterReceivers.erase(viewer);
 }
 
+// A vehicle register entry whose vehicle is gone leaves the chunk's register; the tick holds the
+// stripe only shared, so a job takes it exclusively later.
+void RemoveDeadVehicle(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
+                       const void* owner) NO_THREAD_SAFETY_ANALYSIS {
+    LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
+    Terrain::ChunkContainer_t* chunk = nullptr;
+    {
+        SHAREDLOCK map(terrain->chunksLock);
+        auto found = terrain->chunks.find(key);
+        if (found != terrain->chunks.end())
+            chunk = &found->second;
+    }
+    if (!chunk)
+        return;
+    auto entry = chunk->vehicles.find(owner);
+    if (entry != chunk->vehicles.end() && !entry->second.Lock())
+        chunk->vehicles.erase(entry);
+}
+
 // Hands out the indexes [0, count) once each to two takers, one from the front and one from the
 // back. NPCs that spawned together, and so stand together, have neighbouring ids: taken from
 // opposite ends of the table the two participants work far apart, and the locks one NPC's tick
@@ -250,6 +269,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     std::vector<NpcTickEntry_t> gatheredEntries;
     std::vector<std::pair<uint64_t, uint32_t>> byId; // (NPC id, index in gatheredEntries), sorted below
     std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
+    std::vector<std::pair<Terrain::ChunkMapKey_t, const void*>> deadVehicles;
     for (const Terrain::ChunkMapKey_t& key : keys) {
         SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
         Terrain::ChunkContainer_t* chunk = nullptr;
@@ -296,9 +316,12 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
             // By x, so that a pile finds its neighbours without visiting the whole chunk.
             std::sort(gathered.droppedItems.begin(), gathered.droppedItems.end(),
                       [](const NpcTickDroppedItem_t& a, const NpcTickDroppedItem_t& b) { return a.position.x < b.position.x; });
-            for (const auto& [owner, weak] : chunk->vehicles)
+            for (const auto& [owner, weak] : chunk->vehicles) {
                 if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
                     snapshot.vehicles.push_back(vehicle);
+                else
+                    deadVehicles.emplace_back(key, owner);
+            }
             for (auto& [phase, copy] : chunk->phaseCopies)
                 for (const auto& [effectId, effect] : copy.effects)
                     gathered.effects.push_back(effect);
@@ -332,7 +355,13 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     if (self)
         for (const auto& [key, player] : stale)
             terrain.AddTerrainJob(SharedPointer<QueueJob>(
-                new QueueJobLambda([self, key = key, player = player] { RemoveStaleViewer(self, key, player); })));
+                new QueueJobLambda([self, key = key, player = player] { RemoveStaleViewer(self, key, player); })),
+                                  EQueuePriority::Normal);
+    if (self)
+        for (const auto& [key, owner] : deadVehicles)
+            terrain.AddTerrainJob(SharedPointer<QueueJob>(new QueueJobLambda(
+                                      [self, key = key, owner = owner] { RemoveDeadVehicle(self, key, owner); })),
+                                  EQueuePriority::Normal);
 
     const uint64_t units = 2 * snapshot.npcs.size() + snapshot.droppedItems.size() + snapshot.vehicles.size();
     if (units != 0) {

@@ -75,6 +75,11 @@ struct TerrainRecords::PhaseChunkContainer_t {
     TIME lastModelVariation;
     /// Queues a cell (wrapped first) unless it lies in another chunk or is queued already.
     void AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell);
+    /// After a change of `cell` (of this copy's chunk, whose block stripe the caller holds):
+    /// queues the cell here, and for every model at the cell whose footprint reaches into other
+    /// loaded chunks, the footprint's cells at the model's height in every copy of those chunks.
+    /// A stripe another thread holds is not waited for: that part runs as a job.
+    void AddToModelVariationQueueModifiedTerrain(const SharedPointer<Terrain>& terrain, const Cell_t& cell);
 
     // The column index: per column (x, z) the free spans and the entries of what the levels
     // touch, in sixteenths of a cell (a cell of height y holds levels 16 y to 16 y + 15).

@@ -131,6 +131,13 @@ public:
     /// The player's accepted quest of that id under its current quest source; none when it holds
     /// no such quest.
     virtual std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const = 0;
+    /// A chunk answer is writing the record of a model with quest entries for the player: the
+    /// player learns the progress of the quests it has not accepted that the entries name for
+    /// all to see, and the model's quest state is settled for it at once.
+    virtual void SeesQuestModel(const Player_t& player, const SpaceLocationKey& location,
+                                const TerrainModelPosition_t& position, const TerrainRecords::ModelDesc_t& model) {
+        (void)player, (void)location, (void)position, (void)model;
+    }
     /// Tells the markers that the player is on the terrain of that location and owner.
     virtual void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) = 0;
 

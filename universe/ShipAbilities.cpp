@@ -54,7 +54,7 @@ void ShipAbilityState::ClearAfterCombat() {
     castAbility.Release();
 }
 
-bool ShipAbilityState::IsCasting() const { return castAbility || castTimeLeft > 0 || !periodicEffects.empty(); }
+bool ShipAbilityState::HasPendingAbility() const { return castAbility || castTimeLeft > 0 || !periodicEffects.empty(); }
 
 NpcCombatStep_t::NpcCombatStep_t() : rng(1) {}
 NpcCombatStep_t::~NpcCombatStep_t() = default;
@@ -225,7 +225,7 @@ std::vector<SharedPointer<const Ability>> ModuleAbilities(const SpaceShipType& t
 // The ability an NPC ship chooses and the range it wants. Under the ship's lock.
 void ChooseAbility(SpaceShip& ship, NpcCombatStep_t& step) {
     ShipAbilityState& state = *ship.abilities;
-    if (state.globalCooldown <= 0 && !state.IsCasting() && ship.type) {
+    if (state.globalCooldown <= 0 && !state.HasPendingAbility() && ship.type) {
         const std::vector<SharedPointer<const Ability>> abilities = ModuleAbilities(*ship.type);
         for (const SharedPointer<const Ability>& ability : abilities) {
             const double range = ShipAbilities::GetAbilityRange(ability.get());

@@ -85,8 +85,9 @@ struct ShipAbilityState {
     /// What an NPC ship forgets when its combat ends: hits, effects and projectiles under way, the
     /// ability cooldowns and the cast (its time left and the global cooldown keep running down).
     void ClearAfterCombat();
-    /// Casting: a cast ability, cast time left, or a periodic effect running.
-    bool IsCasting() const;
+    /// The ship's tick lets a ship with an ability pending choose no other: one held to use,
+    /// cast time left, or a periodic effect still running.
+    bool HasPendingAbility() const;
 };
 
 /// One combat step of an NPC ship against its target, built by BeginNpcCombatStep and carried

@@ -279,7 +279,7 @@ void ShipSteering::RunCombatStep(const SharedPointer<SpaceShip>& ship, const Sha
         ShipAbilities::BeginNpcCombatStep(ship, target, pairLock, distanceSquared, now, universeTime);
     const ShipAbilityState& state = *ship->abilities;
     const Ability* candidate = step.candidate.get();
-    const bool casting = state.IsCasting();
+    const bool casting = state.HasPendingAbility();
     Input_t in;
     in.aim = AimAt(ship, target, toTarget, candidate, now, universeTime);
     in.orientation = ship->rotation;

@@ -73,6 +73,20 @@ public:
     /// The outgoing damage factor of `character` for the source `sourceId` (a player's depends
     /// on the ability and its hands).
     virtual double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) = 0;
+    /// A player's value of `keys` modified by the weapon it wields (`ApplyWeaponModifiers`), in the
+    /// request's context; `value` unchanged for other characters.
+    virtual double ApplyWeaponModifiers(const SharedPointer<CharacterBase>& player, const ValueRequest_t& request,
+                                        const std::vector<std::string>& keys, double value) {
+        (void)player, (void)request, (void)keys;
+        return value;
+    }
+    /// The target's base value of the incoming keys; a player's leaves out its wielded weapon when
+    /// `weaponApart` (the hit applies that weapon on its own).
+    virtual double GetIncomingValue(const CharacterBase& target, const std::vector<std::string>& keys, double base,
+                                    bool weaponApart) {
+        (void)weaponApart;
+        return target.GetValue(keys, base);
+    }
     /// For a player that has `ability` through a weapon type: true with the type's name.
     virtual bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) = 0;
     /// A player's party id; -1 without party (and for other characters).

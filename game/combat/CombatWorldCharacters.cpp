@@ -24,6 +24,7 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerMovementHazards.h"
+#include "world/players/PlayerValues.h"
 #include "world/players/PlayerWeaponAbilities.h"
 
 namespace {
@@ -86,6 +87,22 @@ double CombatWorldCharacters::GetDamageMultiplier(const CharacterBase& character
     if (const Player_t* player = CharacterAsPlayer(character))
         return player->GetDamageMultiplier(sourceId);
     return character.GetDamageMultiplier();
+}
+
+double CombatWorldCharacters::ApplyWeaponModifiers(const SharedPointer<CharacterBase>& character,
+                                                   const ValueRequest_t& request, const std::vector<std::string>& keys,
+                                                   double value) {
+    if (const SharedPointer<Player_t> player = CharacterAsPlayer(character))
+        return ::ApplyWeaponModifiers(*player, request, keys, value);
+    return value;
+}
+
+double CombatWorldCharacters::GetIncomingValue(const CharacterBase& target, const std::vector<std::string>& keys,
+                                               double base, bool weaponApart) {
+    const Player_t* player = CharacterAsPlayer(target);
+    if (player && weaponApart)
+        return GetValueApartFromWeapon(*player, keys, base);
+    return target.GetValue(keys, base);
 }
 
 bool CombatWorldCharacters::GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,

@@ -15,6 +15,10 @@ public:
     void SetPlayerHealth(CharacterBase& player, uint32_t health) override;
     void SetPlayerPosition(CharacterBase& player, const VECTOR3<double>& position) override;
     double GetDamageMultiplier(const CharacterBase& character, bool healing, uint64_t sourceId) override;
+    double ApplyWeaponModifiers(const SharedPointer<CharacterBase>& player, const ValueRequest_t& request,
+                                const std::vector<std::string>& keys, double value) override;
+    double GetIncomingValue(const CharacterBase& target, const std::vector<std::string>& keys, double base,
+                            bool weaponApart) override;
     bool GetAbilityWeaponType(const CharacterBase& player, const Ability& ability, std::string& weaponType) override;
     uint64_t GetPartyId(const CharacterBase& player) override;
     bool GetPartyLootGroup(const CharacterBase& player, CharacterBase::LootGroupDesc_t& group) override;

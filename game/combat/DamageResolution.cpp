@@ -35,7 +35,9 @@ namespace {
 constexpr uint64_t kLevelScaling = 0x1;
 constexpr uint64_t kAttackerMultiplier = 0x2;
 constexpr uint64_t kAttackerBuffs = 0x4;
+constexpr uint64_t kAttackerWeapon = 0x8;
 constexpr uint64_t kTargetMultiplier = 0x10;
+constexpr uint64_t kTargetWeapon = 0x40;
 constexpr uint64_t kTargetImmediate = 0x80;
 constexpr uint64_t kTargetDeferred = 0x100;
 
@@ -114,7 +116,17 @@ struct Call_t {
     bool attackerIsNpc = false;
     bool nanLogged = false;
 
+    // The buff changes the attacker's hit and threat evaluations fired, and those of a player
+    // target's own evaluations, for the descriptor being resolved: they apply with its carried
+    // buffs, under the call's locks.
+    std::vector<ModifyValueTalentBuffDesc_t> attackerTriggered;
+    std::vector<ModifyValueTalentBuffDesc_t> targetTriggered;
+
     SharedPointer<Entity> Attacker() const { return SharedPointer<Entity>(args.attacker); }
+    void Collect(std::vector<ModifyValueTalentBuffDesc_t>& into) {
+        into.insert(into.end(), state.records.begin(), state.records.end());
+        state.records.clear();
+    }
     // The talent and buff changes the last evaluations collected become deferred actions on
     // `on`, run once the call's locks are released.
     void Defer(const SharedPointer<CharacterBase>& on) {
@@ -147,8 +159,7 @@ private:
     void Tag(const SharedPointer<CharacterBase>& character, const SharedPointer<CharacterBase>& player);
     bool RollCritical(const AbilityDamage_DamageDesc_t& d, const SharedPointer<CharacterBase>& target);
     void ScaledValue(const AbilityDamage_DamageDesc_t& d, const SharedPointer<CharacterBase>& target, double a,
-                     bool critical, int scaleLevel, int levelDiff, const SharedPointer<CharacterBase>& triggeredOn,
-                     Outcome_t& out);
+                     bool critical, int scaleLevel, int levelDiff, Outcome_t& out);
     void AddThreat(const AbilityDamage_DamageDesc_t& d, const SharedPointer<CharacterBase>& target,
                    const Outcome_t& out);
     void HitNpcOrVehicle(const AbilityDamage_DamageDesc_t& d, const SharedPointer<CharacterBase>& target, double a,
@@ -161,6 +172,10 @@ private:
                                            AtomicPlayerActionParts& parts,
                                            std::vector<SharedPointer<NetworkPacket>>& packets);
     void SendImmunityNotice(const SharedPointer<CharacterBase>& target);
+    void ApplyTriggered(const SharedPointer<CharacterBase>& carrier,
+                        const std::vector<ModifyValueTalentBuffDesc_t>& triggered, double amount, double scale,
+                        int level, uint64_t sourceWord, AtomicPlayerActionParts& parts,
+                        std::vector<SharedPointer<NetworkPacket>>& packets);
     void RaiseAtReviver(const SharedPointer<CharacterBase>& player);
     void TriggerEvents(const SharedPointer<CharacterBase>& target, const AbilityDamage_DamageDesc_t& d,
                        const Outcome_t& out, const CharacterBuff* carried);
@@ -256,6 +271,8 @@ bool Resolver::RollCritical(const AbilityDamage_DamageDesc_t& d, const SharedPoi
         const SharedPointer<Entity> third(target);
         const ValueRequest_t request{attacker, attacker, third, args_.sourceId, args_.time, &c_.state};
         chance = attacker->ModifyValue(request, keys.critical, chance);
+        if (c_.attackerIsPlayer)
+            chance = c_.characters.ApplyWeaponModifiers(args_.attacker, request, keys.critical, chance);
         chance = Entity::ModifyValueBuff(attacker, attacker, keys.critical, chance, args_.time);
         c_.Defer(args_.attacker);
     }
@@ -267,7 +284,7 @@ bool Resolver::RollCritical(const AbilityDamage_DamageDesc_t& d, const SharedPoi
 // keys, the target's base value and buffs on the incoming keys.
 void Resolver::ScaledValue(const AbilityDamage_DamageDesc_t& d, const SharedPointer<CharacterBase>& target, double a,
                            bool critical, int scaleLevel, int levelDiff,
-                           const SharedPointer<CharacterBase>& triggeredOn, Outcome_t& out) {
+                           Outcome_t& out) {
     DamageKeyLists_t& keys = tKeys;
     const bool healing = a < 0;
     const uint64_t flags = d.modifierMask;
@@ -295,15 +312,18 @@ void Resolver::ScaledValue(const AbilityDamage_DamageDesc_t& d, const SharedPoin
         const ValueRequest_t request{attacker, attacker, hit, args_.sourceId, args_.time, &c_.state};
         if (flags & kAttackerMultiplier)
             value = attacker->ModifyValue(request, keys.hit, value);
+        if ((flags & kAttackerWeapon) && c_.attackerIsPlayer && value != 0)
+            value = c_.characters.ApplyWeaponModifiers(args_.attacker, request, keys.hit, value);
         if (flags & kAttackerBuffs)
             value = Entity::ModifyValueBuff(attacker, attacker, SelectOutgoingModifiers(keys.hit, c_.abilityId), value,
                                             args_.time);
-        c_.Defer(args_.attacker);
+        c_.Collect(c_.attackerTriggered);
     }
     if (!d.delayed)
         keys.BuildIncoming(c_.keySource, critical, value);
+    const bool targetWeapon = (flags & kTargetWeapon) && target->GetCharacterType() == CombatKinds::kPlayer;
     if (flags & kTargetMultiplier)
-        value = target->GetValue(keys.incoming, value);
+        value = c_.characters.GetIncomingValue(*target, keys.incoming, value, targetWeapon);
     const DamageModifierSelector incoming = SelectIncomingModifiers(keys.incoming, c_.abilityId);
     const bool immediate = flags & kTargetImmediate, deferredOnly = flags & kTargetDeferred;
     if (immediate && deferredOnly)
@@ -317,7 +337,12 @@ void Resolver::ScaledValue(const AbilityDamage_DamageDesc_t& d, const SharedPoin
     if (immediate)
         value = Entity::ApplyImmediateValueModifiers(hit, attacker, incoming, value, args_.time);
     out.value = value;
-    c_.Defer(triggeredOn);
+    if (targetWeapon && out.final != 0) {
+        // The target's own evaluation: what it fires is the target's to apply.
+        const ValueRequest_t request{hit, attacker, attacker, args_.sourceId, args_.time, &c_.state};
+        out.final = c_.characters.ApplyWeaponModifiers(target, request, keys.incoming, out.final);
+        c_.Collect(c_.targetTriggered);
+    }
 
 }
 
@@ -337,8 +362,10 @@ void Resolver::AddThreat(const AbilityDamage_DamageDesc_t& d, const SharedPointe
     if (t > 0) {
         const ValueRequest_t request{source, source, hit, args_.sourceId, args_.time, &c_.state};
         t = source->ModifyValue(request, tKeys.threat, t);
+        if (c_.attackerIsPlayer && t != 0)
+            t = c_.characters.ApplyWeaponModifiers(attacker, request, tKeys.threat, t);
         t = Entity::ModifyValueBuff(source, source, SelectThreatModifiers(tKeys.threat, c_.abilityId), t, args_.time);
-        c_.Defer(attacker);
+        c_.Collect(c_.attackerTriggered);
     }
     const int64_t points = ThreatPoints(t);
     entry->second.threat = entry->second.threat > std::numeric_limits<int64_t>::max() - points
@@ -361,7 +388,7 @@ void Resolver::HitNpcOrVehicle(const AbilityDamage_DamageDesc_t& d, const Shared
     if (!playerSide)
         attackerLevel = targetLevel;
     out.attackerLevel = attackerLevel;
-    ScaledValue(d, target, a, critical, scaleLevel, targetLevel - attackerLevel, attacker, out);
+    ScaledValue(d, target, a, critical, scaleLevel, targetLevel - attackerLevel, out);
 
     CombatCharacters::NpcFacts_t facts;
     double maxHealth = 0.0;
@@ -405,9 +432,7 @@ void Resolver::HitPlayer(const AbilityDamage_DamageDesc_t& d, const SharedPointe
     const int targetLevel = target->GetOwnLevel(nullptr);
     out.attackerLevel = attackerLevel;
     ScaledValue(d, target, a, critical, std::clamp(attackerLevel + args_.levelOffset, 1, 255),
-                targetLevel - attackerLevel, target, out);
-    // ScaledValue deferred the target's own triggered changes onto the target; the attacker's
-    // went onto the attacker there.
+                targetLevel - attackerLevel, out);
 
     CombatCharacters::PlayerVitals_t vitals;
     c_.characters.GetPlayerVitals(*target, vitals);
@@ -436,8 +461,11 @@ void Resolver::HitPlayer(const AbilityDamage_DamageDesc_t& d, const SharedPointe
         if (vitals.health == 0 && a != std::numeric_limits<double>::infinity()) {
             const SharedPointer<Entity> self(target);
             const ValueRequest_t request{self, self, self, 0, args_.time, &c_.state};
+            // An evaluation of its own: the player's weapon counts as for any other value.
+            c_.state.weaponApart = false;
             (void)self->ModifyValueAll(request, kOnDeathKey, 0.0);
-            c_.Defer(target);
+            c_.state.weaponApart = true;
+            c_.Collect(c_.targetTriggered);
         }
     }
     out.health = double(vitals.health);
@@ -471,6 +499,37 @@ SharedPointer<CharacterBuff> Resolver::CarryBuff(const SharedPointer<CharacterBa
             Entity::CreateBuffNetworkPacket(entity, attacker, definition, args_.time, parts))
         packets.emplace_back(packet);
     return buff;
+}
+
+// The buff changes `carrier`'s evaluations fired: a count takes that many stacks off its buff of
+// the definition, none finds or creates that buff on it and stacks it once, as a carried buff.
+void Resolver::ApplyTriggered(const SharedPointer<CharacterBase>& carrier,
+                              const std::vector<ModifyValueTalentBuffDesc_t>& triggered, double amount, double scale,
+                              int level, uint64_t sourceWord, AtomicPlayerActionParts& parts,
+                              std::vector<SharedPointer<NetworkPacket>>& packets) {
+    const SharedPointer<Entity> entity(carrier);
+    for (const ModifyValueTalentBuffDesc_t& record : triggered) {
+        if (!record.buff)
+            continue;
+        if (record.count != 0) {
+            Entity::RemoveBuffStacksFromCaster(entity, entity, record.buff, record.count, args_.time);
+        } else {
+            SharedPointer<CharacterBuff> buff = Entity::FindBuff(entity, entity, record.buff);
+            if (buff) {
+                AddToBuffStoredValue(*record.buff, amount, uint8_t(level), *buff, scale);
+                buff->AddStack(args_.time, sourceWord, kNoContributor);
+            } else {
+                buff = ScheduleBuffTick(record.buff, entity, entity, args_.time, amount, scale, sourceWord,
+                                        kNoContributor, uint8_t(level));
+                if (!buff)
+                    continue;
+                Entity::AddBuffFromCaster(entity, entity, buff);
+            }
+        }
+        if (SharedPointer<NetworkPacketBuff> packet =
+                Entity::CreateBuffNetworkPacket(entity, entity, record.buff, args_.time, parts))
+            packets.emplace_back(packet);
+    }
 }
 
 void Resolver::SendImmunityNotice(const SharedPointer<CharacterBase>& target) {
@@ -574,6 +633,15 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
     else if (type == CombatKinds::kPlayer)
         HitPlayer(d, target, a, critical, out);
 
+    if (d.delayed || (type != CombatKinds::kNpc && type != CombatKinds::kVehicle && type != CombatKinds::kPlayer)) {
+        // A resolved hit carries no buffs: what its evaluations fired still applies, after the locks.
+        c_.state.records = std::move(c_.attackerTriggered);
+        c_.Defer(args_.attacker);
+        c_.state.records = std::move(c_.targetTriggered);
+        c_.Defer(target);
+        c_.attackerTriggered.clear();
+        c_.targetTriggered.clear();
+    }
     AtomicPlayerActionParts targetParts;
     const CharacterBuff* carried = nullptr;
     if (!d.delayed && (type == CombatKinds::kNpc || type == CombatKinds::kVehicle || type == CombatKinds::kPlayer)) {
@@ -590,6 +658,14 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
         if (args_.attackerBuff && args_.attacker)
             CarryBuff(args_.attacker, args_.attackerBuff, args_.attackerBuffStacks, buffAmount, out.scale,
                       out.attackerLevel, sourceWord, c_.attackerParts, c_.followUp.casterPackets);
+        if (args_.attacker)
+            ApplyTriggered(args_.attacker, c_.attackerTriggered, buffAmount, out.scale, out.attackerLevel, sourceWord,
+                           c_.attackerParts, c_.followUp.casterPackets);
+        if (type == CombatKinds::kPlayer)
+            ApplyTriggered(target, c_.targetTriggered, buffAmount, out.scale, out.attackerLevel, sourceWord,
+                           targetParts, result.extraPackets);
+        c_.attackerTriggered.clear();
+        c_.targetTriggered.clear();
         TriggerEvents(target, d, out, carried);
     }
 
@@ -675,6 +751,7 @@ void DamageResolution::ApplyDamage(const ApplyDamageCall_t& args) {
     if (args.seed)
         c.state.rng = XOrShift_RNG_64(*args.seed);
     c.state.deferredActions = &c.deferred;
+    c.state.weaponApart = true;
     c.state.lockedEntities = &c.locked;
     for (const SharedPointer<CharacterBase>& character : args.locked) {
         c.locked.insert(character.get());

@@ -166,9 +166,33 @@ std::optional<uint64_t> QuestProgressRuntime::FindModelInteraction(Player_t& pla
     return std::nullopt;
 }
 
-uint8_t QuestProgressRuntime::QuestModelInteraction(Player_t& player, const SpaceLocationKey&,
-                                                    const TerrainRecords::ModelInfo_t& model, TIME, bool) {
-    return QuestView(player, model, TerrainRecords::GetModelQuestInfoOrEmpty(model.desc)) ? 1 : 0;
+uint8_t QuestProgressRuntime::QuestModelInteraction(Player_t& player, const SpaceLocationKey& where,
+                                                    const TerrainRecords::ModelInfo_t& model, TIME now, bool force)
+    NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as QuestView asserts
+    // The client sees a change of a quest model's state only once it held for a while: a state
+    // that flips and flips back at once (a quest step passing) does not flicker.
+    static constexpr int64_t kHoldBackTicks = TIME::FromMilliseconds(250).ticks;
+    const bool active = QuestView(player, model, TerrainRecords::GetModelQuestInfoOrEmpty(model.desc));
+    std::map<QuestModelKey_t, QuestModelState_t>& states = player.questState->questModels;
+    const QuestModelKey_t key{model.position.x, model.position.y, model.position.z,
+                              where.y,          where.x.x,        where.x.y,
+                              where.x.z};
+    auto found = states.find(key);
+    if (found == states.end()) {
+        if (!active)
+            return 0;
+        found = states.emplace(key, QuestModelState_t{}).first;
+    }
+    QuestModelState_t& s = found->second;
+    auto settled = [&] { return bool(s.state & 2) == bool(s.state & 1) || now.ticks > s.deadlineTicks; };
+    if (force) {
+        s.state = active ? 3 : 0;
+    } else if (active != bool(s.state & 2)) {
+        const uint8_t shown = settled() ? uint8_t((s.state >> 1) & 1) : uint8_t(s.state & 1);
+        s.state = uint8_t((active ? 2 : 0) | shown);
+        s.deadlineTicks = now.ticks + kHoldBackTicks;
+    }
+    return settled() ? uint8_t((s.state >> 1) & 1) : uint8_t(s.state & 1);
 }
 
 bool QuestProgressRuntime::SeesQuestView(const Player_t& player, const Terrain&, const TerrainRecords::ModelInfo_t& model,

@@ -9,6 +9,8 @@
 #include "terrain/TerrainSection.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -328,6 +330,41 @@ TEST_F(BlockUpdate, EditsOnAChunksFirstAndLastRowReachTheNeighboursSection) {
             EXPECT_EQ(next.phaseOnlyChanges.size(), 1u);
             EXPECT_TRUE(next.cellsToReexamine.count(TerrainRecords::LocalCellOf(c.neighbour)));
         }
+    }
+}
+
+// A model four cells long stands across the border to the next chunk; an edit under its part in
+// the first chunk queues the footprint's cells in the other chunk too, at the model's height,
+// in every copy of that chunk.
+TEST_F(BlockUpdate, AnEditUnderAModelAcrossAChunkBorderQueuesItsCellsInTheOtherChunk) {
+    const Cell anchor{126, 50, 10};
+    SharedPointer<VoxelModel_t> bar(new VoxelModel_t);
+    bar->Extents = {1.0, 0.25, 0.25}; // four cells along x
+    const SharedPointer<Item> item = TestItem(901, Item::TypeModel);
+    Chunk({128, 50, 10}); // the neighbour is loaded
+    for (uint64_t copy : {0, 1}) {
+        Terrain::PhaseChunkContainer_t& own = Chunk(anchor).phaseCopies.at(copy);
+        Terrain::ModelDesc_t desc;
+        desc.model = bar;
+        desc.item = item;
+        own.modelsSnapshot.emplace(ModelPosition(anchor.x, int32_t(anchor.y), anchor.z, 0), desc);
+        for (int64_t dx : {0, 1}) {
+            const Cell cell{anchor.x + dx, anchor.y, anchor.z};
+            Section(cell, copy).modelIndex.emplace(TerrainRecords::LocalCellOf(cell),
+                                                   Terrain::ModelIndexEntry_t{uint32_t(dx) << 16, 1, 0});
+            Set(cell, TerrainBlock::kModelFlag, copy);
+        }
+    }
+    auto queued = [&](const Cell& cell, uint64_t copy) {
+        return Chunk(cell).phaseCopies.at(copy).variationQueued.count(cell) == 1;
+    };
+    ASSERT_TRUE(Edit({anchor.x, anchor.y - 1, anchor.z}, stone.get(), 0).first);
+    for (uint64_t copy : {0, 1}) {
+        EXPECT_TRUE(queued(anchor, copy)) << copy;
+        EXPECT_TRUE(queued({127, 50, 10}, copy)) << copy;
+        EXPECT_TRUE(queued({128, 50, 10}, copy)) << "the other chunk, copy " << copy;
+        EXPECT_TRUE(queued({129, 50, 10}, copy)) << "the other chunk, copy " << copy;
+        EXPECT_FALSE(queued({130, 50, 10}, copy)) << "past the footprint";
     }
 }
 

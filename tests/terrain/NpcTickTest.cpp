@@ -76,6 +76,19 @@ struct RecordingNpcTicks final : NpcTickHost {
     std::map<uint64_t, int> ticked;
 };
 
+// A vehicle a chunk's register names, and nothing else.
+struct ParkedVehicle final : ChunkVehicle {
+    SharedMutex& GetMutex() const override { return mutex; }
+    bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return false; }
+    uint64_t GetVehicleId() const override { return 1; }
+    VECTOR3<double> GetTerrainPosition() const override { return {}; }
+    void SaveToDatabase() override {}
+    bool StandsOn(const SpaceLocationKey&) const override { return true; }
+    VECTOR3<double> GetVelocity() const override { return {}; }
+    bool IsInAir() const override { return false; }
+    mutable SharedMutex mutex;
+};
+
 class NpcTick_f : public ::testing::Test {
 protected:
     NpcTick_f() {
@@ -142,6 +155,29 @@ TEST_F(NpcTick_f, AChunkIsTickedOnceMoreAfterItsLastViewerLeftThenNotUntilOneCom
     EXPECT_TRUE(DoNPCTick(*terrain, TIME(1000)));
     terrain->released = true;
     EXPECT_FALSE(DoNPCTick(*terrain, TIME(1000)));
+}
+
+// A register entry whose vehicle is gone is dropped by a job the tick queues (it holds the
+// chunk's stripe only shared); a live vehicle stays and is ticked.
+TEST_F(NpcTick_f, AVehicleThatIsGoneLeavesTheChunksRegisterThroughAJob) {
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    SharedPointer<ChunkVehicle> parked(new ParkedVehicle), gone(new ParkedVehicle);
+    {
+        LOCK guard(chunk->GetEntityMutex());
+        for (const auto& v : {parked, gone})
+            chunk->vehicles.emplace(WeakPointer<ChunkVehicle>(v).OwnerKey(), WeakPointer<ChunkVehicle>(v));
+    }
+    gone.Release();
+    Viewer(*chunk, 9, {0, 0});
+    Tick();
+    {
+        SHAREDLOCK guard(chunk->GetEntityMutex());
+        EXPECT_EQ(chunk->vehicles.size(), 2u) << "not under the tick's shared hold";
+    }
+    RunJobs();
+    SHAREDLOCK guard(chunk->GetEntityMutex());
+    ASSERT_EQ(chunk->vehicles.size(), 1u);
+    EXPECT_EQ(chunk->vehicles.begin()->second.Lock(), parked);
 }
 
 // A terrain whose watched chunks hold nothing to tick (a ship with its players alone) gathers

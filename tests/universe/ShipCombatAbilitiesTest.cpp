@@ -287,7 +287,7 @@ TEST_F(ShipCombatAbilities, ACastFiresWhenItsTimeRunsOutUnlessBrokenOff) {
     ASSERT_EQ(npc->abilities->periodicEffects.size(), 1u);
     EXPECT_EQ(npc->abilities->periodicEffects[0].repeatsLeft, 3);
     EXPECT_EQ(npc->abilities->periodicEffects[0].interval, 1000);
-    EXPECT_TRUE(npc->abilities->IsCasting());
+    EXPECT_TRUE(npc->abilities->HasPendingAbility());
     // Losing range or alignment breaks the channel off.
     Step(npc, player, false, true, true);
     EXPECT_TRUE(npc->abilities->periodicEffects.empty());

@@ -2,6 +2,7 @@
 // interactions, and the player host of the terrain.
 #include "world/players/PlayerTerrainHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -18,9 +19,12 @@
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainModel.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerJobs.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/QuestModelInteractionHost.h"
 
 bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const {
     return terrainState.modelInteractions.count(ModelInteraction_t{anchor, location}) != 0;
@@ -180,6 +184,30 @@ std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t&
 // The markers of a location are keyed by the location alone: every terrain there shares them.
 void PlayerTerrainHost::EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t) {
     MarkerManager::EnterLocation(player, location);
+}
+
+void PlayerTerrainHost::SeesQuestModel(const Player_t& viewer, const SpaceLocationKey& location,
+                                       const TerrainModelPosition_t& position,
+                                       const TerrainRecords::ModelDesc_t& model) NO_THREAD_SAFETY_ANALYSIS {
+    viewer.GetMutex().AssertHeld();
+    if (!model.questInfo || model.questInfo->empty())
+        return;
+    Player_t& player = const_cast<Player_t&>(viewer); // the chunk answer holds the viewer's lock
+    const SharedPointer<Player_t> handle = HandleOf(player);
+    QuestRefreshHost& quests = Host<QuestRefreshHost>::Get();
+    const uint64_t source = player.questState->GetQuestSourceId();
+    for (const auto& [questId, objectives] : *model.questInfo) {
+        const bool shown = std::any_of(objectives.begin(), objectives.end(),
+                                       [](const auto& entry) { return (entry.second.value & 1) != 0; });
+        if (!shown || player.questState->FindAcceptedQuest({questId, source}))
+            continue;
+        if (const GeneratedQuest* quest = quests.FindGeneratedQuest(questId))
+            quests.SendQuestProgress(handle, *quest, source, false);
+    }
+    TerrainRecords::ModelInfo_t info;
+    info.position = position;
+    info.desc = model;
+    Host<QuestModelInteractionHost>::Get().QuestModelInteraction(player, location, info, TIME::Now(), true);
 }
 
 std::optional<QuestObjectiveGraph_t> PlayerTerrainHost::GetQuestGraph(uint64_t questId) const {

@@ -32,6 +32,8 @@ public:
     /// The accepted quest (quest id, the player's current quest source) with its current
     /// objective and current-objective marker as the record holds them.
     std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const override;
+    void SeesQuestModel(const Player_t& player, const SpaceLocationKey& location,
+                        const TerrainModelPosition_t& position, const TerrainRecords::ModelDesc_t& model) override;
     void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) override;
     /// Asks the quest definitions (QuestObjectiveGraphHost).
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;

@@ -128,13 +128,20 @@ namespace {
 // `weapon` is the wielded weapon type (null without one). The worn stacks' parsed instance data
 // is a cache their first use fills in; callers hold the player's lock, so that fill never runs
 // beside a change of the stack.
+// `pieces` says which of the worn pieces count: all of them, all but the weapon wielded in the
+// main hand (whose modifiers the damage rules apply as a step of their own), or only that weapon
+// (then without the stat entries).
+enum class Pieces { All, ApartFromWeapon, WeaponOnly };
+
 double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const ItemWeapon::WeaponType_t* weapon,
-                Keys keys, double base, InContext* context) {
+                Keys keys, double base, InContext* context, Pieces pieces = Pieces::All) {
     PlayerInventory_t& bags = const_cast<PlayerInventory_t&>(wornBags);
     const std::string_view weaponName = weapon ? std::string_view(weapon->name) : std::string_view();
     const uint8_t level = player.GetOwnLevel(nullptr);
     ValueSum sum;
     for (const auto& [stat, rating] : player.vitals->stats) {
+        if (pieces == Pieces::WeaponOnly)
+            break;
         const StatTable::Groups groups = StatTable::Find(stat, weaponName);
         if (groups.empty())
             continue;
@@ -166,7 +173,12 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
             sum.Apply(modifier.isPercent, LevelScaledAmount(modifier, level));
         }
     };
+    const InventoryItem_t* wielded = &bags.GetEquipment(PlayerInventory_t::kMainHandSlot);
+    if (!wielded->item || wielded->item->GetType() != Item::TypeWeapon)
+        wielded = nullptr;
     ForEachWornPiece(bags, [&](InventoryItem_t& stack, const ItemEquipment& piece) {
+        if (pieces != Pieces::All && (&stack == wielded) != (pieces == Pieces::WeaponOnly))
+            return;
         applyModifiers(piece, stack);
         ForEachUpgradeOf(stack, [&](const ItemEquipable& upgrade) { applyModifiers(upgrade, stack); });
     });
@@ -272,16 +284,34 @@ double TalentValueInContext(const Player_t& player, const ValueRequest_t& reques
 }
 } // namespace
 
+namespace {
+Pieces PiecesOf(const ValueRequest_t& request) {
+    return request.state && request.state->weaponApart ? Pieces::ApartFromWeapon : Pieces::All;
+}
+} // namespace
+
 double Player_t::ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) {
     ValueRequestState_t local;
     InContext context{request, StateOf(request, local), {}};
-    return OwnValue(*this, *inventory, GetWeaponType(), keys, value, &context);
+    return OwnValue(*this, *inventory, GetWeaponType(), keys, value, &context, PiecesOf(request));
 }
 
 double Player_t::ModifyValue(const ValueRequest_t& request, const std::string& key, double value) {
     ValueRequestState_t local;
     InContext context{request, StateOf(request, local), {}};
-    return OwnValue(*this, *inventory, GetWeaponType(), Keys(&key, 1), value, &context);
+    return OwnValue(*this, *inventory, GetWeaponType(), Keys(&key, 1), value, &context, PiecesOf(request));
+}
+
+double ApplyWeaponModifiers(Player_t& player, const ValueRequest_t& request, const std::vector<std::string>& keys,
+                            double value) NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as its callers
+    ValueRequestState_t local;
+    InContext context{request, StateOf(request, local), {}};
+    return OwnValue(player, *player.inventory, player.GetWeaponType(), keys, value, &context, Pieces::WeaponOnly);
+}
+
+double GetValueApartFromWeapon(const Player_t& player, const std::vector<std::string>& keys,
+                               double base) NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as its callers
+    return OwnValue(player, *player.inventory, player.GetWeaponType(), keys, base, nullptr, Pieces::ApartFromWeapon);
 }
 
 double Player_t::ModifyValueWithTalents(const std::vector<std::string>& keys, double base) const {

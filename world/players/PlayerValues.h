@@ -18,6 +18,19 @@
 class Entity;
 class Talent;
 
+class Player_t;
+struct ValueRequest_t;
+
+/// The value of `keys` modified, in the request's context (scripts, procs, draws), by the
+/// modifiers of the weapon the player wields in the main hand and of its upgrades; `value`
+/// unchanged without one. The damage rules apply it as a step of its own and ask the player's
+/// `ModifyValue` with `ValueRequestState_t::weaponApart` set. Under the player's lock.
+double ApplyWeaponModifiers(Player_t& player, const ValueRequest_t& request, const std::vector<std::string>& keys,
+                            double value);
+/// `Player_t::GetValue` without the main-hand weapon's modifiers, for a hit that applies them
+/// through `ApplyWeaponModifiers`. Under the player's lock.
+double GetValueApartFromWeapon(const Player_t& player, const std::vector<std::string>& keys, double base);
+
 /// True when the stack has durability to lose and has lost it all: it then counts as not worn.
 bool IsBrokenStack(InventoryItem_t& stack);
 

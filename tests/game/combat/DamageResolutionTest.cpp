@@ -309,6 +309,33 @@ TEST_F(DamageResolution_f, BuffsTheHitCarriesTakeTheirAmountFactor) {
     EXPECT_TRUE(buffPacket);
 }
 
+// A buff the attacker's evaluation of the hit fires is put on it with the buffs the hit carries,
+// under the call's locks, not left to run after them.
+TEST_F(DamageResolution_f, ABuffTheAttackersHitFiresIsOnItWithinTheCall) {
+    SharedPointer<Buff> rally = MakeDefinition(952, 10);
+    player->firing = rally;
+    player->firingKey = "DamageOut:Hit";
+    const std::vector descs{Hit(npc, 80.0)};
+    ApplyDamageCall_t call = Call(descs);
+    CharacterBase::ApplyDamageNoLock_t record;
+    call.noLock = &record;
+    const SharedPointer<Entity> self(player);
+    auto stacks = [&] {
+        const SharedPointer<CharacterBuff> buff = Entity::FindBuff(self, self, rally);
+        return buff ? buff->GetStacks(kNow) : 0u;
+    };
+    {
+        MULTILOCK both(player->GetMutex(), npc->GetMutex());
+        CharacterBase::ApplyDamage(call);
+        EXPECT_EQ(stacks(), 1u) << "applied before the call's deferred work runs";
+    }
+    ASSERT_EQ(record.actions.size(), 1u) << "the application of the results";
+    record.actions.front()();
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(stacks(), 1u) << "and only once";
+    player->GetBuffs().clear();
+}
+
 TEST_F(DamageResolution_f, APartysHitTagsItsLootGroupAndDrawsInTheMateStandingBy) {
     auto mate = MakeCharacter(BUFFCAUSER_PLAYER, 8);
     mate->context = Context(kContextPlayer, 1, mate.get());

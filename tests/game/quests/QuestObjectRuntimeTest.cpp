@@ -252,6 +252,47 @@ TEST_F(ObjectRuntime_f, AModelUseAdvancesEveryObjectiveTheModelNames) {
     EXPECT_EQ(quests.FindModelInteraction(*player, *terrain, model, 0), std::nullopt);
 }
 
+// A change of a quest model's state reaches the client only once it held for 250 ms, so a quick
+// flip back is never shown; a forced answer (a chunk's) shows the state at once.
+TEST_F(ObjectRuntime_f, AQuestModelsChangeOfStateIsShownOnlyOnceItHeldAQuarterSecond) {
+    std::vector<std::unique_ptr<QuestObjective>> objectives;
+    objectives.push_back(Make<QuestObjectiveInteractModel>([](QuestObjectiveInteractModel& o) {
+        o.count = 2;
+        o.activate = true;
+    }));
+    const uint64_t id = Register(63, std::move(objectives));
+    TerrainRecords::ModelInfo_t model;
+    model.position = {30, 31, 12, 0};
+    model.desc.questInfo = TerrainRecords::QuestInfo_t{{id, {{0, Touch(0)}}}};
+    const SpaceLocationKey where{{1, 2, 3}, 4};
+    QuestModelInteractionHost& quests = Host<QuestModelInteractionHost>::Get();
+    auto ask = [&](int64_t ms, bool force = false) {
+        LOCK held(player->GetMutex());
+        return quests.QuestModelInteraction(*player, where, model, TIME::FromMilliseconds(ms), force);
+    };
+    auto drop = [&] {
+        LOCK held(player->GetMutex());
+        player->questState->acceptedQuests.erase({id, kSource});
+    };
+    EXPECT_EQ(ask(1000), 0u);
+    {
+        LOCK held(player->GetMutex());
+        EXPECT_TRUE(player->questState->questModels.empty()) << "an inactive model it was never shown is not kept";
+    }
+    Accept(player, id);
+    EXPECT_EQ(ask(1000), 0u) << "active now, held back";
+    EXPECT_EQ(ask(1250), 0u);
+    EXPECT_EQ(ask(1251), 1u) << "held for 250 ms";
+    drop();
+    EXPECT_EQ(ask(2000), 1u) << "the change back is held back as well";
+    Accept(player, id);
+    EXPECT_EQ(ask(2100), 1u) << "back within 250 ms: never shown as inactive";
+    EXPECT_EQ(ask(3000), 1u);
+    drop();
+    EXPECT_EQ(ask(3001, true), 0u) << "forced: shown at once";
+    EXPECT_EQ(ask(3002), 0u);
+}
+
 TEST_F(ObjectRuntime_f, ArrivalsAtPlanetsAndStationsReachTheVisitObjectives) {
     std::vector<std::unique_ptr<QuestObjective>> objectives;
     objectives.push_back(Make<QuestObjectiveVisitPlanet>([](QuestObjectiveVisitPlanet& o) { o.count = 3; }));

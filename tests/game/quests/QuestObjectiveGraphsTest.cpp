@@ -6,14 +6,18 @@
 #include "core/Host.h"
 #include "core/HostSet.h"
 #include "game/quests/ItemObjectives.h"
+#include "game/quests/ModelObjectives.h"
 #include "game/quests/QuestInstall.h"
 #include "game/quests/QuestObjectiveGraphs.h"
+#include "net/packets/QuestPackets.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
@@ -111,6 +115,70 @@ TEST_F(QuestModelWord_f, AViewerWhoCompletedTheQuestOnABranchTheModelLeadsToSees
     }
     Hold(own, kCompleted, 1);
     EXPECT_EQ(Word(generatedId + 1, 0, 0x4), 0u) << "a quest the viewer does not hold";
+}
+
+// While a chunk answer writes a quest model, the viewer gets the progress of a quest it has not
+// accepted whose entry is flagged for all to see, and the state of a model it works on is shown
+// to it at once.
+TEST_F(QuestModelWord_f, AChunkAnswerShowsTheViewerTheQuestsOfTheModelsItWrites) {
+    SharedPointer<Quest> q = MakeDefinition(81);
+    auto use = std::make_unique<QuestObjectiveInteractModel>();
+    use->questId = 81;
+    use->count = 2;
+    use->decisionBranches = {0};
+    use->quest = WeakPointer<const Quest>(q);
+    q->objectives.push_back(use.get());
+    q->parseOrder.push_back(std::move(use));
+    File(q);
+    AddQuestTransaction batch({});
+    std::map<uint64_t, uint64_t> ids;
+    GeneratedQuest g;
+    g.questId = 81;
+    const GeneratedQuest* worked = Quest::AddQuest(batch, std::move(g), {}, ids);
+    ASSERT_NE(worked, nullptr);
+
+    TerrainStandIns standIns; // the chunk loads as the server loads it
+    const SharedPointer<Player_t> viewer = MakeTestPlayer(6, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    ASSERT_NE(chunk, nullptr);
+    Terrain::PhaseChunkContainer_t& copy = *chunk->GetPhaseCopy({});
+    auto answer = [&](uint64_t questId, uint16_t flags) {
+        copy.modelsSnapshot.clear();
+        copy.modelsSnapshot.emplace(
+            ModelPosition(10, 20, 30, 0),
+            Terrain::ModelDesc_t(nullptr, TestItem(1, Item::TypeModel), 0,
+                                 Terrain::QuestInfo_t{{questId, {{0, {flags, 0, {}, ""}}}}},
+                                 Terrain::ModelDesc_t::kSourceOwn, {}));
+        InventoryTest::TakeSent(*viewer);
+        LOCK guard(PlayerAsPeer(*viewer).GetMutex());
+        (void)terrain->BuildEditedBlocks({0, 0}, copy, *viewer);
+    };
+    auto progressSent = [&] {
+        size_t n = 0;
+        for (const auto& queue : InventoryTest::TakeSent(*viewer))
+            for (const auto& packet : queue)
+                n += dynamic_cast<NetworkPacketQuestProgress*>(packet.get()) != nullptr;
+        return n;
+    };
+    answer(generatedId, 0x1);
+    EXPECT_EQ(progressSent(), 1u) << "flagged for all to see, not accepted";
+    answer(generatedId, 0x4);
+    EXPECT_EQ(progressSent(), 0u) << "not flagged";
+
+    {
+        LOCK held(viewer->GetMutex());
+        AcceptedQuest_t entry;
+        entry.key = {worked->generatedId, viewer->questState->GetQuestSourceId()};
+        entry.progress = q->InitialProgress();
+        viewer->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+    }
+    answer(worked->generatedId, 0x5);
+    EXPECT_EQ(progressSent(), 0u) << "accepted";
+    LOCK held(viewer->GetMutex());
+    const auto& models = viewer->questState->questModels;
+    ASSERT_EQ(models.size(), 1u) << "the model the viewer works on";
+    EXPECT_EQ(models.begin()->first.x, 10);
+    EXPECT_EQ(models.begin()->second.state, 3u) << "shown as active at once";
 }
 
 TEST_F(QuestModelWord_f, TheGraphListsEachObjectivesBranchesAndTheBranchLinks) {

@@ -38,11 +38,15 @@ public:
                 return ownValue;
         return defaultValue;
     }
-    /// The character's own modifiers: `ownModifiers` adds to the value for each key it names.
+    /// The character's own modifiers: `ownModifiers` adds to the value for each key it names;
+    /// `firingKey` among the keys leaves a record that applies `firing` once.
     double ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) override {
-        for (const std::string& key : keys)
+        for (const std::string& key : keys) {
             if (auto found = ownModifiers.find(key); found != ownModifiers.end())
                 value += found->second;
+            if (request.state && firing && key == firingKey)
+                request.state->records.push_back({firing, 0});
+        }
         return Character_t::ModifyValue(request, keys, value);
     }
     using Character_t::ModifyValue;

@@ -5,6 +5,7 @@
 
 #include "core/Host.h"
 #include "core/ServerState.h"
+#include "game/combat/AbilityHits.h"
 #include "game/combat/CombatInstall.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
@@ -590,6 +591,64 @@ TEST_F(AbilityUse, ACompletedCastHurtsItsTargetThroughTheDamageCore) {
     }
 }
 
+// The weapon in the caster's main hand adds its modifiers to the hit once, and still does when the
+// hit leaves out the caster's own stats (a script's hit with a level offset); through the combat
+// rules as the server installs them.
+TEST_F(AbilityUse, TheWieldedWeaponCountsOnceAndStaysWhenTheHitIgnoresTheCastersStats) {
+    SubsystemHosts<InstallCombat> combat;
+    const SharedPointer<Terrain> terrain(new PhysicsTestTerrain(folder.Path("ground") + "/"));
+    for (const auto& p : {caster, foe}) {
+        LOCK lock(p->GetMutex());
+        SetTestTerrain(*p, terrain);
+    }
+    static const ItemWeapon::WeaponType_t staves = [] {
+        ItemWeapon::WeaponType_t type;
+        type.name = "Staff";
+        type.hand = 2;
+        return type;
+    }();
+    auto wield = [&](uint64_t id, bool keen) {
+        auto* weapon = new ItemWeapon;
+        weapon->weaponType = &staves;
+        if (keen) {
+            ItemEquipable::Modifier_t plus100;
+            plus100.value = 100.0f;
+            weapon->modifiers["DamageOut:Hit"] = plus100;
+        }
+        LOCK lock(caster->GetMutex());
+        caster->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[PlayerInventory_t::kMainHandSlot] =
+            InventoryTest::Stack(InventoryTest::Define(id, weapon), 1);
+    };
+    const SharedPointer<const Ability> bolt = AbilityLoader::GetAbility(kBolt);
+    ASSERT_TRUE(bolt);
+    auto damage = [&](bool ignoreStats) {
+        {
+            LOCK lock(foe->GetMutex());
+            foe->vitals->health = 1000;
+        }
+        AbilityHitOptions_t options;
+        options.ignoreStats = ignoreStats;
+        options.levelOffset = ignoreStats ? 1 : 0;
+        EXPECT_TRUE(AbilityHits::ApplyAbilityDamage(foe, caster, bolt, 0, {}, TIME::Now(), options));
+        LOCK lock(foe->GetMutex());
+        return 1000 - int64_t(foe->vitals->health);
+    };
+    for (bool ignoreStats : {false, true}) {
+        wield(950, false);
+        const int64_t plain = damage(ignoreStats);
+        wield(951, true);
+        const int64_t keen = damage(ignoreStats);
+        EXPECT_GT(plain, 0) << ignoreStats;
+        EXPECT_NEAR(double(keen - plain), 100.0, 1.0) << (ignoreStats ? "ignoring the stats" : "with the stats");
+    }
+    InventoryTest::TakeSent(*foe);
+    MULTILOCK both(caster->GetMutex(), foe->GetMutex());
+    for (const auto& p : {caster, foe}) {
+        p->threat.clear();
+        p->combatPartners.clear();
+        SetTestTerrain(*p, {});
+    }
+}
 
 // A completed cast's channelled entries through the combat rules as the server installs them.
 class AbilityChannels : public AbilityUse {
