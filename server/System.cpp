@@ -58,6 +58,8 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <span>
@@ -496,9 +498,52 @@ void MarkWorldLoaded() {
     SaveWorld();
 }
 
+// The game data's text in lower case, to find the plugins it names.
+std::string LowerCaseGameDataText() {
+    std::string text;
+    for (const FileList_t::FileDesc_t& entry : FileList_t("data").files) {
+        if (entry.isDirectory || entry.name.size() < 4 || entry.name.compare(entry.name.size() - 4, 4, ".xml") != 0)
+            continue;
+        std::ifstream file("data/" + entry.name, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// A plugin's functions run only when something names them, so an operator who adds a plugin
+// folder and never sees it called is told why: a folder without scripts is not loaded, and a
+// plugin the game data never name gets no call but its initialisation and the script messages
+// addressed to it.
+void ReportPluginFolders(const LuaPluginManagerBase& plugins) {
+    const std::string data = LowerCaseGameDataText();
+    const std::string root = std::string(LuaPluginManager::kPluginFolder) + "/";
+    for (const FileList_t::FileDesc_t& entry : FileList_t(LuaPluginManager::kPluginFolder).files) {
+        if (!entry.isDirectory || entry.name == "." || entry.name == "..") continue;
+        const std::string folder = root + entry.name + "/";
+        const LuaPlugin* plugin = plugins.FindPlugin(LuaPluginManager::GetPluginID(entry.name));
+        if (plugin == nullptr || plugin->name != entry.name) {
+            StartupWarning("The plugin folder " + folder +
+                           " is not loaded: it holds no .lua file, or another folder has its name in another letter case.");
+            continue;
+        }
+        std::string lower = entry.name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (data.find(lower + "::") == std::string::npos)
+            Log(LOGFILE_STARTUP, LOG_INFO,
+                "The plugin " + entry.name + " (" + folder + ") is loaded, but no file of data/ names a function of it as \"" +
+                    entry.name + "::<function>\": only its OnInitialization runs, and its ReceiveNetworkPacket for the script messages (type 77) addressed to it.");
+        else
+            Log(LOGFILE_STARTUP, LOG_INFO, "The plugin " + entry.name + " (" + folder + ") is loaded; data/ names functions of it.");
+    }
+}
+
 void InitializePlugins() {
     LuaPluginManager::RegisterPluginFolders();
     LuaPluginManagerBase plugins;
+    ReportPluginFolders(plugins);
     for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
 }
 

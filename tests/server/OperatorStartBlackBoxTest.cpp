@@ -273,3 +273,30 @@ TEST(OperatorStartBlackBox, StopSignalDuringFirstStartEndsItAtOnce) {
         fs::remove_all(dir);
     }
 }
+
+// A plugin folder added beside the shipped ones is loaded, but its functions run only when
+// something names them: the start-up log says so, and says why a folder without scripts is not
+// loaded at all.
+TEST(OperatorStartBlackBox, APluginFolderThatIsNeverCalledIsToldWhy) {
+    const fs::path dir = MakeServerFolder("tessaroth-operator-");
+    fs::create_directories(dir / "plugins" / "server" / "mine");
+    fs::create_directories(dir / "plugins" / "server" / "notes");
+    std::ofstream(dir / "plugins" / "server" / "mine" / "main.lua") << "function OnInitialization() end\n";
+    std::ofstream(dir / "plugins" / "server" / "notes" / "README.txt") << "no script here\n";
+    const uint16_t port = FindFreeGamePort();
+    ASSERT_NE(port, 0);
+    OperatorRun server(dir);
+    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    const std::string log = ReadText(dir / "startup-log.txt");
+    EXPECT_NE(log.find("[INFO]: The plugin mine (plugins/server/mine/) is loaded, but no file of data/ names a function "
+                       "of it as \"mine::<function>\": only its OnInitialization runs"),
+              std::string::npos)
+        << log;
+    const std::string notLoaded = "The plugin folder plugins/server/notes/ is not loaded: it holds no .lua file";
+    EXPECT_NE(log.find("[WARNING]: " + notLoaded), std::string::npos) << log;
+    EXPECT_NE(server.Err().find("WARNING: " + notLoaded), std::string::npos) << server.Err();
+    fs::remove_all(dir);
+}

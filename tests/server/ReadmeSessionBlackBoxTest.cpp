@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* kCommandStart = "build/tessaroth-client --port 4464 ";
-constexpr const char* kReadmePort = "4464";
+constexpr const char* kCommandStart = "build/tessaroth-client --port 12345 ";
+constexpr const char* kReadmePort = "12345";
 
 // The README's fenced blocks, each as its lines.
 std::vector<std::vector<std::string>> FencedBlocks(const std::string& text) {
