@@ -184,12 +184,14 @@ private:
             const tools::EReceive got = client_.Receive(packet, timeoutMs_);
             if (got != tools::EReceive::Packet) {
                 came_ = (got == tools::EReceive::Closed ? "closed by the server" : "nothing more came") +
-                        (lastType_ >= 0 ? " after a message of type " + std::to_string(lastType_) : std::string());
+                        (lastType_ >= 0 ? " after a message of type " + std::to_string(lastType_) : std::string()) +
+                        (lastCode_ ? " (code " + std::to_string(*lastCode_) + ")" : std::string());
                 std::fprintf(stderr, "waiting for %s: %s\n", what.c_str(), came_.c_str());
                 return false;
             }
             lastType_ = packet.type;
-            if (packet.type == type && (!code || ErrorCodeOf(packet) == code))
+            lastCode_ = ErrorCodeOf(packet);
+            if (packet.type == type && (!code || lastCode_ == code))
                 return true;
         }
     }
@@ -291,6 +293,7 @@ private:
     uint32_t sequence_ = 0;
     std::string came_;
     int32_t lastType_ = -1;
+    std::optional<uint32_t> lastCode_; // of the last message, when it was an error code
 };
 
 } // namespace
