@@ -498,13 +498,15 @@ void MarkWorldLoaded() {
     SaveWorld();
 }
 
-// The game data's text in lower case, to find the plugins it names.
+// The text of the game data's XML files (in every folder of data/) in lower case, to find the
+// plugins they name.
 std::string LowerCaseGameDataText() {
     std::string text;
-    for (const FileList_t::FileDesc_t& entry : FileList_t("data").files) {
-        if (entry.isDirectory || entry.name.size() < 4 || entry.name.compare(entry.name.size() - 4, 4, ".xml") != 0)
-            continue;
-        std::ifstream file("data/" + entry.name, std::ios::binary);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator("data", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".xml") continue;
+        std::ifstream file(it->path(), std::ios::binary);
         text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     for (char& c : text)
