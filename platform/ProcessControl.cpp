@@ -11,6 +11,8 @@ namespace platform {
 
 bool RequestProcessStop(int64_t processId) { return ::kill(pid_t(processId), SIGTERM) == 0; }
 
+bool InterruptProcess(int64_t processId) { return ::kill(pid_t(processId), SIGINT) == 0; }
+
 bool KillProcess(int64_t processId) { return ::kill(pid_t(processId), SIGKILL) == 0; }
 
 bool TryWaitForProcess(int64_t processId, int& exitCode) {

@@ -6,6 +6,9 @@ namespace platform {
 /// Asks a process to stop (SIGTERM); false when there is no such process.
 bool RequestProcessStop(int64_t processId);
 
+/// Interrupts a process as Ctrl+C on its console does (SIGINT); false when there is no such process.
+bool InterruptProcess(int64_t processId);
+
 /// Ends a process at once (SIGKILL); false when there is no such process.
 bool KillProcess(int64_t processId);
 

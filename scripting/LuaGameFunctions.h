@@ -25,10 +25,16 @@ class CharacterBase;
 
 namespace Lua {
 
-/// One game script function: its global name and the C function behind it.
+/// One game script function: its global name, the C function behind it and, for its reference
+/// page and the log line of a failed call, what it takes, what it gives back and what it gives
+/// on a wrong call ("nil", "false", "0", "{0,0,0}", "nil {0,0,0}", "false ''", "nil nil", or ""
+/// for nothing at all).
 struct GameFunction_t {
     const char* name;
     int (*function)(lua_State*);
+    const char* arguments = "";
+    const char* results = "";
+    const char* failure = "";
 };
 
 /// Installs the table of game script functions that every plugin state registers (the script

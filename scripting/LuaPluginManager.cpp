@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kPluginFolder = "plugins/server";
+constexpr const char* kPluginFolder = LuaPluginManager::kPluginFolder;
 constexpr const char* kOnInitialization = "OnInitialization";
 
 // Filled before any plugin set is built and only read afterwards, so readers take no lock.

@@ -217,6 +217,9 @@ class LuaPluginManager final : public LuaPluginManagerBase {
 public:
     using LuaPluginManagerBase::LuaPluginManagerBase;
 
+    /// Where the plugin folders are, from the working folder.
+    static constexpr const char* kPluginFolder = "plugins/server";
+
     /// The id under which a plugin of this name (compared in lower case) is known; 0 when none is.
     static uint64_t GetPluginID(const std::string& name);
     /// The registered (lower-cased) name of the plugin whose id has the upper 32 bits of `id`;

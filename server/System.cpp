@@ -58,6 +58,8 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <span>
@@ -72,6 +74,7 @@ namespace {
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kSuccessMessage = "Successfully started game server.";
 constexpr const char* kStoppedMessage = "World saved, server stopped.";
+constexpr const char* kStoppedBeforeWorldMessage = "Server stopped during start-up, before the world was loaded.";
 constexpr size_t kMaxServerNameBytes = 64;
 
 // What start-up leaves for the main loop and the shutdown. Touched by the main thread only.
@@ -84,6 +87,7 @@ struct ProcessState {
     std::vector<std::string> startupEvents;
     bool workersStarted = false;
     bool started = false; // start-up completed
+    bool stoppedInStartup = false; // a stop signal ended the start-up
     // The definitions every game thread copies when it starts; kept until the threads end.
     std::unique_ptr<TerrainObjectGenerator> terrainObjects;
     // The world's open tables, from the database phase until the shutdown has saved the world.
@@ -191,6 +195,26 @@ struct Startup {
     std::string world;             // the world folder, ending in "/"
     ServerInfo_t info;             // read from the world's server.info
     bool questsLoaded = false;     // the quest definitions and generated quests were loaded
+};
+
+// Start-up progress the operator waits for: on standard output and in the start-up log.
+void StartupProgress(const std::string& text) {
+    Log(LOGFILE_STARTUP, LOG_INFO, text);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// The noise caches of a first start take half a minute: each build is announced and timed, and
+// SIGINT or SIGTERM ends it at once rather than after the build.
+class StartupNoiseBuild final : public NoiseBuildObserver {
+public:
+    void Building(const char* name) override { StartupProgress(std::string("Building the noise cache ") + name + "."); }
+    void Built(const char* name, double seconds) override {
+        char took[32];
+        std::snprintf(took, sizeof(took), "%.1f", seconds);
+        StartupProgress(std::string("Noise cache ") + name + " built in " + took + " s.");
+    }
+    bool StopRequested() override { return platform::StopSignalReceived(); }
 };
 
 // The process settings nothing can fail: signals, locale, the built-in welcome text, the CA
@@ -381,14 +405,17 @@ bool LoadWorldState(Startup& start) {
     DroppedItem_t::SetIDCounter(info.droppedItemIdCounter);
     SetTransferIdCounter(info.transferIdCounter);
     VehicleType::Initialize();
-    NoiseCaches::InitializeCaveNoise(info.generatedQuestCounter);
+    StartupNoiseBuild noiseBuild;
+    // A stop during the build leaves the table incomplete; System::Initialize then goes no further.
+    NoiseCaches::InitializeCaveNoise(info.generatedQuestCounter, &noiseBuild);
     TerrainInstance::Initialize(info.instanceIdCounter);
     return true;
 }
 
 // The game data definitions, in their dependency order, and the terrain objects every game
-// thread copies. A definition set that cannot be read is logged and the start goes on.
-void LoadGameData(Startup& start) {
+// thread copies. A definition set that cannot be read is logged and the start goes on. False
+// when a stop signal ended the noise caches' build.
+bool LoadGameData(Startup& start) {
     ProcessState& s = State();
     Buff::Initialize();
     TerrainEffectType::Initialize();
@@ -412,7 +439,8 @@ void LoadGameData(Startup& start) {
     LoadFactions();
     ItemManager::FinishInitialization();
     WarnOfUnloadableItemModels();
-    NoiseCaches::Initialize();
+    StartupNoiseBuild noiseBuild;
+    if (!NoiseCaches::Initialize(&noiseBuild)) return false;
 
     s.terrainObjects = std::make_unique<TerrainObjectGenerator>();
     TerrainObjectGenerator::Load(*s.terrainObjects, nullptr);
@@ -422,6 +450,7 @@ void LoadGameData(Startup& start) {
 
     start.questsLoaded = Quest::Initialize();
     if (!start.questsLoaded) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
+    return true;
 }
 
 // The interrupted commit's journal, the upgrade of older tables and NPC files, then the 22
@@ -469,9 +498,54 @@ void MarkWorldLoaded() {
     SaveWorld();
 }
 
+// The text of the game data's XML files (in every folder of data/) in lower case, to find the
+// plugins they name.
+std::string LowerCaseGameDataText() {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator("data", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".xml") continue;
+        std::ifstream file(it->path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// A plugin's functions run only when something names them, so an operator who adds a plugin
+// folder and never sees it called is told why: a folder without scripts is not loaded, and a
+// plugin the game data never name gets no call but its initialisation and the script messages
+// addressed to it.
+void ReportPluginFolders(const LuaPluginManagerBase& plugins) {
+    const std::string data = LowerCaseGameDataText();
+    const std::string root = std::string(LuaPluginManager::kPluginFolder) + "/";
+    for (const FileList_t::FileDesc_t& entry : FileList_t(LuaPluginManager::kPluginFolder).files) {
+        if (!entry.isDirectory || entry.name == "." || entry.name == "..") continue;
+        const std::string folder = root + entry.name + "/";
+        const LuaPlugin* plugin = plugins.FindPlugin(LuaPluginManager::GetPluginID(entry.name));
+        if (plugin == nullptr || plugin->name != entry.name) {
+            StartupWarning("The plugin folder " + folder +
+                           " is not loaded: it holds no .lua file, or another folder has its name in another letter case.");
+            continue;
+        }
+        std::string lower = entry.name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (data.find(lower + "::") == std::string::npos)
+            Log(LOGFILE_STARTUP, LOG_INFO,
+                "The plugin " + entry.name + " (" + folder + ") is loaded, but no file of data/ names a function of it as \"" +
+                    entry.name + "::<function>\": only its OnInitialization runs, and its ReceiveNetworkPacket for the script messages (type 77) addressed to it.");
+        else
+            Log(LOGFILE_STARTUP, LOG_INFO, "The plugin " + entry.name + " (" + folder + ") is loaded; data/ names functions of it.");
+    }
+}
+
 void InitializePlugins() {
     LuaPluginManager::RegisterPluginFolders();
     LuaPluginManagerBase plugins;
+    ReportPluginFolders(plugins);
     for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
 }
 
@@ -568,24 +642,37 @@ void AnnounceStart() {
 
 } // namespace
 
-bool System::Initialize(int32_t argc, char** argv) {
+// A stop signal during start-up: the start goes no further, and the shutdown saves the world
+// when it was loaded already.
+static System::EStart StoppedInStartup() {
+    State().stoppedInStartup = true;
+    return System::EStart::Stopped;
+}
+
+System::EStart System::Initialize(int32_t argc, char** argv) {
     Startup start;
     PrepareProcess();
     InstallHosts();
     FirstPassOptions options = ReadOptions(argc, argv, start);
+    const auto stopped = [] { return platform::StopSignalReceived(); };
     if (!GameDataPresent() || !LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) ||
-        !NoUpdateToHandOver() || !LoadWorldState(start))
-        return false;
-    LoadGameData(start);
+        !NoUpdateToHandOver())
+        return EStart::Failed;
+    if (stopped()) return StoppedInStartup();
+    if (!LoadWorldState(start)) return EStart::Failed;
+    if (stopped() || !LoadGameData(start) || stopped()) return StoppedInStartup();
     if (!OpenDatabase(start))
-        return false;
+        return EStart::Failed;
     MarkWorldLoaded();
+    if (stopped()) return StoppedInStartup();
     InitializePlugins();
+    if (stopped()) return StoppedInStartup();
     if (!StartWorkers() || !StartNetwork())
-        return false;
+        return EStart::Failed;
+    if (stopped()) return StoppedInStartup();
     AnnounceStart();
     State().started = true;
-    return true;
+    return EStart::Running;
 }
 
 constexpr int kLoopPauseMs = 50;
@@ -614,7 +701,11 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
-    if (saved && s.started) Log(LOGFILE_STARTUP, LOG_INFO, kStoppedMessage);
+    // A start stopped before the world was loaded has nothing to save, and says so.
+    const char* stopMessage = nullptr;
+    if (saved && (s.started || (s.stoppedInStartup && IsWorldLoaded()))) stopMessage = kStoppedMessage;
+    else if (s.stoppedInStartup && !IsWorldLoaded()) stopMessage = kStoppedBeforeWorldMessage;
+    if (stopMessage != nullptr) Log(LOGFILE_STARTUP, LOG_INFO, stopMessage);
     Universe::ReleaseSectors();
     AttachWorldTables(nullptr); // nothing reaches the tables once they are closed
     s.database.reset();
@@ -626,8 +717,8 @@ bool ServerShutdown() {
                                                    : "error-log.txt");
     while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.worldLock.Close();
-    if (saved && s.started) {
-        std::printf("%s\n", kStoppedMessage);
+    if (stopMessage != nullptr) {
+        std::printf("%s\n", stopMessage);
         std::fflush(stdout);
     }
     for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {
@@ -650,8 +741,8 @@ bool ServerShutdown() {
 }
 
 int RunServer(int argc, char** argv) {
-    const bool started = System::Initialize(int32_t(argc), argv);
-    if (started) {
+    const System::EStart start = System::Initialize(int32_t(argc), argv);
+    if (start == System::EStart::Running) {
         ServerMessageLoop();
     } else {
         // The error semaphore goes first: a starter that wakes on the start-up semaphore then
@@ -663,7 +754,7 @@ int RunServer(int argc, char** argv) {
     const bool saved = ServerShutdown();
     // A starter that opened them keeps its handles; without one they would pile up.
     for (const std::string& name : State().startupEvents) platform::NamedSemaphore::Unlink(name);
-    const int code = started && saved ? 0 : 1;
+    const int code = start != System::EStart::Failed && saved ? 0 : 1;
     // A thread the shutdown left inside a script call still uses the hosts and the globals: the
     // process ends here, its world saved and its files closed, without tearing them down.
     if (ThreadWatch::AbandonedCount() != 0) {

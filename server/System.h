@@ -3,10 +3,16 @@
 
 namespace System {
 
+enum class EStart {
+    Running, // the server runs
+    Failed,  // it must not run: an error (logged to the start-up log), install mode or an update handed over
+    Stopped, // SIGINT or SIGTERM came during start-up; the start went no further
+};
+
 /// Brings the whole server up in its fixed order from the command line (`argv[0]` is the
-/// program path). True when the server runs; false when it must not (an error, logged to the
-/// start-up log, or install mode / an update handed over). Runs on the main thread.
-bool Initialize(int32_t argc, char** argv);
+/// program path); a stop signal is heeded between the phases and while noise caches are built.
+/// Runs on the main thread.
+EStart Initialize(int32_t argc, char** argv);
 
 } // namespace System
 
@@ -22,6 +28,6 @@ void ServerMessageLoop();
 bool ServerShutdown();
 
 /// The process entry: start-up, then the main loop, or the start-up error semaphores; the
-/// shutdown in every case. Returns the exit status: 0 after a run, 1 when the start or the
-/// final save failed.
+/// shutdown in every case. Returns the exit status: 0 after a run or a start stopped by a
+/// signal, 1 when the start or the final save failed.
 int RunServer(int argc, char** argv);

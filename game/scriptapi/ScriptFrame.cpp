@@ -4,11 +4,15 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <lua.hpp>
 
 #include "core/Log.h"
+#include "game/scriptapi/ScriptFunctionTable.h"
 #include "scripting/LuaGameFunctions.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "universe/SpaceShip.h"
@@ -126,10 +130,50 @@ bool ScriptFrame::Protected(int (*step)(lua_State*), void* data, int valueIndex)
     return false;
 }
 
+namespace {
+
+// A script that calls a function wrongly gets its failure result and goes on; the operator hears
+// of it once per call site (a plugin's file and line), however often the line runs.
+void ReportFailedCall(lua_State* L, int count) {
+    lua_Debug running{};
+    if (lua_getstack(L, 0, &running) == 0 || lua_getinfo(L, "f", &running) == 0)
+        return;
+    const lua_CFunction function = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    const Lua::GameFunction_t* row = FindGameScriptFunction(function);
+    if (row == nullptr)
+        return;
+    std::string site = "an unknown place";
+    lua_Debug caller{};
+    if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "Sl", &caller) != 0 && caller.currentline >= 0) {
+        const char* source = caller.source[0] == '@' ? caller.source + 1 : caller.short_src;
+        site = std::string(source) + ":" + std::to_string(caller.currentline);
+    }
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard guard(lock);
+        if (!reported.insert(site + " " + row->name).second)
+            return;
+    }
+    std::string kinds;
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1)
+            kinds += ", ";
+        const int type = lua_type(L, i);
+        kinds += type == LUA_TLIGHTUSERDATA ? "handle" : type == LUA_TSTRING ? "text" : lua_typename(L, type);
+    }
+    Log(LOGFILE_ERROR, LOG_WARNING, WrongScriptCallText(*row, site, kinds));
+}
+
+} // namespace
+
 int ScriptFrame::Fail() {
     if (memoryRefused_)
         return 0;
     lua_settop(state_, count_);
+    if (context_ != nullptr)
+        ReportFailedCall(state_, count_);
     switch (failure_) {
     case EScriptFailure::Nil:
         return PushNil();

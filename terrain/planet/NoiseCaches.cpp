@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -42,6 +43,36 @@ constexpr size_t kLzmaSizeOffset = 5;
 
 uint32_t ReportedNoiseThreads() { return std::thread::hardware_concurrency(); }
 
+// One table's build as its observer sees it: announced, polled for a stop by every build
+// thread, and reported with its time once the file is written. A stop seen once stays seen, so
+// the build threads and the writer agree on it.
+class TableBuild {
+public:
+    TableBuild(NoiseBuildObserver* observer, const char* name)
+        : observer_(observer), name_(name), start_(std::chrono::steady_clock::now()) {
+        if (observer_ != nullptr) observer_->Building(name_);
+    }
+    bool Stopped() const {
+        if (stopped_.load()) return true;
+        if (observer_ == nullptr || !observer_->StopRequested()) return false;
+        stopped_.store(true);
+        return true;
+    }
+    std::function<bool()> StopCheck() const {
+        return [this] { return Stopped(); };
+    }
+    void Done() const {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
+        if (observer_ != nullptr) observer_->Built(name_, took.count());
+    }
+
+private:
+    NoiseBuildObserver* observer_;
+    const char* name_;
+    std::chrono::steady_clock::time_point start_;
+    mutable std::atomic<bool> stopped_{false};
+};
+
 platform::FileOpenOptions NoiseReadOptions(platform::FileLock lock) {
     platform::FileOpenOptions options;
     options.lock = lock;
@@ -76,9 +107,10 @@ void WriteRawNoiseFile(const std::string& path, const void* table, uint32_t size
 
 // Fills rows [first, last) of the distance or river table from the periodic 4D sum.
 template <class Value, class Convert>
-void BuildPeriodicNoiseRows(Value* table, const PerlinNoise4D& noise, uint32_t first, uint32_t last, Convert convert) {
+void BuildPeriodicNoiseRows(Value* table, const PerlinNoise4D& noise, uint32_t first, uint32_t last, Convert convert,
+                            const TableBuild& build) {
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
-    for (uint32_t r = first; r < last; ++r) {
+    for (uint32_t r = first; r < last && !build.Stopped(); ++r) {
         const double v = (static_cast<double>(r) + 0.5) / 256.0 * kTwoPi;
         for (uint32_t c = 0; c < 256; ++c) {
             const double u = (static_cast<double>(c) + 0.5) / 256.0 * kTwoPi;
@@ -97,11 +129,18 @@ void RunNoiseRowThreads(uint32_t rows, Body body) {
 }
 
 template <class Value, class Convert>
-void BuildPeriodicNoiseTable(Value* table, int32_t octaves, double frequency, Convert convert) {
+void BuildPeriodicNoiseTable(Value* table, int32_t octaves, double frequency, Convert convert, const TableBuild& build) {
     std::mt19937 engine(7);
     const auto perlin = std::make_unique<Perlin4D>(engine);
     const PerlinNoise4D noise(perlin.get(), octaves, frequency, 1.0);
-    RunNoiseRowThreads(256, [&](uint32_t first, uint32_t last) { BuildPeriodicNoiseRows(table, noise, first, last, convert); });
+    RunNoiseRowThreads(256, [&](uint32_t first, uint32_t last) {
+        BuildPeriodicNoiseRows(table, noise, first, last, convert, build);
+    });
+}
+
+// Fills the cave table for x in [first, last), row by row until `build` is stopped.
+void BuildCaveNoiseRowsUntilStopped(uint64_t first, uint64_t last, const PerlinNoise6D& noise, const TableBuild& build) {
+    for (uint64_t x = first; x < last && !build.Stopped(); ++x) NoiseCaches::BuildCaveNoiseRows(x, x + 1, noise);
 }
 
 std::string NoiseCachePath(const std::string& folder, const char* name) { return folder + name; }
@@ -130,7 +169,7 @@ uint8_t RiverNoiseValue(double s) {
 }
 
 
-bool NoiseCaches::LoadOrBuildDistanceNoise(const std::string& folder) {
+bool NoiseCaches::LoadOrBuildDistanceNoise(const std::string& folder, NoiseBuildObserver* observer) {
     const std::string path = NoiseCachePath(folder, kDistanceFile);
     // Unlike the block noise, the distance entries are stored little-endian.
     std::vector<uint8_t> bytes(sizeof(DistanceNoise));
@@ -138,20 +177,26 @@ bool NoiseCaches::LoadOrBuildDistanceNoise(const std::string& folder) {
         for (size_t i = 0; i < kDistanceEntries; ++i) DistanceNoise[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
         return true;
     }
-    BuildPeriodicNoiseTable(DistanceNoise, 6, 1.0, DistanceNoiseValue);
+    const TableBuild build(observer, kDistanceFile);
+    BuildPeriodicNoiseTable(DistanceNoise, 6, 1.0, DistanceNoiseValue, build);
+    if (build.Stopped()) return false;
     for (size_t i = 0; i < kDistanceEntries; ++i) {
         bytes[2 * i] = static_cast<uint8_t>(DistanceNoise[i]);
         bytes[2 * i + 1] = static_cast<uint8_t>(DistanceNoise[i] >> 8);
     }
     WriteRawNoiseFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    build.Done();
     return false;
 }
 
-bool NoiseCaches::LoadOrBuildRiverNoise(const std::string& folder) {
+bool NoiseCaches::LoadOrBuildRiverNoise(const std::string& folder, NoiseBuildObserver* observer) {
     const std::string path = NoiseCachePath(folder, kRiverFile);
     if (ReadRawNoiseFile(path, RiverNoise, sizeof(RiverNoise))) return true;
-    BuildPeriodicNoiseTable(RiverNoise, 8, 2.0, RiverNoiseValue);
+    const TableBuild build(observer, kRiverFile);
+    BuildPeriodicNoiseTable(RiverNoise, 8, 2.0, RiverNoiseValue, build);
+    if (build.Stopped()) return false;
     WriteRawNoiseFile(path, RiverNoise, sizeof(RiverNoise));
+    build.Done();
     return false;
 }
 
@@ -208,15 +253,19 @@ void WriteBlockNoiseFile(const std::string& path) {
 
 } // namespace
 
-bool NoiseCaches::LoadOrBuildBlockNoise(const std::string& folder) {
+bool NoiseCaches::LoadOrBuildBlockNoise(const std::string& folder, NoiseBuildObserver* observer) {
     const std::string path = NoiseCachePath(folder, kBlockFile);
     if (ReadBlockNoiseFile(path)) return true;
+    const TableBuild build(observer, kBlockFile);
     std::mt19937 engine(0);
-    const std::vector<int32_t> flat = GrowNoiseRegions(engine, 2, 256);
+    const std::vector<int32_t> flat = GrowNoiseRegions(engine, 2, 256, build.StopCheck());
+    if (build.Stopped()) return false;
     for (size_t i = 0; i < kBlockNoise2DEntries; ++i) BlockNoise2D[i] = static_cast<uint16_t>(flat[i]);
-    const std::vector<int32_t> solid = GrowNoiseRegions(engine, 3, 256);
+    const std::vector<int32_t> solid = GrowNoiseRegions(engine, 3, 256, build.StopCheck());
+    if (build.Stopped()) return false;
     for (size_t i = 0; i < kBlockNoiseEntries; ++i) BlockNoise[i] = static_cast<uint16_t>(solid[i]);
     WriteBlockNoiseFile(path);
+    build.Done();
     return false;
 }
 
@@ -240,34 +289,41 @@ bool NoiseCaches::ReadCaveNoiseFile(const std::string& path) {
     return ReadRawNoiseFile(path, CaveNoise, sizeof(CaveNoise));
 }
 
-bool NoiseCaches::LoadOrBuildCaveNoise(const std::string& folder) {
+bool NoiseCaches::LoadOrBuildCaveNoise(const std::string& folder, NoiseBuildObserver* observer) {
     const std::string path = NoiseCachePath(folder, kCaveFile);
     if (ReadCaveNoiseFile(path)) return true;
+    const TableBuild build(observer, kCaveFile);
     std::mt19937 engine(7);
     const auto perlin = std::make_unique<Perlin6D>(engine);
     const PerlinNoise6D noise(perlin.get(), 8, 6.0, 1.0);
-    RunNoiseRowThreads(128, [&](uint32_t first, uint32_t last) { BuildCaveNoiseRows(first, last, noise); });
+    RunNoiseRowThreads(128, [&](uint32_t first, uint32_t last) { BuildCaveNoiseRowsUntilStopped(first, last, noise, build); });
+    if (build.Stopped()) return false;
     WriteRawNoiseFile(path, CaveNoise, sizeof(CaveNoise));
+    build.Done();
     return false;
 }
 
 void NoiseCaches::TakeOverGeneratedQuestCounter(uint64_t value) { g_generatedQuestCounter.exchange(value); }
 
-bool NoiseCaches::InitializeCaveNoise(uint64_t generatedQuestCounter) {
+bool NoiseCaches::InitializeCaveNoise(uint64_t generatedQuestCounter, NoiseBuildObserver* observer) {
     TakeOverGeneratedQuestCounter(generatedQuestCounter);
     // The terrain's default block values (open cells and the solid floor) are constants of the
     // terrain core, fixed before any terrain exists; the carving and the cave records rely on
     // exactly these two, so a change there must be a change here too.
     static_assert(TerrainBlock::kAir == 0 && TerrainBlock::kSolidFloor == 0x20000000,
                   "cave carving expects air 0 and solid block 0 as the default block values");
-    LoadOrBuildCaveNoise(kCacheFolder);
-    return true;
+    LoadOrBuildCaveNoise(kCacheFolder, observer);
+    return observer == nullptr || !observer->StopRequested();
 }
 
-void NoiseCaches::Initialize() {
-    LoadOrBuildDistanceNoise(kCacheFolder);
-    LoadOrBuildRiverNoise(kCacheFolder);
-    LoadOrBuildBlockNoise(kCacheFolder);
+bool NoiseCaches::Initialize(NoiseBuildObserver* observer) {
+    const auto stopped = [observer] { return observer != nullptr && observer->StopRequested(); };
+    LoadOrBuildDistanceNoise(kCacheFolder, observer);
+    if (stopped()) return false;
+    LoadOrBuildRiverNoise(kCacheFolder, observer);
+    if (stopped()) return false;
+    LoadOrBuildBlockNoise(kCacheFolder, observer);
+    return !stopped();
 }
 
 uint64_t NoiseCaches::GetGeneratedQuestCounter() { return g_generatedQuestCounter.load(); }

@@ -6,6 +6,7 @@
 // rows while it waits); read without locks by every thread afterwards.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,6 +14,21 @@
 
 class PerlinNoise4D;
 class PerlinNoise6D;
+
+/// What a build of the noise caches tells its caller as it goes, and how the caller ends it
+/// early. `Building` and `Built` are called on the thread that asked for the caches;
+/// `StopRequested` also from the build threads, so it must be safe from any thread.
+class NoiseBuildObserver {
+public:
+    virtual ~NoiseBuildObserver() = default;
+    /// The file `name` is missing or invalid: its table is built now.
+    virtual void Building(const char* name) = 0;
+    /// The table of `name` was built, and its file written, in `seconds`.
+    virtual void Built(const char* name, double seconds) = 0;
+    /// Polled while a table is built; true ends the build at once, the table incomplete and
+    /// its file not written.
+    virtual bool StopRequested() = 0;
+};
 
 class NoiseCaches {
 public:
@@ -36,14 +52,16 @@ public:
 
     /// Takes over the generated-quest counter (atomic exchange) and loads or builds
     /// "data/cache/cave_noise". The default block values it would set (air 0, solid 0x20000000)
-    /// are the terrain core's constants (terrain/BlockData.h). Always true.
-    static bool InitializeCaveNoise(uint64_t generatedQuestCounter);
+    /// are the terrain core's constants (terrain/BlockData.h). True, unless `observer` asked
+    /// for a stop while the table was built: the table is then incomplete.
+    static bool InitializeCaveNoise(uint64_t generatedQuestCounter, NoiseBuildObserver* observer = nullptr);
     /// The counter's part of InitializeCaveNoise: the counter becomes `value` (atomic exchange).
     static void TakeOverGeneratedQuestCounter(uint64_t value);
     /// Loads or builds the distance, river and block noise caches under "data/cache/", in that
-    /// order. Never fails: a missing or invalid file is rebuilt and rewritten (a failed write
-    /// leaves the built table for this run).
-    static void Initialize();
+    /// order. A missing or invalid file is rebuilt and rewritten (a failed write leaves the
+    /// built table for this run). False when `observer` asks for a stop (polled during each
+    /// build and after each table): a table being built is then incomplete, later ones unloaded.
+    static bool Initialize(NoiseBuildObserver* observer = nullptr);
     /// The generated-quest counter's current value, as "server.info" stores it.
     static uint64_t GetGeneratedQuestCounter();
     /// The next quest-hub id: the counter's value, raised by one (atomically, from any thread);
@@ -51,11 +69,12 @@ public:
     static uint64_t TakeQuestHubId();
 
     /// The loaders behind the two start-up calls, on a cache folder ending in '/'. Each returns
-    /// true when the table came from its file, false when it was built (and the file written).
-    static bool LoadOrBuildDistanceNoise(const std::string& folder);
-    static bool LoadOrBuildRiverNoise(const std::string& folder);
-    static bool LoadOrBuildBlockNoise(const std::string& folder);
-    static bool LoadOrBuildCaveNoise(const std::string& folder);
+    /// true when the table came from its file, false when it was built (and the file written)
+    /// or when `observer` stopped the build (no file written).
+    static bool LoadOrBuildDistanceNoise(const std::string& folder, NoiseBuildObserver* observer = nullptr);
+    static bool LoadOrBuildRiverNoise(const std::string& folder, NoiseBuildObserver* observer = nullptr);
+    static bool LoadOrBuildBlockNoise(const std::string& folder, NoiseBuildObserver* observer = nullptr);
+    static bool LoadOrBuildCaveNoise(const std::string& folder, NoiseBuildObserver* observer = nullptr);
     /// Reads both block-noise tables from the file at `path`; false, with the tables unchanged,
     /// when it is missing, of another version, declares another uncompressed size (checked
     /// before anything is decoded) or does not decode to exactly kBlockNoiseBytes.
@@ -80,4 +99,6 @@ uint8_t RiverNoiseValue(double s);
 /// Grows random regions on a torus of `side` cells per axis in `dims` (2 or 3) dimensions from
 /// `engine`, which continues from where it stands; the cells hold each region's 16-bit value.
 /// The shared builder of both block-noise tables (side 256); smaller sides serve the tests.
-std::vector<int32_t> GrowNoiseRegions(std::mt19937& engine, int dims, int side);
+/// Empty when `stop` (polled now and then, when set) returned true before the map was full.
+std::vector<int32_t> GrowNoiseRegions(std::mt19937& engine, int dims, int side,
+                                      const std::function<bool()>& stop = {});

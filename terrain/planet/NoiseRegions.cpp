@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdlib>
+#include <functional>
 
 #include "terrain/planet/NoiseCaches.h"
 
@@ -27,8 +28,8 @@ struct NoiseRegion {
 
 class NoiseRegionGrower {
 public:
-    NoiseRegionGrower(std::mt19937& engine, int dims, int side)
-        : engine_(engine), dims_(dims), side_(side), shift_(std::countr_zero(static_cast<uint32_t>(side))) {
+    NoiseRegionGrower(std::mt19937& engine, int dims, int side, const std::function<bool()>& stop)
+        : engine_(engine), stop_(stop), dims_(dims), side_(side), shift_(std::countr_zero(static_cast<uint32_t>(side))) {
         assert((dims == 2 || dims == 3) && side >= 8 && std::has_single_bit(static_cast<uint32_t>(side)));
         size_t cells = 1;
         for (int d = 0; d < dims; ++d) cells *= static_cast<size_t>(side);
@@ -37,7 +38,7 @@ public:
 
     std::vector<int32_t> Run() {
         PlaceSeeds();
-        Grow();
+        if (!Grow()) return {};
         return std::move(map_);
     }
 
@@ -127,8 +128,12 @@ private:
         }
     }
 
-    void Grow() {
-        while (cellsWithCandidates_ > 0 && !active_.empty()) {
+    // False when `stop_` ended the growth early.
+    bool Grow() {
+        // Polled rarely enough to cost nothing, often enough that a stop ends a 256³ build at once.
+        constexpr uint32_t kStopPollMask = 0xFFFF;
+        for (uint32_t step = 1; cellsWithCandidates_ > 0 && !active_.empty(); ++step) {
+            if ((step & kStopPollMask) == 0 && stop_ && stop_()) return false;
             const uint32_t activeIndex = DrawBelow(static_cast<uint32_t>(active_.size()));
             const uint8_t r = active_[activeIndex];
             const uint32_t i = DrawBelow(static_cast<uint32_t>(regions_[r].frontier.size()));
@@ -148,9 +153,11 @@ private:
                 active_.pop_back();
             }
         }
+        return true;
     }
 
     std::mt19937& engine_;
+    const std::function<bool()>& stop_;
     int dims_;
     int side_;
     int shift_;
@@ -164,6 +171,6 @@ private:
 
 } // namespace
 
-std::vector<int32_t> GrowNoiseRegions(std::mt19937& engine, int dims, int side) {
-    return NoiseRegionGrower(engine, dims, side).Run();
+std::vector<int32_t> GrowNoiseRegions(std::mt19937& engine, int dims, int side, const std::function<bool()>& stop) {
+    return NoiseRegionGrower(engine, dims, side, stop).Run();
 }

@@ -57,6 +57,20 @@ public:
         return false;
     }
 
+    // Waits until standard output holds `text`; false when the server ended or the limit passed first.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(180)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Out().find(text) != std::string::npos) return true;
+            if (platform::TryWaitForProcess(pid_, exitCode_)) {
+                exited_ = true;
+                return Out().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // The exit status, or -1 when the process did not end in time.
     int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -199,4 +213,90 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
             EXPECT_FALSE(fs::exists(dir / "saves" / "default")) << "no world is made without game data";
         fs::remove_all(dir);
     }
+}
+
+// A first start builds the noise caches it lacks, one line before and one after each, so the
+// operator knows what the wait is for; the caches it finds are loaded without a word.
+TEST(OperatorStartBlackBox, FirstStartSaysEachNoiseCacheItBuildsWithItsTime) {
+    const fs::path dir = MakeServerFolder("tessaroth-operator-");
+    // The two small caches: the other two take minutes under the sanitizers.
+    for (const char* name : {"distance_noise", "river_noise"}) fs::remove(dir / "data" / "cache" / name);
+    const uint16_t port = FindFreeGamePort();
+    ASSERT_NE(port, 0);
+    OperatorRun server(dir);
+    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    const std::string out = server.Out();
+    const std::string log = ReadText(dir / "startup-log.txt");
+    for (const char* name : {"distance_noise", "river_noise"}) {
+        const std::string building = std::string("Building the noise cache ") + name + ".";
+        const std::string built = std::string("Noise cache ") + name + " built in ";
+        EXPECT_LT(out.find(building), out.find(built)) << out;
+        EXPECT_NE(out.find(built), std::string::npos) << out;
+        EXPECT_NE(log.find("[INFO]: " + building), std::string::npos) << log;
+        EXPECT_NE(log.find("[INFO]: " + built), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(dir / "data" / "cache" / name)) << name;
+    }
+    for (const char* name : {"cave_noise", "block_noise"})
+        EXPECT_EQ(out.find(std::string("noise cache ") + name), std::string::npos) << out;
+    fs::remove_all(dir);
+}
+
+// Ctrl+C or a service manager's stop during a first start ends the noise-cache build at once,
+// not half a minute later; nothing of the unfinished table is kept, and the stop is no failure.
+TEST(OperatorStartBlackBox, StopSignalDuringFirstStartEndsItAtOnce) {
+    struct SignalCase {
+        const char* name;
+        bool (*send)(int64_t);
+    };
+    for (const SignalCase& c : {SignalCase{"SIGINT", platform::InterruptProcess},
+                                SignalCase{"SIGTERM", platform::RequestProcessStop}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = MakeServerFolder("tessaroth-operator-");
+        fs::remove_all(dir / "data" / "cache");
+        const uint16_t port = FindFreeGamePort();
+        ASSERT_NE(port, 0);
+        OperatorRun server(dir);
+        ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
+        const std::string building = "Building the noise cache cave_noise.";
+        ASSERT_TRUE(server.WaitForOutput(building)) << server.Out() << server.Err();
+        ASSERT_TRUE(c.send(server.Pid()));
+        // The whole build takes minutes here; a stop heeded only after it would miss this bound.
+        EXPECT_EQ(server.Wait(std::chrono::seconds(15)), 0) << server.Out() << server.Err();
+        const std::string stopped = "Server stopped during start-up, before the world was loaded.";
+        EXPECT_NE(server.Out().find(stopped + "\n"), std::string::npos) << server.Out();
+        EXPECT_EQ(server.Out().find(kStarted), std::string::npos) << server.Out();
+        EXPECT_NE(ReadText(dir / "startup-log.txt").find("[INFO]: " + stopped), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "data" / "cache" / "cave_noise")) << "an unfinished table is not stored";
+        fs::remove_all(dir);
+    }
+}
+
+// A plugin folder added beside the shipped ones is loaded, but its functions run only when
+// something names them: the start-up log says so, and says why a folder without scripts is not
+// loaded at all.
+TEST(OperatorStartBlackBox, APluginFolderThatIsNeverCalledIsToldWhy) {
+    const fs::path dir = MakeServerFolder("tessaroth-operator-");
+    fs::create_directories(dir / "plugins" / "server" / "mine");
+    fs::create_directories(dir / "plugins" / "server" / "notes");
+    std::ofstream(dir / "plugins" / "server" / "mine" / "main.lua") << "function OnInitialization() end\n";
+    std::ofstream(dir / "plugins" / "server" / "notes" / "README.txt") << "no script here\n";
+    const uint16_t port = FindFreeGamePort();
+    ASSERT_NE(port, 0);
+    OperatorRun server(dir);
+    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    const std::string log = ReadText(dir / "startup-log.txt");
+    EXPECT_NE(log.find("[INFO]: The plugin mine (plugins/server/mine/) is loaded, but no file of data/ names a function "
+                       "of it as \"mine::<function>\": only its OnInitialization runs"),
+              std::string::npos)
+        << log;
+    const std::string notLoaded = "The plugin folder plugins/server/notes/ is not loaded: it holds no .lua file";
+    EXPECT_NE(log.find("[WARNING]: " + notLoaded), std::string::npos) << log;
+    EXPECT_NE(server.Err().find("WARNING: " + notLoaded), std::string::npos) << server.Err();
+    fs::remove_all(dir);
 }

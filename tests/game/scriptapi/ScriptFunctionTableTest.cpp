@@ -1,6 +1,9 @@
 #include "game/scriptapi/ScriptFunctionTable.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -83,8 +86,11 @@ protected:
 
 TEST_F(GameFunctions, EveryPluginStateHasThe92FunctionsInTheirOrder) {
     ASSERT_EQ(GameScriptFunctions().size(), std::size(kExpected));
-    for (size_t i = 0; i < std::size(kExpected); ++i)
+    for (size_t i = 0; i < std::size(kExpected); ++i) {
         EXPECT_STREQ(GameScriptFunctions()[i].name, kExpected[i].name) << i;
+        // The reference page tells plugin authors this answer: the row must hold what the call gives.
+        EXPECT_STREQ(GameScriptFunctions()[i].failure, kExpected[i].failure) << kExpected[i].name;
+    }
     LuaPlugin plugin("table", 0);
     ASSERT_NE(plugin.state, nullptr);
     for (const Expected_t& e : kExpected) {
@@ -115,6 +121,49 @@ TEST_F(GameFunctions, OutsideACallAndWithoutArgumentsEachGivesItsFailureResult) 
             lua_settop(L, base);
         }
     }
+}
+
+// A plugin author reads the page, not the table: the page must be what the table says. With
+// TESSAROTH_WRITE_SCRIPT_REFERENCE set (the build target script_reference) the test writes it.
+TEST(ScriptFunctionReference, PageIsTheFunctionTable) {
+    const std::string path = std::string(TESSAROTH_SOURCE_DIR) + "/" + kScriptFunctionReferencePath;
+    const std::string page = ScriptFunctionReference();
+    if (std::getenv("TESSAROTH_WRITE_SCRIPT_REFERENCE") != nullptr) {
+        std::ofstream(path, std::ios::binary) << page;
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, page) << path << " differs from the function table: build the target script_reference";
+    for (const Lua::GameFunction_t& row : GameScriptFunctions()) {
+        EXPECT_NE(page.find("| `" + std::string(row.name) + "` | "), std::string::npos) << row.name;
+        EXPECT_NE(*row.arguments, 0) << row.name << " says what it takes";
+        EXPECT_NE(*row.results, 0) << row.name << " says what it gives back";
+    }
+}
+
+// A wrong call is said once per call site, with the function, the kinds of arguments it got and
+// what it takes; the script goes on with the failure result.
+TEST_F(GameFunctions, AWrongCallIsLoggedOncePerCallSite) {
+    LuaPlugin plugin("table", 0);
+    ASSERT_NE(plugin.state, nullptr);
+    LuaContext context(1, TIME::Now(), 0);
+    ASSERT_EQ(RunLua(plugin.state, context,
+                     "-- wrong calls\n"
+                     "for i = 1, 3 do assert(GetNumPlayers() == 0) end\n"
+                     "assert(GetNumPlayers('Global', nil) == 0)\n"),
+              "");
+    const std::string log = PendingLogText(LOGFILE_ERROR);
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string site = "Script function GetNumPlayers at [string \"-- wrong calls...\"]:";
+    EXPECT_EQ(count(site + "2 got () and gave 0"), 1u) << log;
+    EXPECT_EQ(count(site + "3 got (text, nil) and gave 0"), 1u) << log;
+    EXPECT_EQ(count(site), 2u) << log;
+    EXPECT_NE(log.find("[WARNING]: " + site + "2 got () and gave 0, its answer to a wrong call"), std::string::npos);
+    EXPECT_NE(log.find("It takes at least 2: scope (text or number), filter (text or number)"), std::string::npos);
 }
 
 TEST(ScriptNumbers, IntegersAreTruncatedTowardZeroAndSaturated) {
