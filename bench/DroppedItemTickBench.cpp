@@ -67,8 +67,7 @@ struct PileWorld {
     ScopedHost<TerrainPlayerHost> installedPlayers{playerHost};
     NoNpcTicks npcTicks;
     ScopedHost<NpcTickHost> installedTicks{npcTicks};
-    NoNpcTickPasses otherPasses;
-    DroppedItemTickPass pilePass{otherPasses};
+    DroppedItemTickPass pilePass;
     ScopedHost<NpcTickPassHost> installedPass{pilePass};
     TempFolder folder{"tessaroth-pile-bench-"};
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};

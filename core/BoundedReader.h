@@ -1,9 +1,9 @@
 #pragma once
-// The one reader of the server's big-endian records, whether they come from files (table files,
-// the commit journal, terrain files, block models, the server info, state blobs) or from peers.
-// Every read is bounded by the bytes that remain; the first field that is not there whole fails
-// the reader and the failure sticks: that field and every later one keep their targets
-// unchanged, nothing is read past the end and nothing reads as zeros. The reader remembers the
+// A reader of big-endian records over a CBuffer_t span that also tells where and why a record
+// broke: files (table files, the commit journal, terrain files, block models, the server info,
+// state blobs) read through it. It keeps the span's rule: the first field that is not there whole
+// fails the reader and the failure sticks, so that field and every later one keep their targets
+// unchanged, nothing is read past the end and nothing reads as zeros. On top it remembers the
 // first failure (where in the record and what was being read); its owner turns that into its
 // own outward result (an error code, an exception, a log line, a ".corrupt" copy).
 // Not thread-safe; one reader belongs to one reading.
@@ -88,7 +88,7 @@ public:
         if (!ok_)
             return false;
         CBuffer_t after = Read(in_, value);
-        if (after.remaining == in_.remaining && sizeof(T) != 0)
+        if (!after.Ok())
             return Fail(std::string(what) + " runs past the end");
         in_ = after;
         return true;
@@ -140,7 +140,7 @@ public:
         if (!ok_)
             return false;
         CBuffer_t after = ReadString(in_, text, -1);
-        if (after.remaining == in_.remaining)
+        if (!after.Ok())
             return Fail(std::string(what) + " runs past the end");
         in_ = after;
         return true;
@@ -148,19 +148,24 @@ public:
 
     /// The bytes not read yet, for a reader of a record that delimits itself.
     CBuffer_t Rest() const { return in_; }
-    /// Continues behind such a record (`rest` from that reader; unchanged means it failed).
+    /// Continues behind such a record (`rest` from that reader; failed or unchanged means the
+    /// record was not there whole).
     void Continue(CBuffer_t rest, std::string_view why = "a record is damaged") {
         if (!ok_)
             return;
-        if (rest.remaining == in_.remaining)
+        if (!rest.Ok() || rest.remaining == in_.remaining)
             Fail(why);
         else
             in_ = rest;
     }
     /// Continues behind a record that a reader of its own read, where reading nothing is
-    /// allowed (`rest` must lie inside the bytes not read yet).
-    void SkipTo(CBuffer_t rest) {
-        if (ok_)
+    /// allowed (`rest` must lie inside the bytes not read yet; failed means the record broke).
+    void SkipTo(CBuffer_t rest, std::string_view why = "a record is damaged") {
+        if (!ok_)
+            return;
+        if (!rest.Ok())
+            Fail(why);
+        else
             in_ = rest;
     }
 

@@ -37,27 +37,31 @@ Buffer_t WriteU32Vector(Buffer_t b, const std::vector<uint32_t>& values) {
 }
 
 CBuffer_t ReadString(CBuffer_t b, std::string& text, int64_t length) {
+    if (!b.Ok())
+        return b;
     const char* start = reinterpret_cast<const char*>(b.cursor);
     if (length >= 0) {
         if (b.remaining < uint64_t(length))
-            return b;
+            return b.Fail();
         text.assign(start, size_t(length));
         return {b.cursor + length, b.remaining - uint64_t(length)};
     }
     const void* zero = b.remaining > 0 ? std::memchr(b.cursor, 0, b.remaining) : nullptr;
     if (!zero)
-        return b;
+        return b.Fail();
     size_t n = size_t(static_cast<const uint8_t*>(zero) - b.cursor);
     text.assign(start, n);
     return {b.cursor + n + 1, b.remaining - n - 1};
 }
 
 CBuffer_t ReadWString(CBuffer_t b, std::u16string& text, int64_t count) {
+    if (!b.Ok())
+        return b;
     uint64_t units;
     uint64_t consumed;
     if (count >= 0) {
         if (uint64_t(count) > b.remaining / 2)
-            return b;
+            return b.Fail();
         units = uint64_t(count);
         consumed = units;
     } else {
@@ -66,7 +70,7 @@ CBuffer_t ReadWString(CBuffer_t b, std::u16string& text, int64_t count) {
         while (units < available && (b.cursor[2 * units] | b.cursor[2 * units + 1]) != 0)
             ++units;
         if (units == available)
-            return b;
+            return b.Fail();
         consumed = units + 1;
     }
     std::u16string result(size_t(units), u'\0');
@@ -79,8 +83,8 @@ CBuffer_t ReadWString(CBuffer_t b, std::u16string& text, int64_t count) {
 CBuffer_t ReadByteVector(CBuffer_t b, std::vector<uint8_t>& bytes) {
     uint64_t count = 0;
     b = ReadU64(b, count);
-    if (count > b.remaining)
-        return b;
+    if (!b.Ok() || count > b.remaining)
+        return b.Fail();
     bytes.insert(bytes.end(), b.cursor, b.cursor + count);
     return {b.cursor + count, b.remaining - count};
 }
@@ -88,8 +92,8 @@ CBuffer_t ReadByteVector(CBuffer_t b, std::vector<uint8_t>& bytes) {
 CBuffer_t ReadU32Vector(CBuffer_t b, std::vector<uint32_t>& values) {
     uint64_t count = 0;
     b = ReadU64(b, count);
-    if (count > b.remaining / 4)
-        return b;
+    if (!b.Ok() || count > b.remaining / 4)
+        return b.Fail();
     values.reserve(values.size() + count);
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t v = 0;

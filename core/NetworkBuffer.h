@@ -11,8 +11,11 @@
 // Bounded byte spans: every binary encoding of the server (wire packets, database rows, world
 // and cache files) is written and read through them. Each writer and reader takes a span by
 // value and returns it advanced past the value; when the value does not fit it returns the span
-// unchanged and leaves the value alone. Callers chain the calls and look at the span they end
-// with to see whether a whole record fitted. All multi-byte values are big-endian.
+// unchanged and leaves the value alone. All multi-byte values are big-endian.
+// A read span fails for good: once a value did not fit, the span it returns is marked failed and
+// every later read on it (or on a span it returns) reads nothing, so a smaller value behind a
+// missing one is never taken for the record's next field. Callers chain the calls and look at
+// the span they end with: a record was read whole only when that span is Ok().
 // Nothing here throws or logs; only the readers of strings and vectors allocate, and only after
 // checking the count against the bytes that remain.
 namespace Network {
@@ -27,18 +30,33 @@ struct Buffer_t {
     Buffer_t(std::vector<uint8_t>& v) : cursor(v.data()), remaining(v.size()) {}
 };
 
-/// Read-only span: the next byte to read and the bytes left.
+/// Read-only span: the next byte to read, the bytes left, and whether a read on it failed.
 struct CBuffer_t {
     const uint8_t* cursor = nullptr;
     uint64_t remaining = 0;
+    /// Set by the first read that did not fit; sticks to every span read on from this one.
+    bool failed = false;
 
     constexpr CBuffer_t() = default;
     constexpr CBuffer_t(const uint8_t* p, uint64_t n) : cursor(p), remaining(n) {}
     CBuffer_t(const std::vector<uint8_t>& v) : cursor(v.data()), remaining(v.size()) {}
 
-    /// Advances this span by `n` bytes when that many remain, else leaves it; returns it.
+    /// True while every read on this span fitted.
+    constexpr bool Ok() const { return !failed; }
+    /// This span, failed (a caller's own check of a field refuses the rest of the record).
+    constexpr CBuffer_t Fail() const {
+        CBuffer_t f = *this;
+        f.failed = true;
+        return f;
+    }
+    /// True when `n` more bytes can be read.
+    constexpr bool Has(uint64_t n) const { return !failed && remaining >= n; }
+
+    /// Advances this span by `n` bytes when that many remain, else fails it; returns it.
     CBuffer_t Skip(uint64_t n) {
-        if (remaining >= n) {
+        if (!Has(n))
+            failed = true;
+        else {
             cursor += n;
             remaining -= n;
         }
@@ -71,8 +89,8 @@ inline Buffer_t Store(Buffer_t b, U v) {
 
 template <class U>
 inline CBuffer_t Load(CBuffer_t b, U& v) {
-    if (b.remaining < sizeof(U))
-        return b;
+    if (!b.Has(sizeof(U)))
+        return b.Fail();
     U raw;
     std::memcpy(&raw, b.cursor, sizeof(U));
     v = ToBigEndian(raw);
@@ -139,7 +157,7 @@ template <class Raw, class T, class Convert>
 inline CBuffer_t LoadAs(CBuffer_t b, T& v, Convert convert) {
     Raw raw;
     CBuffer_t after = Load(b, raw);
-    if (after.remaining != b.remaining)
+    if (after.Ok())
         v = convert(raw);
     return after;
 }
@@ -160,7 +178,7 @@ inline CBuffer_t ReadFloat(CBuffer_t b, float& v) {
 inline CBuffer_t ReadDouble(CBuffer_t b, double& v) {
     return Detail::LoadAs<uint64_t>(b, v, [](uint64_t raw) { return std::bit_cast<double>(raw); });
 }
-/// A u32 then a u64, read one by one: a value that does not fit keeps its content.
+/// A u32 then a u64, read one by one: a value that does not fit keeps its content (and fails the span).
 inline CBuffer_t ReadU32U64BE(CBuffer_t b, uint32_t& first, uint64_t& second) {
     return ReadU64(ReadU32(b, first), second);
 }
@@ -172,8 +190,8 @@ inline CBuffer_t ReadBool(CBuffer_t b, bool& v) {
 
 /// Copies `length` raw bytes when that many remain.
 inline CBuffer_t ReadBytes(CBuffer_t b, void* data, uint64_t length) {
-    if (b.remaining < length)
-        return b;
+    if (!b.Has(length))
+        return b.Fail();
     if (length > 0)
         std::memcpy(data, b.cursor, length);
     return {b.cursor + length, b.remaining - length};
@@ -181,7 +199,7 @@ inline CBuffer_t ReadBytes(CBuffer_t b, void* data, uint64_t length) {
 
 /// `length` ≥ 0: exactly that many bytes, when they remain. `length` < 0: the bytes before the
 /// first zero byte inside the span, consuming the zero too. When the bytes or the zero are not
-/// there, `text` and the span stay unchanged.
+/// there, `text` stays unchanged and the span fails where it stood.
 CBuffer_t ReadString(CBuffer_t b, std::string& text, int64_t length);
 /// The rest of the span as a string without terminator (the last field of a record).
 inline CBuffer_t ReadTrailingString(CBuffer_t b, std::string& text) { return ReadString(b, text, int64_t(b.remaining)); }
@@ -190,8 +208,8 @@ inline CBuffer_t ReadTrailingString(CBuffer_t b, std::string& text) { return Rea
 CBuffer_t ReadWString(CBuffer_t b, std::u16string& text, int64_t count);
 
 /// Reads a 64-bit count (0 when fewer than 8 bytes remain); when that many bytes remain they
-/// are appended to `bytes` and consumed, otherwise nothing is appended and the span stands
-/// behind the count.
+/// are appended to `bytes` and consumed, otherwise nothing is appended and the span fails behind
+/// the count.
 CBuffer_t ReadByteVector(CBuffer_t b, std::vector<uint8_t>& bytes);
 /// As ReadByteVector for big-endian 32-bit elements.
 CBuffer_t ReadU32Vector(CBuffer_t b, std::vector<uint32_t>& values);
@@ -236,7 +254,8 @@ template <class Storage, class Enum>
 inline CBuffer_t Read(CBuffer_t b, EnumWrapper<Storage, Enum>& v) { return Read(b, v.value); }
 
 /// Values one after the other, each on the span the previous one returned. A composite does not
-/// fit as a whole: the components that fit are written or read, the others are left alone.
+/// fit as a whole: the components that fit are written, or read up to the first that does not
+/// fit; the others are left alone.
 template <class... T>
 inline Buffer_t WriteEach(Buffer_t b, const T&... values) {
     ((b = Write(b, values)), ...);
@@ -256,11 +275,11 @@ inline CBuffer_t ReadVector3(CBuffer_t b, V& v) { return ReadEach(b, v.x, v.y, v
 inline CBuffer_t ReadU64PairBE(CBuffer_t b, uint64_t& first, uint64_t& second) { return ReadEach(b, first, second); }
 
 // --- fixed-layout records -------------------------------------------------------------------
-// Each field is written or read when it fits and left out when it does not, as everywhere in
-// this file: the caller sizes the span from the layout and checks the span it gets back.
+// Each field is written when it fits and left out when it does not, and read up to the first
+// that does not fit, as everywhere in this file: the caller sizes the span from the layout and
+// checks the span it gets back.
 
-/// Two u32 one after the other, each read only when four bytes remain (a file header: version
-/// and count).
+/// Two u32 one after the other (a file header: version and count).
 inline CBuffer_t ReadU32PairBE(CBuffer_t b, uint32_t& first, uint32_t& second) { return ReadEach(b, first, second); }
 
 /// A u64, then three u16 (a quest step of a big chunk).

@@ -131,7 +131,19 @@ template <class T> uint64_t SizeUnlessImplied(const T& field) {
 /// An implied-length text is as long as the payload minus the other fields. A payload shorter
 /// than those fields gives it a negative length: it is then read as a text that ends at the
 /// first zero byte of what the other fields left, and stays as it was without one.
+/// Unlike the span's own rule, a field that does not fit does not stop the list: the protocol
+/// reads each later field that still fits in the bytes left. The span that comes back is failed
+/// when any field did not fit.
 template <class... T> CBuffer_t Deserialize(CBuffer_t b, T&&... fields) {
+    if (!b.Ok())
+        return b;
+    bool failed = false;
+    // A field that did not fit left the span where it stood (a byte vector: behind its count);
+    // the next field is read from there.
+    auto each = [&failed](CBuffer_t after) {
+        failed = failed || !after.Ok();
+        return CBuffer_t(after.cursor, after.remaining);
+    };
     if constexpr ((std::is_same_v<std::remove_cvref_t<T>, Implied> || ...)) {
         const bool negative = b.remaining < (uint64_t(0) + ... + Detail::SizeUnlessImplied(fields));
         auto read = [&negative](CBuffer_t at, auto& field) {
@@ -141,11 +153,11 @@ template <class... T> CBuffer_t Deserialize(CBuffer_t b, T&&... fields) {
             }
             return ReadField(at, field);
         };
-        ((b = read(b, fields)), ...);
+        ((b = each(read(b, fields))), ...);
     } else {
-        ((b = ReadField(b, fields)), ...);
+        ((b = each(ReadField(b, fields))), ...);
     }
-    return b;
+    return failed ? b.Fail() : b;
 }
 
 /// Size of a record's fields (a class with a Fields member).
@@ -261,7 +273,7 @@ template <class T> CBuffer_t ReadField(CBuffer_t b, T& field) {
     if constexpr (std::is_enum_v<U>) {
         std::underlying_type_t<U> raw{};
         CBuffer_t after = Read(b, raw);
-        if (after.remaining != b.remaining)
+        if (after.Ok())
             field = static_cast<U>(raw);
         return after;
     } else if constexpr (Detail::Scalar<U>)
@@ -275,12 +287,14 @@ template <class T> CBuffer_t ReadField(CBuffer_t b, T& field) {
     } else if constexpr (std::is_same_v<U, Counted>) {
         uint64_t length = 0;
         CBuffer_t after = ReadU64(b, length);
-        if (after.remaining == b.remaining || length > after.remaining)
-            return after;
+        if (!after.Ok() || length > after.remaining)
+            return after.Fail();
         after = ReadString(after, field.text, int64_t(length));
         Detail::CutAtZero(field.text);
         return after;
     } else if constexpr (std::is_same_v<U, RawTail>) {
+        if (!b.Ok())
+            return b;
         field.bytes.assign(b.cursor, b.cursor + b.remaining);
         return CBuffer_t(b.cursor + b.remaining, 0);
     } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
@@ -296,13 +310,13 @@ template <class T> CBuffer_t ReadField(CBuffer_t b, T& field) {
         using R = typename Detail::IsCountedList<U>::RecordType;
         Count count{};
         CBuffer_t after = Read(b, count);
-        if (after.remaining == b.remaining)
-            return b;
+        if (!after.Ok())
+            return after;
         // Every record takes at least the size of an empty one: a count that the remaining
         // bytes cannot hold is refused before anything is allocated.
         const uint64_t least = std::max<uint64_t>(1, RecordSize(R{}));
         if (uint64_t(count) > after.remaining / least)
-            return after;
+            return after.Fail();
         field.records.assign(size_t(count), R{});
         for (R& r : field.records)
             after = ReadField(after, r);

@@ -11,6 +11,7 @@
 #include "database/schema/CharacterList.h"
 #include "game/combat/CombatInstall.h"
 #include "game/instances/InstanceInstall.h"
+#include "game/instances/TerrainEffectRuntime.h"
 #include "game/quests/QuestInstall.h"
 #include "game/quests/generation/HubQuestGenerator.h"
 #include "game/scriptapi/ScriptApiInstall.h"
@@ -21,6 +22,7 @@
 #include "items/Item.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
+#include "terrain/NpcTick.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/objects/BigChunkObjects.h"
 #include "terrain/objects/PlanetChunkObjects.h"
@@ -28,26 +30,24 @@
 #include "terrain/objects/BigChunkPlacements.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/TerrainCacheSweeps.h"
-#include "core/Random.h"
-#include "terrain/objects/StructureLootHost.h"
-#include "universe/ShipDamage.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/GenerateAhead.h"
 #include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/TerrainGlobals.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/UniverseInstall.h"
+#include "universe/VehicleTickPass.h"
 #include "universe/VehicleStore.h"
 #include "universe/store/TableSpaceShipStore.h"
 #include "universe/store/TableVehicleStore.h"
 #include "world/characters/CharacterSummons.h"
 #include "world/items/TerrainDroppedItems.h"
 #include "world/npcs/ai/NpcInstall.h"
-#include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/SpeciesCreatures.h"
 #include "world/players/PartyHosts.h"
@@ -65,36 +65,6 @@ namespace {
 class BiomeTableNames final : public BiomeNamesHost {
 public:
     const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const override { return BiomeTable::Get().Find(name); }
-};
-
-// Structure generation: the loot of the loot models it places.
-class StructureLootTables final : public StructureLootHost {
-public:
-    size_t CountEntries(const LootList_t& list) override { return list.size(); }
-    bool GenerateLoot(const LootList_t& list, size_t entry, uint64_t seed, uint32_t lowestLevel, uint32_t highestLevel,
-                      FunctionRef<uint16_t()> itemRoll, InventoryItem_t& stack) override {
-        if (entry >= list.size() || !list[entry].first) return false;
-        XOrShift_RNG_64 rng(seed);
-        SharedPointer<const Item> item;
-        bool personal = false;
-        const auto flags = [&](const Item&, XOrShift_RNG_64&) { return itemRoll(); };
-        return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, lowestLevel, highestLevel, flags,
-                                               personal);
-    }
-};
-
-// Ship damage: the loot a destroyed NPC ship leaves in space, rolled with the damage's generator.
-class ShipLootTables final : public ShipLootHost {
-public:
-    size_t CountEntries(const LootList_t& list) override { return list.size(); }
-    bool GenerateLoot(const LootList_t& list, size_t entry, XOrShift_RNG_64& rng, FunctionRef<uint16_t()> bonusTier,
-                      InventoryItem_t& stack) override {
-        if (entry >= list.size() || !list[entry].first) return false;
-        SharedPointer<const Item> item;
-        bool personal = false;
-        const auto flags = [&](const Item&, XOrShift_RNG_64&) { return bonusTier(); };
-        return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, 0, UINT32_MAX, flags, personal);
-    }
 };
 
 // Every installed implementation, owned here from InstallHosts to UninstallHosts.
@@ -154,6 +124,15 @@ void InstallHosts() {
     InstallInstances(hosts);
     InstallScriptApi(hosts);
 
+    // --- the terrains' NPC tick: after the NPCs decided and the instances' upkeep ran, these
+    // passes in this order (each call of the tick goes to every pass) ---
+    InstallAs<NpcTickPassHost>(std::make_shared<NpcTickPasses>(std::vector<std::shared_ptr<NpcTickPassHost>>{
+        std::make_shared<DroppedItemTickPass>(),   // item stacks, in the parallel part
+        std::make_shared<VehicleTickPass>(),       // vehicles, in the parallel part
+        std::make_shared<TerrainEffectTickPass>(), // the effects of the gathered chunks
+        std::make_shared<GenerateAheadPass>(),     // planets generated ahead of their players
+    }));
+
     // --- the core: thread contexts, the world save, "server.info", shutdown announcements ---
     InstallAs<QueueThreadMemoryHost>(std::make_shared<GameThreadMemory>());
     InstallAs<WorldSaveHost>(std::make_shared<WorldSaveParts>());
@@ -177,8 +156,6 @@ void InstallHosts() {
     InstallAs<GeneratedPoIGlobalsHost>(std::make_shared<GeneratedPoIGlobalsFactory>());
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
     InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
-    InstallAs<StructureLootHost>(std::make_shared<StructureLootTables>());
-    InstallAs<ShipLootHost>(std::make_shared<ShipLootTables>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
     InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());

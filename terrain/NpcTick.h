@@ -89,19 +89,41 @@ public:
     virtual void DescribeNpc(const ChunkNpc&, NpcTickNpc_t&) {}
 };
 
-/// The other passes the tick drives: item stacks, vehicles, instances, effects and the
-/// generation ahead of the players. Installed by the composition root.
+/// One of the other passes the tick drives: item stacks, vehicles, effects and the generation
+/// ahead of the players. A pass takes the calls of its own part and leaves the others empty.
 class NpcTickPassHost {
 public:
     virtual ~NpcTickPassHost() = default;
     /// One item stack's tick (either participant).
-    virtual void TickDroppedItem(Terrain& terrain, const SharedPointer<ChunkDroppedItem>& item,
-                                 const NpcTickSnapshot_t& snapshot, TIME now) = 0;
+    virtual void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) {}
     /// One vehicle's tick (either participant).
-    virtual void TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) = 0;
-    /// After the parallel part, on the tick thread: the instances with viewed chunks, the
-    /// effects of the gathered chunks, and the generation ahead of the viewed chunks.
-    virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
+    virtual void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>&, TIME) {}
+    /// After the parallel part and the instances' upkeep, on the tick thread.
+    virtual void FinishTick(Terrain&, const NpcTickSnapshot_t&, TIME, uint64_t /*tickNumber*/) {}
+};
+
+/// The passes of the tick as one host: each call goes to every pass, in the list's order. The
+/// composition root builds the list; the passes are safe for concurrent use, the list is
+/// read-only once built.
+class NpcTickPasses final : public NpcTickPassHost {
+public:
+    explicit NpcTickPasses(std::vector<std::shared_ptr<NpcTickPassHost>> passes) : passes_(std::move(passes)) {}
+    void TickDroppedItem(Terrain& terrain, const SharedPointer<ChunkDroppedItem>& item, const NpcTickSnapshot_t& snapshot,
+                         TIME now) override {
+        for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
+            pass->TickDroppedItem(terrain, item, snapshot, now);
+    }
+    void TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) override {
+        for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
+            pass->TickVehicle(terrain, vehicle, now);
+    }
+    void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) override {
+        for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
+            pass->FinishTick(terrain, snapshot, now, tickNumber);
+    }
+
+private:
+    const std::vector<std::shared_ptr<NpcTickPassHost>> passes_;
 };
 
 /// The instance pass of the NPC tick: the upkeep of each instance with a gathered chunk, in
@@ -115,14 +137,8 @@ public:
     virtual void TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng) = 0;
 };
 
-/// No further passes: for tests of one pass (the server ends the chain with the generation
-/// ahead of the players, terrain/planet/GenerateAhead.h).
-class NoNpcTickPasses final : public NpcTickPassHost {
-public:
-    void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}
-    void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>&, TIME) override {}
-    void FinishTick(Terrain&, const NpcTickSnapshot_t&, TIME, uint64_t) override {}
-};
+/// No further passes: for tests of the NPCs' own part of the tick.
+class NoNpcTickPasses final : public NpcTickPassHost {};
 
 /// The NPC tick of a terrain: false only once the terrain has been released (the tick event
 /// then ends). Runs on a thread of the fast scheduler.

@@ -1,6 +1,6 @@
 #pragma once
 // What the ships' damage needs of the loot tables, which belong to the NPC definitions above
-// the universe. Start-up installs the implementation (server/Wiring.cpp); tests install fakes.
+// the universe. Start-up installs the implementation (InstallCombat); tests install fakes.
 #include <cstddef>
 
 #include "core/FunctionRef.h"

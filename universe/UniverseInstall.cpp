@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "core/HostSet.h"
-#include "terrain/NpcTick.h"
-#include "terrain/planet/GenerateAhead.h"
 #include "universe/ShipAbilityEffects.h"
 #include "universe/ShipAbilityUse.h"
 #include "universe/ShipArrival.h"
@@ -24,7 +22,6 @@
 #include "universe/VehicleHosts.h"
 #include "universe/VehiclesFromItems.h"
 #include "universe/VehiclePassage.h"
-#include "universe/VehicleTickPass.h"
 
 void InstallUniverse(HostSet& hosts) {
     // What players, parties and character creation need of ships.
@@ -51,11 +48,9 @@ void InstallUniverse(HostSet& hosts) {
     hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
     hosts.Install<PlayerVehicleHost>(std::make_shared<PlayerVehicles>());
     hosts.Install<AchievementVisitHost>(std::make_shared<UniverseVisitedObjects>());
-    // Vehicles in chunks and in space; the vehicles settle in the terrains' NPC tick, whose last
-    // pass generates planets ahead of their players.
+    // Vehicles in chunks and in space (they settle in a pass of the terrains' NPC tick).
     hosts.Install<ChunkVehicleHost>(std::make_shared<TerrainVehicles>());
     hosts.Install<SpaceVehicleHost>(std::make_shared<SpaceVehicles>());
-    hosts.Install<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<GenerateAheadPass>()));
     // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
     hosts.Install<SectorShipTickHost>(std::make_shared<SpaceShipTicks>());
     hosts.Install<ShipRenameHost>(std::make_shared<SpaceShipRenames>());

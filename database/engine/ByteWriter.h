@@ -61,7 +61,7 @@ namespace Network {
 
 /// Reads one value per output, in order, and returns the span behind what was read. A value
 /// whose bytes are missing keeps its previous value and the next one is tried on the same
-/// span, except a bool, which becomes false.
+/// span, except a bool, which becomes false; the span that comes back is then failed.
 template <typename... Ts>
 CBuffer_t ReadValues(CBuffer_t in, Ts&... outputs) {
     auto readOne = [&in](auto& out) {
@@ -69,10 +69,11 @@ CBuffer_t ReadValues(CBuffer_t in, Ts&... outputs) {
         if constexpr (std::is_same_v<T, bool>) {
             if (in.remaining == 0) {
                 out = false;
+                in = in.Fail();
                 return;
             }
         }
-        in = Database::ColumnCodec<T>::Read(in, out);
+        in = Database::ReadOn(in, out);
     };
     (readOne(outputs), ...);
     return in;

@@ -2,7 +2,8 @@
 // Encoding of stored column values: big-endian numbers, texts ended by one zero byte, vectors
 // and sets led by a 64-bit element count, arrays and vector components without any count.
 // Every writer and reader takes a span and returns the rest of it; a value whose bytes do not
-// fit, or are not there, is skipped with the span unchanged and the next value is still tried.
+// fit, or are not there, is skipped with the span unchanged and the next value is still tried
+// (ReadOn); the span a reading ends with is failed when any value was missing.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -35,6 +36,17 @@ inline bool IsStorableText(std::string_view text) {
 /// Only the types of the stored layouts (and bool, for blobs) have a codec.
 template <typename T>
 struct ColumnCodec;
+
+/// Reads `value` where `in` stands, whether or not an earlier value of the record was missing:
+/// unlike a plain span, a stored row reads on, and a missing value keeps what it held while the
+/// next one is tried on the same span. The span that comes back is failed when this value or an
+/// earlier one was missing.
+template <typename T>
+Network::CBuffer_t ReadOn(Network::CBuffer_t in, T& value) {
+    const Network::CBuffer_t rest = ColumnCodec<T>::Read(Network::CBuffer_t(in.cursor, in.remaining), value);
+    const Network::CBuffer_t next(rest.cursor, rest.remaining);
+    return in.Ok() && rest.Ok() ? next : next.Fail();
+}
 
 /// Numbers: big-endian, two's complement for signed types, floating point as its IEEE 754 bit
 /// pattern; a bool is one byte, 1 or 0, and reads as true for any byte but 0.
@@ -81,7 +93,7 @@ struct ColumnCodec<CaseInsensitiveString> {
     static Network::CBuffer_t Read(Network::CBuffer_t in, CaseInsensitiveString& v) {
         std::string text;
         Network::CBuffer_t rest = ColumnCodec<std::string>::Read(in, text);
-        if (rest.remaining != in.remaining)
+        if (rest.Ok())
             v = std::move(text);
         return rest;
     }
@@ -94,7 +106,7 @@ struct ColumnCodec<VECTOR2<A, B>> {
         return ColumnCodec<B>::Write(ColumnCodec<A>::Write(out, v.x), v.y);
     }
     static Network::CBuffer_t Read(Network::CBuffer_t in, VECTOR2<A, B>& v) {
-        return ColumnCodec<B>::Read(ColumnCodec<A>::Read(in, v.x), v.y);
+        return ReadOn(ReadOn(in, v.x), v.y);
     }
 };
 
@@ -107,7 +119,7 @@ struct ColumnCodec<VECTOR3<X, Y, Z>> {
         return ColumnCodec<Z>::Write(ColumnCodec<Y>::Write(ColumnCodec<X>::Write(out, v.x), v.y), v.z);
     }
     static Network::CBuffer_t Read(Network::CBuffer_t in, VECTOR3<X, Y, Z>& v) {
-        return ColumnCodec<Z>::Read(ColumnCodec<Y>::Read(ColumnCodec<X>::Read(in, v.x), v.y), v.z);
+        return ReadOn(ReadOn(ReadOn(in, v.x), v.y), v.z);
     }
 };
 
@@ -127,22 +139,20 @@ struct ColumnCodec<std::array<T, N>> {
     }
     static Network::CBuffer_t Read(Network::CBuffer_t in, std::array<T, N>& v) {
         for (T& e : v)
-            in = ColumnCodec<T>::Read(in, e);
+            in = ReadOn(in, e);
         return in;
     }
 };
 
 /// Reads a 64-bit element count and checks it against the bytes that follow, one byte per
-/// element at least. Returns false when no count could be read; `count` is then untouched.
-/// When the count is larger than the bytes remaining, `fits` is false: the count is consumed
-/// and the caller reads no elements.
-inline bool ReadElementCount(Network::CBuffer_t& in, uint64_t& count, bool& fits) {
-    Network::CBuffer_t rest = Network::ReadU64(in, count);
-    if (rest.remaining == in.remaining)
-        return false;
-    in = rest;
-    fits = count <= in.remaining;
-    return true;
+/// element at least. Returns false when no count could be read (`count` is then untouched and
+/// `in` failed where it stood), or when the count is larger than the bytes remaining (the count
+/// is consumed, `in` failed behind it, and the caller reads no elements).
+inline bool ReadElementCount(Network::CBuffer_t& in, uint64_t& count) {
+    in = Network::ReadU64(in, count);
+    if (in.Ok() && count > in.remaining)
+        in = in.Fail();
+    return in.Ok();
 }
 
 /// The element count, then the elements in order. Elements are appended: readers fill
@@ -174,12 +184,11 @@ struct ColumnCodec<std::vector<T>> {
             return Network::ReadByteVector(in, v);
         } else {
             uint64_t count = 0;
-            bool fits = false;
-            if (!ReadElementCount(in, count, fits) || !fits)
+            if (!ReadElementCount(in, count))
                 return in;
             v.reserve(v.size() + count);
             for (uint64_t i = 0; i < count; ++i)
-                in = ColumnCodec<T>::Read(in, v.emplace_back());
+                in = ReadOn(in, v.emplace_back());
             return in;
         }
     }
@@ -198,16 +207,13 @@ struct ColumnCodec<std::set<uint64_t>> {
     /// An element whose eight bytes are missing is not inserted; duplicates collapse.
     static Network::CBuffer_t Read(Network::CBuffer_t in, std::set<uint64_t>& v) {
         uint64_t count = 0;
-        bool fits = false;
-        if (!ReadElementCount(in, count, fits) || !fits)
+        if (!ReadElementCount(in, count))
             return in;
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count && in.Ok(); ++i) {
             uint64_t e = 0;
-            Network::CBuffer_t rest = ColumnCodec<uint64_t>::Read(in, e);
-            if (rest.remaining == in.remaining)
-                break;
-            in = rest;
-            v.insert(e);
+            in = ColumnCodec<uint64_t>::Read(in, e);
+            if (in.Ok())
+                v.insert(e);
         }
         return in;
     }
@@ -229,7 +235,7 @@ Network::Buffer_t Serialize(Network::Buffer_t out, const Ts&... values) {
 /// Reads the values in order; a value whose bytes are missing keeps what it held.
 template <typename... Ts>
 Network::CBuffer_t Deserialize(Network::CBuffer_t in, Ts&... values) {
-    ((in = ColumnCodec<Ts>::Read(in, values)), ...);
+    ((in = ReadOn(in, values)), ...);
     return in;
 }
 

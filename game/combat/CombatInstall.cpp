@@ -10,6 +10,7 @@
 #include "game/combat/CombatSurroundings.h"
 #include "game/combat/EffectDamage.h"
 #include "game/combat/ItemChannel.h"
+#include "game/combat/Loot.h"
 #include "game/combat/NpcCombatAreas.h"
 #include "game/combat/NpcCombatPass.h"
 #include "game/combat/NpcAbilityHooks.h"
@@ -29,4 +30,5 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
     hosts.Install<NpcCombatAreasHost>(std::make_shared<EffectCombatAreas>());
     hosts.Install<NpcAbilityHooksHost>(std::make_shared<NpcAbilityHooks>());
+    hosts.Install<ShipLootHost>(std::make_shared<ShipLootTables>());
 }

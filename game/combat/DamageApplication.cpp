@@ -21,19 +21,8 @@ constexpr uint64_t kStrengthMask = 0x0C;
 // NPC's observers, a player with its party and the players near it. Others have no viewers.
 void DeliverAbout(const SharedPointer<CharacterBase>& character, const SharedPointer<NetworkPacket>& packet,
                   Lockable& lock) {
-    if (!packet)
-        return;
-    const SharedPointer<Entity> entity(character);
-    switch (character->GetCharacterType()) {
-    case CombatKinds::kNpc:
-        Host<NpcObserverHost>::Get().SendToNpcObservers(entity, packet, lock);
-        break;
-    case CombatKinds::kPlayer:
-        Host<PlayerEntityHost>::Get().SendToPartyAndNearby(entity, packet, lock);
-        break;
-    default:
-        break;
-    }
+    if (packet)
+        Entity::SendToObserversHeld(packet, SharedPointer<Entity>(character), lock);
 }
 
 } // namespace

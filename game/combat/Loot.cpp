@@ -64,3 +64,15 @@ void Loot::CreateLoot(const LootList_t& tables, const SharedPointer<Player_t>& p
             personal.push_back(std::move(stack));
     }
 }
+
+size_t ShipLootTables::CountEntries(const LootList_t& list) { return list.size(); }
+
+bool ShipLootTables::GenerateLoot(const LootList_t& list, size_t entry, XOrShift_RNG_64& rng,
+                                  FunctionRef<uint16_t()> bonusTier, InventoryItem_t& stack) {
+    if (entry >= list.size() || !list[entry].first)
+        return false;
+    SharedPointer<const Item> item;
+    bool personal = false;
+    const auto flags = [&](const Item&, XOrShift_RNG_64&) { return bonusTier(); };
+    return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, 0, UINT32_MAX, flags, personal);
+}

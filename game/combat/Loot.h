@@ -8,6 +8,7 @@
 
 #include "core/Random.h"
 #include "core/SharedPointer.h"
+#include "universe/ShipDamage.h"
 #include "world/characters/CharacterBase.h"
 
 class Player_t;
@@ -37,3 +38,11 @@ void CreateLoot(const LootList_t& tables, const SharedPointer<Player_t>& player,
                 XOrShift_RNG_64& rng, std::vector<InventoryItem_t>& personal, std::vector<GroupLootItem_t>& groupLoot);
 
 } // namespace Loot
+
+/// The loot a destroyed NPC ship leaves in space, rolled with the damage's generator at any level.
+class ShipLootTables final : public ShipLootHost {
+public:
+    size_t CountEntries(const LootList_t& list) override;
+    bool GenerateLoot(const LootList_t& list, size_t entry, XOrShift_RNG_64& rng, FunctionRef<uint16_t()> bonusTier,
+                      InventoryItem_t& stack) override;
+};

@@ -28,7 +28,6 @@ void InstallInstances(HostSet& hosts) {
     // The encounters' gates over the combat's own area effects (stateless, so its own copy).
     hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(nullptr));
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
-    hosts.Install<NpcTickPassHost>(std::make_shared<TerrainEffectTickPass>(Host<NpcTickPassHost>::Get()));
     hosts.Install<ScenarioScriptHost>(std::make_shared<ScenarioServerHandler>());
     hosts.Install<NpcTickInstancePassHost>(std::make_shared<InstanceUpkeepPass>(&WallClockSeconds));
 }

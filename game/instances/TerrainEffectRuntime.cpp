@@ -232,12 +232,10 @@ void TerrainEffectRuntime::ActOn(Terrain& terrain, TerrainEffect& effect, const 
         held.Relock();
 }
 
-void TerrainEffectTickPass::FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now,
-                                       uint64_t tickNumber) {
+void TerrainEffectTickPass::FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t) {
     std::set<uint64_t> done;
     for (const auto& [key, chunk] : snapshot.chunks)
         for (const SharedPointer<TerrainEffect>& effect : chunk.effects)
             if (effect && done.insert(effect->id).second)
                 TickTerrainEffect(terrain, *effect, now);
-    others_.FinishTick(terrain, snapshot, now, tickNumber);
 }

@@ -70,21 +70,9 @@ public:
                       Lockable& held);
 };
 
-/// The NPC tick's effect pass, ahead of the passes it wraps: every effect of the gathered chunks
-/// (each once) gets TickTerrainEffect on the tick thread.
+/// The NPC tick's effect pass: every effect of the gathered chunks (each once) gets
+/// TickTerrainEffect on the tick thread.
 class TerrainEffectTickPass final : public NpcTickPassHost {
 public:
-    /// `others` (the pass installed before, kept alive by its installer) runs after this one.
-    explicit TerrainEffectTickPass(NpcTickPassHost& others) : others_(others) {}
-    void TickDroppedItem(Terrain& terrain, const SharedPointer<ChunkDroppedItem>& item, const NpcTickSnapshot_t& snapshot,
-                         TIME now) override {
-        others_.TickDroppedItem(terrain, item, snapshot, now);
-    }
-    void TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) override {
-        others_.TickVehicle(terrain, vehicle, now);
-    }
     void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) override;
-
-private:
-    NpcTickPassHost& others_;
 };

@@ -244,6 +244,21 @@ bool HasNpcs(const NpcRules_t& rules, const Quest& quest, const QuestObjectiveVa
     return false;
 }
 
+/// Reads every child of a placed-NPC kind: the NPC sources and changes first, any other child
+/// through `other`; then the missing-NPCs check. False when the objective is refused.
+template <class Other>
+bool ReadNpcChildren(const NpcRules_t& rules, const Quest& quest, const pugi::xml_node& element,
+                     const QuestObjectiveValues_t& values, NpcCollections_t& npcs, Other other) {
+    for (const pugi::xml_node child : element.children()) {
+        bool handled = false;
+        if (!ReadNpcChild(rules, quest, values.count, child, npcs, handled))
+            return false;
+        if (!handled)
+            other(child);
+    }
+    return HasNpcs(rules, quest, values, npcs);
+}
+
 // --- interaction settings ----------------------------------------------------------------------
 
 /// Reads the interaction children of the interact kinds ("npcInfo", "interaction", "defeat",
@@ -349,7 +364,7 @@ bool ReadKillOrConfrontNpcs(Quest& quest, QuestParseState_t& state, const pugi::
     uint32_t despawnMs = 5000;
     double health = 0.5;
     std::vector<QuestNpcChange_t> confronts;
-    for (const pugi::xml_node child : element.children()) {
+    const bool read = ReadNpcChildren(rules, quest, element, values, npcs, [&](const pugi::xml_node& child) {
         if (Is(child, "confront")) {
             for (const pugi::xml_attribute a : child.attributes()) {
                 const std::string_view name = a.name();
@@ -365,13 +380,9 @@ bool ReadKillOrConfrontNpcs(Quest& quest, QuestParseState_t& state, const pugi::
             QuestNpcChange_t& confront = confronts.emplace_back();
             for (const pugi::xml_node text : child.children("text"))
                 confront.texts.emplace_back(text.child_value());
-            continue;
         }
-        bool handled = false;
-        if (!ReadNpcChild(rules, quest, values.count, child, npcs, handled))
-            return false;
-    }
-    if (!HasNpcs(rules, quest, values, npcs))
+    });
+    if (!read)
         return false;
     auto fill = [&](QuestObjectiveKillNpcsBase& o) {
         o.neededCount = values.count;
@@ -400,14 +411,8 @@ bool ReadInteractNpcs(Quest& quest, QuestParseState_t& state, const pugi::xml_no
     const NpcRules_t rules = RulesOf(NpcKind::InteractNpcs);
     NpcCollections_t npcs;
     QuestNpcInteraction_t interaction = InteractionDefaults(values);
-    for (const pugi::xml_node child : element.children()) {
-        bool handled = false;
-        if (!ReadNpcChild(rules, quest, values.count, child, npcs, handled))
-            return false;
-        if (!handled)
-            ReadInteractionChild(child, interaction);
-    }
-    if (!HasNpcs(rules, quest, values, npcs))
+    if (!ReadNpcChildren(rules, quest, element, values, npcs,
+                         [&](const pugi::xml_node& child) { ReadInteractionChild(child, interaction); }))
         return false;
     auto objective = std::make_unique<QuestObjectiveInteractNpcs>();
     objective->interaction = std::move(interaction);
@@ -422,14 +427,10 @@ bool ReadTalkToNpcs(Quest& quest, QuestParseState_t& state, const pugi::xml_node
     const NpcRules_t rules = RulesOf(NpcKind::TalkToNpcs);
     NpcCollections_t npcs;
     std::string script;
-    for (const pugi::xml_node child : element.children()) {
-        bool handled = false;
-        if (!ReadNpcChild(rules, quest, values.count, child, npcs, handled))
-            return false;
-        if (!handled && Is(child, "interaction"))
-            ReadTalkInteraction(child, script);
-    }
-    if (!HasNpcs(rules, quest, values, npcs))
+    if (!ReadNpcChildren(rules, quest, element, values, npcs, [&](const pugi::xml_node& child) {
+            if (Is(child, "interaction"))
+                ReadTalkInteraction(child, script);
+        }))
         return false;
     auto objective = std::make_unique<QuestObjectiveTalkToNpcs>();
     objective->neededCount = values.count;

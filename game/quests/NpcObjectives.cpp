@@ -410,40 +410,53 @@ uint16_t QuestNpcInteraction_t::MissingItems(const QuestID_t& key, uint64_t inde
 
 // --- interact kinds ----------------------------------------------------------------------
 
-#define QUEST_INTERACT_KIND(Kind)                                                                                   \
-    uint64_t Kind::GetProgressSize(const Network::CBuffer_t* progress) const {                                     \
-        return QuestNpcIdList::Size(progress, interaction.neededCount, IsCombined(*this));                         \
-    }                                                                                                              \
-    QuestObjectiveProgress_t Kind::GetProgress(const Player_t& player, const QuestID_t& quest,                     \
-                                               const Network::CBuffer_t& progress,                                 \
-                                               const std::vector<QuestObjectiveProgress_t>&,                       \
-                                               QuestItemReservations_t& reserved) const {                          \
-        return interaction.Progress(player, quest, index, progress, reserved);                                     \
-    }                                                                                                              \
-    uint16_t Kind::GetMissingItemCount(const QuestID_t& quest, uint16_t held, const InventoryItem_t& stack) const { \
-        return interaction.MissingItems(quest, index, IsCombined(*this), held, stack);                             \
-    }                                                                                                              \
-    void Kind::InitializeProgress(Network::Buffer_t& progress) const { WriteZeroCount(progress); }                 \
-    bool Kind::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const {                           \
-        return interaction.Killed(progress, IsCombined(*this), npc);                                               \
-    }                                                                                                              \
-    bool Kind::NpcInteractedWith(const ResizeableBuffer& progress, QuestNpcEvent_t& event) const {                 \
-        return interaction.Interacted(progress, *this, event);                                                     \
-    }                                                                                                              \
-    bool Kind::CanInteractWithNpc(const Network::CBuffer_t& progress, const SharedPointer<Player_t>& player,       \
-                                  const QuestID_t& quest, const NPC_t& npc, uint64_t& abilityId) const {           \
-        return interaction.CanInteract(progress, IsCombined(*this), player, quest, npc, abilityId);                \
-    }                                                                                                              \
-    void Kind::UpdateNpcChanges(const Network::CBuffer_t& progress, const QuestProgressView_t& view,               \
-                                bool questCompleted, const SharedPointer<Player_t>& player,                        \
-                                const SharedPointer<NPC_t>& npc, bool remove, bool sendText) const {               \
-        ApplySpecies(*this, npcChanges, view, questCompleted, QuestNpcIdList::Contains(progress, npc->ID), player, \
-                     npc, remove, sendText);                                                                       \
-    }
+template <class Base>
+uint64_t QuestObjectiveInteractNpcsOf<Base>::GetProgressSize(const Network::CBuffer_t* progress) const {
+    return QuestNpcIdList::Size(progress, interaction.neededCount, IsCombined(*this));
+}
+template <class Base>
+QuestObjectiveProgress_t QuestObjectiveInteractNpcsOf<Base>::GetProgress(const Player_t& player, const QuestID_t& quest,
+                                                                          const Network::CBuffer_t& progress,
+                                                                          const std::vector<QuestObjectiveProgress_t>&,
+                                                                          QuestItemReservations_t& reserved) const {
+    return interaction.Progress(player, quest, this->index, progress, reserved);
+}
+template <class Base>
+uint16_t QuestObjectiveInteractNpcsOf<Base>::GetMissingItemCount(const QuestID_t& quest, uint16_t held,
+                                                                 const InventoryItem_t& stack) const {
+    return interaction.MissingItems(quest, this->index, IsCombined(*this), held, stack);
+}
+template <class Base> void QuestObjectiveInteractNpcsOf<Base>::InitializeProgress(Network::Buffer_t& progress) const {
+    WriteZeroCount(progress);
+}
+template <class Base>
+bool QuestObjectiveInteractNpcsOf<Base>::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const {
+    return interaction.Killed(progress, IsCombined(*this), npc);
+}
+template <class Base>
+bool QuestObjectiveInteractNpcsOf<Base>::NpcInteractedWith(const ResizeableBuffer& progress,
+                                                           QuestNpcEvent_t& event) const {
+    return interaction.Interacted(progress, *this, event);
+}
+template <class Base>
+bool QuestObjectiveInteractNpcsOf<Base>::CanInteractWithNpc(const Network::CBuffer_t& progress,
+                                                            const SharedPointer<Player_t>& player,
+                                                            const QuestID_t& quest, const NPC_t& npc,
+                                                            uint64_t& abilityId) const {
+    return interaction.CanInteract(progress, IsCombined(*this), player, quest, npc, abilityId);
+}
+template <class Base>
+void QuestObjectiveInteractNpcsOf<Base>::UpdateNpcChanges(const Network::CBuffer_t& progress,
+                                                          const QuestProgressView_t& view, bool questCompleted,
+                                                          const SharedPointer<Player_t>& player,
+                                                          const SharedPointer<NPC_t>& npc, bool remove,
+                                                          bool sendText) const {
+    ApplySpecies(*this, npcChanges, view, questCompleted, QuestNpcIdList::Contains(progress, npc->ID), player, npc,
+                 remove, sendText);
+}
 
-QUEST_INTERACT_KIND(QuestObjectiveInteractNpcs)
-QUEST_INTERACT_KIND(QuestObjectiveInteractNpcsTerrainObject)
-#undef QUEST_INTERACT_KIND
+template class QuestObjectiveInteractNpcsOf<QuestObjective>;
+template class QuestObjectiveInteractNpcsOf<QuestObjectiveGenerateTerrainObject>;
 
 // --- talk kinds --------------------------------------------------------------------------
 

@@ -156,10 +156,11 @@ struct QuestNpcInteraction_t {
                           const InventoryItem_t& stack) const;
 };
 
-/// Interact with `neededCount` distinct NPCs placed for the quest (type 13).
-class QuestObjectiveInteractNpcs : public QuestObjective {
+/// The interact kinds over the objective base `Base`: the progress is a QuestNpcIdList, and
+/// every event goes to `interaction`.
+template <class Base> class QuestObjectiveInteractNpcsOf : public Base {
 public:
-    uint32_t GetType() const override { return QUESTOBJECTIVE_INTERACT_NPCS; }
+    using ResizeableBuffer = QuestObjective::ResizeableBuffer;
     uint64_t GetProgressSize(const Network::CBuffer_t* progress) const override;
     QuestObjectiveProgress_t GetProgress(const Player_t& player, const QuestID_t& quest, const Network::CBuffer_t& progress,
                                          const std::vector<QuestObjectiveProgress_t>&,
@@ -174,40 +175,32 @@ public:
                           const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc, bool remove,
                           bool sendText) const override;
     uint16_t GetNeededAmount() const override { return interaction.neededCount; }
-    uint8_t GetTargetMarker() const override { return interaction.neededCount == 1 ? 16 : 1; }
 
     QuestNpcInteraction_t interaction;
     QuestNpcChanges_t npcChanges;
+};
+
+/// Interact with `neededCount` distinct NPCs placed for the quest (type 13).
+class QuestObjectiveInteractNpcs : public QuestObjectiveInteractNpcsOf<QuestObjective> {
+public:
+    uint32_t GetType() const override { return QUESTOBJECTIVE_INTERACT_NPCS; }
+    uint8_t GetTargetMarker() const override { return interaction.neededCount == 1 ? 16 : 1; }
+
     QuestObjectiveNpcPlacement_t placement;
 };
 
 /// QuestObjectiveInteractNpcs for NPCs spawned inside the objective's quest terrain objects
 /// (type 14).
-class QuestObjectiveInteractNpcsTerrainObject final : public QuestObjectiveGenerateTerrainObject {
+class QuestObjectiveInteractNpcsTerrainObject final
+    : public QuestObjectiveInteractNpcsOf<QuestObjectiveGenerateTerrainObject> {
 public:
     uint32_t GetType() const override { return QUESTOBJECTIVE_INTERACT_NPCS_TERRAIN_OBJECT; }
-    uint64_t GetProgressSize(const Network::CBuffer_t* progress) const override;
-    QuestObjectiveProgress_t GetProgress(const Player_t& player, const QuestID_t& quest, const Network::CBuffer_t& progress,
-                                         const std::vector<QuestObjectiveProgress_t>&,
-                                         QuestItemReservations_t& reserved) const override;
-    uint16_t GetMissingItemCount(const QuestID_t& quest, uint16_t held, const InventoryItem_t& stack) const override;
-    void InitializeProgress(Network::Buffer_t& progress) const override;
-    bool NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t index) const override;
-    bool NpcInteractedWith(const ResizeableBuffer& progress, QuestNpcEvent_t& event) const override;
-    bool CanInteractWithNpc(const Network::CBuffer_t& progress, const SharedPointer<Player_t>& player,
-                            const QuestID_t& quest, const NPC_t& npc, uint64_t& abilityId) const override;
-    void UpdateNpcChanges(const Network::CBuffer_t& progress, const QuestProgressView_t& view, bool questCompleted,
-                          const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc, bool remove,
-                          bool sendText) const override;
-    uint16_t GetNeededAmount() const override { return interaction.neededCount; }
     uint8_t GetTargetMarker() const override { return 255; }
     void GetSpawnRequestsFor(uint64_t areaId, uint64_t terrainObjectId, std::vector<QuestSpawnRequest_t>& out) const override;
     std::vector<uint64_t> GetSpawnRequestObjects(uint64_t areaId) const override;
 
-    QuestNpcInteraction_t interaction;
     TerrainObjectNpcTable_t terrainObjectNpcs; // filled by the terrain-object callback of the kind
     std::vector<QuestTerrainObjectReference_t> terrainObjectReferences;
-    QuestNpcChanges_t npcChanges;
 };
 
 /// Talk to `neededCount` distinct NPCs placed for the quest (type 17): no cast, no condition.

@@ -7,7 +7,6 @@
 #include "core/Time.h"
 #include "game/quests/ScenarioActionSteps.h"
 #include "game/quests/ScenarioObjective.h"
-#include "game/quests/ScenarioStateBytes.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "terrain/instances/TerrainInstance.h"
@@ -20,7 +19,6 @@
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;
-using namespace ScenarioStateBytes;
 using namespace ScenarioActionSteps;
 
 namespace {

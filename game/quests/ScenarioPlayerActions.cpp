@@ -10,7 +10,6 @@
 #include "game/quests/Quest.h"
 #include "game/quests/ScenarioActionSteps.h"
 #include "game/quests/ScenarioObjective.h"
-#include "game/quests/ScenarioStateBytes.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "quests/GeneratedQuest.h"
@@ -25,7 +24,6 @@
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;
-using namespace ScenarioStateBytes;
 using namespace ScenarioActionSteps;
 
 namespace {
@@ -39,6 +37,42 @@ constexpr uint8_t kNpcLineChannel = 5;
 constexpr int kNpcBuffQueue = 2;
 constexpr int kLineQueue = 2;
 const BuffCauserKey_t kNpcBuffCauser{BUFFCAUSER_NPC, kScenarioBuffCauserId};
+
+/// The counted list of the player actions: a u16 count, then fixed-size entries.
+struct CountedList_t {
+    std::span<const uint8_t> state;
+    size_t entrySize = 8;
+    uint16_t Count() const { return ReadU16(state, 0); }
+    /// Whether `entry` is among the first Count() entries.
+    bool Contains(std::span<const uint8_t> entry) const {
+        const uint16_t count = Count();
+        for (uint16_t i = 0; i < count; ++i) {
+            const size_t at = 2 + entrySize * i;
+            if (at > state.size() || state.size() - at < entrySize)
+                return false;
+            if (std::equal(entry.begin(), entry.end(), state.begin() + ptrdiff_t(at)))
+                return true;
+        }
+        return false;
+    }
+};
+
+/// Appends an entry: writes count + 1, then the entry at 2 + size x old count, each only when it
+/// fits; sets `changed`.
+void AppendEntry(std::vector<uint8_t>& state, bool& changed, std::span<const uint8_t> entry) {
+    changed = true;
+    const uint16_t old = ReadU16(state, 0);
+    WriteU16(state, 0, uint16_t(old + 1));
+    const size_t at = 2 + entry.size() * old;
+    if (at <= state.size() && state.size() - at >= entry.size())
+        std::copy(entry.begin(), entry.end(), state.begin() + ptrdiff_t(at));
+}
+
+std::vector<uint8_t> U64Entry(uint64_t value) {
+    std::vector<uint8_t> bytes;
+    AppendU64(bytes, value);
+    return bytes;
+}
 
 std::vector<uint8_t> ModelEntry(const VECTOR3<int64_t>& position) {
     std::vector<uint8_t> entry;

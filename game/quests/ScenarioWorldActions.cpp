@@ -14,7 +14,6 @@
 #include "game/instances/InstanceRegistry.h"
 #include "game/quests/ScenarioActionSteps.h"
 #include "game/quests/ScenarioObjective.h"
-#include "game/quests/ScenarioStateBytes.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CombatPackets.h"
@@ -32,7 +31,6 @@
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;
-using namespace ScenarioStateBytes;
 using namespace ScenarioActionSteps;
 
 namespace {

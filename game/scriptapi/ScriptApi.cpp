@@ -151,7 +151,7 @@ void ScriptApi::CallNpcEvent(const SharedPointer<NPC_t>& npc, const char* eventN
 
 bool ScriptApi::IsStoredValue(std::span<const uint8_t> bytes) {
     Network::CBuffer_t in(bytes.data(), bytes.size());
-    return LuaVariableStored::CreateFromBuffer(in) && in.remaining == 0;
+    return LuaVariableStored::CreateFromBuffer(in) && in.Ok() && in.remaining == 0;
 }
 
 std::pair<uint64_t, std::string> ScriptApi::ParseFunctionName(const std::string& reference, uint64_t defaultPlugin) {

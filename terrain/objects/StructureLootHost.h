@@ -1,7 +1,7 @@
 #pragma once
 // The loot tables, as structure generation fills the loot models it places: the tables belong to
 // the NPC definitions, which sit above the terrain objects. Start-up installs their
-// implementation (server/Wiring.cpp); tests install fakes with ScopedHost.
+// implementation (InstallNpcs); tests install fakes with ScopedHost.
 #include <cstddef>
 #include <cstdint>
 

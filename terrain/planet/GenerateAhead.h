@@ -12,8 +12,6 @@ class PlanetTerrain;
 /// of the watched chunks; no second job of a terrain starts while its first runs.
 class GenerateAheadPass final : public NpcTickPassHost {
 public:
-    void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}
-    void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>&, TIME) override {}
     void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) override;
 
     /// The job's search: up to 16 rings of big chunks around each key in turn; true when it

@@ -53,6 +53,22 @@ TEST(BoundedReader, TheFirstDamageSticksAndIsReported) {
              EXPECT_EQ(list, ReaderBytes{5});
          },
          8, "9 bytes cannot fit in the 1 bytes left"},
+        {"a nested record that ran short, though it ends on the last byte", {0, 1, 0, 0, 0, 2},
+         [](Network::BoundedReader& in) {
+             uint16_t v = 0;
+             in.Value(v, "v");
+             uint32_t a = 0, b = 0;
+             in.Continue(Network::ReadU32(Network::ReadU32(in.Rest(), a), b), "a nested record is cut");
+         },
+         2, "a nested record is cut"},
+        {"a nested record that may be empty but ran short", {0, 1, 0, 0, 0, 2},
+         [](Network::BoundedReader& in) {
+             uint16_t v = 0;
+             in.Value(v, "v");
+             uint64_t a = 0;
+             in.SkipTo(Network::ReadU64(in.Rest(), a), "a nested record is cut");
+         },
+         2, "a nested record is cut"},
         {"owner's own damage", {0, 1, 2, 3},
          [](Network::BoundedReader& in) {
              uint16_t v = 0;

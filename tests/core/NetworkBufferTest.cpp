@@ -230,10 +230,65 @@ TEST(NetworkBuffer, VectorCountsAreCheckedBeforeAllocating) {
 TEST(NetworkBuffer, SkipMovesTheSpanItself) {
     uint8_t bytes[4] = {};
     CBuffer_t span(bytes, 4);
-    EXPECT_EQ(span.Skip(5).remaining, 4u);
-    EXPECT_EQ(span.remaining, 4u);
     EXPECT_EQ(span.Skip(3).remaining, 1u);
     EXPECT_EQ(span.cursor, bytes + 3);
+    EXPECT_TRUE(span.Ok());
+    CBuffer_t shortOne(bytes, 4);
+    EXPECT_EQ(shortOne.Skip(5).remaining, 4u);
+    EXPECT_EQ(shortOne.remaining, 4u);
+    EXPECT_FALSE(shortOne.Ok());
+    EXPECT_EQ(shortOne.Skip(3).remaining, 4u) << "a failed span skips nothing more";
+}
+
+// The rule every reader keeps: the first value that does not fit fails the span, and nothing is
+// read from a failed span, however small, so a record that ran short never reads as whole.
+TEST(NetworkBuffer, AFailedReadSticks) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        std::function<CBuffer_t(CBuffer_t, uint32_t&)> reads; // the u32 is the value read last
+        bool ok;
+        uint64_t left;
+        uint32_t last;
+    };
+    uint64_t u64 = 0;
+    std::string text;
+    std::vector<uint8_t> bytes;
+    std::u16string units;
+    double real = 0;
+    const std::initializer_list<Case> cases{
+        {"a u64 over four bytes, then a u32", "00 00 00 07",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadU64(b, u64), v); }, false, 4, 99},
+        {"two u32 over four bytes end at 0 but fail", "00 00 00 07",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadU32(b, v), v); }, false, 0, 7},
+        {"a text without its zero byte", "61 62 00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadString(b, text, 7), v); }, false, 6, 99},
+        {"a terminated text with no zero", "61 62 63 64",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadString(b, text, -1), v); }, false, 4, 99},
+        {"a byte list longer than the rest", "00 00 00 00 00 00 00 09 00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadByteVector(b, bytes), v); }, false, 4, 99},
+        {"UTF-16 units past the end", "00 41 00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadWString(b, units, 4), v); }, false, 6, 99},
+        {"a skip past the end", "00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(b.Skip(5), v); }, false, 4, 99},
+        {"a double over four bytes, then raw bytes", "00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadBytes(ReadDouble(b, real), &v, 4); }, false, 4, 99},
+        {"a field the caller refused", "00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(b.Fail(), v); }, false, 4, 99},
+        {"a whole record", "00 00 00 00 00 00 00 01 61 00 00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadString(ReadU64(b, u64), text, -1), v); }, true, 0, 5},
+        {"an empty text and list take their place", "00 00 00 00 00 00 00 00 00 00 00 05",
+         [&](CBuffer_t b, uint32_t& v) { return ReadU32(ReadByteVector(ReadString(b, text, 0), bytes), v); }, true,
+         0, 5},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> in = Hex(c.hex);
+        uint32_t last = 99;
+        const CBuffer_t out = c.reads(CBuffer_t(in), last);
+        EXPECT_EQ(out.Ok(), c.ok) << c.what;
+        EXPECT_EQ(out.remaining, c.left) << c.what;
+        EXPECT_EQ(last, c.last) << c.what;
+    }
 }
 
 TEST(NetworkBuffer, EnumWrapperRoundTrip) {

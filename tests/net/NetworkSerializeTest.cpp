@@ -78,13 +78,19 @@ TEST(NetworkSerialize, ShortSpansSkipFieldsWithoutStopping) {
     EXPECT_TRUE(vec.empty());
     EXPECT_EQ(rest.remaining, 2u);
 
-    // A field that does not fit leaves its value; the next, shorter one is read in its place.
+    // A field that does not fit leaves its value; the next, shorter one is read in its place,
+    // and the span says the payload was short even when it ends on its last byte.
     const Bytes three{0, 1, 2};
     uint32_t wide = 77;
     uint16_t narrow = 0;
-    Network::Deserialize(Network::CBuffer_t(three), wide, narrow);
+    uint8_t last = 0;
+    rest = Network::Deserialize(Network::CBuffer_t(three), wide, narrow, last);
     EXPECT_EQ(wide, 77u);
     EXPECT_EQ(narrow, 1u);
+    EXPECT_EQ(last, 2u);
+    EXPECT_EQ(rest.remaining, 0u);
+    EXPECT_FALSE(rest.Ok());
+    EXPECT_TRUE(Network::Deserialize(Network::CBuffer_t(three), narrow, last).Ok());
 }
 
 TEST(NetworkSerialize, CountedListsRoundTripAndRefuseImpossibleCounts) {

@@ -14,16 +14,21 @@
 #include "core/HostSet.h"
 #include "game/combat/CombatInstall.h"
 #include "game/instances/InstanceInstall.h"
+#include "game/instances/TerrainEffectRuntime.h"
 #include "game/quests/QuestInstall.h"
 #include "game/scriptapi/ScriptApiInstall.h"
 #include "items/Item.h"
 #include "net/connections/GameServerConnection.h"
+#include "terrain/NpcTick.h"
 #include "terrain/TerrainHandle.h"
+#include "terrain/planet/GenerateAhead.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"
 #include "universe/UniverseInstall.h"
 #include "universe/VehicleStore.h"
+#include "universe/VehicleTickPass.h"
+#include "world/items/TerrainDroppedItems.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/players/VendorHost.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
@@ -103,6 +108,10 @@ public:
         InstallQuests(hosts);
         InstallInstances(hosts);
         InstallScriptApi(hosts);
+        // The NPC tick's passes, in start-up's order.
+        hosts.Install<NpcTickPassHost>(std::make_shared<NpcTickPasses>(std::vector<std::shared_ptr<NpcTickPassHost>>{
+            std::make_shared<DroppedItemTickPass>(), std::make_shared<VehicleTickPass>(),
+            std::make_shared<TerrainEffectTickPass>(), std::make_shared<GenerateAheadPass>()}));
         // No live NPCs; what the item loader and the item moves ask of the NPC definitions.
         hosts.Install<NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<NoNpcs>());
         hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());

@@ -476,12 +476,8 @@ void Entity::AttachNetworkPacket(const SharedPointer<NetworkPacket>& packet, con
                           })));
 }
 
-namespace {
-
-// Sends `packet` to the observers of `entity`, whose lock `lock` holds; the NPC host may
-// release and retake it on the way.
-void SendToEntityObservers(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity,
-                           Lockable& lock) {
+void Entity::SendToObserversHeld(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity,
+                                 Lockable& lock) {
     switch (entity->GetEntityType()) {
     case BUFFCAUSER_NPC:
         Host<NpcObserverHost>::Get().SendToNpcObservers(entity, packet, lock);
@@ -494,13 +490,11 @@ void SendToEntityObservers(const SharedPointer<NetworkPacket>& packet, const Sha
     }
 }
 
-} // namespace
-
 void Entity::ClearAttachedPackets() { attachedPackets_.clear(); }
 
 void Entity::DeliverAttachedPacket(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity) {
     LOCK lock(entity->GetMutex());
-    SendToEntityObservers(packet, entity, lock);
+    SendToObserversHeld(packet, entity, lock);
     // Off the list only once sent: a description made meanwhile carries it rather than miss it.
     std::vector<SharedPointer<NetworkPacket>>& waiting = entity->attachedPackets_;
     auto found = std::find(waiting.begin(), waiting.end(), packet);
@@ -513,7 +507,7 @@ void Entity::SendNetworkPacketToObservers(const SharedPointer<NetworkPacket>& pa
     if (!packet || !entity)
         return;
     LOCK lock(entity->GetMutex());
-    SendToEntityObservers(packet, entity, lock);
+    SendToObserversHeld(packet, entity, lock);
 }
 
 SharedPointer<NetworkPacketBuff> Entity::CreateBuffUpdate(const SharedPointer<Entity>& entity,

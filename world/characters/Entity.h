@@ -286,6 +286,10 @@ public:
     /// lock (and for NPCs the chunk stripe first); the caller must not hold it.
     static void SendNetworkPacketToObservers(const SharedPointer<NetworkPacket>& packet,
                                              const SharedPointer<Entity>& entity);
+    /// As SendNetworkPacketToObservers for a caller whose `lock` holds the entity's lock; the
+    /// NPC host may release and retake it on the way.
+    static void SendToObserversHeld(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity,
+                                    Lockable& lock);
     /// A buff packet of one element: the buff's state, or a removal record when it is absent.
     static SharedPointer<NetworkPacketBuff> CreateBuffUpdate(const SharedPointer<Entity>& entity,
                                                              const BuffCauserKey_t& key, uint64_t buffId, TIME time,

@@ -54,5 +54,4 @@ void DroppedItemTickPass::TickDroppedItem(Terrain&, const SharedPointer<ChunkDro
 void InstallDroppedItems(HostSet& hosts) {
     auto terrainPiles = std::make_shared<TerrainDroppedItems>();
     hosts.Install<DroppedItemHost, ChunkItemStackHost>(terrainPiles);
-    hosts.Install<NpcTickPassHost>(std::make_shared<DroppedItemTickPass>(Host<NpcTickPassHost>::Get()));
 }

@@ -1,9 +1,8 @@
 #pragma once
 // Where the piles meet the terrain world: a stack laid into a terrain becomes a pile in the
 // chunk under it (DropItem), the chunk's side file reads its piles back and the terrain's NPC
-// tick runs them. InstallDroppedItems installs it; the composition root calls it once the NPC
-// tick's other passes are in (the universe's). The piles in space are the universe's
-// (universe/SpaceDroppedItems.h).
+// tick runs them (DroppedItemTickPass, one of the passes the composition root lists). The piles
+// in space are the universe's (universe/SpaceDroppedItems.h).
 #include <cstdint>
 #include <memory>
 
@@ -39,24 +38,13 @@ public:
                                                     uint64_t instanceId) override;
 };
 
-/// The piles' pass of the terrain NPC tick: each gathered pile's DoTick; the vehicles and the
-/// finishing steps go to `others` (kept alive by the caller). Safe for concurrent use.
+/// The piles' pass of the terrain NPC tick: each gathered pile's DoTick. Safe for concurrent use.
 class DroppedItemTickPass final : public NpcTickPassHost {
 public:
-    explicit DroppedItemTickPass(NpcTickPassHost& others) : others_(others) {}
     void TickDroppedItem(Terrain& terrain, const SharedPointer<ChunkDroppedItem>& item, const NpcTickSnapshot_t& snapshot,
                          TIME now) override;
-    void TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) override {
-        others_.TickVehicle(terrain, vehicle, now);
-    }
-    void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) override {
-        others_.FinishTick(terrain, snapshot, now, tickNumber);
-    }
-
-private:
-    NpcTickPassHost& others_;
 };
 
-/// Installs the piles' terrain hosts into `hosts`; the NPC tick's pass wraps the pass installed
-/// before.
+/// Installs the piles' terrain hosts into `hosts` (their NPC tick pass is in the composition
+/// root's list).
 void InstallDroppedItems(HostSet& hosts);

@@ -605,7 +605,7 @@ ReceivedAtomicPlayerActions_t::ReceivedAtomicPlayerActions_t(std::span<const uin
         }
         part->batch = this;
         b = part->Deserialize(b);
-        if (part->truncated) {
+        if (part->truncated || !b.Ok()) {
             malformed = true;
             break;
         }

@@ -121,11 +121,11 @@ TEST_F(TerrainEffectRuntime_f, AMovingPlayerIsDamagedThroughThePositionUpdatesEn
 TEST_F(TerrainEffectRuntime_f, TheTickPassTicksEachEffectOnceAndAnnouncesTheEndOnce) {
     struct Others final : NpcTickPassHost {
         int finished = 0;
-        void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}
-        void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>&, TIME) override {}
         void FinishTick(Terrain&, const NpcTickSnapshot_t&, TIME, uint64_t) override { ++finished; }
-    } others;
-    TerrainEffectTickPass pass(others);
+    };
+    const auto later = std::make_shared<Others>();
+    NpcTickPasses pass({std::make_shared<TerrainEffectTickPass>(), later});
+    Others& others = *later;
     auto snare = Place(Type(R"(<effect ID="160" Type="DamageOnce" Size="2,2,2"><damage Times="0,100"/></effect>)"));
     NpcTickSnapshot_t snapshot;
     snapshot.chunks[{{0, 0}, 42}].effects = {snare, snare};

@@ -133,8 +133,7 @@ protected:
     ScopedHost<TerrainPlayerHost> installedPlayers{playerHost};
     NoNpcTicks npcTicks;
     ScopedHost<NpcTickHost> installedTicks{npcTicks};
-    NoNpcTickPasses otherPasses;
-    DroppedItemTickPass pilePass{otherPasses};
+    DroppedItemTickPass pilePass;
     ScopedHost<NpcTickPassHost> installedPass{pilePass};
     TempFolder folder{"tessaroth-piles-"};
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};

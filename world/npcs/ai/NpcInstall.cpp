@@ -19,4 +19,6 @@ void InstallNpcs(HostSet& hosts) {
     // What the item loader reads of the species and the loot tables.
     hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
     hosts.Install<LootListHost>(std::make_shared<LootListReader>());
+    // The loot models structure generation places roll the loot tables.
+    hosts.Install<StructureLootHost>(std::make_shared<StructureLootTables>());
 }

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "core/Random.h"
+#include "items/Item.h"
 #include "terrain/VoxelModel.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Faction.h"
@@ -14,6 +16,20 @@ std::shared_ptr<const LootList_t> LootListReader::ParseLootList(pugi::xml_node e
     if (list.empty())
         return {};
     return std::make_shared<const LootList_t>(std::move(list));
+}
+
+size_t StructureLootTables::CountEntries(const LootList_t& list) { return list.size(); }
+
+bool StructureLootTables::GenerateLoot(const LootList_t& list, size_t entry, uint64_t seed, uint32_t lowestLevel,
+                                       uint32_t highestLevel, FunctionRef<uint16_t()> itemRoll, InventoryItem_t& stack) {
+    if (entry >= list.size() || !list[entry].first)
+        return false;
+    XOrShift_RNG_64 rng(seed);
+    SharedPointer<const Item> item;
+    bool personal = false;
+    const auto flags = [&](const Item&, XOrShift_RNG_64&) { return itemRoll(); };
+    return list[entry].first->GenerateLoot(rng, list[entry].second, stack, item, lowestLevel, highestLevel, flags,
+                                           personal);
 }
 
 bool SpeciesSpawnVariations::ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn,

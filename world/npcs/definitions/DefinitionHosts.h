@@ -1,13 +1,23 @@
 #pragma once
-// What the item loader asks of the species and loot tables, answered from the definitions of
-// this folder. Start-up installs them (server/Wiring.cpp); both are called on the start-up thread.
+// What the item loader and structure generation ask of the species and loot tables, answered
+// from the definitions of this folder. Start-up installs them (InstallNpcs); the item loader's
+// are called on the start-up thread, structure generation's from its generating threads.
 // Tests and benchmarks forget every definition of this folder at once between their loads.
 #include "items/ItemDefinitions.h"
+#include "terrain/objects/StructureLootHost.h"
 
 /// Reads "loot" elements of item storages into loot lists; an empty list is answered as none.
 class LootListReader final : public LootListHost {
 public:
     std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node element) override;
+};
+
+/// Structure generation's loot: the loot tables roll the loot models it places.
+class StructureLootTables final : public StructureLootHost {
+public:
+    size_t CountEntries(const LootList_t& list) override;
+    bool GenerateLoot(const LootList_t& list, size_t entry, uint64_t seed, uint32_t lowestLevel, uint32_t highestLevel,
+                      FunctionRef<uint16_t()> itemRoll, InventoryItem_t& stack) override;
 };
 
 /// Gives an NPC spawn of a model item the variation its species computes from the spawn element.
