@@ -956,7 +956,7 @@ struct StepRun_t {
             for (const uint64_t id : hubs[h].hub->GetOfferedQuests())
                 table[id].push_back(h);
         for (auto& [id, list] : table)
-            std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return hubs[a].weight < hubs[b].weight; });
+            std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return hubs[a].weight > hubs[b].weight; });
         uint64_t hubsUsed = 0;
         while (!table.empty()) {
             // The planet's usage counts: least-used quests first, across all its big chunks.
