@@ -27,6 +27,8 @@ constexpr uint64_t kLeaving = NPC_t::FlagBits::limitedLifetime; // leaving: the 
 constexpr uint64_t kQuestUsed = NPC_t::FlagBits::transient;     // used up by a quest interaction
 constexpr uint64_t kPublishedKeep = 0x8040000;                  // published flags without the attitude
 constexpr uint64_t kHostile = 2;
+// Aggro at which the NPC's next look at a character in reach starts the fight.
+constexpr double kAggressive = 1.0;
 constexpr uint32_t kNpcTickMs = 50;
 constexpr uint64_t kNoCauser = ~uint64_t(0);
 const BuffCauserKey_t kQuestBuffCauser{BUFFCAUSER_NPC, kNoCauser};
@@ -229,7 +231,7 @@ bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress,
         const TIME now = TIME::Now();
         GiveBuff(buff, event, now);
         if (!luaFunction.empty())
-            QueueObjectiveScript(luaFunction, questId, event);
+            QueueObjectiveScript(luaFunction, questId, event, uint16_t(ReadCount(progress.Readable()) + 1), true);
     }
     event.npcHandled = true;
     return CountOne(progress);
@@ -332,11 +334,18 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
             npc.Changed = 1;
             npc.Flags |= kQuestUsed;
         }
-        if (despawnMs)
+        if (despawnMs) {
+            // A departing NPC ends its fights, friendly turn or not.
+            QueueLeaveCombat(event.npc, event);
             StartDespawn(npc, *despawnMs);
+        }
     } else {
-        if (attitude == ATTITUDE_FRIENDLY)
+        if (attitude == ATTITUDE_FRIENDLY) {
+            // Players see it hostile and it turns on the one who woke it as soon as it sees them.
             Publish(npc, kHostile);
+            if (event.player)
+                npc.combat.Awareness[&PlayerAsCharacter(*event.player)] = kAggressive;
+        }
         if (defeatSpeciesId != 0) {
             if (const SharedPointer<const Species> species = Species::GetSpecies(defeatSpeciesId)) {
                 XOrShift_RNG_64 rng(npc.ID);
@@ -367,8 +376,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
     const TIME now = TIME::Now();
     GiveBuff(buff, event, now);
     if (!luaFunction.empty())
-        QueueObjectiveScript(luaFunction, objective.questId, event);
-    (void)n;
+        QueueObjectiveScript(luaFunction, objective.questId, event, uint16_t(n + 1), false);
     event.npcHandled = true;
     return true;
 }
@@ -472,9 +480,10 @@ bool TalkedTo(const QuestObjective& objective, uint16_t needed, const std::strin
         return false;
     if (QuestNpcIdList::Contains(bytes, event.npc->ID))
         return false;
+    const uint16_t n = QuestNpcIdList::Count(bytes);
     QuestNpcIdList::Append(progress, event.npc->ID, combined);
     if (!script.empty())
-        QueueObjectiveScript(script, objective.questId, event);
+        QueueObjectiveScript(script, objective.questId, event, uint16_t(n + 1), false);
     return true;
 }
 
@@ -506,17 +515,35 @@ QUEST_TALK_KIND(QuestObjectiveTalkToNpcsTerrainObject)
 
 // --- scripts -----------------------------------------------------------------------------
 
-void QueueObjectiveScript(const std::string& reference, uint64_t questId, const QuestNpcEvent_t& event) {
+void QueueObjectiveScript(const std::string& reference, uint64_t questId, const QuestNpcEvent_t& event, uint16_t count,
+                          bool withCharacters) {
     if (!event.deferred || reference.empty())
         return;
     const uint64_t plugin = questId & ~uint64_t(0xFFFFFFFF);
     SharedPointer<Player_t> player = event.player;
     SharedPointer<NPC_t> npc = event.npc;
-    // Scripts may lock the player and the NPC themselves: they run once the caller let go.
-    event.deferred->push_back([reference, plugin, player, npc] {
+    std::vector<SharedPointer<CharacterBase>> characters;
+    if (withCharacters)
+        characters = event.characters;
+    // Scripts may lock the player and the NPC themselves: they run once the caller let go, so
+    // the actions a script queues run right after it, with the rest of the event's deferred work.
+    event.deferred->push_back([reference, plugin, player, npc, key = event.key, characters, count] {
         XOrShift_RNG_64 rng;
-        SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(npc));
-        LuaPluginManager::ForThisThread().CallPluginFunction(reference, plugin, rng.Next(), TIME::Now(),
-                                                             PlayerAsPeer(player), other);
+        const auto [id, function] = LuaPluginManager::ParseFunctionName(reference, plugin);
+        LuaPlugin* owner = LuaPluginManager::ForThisThread().FindPlugin(id);
+        if (!owner)
+            return;
+        std::vector<uint64_t> handles;
+        owner->Call(function, rng.Next(), TIME::Now(), 0, [&](LuaContext& context) {
+            for (const SharedPointer<CharacterBase>& c : characters)
+                handles.push_back(c ? context.AddCharacterObject(c) : 0);
+            const SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(npc));
+            return std::vector<LuaArgument_t>{LuaArgument_t::Handle(context.AddCharacterObject(PlayerAsPeer(player))),
+                                              LuaArgument_t::Handle(npc ? context.AddObject(other) : 0),
+                                              LuaArgument_t::Number(double(key.questId)),
+                                              LuaArgument_t::Number(double(key.sourceId)),
+                                              LuaArgument_t::HandleList(handles),
+                                              LuaArgument_t::Number(double(count))};
+        });
     });
 }

@@ -57,6 +57,9 @@ public:
     uint16_t GetNeededAmount() const override { return neededCount; }
     bool IsSingleCount() const override { return neededCount == 1; }
     uint8_t GetTargetMarker() const override { return neededCount == 1 ? 16 : 1; }
+    bool HasNamedEntity(const std::string& name) const override;
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
+                                   std::mt19937_64& engine) const override;
 
     uint16_t neededCount = 0;
     QuestNpcChanges_t npcChanges;
@@ -185,6 +188,9 @@ class QuestObjectiveInteractNpcs : public QuestObjectiveInteractNpcsOf<QuestObje
 public:
     uint32_t GetType() const override { return QUESTOBJECTIVE_INTERACT_NPCS; }
     uint8_t GetTargetMarker() const override { return interaction.neededCount == 1 ? 16 : 1; }
+    bool HasNamedEntity(const std::string& name) const override;
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
+                                   std::mt19937_64& engine) const override;
 
     QuestObjectiveNpcPlacement_t placement;
 };
@@ -218,6 +224,11 @@ public:
                           bool sendText) const override;
     uint16_t GetNeededAmount() const override { return neededCount; }
     uint8_t GetTargetMarker() const override { return 4; }
+    bool HasNamedEntity(const std::string& name) const override;
+    /// As the other NPC kinds, except that an NPC without a species takes the spawn point's
+    /// own species, with its variation names laid onto that species' slots.
+    QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
+                                   std::mt19937_64& engine) const override;
 
     uint16_t neededCount = 0;
     std::string luaFunction;
@@ -252,8 +263,11 @@ public:
 };
 
 /// Queues the call of an objective's script `reference` ("plugin::function", or a function of
-/// the quest's own plugin: the quest id with its low 32 bits cleared) with the player and the
-/// NPC, to run from `event.deferred` once the caller's locks are released. The plugin is looked
-/// up only among the calling thread's loaded plugins, and only a global that is a function runs.
-void QueueObjectiveScript(const std::string& reference, uint64_t questId, const QuestNpcEvent_t& event);
+/// the quest's own plugin: the quest id with its low 32 bits cleared), to run from
+/// `event.deferred` once the caller's locks are released. Its arguments: the player, the NPC,
+/// the quest key (quest id, then source id), the event's characters (`withCharacters`, else an
+/// empty list) and the objective's new `count`. The plugin is looked up only among the calling
+/// thread's loaded plugins, and only a global that is a function runs.
+void QueueObjectiveScript(const std::string& reference, uint64_t questId, const QuestNpcEvent_t& event, uint16_t count,
+                          bool withCharacters);
 

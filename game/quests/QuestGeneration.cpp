@@ -226,14 +226,27 @@ uint64_t RunPasses(const AutomaticQuestWorld_t& world, uint64_t seed, uint64_t& 
             if (HasBiomeStart(*quest))
                 world.searchPlaces(*quest, rng);
         }
-        // A waiting quest can only become ready through a new reservation: a pass that made
-        // none would be repeated unchanged, and the run ends instead of spinning.
-        if (!blocked || ReservationCount() == reservedBefore)
+        if (!blocked)
+            return passes;
+        // A waiting quest can only become ready through a new reservation: the next pass waits
+        // for one rather than repeating this one unchanged.
+        if (!world.waitForChange || world.stopping())
+            return passes;
+        world.waitForChange(reservedBefore);
+        if (world.stopping())
             return passes;
     }
 }
 
 } // namespace
+
+void WaitForReservationChange(size_t reserved) {
+    // The stop flag has no signal of its own: the wait looks at it once a second.
+    constexpr uint32_t kStopCheckMs = 1000;
+    uint64_t signals = QuestRegistry::ReservationSignals();
+    while (!Stopping() && ReservationCount() == reserved)
+        signals = QuestRegistry::WaitForReservationSignal(signals, kStopCheckMs);
+}
 
 uint64_t RunAutomaticQuestGeneration(const AutomaticQuestWorld_t& world, uint64_t seed) {
     uint64_t passes = 0;
@@ -255,5 +268,6 @@ void Quest::DoAutomaticQuestGeneration() {
         Universe::ForPotentialStartSectors(
             [&](const SharedPointer<Sector>& sector) { return SearchSector(quest, sector, rng); });
     };
+    world.waitForChange = WaitForReservationChange;
     RunAutomaticQuestGeneration(world, uint64_t(TIME::Now().ticks));
 }

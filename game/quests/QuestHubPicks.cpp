@@ -10,6 +10,7 @@
 #include "game/quests/ModelObjectives.h"
 #include "game/quests/NpcObjectives.h"
 #include "rules/Ability.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace QuestHubPicks {
 
@@ -39,7 +40,7 @@ QuestHubPick_t Pick(const QuestEntriesByHub_t<Entry>& table, const QuestHubSpawn
                 if (points == candidates.end())
                     continue;
                 for (const QuestHubSpawnPoint_t& point : points->second) {
-                    QuestHubSpawnCandidate_t candidate = make(entry, all);
+                    QuestHubSpawnCandidate_t candidate = make(entry, all, point);
                     candidate.point = point;
                     pick.candidates.push_back(std::move(candidate));
                     distinct.insert(&point);
@@ -70,7 +71,70 @@ std::vector<std::pair<std::string, bool>> LocationTypes(const QuestObjectiveLoca
 
 uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 
+/// The hub pick of the kill, confront, interact and talk kinds: every NPC of the drawn group at
+/// every spawn point of its kinds. `fromPoint`: an NPC without a species takes the spawn point's
+/// own, its variation names bound to that species' slots (the talk kind).
+QuestHubPick_t PickHubNpcs(const QuestEntriesByHub_t<QuestObjective::HubNpcDesc_t>& table,
+                           const QuestHubSpawnPoints_t& candidates, const std::string& name, std::mt19937_64& engine,
+                           uint16_t n, bool fromPoint) {
+    using Desc = QuestObjective::HubNpcDesc_t;
+    return Pick(
+        table, candidates, name, engine, n, uint64_t(n) + n / 2,
+        [](const Desc& entry) -> const std::vector<std::pair<std::string, bool>>& { return entry.spawnTypes; },
+        [fromPoint](const Desc& entry, bool all, const QuestHubSpawnPoint_t& point) {
+            QuestHubSpawnCandidate_t c;
+            c.all = all;
+            c.entityId = entry.speciesId;
+            c.aiId = entry.useHubAI ? 0 : entry.aiId;
+            c.faction = entry.factionId;
+            c.flags = entry.npcFlags;
+            c.levelOffset = entry.levelOffset;
+            c.variation = entry.variation;
+            if (fromPoint && entry.withoutSpecies) {
+                c.entityId = point.entityId;
+                if (const SharedPointer<const Species> species = point.entityId ? Species::GetSpecies(point.entityId)
+                                                                                : SharedPointer<const Species>()) {
+                    const auto [value, mask] = ResolveModelVariation(entry.variationNames, species->modelVariations);
+                    c.variation[0] = (c.variation[0] & ~mask.high) | value.high;
+                    c.variation[1] = (c.variation[1] & ~mask.low) | value.low;
+                    c.variation[2] |= mask.high;
+                    c.variation[3] |= mask.low;
+                }
+            }
+            return c;
+        });
+}
+
 } // namespace QuestHubPicks
+
+// --- KillNpcsBase (9), InteractNpcs (13), TalkToNpcs (17) ---
+
+bool QuestObjectiveKillNpcsBase::HasNamedEntity(const std::string& name) const {
+    return placement.hubNpcs.contains(name);
+}
+
+QuestHubPick_t QuestObjectiveKillNpcsBase::PickNamedEntity(const QuestHubSpawnPoints_t& candidates,
+                                                           const std::string& name, std::mt19937_64& engine) const {
+    return QuestHubPicks::PickHubNpcs(placement.hubNpcs, candidates, name, engine, neededCount, false);
+}
+
+bool QuestObjectiveInteractNpcs::HasNamedEntity(const std::string& name) const {
+    return placement.hubNpcs.contains(name);
+}
+
+QuestHubPick_t QuestObjectiveInteractNpcs::PickNamedEntity(const QuestHubSpawnPoints_t& candidates,
+                                                           const std::string& name, std::mt19937_64& engine) const {
+    return QuestHubPicks::PickHubNpcs(placement.hubNpcs, candidates, name, engine, interaction.neededCount, false);
+}
+
+bool QuestObjectiveTalkToNpcs::HasNamedEntity(const std::string& name) const {
+    return placement.hubNpcs.contains(name);
+}
+
+QuestHubPick_t QuestObjectiveTalkToNpcs::PickNamedEntity(const QuestHubSpawnPoints_t& candidates,
+                                                         const std::string& name, std::mt19937_64& engine) const {
+    return QuestHubPicks::PickHubNpcs(placement.hubNpcs, candidates, name, engine, neededCount, true);
+}
 
 // --- CollectItemDrop ---
 
@@ -84,7 +148,7 @@ QuestHubPick_t QuestObjectiveCollectItemDrop::PickNamedEntity(const QuestHubSpaw
     return QuestHubPicks::Pick(
         placement.hubNpcs, candidates, name, engine, n, uint64_t(n) + n / 2,
         [](const HubNpcDesc_t& entry) -> const std::vector<std::pair<std::string, bool>>& { return entry.spawnTypes; },
-        [n](const HubNpcDesc_t& entry, bool all) {
+        [n](const HubNpcDesc_t& entry, bool all, const QuestHubSpawnPoint_t&) {
             QuestHubSpawnCandidate_t c;
             const double chance = QuestHubPicks::DropChanceOf(entry.drops);
             const bool single = chance == 1.0 && n == 1 && entry.drops.size() == 1 && entry.drops.front().count == 1;
@@ -110,7 +174,7 @@ QuestHubPick_t QuestObjectiveItemModelBase::PickNamedEntity(const QuestHubSpawnP
                                                             const std::string& name, std::mt19937_64& engine) const {
     const uint16_t n = count;
     return QuestHubPicks::Pick(hubModels, candidates, name, engine, n, uint64_t(n) + n / 2, QuestHubPicks::ModelTypes,
-                               [](const HubModelDesc_t& entry, bool all) {
+                               [](const HubModelDesc_t& entry, bool all, const QuestHubSpawnPoint_t&) {
                                    QuestHubSpawnCandidate_t c;
                                    c.all = all;
                                    c.entityId = entry.itemId;
@@ -134,7 +198,9 @@ bool QuestObjectiveLocationBase::HasNamedEntity(const std::string& name) const {
 QuestHubPick_t QuestObjectiveLocationBase::PickNamedEntity(const QuestHubSpawnPoints_t& candidates,
                                                            const std::string& name, std::mt19937_64& engine) const {
     QuestHubPick_t pick = QuestHubPicks::Pick(hubLocations, candidates, name, engine, 1, 1, QuestHubPicks::LocationTypes,
-                                              [](const HubLocation_t&, bool) { return QuestHubSpawnCandidate_t{}; });
+                                              [](const HubLocation_t&, bool, const QuestHubSpawnPoint_t&) {
+                                                  return QuestHubSpawnCandidate_t{};
+                                              });
     for (QuestHubSpawnCandidate_t& c : pick.candidates)
         c.point.orientation = 0x60;
     return pick;
@@ -172,8 +238,7 @@ QuestSpawnRequest_t RequestFor(uint16_t n, uint64_t terrainObjectId) {
 }
 
 /// The request of an NPC kind (10, 14, 18) for one terrain object: one group of weight 1 per
-/// NPC, its spawn point types as the group names (the talk kind keeps them with their "All"
-/// flags, which a group name does not carry).
+/// NPC, its spawn point types as the group names (the talk kind's with their "All" flags).
 void AppendNpcRequest(const TerrainObjectNpcTable_t& table, uint16_t n, uint64_t areaId, uint64_t terrainObjectId,
                       std::vector<QuestSpawnRequest_t>& out) {
     const auto* entries = EntriesOf(table, areaId, terrainObjectId);
@@ -183,8 +248,11 @@ void AppendNpcRequest(const TerrainObjectNpcTable_t& table, uint16_t n, uint64_t
     for (const QuestTerrainObjectNpcDesc_t& entry : *entries) {
         QuestSpawnGroup_t group;
         group.names = entry.spawnTypes;
-        for (const auto& [type, all] : entry.talkSpawns)
+        group.all.assign(group.names.size(), false);
+        for (const auto& [type, all] : entry.talkSpawns) {
             group.names.push_back(type);
+            group.all.push_back(all);
+        }
         group.defaultId = entry.speciesId;
         group.useDefinitionId = entry.useHubAI;
         group.values = {entry.aiId,         entry.npcFlags,     entry.factionId,    uint64_t(uint8_t(entry.levelOffset)),

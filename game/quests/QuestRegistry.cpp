@@ -1,6 +1,9 @@
 #include "game/quests/QuestRegistry.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "game/quests/QuestParts.h"
 
@@ -90,8 +93,37 @@ void RegisterLinks(Tables_t& tables, const GeneratedQuest& quest) {
 
 void ReserveUnique(Tables_t& tables, uint64_t questId, uint64_t generatedId) {
     tables.reservations.insert(questId);
-    LOCK unique(tables.uniqueLock);
-    Quest::UpdateUniqueQuestMap(Quest::InsertUnique(questId, generatedId), false);
+    {
+        LOCK unique(tables.uniqueLock);
+        Quest::UpdateUniqueQuestMap(Quest::InsertUnique(questId, generatedId), false);
+    }
+    SignalReservationChange();
+}
+
+namespace {
+// The reservation signal: a leaf lock, taken alone or innermost.
+std::mutex g_signalLock;
+std::condition_variable g_signalled;
+uint64_t g_signals = 0; // guarded by g_signalLock
+} // namespace
+
+void SignalReservationChange() {
+    {
+        std::lock_guard<std::mutex> held(g_signalLock);
+        ++g_signals;
+    }
+    g_signalled.notify_all();
+}
+
+uint64_t WaitForReservationSignal(uint64_t signalsSeen, uint32_t mostMs) {
+    std::unique_lock<std::mutex> held(g_signalLock);
+    g_signalled.wait_for(held, std::chrono::milliseconds(mostMs), [signalsSeen] { return g_signals != signalsSeen; });
+    return g_signals;
+}
+
+uint64_t ReservationSignals() {
+    std::lock_guard<std::mutex> held(g_signalLock);
+    return g_signals;
 }
 
 } // namespace QuestRegistry
@@ -223,9 +255,12 @@ AddQuestTransaction::AddQuestTransaction(const std::vector<SharedPointer<Quest>>
             conflict = true;
     if (conflict)
         return;
+    bool reserved = false;
     for (const SharedPointer<Quest>& quest : quests)
         if (quest->unique)
-            t.reservations.insert(quest->id);
+            reserved = t.reservations.insert(quest->id).second || reserved;
+    if (reserved)
+        QuestRegistry::SignalReservationChange();
 }
 
 AddQuestTransaction::~AddQuestTransaction() {

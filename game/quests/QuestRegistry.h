@@ -96,4 +96,12 @@ void RegisterLinks(Tables_t& tables, const GeneratedQuest& quest) REQUIRES(table
 /// The unique reservation and unique-map entry of a generated instance of `definition`.
 void ReserveUnique(Tables_t& tables, uint64_t questId, uint64_t generatedId) REQUIRES(tables.generatedLock);
 
+/// Wakes whoever waits for the unique reservations to change; called after each new one.
+void SignalReservationChange();
+/// Waits until a reservation is signalled after `signalsSeen` (ReservationSignals) or
+/// `mostMs` milliseconds pass; returns the signal count.
+uint64_t WaitForReservationSignal(uint64_t signalsSeen, uint32_t mostMs);
+/// How many reservation changes were signalled so far.
+uint64_t ReservationSignals();
+
 } // namespace QuestRegistry

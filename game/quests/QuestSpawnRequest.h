@@ -18,6 +18,9 @@ struct QuestSpawnGroup_t {
     /// and mask (2 words), then the second weight as its bit pattern when given.
     std::vector<uint64_t> values;
     double secondWeight = 1.0;
+    /// Per name, whether every spawn point of that type is asked for ("All"); only the talk
+    /// kind's names carry it, the others' read as cleared.
+    std::vector<bool> all;
 };
 
 /// What a quest part asks of a structure's spawn points.

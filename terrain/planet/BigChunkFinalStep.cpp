@@ -799,9 +799,11 @@ struct StepRun_t {
         if (!tile || tile->biomeKey == 0 || !tile->biome)
             return nullptr;
         entry.biomeKey = tile->biomeKey;
-        entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(
-            nullptr, nullptr, position, uint8_t(b), VECTOR2<int64_t>{position.x, position.z}, first, end,
-            std::vector<uint64_t>{}, 0);
+        // The hub names the big chunk that holds it by that big chunk's origin.
+        const VECTOR2<int64_t> bigChunk = block[b] ? VECTOR2<int64_t>{block[b]->origin.x, block[b]->origin.y}
+                                                   : VECTOR2<int64_t>{position.x / 2, position.z / 2};
+        entry.hub = std::make_unique<PlanetQuestHubs::QuestHubPoI_t>(nullptr, nullptr, position, uint8_t(b), bigChunk,
+                                                                     first, end, std::vector<uint64_t>{}, 0);
         auto* hub = static_cast<PlanetQuestHubs::QuestHubPoI_t*>(entry.hub.get());
         hub->objectId = objectId;
         if (end > first)
@@ -956,7 +958,7 @@ struct StepRun_t {
             for (const uint64_t id : hubs[h].hub->GetOfferedQuests())
                 table[id].push_back(h);
         for (auto& [id, list] : table)
-            std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return hubs[a].weight < hubs[b].weight; });
+            std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return hubs[a].weight > hubs[b].weight; });
         uint64_t hubsUsed = 0;
         while (!table.empty()) {
             // The planet's usage counts: least-used quests first, across all its big chunks.
@@ -1507,6 +1509,13 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
                 continue;
             for (const TerrainObjectGenerateInfo& record : objects[b]) {
                 if (!record.ProvidesLandscape() || !placements().GetTypeID(memory, record.objectId))
+                    continue;
+                // The landscape belongs to the big chunk its flags name beside the one it is filed
+                // under; one owned farther than a big chunk from the centre is not surveyed.
+                const int64_t ownerX = run.block[b]->origin.x + (int64_t(record.flags >> 5 & 3) - 1) * 512;
+                const int64_t ownerZ = run.block[b]->origin.y + (int64_t(record.flags >> 7 & 3) - 1) * 512;
+                const VECTOR2<int64_t> away = GetCellDifference2D(centreCell, {ownerX * 2, ownerZ * 2});
+                if (std::max(std::abs(away.x), std::abs(away.y)) > 1024)
                     continue;
                 // Near the block, so that the landscape's maps lie over it.
                 TerrainObjectGenerateInfo placed = record;

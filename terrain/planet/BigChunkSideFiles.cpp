@@ -1,6 +1,7 @@
 #include "terrain/planet/BigChunkSideFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <limits>
@@ -112,7 +113,7 @@ bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<c
     body.reserve(kObjectRecordBytes * objects.size() + kCaveSegmentBytes * segmentCount);
     Network::ByteWriter writer(body);
     const VECTOR2<int64_t> first{origin.x * 2, origin.y * 2};
-    uint64_t written = 0, leftOut = 0;
+    uint64_t written = 0, leftOut = 0, clamped = 0;
     for (const TerrainObjectGenerateInfo& object : objects) {
         const VECTOR2<int64_t> rel = terrain.GetCellDifference2D(first, {object.position.x, object.position.z});
         if (!FitsInt16(rel.x) || !FitsInt16(object.position.y) || !FitsInt16(rel.y)) {
@@ -120,6 +121,9 @@ bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<c
             continue;
         }
         auto size16 = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -kMaxObjectSize, kMaxObjectSize)); };
+        if (std::abs(object.size.x) > kMaxObjectSize || std::abs(object.size.y) > kMaxObjectSize ||
+            std::abs(object.size.z) > kMaxObjectSize)
+            ++clamped;
         const bool extra = !object.extraData.empty();
         const uint32_t storedFlags =
             (object.flags & ~TerrainObjectGenerateInfo::kExtraDataFlag) | (extra ? TerrainObjectGenerateInfo::kExtraDataFlag : 0);
@@ -139,6 +143,10 @@ bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<c
         Log(LOGFILE_ERROR, LOG_WARNING,
             std::to_string(leftOut) + " objects of the big chunk " + TerrainRecords::GetBigChunkFileName(origin) +
                 " lie too far from it to be stored and are left out.");
+    if (clamped != 0)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            std::to_string(clamped) + " objects of the big chunk " + TerrainRecords::GetBigChunkFileName(origin) +
+                " are larger than " + std::to_string(kMaxObjectSize) + " cells and are stored at that size.");
 
     std::vector<uint8_t> compressed;
     if (!CompressLZMA(body, compressed))

@@ -99,9 +99,21 @@ const QuestHubIdMap_t QuestHubOpenWorld_t::kNoIds;
 const QuestHubKeyedObjects_t QuestHubOpenWorld_t::kNoObjects;
 const std::vector<uint64_t> QuestHubOpenWorld_t::kNoEntries;
 
+namespace {
+
+/// Starts bound to a structure's places (a model spot, an NPC or loot spawn of an object) have
+/// no place where a hub does not offer them its own.
+bool NeedsHubPlaces(const QuestHubQuestPart_t* part) {
+    return part && (part->kind == 3 || part->kind == 4 || part->kind == 10 || part->kind == 11);
+}
+
+} // namespace
+
 std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
     if (id == candidate_.id)
         return {candidate_};
+    if (NeedsHubPlaces(part))
+        return {};
     // Another quest of the same chain starts at the same spot: the record's spawn entries stay.
     QuestHubCandidate_t other = QuestHubCandidate_t::Make(id, part);
     other.entries = candidate_.entries;
@@ -116,6 +128,8 @@ std::vector<QuestHubCandidate_t> QuestHubPoI_t::GetCandidates(uint64_t id, const
         return PlaceCandidates(id, part, npcPlaces, true, false);
     if (part && part->kind == 3)
         return PlaceCandidates(id, part, modelPlaces, false, true);
+    if (NeedsHubPlaces(part))
+        return {};
     // Every other quest of a chain starts at the hub the chain was chosen for, offered there or not.
     QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
     candidate.entries = entryList;

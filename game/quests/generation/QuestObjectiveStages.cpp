@@ -345,6 +345,13 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
         record.description.flags = k.flags | 0x20;
         record.description.aiId = k.aiId;
         record.description.levelOffset = uint8_t(k.levelOffset);
+        if (!placesModel) {
+            // An NPC shows a look of its own within the bits its description fixes.
+            record.description.faction = k.faction;
+            std::array<uint64_t, 2> value{k.variation[0], k.variation[1]}, mask{k.variation[2], k.variation[3]};
+            MergeModelVariation(lookup.RandomVariation(k.entityId, attempt.variations), value, mask);
+            SetSpawnVariation(record.description, value, mask);
+        }
         if (model)
             record.description.itemId = k.entityId;
         if (type == QUESTOBJECTIVE_COLLECT_ITEM_MODEL)

@@ -8,7 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include <array>
+#include <filesystem>
+
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "core/HostSet.h"
 #include "game/combat/NpcDefeat.h"
 #include "game/quests/NpcObjectives.h"
@@ -16,6 +20,8 @@
 #include "game/quests/SpeciesObjectives.h"
 #include "items/InstanceData.h"
 #include "items/Item.h"
+#include "scripting/LuaPluginManager.h"
+#include "tests/support/TempFolder.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/world/npcs/NpcTestSupport.h"
@@ -215,6 +221,64 @@ TEST_F(NpcObjectives_f, TwoConfrontObjectivesOfOneEventGiveUpTheNpcOnceAndBothCo
     EXPECT_EQ(npc->Buffs.at({BUFFCAUSER_NPC, ~uint64_t(0)}).size(), 1u);
 }
 
+// The scripts of the confront, interact and talk kinds hear the player, the NPC, the quest key,
+// the characters of the event (confront only) and the objective's new count.
+TEST_F(NpcObjectives_f, TheScriptsHearTheQuestKeyTheCharactersAndTheNewCount) {
+    TempFolder rules;
+    std::filesystem::create_directories(rules.Dir() / "plugins" / "q");
+    rules.Put("plugins/q/main.lua", R"(
+        heard = {}
+        function Heard(call, argument) return heard[call] and heard[call][argument] or -2 end
+        function Met(player, npc, quest, source, characters, count)
+            heard[#heard + 1] = {type(player) == 'userdata' and 1 or 0, type(npc) == 'userdata' and 1 or 0,
+                                 quest, source, #characters, count}
+        end)");
+    LuaPluginManager::SetPluginNames({{"q", 0}});
+    GetQueueThreadMemory().pluginManager = ForeignSlot<LuaPluginManager>(
+        new LuaPluginManager((rules.Dir() / "plugins").string()), [](LuaPluginManager* p) { delete p; });
+    QuestObjectiveConfrontNpcs confront;
+    confront.neededCount = 3;
+    confront.luaFunction = "Met";
+    QuestObjectiveInteractNpcs interact;
+    interact.interaction.neededCount = 3;
+    interact.interaction.luaFunction = "q::Met";
+    QuestObjectiveTalkToNpcs talk;
+    talk.neededCount = 3;
+    talk.luaFunction = "Met";
+    SharedPointer<NPC_t> fighter = MakeNpc(0x480, kHostileNpc), helper = MakeNpc(0x481, 0), talker = MakeNpc(0x482, 0);
+    fighter->HealthFraction = 0.1;
+    std::vector<uint8_t> counter = {0, 1}, ids(2 + 8 * 3, 0), talked(2 + 8 * 3, 0);
+    QuestNpcEvent_t hit = Event(fighter);
+    hit.key = {70, 9};
+    hit.characters = {SharedPointer<CharacterBase>(helper), SharedPointer<CharacterBase>(talker)};
+    ASSERT_TRUE(Locked(fighter, [&] { return confront.NpcConfronted(At(counter), hit); }));
+    QuestNpcEvent_t use = Event(helper);
+    use.key = {70, 9};
+    use.characters = hit.characters;
+    ASSERT_TRUE(Locked(helper, [&] { return interact.NpcInteractedWith(At(ids), use); }));
+    QuestNpcEvent_t talkTo = Event(talker);
+    talkTo.key = {70, 9};
+    ASSERT_TRUE(Locked(talker, [&] { return talk.NpcTalkedTo(At(talked), talkTo); }));
+    RunDeferred();
+    LuaPlugin* plugin = LuaPluginManager::ForThisThread().FindPlugin(0);
+    ASSERT_TRUE(plugin && plugin->state);
+    const std::array<std::array<double, 6>, 3> want{{{1, 1, 70, 9, 2, 2}, {1, 1, 70, 9, 0, 1}, {1, 1, 70, 9, 0, 1}}};
+    for (size_t call = 0; call < want.size(); ++call)
+        for (size_t argument = 0; argument < want[call].size(); ++argument) {
+            double got = -3;
+            EXPECT_TRUE(plugin->Call(
+                "Heard", 1, TIME(0), 1,
+                [&](LuaContext&) {
+                    return std::vector<LuaArgument_t>{LuaArgument_t::Number(double(call + 1)),
+                                                      LuaArgument_t::Number(double(argument + 1))};
+                },
+                [&](lua_State* state) { got = ReadLuaNumber(state, -1); }));
+            EXPECT_EQ(got, want[call][argument]) << "call " << call << ", argument " << argument;
+        }
+    GetQueueThreadMemory().pluginManager.reset();
+    LuaPluginManager::SetPluginNames({});
+}
+
 // --- interact -----------------------------------------------------------------------------
 
 TEST_F(NpcObjectives_f, InteractChecksTheNpcBeforeAnyCount) {
@@ -307,6 +371,39 @@ TEST_F(NpcObjectives_f, InteractEffectsOnTheNpc) {
             EXPECT_EQ(int32_t(npc->life.Lifetime) - npc->life.GetTickCounter(), 20) << c.what;
         }
     }
+}
+
+// A despawn delay sends the NPC out of its fights even when it does not turn friendly; in
+// defeat mode a friendly NPC turns on the player who woke it.
+TEST_F(NpcObjectives_f, InteractEndsADepartingNpcsFightsAndSetsADefeatedOneOnThePlayer) {
+    QuestObjectiveInteractNpcs leave;
+    leave.interaction.neededCount = 1;
+    leave.interaction.turnFriendly = false;
+    leave.interaction.forceUnique = true;
+    leave.interaction.despawnMs = 1000u;
+    SharedPointer<NPC_t> npc = MakeNpc(0x680, kHostileNpc);
+    const SharedPointer<CharacterBase> self(npc), other(PlayerAsCharacter(player));
+    Locked(npc, [&] { CharacterBase::EnterCombatWith(self, other); });
+    ASSERT_TRUE(Locked(npc, [&] { return npc->IsInCombat(); }));
+    std::vector<uint8_t> bytes(2 + 8, 0);
+    QuestNpcEvent_t e = Event(npc);
+    ASSERT_TRUE(Locked(npc, [&] { return leave.NpcInteractedWith(At(bytes), e); }));
+    RunDeferred();
+    EXPECT_FALSE(Locked(npc, [&] { return npc->IsInCombat(); }));
+    EXPECT_NE(npc->Flags & kLeaving, 0u);
+
+    QuestObjectiveInteractNpcs defeat;
+    defeat.interaction.neededCount = 1;
+    defeat.interaction.defeatMode = true;
+    SharedPointer<NPC_t> friendly = MakeNpc(0x681, 0);
+    std::vector<uint8_t> defeatBytes(2 + 8, 0);
+    QuestNpcEvent_t d = Event(friendly);
+    ASSERT_TRUE(Locked(friendly, [&] { return defeat.NpcInteractedWith(At(defeatBytes), d); }));
+    Locked(friendly, [&] {
+        const auto aggro = friendly->combat.Awareness.find(other.get());
+        ASSERT_NE(aggro, friendly->combat.Awareness.end());
+        EXPECT_GE(aggro->second, 1.0) << "its next look at the player starts the fight";
+    });
 }
 
 TEST_F(NpcObjectives_f, DefeatModeTransformsTheNpcAndCountsItsDeath) {

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Random.h"
@@ -22,6 +23,8 @@ protected:
     bool stop = false;
     /// Quests a search for quest key places (reserves) in the fake universe.
     std::map<uint64_t, std::vector<uint64_t>> places;
+    std::vector<uint64_t> whileWaiting;
+    int waits = 0;
 
     AutomaticQuestWorld_t World() {
         AutomaticQuestWorld_t world;
@@ -32,6 +35,20 @@ protected:
             for (uint64_t id : places[quest.id])
                 batch.push_back(Quest::GetQuest(id));
             AddQuestTransaction placed(batch); // what big-chunk generation does when it places them
+        };
+        // While the run waits, what `whileWaiting` places comes into being elsewhere; when it
+        // places nothing, the server stops.
+        world.waitForChange = [this](size_t) {
+            ++waits;
+            if (whileWaiting.empty()) {
+                stop = true;
+                return;
+            }
+            std::vector<SharedPointer<Quest>> batch;
+            for (uint64_t id : whileWaiting)
+                batch.push_back(Quest::GetQuest(id));
+            whileWaiting.clear();
+            AddQuestTransaction placed(batch);
         };
         return world;
     }
@@ -88,10 +105,39 @@ TEST_F(AutomaticGeneration, AQuestThatCanNeverBeReadyEndsTheRunInsteadOfSpinning
         blocked.requiredQuests[2] = {.allowSeparateGeneration = c.separate, .decisionBranches = {}};
         if (c.requiredExists)
             TerrainQuest(2);
+        waits = 0;
+        stop = false;
         const uint64_t passes = RunAutomaticQuestGeneration(World(), 3);
-        EXPECT_EQ(passes, 1u) << c.what << ": a pass that reserves nothing is the last";
+        EXPECT_EQ(passes, 1u) << c.what << ": a pass that reserves nothing is not repeated";
+        EXPECT_EQ(waits, 1) << c.what << ": it waits for a change until the server stops";
         EXPECT_EQ(std::count(searched.begin(), searched.end(), 1u), 0) << c.what;
     }
+}
+
+// A quest whose required quest comes into being elsewhere while the run waits (a big chunk a
+// player's visit generated) is searched in the pass that change starts.
+TEST_F(AutomaticGeneration, AWaitingQuestIsTakenUpOnceItsRequiredQuestIsReservedElsewhere) {
+    Quest& follower = TerrainQuest(1);
+    follower.requiredQuests[2] = {.allowSeparateGeneration = true, .decisionBranches = {}};
+    TerrainQuest(2);
+    whileWaiting = {2};
+    EXPECT_EQ(RunAutomaticQuestGeneration(World(), 5), 2u);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(std::count(searched.begin(), searched.end(), 1u), 1);
+    EXPECT_FALSE(stop) << "the run ended because nothing waits any more";
+}
+
+// The server's wait returns at once when the reservations moved since the pass began, and
+// wakes when another thread reserves a quest.
+TEST_F(AutomaticGeneration, TheServersWaitEndsWithANewReservation) {
+    TerrainQuest(1);
+    TerrainQuest(2);
+    { AddQuestTransaction taken({Quest::GetQuest(1)}); }
+    WaitForReservationChange(0); // one reservation already: no wait
+    std::thread other([] { AddQuestTransaction placed({Quest::GetQuest(2)}); });
+    WaitForReservationChange(1);
+    other.join();
+    EXPECT_TRUE(Reserved(2));
 }
 
 TEST_F(AutomaticGeneration, TheStopFlagEndsTheRunBeforeTheNextQuest) {

@@ -9,6 +9,10 @@
 #include "game/quests/NpcObjectives.h"
 #include "game/quests/ScenarioObjective.h"
 #include "rules/Ability.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "tests/support/TempFolder.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace {
 
@@ -83,6 +87,90 @@ TEST(QuestHubPicks, CollectItemDropWeighsItsCandidatesByDropChance) {
     objective.placement.hubNpcs = ByName<QuestObjective::HubNpcDesc_t>("village", {own});
     EXPECT_EQ(objective.PickNamedEntity(FixtureHub(), "village", engine).candidates.at(0).aiId, 0u)
         << "the hub's AI wins";
+}
+
+// The kill, confront, interact and talk kinds stand every NPC of the hub's group at every spawn
+// point of its kinds, and take the group once it offers the needed count of distinct points.
+TEST(QuestHubPicks, TheNpcKindsStandTheirHubNpcsAtTheSpawnPointsOfTheirKinds) {
+    QuestObjective::HubNpcDesc_t guard = HubNpc({}, {{"gate", true}, {"well", false}});
+    guard.factionId = 7;
+    guard.npcFlags = 0x2 | 0x8;
+    guard.levelOffset = -1;
+    guard.variation = {1, 2, 3, 4};
+    guard.withoutSpecies = false;
+    QuestObjective::HubNpcDesc_t local = guard;
+    local.useHubAI = true;
+    local.spawnTypes = {{"gate", false}};
+    const auto hubNpcs = ByName<QuestObjective::HubNpcDesc_t>("village", {guard, local});
+    QuestObjectiveKillNpcs kill;
+    QuestObjectiveConfrontNpcs confront;
+    QuestObjectiveInteractNpcs interact;
+    QuestObjectiveTalkToNpcs talk;
+    kill.placement.hubNpcs = confront.placement.hubNpcs = interact.placement.hubNpcs = talk.placement.hubNpcs = hubNpcs;
+    const auto setCount = [&](uint16_t n) {
+        kill.neededCount = confront.neededCount = interact.interaction.neededCount = talk.neededCount = n;
+    };
+    for (const QuestObjective* objective : std::initializer_list<const QuestObjective*>{&kill, &confront, &interact, &talk}) {
+        SCOPED_TRACE(objective->GetType());
+        EXPECT_TRUE(objective->HasNamedEntity("village"));
+        EXPECT_FALSE(objective->HasNamedEntity(""));
+        setCount(3); // the three distinct points of the hub
+        std::mt19937_64 engine(3);
+        const QuestHubPick_t pick = objective->PickNamedEntity(FixtureHub(), "village", engine);
+        ASSERT_EQ(pick.candidates.size(), 5u); // the guard at two gates and the well, the local at two gates
+        EXPECT_EQ(pick.needed, 3u);
+        EXPECT_EQ(pick.maximum, 4u);
+        const QuestHubSpawnCandidate_t& first = pick.candidates.front();
+        EXPECT_EQ(first.point, FixtureHub()["gate"][0]);
+        EXPECT_TRUE(first.all);
+        EXPECT_EQ(first.entityId, 10u);
+        EXPECT_EQ(first.aiId, 3u);
+        EXPECT_EQ(first.faction, 7u);
+        EXPECT_EQ(first.flags, 0xAu);
+        EXPECT_EQ(first.levelOffset, -1);
+        EXPECT_EQ(first.variation, (std::array<uint64_t, 4>{1, 2, 3, 4}));
+        EXPECT_FALSE(pick.candidates[2].all) << "the well";
+        EXPECT_EQ(pick.candidates[3].aiId, 0u) << "the local takes the AI of its spawn point";
+        setCount(4);
+        EXPECT_TRUE(objective->PickNamedEntity(FixtureHub(), "village", engine).candidates.empty());
+    }
+}
+
+// A talk NPC without a species stands as the species of the spawn point it is placed on, its
+// variation names laid onto that species' slots; a point without a species leaves it unbound.
+TEST(QuestHubPicks, ATalkNpcWithoutSpeciesTakesTheSpawnPointsSpecies) {
+    TempFolder folder{"tessaroth-hub-picks-"};
+    folder.Put("characters.xml", R"(<characters>
+        <npc ID="63"><variations SlotName="Hair" Bits="3"/><variations SlotName="Coat" Bits="5"/></npc></characters>)");
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+    std::vector<std::function<void()>> deferred;
+    Species::ClearAll();
+    ASSERT_TRUE(Species::Initialize(deferred, folder.Dir().string() + "/", biomes, planets));
+    QuestObjective::HubNpcDesc_t open;
+    open.factionId = 5;
+    open.variation = {0, 0x7, 0, 0x7}; // Hair fixed at 7 by the data
+    open.variationNames = {{"Coat", 5}};
+    open.spawnTypes = {{"stall", true}};
+    QuestObjectiveTalkToNpcs talk;
+    talk.neededCount = 2;
+    talk.placement.hubNpcs = ByName<QuestObjective::HubNpcDesc_t>("", {open});
+    QuestHubSpawnPoints_t hub;
+    hub["stall"] = {{{10, 40, 10}, {4, 8, 4}, 0, 63}, {{20, 40, 10}, {4, 8, 4}, 0, 0}};
+    std::mt19937_64 engine(1);
+    const QuestHubPick_t pick = talk.PickNamedEntity(hub, "", engine);
+    ASSERT_EQ(pick.candidates.size(), 2u);
+    EXPECT_EQ(pick.candidates[0].entityId, 63u);
+    EXPECT_EQ(pick.candidates[0].variation, (std::array<uint64_t, 4>{0, 0x7 | (5 << 3), 0, 0x7 | 0xF8}));
+    EXPECT_EQ(pick.candidates[0].faction, 5u);
+    EXPECT_EQ(pick.candidates[1].entityId, 0u);
+    EXPECT_EQ(pick.candidates[1].variation, open.variation);
+    // The kill kind keeps a description's own species, whatever the point holds.
+    QuestObjectiveKillNpcs kill;
+    kill.neededCount = 1;
+    kill.placement.hubNpcs = talk.placement.hubNpcs;
+    EXPECT_EQ(kill.PickNamedEntity(hub, "", engine).candidates.at(0).entityId, 0u);
+    Species::ClearAll();
 }
 
 TEST(QuestHubPicks, ModelsCountDistinctSpawnPointsAndLocationsNeedOne) {
@@ -199,6 +287,8 @@ TEST(QuestHubPicks, StructureSpawnRequestsOfTheNpcKinds) {
         EXPECT_EQ(group.defaultId, 10u);
         EXPECT_TRUE(group.useDefinitionId);
         EXPECT_EQ(group.names, (std::vector<std::string>{"guard"}));
+        // Only the talk kind's names carry their "All" flag.
+        EXPECT_EQ(group.all, (std::vector<bool>{objective == &talk}));
         EXPECT_EQ(group.values, (std::vector<uint64_t>{4, 0x41, 6, 0xFE, 1, 2, 3, 4}));
         EXPECT_TRUE(objective->GetSpawnRequests(2).empty());
         std::vector<QuestSpawnRequest_t> out;

@@ -1213,6 +1213,43 @@ TEST(BigChunkFinalStep, AnIslandOfTheBlockIsAGridOfItsOwnThatHostsOpenWorldQuest
     EXPECT_TRUE(onIsland);
 }
 
+TEST(BigChunkFinalStep, AnIslandOwnedFartherThanABigChunkFromTheCentreIsNotSurveyed) {
+    // The island lies in the east neighbour of the centre; its flags name its owner: that
+    // neighbour itself (surveyed) or the big chunk east of it (two away: left out).
+    struct Case {
+        const char* what;
+        uint32_t ownerBits; // bits 5-6: the owner's x offset + 1
+        bool surveyed;
+    };
+    uint64_t id = 7410;
+    for (const Case& c : {Case{"owned by its own big chunk", 1, true}, Case{"owned one big chunk farther east", 2, false}}) {
+        SCOPED_TRACE(c.what);
+        FinalStepFixture f({1024, 1024}, {0, 0, 0}, false);
+        for (const uint64_t key : f.tables.keys)
+            f.tables.openWorld[key] = {kThird};
+        f.tables.Define(kThird).priority = 1.0;
+        BoxPlacementHost placements;
+        ScopedHost<BigChunkPlacementHost> placementHost{placements};
+        WalkerHost creatures;
+        ScopedHost<BigChunkCreatureHost> creatureHost{creatures};
+        BiomeIdentifierWithVersions sand("sand");
+        const int64_t x0 = f.centre.x * 2 + 1024 - 60, z0 = f.centre.y * 2 + 64; // reaches into the centre
+        TerrainObjectGenerateInfo island = AddIsland(placements, ++id, &sand, &f.planet.warm, x0, z0, 80, 40);
+        island.flags = (island.flags & ~uint32_t(0x60)) | (c.ownerBits << 5);
+        f.planet.planet->GetBigChunkData().bigChunkObjects[{f.centre.x + 512, f.centre.y}] = {island};
+        const uint64_t sandKey = uint64_t(reinterpret_cast<uintptr_t>(static_cast<const BiomeIdentifier*>(&sand)));
+        PlanetQuestDefinition_t& onSand = f.tables.Define(kSecond);
+        onSand.priority = 1.0;
+        onSand.starts[sandKey] = {{0, 0, true, {2, 3, 2}, {}, 0}};
+        f.tables.openWorld[sandKey] = {kSecond};
+        f.Run();
+        bool seen = false;
+        for (const auto& grids : f.generator.landscapes)
+            seen = seen || !grids.empty();
+        EXPECT_EQ(seen, c.surveyed);
+    }
+}
+
 /// Species 31 of a 2 x 4 x 2 box, for the hub generator.
 class WalkerLookup final : public QuestEntityLookup_t {
 public:

@@ -10,6 +10,7 @@
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
 namespace {
@@ -145,7 +146,10 @@ TEST_F(SideFiles, ObjectsAcrossTheSeamKeepTheirPlace) {
     const Key origin{0, 1024};
     std::vector<TerrainObjectGenerateInfo> objects{Object(kFilePlanetCells - 10, 50, 2050, 1), Object(20, 50, 2048 + 40000, 2)};
     Bytes file;
+    const std::string before = TestErrorLogText();
     ASSERT_TRUE(Files::EncodeObjects(planet, origin, objects, {}, 0, file));
+    EXPECT_NE(TestErrorLogText().substr(before.size()).find("1 objects of the big chunk "), std::string::npos)
+        << "what is left out is logged";
     const Files::ObjectsRead_t read = Files::DecodeObjects(planet, origin, file);
     ASSERT_TRUE(read.complete);
     ASSERT_EQ(read.objects.size(), 1u) << "an object beyond 16 bits is left out, not wrapped";
@@ -153,8 +157,12 @@ TEST_F(SideFiles, ObjectsAcrossTheSeamKeepTheirPlace) {
 
     TerrainObjectGenerateInfo huge = Object(10, 50, 2050, 3);
     huge.size = {100000, 5, -100000};
+    const std::string beforeHuge = TestErrorLogText();
     ASSERT_TRUE(Files::EncodeObjects(planet, origin, std::span(&huge, 1), {}, 0, file));
     EXPECT_EQ(Files::DecodeObjects(planet, origin, file).objects.at(0).size, (VECTOR3<int64_t>{3072, 5, -3072}));
+    EXPECT_NE(TestErrorLogText().substr(beforeHuge.size()).find("are larger than 3072 cells and are stored at that size."),
+              std::string::npos)
+        << TestErrorLogText().substr(beforeHuge.size());
 }
 
 TEST_F(SideFiles, DamagedObjectsGiveWhatWasReadAndNoStage) {

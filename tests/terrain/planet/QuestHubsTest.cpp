@@ -162,6 +162,17 @@ TEST(QuestHubs, OpenWorldHubOffersItsOneCandidate) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].entries, (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(got[0].questPart, &part);
+    // Another quest: one default candidate, but none for a start bound to a structure's places
+    // (models 3, 4, NPCs 10, loot NPCs 11), which the open world has not; a point of interest
+    // gives none for kind 4 either (it serves 3, 10 and 11 from its own places).
+    QuestHubPoI_t poi(nullptr, nullptr, {1, 2, 3}, 1, {8, 9}, 0, 0, {}, 0);
+    for (const uint8_t kind : {0, 1, 2, 3, 4, 5, 10, 11, 12}) {
+        const QuestHubQuestPart_t other{.kind = kind, .value = 0, .entityNames = {}, .requiredSlots = 0};
+        const bool bound = kind == 3 || kind == 4 || kind == 10 || kind == 11;
+        EXPECT_EQ(hub.GetCandidates(18, &other).size(), bound ? 0u : 1u) << int(kind);
+        if (kind == 4 || !bound)
+            EXPECT_EQ(poi.GetCandidates(18, &other).size(), bound ? 0u : 1u) << int(kind);
+    }
     const OfferFixture f;
     EXPECT_TRUE(hub.GetIDMapA().empty() && hub.GetIDMapB().empty() && hub.GetIDMapC().empty());
     EXPECT_TRUE(hub.FilterIDMapA(f.table, {}, f.graph, f.index).empty());

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <pugixml.hpp>
+
 #include "core/Log.h"
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/ModelObjectives.h"
@@ -15,13 +17,23 @@
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestParts.h"
 #include "game/quests/QuestPhasing.h"
+#include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStarts.h"
 #include "game/quests/generation/GeneratedPartRegistry.h"
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPartGenerators.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
 #include "game/quests/ScenarioObjective.h"
+#include "items/ItemDefinitions.h"
+#include "rules/Ability.h"
+#include "rules/Buff.h"
+#include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlacementGrid.h"
+#include "terrain/planet/PlanetType.h"
+#include "core/Host.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
+#include "world/npcs/definitions/LootTable.h"
+#include "world/npcs/definitions/Species.h"
 #include "tests/game/quests/generation/FakeStructure.h"
 #include "tests/game/quests/generation/QuestPartFixture.h"
 #include "tests/game/quests/generation/SyntheticBigChunk.h"
@@ -997,5 +1009,109 @@ TEST(QuestGenerationDriver, AGeneratedScenarioIsValidOnlyWhenEveryActionCanRunWi
         EXPECT_EQ(f.Run(), c.valid) << watch.Lines();
         EXPECT_EQ(watch.Lines().find("Generated scenario is invalid.") == std::string::npos, c.valid)
             << watch.Lines();
+    }
+}
+
+namespace {
+
+/// The sample species 1 (Station guard) and 11 (Ridge stalker) as 4 x 8 x 4 boxes.
+class SampleSpeciesLookup final : public QuestEntityLookup_t {
+public:
+    QuestEntityModel_t Species(uint64_t id) const override {
+        QuestEntityModel_t m;
+        if (id == 1 || id == 11) {
+            m.found = EQuestEntityFound::Found;
+            m.box = {4, 8, 4};
+        }
+        return m;
+    }
+    QuestEntityModel_t ModelItem(uint64_t) const override { return {}; }
+    bool ItemExists(uint64_t) const override { return false; }
+    std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64& rng) const override { return {rng.Next(), 0}; }
+};
+
+/// Quests 106 and 107 of data/quests.xml, read over the sample buffs, abilities, items, biomes
+/// and species.
+class SampleQuests {
+public:
+    SampleQuests() {
+        const std::string data = TESSAROTH_SOURCE_DIR "/data/";
+        EXPECT_TRUE(Buff::Initialize(data));
+        EXPECT_TRUE(AbilityLoader::Initialize(data));
+        ItemManager::Reset();
+        ItemManager::Initialize1(data);
+        if (BiomeTable::Get().biomes.empty())
+            EXPECT_TRUE(LoadBiomeFile(data + "biomes.xml", BiomeTable::Get(), &ItemManager::GetItem));
+        EXPECT_TRUE(LootTable::Initialize(data));
+        // The sample planet types: the settlers' two planet kinds.
+        PlanetTypeTables planets;
+        planets.PlanetTypeTable[{0, 0}][0];
+        planets.PlanetTypeTable[{0, 0}][1];
+        planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 2.0 / 3}, {1, 1.0 / 3}};
+        std::vector<std::function<void()>> deferred;
+        Species::ClearAll();
+        const LogWatch init(LOGFILE_INITIALIZATION), startup(LOGFILE_STARTUP);
+        EXPECT_TRUE(Species::Initialize(deferred, data, BiomeTable::Get(), planets)) << init.Lines() << startup.Lines();
+        QuestRegistry::ResetForTests();
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_file((data + "quests.xml").c_str()));
+        for (const pugi::xml_node element : doc.first_child().children("quest")) {
+            const uint64_t id = element.attribute("ID").as_ullong();
+            if (id == 106 || id == 107)
+                EXPECT_TRUE(Quest::ParseQuest(element)) << id;
+        }
+    }
+    ~SampleQuests() {
+        QuestRegistry::ResetForTests();
+        Species::ClearAll();
+        ItemManager::Reset();
+        AbilityLoader::ClearAll();
+        Buff::ClearAll();
+    }
+
+private:
+    LootListReader lootLists_;
+    ScopedHost<LootListHost> lootHost_{lootLists_};
+};
+
+} // namespace
+
+// The sample confront quest (106) stands its boss at a camp point of its own hub and the sample
+// talk quest (107) its open-species NPC at the quest-giver point, as the species that point
+// names, each with a look of its own.
+TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStandTheirNpcsAtTheirHub) {
+    const SampleQuests sample;
+    struct Case {
+        uint64_t questId;
+        const char* pointType;
+        uint64_t pointSpecies; // the species the hub's own spawn definition names
+        uint64_t wantSpecies, wantFlags, wantFaction;
+    };
+    for (const Case& c : {Case{106, "Camp", 0, 11, 0x8 | 0x1000 | 2 | 0x20, 0}, Case{107, "Quest giver", 1, 1, 0x20, 1}}) {
+        SCOPED_TRACE(c.questId);
+        const SharedPointer<Quest> quest = Quest::GetQuest(c.questId);
+        ASSERT_TRUE(quest);
+        ASSERT_FALSE(quest->objectives.empty());
+        const QuestObjective& objective = *quest->objectives.front();
+        DriverFixture f;
+        SampleSpeciesLookup lookup;
+        f.attempt.lookup = &lookup;
+        f.attempt.currentHub = 0;
+        f.state.debug = true;
+        f.attempt.hubSpawnPoints[0]["Lair"].push_back({{1180, 41, 1180}, {4, 8, 4}, 0, 11});
+        f.attempt.hubSpawnPoints[0][c.pointType].push_back({{1200, 41, 1180}, {4, 8, 4}, 0, c.pointSpecies});
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(GenerateObjective(f.attempt, objective)) << watch.Lines();
+        EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        ASSERT_EQ(part->data.spawns.size(), 1u);
+        const QuestSpawnRecord_t& npc = part->data.spawns.front();
+        EXPECT_EQ(npc.position, (VECTOR3<int64_t>{1200, 41, 1180}));
+        EXPECT_EQ(npc.description.entityId, c.wantSpecies);
+        EXPECT_EQ(npc.description.flags, c.wantFlags);
+        EXPECT_EQ(npc.description.faction, c.wantFaction);
+        EXPECT_NE(SpawnVariationOf(npc.description).first[0], 0u) << "a drawn look";
+        EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
     }
 }
