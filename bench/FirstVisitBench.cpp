@@ -5,8 +5,8 @@
 // the biomes' points of interest and terrain objects taken out of the data copy). Each run
 // reports the wall time and the server's processor time from the first request to the last
 // answer; the ratio is content over plain terrain. The label holds a hash of every chunk
-// answer and the generated-content packets of the content run, so that two builds can be
-// compared for the same generated world.
+// answer and generated-content packet of the content run, so that two builds can be compared
+// for the same generated world.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -120,6 +120,17 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
     figures.wallSeconds = std::chrono::duration<double>(lastAnswer - start).count();
     if (answered.size() < 9)
         return why = "only " + std::to_string(answered.size()) + " of the nine chunks answered", std::nullopt;
+    // The generated content the answers bring after them, until none has come for a while (the
+    // server keeps sending other packets all along); outside the figures.
+    for (auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < quiet;) {
+        const tools::EReceive got = client.Receive(packet, 1000);
+        if (got == tools::EReceive::Closed)
+            break;
+        if (got == tools::EReceive::Packet && (packet.type == 6 || packet.type == 7 || packet.type == 8)) {
+            seen[packet.type].insert(packet.payload);
+            quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        }
+    }
     uint64_t hash = 0xcbf29ce484222325ull;
     for (const auto& [type, payloads] : seen)
         for (const std::vector<uint8_t>& payload : payloads)
