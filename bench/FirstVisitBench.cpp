@@ -7,6 +7,18 @@
 // answer; the ratio is content over plain terrain. The label holds a hash of every chunk
 // answer and generated-content packet of the content run, so that two builds can be compared
 // for the same generated world.
+//
+// Figures, Release, one run each on 15 cores that other builds kept at a load average of 20 to 30
+// (the server's cached generated data is freed after 5 s unused, so a run slowed by the load
+// computes some big chunks twice and its processor time grows with the wall time):
+//   before the sliding neighbourhood count and the tile summaries: content_cpu_s=27.5
+//     content_wall_s=14.0 plain_cpu_s=21.5 plain_wall_s=7.3 cpu_ratio=1.28;
+//   after: content_cpu_s=32.8 content_wall_s=53.9 plain_cpu_s=25.4 plain_wall_s=38.1
+//     cpu_ratio=1.29 (a slower run: the load rose meanwhile), the same content_hash.
+// Of both runs' samples (perf), most go to the generated data of the 169 big chunks each
+// request loads (the biome-noise heights, their cellular and gradient noise), which plain
+// terrain computes as well; the steps' own work (step 1's tiles, the road grid, plant scatter)
+// comes next.
 #include <benchmark/benchmark.h>
 
 #include <array>
