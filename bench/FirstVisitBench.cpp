@@ -13,8 +13,9 @@
 // computes some big chunks twice and its processor time grows with the wall time):
 //   before the sliding neighbourhood count and the tile summaries: content_cpu_s=27.5
 //     content_wall_s=14.0 plain_cpu_s=21.5 plain_wall_s=7.3 cpu_ratio=1.28;
-//   after: content_cpu_s=32.8 content_wall_s=53.9 plain_cpu_s=25.4 plain_wall_s=38.1
-//     cpu_ratio=1.29 (a slower run: the load rose meanwhile), the same content_hash.
+//   after: content_cpu_s=22.8 content_wall_s=16.5 plain_cpu_s=18.2 plain_wall_s=7.7
+//     cpu_ratio=1.25, the same content_hash (a run at a load of 30 to 40 gave
+//     content_cpu_s=32.8 content_wall_s=53.9).
 // Of both runs' samples (perf), most go to the generated data of the 169 big chunks each
 // request loads (the biome-noise heights, their cellular and gradient noise), which plain
 // terrain computes as well; the steps' own work (step 1's tiles, the road grid, plant scatter)
