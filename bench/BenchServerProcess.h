@@ -36,9 +36,10 @@ inline std::filesystem::path WriteWorldConfig(const std::filesystem::path& work,
 class BenchServerProcess {
 public:
     /// Copies the game data into a new working folder, lets `prepare` add to it (a world, its
-    /// config.xml), starts the server and waits up to five minutes for its start-up report.
-    /// Ok() tells whether it runs; Error() says why not.
-    BenchServerProcess(const std::string& prefix, const std::function<void(const std::filesystem::path&)>& prepare)
+    /// config.xml), starts the server (with `arguments` after the standard ones) and waits up to
+    /// five minutes for its start-up report. Ok() tells whether it runs; Error() says why not.
+    BenchServerProcess(const std::string& prefix, const std::function<void(const std::filesystem::path&)>& prepare,
+                       const std::vector<std::string>& arguments = {})
         : folder_(prefix) {
         namespace fs = std::filesystem;
         const fs::path work = folder_.Dir();
@@ -53,8 +54,9 @@ public:
             error_ = "no free port";
             return;
         }
-        const std::vector<std::string> args{TESSAROTH_SERVER_BINARY, "--port", std::to_string(port_),
-                                            "--disable_auto_update", "--no_notification"};
+        std::vector<std::string> args{TESSAROTH_SERVER_BINARY, "--port", std::to_string(port_),
+                                      "--disable_auto_update", "--no_notification"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
         platform::SpawnOptions_t options;
         options.stdoutPath = (work / "stdout.txt").string();
         const fs::path old = fs::current_path();

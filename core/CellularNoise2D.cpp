@@ -34,10 +34,12 @@ double CellularNoise2D::Get(double x, double y) const {
         double fx = px - floorX;
         double fy = py - floorY;
         double best = INFINITY;
+        // The neighbours of a cell in [0, size) wrap by at most one period: no division.
+        auto wrap = [size](int64_t v) { return v < 0 ? v + size : v >= size ? v - size : v; };
         for (int64_t dx = -1; dx <= 1; ++dx) {
-            int64_t nx = PositiveModulo(cellX + dx, size);
+            int64_t nx = wrap(cellX + dx);
             for (int64_t dy = -1; dy <= 1; ++dy) {
-                int64_t ny = PositiveModulo(cellY + dy, size);
+                int64_t ny = wrap(cellY + dy);
                 size_t index = 2 * size_t(nx * size + ny);
                 double ex = double(dx) + table[index] - fx;
                 double ey = double(dy) + table[index + 1] - fy;

@@ -57,6 +57,15 @@ public:
             for (int64_t tx = 0; tx < kTilesPerBigChunk; ++tx)
                 for (int64_t tz = 0; tz < kTilesPerBigChunk; ++tz) {
                     Tile_t& tile = At(firstX + tx, firstZ + tz);
+                    const size_t summary = size_t(tx) * GeneratedData::kTilesPerSide + size_t(tz);
+                    // The block's summary holds the same figures; a tile with an index beyond
+                    // the type's biomes counts only the type's own, as below.
+                    if (data->tilesSummarised && data->tileTopBiome[summary] < biomes.size()) {
+                        tile.minHeight = data->tileMinHeight[summary];
+                        tile.maxHeight = data->tileMaxHeight[summary];
+                        tile.biome = &biomes[data->tileMainBiome[summary]];
+                        continue;
+                    }
                     std::fill(counts.begin(), counts.end(), 0);
                     uint16_t low = 0xFFFF, high = 0;
                     for (int64_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x)

@@ -1,6 +1,7 @@
 #include "terrain/planet/BigPlanetChunk.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 
@@ -16,13 +17,43 @@
 void GeneratedData::SummariseTiles() {
     for (size_t tx = 0; tx < kTilesPerSide; ++tx) {
         uint16_t* tiles = &tileMinHeight[tx * kTilesPerSide];
+        uint16_t* highs = &tileMaxHeight[tx * kTilesPerSide];
         std::fill(tiles, tiles + kTilesPerSide, uint16_t(0xFFFF));
+        std::fill(highs, highs + kTilesPerSide, uint16_t(0));
         // Row by row along z, so that the reads run through memory in order.
         for (size_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x) {
             const uint16_t* row = &height[(x + 1) * kHeightSide + 1];
             for (size_t tz = 0; tz < kTilesPerSide; ++tz)
-                for (size_t z = 0; z < kTileCells; ++z)
+                for (size_t z = 0; z < kTileCells; ++z) {
                     tiles[tz] = std::min(tiles[tz], row[tz * kTileCells + z]);
+                    highs[tz] = std::max(highs[tz], row[tz * kTileCells + z]);
+                }
+        }
+        std::array<uint16_t, kTileCells * kTileCells> ids;
+        for (size_t tz = 0; tz < kTilesPerSide; ++tz) {
+            size_t n = 0;
+            for (size_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x)
+                for (size_t z = tz * kTileCells; z < (tz + 1) * kTileCells; ++z)
+                    ids[n++] = biome[x * kSide + z];
+            uint16_t main = ids[0], top = ids[0];
+            if (std::any_of(ids.begin(), ids.end(), [&](uint16_t id) { return id != ids[0]; })) {
+                // Sorted, the longest run is the most frequent index, and the first such run the lowest.
+                std::sort(ids.begin(), ids.end());
+                size_t bestRun = 0;
+                for (size_t i = 0; i < ids.size();) {
+                    size_t j = i;
+                    while (j < ids.size() && ids[j] == ids[i])
+                        ++j;
+                    if (j - i > bestRun) {
+                        bestRun = j - i;
+                        main = ids[i];
+                    }
+                    i = j;
+                }
+                top = ids.back();
+            }
+            tileMainBiome[tx * kTilesPerSide + tz] = main;
+            tileTopBiome[tx * kTilesPerSide + tz] = top;
         }
     }
 }

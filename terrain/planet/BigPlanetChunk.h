@@ -71,14 +71,21 @@ struct GeneratedData {
     static constexpr size_t kTileCells = 8;
     static constexpr size_t kTilesPerSide = kSide / kTileCells;
     std::array<uint16_t, kTilesPerSide * kTilesPerSide> tileMinHeight;
+    /// Per tile as above: the highest height, the most frequent biome index (the lowest of
+    /// equally frequent ones) and the highest biome index. The steps that lay tiles or road
+    /// cells of 8 x 8 over the block take them from here instead of reading every column of
+    /// the nine big chunks again for each centre.
+    std::array<uint16_t, kTilesPerSide * kTilesPerSide> tileMaxHeight;
+    std::array<uint16_t, kTilesPerSide * kTilesPerSide> tileMainBiome;
+    std::array<uint16_t, kTilesPerSide * kTilesPerSide> tileTopBiome;
     /// When the block was last handed out; the big chunk's cacheMutex guards it, and the next.
     TIME lastUse;
-    /// Whether `tileMinHeight` has been filled.
+    /// Whether the tile arrays have been filled.
     bool tilesSummarised = false;
 
     uint16_t Biome(size_t x, size_t z) const { return biome[x * kSide + z]; }
     uint16_t Height(int64_t x, int64_t z) const { return height[size_t((x + 1) * int64_t(kHeightSide) + (z + 1))]; }
-    /// Fills `tileMinHeight` from `height`.
+    /// Fills the tile arrays from `height` and `biome`.
     void SummariseTiles();
 };
 

@@ -1,7 +1,9 @@
 #include "terrain/planet/PlanetGeneratedData.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -312,6 +314,10 @@ struct BiomeNoiseEvaluator_t {
     /// By layer, null where the layer is not cellular, as the noise set lists them.
     std::vector<std::unique_ptr<NoiseSetCellular>> cellular;
     Biome_t::Context_t context;
+    /// The corner weights (w00, w10, w01, w11) of each category of the biome for the coarse
+    /// block (weightsXb, weightsZb): the samples of a block, 16 x 16, share them.
+    std::vector<std::array<double, 4>> weights;
+    int64_t weightsXb = std::numeric_limits<int64_t>::min(), weightsZb = 0;
 };
 
 class BiomeNoiseHeights {
@@ -333,18 +339,29 @@ public:
             return Evaluate(biome, x, z, d);
         }
         // Counted in a table by biome id rather than in a tree: a border sample counts 289 cells,
-        // and the samples of every big chunk a request loads pass here.
-        for (int64_t i = mi - 8; i <= mi + 8; ++i)
-            for (int64_t j = mj - 8; j <= mj + 8; ++j) {
-                const uint16_t biome = map_[size_t(i * kMapSide + j)];
-                if (tally_[biome]++ == 0)
-                    counts_.push_back({biome, 0});
+        // and the samples of every big chunk a request loads pass here. The samples come along z
+        // two cells apart, so the window of the sample before slides: two columns of 17 cells
+        // leave it and two come in.
+        if (windowValid_ && mi == windowMi_ && mj == windowMj_ + 2) {
+            for (int64_t i = mi - 8; i <= mi + 8; ++i) {
+                const uint16_t* row = &map_[size_t(i * kMapSide)];
+                Uncount(row[mj - 10]);
+                Uncount(row[mj - 9]);
+                Count(row[mj + 7]);
+                Count(row[mj + 8]);
             }
-        std::sort(counts_.begin(), counts_.end());
-        for (auto& [biome, count] : counts_) {
-            count = tally_[biome];
-            tally_[biome] = 0;
+        } else {
+            ClearWindow();
+            for (int64_t i = mi - 8; i <= mi + 8; ++i)
+                for (int64_t j = mj - 8; j <= mj + 8; ++j)
+                    Count(map_[size_t(i * kMapSide + j)]);
+            windowValid_ = true;
         }
+        windowMi_ = mi;
+        windowMj_ = mj;
+        for (const uint16_t biome : windowBiomes_)
+            counts_.push_back({biome, tally_[biome]});
+        std::sort(counts_.begin(), counts_.end());
         double value = 0.0;
         for (const auto& [biome, count] : counts_)
             value += double(count) / kNeighbourhoodCells * Evaluate(biome, x, z, d);
@@ -352,6 +369,21 @@ public:
     }
 
 private:
+    void Count(uint16_t biome) {
+        if (tally_[biome]++ == 0)
+            windowBiomes_.push_back(biome);
+    }
+    void Uncount(uint16_t biome) {
+        if (--tally_[biome] == 0)
+            windowBiomes_.erase(std::find(windowBiomes_.begin(), windowBiomes_.end(), biome));
+    }
+    void ClearWindow() {
+        for (const uint16_t biome : windowBiomes_)
+            tally_[biome] = 0;
+        windowBiomes_.clear();
+        windowValid_ = false;
+    }
+
     double DistanceAt(int64_t x, int64_t z) const {
         if (in_.type->GeneratorVersion == 1 || in_.distanceNoise.size() < 256 * 256)
             return 0.0;
@@ -462,10 +494,19 @@ private:
         auto entryOf = [&](int64_t bx, int64_t bz) {
             return 1 + std::clamp<int64_t>(bz, -1, perColumn - 2) + PositiveModulo(bx, period / 32) * perColumn;
         };
+        const std::vector<uint32_t>& ids = e->entry->CategoryIds;
+        if (e->weightsXb != xb || e->weightsZb != zb) {
+            e->weights.resize(ids.size());
+            for (size_t k = 0; k < ids.size(); ++k)
+                e->weights[k] = {BlockWeight(entryOf(xb, zb), ids[k]), BlockWeight(entryOf(xb + 1, zb), ids[k]),
+                                 BlockWeight(entryOf(xb, zb + 1), ids[k]), BlockWeight(entryOf(xb + 1, zb + 1), ids[k])};
+            e->weightsXb = xb;
+            e->weightsZb = zb;
+        }
         c.CategoryRatios.Clear();
-        for (const uint32_t id : e->entry->CategoryIds) {
-            const double w00 = BlockWeight(entryOf(xb, zb), id), w10 = BlockWeight(entryOf(xb + 1, zb), id);
-            const double w01 = BlockWeight(entryOf(xb, zb + 1), id), w11 = BlockWeight(entryOf(xb + 1, zb + 1), id);
+        for (size_t k = 0; k < ids.size(); ++k) {
+            const uint32_t id = ids[k];
+            const auto [w00, w10, w01, w11] = e->weights[k];
             const double low = w00 + (w10 - w00) * tx, high = w01 + (w11 - w01) * tx;
             c.CategoryRatios.Insert(id, std::clamp((low + (high - low) * tz) / 64.0 - distance, 0.0, 1.0));
         }
@@ -487,8 +528,12 @@ private:
     std::vector<BiomeNoiseEvaluator_t*> evaluatorOfBiome_;
     /// The biomes of the sample's neighbourhood in ascending id order, with their cell counts.
     std::vector<std::pair<uint16_t, uint32_t>> counts_;
-    /// Cell counts by biome id while a neighbourhood is counted; all 0 between samples.
+    /// Cell counts by biome id of the window of the last border sample (windowMi_, windowMj_
+    /// in map cells), whose biomes windowBiomes_ lists; all 0 elsewhere.
     std::vector<uint32_t> tally_ = std::vector<uint32_t>(size_t(65536), 0);
+    std::vector<uint16_t> windowBiomes_;
+    bool windowValid_ = false;
+    int64_t windowMi_ = 0, windowMj_ = 0;
 };
 
 } // namespace

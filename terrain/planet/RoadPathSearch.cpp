@@ -97,6 +97,17 @@ void FillRoadGridCells(RoadGrid_t& grid, int64_t firstX, int64_t firstZ, const G
     std::array<uint16_t, kCell * kCell> ids{};
     for (int64_t cx = 0; cx < kCellsPerBigChunk; ++cx)
         for (int64_t cz = 0; cz < kCellsPerBigChunk; ++cz) {
+            RoadGridCell& cell = grid.At(firstX + cx, firstZ + cz);
+            static_assert(kCell == int64_t(GeneratedData::kTileCells));
+            if (data.tilesSummarised) {
+                // The block's tile summary holds the same three figures.
+                const size_t tile = size_t(cx) * GeneratedData::kTilesPerSide + size_t(cz);
+                const uint16_t main = data.tileMainBiome[tile];
+                cell.biome = main < biomes.size() ? biomes[main] : nullptr;
+                cell.lowest = cell.biome ? data.tileMinHeight[tile] : 0;
+                cell.highest = cell.biome ? data.tileMaxHeight[tile] : 0;
+                continue;
+            }
             uint16_t lowest = 0xFFFF, highest = 0;
             size_t n = 0;
             for (int64_t x = cx * kCell; x < (cx + 1) * kCell; ++x)
@@ -120,7 +131,6 @@ void FillRoadGridCells(RoadGrid_t& grid, int64_t firstX, int64_t firstZ, const G
                 }
                 i = j;
             }
-            RoadGridCell& cell = grid.At(firstX + cx, firstZ + cz);
             cell.biome = best < biomes.size() ? biomes[best] : nullptr;
             cell.lowest = cell.biome ? lowest : 0;
             cell.highest = cell.biome ? highest : 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/JobManager.h"
@@ -370,6 +371,46 @@ TEST_F(BigPlanetChunks, QuestsAreReadAtStageFiveWithinTheWideBlockOnly) {
         planet->UnloadBigChunk(origin);
         EXPECT_TRUE(planet->bigChunkData.questHubPlacements[origin].empty());
     }
+}
+
+// The tile summary stands in for a column-by-column count of each 8 x 8 tile: the lowest and
+// highest height, the most frequent biome (the lowest index of equally frequent ones) and the
+// highest index in the tile.
+TEST(GeneratedDataTiles, EachTileGivesItsHeightRangeItsMainBiomeAndItsHighestIndex) {
+    auto data = std::make_unique<GeneratedData>();
+    data->height.fill(40);
+    data->biome.fill(2);
+    struct Case_t {
+        size_t tx, tz;
+        std::vector<std::pair<uint16_t, size_t>> biomes; // index, cells (the rest stay 2)
+        uint16_t main, top;
+    } const cases[] = {
+        {0, 0, {}, 2, 2},
+        {3, 5, {{1, 32}}, 1, 2},           // equally frequent: the lower index
+        {7, 1, {{9, 33}}, 9, 9},           // more frequent than the rest
+        {127, 127, {{0, 20}, {5, 24}}, 5, 5},
+    };
+    for (const Case_t& c : cases) {
+        size_t cell = 0;
+        for (const auto& [biome, cells] : c.biomes)
+            for (size_t n = 0; n < cells; ++n, ++cell)
+                data->biome[(c.tx * 8 + cell % 8) * GeneratedData::kSide + c.tz * 8 + cell / 8] = biome;
+    }
+    data->height[size_t((3 * 8 + 1 + 1) * int64_t(GeneratedData::kHeightSide) + 5 * 8 + 7 + 1)] = 90;
+    data->height[size_t((3 * 8 + 7 + 1) * int64_t(GeneratedData::kHeightSide) + 5 * 8 + 1)] = 12;
+    // Beyond the tile: the border row before it and the first column of the next tile.
+    data->height[size_t((3 * 8) * int64_t(GeneratedData::kHeightSide) + 5 * 8 + 1 + 1)] = 900;
+    data->height[size_t((3 * 8 + 1 + 1) * int64_t(GeneratedData::kHeightSide) + 6 * 8 + 1)] = 1;
+    data->SummariseTiles();
+    for (const Case_t& c : cases) {
+        const size_t tile = c.tx * GeneratedData::kTilesPerSide + c.tz;
+        EXPECT_EQ(data->tileMainBiome[tile], c.main) << c.tx << ", " << c.tz;
+        EXPECT_EQ(data->tileTopBiome[tile], c.top) << c.tx << ", " << c.tz;
+    }
+    const size_t tile = 3 * GeneratedData::kTilesPerSide + 5;
+    EXPECT_EQ(data->tileMinHeight[tile], 12);
+    EXPECT_EQ(data->tileMaxHeight[tile], 90);
+    EXPECT_EQ(data->tileMaxHeight[0], 40);
 }
 
 } // namespace

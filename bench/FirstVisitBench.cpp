@@ -1,0 +1,190 @@
+// A player's first visit to its start planet's surface, through the real server: the 3 x 3
+// chunks around the start planet's first chunk asked at once on a fresh world, with all of the
+// planet's content (points of interest, roads, terrain objects, quests), beside the same nine
+// chunks of the same planet as plain terrain (heights, biomes, layers, ores, plants and caves;
+// the biomes' points of interest and terrain objects taken out of the data copy). Each run
+// reports the wall time and the server's processor time from the first request to the last
+// answer; the ratio is content over plain terrain. The label holds a hash of every chunk
+// answer and generated-content packet of the content run, so that two builds can be compared
+// for the same generated world.
+//
+// Figures, Release, one run each on 15 cores that other builds kept at a load average of 20 to 30
+// (the server's cached generated data is freed after 5 s unused, so a run slowed by the load
+// computes some big chunks twice and its processor time grows with the wall time):
+//   before the sliding neighbourhood count and the tile summaries: content_cpu_s=27.5
+//     content_wall_s=14.0 plain_cpu_s=21.5 plain_wall_s=7.3 cpu_ratio=1.28;
+//   after: content_cpu_s=22.8 content_wall_s=16.5 plain_cpu_s=18.2 plain_wall_s=7.7
+//     cpu_ratio=1.25, the same content_hash (a run at a load of 30 to 40 gave
+//     content_cpu_s=32.8 content_wall_s=53.9).
+// Of both runs' samples (perf), most go to the generated data of the 169 big chunks each
+// request loads (the biome-noise heights, their cellular and gradient noise), which plain
+// terrain computes as well; the steps' own work (step 1's tiles, the road grid, plant scatter)
+// comes next.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/BenchServerProcess.h"
+#include "tests/support/ClientRequests.h"
+#include "tests/support/SurfaceVisit.h"
+#include "tools/TestClient.h"
+
+namespace {
+
+/// The chunk in the middle of the nine (counted in chunks): the first chunk the start planet's
+/// benchmarks ask for.
+constexpr int64_t kMiddleX = 14, kMiddleZ = 14;
+constexpr int kWaitMs = 30 * 60 * 1000;
+
+struct VisitFigures_t {
+    double wallSeconds = 0, cpuSeconds = 0;
+    uint64_t hash = 0;
+};
+
+/// Removes every `<name ...>...</name>` element of `text`.
+std::string WithoutElements(std::string text, const std::string& name) {
+    return std::regex_replace(text, std::regex("<" + name + R"re([\s>][\s\S]*?</)re" + name + ">"), "");
+}
+
+/// The biomes of the data copy under `work` without their points of interest and terrain objects.
+bool StripContent(const std::filesystem::path& work) {
+    const std::filesystem::path biomes = work / "data" / "biomes.xml";
+    std::string text = ReadText(biomes);
+    if (text.find("<objects>") == std::string::npos || text.find("<poi>") == std::string::npos)
+        return false;
+    text = WithoutElements(WithoutElements(text, "poi"), "objects");
+    text = std::regex_replace(text, std::regex(R"re(\sNumPointsOfInterestPerSquareKM="[^"]*")re"), "");
+    return SurfaceVisit::WriteText(biomes, text);
+}
+
+uint64_t Fnv1a(uint64_t hash, const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes)
+        hash = (hash ^ b) * 0x100000001b3ull;
+    return hash;
+}
+
+/// Logs a new player in, enters its ship and asks for the nine chunks at once (again every
+/// second while the planet has not joined the player's terrains yet); the figures from the
+/// first request to the ninth answer. Nothing when something did not come (`why` says what).
+std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std::string& why) {
+    using namespace ClientRequests;
+    tools::TestClient client;
+    tools::ReceivedPacket_t packet;
+    if (!client.Connect(server.Port(), 60000) || !client.SendPacket(0, PasswordLogin("Surveyor")) ||
+        client.ReceiveType(13, packet, 60000) != tools::EReceive::Packet || ErrorCodeOf(packet) != 2u)
+        return why = "no login", std::nullopt;
+    if (!client.SendPacket(18, CreateCharacter("Surveyor", 100)) ||
+        client.ReceiveType(17, packet, 60000) != tools::EReceive::Packet || packet.payload.size() < 8)
+        return why = "no character", std::nullopt;
+    const uint64_t characterId = U64At(packet.payload, 0);
+    if (!client.SendPacket(16, EnterWorld(characterId)))
+        return why = "no entry", std::nullopt;
+    std::optional<std::vector<uint8_t>> place;
+    while (client.Receive(packet, 60000) == tools::EReceive::Packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 45 && p.size() >= 69 && U64At(p, 8) == characterId && (p[16] & 7) == 0)
+            place = Wire().U64(U64At(p, 45)).U64(U64At(p, 53)).U64(U64At(p, 61)).U64(U64At(p, 29)).bytes;
+        if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+            break;
+    }
+    if (!place)
+        return why = "no ship at a planet", std::nullopt;
+    auto request = [&](int64_t x, int64_t z) {
+        std::vector<uint8_t> bytes = Wire().I64(64 * x).I64(64 * z).bytes;
+        bytes.insert(bytes.end(), place->begin(), place->end());
+        return bytes;
+    };
+    std::set<std::pair<int64_t, int64_t>> answered;
+    std::map<int32_t, std::set<std::vector<uint8_t>>> seen;
+    VisitFigures_t figures;
+    const double cpuStart = server.CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const auto giveUp = start + std::chrono::milliseconds(kWaitMs);
+    auto lastAnswer = start;
+    while (answered.size() < 9 && std::chrono::steady_clock::now() < giveUp) {
+        for (int64_t x = kMiddleX - 1; x <= kMiddleX + 1; ++x)
+            for (int64_t z = kMiddleZ - 1; z <= kMiddleZ + 1; ++z)
+                if (!answered.count({x, z}) && !client.SendPacket(8, request(x, z)))
+                    return why = "a request was not sent", std::nullopt;
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (answered.size() < 9 && std::chrono::steady_clock::now() < retry) {
+            const tools::EReceive got = client.Receive(packet, 200);
+            if (got == tools::EReceive::Closed)
+                return why = "the server closed the connection", std::nullopt;
+            if (got != tools::EReceive::Packet || (packet.type != 6 && packet.type != 7 && packet.type != 8))
+                continue;
+            seen[packet.type].insert(packet.payload);
+            if (packet.type == 8 && packet.payload.size() >= 16) {
+                answered.insert({int64_t(U64At(packet.payload, 0)) / 64, int64_t(U64At(packet.payload, 8)) / 64});
+                lastAnswer = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    figures.cpuSeconds = server.CpuSeconds() - cpuStart;
+    figures.wallSeconds = std::chrono::duration<double>(lastAnswer - start).count();
+    if (answered.size() < 9)
+        return why = "only " + std::to_string(answered.size()) + " of the nine chunks answered", std::nullopt;
+    // The generated content the answers bring after them, until none has come for a while (the
+    // server keeps sending other packets all along); outside the figures.
+    for (auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < quiet;) {
+        const tools::EReceive got = client.Receive(packet, 1000);
+        if (got == tools::EReceive::Closed)
+            break;
+        if (got == tools::EReceive::Packet && (packet.type == 6 || packet.type == 7 || packet.type == 8)) {
+            seen[packet.type].insert(packet.payload);
+            quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        }
+    }
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const auto& [type, payloads] : seen)
+        for (const std::vector<uint8_t>& payload : payloads)
+            hash = Fnv1a(hash * 31 + uint64_t(type), payload);
+    figures.hash = hash;
+    return figures;
+}
+
+/// Both visits on worlds of the same seed whose data leaves one start planet.
+void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
+    for (auto _ : state) {
+        std::optional<VisitFigures_t> runs[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            bool prepared = false;
+            bench::BenchServerProcess server(
+                "tessaroth-first-visit-",
+                [&](const std::filesystem::path& work) {
+                    prepared = SurfaceVisit::FixStartPlanet(work) && (plain == 0 || StripContent(work));
+                },
+                {"--seed", std::to_string(SurfaceVisit::kSurfaceSeed)});
+            if (!prepared || !server.Ok()) {
+                state.SkipWithError(prepared ? server.Error().c_str() : "the sample data has another shape");
+                return;
+            }
+            std::string why;
+            runs[plain] = Visit(server, why);
+            if (!runs[plain]) {
+                state.SkipWithError(why.c_str());
+                return;
+            }
+        }
+        state.counters["content_wall_s"] = runs[0]->wallSeconds;
+        state.counters["content_cpu_s"] = runs[0]->cpuSeconds;
+        state.counters["plain_wall_s"] = runs[1]->wallSeconds;
+        state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
+        state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        char label[64];
+        std::snprintf(label, sizeof label, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
+        state.SetLabel(label);
+    }
+}
+BENCHMARK(BM_Server_FirstVisitNineChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
