@@ -46,6 +46,8 @@ struct TerrainRecords::ColumnModel_t {
 /// fills every column at once into one array of items and one array of where each column's items
 /// start, so a copy costs a few allocations instead of one per column; a column that changes its
 /// length afterwards moves to a list of its own (they are folded back when many have moved).
+/// A build in which every column holds the same list (the air of an empty chunk) keeps that list
+/// once, and any change of a column moves that column to a list of its own.
 /// Not thread-safe: the copy's block stripe guards it, as it guards the copy's sections.
 template <class T>
 class ColumnTable {
@@ -60,7 +62,7 @@ public:
             if (const auto found = moved_.find(uint32_t(column)); found != moved_.end())
                 return found->second;
         if (starts_.empty())
-            return {};
+            return {items_.data(), items_.size()};
         return {items_.data() + starts_[column], items_.data() + starts_[column + 1]};
     }
 
@@ -92,6 +94,19 @@ public:
         std::vector<size_t> order(items.size());
         for (size_t i = 0; i < items.size(); ++i)
             order[next[columnOf[i]]++] = i;
+        const size_t each = items.size() / kColumns;
+        bool same = items.size() == each * kColumns;
+        for (size_t column = 0; column < kColumns && same; ++column)
+            same = starts_[column] == column * each &&
+                   std::equal(order.begin() + ptrdiff_t(column * each), order.begin() + ptrdiff_t(column * each + each),
+                              order.begin(), [&items](size_t a, size_t b) { return items[a] == items[b]; });
+        if (same) {
+            starts_ = {};
+            items_.reserve(each);
+            for (size_t i = 0; i < each; ++i)
+                items_.push_back(std::move(items[order[i]]));
+            return;
+        }
         items_.reserve(items.size());
         for (const size_t i : order)
             items_.push_back(std::move(items[i]));
@@ -103,9 +118,11 @@ public:
             found->second = std::move(items);
             return;
         }
+        // Every column's list is one while the starts are empty: only a column of its own may
+        // change in place.
         const size_t begin = starts_.empty() ? 0 : starts_[column];
         const size_t end = starts_.empty() ? 0 : starts_[column + 1];
-        if (items.size() == end - begin) {
+        if (items.size() == end - begin && (!starts_.empty() || items_.empty())) {
             std::move(items.begin(), items.end(), items_.begin() + ptrdiff_t(begin));
             return;
         }
@@ -137,8 +154,11 @@ private:
                 columnOf.insert(columnOf.end(), found->second.size(), uint32_t(column));
                 continue;
             }
-            if (starts_.empty())
+            if (starts_.empty()) {
+                items.insert(items.end(), items_.begin(), items_.end());
+                columnOf.insert(columnOf.end(), items_.size(), uint32_t(column));
                 continue;
+            }
             for (uint32_t i = starts_[column]; i < starts_[column + 1]; ++i)
                 items.push_back(std::move(items_[i]));
             columnOf.insert(columnOf.end(), starts_[column + 1] - starts_[column], uint32_t(column));
@@ -146,7 +166,7 @@ private:
         AssignAll(std::move(items), columnOf);
     }
 
-    std::vector<uint32_t> starts_; // kColumns + 1 entries, or none while every column is empty
+    std::vector<uint32_t> starts_; // kColumns + 1 entries, or none while every column holds items_
     std::vector<T> items_;
     std::unordered_map<uint32_t, std::vector<T>> moved_;
 };
