@@ -204,11 +204,12 @@ TEST(ColumnIndexLoad, AnUpdateWithTheSameValuesKeepsTheSpansBuiltAtLoad) {
 
 // The flat column table gives every column the same items as one list per column would, through
 // a build, in-place changes, columns that change their length (past the point where they are
-// folded back into the flat arrays) and edits; built of scattered lists, or of one list that
-// every column holds (an empty or uniform chunk), which the table keeps once.
+// folded back into the flat arrays) and edits; built of scattered lists, of one list that every
+// column holds (an empty chunk), or of one list around a block of varied ones (a ship's
+// interior), which the table keeps shared.
 TEST(ColumnTable, AnswersAsOneListPerColumn) {
-    for (const bool same : {false, true}) {
-        SCOPED_TRACE(same ? "one list for every column" : "scattered lists");
+    for (const int build : {0, 1, 2}) {
+        SCOPED_TRACE(build == 0 ? "scattered lists" : build == 1 ? "one list for every column" : "a varied block");
         constexpr size_t kColumns = ColumnTable<Span>::kColumns;
         std::vector<std::vector<Span>> want(kColumns);
         ColumnTable<Span> table;
@@ -231,12 +232,14 @@ TEST(ColumnTable, AnswersAsOneListPerColumn) {
         std::vector<Span> items;
         std::vector<uint32_t> columnOf;
         for (uint32_t level = 0; level < 4; ++level)
-            for (uint32_t column = 0; column < kColumns; ++column)
-                if (same ? level < 2 : next(3) != 0) {
-                    items.push_back({level * 100 + (same ? 0 : column % 7), level * 100 + 50});
+            for (uint32_t column = 0; column < kColumns; ++column) {
+                const bool varied = build == 0 || (build == 2 && column % 128 < 20 && column / 128 < 30);
+                if (varied ? next(3) != 0 : level < 2) {
+                    items.push_back({level * 100 + (varied ? column % 7 : 0), level * 100 + 50});
                     columnOf.push_back(column);
                     want[column].push_back(items.back());
                 }
+            }
         table.AssignAll(items, columnOf);
         expectSame("built");
 
