@@ -279,8 +279,7 @@ struct ChunkInitialisation {
             }
             spans->AddSection(buffer, i * 128, nullptr);
             Terrain::Section_t& section = copy.sections[size_t(i)];
-            for (Terrain::RunList_t& runs : section.brickRuns)
-                runs.Clear();
+            section.ClearBricks();
             TerrainRecords::EncodeSection(section, fixture.workspace.densePool, buffer, buffer.uniform);
             section.denseBricks.assign(fixture.workspace.densePool.begin(),
                                        fixture.workspace.densePool.begin() + section.denseBrickCount);

@@ -270,6 +270,32 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     std::vector<std::pair<uint64_t, uint32_t>> byId; // (NPC id, index in gatheredEntries), sorted below
     std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
     std::vector<std::pair<Terrain::ChunkMapKey_t, const void*>> deadVehicles;
+    // The viewers of a gathered chunk: those that left its neighbourhood go to `stale` (when
+    // `sweep`), the others are described for the NPCs and item stacks once `describePlayers`.
+    bool describePlayers = false;
+    std::vector<Terrain::ChunkMapKey_t> undescribed; // viewed chunks gathered before any NPC or stack
+    auto gatherPlayers = [&](const Terrain::ChunkMapKey_t& key, const Terrain::ChunkContainer_t& chunk, bool sweep) {
+        const auto found = snapshot.chunks.find(key);
+        NpcTickChunk_t* gathered = found != snapshot.chunks.end() ? &found->second : nullptr;
+        if (!sweep && (!gathered || !describePlayers))
+            return;
+        for (const auto& receiver : chunk.characterReceivers) {
+            const WeakPointer<Player_t>& weak = receiver.second; // a plain name the lambda may use
+            players.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) {
+                LOCK own(players.GetMutex(*player));
+                if (!players.IsInWorldOrEntering(*player))
+                    return; // leaving the game: its own removal takes care of its views
+                if (!StandsNearChunk(terrain, *player, key)) {
+                    if (sweep)
+                        stale.emplace_back(key, weak);
+                } else if (gathered && describePlayers) {
+                    NpcTickPlayer_t record{weak, players.GetPosition(*player), players.GetScaledExtents(player, now)};
+                    npcHost.DescribePlayer(*player, record);
+                    gathered->players.push_back(std::move(record));
+                }
+            });
+        }
+    };
     for (const Terrain::ChunkMapKey_t& key : keys) {
         SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
         Terrain::ChunkContainer_t* chunk = nullptr;
@@ -328,23 +354,26 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         }
         if (!viewed)
             continue;
-        NpcTickChunk_t* gathered = snapshot.chunks.count(key) ? &snapshot.chunks[key] : nullptr;
-        for (const auto& receiver : chunk->characterReceivers) {
-            const WeakPointer<Player_t>& weak = receiver.second; // a plain name the lambda may use
-            players.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) {
-                LOCK own(players.GetMutex(*player));
-                if (!players.IsInWorldOrEntering(*player))
-                    return; // leaving the game: its own removal takes care of its views
-                if (!StandsNearChunk(terrain, *player, key))
-                    stale.emplace_back(key, weak);
-                else if (gathered) {
-                    NpcTickPlayer_t record{weak, players.GetPosition(*player), players.GetScaledExtents(player, now)};
-                    npcHost.DescribePlayer(*player, record);
-                    gathered->players.push_back(std::move(record));
-                }
-            });
-        }
+        // Only NPCs and item stacks look at the players: a terrain without them (a ship's
+        // interior) describes none, and its tick costs what it holds, not who stands in it.
+        describePlayers = describePlayers || !byId.empty() || !snapshot.droppedItems.empty();
+        gatherPlayers(key, *chunk, true);
+        if (!describePlayers)
+            undescribed.push_back(key);
     }
+    if (describePlayers)
+        for (const Terrain::ChunkMapKey_t& key : undescribed) {
+            SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
+            const Terrain::ChunkContainer_t* chunk = nullptr;
+            {
+                SHAREDLOCK map(terrain.chunksLock);
+                auto found = terrain.chunks.find(key);
+                if (found != terrain.chunks.end())
+                    chunk = &found->second;
+            }
+            if (chunk)
+                gatherPlayers(key, *chunk, false);
+        }
     // By id; an NPC met twice (in two chunks' registers) is ticked once, as met last.
     std::sort(byId.begin(), byId.end()); // gathering order among equal ids
     snapshot.npcs.reserve(byId.size());

@@ -46,6 +46,9 @@ struct TerrainRecords::ColumnModel_t {
 /// fills every column at once into one array of items and one array of where each column's items
 /// start, so a copy costs a few allocations instead of one per column; a column that changes its
 /// length afterwards moves to a list of its own (they are folded back when many have moved).
+/// A build in which many columns hold equal lists (the air around a ship's interior) keeps each
+/// such list once and per column which list it holds; one list for every column (an empty chunk)
+/// is kept alone. A change of a column that shares its list moves the column to a list of its own.
 /// Not thread-safe: the copy's block stripe guards it, as it guards the copy's sections.
 template <class T>
 class ColumnTable {
@@ -60,8 +63,9 @@ public:
             if (const auto found = moved_.find(uint32_t(column)); found != moved_.end())
                 return found->second;
         if (starts_.empty())
-            return {};
-        return {items_.data() + starts_[column], items_.data() + starts_[column + 1]};
+            return {items_.data(), items_.size()};
+        const size_t list = listOf_.empty() ? column : listOf_[column];
+        return {items_.data() + starts_[list], items_.data() + starts_[list + 1]};
     }
 
     /// A copy of the items of `column`.
@@ -73,6 +77,7 @@ public:
     /// Empties every column.
     void Clear() {
         starts_ = {};
+        listOf_ = {};
         items_ = {};
         moved_ = {};
     }
@@ -95,6 +100,7 @@ public:
         items_.reserve(items.size());
         for (const size_t i : order)
             items_.push_back(std::move(items[i]));
+        ShareEqualLists();
     }
 
     /// Replaces the items of `column`.
@@ -103,9 +109,12 @@ public:
             found->second = std::move(items);
             return;
         }
-        const size_t begin = starts_.empty() ? 0 : starts_[column];
-        const size_t end = starts_.empty() ? 0 : starts_[column + 1];
-        if (items.size() == end - begin) {
+        // Only a column that shares its list with no other may change in place: one of the flat
+        // arrays, or any column of an empty table.
+        const bool flat = listOf_.empty() && !starts_.empty();
+        const size_t begin = flat ? starts_[column] : 0;
+        const size_t end = flat ? starts_[column + 1] : 0;
+        if (items.size() == end - begin && (flat || items_.empty())) {
             std::move(items.begin(), items.end(), items_.begin() + ptrdiff_t(begin));
             return;
         }
@@ -137,16 +146,65 @@ private:
                 columnOf.insert(columnOf.end(), found->second.size(), uint32_t(column));
                 continue;
             }
-            if (starts_.empty())
-                continue;
-            for (uint32_t i = starts_[column]; i < starts_[column + 1]; ++i)
-                items.push_back(std::move(items_[i]));
-            columnOf.insert(columnOf.end(), starts_[column + 1] - starts_[column], uint32_t(column));
+            const std::span<const T> kept = (*this)[column];
+            items.insert(items.end(), kept.begin(), kept.end());
+            columnOf.insert(columnOf.end(), kept.size(), uint32_t(column));
         }
         AssignAll(std::move(items), columnOf);
     }
 
-    std::vector<uint32_t> starts_; // kColumns + 1 entries, or none while every column is empty
+    /// After a flat build: keeps each list that several columns hold once, when that takes less
+    /// memory. A column's list is looked for among those of the column before it, of the column
+    /// one row before it and of the first column, which finds the lists of a chunk's open space.
+    void ShareEqualLists() {
+        std::vector<uint16_t> listOf(kColumns);
+        std::vector<uint32_t> listStarts{0};
+        std::vector<T> listItems;
+        auto column = [this](size_t c) {
+            return std::span<const T>(items_.data() + starts_[c], items_.data() + starts_[c + 1]);
+        };
+        auto list = [&](size_t l) {
+            return std::span<const T>(listItems.data() + listStarts[l], listItems.data() + listStarts[l + 1]);
+        };
+        for (size_t c = 0; c < kColumns; ++c) {
+            const std::span<const T> items = column(c);
+            bool found = false;
+            for (const size_t other : {c > 0 ? size_t(listOf[c - 1]) : kColumns, c >= 128 ? size_t(listOf[c - 128]) : kColumns,
+                                       listStarts.size() > 1 ? size_t(0) : kColumns})
+                if (other != kColumns && std::ranges::equal(items, list(other))) {
+                    listOf[c] = uint16_t(other);
+                    found = true;
+                    break;
+                }
+            if (found)
+                continue;
+            if (listStarts.size() > 0xFFFF || 2 * (listItems.size() + items.size()) > items_.size() + kColumns)
+                return; // too few columns share their lists
+            listOf[c] = uint16_t(listStarts.size() - 1);
+            listItems.insert(listItems.end(), items.begin(), items.end());
+            listStarts.push_back(uint32_t(listItems.size()));
+        }
+        const size_t flat = starts_.size() * sizeof(uint32_t) + items_.size() * sizeof(T);
+        const size_t shared = listStarts.size() == 2 ? listItems.size() * sizeof(T)
+                                                     : listOf.size() * sizeof(uint16_t) +
+                                                           listStarts.size() * sizeof(uint32_t) + listItems.size() * sizeof(T);
+        if (shared >= flat)
+            return;
+        items_ = std::move(listItems);
+        items_.shrink_to_fit();
+        if (listStarts.size() == 2) {
+            starts_ = {};
+            return;
+        }
+        starts_ = std::move(listStarts);
+        starts_.shrink_to_fit();
+        listOf_ = std::move(listOf);
+    }
+
+    // Flat: kColumns + 1 starts, column c's items from starts_[c]. Shared: per column the list it
+    // holds in listOf_, list l's items from starts_[l]. None: every column holds items_.
+    std::vector<uint32_t> starts_;
+    std::vector<uint16_t> listOf_;
     std::vector<T> items_;
     std::unordered_map<uint32_t, std::vector<T>> moved_;
 };

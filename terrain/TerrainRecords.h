@@ -66,6 +66,7 @@ struct BlockChange_t;
 struct SectionRun_t;
 struct RunList_t;
 struct DenseBrick_t;
+struct SectionBricks_t;
 struct CellLookup_t;
 struct Section_t;
 struct ChunkContainer_t;

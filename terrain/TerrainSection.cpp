@@ -18,19 +18,51 @@ void TerrainRecords::RunList_t::Append(SectionRun_t run) {
     more.push_back(run);
 }
 
+TerrainRecords::SectionBricks_t& TerrainRecords::Section_t::EditBricks() {
+    if (!bricks) {
+        bricks = std::make_unique<SectionBricks_t>();
+        bricks->values.fill(uniformRuns.first.value);
+        bricks->runs.fill(uniformRuns);
+    }
+    return *bricks;
+}
+
+void TerrainRecords::Section_t::ClearBricks() {
+    bricks.reset();
+    uniformRuns.Clear();
+    denseBricks.clear();
+    denseBrickCount = 0;
+}
+
 void TerrainRecords::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                                    bool uniform) {
     if (pool.size() < size_t(kBricksPerSection))
         pool.resize(kBricksPerSection);
-    uint32_t fill = 0;
     const uint32_t* data = cells.cells.data();
+    auto brickBase = [data](uint32_t b) { return data + FullChunk_t::IndexOf(TerrainRecords::BrickOriginOf(uint8_t(b))); };
+    if (uniform) {
+        // A generator's uniform section is most often one value in every brick: one run stands
+        // for all of them.
+        const uint32_t v = data[0];
+        bool same = true;
+        for (uint32_t b = 1; b < uint32_t(kBricksPerSection) && same; ++b)
+            same = brickBase(b)[0] == v;
+        if (same) {
+            section.uniformRuns.Clear();
+            section.uniformRuns.Append({v, uint16_t(kCellsPerBrick)});
+            section.denseBrickCount = 0;
+            return;
+        }
+    }
+    auto bricks = std::make_unique<SectionBricks_t>();
+    uint32_t fill = 0;
+    bool single = true; // every brick one run of the first brick's value
     for (uint32_t b = 0; b < uint32_t(kBricksPerSection); ++b) {
-        const LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(b));
         // Cell (x, y, z) of the brick lies at (o.x + x) x 16384 + (o.y + y) x 128 + o.z + z:
         // 32 rows of x, 8 rows of y, each a contiguous run of 32 z cells.
-        const uint32_t* base = data + FullChunk_t::IndexOf(o);
+        const uint32_t* base = brickBase(b);
         const uint32_t v = base[0];
-        RunList_t& runs = section.brickRuns[b];
+        RunList_t& runs = bricks->runs[b];
         if (!uniform) {
             const uint32_t kind = v & TerrainBlock::kKindAndModelMask;
             bool dense = false;
@@ -49,13 +81,15 @@ void TerrainRecords::EncodeSection(Section_t& section, std::vector<DenseBrick_t>
                     for (uint32_t y = 0; y < 8; ++y)
                         std::memcpy(slot.cells + x * 256 + y * 32, base + x * 16384 + y * 128, 32 * sizeof(uint32_t));
                 slot.brickIndex = uint8_t(b);
-                section.brickValues[b] = TerrainBlock::kDenseBrickMarker;
+                bricks->values[b] = TerrainBlock::kDenseBrickMarker;
+                single = false;
                 continue;
             }
         }
-        section.brickValues[b] = v;
+        bricks->values[b] = v;
         if (uniform) {
             runs.Append({v, uint16_t(kCellsPerBrick)});
+            single = single && v == data[0];
             continue;
         }
         // Same-kind brick: runs of equal full values in cell index order.
@@ -73,14 +107,28 @@ void TerrainRecords::EncodeSection(Section_t& section, std::vector<DenseBrick_t>
                 }
             }
         runs.Append(current);
+        runs.more.shrink_to_fit();
+        single = single && runs.Size() == 1 && v == data[0];
     }
     section.denseBrickCount = uint16_t(fill);
+    section.uniformRuns.Clear();
+    if (single) {
+        section.uniformRuns = bricks->runs[0];
+        return;
+    }
+    section.bricks = std::move(bricks);
 }
 
 void TerrainRecords::BuildDenseBrickIndex(Section_t& section) {
-    section.denseBrickIndex.fill(0);
+    if (section.denseBricks.empty()) {
+        if (section.bricks)
+            section.bricks->denseIndex.fill(0);
+        return;
+    }
+    SectionBricks_t& bricks = section.EditBricks();
+    bricks.denseIndex.fill(0);
     for (size_t i = 0; i < section.denseBricks.size(); ++i)
-        section.denseBrickIndex[section.denseBricks[i].brickIndex] = uint8_t(i);
+        bricks.denseIndex[section.denseBricks[i].brickIndex] = uint8_t(i);
 }
 
 namespace {
@@ -89,9 +137,9 @@ namespace {
 /// or loaded section out of step with its index) counts as no dense brick, never as a read
 /// beyond the slots.
 const TerrainRecords::DenseBrick_t* FindDenseBrick(const TerrainRecords::Section_t& section, uint8_t b) {
-    if (section.denseBrickCount == 0)
+    if (section.denseBrickCount == 0 || !section.bricks)
         return nullptr;
-    const size_t slot = section.denseBrickIndex[b];
+    const size_t slot = section.bricks->denseIndex[b];
     if (slot >= section.denseBricks.size())
         return nullptr;
     const TerrainRecords::DenseBrick_t& brick = section.denseBricks[slot];
@@ -104,7 +152,7 @@ TerrainRecords::CellLookup_t TerrainRecords::LookupCellQuick(const Section_t& se
     const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[GetCellIndexInBrick(cell)], true};
-    return {&section.brickValues[b], false};
+    return {section.bricks ? &section.bricks->values[b] : &section.uniformRuns.first.value, false};
 }
 
 TerrainRecords::CellLookup_t TerrainRecords::LookupCellExact(const Section_t& section, LocalCell_t cell) {
@@ -112,7 +160,7 @@ TerrainRecords::CellLookup_t TerrainRecords::LookupCellExact(const Section_t& se
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[index], true};
-    const SectionRun_t* run = FindRun(section.brickRuns[b], index);
+    const SectionRun_t* run = FindRun(section.BrickRuns(b), index);
     return {run ? &run->value : nullptr, false};
 }
 
@@ -121,7 +169,7 @@ TerrainRecords::ColumnRun_t TerrainRecords::LookupColumnRun(const Section_t& sec
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[index], 1};
-    const RunList_t& runs = section.brickRuns[b];
+    const RunList_t& runs = section.BrickRuns(b);
     const SectionRun_t* run = FindRun(runs, index);
     if (!run)
         return {};
@@ -158,23 +206,25 @@ uint32_t* TerrainRecords::MakeBrickDense(Section_t& section, uint8_t brick) {
         return const_cast<uint32_t*>(dense->cells);
     // The cells a run list leaves uncovered (there are none in a well-formed list) read as the
     // brick's representative value.
+    SectionBricks_t& bricks = section.EditBricks();
     DenseBrick_t& slot = section.denseBricks.emplace_back();
     uint32_t index = 0;
     auto spill = [&](const SectionRun_t& run) {
         for (uint32_t i = 0; i < run.count && index < uint32_t(kCellsPerBrick); ++i)
             slot.cells[index++] = run.value;
     };
-    RunList_t& runs = section.brickRuns[brick];
+    RunList_t& runs = bricks.runs[brick];
     if (runs.inlineCount)
         spill(runs.first);
     for (const SectionRun_t& run : runs.more)
         spill(run);
     while (index < uint32_t(kCellsPerBrick))
-        slot.cells[index++] = section.brickValues[brick];
+        slot.cells[index++] = bricks.values[brick];
     slot.brickIndex = brick;
     runs.Clear();
-    section.brickValues[brick] = TerrainBlock::kDenseBrickMarker;
-    section.denseBrickIndex[brick] = uint8_t(section.denseBricks.size() - 1);
+    runs.more.shrink_to_fit();
+    bricks.values[brick] = TerrainBlock::kDenseBrickMarker;
+    bricks.denseIndex[brick] = uint8_t(section.denseBricks.size() - 1);
     section.denseBrickCount = uint16_t(section.denseBricks.size());
     return slot.cells;
 }

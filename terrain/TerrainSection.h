@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,12 @@ struct TerrainRecords::DenseBrick_t {
     uint32_t cells[kCellsPerBrick];
     uint8_t brickIndex;
 };
+/// The bricks of a section that is not one value throughout.
+struct TerrainRecords::SectionBricks_t {
+    std::array<uint32_t, kBricksPerSection> values{};
+    std::array<RunList_t, kBricksPerSection> runs;
+    std::array<uint8_t, kBricksPerSection> denseIndex{};
+};
 /// A cell as a lookup found it: `value` points at the cell itself when `exact`, else at the
 /// value of the brick's representative or of the run that covers the cell; null when nothing
 /// covers it.
@@ -53,11 +60,23 @@ struct TerrainRecords::Section_t {
     Cell_t origin;                       // world units: chunk x, 64 x index, chunk z
     ChunkContainer_t* chunk = nullptr;
     PhaseChunkContainer_t* copy = nullptr;
-    std::array<uint32_t, kBricksPerSection> brickValues{};
-    std::array<RunList_t, kBricksPerSection> brickRuns;
+    /// The bricks' storage; null while one value fills the whole section (most sections of a
+    /// chunk are air or solid throughout), and `uniformRuns` then stands for every brick: its
+    /// single run covers the brick (no run before the section is encoded).
+    std::unique_ptr<SectionBricks_t> bricks;
+    RunList_t uniformRuns;
     std::vector<DenseBrick_t> denseBricks;
-    std::array<uint8_t, kBricksPerSection> denseBrickIndex{};
     uint16_t denseBrickCount = 0;
+    /// A brick's representative value (kDenseBrickMarker for a dense brick) and its runs.
+    uint32_t BrickValue(uint8_t b) const { return bricks ? bricks->values[b] : uniformRuns.first.value; }
+    const RunList_t& BrickRuns(uint8_t b) const { return bricks ? bricks->runs[b] : uniformRuns; }
+    /// The slot in denseBricks that denseIndex names for the brick (0 in a uniform section).
+    uint8_t DenseSlot(uint8_t b) const { return bricks ? bricks->denseIndex[b] : 0; }
+    /// The bricks to change; a uniform section gets storage of its own first, each brick
+    /// holding the uniform run.
+    SectionBricks_t& EditBricks();
+    /// Back to a section never encoded: no runs, no dense bricks.
+    void ClearBricks();
     ModelIndex_t modelIndex;
     ModelIndex_t modelIndexAll;
     std::vector<BlockChange_t> allChanges;
@@ -106,7 +125,7 @@ inline uint32_t GetCellIndexInBrick(LocalCell_t c) {
 /// `uniform` reads only the first cell of each brick. The section's runs must be empty.
 void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                    bool uniform);
-/// Rebuilds denseBrickIndex from denseBricks.
+/// Rebuilds the bricks' dense index from denseBricks.
 void BuildDenseBrickIndex(Section_t& section);
 /// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
 /// model bit are the cell's).

@@ -159,10 +159,19 @@ bool SpaceObjectTerrain::GenerateFullChunk(QueueThreadMemory_t&, GenerationWorks
 
 bool SpaceObjectTerrain::FillSection(FullChunk_t& buffer, const Cell_t& origin,
                                      const ChunkContainerSpaceObject_t* container) const {
-    std::fill(buffer.cells.begin(), buffer.cells.end(), 0u);
     buffer.specialCells.clear();
     const int64_t section = origin.y / 64;
-    if (!container || section < 0 || section >= kSectionCount)
+    const bool inside = container && section >= 0 && section < kSectionCount;
+    if (inside && !WritesAnyCell(buffer, section, *container)) {
+        // Most sections of an interior hold nothing: as uniform air the section needs only each
+        // brick's first cell (what a uniform buffer holds), not a clear of every cell.
+        for (uint32_t b = 0; b < uint32_t(kBricksPerSection); ++b)
+            buffer.cells[FullChunk_t::IndexOf(TerrainRecords::BrickOriginOf(uint8_t(b)))] = 0;
+        AddExitEffects(buffer, origin);
+        return false;
+    }
+    std::fill(buffer.cells.begin(), buffer.cells.end(), 0u);
+    if (!inside)
         return false;
     const auto& fills = container->data.boxFills[size_t(section)];
     for (const ShipTerrainChunkData_t::BoxFill_t& fill : fills) {
@@ -188,13 +197,37 @@ bool SpaceObjectTerrain::FillSection(FullChunk_t& buffer, const Cell_t& origin,
     for (const auto& [cell, record] : container->data.specialCells[size_t(section)])
         if (record.value & 0x80000000u)
             buffer.specialCells.emplace(cell, FullChunk_t::GeneratedSpecialCell_t{record.value, 1, record.extra[1]});
+    AddExitEffects(buffer, origin);
+    return !fills.empty();
+}
+
+bool SpaceObjectTerrain::WritesAnyCell(const FullChunk_t& buffer, int64_t section,
+                                       const ChunkContainerSpaceObject_t& container) const {
+    // Read by the pipeline only: a buffer filled on its own (no phase copy) is read cell by cell.
+    if (!buffer.copy)
+        return true;
+    // Stored edits and stored model references are laid over every cell of the buffer.
+    const Section_t& stored = buffer.copy->sections[size_t(section)];
+    if (!stored.allChanges.empty() || !stored.modelIndex.empty())
+        return true;
+    if (!container.data.boxFills[size_t(section)].empty() || !container.data.specialCells[size_t(section)].empty())
+        return true;
+    const int64_t low = section * 128, high = low + 128;
+    for (const auto& [position, model] : container.models) {
+        const VECTOR3<int64_t> footprint = model.GetFootprint();
+        if (footprint.x > 0 && footprint.z > 0 && int64_t(position.y) < high && int64_t(position.y) + footprint.y > low)
+            return true;
+    }
+    return false;
+}
+
+void SpaceObjectTerrain::AddExitEffects(FullChunk_t& buffer, const Cell_t& origin) const {
     // The openings let a player's vehicle out: one exit effect per opening, never announced.
     if (SharedPointer<const TerrainEffectType> exitType = TerrainEffectType::GetType(TerrainEffectType::kExitTypeId))
         for (const ExitEffectBox_t& box : GetExitEffectBoxes(origin))
             buffer.AddTerrainEffectIfInside(SharedPointer<TerrainEffect>(
                 new TerrainEffect(TerrainEffect::kUnregisteredId, exitType, box.centre, box.size, box.direction, {},
                                   {}, TIME(0), kOpenWorld, {}, {})));
-    return !fills.empty();
 }
 
 std::vector<SpaceObjectTerrain::ExitEffectBox_t> SpaceObjectTerrain::GetExitEffectBoxes(const Cell_t& origin) const {

@@ -112,6 +112,11 @@ public:
     /// Fills `buffer` with section origin.y / 64 of the chunk's stored content: its box fills,
     /// its models and its cells of their own. False when the section has no box fill.
     bool FillSection(FullChunk_t& buffer, const Cell_t& origin, const ChunkContainerSpaceObject_t* container) const;
+    /// Whether the section's buffer takes any cell of its own: a box fill, a fixed cell or a
+    /// model of the interior, or an edit or model reference stored with the chunk.
+    bool WritesAnyCell(const FullChunk_t& buffer, int64_t section, const ChunkContainerSpaceObject_t& container) const;
+    /// The exit effects of the interior's openings that lie in the section at `origin`.
+    void AddExitEffects(FullChunk_t& buffer, const Cell_t& origin) const;
 
 private:
     const std::string filePath_;

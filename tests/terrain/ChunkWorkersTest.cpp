@@ -23,8 +23,10 @@ using Key = Terrain::ChunkKey_t;
 std::vector<uint32_t> Contents(const Terrain::PhaseChunkContainer_t& copy) {
     std::vector<uint32_t> out;
     for (const Terrain::Section_t& section : copy.sections) {
-        out.insert(out.end(), section.brickValues.begin(), section.brickValues.end());
-        for (const Terrain::RunList_t& runs : section.brickRuns) {
+        for (int b = 0; b < Terrain::kBricksPerSection; ++b)
+            out.push_back(section.BrickValue(uint8_t(b)));
+        for (int b = 0; b < Terrain::kBricksPerSection; ++b) {
+            const Terrain::RunList_t& runs = section.BrickRuns(uint8_t(b));
             out.push_back(uint32_t(runs.Size()));
             if (runs.inlineCount)
                 out.insert(out.end(), {runs.first.value, runs.first.count});

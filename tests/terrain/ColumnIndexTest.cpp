@@ -204,62 +204,69 @@ TEST(ColumnIndexLoad, AnUpdateWithTheSameValuesKeepsTheSpansBuiltAtLoad) {
 
 // The flat column table gives every column the same items as one list per column would, through
 // a build, in-place changes, columns that change their length (past the point where they are
-// folded back into the flat arrays) and edits.
+// folded back into the flat arrays) and edits; built of scattered lists, of one list that every
+// column holds (an empty chunk), or of one list around a block of varied ones (a ship's
+// interior), which the table keeps shared.
 TEST(ColumnTable, AnswersAsOneListPerColumn) {
-    constexpr size_t kColumns = ColumnTable<Span>::kColumns;
-    std::vector<std::vector<Span>> want(kColumns);
-    ColumnTable<Span> table;
-    auto expectSame = [&](const char* step) {
-        for (size_t column = 0; column < kColumns; ++column)
-            if (!std::ranges::equal(table[column], want[column])) {
-                ADD_FAILURE() << step << ": column " << column << " has " << table[column].size() << " items, "
-                              << want[column].size() << " wanted";
-                return;
-            }
-    };
-    expectSame("empty");
+    for (const int build : {0, 1, 2}) {
+        SCOPED_TRACE(build == 0 ? "scattered lists" : build == 1 ? "one list for every column" : "a varied block");
+        constexpr size_t kColumns = ColumnTable<Span>::kColumns;
+        std::vector<std::vector<Span>> want(kColumns);
+        ColumnTable<Span> table;
+        auto expectSame = [&](const char* step) {
+            for (size_t column = 0; column < kColumns; ++column)
+                if (!std::ranges::equal(table[column], want[column])) {
+                    ADD_FAILURE() << step << ": column " << column << " has " << table[column].size() << " items, "
+                                  << want[column].size() << " wanted";
+                    return;
+                }
+        };
+        expectSame("empty");
 
-    uint32_t state = 12345;
-    auto next = [&state](uint32_t bound) {
-        state = state * 1103515245u + 12345u;
-        return (state >> 8) % bound;
-    };
-    // Built in the order a section pass ends spans: columns interleaved, each in level order.
-    std::vector<Span> items;
-    std::vector<uint32_t> columnOf;
-    for (uint32_t level = 0; level < 4; ++level)
-        for (uint32_t column = 0; column < kColumns; ++column)
-            if (next(3) != 0) {
-                items.push_back({level * 100 + column % 7, level * 100 + 50});
-                columnOf.push_back(column);
-                want[column].push_back(items.back());
+        uint32_t state = 12345;
+        auto next = [&state](uint32_t bound) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % bound;
+        };
+        // Built in the order a section pass ends spans: columns interleaved, each in level order.
+        std::vector<Span> items;
+        std::vector<uint32_t> columnOf;
+        for (uint32_t level = 0; level < 4; ++level)
+            for (uint32_t column = 0; column < kColumns; ++column) {
+                const bool varied = build == 0 || (build == 2 && column % 128 < 20 && column / 128 < 30);
+                if (varied ? next(3) != 0 : level < 2) {
+                    items.push_back({level * 100 + (varied ? column % 7 : 0), level * 100 + 50});
+                    columnOf.push_back(column);
+                    want[column].push_back(items.back());
+                }
             }
-    table.AssignAll(items, columnOf);
-    expectSame("built");
+        table.AssignAll(items, columnOf);
+        expectSame("built");
 
-    for (uint32_t round = 0; round < 3000; ++round) {
-        const size_t column = next(uint32_t(kColumns));
-        std::vector<Span> changed = want[column];
-        // Mostly the same length (a level freed inside a span), else one span more or fewer.
-        const uint32_t kind = next(4);
-        if (kind == 0)
-            changed.push_back({9000 + round, 9001 + round});
-        else if (kind == 1 && !changed.empty())
-            changed.pop_back();
-        else
-            for (Span& span : changed)
-                ++span.high;
-        want[column] = changed;
-        table.Assign(column, std::move(changed));
-        ASSERT_TRUE(std::ranges::equal(table[column], want[column])) << "round " << round;
+        for (uint32_t round = 0; round < 3000; ++round) {
+            const size_t column = next(uint32_t(kColumns));
+            std::vector<Span> changed = want[column];
+            // Mostly the same length (a level freed inside a span), else one span more or fewer.
+            const uint32_t kind = next(4);
+            if (kind == 0)
+                changed.push_back({9000 + round, 9001 + round});
+            else if (kind == 1 && !changed.empty())
+                changed.pop_back();
+            else
+                for (Span& span : changed)
+                    ++span.high;
+            want[column] = changed;
+            table.Assign(column, std::move(changed));
+            ASSERT_TRUE(std::ranges::equal(table[column], want[column])) << "round " << round;
+        }
+        expectSame("after the changes");
+
+        table.Edit(5).push_back({70000, 70001});
+        want[5].push_back({70000, 70001});
+        expectSame("after an edit");
+        table.Clear();
+        for (std::vector<Span>& column : want)
+            column.clear();
+        expectSame("cleared");
     }
-    expectSame("after the changes");
-
-    table.Edit(5).push_back({70000, 70001});
-    want[5].push_back({70000, 70001});
-    expectSame("after an edit");
-    table.Clear();
-    for (std::vector<Span>& column : want)
-        column.clear();
-    expectSame("cleared");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,10 @@ struct RecordingNpcTicks final : NpcTickHost {
             events.push_back({'d', id, tickNumber});
             const NpcTickChunk_t& chunk = snapshot.chunks.at(entry.chunk);
             playersSeen[id] = chunk.players.size();
+            size_t around = 0;
+            for (const auto& [key, gathered] : snapshot.chunks)
+                around += gathered.players.size();
+            playersGathered[id] = around;
             Handed_t& handed = handedChunks[id];
             handed.chunk = entry.chunk.x;
             handed.ownRecord = entry.gathered == &chunk;
@@ -46,6 +51,7 @@ struct RecordingNpcTicks final : NpcTickHost {
             events.push_back({'m', id, tickNumber});
         };
     }
+    void DescribePlayer(const Player_t&, NpcTickPlayer_t&) override { ++described; }
     struct Event_t {
         char kind; // 'd' decided, 'm' moved
         uint64_t npc, tick;
@@ -72,8 +78,10 @@ struct RecordingNpcTicks final : NpcTickHost {
     std::mutex lock;
     std::vector<Event_t> events;
     std::map<uint64_t, size_t> playersSeen;
+    std::map<uint64_t, size_t> playersGathered; // over every gathered chunk
     std::map<uint64_t, Handed_t> handedChunks;
     std::map<uint64_t, int> ticked;
+    std::atomic<int> described{0};
 };
 
 // A vehicle a chunk's register names, and nothing else.
@@ -200,6 +208,34 @@ TEST_F(NpcTick_f, ATerrainWithNothingToTickSweepsItsViewersOnEvery256thTickOnly)
     EXPECT_EQ(ticks.Decided(tick), std::vector<uint64_t>{1});
     EXPECT_EQ(ticks.playersSeen[1], 1u);
     EXPECT_TRUE(jobs.empty()) << "one NPC's tick wakes no partner";
+}
+
+// Only NPCs and item stacks read the players of a tick: a terrain without them describes none of
+// its viewers, one with an NPC describes those of every gathered chunk, wherever the NPC stands.
+TEST_F(NpcTick_f, ViewersAreDescribedOnlyForTheNpcsOfTheTick) {
+    Terrain::ChunkContainer_t* a = Load({0, 0});
+    Terrain::ChunkContainer_t* b = Load({64, 0});
+    Viewer(*a, 9, {0, 0});
+    Viewer(*b, 10, {64, 0});
+    terrain->npcTickCounter = 255; // a full tick gathers even a terrain with nothing to tick
+    Tick();
+    EXPECT_EQ(ticks.described.load(), 0);
+    for (Terrain::ChunkContainer_t* withNpc : {a, b}) {
+        AddNpc(*withNpc, 1);
+        const int before = ticks.described.load();
+        const uint64_t tick = Tick();
+        EXPECT_EQ(ticks.Decided(tick), std::vector<uint64_t>{1});
+        EXPECT_EQ(ticks.described.load() - before, 2);
+        EXPECT_EQ(ticks.playersSeen[1], 1u);
+        EXPECT_EQ(ticks.playersGathered[1], 2u);
+        LOCK guard(withNpc->GetEntityMutex());
+        withNpc->npcs.clear();
+    }
+    terrain->npcTickCounter = 511;
+    const int before = ticks.described.load();
+    Tick();
+    EXPECT_EQ(ticks.described.load(), before);
+    EXPECT_TRUE(jobs.empty()) << "no viewer is stale";
 }
 
 TEST_F(NpcTick_f, StaleViewersAreRemovedByAJobWhileLeavingPlayersAreLeftAlone) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainRecords.h"
@@ -74,14 +76,14 @@ TEST(SectionStorage, SameKindBricksBecomeRunsAndMixedOnesDense) {
     e.Encode(false);
 
     const TerrainRecords::Section_t& s = *e.section;
-    EXPECT_EQ(s.brickValues[0], 5u);
-    EXPECT_EQ(s.brickRuns[0].Size(), 4u); // 5, 0 ..., 9, 0 ...
-    EXPECT_EQ(s.brickValues[1], 0xE0000000u);
-    EXPECT_EQ(s.brickRuns[1].Size(), 0u);
+    EXPECT_EQ(s.BrickValue(0), 5u);
+    EXPECT_EQ(s.BrickRuns(0).Size(), 4u); // 5, 0 ..., 9, 0 ...
+    EXPECT_EQ(s.BrickValue(1), 0xE0000000u);
+    EXPECT_EQ(s.BrickRuns(1).Size(), 0u);
     ASSERT_EQ(s.denseBrickCount, 1);
-    EXPECT_EQ(s.denseBricks[s.denseBrickIndex[1]].brickIndex, 1);
-    EXPECT_EQ(s.brickValues[255], 0x20000000u);
-    EXPECT_EQ(s.brickRuns[255].Size(), 32u * 8 * 32);
+    EXPECT_EQ(s.denseBricks[s.DenseSlot(1)].brickIndex, 1);
+    EXPECT_EQ(s.BrickValue(255), 0x20000000u);
+    EXPECT_EQ(s.BrickRuns(255).Size(), 32u * 8 * 32);
 
     // Exact lookups give every cell back; quick ones only the representative of a run brick.
     for (auto [x, y, z, want] : std::initializer_list<std::tuple<int, int, int, uint32_t>>{
@@ -103,11 +105,47 @@ TEST(SectionStorage, UniformSectionsReadOnlyTheFirstCellOfEachBrick) {
     e.Encode(true);
     EXPECT_EQ(e.section->denseBrickCount, 0);
     for (int b = 0; b < 256; ++b) {
-        ASSERT_EQ(e.section->brickRuns[size_t(b)].Size(), 1u) << b;
-        ASSERT_EQ(e.section->brickRuns[size_t(b)].first.count, 8192) << b;
+        ASSERT_EQ(e.section->BrickRuns(uint8_t(b)).Size(), 1u) << b;
+        ASSERT_EQ(e.section->BrickRuns(uint8_t(b)).first.count, 8192) << b;
     }
     EXPECT_EQ(e.Exact(1, 1, 1), 0u);
     EXPECT_EQ(e.Exact(33, 9, 33), 0x20000003u); // brick 69 is its first cell throughout
+}
+
+TEST(SectionStorage, AOneValueSectionKeepsNoBricksUntilOneIsMadeDense) {
+    // Scanned or taken as uniform, a section of one value throughout keeps no brick storage.
+    for (const bool uniform : {false, true}) {
+        Encoded e;
+        std::fill(e.cells->cells.begin(), e.cells->cells.end(), 0x20000004u);
+        e.Encode(uniform);
+        EXPECT_EQ(e.section->bricks, nullptr) << uniform;
+        EXPECT_EQ(e.section->denseBrickCount, 0);
+        for (auto [x, y, z] : std::initializer_list<std::tuple<int, int, int>>{{0, 0, 0}, {127, 127, 127}, {40, 9, 70}}) {
+            EXPECT_EQ(e.Exact(x, y, z), 0x20000004u) << uniform;
+            EXPECT_EQ(*TerrainRecords::LookupCellQuick(*e.section, Encoded::Cell(x, y, z)).value, 0x20000004u);
+            const TerrainRecords::ColumnRun_t run = TerrainRecords::LookupColumnRun(*e.section, Encoded::Cell(x, y, z));
+            ASSERT_NE(run.value, nullptr);
+            EXPECT_EQ(*run.value, 0x20000004u);
+            EXPECT_EQ(run.rows, uint32_t(8 - (y & 7)));
+        }
+    }
+    // An edit gives the section bricks of its own; the other bricks keep the value.
+    Encoded e;
+    std::fill(e.cells->cells.begin(), e.cells->cells.end(), 0x20000004u);
+    e.Encode(false);
+    uint32_t* cells = TerrainRecords::MakeBrickDense(*e.section, 69);
+    ASSERT_NE(e.section->bricks, nullptr);
+    cells[TerrainRecords::GetCellIndexInBrick({33, 9, 33})] = 0;
+    EXPECT_EQ(e.Exact(33, 9, 33), 0u);
+    EXPECT_EQ(e.Exact(33, 9, 34), 0x20000004u);
+    EXPECT_EQ(e.Exact(0, 0, 0), 0x20000004u);
+    EXPECT_EQ(e.section->BrickValue(69), TerrainBlock::kDenseBrickMarker);
+    EXPECT_EQ(e.section->BrickValue(68), 0x20000004u);
+    EXPECT_EQ(e.section->BrickRuns(68).first.count, 8192);
+    // A section never encoded reads as no run at all, as before it had storage.
+    const TerrainRecords::Section_t fresh;
+    EXPECT_EQ(TerrainRecords::LookupCellExact(fresh, {1, 2, 3}).value, nullptr);
+    EXPECT_EQ(*TerrainRecords::LookupCellQuick(fresh, {1, 2, 3}).value, 0u);
 }
 
 TEST(SectionStorage, EveryBrickDense) {
@@ -120,7 +158,7 @@ TEST(SectionStorage, EveryBrickDense) {
     ASSERT_EQ(e.section->denseBrickCount, 256);
     for (int b = 0; b < 256; ++b) {
         LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(b));
-        ASSERT_EQ(e.section->denseBricks[e.section->denseBrickIndex[size_t(b)]].brickIndex, b);
+        ASSERT_EQ(e.section->denseBricks[e.section->DenseSlot(uint8_t(b))].brickIndex, b);
         ASSERT_EQ(e.Exact(o.x + 1, o.y + 1, o.z + 1), 0x08000000u | uint32_t(b));
     }
 }
@@ -131,7 +169,7 @@ TEST(SectionStorage, DenseIndexEntriesThatNameNoSlotAreNotRead) {
     e.Encode(false);
     ASSERT_EQ(e.section->denseBrickCount, 0);
     // With no dense brick the index is not consulted at all.
-    e.section->denseBrickIndex.fill(200);
+    e.section->EditBricks().denseIndex.fill(200);
     EXPECT_EQ(*TerrainRecords::LookupCellQuick(*e.section, {3, 3, 3}).value, 7u);
     EXPECT_EQ(*TerrainRecords::LookupCellExact(*e.section, {0, 0, 1}).value, 0u);
     // A count that disagrees with the slots present never reads beyond them.
@@ -169,7 +207,7 @@ TEST(SectionStorage, MakingABrickDenseKeepsItsCells) {
     uint32_t* cells = TerrainRecords::MakeBrickDense(*e.section, 0);
     EXPECT_EQ(TerrainRecords::MakeBrickDense(*e.section, 0), cells); // a second call finds the same brick
     EXPECT_EQ(e.section->denseBrickCount, 1);
-    EXPECT_EQ(e.section->brickValues[0], 0xE0000000u);
+    EXPECT_EQ(e.section->BrickValue(0), 0xE0000000u);
     for (int z = 0; z < 32; ++z)
         ASSERT_EQ(e.Exact(2, 3, z), uint32_t(z)) << z;
     EXPECT_EQ(e.Exact(31, 7, 31), 0u);
@@ -194,9 +232,9 @@ TEST(SectionStorage, ColumnRunsNameTheCellsAboveThatShareTheirValue) {
     e.Encode(false);
     // A brick whose runs leave cells uncovered (empty runs among them).
     const uint8_t sparse = TerrainRecords::BrickIndexOf({96, 8, 0});
-    e.section->brickRuns[sparse].Clear();
+    e.section->EditBricks().runs[sparse].Clear();
     for (auto [value, count] : {std::pair{1u, 0}, {2u, 40}, {3u, 0}, {4u, 70}, {5u, 1000}})
-        e.section->brickRuns[sparse].Append({value, uint16_t(count)});
+        e.section->EditBricks().runs[sparse].Append({value, uint16_t(count)});
     for (int x : {0, 5, 31, 33, 40, 70, 95, 96, 100})
         for (int z : {0, 1, 2, 31, 64, 127})
             for (int y = 0; y < 128; ++y) {

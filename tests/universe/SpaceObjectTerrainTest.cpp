@@ -321,6 +321,47 @@ TEST(ShipInteriorCells, ALoadedChunkKeepsTheInteriorsOwnCellsAsReferences) {
     EXPECT_EQ(read(9, 137, 9), 0u) << "a value without bit 31 is no cell of its own";
 }
 
+// An interior's chunk holds what its blocks need: its sections without content keep no brick
+// storage and read as air, even where the generation buffers held a solid section of the chunk
+// generated before; a section with a fill reads its cells.
+TEST(ShipInteriorCells, EmptySectionsOfAChunkHoldNoBricksAndReadAsAir) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    TempFolder folder("tessaroth-shipempty-");
+    ShipChunkSectionSpec solid;
+    solid.fills = {{0x20000001u, 1, 1, 1, 128, 128, 128}};
+    ShipChunkSectionSpec floor;
+    floor.fills = {{0x20000002u, 1, 1, 1, 4, 1, 4}};
+    folder.Put("e.shipterr",
+               ShipTerrainWithChunks(4, {}, {{0, 0, ShipChunkBlock(false, {{0, solid}, {1, solid}, {2, solid}, {3, solid}})},
+                                             {64, 0, ShipChunkBlock(false, {{2, floor}})}}));
+    SharedPointer<Terrain> ship(
+        new SpaceStationTerrain(folder.Path("save") + "/", folder.Path("e.shipterr"), {{0, 0, 0}, 7}));
+    ship->SetSelf(ship);
+    ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    auto read = [&](int64_t x, int64_t y, int64_t z) {
+        Terrain::BlockCursor_t cursor;
+        Terrain::BlockDataType value = 0xDEADBEEF;
+        EXPECT_EQ(ship->GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
+                                 cursor),
+                  Terrain::EGetBlockResult::Block);
+        return value;
+    };
+    ASSERT_NE(ship->GetChunk({0, 0}, {.load = true, .requireComplete = true}), nullptr);
+    EXPECT_EQ(read(5, 130, 70), 0x20000001u);
+    Terrain::ChunkContainer_t* chunk = ship->GetChunk({64, 0}, {.load = true, .requireComplete = true});
+    ASSERT_NE(chunk, nullptr);
+    const Terrain::PhaseChunkContainer_t& copy = chunk->phaseCopies.at(0);
+    for (int s = 0; s < Terrain::kSectionCount; ++s)
+        EXPECT_EQ(copy.sections[size_t(s)].bricks == nullptr, s != 2) << s;
+    for (const int64_t y : {0, 77, 130, 255, 383, 400, 4095})
+        for (const int64_t x : {128, 160, 255})
+            EXPECT_EQ(read(x, y, 70), 0u) << x << "," << y;
+    EXPECT_EQ(read(128, 256, 0), 0x20000002u);
+    EXPECT_EQ(read(131, 256, 3), 0x20000002u);
+    EXPECT_EQ(read(132, 256, 3), 0u);
+}
+
 // --- queries ---
 
 TEST_F(SpaceObjectTerrainTest, ExitPointsSpawnPointsAndExitBoxes) {
