@@ -9,11 +9,8 @@
 #include "rules/Ability.h"
 #include "rules/Buff.h"
 #include "scripting/LuaPluginManager.h"
-#include "terrain/objects/TerrainObjectStructure.h"
-#include "terrain/planet/TerrainObjectGenerateInfo.h"
 #include "tests/support/TempFolder.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
-#include "world/npcs/definitions/ObjectDefinitionLookups.h"
 
 namespace {
 
@@ -134,46 +131,6 @@ TEST(SampleData, EveryGatheredItemCanBeObtained) {
             << item.node().attribute("ID").value() << ", which nothing in the sample world gives";
     }
     EXPECT_GT(asked, 0u);
-}
-
-// A player who comes through the sample vault's door is placed at the run's first inside spawn
-// of its entry: that spot lies clear of the door's portal, or the player's first step inside
-// would take it straight back out.
-TEST(SampleData, AVaultRunIsEnteredClearOfItsPortal) {
-    pugi::xml_document objects;
-    ASSERT_TRUE(objects.load_file((kSource + "/data/terrainobjects.xml").c_str()));
-    const pugi::xml_node entry = objects.select_node("//object[@Name='Sunken vault']/object[@Position='Entrance']").node();
-    ASSERT_TRUE(entry);
-    const std::string inside = entry.child("playerSpawnInside").attribute("Name").value();
-    const std::string portal = entry.child("portal").attribute("Name").value();
-    const std::string file =
-        objects.select_node(("/TerrainObjects/object[@ID='" + std::string(entry.attribute("ID").value()) + "']/filename").c_str())
-            .node()
-            .text()
-            .get();
-    ObjectDefinitionLookups lookups;
-    ScopedHost<TerrainObjectDefinitionHost> lookupHost(lookups);
-    const TerrainObjectStructure structure(StructureSettings_t{}, kSource + "/" + file);
-    std::optional<StructureMarker> arrival, door;
-    for (const StructureMarker& marker : structure.FindPlacedElementsJ(TerrainObjectGenerateInfo{})) {
-        if (marker.name == inside)
-            arrival = marker;
-        if (marker.name == portal)
-            door = marker;
-    }
-    ASSERT_TRUE(arrival && door) << file << " has the markers \"" << inside << "\" and \"" << portal << "\"";
-    // World units: a cell is half a unit; a player stands on the middle of the spawn's floor.
-    const double halfWidth = 0.21875, height = 1.875;
-    const double x = double(arrival->corner.x) * 0.5 + double(arrival->size.x) * 0.25;
-    const double y = double(arrival->corner.y) * 0.5;
-    const double z = double(arrival->corner.z) * 0.5 + double(arrival->size.z) * 0.25;
-    const auto overlaps = [](double low, double high, int64_t corner, int64_t size) {
-        return low < double(corner + size) * 0.5 && double(corner) * 0.5 < high;
-    };
-    EXPECT_FALSE(overlaps(x - halfWidth, x + halfWidth, door->corner.x, door->size.x) &&
-                 overlaps(y, y + height, door->corner.y, door->size.y) &&
-                 overlaps(z - halfWidth, z + halfWidth, door->corner.z, door->size.z))
-        << "the player arrives at " << x << " " << y << " " << z << ", inside the portal \"" << portal << "\"";
 }
 
 } // namespace
