@@ -7,4 +7,9 @@ cd "$(dirname "$0")"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAROTH_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 # The working folder is the repository root: the game data in data/, the world in saves/default/.
+# A new world takes the sample world's settings (its welcome text); an existing one keeps its own.
+if [ ! -e saves/default/config.xml ]; then
+  mkdir -p saves/default
+  cp tools/sampleworld/config.xml saves/default/config.xml
+fi
 exec build/tessaroth-server "$@"

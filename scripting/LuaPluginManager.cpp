@@ -310,6 +310,15 @@ void LuaPlugin::SetMemoryLimit(size_t bytes) { g_memoryLimit.store(bytes); }
 size_t LuaPlugin::GetMemoryLimit() { return g_memoryLimit.load(); }
 size_t LuaPlugin::MemoryInUse() const { return memory_ ? memory_->used : 0; }
 
+bool LuaPlugin::DefinesFunction(const std::string& function) const {
+    if (state == nullptr || !lua_checkstack(state, 1))
+        return false;
+    lua_getglobal(state, function.c_str());
+    const bool defined = lua_isfunction(state, -1);
+    lua_pop(state, 1);
+    return defined;
+}
+
 // --- calls into scripts --------------------------------------------------------------------
 
 namespace {

@@ -118,6 +118,8 @@ public:
     static constexpr size_t kDefaultMemoryLimit = size_t(64) << 20;
     /// Bytes the state holds now.
     size_t MemoryInUse() const;
+    /// Whether the plugin's scripts left a global function of this name; false without a state.
+    bool DefinesFunction(const std::string& function) const;
 
     /// Runs every script file below `folder`, entries in listing order, folders walked recursively.
     /// Loads every ".lua" file below `folder`. Sub-folders deeper than a fixed limit are passed

@@ -37,6 +37,7 @@
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "quests/GeneratedQuest.h"
+#include "game/datacheck/DataReferences.h"
 #include "game/quests/Quest.h"
 #include "rules/RuleDefinitions.h"
 #include "scripting/LuaContext.h"
@@ -547,6 +548,8 @@ void InitializePlugins() {
     LuaPluginManagerBase plugins;
     ReportPluginFolders(plugins);
     for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
+    // Only now are the handlers the data files name known.
+    WarnOfDanglingDataNames("data/", plugins);
 }
 
 // The packet handlers, the tick-event schedulers and the worker threads.

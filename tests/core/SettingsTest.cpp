@@ -201,6 +201,20 @@ TEST(Settings, WelcomeMessageWithoutLanguageReplacesTheDefault) {
     EXPECT_EQ(w.ForLanguage("FR"), "Salut");
 }
 
+// The sample world's settings, as ./run.sh gives them to a new world, replace the built-in
+// welcome texts with ours, which tell a player how to meet friends, in English and in German.
+TEST(Settings, TheSampleWorldWelcomesWithHowToMeetFriends) {
+    ServerConfig c;
+    WelcomeMessages w;
+    w.Add("de", WelcomeMessages::BuiltInGerman());
+    ReadConfigXml(std::string(TESSAROTH_SOURCE_DIR) + "/tools/sampleworld/config.xml", c, w);
+    EXPECT_NE(w.Default(), WelcomeMessages::BuiltInDefault());
+    EXPECT_NE(w.Default().find("friend"), std::string::npos) << w.Default();
+    EXPECT_NE(w.ForLanguage("de"), WelcomeMessages::BuiltInGerman());
+    EXPECT_NE(w.ForLanguage("de").find("Freunde"), std::string::npos) << w.ForLanguage("de");
+    EXPECT_EQ(w.ForLanguage("fr"), w.Default());
+}
+
 TEST(Settings, WelcomeLanguagesCompareByTheirLowerCaseBeyondAscii) {
     WelcomeMessages w;
     w.Add("\xC3\x89WE", "first");  // "ÉWE"

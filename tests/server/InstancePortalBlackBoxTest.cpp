@@ -113,13 +113,11 @@ protected:
         RunningServerTest::TearDown();
     }
 
-    /// This server's copy of the sample data: the sample dungeon admits a new character (its
-    /// level gate is 10), and it is the only point of interest of the start planet's land, so
+    /// This server's copy of the sample data: the sample dungeon, which admits a new character, is
+    /// the only point of interest of the start planet's land, so
     /// that the ground around a landing holds one whichever start planet the run meets.
     void PrepareData() const {
         const fs::path data = dir / "data";
-        ASSERT_TRUE(PatchAll(data / "terrainobjects.xml", "Name=\"Sunken vault\" MinLevel=\"10\"",
-                             "Name=\"Sunken vault\" MinLevel=\"1\""));
         for (const char* other : {"141", "142", "143"})
             ASSERT_TRUE(DropLines(data / "biomes.xml", std::string("<entry ID=\"") + other + "\" Diameter"));
     }

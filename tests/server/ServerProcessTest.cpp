@@ -429,3 +429,27 @@ TEST_F(ServerBlackBox, AnUnreadableSpeciesFileIsLoggedAndTheStartGoesOn) {
     const std::string log = ReadText(dir / "startup-log.txt");
     EXPECT_NE(log.find("[ERROR]: Could not initialize species.\r\n"), std::string::npos) << log;
 }
+
+// A name one data file gives and nothing defines is told to the operator at start-up with the
+// file and line where it stands, and the start goes on: an item a quest asks for, and the
+// handlers of a plugin the world does not have.
+TEST_F(ServerBlackBox, ADanglingDataNameIsLoggedWithItsFileAndLine) {
+    const fs::path quests = dir / "data" / "quests.xml";
+    std::string text = ReadText(quests);
+    const std::string wanted = "<item ID=\"906\"/>";
+    const size_t at = text.find(wanted);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, wanted.size(), "<item ID=\"99906\"/>");
+    std::ofstream(quests, std::ios::trunc | std::ios::binary) << text;
+    const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(at), '\n'));
+
+    RunAndStop(Args({}));
+    const std::string log = ReadText(dir / "startup-log.txt");
+    EXPECT_NE(log.find("[WARNING]: data/quests.xml:" + std::to_string(line) +
+                       ": <item> names item 99906, which data/items.xml does not define.\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("names the script handler \"showcase::OnQuestGreeting\", which no plugin defines."),
+              std::string::npos)
+        << "no plugin folder: " << log;
+}

@@ -215,6 +215,7 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
 // and stands on the ship's floor: neither this nor the start with the sample data makes the
 // server complain in any of its logs.
 TEST_F(WorldEntryBlackBox, TheSampleDataAndAFirstEntryLogNoErrorOrWarning) {
+    CopySamplePlugins(); // as ./run.sh serves them: the data names their handlers
     ASSERT_NO_FATAL_FAILURE(Start());
     {
         TestClient client;

@@ -62,3 +62,8 @@ end
 function VaultWardenUnbowed(player, encounter, all, roster)
     return not IsDead(player) and GetHealth(player) > 0.75
 end
+
+-- The fight is won once every guard of the warden's roster is down: no NPC of the fight stands.
+function VaultWardenDone(encounter)
+    return GetEncounterActiveNPC(encounter, 0) == nil
+end

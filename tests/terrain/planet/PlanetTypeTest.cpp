@@ -285,11 +285,15 @@ TEST(PlanetTypes, SampleDataLoadsCleanly) {
     EXPECT_EQ(first.Generation.PoleBiomes.size(), 1u);
     EXPECT_FALSE(first.Generation.TransitionRules.empty());
     EXPECT_EQ(tables.StationTypeTable.at({1, 0, 6}).size(), 1u);
-    // Every sample biome's height formula compiles.
+    // Every sample biome's height formula compiles. No biome of a sample planet lets players
+    // spawn, so that every sample planet lets shuttles land: the ship's shuttle is the way down.
     for (const auto& [file, types] : tables.PlanetTypeTable)
         for (const auto& [id, definition] : types)
-            for (const PlanetTypeBiome& node : definition.Generation.Biomes)
+            for (const PlanetTypeBiome& node : definition.Generation.Biomes) {
                 EXPECT_NE(node.HeightFormula, nullptr) << node.BiomeVersions->GetName();
+                EXPECT_FALSE(node.Biome && node.Biome->AllowPlayerSpawning)
+                    << "planet type " << id << ": " << node.BiomeVersions->GetName() << " lets players spawn";
+            }
 }
 
 } // namespace
