@@ -72,8 +72,9 @@ size_t InsertLocked(Terrain& terrain, SpecialBlockWork_t& work, size_t& next, ui
     return inserted;
 }
 
-// Carries what the budget left of `work` (from `next`) into the terrain's backlog.
-void CarryOver(Terrain& terrain, SpecialBlockWork_t& work, size_t next, uint64_t instanceId)
+// Carries what the budget left of `work` (from `next`) into the terrain's backlog; `activates`
+// when the work's cells are to be activated once it is inserted.
+void CarryOver(Terrain& terrain, SpecialBlockWork_t& work, size_t next, uint64_t instanceId, bool activates)
     REQUIRES(terrain.specialBlocksMutex) {
     if (next >= work.size())
         return;
@@ -82,8 +83,8 @@ void CarryOver(Terrain& terrain, SpecialBlockWork_t& work, size_t next, uint64_t
             "Special blocks made more work than one world tick inserts; " + std::to_string(work.size() - next) +
                 " items wait for the next tick.");
     for (; next < work.size(); ++next)
-        terrain.specialBlockBacklog.emplace_back(SpecialBlockKey_t{work[next].first, instanceId},
-                                                 std::move(work[next].second));
+        terrain.specialBlockBacklog.push_back(
+            {SpecialBlockKey_t{work[next].first, instanceId}, std::move(work[next].second), activates});
 }
 
 // Opens the insertion budget of tick `worldTick` the first time the tick inserts.
@@ -220,7 +221,7 @@ size_t InsertSpecialBlocks(Terrain& terrain, SpecialBlockWork_t work, uint64_t i
     LOCK guard(terrain.specialBlocksMutex);
     size_t next = 0;
     const size_t inserted = InsertLocked(terrain, work, next, instanceId, activated, budget);
-    CarryOver(terrain, work, next, instanceId);
+    CarryOver(terrain, work, next, instanceId, activated != nullptr);
     return inserted;
 }
 
@@ -233,21 +234,24 @@ void DrainBacklog(Terrain& terrain, uint64_t worldTick) {
             return;
         auto backlog = std::move(terrain.specialBlockBacklog);
         terrain.specialBlockBacklog.clear();
-        // The backlog's items keep their order; each instance's run goes in as one work list.
+        // The backlog's items keep their order; each run of one instance and one kind of work
+        // (activating or not) goes in as one work list.
         size_t i = 0;
         while (i < backlog.size()) {
-            const uint64_t instanceId = backlog[i].first.y;
+            const uint64_t instanceId = backlog[i].key.y;
+            const bool activates = backlog[i].activates;
             SpecialBlockWork_t work;
-            for (; i < backlog.size() && backlog[i].first.y == instanceId; ++i)
-                work.emplace_back(backlog[i].first.x, std::move(backlog[i].second));
+            for (; i < backlog.size() && backlog[i].key.y == instanceId && backlog[i].activates == activates; ++i)
+                work.emplace_back(backlog[i].key.x, std::move(backlog[i].block));
             size_t next = 0;
-            terrain.specialBlockBudget -=
-                InsertLocked(terrain, work, next, instanceId, &activated[instanceId], terrain.specialBlockBudget);
+            terrain.specialBlockBudget -= InsertLocked(terrain, work, next, instanceId,
+                                                       activates ? &activated[instanceId] : nullptr,
+                                                       terrain.specialBlockBudget);
             if (next < work.size()) {
                 // Out of budget: what is left, and the backlog behind it, waits in order.
                 for (; next < work.size(); ++next)
-                    terrain.specialBlockBacklog.emplace_back(SpecialBlockKey_t{work[next].first, instanceId},
-                                                             std::move(work[next].second));
+                    terrain.specialBlockBacklog.push_back(
+                        {SpecialBlockKey_t{work[next].first, instanceId}, std::move(work[next].second), activates});
                 for (; i < backlog.size(); ++i)
                     terrain.specialBlockBacklog.push_back(std::move(backlog[i]));
             }
@@ -295,7 +299,7 @@ bool DoSpecialBlockStep(Terrain& terrain, const TerrainRecords::SpecialBlockTick
         if (terrain.specialBlockBacklog.empty())
             terrain.specialBlockBudget -=
                 InsertLocked(terrain, work, next, tick.instanceId, &activated, terrain.specialBlockBudget);
-        CarryOver(terrain, work, next, tick.instanceId);
+        CarryOver(terrain, work, next, tick.instanceId, true);
     }
     QueueActivation(terrain, std::move(activated), tick.instanceId);
     return keep;

@@ -130,7 +130,9 @@ inline constexpr size_t kInsertionsPerTick = 4096;
 /// Inserts the rules of `work` at their cells of instance `instanceId`, in order, each through
 /// its OnInsert, appending the new work the insertions produce; `activated` (when given) receives
 /// every cell that got an item. At most `budget` items are inserted: the rest is carried in the
-/// terrain's backlog for the next world tick, with one WARNING. A cell whose list ends empty is
+/// terrain's backlog for the next world tick, with one WARNING; its cells are activated when it
+/// is inserted only when `activated` was given (a generated chunk's hand-over activates none). A
+/// cell whose list ends empty is
 /// dropped from the map. Returns the number inserted. Takes specialBlocksMutex.
 size_t InsertSpecialBlocks(Terrain& terrain, TerrainRecords::SpecialBlockWork_t work, uint64_t instanceId,
                            std::set<TerrainRecords::Cell_t>* activated, size_t budget);

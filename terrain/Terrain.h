@@ -796,10 +796,17 @@ public:
     MUTEX specialBlocksMutex;
     std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks
         GUARDED_BY(specialBlocksMutex);
-    /// Special blocks on their way to their cells that a world tick's insertion budget left over,
-    /// in order; the next world tick inserts them first.
-    std::vector<std::pair<VECTOR2<Cell_t, uint64_t>, std::unique_ptr<SpecialBlock_t>>> specialBlockBacklog
-        GUARDED_BY(specialBlocksMutex);
+    /// A special block on its way to its cell that an insertion budget left over. Only the world
+    /// tick's work activates the cells it reaches; a generated chunk's hand-over activates none,
+    /// late or not (activating a cell loads its chunk, and a tree's leaves reach the next one).
+    struct SpecialBlockBacklogItem_t {
+        VECTOR2<Cell_t, uint64_t> key; // cell, instance id
+        std::unique_ptr<SpecialBlock_t> block;
+        bool activates = true;
+    };
+    /// Special blocks that an insertion budget left over, in order; the next world tick inserts
+    /// them first.
+    std::vector<SpecialBlockBacklogItem_t> specialBlockBacklog GUARDED_BY(specialBlocksMutex);
     size_t specialBlockBudget GUARDED_BY(specialBlocksMutex) = 0;
     uint64_t specialBlockBudgetTick GUARDED_BY(specialBlocksMutex) = 0;
     bool specialBlockBudgetOpen GUARDED_BY(specialBlocksMutex) = false;

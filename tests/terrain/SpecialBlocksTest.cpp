@@ -227,6 +227,33 @@ TEST_F(SpecialBlocksTest, ChunkInitialisationHandsItsBlocksOver) {
     EXPECT_EQ(HoldingLogs(kLeaf), std::vector<Cell>{kLogA});
 }
 
+// A generated chunk whose trees hand over more than one tick's budget activates none of the cells
+// the rest reaches when a later tick inserts it: activating a cell loads (and generates) its
+// chunk, and a tree's leaves reach into the next chunk, which would hand over its own trees.
+TEST_F(SpecialBlocksTest, AGeneratedChunksLateHandOverActivatesNoCell) {
+    constexpr size_t kLeaves = SpecialBlocks::kInsertionsPerTick + 300;
+    bool given = false;
+    terrain->decorate = [&](Terrain::FullChunk_t& buffer) {
+        if (given || buffer.origin != Cell{0, 0, 0})
+            return;
+        given = true;
+        for (size_t i = 0; i < kLeaves; ++i) // the last ones lie in the chunk beside it
+            buffer.pendingSpecialBlocks[Cell{int64_t(i % 200), 60 + int64_t(i / 200), 20}].push_back(
+                std::make_unique<Leaves_t>(std::vector<Cell>{kLogA}, kLeavesValue));
+    };
+    TempFolder logs("tessaroth-special-blocks-");
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
+    Chunk(kLeaf);
+    CloseLogFiles();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 300u);
+    jobs.clear();
+    SpecialBlocks::DrainBacklog(*terrain, 10);
+    EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 0u);
+    EXPECT_EQ(SpecialBlocks::CountCells(*terrain), kLeaves);
+    EXPECT_TRUE(jobs.empty()) << "no activation, so no chunk is loaded for the hand-over";
+}
+
 // A stopping server makes no activation it has not made yet: each could load a chunk for a world
 // tick that never comes.
 TEST_F(SpecialBlocksTest, AStoppingServerDropsTheActivationsItHasNotMade) {
