@@ -13,6 +13,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -72,12 +74,22 @@ protected:
 };
 
 // "[YYYY-MM-DD HH:MM:SS] " followed by `rest`.
-bool IsLogLine(const std::string& line, const std::string& rest) {
+bool IsLogLine(std::string_view line, const std::string& rest) {
     const std::string shape = "[0000-00-00 00:00:00] ";
     if (line.size() < shape.size() || line.compare(shape.size(), rest.size(), rest) != 0) return false;
     for (size_t i = 0; i < shape.size(); ++i)
         if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
     return true;
+}
+// Whether a line of `log` is a timestamped `rest` (other lines, such as warnings, may come first).
+bool HasLogLine(const std::string& log, const std::string& rest) {
+    for (size_t start = 0; start < log.size();) {
+        if (IsLogLine(std::string_view(log).substr(start), rest)) return true;
+        const size_t end = log.find('\n', start);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::vector<uint8_t> U64(uint64_t v) {
@@ -129,7 +141,7 @@ TEST_F(ServerBlackBox, NewWorldStartsWritesItsFilesAndStopsOnSigterm) {
     EXPECT_NE(ReadText(dir / "stdout.txt").find("Successfully started game server.\n"), std::string::npos);
     EXPECT_EQ(ReadText(dir / "stdout.txt").find("SMTP"), std::string::npos) << "no test mail was asked for";
     const std::string log = ReadText(dir / "startup-log.txt");
-    EXPECT_TRUE(IsLogLine(log, "[INFO]: Successfully started game server.\r\n")) << log;
+    EXPECT_TRUE(HasLogLine(log, "[INFO]: Successfully started game server.\r\n")) << log;
 
     // A second start keeps the world: same seed without "--seed", same planet-type list.
     ServerProcess again(dir);
