@@ -41,19 +41,20 @@ bool StandsNearChunk(Terrain& terrain, const Player_t& player, const Terrain::Ch
     return std::abs(difference.x) <= kViewerReachCells && std::abs(difference.y) <= kViewerReachCells;
 }
 
+// The chunk of `key` when it is in memory; the caller holds its stripe, which keeps it there.
+Terrain::ChunkContainer_t* LoadedChunk(Terrain& terrain, const Terrain::ChunkMapKey_t& key) {
+    SHAREDLOCK map(terrain.chunksLock);
+    auto found = terrain.chunks.find(key);
+    return found != terrain.chunks.end() ? &found->second : nullptr;
+}
+
 // Removes a viewer that no longer stands near the chunk, telling it the chunk left its view; a
 // player leaving the game, or one that came back meanwhile, is left alone.
 void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
                        const WeakPointer<Player_t>& weak) NO_THREAD_SAFETY_ANALYSIS {
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
     LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
-    Terrain::ChunkContainer_t* chunk = nullptr;
-    {
-        SHAREDLOCK map(terrain->chunksLock);
-        auto found = terrain->chunks.find(key);
-        if (found != terrain->chunks.end())
-            chunk = &found->second;
-    }
+    Terrain::ChunkContainer_t* chunk = LoadedChunk(*terrain, key);
     if (!chunk)
         return;
     auto viewer = chunk->characterReceivers.find(weak.OwnerKey());
@@ -80,13 +81,7 @@ void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::Chu
 void RemoveDeadVehicle(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
                        const void* owner) NO_THREAD_SAFETY_ANALYSIS {
     LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
-    Terrain::ChunkContainer_t* chunk = nullptr;
-    {
-        SHAREDLOCK map(terrain->chunksLock);
-        auto found = terrain->chunks.find(key);
-        if (found != terrain->chunks.end())
-            chunk = &found->second;
-    }
+    Terrain::ChunkContainer_t* chunk = LoadedChunk(*terrain, key);
     if (!chunk)
         return;
     auto entry = chunk->vehicles.find(owner);
@@ -298,13 +293,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     };
     for (const Terrain::ChunkMapKey_t& key : keys) {
         SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
-        Terrain::ChunkContainer_t* chunk = nullptr;
-        {
-            SHAREDLOCK map(terrain.chunksLock);
-            auto found = terrain.chunks.find(key);
-            if (found != terrain.chunks.end())
-                chunk = &found->second;
-        }
+        Terrain::ChunkContainer_t* chunk = LoadedChunk(terrain, key);
         if (!chunk)
             continue;
         // NPCs that left the world give their cells back; their claims hold their last handles.
@@ -364,13 +353,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     if (describePlayers)
         for (const Terrain::ChunkMapKey_t& key : undescribed) {
             SHAREDLOCK stripe(terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
-            const Terrain::ChunkContainer_t* chunk = nullptr;
-            {
-                SHAREDLOCK map(terrain.chunksLock);
-                auto found = terrain.chunks.find(key);
-                if (found != terrain.chunks.end())
-                    chunk = &found->second;
-            }
+            const Terrain::ChunkContainer_t* chunk = LoadedChunk(terrain, key);
             if (chunk)
                 gatherPlayers(key, *chunk, false);
         }

@@ -14,6 +14,24 @@
 
 // --- the generated-data cache ---
 
+uint16_t GeneratedData::MostFrequentBiome(std::span<uint16_t> ids) {
+    // Sorted, the longest run is the most frequent index, and the first such run the lowest.
+    std::sort(ids.begin(), ids.end());
+    uint16_t best = ids[0];
+    size_t bestRun = 0;
+    for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j < ids.size() && ids[j] == ids[i])
+            ++j;
+        if (j - i > bestRun) {
+            bestRun = j - i;
+            best = ids[i];
+        }
+        i = j;
+    }
+    return best;
+}
+
 void GeneratedData::SummariseTiles() {
     for (size_t tx = 0; tx < kTilesPerSide; ++tx) {
         uint16_t* tiles = &tileMinHeight[tx * kTilesPerSide];
@@ -37,19 +55,7 @@ void GeneratedData::SummariseTiles() {
                     ids[n++] = biome[x * kSide + z];
             uint16_t main = ids[0], top = ids[0];
             if (std::any_of(ids.begin(), ids.end(), [&](uint16_t id) { return id != ids[0]; })) {
-                // Sorted, the longest run is the most frequent index, and the first such run the lowest.
-                std::sort(ids.begin(), ids.end());
-                size_t bestRun = 0;
-                for (size_t i = 0; i < ids.size();) {
-                    size_t j = i;
-                    while (j < ids.size() && ids[j] == ids[i])
-                        ++j;
-                    if (j - i > bestRun) {
-                        bestRun = j - i;
-                        main = ids[i];
-                    }
-                    i = j;
-                }
+                main = MostFrequentBiome(ids);
                 top = ids.back();
             }
             tileMainBiome[tx * kTilesPerSide + tz] = main;

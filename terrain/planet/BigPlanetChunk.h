@@ -87,6 +87,9 @@ struct GeneratedData {
     uint16_t Height(int64_t x, int64_t z) const { return height[size_t((x + 1) * int64_t(kHeightSide) + (z + 1))]; }
     /// Fills the tile arrays from `height` and `biome`.
     void SummariseTiles();
+    /// The most frequent of the biome indices `ids` (not empty), the lowest of equally frequent
+    /// ones; sorts them.
+    static uint16_t MostFrequentBiome(std::span<uint16_t> ids);
 };
 
 /// What the big chunks read of their planet. The planet terrain implements it; tests use a

@@ -117,20 +117,7 @@ void FillRoadGridCells(RoadGrid_t& grid, int64_t firstX, int64_t firstZ, const G
                     highest = std::max(highest, h);
                     ids[n++] = data.Biome(size_t(x), size_t(z));
                 }
-            // Sorted, the longest run is the most frequent index, and the first such run the lowest.
-            std::sort(ids.begin(), ids.end());
-            uint16_t best = ids[0];
-            size_t bestRun = 0;
-            for (size_t i = 0; i < ids.size();) {
-                size_t j = i;
-                while (j < ids.size() && ids[j] == ids[i])
-                    ++j;
-                if (j - i > bestRun) {
-                    bestRun = j - i;
-                    best = ids[i];
-                }
-                i = j;
-            }
+            const uint16_t best = GeneratedData::MostFrequentBiome(ids);
             cell.biome = best < biomes.size() ? biomes[best] : nullptr;
             cell.lowest = cell.biome ? lowest : 0;
             cell.highest = cell.biome ? highest : 0;

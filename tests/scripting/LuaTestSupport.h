@@ -7,24 +7,21 @@
 #include "core/Log.h"
 #include "scripting/LuaContext.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
 
-// The initialization and error logs of the test process, in one folder for the whole run: the
-// log table is process-wide.
+// The initialization and error logs of the test process: the shared test log folder's, since the
+// log table is process-wide and the first path a log gets is its path for the whole run (a folder
+// of its own here would stay empty whenever a test of another kind opened the logs first).
 inline const TempFolder& LogFolder() {
-    static TempFolder folder("tessaroth-lua-logs-");
-    static bool opened = [] {
-        CreateLogFile(LOGFILE_INITIALIZATION, folder.Path("initialization-log.txt"));
-        CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
-        return true;
-    }();
-    (void)opened;
-    return folder;
+    (void)TestErrorLogText(); // opens the error log there
+    return TestLogFolder();
 }
 
 inline std::string PendingLogText(ELogFile number) {
-    const TempFolder& folder = LogFolder();
+    if (number == LOGFILE_ERROR)
+        return TestErrorLogText();
     FlushLogFiles();
-    return folder.Get(number == LOGFILE_ERROR ? "error-log.txt" : "initialization-log.txt");
+    return LogFolder().Get("initialization-log.txt");
 }
 
 // Runs `code` in `state` with `context` current; returns the error text, or "" on success.
