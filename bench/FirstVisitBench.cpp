@@ -35,6 +35,7 @@
 
 #include "bench/BenchServerProcess.h"
 #include "tests/support/ClientRequests.h"
+#include "tests/support/StationVisit.h"
 #include "tests/support/SurfaceVisit.h"
 #include "tools/TestClient.h"
 
@@ -86,18 +87,16 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
         client.ReceiveType(17, packet, 60000) != tools::EReceive::Packet || packet.payload.size() < 8)
         return why = "no character", std::nullopt;
     const uint64_t characterId = U64At(packet.payload, 0);
-    if (!client.SendPacket(16, EnterWorld(characterId)))
-        return why = "no entry", std::nullopt;
-    std::optional<std::vector<uint8_t>> place;
-    while (client.Receive(packet, 60000) == tools::EReceive::Packet) {
-        const std::vector<uint8_t>& p = packet.payload;
-        if (packet.type == 45 && p.size() >= 69 && U64At(p, 8) == characterId && (p[16] & 7) == 0)
-            place = Wire().U64(U64At(p, 45)).U64(U64At(p, 53)).U64(U64At(p, 61)).U64(U64At(p, 29)).bytes;
-        if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
-            break;
-    }
-    if (!place)
-        return why = "no ship at a planet", std::nullopt;
+    // Spawned aboard, as a player is before it asks for the planet's ground.
+    StationVisit::Aboard_t home;
+    if (!StationVisit::EnterAboard(client, characterId, home, why, 60000))
+        return std::nullopt;
+    const std::optional<std::vector<uint8_t>> place = Wire()
+                                                          .U64(uint64_t(home.sector.x))
+                                                          .U64(uint64_t(home.sector.y))
+                                                          .U64(uint64_t(home.sector.z))
+                                                          .U64(home.object)
+                                                          .bytes;
     auto request = [&](int64_t x, int64_t z) {
         std::vector<uint8_t> bytes = Wire().I64(64 * x).I64(64 * z).bytes;
         bytes.insert(bytes.end(), place->begin(), place->end());
