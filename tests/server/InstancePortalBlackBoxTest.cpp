@@ -159,9 +159,10 @@ protected:
         Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
     }
 
-    /// Enters the world with `characterId` and gives its placing. The character's former
-    /// session may still be leaving: while its save keeps it (or its lock is busy) the server
-    /// refuses the entry as already online (code 51), and the entry is asked for again.
+    /// Enters the world with `characterId`, asks for the chunk it is placed in and gives its
+    /// placing. The character's former session may still be leaving: while its save keeps it
+    /// (or its lock is busy) the server refuses the entry as already online (code 51), and the
+    /// entry is asked for again.
     static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kServerWaitMs);
         while (std::chrono::steady_clock::now() < giveUp) {
@@ -180,6 +181,11 @@ protected:
             if (code == 23u) {
                 ReceivedPacket_t movement;
                 if (client.ReceiveType(80, movement, kServerWaitMs) != EReceive::Packet)
+                    return std::nullopt;
+                // As a client does on entering: the chunk it stands in. Until the server has it
+                // loaded again, its columns count as ground to the top and a beam from there
+                // is refused as from below the ground.
+                if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)))
                     return std::nullopt;
                 return tools::DecodePlayerMovement(movement.payload);
             }
