@@ -234,3 +234,6 @@ inline constexpr uint64_t kMaxWritePiece = 32768;
 bool DrainSendQueues(NetworkPeer& peer, const SendWriter_t& write);
 /// Releases every queued entry unsent. Takes the connection's send lock.
 void ClearSendQueues(NetworkPeer& peer);
+/// Releases every queued entry unsent and refuses every later send: an open connection becomes
+/// closed. Takes the connection's send lock.
+void CloseSendQueues(NetworkPeer& peer);

@@ -40,6 +40,16 @@ bool WriteSendEntry(PlayerNetworkData_t& record, SendQueueEntry_t& entry, const 
     return true;
 }
 
+void ClearSendQueuesHeld(PlayerNetworkData_t& record) REQUIRES(record.sendLock) {
+    if (SharedPointer<SendQueueEntry_t> current = std::move(record.currentSendEntry))
+        current->packet->DropRecipientBuffer(current->player->GetRecipientId());
+    for (auto& queue : record.sendQueues)
+        while (!queue.empty())
+            queue.pop_front();
+    record.queuedSendBytes = 0;
+    record.outputPending = false;
+}
+
 } // namespace
 
 void NetworkPacket::Send(const SharedPointer<NetworkPacket>& packet, const SharedPointer<NetworkPeer>& recipient,
@@ -109,11 +119,16 @@ void ClearSendQueues(NetworkPeer& peer) {
     if (!record)
         return;
     LOCK guard(record->sendLock);
-    if (SharedPointer<SendQueueEntry_t> current = std::move(record->currentSendEntry))
-        current->packet->DropRecipientBuffer(current->player->GetRecipientId());
-    for (auto& queue : record->sendQueues)
-        while (!queue.empty())
-            queue.pop_front();
-    record->queuedSendBytes = 0;
-    record->outputPending = false;
+    ClearSendQueuesHeld(*record);
+}
+
+void CloseSendQueues(NetworkPeer& peer) {
+    PlayerNetworkData_t* record = peer.GetNetworkData();
+    if (!record)
+        return;
+    LOCK guard(record->sendLock);
+    // Under the lock every send checks the state in: none can queue after this.
+    EConnectionState open = EConnectionState::Open;
+    record->connectionState.compare_exchange_strong(open, EConnectionState::Closed);
+    ClearSendQueuesHeld(*record);
 }

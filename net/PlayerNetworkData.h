@@ -26,6 +26,7 @@ enum class EConnectionState : int32_t {
     Open = 0,
     ClosedByPeer = 1,
     Failed = 2, // a fatal TLS or socket error, a refused packet, or a reader that does not keep up
+    Closed = 3, // closed by this server (a kick, a shutdown): nothing more is queued
 };
 
 /// Number of send queues per connection; index 0 is drained first.

@@ -283,6 +283,9 @@ SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) R
             from.queuedSendBytes = 0;
             outputPending = from.outputPending.load();
             from.outputPending = false;
+            // The old player's record no longer has a transport: a job still running for the old
+            // player queues nothing there (such an entry would keep the old player for good).
+            from.connectionState = EConnectionState::Closed;
         }
         LOCK guard(to.sendLock);
         to.currentSendEntry = std::move(current);
@@ -500,8 +503,9 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
         ReleasePreLoginPlace(*player);
         record->CloseTransport();
         // Queued entries and the packet being received hold the player: release them so that
-        // the player object and its record can go.
-        ClearSendQueues(*player);
+        // the player object and its record can go, and let no job that still runs for the
+        // player queue another.
+        CloseSendQueues(*player);
         ClearPendingReceive(*record);
     }
     player->DropPlayerJobs();

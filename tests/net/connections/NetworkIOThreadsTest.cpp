@@ -486,6 +486,25 @@ TEST_F(ManualSet, StrangerBeyondItsBudgetIsClosed) {
     }
 }
 
+// A job that still runs for a player after its connection closed (at a shutdown, a game job
+// queued before) sends nothing: a packet kept in the closed connection's queue would hold the
+// player, and the player its queues, for good.
+TEST_F(ManualSet, AClosedConnectionQueuesNothingMore) {
+    tools::TestClient client;
+    SharedPointer<Player_t> player = Connect(client);
+    ASSERT_TRUE(player);
+    {
+        LOCK guard(set->lock);
+        set->connections.erase(SharedPointer<NetworkPeer>(player));
+        Network::CloseConnection(set.get(), player);
+    }
+    SendErrorCode(SharedPointer<NetworkPeer>(player), 7, 2);
+    const PlayerNetworkData_t& record = *player->GetNetworkData();
+    for (const auto& queue : record.sendQueues)
+        EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(record.queuedSendBytes, 0u);
+}
+
 // Players another server handed over through a link connection end with it, and stop counting.
 TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
     tools::TestClient client;
