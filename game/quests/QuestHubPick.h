@@ -25,6 +25,9 @@ struct QuestHubSpawnPoint_t {
     VECTOR3<int64_t> size{0, 0, 0};
     uint8_t orientation = 0;
     uint64_t entityId = 0; ///< the species (or model item) the hub's own spawn definition names; 0 none
+    /// The quest entities (by index) a part placed here brings along, and an NPC's companions;
+    /// from the hub's own spawn definition.
+    std::vector<uint16_t> entities{}, companions{};
     friend bool operator==(const QuestHubSpawnPoint_t&, const QuestHubSpawnPoint_t&) = default;
 };
 /// Spawn point type name -> the hub's spawn points of that type.

@@ -171,6 +171,8 @@ struct QuestHubEntityCandidate_t {
     std::array<uint8_t, 16> variation{}, variationMask{};
     uint8_t levelOffset = 0;
 };
+/// The origin hub spawn candidates are placed relative to: the first quest area's, else the grid's.
+VECTOR2<int64_t> QuestAreaOriginOf(const QuestGenerationState_t& state);
 /// Files `candidate` as a spawn of the entity part (id, list flag) when its tests pass.
 void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityParts_t& parts,
                            const QuestHubEntityCandidate_t& candidate, bool models, uint16_t id, uint8_t list);

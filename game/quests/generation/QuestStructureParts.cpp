@@ -586,7 +586,7 @@ void QuestHubStructureCollector_t::operator()(const TerrainObjectGenerateInfo& o
         for (const TerrainObject::SpawnDefinition_t& s : definitions) {
             if (s.position.y < 0 || s.position.y + s.size.y > 4096 || s.size.x <= 0 || s.size.y <= 0 || s.size.z <= 0)
                 continue;
-            points_[s.spawnName].push_back({s.position, s.size, s.rotation, s.itemId});
+            points_[s.spawnName].push_back({s.position, s.size, s.rotation, s.itemId, s.questEntities, s.questCompanions});
         }
     };
     file(kind->GetAllSpawnDefinitions(object));
