@@ -31,7 +31,9 @@
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetType.h"
 #include "core/Host.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
+#include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
 #include "tests/game/quests/generation/FakeStructure.h"
@@ -1161,4 +1163,39 @@ TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStandTheirNpcsAtTheirH
         EXPECT_NE(SpawnVariationOf(npc.description).first[0], 0u) << "a drawn look";
         EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
     }
+}
+
+// The sample talk quest (107) asks for an NPC of faction 1 at the quest-giver point of its start
+// hub and takes the species from the point: the sample waystone's quest-giver point, read from
+// the sample terrain objects as a hub collects it, names one, so the quest stands there.
+TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiverPoint) {
+    const SampleQuests sample;
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    ObjectDefinitionLookups lookups;
+    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    TerrainObjectGenerator objects;
+    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    ASSERT_TRUE(objects.Find(130)) << "the waystone";
+    TerrainObjectGenerateInfo waystone;
+    waystone.objectId = 130;
+    waystone.position = {1190, 40, 1170};
+    DriverFixture f;
+    SampleSpeciesLookup species;
+    f.attempt.lookup = &species;
+    f.attempt.currentHub = 0;
+    f.state.debug = true;
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return objects.Find(id); }, f.attempt.hubSpawnPoints[0]);
+    collect(waystone, 0, 0);
+    ASSERT_EQ(f.attempt.hubSpawnPoints[0]["Quest giver"].size(), 1u);
+    const SharedPointer<Quest> quest = Quest::GetQuest(107);
+    ASSERT_TRUE(quest);
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(GenerateObjective(f.attempt, *quest->objectives.front())) << watch.Lines();
+    EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos) << watch.Lines();
+    const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->data.spawns.size(), 1u);
+    EXPECT_EQ(part->data.spawns.front().position, f.attempt.hubSpawnPoints[0]["Quest giver"].front().position);
+    EXPECT_EQ(part->data.spawns.front().description.entityId, 1u);
+    EXPECT_EQ(part->data.spawns.front().description.faction, 1u);
 }
