@@ -28,6 +28,9 @@ struct QuestHubSpawnPoint_t {
     /// The quest entities (by index) a part placed here brings along, and an NPC's companions;
     /// from the hub's own spawn definition.
     std::vector<uint16_t> entities{}, companions{};
+    /// The hub object that holds the point: its hub's big-chunk key (x, z), its position in its
+    /// list and the list (0 the first, 1 the extra one).
+    std::array<uint64_t, 4> locating{};
     friend bool operator==(const QuestHubSpawnPoint_t&, const QuestHubSpawnPoint_t&) = default;
 };
 /// Spawn point type name -> the hub's spawn points of that type.

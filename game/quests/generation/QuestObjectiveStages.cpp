@@ -202,6 +202,7 @@ void PlaceHubEntityParts(QuestObjectiveStageContext_t& stage, const std::vector<
         candidate.sizeY = uint16_t(k.point.size.y);
         candidate.sizeZ = uint16_t(k.point.size.z);
         candidate.kind = k.point.orientation;
+        candidate.locating = k.point.locating;
         candidate.hubKey = {uint64_t(hub), 0};
         candidate.faction = k.faction;
         candidate.aiId = k.aiId;

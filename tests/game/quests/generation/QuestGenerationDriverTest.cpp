@@ -701,8 +701,9 @@ TEST(QuestGenerationParts, HubStructuresFileTheSpawnPointsInsideThePlanetsLevels
     hall.spawns.back().questEntities = {2};
     hall.spawns.back().questCompanions = {4, 6};
     QuestHubSpawnPoints_t points;
-    QuestHubStructureCollector_t collect([&](uint64_t id) { return id == kTower ? &hall : nullptr; }, points);
-    collect(Object(kTower, {1200, 40, 1200}, {16, 8, 16}), 0, 0);
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return id == kTower ? &hall : nullptr; }, points, nullptr,
+                                         {1024, 512});
+    collect(Object(kTower, {1200, 40, 1200}, {16, 8, 16}), 3, 1);
     collect(Object(999, {1300, 40, 1300}, {16, 8, 16}), 1, 0); // a terrain object nobody knows
     ASSERT_EQ(points.size(), 2u);
     ASSERT_EQ(points["roof"].size(), 1u); // 4092 + 4 = 4096 is inside, 4093 + 4 is not
@@ -710,6 +711,7 @@ TEST(QuestGenerationParts, HubStructuresFileTheSpawnPointsInsideThePlanetsLevels
     EXPECT_EQ(points["door"].front().size, (VECTOR3<int64_t>{4, 8, 4}));
     EXPECT_EQ(points["door"].front().entities, (std::vector<uint16_t>{2}));
     EXPECT_EQ(points["door"].front().companions, (std::vector<uint16_t>{4, 6}));
+    EXPECT_EQ(points["door"].front().locating, (std::array<uint64_t, 4>{1024, 512, 3, 1})) << "its hub's key, its object";
 }
 
 TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
