@@ -265,6 +265,14 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     std::vector<std::pair<uint64_t, uint32_t>> byId; // (NPC id, index in gatheredEntries), sorted below
     std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
     std::vector<std::pair<Terrain::ChunkMapKey_t, const void*>> deadVehicles;
+    NpcTickPassHost& passes = Host<NpcTickPassHost>::Get();
+    // Each vehicle enters the table once, whether its chunk's register names it, or a rider
+    // gathered here rides it, or both.
+    std::set<const ChunkVehicle*> recordedVehicles;
+    const auto recordVehicle = [&](SharedPointer<ChunkVehicle> vehicle) {
+        if (vehicle && recordedVehicles.insert(vehicle.get()).second)
+            snapshot.vehicles.push_back(std::move(vehicle));
+    };
     // The viewers of a gathered chunk: those that left its neighbourhood go to `stale` (when
     // `sweep`), the others are described for the NPCs and item stacks once `describePlayers`.
     bool describePlayers = false;
@@ -283,7 +291,11 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 if (!StandsNearChunk(terrain, *player, key)) {
                     if (sweep)
                         stale.emplace_back(key, weak);
-                } else if (gathered && describePlayers) {
+                    return;
+                }
+                if (sweep)
+                    recordVehicle(passes.GetRiddenVehicle(*player));
+                if (gathered && describePlayers) {
                     NpcTickPlayer_t record{weak, players.GetPosition(*player), players.GetScaledExtents(player, now)};
                     npcHost.DescribePlayer(*player, record);
                     gathered->players.push_back(std::move(record));
@@ -320,6 +332,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 NpcTickNpc_t record{npc, npc->GetPosition(), npc->GetScaledExtents(now)};
                 npcHost.DescribeNpc(*npc, record);
                 gathered.npcs.push_back(std::move(record));
+                recordVehicle(passes.GetRiddenVehicle(*npc));
             }
             for (const SharedPointer<ChunkDroppedItem>& item : chunk->droppedItems) {
                 if (!item)
@@ -333,7 +346,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                       [](const NpcTickDroppedItem_t& a, const NpcTickDroppedItem_t& b) { return a.position.x < b.position.x; });
             for (const auto& [owner, weak] : chunk->vehicles) {
                 if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
-                    snapshot.vehicles.push_back(vehicle);
+                    recordVehicle(std::move(vehicle));
                 else
                     deadVehicles.emplace_back(key, owner);
             }
@@ -402,7 +415,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         for (const uint64_t instanceId : snapshot.instances)
             instances.TickInstance(terrain, instanceId, now, rng);
     }
-    Host<NpcTickPassHost>::Get().FinishTick(terrain, snapshot, now, tickNumber);
+    passes.FinishTick(terrain, snapshot, now, tickNumber);
     return true;
 }
 

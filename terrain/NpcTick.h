@@ -100,6 +100,10 @@ public:
     virtual void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>&, TIME) {}
     /// After the parallel part and the instances' upkeep, on the tick thread.
     virtual void FinishTick(Terrain&, const NpcTickSnapshot_t&, TIME, uint64_t /*tickNumber*/) {}
+    /// The live vehicle a gathered player or NPC drives or rides (its interaction object);
+    /// empty when it rides none. The caller holds the character's lock (tick thread).
+    virtual SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t&) { return {}; }
+    virtual SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc&) { return {}; }
 };
 
 /// The passes of the tick as one host: each call goes to every pass, in the list's order. The
@@ -120,6 +124,19 @@ public:
     void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) override {
         for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
             pass->FinishTick(terrain, snapshot, now, tickNumber);
+    }
+    /// The first pass's answer that names a vehicle.
+    SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t& player) override {
+        for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
+            if (SharedPointer<ChunkVehicle> vehicle = pass->GetRiddenVehicle(player))
+                return vehicle;
+        return {};
+    }
+    SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc& npc) override {
+        for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
+            if (SharedPointer<ChunkVehicle> vehicle = pass->GetRiddenVehicle(npc))
+                return vehicle;
+        return {};
     }
 
 private:

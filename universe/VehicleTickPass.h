@@ -10,4 +10,8 @@ class VehicleTickPass final : public NpcTickPassHost {
 public:
     /// Vehicle::DoTick of the vehicle; nothing for a chunk vehicle of another kind.
     void TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) override;
+    /// The registered vehicle whose id is the character's interaction object; empty when the
+    /// character has none or it names no live vehicle.
+    SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t& player) override;
+    SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc& npc) override;
 };

@@ -25,6 +25,12 @@ struct QuestHubSpawnPoint_t {
     VECTOR3<int64_t> size{0, 0, 0};
     uint8_t orientation = 0;
     uint64_t entityId = 0; ///< the species (or model item) the hub's own spawn definition names; 0 none
+    /// The quest entities (by index) a part placed here brings along, and an NPC's companions;
+    /// from the hub's own spawn definition.
+    std::vector<uint16_t> entities{}, companions{};
+    /// The hub object that holds the point: its hub's big-chunk key (x, z), its position in its
+    /// list and the list (0 the first, 1 the extra one).
+    std::array<uint64_t, 4> locating{};
     friend bool operator==(const QuestHubSpawnPoint_t&, const QuestHubSpawnPoint_t&) = default;
 };
 /// Spawn point type name -> the hub's spawn points of that type.

@@ -1,5 +1,6 @@
 // The reader of "structure" definitions and the structure object's construction.
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <pugixml.hpp>
@@ -16,6 +17,24 @@
 namespace {
 
 using ObjectValues::Last;
+
+/// A comma-separated list of entity indexes; a value that is not a 16-bit number ends the list.
+std::vector<uint16_t> EntityIndexes(std::string_view text) {
+    std::vector<uint16_t> out;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        uint16_t value = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+        if (error != std::errc{} || end != item.data() + item.size()) break;
+        out.push_back(value);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
 using ObjectValues::String;
 
 void ReadStructureNpcSpawn(const pugi::xml_node& element, StructureSettings_t& settings) {
@@ -34,6 +53,8 @@ void ReadStructureNpcSpawn(const pugi::xml_node& element, StructureSettings_t& s
         else if (name == "BelongsToDungeon") spawn.BelongsToDungeon = ObjectValues::ToBool(value);
         else if (name == "SpawnAtGroundHeight") spawn.SpawnAtGroundHeight = ObjectValues::ToBool(value);
         else if (name == "HealthFactor") spawn.HealthFactor = ObjectValues::ToDouble(value);
+        else if (name == "QuestEntities") spawn.questEntities = EntityIndexes(value);
+        else if (name == "QuestCompanions") spawn.questCompanions = EntityIndexes(value);
         else if (name == "Attitude") {
             if (value == "Hostile") attitude = 2;
             else if (value == "Neutral") attitude = 1;

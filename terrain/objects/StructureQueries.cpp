@@ -84,6 +84,8 @@ TerrainObject::SpawnDefinition_t NpcDefinition(const TerrainObject::Box_t& box, 
     d.locationHints = npc.locationHints;
     d.belongsToEncounter = npc.BelongsToEncounter;
     d.belongsToDungeon = npc.BelongsToDungeon && !npc.QuestOnly;
+    d.questEntities = npc.questEntities;
+    d.questCompanions = npc.questCompanions;
     return d;
 }
 

@@ -26,6 +26,9 @@ struct StructureNpcSpawn_t {
     bool QuestOnly = false, BelongsToEncounter = true, BelongsToDungeon = true, SpawnAtGroundHeight = false;
     uint64_t spawnFlags = 0; ///< bits 0-1 the attitude, the others NpcSpawn_t's flags
     double HealthFactor = 1.0;
+    /// The quest entities an NPC a quest stands here brings along ("QuestEntities") and its
+    /// companions ("QuestCompanions"), by entity index.
+    std::vector<uint16_t> questEntities, questCompanions;
 };
 
 struct StructureModelSpawn_t {

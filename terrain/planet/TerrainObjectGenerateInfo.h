@@ -33,6 +33,9 @@ struct TerrainObjectSpawnDefinition_t {
     int8_t levelOffset = 0;
     std::set<std::string> locationHints;
     bool belongsToEncounter = false, belongsToDungeon = false;
+    /// The quest entities (by index) a quest NPC placed at the point brings along, and its
+    /// companions.
+    std::vector<uint16_t> questEntities, questCompanions;
     friend bool operator==(const TerrainObjectSpawnDefinition_t&, const TerrainObjectSpawnDefinition_t&) = default;
 };
 

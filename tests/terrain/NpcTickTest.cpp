@@ -188,6 +188,47 @@ TEST_F(NpcTick_f, AVehicleThatIsGoneLeavesTheChunksRegisterThroughAJob) {
     EXPECT_EQ(chunk->vehicles.begin()->second.Lock(), parked);
 }
 
+// The vehicles a gathered player or NPC rides are ticked with the chunk's own, each once: one
+// that no register names (it is on its way between chunks) as well as one its chunk names too.
+TEST_F(NpcTick_f, TheVehiclesThatGatheredCharactersRideAreTickedOnceEach) {
+    struct Riding final : NpcTickPassHost {
+        void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>& vehicle, TIME) override {
+            std::lock_guard guard(lock);
+            ++ticked[vehicle.get()];
+        }
+        SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t&) override { return byPlayer; }
+        SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc&) override { return byNpc; }
+        SharedPointer<ChunkVehicle> byPlayer, byNpc;
+        std::mutex lock;
+        std::map<const ChunkVehicle*, int> ticked;
+    } riding;
+    ScopedHost<NpcTickPassHost> installed(riding);
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    SharedPointer<ChunkVehicle> registered(new ParkedVehicle), unregistered(new ParkedVehicle);
+    {
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->vehicles.emplace(WeakPointer<ChunkVehicle>(registered).OwnerKey(), WeakPointer<ChunkVehicle>(registered));
+    }
+    AddNpc(*chunk, 1);
+    Viewer(*chunk, 9, {0, 0});
+    struct Case {
+        const char* what;
+        SharedPointer<ChunkVehicle> byPlayer, byNpc;
+        int registeredTicks, unregisteredTicks;
+    };
+    for (const Case& c : {Case{"nobody rides", {}, {}, 1, 0},
+                          Case{"the player rides one no register names", unregistered, {}, 1, 1},
+                          Case{"the NPC rides the registered one", {}, registered, 1, 0},
+                          Case{"both ride the unregistered one", unregistered, unregistered, 1, 1}}) {
+        riding.byPlayer = c.byPlayer;
+        riding.byNpc = c.byNpc;
+        riding.ticked.clear();
+        Tick();
+        EXPECT_EQ(riding.ticked[registered.get()], c.registeredTicks) << c.what;
+        EXPECT_EQ(riding.ticked[unregistered.get()], c.unregisteredTicks) << c.what;
+    }
+}
+
 // A terrain whose watched chunks hold nothing to tick (a ship with its players alone) gathers
 // nothing on its ticks but every 256th, which sweeps its stale viewers; an NPC that arrives is
 // ticked on the next tick.

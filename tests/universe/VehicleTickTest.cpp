@@ -18,6 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TestLogs.h"
+#include "universe/VehicleTickPass.h"
 #include "universe/VehicleType.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -238,6 +239,25 @@ TEST_F(VehicleTick, AnEnteredVehicleStaysAsleepUntilDriven) {
     EXPECT_NEAR(vehicle->GetPosition().y, TestGround::kFloorTop, 1e-3) << "it fell back onto the floor";
     EXPECT_EQ(vehicle->GetPosition().x, 5);
     EXPECT_TRUE(vehicle->physicsState.onGround);
+}
+
+// The NPC tick finds the vehicle a player rides through the player's interaction object, and
+// none once the player got off or when the id names no registered vehicle.
+TEST_F(VehicleTick, TheTickPassFindsTheVehicleAPlayerRides) {
+    const SharedPointer<Vehicle> vehicle = Vehicle::RegisterVehicle(At({3, TestGround::kFloorTop, 3}, true));
+    ASSERT_TRUE(vehicle);
+    const SharedPointer<Player_t> rider = MakeTestPlayer(7);
+    VehicleTickPass pass;
+    struct Case {
+        uint64_t interaction;
+        bool found;
+    };
+    for (const Case& c : {Case{Player_t::kNone, false}, Case{vehicle->id, true}, Case{vehicle->id + 100, false}}) {
+        LOCK hold(rider->GetMutex());
+        rider->SetInteractionObject(c.interaction, 0);
+        const SharedPointer<ChunkVehicle> ridden = pass.GetRiddenVehicle(*rider);
+        EXPECT_EQ(ridden.get(), c.found ? static_cast<ChunkVehicle*>(vehicle.get()) : nullptr) << c.interaction;
+    }
 }
 
 } // namespace

@@ -311,7 +311,7 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
         QueueThreadMemory_t& memory = *call.memory;
         QuestHubStructureCollector_t collect(
             [&memory](uint64_t id) { return TerrainObjectGenerator::FindForThread(memory, id); },
-            attempt.hubSpawnPoints[0], &heights);
+            attempt.hubSpawnPoints[0], &heights, call.hub->GetPosition());
         call.hub->ForEachRecord(tables.objects, {}, QuestHubRecordVisitor_t(collect));
     }
     attempt.quest = quest;

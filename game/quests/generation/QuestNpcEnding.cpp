@@ -252,6 +252,10 @@ bool GenerateNpcEnding(QuestEndingStageContext_t& stage) {
     return true;
 }
 
+VECTOR2<int64_t> QuestAreaOriginOf(const QuestGenerationState_t& state) {
+    return state.areas.empty() || !state.areas.front() ? state.gridOrigin : state.areas.front()->origin;
+}
+
 void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityParts_t& parts,
                            const QuestHubEntityCandidate_t& candidate, bool models, uint16_t id, uint8_t list) {
     QuestGenerationState_t& state = stage.attempt.state;
@@ -261,8 +265,7 @@ void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityPa
         part.data = NewQuestSpawnDesc(stage.idsA, state.serialCounter);
         entry = parts.emplace(std::pair<uint16_t, uint8_t>{id, list}, std::move(part)).first;
     }
-    const VECTOR2<int64_t> origin = state.areas.empty() || !state.areas.front() ? state.gridOrigin
-                                                                                : state.areas.front()->origin;
+    const VECTOR2<int64_t> origin = QuestAreaOriginOf(state);
     const VECTOR3<int64_t> position{origin.x + candidate.x, candidate.y, origin.y + candidate.z};
     const VECTOR3<int64_t> size{candidate.sizeX, candidate.sizeY, candidate.sizeZ};
     const bool secondary = (stage.objective.flags & ObjectiveEntity) != 0;

@@ -181,6 +181,61 @@ EHubObjectiveResult PlaceScenarioSpawns(QuestObjectiveStageContext_t& stage, con
     return EHubObjectiveResult::Generated;
 }
 
+/// The quest entities the placed hub candidates bring along: each candidate is filed under
+/// every entity of its first list and every companion of its second, and each entity part so
+/// made becomes a part of the quest (marked 0x200 for companions, 0x80 otherwise) with the
+/// objective's source type and kind flag.
+void PlaceHubEntityParts(QuestObjectiveStageContext_t& stage, const std::vector<QuestHubSpawnCandidate_t>& placed,
+                         size_t hub, uint32_t sourceType, uint32_t marker) {
+    QuestGenerationState_t& state = stage.attempt.state;
+    const VECTOR2<int64_t> origin = QuestAreaOriginOf(state);
+    const bool models = sourceType != 0;
+    QuestHubEntityParts_t parts;
+    for (const QuestHubSpawnCandidate_t& k : placed) {
+        if (k.point.entities.empty() && k.point.companions.empty())
+            continue;
+        QuestHubEntityCandidate_t candidate;
+        candidate.x = uint16_t(k.point.position.x - origin.x);
+        candidate.y = uint16_t(k.point.position.y);
+        candidate.z = uint16_t(k.point.position.z - origin.y);
+        candidate.sizeX = uint16_t(k.point.size.x);
+        candidate.sizeY = uint16_t(k.point.size.y);
+        candidate.sizeZ = uint16_t(k.point.size.z);
+        candidate.kind = k.point.orientation;
+        candidate.locating = k.point.locating;
+        candidate.hubKey = {uint64_t(hub), 0};
+        candidate.faction = k.faction;
+        candidate.aiId = k.aiId;
+        candidate.itemId = models ? k.entityId : 0;
+        candidate.flags = k.flags;
+        candidate.levelOffset = uint8_t(k.levelOffset);
+        QuestSpawnDescription_t look;
+        SetSpawnVariation(look, {k.variation[0], k.variation[1]}, {k.variation[2], k.variation[3]});
+        candidate.variation = look.variationBits;
+        candidate.variationMask = look.variationMask;
+        for (const uint16_t id : k.point.entities)
+            PlaceSpawnGroupEntity(stage, parts, candidate, models, id, 0);
+        for (const uint16_t id : k.point.companions)
+            PlaceSpawnGroupEntity(stage, parts, candidate, models, id, 1);
+    }
+    for (auto& [key, part] : parts) {
+        if (part.data.spawns.empty())
+            continue;
+        GeneratedQuest::QuestObjective_t entity;
+        SetEntityFlags(entity, key.second != 0 ? 0x10200 : 0x10080);
+        entity.objective = key.first;
+        entity.position = part.low;
+        entity.size = {uint32_t(part.high.x - part.low.x + 1), uint32_t(part.high.y - part.low.y + 1),
+                       uint32_t(part.high.z - part.low.z + 1)};
+        part.data.sourceType = sourceType;
+        part.data.unnamed = marker;
+        part.data.isEntity = true;
+        part.data.needed = part.data.maximum = part.data.spawns.size();
+        AddGeneratedPart(state, entity, part.data);
+        RegisterLastPart(state, state.ownPartIndex, true);
+    }
+}
+
 } // namespace
 
 bool ReuseEarlierPart(QuestObjectiveStageContext_t& stage) {
@@ -326,6 +381,7 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
     }
     bool mirrored = false;
     VECTOR3<int64_t> low{INT64_MAX, INT64_MAX, INT64_MAX}, high{INT64_MIN, INT64_MIN, INT64_MIN};
+    std::vector<QuestHubSpawnCandidate_t> placed;
     while (!pick.candidates.empty() && drawn < double(maximum)) {
         const QuestHubSpawnCandidate_t k = GetRandomElementFromVectorWeighted(pick.candidates, state.engine, total);
         if (!location) {
@@ -365,6 +421,7 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
         low = {std::min(low.x, position.x), std::min(low.y, position.y), std::min(low.z, position.z)};
         high = {std::max(high.x, position.x + size.x - 1), std::max(high.y, position.y + size.y - 1),
                 std::max(high.z, position.z + size.z - 1)};
+        placed.push_back(k);
         drawn += k.weight;
         if (!mirrored && !(drawn < double(needed))) {
             // The light candidates are favoured for the rest of the draw.
@@ -378,8 +435,19 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
         LogObjectiveFailure(state, n, ": Too few spawnpoints.");
         return EHubObjectiveResult::Failed;
     }
+    // An NPC's companions come along with it: each has a record of its own, outside the quest
+    // area's spawns (flag word 0), that the companion's entity part below places.
+    if (!location && !model)
+        for (const QuestHubSpawnCandidate_t& k : placed)
+            for (size_t c = 0; c < k.point.companions.size(); ++c) {
+                QuestSpawnRecord_t& record = data.spawns.emplace_back();
+                record.description = InitQuestEntity(0, 0);
+                record.size = {uint32_t(k.point.size.x), uint32_t(k.point.size.y), uint32_t(k.point.size.z)};
+                record.position = k.point.position;
+            }
     AddStructurePart(state, stage.entityFlags, n, low, high, data);
     for (const uint64_t id : state.instanceIds)
         attempt.hubRegistry[{uint64_t(hub), 0}].insert(id);
+    PlaceHubEntityParts(stage, placed, hub, location ? 4 : model ? 2 : 0, location ? 8 : model ? 1 : 0);
     return EHubObjectiveResult::Generated;
 }

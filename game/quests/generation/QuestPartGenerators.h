@@ -144,14 +144,18 @@ private:
 class QuestHubStructureCollector_t {
 public:
     using Find_t = std::function<const TerrainObject*(uint64_t)>;
-    QuestHubStructureCollector_t(Find_t find, QuestHubSpawnPoints_t& points, const HeightMap* ground = nullptr)
-        : find_(std::move(find)), points_(points), ground_(ground) {}
+    /// `bigChunk`: the key of the hub the objects belong to, which each point keeps to locate
+    /// its object.
+    QuestHubStructureCollector_t(Find_t find, QuestHubSpawnPoints_t& points, const HeightMap* ground = nullptr,
+                                 VECTOR2<int64_t> bigChunk = {-1, -1})
+        : find_(std::move(find)), points_(points), ground_(ground), bigChunk_(bigChunk) {}
     void operator()(const TerrainObjectGenerateInfo& object, uint64_t index, uint8_t list);
 
 private:
     Find_t find_;
     QuestHubSpawnPoints_t& points_;
     const HeightMap* ground_;
+    VECTOR2<int64_t> bigChunk_;
 };
 
 /// Entity parts under construction from hub spawn candidates, by (entity id, list flag).
@@ -171,6 +175,8 @@ struct QuestHubEntityCandidate_t {
     std::array<uint8_t, 16> variation{}, variationMask{};
     uint8_t levelOffset = 0;
 };
+/// The origin hub spawn candidates are placed relative to: the first quest area's, else the grid's.
+VECTOR2<int64_t> QuestAreaOriginOf(const QuestGenerationState_t& state);
 /// Files `candidate` as a spawn of the entity part (id, list flag) when its tests pass.
 void PlaceSpawnGroupEntity(QuestObjectiveStageContext_t& stage, QuestHubEntityParts_t& parts,
                            const QuestHubEntityCandidate_t& candidate, bool models, uint16_t id, uint8_t list);

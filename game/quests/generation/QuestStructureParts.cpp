@@ -578,15 +578,17 @@ bool GenerateStructureEnding(QuestEndingStageContext_t& stage) {
     return generated;
 }
 
-void QuestHubStructureCollector_t::operator()(const TerrainObjectGenerateInfo& object, uint64_t, uint8_t) {
+void QuestHubStructureCollector_t::operator()(const TerrainObjectGenerateInfo& object, uint64_t index, uint8_t list) {
     const TerrainObject* kind = find_ ? find_(object.objectId) : nullptr;
     if (!kind)
         return;
-    const auto file = [this](const std::vector<TerrainObject::SpawnDefinition_t>& definitions) {
+    const std::array<uint64_t, 4> locating{uint64_t(bigChunk_.x), uint64_t(bigChunk_.y), index, list};
+    const auto file = [this, &locating](const std::vector<TerrainObject::SpawnDefinition_t>& definitions) {
         for (const TerrainObject::SpawnDefinition_t& s : definitions) {
             if (s.position.y < 0 || s.position.y + s.size.y > 4096 || s.size.x <= 0 || s.size.y <= 0 || s.size.z <= 0)
                 continue;
-            points_[s.spawnName].push_back({s.position, s.size, s.rotation, s.itemId});
+            points_[s.spawnName].push_back({s.position, s.size, s.rotation, s.itemId, s.questEntities, s.questCompanions,
+                                       locating});
         }
     };
     file(kind->GetAllSpawnDefinitions(object));

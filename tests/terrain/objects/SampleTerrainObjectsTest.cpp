@@ -27,7 +27,10 @@ struct SampleItems final : TerrainObjectDefinitionHost {
                                               : ItemBlock::kKindSolid;
         return SharedPointer<const Item>(static_cast<const Item*>(block));
     }
-    std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
+    /// The sample station guard (species 1, friendly), which the waystone's spawns name.
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t id) override {
+        return id == 1 ? std::optional<int32_t>(0) : std::nullopt;
+    }
     bool IsLoadableModelItem(uint64_t) override { return false; }
     std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
 };
@@ -68,10 +71,15 @@ TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     placed.objectId = 130;
     placed.position = {100, 40, 200};
     std::map<std::string, std::vector<VECTOR3<int64_t>>> hubPoints;
-    for (const TerrainObject::SpawnDefinition_t& d : waystone.GetAllSpawnDefinitions(placed))
-        if (d.itemId == 0) hubPoints[d.spawnName].push_back(d.position);
+    std::map<std::string, std::set<uint64_t>> hubSpecies;
+    for (const TerrainObject::SpawnDefinition_t& d : waystone.GetAllSpawnDefinitions(placed)) {
+        hubPoints[d.spawnName].push_back(d.position);
+        hubSpecies[d.spawnName].insert(d.itemId);
+    }
     ASSERT_EQ(hubPoints["Camp"].size(), 3u);
+    EXPECT_EQ(hubSpecies["Camp"], (std::set<uint64_t>{0})) << "a camp takes the species its quest names";
     EXPECT_EQ(hubPoints["Quest giver"].size(), 1u);
+    EXPECT_EQ(hubSpecies["Quest giver"], (std::set<uint64_t>{1})) << "a quest giver that names none has its own";
     ASSERT_EQ(hubPoints["Lair"].size(), 1u);
     const VECTOR3<int64_t> lair = hubPoints["Lair"].front();
     EXPECT_EQ(lair.y, 41) << "one above the waystone's base";

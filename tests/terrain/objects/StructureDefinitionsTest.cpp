@@ -60,7 +60,7 @@ TEST_F(StructureDefinitions, SpawnsModelsEffectsAndReplacements) {
         <npcSpawn NpcID="40" Modifier="m" SpawnName="a" Attitude="Neutral"/>
         <npcSpawn NpcID="40" Modifier="m" SpawnName="a" Strength="Boss" Attackable="0" AttackableByPlayer="0"
                   LevelOffset="300" LocationHint="x"><locationHint>y</locationHint></npcSpawn>
-        <npcSpawn NpcID="41" Modifier="m" SpawnName="a" LevelOffset="-3"/>
+        <npcSpawn NpcID="41" Modifier="m" SpawnName="a" LevelOffset="-3" QuestEntities="1, 7" QuestCompanions="2,x,3"/>
         <npcSpawn NpcID="99" SpawnName="a"/>
         <modelSpawn ItemID="4" SpawnName="s" Type="t"/><modelSpawn ItemID="5" SpawnName="s"/>
         <modelSpawn SpawnName="s"/><modelSpawn SpawnName="s" QuestOnly="1"/>
@@ -89,6 +89,9 @@ TEST_F(StructureDefinitions, SpawnsModelsEffectsAndReplacements) {
     EXPECT_EQ(spawns[2].spawnFlags, 0u);
     EXPECT_EQ(spawns[2].levelOffset, -3);
     EXPECT_TRUE(spawns[2].BelongsToDungeon);
+    EXPECT_EQ(spawns[2].questEntities, (std::vector<uint16_t>{1, 7}));
+    EXPECT_EQ(spawns[2].questCompanions, (std::vector<uint16_t>{2})) << "the list ends at a value that is no index";
+    EXPECT_TRUE(spawns[0].questEntities.empty());
     const auto& models = s.modelSpawns.at("").at("s");
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].itemId, 4u);

@@ -31,7 +31,9 @@
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetType.h"
 #include "core/Host.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
+#include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
 #include "tests/game/quests/generation/FakeStructure.h"
@@ -696,14 +698,20 @@ TEST(QuestGenerationParts, HubStructuresFileTheSpawnPointsInsideThePlanetsLevels
     };
     hall.spawns = {point(4092, 4, "roof"), point(4093, 4, "roof"), point(-1, 4, "cellar"), point(40, 0, "flat"),
                    point(40, 8, "door")};
+    hall.spawns.back().questEntities = {2};
+    hall.spawns.back().questCompanions = {4, 6};
     QuestHubSpawnPoints_t points;
-    QuestHubStructureCollector_t collect([&](uint64_t id) { return id == kTower ? &hall : nullptr; }, points);
-    collect(Object(kTower, {1200, 40, 1200}, {16, 8, 16}), 0, 0);
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return id == kTower ? &hall : nullptr; }, points, nullptr,
+                                         {1024, 512});
+    collect(Object(kTower, {1200, 40, 1200}, {16, 8, 16}), 3, 1);
     collect(Object(999, {1300, 40, 1300}, {16, 8, 16}), 1, 0); // a terrain object nobody knows
     ASSERT_EQ(points.size(), 2u);
     ASSERT_EQ(points["roof"].size(), 1u); // 4092 + 4 = 4096 is inside, 4093 + 4 is not
     EXPECT_EQ(points["roof"].front().position.y, 4092);
     EXPECT_EQ(points["door"].front().size, (VECTOR3<int64_t>{4, 8, 4}));
+    EXPECT_EQ(points["door"].front().entities, (std::vector<uint16_t>{2}));
+    EXPECT_EQ(points["door"].front().companions, (std::vector<uint16_t>{4, 6}));
+    EXPECT_EQ(points["door"].front().locating, (std::array<uint64_t, 4>{1024, 512, 3, 1})) << "its hub's key, its object";
 }
 
 TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
@@ -736,6 +744,49 @@ TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
         EXPECT_EQ(part->entity.size, (VECTOR3<uint32_t>{20, 8, 4}));
         EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos);
     }
+}
+
+// The quest entities a hub's spawn points name come along with the NPCs placed there: each
+// becomes an entity part over the points that name it, a companion's marked, and a companion
+// also stands in the objective's own spawns outside its count.
+TEST(QuestGenerationDriver, TheEntitiesAndCompanionsOfAHubPointBecomeEntityPartsOfTheQuest) {
+    DriverFixture f;
+    f.state.debug = true;
+    f.AddObjective(std::make_unique<HubObjective>(3));
+    f.attempt.hubAssignments[0]["square"] = {};
+    std::vector<QuestHubSpawnPoint_t>& camp = f.attempt.hubSpawnPoints[0]["camp"];
+    camp.push_back({{1200, 41, 1180}, {4, 8, 4}, 0, 0, {3}, {5}});
+    camp.push_back({{1208, 41, 1180}, {4, 8, 4}, 0, 0, {3}, {}});
+    camp.push_back({{1216, 41, 1180}, {4, 8, 4}, 0});
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(f.Run()) << watch.Lines();
+    const GeneratedQuestPart_t* objective = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(objective);
+    ASSERT_EQ(objective->data.spawns.size(), 4u) << "three NPCs and one companion";
+    EXPECT_EQ(std::count_if(objective->data.spawns.begin(), objective->data.spawns.end(),
+                            [](const QuestSpawnRecord_t& s) { return s.description.flags == 0; }),
+              1);
+    struct Case {
+        uint16_t index;
+        uint64_t flags;
+        VECTOR3<int64_t> position;
+        VECTOR3<uint32_t> size;
+        size_t spawns;
+    };
+    for (const Case& c : {Case{3, 0x10080, {1200, 41, 1180}, {12, 8, 4}, 2}, Case{5, 0x10200, {1200, 41, 1180}, {4, 8, 4}, 1}}) {
+        SCOPED_TRACE(c.index);
+        const GeneratedQuestPart_t* entity = f.Part(EQuestPartKind::Entity, c.index);
+        ASSERT_TRUE(entity);
+        EXPECT_EQ(entity->entity.flags & 0x7FFFF, c.flags);
+        EXPECT_EQ(entity->entity.position, c.position);
+        EXPECT_EQ(entity->entity.size, c.size);
+        EXPECT_EQ(entity->data.sourceType, 0u);
+        ASSERT_EQ(entity->data.spawns.size(), c.spawns);
+        EXPECT_TRUE(std::any_of(entity->data.spawns.begin(), entity->data.spawns.end(), [](const QuestSpawnRecord_t& s) {
+            return s.position == VECTOR3<int64_t>{1200, 41, 1180};
+        }));
+    }
+    EXPECT_FALSE(f.Part(EQuestPartKind::Entity, 0)) << "a point that names no entity adds none";
 }
 
 TEST(QuestGenerationDriver, AnItemDropObjectiveGetsATowerOfItsOwnWithTheGuardsThatDropTheItem) {
@@ -1114,4 +1165,39 @@ TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStandTheirNpcsAtTheirH
         EXPECT_NE(SpawnVariationOf(npc.description).first[0], 0u) << "a drawn look";
         EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
     }
+}
+
+// The sample talk quest (107) asks for an NPC of faction 1 at the quest-giver point of its start
+// hub and takes the species from the point: the sample waystone's quest-giver point, read from
+// the sample terrain objects as a hub collects it, names one, so the quest stands there.
+TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiverPoint) {
+    const SampleQuests sample;
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    ObjectDefinitionLookups lookups;
+    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    TerrainObjectGenerator objects;
+    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    ASSERT_TRUE(objects.Find(130)) << "the waystone";
+    TerrainObjectGenerateInfo waystone;
+    waystone.objectId = 130;
+    waystone.position = {1190, 40, 1170};
+    DriverFixture f;
+    SampleSpeciesLookup species;
+    f.attempt.lookup = &species;
+    f.attempt.currentHub = 0;
+    f.state.debug = true;
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return objects.Find(id); }, f.attempt.hubSpawnPoints[0]);
+    collect(waystone, 0, 0);
+    ASSERT_EQ(f.attempt.hubSpawnPoints[0]["Quest giver"].size(), 1u);
+    const SharedPointer<Quest> quest = Quest::GetQuest(107);
+    ASSERT_TRUE(quest);
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(GenerateObjective(f.attempt, *quest->objectives.front())) << watch.Lines();
+    EXPECT_EQ(watch.Lines().find("in quest hub."), std::string::npos) << watch.Lines();
+    const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->data.spawns.size(), 1u);
+    EXPECT_EQ(part->data.spawns.front().position, f.attempt.hubSpawnPoints[0]["Quest giver"].front().position);
+    EXPECT_EQ(part->data.spawns.front().description.entityId, 1u);
+    EXPECT_EQ(part->data.spawns.front().description.faction, 1u);
 }
