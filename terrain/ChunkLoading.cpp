@@ -399,9 +399,9 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                                         return;
                                     }
                                     retried = true;
-                                    // A step of another request holds a stripe: try again a little
-                                    // later, queued again where a worker runs this job, unless the
-                                    // server stops.
+                                    // Another request's load or step holds a stripe: try again a
+                                    // little later, queued again where a worker runs this job,
+                                    // unless the server stops.
                                     if (GetStopState() != STOP_STATE_RUNNING)
                                         return;
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
