@@ -361,16 +361,26 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                 jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], ringBits(row, column)));
     RunOffered(event.get(), jobs);
 
+    // A step reads what its neighbours' earlier steps left and, where they have run it already,
+    // what their own run of this step left; which of two neighbours goes first must therefore not
+    // be left to the workers' timing. The big chunks of a wave go in nine classes by their
+    // position mod 3 along x and along z, counted on the planet (unwrapped within the block, so
+    // that a block across the seam keeps three big chunks between members of a class): members of
+    // a class lie three big chunks apart and never share a big chunk of their 3 x 3, and each
+    // class runs only once the one before it has ended, so of any two neighbours the one of the
+    // lower class always goes first, on one worker as on many and however loaded the machine is.
+    const ChunkKey_t& middleKey = at(6, 6)->key;
+    const int64_t centreColumn = middleKey.x / 512, centreRow = middleKey.y / 512;
+    auto classOf = [](int64_t index) { return int((index % 3 + 3) % 3); };
     for (int32_t step = 0; step < GetNumGenerationSteps(); ++step) {
-        jobs.clear();
-        // Jobs of one (row mod 3, column mod 3) class never share a big chunk of their 3 x 3.
         for (int rowClass = 0; rowClass < 3; ++rowClass)
-            for (int columnClass = 0; columnClass < 3; ++columnClass)
+            for (int columnClass = 0; columnClass < 3; ++columnClass) {
+                jobs.clear();
                 for (int inner = s; inner <= n + 5; ++inner) {
-                    if (inner % 3 != rowClass)
+                    if (classOf(centreRow + inner - 5) != rowClass)
                         continue;
                     for (int innerColumn = s; innerColumn <= n + 5; ++innerColumn) {
-                        if (innerColumn % 3 != columnClass)
+                        if (classOf(centreColumn + innerColumn - 5) != columnClass)
                             continue;
                         const int row = inner + 1, column = innerColumn + 1;
                         const bool within9 = std::max(std::abs(row - 6), std::abs(column - 6)) <= 4;
@@ -389,8 +399,9 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                                         return;
                                     }
                                     retried = true;
-                                    // A neighbouring step holds a stripe: try again a little later,
-                                    // queued again where a worker runs this job, unless the server stops.
+                                    // Another request's load or step holds a stripe: try again a
+                                    // little later, queued again where a worker runs this job,
+                                    // unless the server stops.
                                     if (GetStopState() != STOP_STATE_RUNNING)
                                         return;
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -402,7 +413,9 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                             })));
                     }
                 }
-        RunOffered(event.get(), jobs);
+                if (!jobs.empty())
+                    RunOffered(event.get(), jobs);
+            }
     }
 
     {

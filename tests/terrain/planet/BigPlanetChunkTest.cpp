@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/JobManager.h"
+#include "core/ServerState.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTickEvents.h"
@@ -344,6 +349,85 @@ TEST_F(BigPlanetChunks, DriverHandsStepsTheWideBlockXMajorAndServesARequestAtThe
             EXPECT_EQ(PlanetBigChunks::Get(record.get())->stage.load(), 6u) << key.x << "," << key.y;
         }
     }
+}
+
+/// For every step of one request, by big chunk: the neighbours of its 3 x 3 that had run that
+/// step before it. With `heldAtCentre`, another thread holds the stripe of the request's centre
+/// from the first step on until 15 steps have run, as a step of another request would: the step
+/// jobs whose block holds the centre find it taken and try again later.
+std::map<std::pair<Key, uint32_t>, std::set<Key>> NeighboursBeforeEachStep(bool heldAtCentre) {
+    const Key centre{2048, 4096};
+    constexpr int kRunWhileHeld = 15;
+    TempFolder folder;
+    ManualScheduler scheduler;
+    SharedPointer<TestPlanet> planet(new TestPlanet(kBlockPlanetCells, folder.Path("")));
+    planet->SetSelf(SharedPointer<Terrain>(planet));
+    scheduler.Attach(*planet);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool wantHeld = false, held = false;
+    int steps = 0;
+    std::set<std::pair<Key, uint32_t>> done;
+    std::map<std::pair<Key, uint32_t>, std::set<Key>> before;
+    planet->onStep = [&](std::span<Container* const> around, uint8_t flags, uint32_t step) {
+        if (flags & 4)
+            return; // the final step has a block of its own
+        std::unique_lock guard(mutex);
+        std::set<Key>& seen = before[{around[4]->key, step}];
+        for (const Container* c : around)
+            if (c->key != around[4]->key && done.count({c->key, step}))
+                seen.insert(c->key);
+        done.insert({around[4]->key, step});
+        ++steps;
+        if (heldAtCentre && !wantHeld) {
+            wantHeld = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return held; });
+        }
+        changed.notify_all();
+    };
+    std::thread holder;
+    if (heldAtCentre)
+        holder = std::thread([&] {
+            std::unique_lock guard(mutex);
+            changed.wait(guard, [&] { return wantHeld; });
+            LOCK stripe(planet->bigChunkMutexes[TerrainRecords::GetBigChunkStripe(centre)]);
+            held = true;
+            changed.notify_all();
+            EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return steps >= kRunWhileHeld; }))
+                << "only " << steps << " steps ran beside the held stripe";
+        });
+    ServerState::usableProcessors.store(1);
+    EXPECT_TRUE(JobManager::Start(1));
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    EXPECT_NE(planet->GenerateBigChunkContainer(centre, GetQueueThreadMemory(), 2, chunk), nullptr);
+    if (holder.joinable())
+        holder.join();
+    JobManager::Stop();
+    planet->onStep = nullptr;
+    return before;
+}
+
+// Of two neighbouring big chunks, which runs a step first decides what each finds of the
+// other (roads laid, layouts taken, objects scattered). A step job that finds a stripe of its
+// block taken by another request goes later, but the neighbours of one request still run
+// each step in the same order.
+TEST(BigChunkDriver, AStepThatWaitsForAStripeLeavesTheOrderOfNeighboursAsItWas) {
+    const auto free = NeighboursBeforeEachStep(false);
+    const auto held = NeighboursBeforeEachStep(true);
+    ASSERT_EQ(free.size(), 121u * 5) << "every step of the 11 x 11 block";
+    ASSERT_EQ(held.size(), free.size());
+    size_t differing = 0, withNeighbourFirst = 0;
+    for (const auto& [job, seen] : free) {
+        withNeighbourFirst += !seen.empty();
+        if (held.at(job) != seen && ++differing <= 5)
+            ADD_FAILURE() << "step " << job.second << " of " << job.first.x << ", " << job.first.y << " found "
+                          << held.at(job).size() << " neighbours done beside the held stripe, " << seen.size()
+                          << " without";
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(withNeighbourFirst, free.size() / 2) << "most steps find some neighbour done, so an order shows";
 }
 
 TEST_F(BigPlanetChunks, QuestsAreReadAtStageFiveWithinTheWideBlockOnly) {

@@ -5,6 +5,7 @@
 // with a count of computations.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -53,8 +54,13 @@ public:
         // Work of the given length, as a real step would do, so that neighbouring steps overlap.
         for (const auto end = std::chrono::steady_clock::now() + stepWork; std::chrono::steady_clock::now() < end;) {
         }
+        if (onStep)
+            onStep(around, flags, step);
         bigChunkData.GenerateStep(around, memory, wide, flags, step);
     }
+    /// Called with every step the dispatcher is asked for, on the thread that runs it, under the
+    /// stripes of its block.
+    std::function<void(std::span<BigChunkContainer_t* const>, uint8_t, uint32_t)> onStep;
     void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t flags) override {
         ++bigChunksLoaded;
         bigChunkData.Load(bigChunk, memory, flags);
