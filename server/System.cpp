@@ -343,6 +343,9 @@ bool NoUpdateToHandOver() {
 // type sets and the id counters. Saves nothing: see MarkWorldLoaded.
 bool LoadWorldState(Startup& start) {
     const std::string& world = start.world;
+    // A modification filed under a plugin finds that plugin by its name, so the names are known
+    // first: read before them, every plugin name would stand for no plugin.
+    LuaPluginManager::RegisterPluginFolders();
     std::string modifyError;
     if (!LoadDataFileModifications("data/modify.xml", LuaPluginManager::GetPluginID, modifyError))
         Log(LOGFILE_STARTUP, LOG_ERROR, "Ignoring data/modify.xml, it could not be read: " + modifyError);
@@ -544,8 +547,7 @@ void ReportPluginFolders(const LuaPluginManagerBase& plugins) {
 }
 
 void InitializePlugins() {
-    LuaPluginManager::RegisterPluginFolders();
-    LuaPluginManagerBase plugins;
+    LuaPluginManagerBase plugins; // over the names LoadWorldState registered
     ReportPluginFolders(plugins);
     for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
     // Only now are the handlers the data files name known.

@@ -10,6 +10,7 @@
 #include "core/HostSet.h"
 #include "database/schema/CharacterList.h"
 #include "game/combat/CombatInstall.h"
+#include "game/instances/EncounterCombatAreas.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/TerrainEffectRuntime.h"
 #include "game/quests/QuestInstall.h"
@@ -118,7 +119,9 @@ void InstallHosts() {
     InstallNpcs(hosts);
     InstallUniverse(hosts);
     InstallDroppedItems(hosts);
-    InstallCombat(hosts);
+    // The combat pass asks about the areas around a fighting NPC: the area effects there,
+    // bounded by the gates of the NPC's encounter.
+    InstallCombat(hosts, std::make_shared<EncounterCombatAreas>(nullptr));
     InstallQuests(hosts);
     InstallQuestGeneration();
     InstallInstances(hosts);

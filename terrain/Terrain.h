@@ -587,7 +587,7 @@ public:
     void ScheduleChunkRemoval(ChunkContainer_t& chunk);
     /// 0 when the player's id is in `players`, 1 when in `leavingPlayers`, 2 otherwise or when
     /// the player is gone. The caller holds playersMutex.
-    uint8_t GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const;
+    uint8_t GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const REQUIRES(playersMutex);
     /// The world tick's release of cached big-chunk data: every big chunk whose stripe can be
     /// taken at once and whose object exists is asked to ReleaseCache. Holds bigChunksMutex;
     /// never waits for a stripe (a taken one is left for the next round).
@@ -598,7 +598,7 @@ public:
     /// Writes the globals file from `globals` (the NPC tick counter record renewed first). The
     /// caller holds globalsLock exclusively. False when it could not be written whole; the
     /// previous file is back in place then.
-    bool WriteGlobalsFile();
+    bool WriteGlobalsFile() REQUIRES(globalsLock);
     /// The record stored under (type, key 0), or empty. Takes globalsLock shared.
     SharedPointer<Globals> FindGlobal(uint32_t type);
     /// Stores `record` under its (type, key), replacing a record stored there. When the record
@@ -693,7 +693,7 @@ public:
     /// The chunks of the terrain (all instances) whose terrainReceivers hold the player.
     uint32_t GetHeldChunkCount(const SharedPointer<Player_t>& player);
     /// One chunk fewer held by the player of that owner key. The caller holds playersMutex.
-    void ForgetHeldChunk(const void* owner);
+    void ForgetHeldChunk(const void* owner) REQUIRES(playersMutex);
     /// Writes the terrain's identification as packets carry it: sector x, y, z, object index.
     void WriteOwnerLocation(Network::ByteWriter& out) const;
     /// The state word of a model as `viewer` is shown it (loot, origin, change flag, quest hit,
@@ -771,8 +771,8 @@ public:
     std::map<std::string, std::unique_ptr<ChunkFileOrder_t>> chunkFileOrders GUARDED_BY(chunkFileOrdersMutex);
     /// The number of the latest chunk save encoded on this terrain (EncodeChunkSave).
     std::atomic<uint64_t> chunkSaveSequence{0};
-    std::map<ChunkMapKey_t, ChunkContainer_t> chunks;
-    std::map<ChunkKey_t, SharedPointer<BigChunkContainer_t>> bigChunks;
+    std::map<ChunkMapKey_t, ChunkContainer_t> chunks GUARDED_BY(chunksLock);
+    std::map<ChunkKey_t, SharedPointer<BigChunkContainer_t>> bigChunks GUARDED_BY(bigChunksMutex);
     std::set<ChunkKey_t> npcFileChunks;
     MUTEX playersMutex;
     std::atomic<uint64_t> useCount{0};
@@ -787,10 +787,11 @@ public:
     WeakPointer<Terrain> self;
     uint64_t worldTickCounter = 1;
     MUTEX interactionMutex;
-    /// Per model, its interaction spots; interactionMutex.
-    std::map<PositionMapKey_t, std::vector<InteractionSpot_t>> interactionSpots;
-    /// Per model, the players that have its interface open, by object address; interactionMutex.
-    std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap;
+    /// Per model, its interaction spots.
+    std::map<PositionMapKey_t, std::vector<InteractionSpot_t>> interactionSpots GUARDED_BY(interactionMutex);
+    /// Per model, the players that have its interface open, by object address.
+    std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap
+        GUARDED_BY(interactionMutex);
     /// The special blocks by (cell, instance id) (terrain/SpecialBlocks.h); a cell without rules
     /// has no entry.
     MUTEX specialBlocksMutex;
@@ -810,12 +811,12 @@ public:
     size_t specialBlockBudget GUARDED_BY(specialBlocksMutex) = 0;
     uint64_t specialBlockBudgetTick GUARDED_BY(specialBlocksMutex) = 0;
     bool specialBlockBudgetOpen GUARDED_BY(specialBlocksMutex) = false;
-    std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;
+    std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals GUARDED_BY(globalsLock);
     /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
-    std::map<uint64_t, WeakPointer<Player_t>> players;
-    std::map<uint64_t, WeakPointer<Player_t>> leavingPlayers;
+    std::map<uint64_t, WeakPointer<Player_t>> players GUARDED_BY(playersMutex);
+    std::map<uint64_t, WeakPointer<Player_t>> leavingPlayers GUARDED_BY(playersMutex);
     /// Per player (by its owner key), the chunks whose terrainReceivers hold it; playersMutex.
-    std::map<const void*, uint32_t> heldChunkCounts;
+    std::map<const void*, uint32_t> heldChunkCounts GUARDED_BY(playersMutex);
     /// Files this terrain's tick events on the slow scheduler at the given time; tests replace
     /// both to run them on a clock of their own.
     std::function<void(const SharedPointer<TickEvent>& event, TIME now)> fileTickEvent;

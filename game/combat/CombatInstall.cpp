@@ -1,6 +1,7 @@
 #include "game/combat/CombatInstall.h"
 
 #include <memory>
+#include <utility>
 
 #include "core/HostSet.h"
 #include "damage/CharacterDamageVariables.h"
@@ -16,7 +17,7 @@
 #include "game/combat/NpcAbilityHooks.h"
 #include "terrain/TerrainRecords.h"
 
-void InstallCombat(HostSet& hosts) {
+void InstallCombat(HostSet& hosts, std::shared_ptr<NpcCombatAreasHost> areas) {
     const std::shared_ptr<CharacterCombat> combat =
         hosts.Install<CombatHost, CombatStateHost, PlayerCastCompletionHost, AbilityDamageHost, DamageCharacterHost,
                       CollectedChangeHost, VehicleRiderCastHost, DamageResolutionHost>(
@@ -28,7 +29,9 @@ void InstallCombat(HostSet& hosts) {
     hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
     hosts.Install<ItemChannelHost>(std::make_shared<ItemChannels>());
     hosts.Install<NpcCombatPassHost>(std::make_shared<NpcCombatPass>());
-    hosts.Install<NpcCombatAreasHost>(std::make_shared<EffectCombatAreas>());
+    hosts.Install<NpcCombatAreasHost>(std::move(areas));
     hosts.Install<NpcAbilityHooksHost>(std::make_shared<NpcAbilityHooks>());
     hosts.Install<ShipLootHost>(std::make_shared<ShipLootTables>());
 }
+
+void InstallCombat(HostSet& hosts) { InstallCombat(hosts, std::make_shared<EffectCombatAreas>()); }

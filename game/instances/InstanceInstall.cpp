@@ -9,7 +9,6 @@
 #include "game/instances/InstanceUpkeep.h"
 #include "game/instances/NpcAbilityEffects.h"
 #include "game/instances/EncounterAchievements.h"
-#include "game/instances/EncounterCombatAreas.h"
 #include "game/instances/TerrainEffectRuntime.h"
 #include "game/instances/ScenarioTick.h"
 #include "terrain/Terrain.h"
@@ -25,8 +24,6 @@ void InstallInstances(HostSet& hosts) {
         EncounterJobs_t{}));
     hosts.Install<EncounterAchievementHost>(std::make_shared<EncounterAchievements>());
     hosts.Install<NpcAbilityEffectsHost>(std::make_shared<NpcAbilityEffects>());
-    // The encounters' gates over the combat's own area effects (stateless, so its own copy).
-    hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(nullptr));
     hosts.Install<TerrainEffectTypeHost, TerrainEffectRunHost, TerrainEffectTypeLookupHost>(std::make_shared<TerrainEffectRuntime>());
     hosts.Install<ScenarioScriptHost>(std::make_shared<ScenarioServerHandler>());
     hosts.Install<NpcTickInstancePassHost>(std::make_shared<InstanceUpkeepPass>(&WallClockSeconds));

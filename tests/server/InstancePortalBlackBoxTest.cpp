@@ -162,32 +162,53 @@ protected:
     /// Enters the world with `characterId`, asks for the chunk it is placed in and gives its
     /// placing. The character's former session may still be leaving: while its save keeps it
     /// (or its lock is busy) the server refuses the entry as already online (code 51), and the
-    /// entry is asked for again.
-    static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId) {
+    /// entry is asked for again. `came` lists what came on the way (packet types, and the codes
+    /// of type 13), for a failure's message.
+    static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId,
+                                                                    std::string& came) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kServerWaitMs);
+        const auto note = [&](const ReceivedPacket_t& packet) {
+            came += std::to_string(packet.type);
+            if (packet.type == 13)
+                came += "(" + std::to_string(ErrorCodeOf(packet).value_or(0)) + ")";
+            came += " ";
+        };
         while (std::chrono::steady_clock::now() < giveUp) {
             if (!client.SendPacket(16, EnterWorld(characterId)))
                 return std::nullopt;
             ReceivedPacket_t answer;
             uint32_t code = 0;
-            // Other codes come on the way; a loaded server may take longer than one answer's wait.
+            // Other packets come on the way; a loaded server may take longer than one answer's wait.
             while (code != 23u && code != kAlreadyOnline && std::chrono::steady_clock::now() < giveUp) {
-                const EReceive got = client.ReceiveType(13, answer, kServerWaitMs);
+                const EReceive got = client.Receive(answer, kServerWaitMs);
                 if (got == EReceive::Closed)
-                    return std::nullopt;
-                if (got == EReceive::Packet)
+                    return came += "closed", std::nullopt;
+                if (got != EReceive::Packet)
+                    continue;
+                note(answer);
+                if (answer.type == 13)
                     code = ErrorCodeOf(answer).value_or(0);
             }
             if (code == 23u) {
+                const auto placed = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
                 ReceivedPacket_t movement;
-                if (client.ReceiveType(80, movement, kServerWaitMs) != EReceive::Packet)
-                    return std::nullopt;
-                // As a client does on entering: the chunk it stands in. Until the server has it
-                // loaded again, its columns count as ground to the top and a beam from there
-                // is refused as from below the ground.
-                if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)))
-                    return std::nullopt;
-                return tools::DecodePlayerMovement(movement.payload);
+                while (std::chrono::steady_clock::now() < placed) {
+                    const EReceive got = client.Receive(movement, kServerWaitMs);
+                    if (got == EReceive::Closed)
+                        return came += "closed", std::nullopt;
+                    if (got != EReceive::Packet)
+                        continue;
+                    note(movement);
+                    if (movement.type != 80)
+                        continue;
+                    // As a client does on entering: the chunk it stands in. Until the server has
+                    // it loaded again, its columns count as ground to the top and a beam from
+                    // there is refused as from below the ground.
+                    if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)))
+                        return came += "no chunk request sent", std::nullopt;
+                    return tools::DecodePlayerMovement(movement.payload);
+                }
+                return std::nullopt;
             }
             if (code != kAlreadyOnline)
                 return std::nullopt;
@@ -422,8 +443,9 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     // the door leads it into the same run.
     const auto comeBack = [&](TestClient& client) {
         LogIn(client, "Delver");
-        const std::optional<tools::PlayerMovement_t> entered = EnterAfterLeaving(client, id);
-        EXPECT_TRUE(entered) << "entered and placed";
+        std::string came;
+        const std::optional<tools::PlayerMovement_t> entered = EnterAfterLeaving(client, id, came);
+        EXPECT_TRUE(entered) << "entered and placed; came: " << came;
         EXPECT_EQ(entered ? entered->instanceId : 0, kOpenWorld) << "a player who logged out inside comes back outside";
         EXPECT_EQ(entered ? entered->locationIndex : 0, landed->object) << "on the planet it left";
         const Passage_t back = BeamIntoPortal(client, *landed, dungeon->portal, collect);

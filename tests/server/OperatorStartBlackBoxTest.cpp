@@ -300,3 +300,45 @@ TEST(OperatorStartBlackBox, APluginFolderThatIsNeverCalledIsToldWhy) {
     EXPECT_NE(server.Err().find("WARNING: " + notLoaded), std::string::npos) << server.Err();
     fs::remove_all(dir);
 }
+
+// A modification of data/modify.xml filed under a plugin belongs to that plugin, found by its
+// folder's name: only one filed under a name that no folder holds (the id of no plugin) patches
+// the shared game data. Here each gives a model item of its own an empty model file name, which
+// the item loader names in the world's initialisation log.
+TEST(OperatorStartBlackBox, AModificationFiledUnderAPluginFolderIsThatPluginsAlone) {
+    const fs::path dir = MakeServerFolder("tessaroth-operator-");
+    for (const char* plugin : {"first", "second"}) {
+        fs::create_directories(dir / "plugins" / "server" / plugin);
+        std::ofstream(dir / "plugins" / "server" / plugin / "main.lua") << "function OnInitialization() end\n";
+    }
+    const fs::path items = dir / "data" / "items.xml";
+    std::string text = ReadText(items);
+    const size_t end = text.rfind("</Items>");
+    ASSERT_NE(end, std::string::npos);
+    text.insert(end, R"(<item Name="Second's stool" ID="9901" Type="model"><modelType>Furniture</modelType></item>
+<item Name="Nobody's stool" ID="9902" Type="model"><modelType>Furniture</modelType></item>
+)");
+    std::ofstream(items, std::ios::trunc) << text;
+    // Each mod records its item under a name of its own: a name bound once stays bound.
+    const auto filed = [](const char* plugin, const char* id) {
+        return std::string(R"(<mod File="items.xml"><plugin>)") + plugin + R"(</plugin><node Name="i)" + id +
+               R"("><matches><item ID=")" + id + R"("/></matches></node><addChild Node="i)" + id +
+               R"("><fileName/></addChild></mod>)";
+    };
+    std::ofstream(dir / "data" / "modify.xml", std::ios::trunc)
+        << "<Modifications>" << filed("Second", "9901") << filed("nosuch", "9902") << "</Modifications>";
+    const uint16_t port = FindFreeGamePort();
+    ASSERT_NE(port, 0);
+    OperatorRun server(dir);
+    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    const std::string log = ReadText(dir / "saves" / "default" / "initialization-log.txt");
+    const std::string noFile = ": Model file name \"\" does not name a file of the game data";
+    EXPECT_NE(log.find("Item ID9902" + noFile), std::string::npos)
+        << "filed under no plugin, the modification patches the items\n" << log;
+    EXPECT_EQ(log.find("Item ID9901" + noFile), std::string::npos)
+        << "filed under the plugin \"second\", it is that plugin's\n" << log;
+    fs::remove_all(dir);
+}

@@ -13,6 +13,7 @@
 
 #include "core/HostSet.h"
 #include "game/combat/CombatInstall.h"
+#include "game/instances/EncounterCombatAreas.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/TerrainEffectRuntime.h"
 #include "game/quests/QuestInstall.h"
@@ -104,7 +105,7 @@ public:
     void SetUp() override {
         InstallPlayers(hosts);
         InstallUniverse(hosts);
-        InstallCombat(hosts);
+        InstallCombat(hosts, std::make_shared<EncounterCombatAreas>(nullptr)); // as start-up does
         InstallQuests(hosts);
         InstallInstances(hosts);
         InstallScriptApi(hosts);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -13,6 +16,7 @@
 #include "game/instances/DungeonPortal.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceRegistry.h"
+#include "game/instances/TerrainEffectRuntime.h"
 #include "game/instances/TerrainEffectTypeLoader.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
@@ -21,6 +25,13 @@
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/InstanceMembershipStore.h"
+#include "terrain/objects/PoILayout.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectPoIs.h"
+#include "terrain/planet/ChunkContainerPlanet.h"
+#include "terrain/planet/GeneratedDungeon.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
+#include "tests/terrain/objects/ObjectLoaderSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/players/Party.h"
@@ -440,6 +451,88 @@ TEST_F(DungeonPortal_f, AFullRunOrOneOfNoPartyRefusesAMemberWhoKeepsItsRecord) {
         EXPECT_TRUE(kept) << "the record committed before the refusal stays";
         Party::Unregister(party->partyId);
     }
+}
+
+// The sample vault's entry as the sample data define it, laid out beside the door: a player who
+// comes through its portal arrives where the run's entrance says, and its next step there must
+// not meet the run's own portal, which would take it straight back out.
+TEST_F(DungeonPortal_f, ThroughTheSampleVaultsDoorAPlayerArrivesClearOfTheRunsPortal) {
+    FakeObjectDefinitions lookups;
+    ScopedHost<TerrainObjectDefinitionHost> lookupHost(lookups);
+    const std::string source = TESSAROTH_SOURCE_DIR;
+    TerrainObjectGenerator objects;
+    objects.LoadFromFile(source + "/data/terrainobjects.xml", source + "/data/", {1, source + "/"});
+    const auto* vault = dynamic_cast<const TerrainObjectDungeon*>(objects.Find(144));
+    ASSERT_NE(vault, nullptr) << "the sample vault";
+    TerrainObjectGenerateInfo entry; // its entry room alone, in cells
+    entry.objectId = 150;
+    entry.position = {36, 44, 36};
+    entry.size = {6, 4, 6};
+    PoICreateArgs_t args;
+    args.terrain = terrain.get();
+    args.anchor = {39, 44, 39};
+    args.objects = &objects;
+    args.placed = std::span<const TerrainObjectGenerateInfo>(&entry, 1);
+    const SharedPointer<GeneratedDungeon> dungeon(vault->CreateGeneratedPoI(args));
+    ASSERT_TRUE(dungeon && !dungeon->teleports.empty() && !dungeon->entrances.empty());
+    const DungeonPortal_t& portal = dungeon->teleports.front();
+
+    // The chunk of the open world and, once the run exists, its copy in the run hold the dungeon,
+    // as a planet's chunks hold the points of interest around them.
+    const auto holdTheDungeon = [&](uint64_t instanceId) {
+        Terrain::ChunkContainer_t* chunk =
+            terrain->GetChunk(terrain->GetChunkKey(portal.centre.x, portal.centre.z),
+                              {.load = true, .requireComplete = true, .instanceId = instanceId});
+        ASSERT_NE(chunk, nullptr);
+        auto* content = new ChunkContainerPlanet_t;
+        content->pointsOfInterest.push_back(SharedPointer<GeneratedPoI>(dungeon));
+        chunk->content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
+    };
+    ASSERT_NO_FATAL_FAILURE(holdTheDungeon(Terrain::kOpenWorld));
+    // The door as the entry room's structure places it: on the portal's box, facing the hall.
+    const auto doorIn = [&](uint64_t instanceId, uint64_t id) {
+        return SharedPointer<TerrainEffect>(new TerrainEffect(id, type, portal.centre, portal.extent, {1, 0, 0}, {}, {},
+                                                              TIME(0), instanceId, {}, {}));
+    };
+    const SharedPointer<Player_t> p = AtTheDoor(1, 20);
+    const auto standIn = [&](const TerrainEffect& door) {
+        LOCK held(p->GetMutex());
+        p->SetPosition(door.position);
+    };
+    const SharedPointer<TerrainEffect> outside = doorIn(Terrain::kOpenWorld, 8);
+    standIn(*outside);
+    Step(p, *outside);
+    const uint64_t run = InstanceOf(p);
+    ASSERT_NE(run, Terrain::kOpenWorld) << "the door leads into the vault's run";
+    const SharedPointer<TerrainEffect> inside = doorIn(run, 9);
+    // Out again, and in once the run's chunk holds the dungeon too: the arrival is the run's.
+    // (A door answers a player once a second: the way back in is a door of its own.)
+    standIn(*inside);
+    Step(p, *inside);
+    ASSERT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    ASSERT_NO_FATAL_FAILURE(holdTheDungeon(run));
+    const SharedPointer<TerrainEffect> again = doorIn(Terrain::kOpenWorld, 10);
+    standIn(*again);
+    Step(p, *again);
+    ASSERT_EQ(InstanceOf(p), run) << "the same run again";
+    const VECTOR3<double> arrival = PlayerAsCharacter(*p).GetPosition();
+    const TerrainRecords::SpawnLocation_t expected =
+        dungeon->FindNearestEntry(*terrain, {int64_t(std::floor(2 * arrival.x)), int64_t(std::floor(2 * arrival.y)),
+                                             int64_t(std::floor(2 * arrival.z))},
+                                  {1, 4, 1}, run, 0);
+    EXPECT_EQ(arrival, expected.Position) << "placed at the run's entrance";
+
+    // The player's first step where it arrived, as its movement hands it to the effects there
+    // (the run's door as a player meets it for the first time).
+    const SharedPointer<TerrainEffect> runsDoor = doorIn(run, 11);
+    {
+        LOCK held(p->GetMutex());
+        ApplyTerrainEffectToCharacter(*runsDoor, *terrain, SharedPointer<CharacterBase>(p), TIME(0), TIME(156250), held);
+    }
+    EXPECT_EQ(InstanceOf(p), run) << "arrived at " << arrival.x << " " << arrival.y << " " << arrival.z
+                                  << ", inside the run's portal at " << portal.centre.x << " " << portal.centre.y
+                                  << " " << portal.centre.z;
+    InventoryTest::TakeSent(*p);
 }
 
 } // namespace dungeon_portal_test

@@ -17,6 +17,7 @@
 #include "terrain/TerrainEffectType.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NoRuleScripts.h"
+#include "game/instances/EncounterCombatAreas.h"
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceRegistry.h"
 #include "terrain/NpcTick.h"
@@ -33,6 +34,7 @@ protected:
     void SetUp() override {
         NpcAiTick_f::SetUp();
         InstallInstances(hosts);
+        hosts.Install<NpcCombatAreasHost>(std::make_shared<EncounterCombatAreas>(nullptr));
         InstanceRegistry::UseWorldFolder(world.Dir().string());
         InstanceRegistry::Clear();
         InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
