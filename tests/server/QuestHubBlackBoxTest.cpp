@@ -6,6 +6,7 @@
 // NPC stands there with the same quest, and the big chunk made no second set of quests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -386,7 +387,17 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
     EXPECT_TRUE(offered);
     // The hub's big chunk kept its quests and made no second set of them. Quests that came later
     // may reach into it: a neighbour's quest places its parts in the big chunks around its own.
-    std::map<uint64_t, GeneratedQuest_t> now = AskGeneratedQuests(client, known);
+    // The server answers the asks on several workers, and the latency answer that closes a round
+    // may overtake some of them: asked again until every quest seen before came or the wait is
+    // over (a quest lost with the restart then shows as missing below).
+    std::map<uint64_t, GeneratedQuest_t> now;
+    const auto allCame = [&] {
+        return std::all_of(inHubBigChunk.begin(), inHubBigChunk.end(),
+                           [&](const auto& entry) { return now.contains(entry.first); });
+    };
+    for (const auto askedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+         !allCame() && std::chrono::steady_clock::now() < askedUntil;)
+        now.merge(AskGeneratedQuests(client, known));
     const std::map<uint64_t, std::vector<QuestEntity_t>> after =
         QuestsInBigChunk(now, start.BigChunkX(), start.BigChunkZ());
     for (const auto& [id, entities] : inHubBigChunk) {
