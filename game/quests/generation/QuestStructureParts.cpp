@@ -170,7 +170,7 @@ std::vector<QuestSpawnRequest_t> RequestsOf(const QuestObjectiveGenerateTerrainO
     for (QuestSpawnRequest_t& request : out)
         if (request.groups.empty())
             for (const uint64_t group : request.spawnGroupIds)
-                request.groups.push_back({1.0, {}, group, false, {}, 1.0});
+                request.groups.push_back({1.0, {}, group, false, {}, 1.0, {}});
     return out;
 }
 
@@ -510,7 +510,7 @@ bool GenerateStructureEnding(QuestEndingStageContext_t& stage) {
                 request.maximum = std::min<uint64_t>(r.maximum, 1);
                 request.terrainObjectId = terrainObjectId;
                 for (const auto& [candidate, weight] : r.entries)
-                    request.groups.push_back({weight, candidate.entityNames, candidate.speciesId, false, {}, 1.0});
+                    request.groups.push_back({weight, candidate.entityNames, candidate.speciesId, false, {}, 1.0, {}});
                 out.push_back(std::move(request));
             }
         return out;

@@ -334,7 +334,7 @@ TEST(QuestGenerationDriver, StructureObjectiveStandsWithItsSpawnsTextsAndStructu
     request.terrainObjectId = kTower;
     request.namesA = {"", "ruin"}; // the tower's spawn points carry no modifier name
     request.namesB = {"gate", "wall"};
-    request.groups = {{1.0, {"guard"}, kSpecies, false, {}, 1.0}};
+    request.groups = {{1.0, {"guard"}, kSpecies, false, {}, 1.0, {}}};
     QuestStructureObjective_t generator(
         stage, [&](uint64_t area) { return area == 1 ? std::vector<QuestSpawnRequest_t>{request} : std::vector<QuestSpawnRequest_t>{}; },
         false, QUESTOBJECTIVE_KILL_NPCS_TERRAIN_OBJECT, 0, 0);

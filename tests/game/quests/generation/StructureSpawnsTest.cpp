@@ -31,7 +31,7 @@ struct SpawnFixture : Fixture {
         request.needed = needed;
         request.maximum = maximum;
         request.namesA = {"keep", "ruin"};
-        request.groups = {{1.0, {"guard"}, 77, false, {}}};
+        request.groups = {{1.0, {"guard"}, 77, false, {}, 1.0, {}}};
     }
     QuestStructureSpawnCheck_t Ending() {
         return TestEndingSpawns(state, {1024, 1024}, request, false, false, 0, {}, candidates, grid, state.engine);
