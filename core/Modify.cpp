@@ -18,7 +18,7 @@ struct Registries {
     std::map<uint64_t, std::map<std::string, std::vector<std::shared_ptr<const DataFileModification>>>>
         byPlugin;
 };
-Registries& State() {
+Registries& ModificationRegistries() {
     static Registries r;
     return r;
 }
@@ -169,7 +169,7 @@ bool LoadDataFileModifications(const std::string& path,
         error = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
         return false;
     }
-    Registries& r = State();
+    Registries& r = ModificationRegistries();
     for (pugi::xml_node m : doc.document_element().children("mod")) {
         auto mod = std::make_shared<DataFileModification>();
         const std::string file = m.attribute("File").value();
@@ -213,7 +213,7 @@ void ApplyDataFileModifications(const std::string& fileName, pugi::xml_document&
         for (const auto& m : mods) list.push_back(m.get());
         return list;
     };
-    Registries& r = State();
+    Registries& r = ModificationRegistries();
     if (auto it = r.general.find(fileName); it != r.general.end())
         ApplyModificationList(asList(it->second), document);
     if (auto p = r.byPlugin.find(0); p != r.byPlugin.end())
@@ -222,8 +222,8 @@ void ApplyDataFileModifications(const std::string& fileName, pugi::xml_document&
 }
 
 void ClearDataFileModifications() {
-    State().general.clear();
-    State().byPlugin.clear();
+    ModificationRegistries().general.clear();
+    ModificationRegistries().byPlugin.clear();
 }
 
 namespace {

@@ -63,7 +63,7 @@ std::string WriteSectorInfo(const std::string& folder, uint64_t setIndex) {
 struct SectorState {
     std::atomic<uint64_t> setCount{0};
 };
-SectorState& State() {
+SectorState& SectorInfoState() {
     static SectorState s;
     return s;
 }
@@ -171,8 +171,8 @@ EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_
     return EPlanetTypeSets::Ok;
 }
 
-uint64_t PlanetTypeSetCount() { return State().setCount; }
-void SetPlanetTypeSetCount(uint64_t count) { State().setCount = count; }
+uint64_t PlanetTypeSetCount() { return SectorInfoState().setCount; }
+void SetPlanetTypeSetCount(uint64_t count) { SectorInfoState().setCount = count; }
 
 bool SaveWorld() {
     if (!IsWorldLoaded()) return true;

@@ -34,7 +34,7 @@ struct ServerInfoState {
     std::array<uint8_t, 64> registrationKey{}; // under RegistrationKeyLock
     ServerPoolIdentity pool;
 };
-ServerInfoState& State() {
+ServerInfoState& LiveServerInfo() {
     static ServerInfoState s;
     return s;
 }
@@ -186,20 +186,20 @@ EServerPool ReadOrCreateServerPool(const std::string& worldFolder, ServerPoolIde
     return WriteFileAtomically(path, bytes) ? EServerPool::Ok : EServerPool::CreateFailed;
 }
 
-const ServerPoolIdentity& GetServerPoolIdentity() { return State().pool; }
-void SetServerPoolIdentity(const ServerPoolIdentity& identity) { State().pool = identity; }
+const ServerPoolIdentity& GetServerPoolIdentity() { return LiveServerInfo().pool; }
+void SetServerPoolIdentity(const ServerPoolIdentity& identity) { LiveServerInfo().pool = identity; }
 
-void SetWorldLoaded(bool loaded) { State().worldLoaded = loaded; }
-bool IsWorldLoaded() { return State().worldLoaded; }
+void SetWorldLoaded(bool loaded) { LiveServerInfo().worldLoaded = loaded; }
+bool IsWorldLoaded() { return LiveServerInfo().worldLoaded; }
 
 std::array<uint8_t, 64> GetRegistrationKey() {
     std::lock_guard lock(RegistrationKeyLock());
-    return State().registrationKey;
+    return LiveServerInfo().registrationKey;
 }
 
 void SetRegistrationKey(const std::array<uint8_t, 64>& key) {
     std::lock_guard lock(RegistrationKeyLock());
-    State().registrationKey = key;
+    LiveServerInfo().registrationKey = key;
 }
 
 bool SaveServerInfo() {
@@ -210,7 +210,7 @@ bool SaveServerInfo() {
         std::lock_guard lock(RegistrationKeyLock());
         ServerInfo_t info = Host<ServerInfoHost>::Get().CollectServerInfo();
         info.versionCode = kServerVersionCode;
-        info.registrationKey = State().registrationKey;
+        info.registrationKey = LiveServerInfo().registrationKey;
         written = WriteServerInfo(ServerSettings::WorldFolder(), info, failure);
     }
     ReportWorldFileWrite("server.info", written ? std::string() : failure);

@@ -14,22 +14,22 @@ struct StopState {
     MUTEX countdownLock;
     SharedPointer<TickEvent> countdown GUARDED_BY(countdownLock); // once set, emptied only by ResetStopState
 };
-StopState& State() {
+StopState& StopStateOfServer() {
     static StopState s;
     return s;
 }
 
 } // namespace
 
-int32_t GetStopState() { return State().state.load(); }
+int32_t GetStopState() { return StopStateOfServer().state.load(); }
 
 void RequestStop(int32_t reason) {
     if (reason != STOP_REASON_UPDATE) ServerSettings::AutomaticUpdate().exchange(false);
-    State().state.exchange(reason == STOP_REASON_SHUTDOWN ? STOP_STATE_STOP : STOP_STATE_RESTART);
+    StopStateOfServer().state.exchange(reason == STOP_REASON_SHUTDOWN ? STOP_STATE_STOP : STOP_STATE_RESTART);
 }
 
 void ResetStopState() {
-    StopState& s = State();
+    StopState& s = StopStateOfServer();
     {
         LOCK guard(s.countdownLock);
         s.countdown = SharedPointer<TickEvent>();
@@ -56,7 +56,7 @@ void TickEventShutdown::DoTickAction() {
 void TickEventShutdown::Cancel() { RequestStop(reason); }
 
 bool StartShutdownCountdown(uint32_t seconds, int32_t reason) {
-    StopState& s = State();
+    StopState& s = StopStateOfServer();
     LOCK guard(s.countdownLock);
     if (!s.countdown) {
         const int32_t runs = int32_t(std::min<uint32_t>(seconds, 2147483646u)) + 1;

@@ -53,10 +53,6 @@ constexpr uint32_t kInteractionTeleporter = 2;
 constexpr const char* kShipStatusDisplay = "ShipStatusDisplay";
 const std::string kTeleporterEvent = "VillageTeleporterActivated";
 
-// The plugin of a model's script reference without a plugin name: the model item's id with its
-// lower 32 bits cleared.
-constexpr uint64_t ModelScriptPlugin(uint64_t itemId) { return itemId & ~uint64_t(0xFFFFFFFF); }
-
 // What the handler copies of the player before it lets the lock go.
 struct UserPlace_t {
     SharedPointer<Terrain> terrain;

@@ -42,3 +42,7 @@ void InteractWithModel(const SharedPointer<Player_t>& player, const TerrainModel
 
 /// Installs the handler of types 72 and 96.
 void RegisterModelInteractionHandlers();
+
+/// The plugin of a model's script reference without a plugin name: the model item's id with its
+/// lower 32 bits cleared.
+constexpr uint64_t ModelScriptPlugin(uint64_t itemId) { return itemId & ~uint64_t(0xFFFFFFFF); }

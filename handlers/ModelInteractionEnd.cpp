@@ -3,6 +3,7 @@
 #include "core/Mutex.h"
 #include "core/Random.h"
 #include "core/Time.h"
+#include "handlers/ModelInteraction.h"
 #include "items/Item.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/Terrain.h"
@@ -13,10 +14,6 @@
 namespace {
 
 constexpr TerrainModelPosition_t kNoModelInUse{-1, -1, -1, -1};
-
-// The plugin of a script reference without a plugin name: the model item's id with its lower 32
-// bits cleared.
-constexpr uint64_t ModelScriptPlugin(uint64_t itemId) { return itemId & ~uint64_t(0xFFFFFFFF); }
 
 } // namespace
 

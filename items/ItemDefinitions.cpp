@@ -16,8 +16,6 @@
 #include "items/LoaderInternal.h"
 #include "rules/Buff.h"
 
-using namespace ItemLoader;
-
 namespace {
 
 template <class T, size_t N> using Table = std::array<SharedPointer<T>, N>;
@@ -42,7 +40,7 @@ struct Registry {
     std::unique_ptr<pugi::xml_document> document; // alive until FinishInitialization
 };
 
-Registry& State() {
+Registry& ItemRegistry() {
     static Registry r;
     return r;
 }
@@ -147,8 +145,8 @@ void Loader::FirstPass(pugi::xml_node root) {
             interaction.type = kind == "Spaceship" ? 1 : kind == "Teleporter" ? 2 : 0;
             r_.interactions.try_emplace(child.attribute("Type").value(), std::move(interaction));
         } else if (tag == "cooldown") {
-            ItemManager::Cooldown_t cooldown{U64(child.attribute("ID"), 0), child.attribute("Name").value(),
-                                             U32(child.attribute("Cooldown"), 0)};
+            ItemManager::Cooldown_t cooldown{ItemLoader::U64(child.attribute("ID"), 0), child.attribute("Name").value(),
+                                             ItemLoader::U32(child.attribute("Cooldown"), 0)};
             cooldownByName_.try_emplace(cooldown.name, cooldown.id);
             r_.cooldowns.try_emplace(cooldown.id, std::move(cooldown));
         }
@@ -167,7 +165,7 @@ void Loader::ReadOnUse(pugi::xml_node child, Common_t& c) {
         } else if (name == "Buff") {
             buffName = a.value();
         } else if (name == "NumStacks") {
-            c.buffStacks = ToU32(a.value());
+            c.buffStacks = ItemLoader::ToU32(a.value());
         }
     }
     c.buff = {};
@@ -186,7 +184,7 @@ bool Loader::ReadCommon(pugi::xml_node element, Common_t& c) {
         if (name == "Name") {
             c.name = value;
         } else if (name == "ID") {
-            c.id = ToU64(value);
+            c.id = ItemLoader::ToU64(value);
         } else if (name == "Type") {
             c.type = 0;
             for (const auto& [word, code] : kTypeWords)
@@ -197,19 +195,19 @@ bool Loader::ReadCommon(pugi::xml_node element, Common_t& c) {
                 if (kQualityWords[q] == value)
                     c.quality = q;
         } else if (name == "ItemLevel") {
-            c.itemLevel = ToU32(value);
+            c.itemLevel = ItemLoader::ToU32(value);
         } else if (name == "SellPrice") {
-            c.sellPrice = ToU64(value);
+            c.sellPrice = ItemLoader::ToU64(value);
         } else if (name == "SellPriceScalingLevel") {
-            c.sellPriceScalingLevel = ToU64(value);
+            c.sellPriceScalingLevel = ItemLoader::ToU64(value);
         } else if (name == "MinLevel") {
-            c.minLevel = ToU32(value);
+            c.minLevel = ItemLoader::ToU32(value);
         } else if (name == "BindOnPickup") {
-            c.bindOnPickup = ToBool(value);
+            c.bindOnPickup = ItemLoader::ToBool(value);
         } else if (name == "Unique") {
-            c.unique = ToU64(value);
+            c.unique = ItemLoader::ToU64(value);
         } else if (name == "UniqueID") {
-            c.uniqueId = ToU64(value);
+            c.uniqueId = ItemLoader::ToU64(value);
         } else if (name == "Cooldown") {
             cooldownName = value;
             hasCooldown = true;
@@ -226,21 +224,22 @@ bool Loader::ReadCommon(pugi::xml_node element, Common_t& c) {
             ReadOnUse(child, c);
         } else if (tag == "repairs") {
             const std::string type = child.attribute("Type").value();
-            const uint64_t amount = U64(child.attribute("Amount"), 1);
+            const uint64_t amount = ItemLoader::U64(child.attribute("Amount"), 1);
             if (amount != 0 && !type.empty())
                 c.repairs.try_emplace(type, amount);
         } else if (tag == "durability") {
-            c.durability = U64(child.attribute("Amount"), 0);
+            c.durability = ItemLoader::U64(child.attribute("Amount"), 0);
             for (pugi::xml_node repair : child.children("repairWith"))
                 c.repairWith.emplace_back(repair.attribute("Type").value());
         } else if (tag == "upgradeSlot") {
             Item::UpgradeSlot_t slot;
-            slot.chance = Double(child.attribute("Probability"), 1.0);
+            slot.chance = ItemLoader::Double(child.attribute("Probability"), 1.0);
             for (pugi::xml_node o : child.children("option")) {
-                slot.options.push_back({Double(o.attribute("Probability"), 1.0), o.attribute("Name").value(),
-                                        U32(o.attribute("MinLevel"), 0), U32(o.attribute("MaxLevel"), 0xFFFFFFFF),
-                                        U32(o.attribute("MinItemLevel"), 0),
-                                        U32(o.attribute("MaxItemLevel"), 0xFFFFFFFF)});
+                slot.options.push_back({ItemLoader::Double(o.attribute("Probability"), 1.0),
+                                        o.attribute("Name").value(), ItemLoader::U32(o.attribute("MinLevel"), 0),
+                                        ItemLoader::U32(o.attribute("MaxLevel"), 0xFFFFFFFF),
+                                        ItemLoader::U32(o.attribute("MinItemLevel"), 0),
+                                        ItemLoader::U32(o.attribute("MaxItemLevel"), 0xFFFFFFFF)});
             }
             c.upgradeSlots.push_back(std::move(slot));
         }
@@ -293,7 +292,7 @@ void Loader::ApplyDefault(ItemDefault& item, const Common_t& c, uint32_t takes, 
 std::string_view Text(pugi::xml_node child) { return child.text().get(); }
 
 uint16_t StackSize(std::string_view text) {
-    uint64_t v = ToU64(text);
+    uint64_t v = ItemLoader::ToU64(text);
     return uint16_t(std::clamp<uint64_t>(v, 1, 0xFFFF));
 }
 
@@ -316,7 +315,7 @@ void Loader::ReadRegeneration(pugi::xml_node child, ItemRegeneration_t& regenera
     pugi::xml_attribute first = child.first_attribute();
     if (!first && tag != "hungerRegeneration")
         return;
-    *value = ToFloat(Text(child));
+    *value = ItemLoader::ToFloat(Text(child));
     if (first) {
         std::string_view word = first.value();
         if (word == "Absolute")
@@ -334,9 +333,9 @@ void Loader::ReadModifier(pugi::xml_node element, std::map<std::string, ItemEqui
         if (name == "Name") {
             names.emplace_back(value);
         } else if (name == "Value") {
-            modifier.value = ToFloat(value);
+            modifier.value = ItemLoader::ToFloat(value);
         } else if (name == "IsPercent") {
-            modifier.isPercent = ToBool(value);
+            modifier.isPercent = ItemLoader::ToBool(value);
         } else if (name == "LevelScaling") {
             if (value == "PlayerHealth" || value == "NpcHealth" || value == "NpcDamage")
                 modifier.levelScaling = 1.1f;
@@ -345,9 +344,9 @@ void Loader::ReadModifier(pugi::xml_node element, std::map<std::string, ItemEqui
             else if (value == "Stat")
                 modifier.levelScaling = float(1.07728400388);
             else
-                modifier.levelScaling = ToFloat(value);
+                modifier.levelScaling = ItemLoader::ToFloat(value);
         } else if (name == "MaxLevel") {
-            modifier.maxLevel = ToU32(value);
+            modifier.maxLevel = ItemLoader::ToU32(value);
         } else if (name == "Lua") {
             modifier.lua = value;
         }
@@ -360,14 +359,14 @@ void Loader::ReadModifier(pugi::xml_node element, std::map<std::string, ItemEqui
             names.emplace_back(Text(child));
         } else if (tag == "buff") {
             ItemEquipable::ModifierBuff_t buff;
-            buff.chance = Double(child.attribute("Probability"), 1.0);
-            buff.stacks = U64(child.attribute("Stacks"), 1);
+            buff.chance = ItemLoader::Double(child.attribute("Probability"), 1.0);
+            buff.stacks = ItemLoader::U64(child.attribute("Stacks"), 1);
             for (pugi::xml_node req : child.children("requiresBuff")) {
                 const ItemEquipable::BuffRequirement_t requirement = ReadBuffRequirement(req);
                 if (requirement.buffId != 0)
                     buff.requirements.push_back(requirement);
             }
-            buff.buff = Buff::GetBuff(U64(child.attribute("ID"), 0));
+            buff.buff = Buff::GetBuff(ItemLoader::U64(child.attribute("ID"), 0));
             if (buff.buff)
                 modifier.buffs.push_back(std::move(buff));
         }
@@ -381,7 +380,7 @@ bool Loader::ReadEquipmentChild(pugi::xml_node child, ItemEquipment& item) {
     std::string_view tag = child.name();
     if (tag == "stat") {
         const std::string name = child.attribute("Name").value();
-        item.statFactors.try_emplace(name, Double(child.attribute("Factor"), 0.0));
+        item.statFactors.try_emplace(name, ItemLoader::Double(child.attribute("Factor"), 0.0));
         r_.statNames.insert(name);
     } else if (tag == "ability") {
         item.abilities.insert(child.attribute("Name").value());
@@ -417,11 +416,11 @@ SharedPointer<Item> Loader::BuildBlock(pugi::xml_node element, const Common_t& c
             kind = Text(child);
         } else if (tag == "blockID") {
             autoId = Text(child) == "auto";
-            explicitId = autoId ? 0 : uint16_t(ToU32(Text(child)));
+            explicitId = autoId ? 0 : uint16_t(ItemLoader::ToU32(Text(child)));
         } else if (tag == "groundType") {
             groundType = GetOrAddGroundType(Text(child));
         } else if (tag == "opacity") {
-            opacity = uint8_t(ToU32(Text(child)));
+            opacity = uint8_t(ItemLoader::ToU32(Text(child)));
         } else if (tag == "transparentBlockType") {
             leaves = Text(child) == "leaves";
         } else if (tag == "canContainOre") {
@@ -429,10 +428,10 @@ SharedPointer<Item> Loader::BuildBlock(pugi::xml_node element, const Common_t& c
         } else if (tag == "allowRotation") {
             allowRotation = true;
         } else if (tag == "freezing") {
-            frozenItem = U64(child.attribute("ItemID"), 0);
-            temperature = uint16_t(U32(child.attribute("Temperature"), 0));
+            frozenItem = ItemLoader::U64(child.attribute("ItemID"), 0);
+            temperature = uint16_t(ItemLoader::U32(child.attribute("Temperature"), 0));
         } else if (tag == "damage") {
-            damageAmount = Double(child.attribute("Amount"), 0.0);
+            damageAmount = ItemLoader::Double(child.attribute("Amount"), 0.0);
             damageType = child.attribute("Type").value();
         }
     }
@@ -514,23 +513,24 @@ SharedPointer<Item> Loader::BuildPlant(pugi::xml_node element, const Common_t& c
         std::string_view tag = child.name();
         if (tag == "plantID") {
             autoId = Text(child) == "auto";
-            plant->plantId = autoId ? 0 : uint16_t(uint16_t(ToU32(Text(child))) & 0xFF);
+            plant->plantId = autoId ? 0 : uint16_t(uint16_t(ItemLoader::ToU32(Text(child))) & 0xFF);
         } else if (tag == "flags") {
             if (pugi::xml_attribute a = child.attribute("GenerateInLiquid"))
-                plant->placementFlags = ToBool(a.value()) ? (plant->placementFlags | 1) : (plant->placementFlags & ~1);
+                plant->placementFlags =
+                    ItemLoader::ToBool(a.value()) ? (plant->placementFlags | 1) : (plant->placementFlags & ~1);
             if (pugi::xml_attribute a = child.attribute("MinDistanceFromSurface"))
-                plant->minDistanceFromSurface = int16_t(ToI32(a.value()));
+                plant->minDistanceFromSurface = int16_t(ItemLoader::ToI32(a.value()));
             if (pugi::xml_attribute a = child.attribute("AllowOverlap"))
-                plant->allowOverlap = ToBool(a.value());
+                plant->allowOverlap = ItemLoader::ToBool(a.value());
         } else if (tag == "height") {
             hasHeight = true;
             for (pugi::xml_attribute a : child.attributes()) {
                 std::string_view name = a.name();
                 if (name == "Min") {
-                    minHeight = std::clamp<uint32_t>(ToU32(a.value()), 1, 128);
+                    minHeight = std::clamp<uint32_t>(ItemLoader::ToU32(a.value()), 1, 128);
                     maxHeight = std::clamp<uint32_t>(maxHeight, minHeight, 128);
                 } else if (name == "Max") {
-                    maxHeight = std::clamp<uint32_t>(ToU32(a.value()), 1, 128);
+                    maxHeight = std::clamp<uint32_t>(ItemLoader::ToU32(a.value()), 1, 128);
                     minHeight = std::clamp<uint32_t>(minHeight, 1, maxHeight);
                 } else if (name == "Distribution") {
                     bell = std::string_view(a.value()) == "Bell";
@@ -582,55 +582,55 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
             model->maxStackSize = StackSize(Text(child));
         } else if (tag == "canBeActivated") {
             model->activationFlags |= ItemModel::kActivationByPlayers | ItemModel::kActivationPossible;
-            if (Bool(child.attribute("SystemOnly"), false))
+            if (ItemLoader::Bool(child.attribute("SystemOnly"), false))
                 model->activationFlags &= ~ItemModel::kActivationByPlayers;
-            if (Bool(child.attribute("AllowSignal"), false))
+            if (ItemLoader::Bool(child.attribute("AllowSignal"), false))
                 model->activationFlags |= ItemModel::kActivationBySignal;
-            if (Bool(child.attribute("ToggleOnSignal"), false))
+            if (ItemLoader::Bool(child.attribute("ToggleOnSignal"), false))
                 model->activationFlags |= ItemModel::kActivationToggleOnSignal;
             if (pugi::xml_attribute a = child.attribute("DeactivateAfterMs"))
-                model->deactivateAfterMs = ToU32(a.value());
+                model->deactivateAfterMs = ItemLoader::ToU32(a.value());
         } else if (tag == "randomStates") {
             if (pugi::xml_attribute a = child.attribute("Count"))
-                model->randomStateCount = uint16_t(ToU32(a.value()));
-            if (Bool(child.attribute("ChangeByActivation"), false))
+                model->randomStateCount = uint16_t(ItemLoader::ToU32(a.value()));
+            if (ItemLoader::Bool(child.attribute("ChangeByActivation"), false))
                 model->activationFlags |= ItemModel::kActivationChangesRandomState;
         } else if (tag == "numInteractionSpots") {
-            model->interactionSpots = uint8_t(std::min<uint32_t>(ToU32(Text(child)), 255));
+            model->interactionSpots = uint8_t(std::min<uint32_t>(ItemLoader::ToU32(Text(child)), 255));
         } else if (tag == "groundType") {
             model->groundType = GetOrAddGroundType(Text(child));
         } else if (tag == "itemStorage") {
             if (pugi::xml_attribute a = child.attribute("Count"))
-                model->storageSlotCount = uint16_t(ToU32(a.value()));
+                model->storageSlotCount = uint16_t(ItemLoader::ToU32(a.value()));
             model->storageLoot = Host<LootListHost>::Get().ParseLootList(child);
         } else if (tag == "growth") {
             for (pugi::xml_attribute a : child.attributes()) {
                 std::string_view name = a.name();
                 if (name == "Duration") {
-                    const uint64_t seconds = ToU64(a.value());
+                    const uint64_t seconds = ItemLoader::ToU64(a.value());
                     durationMs = seconds > UINT64_MAX / 1000 ? UINT64_MAX : seconds * 1000;
                     hasDuration = true;
                 } else if (name == "Count") {
-                    model->growthStages = uint8_t(ToU32(a.value()));
+                    model->growthStages = uint8_t(ItemLoader::ToU32(a.value()));
                     if (!hasDuration && model->growthStages > 1)
                         durationMs = uint64_t(model->growthStages - 1) * 10000;
                 }
             }
         } else if (tag == "harvestingLoot") {
             if (pugi::xml_attribute a = child.attribute("Seeds")) {
-                const double seeds = ToDouble(a.value());
+                const double seeds = ItemLoader::ToDouble(a.value());
                 model->seedChance = seeds > 0.0 ? std::min(seeds, 1.0) : 0.0;
             }
             for (pugi::xml_node loot : child.children("item")) {
-                const uint64_t itemId = U64(loot.attribute("ID"), 0);
+                const uint64_t itemId = ItemLoader::U64(loot.attribute("ID"), 0);
                 if (itemId == 0)
                     continue;
                 std::vector<std::pair<uint16_t, double>> pairs;
                 for (pugi::xml_node entry : loot.children()) {
                     if (entry.type() != pugi::node_element)
                         continue;
-                    const uint16_t count = uint16_t(U32(entry.attribute("Num"), 0));
-                    const double chance = Double(entry.attribute("Probability"), 0.0);
+                    const uint16_t count = uint16_t(ItemLoader::U32(entry.attribute("Num"), 0));
+                    const double chance = ItemLoader::Double(entry.attribute("Probability"), 0.0);
                     if (count != 0 && chance > 0.0)
                         pairs.emplace_back(count, chance);
                 }
@@ -644,12 +644,12 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
                     it->second.insert(it->second.end(), pairs.begin(), pairs.end());
             }
         } else if (tag == "plantFlags") {
-            if (Bool(child.attribute("GenerateInLiquid"), false))
+            if (ItemLoader::Bool(child.attribute("GenerateInLiquid"), false))
                 model->plantFlags |= 1;
-            if (Bool(child.attribute("AllowInGround"), false))
+            if (ItemLoader::Bool(child.attribute("AllowInGround"), false))
                 model->plantFlags |= 2;
             if (pugi::xml_attribute a = child.attribute("MinDistanceFromSurface"))
-                model->minDistanceFromSurface = int16_t(ToI32(a.value()));
+                model->minDistanceFromSurface = int16_t(ItemLoader::ToI32(a.value()));
         } else if (tag == "npcSpawn") {
             ItemModel::NpcSpawn_t spawn;
             for (pugi::xml_attribute a : child.attributes()) {
@@ -657,21 +657,21 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
                 if (name == "Position") {
                     spawn.position = ParseVector3f(value);
                 } else if (name == "Rotation") {
-                    const double quarters = std::round(ToDouble(value) / (std::numbers::pi / 2));
+                    const double quarters = std::round(ItemLoader::ToDouble(value) / (std::numbers::pi / 2));
                     const int32_t turns = std::isfinite(quarters) && std::fabs(quarters) < 2147483647.0
                                               ? int32_t(quarters)
                                               : 0;
                     spawn.rotation = uint8_t(turns & 3);
                 } else if (name == "NpcID") {
-                    spawn.speciesId = ToU64(value);
+                    spawn.speciesId = ItemLoader::ToU64(value);
                 } else if (name == "AI") {
-                    spawn.aiId = ToU64(value);
+                    spawn.aiId = ItemLoader::ToU64(value);
                 } else if (name == "Faction") {
-                    spawn.factionId = ToU64(value);
+                    spawn.factionId = ItemLoader::ToU64(value);
                 } else if (name == "LevelOffset") {
-                    spawn.levelOffset = int8_t(ToI32(value));
+                    spawn.levelOffset = int8_t(ItemLoader::ToI32(value));
                 } else if (name == "HealthFactor") {
-                    spawn.healthFactor = ToDouble(value);
+                    spawn.healthFactor = ItemLoader::ToDouble(value);
                 } else if (name == "Strength") {
                     if (value == "Elite")
                         spawn.npcFlags = (spawn.npcFlags | 4) & ~uint64_t{8};
@@ -680,10 +680,10 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
                     else if (value == "Weak")
                         spawn.npcFlags |= 12;
                 } else if (name == "Attackable") {
-                    if (!ToBool(value))
+                    if (!ItemLoader::ToBool(value))
                         spawn.npcFlags |= uint64_t{1} << 18;
                 } else if (name == "AttackableByPlayer") {
-                    if (!ToBool(value))
+                    if (!ItemLoader::ToBool(value))
                         spawn.npcFlags |= uint64_t{1} << 27;
                 }
             }
@@ -764,7 +764,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
             if (food && tag == "stackSize")
                 food->maxStackSize = StackSize(Text(child));
             if (potion && tag == "maxLevel")
-                potion->maxLevel = std::max<uint8_t>(uint8_t(ToU64(Text(child))), 1);
+                potion->maxLevel = std::max<uint8_t>(uint8_t(ItemLoader::ToU64(Text(child))), 1);
         }
         return item;
     }
@@ -829,7 +829,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         for (pugi::xml_node child : element.children()) {
             std::string_view tag = child.name();
             if (tag == "maxItems")
-                bag->slotCount = ToU32(Text(child)), hasSlots = true;
+                bag->slotCount = ItemLoader::ToU32(Text(child)), hasSlots = true;
             else if (tag == "type")
                 bag->blocksOnly = Text(child) == "blocks" ? 1 : 0;
         }
@@ -841,7 +841,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         auto recipe = Make<ItemRecipe>();
         ApplyDefault(*recipe, c, 0, 1);
         for (pugi::xml_node child : element.children("recipe"))
-            recipe->recipeId = ToU64(Text(child));
+            recipe->recipeId = ItemLoader::ToU64(Text(child));
         return recipe;
     }
     case Item::TypeOre: {
@@ -850,7 +850,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         ore->boundOnPickup = false;
         ore->itemLevel = c.itemLevel;
         for (pugi::xml_node child : element.children("oreID"))
-            ore->oreId = uint8_t(ToU64(Text(child)));
+            ore->oreId = uint8_t(ItemLoader::ToU64(Text(child)));
         if (ore->oreId == 0)
             return {};
         r_.ores[ore->oreId] = ore;
@@ -870,7 +870,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         auto item = Make<ItemHangGlider>();
         ApplyDefault(*item, c, TakesUpgradeSlots, c.minLevel);
         for (pugi::xml_node child : element.children("maxFallingSpeed"))
-            item->maxFallingSpeed = ToDouble(Text(child));
+            item->maxFallingSpeed = ItemLoader::ToDouble(Text(child));
         return item;
     }
     case Item::TypeQuest: {
@@ -902,7 +902,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         ApplyDefault(*ship, c, 0, 1);
         ship->shipTypeId = ~uint64_t{0};
         for (pugi::xml_node child : element.children("shipType"))
-            ship->shipTypeId = ToU64(Text(child));
+            ship->shipTypeId = ItemLoader::ToU64(Text(child));
         if (ship->shipTypeId == ~uint64_t{0})
             return {};
         return ship;
@@ -913,8 +913,9 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         for (pugi::xml_node child : element.children()) {
             std::string_view tag = child.name();
             if (tag == "slot")
-                upgrade->fittingSlots.try_emplace(child.attribute("Name").value(), U32(child.attribute("MinLevel"), 0),
-                                                  U32(child.attribute("MaxLevel"), 0xFFFFFFFF));
+                upgrade->fittingSlots.try_emplace(child.attribute("Name").value(),
+                                                  ItemLoader::U32(child.attribute("MinLevel"), 0),
+                                                  ItemLoader::U32(child.attribute("MaxLevel"), 0xFFFFFFFF));
             else if (tag == "modifier")
                 ReadModifier(child, upgrade->modifiers);
         }
@@ -932,7 +933,7 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         auto vehicle = Make<ItemVehicle>();
         ApplyDefault(*vehicle, c, 0, 1);
         for (pugi::xml_node child : element.children("typeID"))
-            vehicle->vehicleTypeId = ToU64(Text(child));
+            vehicle->vehicleTypeId = ItemLoader::ToU64(Text(child));
         return vehicle;
     }
     default:
@@ -1001,7 +1002,7 @@ template <class T> const T* Entry(const auto& table, uint32_t id) { return id < 
 // --- ground types and block tables ---------------------------------------------------------------
 
 uint64_t GetOrAddGroundType(std::string_view name) {
-    Registry& r = State();
+    Registry& r = ItemRegistry();
     if (auto it = r.groundTypeIndex.find(name); it != r.groundTypeIndex.end())
         return it->second;
     GroundType_t type;
@@ -1021,27 +1022,27 @@ uint64_t GetOrAddGroundType(std::string_view name) {
 }
 
 uint64_t FindGroundType(std::string_view name) {
-    const Registry& r = State();
+    const Registry& r = ItemRegistry();
     auto it = r.groundTypeIndex.find(name);
     return it == r.groundTypeIndex.end() ? 0 : it->second;
 }
 
 const GroundType_t* GetGroundType(uint64_t index) {
-    const Registry& r = State();
+    const Registry& r = ItemRegistry();
     return index < r.groundTypes.size() ? &r.groundTypes[index] : nullptr;
 }
 
-const ItemBlockSolid* GetSolidBlock(uint32_t id) { return Entry<ItemBlockSolid>(State().solid, id); }
-const ItemBlockLiquid* GetLiquidBlock(uint32_t id) { return Entry<ItemBlockLiquid>(State().liquid, id); }
+const ItemBlockSolid* GetSolidBlock(uint32_t id) { return Entry<ItemBlockSolid>(ItemRegistry().solid, id); }
+const ItemBlockLiquid* GetLiquidBlock(uint32_t id) { return Entry<ItemBlockLiquid>(ItemRegistry().liquid, id); }
 const ItemBlockTransparent* GetTransparentBlock(uint32_t id) {
-    return Entry<ItemBlockTransparent>(State().transparent, id);
+    return Entry<ItemBlockTransparent>(ItemRegistry().transparent, id);
 }
 const ItemBlockSemiTransparent* GetSemiTransparentBlock(uint32_t id) {
-    return Entry<ItemBlockSemiTransparent>(State().semiTransparent, id);
+    return Entry<ItemBlockSemiTransparent>(ItemRegistry().semiTransparent, id);
 }
-const ItemBlockCover* GetCoverBlock(uint32_t id) { return Entry<ItemBlockCover>(State().cover, id); }
-const ItemPlant* GetPlantItem(uint32_t id) { return Entry<ItemPlant>(State().plants, id); }
-const ItemOre* GetOreItem(uint32_t id) { return Entry<ItemOre>(State().ores, id); }
+const ItemBlockCover* GetCoverBlock(uint32_t id) { return Entry<ItemBlockCover>(ItemRegistry().cover, id); }
+const ItemPlant* GetPlantItem(uint32_t id) { return Entry<ItemPlant>(ItemRegistry().plants, id); }
+const ItemOre* GetOreItem(uint32_t id) { return Entry<ItemOre>(ItemRegistry().ores, id); }
 
 // --- ItemManager -------------------------------------------------------------------------------
 
@@ -1050,11 +1051,11 @@ void ItemManager::Initialize1(const std::string& dataFolder) {
     ItemArmor::LoadArmorTypes(dataFolder);
     InitializeStatRatingTable();
 
-    Registry& r = State();
+    Registry& r = ItemRegistry();
     auto document = std::make_unique<pugi::xml_document>();
     bool missing = false;
     std::string error;
-    if (!LoadDataFile(dataFolder + "items.xml", "items.xml", *document, missing, error)) {
+    if (!ItemLoader::LoadDataFile(dataFolder + "items.xml", "items.xml", *document, missing, error)) {
         if (missing)
             Log(LOGFILE_STARTUP, LOG_ERROR, "Could not read \"" + dataFolder + "items.xml\": the file is missing.");
         return;
@@ -1066,7 +1067,7 @@ void ItemManager::Initialize1(const std::string& dataFolder) {
 }
 
 void ItemManager::FinishInitialization() {
-    Registry& r = State();
+    Registry& r = ItemRegistry();
     for (const auto& step : r.deferredSteps)
         step();
     r.deferredSteps.clear();
@@ -1076,14 +1077,14 @@ void ItemManager::FinishInitialization() {
 SharedPointer<const Item> ItemManager::GetItem(uint64_t id) {
     if (id == 0)
         return {};
-    const auto& items = State().items;
+    const auto& items = ItemRegistry().items;
     auto it = items.find(id);
     return it == items.end() ? SharedPointer<const Item>() : it->second;
 }
 
 std::vector<SharedPointer<const Item>> ItemManager::GetAllItems() {
     std::vector<SharedPointer<const Item>> all;
-    for (const auto& [id, item] : State().items)
+    for (const auto& [id, item] : ItemRegistry().items)
         if (item)
             all.push_back(item);
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
@@ -1096,13 +1097,13 @@ SharedPointer<const Item> ItemManager::GetBlockItem(uint64_t id) {
 }
 
 ItemManager::Cooldown_t ItemManager::GetCooldown(uint64_t id) {
-    const auto& cooldowns = State().cooldowns;
+    const auto& cooldowns = ItemRegistry().cooldowns;
     auto it = cooldowns.find(id);
     return it == cooldowns.end() ? Cooldown_t{} : it->second;
 }
 
 void ItemManager::InitializeStatRatingTable() {
-    Registry& r = State();
+    Registry& r = ItemRegistry();
     static const std::pair<const char*, std::pair<double, double>> kRows[] = {
         {"CriticalHit", {0.1, 0.3}}, {"Haste", {0.0, 0.3}}, {"Willpower", {0.0, 0.2}}, {"Dexterity", {0.0, 0.2}}};
     for (const auto& [name, row] : kRows)
@@ -1112,20 +1113,20 @@ void ItemManager::InitializeStatRatingTable() {
 }
 
 const std::pair<double, double>* ItemManager::GetStatRating(std::string_view stat) {
-    const auto& table = State().statRatings;
+    const auto& table = ItemRegistry().statRatings;
     auto it = table.find(stat);
     return it == table.end() ? nullptr : &it->second;
 }
 
-const std::unordered_set<std::string>& ItemManager::GetStatNames() { return State().statNames; }
+const std::unordered_set<std::string>& ItemManager::GetStatNames() { return ItemRegistry().statNames; }
 
 void ItemManager::Reset() {
-    State() = Registry{};
-    ResetEquipmentTypes();
+    ItemRegistry() = Registry{};
+    ItemLoader::ResetEquipmentTypes();
 }
 
 const ItemModel::Interaction_t* ItemModel::GetInteraction(std::string_view name) {
-    const auto& interactions = State().interactions;
+    const auto& interactions = ItemRegistry().interactions;
     auto it = interactions.find(name);
     return it == interactions.end() ? nullptr : &it->second;
 }

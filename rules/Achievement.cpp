@@ -22,7 +22,7 @@ struct AchievementTables {
     std::map<std::string, Achievement::Handlers_t, std::less<>> handlers;
 };
 
-AchievementTables& Tables() {
+AchievementTables& AchievementRegistry() {
     static AchievementTables tables;
     return tables;
 }
@@ -232,11 +232,11 @@ bool Achievement::EventHandler_t::Accepts(double value, std::string_view text) c
     return minValue <= value && value <= maxValue && (stringValue.empty() || stringValue == text);
 }
 
-void Achievement::ClearAll() { Tables() = AchievementTables{}; }
+void Achievement::ClearAll() { AchievementRegistry() = AchievementTables{}; }
 
 bool Achievement::Initialize(const std::string& dataFolder) {
     ClearAll();
-    AchievementTables& tables = Tables();
+    AchievementTables& tables = AchievementRegistry();
     pugi::xml_document document;
     if (!RulesData::LoadDocument(dataFolder, "achievements.xml", document)) {
         Log(LOGFILE_STARTUP, LOG_ERROR,
@@ -265,13 +265,13 @@ bool Achievement::Initialize(const std::string& dataFolder) {
 }
 
 SharedPointer<const Achievement> Achievement::GetAchievement(uint64_t id) {
-    auto found = Tables().byId.find(id);
-    return found == Tables().byId.end() ? SharedPointer<const Achievement>() : found->second;
+    auto found = AchievementRegistry().byId.find(id);
+    return found == AchievementRegistry().byId.end() ? SharedPointer<const Achievement>() : found->second;
 }
 
 const Achievement::Handlers_t* Achievement::FindHandlers(std::string_view eventName) {
-    auto found = Tables().handlers.find(eventName);
-    return found == Tables().handlers.end() ? nullptr : &found->second;
+    auto found = AchievementRegistry().handlers.find(eventName);
+    return found == AchievementRegistry().handlers.end() ? nullptr : &found->second;
 }
 
 Achievement::Changed_t Achievement::HandleEvent(std::string_view eventName, std::string_view key,

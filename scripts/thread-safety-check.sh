@@ -21,9 +21,10 @@ commands=$build/compile_commands.json
 
 # The standard library's headers are most of what parsing a source costs: they are parsed once,
 # into a precompiled header that every source starts from. (A source that forgets a standard
-# header is therefore not found here; one that forgets a header of the project still is.) The
-# precompiled header takes the options of the first library source; a source whose options it
-# does not fit is parsed without it.
+# header is therefore not found here; one that forgets a header of the project still is.) A
+# precompiled header fits only units compiled with its options (include paths, defines, -O), so
+# there is one for each set of options two or more units share; a unit with options of its own is
+# parsed without one. Warning options do not change what a header means, so they may differ.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unit_commands "$commands" | grep -v -e '/tests/' -e '/bench/' |
@@ -33,16 +34,24 @@ printf '#include <%s>\n' algorithm array atomic charconv chrono cmath condition_
   cstdint cstring deque functional limits list map memory mutex numbers optional random set span \
   string string_view thread tuple type_traits unordered_map unordered_set utility vector \
   >"$work/std.h"
-pch_flags=$(head -n 1 "$work/commands" | sed -e 's/ -fsyntax-only.*//' -e 's/ [^ ]*$//')
-if (cd "$build" && $pch_flags -x c++-header "$work/std.h" -o "$work/std.pch" -Wno-everything) &&
-   [ -s "$work/std.pch" ]; then
-  # Warning options do not change what a header means, so they may differ.
-  awk -v flags="$pch_flags" -v pch="$work/std.pch" '
-    function options(line) { sub(/ -fsyntax-only.*/, "", line); sub(/ [^ ]*$/, "", line)
-                             gsub(/ -W[^ ]*/, "", line); return line }
-    BEGIN { flags = options(flags " x") }
-    { if (options($0) == flags) $0 = $0 " -include-pch " pch
-      print }' "$work/commands" >"$work/commands.pch" && mv "$work/commands.pch" "$work/commands"
+# options LINE: the command without its source, its check options and its warning options.
+options_awk='function options(line) { sub(/ -fsyntax-only.*/, "", line); sub(/ [^ ]*$/, "", line)
+                                      gsub(/ -W[^ ]*/, "", line); return line }'
+awk "$options_awk"' { print options($0) }' "$work/commands" | sort | uniq -c | awk '$1 >= 2' |
+  sed 's/^ *[0-9]* //' >"$work/option-sets"
+n=0
+while IFS= read -r flags; do
+  n=$((n + 1))
+  if (cd "$build" && $flags -x c++-header "$work/std.h" -o "$work/std$n.pch" -Wno-everything) &&
+     [ -s "$work/std$n.pch" ]; then
+    printf '%s\t%s\n' "$work/std$n.pch" "$flags" >>"$work/pchs"
+  fi
+done <"$work/option-sets"
+if [ -s "$work/pchs" ]; then
+  awk -F '\t' "$options_awk"'
+    NR == FNR { pch[$2] = $1; next }
+    { o = options($0); if (o in pch) $0 = $0 " -include-pch " pch[o]
+      print }' "$work/pchs" "$work/commands" >"$work/commands.pch" && mv "$work/commands.pch" "$work/commands"
 fi
 (cd "$build" && xargs -d '\n' -P "$jobs" -I{} sh -c '{}' <"$work/commands") ||
   { echo "thread-safety check failed: see the diagnostics above" >&2; exit 1; }

@@ -11,9 +11,8 @@ LiquidFlow::Value_t LiquidFlow::MakeLiquidValue(Value_t old, uint32_t n, bool ex
     return 0x40000000u | level | (extra && n > 0 ? kExtraUnit : 0) | (old & 0x1FFFF61Fu);
 }
 
+namespace LiquidFlow {
 namespace {
-
-using namespace LiquidFlow;
 
 constexpr uint32_t kLevelBits = 0x1E0;
 constexpr uint32_t kStateBits = 0x1FE000; // bits 13-20
@@ -263,5 +262,6 @@ private:
 };
 
 } // namespace
+} // namespace LiquidFlow
 
 std::vector<LiquidFlow::Change_t> LiquidFlow::ApplyRules(const Cells_t& cells) { return Rules(cells).Run(); }

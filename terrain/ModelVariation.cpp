@@ -23,7 +23,7 @@ using ModelDesc_t = Terrain::ModelDesc_t;
 using FaceCell_t = ModelVariationSlot::FaceCell_t;
 using Face_t = ModelVariationSlot::Face_t;
 
-constexpr uint32_t kColumnAnchor = 0x80000000u;
+constexpr uint32_t kColumnAnchorBit = 0x80000000u;
 constexpr char kSelectType[] = "Select";
 
 const ItemModel* ModelItemOf(const ModelDesc_t& desc) {
@@ -255,7 +255,7 @@ bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_
         uint32_t models = 0;
         auto [begin, end] = section->modelIndex.equal_range(TerrainRecords::LocalCellOf(wrapped));
         for (auto it = begin; it != end; ++it) {
-            if (it->second.anchor & kColumnAnchor)
+            if (it->second.anchor & kColumnAnchorBit)
                 continue;
             const TerrainModelPosition_t position =
                 GetModelPositionOfCell(it->second.anchor, it->second.modelIndexByte, wrapped);
@@ -311,7 +311,7 @@ bool Terrain::ProcessModelVariationUpdate(const Cell_t& cell, PhaseChunkContaine
     std::vector<ModelIndexEntry_t> entries;
     auto [begin, end] = section.modelIndex.equal_range(local);
     for (auto it = begin; it != end; ++it)
-        if (!(it->second.anchor & kColumnAnchor))
+        if (!(it->second.anchor & kColumnAnchorBit))
             entries.push_back(it->second);
     if (entries.empty())
         return true;

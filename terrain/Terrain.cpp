@@ -19,7 +19,7 @@ template <> void detail::DeleteShared<Terrain>(Terrain* terrain) noexcept { dele
 
 namespace {
 
-constexpr uint32_t kColumnAnchor = 0x80000000;
+constexpr uint32_t kColumnModelAnchor = 0x80000000;
 constexpr uint32_t kKeepAnchor = 0x10000000;
 
 /// floor(2 v) as a cell coordinate; NaN gives 0 and values beyond the 64-bit range the nearest end.
@@ -237,7 +237,7 @@ Terrain::SectionKey_t Terrain::GetSectionKey(const Cell_t& cell) const {
 
 TerrainModelPosition_t Terrain::GetModelPositionOfCell(uint32_t anchor, uint8_t layer, const Cell_t& cell) const {
     Cell_t origin;
-    if (anchor & kColumnAnchor) {
+    if (anchor & kColumnModelAnchor) {
         origin = WrapCell(cell);
         origin.y -= anchor & 255;
     } else {
@@ -254,7 +254,7 @@ TerrainModelPosition_t Terrain::GetModelPositionOfCell(uint32_t anchor, uint8_t 
 
 Terrain::ModelDesc_t Terrain::GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models,
                                                  const Cell_t& cell) const {
-    if (anchor & kColumnAnchor) {
+    if (anchor & kColumnModelAnchor) {
         ModelDesc_t desc;
         desc.state = ((anchor >> 8) & 0xFFF) | 0x10000 | (uint64_t((anchor >> 20) & 0xFF) << 24);
         desc.generatedState = desc.state;
@@ -311,7 +311,7 @@ void EraseEntriesAt(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, con
 /// Erases the column entries with index byte `layer` at `cell` of `buffer`.
 void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, uint8_t layer) {
     EraseEntriesAt(buffer, cell, [layer](const Terrain::ModelIndexEntry_t& entry) {
-        return (entry.anchor & kColumnAnchor) && entry.modelIndexByte == layer;
+        return (entry.anchor & kColumnModelAnchor) && entry.modelIndexByte == layer;
     });
 }
 
@@ -341,7 +341,7 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
     std::vector<ModelIndexEntry_t> columnEntries;
     auto [begin, end] = modelIndex.equal_range(cell);
     for (auto it = begin; it != end; ++it)
-        if ((it->second.anchor & kColumnAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
+        if ((it->second.anchor & kColumnModelAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
             columnEntries.push_back(it->second);
     for (const ModelIndexEntry_t& entry : columnEntries) {
         auto [b, e] = modelIndex.equal_range(cell);
@@ -371,7 +371,7 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
         auto [b, e] = modelIndex.equal_range(cell);
         std::vector<ModelIndexEntry_t> candidates;
         for (auto it = b; it != e; ++it)
-            if (!(it->second.anchor & kColumnAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
+            if (!(it->second.anchor & kColumnModelAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
                 candidates.push_back(it->second);
         for (const ModelIndexEntry_t& entry : candidates) {
             const TerrainModelPosition_t position = ModelOfBufferEntry(*this, cell, entry);
@@ -403,7 +403,7 @@ void EraseFootprintEntries(Terrain::FullChunk_t& buffer, const TerrainModelPosit
                 const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(terrain.WrapCell(cell));
                 const uint32_t offsets = uint32_t(i << 16 | j << 8 | k);
                 EraseEntriesAt(buffer, local, [&](const Terrain::ModelIndexEntry_t& entry) {
-                    return !(entry.anchor & kColumnAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&
+                    return !(entry.anchor & kColumnModelAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&
                            entry.modelIndexByte == uint8_t(anchor.index);
                 });
             }

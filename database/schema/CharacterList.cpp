@@ -17,7 +17,7 @@ namespace Database {
 namespace {
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
-constexpr uint64_t kHandedOverBit = 0x100;
+constexpr uint64_t kPlaceHandedOverBit = 0x100;
 constexpr uint64_t kInsideSpaceShip = 1;
 constexpr uint32_t kFullStat = 100000;
 constexpr uint8_t kEquipmentBag = 6;
@@ -75,7 +75,7 @@ bool AccountIsFull(DatabaseTransaction& transaction, PlayersTable_t& players, ui
     if (rows.size() < kMaxCharactersPerAccount)
         return false;
     const auto counted = std::count_if(rows.begin(), rows.end(), [](const PlayerRow_t* row) {
-        return (std::get<Columns::Players::PlaceKind>(row->columns) & kHandedOverBit) == 0;
+        return (std::get<Columns::Players::PlaceKind>(row->columns) & kPlaceHandedOverBit) == 0;
     });
     return static_cast<std::size_t>(counted) >= kMaxCharactersPerAccount;
 }

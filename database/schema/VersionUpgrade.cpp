@@ -35,7 +35,7 @@ namespace {
 
 using namespace OldTables;
 
-constexpr uint64_t kAllOnes = ~uint64_t{0};
+constexpr uint64_t kUnsetValue = ~uint64_t{0};
 
 /// The signatures of one table's layouts, oldest first.
 using LayoutChain = std::vector<std::string>;
@@ -277,7 +277,7 @@ Layouts::SpaceshipsOld<17, ESpaceShipOwnerType, ESpaceShipState> ToSecondShipLay
     if (state == ESpaceShipState::FreeSpace) {
         constexpr int64_t kFree = INT64_MAX;
         sector = {kFree, kFree, kFree};
-        objectIndex = kAllOnes;
+        objectIndex = kUnsetValue;
     }
     Network::EnumWrapper<uint8_t, ESpaceShipState> newState = std::get<Ship::State>(c);
     if (state == ESpaceShipState::OnCourse)
@@ -336,7 +336,7 @@ const std::vector<Step>& Steps() {
         {0xC0009,
          [](Upgrade& u) {
              return ConvertTable<Players_t<27>, Players_t<29>>(u, "players.db", PlayersChain(), 2,
-                                                          AppendValues(kAllOnes, uint64_t{0}));
+                                                          AppendValues(kUnsetValue, uint64_t{0}));
          }},
         {0xC000E,
          [](Upgrade& u) {
@@ -409,19 +409,19 @@ const std::vector<Step>& Steps() {
         {0x180812,
          [](Upgrade& u) {
              return ConvertTable<Quests4_t, QuestsTable_t>(u, "quests.db", QuestsChain(), 1,
-                                                      AppendValues(kAllOnes, std::vector<uint8_t>{})) &&
-                    ConvertTable<Players_t<33>, Players_t<34>>(u, "players.db", PlayersChain(), 7, AppendValues(kAllOnes));
+                                                      AppendValues(kUnsetValue, std::vector<uint8_t>{})) &&
+                    ConvertTable<Players_t<33>, Players_t<34>>(u, "players.db", PlayersChain(), 7, AppendValues(kUnsetValue));
          }},
         {0x180813,
          [](Upgrade& u) {
              if (!ConvertTable<Spaceships_t<18>, SpaceShipsTable_t>(u, "spaceships.db", SpaceshipsChain(), 3,
-                                                                AppendValues(kAllOnes)))
+                                                                AppendValues(kUnsetValue)))
                  return false;
              // Worlds before 0.3.2.10 also get the vehicles' object indexes mended.
              if (u.version < 0xC100A)
                  return ConvertTable<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2,
-                                                                 AppendValues(kAllOnes), VehicleObjectIndexes{});
-             return ConvertTable<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2, AppendValues(kAllOnes));
+                                                                 AppendValues(kUnsetValue), VehicleObjectIndexes{});
+             return ConvertTable<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2, AppendValues(kUnsetValue));
          }},
         {0x18081A,
          [](Upgrade& u) {

@@ -80,7 +80,7 @@ struct NetworkState {
     uint64_t acceptedAtCut = 0;
 };
 
-NetworkState& State() {
+NetworkState& NetworkStateOfServer() {
     static NetworkState state;
     return state;
 }
@@ -213,13 +213,13 @@ bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
     platform::SocketAddress_t peer;
     if (platform::Accept(listener, socket, &peer) != platform::ESocketError::None)
         return false;
-    ++State().acceptedCount;
+    ++NetworkStateOfServer().acceptedCount;
     platform::SetTcpNoDelay(socket, true);
     platform::SetAbortOnClose(socket);
     platform::SetNonBlocking(socket, true);
     SSL* tls = Network::ServerTls().NewConnection(socket);
     if (tls)
-        State().handshakes.Submit(std::move(socket), tls, AddressWithoutPort(peer), secondListener);
+        NetworkStateOfServer().handshakes.Submit(std::move(socket), tls, AddressWithoutPort(peer), secondListener);
     return true;
 }
 
@@ -298,7 +298,7 @@ bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
 } // namespace
 
 bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
-    NetworkState& state = State();
+    NetworkState& state = NetworkStateOfServer();
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     std::string error;
     if (!Network::ServerTls().Create(error)) {
@@ -367,14 +367,14 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
 bool StartNetworkIOThreads() {
     if (!Network::StartIOThreads())
         return false;
-    State().handshakes.Start(Network::HandshakePool::Limits_t{}, HandshakeCompleted);
+    NetworkStateOfServer().handshakes.Start(Network::HandshakePool::Limits_t{}, HandshakeCompleted);
     return true;
 }
 
 bool AddToWaitList(const SharedPointer<NetworkPeer>& player) {
     if (!player)
         return false;
-    NetworkState& state = State();
+    NetworkState& state = NetworkStateOfServer();
     LOCK guard(state.waitListLock);
     if (state.waitList.size() >= ServerSettings::MaxWaitingConnections()) {
         g_waitListFull.Note(ServerSettings::MaxWaitingConnections());
@@ -388,7 +388,7 @@ bool AddToWaitList(const SharedPointer<NetworkPeer>& player) {
 }
 
 bool AcceptConnections() {
-    NetworkState& state = State();
+    NetworkState& state = NetworkStateOfServer();
     LOCK guard(state.waitListLock);
     bool changed = false;
 
@@ -451,7 +451,7 @@ bool AcceptConnections() {
 }
 
 void WaitForConnections(int timeoutMs) {
-    NetworkState& state = State();
+    NetworkState& state = NetworkStateOfServer();
     // Readiness is level-triggered: a connection the accept step left waiting ends the next
     // wait at once, so nothing that arrived is held back for a whole pause. One the accept step
     // cannot take (the process out of descriptors) would end every wait at once: after a pause
@@ -470,7 +470,7 @@ void WaitForConnections(int timeoutMs) {
 }
 
 void StopNetworkThreads() {
-    NetworkState& state = State();
+    NetworkState& state = NetworkStateOfServer();
     Network::StopPortForwarding();
     state.handshakes.Stop();
     Network::StopIOThreads();

@@ -38,7 +38,7 @@ constexpr int kSweepIntervalMs = 1000;
 // With no connection there is nothing to sweep: a new connection and the stop wake the thread,
 // so it sleeps without a time-out.
 constexpr int kEmptySetWaitMs = -1;
-constexpr size_t kReadyReportsPerWait = 256;
+constexpr size_t kReadyReportsPerIoWait = 256;
 constexpr uint32_t kHandOverErrorCode = 500;
 
 // The connection state a failed TLS call leaves: a close by the peer, a fatal error, or still
@@ -612,7 +612,7 @@ bool PollSet(NetworkIOThreadSet& set) {
 }
 
 void WaitForReadiness(NetworkIOThreadSet& set, int timeoutMs) {
-    std::array<platform::PollerReady_t, kReadyReportsPerWait> ready;
+    std::array<platform::PollerReady_t, kReadyReportsPerIoWait> ready;
     const int n = set.poller.Wait(ready, timeoutMs);
     if (n <= 0)
         return;

@@ -60,13 +60,13 @@ struct SessionState {
     OnlineSessionTimes_t times;
 };
 
-SessionState& State() {
+SessionState& OnlineSessionState() {
     static SessionState state;
     return state;
 }
 
 OnlineSessionTimes_t Times() {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     LOCK guard(s.timesLock);
     return s.times;
 }
@@ -100,7 +100,7 @@ uint32_t ErrorCodeOf(const SharedPointer<NetworkPacket>& packet) {
 }
 
 void SetPublic(const std::string& address, uint16_t port) {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     LOCK guard(s.publicLock);
     s.publicAddress = address;
     s.publicPort = port;
@@ -193,17 +193,17 @@ void Update(SessionState& s, const OnlineSessionTimes_t& times, uint16_t port, c
 } // namespace
 
 void SetOnlineSessionTimes(const OnlineSessionTimes_t& times) {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     LOCK guard(s.timesLock);
     s.times = times;
 }
 
 OnlineSessionTimes_t GetOnlineSessionTimes() { return Times(); }
 
-void RequestOnlineSessionRefresh() { State().refreshRequested.store(true); }
+void RequestOnlineSessionRefresh() { OnlineSessionState().refreshRequested.store(true); }
 
 SharedPointer<NetworkConnection> GetP2PServerConnection(bool force) {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     const OnlineSessionTimes_t times = Times();
     std::lock_guard<std::mutex> guard(s.sessionLock);
     if (!s.lastUpdateSet) {
@@ -268,10 +268,10 @@ SharedPointer<NetworkConnection> GetP2PServerConnection(bool force) {
     return SharedPointer<NetworkConnection>(s.session);
 }
 
-bool IsReachableFromOutside() { return State().reachable.load(); }
+bool IsReachableFromOutside() { return OnlineSessionState().reachable.load(); }
 
 std::string GetPublicAddress(uint16_t& port) {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     LOCK guard(s.publicLock);
     port = s.publicPort;
     return s.publicAddress;
@@ -281,7 +281,7 @@ namespace {
 
 // Makes the relay's address, port and key the advertised ones.
 void PublishRelay(RelayServerConnection& relay) {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     EVP_PKEY* key = relay.GetIssuedKey();
     if (key)
         EVP_PKEY_up_ref(key);
@@ -293,7 +293,7 @@ void PublishRelay(RelayServerConnection& relay) {
 }
 
 void OnlineThread() {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     struct Count {
         SessionState& s;
         ~Count() { --s.threadCount; }
@@ -353,14 +353,14 @@ void OnlineThread() {
 void StartOnlineThread() {
     if (ServerSettings::Config().onlineMode == 0)
         return;
-    ++State().threadCount;
+    ++OnlineSessionState().threadCount;
     std::thread(OnlineThread).detach();
 }
 
-bool OnlineThreadRunning() { return State().threadCount.load() != 0; }
+bool OnlineThreadRunning() { return OnlineSessionState().threadCount.load() != 0; }
 
 void ResetOnlineSession() {
-    SessionState& s = State();
+    SessionState& s = OnlineSessionState();
     SharedPointer<SSLConnection> old;
     {
         std::lock_guard<std::mutex> guard(s.sessionLock);

@@ -57,13 +57,13 @@ struct RelayState {
 // Answers the discovery queries that come through a relay; set at network start-up.
 std::atomic<const Network::DiscoveryInfoSource*> g_discoverySource{nullptr};
 
-RelayState& State() {
+RelayState& RelayServers() {
     static RelayState state;
     return state;
 }
 
 RelaySettings_t Settings() {
-    RelayState& s = State();
+    RelayState& s = RelayServers();
     LOCK guard(s.lock);
     return s.settings;
 }
@@ -174,7 +174,7 @@ bool AskForRelay(RelayServerConnection& link, uint32_t timeoutMs, uint16_t& port
 } // namespace
 
 void SetRelaySettings(const RelaySettings_t& settings) {
-    RelayState& s = State();
+    RelayState& s = RelayServers();
     LOCK guard(s.lock);
     s.settings = settings;
     s.lastHost.clear();
@@ -197,7 +197,7 @@ std::pair<std::string, std::string> SplitRelayAddress(std::string text) {
 }
 
 SharedPointer<RelayServerConnection> GetRelayServerConnection() {
-    RelayState& s = State();
+    RelayState& s = RelayServers();
     const RelaySettings_t settings = Settings();
     if (ServerSettings::Config().onlineMode == 0 || ServerState::IsStopping() || settings.listUrl.empty())
         return {};

@@ -14,6 +14,7 @@
 #include "terrain/planet/BigChunkStepRandom.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/GenerationHelpers.h"
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 
@@ -25,7 +26,6 @@ using Element_t = TerrainRecords::NpcSpawnElement_t;
 using Spawn_t = BiomeBase_t::SpeciesSpawn_t;
 using Creature_t = BigChunkCreatureHost::Creature_t;
 
-constexpr uint64_t kCommonLayer = ~uint64_t(0);
 constexpr uint64_t kNoKey = ~uint64_t(0);
 constexpr uint64_t kObjectNpcKind = 0x10;
 constexpr int64_t kChunkCells = 128;

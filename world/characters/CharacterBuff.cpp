@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::pair<uint64_t, uint64_t> kNoContributor{~uint64_t(0), ~uint64_t(0)};
+constexpr std::pair<uint64_t, uint64_t> kNoBuffContributor{~uint64_t(0), ~uint64_t(0)};
 
 uint32_t ClampToU32(uint64_t ms) { return uint32_t(std::min<uint64_t>(ms, 0xFFFFFFFF)); }
 
@@ -343,7 +343,7 @@ void CharacterBuff::AddStack(TIME time, uint64_t sourceWord, std::pair<uint64_t,
         stacks = current + 1;
     if (sourceWord != 0)
         sourceData = sourceWord;
-    if (contributor != kNoContributor)
+    if (contributor != kNoBuffContributor)
         contributors.insert(contributor);
     ApplyStackModeToEvent();
 }
@@ -428,13 +428,13 @@ uint8_t CauserCode(EBuffCauser kind) {
 
 uint8_t CarrierCode(EBuffCauser kind) { return std::min<uint8_t>(CauserCode(kind), 3); }
 
-bool IsPlayerStoredElsewhere(const Entity& carrier) {
+bool IsCarrierStoredElsewhere(const Entity& carrier) {
     return carrier.GetEntityType() == BUFFCAUSER_PLAYER && Host<PlayerEntityHost>::Get().IsStoredElsewhere(carrier);
 }
 
 void AppendBuffPart(const Entity& carrier, TIME time, const BuffCauserKey_t& key, uint64_t buffId,
                     const SharedPointer<CharacterBuff>& buff, AtomicPlayerActionParts& parts) {
-    if (IsPlayerStoredElsewhere(carrier))
+    if (IsCarrierStoredElsewhere(carrier))
         Host<PlayerEntityHost>::Get().AppendBuffUpdatePart(carrier, time, key, buffId, buff, parts);
 }
 
@@ -634,7 +634,7 @@ SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& d
     auto* buff = new CharacterBuffWithEvent(definition, otherParty, attackable);
     SharedPointer<CharacterBuff> shared(buff);
     buff->sourceData = sourceWord;
-    if (contributor != kNoContributor)
+    if (contributor != kNoBuffContributor)
         buff->contributors.insert(contributor);
     SharedPointer<TickEventBuffBase> event = access.event;
     event->storedValue = std::min(std::fabs(amount), StoredCap(*definition, capFactor));

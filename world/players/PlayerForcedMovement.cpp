@@ -24,7 +24,7 @@ constexpr Kind_t kKinds[] = {{"Fear", "Fear_IgnoreImmunity", &CrowdControl_t::fe
                              {"Stun", "Stun_IgnoreImmunity", &CrowdControl_t::stun},
                              {"Root", "Root_IgnoreImmunity", &CrowdControl_t::root}};
 
-uint32_t RemainingMs(const CharacterBuff& buff, TIME now) {
+uint32_t BuffRemainingMs(const CharacterBuff& buff, TIME now) {
     const uint32_t duration = buff.GetDuration(now);
     if (duration == kEndless)
         return kEndless;
@@ -58,7 +58,7 @@ CrowdControl_t ScanCrowdControl(Entity& character, TIME now) {
             const BuffModifierTable& modifiers = buff->definition->modifiers;
             for (const Kind_t& kind : kKinds)
                 if (modifiers.count(kind.key) || modifiers.count(kind.ignoringImmunity))
-                    control.*kind.time = std::max(control.*kind.time, RemainingMs(*buff, now));
+                    control.*kind.time = std::max(control.*kind.time, BuffRemainingMs(*buff, now));
         }
     return control;
 }

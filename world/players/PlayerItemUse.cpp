@@ -43,9 +43,9 @@ constexpr uint32_t kErrorInteracting = 703;
 constexpr uint32_t kErrorInCombat = 1200;
 constexpr uint32_t kErrorDead = 800;
 constexpr uint32_t kErrorNoVehiclePlace = 1204;
-constexpr int kErrorQueue = 2;
+constexpr int kItemUseErrorQueue = 2;
 constexpr int kDeadErrorQueue = 3;
-constexpr int kCastQueue = 0;
+constexpr int kItemUseCastQueue = 0;
 constexpr int kLearnedQueue = 2;
 constexpr int kShownQueue = 2;
 
@@ -55,8 +55,8 @@ constexpr uint32_t kItemCooldownKind = 2;
 constexpr uint64_t kGlobalCooldownGroup = 0;
 constexpr uint32_t kItemGlobalCooldownMs = 1000;
 constexpr uint8_t kLastUseBarSlot = 9;
-constexpr uint64_t kNoTarget = ~uint64_t(0);
-constexpr uint32_t kNoCastId = 0xFFFFFFFF;
+constexpr uint64_t kItemUseNoTarget = ~uint64_t(0);
+constexpr uint32_t kItemUseNoCastId = 0xFFFFFFFF;
 constexpr uint64_t kFoodCastField = 2;
 constexpr uint8_t kFoodCastKind = 5;
 constexpr uint8_t kPotionCastKind = 3;
@@ -102,9 +102,9 @@ void SendPartsHome(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t kind) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<NetworkPeer> peer = use.Peer();
     NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
-                            GetPlayerAddressedIds(use.player.get()), peer, kNoCastId, field, durationMs, 0,
-                            use.player->characterId, kNoTarget, kind)),
-                        peer, kCastQueue);
+                            GetPlayerAddressedIds(use.player.get()), peer, kItemUseNoCastId, field, durationMs, 0,
+                            use.player->characterId, kItemUseNoTarget, kind)),
+                        peer, kItemUseCastQueue);
 }
 
 // Gives `carrier` `stacks` stacks of `definition` (a new instance at its level, or more stacks on
@@ -149,7 +149,7 @@ void TryItemCooldowns(ItemUse_t& use, const Player_t::CooldownAction& action) NO
 void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     if (p.IsInCombat()) {
-        SendErrorCode(use.Peer(), kErrorInCombat, kErrorQueue);
+        SendErrorCode(use.Peer(), kErrorInCombat, kItemUseErrorQueue);
         return;
     }
     if (p.combat.itemChannel || p.IsDead())
@@ -391,7 +391,7 @@ void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     const SharedPointer<Terrain> terrain = p.GetTerrain();
     if (!terrain || p.GetTerrainInstanceID() != Player_t::kNone) {
-        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kErrorQueue);
+        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kItemUseErrorQueue);
         return;
     }
     const auto* item = dynamic_cast<const ItemVehicle*>(use.item.get());
@@ -421,7 +421,7 @@ void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
         bags.pendingUse.reset();
     use.changed.insert({use.bag, use.slot});
     if (placed == VehicleItemHost::EPlaced::NoRoom)
-        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kErrorQueue);
+        SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kItemUseErrorQueue);
     if (placed == VehicleItemHost::EPlaced::Placed && use.Stack().count > 0) {
         use.Stack().Split(1);
         use.consumed = true;
@@ -504,7 +504,7 @@ void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) 
     if (player->loginState.load() != ELoginState::InWorld)
         return;
     if (player->HasInteractionObject()) {
-        SendErrorCode(PlayerAsPeer(player), kErrorInteracting, kErrorQueue);
+        SendErrorCode(PlayerAsPeer(player), kErrorInteracting, kItemUseErrorQueue);
         return;
     }
     ItemUse_t use{player, lock, TIME::Now(), bag, slot, {}, {}, {}, false, {}};

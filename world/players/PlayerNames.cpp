@@ -25,13 +25,13 @@ struct FoldedNameHash {
 
 using NameTable_t = std::unordered_map<CaseInsensitiveString, SharedPointer<Player_t>, FoldedNameHash>;
 
-struct Registry_t {
+struct NameRegistry_t {
     SharedMutex lock;
     NameTable_t players GUARDED_BY(lock){8};
 };
 
-Registry_t& Registry() {
-    static Registry_t registry;
+NameRegistry_t& NameRegistry() {
+    static NameRegistry_t registry;
     return registry;
 }
 
@@ -46,7 +46,7 @@ void RegisterPlayerName(const SharedPointer<Player_t>& player) {
     if (!player)
         return;
     CaseInsensitiveString name(NameOf(*player));
-    Registry_t& r = Registry();
+    NameRegistry_t& r = NameRegistry();
     LOCK guard(r.lock);
     // The old holder is let go only after the table's lock: its last handle may go with it.
     SharedPointer<Player_t> replaced = std::exchange(r.players[std::move(name)], player);
@@ -56,7 +56,7 @@ void RegisterPlayerName(const SharedPointer<Player_t>& player) {
 void UnregisterPlayerName(const Player_t& player) {
     const CaseInsensitiveString name(NameOf(player));
     SharedPointer<Player_t> removed;
-    Registry_t& r = Registry();
+    NameRegistry_t& r = NameRegistry();
     LOCK guard(r.lock);
     auto found = r.players.find(name);
     if (found == r.players.end() || found->second.get() != &player)
@@ -70,7 +70,7 @@ SharedPointer<Player_t> FindPlayerByName(std::string_view name) {
     const CaseInsensitiveString key{std::string(name)};
     SharedPointer<Player_t> player;
     {
-        Registry_t& r = Registry();
+        NameRegistry_t& r = NameRegistry();
         SHAREDLOCK guard(r.lock);
         auto found = r.players.find(key);
         if (found != r.players.end())
@@ -84,7 +84,7 @@ SharedPointer<Player_t> FindPlayerByName(std::string_view name) {
 
 std::vector<SharedPointer<Player_t>> GetNamedPlayers() {
     std::vector<SharedPointer<Player_t>> out;
-    Registry_t& r = Registry();
+    NameRegistry_t& r = NameRegistry();
     SHAREDLOCK guard(r.lock);
     out.reserve(r.players.size());
     for (const auto& [name, player] : r.players)
@@ -93,14 +93,14 @@ std::vector<SharedPointer<Player_t>> GetNamedPlayers() {
 }
 
 size_t CountNamedPlayers() {
-    Registry_t& r = Registry();
+    NameRegistry_t& r = NameRegistry();
     SHAREDLOCK guard(r.lock);
     return r.players.size();
 }
 
 void BroadcastSystemMessage(const std::string& text) {
     const SharedPointer<NetworkPacket> packet = Chat::MakeSystemMessage(text);
-    Registry_t& r = Registry();
+    NameRegistry_t& r = NameRegistry();
     SHAREDLOCK guard(r.lock);
     for (const auto& [name, player] : r.players)
         NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), Chat::kChatQueue);

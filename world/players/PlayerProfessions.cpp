@@ -33,7 +33,7 @@ constexpr uint32_t kMaxSkillCap = 300;
 constexpr uint32_t kCapReachForRank = 25;
 constexpr size_t kMaxRankedProfessions = 2;
 constexpr double kPriceGrowth = 1.01248;
-const std::string kDefaultCurrency;
+const std::string kProfessionCurrency;
 constexpr uint64_t kWarmUpSteps = 20; // as XOrShift_RNG_64 seeded from the clock
 
 // One xorshift step as the item rolls take them; u in [0, 1) is the new state × 2^-64.
@@ -65,7 +65,7 @@ void SendProfessionSkill(const SharedPointer<Player_t>& player, uint64_t profess
 }
 
 void SendCurrency(const SharedPointer<Player_t>& player, uint64_t amount) {
-    NetworkPacket::Send(CreateCurrencyPacket(player, amount, kDefaultCurrency), SharedPointer<NetworkPeer>(player),
+    NetworkPacket::Send(CreateCurrencyPacket(player, amount, kProfessionCurrency), SharedPointer<NetworkPeer>(player),
                         kProfessionQueue);
 }
 
@@ -316,7 +316,7 @@ void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, u
         if (ranked >= kMaxRankedProfessions)
             return;
         const uint32_t price = uint32_t(uint64_t(std::floor(std::pow(kPriceGrowth, double(cap + 49)) * 250.0)));
-        uint64_t& balance = p.inventory->currencies[kDefaultCurrency];
+        uint64_t& balance = p.inventory->currencies[kProfessionCurrency];
         if (balance < price)
             return;
         balance -= price;
@@ -330,7 +330,7 @@ void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, u
     LOCK lock(player->GetMutex());
     if (player->homeId != Player_t::kNone) {
         AtomicPlayerActionParts parts;
-        parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kDefaultCurrency, amount));
+        parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kProfessionCurrency, amount));
         parts.push_back(std::make_unique<PlayerActionSetProfessionSkill>(professionId, entry.skill, entry.level));
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
     }
@@ -355,7 +355,7 @@ void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint6
         const uint32_t level = recipe->xpLevels[0];
         const uint32_t price =
             level == 0 ? 0 : uint32_t(uint64_t(std::floor(std::pow(kPriceGrowth, double(level) - 1.0) * 50.0)));
-        uint64_t& balance = p.inventory->currencies[kDefaultCurrency];
+        uint64_t& balance = p.inventory->currencies[kProfessionCurrency];
         if (balance < price)
             return;
         state.learnedRecipes.insert(recipeId);
@@ -370,7 +370,7 @@ void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint6
     LOCK lock(player->GetMutex());
     if (player->homeId != Player_t::kNone) {
         AtomicPlayerActionParts parts;
-        parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kDefaultCurrency, amount));
+        parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kProfessionCurrency, amount));
         parts.push_back(std::make_unique<PlayerActionAddLearnedRecipe>(recipeId));
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
     }

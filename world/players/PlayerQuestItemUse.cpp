@@ -33,10 +33,10 @@ using EItemUsed = QuestItemUseHost::EItemUsed;
 using ActionParts = QuestMovementRuntime::ActionParts;
 
 constexpr uint32_t kErrorNotHere = 2001;
-constexpr int kErrorQueue = 2;
-constexpr int kCastQueue = 0;
-constexpr uint32_t kNoCastId = 0xFFFFFFFF;
-constexpr uint64_t kNoTarget = ~uint64_t(0);
+constexpr int kQuestItemErrorQueue = 2;
+constexpr int kQuestItemCastQueue = 0;
+constexpr uint32_t kQuestItemNoCastId = 0xFFFFFFFF;
+constexpr uint64_t kQuestItemNoTarget = ~uint64_t(0);
 constexpr uint64_t kPlainCastField = 3;
 constexpr uint32_t kPlainCastMs = 1500;
 constexpr uint8_t kAbilityCastKind = 0;
@@ -102,7 +102,7 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS
                 return false;
             const QuestItemUseHost::Answer_t answer = items.ItemUsed(p, cast.key, objective, terrain, false);
             if (answer.answer == EItemUsed::NotHere)
-                SendErrorCode(PlayerAsPeer(player), kErrorNotHere, kErrorQueue);
+                SendErrorCode(PlayerAsPeer(player), kErrorNotHere, kQuestItemErrorQueue);
             if (answer.answer != EItemUsed::Done)
                 return false;
             consume = answer.consume;
@@ -116,8 +116,8 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS
     SendActionsHome(player, actions);
     const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
     NetworkPacket::Send(SharedPointer<NetworkPacket>(
-                            new NetworkPacketAbortCast(GetPlayerAddressedIds(player.get()), peer, kNoCastId, 0)),
-                        peer, kCastQueue);
+                            new NetworkPacketAbortCast(GetPlayerAddressedIds(player.get()), peer, kQuestItemNoCastId, 0)),
+                        peer, kQuestItemCastQueue);
 }
 
 // A cast that ends without completing: it is no longer the current cast, and the stack it held
@@ -136,9 +136,9 @@ void SendBeginCast(const SharedPointer<Player_t>& player, uint64_t field, uint32
                    uint8_t kind) REQUIRES(player->GetMutex()) {
     const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
     NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
-                            GetPlayerAddressedIds(player.get()), peer, kNoCastId, field, durationMs, 0,
+                            GetPlayerAddressedIds(player.get()), peer, kQuestItemNoCastId, field, durationMs, 0,
                             player->characterId, target, kind)),
-                        peer, kCastQueue);
+                        peer, kQuestItemCastQueue);
 }
 
 // The cast of an objective that asks for one: its ability cast on the player itself, or a plain
@@ -153,7 +153,7 @@ void StartCast(const SharedPointer<Player_t>& player, const QuestItemCast_t& cas
         SendBeginCast(player, ability->GetId(), castTime, player->characterId, kAbilityCastKind);
         // A free cast: the player may not move while it runs, and it costs nothing.
         SharedPointer<TickEventCastAbility> abilityCast(
-            new TickEventCastAbility(castTime, PlayerAsCharacter(player), player, ability, kNoCastId, true));
+            new TickEventCastAbility(castTime, PlayerAsCharacter(player), player, ability, kQuestItemNoCastId, true));
         if (castTime != 0)
             abilityCast->finishActions.push_back([cast] { UseItemQuestProgress(cast); });
         else
@@ -161,7 +161,7 @@ void StartCast(const SharedPointer<Player_t>& player, const QuestItemCast_t& cas
         abilityCast->cancelActions.push_back([cast] { UseItemCastCancelled(cast, nullptr); });
         event = abilityCast;
     } else {
-        SendBeginCast(player, kPlainCastField, kPlainCastMs, kNoTarget, kPlainCastKind);
+        SendBeginCast(player, kPlainCastField, kPlainCastMs, kQuestItemNoTarget, kPlainCastKind);
         event = SharedPointer<TickEvent>(new TickEventLambda(
             1, EFirstRun::AfterInterval, int32_t(kPlainCastMs),
             [cast](TickEventLambda&, TIME) {
@@ -240,7 +240,7 @@ void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_
             actions);
         SendActionsHome(player, actions);
         if (!taken && elsewhere)
-            SendErrorCode(PlayerAsPeer(player), kErrorNotHere, kErrorQueue);
+            SendErrorCode(PlayerAsPeer(player), kErrorNotHere, kQuestItemErrorQueue);
     }
     if (scheduled.empty() && atOnce.empty())
         return;

@@ -58,15 +58,15 @@ constexpr uint32_t kUsedModelOutOfReach = 501;
 constexpr uint32_t kStatusDisplayOutOfReach = 502;
 constexpr uint8_t kModeMask = NetworkPacketPlayerPositionReceive::kMovementModeMask;
 constexpr uint8_t kModeSneak = 0x10;
-constexpr uint8_t kModeSprint = 0x20;
+constexpr uint8_t kMovementModeSprint = 0x20;
 constexpr uint8_t kJumpFlag = NetworkPacketPlayerPositionReceive::kFlag3;
 constexpr uint8_t kHalfSpeedFlag = NetworkPacketPlayerPositionReceive::kHalfSpeed;
 /// The probe box that tells whether the player swims.
 constexpr VECTOR3<double> kProbeHalfExtents{0.2, 0.4, 0.2};
 /// Send queues: the correction, the events to the player, the broadcast (sent by the chunks).
 constexpr int kCorrectionQueue = 0;
-constexpr int kPartyQueue = 0;
-constexpr int kEventQueue = 2;
+constexpr int kMovementPartyQueue = 0;
+constexpr int kMovementEventQueue = 2;
 constexpr int kCastNoticeQueue = 0;
 /// Chunk watchers see every third accepted step.
 constexpr uint32_t kBroadcastEvery = 3;
@@ -99,7 +99,7 @@ double BaseSpeed(bool forced, bool flying, const RidingLimits_t& limits, uint8_t
         base = *limits.walkingSpeed;
     else if ((movementFlags & kModeMask) == kModeSneak)
         base = kSneakSpeed;
-    else if ((movementFlags & kModeMask) == kModeSprint)
+    else if ((movementFlags & kModeMask) == kMovementModeSprint)
         base = kSprintSpeed;
     return (movementFlags & kHalfSpeedFlag) ? base * 0.5 : base;
 }
@@ -185,7 +185,7 @@ void DropModelsOutOfReach(const SharedPointer<Player_t>& player, Terrain& terrai
             new NetworkPacketEventSend(PacketIds_t{}, SharedPointer<NetworkPeer>(player), NetworkPacketEventSend::kType, 1));
         event->eventId = m.event;
         event->AddElement();
-        NetworkPacket::Send(SharedPointer<NetworkPacket>(event), SharedPointer<NetworkPeer>(player), kEventQueue);
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(event), SharedPointer<NetworkPeer>(player), kMovementEventQueue);
     }
 }
 
@@ -520,7 +520,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     questWork.Finish(player);
 
     if (number % kBroadcastEvery == 0)
-        SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast), kPartyQueue);
+        SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast), kMovementPartyQueue);
 
     LeaveTerrainAfterStep(player, terrain, leave);
 }

@@ -18,7 +18,7 @@ namespace {
 using CancelFlag = SharedPointer<std::atomic<uint8_t>>;
 
 // The registry of presence records by character id. Lock order: a player's lock, then this.
-struct Registry_t {
+struct SocialRegistry_t {
     struct Entry_t {
         WeakPointer<SocialServerLogin_t> record;
         CancelFlag cancel;
@@ -32,13 +32,13 @@ struct Registry_t {
     SocialPresenceSettings_t settings GUARDED_BY(settingsLock);
 };
 
-Registry_t& Registry() {
-    static Registry_t registry;
+SocialRegistry_t& SocialRegistry() {
+    static SocialRegistry_t registry;
     return registry;
 }
 
 SocialPresenceSettings_t Settings() {
-    Registry_t& r = Registry();
+    SocialRegistry_t& r = SocialRegistry();
     LOCK guard(r.settingsLock);
     return r.settings;
 }
@@ -60,7 +60,7 @@ SharedPointer<NetworkConnection> CentralSession() {
 // Erases `characterId`'s entry when it is the one `cancel` belongs to: a newer record's entry
 // stays.
 void EraseEntryOf(uint64_t characterId, const CancelFlag& cancel) {
-    Registry_t& r = Registry();
+    SocialRegistry_t& r = SocialRegistry();
     LOCK guard(r.lock);
     auto it = r.entries.find(characterId);
     if (it != r.entries.end() && it->second.cancel.get() == cancel.get())
@@ -106,7 +106,7 @@ bool LoginStep(const WeakPointer<Player_t>& weakPlayer, LoginState_t& state) {
             if (player->social.serverLogin != record)
                 return false; // a newer record took its place
         } else {
-            Registry_t& r = Registry();
+            SocialRegistry_t& r = SocialRegistry();
             LOCK guard(r.lock);
             auto& entries = r.entries;
             auto it = entries.find(player->characterId);
@@ -173,7 +173,7 @@ SocialServerLogin_t::~SocialServerLogin_t() {
 }
 
 void SetSocialPresenceSettings(const SocialPresenceSettings_t& settings) {
-    Registry_t& r = Registry();
+    SocialRegistry_t& r = SocialRegistry();
     LOCK guard(r.settingsLock);
     r.settings = settings;
 }
@@ -184,7 +184,7 @@ void StartLogin(const SharedPointer<Player_t>& player, uint64_t characterId) {
     if (!player)
         return;
     {
-        Registry_t& r = Registry();
+        SocialRegistry_t& r = SocialRegistry();
         LOCK guard(r.lock);
         if (!r.announcing.insert(characterId).second)
             return;
@@ -192,7 +192,7 @@ void StartLogin(const SharedPointer<Player_t>& player, uint64_t characterId) {
     WeakPointer<Player_t> weakPlayer(player);
     SharedPointer<LoginState_t> state(new LoginState_t);
     auto ended = [characterId] {
-        Registry_t& r = Registry();
+        SocialRegistry_t& r = SocialRegistry();
         LOCK guard(r.lock);
         r.announcing.erase(characterId);
     };
@@ -204,13 +204,13 @@ void StartLogin(const SharedPointer<Player_t>& player, uint64_t characterId) {
 }
 
 bool IsRegistered(uint64_t characterId) {
-    Registry_t& r = Registry();
+    SocialRegistry_t& r = SocialRegistry();
     LOCK guard(r.lock);
     return r.entries.contains(characterId);
 }
 
 void ResetRegistry() {
-    Registry_t& r = Registry();
+    SocialRegistry_t& r = SocialRegistry();
     LOCK guard(r.lock);
     r.entries.clear();
     r.announcing.clear();

@@ -33,7 +33,7 @@ constexpr int32_t kTerrainStation = 3;
 constexpr uint8_t kShipPacketFlag = 1;
 constexpr int kEventQueue = 2;
 constexpr int kNearbyQueue = 1;
-constexpr int kPartyQueue = 1;
+constexpr int kTeleportPartyQueue = 1;
 constexpr int kMovementQueue = 0;
 } // namespace
 
@@ -111,7 +111,7 @@ void FinishTeleportationJob::DoJob() {
         }
         const SharedPointer<Party> party = player.social.party;
         if (party)
-            party->SendToMembers(positionPacket, kPartyQueue, player.characterId);
+            party->SendToMembers(positionPacket, kTeleportPartyQueue, player.characterId);
         if (where.terrain != target_)
             where.currentChunkKey = {-1, -1};
         where.terrain = target_;
@@ -137,7 +137,7 @@ void FinishTeleportationJob::DoJob() {
                     shipPacket = where.ship->CreateNetworkPacket(kShipPacketFlag);
                 }
                 if (party)
-                    party->SendToMembers(shipPacket, kPartyQueue, player.characterId);
+                    party->SendToMembers(shipPacket, kTeleportPartyQueue, player.characterId);
             }
         } else {
             where.ship.Release();

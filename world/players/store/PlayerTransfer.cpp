@@ -28,7 +28,7 @@ namespace Database {
 
 namespace {
 
-constexpr uint64_t kAllOnes = ~uint64_t{0};
+constexpr uint64_t kUnsetValue = ~uint64_t{0};
 /// A ship's id, and a place id naming a ship, is its row id plus this.
 constexpr uint64_t kShipIdOffset = uint64_t{1} << 32;
 /// "players.db" column 5 of a handed-over character (bit 8), and of one put into its main ship.
@@ -593,12 +593,12 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
     get<11>(c) = r.food;
     get<16>(c) = r.modelVariation[0];
     get<17>(c) = r.modelVariation[1];
-    get<18>(c) = kAllOnes;
-    get<19>(c) = kAllOnes;
-    get<21>(c) = kAllOnes;
+    get<18>(c) = kUnsetValue;
+    get<19>(c) = kUnsetValue;
+    get<21>(c) = kUnsetValue;
     get<25>(c) = name;
     get<26>(c) = r.playTime;
-    get<27>(c) = kAllOnes; // no interaction object
+    get<27>(c) = kUnsetValue; // no interaction object
     get<29>(c) = r.state;
     get<31>(c) = key;
     get<32>(c) = r.restPool;
