@@ -209,8 +209,9 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
         for (const std::string& text : c.notSaid)
             EXPECT_EQ(err.find(withPort(text)), std::string::npos) << withPort(text) << "\nstderr:\n" << err;
         EXPECT_EQ(err.find("..."), std::string::npos) << "no key-generation progress:\n" << err;
-        if (c.noWorld)
+        if (c.noWorld) {
             EXPECT_FALSE(fs::exists(dir / "saves" / "default")) << "no world is made without game data";
+        }
         fs::remove_all(dir);
     }
 }

@@ -170,8 +170,9 @@ TEST(QuestHubs, OpenWorldHubOffersItsOneCandidate) {
         const QuestHubQuestPart_t other{.kind = kind, .value = 0, .entityNames = {}, .requiredSlots = 0};
         const bool bound = kind == 3 || kind == 4 || kind == 10 || kind == 11;
         EXPECT_EQ(hub.GetCandidates(18, &other).size(), bound ? 0u : 1u) << int(kind);
-        if (kind == 4 || !bound)
+        if (kind == 4 || !bound) {
             EXPECT_EQ(poi.GetCandidates(18, &other).size(), bound ? 0u : 1u) << int(kind);
+        }
     }
     const OfferFixture f;
     EXPECT_TRUE(hub.GetIDMapA().empty() && hub.GetIDMapB().empty() && hub.GetIDMapC().empty());

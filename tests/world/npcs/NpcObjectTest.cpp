@@ -160,8 +160,8 @@ TEST(NpcObject, CastProgressOfTheRunningCastAndOfChannels) {
 
     // Two channels of ability 6: the larger time left and the smaller done part.
     npc->combat.CastAbility.Reset();
-    npc->combat.Channels.push_back({ability, 6, 1000, 4, 4, 1000, 0, 1, 1.0, 0, {}}); // nothing done yet: 4000 left
-    npc->combat.Channels.push_back({ability, 6, 1000, 4, 2, 500, 0, 2, 1.0, 0, {}});  // 1500 of 4000 left
+    npc->combat.Channels.push_back({ability, 6, 1000, 4, 4, 1000, 0, 1, 1.0, 0, {}, 0, {}, {}, {}, {}, 0}); // nothing done yet: 4000 left
+    npc->combat.Channels.push_back({ability, 6, 1000, 4, 2, 500, 0, 2, 1.0, 0, {}, 0, {}, {}, {}, {}, 0});  // 1500 of 4000 left
     NpcCastProgress_t channel = npc->GetCastProgress(6, false);
     EXPECT_EQ(channel.kind, 4u);
     EXPECT_EQ(channel.remainingMs, 4000);
