@@ -39,4 +39,16 @@ bool SetProcessAffinity(uint64_t mask) {
     return ok;
 }
 
+uint64_t ProcessAffinity() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    uint64_t mask = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < 64; ++i)
+            if (CPU_ISSET(i, &set)) mask |= uint64_t(1) << i;
+    if (mask != 0) return mask;
+    const uint32_t n = ProcessorCount();
+    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
 } // namespace platform

@@ -15,4 +15,8 @@ uint64_t OpenFileLimit();
 /// refused it.
 bool SetProcessAffinity(uint64_t mask);
 
+/// The processors the calling thread may run on (bit i = processor i, i < 64), as `taskset` or a
+/// parent left them; all of the first `ProcessorCount()` when the system does not say.
+uint64_t ProcessAffinity();
+
 } // namespace platform
