@@ -27,9 +27,17 @@ constexpr uint32_t kTakeWaitMs = platform::Event::kInfinite;
 constexpr uint32_t kParkWaitMs = 1000;
 constexpr uint32_t kFastSchedulerBelowMs = 500;
 
+// One priority's queue. Its lock guards only its own lists and is never held while a job runs:
+// a take or an append of one priority never waits for the workers of another.
+struct JobQueue {
+    MUTEX lock;
+    std::deque<SharedPointer<QueueJob>> awaited GUARDED_BY(lock); // jobs a player waits for
+    std::deque<SharedPointer<QueueJob>> others GUARDED_BY(lock);
+    std::atomic<uint64_t> size{0}; // both lists' entries, read by the wake-up rule without the lock
+};
+
 struct JobState {
-    MUTEX jobLock; // guards queues and the wake-up decision; never held while a job runs
-    std::deque<SharedPointer<QueueJob>> queues[kQueueCount] GUARDED_BY(jobLock);
+    JobQueue queues[kQueueCount];
     platform::Event wake[kQueueCount]; // auto-reset
     std::atomic<uint64_t> running[kQueueCount] = {};
 
@@ -96,11 +104,22 @@ JobProgress& Progress() {
 // A waiter looks at the stop flags this often even when no run finishes.
 constexpr uint32_t kProgressWaitMs = 100;
 
-// Expects the job lock.
-void WakeNextQueue(JobState& jobs, int32_t queue) REQUIRES(jobs.jobLock) {
-    jobs.jobLock.AssertHeld();
+// Runs after every append, take and end of a run. The queues' counts are atomic, and each change
+// is followed by its own run of the rule, so the last change is always seen by a later run.
+void WakeNextQueue(JobState& jobs, int32_t queue) {
     if (queue >= 0)
         jobs.wake[queue].Set();
+}
+
+// Counts one more running job of `queue` unless L run already; the limit is checked where the
+// counter changes, as several wake-ups may be in flight.
+bool ClaimRunningSlot(JobState& jobs, int32_t queue) {
+    const uint64_t limit = JobManager::RunningLimit();
+    uint64_t running = jobs.running[queue].load();
+    while (running < limit)
+        if (jobs.running[queue].compare_exchange_weak(running, running + 1))
+            return true;
+    return false;
 }
 
 platform::EThreadPriority ThreadPriorityOfQueue(int32_t queue) {
@@ -117,8 +136,12 @@ platform::EThreadPriority ThreadPriorityOfQueue(int32_t queue) {
 
 void QueueJob::AddToQueue(const SharedPointer<QueueJob>& self) {
     JobState& jobs = Jobs();
-    LOCK guard(jobs.jobLock);
-    jobs.queues[QueueIndex(self->priority.load())].push_back(self);
+    JobQueue& queue = jobs.queues[QueueIndex(self->priority.load())];
+    {
+        LOCK guard(queue.lock);
+        (self->awaited.load() ? queue.awaited : queue.others).push_back(self);
+        queue.size.fetch_add(1);
+    }
     WakeNextQueue(jobs, JobManager::FindQueueToWake());
 }
 
@@ -158,6 +181,13 @@ void JobManager::AddNewJob(EQueuePriority priority, const SharedPointer<QueueJob
     // pending, and anyone waiting for the job would hang: run it without the delay instead.
     if (!TickEventScheduler::AddTickEventDelayed(event, slot, nullptr, 0))
         job->AddToQueue(job);
+}
+
+void JobManager::AddAwaitedJob(EQueuePriority priority, const SharedPointer<QueueJob>& job, uint32_t delayMs) {
+    if (!job)
+        return;
+    job->awaited.store(true);
+    AddNewJob(priority, job, delayMs);
 }
 
 EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
@@ -229,10 +259,9 @@ uint32_t JobManager::RunningLimit() {
 
 int32_t JobManager::FindQueueToWake() {
     JobState& jobs = Jobs();
-    jobs.jobLock.AssertHeld();
     const uint32_t limit = RunningLimit();
     for (int32_t queue = 0; queue < kQueueCount; ++queue)
-        if (!jobs.queues[queue].empty() && jobs.running[queue].load() < limit)
+        if (jobs.queues[queue].size.load() != 0 && jobs.running[queue].load() < limit)
             return queue;
     return -1;
 }
@@ -242,12 +271,15 @@ SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
     if (!jobs.wake[queue].Wait(kTakeWaitMs))
         return {};
     SharedPointer<QueueJob> job;
-    LOCK guard(jobs.jobLock);
-    // Several wake-ups may be in flight; the limit is checked again where the counter changes.
-    if (!jobs.queues[queue].empty() && jobs.running[queue].load() < RunningLimit()) {
-        jobs.running[queue].fetch_add(1);
-        job = std::move(jobs.queues[queue].front());
-        jobs.queues[queue].pop_front();
+    JobQueue& lists = jobs.queues[queue];
+    {
+        LOCK guard(lists.lock);
+        std::deque<SharedPointer<QueueJob>>& from = lists.awaited.empty() ? lists.others : lists.awaited;
+        if (!from.empty() && ClaimRunningSlot(jobs, queue)) {
+            job = std::move(from.front());
+            from.pop_front();
+            lists.size.fetch_sub(1);
+        }
     }
     WakeNextQueue(jobs, FindQueueToWake());
     return job;
@@ -268,11 +300,8 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
             JobManager::RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
             if (jobs.generation.load() != generation)
                 return; // left behind by a stop: the pool's counts are no longer this worker's
-            {
-                LOCK guard(jobs.jobLock);
-                jobs.running[queue].fetch_sub(1);
-                WakeNextQueue(jobs, FindQueueToWake());
-            }
+            jobs.running[queue].fetch_sub(1);
+            WakeNextQueue(jobs, FindQueueToWake());
             memory.currentJob.Reset();
         }
         while (!Stopping() && slot >= RunningLimit())
@@ -320,13 +349,15 @@ void JobManager::Stop() {
     jobs.watches.clear();
     jobs.generation.fetch_add(1);
     jobs.workersPerQueue.store(0);
-    std::deque<SharedPointer<QueueJob>> dropped[kQueueCount]; // released after the lock
-    LOCK jobGuard(jobs.jobLock);
+    std::deque<SharedPointer<QueueJob>> dropped[2 * kQueueCount]; // released after the locks
     for (int32_t queue = 0; queue < kQueueCount; ++queue) {
-        dropped[queue].swap(jobs.queues[queue]);
+        JobQueue& lists = jobs.queues[queue];
+        LOCK guard(lists.lock);
+        dropped[2 * queue].swap(lists.awaited);
+        dropped[2 * queue + 1].swap(lists.others);
+        lists.size.store(0);
         jobs.running[queue].store(0);
     }
-    jobGuard.Unlock();
 }
 
 uint64_t JobManager::GetRunningCount(EQueuePriority priority) {
@@ -334,7 +365,5 @@ uint64_t JobManager::GetRunningCount(EQueuePriority priority) {
 }
 
 uint64_t JobManager::GetQueuedCount(EQueuePriority priority) {
-    JobState& jobs = Jobs();
-    LOCK guard(jobs.jobLock);
-    return jobs.queues[QueueIndex(priority)].size();
+    return Jobs().queues[QueueIndex(priority)].size.load();
 }

@@ -36,6 +36,9 @@ public:
     std::atomic<int32_t> outstanding{0}; // -1 per queued run, +1 per finished run
     std::atomic<int32_t> waiting{0};     // runs queued and not yet taken
     std::atomic<EQueuePriority> priority{EQueuePriority::Unset}; // set by the first queueing
+    /// A player waits for this job's result (a login, a world entry, a chunk it asked for): its
+    /// queue hands it out before the jobs nobody waits for (generation ahead, saves, upkeep).
+    std::atomic<bool> awaited{false};
 };
 
 /// Queues a piece of code: runs the callable once per queueing.
@@ -86,7 +89,8 @@ enum class EJobWait : int32_t {
     MustHelp = 2, // waiting passively could deadlock (or the pool is stopping): help instead
 };
 
-/// The worker pool: per priority one queue, one wake-up event and n worker threads.
+/// The worker pool: per priority one queue, one wake-up event and n worker threads. Each queue
+/// has a lock of its own, so the workers of one priority never wait on those of another.
 /// At most L = min(n, max(1, 5 × usable processors / 4)) jobs of one queue run at once.
 class JobManager {
 public:
@@ -94,6 +98,9 @@ public:
     /// run is queued by a tick event (fast scheduler below 500 ms, slow one otherwise); when that
     /// scheduler does not exist the run is queued at once. An empty job is ignored.
     static void AddNewJob(EQueuePriority priority, const SharedPointer<QueueJob>& job, uint32_t delayMs = 0);
+    /// As AddNewJob, for a job a player waits for: it is taken before every job of its queue
+    /// that nobody waits for, whenever those were queued (first in, first out among its kind).
+    static void AddAwaitedJob(EQueuePriority priority, const SharedPointer<QueueJob>& job, uint32_t delayMs = 0);
 
     /// Done when `job` has no pending run. MustHelp at once when the pool is stopping or not
     /// running, or when the caller's own queue number is not lower than the job's priority;
@@ -124,7 +131,7 @@ public:
     /// L, the running limit of one queue, from the current usable processor count.
     static uint32_t RunningLimit();
 
-    /// The queue whose wake-up event is next to signal (-1: none). Expects the job lock.
+    /// The queue whose wake-up event is next to signal (-1: none), from the queues' counts.
     static int32_t FindQueueToWake();
 
     /// Jobs taken from the queue whose run has not ended.

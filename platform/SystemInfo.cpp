@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,6 +38,24 @@ bool SetProcessAffinity(uint64_t mask) {
     }
     closedir(dir);
     return ok;
+}
+
+uint64_t ProcessAffinity() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    uint64_t mask = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < 64; ++i)
+            if (CPU_ISSET(i, &set)) mask |= uint64_t(1) << i;
+    if (mask != 0) return mask;
+    const uint32_t n = ProcessorCount();
+    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+bool KeepLargeBlocksReturnable(uint64_t bytes) {
+    if (bytes == 0 || bytes > uint64_t(INT32_MAX)) return false;
+    // A fixed threshold also ends the dynamic raising of it.
+    return mallopt(M_MMAP_THRESHOLD, int(bytes)) == 1;
 }
 
 } // namespace platform

@@ -15,4 +15,14 @@ uint64_t OpenFileLimit();
 /// refused it.
 bool SetProcessAffinity(uint64_t mask);
 
+/// The processors the calling thread may run on (bit i = processor i, i < 64), as `taskset` or a
+/// parent left them; all of the first `ProcessorCount()` when the system does not say.
+uint64_t ProcessAffinity();
+
+/// Has the allocator serve every block of `bytes` or more straight from the system and give it
+/// back when freed, whatever the program freed before. The C library otherwise raises that size
+/// to the largest block freed so far (up to 32 MiB), after which large scratch buffers freed by
+/// many threads stay resident, spread over its per-thread arenas. False when it refused.
+bool KeepLargeBlocksReturnable(uint64_t bytes);
+
 } // namespace platform

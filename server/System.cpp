@@ -746,6 +746,9 @@ bool ServerShutdown() {
 }
 
 int RunServer(int argc, char** argv) {
+    // Generation workspaces (16 MiB each) are borrowed and freed by whichever worker generates:
+    // the memory of those freed goes back to the system instead of staying with the arenas.
+    (void)platform::KeepLargeBlocksReturnable(uint64_t(1) << 20);
     const System::EStart start = System::Initialize(int32_t(argc), argv);
     if (start == System::EStart::Running) {
         ServerMessageLoop();

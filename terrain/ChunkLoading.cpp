@@ -48,7 +48,8 @@ constexpr uint64_t kStateLoadedOnly = 1ull << 36;
 constexpr uint64_t kStateClearOnLoad = kStateLoadedOnly | (1ull << 2);
 
 /// The generation scratch of the calling thread. Threads that keep it (those answering chunk
-/// requests) hold it for life; others borrow one from the pool for each chunk.
+/// requests) hold it for life, without the section buffers; a chunk whose sections are
+/// generated borrows a workspace with buffers from the pool.
 thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
 /// The column span builder's state per column, kept by each generating thread for its next chunk.
 thread_local std::vector<uint32_t> t_spanScratch;
@@ -107,9 +108,12 @@ struct ChangeListLengths_t {
     }
 };
 
-std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
+/// A workspace; with `sectionBuffers` the two section buffers (16 MiB, written through), which
+/// only the generation of a chunk's sections uses.
+std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace(bool sectionBuffers) {
     auto workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
-    workspace->densePool.resize(Terrain::kBricksPerSection);
+    if (!sectionBuffers)
+        return workspace;
     for (auto& buffer : workspace->buffers)
         buffer = std::make_unique<Terrain::FullChunk_t>();
     return workspace;
@@ -117,7 +121,8 @@ std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
 
 // Workspaces given back after a chunk, so the next chunk on any worker reuses their buffers
 // instead of allocating and clearing them again. The pool keeps as many as were ever in use at
-// once, at most kPooledWorkspaces.
+// once, at most kPooledWorkspaces; those beyond it are freed, and their memory returns to the
+// system (the process keeps large blocks returnable).
 constexpr size_t kPooledWorkspaces = 16;
 MUTEX g_workspacePoolLock;
 std::vector<std::unique_ptr<Terrain::GenerationWorkspace_t>> g_workspacePool GUARDED_BY(g_workspacePoolLock);
@@ -134,7 +139,7 @@ public:
             }
         }
         if (!workspace_)
-            workspace_ = NewWorkspace();
+            workspace_ = NewWorkspace(true);
     }
     ~PooledWorkspace() {
         workspace_->bigChunk = nullptr;
@@ -438,9 +443,11 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
                               uint64_t instanceId, bool keepWorkspace) {
     const EChunkState entryState = chunk.state.load();
     std::optional<PooledWorkspace> pooled;
+    // Every worker answers chunk requests sooner or later: were the section buffers kept with
+    // each of them, the server's memory would grow by 24 MiB per worker as players arrive.
     if (!t_workspace && keepWorkspace)
-        t_workspace = NewWorkspace();
-    if (!t_workspace)
+        t_workspace = NewWorkspace(false);
+    if (!t_workspace || full)
         pooled.emplace();
     GenerationWorkspace_t& workspace = pooled ? pooled->Get() : *t_workspace;
 

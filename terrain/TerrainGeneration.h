@@ -112,7 +112,7 @@ struct GenerationScratch_t {
 /// The scratch of chunk generation that each generating thread keeps.
 struct TerrainRecords::GenerationWorkspace_t {
     std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
-    std::vector<DenseBrick_t> densePool; // 256 slots
+    std::vector<DenseBrick_t> densePool; // grows to the most dense bricks of one section
     BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
     std::vector<uint8_t> modelMarks;         // 128^3: cells of a section that a model covers
     /// The spawn summary of the phase copy being generated (terrain/NpcSpawning.h), kept

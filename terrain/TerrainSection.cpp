@@ -36,8 +36,6 @@ void TerrainRecords::Section_t::ClearBricks() {
 
 void TerrainRecords::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                                    bool uniform) {
-    if (pool.size() < size_t(kBricksPerSection))
-        pool.resize(kBricksPerSection);
     const uint32_t* data = cells.cells.data();
     auto brickBase = [data](uint32_t b) { return data + FullChunk_t::IndexOf(TerrainRecords::BrickOriginOf(uint8_t(b))); };
     if (uniform) {
@@ -76,6 +74,10 @@ void TerrainRecords::EncodeSection(Section_t& section, std::vector<DenseBrick_t>
                         }
                 }
             if (dense) {
+                // The pool grows to the most dense bricks a section has had, not to 256 of them
+                // (8 MiB per generating workspace, most never written).
+                if (pool.size() <= fill)
+                    pool.resize(fill + 1);
                 DenseBrick_t& slot = pool[fill++];
                 for (uint32_t x = 0; x < 32; ++x)
                     for (uint32_t y = 0; y < 8; ++y)

@@ -121,7 +121,8 @@ const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell
 inline uint32_t GetCellIndexInBrick(LocalCell_t c) {
     return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
 }
-/// Encodes a generated section into brick storage, dense bricks into `pool` (256 slots);
+/// Encodes a generated section into brick storage, dense bricks into the first slots of `pool`
+/// (grown when it has too few);
 /// `uniform` reads only the first cell of each brick. The section's runs must be empty.
 void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                    bool uniform);

@@ -43,17 +43,30 @@ bool PassesLoginFilter(int32_t type, int32_t loginState, int32_t accountRank, bo
     }
 }
 
+bool PlayerWaitsForAnswer(int32_t type) {
+    namespace T = Network::ReceivedType;
+    return type == T::LoginUserPW || type == T::LoginUserPWUpdate || type == T::LoginGameServerToken ||
+           type == T::CreateCharacter || type == T::EnterWorld || type == T::RequestChunk;
+}
+
 Result CreateReceivedPacket(int32_t type, const SharedPointer<NetworkPeer>& s, const NetworkHeader_t& h) {
     const EQueuePriority priority = Network::GetPacketType(type).priority;
+    Result made;
     switch (type) {
 #define TESSAROTH_RECEIVED_CLASS(number, name, receivedClass, ...)                                                      \
     case number:                                                                                                \
-        return Make<receivedClass>(priority, s, h);
+        made = Make<receivedClass>(priority, s, h);                                                             \
+        break;
         TESSAROTH_PACKET_TYPES(TESSAROTH_RECEIVED_CLASS, TESSAROTH_PACKET_TYPE_NONE)
 #undef TESSAROTH_RECEIVED_CLASS
     default:
         return Make<NetworkPacketUnknown>(priority, s, h);
     }
+    // A player stands still until these are answered: their queues hand them out before the
+    // work nobody waits for (chunks generated ahead, saves).
+    if (made.first && PlayerWaitsForAnswer(type))
+        made.first->awaited.store(true);
+    return made;
 }
 
 Result CreatePacket(const SharedPointer<NetworkPeer>& sender) {

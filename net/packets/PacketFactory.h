@@ -23,8 +23,13 @@ inline constexpr uint64_t kMaxPayloadAfterLogin = 16ull << 20;
 /// serverLink: the connection may be the link of another game server).
 bool PassesLoginFilter(int32_t type, int32_t loginState, int32_t accountRank, bool secondListener, bool serverLink);
 
+/// Whether a player waits on the answer to a received packet of `type` before it can play (its
+/// login, character, world entry and the chunks it asks for).
+bool PlayerWaitsForAnswer(int32_t type);
+
 /// The received class for `type` built on `sender` and `header`, with its priority; types
-/// without a class give NetworkPacketUnknown with priority 2.
+/// without a class give NetworkPacketUnknown with priority 2. The packets a player waits on
+/// are awaited jobs (QueueJob::awaited).
 std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreateReceivedPacket(int32_t type,
                                                                              const SharedPointer<NetworkPeer>& sender,
                                                                              const NetworkHeader_t& header);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,31 @@ TEST_F(JobManagerTest, JobQueuedTwiceBeforeAnyTakeRunsTwice) {
     ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; }));
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(job->waiting.load(), 0);
+}
+
+TEST_F(JobManagerTest, AJobAPlayerWaitsForIsTakenBeforeTheQueuedWorkNobodyWaitsFor) {
+    // Queued before the pool starts, with one worker of limit 1: the take order is the run order.
+    std::mutex lock;
+    std::vector<int> order;
+    auto record = [&](int id) {
+        return MakeJob([&, id] {
+            std::lock_guard<std::mutex> guard(lock);
+            order.push_back(id);
+        });
+    };
+    for (int i = 0; i < 3; ++i)
+        JobManager::AddNewJob(EQueuePriority::Background, record(i)); // generation ahead, say
+    JobManager::AddAwaitedJob(EQueuePriority::Background, record(10)); // a login
+    JobManager::AddNewJob(EQueuePriority::Background, record(3));
+    JobManager::AddAwaitedJob(EQueuePriority::Background, record(11)); // a chunk a player asked for
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Background), 6u);
+    StartPool(1, 1);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return order.size() == 6;
+    }));
+    EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1, 2, 3}));
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Background), 0u);
 }
 
 TEST_F(JobManagerTest, RunningCountersReturnToZeroAfterIdleTimeOuts) {

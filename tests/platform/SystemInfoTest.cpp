@@ -31,10 +31,17 @@ TEST(SharedMemory, ReadsTheFirstEightBytesAndRefusesShortOrMissingObjects) {
     std::filesystem::remove(file);
 }
 
-TEST(SystemInfo, ReportsProcessorsAndAcceptsAffinityToAllOfThem) {
+// The processors the test was given (under taskset, a few) are read back and given back: it
+// never widens them to all of the machine's.
+TEST(SystemInfo, ReportsProcessorsAndReadsBackTheAffinityItSets) {
     const uint32_t n = platform::ProcessorCount();
     EXPECT_GE(n, 1u);
     EXPECT_FALSE(platform::SetProcessAffinity(0));
-    const uint64_t all = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-    EXPECT_TRUE(platform::SetProcessAffinity(all));
+    const uint64_t given = platform::ProcessAffinity();
+    ASSERT_NE(given, 0u);
+    const uint64_t lowest = given & (~given + 1);
+    EXPECT_TRUE(platform::SetProcessAffinity(lowest));
+    EXPECT_EQ(platform::ProcessAffinity(), lowest);
+    EXPECT_TRUE(platform::SetProcessAffinity(given));
+    EXPECT_EQ(platform::ProcessAffinity(), given);
 }

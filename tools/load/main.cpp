@@ -5,6 +5,7 @@
 //   tessaroth-load --players 100 --arrival 20 --seconds 30
 //   tessaroth-load --port 4242 --pid 1234 --world saves/default --players 10
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +58,8 @@ const char kUsage[] =
     "  --noise-cache DIR  noise caches to copy into the data (else the server builds them)\n"
     "  --setting XML      another element of the world's config.xml (repeatable)\n"
     "  --work DIR         the working folder to use and keep (a temporary one otherwise)\n"
-    "  --driver-cpus N    the last N processors drive, the others serve (0: both share all)\n"
+    "  --driver-cpus N    the last N of the processors this program may use drive, the others\n"
+    "                     serve (0: both share them all)\n"
     "  --stop-connected 1 stop the started server while the players are connected, and time it\n"
     "  --port P --pid N --world DIR   drive a server that runs already instead\n";
 
@@ -113,7 +115,7 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     if (a.load.players == 0 || a.load.players > 20000 || a.load.threads == 0 || a.load.threads > 256 ||
         a.load.reportsPerSecond > 1000 || !(a.load.arrivalSeconds >= 0) ||
         !(a.load.movingSeconds >= 0) || a.load.arrivalSeconds + a.load.movingSeconds > 24 * 3600 ||
-        a.driverCpus >= std::min<uint32_t>(platform::HardwareThreadCount(), 64)) {
+        a.driverCpus >= uint32_t(std::popcount(platform::ProcessAffinity()))) {
         std::cerr << "out of bounds\n" << kUsage;
         return std::nullopt;
     }
@@ -162,9 +164,12 @@ public:
         // The server's background workers yield to any other process, as they should to the
         // clients of a real server, which run elsewhere: here the simulated ones get processors
         // of their own. The server inherits its processors at the start.
-        const uint32_t cpus = std::min<uint32_t>(platform::HardwareThreadCount(), 64);
-        const uint64_t all = cpus == 64 ? ~uint64_t(0) : (uint64_t(1) << cpus) - 1;
-        const uint64_t serving = a.driverCpus == 0 ? all : (uint64_t(1) << (cpus - a.driverCpus)) - 1;
+        // Only the processors this program was given are shared out (under `taskset`, say):
+        // the last `driverCpus` of them drive, the others serve.
+        const uint64_t all = platform::ProcessAffinity();
+        uint64_t serving = all;
+        for (uint32_t kept = 0; kept < a.driverCpus && serving != 0; ++kept)
+            serving &= ~(uint64_t(1) << (63 - std::countl_zero(serving)));
         if (a.driverCpus != 0)
             platform::SetProcessAffinity(serving);
         const int spawned = platform::SpawnProcess(fs::absolute(old / a.server).string(), args, pid_, options);

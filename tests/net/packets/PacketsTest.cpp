@@ -172,6 +172,21 @@ TEST(PacketFactory, TypesWithoutARowAreUnknown) {
     }
 }
 
+// The requests a player stands still for are handed out before their queue's other work.
+TEST(PacketFactory, RequestsAPlayerWaitsOnAreAwaitedJobs) {
+    namespace T = Network::ReceivedType;
+    struct Case { int32_t type; bool awaited; };
+    for (const Case& c : std::initializer_list<Case>{{T::LoginUserPW, true}, {T::LoginUserPWUpdate, true},
+                                                    {T::LoginGameServerToken, true}, {T::CreateCharacter, true},
+                                                    {T::EnterWorld, true}, {T::RequestChunk, true},
+                                                    {T::ReleaseChunk, false}, {T::PlayerPositionReceive, false},
+                                                    {T::Settings, false}, {131, false}}) {
+        auto [packet, priority] = CreateReceivedPacket(c.type, {}, ReceivedHeader(c.type, 0));
+        ASSERT_TRUE(packet) << c.type;
+        EXPECT_EQ(packet->awaited.load(), c.awaited) << c.type;
+    }
+}
+
 TEST(PacketFactory, DeclaredPayloadAboveTheCapIsRefused) {
     SharedPointer<NetworkPeer> stranger = Connection(ELoginState::NotLoggedIn);
     EXPECT_TRUE(CreateFor(stranger, 0, kMaxPayloadBeforeLogin).first);
