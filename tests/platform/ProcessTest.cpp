@@ -44,7 +44,7 @@ TEST(Process, ArgumentsReachTheProgramUninterpreted) {
     std::filesystem::path out = TempFile("spawn-printf");
     std::vector<std::string> argv{"printf", "<%s>\\n", "two words", "\"quoted\"", "$HOME", "*",
                                   "a;b", "`id`", "back\\slash", ""};
-    EXPECT_EQ(RunToEnd("/usr/bin/printf", argv, {.stdoutPath = out.string()}), 0);
+    EXPECT_EQ(RunToEnd("/usr/bin/printf", argv, {.stdoutPath = out.string(), .stderrPath = {}}), 0);
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

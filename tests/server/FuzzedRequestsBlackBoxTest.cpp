@@ -143,8 +143,9 @@ TEST_F(FuzzedRequestsBlackBox, InterleavedRandomRequestsOfFourPlayersLeaveNothin
     // Whoever is still connected is answered: the server did not freeze.
     for (Fuzzer_t& f : players) {
         std::string why;
-        if (!f.client.IsConnected() || !Drain(f.client))
+        if (!f.client.IsConnected() || !Drain(f.client)) {
             ASSERT_TRUE(Join(f, why)) << "player " << f.account << " came back at the end: " << why;
+        }
         ASSERT_TRUE(f.client.SendPacket(30, Wire().U64(f.id).bytes));
         ReceivedPacket_t described;
         EXPECT_EQ(f.client.ReceiveType(30, described, kServerWaitMs), EReceive::Packet) << f.account;

@@ -303,9 +303,11 @@ TEST(ShipInteriorCells, ALoadedChunkKeepsTheInteriorsOwnCellsAsReferences) {
     ASSERT_EQ(references.count({1, 0, 1}), 1u);
     EXPECT_EQ(references.find({1, 0, 1})->second, (Terrain::ModelIndexEntry_t{0x80000011u, 1, 0}));
     EXPECT_EQ(references.count({6, 7, 8}), 1u);
-    for (const Terrain::Section_t& other : copy.sections)
-        if (&other != &copy.sections[1])
+    for (const Terrain::Section_t& other : copy.sections) {
+        if (&other != &copy.sections[1]) {
             EXPECT_TRUE(other.modelIndex.empty());
+        }
+    }
 
     auto read = [&](int64_t x, int64_t y, int64_t z) {
         Terrain::BlockCursor_t cursor;
