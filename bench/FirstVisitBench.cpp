@@ -49,6 +49,8 @@ constexpr int kWaitMs = 30 * 60 * 1000;
 struct VisitFigures_t {
     double wallSeconds = 0, cpuSeconds = 0;
     uint64_t hash = 0;
+    /// The hash of each packet type's payloads alone: which part of the world differs.
+    std::map<int32_t, uint64_t> typeHashes;
 };
 
 /// Removes every `<name ...>...</name>` element of `text`.
@@ -144,9 +146,14 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
         }
     }
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (const auto& [type, payloads] : seen)
-        for (const std::vector<uint8_t>& payload : payloads)
+    for (const auto& [type, payloads] : seen) {
+        uint64_t ofType = 0xcbf29ce484222325ull;
+        for (const std::vector<uint8_t>& payload : payloads) {
             hash = Fnv1a(hash * 31 + uint64_t(type), payload);
+            ofType = Fnv1a(ofType, payload);
+        }
+        figures.typeHashes[type] = ofType;
+    }
     figures.hash = hash;
     return figures;
 }
@@ -179,8 +186,14 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
         state.counters["plain_wall_s"] = runs[1]->wallSeconds;
         state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
         state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
-        char label[64];
-        std::snprintf(label, sizeof label, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
+        std::string label;
+        char part[64];
+        std::snprintf(part, sizeof part, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
+        label += part;
+        for (const auto& [type, hash] : runs[0]->typeHashes) {
+            std::snprintf(part, sizeof part, " type%d=%016llx", type, static_cast<unsigned long long>(hash));
+            label += part;
+        }
         state.SetLabel(label);
     }
 }
