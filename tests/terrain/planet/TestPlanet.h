@@ -5,6 +5,7 @@
 // with a count of computations.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     /// `sizeCells`: the planet's circumference in cells (a multiple of 1024).
     /// How long each step of a big chunk works before it runs (none: the steps take no time).
     std::chrono::microseconds stepWork{0};
+    /// Runs before each step of a big chunk with its 3 x 3 block (none: nothing runs).
+    std::function<void(std::span<BigChunkContainer_t* const>)> beforeStep;
 
     TestPlanet(int64_t sizeCells, const std::string& folder)
         : Terrain(folder, {{1, 2, 3}, 4}, 77, true), FlatTerrain(true, sizeCells, folder), size(sizeCells),
@@ -53,6 +56,8 @@ public:
         // Work of the given length, as a real step would do, so that neighbouring steps overlap.
         for (const auto end = std::chrono::steady_clock::now() + stepWork; std::chrono::steady_clock::now() < end;) {
         }
+        if (beforeStep)
+            beforeStep(around);
         bigChunkData.GenerateStep(around, memory, wide, flags, step);
     }
     void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t flags) override {
