@@ -16,6 +16,11 @@
 //   after: content_cpu_s=22.8 content_wall_s=16.5 plain_cpu_s=18.2 plain_wall_s=7.7
 //     cpu_ratio=1.25, the same content_hash (a run at a load of 30 to 40 gave
 //     content_cpu_s=32.8 content_wall_s=53.9).
+// Before and after a request holds the generated data its loads computed (and the column tops
+// of the spawn search read on demand, the heights written in memory order), Release, two runs
+// each, alternating, load average 16 to 50: content_cpu_s 25.4, 23.2 -> 22.8, 20.5;
+// content_wall_s 14.9, 9.9 -> 7.8, 7.3; the same type7 and type8 hashes (caves, chunks; the
+// objects' type6 hash changes from run to run with the order the big chunks are generated in).
 // Of both runs' samples (perf), most go to the generated data of the 169 big chunks each
 // request loads (the biome-noise heights, their cellular and gradient noise), which plain
 // terrain computes as well; the steps' own work (step 1's tiles, the road grid, plant scatter)
