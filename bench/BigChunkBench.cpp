@@ -33,6 +33,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -74,11 +75,25 @@ DefaultBenchPlanet& BenchPlanet() {
 template <class Compute>
 void RunGeneratedData64(benchmark::State& state, Compute compute) {
     auto data = std::make_unique<GeneratedData>();
-    for (auto _ : state)
+    // Of the heights and biomes of the last pass, outside the timing: two builds that compute
+    // the same world show the same hash.
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        hash = 0xcbf29ce484222325ull;
         for (int64_t i = 0; i < 64; ++i) {
             compute(Terrain::ChunkKey_t{512 * (i % 8), 512 + 512 * (i / 8)}, *data);
             benchmark::DoNotOptimize(data->height[1000]);
+            state.PauseTiming();
+            for (const uint16_t v : data->height)
+                hash = (hash ^ v) * 0x100000001b3ull;
+            for (const uint16_t v : data->biome)
+                hash = (hash ^ v) * 0x100000001b3ull;
+            state.ResumeTiming();
         }
+    }
+    char label[40];
+    std::snprintf(label, sizeof label, "data_hash=%016llx", static_cast<unsigned long long>(hash));
+    state.SetLabel(label);
     state.counters["peak_rss_kib"] = PeakResidentKiB();
     state.counters["per_big_chunk"] =
         benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

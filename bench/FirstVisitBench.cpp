@@ -16,6 +16,11 @@
 //   after: content_cpu_s=22.8 content_wall_s=16.5 plain_cpu_s=18.2 plain_wall_s=7.7
 //     cpu_ratio=1.25, the same content_hash (a run at a load of 30 to 40 gave
 //     content_cpu_s=32.8 content_wall_s=53.9).
+// Before and after a request holds the generated data its loads computed (and the column tops
+// of the spawn search read on demand, the heights written in memory order), Release, two runs
+// each, alternating, load average 16 to 50: content_cpu_s 25.4, 23.2 -> 22.8, 20.5;
+// content_wall_s 14.9, 9.9 -> 7.8, 7.3; the same type7 and type8 hashes (caves, chunks; the
+// objects' type6 hash changes from run to run with the order the big chunks are generated in).
 // Of both runs' samples (perf), most go to the generated data of the 169 big chunks each
 // request loads (the biome-noise heights, their cellular and gradient noise), which plain
 // terrain computes as well; the steps' own work (step 1's tiles, the road grid, plant scatter)
@@ -49,6 +54,8 @@ constexpr int kWaitMs = 30 * 60 * 1000;
 struct VisitFigures_t {
     double wallSeconds = 0, cpuSeconds = 0;
     uint64_t hash = 0;
+    /// The hash of each packet type's payloads alone: which part of the world differs.
+    std::map<int32_t, uint64_t> typeHashes;
 };
 
 /// Removes every `<name ...>...</name>` element of `text`.
@@ -144,9 +151,14 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
         }
     }
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (const auto& [type, payloads] : seen)
-        for (const std::vector<uint8_t>& payload : payloads)
+    for (const auto& [type, payloads] : seen) {
+        uint64_t ofType = 0xcbf29ce484222325ull;
+        for (const std::vector<uint8_t>& payload : payloads) {
             hash = Fnv1a(hash * 31 + uint64_t(type), payload);
+            ofType = Fnv1a(ofType, payload);
+        }
+        figures.typeHashes[type] = ofType;
+    }
     figures.hash = hash;
     return figures;
 }
@@ -179,8 +191,14 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
         state.counters["plain_wall_s"] = runs[1]->wallSeconds;
         state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
         state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
-        char label[64];
-        std::snprintf(label, sizeof label, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
+        std::string label;
+        char part[64];
+        std::snprintf(part, sizeof part, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
+        label += part;
+        for (const auto& [type, hash] : runs[0]->typeHashes) {
+            std::snprintf(part, sizeof part, " type%d=%016llx", type, static_cast<unsigned long long>(hash));
+            label += part;
+        }
         state.SetLabel(label);
     }
 }

@@ -52,6 +52,9 @@ struct TerrainRecords::BigChunkContainerBase_t {
     /// Frees cached data nobody has used for a while; never waits for a lock (the world tick
     /// calls it under the big-chunk map lock and the big chunk's stripe).
     virtual void ReleaseCache() = 0;
+    /// Keeps the cached data there is now from being freed while the result lives; nothing when
+    /// there is none.
+    virtual std::shared_ptr<const void> HoldCache() { return nullptr; }
 };
 
 /// A box committed to a big chunk for good: kind mask, size and position in cells, the position

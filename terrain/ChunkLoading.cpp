@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -312,10 +313,37 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
         const int d = std::max(std::abs(row - 6), std::abs(column - 6));
         return uint8_t((d <= 1 ? 0x10 : 0) | (d <= 2 ? 0x20 : 0) | (d <= 3 ? 0x40 : 0) | (d <= 4 ? 0x80 : 0));
     };
-    auto loadJob = [this](BigChunkContainer_t* record, MutexBase* stripe, uint8_t ring) {
-        return SharedPointer<QueueJob>(new QueueJobLambda([this, record, stripe, ring] {
+    // What the loads computed is held until this request's steps are done: on a loaded machine
+    // the loads and the step waves take far longer than a cached block lives unused, and each
+    // step would compute its neighbours' blocks again.
+    // The jobs may outlive this call (the queue lets go of them later): they fill the holds
+    // through a shared record, and every way out of here empties it.
+    struct Holds_t {
+        std::mutex mutex;
+        std::array<std::shared_ptr<const void>, kSide * kSide> blocks;
+        void Clear() {
+            std::array<std::shared_ptr<const void>, kSide * kSide> gone;
+            {
+                std::lock_guard guard(mutex);
+                gone.swap(blocks);
+            }
+        }
+    };
+    struct ClearOnExit {
+        std::shared_ptr<Holds_t> holds;
+        ~ClearOnExit() { holds->Clear(); }
+    };
+    const ClearOnExit held{std::make_shared<Holds_t>()};
+    auto loadJob = [this, &records, holds = held.holds](BigChunkContainer_t* record, MutexBase* stripe, uint8_t ring) {
+        const size_t index = size_t(std::find(records.begin(), records.end(), record) - records.begin());
+        return SharedPointer<QueueJob>(new QueueJobLambda([this, record, stripe, ring, holds, index] {
             LOCK guard(*stripe);
             LoadBigChunkContainer(*record, GetQueueThreadMemory(), ring);
+            if (record->bigChunk && index < holds->blocks.size()) {
+                std::shared_ptr<const void> block = record->bigChunk->HoldCache();
+                std::lock_guard hold(holds->mutex);
+                holds->blocks[index] = std::move(block);
+            }
         }));
     };
     std::vector<SharedPointer<QueueJob>> jobs;

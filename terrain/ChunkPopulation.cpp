@@ -115,6 +115,7 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
     };
     std::deque<PhaseSet_t> groupPhases; // the candidates point into it
     std::vector<std::vector<SpawnCandidate_t>> candidates(records.size());
+    NpcSpawning::ColumnTops tops(summary);
     for (size_t i = 0; i < records.size(); ++i) {
         if (!applies(records[i]))
             continue;
@@ -125,7 +126,7 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
             if (shared.empty())
                 continue;
             NpcSpawning::FindCandidates(summary, group, &groupPhases.emplace_back(std::move(shared)), engine,
-                                        candidates[i]);
+                                        candidates[i], tops);
         }
     }
 

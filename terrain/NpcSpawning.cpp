@@ -48,38 +48,41 @@ void FillSection(std::span<uint8_t> summary, const TerrainRecords::FullChunk_t& 
         }
 }
 
-namespace {
-
 static_assert(std::endian::native == std::endian::little, "the column scan reads summary bytes as words");
 
-/// Per column (x x 128 + z): one above the highest cell of class `c`, 0 when it has none.
-std::vector<uint16_t> ColumnTops(std::span<const uint8_t> summary, ECellClass c) {
-    std::vector<uint16_t> tops(128 * 128, 0);
+uint16_t ColumnTops::Get(ECellClass c, size_t column) {
+    std::vector<uint16_t>& tops = c == Ground ? ground_ : liquid_;
+    if (tops.empty())
+        tops.assign(128 * 128, kUnread);
+    uint16_t& top = tops[column];
+    if (top != kUnread)
+        return top;
+    top = 0;
     const uint64_t pattern = uint64_t(c) * 0x5555555555555555ull;
-    for (size_t column = 0; column < tops.size(); ++column) {
-        const uint8_t* cells = summary.data() + column * 1024;
-        for (size_t word = 128; word-- > 0;) {
-            uint64_t bits;
-            std::memcpy(&bits, cells + word * 8, 8);
-            const uint64_t diff = bits ^ pattern;
-            // A field equal to `c` leaves both its bits clear in `diff`.
-            const uint64_t equal = ~(diff | (diff >> 1)) & 0x5555555555555555ull;
-            if (equal != 0) {
-                tops[column] = uint16_t(word * 32 + (63 - std::countl_zero(equal)) / 2 + 1);
-                break;
-            }
+    const uint8_t* cells = summary_.data() + column * 1024;
+    for (size_t word = 128; word-- > 0;) {
+        uint64_t bits;
+        std::memcpy(&bits, cells + word * 8, 8);
+        const uint64_t diff = bits ^ pattern;
+        // A field equal to `c` leaves both its bits clear in `diff`.
+        const uint64_t equal = ~(diff | (diff >> 1)) & 0x5555555555555555ull;
+        if (equal != 0) {
+            top = uint16_t(word * 32 + (63 - std::countl_zero(equal)) / 2 + 1);
+            break;
         }
     }
-    return tops;
+    return top;
 }
+
+namespace {
 
 /// The search of one element's footprint over the area of its group.
 class ElementSearch {
 public:
-    /// `tops`: ColumnTops of the ground for a group on the ground, of liquid for one in liquid,
-    /// none for the others. Above them such a group finds no spot.
+    /// `tops`: those of the summary for a group on the ground or in liquid, none for the others.
+    /// Above the ground's (the liquid's) a walker (a swimmer) finds no spot.
     ElementSearch(std::span<const uint8_t> summary, const Group& group, const VECTOR3<int64_t>& footprint,
-                  const std::vector<uint16_t>* tops)
+                  ColumnTops* tops)
         : summary_(summary), group_(group), tops_(tops), type_(uint8_t(group.type & 7)), ex_(footprint.x),
           ey_(footprint.y), ez_(footprint.z),
           wantLiquid_(type_ == Group::kInLiquid || type_ == Group::kInLiquidAnyHeight) {}
@@ -143,11 +146,11 @@ private:
         if (!tops_)
             return 4096;
         if (wantLiquid_)
-            return (*tops_)[size_t(x * 128 + z)];
+            return tops_->Get(OpenLiquid, size_t(x * 128 + z));
         int64_t top = 0;
         for (int64_t fx = 0; fx < ex_; ++fx)
             for (int64_t fz = 0; fz < ez_; ++fz)
-                top = std::max<int64_t>(top, (*tops_)[size_t((x + fx) * 128 + z + fz)]);
+                top = std::max<int64_t>(top, tops_->Get(Ground, size_t((x + fx) * 128 + z + fz)));
         return top + 1;
     }
     ECellClass Cell(int64_t x, int64_t y, int64_t z) const { return GetCell(summary_, uint32_t(x), uint32_t(y), uint32_t(z)); }
@@ -164,7 +167,7 @@ private:
 
     std::span<const uint8_t> summary_;
     const Group& group_;
-    const std::vector<uint16_t>* tops_;
+    ColumnTops* const tops_;
     const uint8_t type_;
     const int64_t ex_, ey_, ez_;
     const bool wantLiquid_;
@@ -174,8 +177,13 @@ private:
 
 void FindCandidates(std::span<const uint8_t> summary, const Group& group, const TerrainRecords::PhaseSet_t* phases,
                     std::mt19937_64& engine, std::vector<TerrainRecords::SpawnCandidate_t>& out) {
+    ColumnTops tops(summary);
+    FindCandidates(summary, group, phases, engine, out, tops);
+}
+
+void FindCandidates(std::span<const uint8_t> summary, const Group& group, const TerrainRecords::PhaseSet_t* phases,
+                    std::mt19937_64& engine, std::vector<TerrainRecords::SpawnCandidate_t>& out, ColumnTops& tops) {
     const uint8_t type = uint8_t(group.type & 7);
-    std::vector<uint16_t> tops; // made for the first element that needs them
     for (const TerrainRecords::NpcSpawnElement_t& element : group.elements) {
         const VECTOR3<int64_t>& f = element.footprint;
         if (type == Group::kFixedSpot) {
@@ -190,8 +198,6 @@ void FindCandidates(std::span<const uint8_t> summary, const Group& group, const 
             continue;
         if (type > Group::kInLiquidAnyHeight)
             continue; // no spot has such a mode
-        if (tops.empty() && type != Group::kInAir)
-            tops = ColumnTops(summary, type == Group::kOnGround ? Ground : OpenLiquid);
         ElementSearch(summary, group, f, type == Group::kInAir ? nullptr : &tops).Run([&](int64_t x, int64_t y, int64_t z, int64_t highest) {
             out.push_back({uint16_t(highest), &element, phases, uint32_t(type) | rotation, uint16_t(x), uint16_t(y),
                            uint16_t(z)});

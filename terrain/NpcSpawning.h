@@ -52,9 +52,29 @@ inline ECellClass GetCell(std::span<const uint8_t> summary, uint32_t x, uint32_t
 void FillSection(std::span<uint8_t> summary, const TerrainRecords::FullChunk_t& cells, uint32_t baseHeight,
                  const std::vector<uint8_t>& modelMarks);
 
+/// Per column (x x 128 + z) of one summary: one above the highest cell of the ground and of
+/// liquid, 0 where it has none. A column is read the first time a search asks for it: most spawn
+/// groups cover a small part of the chunk, and the groups of one summary share what is read.
+class ColumnTops {
+public:
+    explicit ColumnTops(std::span<const uint8_t> summary) : summary_(summary) {}
+    /// `c` is Ground or OpenLiquid.
+    uint16_t Get(ECellClass c, size_t column);
+
+private:
+    static constexpr uint16_t kUnread = 0xFFFF;
+    std::span<const uint8_t> summary_;
+    std::vector<uint16_t> ground_, liquid_;
+};
+
 /// Appends the free spots of every element of `group` to `out`, in element order; each one
 /// carries `phases` (the group's phases that the phase copy has, kept alive by the caller).
-/// Draws each element's rotation from `engine`, a fixed-spot group excepted.
+/// Draws each element's rotation from `engine`, a fixed-spot group excepted. `tops` are those
+/// of `summary`.
+void FindCandidates(std::span<const uint8_t> summary, const TerrainRecords::NpcSpawnGroup_t& group,
+                    const TerrainRecords::PhaseSet_t* phases, std::mt19937_64& engine,
+                    std::vector<TerrainRecords::SpawnCandidate_t>& out, ColumnTops& tops);
+/// The same for a summary searched by this group alone.
 void FindCandidates(std::span<const uint8_t> summary, const TerrainRecords::NpcSpawnGroup_t& group,
                     const TerrainRecords::PhaseSet_t* phases, std::mt19937_64& engine,
                     std::vector<TerrainRecords::SpawnCandidate_t>& out);

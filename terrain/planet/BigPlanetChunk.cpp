@@ -90,6 +90,15 @@ void BigPlanetChunk_t::ReleaseCache() {
         generatedData_.Release();
 }
 
+std::shared_ptr<const void> BigPlanetChunk_t::HoldCache() {
+    LOCK guard(cacheMutex);
+    if (!generatedData_)
+        return nullptr;
+    // The copy in the deleter is a holder like any step's: ReleaseCache leaves the block alone
+    // until it is gone.
+    return std::shared_ptr<const void>(generatedData_.get(), [held = generatedData_](const void*) {});
+}
+
 bool BigPlanetChunk_t::HasGeneratedData() {
     LOCK guard(cacheMutex);
     return bool(generatedData_);

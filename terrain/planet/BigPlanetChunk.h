@@ -150,6 +150,7 @@ public:
     /// Frees the generated data when nobody holds it and it was last handed out 5 s ago or
     /// more. Never waits: a taken cacheMutex leaves it for the next round.
     void ReleaseCache() override;
+    std::shared_ptr<const void> HoldCache() override;
     /// Whether a block is cached now (for tests and the benchmark). Takes cacheMutex.
     bool HasGeneratedData();
 

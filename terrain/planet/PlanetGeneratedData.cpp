@@ -117,6 +117,8 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
         int8_t a, b;
     };
     std::vector<Frontier_t> frontier;
+    // The 124 edge cells, then at most four entries per interior cell: never grows while it runs.
+    frontier.reserve(124 + 4 * 31 * 31);
     for (int64_t i = 0; i <= 32; ++i)
         for (int64_t j = 0; j <= 32; ++j) {
             auto cell = [&](int64_t a, int64_t b) -> uint16_t& { return at(32 * i + a, 32 * j + b); };
@@ -563,22 +565,30 @@ void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const Te
 
     const double S = double(in.size);
     const double e = 1.0 - (2.0 / S) * 128.0, k = 1.0 / ((2.0 / S) * 120.0);
+    // The polar fade of each z, worked out once; the heights are then written row by row in
+    // memory order (each one depends on its own samples only).
+    std::array<double, GeneratedData::kHeightSide> fade;
     for (int64_t j = 0; j < int64_t(GeneratedData::kHeightSide); ++j) {
-        const int64_t z = Z - 1 + j, fz = j + 1;
-        const double v = std::clamp(double(z) + 0.5, 0.0, S) * 2.0 / S - 1.0;
-        const double f = std::clamp(v < -e ? (v + e) * k + 1.0 : v > e ? 1.0 - (v - e) * k : 1.0, 0.0, 1.0);
-        const double uz = double(fz % 2) / 2.0;
-        for (int64_t i = 0; i < int64_t(GeneratedData::kHeightSide); ++i) {
-            const int64_t fx = i + 1;
-            const double ux = double(fx % 2) / 2.0;
-            auto value = [&](int64_t a, int64_t b) { return samples[size_t(a * kFineSide + b)]; };
-            const int64_t a = fx / 2, b = fz / 2;
-            const double low = value(a, b) + (value(a + 1, b) - value(a, b)) * ux;
-            const double high = value(a, b + 1) + (value(a + 1, b + 1) - value(a, b + 1)) * ux;
+        const double v = std::clamp(double(Z - 1 + j) + 0.5, 0.0, S) * 2.0 / S - 1.0;
+        fade[size_t(j)] = std::clamp(v < -e ? (v + e) * k + 1.0 : v > e ? 1.0 - (v - e) * k : 1.0, 0.0, 1.0);
+    }
+    for (int64_t i = 0; i < int64_t(GeneratedData::kHeightSide); ++i) {
+        const int64_t fx = i + 1;
+        const double ux = double(fx % 2) / 2.0;
+        const int64_t a = fx / 2;
+        const double* row0 = &samples[size_t(a * kFineSide)];
+        const double* row1 = &samples[size_t((a + 1) * kFineSide)];
+        uint16_t* heights = &out.height[size_t(i) * GeneratedData::kHeightSide];
+        for (int64_t j = 0; j < int64_t(GeneratedData::kHeightSide); ++j) {
+            const int64_t fz = j + 1, b = fz / 2;
+            const double uz = double(fz % 2) / 2.0;
+            const double low = row0[b] + (row1[b] - row0[b]) * ux;
+            const double high = row0[b + 1] + (row1[b + 1] - row0[b + 1]) * ux;
             const double sample = low + (high - low) * uz;
             // A formula that yields no number (0 / 0, overflow) leaves the ground flat.
-            const double H = std::isfinite(sample) ? std::clamp((sample + 35.0) * f - 35.0 + ground, 1.0, 4080.0) : flat;
-            out.height[size_t(i) * GeneratedData::kHeightSide + size_t(j)] = uint16_t(std::trunc(H));
+            const double H =
+                std::isfinite(sample) ? std::clamp((sample + 35.0) * fade[size_t(j)] - 35.0 + ground, 1.0, 4080.0) : flat;
+            heights[j] = uint16_t(std::trunc(H));
         }
     }
 }

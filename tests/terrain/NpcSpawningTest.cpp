@@ -178,6 +178,64 @@ TEST(NpcSpawning, SwimmersSpawnInLiquidOnly) {
     EXPECT_TRUE(Find(s, MakeGroup(Group::kOnGround, {1, 1, 1})).empty());
 }
 
+// The column tops, read per column when a search first asks, are the highest cells of their
+// class; the groups of a chunk that share them find the spots each finds alone.
+TEST(NpcSpawning, ColumnTopsReadOnDemandAndSharedBetweenGroups) {
+    Summary ground, liquid, none, edge;
+    ground.Fill(0, 128, 0, 128, 0, 40, Ground).Fill(3, 9, 4, 6, 40, 300, Ground).Fill(126, 128, 0, 128, 0, 4096, Ground);
+    ground.Set(0, 4095, 0, Ground);
+    ground.Set(5, 2000, 7, Blocked);
+    liquid.Fill(0, 128, 0, 128, 0, 20, Ground).Fill(0, 64, 0, 128, 20, 33, OpenLiquid).Fill(10, 12, 0, 3, 33, 99, OpenLiquid);
+    liquid.Set(127, 0, 127, OpenLiquid);
+    edge.Fill(120, 128, 120, 128, 0, 7, Ground).Fill(127, 128, 127, 128, 7, 9, OpenLiquid);
+    /// The old full scan: one above the highest cell of class `c`, 0 when there is none.
+    auto scanned = [](const Summary& s, ECellClass c, uint32_t x, uint32_t z) {
+        for (uint32_t y = 4096; y-- > 0;)
+            if (GetCell(s.bits, x, y, z) == c)
+                return uint16_t(y + 1);
+        return uint16_t(0);
+    };
+    auto group = [](uint8_t type, VECTOR3<int64_t> footprint, uint16_t x0, uint16_t z0, uint16_t size) {
+        Group g = MakeGroup(type, footprint, size, size, 0, 600);
+        g.x0 = x0, g.z0 = z0;
+        return g;
+    };
+    const std::vector<Group> groups{group(Group::kOnGround, {1, 2, 1}, 0, 0, 12),
+                                    group(Group::kInLiquid, {1, 1, 1}, 8, 0, 6),
+                                    group(Group::kInLiquidAnyHeight, {2, 1, 2}, 0, 0, 20),
+                                    group(Group::kInAir, {1, 1, 1}, 2, 2, 4),
+                                    group(Group::kOnGround, {2, 1, 2}, 118, 118, 10),
+                                    group(Group::kInLiquid, {1, 1, 1}, 126, 126, 2),
+                                    group(Group::kOnGround, {3, 1, 3}, 0, 0, 128)};
+    auto key = [](const Candidate& c) { return std::tuple(c.x, c.y, c.z, c.highestY, c.typeBits); };
+    for (const auto& [name, s] : {std::pair{"ground", &ground}, std::pair{"liquid", &liquid}, std::pair{"none", &none},
+                                  std::pair{"edge", &edge}}) {
+        ColumnTops tops(s->bits);
+        for (const ECellClass c : {Ground, OpenLiquid})
+            for (uint32_t x : {0u, 3u, 5u, 10u, 63u, 64u, 120u, 127u})
+                for (uint32_t z = 0; z < 128; ++z)
+                    ASSERT_EQ(tops.Get(c, size_t(x) * 128 + z), scanned(*s, c, x, z))
+                        << name << " class " << int(c) << " column " << x << "," << z;
+        std::mt19937_64 sharedEngine(1), aloneEngine(1);
+        ColumnTops shared(s->bits);
+        for (const Group& g : groups) {
+            std::vector<Candidate> together, alone;
+            FindCandidates(s->bits, g, nullptr, sharedEngine, together, shared);
+            FindCandidates(s->bits, g, nullptr, aloneEngine, alone);
+            ASSERT_EQ(together.size(), alone.size()) << name << " group at " << g.x0 << "," << g.z0;
+            for (size_t i = 0; i < alone.size(); ++i)
+                EXPECT_EQ(key(together[i]), key(alone[i])) << name << " group at " << g.x0 << "," << g.z0 << " spot " << i;
+        }
+    }
+    std::mt19937_64 engine(1);
+    std::vector<Candidate> out;
+    ColumnTops edgeTops(edge.bits);
+    FindCandidates(edge.bits, groups[4], nullptr, engine, out, edgeTops);
+    ASSERT_FALSE(out.empty()) << "the ground in the chunk's corner carries walkers";
+    for (const Candidate& c : out)
+        EXPECT_TRUE(c.x >= 120 && c.x <= 126 && c.z >= 120 && c.z <= 126 && c.y == 7) << c.x << "," << c.y << "," << c.z;
+}
+
 TEST(NpcSpawning, RotationsFixedSpotsAndOversizedFootprints) {
     Summary s;
     s.Fill(0, 128, 0, 128, 0, 10, Ground);

@@ -276,6 +276,40 @@ TEST_F(BigPlanetChunks, GeneratedDataIsSharedAndFreedOnlyWhenIdleAndUnheld) {
     EXPECT_EQ(a->Height(0, 0), 3);
 }
 
+// A request holds the blocks its loads computed until its steps are done: a release offered
+// while the steps run (every block idle for more than 5 s by then) frees none of them, and the
+// steps compute none again. After the request they are freed as before.
+TEST_F(BigPlanetChunks, ARequestKeepsTheBlocksItsLoadsComputedUntilItsStepsAreDone) {
+    std::once_flag later;
+    std::atomic<int> freed{0};
+    planet->onStep = [&](std::span<Container* const> around, uint8_t, uint32_t) {
+        // Every step passes here first, so the clock moves before any step reads it.
+        std::call_once(later, [&] { scheduler.now += TIME::FromSeconds(6); });
+        for (Container* c : around)
+            if (BigPlanetChunk_t* big = PlanetBigChunks::Get(c)) {
+                big->ReleaseCache();
+                if (!big->HasGeneratedData())
+                    ++freed;
+                big->GetGeneratedData();
+            }
+    };
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    ASSERT_NE(planet->GenerateBigChunkContainer({0, 4096}, GetQueueThreadMemory(), 2, chunk), nullptr);
+    planet->onStep = nullptr;
+    EXPECT_EQ(freed.load(), 0) << "a block was freed while its request ran";
+    EXPECT_EQ(planet->computations.load(), int(planet->bigChunks.size())) << "each block computed once";
+
+    scheduler.now += TIME::FromSeconds(6);
+    int left = 0;
+    for (auto& [key, record] : planet->bigChunks)
+        if (BigPlanetChunk_t* big = PlanetBigChunks::Get(record.get())) {
+            big->ReleaseCache();
+            left += big->HasGeneratedData();
+        }
+    EXPECT_EQ(left, 0) << "the request let go of them";
+}
+
 TEST_F(BigPlanetChunks, TerrainTickReleasesCachesAndSkipsATakenStripe) {
     SharedMutex stripe;
     Terrain::ChunkContainer_t chunk(stripe, stripe);

@@ -58,8 +58,8 @@ public:
             onStep(around, flags, step);
         bigChunkData.GenerateStep(around, memory, wide, flags, step);
     }
-    /// Called with every step the dispatcher is asked for, on the thread that runs it, under the
-    /// stripes of its block.
+    /// Called with every step the dispatcher is asked for, just before it runs, on its thread and
+    /// under the stripes of its block (none: nothing is called).
     std::function<void(std::span<BigChunkContainer_t* const>, uint8_t, uint32_t)> onStep;
     void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t flags) override {
         ++bigChunksLoaded;
