@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -21,6 +22,7 @@ namespace {
 constexpr int kPlayers = 4;
 constexpr int kRequests = 1600;
 constexpr uint64_t kHugeLength = uint64_t(1) << 40;
+constexpr uint32_t kAlreadyOnline = 51;
 
 // The received types, from the server's own table (those read and dropped too).
 std::vector<int32_t> ReceivedTypes() {
@@ -65,16 +67,24 @@ protected:
                 return false;
             }
         }
-        // The answer to the entry: code 23, or the code that refused it.
-        if (!f.client.SendPacket(16, EnterWorld(f.id))) {
-            why = "the connection failed";
-            return false;
-        }
+        // The answer to the entry: code 23, or the code that refused it. While the closed
+        // connection's save still holds the character, the entry is refused as already online
+        // (code 51) and asked for again.
         ReceivedPacket_t packet, movement;
         std::optional<uint32_t> code;
-        while (!code && f.client.ReceiveType(13, packet, kServerWaitMs) == EReceive::Packet)
-            if (const std::optional<uint32_t> c = ErrorCodeOf(packet); c && *c != 5)
-                code = c;
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+             code == std::nullopt || (code == kAlreadyOnline && std::chrono::steady_clock::now() < giveUp);) {
+            if (!f.client.SendPacket(16, EnterWorld(f.id))) {
+                why = "the connection failed";
+                return false;
+            }
+            code.reset();
+            while (!code && f.client.ReceiveType(13, packet, kServerWaitMs) == EReceive::Packet)
+                if (const std::optional<uint32_t> c = ErrorCodeOf(packet); c && *c != 5)
+                    code = c;
+            if (!code)
+                break;
+        }
         if (code != 23u) {
             why = "the entry was answered with code " + (code ? std::to_string(*code) : std::string("none"));
             return false;

@@ -1091,8 +1091,9 @@ public:
         EXPECT_TRUE(AbilityLoader::Initialize(data));
         ItemManager::Reset();
         ItemManager::Initialize1(data);
-        if (BiomeTable::Get().biomes.empty())
+        if (BiomeTable::Get().biomes.empty()) {
             EXPECT_TRUE(LoadBiomeFile(data + "biomes.xml", BiomeTable::Get(), &ItemManager::GetItem));
+        }
         EXPECT_TRUE(LootTable::Initialize(data));
         // The sample planet types: the settlers' two planet kinds.
         PlanetTypeTables planets;
@@ -1108,8 +1109,9 @@ public:
         EXPECT_TRUE(doc.load_file((data + "quests.xml").c_str()));
         for (const pugi::xml_node element : doc.first_child().children("quest")) {
             const uint64_t id = element.attribute("ID").as_ullong();
-            if (id == 106 || id == 107)
+            if (id == 106 || id == 107) {
                 EXPECT_TRUE(Quest::ParseQuest(element)) << id;
+            }
         }
     }
     ~SampleQuests() {
