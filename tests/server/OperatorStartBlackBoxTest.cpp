@@ -104,6 +104,16 @@ struct OperatorCase {
     bool noWorld = false;                   // no world folder is made
 };
 
+// Starts the server on a free port, lets it come up and stops it: it must end cleanly.
+void RunUntilStopped(OperatorRun& server) {
+    const uint16_t port = FindFreeGamePort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0) << server.Err();
+}
+
 } // namespace
 
 TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedStartsExitNonZero) {
@@ -222,13 +232,8 @@ TEST(OperatorStartBlackBox, FirstStartSaysEachNoiseCacheItBuildsWithItsTime) {
     const fs::path dir = MakeServerFolder("tessaroth-operator-");
     // The two small caches: the other two take minutes under the sanitizers.
     for (const char* name : {"distance_noise", "river_noise"}) fs::remove(dir / "data" / "cache" / name);
-    const uint16_t port = FindFreeGamePort();
-    ASSERT_NE(port, 0);
     OperatorRun server(dir);
-    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
-    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
-    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
-    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    ASSERT_NO_FATAL_FAILURE(RunUntilStopped(server));
     const std::string out = server.Out();
     const std::string log = ReadText(dir / "startup-log.txt");
     for (const char* name : {"distance_noise", "river_noise"}) {
@@ -284,13 +289,8 @@ TEST(OperatorStartBlackBox, APluginFolderThatIsNeverCalledIsToldWhy) {
     fs::create_directories(dir / "plugins" / "server" / "notes");
     std::ofstream(dir / "plugins" / "server" / "mine" / "main.lua") << "function OnInitialization() end\n";
     std::ofstream(dir / "plugins" / "server" / "notes" / "README.txt") << "no script here\n";
-    const uint16_t port = FindFreeGamePort();
-    ASSERT_NE(port, 0);
     OperatorRun server(dir);
-    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
-    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
-    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
-    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    ASSERT_NO_FATAL_FAILURE(RunUntilStopped(server));
     const std::string log = ReadText(dir / "startup-log.txt");
     EXPECT_NE(log.find("[INFO]: The plugin mine (plugins/server/mine/) is loaded, but no file of data/ names a function "
                        "of it as \"mine::<function>\": only its OnInitialization runs"),
@@ -328,13 +328,8 @@ TEST(OperatorStartBlackBox, AModificationFiledUnderAPluginFolderIsThatPluginsAlo
     };
     std::ofstream(dir / "data" / "modify.xml", std::ios::trunc)
         << "<Modifications>" << filed("Second", "9901") << filed("nosuch", "9902") << "</Modifications>";
-    const uint16_t port = FindFreeGamePort();
-    ASSERT_NE(port, 0);
     OperatorRun server(dir);
-    ASSERT_TRUE(server.Start({"--disable_auto_update", "--port", std::to_string(port)}));
-    ASSERT_TRUE(server.WaitUntilRunning()) << server.Err();
-    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
-    EXPECT_EQ(server.Wait(), 0) << server.Err();
+    ASSERT_NO_FATAL_FAILURE(RunUntilStopped(server));
     const std::string log = ReadText(dir / "saves" / "default" / "initialization-log.txt");
     const std::string noFile = ": Model file name \"\" does not name a file of the game data";
     EXPECT_NE(log.find("Item ID9902" + noFile), std::string::npos)
