@@ -2,6 +2,7 @@
 
 #include "terrain/BlockData.h"
 
+namespace block_data_test {
 using namespace TerrainBlock;
 
 namespace {
@@ -72,3 +73,5 @@ TEST(BlockData, ColumnHeightOfAnchors) {
                                                      {0x7FF00000, 0}, {0x00010203, 0}})
         EXPECT_EQ(GetColumnHeight(c.value), c.want) << std::hex << c.value;
 }
+
+}  // namespace block_data_test

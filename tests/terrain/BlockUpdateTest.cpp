@@ -15,6 +15,7 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
+namespace block_update_test {
 namespace {
 
 using Cell = Terrain::Cell_t;
@@ -429,3 +430,5 @@ TEST_F(BlockUpdate, CharactersInTheWayAndTheCorrectionToTheEditorAlone) {
     npc->present = true;
     EXPECT_FALSE(Edit(at, stone.get(), flags).first);
 }
+
+}  // namespace block_update_test

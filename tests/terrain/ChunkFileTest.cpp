@@ -11,6 +11,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
 
+namespace chunk_file_test {
 namespace {
 
 using Chunk = Terrain::ChunkContainer_t;
@@ -270,3 +271,5 @@ TEST_F(ChunkFile, ReaderTakesModelItemsFromTheItemTable) {
     EXPECT_EQ(read->models.begin()->first, Position(1, 2, 3));
     EXPECT_EQ(read->models.begin()->second.item, ItemManager::GetItem(kCampStool));
 }
+
+}  // namespace chunk_file_test

@@ -18,6 +18,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
 
+namespace chunk_population_test {
 namespace {
 
 using Chunk = Terrain::ChunkContainer_t;
@@ -131,7 +132,7 @@ struct FakeLayers final : ChunkNpcHost, ChunkVehicleHost, TerrainInstanceHost {
     }
     SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>& t, Chunk& c, Network::CBuffer_t& span, uint32_t v,
                                     uint64_t i) override {
-        return ::ReadNpc(t, c, span, v, i);
+        return chunk_population_test::ReadNpc(t, c, span, v, i);
     }
     std::optional<std::string> GetSpeciesName(uint64_t id) const override {
         if (id == 0)
@@ -533,3 +534,5 @@ TEST_F(ChunkPopulation, InstancesTakeTheirOwnRecordsAndPlacements) {
 }
 
 } // namespace
+
+}  // namespace chunk_population_test

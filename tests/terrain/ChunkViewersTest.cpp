@@ -14,6 +14,7 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
+namespace chunk_viewers_test {
 namespace {
 
 /// An NPC at (id, 1, 2).
@@ -414,3 +415,5 @@ TEST_F(ChunkViewers, VehiclesEnterMoveAndLeaveChunks) {
 }
 
 } // namespace
+
+}  // namespace chunk_viewers_test

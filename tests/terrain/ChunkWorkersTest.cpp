@@ -14,6 +14,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
+namespace chunk_workers_test {
 namespace {
 
 using Key = Terrain::ChunkKey_t;
@@ -112,3 +113,5 @@ TEST(ChunkWorkers, SameChunksWithOneAndFourWorkers) {
 }
 
 } // namespace
+
+}  // namespace chunk_workers_test

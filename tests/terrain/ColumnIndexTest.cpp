@@ -16,6 +16,7 @@ void PrintTo(const Terrain::ColumnEntry_t& e, std::ostream* out) {
     *out << std::dec;
 }
 
+namespace column_index_test {
 namespace {
 
 using Span = Terrain::ColumnSpan_t;
@@ -270,3 +271,5 @@ TEST(ColumnTable, AnswersAsOneListPerColumn) {
         expectSame("cleared");
     }
 }
+
+}  // namespace column_index_test

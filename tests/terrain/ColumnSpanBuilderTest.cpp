@@ -11,6 +11,7 @@
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
+namespace column_span_builder_test {
 namespace {
 
 using Copy = TerrainRecords::PhaseChunkContainer_t;
@@ -217,3 +218,5 @@ TEST(ColumnSpanBuilder, SameSpansAsTheCellByCellPass) {
 }
 
 } // namespace
+
+}  // namespace column_span_builder_test

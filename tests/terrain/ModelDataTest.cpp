@@ -8,6 +8,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
 
+namespace model_data_test {
 namespace {
 
 std::vector<uint8_t> Written(const AdditionalModelData_t& record) {
@@ -194,3 +195,5 @@ TEST(ModelExtraData, RebuiltBytesFollowTheRecords) {
     EXPECT_TRUE(desc.rawData.empty());
     EXPECT_FALSE(desc.state & Terrain::ModelDesc_t::kStateHasRawData);
 }
+
+}  // namespace model_data_test

@@ -17,6 +17,7 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
+namespace model_placement_test {
 namespace {
 
 using Cell = Terrain::Cell_t;
@@ -270,3 +271,5 @@ TEST_F(ModelPlacement, AStopNoticeIsQueuedAsANotification) {
     EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::TimeCritical), notices + 1);
     EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Low), chunkWork);
 }
+
+}  // namespace model_placement_test

@@ -10,6 +10,7 @@
 #include "tests/terrain/OneCellModel.h"
 #include "tests/terrain/TestItem.h"
 
+namespace model_variation_test {
 namespace {
 
 using Cell = Terrain::Cell_t;
@@ -182,3 +183,5 @@ TEST_F(ModelVariationQueue, FaceCellsTellOneModelFromSeveralAndBlocksFromAir) {
     }
     EXPECT_FALSE(read({3, 10, 3}, {{64, 0}}).first) << "a chunk whose stripes are not held";
 }
+
+}  // namespace model_variation_test

@@ -11,6 +11,7 @@
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainRecords.h"
 
+namespace npc_spawning_test {
 namespace {
 
 using namespace NpcSpawning;
@@ -312,3 +313,5 @@ TEST(NpcSpawning, CountsAndPicks) {
 }
 
 } // namespace
+
+}  // namespace npc_spawning_test

@@ -15,6 +15,7 @@
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
 
+namespace special_blocks_test {
 namespace {
 
 using Cell = Terrain::Cell_t;
@@ -267,3 +268,5 @@ TEST_F(SpecialBlocksTest, AStoppingServerDropsTheActivationsItHasNotMade) {
     ServerState::stopFlag.store(0);
     EXPECT_FALSE(IsActive(kLeaf) || IsActive(kLeaf2));
 }
+
+}  // namespace special_blocks_test

@@ -15,6 +15,7 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/terrain/FlatTerrain.h"
 
+namespace stage_roll_test {
 namespace {
 
 using Cell = TerrainRecords::Cell_t;
@@ -145,3 +146,5 @@ TEST_F(PlantGrowth, AChunkThatMissedTicksCatchesUp) {
     Tick(300);
     EXPECT_EQ(Stage(), 3u);
 }
+
+}  // namespace stage_roll_test

@@ -10,6 +10,7 @@
 #include "terrain/TerrainSection.h"
 #include "tests/terrain/FlatTerrain.h"
 
+namespace terrain_access_test {
 namespace {
 
 using Result = Terrain::EGetBlockResult;
@@ -344,3 +345,5 @@ TEST(TerrainAccess, PhaseCopiesFollowThePhasesHeld) {
     for (const Case& c : std::initializer_list<Case>{{{}, 0}, {{2}, 1}, {{2, 3}, 1}, {{4}, 2}, {{1, 4}, 1}, {{9}, 0}})
         EXPECT_EQ(chunk.GetPhaseCopy(c.phases)->copyIndex, c.copy);
 }
+
+}  // namespace terrain_access_test

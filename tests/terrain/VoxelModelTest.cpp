@@ -7,6 +7,7 @@
 #include "terrain/VoxelModel.h"
 #include "tests/support/TempFolder.h"
 
+namespace voxel_model_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -149,3 +150,5 @@ TEST_F(VoxelModelFiles, DataFileNamesStayInsideTheDataFolder) {
 }
 
 } // namespace
+
+}  // namespace voxel_model_test

@@ -22,6 +22,7 @@
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/PlacedObjects.h"
 
+namespace big_chunk_step3_test {
 namespace {
 
 using Container = Terrain::BigChunkContainer_t;
@@ -364,3 +365,5 @@ TEST_F(BigChunkStep3, ARestoredRangeBeyondTheObjectListIsLeftOutWithAWarning) {
 }
 
 } // namespace
+
+}  // namespace big_chunk_step3_test
