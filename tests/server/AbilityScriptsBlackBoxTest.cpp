@@ -13,6 +13,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace ability_scripts_black_box {
 namespace {
 
 constexpr uint64_t kWardingSigil = 16; // data/abilities.xml, granted to the settlers at level 1
@@ -144,3 +145,5 @@ TEST_F(AbilityScriptsBlackBox, ACarvingRunsItsHandlerWithTheSlotItIsUsedOn) {
 }
 
 } // namespace
+
+}  // namespace ability_scripts_black_box

@@ -9,6 +9,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RunningServerTest.h"
 
+namespace achievement_black_box {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -107,3 +108,5 @@ TEST_F(AchievementBlackBox, TheFirstEntryEarnsAnAchievementWhoseProgressStandsAf
 }
 
 } // namespace
+
+}  // namespace achievement_black_box

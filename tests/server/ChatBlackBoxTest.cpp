@@ -7,6 +7,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace chat_black_box {
 namespace {
 
 class ChatBlackBox : public RunningServerTest {
@@ -46,3 +47,5 @@ TEST_F(ChatBlackBox, AWhisperReachesItsTargetAndEchoesToTheSender) {
 }
 
 } // namespace
+
+}  // namespace chat_black_box

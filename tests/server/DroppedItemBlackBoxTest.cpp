@@ -10,6 +10,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace dropped_item_black_box {
 namespace {
 
 // The settlers start with 20 planks in bag 0, slot 1 (data/player_start_items.xml).
@@ -100,3 +101,5 @@ TEST_F(DroppedItemBlackBox, DropSeeTakeBackAndFindAfterARestart) {
 }
 
 } // namespace
+
+}  // namespace dropped_item_black_box

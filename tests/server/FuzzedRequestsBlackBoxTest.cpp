@@ -17,6 +17,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RunningServerTest.h"
 
+namespace fuzzed_requests_black_box {
 namespace {
 
 constexpr int kPlayers = 4;
@@ -167,3 +168,5 @@ TEST_F(FuzzedRequestsBlackBox, InterleavedRandomRequestsOfFourPlayersLeaveNothin
 }
 
 } // namespace
+
+}  // namespace fuzzed_requests_black_box

@@ -11,6 +11,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace item_destroy_black_box {
 namespace {
 
 constexpr uint16_t kDestroyBladeSlot = 5; // of bag 0: a bound "Ranger's blade" added to the start items
@@ -75,3 +76,5 @@ TEST_F(ItemDestroyBlackBox, OnlyABoundItemIsDestroyedAndOnlyAnUnboundOneDropped)
 }
 
 } // namespace
+
+}  // namespace item_destroy_black_box

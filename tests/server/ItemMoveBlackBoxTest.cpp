@@ -11,6 +11,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace item_move_black_box {
 namespace {
 
 // The settlers start with 20 planks in bag 0, slot 1 (data/player_start_items.xml); slot 6 is free.
@@ -89,3 +90,5 @@ TEST_F(ItemMoveBlackBox, AStackMovesBetweenBagSlotsAndATooLargeCountIsRefused) {
 }
 
 } // namespace
+
+}  // namespace item_move_black_box

@@ -14,6 +14,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace item_use_black_box {
 namespace {
 
 // The sample items the settlers start with in bag 0 (data/player_start_items.xml).
@@ -351,3 +352,5 @@ TEST_F(QuestItemUseBlackBox, ALetterWhoseObjectiveAsksForACastCountsWhenTheCastC
 }
 
 } // namespace
+
+}  // namespace item_use_black_box

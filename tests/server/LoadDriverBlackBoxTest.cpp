@@ -11,6 +11,7 @@
 #include "tests/support/RunningServerTest.h"
 #include "tools/LoadDriver.h"
 
+namespace load_driver_black_box {
 namespace {
 
 /// The bound the README gives a stop with players in their ships (its "Running the server").
@@ -123,3 +124,5 @@ TEST(LoadDriver, PlayersComeFromTheirOwnLoopbackAddresses) {
 }
 
 } // namespace
+
+}  // namespace load_driver_black_box

@@ -9,6 +9,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace logout_black_box {
 namespace {
 
 using ClientMovement::Place_t;
@@ -133,3 +134,5 @@ TEST_F(LogoutBlackBox, APlayerToldItLeftEntersAgainAtOnce) {
 }
 
 } // namespace
+
+}  // namespace logout_black_box

@@ -14,6 +14,7 @@
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/StoredRecords.h"
 
+namespace movement_black_box {
 namespace {
 
 using ClientMovement::FarFrom;
@@ -189,3 +190,5 @@ TEST_F(MovementBlackBox, OneFarReportIsLetPassButTheSecondInARowIsCorrected) {
 }
 
 } // namespace
+
+}  // namespace movement_black_box

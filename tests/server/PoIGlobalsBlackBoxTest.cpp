@@ -10,6 +10,7 @@
 #include "terrain/planet/GeneratedDungeon.h"
 #include "tests/support/RunningServerTest.h"
 
+namespace poi_globals_black_box {
 namespace {
 
 class PoIGlobalsBlackBox : public RunningServerTest {
@@ -54,3 +55,5 @@ TEST_F(PoIGlobalsBlackBox, AStoredDungeonRecordReachesThePlayerEnteringItsTerrai
 }
 
 } // namespace
+
+}  // namespace poi_globals_black_box

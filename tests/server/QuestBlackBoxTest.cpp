@@ -18,6 +18,7 @@
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/WireBytes.h"
 
+namespace quest_black_box {
 namespace {
 
 constexpr uint64_t kUnknownQuest = 424242;
@@ -303,3 +304,5 @@ TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReac
 }
 
 } // namespace
+
+}  // namespace quest_black_box

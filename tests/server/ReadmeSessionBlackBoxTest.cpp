@@ -14,6 +14,7 @@
 #include "platform/ProcessControl.h"
 #include "tests/support/RunningServerTest.h"
 
+namespace readme_session_black_box {
 namespace {
 
 constexpr const char* kCommandStart = "build/tessaroth-client --port 12345 ";
@@ -100,3 +101,5 @@ TEST_F(ReadmeSessionBlackBox, TheClientSessionOfTheReadmePlaysAsItSays) {
 }
 
 } // namespace
+
+}  // namespace readme_session_black_box

@@ -16,6 +16,7 @@
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/StoredRecords.h"
 
+namespace repair_black_box {
 namespace {
 
 constexpr uint64_t kRepairBlade = 100;  // "Ranger's blade", mended with Wood, then Metal
@@ -97,3 +98,5 @@ TEST_F(RepairBlackBox, TheWornBladeIsRepairedWithPlanksFromTheBags) {
 }
 
 } // namespace
+
+}  // namespace repair_black_box

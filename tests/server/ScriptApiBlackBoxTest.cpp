@@ -13,6 +13,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace script_api_black_box {
 namespace {
 
 constexpr uint64_t kCallWisp = 15;
@@ -107,3 +108,5 @@ TEST_F(ScriptApiBlackBox, TheWispsDialogueOptionRunsTheShowcaseScript) {
 }
 
 } // namespace
+
+}  // namespace script_api_black_box

@@ -12,6 +12,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace script_items_black_box {
 namespace {
 
 constexpr uint64_t kCallWisp = 15;
@@ -104,3 +105,5 @@ TEST_F(ScriptItemsBlackBox, TheWispsGiftArrivesAsOneBatchAndItsLanternsStopAtThe
 }
 
 } // namespace
+
+}  // namespace script_items_black_box

@@ -14,6 +14,7 @@
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/StoredRecords.h"
 
+namespace shipmates_black_box {
 namespace {
 
 constexpr uint64_t kShipmatesGlider = 702;     // "Canvas glider" (data/items.xml)
@@ -142,3 +143,5 @@ TEST_F(ShipmatesBlackBox, AShipmateSeesTheLampSwitched) {
 }
 
 } // namespace
+
+}  // namespace shipmates_black_box

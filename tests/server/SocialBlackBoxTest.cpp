@@ -7,6 +7,7 @@
 
 #include "tests/support/RunningServerTest.h"
 
+namespace social_black_box {
 namespace {
 
 class SocialBlackBox : public RunningServerTest {
@@ -90,3 +91,5 @@ TEST_F(SocialBlackBox, AnInvitationByNameIsAcceptedAndJoinsTheParty) {
 }
 
 } // namespace
+
+}  // namespace social_black_box

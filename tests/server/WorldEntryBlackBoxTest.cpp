@@ -16,6 +16,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RunningServerTest.h"
 
+namespace world_entry_black_box {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -245,3 +246,5 @@ TEST_F(WorldEntryBlackBox, TheSampleDataAndAFirstEntryLogNoErrorOrWarning) {
 }
 
 } // namespace
+
+}  // namespace world_entry_black_box

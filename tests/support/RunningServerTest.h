@@ -24,7 +24,12 @@ namespace fs = std::filesystem;
 using tools::EReceive;
 using tools::ReceivedPacket_t;
 using tools::TestClient;
-using namespace ClientRequests;
+using ClientRequests::ChunkRequestAt;
+using ClientRequests::CreateCharacter;
+using ClientRequests::EnterWorld;
+using ClientRequests::ErrorCodeOf;
+using ClientRequests::PasswordLogin;
+using ClientRequests::U64At;
 
 /// Generous for one answer of the server: the machine may be loaded and the server runs under
 /// the sanitizers.
