@@ -334,12 +334,15 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
         ~ClearOnExit() { holds->Clear(); }
     };
     const ClearOnExit held{std::make_shared<Holds_t>()};
-    auto loadJob = [this, &records, holds = held.holds](BigChunkContainer_t* record, MutexBase* stripe, uint8_t ring) {
-        const size_t index = size_t(std::find(records.begin(), records.end(), record) - records.begin());
+    // The job of the block's entry (row, column): its record, stripe and hold share the index.
+    auto loadJob = [this, &records, &stripes, holds = held.holds](int row, int column, uint8_t ring) {
+        const size_t index = size_t(row * kSide + column);
+        BigChunkContainer_t* const record = records[index];
+        MutexBase* const stripe = stripes[index];
         return SharedPointer<QueueJob>(new QueueJobLambda([this, record, stripe, ring, holds, index] {
             LOCK guard(*stripe);
             LoadBigChunkContainer(*record, GetQueueThreadMemory(), ring);
-            if (record->bigChunk && index < holds->blocks.size()) {
+            if (record->bigChunk) {
                 std::shared_ptr<const void> block = record->bigChunk->HoldCache();
                 std::lock_guard hold(holds->mutex);
                 holds->blocks[index] = std::move(block);
@@ -349,7 +352,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
     std::vector<SharedPointer<QueueJob>> jobs;
     for (int row = 5; row <= 7; ++row)
         for (int column = 5; column <= 7; ++column)
-            jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], 0xF0));
+            jobs.push_back(loadJob(row, column, 0xF0));
     RunOffered(event.get(), jobs);
 
     auto neighbourhood = [&](int row, int column, int radius) {
@@ -391,7 +394,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
     for (int row = s; row <= n + 7; ++row)
         for (int column = s; column <= n + 7; ++column)
             if (row < 5 || row > 7 || column < 5 || column > 7)
-                jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], ringBits(row, column)));
+                jobs.push_back(loadJob(row, column, ringBits(row, column)));
     RunOffered(event.get(), jobs);
 
     // A step reads what its neighbours' earlier steps left and, where they have run it already,
