@@ -1174,7 +1174,8 @@ struct StepRun_t {
                 continue;
             }
             const QuestHubQuestPart_t part{start.type, start.reference, start.entityNames, start.requiredSlots};
-            for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(quest.id, &part)) {
+            for (const QuestHubCandidate_t& candidate :
+                 entry.hub->GetStartCandidates(quest.id, &part, entry.state.roles, quest.id)) {
                 PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
                 std::vector<QuestStepHubState_t> trialStates = States();
                 std::map<uint64_t, uint64_t> trialReferences = objectReferences, trialIdMap = idMap, trialEvents = events;

@@ -93,84 +93,165 @@ QuestHubCandidate_t QuestHubCandidate_t::Make(uint64_t id, const QuestHubQuestPa
     return candidate;
 }
 
+const QuestHubNamePair_t& QuestObjectNamePair(const QuestHubQuestObject_t& object, uint64_t variant,
+                                              const QuestIdGraph_t& graph) {
+    return BreadthFirstFind(object.variants, variant, graph);
+}
+
+bool NamesSpecificVariants(const QuestHubQuestObject_t& object) {
+    return !object.variants.empty() && !(object.variants.size() == 1 && object.variants.begin()->first == kAnyQuestId);
+}
+
+QuestHubQuestObjects_t QuestObjectsFromRoles(const QuestHubKeyedObjects_t& records, const PlanetQuestHubRoles_t& roles) {
+    QuestHubQuestObjects_t objects;
+    for (const auto& [key, record] : records)
+        objects.try_emplace({key.first, uint8_t(key.second)});
+    for (const auto& [object, held] : roles)
+        objects[object].variants = held.roles;
+    return objects;
+}
+
+std::vector<QuestHubCandidate_t> PlanetTerrainQuestHub_t::DefaultCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                                            const QuestHubStartQuery_t& query) {
+    if (!part)
+        return {};
+    switch (part->kind) {
+    case 6:
+    case 7:
+    case 8:
+    case 9: {
+        // Without the earlier quests' elements at hand the generator finds the element itself.
+        if (!query.placed)
+            return {QuestHubCandidate_t::Make(id, part)};
+        static constexpr std::array<uint8_t, 4> kElementKind{0, 2, 1, 4};
+        const uint8_t element = kElementKind[part->kind - 6];
+        const uint16_t index = part->kind == 6 ? 0 : part->elementIndex;
+        const auto found = query.placed->find({element, index, part->previousQuest});
+        if (found == query.placed->end())
+            return {};
+        QuestHubCandidate_t candidate = found->second;
+        candidate.value = found->second.id;
+        candidate.id = id;
+        candidate.questPart = part;
+        return {candidate};
+    }
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+    case 12:
+    case 13:
+    case 14: {
+        QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
+        if (!candidate.startsQuestPart)
+            candidate.value = 0;
+        return {candidate};
+    }
+    default:
+        // A start bound to a structure's places has none where a hub does not offer its own.
+        return {};
+    }
+}
+
 namespace PlanetQuestHubs {
 
-const QuestHubIdMap_t QuestHubOpenWorld_t::kNoIds;
-const QuestHubKeyedObjects_t QuestHubOpenWorld_t::kNoObjects;
-const std::vector<uint64_t> QuestHubOpenWorld_t::kNoEntries;
-
-namespace {
-
-/// Starts bound to a structure's places (a model spot, an NPC or loot spawn of an object) have
-/// no place where a hub does not offer them its own.
-bool NeedsHubPlaces(const QuestHubQuestPart_t* part) {
-    return part && (part->kind == 3 || part->kind == 4 || part->kind == 10 || part->kind == 11);
+const QuestHubSpawnPlaceMap_t& QuestHubOpenWorld_t::NoPlaces() {
+    static const QuestHubSpawnPlaceMap_t none;
+    return none;
 }
 
-} // namespace
+const QuestHubKeyedObjects_t& QuestHubOpenWorld_t::GetKeyedObjects() const {
+    static const QuestHubKeyedObjects_t none;
+    return none;
+}
 
-std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
+const std::vector<uint64_t>& QuestHubOpenWorld_t::GetEntryList() const {
+    static const std::vector<uint64_t> none;
+    return none;
+}
+
+std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                                    const QuestHubStartQuery_t& query) const {
     if (id == candidate_.id)
         return {candidate_};
-    if (NeedsHubPlaces(part))
-        return {};
+    std::vector<QuestHubCandidate_t> out = DefaultCandidates(id, part, query);
     // Another quest of the same chain starts at the same spot: the record's spawn entries stay.
-    QuestHubCandidate_t other = QuestHubCandidate_t::Make(id, part);
-    other.entries = candidate_.entries;
-    return {other};
+    for (QuestHubCandidate_t& other : out)
+        if (other.entries.empty())
+            other.entries = candidate_.entries;
+    return out;
 }
 
-std::vector<QuestHubCandidate_t> QuestHubPoI_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const {
+std::vector<QuestHubCandidate_t> QuestHubPoI_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                              const QuestHubStartQuery_t& query) const {
     // The starts that stand in the hub's structures stand at its places, under their names.
     if (part && part->kind == 10)
-        return PlaceCandidates(id, part, npcPlaces, false, false);
+        return PlaceCandidates(id, part, query, npcPlaces, false, false);
     if (part && part->kind == 11)
-        return PlaceCandidates(id, part, npcPlaces, true, false);
+        return PlaceCandidates(id, part, query, npcPlaces, true, false);
     if (part && part->kind == 3)
-        return PlaceCandidates(id, part, modelPlaces, false, true);
-    if (NeedsHubPlaces(part))
-        return {};
+        return PlaceCandidates(id, part, query, modelPlaces, false, true);
     // Every other quest of a chain starts at the hub the chain was chosen for, offered there or not.
-    QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
-    candidate.entries = entryList;
-    return {candidate};
+    std::vector<QuestHubCandidate_t> out = DefaultCandidates(id, part, query);
+    for (QuestHubCandidate_t& candidate : out)
+        if (candidate.entries.empty())
+            candidate.entries = entryList;
+    return out;
 }
 
 std::vector<QuestHubCandidate_t> QuestHubPoI_t::PlaceCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                                const QuestHubStartQuery_t& query,
                                                                 const QuestHubSpawnPlaceMap_t& places, bool together,
-                                                                bool fromPlace) const {
+                                                                bool models) const {
+    static const QuestIdGraph_t kNoLinks;
+    const QuestIdGraph_t& graph = query.variantGraph ? *query.variantGraph : kNoLinks;
+    // Without the quest's objects every object of the hub is fresh: it offers its unnamed group.
+    QuestHubQuestObjects_t fresh;
+    if (!query.questObjects)
+        fresh = QuestObjectsFromRoles(keyedObjects, {});
+    const QuestHubQuestObjects_t& objects = query.questObjects ? *query.questObjects : fresh;
     std::vector<QuestHubCandidate_t> out;
     std::vector<QuestHubSpawnSlot_t> all;
-    // Every group of the hub's objects serves: the step knows no variants of the quest's objects.
-    for (const auto& [names, objects] : places)
-        for (const auto& [object, byName] : objects)
-            for (const std::string& name : part->entityNames) {
-                const auto found = byName.find(name);
-                if (found == byName.end())
+    for (const auto& [object, quest] : objects) {
+        // An object bound to other variants of the quest has no place for this one.
+        if (NamesSpecificVariants(quest) && !quest.variants.contains(query.variant))
+            continue;
+        if (models && quest.excluded != 0)
+            continue;
+        const auto group = places.find(QuestObjectNamePair(quest, query.variant, graph));
+        if (group == places.end())
+            continue;
+        const auto byName = group->second.find(object);
+        if (byName == group->second.end())
+            continue;
+        for (const std::string& name : part->entityNames) {
+            const auto found = byName->second.find(name);
+            if (found == byName->second.end())
+                continue;
+            for (const QuestHubSpawnPlace_t& place : found->second) {
+                QuestHubSpawnSlot_t slot;
+                slot.position = place.position;
+                slot.size = place.size;
+                slot.flags = place.flags;
+                slot.value = place.value;
+                slot.secondValue = place.secondValue;
+                slot.byte = place.byte;
+                slot.bigChunk = gridPosition;
+                slot.object = object;
+                if (together) {
+                    all.push_back(slot);
                     continue;
-                for (const QuestHubSpawnPlace_t& place : found->second) {
-                    QuestHubSpawnSlot_t slot;
-                    slot.position = place.position;
-                    slot.size = place.size;
-                    slot.flags = place.flags;
-                    slot.value = place.value;
-                    slot.secondValue = place.secondValue;
-                    slot.byte = place.byte;
-                    slot.bigChunk = gridPosition;
-                    slot.object = object;
-                    if (together) {
-                        all.push_back(slot);
-                        continue;
-                    }
-                    QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
-                    if (fromPlace)
-                        candidate.value = place.reference;
-                    candidate.entries = entryList;
-                    candidate.spawnSlots.push_back(slot);
-                    candidate.placed = true;
-                    out.push_back(std::move(candidate));
                 }
+                QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
+                if (models)
+                    candidate.value = place.reference;
+                candidate.entries = entryList;
+                candidate.spawnSlots.push_back(slot);
+                candidate.placed = true;
+                out.push_back(std::move(candidate));
             }
+        }
+    }
     if (together && !all.empty() && all.size() >= part->requiredSlots) {
         QuestHubCandidate_t candidate = QuestHubCandidate_t::Make(id, part);
         candidate.entries = entryList;
@@ -179,6 +260,37 @@ std::vector<QuestHubCandidate_t> QuestHubPoI_t::PlaceCandidates(uint64_t id, con
         out.push_back(std::move(candidate));
     }
     return out;
+}
+
+QuestHubSpawnPlaceView_t QuestHubPoI_t::FilterPlaces(const QuestHubSpawnPlaceMap_t& places,
+                                                     const QuestHubQuestObjects_t& objects,
+                                                     const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                     const std::set<uint64_t>& allowed) {
+    static const QuestHubNamePair_t kUnnamed;
+    QuestHubSpawnPlaceView_t view;
+    for (const auto& [object, quest] : objects) {
+        if (NamesSpecificVariants(quest) &&
+            std::any_of(quest.variants.begin(), quest.variants.end(),
+                        [&](const auto& variant) { return !allowed.contains(variant.first); }))
+            continue;
+        // The object stands for one group for all the variants, or for none.
+        const QuestHubNamePair_t* names = &kUnnamed;
+        if (!variants.empty()) {
+            names = &QuestObjectNamePair(quest, *variants.begin(), graph);
+            if (std::any_of(std::next(variants.begin()), variants.end(),
+                            [&](uint64_t v) { return QuestObjectNamePair(quest, v, graph) != *names; }))
+                continue;
+        }
+        const auto group = places.find(*names);
+        if (group == places.end())
+            continue;
+        const auto byName = group->second.find(object);
+        if (byName == group->second.end())
+            continue;
+        for (const auto& [name, list] : byName->second)
+            view[name].push_back(&list);
+    }
+    return view;
 }
 
 std::set<uint64_t> QuestHubPoI_t::GetAvailableIDs() const {

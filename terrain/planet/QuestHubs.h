@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/Mutex.h"
 #include "core/Vector.h"
 #include "terrain/TerrainRecords.h"
+#include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 class Terrain;
@@ -137,6 +139,10 @@ struct QuestHubQuestPart_t {
     std::vector<std::string> entityNames;
     /// The spawn slots a start that drops the quest's item from hub NPCs needs at least.
     uint16_t requiredSlots = 0;
+    /// Of a start that follows an earlier quest (kinds 6 to 9): that quest, and the index of its
+    /// objective, end or entity it follows.
+    uint64_t previousQuest = 0;
+    uint16_t elementIndex = 0;
 };
 
 /// One place of a hub's objects where an NPC, a model or something else of a quest may stand.
@@ -198,6 +204,50 @@ using QuestHubRecordVisitor_t = FunctionRef<void(const TerrainObjectGenerateInfo
 
 class QuestStepContext;
 
+/// The names of a group of spawn places (first, second), compared in order.
+using QuestHubNamePair_t = std::pair<std::string, std::string>;
+
+/// What the quest in hand made of one object of a hub: the group whose places the object offers
+/// under each variant (a phase; kAnyQuestId: every phase), and whether model starts keep off its
+/// places. A fresh object offers its unnamed group under every variant.
+struct QuestHubQuestObject_t {
+    std::map<uint64_t, QuestHubNamePair_t> variants{{kAnyQuestId, {}}};
+    uint8_t excluded = 0;
+};
+/// The hub's objects as the quest in hand sees them, by object (its index in its list and the list).
+using QuestHubQuestObjects_t = std::map<QuestHubObjectRef_t, QuestHubQuestObject_t>;
+
+/// Where an element of an earlier quest was placed: {element kind (0 start, 1 end, 2 objective,
+/// 3, 4 entity), element index, quest id} to the candidate it stood at.
+using QuestHubPlacedKey_t = std::tuple<uint8_t, uint16_t, uint64_t>;
+using QuestHubPlacedElements_t = std::map<QuestHubPlacedKey_t, QuestHubCandidate_t>;
+
+/// What a hub needs besides the quest and its start to say where the start may stand.
+struct QuestHubStartQuery_t {
+    /// The elements of earlier quests; null when the caller keeps none (a start that follows
+    /// one then gets the one default candidate and is resolved by the generator).
+    const QuestHubPlacedElements_t* placed = nullptr;
+    /// The hub's objects for the quest; null: every object fresh.
+    const QuestHubQuestObjects_t* questObjects = nullptr;
+    uint64_t variant = kAnyQuestId;
+    /// The variant links the name pairs are looked up along; null: none.
+    const QuestIdGraph_t* variantGraph = nullptr;
+};
+
+/// The spawn-place lists of a hub under the spawn names that the quest's objects open up, each
+/// name's lists in map order; the lists belong to the hub.
+using QuestHubSpawnPlaceView_t = std::map<std::string, std::vector<const std::vector<QuestHubSpawnPlace_t>*>>;
+
+/// The group of places `object` offers under variant `variant`: the first variant met walking
+/// `graph` breadth first from it that the object names, else the unnamed group.
+const QuestHubNamePair_t& QuestObjectNamePair(const QuestHubQuestObject_t& object, uint64_t variant,
+                                              const QuestIdGraph_t& graph);
+/// Whether `object` names variants of its own (not none, nor only kAnyQuestId).
+bool NamesSpecificVariants(const QuestHubQuestObject_t& object);
+/// The hub's objects for a quest from the roles the quest's starts gave them: each object of
+/// `records` (and each object `roles` names) with its role texts, a fresh record where it has none.
+QuestHubQuestObjects_t QuestObjectsFromRoles(const QuestHubKeyedObjects_t& records, const PlanetQuestHubRoles_t& roles);
+
 /// A quest hub as the quest generator asks it. Used ids are marked by the final step once a
 /// quest took them, so no offer is given twice.
 class PlanetTerrainQuestHub_t {
@@ -206,16 +256,23 @@ public:
     /// The ids this hub can still serve.
     virtual std::set<uint64_t> GetAvailableIDs() const = 0;
     /// The candidates this hub offers for `id` and `part`.
-    virtual std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const = 0;
-    virtual QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
-                                               const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const = 0;
-    virtual const QuestHubIdMap_t& GetIDMapA() const = 0;
-    virtual QuestFilteredOffers_t FilterIDMapB(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
-                                               const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const = 0;
-    virtual const QuestHubIdMap_t& GetIDMapB() const = 0;
-    virtual QuestFilteredOffers_t FilterIDMapC(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
-                                               const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const = 0;
-    virtual const QuestHubIdMap_t& GetIDMapC() const = 0;
+    virtual std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                           const QuestHubStartQuery_t& query) const = 0;
+    /// The hub's NPC, model and extra spawn places that the quest's objects open up for the
+    /// variants `variants` (each object resolved to one group for all of them), leaving out the
+    /// objects that name a variant outside `allowed`.
+    virtual QuestHubSpawnPlaceView_t GetNpcSpawnPlaces(const QuestHubQuestObjects_t& objects,
+                                                       const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                       const std::set<uint64_t>& allowed) const = 0;
+    virtual const QuestHubSpawnPlaceMap_t& GetNpcSpawnPlaceMap() const = 0;
+    virtual QuestHubSpawnPlaceView_t GetModelSpawnPlaces(const QuestHubQuestObjects_t& objects,
+                                                         const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                         const std::set<uint64_t>& allowed) const = 0;
+    virtual const QuestHubSpawnPlaceMap_t& GetModelSpawnPlaceMap() const = 0;
+    virtual QuestHubSpawnPlaceView_t GetExtraSpawnPlaces(const QuestHubQuestObjects_t& objects,
+                                                         const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                         const std::set<uint64_t>& allowed) const = 0;
+    virtual const QuestHubSpawnPlaceMap_t& GetExtraSpawnPlaceMap() const = 0;
     /// Calls `visit` for each generated object record of the hub.
     virtual void ForEachRecord(QuestHubRecordLists_t records, QuestHubRecordLists_t extraRecords,
                                QuestHubRecordVisitor_t visit) const = 0;
@@ -251,8 +308,16 @@ public:
         return {ids.begin(), ids.end()};
     }
     /// The spots where `start` of quest `questId` may be answered; none once the quest is used here.
-    std::vector<QuestHubCandidate_t> GetStartCandidates(uint64_t questId, const QuestHubQuestPart_t* start) const {
-        return IsUsed(questId) ? std::vector<QuestHubCandidate_t>{} : GetCandidates(questId, start);
+    std::vector<QuestHubCandidate_t> GetStartCandidates(uint64_t questId, const QuestHubQuestPart_t* start,
+                                                        const QuestHubStartQuery_t& query = {}) const {
+        return IsUsed(questId) ? std::vector<QuestHubCandidate_t>{} : GetCandidates(questId, start, query);
+    }
+    /// As above for a quest whose starts gave the hub's objects `roles` under phase `variant`
+    /// (no phase links), with no elements of earlier quests at hand.
+    std::vector<QuestHubCandidate_t> GetStartCandidates(uint64_t questId, const QuestHubQuestPart_t* start,
+                                                        const PlanetQuestHubRoles_t& roles, uint64_t variant) const {
+        const QuestHubQuestObjects_t objects = QuestObjectsFromRoles(GetKeyedObjects(), roles);
+        return GetStartCandidates(questId, start, QuestHubStartQuery_t{nullptr, &objects, variant, nullptr});
     }
     /// The used marks, for a trial's backup.
     const std::set<uint64_t>& GetUsedQuests() const { return usedIds; }
@@ -262,6 +327,11 @@ public:
 
 protected:
     explicit PlanetTerrainQuestHub_t(const VECTOR3<int64_t>& at) : position(at) {}
+    /// The candidates every hub gives a start it does not serve from places of its own: the
+    /// start's place in an earlier quest for the starts that follow one, one unplaced candidate
+    /// for the starts that stand anywhere, none for the starts bound to a structure's places.
+    static std::vector<QuestHubCandidate_t> DefaultCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                              const QuestHubStartQuery_t& query);
     std::set<uint64_t> usedIds;
 };
 
@@ -274,25 +344,26 @@ public:
         : PlanetTerrainQuestHub_t(at), idValue(idValue), candidate_(candidate) {}
 
     std::set<uint64_t> GetAvailableIDs() const override { return {candidate_.id}; }
-    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const override;
-    QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t&, const std::set<uint64_t>&, const QuestIdGraph_t&,
-                                       const QuestOfferIndex_t&) const override {
+    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                   const QuestHubStartQuery_t& query) const override;
+    QuestHubSpawnPlaceView_t GetNpcSpawnPlaces(const QuestHubQuestObjects_t&, const std::set<uint64_t>&,
+                                               const QuestIdGraph_t&, const std::set<uint64_t>&) const override {
         return {};
     }
-    const QuestHubIdMap_t& GetIDMapA() const override { return kNoIds; }
-    QuestFilteredOffers_t FilterIDMapB(const QuestOfferTable_t&, const std::set<uint64_t>&, const QuestIdGraph_t&,
-                                       const QuestOfferIndex_t&) const override {
+    const QuestHubSpawnPlaceMap_t& GetNpcSpawnPlaceMap() const override { return NoPlaces(); }
+    QuestHubSpawnPlaceView_t GetModelSpawnPlaces(const QuestHubQuestObjects_t&, const std::set<uint64_t>&,
+                                                 const QuestIdGraph_t&, const std::set<uint64_t>&) const override {
         return {};
     }
-    const QuestHubIdMap_t& GetIDMapB() const override { return kNoIds; }
-    QuestFilteredOffers_t FilterIDMapC(const QuestOfferTable_t&, const std::set<uint64_t>&, const QuestIdGraph_t&,
-                                       const QuestOfferIndex_t&) const override {
+    const QuestHubSpawnPlaceMap_t& GetModelSpawnPlaceMap() const override { return NoPlaces(); }
+    QuestHubSpawnPlaceView_t GetExtraSpawnPlaces(const QuestHubQuestObjects_t&, const std::set<uint64_t>&,
+                                                 const QuestIdGraph_t&, const std::set<uint64_t>&) const override {
         return {};
     }
-    const QuestHubIdMap_t& GetIDMapC() const override { return kNoIds; }
+    const QuestHubSpawnPlaceMap_t& GetExtraSpawnPlaceMap() const override { return NoPlaces(); }
     void ForEachRecord(QuestHubRecordLists_t, QuestHubRecordLists_t, QuestHubRecordVisitor_t) const override {}
-    const QuestHubKeyedObjects_t& GetKeyedObjects() const override { return kNoObjects; }
-    const std::vector<uint64_t>& GetEntryList() const override { return kNoEntries; }
+    const QuestHubKeyedObjects_t& GetKeyedObjects() const override;
+    const std::vector<uint64_t>& GetEntryList() const override;
     uint64_t GetEntryValue() const override { return 0; }
     VECTOR2<int64_t> GetPosition() const override { return {-1, -1}; }
 
@@ -301,14 +372,13 @@ public:
     const uint64_t idValue;
 
 private:
-    static const QuestHubIdMap_t kNoIds;
-    static const QuestHubKeyedObjects_t kNoObjects;
-    static const std::vector<uint64_t> kNoEntries;
+    /// The one empty place map every open-world hub answers with, made on first use.
+    static const QuestHubSpawnPlaceMap_t& NoPlaces();
     QuestHubCandidate_t candidate_;
 };
 
 /// The hub of a generated point of interest that offers quest content. The final step fills its
-/// ids, offers, keyed objects and entries after construction.
+/// ids, places, keyed objects and entries after construction.
 class QuestHubPoI_t final : public PlanetTerrainQuestHub_t {
 public:
     QuestHubPoI_t(const QuestStepContext* context, const GeneratedPoI* poi, const VECTOR3<int64_t>& at,
@@ -320,23 +390,28 @@ public:
 
     /// Every offered id not yet used.
     std::set<uint64_t> GetAvailableIDs() const override;
-    /// One candidate at the hub's own spot, with the hub's entries.
-    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const override;
-    QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
-                                       const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
-        return FilterIDMap(idMapA, table, allowed, graph, index);
+    /// The structure starts (NPCs 10, loot NPCs 11, models 3) at the places the quest's objects
+    /// open up for the variant; every other start as any hub answers it.
+    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                   const QuestHubStartQuery_t& query) const override;
+    QuestHubSpawnPlaceView_t GetNpcSpawnPlaces(const QuestHubQuestObjects_t& objects, const std::set<uint64_t>& variants,
+                                               const QuestIdGraph_t& graph,
+                                               const std::set<uint64_t>& allowed) const override {
+        return FilterPlaces(npcPlaces, objects, variants, graph, allowed);
     }
-    const QuestHubIdMap_t& GetIDMapA() const override { return idMapA; }
-    QuestFilteredOffers_t FilterIDMapB(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
-                                       const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
-        return FilterIDMap(idMapB, table, allowed, graph, index);
+    const QuestHubSpawnPlaceMap_t& GetNpcSpawnPlaceMap() const override { return npcPlaces; }
+    QuestHubSpawnPlaceView_t GetModelSpawnPlaces(const QuestHubQuestObjects_t& objects,
+                                                 const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                 const std::set<uint64_t>& allowed) const override {
+        return FilterPlaces(modelPlaces, objects, variants, graph, allowed);
     }
-    const QuestHubIdMap_t& GetIDMapB() const override { return idMapB; }
-    QuestFilteredOffers_t FilterIDMapC(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
-                                       const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
-        return FilterIDMap(idMapC, table, allowed, graph, index);
+    const QuestHubSpawnPlaceMap_t& GetModelSpawnPlaceMap() const override { return modelPlaces; }
+    QuestHubSpawnPlaceView_t GetExtraSpawnPlaces(const QuestHubQuestObjects_t& objects,
+                                                 const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                 const std::set<uint64_t>& allowed) const override {
+        return FilterPlaces(extraPlaces, objects, variants, graph, allowed);
     }
-    const QuestHubIdMap_t& GetIDMapC() const override { return idMapC; }
+    const QuestHubSpawnPlaceMap_t& GetExtraSpawnPlaceMap() const override { return extraPlaces; }
     /// The records from firstRecord up to endRecord of its category's list, then each extra
     /// index of its category's extra list; indexes past a list's end are skipped.
     void ForEachRecord(QuestHubRecordLists_t records, QuestHubRecordLists_t extraRecords,
@@ -350,7 +425,6 @@ public:
     const GeneratedPoI* const poi;
     const uint64_t lastReference;
     std::set<uint64_t> allIds;
-    QuestHubIdMap_t idMapA, idMapB, idMapC;
     const uint8_t category;
     const VECTOR2<int64_t> gridPosition;
     const uint64_t firstRecord, endRecord;
@@ -368,12 +442,18 @@ public:
     QuestHubPoI_t* firstHubAtPosition = nullptr;
 
 private:
-    /// The candidates of a start standing at the places of `places` under its spawn names: one
-    /// per place, or with `together` one holding every place when there are at least
-    /// `requiredSlots` of them; `fromPlace` takes each candidate's source from its place.
+    /// The candidates of a start standing at the places of `places` under its spawn names, for
+    /// the quest objects the query's variant resolves: one per place, or with `together` one
+    /// holding every place when there are at least the start's required count of them;
+    /// `models` takes each candidate's source from its place and leaves out excluded objects.
     std::vector<QuestHubCandidate_t> PlaceCandidates(uint64_t id, const QuestHubQuestPart_t* part,
+                                                     const QuestHubStartQuery_t& query,
                                                      const QuestHubSpawnPlaceMap_t& places, bool together,
-                                                     bool fromPlace) const;
+                                                     bool models) const;
+    static QuestHubSpawnPlaceView_t FilterPlaces(const QuestHubSpawnPlaceMap_t& places,
+                                                 const QuestHubQuestObjects_t& objects,
+                                                 const std::set<uint64_t>& variants, const QuestIdGraph_t& graph,
+                                                 const std::set<uint64_t>& allowed);
 };
 
 } // namespace PlanetQuestHubs

@@ -72,6 +72,13 @@ public:
                        giver,
                        at(9, 4095, 1, {1, 2, 1}, "Camp"), // reaches above the planet's levels
                        at(11, 81, 1, {1, 0, 1}, "Camp")}; // has no room
+        if (cookCamp) {
+            // A camp of the waystone's cook: a group of its own, which only a role opens.
+            TerrainObjectSpawnDefinition_t cook = at(13, 81, 1, {1, 2, 1}, "Camp");
+            cook.nameA = "Meadow camp";
+            cook.nameB = "Camp cook";
+            places.npcs.push_back(cook);
+        }
         TerrainObjectSpawnDefinition_t stool = at(2, 81, 6, {1, 1, 1}, "Camp");
         stool.itemId = 300;
         places.models = {stool};
@@ -79,6 +86,7 @@ public:
     }
     StepObjects step;
     bool instance = false;
+    bool cookCamp = false;
 };
 
 /// A generator that notes every start candidate it is handed and places nothing.
@@ -199,6 +207,27 @@ TEST(QuestHubPlacement, AVillageOffersItsPlacesToTheStartsThatStandInItsStructur
     EXPECT_EQ(sources[4], (std::set<uint64_t>{300}));
     EXPECT_EQ(slots[5], (Slots{{cell(7, 81, 2)}}));
     EXPECT_FALSE(slots.contains(6));
+}
+
+// A start in the structure stands at the places of the group that its quest's role gives the
+// object: without a role at the unnamed camps, as the waystone's cook at the cook's camp alone.
+TEST(QuestHubPlacement, AStructureStartStandsAtTheGroupItsQuestsRoleGivesTheObject) {
+    VillageSite f({Placed(kWaystone, 2048 + 500, 2048 + 500)});
+    f.objects.cookCamp = true;
+    CandidateRecorder recorder;
+    ScopedQuestGenerator generatorHost{recorder};
+    for (const uint64_t id : {1, 7})
+        for (auto& [key, starts] : f.tables.Offer(id).starts)
+            starts = {{10, 0, false, {1, 1, 1}, {"Camp"}, 0}};
+    f.tables.hubRoles[{7, 0}] = std::pair<std::string, std::string>{"Meadow camp", "Camp cook"};
+    f.Run();
+    std::map<uint64_t, std::vector<int64_t>> xs;
+    for (const auto& [quest, source, list] : recorder.seen)
+        for (const QuestHubSpawnSlot_t& slot : list)
+            xs[quest].push_back(slot.position[0]);
+    const int64_t stone = 2048 + 500 - f.Village().x;
+    EXPECT_EQ(xs[1], (std::vector<int64_t>{stone + 1, stone + 3, stone + 5}));
+    EXPECT_EQ(xs[7], (std::vector<int64_t>{stone + 13}));
 }
 
 TEST(QuestHubPlacement, APointOfInterestPlayedAsAnInstanceKeepsItsInsideFromItsHub) {

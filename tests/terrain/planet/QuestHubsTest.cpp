@@ -158,30 +158,211 @@ TEST(QuestHubs, OpenWorldHubOffersItsOneCandidate) {
     EXPECT_EQ(hub.position, (VECTOR3<int64_t>{4, 5, 6}));
     EXPECT_EQ(hub.GetPosition(), (VECTOR2<int64_t>{-1, -1}));
     EXPECT_EQ(hub.GetAvailableIDs(), (std::set<uint64_t>{17}));
-    const std::vector<QuestHubCandidate_t> got = hub.GetCandidates(17, &part);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].entries, (std::vector<uint64_t>{1, 2}));
-    EXPECT_EQ(got[0].questPart, &part);
-    // Another quest: one default candidate, but none for a start bound to a structure's places
-    // (models 3, 4, NPCs 10, loot NPCs 11), which the open world has not; a point of interest
-    // gives none for kind 4 either (it serves 3, 10 and 11 from its own places).
+    // Its own quest, whatever start is asked: the stored candidate unchanged.
+    for (const QuestHubQuestPart_t* asked : {&part, &objective}) {
+        const std::vector<QuestHubCandidate_t> got = hub.GetCandidates(17, asked, {});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].entries, (std::vector<uint64_t>{1, 2}));
+        EXPECT_EQ(got[0].questPart, &part);
+        EXPECT_EQ(got[0].value, 55u);
+    }
+    // Another quest gets the default candidates, at either kind of hub: none for a start bound
+    // to a structure's places (models 3, 4, NPCs 10, loot NPCs 11) or of no known kind; one for
+    // the others, sourced and placed only for the NPC kinds 0 to 2.
     QuestHubPoI_t poi(nullptr, nullptr, {1, 2, 3}, 1, {8, 9}, 0, 0, {}, 0);
-    for (const uint8_t kind : {0, 1, 2, 3, 4, 5, 10, 11, 12}) {
-        const QuestHubQuestPart_t other{.kind = kind, .value = 0, .entityNames = {}, .requiredSlots = 0};
-        const bool bound = kind == 3 || kind == 4 || kind == 10 || kind == 11;
-        EXPECT_EQ(hub.GetCandidates(18, &other).size(), bound ? 0u : 1u) << int(kind);
-        if (kind == 4 || !bound) {
-            EXPECT_EQ(poi.GetCandidates(18, &other).size(), bound ? 0u : 1u) << int(kind);
+    for (const uint8_t kind : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}) {
+        SCOPED_TRACE(int(kind));
+        const QuestHubQuestPart_t other{.kind = kind, .value = 40, .entityNames = {}, .requiredSlots = 0};
+        const bool bound = kind == 3 || kind == 4 || kind == 10 || kind == 11 || kind == 15;
+        const bool npc = kind <= 2;
+        for (const PlanetTerrainQuestHub_t* at : {static_cast<const PlanetTerrainQuestHub_t*>(&hub),
+                                                  static_cast<const PlanetTerrainQuestHub_t*>(&poi)}) {
+            if (at == &poi && (kind == 3 || kind == 10 || kind == 11))
+                continue; // a point of interest answers these from its places
+            const std::vector<QuestHubCandidate_t> got = at->GetCandidates(18, &other, {});
+            ASSERT_EQ(got.size(), bound ? 0u : 1u);
+            if (bound)
+                continue;
+            EXPECT_EQ(got[0].id, 18u);
+            EXPECT_EQ(got[0].questPart, &other);
+            EXPECT_EQ(got[0].value, npc ? 40u : 0u);
+            EXPECT_EQ(got[0].placed, npc);
+            EXPECT_TRUE(got[0].spawnSlots.empty());
         }
     }
-    const OfferFixture f;
-    EXPECT_TRUE(hub.GetIDMapA().empty() && hub.GetIDMapB().empty() && hub.GetIDMapC().empty());
-    EXPECT_TRUE(hub.FilterIDMapA(f.table, {}, f.graph, f.index).empty());
+    EXPECT_TRUE(hub.GetNpcSpawnPlaceMap().empty() && hub.GetModelSpawnPlaceMap().empty() &&
+                hub.GetExtraSpawnPlaceMap().empty());
+    QuestHubOpenWorld_t second(candidate, 1, {0, 0, 0});
+    EXPECT_EQ(&hub.GetNpcSpawnPlaceMap(), &second.GetExtraSpawnPlaceMap()) << "one shared empty map";
+    EXPECT_TRUE(hub.GetNpcSpawnPlaces({{{0, 0}, {}}}, {}, {}, {}).empty());
     EXPECT_TRUE(hub.GetKeyedObjects().empty() && hub.GetEntryList().empty());
     EXPECT_EQ(hub.GetEntryValue(), 0u);
     EXPECT_FALSE(hub.IsUsed(17));
-    hub.MarkUsed(17);
-    EXPECT_TRUE(hub.IsUsed(17));
+    hub.MarkQuestUsed(17);
+    EXPECT_TRUE(hub.IsQuestUsed(17));
+    EXPECT_EQ(hub.GetOfferedQuests(), (std::vector<uint64_t>{17})) << "its own quest, used or not";
+}
+
+// A start that follows an element of an earlier quest stands where that element was placed, and
+// nowhere while it was not.
+TEST(QuestHubs, FollowingStartsStandWhereTheEarlierQuestsElementWasPlaced) {
+    QuestHubQuestPart_t earlierStart{.kind = 10, .value = 5, .entityNames = {"Camp"}, .requiredSlots = 0};
+    QuestHubCandidate_t stored = QuestHubCandidate_t::Make(70, &earlierStart);
+    stored.placed = true;
+    stored.spawnSlots.emplace_back().position = {3, 4, 5};
+    const QuestHubPlacedElements_t placed{{{0, 0, 70}, stored}, {{2, 1, 70}, stored}, {{1, 2, 70}, stored},
+                                          {{4, 3, 70}, stored}};
+    struct Case {
+        uint8_t kind;
+        uint16_t index;
+        bool found;
+    };
+    QuestHubOpenWorld_t open(QuestHubCandidate_t::Make(99, &earlierStart), 0, {0, 0, 0});
+    QuestHubPoI_t poi(nullptr, nullptr, {1, 2, 3}, 1, {8, 9}, 0, 0, {}, 0);
+    for (const Case& c : std::initializer_list<Case>{{6, 7, true},  // the start: index 0 whatever is stored
+                                                     {7, 1, true},  // objective 1
+                                                     {7, 2, false}, // an objective never placed
+                                                     {8, 2, true},  // end 2
+                                                     {8, 1, false},
+                                                     {9, 3, true},  // entity 3
+                                                     {9, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << int(c.kind) << "/" << c.index);
+        QuestHubQuestPart_t start{.kind = c.kind, .value = 0, .entityNames = {}, .requiredSlots = 0};
+        start.previousQuest = 70;
+        start.elementIndex = c.index;
+        for (const PlanetTerrainQuestHub_t* hub : {static_cast<const PlanetTerrainQuestHub_t*>(&open),
+                                                   static_cast<const PlanetTerrainQuestHub_t*>(&poi)}) {
+            const std::vector<QuestHubCandidate_t> got = hub->GetCandidates(71, &start, {.placed = &placed});
+            ASSERT_EQ(got.size(), c.found ? 1u : 0u);
+            if (!c.found)
+                continue;
+            EXPECT_EQ(got[0].id, 71u);
+            EXPECT_EQ(got[0].questPart, &start);
+            EXPECT_EQ(got[0].value, 70u) << "the source is the earlier quest";
+            EXPECT_TRUE(got[0].placed);
+            ASSERT_EQ(got[0].spawnSlots.size(), 1u);
+            EXPECT_EQ(got[0].spawnSlots[0].position, (std::array<int16_t, 3>{3, 4, 5}));
+        }
+        // Another earlier quest's elements do not serve.
+        start.previousQuest = 69;
+        EXPECT_TRUE(poi.GetCandidates(71, &start, {.placed = &placed}).empty());
+    }
+}
+
+/// A point-of-interest hub whose object 0 offers places in the unnamed group and object 1 in
+/// the group "camp"/"cook" and the unnamed one; object 2's places are in the group "camp"/"guard".
+struct PlacesFixture {
+    QuestHubPoI_t hub{nullptr, nullptr, {1, 2, 3}, 1, {8, 9}, 0, 3, {}, 0};
+    const QuestHubNamePair_t cook{"camp", "cook"}, guard{"camp", "guard"};
+    PlacesFixture() {
+        for (uint64_t i = 0; i < 3; ++i)
+            hub.keyedObjects[{i, 0}];
+        const auto place = [](int16_t x, uint64_t reference) {
+            QuestHubSpawnPlace_t p;
+            p.position = {x, 0, 0};
+            p.reference = reference;
+            return p;
+        };
+        hub.npcPlaces[{}][{0, 0}]["Camp"] = {place(1, 0), place(2, 0)};
+        hub.npcPlaces[{}][{1, 0}]["Camp"] = {place(3, 0)};
+        hub.npcPlaces[cook][{1, 0}]["Camp"] = {place(4, 0)};
+        hub.npcPlaces[cook][{1, 0}]["Fire"] = {place(5, 0)};
+        hub.npcPlaces[guard][{2, 0}]["Camp"] = {place(6, 0)};
+        hub.modelPlaces[{}][{0, 0}]["Camp"] = {place(7, 300)};
+        hub.modelPlaces[{}][{1, 0}]["Camp"] = {place(8, 301)};
+        hub.extraPlaces[cook][{1, 0}]["Gate"] = {place(9, 0)};
+    }
+    /// The x of each candidate's slots.
+    std::vector<std::vector<int16_t>> Xs(const std::vector<QuestHubCandidate_t>& candidates) const {
+        std::vector<std::vector<int16_t>> out;
+        for (const QuestHubCandidate_t& c : candidates) {
+            std::vector<int16_t>& xs = out.emplace_back();
+            for (const QuestHubSpawnSlot_t& slot : c.spawnSlots) {
+                xs.push_back(slot.position[0]);
+                EXPECT_EQ(slot.bigChunk, (VECTOR2<int64_t>{8, 9}));
+            }
+            EXPECT_TRUE(c.placed);
+        }
+        return out;
+    }
+};
+
+// The structure starts stand at the places of the group each quest object plays for the variant:
+// an object without roles plays the unnamed group for every variant; one bound to other variants
+// serves none; model starts keep off the objects that exclude them.
+TEST(QuestHubs, StructureStartsStandAtTheGroupTheirObjectsPlayForTheVariant) {
+    const PlacesFixture f;
+    using Xs_t = std::vector<std::vector<int16_t>>;
+    const QuestHubQuestPart_t npc{.kind = 10, .value = 10, .entityNames = {"Camp", "Fire"}, .requiredSlots = 0};
+    QuestHubQuestObjects_t objects;
+    objects[{0, 0}];                                       // fresh: every variant, unnamed
+    objects[{1, 0}].variants = {{5, f.cook}, {7, f.cook}}; // the cook for variants 5 and 7
+    objects[{2, 0}].variants = {{kAnyQuestId, f.guard}};   // every variant, but only through a link
+    const QuestIdGraph_t links{{8, {kAnyQuestId}}};
+    struct Case {
+        uint64_t variant;
+        Xs_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {5, {{1}, {2}, {4}, {5}}}, // object 1 plays the cook: its cook places, not its unnamed one
+             {6, {{1}, {2}}},           // object 1 is bound to 5 and 7
+             {8, {{1}, {2}, {6}}}}) {   // 8 reaches every-variant: object 2 plays the guard
+        SCOPED_TRACE(c.variant);
+        const std::vector<QuestHubCandidate_t> got =
+            f.hub.GetCandidates(40, &npc, {.questObjects = &objects, .variant = c.variant, .variantGraph = &links});
+        EXPECT_EQ(f.Xs(got), c.want);
+        for (const QuestHubCandidate_t& candidate : got)
+            EXPECT_EQ(candidate.value, 10u) << "an NPC start's own reference";
+    }
+    // Without the quest's objects every object is fresh.
+    EXPECT_EQ(f.Xs(f.hub.GetCandidates(40, &npc, {})), (Xs_t{{1}, {2}, {3}}));
+
+    // Loot NPCs take every place together, when there are enough.
+    QuestHubQuestPart_t loot{.kind = 11, .value = 963, .entityNames = {"Camp"}, .requiredSlots = 3};
+    EXPECT_EQ(f.Xs(f.hub.GetCandidates(41, &loot, {.questObjects = &objects, .variant = 5})), (Xs_t{{1, 2, 4}}));
+    EXPECT_TRUE(f.hub.GetCandidates(41, &loot, {.questObjects = &objects, .variant = 6}).empty())
+        << "two camps for a start that needs three";
+
+    // Models: from the places' references, not at an object that excludes them.
+    const QuestHubQuestPart_t model{.kind = 3, .value = 0, .entityNames = {"Camp"}, .requiredSlots = 0};
+    QuestHubQuestObjects_t fresh{{{0, 0}, {}}, {{1, 0}, {}}};
+    std::vector<QuestHubCandidate_t> models = f.hub.GetCandidates(42, &model, {.questObjects = &fresh, .variant = 5});
+    EXPECT_EQ(f.Xs(models), (Xs_t{{7}, {8}}));
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[1].value, 301u);
+    fresh[{0, 0}].excluded = 1;
+    EXPECT_EQ(f.Xs(f.hub.GetCandidates(42, &model, {.questObjects = &fresh, .variant = 5})), (Xs_t{{8}}));
+    EXPECT_EQ(f.Xs(f.hub.GetCandidates(40, &npc, {.questObjects = &fresh, .variant = 5})), (Xs_t{{1}, {2}, {3}}))
+        << "the exclusion is the model starts' only";
+}
+
+// The filtered views list, by spawn name, the place lists of the group each object plays for all
+// the variants asked, leaving out objects bound to a variant outside the allowed ones.
+TEST(QuestHubs, SpawnPlaceViewsFollowTheGroupAnObjectPlaysForEveryVariantAsked) {
+    const PlacesFixture f;
+    QuestHubQuestObjects_t objects;
+    objects[{0, 0}];
+    objects[{1, 0}].variants = {{5, f.cook}, {7, f.cook}, {9, {}}};
+    const auto names = [](const QuestHubSpawnPlaceView_t& view) {
+        std::map<std::string, size_t> out;
+        for (const auto& [name, lists] : view)
+            out[name] = lists.size();
+        return out;
+    };
+    using Names_t = std::map<std::string, size_t>;
+    const std::set<uint64_t> all{5, 7, 9};
+    EXPECT_EQ(names(f.hub.GetNpcSpawnPlaces(objects, {5, 7}, {}, all)), (Names_t{{"Camp", 2}, {"Fire", 1}}));
+    EXPECT_EQ(names(f.hub.GetNpcSpawnPlaces(objects, {5, 9}, {}, all)), (Names_t{{"Camp", 1}}))
+        << "object 1 plays two groups for 5 and 9";
+    EXPECT_EQ(names(f.hub.GetNpcSpawnPlaces(objects, {}, {}, all)), (Names_t{{"Camp", 2}})) << "no variant: unnamed";
+    EXPECT_EQ(names(f.hub.GetNpcSpawnPlaces(objects, {5}, {}, {5, 7})), (Names_t{{"Camp", 1}}))
+        << "variant 9 of object 1 is not allowed";
+    const QuestHubSpawnPlaceView_t view = f.hub.GetNpcSpawnPlaces(objects, {5}, {}, all);
+    ASSERT_EQ(view.at("Fire").size(), 1u);
+    EXPECT_EQ(view.at("Fire")[0], &f.hub.GetNpcSpawnPlaceMap().at(f.cook).at({1, 0}).at("Fire")) << "the hub's own list";
+    EXPECT_EQ(names(f.hub.GetModelSpawnPlaces(objects, {7}, {}, all)), (Names_t{{"Camp", 1}}));
+    EXPECT_EQ(names(f.hub.GetExtraSpawnPlaces(objects, {7}, {}, all)), (Names_t{{"Gate", 1}}));
+    EXPECT_EQ(&f.hub.GetExtraSpawnPlaceMap(), &f.hub.extraPlaces);
 }
 
 TEST(QuestHubs, PointOfInterestHubServesItsOwnOffersAndRecords) {
@@ -191,15 +372,6 @@ TEST(QuestHubs, PointOfInterestHubServesItsOwnOffersAndRecords) {
     hub.MarkUsed(99);
     EXPECT_EQ(hub.GetAvailableIDs(), (std::set<uint64_t>{3, 5}));
     EXPECT_EQ(hub.GetPosition(), (VECTOR2<int64_t>{8, 9}));
-
-    // Each filter slot reads its own map.
-    const OfferFixture f;
-    hub.idMapA = {{{7, 0}, {{10}}}};
-    hub.idMapB = {{{9, 0}, {{12}}}};
-    EXPECT_EQ(hub.FilterIDMapA(f.table, {10, 12}, f.graph, f.index).count("kill"), 1u);
-    EXPECT_EQ(hub.FilterIDMapB(f.table, {10, 12}, f.graph, f.index).count("rob"), 1u);
-    EXPECT_TRUE(hub.FilterIDMapC(f.table, {10, 12}, f.graph, f.index).empty());
-    EXPECT_EQ(&hub.GetIDMapB(), &hub.idMapB);
 
     // Category 1's list has 3 records: the range 1 .. 4 stops at its end; extra index 7 is past
     // the extra list's end.
