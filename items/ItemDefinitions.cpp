@@ -110,6 +110,11 @@ private:
     SharedPointer<Item> BuildBlock(pugi::xml_node element, const Common_t& c);
     SharedPointer<Item> BuildPlant(pugi::xml_node element, const Common_t& c);
     SharedPointer<Item> BuildModel(pugi::xml_node element, const Common_t& c);
+    /// Food and potions: the regeneration they give, a food's stack size, a potion's highest level.
+    SharedPointer<Item> BuildConsumable(pugi::xml_node element, const Common_t& c);
+    /// Armour and weapons: their equipment children, an armour's slot, and the repairs of their
+    /// type; none when the type is unknown.
+    SharedPointer<Item> BuildEquipment(pugi::xml_node element, const Common_t& c);
     bool ReadEquipmentChild(pugi::xml_node child, ItemEquipment& item);
     void ReadModifier(pugi::xml_node element, std::map<std::string, ItemEquipable::Modifier_t>& modifiers);
     void ReadRegeneration(pugi::xml_node child, ItemRegeneration_t& regeneration);
@@ -717,6 +722,89 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
     return model;
 }
 
+SharedPointer<Item> Loader::BuildConsumable(pugi::xml_node element, const Common_t& c) {
+    SharedPointer<ItemDefault> item;
+    ItemRegeneration_t* regeneration = nullptr;
+    ItemFood* food = nullptr;
+    ItemPotion* potion = nullptr;
+    if (c.type == Item::TypeFood) {
+        auto f = Make<ItemFood>();
+        ApplyDefault(*f, c, TakesOnUse | TakesRepairs | TakesUpgradeSlots, c.minLevel);
+        food = f.get();
+        regeneration = food;
+        item = f;
+    } else {
+        auto p = Make<ItemPotion>();
+        ApplyDefault(*p, c, TakesOnUse | TakesCooldown | TakesUpgradeSlots, c.minLevel);
+        potion = p.get();
+        regeneration = potion;
+        item = p;
+    }
+    for (pugi::xml_node child : element.children()) {
+        ReadRegeneration(child, *regeneration);
+        std::string_view tag = child.name();
+        if (food && tag == "stackSize")
+            food->maxStackSize = StackSize(Text(child));
+        if (potion && tag == "maxLevel")
+            potion->maxLevel = std::max<uint8_t>(uint8_t(ItemLoader::ToU64(Text(child))), 1);
+    }
+    return item;
+}
+
+SharedPointer<Item> Loader::BuildEquipment(pugi::xml_node element, const Common_t& c) {
+    SharedPointer<ItemEquipment> item;
+    ItemArmor* armor = nullptr;
+    ItemWeapon* weapon = nullptr;
+    if (c.type == Item::TypeArmor) {
+        auto a = Make<ItemArmor>();
+        armor = a.get();
+        item = a;
+    } else {
+        auto w = Make<ItemWeapon>();
+        weapon = w.get();
+        item = w;
+    }
+    ApplyDefault(*item, c, TakesUpgradeSlots | TakesDurability, 0);
+    item->quality = Item::QualityCommon;
+    item->sellPrice = 0;
+    std::string typeName;
+    bool hasType = false;
+    for (pugi::xml_node child : element.children()) {
+        if (ReadEquipmentChild(child, *item))
+            continue;
+        std::string_view tag = child.name();
+        if (armor && tag == "armor") {
+            if (pugi::xml_attribute a = child.attribute("Type"))
+                typeName = a.value(), hasType = true;
+            std::string_view slot = child.attribute("Slot").value();
+            static constexpr std::string_view kSlots[] = {"Head",   "Chest", "Legs",   "Feet",
+                                                          "Finger", "Neck",  "Trinket"};
+            for (uint32_t s = 0; s < std::size(kSlots); ++s)
+                if (kSlots[s] == slot)
+                    armor->slot = s;
+        } else if (weapon && tag == "weapon") {
+            if (pugi::xml_attribute a = child.attribute("Type"))
+                typeName = a.value(), hasType = true;
+        }
+    }
+    const std::vector<std::string>* typeRepairs = nullptr;
+    if (armor) {
+        armor->armorType = hasType ? ItemArmor::GetArmorType(typeName) : nullptr;
+        if (!armor->armorType)
+            return {};
+        typeRepairs = &armor->armorType->repairTypes;
+    } else {
+        weapon->weaponType = hasType ? ItemWeapon::GetWeaponType(typeName) : nullptr;
+        if (!weapon->weaponType) {
+            Warn("Unknown weapon type \"" + typeName + "\".");
+            return {};
+        }
+        typeRepairs = &weapon->weaponType->repairTypes;
+    }
+    item->repairWith.insert(item->repairWith.end(), typeRepairs->begin(), typeRepairs->end());
+    return item;
+}
+
 SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
     constexpr uint32_t kDefaultTakes = TakesOnUse | TakesCooldown | TakesRepairs | TakesUpgradeSlots | TakesDurability;
     switch (c.type) {
@@ -740,88 +828,11 @@ SharedPointer<Item> Loader::Build(pugi::xml_node element, const Common_t& c) {
         return item;
     }
     case Item::TypeFood:
-    case Item::TypePotion: {
-        SharedPointer<ItemDefault> item;
-        ItemRegeneration_t* regeneration = nullptr;
-        ItemFood* food = nullptr;
-        ItemPotion* potion = nullptr;
-        if (c.type == Item::TypeFood) {
-            auto f = Make<ItemFood>();
-            ApplyDefault(*f, c, TakesOnUse | TakesRepairs | TakesUpgradeSlots, c.minLevel);
-            food = f.get();
-            regeneration = food;
-            item = f;
-        } else {
-            auto p = Make<ItemPotion>();
-            ApplyDefault(*p, c, TakesOnUse | TakesCooldown | TakesUpgradeSlots, c.minLevel);
-            potion = p.get();
-            regeneration = potion;
-            item = p;
-        }
-        for (pugi::xml_node child : element.children()) {
-            ReadRegeneration(child, *regeneration);
-            std::string_view tag = child.name();
-            if (food && tag == "stackSize")
-                food->maxStackSize = StackSize(Text(child));
-            if (potion && tag == "maxLevel")
-                potion->maxLevel = std::max<uint8_t>(uint8_t(ItemLoader::ToU64(Text(child))), 1);
-        }
-        return item;
-    }
+    case Item::TypePotion:
+        return BuildConsumable(element, c);
     case Item::TypeArmor:
-    case Item::TypeWeapon: {
-        SharedPointer<ItemEquipment> item;
-        ItemArmor* armor = nullptr;
-        ItemWeapon* weapon = nullptr;
-        if (c.type == Item::TypeArmor) {
-            auto a = Make<ItemArmor>();
-            armor = a.get();
-            item = a;
-        } else {
-            auto w = Make<ItemWeapon>();
-            weapon = w.get();
-            item = w;
-        }
-        ApplyDefault(*item, c, TakesUpgradeSlots | TakesDurability, 0);
-        item->quality = Item::QualityCommon;
-        item->sellPrice = 0;
-        std::string typeName;
-        bool hasType = false;
-        for (pugi::xml_node child : element.children()) {
-            if (ReadEquipmentChild(child, *item))
-                continue;
-            std::string_view tag = child.name();
-            if (armor && tag == "armor") {
-                if (pugi::xml_attribute a = child.attribute("Type"))
-                    typeName = a.value(), hasType = true;
-                std::string_view slot = child.attribute("Slot").value();
-                static constexpr std::string_view kSlots[] = {"Head",   "Chest", "Legs",   "Feet",
-                                                              "Finger", "Neck",  "Trinket"};
-                for (uint32_t s = 0; s < std::size(kSlots); ++s)
-                    if (kSlots[s] == slot)
-                        armor->slot = s;
-            } else if (weapon && tag == "weapon") {
-                if (pugi::xml_attribute a = child.attribute("Type"))
-                    typeName = a.value(), hasType = true;
-            }
-        }
-        const std::vector<std::string>* typeRepairs = nullptr;
-        if (armor) {
-            armor->armorType = hasType ? ItemArmor::GetArmorType(typeName) : nullptr;
-            if (!armor->armorType)
-                return {};
-            typeRepairs = &armor->armorType->repairTypes;
-        } else {
-            weapon->weaponType = hasType ? ItemWeapon::GetWeaponType(typeName) : nullptr;
-            if (!weapon->weaponType) {
-                Warn("Unknown weapon type \"" + typeName + "\".");
-                return {};
-            }
-            typeRepairs = &weapon->weaponType->repairTypes;
-        }
-        item->repairWith.insert(item->repairWith.end(), typeRepairs->begin(), typeRepairs->end());
-        return item;
-    }
+    case Item::TypeWeapon:
+        return BuildEquipment(element, c);
     case Item::TypeBag: {
         auto bag = Make<ItemBag>();
         ApplyDefault(*bag, c, 0, 0);

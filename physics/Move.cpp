@@ -212,85 +212,54 @@ void QuestHook(const Context_t<Entry>& ctx, const Entry& entry) {
     }
 }
 
+// 4. Collecting the cells the step can reach: the body at `p` grown by both travels, each side
+// by the travel that goes its way.
 template <class Entry>
-Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, const Vec& a, double T, Carried_t& io) {
-    State_t& state = io.contact;
-    Vec& v = io.velocity;
-    double& w = io.verticalSpeed;
-    const double g = ctx.gravity;
-
-    // 1. Start and splitting.
-    state.liquidContacts.clear();
-    const double Ly = a.y + 0.5 * g * T * T + w * T;
-    const double L = Length({a.x, Ly, a.z}) + Length(v) * T;
-    if (L > 1) {
-        const Vec half = Scale(a, 0.5);
-        const Vec first = MovePiece(ctx, centre, h, half, T / 2, io);
-        return MovePiece(ctx, first, h, half, T / 2, io);
+void CollectReachableCells(const Context_t<Entry>& ctx, const Vec& p, const Vec& hw, const Vec (&travel)[2],
+                           Workspace_t<Entry>& ws) {
+    Vec lo = p - hw, hi = p + hw;
+    for (const Vec& t : travel)
+        for (int axis = 0; axis < 3; ++axis)
+            (Axis(t, axis) < 0 ? Axis(lo, axis) : Axis(hi, axis)) += Axis(t, axis);
+    TerrainRecords::Cell_t min{int64_t(std::floor((lo.x - 0.125) * 2)), int64_t(std::floor((lo.y - 0.5) * 2)),
+                               int64_t(std::floor((lo.z - 0.125) * 2))};
+    TerrainRecords::Cell_t max{int64_t(std::ceil((hi.x + 0.125) * 2)), int64_t(std::ceil((hi.y + 2) * 2)),
+                               int64_t(std::ceil((hi.z + 0.125) * 2))};
+    if (ctx.ignoreTerrain) {
+        if (min.y >= 0)
+            return;
+        max.y = std::min<int64_t>(max.y, 0);
     }
-
-    // 2. The working body.
-    Vec p{centre.x, centre.y - kSkin, centre.z};
-    const Vec hw{h.x - kSkin, h.y - kSkin, h.z - kSkin};
-    auto body = [&hw](const Vec& at) { return BoxAt(at, hw); };
-    auto probe = [&](const Vec& at) { return BoxAt(at + ctx.probeOffset, ctx.probeHalfExtents); };
-    auto topEighth = [&hw](const Vec& at) {
-        return BoxAt({at.x, at.y + 0.875 * hw.y, at.z}, {hw.x, 0.125 * hw.y, hw.z});
+    // Runs of empty space, most of what a step reaches, are passed over whole.
+    auto visitor = [&](TerrainRecords::EGetBlockResult result, const TerrainRecords::Cell_t& first, int64_t count,
+                       const TerrainRecords::BlockDataType* block, const TerrainRecords::ModelInfo_t* model) {
+        const bool unavailable = result == TerrainRecords::EGetBlockResult::NotLoaded || !block;
+        if (!unavailable && !model && IsEmptySpace(*block))
+            return;
+        for (int64_t i = 0; i < count; ++i) {
+            const TerrainRecords::Cell_t cell{first.x, first.y + i, first.z};
+            if (unavailable) {
+                Entry& e = ws.entries.emplace_back();
+                e.box = CellBox(cell);
+                e.modelPosition = CellPosition(cell);
+                continue;
+            }
+            ctx.collisionCallback(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.entries);
+            CollectLiquidVolumes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.liquids);
+            CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
+        }
     };
+    TerrainBlocks::ForEachBlockRunInBox(*ctx.terrain, min, max, ctx.loadChunks, ctx.phases, ctx.instanceId, visitor);
+}
 
-    // 3. The medium starts as air.
-    io.medium = AirMedium();
-
-    // 4. Collecting the cells the step can reach.
-    WorkspaceLease<Entry> lease;
-    Workspace_t<Entry>& ws = *lease;
-    {
-        Vec lo = p - hw, hi = p + hw;
-        const Vec travel[2] = {{a.x, Ly, a.z}, Scale(v, T)};
-        for (const Vec& t : travel)
-            for (int axis = 0; axis < 3; ++axis)
-                (Axis(t, axis) < 0 ? Axis(lo, axis) : Axis(hi, axis)) += Axis(t, axis);
-        TerrainRecords::Cell_t min{int64_t(std::floor((lo.x - 0.125) * 2)), int64_t(std::floor((lo.y - 0.5) * 2)),
-                                   int64_t(std::floor((lo.z - 0.125) * 2))};
-        TerrainRecords::Cell_t max{int64_t(std::ceil((hi.x + 0.125) * 2)), int64_t(std::ceil((hi.y + 2) * 2)),
-                                   int64_t(std::ceil((hi.z + 0.125) * 2))};
-        bool visit = true;
-        if (ctx.ignoreTerrain) {
-            if (min.y < 0)
-                max.y = std::min<int64_t>(max.y, 0);
-            else
-                visit = false;
-        }
-        if (visit) {
-            // Runs of empty space, most of what a step reaches, are passed over whole.
-            auto visitor = [&](TerrainRecords::EGetBlockResult result, const TerrainRecords::Cell_t& first,
-                               int64_t count, const TerrainRecords::BlockDataType* block,
-                               const TerrainRecords::ModelInfo_t* model) {
-                const bool unavailable = result == TerrainRecords::EGetBlockResult::NotLoaded || !block;
-                if (!unavailable && !model && IsEmptySpace(*block))
-                    return;
-                for (int64_t i = 0; i < count; ++i) {
-                    const TerrainRecords::Cell_t cell{first.x, first.y + i, first.z};
-                    if (unavailable) {
-                        Entry& e = ws.entries.emplace_back();
-                        e.box = CellBox(cell);
-                        e.modelPosition = CellPosition(cell);
-                        continue;
-                    }
-                    ctx.collisionCallback(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.entries);
-                    CollectLiquidVolumes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.liquids);
-                    CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
-                }
-            };
-            TerrainBlocks::ForEachBlockRunInBox(*ctx.terrain, min, max, ctx.loadChunks, ctx.phases, ctx.instanceId,
-                                                visitor);
-        }
-    }
-
-    // 5. Sorting out the entries: solids the body does not already overlap, ladders and air.
+// 5. Sorting out the entries: solids the body `body` does not already overlap (nearest first),
+// ladders and air. A solid the body overlaps blocks it.
+template <class Entry>
+void SortOutEntries(const Context_t<Entry>& ctx, const Vec& p, const CollisionAABB& body, State_t& state,
+                    Workspace_t<Entry>& ws) {
     for (Entry& e : ws.entries) {
         if (e.name.empty()) {
-            if (CollisionAABB::Overlaps(e.box, body(p))) {
+            if (CollisionAABB::Overlaps(e.box, body)) {
                 state.blocked = true;
                 continue;
             }
@@ -304,272 +273,392 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
                 ws.air.push_back(e.box);
         }
     }
-    std::sort(ws.solids.begin(), ws.solids.end(),
-              [](const Entry* x, const Entry* y) { return x->distance < y->distance; });
-    const std::span<const Entry* const> solids(ws.solids.data(), ws.solids.size());
-    // Every solid test below is of a body of the working size: most sub-steps are answered from
-    // the clearance of an earlier miss instead of a scan of the list.
-    BodyOverlapCache<Entry> overlaps(solids, hw);
-    auto firstOverlap = [&overlaps](const Vec& at) { return overlaps.FirstOverlap(at); };
-    auto lowered = [](const Vec& at) { return Vec{at.x, at.y - kGroundProbe, at.z}; };
+    std::sort(ws.solids.begin(), ws.solids.end(), [](const Entry* x, const Entry* y) { return x->distance < y->distance; });
+}
+
+// What one sub-step carries from one attempt to the next.
+struct SubStep_t {
+    Vec blockedAxes{};
+    bool pressing = false;
+    Vec dir;
+    Vec r;          // the velocity relative to the reference velocity
+    double w0;      // the vertical speed the sub-step started with
+    bool onGround0;
+    bool inLiquid0;
+    bool touchedLadder = false;
+};
+
+enum class EAttempt { Retry, Committed, Finished, Stopped };
+
+// Steps 6 to 8 of one piece: the working body `p` moves through the sorted cells in sub-steps.
+template <class Entry>
+class PieceMotion {
+public:
+    PieceMotion(const Context_t<Entry>& ctx, const Vec& p, const Vec& hw, const Vec& a, double T, double L,
+                Carried_t& io, Workspace_t<Entry>& ws)
+        : ctx_(ctx), p_(p), hw_(hw), a_(a), T_(T), g_(ctx.gravity), io_(io), state_(io.contact), v_(io.velocity),
+          w_(io.verticalSpeed), ws_(ws), solids_(ws.solids.data(), ws.solids.size()), overlaps_(solids_, hw),
+          n_(std::max<uint32_t>(1, uint32_t(L * 1024))), f_(1.0 / n_), Tf_(T * f_), dir0_(Normalize(a)),
+          dir0Length_(Length(dir0_)) {}
 
     // 6. Contact state at the start.
-    if (state.onGround) {
-        if (const Entry* e = firstOverlap(lowered(p))) {
-            io.medium = e->medium;
-            QuestHook(ctx, *e);
-        } else {
-            state.onGround = false;
+    void ReadStartContacts() {
+        if (state_.onGround) {
+            if (const Entry* e = FirstOverlapAt(Lowered(p_))) {
+                io_.medium = e->medium;
+                QuestHook(ctx_, *e);
+            } else {
+                state_.onGround = false;
+            }
         }
+        if (state_.inLiquid)
+            if (const LiquidVolume_t* l = FirstLiquid(Probe(p_)))
+                io_.medium = l->medium;
     }
-    auto firstLiquid = [&](const CollisionAABB& box) -> const LiquidVolume_t* {
-        for (const LiquidVolume_t& l : ws.liquids)
+
+    // 7. Sub-steps: a trial first, from whose end the carried state is put back, then n of them.
+    // Returns the new centre.
+    Vec RunSubSteps() {
+        const Vec savedVelocity = v_;
+        const double savedVerticalSpeed = w_;
+        const State_t savedState = state_;
+        const uint64_t savedMedium = io_.medium;
+        for (uint32_t k = 0; k <= n_; ++k) {
+            if (k == 1) {
+                v_ = savedVelocity;
+                w_ = savedVerticalSpeed;
+                state_ = savedState;
+                io_.medium = savedMedium;
+            }
+            Vec result;
+            if (SubStep(k == 0, result))
+                return result;
+        }
+        return Finish();
+    }
+
+private:
+    CollisionAABB Body(const Vec& at) const { return BoxAt(at, hw_); }
+    CollisionAABB Probe(const Vec& at) const { return BoxAt(at + ctx_.probeOffset, ctx_.probeHalfExtents); }
+    CollisionAABB TopEighth(const Vec& at) const {
+        return BoxAt({at.x, at.y + 0.875 * hw_.y, at.z}, {hw_.x, 0.125 * hw_.y, hw_.z});
+    }
+    // Every solid test is of a body of the working size: most sub-steps are answered from the
+    // clearance of an earlier miss instead of a scan of the list.
+    const Entry* FirstOverlapAt(const Vec& at) { return overlaps_.FirstOverlap(at); }
+    static Vec Lowered(const Vec& at) { return Vec{at.x, at.y - kGroundProbe, at.z}; }
+    const LiquidVolume_t* FirstLiquid(const CollisionAABB& box) const {
+        for (const LiquidVolume_t& l : ws_.liquids)
             if (CollisionAABB::Overlaps(l.box, box))
                 return &l;
         return nullptr;
-    };
-    if (state.inLiquid)
-        if (const LiquidVolume_t* l = firstLiquid(probe(p)))
-            io.medium = l->medium;
+    }
 
-    // 8. End of call, also for the early finish.
-    auto finish = [&]() {
-        state.probeInLiquid = false;
-        const CollisionAABB whole = body(p);
-        const CollisionAABB top = topEighth(p);
-        CollisionAABB raisedProbe = probe(p);
+    // One sub-step: attempts until one commits (or the step finishes early), then gravity.
+    // Returns true when the whole move finished early, its centre in `result`.
+    bool SubStep(bool trial, Vec& result) {
+        SubStep_t s{{}, false, dir0_, v_ - ctx_.referenceVelocity, w_, state_.onGround, state_.inLiquid, false};
+        for (uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            const EAttempt outcome = Attempt(s, trial, result);
+            if (outcome == EAttempt::Finished)
+                return true;
+            if (outcome != EAttempt::Retry)
+                break;
+        }
+        // 7.7 Gravity.
+        if (!s.touchedLadder && !state_.inLiquid && !ctx_.flying)
+            w_ += f_ * T_ * g_;
+        return false;
+    }
+
+    // 7.5 One attempt at the sub-step's displacement.
+    EAttempt Attempt(SubStep_t& s, bool trial, Vec& result) {
+        // 7.5.1
+        w_ = s.w0;
+        state_.inLiquid = s.inLiquid0;
+        SteerTowardIntent(s);
+        Vec d = Displacement();
+        ProbeLiquid();
+        LiquidTransitions(s, d);
+        ApplyTerminalSpeed();
+        // 7.5.7 Blocked axes.
+        d.x *= 1 - std::fabs(s.blockedAxes.x);
+        d.y *= 1 - std::fabs(s.blockedAxes.y);
+        d.z *= 1 - std::fabs(s.blockedAxes.z);
+        // 7.5.8 / 7.9 Early finish.
+        if (d.x == 0 && d.y == 0 && d.z == 0) {
+            result = Finish();
+            if (!Ladders(s))
+                return EAttempt::Finished;
+            s.touchedLadder = true;
+            return EAttempt::Stopped;
+        }
+        // 7.5.9 Contact.
+        Vec next = p_ + d;
+        if (const Entry* contact = FirstOverlapAt(next))
+            if (!ResolveContact(s, *contact, d, next))
+                return EAttempt::Retry;
+        return Commit(s, trial, next);
+    }
+
+    // 7.5.2 Steering toward the intent.
+    void SteerTowardIntent(SubStep_t& s) {
+        const auto [A, S] = ClampedRule(ctx_.mediumRule, io_.medium);
+        const double factor = 1 - dir0Length_ + Length(s.dir);
+        const double target = S * factor;
+        const double step = A * T_ * f_;
+        const Vec q = Normalize(s.r), u = Normalize(s.dir);
+        const double cosine = q.Dot(u);
+        const double speed = Length(s.r);
+        const double brake = std::min(speed, step);
+        const double gain = std::min(step, std::max(0.0, target - speed * cosine));
+        Vec r2 = s.r + Scale((u - Scale(q, cosine)) * step + u * gain - (q - u * cosine) * brake, factor);
+        const double r2Length = Length(r2);
+        if (r2Length > target)
+            r2 = r2 - Scale(Normalize(r2), std::min(step, r2Length - target));
+        v_ = r2 + ctx_.referenceVelocity;
+    }
+
+    // 7.5.3 Displacement.
+    Vec Displacement() const {
+        const double gEff = state_.inLiquid || ctx_.flying ? 0.0 : g_;
+        return {v_.x * Tf_, v_.y * Tf_ + 0.5 * gEff * Tf_ * Tf_ + w_ * Tf_, v_.z * Tf_};
+    }
+
+    // 7.5.4 Liquid probe.
+    void ProbeLiquid() {
+        state_.inLiquid = false;
+        if (const LiquidVolume_t* l = FirstLiquid(Probe(p_))) {
+            io_.medium = l->medium;
+            state_.inLiquid = true;
+        }
+    }
+
+    // 7.5.5 Liquid transitions: into a liquid the fall becomes velocity; out of one it becomes a
+    // fall again and the displacement is the intent's.
+    void LiquidTransitions(const SubStep_t& s, Vec& d) {
+        if (!s.inLiquid0 && state_.inLiquid) {
+            v_.y = w_;
+            w_ = 0;
+        } else if (s.inLiquid0 && !state_.inLiquid) {
+            const double wOld = w_;
+            w_ = std::min(w_, 0.0);
+            if (!ctx_.flying) {
+                w_ = v_.y;
+                v_.y = 0;
+            }
+            io_.impactSpeed = std::max(io_.impactSpeed, std::fabs(wOld - w_));
+            d = {a_.x * f_, 0.5 * g_ * Tf_ * Tf_ + w_ * Tf_ + a_.y * f_, a_.z * f_};
+        }
+        if (state_.inLiquid) {
+            v_.y += w_;
+            w_ = 0;
+        }
+    }
+
+    // 7.5.6 Terminal speed.
+    void ApplyTerminalSpeed() {
+        const double t = ctx_.terminalSpeed;
+        if (t >= 0) {
+            if (w_ >= -t)
+                w_ -= std::min(w_ + t, 5 * t * f_ * T_);
+            else
+                w_ += std::min(-t - w_, 5 * std::fabs(w_) * f_ * T_);
+        }
+    }
+
+    // 7.5.9 Contact with `contact` at `next`: the blocked axis stops, a landing sets the ground, a
+    // side contact tries a step up. Returns false when the attempt is to be made again; true with
+    // `next` the stepped-up place.
+    bool ResolveContact(SubStep_t& s, const Entry& contact, const Vec& d, Vec& next) {
+        s.pressing = true;
+        const Vec signs = KeepLargestAxis(SeparationSigns(Body(p_), contact.box), d);
+        const Vec vBefore = v_, rBefore = s.r, dirBefore = s.dir, blockedBefore = s.blockedAxes;
+        ZeroAxes(v_, signs);
+        ZeroAxes(s.r, signs);
+        ZeroAxes(s.dir, signs);
+        for (int axis = 0; axis < 3; ++axis)
+            if (Axis(signs, axis) != 0)
+                Axis(s.blockedAxes, axis) = Axis(signs, axis);
+        if (signs.y != 0) {
+            io_.impactSpeed = std::max(io_.impactSpeed, std::fabs(w_));
+            w_ = 0;
+            s.w0 = 0;
+            if (signs.y > 0) {
+                state_.onGround = true;
+                io_.medium = contact.medium;
+                QuestHook(ctx_, contact);
+            }
+            return false;
+        }
+        if (v_.GetLengthSquared() <= 0.25 && a_.x == 0 && a_.y == 0 && a_.z == 0)
+            return false;
+        if (w_ > 0.5)
+            return false;
+        const uint32_t raises = state_.onGround || state_.inLiquid ? 19 : w_ <= 0 ? 12 : 4;
+        Vec stepSigns{};
+        // A step up presses against what it climbs: its queries rarely miss by much, and a plain
+        // scan answers them cheapest.
+        auto scan = [this](const Vec& at) { return FirstOverlap(solids_, BoxAt(at, hw_)); };
+        const Vec stepped = StepUpWith<Entry>(Body(p_), d, scan, io_.medium, raises, stepSigns);
+        if (stepped == p_) {
+            Vec reduced = d;
+            ZeroAxes(reduced, signs);
+            stepSigns = KeepLargestAxis(stepSigns, reduced);
+            v_ = vBefore;
+            s.r = rBefore;
+            s.dir = dirBefore;
+            ZeroAxes(v_, stepSigns);
+            ZeroAxes(s.r, stepSigns);
+            ZeroAxes(s.dir, stepSigns);
+            s.blockedAxes = blockedBefore;
+            for (int axis = 0; axis < 3; ++axis)
+                if (Axis(stepSigns, axis) != 0)
+                    Axis(s.blockedAxes, axis) = Axis(stepSigns, axis);
+            return false;
+        }
+        v_ = vBefore;
+        s.pressing = false;
+        next = stepped;
+        return true;
+    }
+
+    // 7.6 Commit: the trial commits nothing; otherwise the body moves to `next` and finds its
+    // support, a ledge guard taking it back where it would walk off.
+    EAttempt Commit(SubStep_t& s, bool trial, const Vec& next) {
+        if (trial)
+            return EAttempt::Committed;
+        const Vec before = p_;
+        p_ = next;
+        if (const Entry* ground = FirstOverlapAt(Lowered(p_))) {
+            io_.medium = ground->medium;
+            QuestHook(ctx_, *ground);
+        } else {
+            state_.onGround = false;
+            if (ctx_.keepOnLedges && s.onGround0) {
+                if (const Entry* support = FirstOverlapAt(Lowered(before))) {
+                    const Vec left = SeparationSigns(Body(p_), support->box);
+                    ZeroAxes(v_, left);
+                    ZeroAxes(s.r, left);
+                    ZeroAxes(s.dir, left);
+                    p_ = before;
+                    state_.onGround = true;
+                    return EAttempt::Retry;
+                }
+            }
+        }
+        s.touchedLadder = Ladders(s);
+        return EAttempt::Committed;
+    }
+
+    // 7.8: the first ladder overlapping the body at p decides; false when none does.
+    bool Ladders(const SubStep_t& s) {
+        const CollisionAABB whole = Body(p_);
+        const std::pair<uint64_t, CollisionAABB>* ladder = nullptr;
+        for (const auto& l : ws_.ladders)
+            if (CollisionAABB::Overlaps(l.second, whole)) {
+                ladder = &l;
+                break;
+            }
+        if (!ladder)
+            return false;
+        if (state_.inLiquid) {
+            w_ += v_.y;
+            v_.y = 0;
+        } else {
+            io_.medium = ladder->first;
+        }
+        const auto [A2, S2] = ClampedRule(ctx_.mediumRule, io_.medium);
+        const double step = A2 * f_ * T_;
+        if (s.pressing)
+            w_ = Approach(w_, S2, step);
+        else if (!state_.inLiquid)
+            w_ = Approach(w_, -S2, step);
+        if (state_.inLiquid) {
+            v_.y = w_;
+            w_ = 0;
+        }
+        return true;
+    }
+
+    // 8. End of call, also for the early finish: the liquids, air and damaging cells the body
+    // ends in. Returns the centre of the box.
+    Vec Finish() {
+        state_.probeInLiquid = false;
+        const CollisionAABB whole = Body(p_);
+        const CollisionAABB top = TopEighth(p_);
+        CollisionAABB raisedProbe = Probe(p_);
         raisedProbe.halfExtents.y -= kSettleStep;
         raisedProbe.centre.y += kSettleStep;
-        for (const LiquidVolume_t& l : ws.liquids) {
+        for (const LiquidVolume_t& l : ws_.liquids) {
             if (!CollisionAABB::Overlaps(l.box, whole))
                 continue;
-            io.medium = l.medium;
-            bool& covers = state.liquidContacts.try_emplace(uint8_t(l.block & 31), false).first->second;
+            io_.medium = l.medium;
+            bool& covers = state_.liquidContacts.try_emplace(uint8_t(l.block & 31), false).first->second;
             if (CollisionAABB::Overlaps(l.box, top))
                 covers = true;
             if (CollisionAABB::Overlaps(l.box, raisedProbe))
-                state.probeInLiquid = true;
+                state_.probeInLiquid = true;
         }
-        state.headInBreathableAir = std::any_of(ws.air.begin(), ws.air.end(), [&](const CollisionAABB& b) {
-            return CollisionAABB::Overlaps(b, top);
-        });
-        for (const CollisionAABB& b : ws.damaging)
+        state_.headInBreathableAir = std::any_of(ws_.air.begin(), ws_.air.end(),
+                                                 [&](const CollisionAABB& b) { return CollisionAABB::Overlaps(b, top); });
+        for (const CollisionAABB& b : ws_.damaging)
             if (CollisionAABB::Overlaps(b, whole))
-                state.touchedDamagingCell = true;
-        return Vec{p.x, p.y + kSkin, p.z};
-    };
-
-    // 7. Sub-steps.
-    const uint32_t n = std::max<uint32_t>(1, uint32_t(L * 1024));
-    const double f = 1.0 / n;
-    const double Tf = T * f;
-    const Vec savedVelocity = v;
-    const double savedVerticalSpeed = w;
-    const State_t savedState = state;
-    const uint64_t savedMedium = io.medium;
-    const Vec dir0 = Normalize(a);
-    const double dir0Length = Length(dir0);
-
-    for (uint32_t k = 0; k <= n; ++k) {
-        const bool trial = k == 0;
-        if (k == 1) {
-            v = savedVelocity;
-            w = savedVerticalSpeed;
-            state = savedState;
-            io.medium = savedMedium;
-        }
-        Vec blockedAxes{};
-        bool pressing = false;
-        Vec dir = dir0;
-        Vec r = v - ctx.referenceVelocity;
-        double w0 = w;
-        const bool onGround0 = state.onGround;
-        const bool inLiquid0 = state.inLiquid;
-        bool touchedLadder = false;
-
-        // 7.8: the first ladder overlapping the body at p decides; false when none does.
-        auto ladders = [&]() {
-            const CollisionAABB whole = body(p);
-            const std::pair<uint64_t, CollisionAABB>* ladder = nullptr;
-            for (const auto& l : ws.ladders)
-                if (CollisionAABB::Overlaps(l.second, whole)) {
-                    ladder = &l;
-                    break;
-                }
-            if (!ladder)
-                return false;
-            if (state.inLiquid) {
-                w += v.y;
-                v.y = 0;
-            } else {
-                io.medium = ladder->first;
-            }
-            const auto [A2, S2] = ClampedRule(ctx.mediumRule, io.medium);
-            const double step = A2 * f * T;
-            if (pressing)
-                w = Approach(w, S2, step);
-            else if (!state.inLiquid)
-                w = Approach(w, -S2, step);
-            if (state.inLiquid) {
-                v.y = w;
-                w = 0;
-            }
-            return true;
-        };
-
-        bool committed = false;
-        for (uint32_t attempt = 0; attempt < kMaxAttempts && !committed; ++attempt) {
-            // 7.5.1
-            w = w0;
-            state.inLiquid = inLiquid0;
-            const auto [A, S] = ClampedRule(ctx.mediumRule, io.medium);
-            // 7.5.2 Steering toward the intent.
-            const double factor = 1 - dir0Length + Length(dir);
-            const double target = S * factor;
-            const double step = A * T * f;
-            const Vec q = Normalize(r), u = Normalize(dir);
-            const double cosine = q.Dot(u);
-            const double speed = Length(r);
-            const double brake = std::min(speed, step);
-            const double gain = std::min(step, std::max(0.0, target - speed * cosine));
-            Vec r2 = r + Scale((u - Scale(q, cosine)) * step + u * gain - (q - u * cosine) * brake, factor);
-            const double r2Length = Length(r2);
-            if (r2Length > target)
-                r2 = r2 - Scale(Normalize(r2), std::min(step, r2Length - target));
-            v = r2 + ctx.referenceVelocity;
-            // 7.5.3 Displacement.
-            const double gEff = state.inLiquid || ctx.flying ? 0.0 : g;
-            Vec d{v.x * Tf, v.y * Tf + 0.5 * gEff * Tf * Tf + w * Tf, v.z * Tf};
-            // 7.5.4 Liquid probe.
-            state.inLiquid = false;
-            if (const LiquidVolume_t* l = firstLiquid(probe(p))) {
-                io.medium = l->medium;
-                state.inLiquid = true;
-            }
-            // 7.5.5 Liquid transitions.
-            if (!inLiquid0 && state.inLiquid) {
-                v.y = w;
-                w = 0;
-            } else if (inLiquid0 && !state.inLiquid) {
-                const double wOld = w;
-                w = std::min(w, 0.0);
-                if (!ctx.flying) {
-                    w = v.y;
-                    v.y = 0;
-                }
-                io.impactSpeed = std::max(io.impactSpeed, std::fabs(wOld - w));
-                d = {a.x * f, 0.5 * g * Tf * Tf + w * Tf + a.y * f, a.z * f};
-            }
-            if (state.inLiquid) {
-                v.y += w;
-                w = 0;
-            }
-            // 7.5.6 Terminal speed.
-            const double t = ctx.terminalSpeed;
-            if (t >= 0) {
-                if (w >= -t)
-                    w -= std::min(w + t, 5 * t * f * T);
-                else
-                    w += std::min(-t - w, 5 * std::fabs(w) * f * T);
-            }
-            // 7.5.7 Blocked axes.
-            d.x *= 1 - std::fabs(blockedAxes.x);
-            d.y *= 1 - std::fabs(blockedAxes.y);
-            d.z *= 1 - std::fabs(blockedAxes.z);
-            // 7.5.8 / 7.9 Early finish.
-            if (d.x == 0 && d.y == 0 && d.z == 0) {
-                const Vec result = finish();
-                if (!ladders())
-                    return result;
-                touchedLadder = true;
-                break;
-            }
-            // 7.5.9 Contact.
-            Vec next = p + d;
-            const Entry* contact = firstOverlap(next);
-            if (contact) {
-                pressing = true;
-                const Vec signs = KeepLargestAxis(SeparationSigns(body(p), contact->box), d);
-                const Vec vBefore = v, rBefore = r, dirBefore = dir, blockedBefore = blockedAxes;
-                ZeroAxes(v, signs);
-                ZeroAxes(r, signs);
-                ZeroAxes(dir, signs);
-                for (int axis = 0; axis < 3; ++axis)
-                    if (Axis(signs, axis) != 0)
-                        Axis(blockedAxes, axis) = Axis(signs, axis);
-                if (signs.y != 0) {
-                    io.impactSpeed = std::max(io.impactSpeed, std::fabs(w));
-                    w = 0;
-                    w0 = 0;
-                    if (signs.y > 0) {
-                        state.onGround = true;
-                        io.medium = contact->medium;
-                        QuestHook(ctx, *contact);
-                    }
-                    continue;
-                }
-                if (v.GetLengthSquared() <= 0.25 && a.x == 0 && a.y == 0 && a.z == 0)
-                    continue;
-                if (w > 0.5)
-                    continue;
-                const uint32_t raises = state.onGround || state.inLiquid ? 19 : w <= 0 ? 12 : 4;
-                Vec stepSigns{};
-                // A step up presses against what it climbs: its queries rarely miss by much, and
-                // a plain scan answers them cheapest.
-                auto scan = [&](const Vec& at) { return FirstOverlap(solids, BoxAt(at, hw)); };
-                const Vec stepped = StepUpWith<Entry>(body(p), d, scan, io.medium, raises, stepSigns);
-                if (stepped == p) {
-                    Vec reduced = d;
-                    ZeroAxes(reduced, signs);
-                    stepSigns = KeepLargestAxis(stepSigns, reduced);
-                    v = vBefore;
-                    r = rBefore;
-                    dir = dirBefore;
-                    ZeroAxes(v, stepSigns);
-                    ZeroAxes(r, stepSigns);
-                    ZeroAxes(dir, stepSigns);
-                    blockedAxes = blockedBefore;
-                    for (int axis = 0; axis < 3; ++axis)
-                        if (Axis(stepSigns, axis) != 0)
-                            Axis(blockedAxes, axis) = Axis(stepSigns, axis);
-                    continue;
-                }
-                v = vBefore;
-                pressing = false;
-                next = stepped;
-            }
-            // 7.6 Commit.
-            if (trial) {
-                committed = true;
-                break;
-            }
-            const Vec before = p;
-            p = next;
-            if (const Entry* ground = firstOverlap(lowered(p))) {
-                io.medium = ground->medium;
-                QuestHook(ctx, *ground);
-            } else {
-                state.onGround = false;
-                if (ctx.keepOnLedges && onGround0) {
-                    if (const Entry* support = firstOverlap(lowered(before))) {
-                        const Vec left = SeparationSigns(body(p), support->box);
-                        ZeroAxes(v, left);
-                        ZeroAxes(r, left);
-                        ZeroAxes(dir, left);
-                        p = before;
-                        state.onGround = true;
-                        continue;
-                    }
-                }
-            }
-            committed = true;
-            touchedLadder = ladders();
-        }
-        // 7.7 Gravity.
-        if (!touchedLadder && !state.inLiquid && !ctx.flying)
-            w += f * T * g;
+                state_.touchedDamagingCell = true;
+        return Vec{p_.x, p_.y + kSkin, p_.z};
     }
-    return finish();
+
+    const Context_t<Entry>& ctx_;
+    Vec p_; // the working body's centre
+    const Vec hw_;
+    const Vec a_;
+    const double T_;
+    const double g_;
+    Carried_t& io_;
+    State_t& state_;
+    Vec& v_;
+    double& w_;
+    Workspace_t<Entry>& ws_;
+    const std::span<const Entry* const> solids_;
+    BodyOverlapCache<Entry> overlaps_;
+    const uint32_t n_;
+    const double f_;
+    const double Tf_;
+    const Vec dir0_;
+    const double dir0Length_;
+};
+
+template <class Entry>
+Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, const Vec& a, double T, Carried_t& io) {
+    State_t& state = io.contact;
+    const double g = ctx.gravity;
+
+    // 1. Start and splitting.
+    state.liquidContacts.clear();
+    const double Ly = a.y + 0.5 * g * T * T + io.verticalSpeed * T;
+    const double L = Length({a.x, Ly, a.z}) + Length(io.velocity) * T;
+    if (L > 1) {
+        const Vec half = Scale(a, 0.5);
+        const Vec first = MovePiece(ctx, centre, h, half, T / 2, io);
+        return MovePiece(ctx, first, h, half, T / 2, io);
+    }
+
+    // 2. The working body.
+    const Vec p{centre.x, centre.y - kSkin, centre.z};
+    const Vec hw{h.x - kSkin, h.y - kSkin, h.z - kSkin};
+
+    // 3. The medium starts as air.
+    io.medium = AirMedium();
+
+    WorkspaceLease<Entry> lease;
+    Workspace_t<Entry>& ws = *lease;
+    const Vec travel[2] = {{a.x, Ly, a.z}, Scale(io.velocity, T)};
+    CollectReachableCells(ctx, p, hw, travel, ws);
+    SortOutEntries(ctx, p, BoxAt(p, hw), state, ws);
+
+    PieceMotion<Entry> motion(ctx, p, hw, a, T, L, io, ws);
+    motion.ReadStartContacts();
+    return motion.RunSubSteps();
 }
 
 } // namespace

@@ -253,123 +253,219 @@ double ClampedShare(double percent) {
     return std::isnan(share) ? 0.0 : std::clamp(share, 0.0, 1.0);
 }
 
-} // namespace
 
-void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>& out, const std::string& ownerName) {
-    std::unique_ptr<AbilityDamage> base(new AbilityDamageSingle);
-    AbilityDamage& e = *base;
+/// What a damage element's attributes give beyond the fields of `AbilityDamage` itself: the
+/// shapes of the area kinds and the buffs by name.
+struct DamageAttributes_t {
     double radius = 2.5, beamLength = 2.5, beamRadius = 0.25, angle = 0.0, angleOffset = 0.0, minRadius = 0.0;
     bool cylindrical = false, ignoreHeight = false, amountGiven = false;
     uint64_t maxTargets = 0;
     bool hitWhenFacingAway = true, allowDirectHit = true, ignoreCollision = false;
     std::string buffName, selfBuffName;
-    std::unique_ptr<const Formula_t> amount;
-    PositioningRules_t positioning;
+    std::unique_ptr<const AbilityDamage::Formula_t> amount;
+};
 
-    auto compileAmount = [&](pugi::xml_attribute a, const char* what) {
-        std::unique_ptr<const Formula_t> formula = CompileFormula(a.value(), true);
+/// Reads one attribute of the damage's own fields into `e`. False when `n` names none of them.
+bool ReadDamageField(pugi::xml_attribute a, std::string_view n, std::string_view v, AbilityDamage& e,
+                     DamageAttributes_t& x, const std::string& ownerName) {
+    using EAttitude = AbilityDamage::EAttitude;
+    using EType = AbilityDamage::EType;
+    using ETime = AbilityDamage::ETime;
+    auto compileAmount = [&](const char* what) {
+        std::unique_ptr<const AbilityDamage::Formula_t> formula = AbilityDamage::CompileFormula(a.value(), true);
         if (!formula)
             Log(LOGFILE_INITIALIZATION, LOG_ERROR,
                 std::string("Invalid formula for ") + what + " in ability \"" + ownerName + "\".");
         return formula;
     };
-    for (pugi::xml_attribute a : element.attributes()) {
-        std::string_view n = a.name();
-        std::string_view v = a.value();
-        if (n == "DamageType") {
-            e.damageType = v;
-        } else if (n == "Attitude") {
-            if (v == "Friendly")
-                e.attitude = EAttitude::Friendly;
-            else if (v == "Hostile")
-                e.attitude = EAttitude::Hostile;
-        } else if (n == "Type") {
-            static const std::pair<const char*, EType> kTypes[] = {
-                {"Single", EType::Single}, {"Surrounding", EType::Surrounding}, {"Chain", EType::Chain},
-                {"Star", EType::Star},     {"Cone", EType::Cone},               {"Self", EType::Self},
-                {"Beam", EType::Beam},
-            };
-            for (const auto& [word, value] : kTypes)
-                if (v == word)
-                    e.type = value;
-        } else if (n == "Time") {
-            if (v == "Instant")
-                e.time = ETime::Instant;
-            else if (v == "Channeled")
-                e.time = ETime::Channeled;
-        } else if (n == "Duration") {
-            e.durationFormula = CompileFormula(a.value(), false);
-        } else if (n == "NumTicks") {
-            e.tickCountFormula = CompileFormula(a.value(), false);
-        } else if (n == "ApplyToBuffOnly") {
-            e.applyToBuffOnly = ToBool(v);
-        } else if (n == "TalentOnly") {
-            e.talentOnly = ToBool(v);
-        } else if (n == "Taunt") {
-            e.taunt = ToBool(v);
-        } else if (n == "InterruptCast") {
-            e.interruptCast = ToBool(v);
-        } else if (n == "BuffDamageFactor") {
-            e.buffDamageFactor = ToDouble(v);
-        } else if (n == "ReviveHealthPercent") {
-            e.reviveShare = ClampedShare(ToDouble(v));
-        } else if (n == "MinAmount") {
-            e.minAmount = compileAmount(a, "min damage amount");
-        } else if (n == "MaxAmount") {
-            e.maxAmount = compileAmount(a, "max damage amount");
-        } else if (n == "Amount") {
-            amount = compileAmount(a, "damage amount");
-            amountGiven = amount != nullptr;
-        } else if (n == "DelayMs") {
-            e.delayFormula = CompileFormula(a.value(), false);
-            if (!e.delayFormula)
-                Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid formula for delay in ability \"" + ownerName + "\".");
-        } else if (n == "Buff") {
-            buffName = v;
-        } else if (n == "SelfBuff") {
-            selfBuffName = v;
-        } else if (n == "BuffStacks") {
-            e.buffStacks = ToU32(v);
-        } else if (n == "SelfBuffStacks") {
-            e.selfBuffStacks = ToU32(v);
-        } else if (n == "NeedsToSeeTarget") {
-            e.needsToSeeTarget = ToBool(v);
-        } else if (n == "TriggerFlags") {
-            e.triggerFlags = HexToU64(v);
-        } else if (n == "Probability") {
-            e.probability = ToDouble(v);
-        } else if (n == "AllowChannelingWhileMoving") {
-            e.channelingMovementSpeed = ToBool(v) ? 0.25 : 0.0;
-        } else if (n == "ChannelingMovementSpeed") {
-            e.channelingMovementSpeed = ToDouble(v);
-        } else if (n == "Radius") {
-            radius = ToDouble(v);
-        } else if (n == "MinRadius") {
-            minRadius = std::max(ToDouble(v), 0.0);
-        } else if (n == "Cylindrical") {
-            cylindrical = ToBool(v);
-        } else if (n == "BeamLength") {
-            beamLength = ToDouble(v);
-        } else if (n == "BeamRadius") {
-            beamRadius = ToDouble(v);
-        } else if (n == "Angle") {
-            angle = ToDouble(v) * 0.017453292519943295;
-        } else if (n == "AngleOffset") {
-            angleOffset = ToDouble(v) * 0.017453292519943295;
-        } else if (n == "IgnoreHeight") {
-            ignoreHeight = ToBool(v);
-        } else if (n == "MaxTargets") {
-            maxTargets = ToU64(v);
-        } else if (n == "HitWhenTargetFacesAway") {
-            hitWhenFacingAway = ToBool(v);
-        } else if (n == "AllowDirectTargetHit") {
-            allowDirectHit = ToBool(v);
-        } else if (n == "Collision") {
-            ignoreCollision = !ToBool(v);
-        }
+    if (n == "DamageType") {
+        e.damageType = v;
+    } else if (n == "Attitude") {
+        if (v == "Friendly")
+            e.attitude = EAttitude::Friendly;
+        else if (v == "Hostile")
+            e.attitude = EAttitude::Hostile;
+    } else if (n == "Type") {
+        static const std::pair<const char*, EType> kTypes[] = {
+            {"Single", EType::Single}, {"Surrounding", EType::Surrounding}, {"Chain", EType::Chain},
+            {"Star", EType::Star},     {"Cone", EType::Cone},               {"Self", EType::Self},
+            {"Beam", EType::Beam},
+        };
+        for (const auto& [word, value] : kTypes)
+            if (v == word)
+                e.type = value;
+    } else if (n == "Time") {
+        if (v == "Instant")
+            e.time = ETime::Instant;
+        else if (v == "Channeled")
+            e.time = ETime::Channeled;
+    } else if (n == "Duration") {
+        e.durationFormula = AbilityDamage::CompileFormula(a.value(), false);
+    } else if (n == "NumTicks") {
+        e.tickCountFormula = AbilityDamage::CompileFormula(a.value(), false);
+    } else if (n == "ApplyToBuffOnly") {
+        e.applyToBuffOnly = ToBool(v);
+    } else if (n == "TalentOnly") {
+        e.talentOnly = ToBool(v);
+    } else if (n == "Taunt") {
+        e.taunt = ToBool(v);
+    } else if (n == "InterruptCast") {
+        e.interruptCast = ToBool(v);
+    } else if (n == "BuffDamageFactor") {
+        e.buffDamageFactor = ToDouble(v);
+    } else if (n == "ReviveHealthPercent") {
+        e.reviveShare = ClampedShare(ToDouble(v));
+    } else if (n == "MinAmount") {
+        e.minAmount = compileAmount("min damage amount");
+    } else if (n == "MaxAmount") {
+        e.maxAmount = compileAmount("max damage amount");
+    } else if (n == "Amount") {
+        x.amount = compileAmount("damage amount");
+        x.amountGiven = x.amount != nullptr;
+    } else if (n == "DelayMs") {
+        e.delayFormula = AbilityDamage::CompileFormula(a.value(), false);
+        if (!e.delayFormula)
+            Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid formula for delay in ability \"" + ownerName + "\".");
+    } else if (n == "BuffStacks") {
+        e.buffStacks = ToU32(v);
+    } else if (n == "SelfBuffStacks") {
+        e.selfBuffStacks = ToU32(v);
+    } else if (n == "NeedsToSeeTarget") {
+        e.needsToSeeTarget = ToBool(v);
+    } else if (n == "TriggerFlags") {
+        e.triggerFlags = HexToU64(v);
+    } else if (n == "Probability") {
+        e.probability = ToDouble(v);
+    } else if (n == "AllowChannelingWhileMoving") {
+        e.channelingMovementSpeed = ToBool(v) ? 0.25 : 0.0;
+    } else if (n == "ChannelingMovementSpeed") {
+        e.channelingMovementSpeed = ToDouble(v);
+    } else {
+        return false;
     }
-    if (amountGiven) {
-        e.minAmount = std::move(amount);
+    return true;
+}
+
+/// Reads one attribute of the buffs and the area kinds' shapes into `x`; an unknown one is
+/// passed over.
+void ReadShapeAttribute(std::string_view n, std::string_view v, DamageAttributes_t& x) {
+    if (n == "Buff") {
+        x.buffName = v;
+    } else if (n == "SelfBuff") {
+        x.selfBuffName = v;
+    } else if (n == "Radius") {
+        x.radius = ToDouble(v);
+    } else if (n == "MinRadius") {
+        x.minRadius = std::max(ToDouble(v), 0.0);
+    } else if (n == "Cylindrical") {
+        x.cylindrical = ToBool(v);
+    } else if (n == "BeamLength") {
+        x.beamLength = ToDouble(v);
+    } else if (n == "BeamRadius") {
+        x.beamRadius = ToDouble(v);
+    } else if (n == "Angle") {
+        x.angle = ToDouble(v) * 0.017453292519943295;
+    } else if (n == "AngleOffset") {
+        x.angleOffset = ToDouble(v) * 0.017453292519943295;
+    } else if (n == "IgnoreHeight") {
+        x.ignoreHeight = ToBool(v);
+    } else if (n == "MaxTargets") {
+        x.maxTargets = ToU64(v);
+    } else if (n == "HitWhenTargetFacesAway") {
+        x.hitWhenFacingAway = ToBool(v);
+    } else if (n == "AllowDirectTargetHit") {
+        x.allowDirectHit = ToBool(v);
+    } else if (n == "Collision") {
+        x.ignoreCollision = !ToBool(v);
+    }
+}
+
+/// The object of the damage's type: the single one read so far for a single or self damage, a
+/// new area kind with its shape otherwise (`area` then points at it); none for a type without
+/// an object.
+std::unique_ptr<AbilityDamage> MakeOfType(std::unique_ptr<AbilityDamage>& base, const DamageAttributes_t& x,
+                                          AbilityDamageMultiTarget*& area) {
+    using EType = AbilityDamage::EType;
+    std::unique_ptr<AbilityDamage> built;
+    switch (base->type) {
+    case EType::Single:
+    case EType::Self:
+        built = std::move(base);
+        break;
+    case EType::Surrounding: {
+        auto* s = new AbilityDamageSurrounding;
+        built.reset(s);
+        s->radius = x.radius;
+        s->minRadius = x.minRadius;
+        s->cylindrical = x.cylindrical;
+        area = s;
+        break;
+    }
+    case EType::Cone: {
+        auto* c = new AbilityDamageCone;
+        built.reset(c);
+        c->radius = x.radius;
+        c->angle = x.angle;
+        c->angleOffset = x.angleOffset;
+        c->ignoreHeight = x.ignoreHeight;
+        area = c;
+        break;
+    }
+    case EType::Beam: {
+        auto* b = new AbilityDamageBeam;
+        built.reset(b);
+        b->beamLength = x.beamLength;
+        b->beamRadius = x.beamRadius;
+        area = b;
+        break;
+    }
+    default:
+        break;
+    }
+    return built;
+}
+
+/// The fields read into the single damage `e` move into the area kind `to`.
+void MoveDamageFields(AbilityDamage& e, AbilityDamage& to) {
+    to.damageType = std::move(e.damageType);
+    to.attitude = e.attitude;
+    to.type = e.type;
+    to.time = e.time;
+    to.durationFormula = std::move(e.durationFormula);
+    to.tickCountFormula = std::move(e.tickCountFormula);
+    to.applyToBuffOnly = e.applyToBuffOnly;
+    to.talentOnly = e.talentOnly;
+    to.taunt = e.taunt;
+    to.interruptCast = e.interruptCast;
+    to.buffDamageFactor = e.buffDamageFactor;
+    to.reviveShare = e.reviveShare;
+    to.minAmount = std::move(e.minAmount);
+    to.maxAmount = std::move(e.maxAmount);
+    to.delayFormula = std::move(e.delayFormula);
+    to.buffStacks = e.buffStacks;
+    to.selfBuffStacks = e.selfBuffStacks;
+    to.terrainEffects = std::move(e.terrainEffects);
+    to.needsToSeeTarget = e.needsToSeeTarget;
+    to.triggerFlags = e.triggerFlags;
+    to.probability = e.probability;
+    to.channelingMovementSpeed = e.channelingMovementSpeed;
+}
+
+} // namespace
+
+void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>& out, const std::string& ownerName) {
+    std::unique_ptr<AbilityDamage> base(new AbilityDamageSingle);
+    AbilityDamage& e = *base;
+    DamageAttributes_t x;
+    PositioningRules_t positioning;
+    for (pugi::xml_attribute a : element.attributes()) {
+        const std::string_view n = a.name();
+        const std::string_view v = a.value();
+        if (!ReadDamageField(a, n, v, e, x, ownerName))
+            ReadShapeAttribute(n, v, x);
+    }
+    if (x.amountGiven) {
+        e.minAmount = std::move(x.amount);
         e.maxAmount.reset();
     }
     NpcAbility_t::Target_t selection;
@@ -385,82 +481,28 @@ void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>
             if (effect.id != ~uint64_t(0))
                 e.terrainEffects.push_back(effect);
         } else if (kind == "ai") {
-            ReadAiHints(child, hints, std::max(beamLength, radius));
-            ReadPositioningRules(positioning, child, std::max(beamLength, radius));
+            ReadAiHints(child, hints, std::max(x.beamLength, x.radius));
+            ReadPositioningRules(positioning, child, std::max(x.beamLength, x.radius));
         }
     }
 
-    std::unique_ptr<AbilityDamage> built;
     AbilityDamageMultiTarget* area = nullptr;
-    switch (e.type) {
-    case EType::Single:
-    case EType::Self:
-        built = std::move(base);
-        break;
-    case EType::Surrounding: {
-        auto* s = new AbilityDamageSurrounding;
-        built.reset(s);
-        s->radius = radius;
-        s->minRadius = minRadius;
-        s->cylindrical = cylindrical;
-        area = s;
-        break;
-    }
-    case EType::Cone: {
-        auto* c = new AbilityDamageCone;
-        built.reset(c);
-        c->radius = radius;
-        c->angle = angle;
-        c->angleOffset = angleOffset;
-        c->ignoreHeight = ignoreHeight;
-        area = c;
-        break;
-    }
-    case EType::Beam: {
-        auto* b = new AbilityDamageBeam;
-        built.reset(b);
-        b->beamLength = beamLength;
-        b->beamRadius = beamRadius;
-        area = b;
-        break;
-    }
-    default:
+    std::unique_ptr<AbilityDamage> built = MakeOfType(base, x, area);
+    if (!built) {
         out.reset();
         return;
     }
     if (area) {
-        AbilityDamage& to = *area;
-        to.damageType = std::move(e.damageType);
-        to.attitude = e.attitude;
-        to.type = e.type;
-        to.time = e.time;
-        to.durationFormula = std::move(e.durationFormula);
-        to.tickCountFormula = std::move(e.tickCountFormula);
-        to.applyToBuffOnly = e.applyToBuffOnly;
-        to.talentOnly = e.talentOnly;
-        to.taunt = e.taunt;
-        to.interruptCast = e.interruptCast;
-        to.buffDamageFactor = e.buffDamageFactor;
-        to.reviveShare = e.reviveShare;
-        to.minAmount = std::move(e.minAmount);
-        to.maxAmount = std::move(e.maxAmount);
-        to.delayFormula = std::move(e.delayFormula);
-        to.buffStacks = e.buffStacks;
-        to.selfBuffStacks = e.selfBuffStacks;
-        to.terrainEffects = std::move(e.terrainEffects);
-        to.needsToSeeTarget = e.needsToSeeTarget;
-        to.triggerFlags = e.triggerFlags;
-        to.probability = e.probability;
-        to.channelingMovementSpeed = e.channelingMovementSpeed;
+        MoveDamageFields(e, *area);
         area->targetSelection = std::move(selection);
-        area->maxTargets = maxTargets;
-        area->hitWhenTargetFacesAway = hitWhenFacingAway;
-        area->allowDirectTargetHit = allowDirectHit;
-        area->ignoreCollision = ignoreCollision;
+        area->maxTargets = x.maxTargets;
+        area->hitWhenTargetFacesAway = x.hitWhenFacingAway;
+        area->allowDirectTargetHit = x.allowDirectHit;
+        area->ignoreCollision = x.ignoreCollision;
         area->aiHints = std::move(hints);
         area->positioning = std::move(positioning);
     }
-    built->buff = Buff::GetBuffByName(buffName);
-    built->selfBuff = Buff::GetBuffByName(selfBuffName);
+    built->buff = Buff::GetBuffByName(x.buffName);
+    built->selfBuff = Buff::GetBuffByName(x.selfBuffName);
     out = std::move(built);
 }

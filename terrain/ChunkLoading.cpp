@@ -218,6 +218,194 @@ void WaitHelping(platform::Event& event) {
     }
 }
 
+
+/// The big chunks a request reaches: 6 on each side of its own, 13 by 13.
+constexpr int kBlockSide = 13;
+
+/// The 13 x 13 big-chunk records around a request's own (rows along z, the request's at row and
+/// column 6) and the stripe of each, filled once under the big-chunk map's lock.
+struct RequestBlock_t {
+    std::array<Terrain::BigChunkContainer_t*, kBlockSide * kBlockSide> records{};
+    std::array<MutexBase*, kBlockSide * kBlockSide> stripes{};
+
+    Terrain::BigChunkContainer_t* At(int row, int column) const { return records[size_t(row * kBlockSide + column)]; }
+    /// The (2 radius + 1)² records around (row, column), rows outer.
+    std::vector<Terrain::BigChunkContainer_t*> Neighbourhood(int row, int column, int radius) const {
+        std::vector<Terrain::BigChunkContainer_t*> out;
+        for (int r = row - radius; r <= row + radius; ++r)
+            for (int c = column - radius; c <= column + radius; ++c)
+                out.push_back(At(r, c));
+        return out;
+    }
+    /// The 5 x 5 block a step reads beside its 3 x 3: x outer, z inner (entry 5 x ix + iz).
+    std::vector<Terrain::BigChunkContainer_t*> WideBlock(int row, int column) const {
+        std::vector<Terrain::BigChunkContainer_t*> out;
+        for (int c = column - 2; c <= column + 2; ++c)
+            for (int r = row - 2; r <= row + 2; ++r)
+                out.push_back(At(r, c));
+        return out;
+    }
+    /// The stripes of Neighbourhood(row, column, radius), in address order.
+    std::vector<MutexBase*> StripesOf(int row, int column, int radius) const {
+        std::vector<MutexBase*> out;
+        for (int r = row - radius; r <= row + radius; ++r)
+            for (int c = column - radius; c <= column + radius; ++c)
+                out.push_back(stripes[size_t(r * kBlockSide + c)]);
+        // Near the seam and the poles several positions wrap to one big chunk: each stripe is
+        // listed once, so that the hold never depends on the lock being recursive.
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+};
+
+/// The ring bits of the entry (row, column): one per ring of distance 1 to 4 it lies within.
+uint8_t RingBits(int row, int column) {
+    const int d = std::max(std::abs(row - 6), std::abs(column - 6));
+    return uint8_t((d <= 1 ? 0x10 : 0) | (d <= 2 ? 0x20 : 0) | (d <= 3 ? 0x40 : 0) | (d <= 4 ? 0x80 : 0));
+}
+
+/// Files the request's 13 x 13 records (made where missing, each counted once for `chunk`) and
+/// takes the request's event for `mode`. True when another request generates the big chunk for
+/// this mode already: `event` is its, to wait on. Takes the big-chunk map's lock.
+bool ReserveBlock(Terrain& terrain, const Terrain::ChunkKey_t& centre, uint8_t mode, Terrain::ChunkContainer_t& chunk,
+                  RequestBlock_t& block, std::shared_ptr<platform::Event>& event) {
+    LOCK guard(terrain.bigChunksMutex);
+    for (int row = 0; row < kBlockSide; ++row)
+        for (int column = 0; column < kBlockSide; ++column) {
+            const size_t i = size_t(row * kBlockSide + column);
+            const Terrain::ChunkKey_t wrapped =
+                terrain.WrapBigChunkKey({centre.x + (column - 6) * 512, centre.y + (row - 6) * 512});
+            block.stripes[i] = &terrain.bigChunkMutexes[TerrainRecords::GetBigChunkStripe(wrapped)];
+            SharedPointer<Terrain::BigChunkContainer_t>& record = terrain.bigChunks[wrapped];
+            if (!record)
+                record = SharedPointer<Terrain::BigChunkContainer_t>(new Terrain::BigChunkContainer_t);
+            if (!chunk.bigChunkRefs[i]) {
+                record->useCount.fetch_add(1);
+                chunk.bigChunkRefs[i] = 1;
+            }
+            record->key = wrapped;
+            block.records[i] = record.get();
+        }
+    Terrain::BigChunkContainer_t& middle = *block.At(6, 6);
+    auto found = middle.events.find(mode);
+    if (found != middle.events.end()) {
+        event = found->second;
+        return true;
+    }
+    middle.events.emplace(mode, std::make_shared<platform::Event>(true));
+    event = middle.events.at(mode);
+    return false;
+}
+
+/// What the loads computed is held until this request's steps are done: on a loaded machine the
+/// loads and the step waves take far longer than a cached block lives unused, and each step would
+/// compute its neighbours' blocks again. The jobs may outlive the request (the queue lets go of
+/// them later): they fill the holds through this shared record, and every way out of the request
+/// empties it.
+struct BlockHolds_t {
+    std::mutex mutex;
+    std::array<std::shared_ptr<const void>, kBlockSide * kBlockSide> blocks;
+    void Clear() {
+        std::array<std::shared_ptr<const void>, kBlockSide * kBlockSide> gone;
+        {
+            std::lock_guard guard(mutex);
+            gone.swap(blocks);
+        }
+    }
+};
+struct ClearHoldsOnExit {
+    std::shared_ptr<BlockHolds_t> holds;
+    ~ClearHoldsOnExit() { holds->Clear(); }
+};
+
+/// The load job of the block's entry (row, column), loading its record under its stripe with the
+/// ring bits `ring` and holding what it computed; its record, stripe and hold share the index.
+SharedPointer<QueueJob> LoadJob(Terrain& terrain, const RequestBlock_t& block, const std::shared_ptr<BlockHolds_t>& holds,
+                                int row, int column, uint8_t ring) {
+    const size_t index = size_t(row * kBlockSide + column);
+    Terrain::BigChunkContainer_t* const record = block.records[index];
+    MutexBase* const stripe = block.stripes[index];
+    Terrain* const self = &terrain;
+    return SharedPointer<QueueJob>(new QueueJobLambda([self, record, stripe, ring, holds, index] {
+        LOCK guard(*stripe);
+        self->LoadBigChunkContainer(*record, GetQueueThreadMemory(), ring);
+        if (record->bigChunk) {
+            std::shared_ptr<const void> block = record->bigChunk->HoldCache();
+            std::lock_guard hold(holds->mutex);
+            holds->blocks[index] = std::move(block);
+        }
+    }));
+}
+
+/// The job of one generation step of the block's entry (row, column) over its 3 x 3 (and, within
+/// four of the centre, its 5 x 5). It runs once it holds every stripe of its 3 x 3; while another
+/// request's load or step holds one, it tries again a little later, queued again where a worker
+/// runs it, unless the server stops.
+SharedPointer<QueueJob> StepJob(Terrain& terrain, const RequestBlock_t& block, int row, int column, uint8_t mode,
+                                int32_t step) {
+    const bool within9 = std::max(std::abs(row - 6), std::abs(column - 6)) <= 4;
+    Terrain* const self = &terrain;
+    return SharedPointer<QueueJob>(new QueueJobLambda(
+        [self, own = block.Neighbourhood(row, column, 1), locks = block.StripesOf(row, column, 1),
+         wide = within9 ? block.WideBlock(row, column) : std::vector<Terrain::BigChunkContainer_t*>{},
+         flags = uint8_t(mode | RingBits(row, column)), step, retried = false]() mutable {
+            QueueThreadMemory_t& running = GetQueueThreadMemory();
+            for (;;) {
+                MULTILOCK guard(locks, 0);
+                if (guard.IsHeld()) {
+                    self->GenerateBigChunkContainerStep(own, running, wide, flags, uint32_t(step));
+                    StepJobTally().jobs.fetch_add(1, std::memory_order_relaxed);
+                    if (retried)
+                        StepJobTally().retried.fetch_add(1, std::memory_order_relaxed);
+                    return;
+                }
+                retried = true;
+                if (GetStopState() != STOP_STATE_RUNNING)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (running.currentJob) {
+                    JobManager::AddNewJob(EQueuePriority::Generation, running.currentJob);
+                    return;
+                }
+            }
+        }));
+}
+
+/// The step waves over the inner (n + 6)² entries from s + 1 on, each step in nine classes.
+///
+/// A step reads what its neighbours' earlier steps left and, where they have run it already,
+/// what their own run of this step left; which of two neighbours goes first must therefore not
+/// be left to the workers' timing. The big chunks of a wave go in nine classes by their
+/// position mod 3 along x and along z, counted on the planet (unwrapped within the block, so
+/// that a block across the seam keeps three big chunks between members of a class): members of
+/// a class lie three big chunks apart and never share a big chunk of their 3 x 3, and each
+/// class runs only once the one before it has ended, so of any two neighbours the one of the
+/// lower class always goes first, on one worker as on many and however loaded the machine is.
+void RunStepWaves(Terrain& terrain, const RequestBlock_t& block, const platform::Event* event, uint8_t mode, int n, int s,
+                  std::vector<SharedPointer<QueueJob>>& jobs) {
+    const Terrain::ChunkKey_t& middleKey = block.At(6, 6)->key;
+    const int64_t centreColumn = middleKey.x / 512, centreRow = middleKey.y / 512;
+    auto classOf = [](int64_t index) { return int((index % 3 + 3) % 3); };
+    for (int32_t step = 0; step < terrain.GetNumGenerationSteps(); ++step) {
+        for (int rowClass = 0; rowClass < 3; ++rowClass)
+            for (int columnClass = 0; columnClass < 3; ++columnClass) {
+                jobs.clear();
+                for (int inner = s; inner <= n + 5; ++inner) {
+                    if (classOf(centreRow + inner - 5) != rowClass)
+                        continue;
+                    for (int innerColumn = s; innerColumn <= n + 5; ++innerColumn) {
+                        if (classOf(centreColumn + innerColumn - 5) != columnClass)
+                            continue;
+                        jobs.push_back(StepJob(terrain, block, inner + 1, innerColumn + 1, mode, step));
+                    }
+                }
+                if (!jobs.empty())
+                    RunOffered(event, jobs);
+            }
+    }
+}
+
 } // namespace
 
 // --- levels of a cell ---
@@ -265,127 +453,31 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                                                                  uint8_t mode, ChunkContainer_t& chunk) {
     if (mode == 0)
         return nullptr;
-    constexpr int kSide = 13;
     const ChunkKey_t centre = GetBigChunkKey(key);
-    std::array<BigChunkContainer_t*, kSide * kSide> records{};
-    std::array<MutexBase*, kSide * kSide> stripes{};
+    RequestBlock_t block;
     std::shared_ptr<platform::Event> event;
-    {
-        LOCK guard(bigChunksMutex);
-        for (int row = 0; row < kSide; ++row)
-            for (int column = 0; column < kSide; ++column) {
-                const size_t i = size_t(row * kSide + column);
-                const ChunkKey_t wrapped =
-                    WrapBigChunkKey({centre.x + (column - 6) * 512, centre.y + (row - 6) * 512});
-                stripes[i] = &bigChunkMutexes[TerrainRecords::GetBigChunkStripe(wrapped)];
-                SharedPointer<BigChunkContainer_t>& record = bigChunks[wrapped];
-                if (!record)
-                    record = SharedPointer<BigChunkContainer_t>(new BigChunkContainer_t);
-                if (!chunk.bigChunkRefs[i]) {
-                    record->useCount.fetch_add(1);
-                    chunk.bigChunkRefs[i] = 1;
-                }
-                record->key = wrapped;
-                records[i] = record.get();
-            }
-        BigChunkContainer_t& middle = *records[6 * kSide + 6];
-        auto found = middle.events.find(mode);
-        if (found != middle.events.end()) {
-            event = found->second;
-        } else {
-            middle.events.emplace(mode, std::make_shared<platform::Event>(true));
-            event = middle.events.at(mode);
-            found = middle.events.end();
-        }
-        if (found != middle.events.end()) {
-            // Another request generates this big chunk for this mode: its event ends the wait,
-            // and its jobs are run here meanwhile.
-            guard.Unlock();
-            WaitHelping(*event);
-            return records[6 * kSide + 6];
-        }
+    if (ReserveBlock(*this, centre, mode, chunk, block, event)) {
+        // Another request generates this big chunk for this mode: its event ends the wait, and
+        // its jobs are run here meanwhile.
+        WaitHelping(*event);
+        return block.At(6, 6);
     }
     // Every way out of here wakes the requests that wait for this one.
     SignalOnExit signal{event};
     WithdrawOffer withdraw{event.get()};
-    auto at = [&](int row, int column) { return records[size_t(row * kSide + column)]; };
-    auto ringBits = [](int row, int column) {
-        const int d = std::max(std::abs(row - 6), std::abs(column - 6));
-        return uint8_t((d <= 1 ? 0x10 : 0) | (d <= 2 ? 0x20 : 0) | (d <= 3 ? 0x40 : 0) | (d <= 4 ? 0x80 : 0));
-    };
-    // What the loads computed is held until this request's steps are done: on a loaded machine
-    // the loads and the step waves take far longer than a cached block lives unused, and each
-    // step would compute its neighbours' blocks again.
-    // The jobs may outlive this call (the queue lets go of them later): they fill the holds
-    // through a shared record, and every way out of here empties it.
-    struct Holds_t {
-        std::mutex mutex;
-        std::array<std::shared_ptr<const void>, kSide * kSide> blocks;
-        void Clear() {
-            std::array<std::shared_ptr<const void>, kSide * kSide> gone;
-            {
-                std::lock_guard guard(mutex);
-                gone.swap(blocks);
-            }
-        }
-    };
-    struct ClearOnExit {
-        std::shared_ptr<Holds_t> holds;
-        ~ClearOnExit() { holds->Clear(); }
-    };
-    const ClearOnExit held{std::make_shared<Holds_t>()};
-    // The job of the block's entry (row, column): its record, stripe and hold share the index.
-    auto loadJob = [this, &records, &stripes, holds = held.holds](int row, int column, uint8_t ring) {
-        const size_t index = size_t(row * kSide + column);
-        BigChunkContainer_t* const record = records[index];
-        MutexBase* const stripe = stripes[index];
-        return SharedPointer<QueueJob>(new QueueJobLambda([this, record, stripe, ring, holds, index] {
-            LOCK guard(*stripe);
-            LoadBigChunkContainer(*record, GetQueueThreadMemory(), ring);
-            if (record->bigChunk) {
-                std::shared_ptr<const void> block = record->bigChunk->HoldCache();
-                std::lock_guard hold(holds->mutex);
-                holds->blocks[index] = std::move(block);
-            }
-        }));
-    };
+    const ClearHoldsOnExit held{std::make_shared<BlockHolds_t>()};
+
+    // The centre's 3 x 3 is loaded first; how many of its neighbours are ready decides how far
+    // the rest reaches.
     std::vector<SharedPointer<QueueJob>> jobs;
     for (int row = 5; row <= 7; ++row)
         for (int column = 5; column <= 7; ++column)
-            jobs.push_back(loadJob(row, column, 0xF0));
+            jobs.push_back(LoadJob(*this, block, held.holds, row, column, 0xF0));
     RunOffered(event.get(), jobs);
-
-    auto neighbourhood = [&](int row, int column, int radius) {
-        std::vector<BigChunkContainer_t*> out;
-        for (int r = row - radius; r <= row + radius; ++r)
-            for (int c = column - radius; c <= column + radius; ++c)
-                out.push_back(at(r, c));
-        return out;
-    };
-    // The 5 x 5 block a step reads beside its 3 x 3: x outer, z inner (entry 5 x ix + iz).
-    auto wideBlock = [&](int row, int column) {
-        std::vector<BigChunkContainer_t*> out;
-        for (int c = column - 2; c <= column + 2; ++c)
-            for (int r = row - 2; r <= row + 2; ++r)
-                out.push_back(at(r, c));
-        return out;
-    };
-    auto stripesOf = [&](int row, int column, int radius) {
-        std::vector<MutexBase*> out;
-        for (int r = row - radius; r <= row + radius; ++r)
-            for (int c = column - radius; c <= column + radius; ++c)
-                out.push_back(stripes[size_t(r * kSide + c)]);
-        // Near the seam and the poles several positions wrap to one big chunk: each stripe is
-        // listed once, so that the hold never depends on the lock being recursive.
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
-    };
     uint8_t ready;
     {
-        MULTILOCK guard(stripesOf(6, 6, 1));
-        const std::vector<BigChunkContainer_t*> centre9 = neighbourhood(6, 6, 1);
-        ready = AreNeighbourBigChunksReady(centre9);
+        MULTILOCK guard(block.StripesOf(6, 6, 1));
+        ready = AreNeighbourBigChunksReady(block.Neighbourhood(6, 6, 1));
     }
     const int n = std::min<int>(ready, 5);
     const int s = 5 - n;
@@ -394,78 +486,22 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
     for (int row = s; row <= n + 7; ++row)
         for (int column = s; column <= n + 7; ++column)
             if (row < 5 || row > 7 || column < 5 || column > 7)
-                jobs.push_back(loadJob(row, column, ringBits(row, column)));
+                jobs.push_back(LoadJob(*this, block, held.holds, row, column, RingBits(row, column)));
     RunOffered(event.get(), jobs);
-
-    // A step reads what its neighbours' earlier steps left and, where they have run it already,
-    // what their own run of this step left; which of two neighbours goes first must therefore not
-    // be left to the workers' timing. The big chunks of a wave go in nine classes by their
-    // position mod 3 along x and along z, counted on the planet (unwrapped within the block, so
-    // that a block across the seam keeps three big chunks between members of a class): members of
-    // a class lie three big chunks apart and never share a big chunk of their 3 x 3, and each
-    // class runs only once the one before it has ended, so of any two neighbours the one of the
-    // lower class always goes first, on one worker as on many and however loaded the machine is.
-    const ChunkKey_t& middleKey = at(6, 6)->key;
-    const int64_t centreColumn = middleKey.x / 512, centreRow = middleKey.y / 512;
-    auto classOf = [](int64_t index) { return int((index % 3 + 3) % 3); };
-    for (int32_t step = 0; step < GetNumGenerationSteps(); ++step) {
-        for (int rowClass = 0; rowClass < 3; ++rowClass)
-            for (int columnClass = 0; columnClass < 3; ++columnClass) {
-                jobs.clear();
-                for (int inner = s; inner <= n + 5; ++inner) {
-                    if (classOf(centreRow + inner - 5) != rowClass)
-                        continue;
-                    for (int innerColumn = s; innerColumn <= n + 5; ++innerColumn) {
-                        if (classOf(centreColumn + innerColumn - 5) != columnClass)
-                            continue;
-                        const int row = inner + 1, column = innerColumn + 1;
-                        const bool within9 = std::max(std::abs(row - 6), std::abs(column - 6)) <= 4;
-                        jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda(
-                            [this, own = neighbourhood(row, column, 1), locks = stripesOf(row, column, 1),
-                             wide = within9 ? wideBlock(row, column) : std::vector<BigChunkContainer_t*>{},
-                             flags = uint8_t(mode | ringBits(row, column)), step, retried = false]() mutable {
-                                QueueThreadMemory_t& running = GetQueueThreadMemory();
-                                for (;;) {
-                                    MULTILOCK guard(locks, 0);
-                                    if (guard.IsHeld()) {
-                                        GenerateBigChunkContainerStep(own, running, wide, flags, uint32_t(step));
-                                        StepJobTally().jobs.fetch_add(1, std::memory_order_relaxed);
-                                        if (retried)
-                                            StepJobTally().retried.fetch_add(1, std::memory_order_relaxed);
-                                        return;
-                                    }
-                                    retried = true;
-                                    // Another request's load or step holds a stripe: try again a
-                                    // little later, queued again where a worker runs this job,
-                                    // unless the server stops.
-                                    if (GetStopState() != STOP_STATE_RUNNING)
-                                        return;
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                    if (running.currentJob) {
-                                        JobManager::AddNewJob(EQueuePriority::Generation, running.currentJob);
-                                        return;
-                                    }
-                                }
-                            })));
-                    }
-                }
-                if (!jobs.empty())
-                    RunOffered(event.get(), jobs);
-            }
-    }
+    RunStepWaves(*this, block, event.get(), mode, n, s, jobs);
 
     {
-        MULTILOCK guard(stripesOf(6, 6, 2));
-        GenerateBigChunkContainerStep(neighbourhood(6, 6, 1), memory,
-                                      n == 0 ? std::vector<BigChunkContainer_t*>{} : wideBlock(6, 6),
+        MULTILOCK guard(block.StripesOf(6, 6, 2));
+        GenerateBigChunkContainerStep(block.Neighbourhood(6, 6, 1), memory,
+                                      n == 0 ? std::vector<BigChunkContainer_t*>{} : block.WideBlock(6, 6),
                                       uint8_t(mode | 0xF4), 0);
     }
     if (mode & 1) {
-        LOCK stripe(*stripes[6 * kSide + 6]);
+        LOCK stripe(*block.stripes[6 * kBlockSide + 6]);
         LOCK guard(npcFileMutex);
         npcFileChunks.insert(key);
     }
-    return at(6, 6);
+    return block.At(6, 6);
 }
 
 // --- initialisation ---

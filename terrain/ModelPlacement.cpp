@@ -162,6 +162,283 @@ void Terrain::SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, cons
         }
 }
 
+namespace {
+
+using Cell_t = Terrain::Cell_t;
+using ChunkContainer_t = Terrain::ChunkContainer_t;
+using Section_t = Terrain::Section_t;
+using LocalCell_t = Terrain::LocalCell_t;
+
+// What a removal takes away, read from the origin cell.
+struct Removal_t {
+    ModelDescP model;
+    bool column = false; // a plant column, not a block model
+};
+
+// Reads the model to remove at the position's origin under the origin chunk's block stripe: its
+// record, its item id and its extent. False (a refusal) when no copy holds it there or its
+// storage is not empty (unless `force`).
+bool ReadRemovedModel(Terrain& terrain, const TerrainModelPosition_t& position, const Cell_t& origin, uint64_t instanceId,
+                      bool force, Removal_t& removed, uint64_t& resultItemId, Cell_t& extent) {
+    Terrain::LockSlot_t lock;
+    ChunkContainer_t* chunk = terrain.GetChunkToEditCell(origin, lock, instanceId);
+    if (!chunk)
+        return false;
+    const Cell_t wrapped = terrain.WrapCell(origin);
+    const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
+    for (auto& [index, copy] : chunk->phaseCopies) {
+        const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
+        const Terrain::CellLookup_t cell = LookupCellExact(section, local);
+        if (!cell.value || !(*cell.value & TerrainBlock::kModelFlag))
+            continue;
+        const Terrain::ModelIndexEntry_t* entry = FindModelIndexEntry(section, local, position.index);
+        if (!entry)
+            return false;
+        if (entry->anchor & kPlacementColumnAnchor) {
+            removed.column = true;
+            removed.model = terrain.GetModelDescOfCell(entry->anchor, entry->modelIndexByte, copy.modelsSnapshot, wrapped);
+            resultItemId = PlantItemIdOfAnchor(entry->anchor);
+            extent = {1, int64_t(TerrainBlock::GetColumnHeight(entry->anchor)), 1};
+        } else {
+            auto stored = copy.modelsSnapshot.find(position);
+            if (stored == copy.modelsSnapshot.end())
+                return false;
+            removed.model = stored->second;
+            resultItemId = removed.model.item ? removed.model.item->id : 0;
+            extent = removed.model.GetFootprint();
+        }
+        return removed.model.IsStorageEmpty(force);
+    }
+    return false;
+}
+
+// Every chunk the model or its border touches is loaded before its stripes are taken. False
+// when one cannot be.
+bool LoadFootprintChunks(Terrain& terrain, const Cell_t& origin, const Cell_t& extent, uint64_t instanceId) {
+    for (int64_t x = origin.x - 1; x <= origin.x + extent.x; ++x)
+        for (int64_t z = origin.z - 1; z <= origin.z + extent.z; ++z)
+            if (terrain.IsValidColumn(x, z) &&
+                !terrain.GetChunkAtCell(x, z, {.load = true, .requireComplete = true, .instanceId = instanceId}))
+                return false;
+    return true;
+}
+
+// Visits every cell of the model's box with its chunk and wrapped cell; an invalid cell or a
+// missing chunk ends the walk with false, as does a visit that answers false. The caller holds
+// the footprint's stripes.
+template <class Visit>
+bool ForEachModelCell(Terrain& terrain, const Cell_t& origin, const Cell_t& extent, uint64_t instanceId, Visit&& visit) {
+    for (int64_t x = origin.x; x < origin.x + extent.x; ++x)
+        for (int64_t y = origin.y; y < origin.y + extent.y; ++y)
+            for (int64_t z = origin.z; z < origin.z + extent.z; ++z) {
+                const Cell_t cell{x, y, z};
+                ChunkContainer_t* chunk = terrain.IsValidCell(cell) ? PlacementChunkAt(terrain, x, z, instanceId) : nullptr;
+                if (!chunk || !visit(cell, *chunk, terrain.WrapCell(cell)))
+                    return false;
+            }
+    return true;
+}
+
+// Choosing the index: the lowest one free on every cell of the box in every copy (a cell may
+// hold the same model at the same origin already). False when none is. The caller holds the
+// footprint's stripes.
+bool ChooseFreeIndex(Terrain& terrain, TerrainModelPosition_t& position, const Cell_t& origin, const Cell_t& extent,
+                     uint64_t instanceId, bool column, const SharedPointer<const Item>& itemModel) {
+    std::array<bool, 256> used{};
+    const bool free = ForEachModelCell(terrain, origin, extent, instanceId,
+                                       [&](const Cell_t&, ChunkContainer_t& chunk, const Cell_t& wrapped) {
+        for (auto& [index, copy] : chunk.phaseCopies) {
+            const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
+            auto range = section.modelIndex.equal_range(TerrainRecords::LocalCellOf(wrapped));
+            for (auto it = range.first; it != range.second; ++it) {
+                const Terrain::ModelIndexEntry_t& entry = it->second;
+                if (column || (entry.anchor & kPlacementColumnAnchor))
+                    return false;
+                const TerrainModelPosition_t other = terrain.GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, wrapped);
+                auto stored = copy.modelsSnapshot.find(other);
+                const bool sameModel = stored != copy.modelsSnapshot.end() && stored->second.item == itemModel &&
+                                       other.x == position.x && other.y == position.y && other.z == position.z;
+                if (!sameModel)
+                    return false;
+                used[entry.modelIndexByte] = true;
+            }
+        }
+        return true;
+    });
+    if (!free)
+        return false;
+    auto unused = std::find(used.begin(), used.end(), false);
+    if (unused == used.end())
+        return false;
+    position.index = int32_t(unused - used.begin());
+    return true;
+}
+
+// Test characters: whether a character of the chunks stands in the model's box. The caller
+// holds the chunks' entity stripes.
+bool AnyCharacterInBox(Terrain& terrain, const std::vector<ChunkContainer_t*>& chunks, const Cell_t& origin,
+                       const Cell_t& extent) {
+    const Cell_t w = terrain.WrapCell(origin);
+    const VECTOR3<double> half{extent.x * 0.25, extent.y * 0.25, extent.z * 0.25};
+    const VECTOR3<double> centre{w.x * 0.5 + half.x, w.y * 0.5 + half.y, w.z * 0.5 + half.z};
+    for (ChunkContainer_t* chunk : chunks)
+        if (terrain.BoxHoldsCharacter(*chunk, centre, half))
+            return true;
+    return false;
+}
+
+// A cell of the model's box marked in one copy of its chunk.
+struct Marked_t {
+    Cell_t cell; // unwrapped, as the anchor measures it
+    Section_t* section;
+    LocalCell_t local;
+    Cell_t wrapped;
+    Terrain::PhaseChunkContainer_t* copy;
+    ChunkContainer_t* chunk;
+    size_t sectionIndex;
+};
+
+// Whether `entry`, in a copy's section, is one of the model being removed.
+bool IsRemovedEntry(const Terrain& terrain, const TerrainModelPosition_t& position, const Removal_t& removed,
+                    uint64_t resultItemId, bool force, const Terrain::PhaseChunkContainer_t& copy,
+                    const Terrain::ModelIndexEntry_t& entry, const Cell_t& wrapped) {
+    if (int32_t(entry.modelIndexByte) != position.index)
+        return false;
+    if (entry.anchor & kPlacementColumnAnchor)
+        return removed.column && PlantItemIdOfAnchor(entry.anchor) == resultItemId;
+    if (removed.column)
+        return false;
+    if (terrain.GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, wrapped).x != position.x)
+        return false;
+    auto stored = copy.modelsSnapshot.find(position);
+    return stored != copy.modelsSnapshot.end() && SamePlacedModel(stored->second, removed.model) &&
+           stored->second.IsStorageEmpty(force);
+}
+
+// Mark the cells: every cell of the box, in every copy, takes the model flag (a removal clears
+// it where the model was the cell's only one), each noted in `marked`. False on a refusal: a
+// sticky cell (unless `force`), or a removal that finds a cell without the model. The caller
+// holds the footprint's stripes.
+bool MarkCells(Terrain& terrain, const TerrainModelPosition_t& position, const Cell_t& origin, const Cell_t& extent,
+               uint64_t instanceId, bool removing, bool force, const Removal_t& removed, uint64_t resultItemId,
+               std::vector<Marked_t>& marked) {
+    return ForEachModelCell(terrain, origin, extent, instanceId,
+                            [&](const Cell_t& cell, ChunkContainer_t& chunkRef, const Cell_t& wrapped) {
+        ChunkContainer_t* chunk = &chunkRef;
+        const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
+        const size_t sectionIndex = size_t(wrapped.y >> 7);
+        for (auto& [index, copy] : chunk->phaseCopies) {
+            Section_t& section = copy.sections[sectionIndex];
+            uint32_t& stored = MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[GetCellIndexInBrick(local)];
+            if ((stored & TerrainBlock::kStickyFlag) && !force)
+                return false;
+            if (removing) {
+                auto range = section.modelIndex.equal_range(local);
+                size_t entries = 0;
+                bool mine = false;
+                for (auto it = range.first; it != range.second; ++it, ++entries)
+                    mine = mine || IsRemovedEntry(terrain, position, removed, resultItemId, force, copy, it->second, wrapped);
+                if (!mine)
+                    return false;
+                marked.push_back({cell, &section, local, wrapped, &copy, chunk, sectionIndex});
+                if ((stored & TerrainBlock::kModelFlag) && entries == 1)
+                    stored &= ~TerrainBlock::kModelFlag;
+            } else {
+                marked.push_back({cell, &section, local, wrapped, &copy, chunk, sectionIndex});
+                stored |= TerrainBlock::kModelFlag;
+            }
+        }
+        return true;
+    });
+}
+
+// On a refusal while marking: the model flags go back (a removal sets them again, a placement
+// clears them where no entry remains).
+void UndoMarks(const std::vector<Marked_t>& marked, bool removing) {
+    for (const Marked_t& m : marked) {
+        uint32_t& stored = MakeBrickDense(*m.section, TerrainRecords::BrickIndexOf(m.local))[GetCellIndexInBrick(m.local)];
+        if (removing)
+            stored |= TerrainBlock::kModelFlag;
+        else if (!m.section->modelIndex.count(m.local))
+            stored &= ~TerrainBlock::kModelFlag;
+    }
+}
+
+// Write the entries: the index entries, the column index and the change records of every marked
+// cell. The caller holds the footprint's stripes.
+void WriteEntries(Terrain& terrain, const std::vector<Marked_t>& marked, const TerrainModelPosition_t& position,
+                  bool column, uint64_t state, bool removing) {
+    for (const Marked_t& m : marked) {
+        const uint32_t anchor = PlacementAnchor(column, state, m.cell, position);
+        auto write = [&](Terrain::ModelIndex_t& index) {
+            auto range = index.equal_range(m.local);
+            for (auto it = range.first; it != range.second; ++it)
+                if (int32_t(it->second.modelIndexByte) == position.index) {
+                    if (removing)
+                        index.erase(it);
+                    else
+                        it->second = {anchor, 1, uint8_t(position.index)};
+                    return;
+                }
+            if (!removing)
+                index.emplace(m.local, Terrain::ModelIndexEntry_t{anchor, 1, uint8_t(position.index)});
+        };
+        write(m.section->modelIndex);
+        write(m.section->modelIndexAll);
+        write(m.chunk->baseSlices[m.sectionIndex].modelIndex);
+        uint32_t& stored = MakeBrickDense(*m.section, TerrainRecords::BrickIndexOf(m.local))[GetCellIndexInBrick(m.local)];
+        m.copy->UpdateColumnIndexFromSection(terrain, *m.section, m.local, uint16_t(m.wrapped.y), stored);
+        const Terrain::BlockChange_t record{stored, uint8_t(m.local.x + 1), uint8_t(m.local.y + 1), uint8_t(m.local.z + 1),
+                                            1, 1, 1};
+        m.section->allChanges.push_back(record);
+        m.section->phaseOnlyChanges.push_back(record);
+    }
+}
+
+// Store the model: its record in every copy of every chunk it covers and in each chunk's own
+// map; a removal erases them. The caller holds the footprint's stripes.
+void StoreModelRecords(const std::vector<ChunkContainer_t*>& chunks, const TerrainModelPosition_t& position,
+                       const ModelDescP& desc, bool removing) {
+    for (ChunkContainer_t* chunk : chunks) {
+        for (auto& [index, copy] : chunk->phaseCopies)
+            for (Terrain::ModelMap_t* map : {&copy.modelsSnapshot, &copy.models}) {
+                if (removing)
+                    map->erase(position);
+                else
+                    (*map)[position] = desc;
+            }
+        if (removing)
+            chunk->models.erase(position);
+        else
+            chunk->models[position] = desc;
+    }
+}
+
+// The cells around the model are queued for the variation update of the models there, and each
+// chunk's variation job is started. The caller holds the footprint's stripes.
+void QueueVariationsAround(Terrain& terrain, const Cell_t& origin, const Cell_t& extent, uint64_t instanceId) {
+    std::vector<ChunkContainer_t*> around;
+    for (int64_t x = origin.x - 1; x <= origin.x + extent.x; ++x)
+        for (int64_t z = origin.z - 1; z <= origin.z + extent.z; ++z) {
+            ChunkContainer_t* chunk = terrain.IsValidColumn(x, z) ? PlacementChunkAt(terrain, x, z, instanceId) : nullptr;
+            if (!chunk)
+                continue;
+            if (std::find(around.begin(), around.end(), chunk) == around.end())
+                around.push_back(chunk);
+            for (int64_t y = std::max<int64_t>(origin.y - 1, 0); y <= std::min<int64_t>(origin.y + extent.y, Terrain::kMaxHeight - 1);
+                 ++y) {
+                const Cell_t wrapped = terrain.WrapCell({x, y, z});
+                for (auto& [index, copy] : chunk->phaseCopies)
+                    if (copy.sections[size_t(y >> 7)].modelIndex.count(TerrainRecords::LocalCellOf(wrapped)))
+                        copy.AddToModelVariationQueue(terrain, wrapped);
+            }
+        }
+    for (ChunkContainer_t* chunk : around)
+        terrain.QueueModelVariationJob(*chunk);
+}
+
+} // namespace
+
 std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, const SharedPointer<VoxelModel_t>& model,
                                             const SharedPointer<const Item>& itemModel, uint64_t state, uint64_t itemId,
                                             bool force, const std::vector<uint8_t>& data, uint64_t instanceId,
@@ -179,55 +456,15 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     const bool column = !model;
     Cell_t extent = column ? Cell_t{1, int64_t((state >> 24) & 255) + 1, 1} : desc.GetFootprint();
 
-    // What a removal takes away: read from the origin cell.
-    ModelDesc_t removed;
-    bool removedColumn = false;
+    Removal_t removed;
     uint64_t resultItemId = column ? itemId : (itemModel ? itemModel->id : 0);
-    if (removing) {
-        LockSlot_t lock;
-        ChunkContainer_t* chunk = GetChunkToEditCell(origin, lock, instanceId);
-        if (!chunk)
-            return kRefused;
-        const Cell_t wrapped = WrapCell(origin);
-        const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
-        bool found = false;
-        for (auto& [index, copy] : chunk->phaseCopies) {
-            const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
-            const CellLookup_t cell = LookupCellExact(section, local);
-            if (!cell.value || !(*cell.value & TerrainBlock::kModelFlag))
-                continue;
-            const ModelIndexEntry_t* entry = FindModelIndexEntry(section, local, position.index);
-            if (!entry)
-                return kRefused;
-            if (entry->anchor & kPlacementColumnAnchor) {
-                removedColumn = true;
-                removed = GetModelDescOfCell(entry->anchor, entry->modelIndexByte, copy.modelsSnapshot, wrapped);
-                resultItemId = PlantItemIdOfAnchor(entry->anchor);
-                extent = {1, int64_t(TerrainBlock::GetColumnHeight(entry->anchor)), 1};
-            } else {
-                auto stored = copy.modelsSnapshot.find(position);
-                if (stored == copy.modelsSnapshot.end())
-                    return kRefused;
-                removed = stored->second;
-                resultItemId = removed.item ? removed.item->id : 0;
-                extent = removed.GetFootprint();
-            }
-            if (!removed.IsStorageEmpty(force))
-                return kRefused;
-            found = true;
-            break;
-        }
-        if (!found)
-            return kRefused;
-    }
+    if (removing && !ReadRemovedModel(*this, position, origin, instanceId, force, removed, resultItemId, extent))
+        return kRefused;
     if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0 || extent.x > 256 || extent.y > 256 || extent.z > 256)
         return kRefused;
 
-    // Every chunk the model or its border touches is loaded before its stripes are taken.
-    for (int64_t x = origin.x - 1; x <= origin.x + extent.x; ++x)
-        for (int64_t z = origin.z - 1; z <= origin.z + extent.z; ++z)
-            if (IsValidColumn(x, z) && !GetChunkAtCell(x, z, {.load = true, .requireComplete = true, .instanceId = instanceId}))
-                return kRefused;
+    if (!LoadFootprintChunks(*this, origin, extent, instanceId))
+        return kRefused;
     const std::vector<ChunkKey_t> keys =
         PlacementChunkKeys(*this, origin.x - 1, origin.z - 1, origin.x + extent.x, origin.z + extent.z);
     std::optional<FootprintLocks_t> locks;
@@ -235,203 +472,35 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     std::optional<LOCK> interaction;
     interaction.emplace(interactionMutex);
 
-    auto chunkOf = [&](int64_t x, int64_t z) { return PlacementChunkAt(*this, x, z, instanceId); };
-    // Visits every cell of the model's box with its chunk and wrapped cell; an invalid cell or a
-    // missing chunk ends the walk with false, as does a visit that answers false.
-    auto forEachCell = [&](auto&& visit) {
-        for (int64_t x = origin.x; x < origin.x + extent.x; ++x)
-            for (int64_t y = origin.y; y < origin.y + extent.y; ++y)
-                for (int64_t z = origin.z; z < origin.z + extent.z; ++z) {
-                    const Cell_t cell{x, y, z};
-                    ChunkContainer_t* chunk = IsValidCell(cell) ? chunkOf(x, z) : nullptr;
-                    if (!chunk || !visit(cell, *chunk, WrapCell(cell)))
-                        return false;
-                }
-        return true;
-    };
-
-    // The index: the lowest one free on every cell of the box in every copy.
-    if (choosing) {
-        std::array<bool, 256> used{};
-        const bool free = forEachCell([&](const Cell_t&, ChunkContainer_t& chunk, const Cell_t& wrapped) {
-            for (auto& [index, copy] : chunk.phaseCopies) {
-                const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
-                auto range = section.modelIndex.equal_range(TerrainRecords::LocalCellOf(wrapped));
-                for (auto it = range.first; it != range.second; ++it) {
-                    const ModelIndexEntry_t& entry = it->second;
-                    if (column || (entry.anchor & kPlacementColumnAnchor))
-                        return false;
-                    const TerrainModelPosition_t other =
-                        GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, wrapped);
-                    auto stored = copy.modelsSnapshot.find(other);
-                    const bool sameModel = stored != copy.modelsSnapshot.end() && stored->second.item == itemModel &&
-                                           other.x == position.x && other.y == position.y && other.z == position.z;
-                    if (!sameModel)
-                        return false;
-                    used[entry.modelIndexByte] = true;
-                }
-            }
-            return true;
-        });
-        if (!free)
-            return kRefused;
-        auto unused = std::find(used.begin(), used.end(), false);
-        if (unused == used.end())
-            return kRefused;
-        position.index = int32_t(unused - used.begin());
-    }
-
+    if (choosing && !ChooseFreeIndex(*this, position, origin, extent, instanceId, column, itemModel))
+        return kRefused;
     if (AnyInteractionSpotTaken(position, instanceId))
         return kRefused;
-
     // The chunks the model's columns lie in.
     const std::optional<std::vector<ChunkContainer_t*>> columnChunks =
         PlacementColumnChunks(*this, origin.x, origin.z, extent.x, extent.z, instanceId);
     if (!columnChunks)
         return kRefused;
     const std::vector<ChunkContainer_t*>& chunks = *columnChunks;
-
-    if (!removing && testCharacters) {
-        const Cell_t w = WrapCell(origin);
-        const VECTOR3<double> half{extent.x * 0.25, extent.y * 0.25, extent.z * 0.25};
-        const VECTOR3<double> centre{w.x * 0.5 + half.x, w.y * 0.5 + half.y, w.z * 0.5 + half.z};
-        for (ChunkContainer_t* chunk : chunks)
-            if (BoxHoldsCharacter(*chunk, centre, half))
-                return kRefused;
-    }
-
-    // An entry of the model being removed, in a copy's section.
-    auto isRemovedEntry = [&](const PhaseChunkContainer_t& copy, const ModelIndexEntry_t& entry, const Cell_t& wrapped) {
-        if (int32_t(entry.modelIndexByte) != position.index)
-            return false;
-        if (entry.anchor & kPlacementColumnAnchor)
-            return removedColumn && PlantItemIdOfAnchor(entry.anchor) == resultItemId;
-        if (removedColumn)
-            return false;
-        if (GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, wrapped).x != position.x)
-            return false;
-        auto stored = copy.modelsSnapshot.find(position);
-        return stored != copy.modelsSnapshot.end() && SamePlacedModel(stored->second, removed) &&
-               stored->second.IsStorageEmpty(force);
-    };
-
-    // Mark the cells; the marks are undone when a later cell refuses.
-    struct Marked_t {
-        Cell_t cell; // unwrapped, as the anchor measures it
-        Section_t* section;
-        LocalCell_t local;
-        Cell_t wrapped;
-        PhaseChunkContainer_t* copy;
-        ChunkContainer_t* chunk;
-        size_t sectionIndex;
-    };
-    std::vector<Marked_t> marked;
-    auto undo = [&]() {
-        for (const Marked_t& m : marked) {
-            uint32_t& stored = MakeBrickDense(*m.section, TerrainRecords::BrickIndexOf(m.local))[GetCellIndexInBrick(m.local)];
-            if (removing)
-                stored |= TerrainBlock::kModelFlag;
-            else if (!m.section->modelIndex.count(m.local))
-                stored &= ~TerrainBlock::kModelFlag;
-        }
+    if (!removing && testCharacters && AnyCharacterInBox(*this, chunks, origin, extent))
         return kRefused;
-    };
-    const bool marksDone = forEachCell([&](const Cell_t& cell, ChunkContainer_t& chunkRef, const Cell_t& wrapped) {
-        ChunkContainer_t* chunk = &chunkRef;
-        const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
-        const size_t sectionIndex = size_t(wrapped.y >> 7);
-        for (auto& [index, copy] : chunk->phaseCopies) {
-            Section_t& section = copy.sections[sectionIndex];
-            uint32_t& stored = MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[GetCellIndexInBrick(local)];
-            if ((stored & TerrainBlock::kStickyFlag) && !force)
-                return false;
-            if (removing) {
-                auto range = section.modelIndex.equal_range(local);
-                size_t entries = 0;
-                bool mine = false;
-                for (auto it = range.first; it != range.second; ++it, ++entries)
-                    mine = mine || isRemovedEntry(copy, it->second, wrapped);
-                if (!mine)
-                    return false;
-                marked.push_back({cell, &section, local, wrapped, &copy, chunk, sectionIndex});
-                if ((stored & TerrainBlock::kModelFlag) && entries == 1)
-                    stored &= ~TerrainBlock::kModelFlag;
-            } else {
-                marked.push_back({cell, &section, local, wrapped, &copy, chunk, sectionIndex});
-                stored |= TerrainBlock::kModelFlag;
-            }
-        }
-        return true;
-    });
-    if (!marksDone)
-        return undo();
 
-    // The index entries, the column index and the change records of every marked cell.
-    for (const Marked_t& m : marked) {
-        const uint32_t anchor = PlacementAnchor(column, state, m.cell, position);
-        auto write = [&](ModelIndex_t& index) {
-            auto range = index.equal_range(m.local);
-            for (auto it = range.first; it != range.second; ++it)
-                if (int32_t(it->second.modelIndexByte) == position.index) {
-                    if (removing)
-                        index.erase(it);
-                    else
-                        it->second = {anchor, 1, uint8_t(position.index)};
-                    return;
-                }
-            if (!removing)
-                index.emplace(m.local, ModelIndexEntry_t{anchor, 1, uint8_t(position.index)});
-        };
-        write(m.section->modelIndex);
-        write(m.section->modelIndexAll);
-        write(m.chunk->baseSlices[m.sectionIndex].modelIndex);
-        uint32_t& stored = MakeBrickDense(*m.section, TerrainRecords::BrickIndexOf(m.local))[GetCellIndexInBrick(m.local)];
-        m.copy->UpdateColumnIndexFromSection(*this, *m.section, m.local, uint16_t(m.wrapped.y), stored);
-        const BlockChange_t record{stored, uint8_t(m.local.x + 1), uint8_t(m.local.y + 1), uint8_t(m.local.z + 1), 1, 1, 1};
-        m.section->allChanges.push_back(record);
-        m.section->phaseOnlyChanges.push_back(record);
+    std::vector<Marked_t> marked;
+    if (!MarkCells(*this, position, origin, extent, instanceId, removing, force, removed, resultItemId, marked)) {
+        UndoMarks(marked, removing);
+        return kRefused;
     }
-
-    // The model's record, in every copy of every chunk it covers and in each chunk's own map
-    // (a removal has no model of its own: what it took away tells whether records exist).
-    if (removing ? !removedColumn : !column)
-        for (ChunkContainer_t* chunk : chunks) {
-            for (auto& [index, copy] : chunk->phaseCopies)
-                for (ModelMap_t* map : {&copy.modelsSnapshot, &copy.models}) {
-                    if (removing)
-                        map->erase(position);
-                    else
-                        (*map)[position] = desc;
-                }
-            if (removing)
-                chunk->models.erase(position);
-            else
-                chunk->models[position] = desc;
-        }
-
-    // The cells around the model are queued for the variation update of the models there.
-    std::vector<ChunkContainer_t*> around;
-    for (int64_t x = origin.x - 1; x <= origin.x + extent.x; ++x)
-        for (int64_t z = origin.z - 1; z <= origin.z + extent.z; ++z) {
-            ChunkContainer_t* chunk = IsValidColumn(x, z) ? chunkOf(x, z) : nullptr;
-            if (!chunk)
-                continue;
-            if (std::find(around.begin(), around.end(), chunk) == around.end())
-                around.push_back(chunk);
-            for (int64_t y = std::max<int64_t>(origin.y - 1, 0); y <= std::min<int64_t>(origin.y + extent.y, kMaxHeight - 1); ++y) {
-                const Cell_t wrapped = WrapCell({x, y, z});
-                for (auto& [index, copy] : chunk->phaseCopies)
-                    if (copy.sections[size_t(y >> 7)].modelIndex.count(TerrainRecords::LocalCellOf(wrapped)))
-                        copy.AddToModelVariationQueue(*this, wrapped);
-            }
-        }
-    for (ChunkContainer_t* chunk : around)
-        QueueModelVariationJob(*chunk);
+    WriteEntries(*this, marked, position, column, state, removing);
+    // A removal has no model of its own: what it took away tells whether records exist.
+    if (removing ? !removed.column : !column)
+        StoreModelRecords(chunks, position, desc, removing);
+    QueueVariationsAround(*this, origin, extent, instanceId);
 
     shapeRevision.fetch_add(1);
-    SendModelUpdate(chunks, position, removing ? removed : desc, resultItemId, !removing, true);
+    SendModelUpdate(chunks, position, removing ? removed.model : desc, resultItemId, !removing, true);
 
-    const bool teleporter = removing && (removed.state & kPlacementTeleporterBit) && !(removed.state & kPlacementColumnBit);
+    const bool teleporter =
+        removing && (removed.model.state & kPlacementTeleporterBit) && !(removed.model.state & kPlacementColumnBit);
     interaction.reset();
     locks.reset();
     if (teleporter)

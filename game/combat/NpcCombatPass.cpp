@@ -169,6 +169,10 @@ struct Own_t {
     bool attackableOrTargetable = false;
     std::vector<std::pair<const CharacterBase*, SharedPointer<CharacterBase>>> threat;
     std::vector<SharedPointer<CharacterBase>> partners;
+    SharedPointer<Character_t> leader; // the NPC's master; its lock is the NPC's
+    bool doNotHeal = false;
+    double health = 1.0;
+    bool unattackable = false;
 };
 
 // The friends and foes around the NPC, gathered with its lock released.
@@ -461,21 +465,10 @@ bool NpcCombatPass::JoinFightCallback(const SharedPointer<NPC_t>& found,
     return false;
 }
 
-ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held, const NpcCombatTick_t& tick) {
-    NPC_t& n = *self;
-    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
-    const TIME now = tick.now;
-    Terrain& terrain = *tick.terrain;
-    NpcCombatState_t& st = n.combat;
+namespace {
 
-    // A friend the NPC could not reach in three searches is given up for a while.
-    bool releasedHealTarget = false;
-    if (st.HealTargetKey != 0 && n.movement.FailedPathSearches > 2 && !st.IsCasting()) {
-        st.AbandonedHealTargets[st.HealTargetKey] = now;
-        st.HealTargetKey = 0;
-        releasedHealTarget = true;
-    }
-
+// What the pass copies of the NPC before it lets the NPC's lock go.
+Own_t CopyOwn(NPC_t& n) REQUIRES(n.GetMutex()) {
     Own_t own;
     own.id = n.ID;
     own.position = n.Position;
@@ -484,45 +477,72 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
     own.phases = n.GetPhases();
     own.allPhases = n.IsInAllPhases();
     own.instanceId = n.TerrainInstanceID;
-    own.helps = HasSupportRule(n);
+    own.helps = NpcCombatPass::HasSupportRule(n);
     own.attackableOrTargetable = (n.Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0;
     for (const auto& [key, entry] : n.threat)
         own.threat.emplace_back(key, entry.other);
     for (const auto& [key, weak] : n.combatPartners)
         if (SharedPointer<CharacterBase> partner = weak.Lock())
             own.partners.push_back(std::move(partner));
-    const SharedPointer<Character_t> leader = n.Master;
-    const bool ownDoNotHeal = n.HasDoNotHealBuff();
-    const double ownHealth = n.HealthFraction;
-    const bool ownUnattackable = !n.IsAttackable();
+    own.leader = n.Master;
+    own.doNotHeal = n.HasDoNotHealBuff();
+    own.health = n.HealthFraction;
+    own.unattackable = !n.IsAttackable();
+    return own;
+}
 
-    held.Unlock();
-    Stock_t stock = TakeStock(self, tick, own);
-    // The areas around the NPC: its fighters' buffs and casts first, then the effects of the
-    // chunks, then its allies' buffs and casts (the danger areas of its own buffs come last).
+// A friend the NPC could not reach in three searches is given up for a while. Returns whether one was.
+bool ReleaseUnreachableHealTarget(NPC_t& n, TIME now) REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
+    if (st.HealTargetKey != 0 && n.movement.FailedPathSearches > 2 && !st.IsCasting()) {
+        st.AbandonedHealTargets[st.HealTargetKey] = now;
+        st.HealTargetKey = 0;
+        return true;
+    }
+    return false;
+}
+
+// The friends and foes around the NPC and the areas they spread, read while the NPC is not locked.
+struct Surroundings_t {
+    Stock_t stock;
+    std::vector<NpcCombatContact_t> contacts;  // the fighters' and the chunks' areas
+    std::vector<NpcCombatContact_t> allyAreas; // the allies' and the leader's areas
+    NpcCombatBound_t bound;
+};
+
+// The areas around the NPC: its fighters' buffs and casts first, then the effects of the chunks,
+// then its allies' buffs and casts (the danger areas of its own buffs come last). The caller holds
+// no lock of the NPC's.
+Surroundings_t GatherSurroundings(const SharedPointer<NPC_t>& self, const NpcCombatTick_t& tick, const Own_t& own) {
+    const Terrain& terrain = *tick.terrain;
+    Surroundings_t s;
+    s.stock = TakeStock(self, tick, own);
     std::vector<SharedPointer<CharacterBase>> spreading;
     for (const auto& [key, other] : own.threat)
         spreading.push_back(other);
     spreading.insert(spreading.end(), own.partners.begin(), own.partners.end());
-    std::vector<NpcCombatContact_t> contacts = GetCharacterAreaContacts(self, terrain, spreading, now);
-    for (NpcCombatContact_t& contact : Host<NpcCombatAreasHost>::Get().GetContacts(self, tick.snapshot, now))
-        contacts.push_back(std::move(contact));
+    s.contacts = GetCharacterAreaContacts(self, terrain, spreading, tick.now);
+    for (NpcCombatContact_t& contact : Host<NpcCombatAreasHost>::Get().GetContacts(self, tick.snapshot, tick.now))
+        s.contacts.push_back(std::move(contact));
     spreading.clear();
-    for (const Seen_t& ally : stock.allies)
+    for (const Seen_t& ally : s.stock.allies)
         spreading.push_back(ally.character);
-    if (leader)
-        spreading.push_back(SharedPointer<CharacterBase>(leader));
-    std::vector<NpcCombatContact_t> allyAreas = GetCharacterAreaContacts(self, terrain, spreading, now);
-    NpcCombatBound_t bound = Host<NpcCombatAreasHost>::Get().GetBound(self, tick.snapshot, now);
-    held.Relock();
-    n.GetMutex().AssertHeld();
+    if (own.leader)
+        spreading.push_back(SharedPointer<CharacterBase>(own.leader));
+    s.allyAreas = GetCharacterAreaContacts(self, terrain, spreading, tick.now);
+    s.bound = Host<NpcCombatAreasHost>::Get().GetBound(self, tick.snapshot, tick.now);
+    return s;
+}
 
-    // The NPC itself, and its leader, are friends too.
-    if (!ownDoNotHeal)
-        stock.friends[own.id] = Seen_t{SharedPointer<CharacterBase>(self), own.id, own.position, own.extents, ownHealth,
-                                       ownHealth == 0.0, false, false, ownUnattackable, {}};
+// The NPC itself, and its leader, are friends too. The caller holds the NPC's lock, which is its
+// leader's too (a follower's lock is its master's).
+void AddSelfAndLeader(const SharedPointer<NPC_t>& self, const Own_t& own, const Terrain& terrain, TIME now,
+                      Stock_t& stock) REQUIRES(self->GetMutex()) {
+    if (!own.doNotHeal)
+        stock.friends[own.id] = Seen_t{SharedPointer<CharacterBase>(self), own.id, own.position, own.extents, own.health,
+                                       own.health == 0.0, false, false, own.unattackable, {}};
+    const SharedPointer<Character_t>& leader = own.leader;
     if (leader && !leader->HasDoNotHealBuff()) {
-        // A follower's lock is its master's: the leader is held with the NPC.
         Seen_t seen{SharedPointer<CharacterBase>(leader), leader->GetID(),
                     own.position + Difference(terrain, own.position, leader->GetPosition()),
                     CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(leader), now),
@@ -531,69 +551,104 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         if (!seen.dead)
             stock.allies.push_back(seen);
     }
+}
 
-    // The friend to heal.
-    SharedPointer<CharacterBase> healTarget;
+struct HealPick_t {
+    SharedPointer<CharacterBase> target;
     bool someoneNeedsHelp = false;
+};
+
+// The friend to heal: the stored one while it is still a friend and the NPC casts, else a new choice.
+HealPick_t PickHealTarget(NPC_t& n, const Own_t& own, Stock_t& stock, TIME now) REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
+    HealPick_t pick;
     if (auto found = stock.friends.find(st.HealTargetKey); st.HealTargetKey != 0 && found != stock.friends.end())
-        healTarget = found->second.character;
+        pick.target = found->second.character;
     else
         st.HealTargetKey = 0;
     if (st.HealTargetKey == 0 || !st.IsCasting()) {
         std::vector<HealCandidate_t> candidates;
         for (const auto& [id, seen] : stock.friends)
-            if (!IsAbandoned(st, id, now) || id == own.id)
+            if (!NpcCombatPass::IsAbandoned(st, id, now) || id == own.id)
                 candidates.push_back({id, seen.health, own.attackableOrTargetable && seen.unattackable});
         const HealChoice_t choice = ChooseHealTarget(candidates, now.ticks / 10000000);
         st.HealTargetKey = choice.id;
-        someoneNeedsHelp = choice.someoneNeedsHelp;
-        healTarget = choice.id ? stock.friends[choice.id].character : SharedPointer<CharacterBase>();
+        pick.someoneNeedsHelp = choice.someoneNeedsHelp;
+        pick.target = choice.id ? stock.friends[choice.id].character : SharedPointer<CharacterBase>();
     }
+    return pick;
+}
 
-    // The foe to attack.
+// A leader's follower fights its leader's foe, at the threat its previous target had.
+SharedPointer<CharacterBase> TakeLeadersTarget(NPC_t& n, Character_t& leader, const Stock_t& stock)
+    REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
+    SharedPointer<CharacterBase> theirs = leader.GetCombatTarget();
+    if (!theirs || stock.doNotAttack.count(theirs->GetID()))
+        return {};
+    int64_t previous = 0;
+    for (const auto& [key, entry] : n.threat)
+        if (entry.other && entry.other->GetID() == st.TargetID)
+            previous = entry.threat;
+    st.TargetID = theirs->GetID();
+    if (auto [entry, made] = CharacterBase::InsertThreatEntry(n, theirs); entry != n.threat.end())
+        entry->second.threat = previous;
+    return theirs;
+}
+
+// The searches for the target failed too often: its threat entry is marked unreachable, and an NPC
+// without a leader whose every foe is unreachable gives up (no longer a valid target, the next
+// pass drops all).
+void MarkTargetUnreachable(NPC_t& n, bool hasLeader, TIME now) REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
+    auto mark = [&](uint64_t id) {
+        for (auto& [key, entry] : n.threat)
+            if (entry.other && entry.other->GetID() == id) {
+                entry.threat = 0;
+                entry.flag = 1; // unreachable
+                entry.flaggedAt = now;
+                return true;
+            }
+        return false;
+    };
+    if (!(st.CastTargetID != 0 && mark(st.CastTargetID)))
+        mark(st.TargetID);
+    const bool allUnreachable =
+        std::all_of(n.threat.begin(), n.threat.end(), [](const auto& e) { return e.second.flag != 0; });
+    if (!hasLeader && allUnreachable)
+        n.Despawning = 1;
+}
+
+// The foe with the most threat, a challenger needing 130 % of the current target's.
+SharedPointer<CharacterBase> TakeThreatListTarget(NPC_t& n, const Stock_t& stock) REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
+    std::vector<ThreatCandidate_t> list;
+    for (const auto& [key, entry] : n.threat)
+        if (entry.other)
+            list.push_back({entry.other->GetID(), uint64_t(std::max<int64_t>(entry.threat, 0)),
+                            stock.doNotAttack.count(entry.other->GetID()) != 0});
+    st.TargetID = ChooseThreatTarget(list, st.TargetID);
+    SharedPointer<CharacterBase> target;
+    for (const auto& [key, entry] : n.threat)
+        if (entry.other && entry.other->GetID() == st.TargetID)
+            target = entry.other;
+    return target;
+}
+
+// The foe to attack: the leader's, or the threat list's; a running cast's target comes first
+// unless the searches for it failed.
+SharedPointer<CharacterBase> PickThreatTarget(NPC_t& n, const Own_t& own, const Stock_t& stock,
+                                              bool releasedHealTarget, TIME now) REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
     const uint64_t patience = st.TargetID != 0 && st.TargetID == st.CastTargetID ? 10 : 2;
     const bool searchesFailed = n.movement.FailedPathSearches > patience;
     SharedPointer<CharacterBase> target;
-    if (leader && !(n.MasterFlags & NPC_t::MasterFlagBits::ownThreat)) {
-        SharedPointer<CharacterBase> theirs = leader->GetCombatTarget();
-        if (theirs && !stock.doNotAttack.count(theirs->GetID())) {
-            int64_t previous = 0;
-            for (const auto& [key, entry] : n.threat)
-                if (entry.other && entry.other->GetID() == st.TargetID)
-                    previous = entry.threat;
-            target = theirs;
-            st.TargetID = theirs->GetID();
-            if (auto [entry, made] = CharacterBase::InsertThreatEntry(n, theirs); entry != n.threat.end())
-                entry->second.threat = previous;
-        }
+    if (own.leader && !(n.MasterFlags & NPC_t::MasterFlagBits::ownThreat)) {
+        target = TakeLeadersTarget(n, *own.leader, stock);
     } else {
-        if (searchesFailed) {
-            auto mark = [&](uint64_t id) {
-                for (auto& [key, entry] : n.threat)
-                    if (entry.other && entry.other->GetID() == id) {
-                        entry.threat = 0;
-                        entry.flag = 1; // unreachable
-                        entry.flaggedAt = now;
-                        return true;
-                    }
-                return false;
-            };
-            if (!(st.CastTargetID != 0 && mark(st.CastTargetID)))
-                mark(st.TargetID);
-            const bool allUnreachable = std::all_of(n.threat.begin(), n.threat.end(),
-                                                    [](const auto& e) { return e.second.flag != 0; });
-            if (!leader && allUnreachable)
-                n.Despawning = 1; // it gives up; no longer a valid target, the next pass drops all
-        }
-        std::vector<ThreatCandidate_t> list;
-        for (const auto& [key, entry] : n.threat)
-            if (entry.other)
-                list.push_back({entry.other->GetID(), uint64_t(std::max<int64_t>(entry.threat, 0)),
-                                stock.doNotAttack.count(entry.other->GetID()) != 0});
-        st.TargetID = ChooseThreatTarget(list, st.TargetID);
-        for (const auto& [key, entry] : n.threat)
-            if (entry.other && entry.other->GetID() == st.TargetID)
-                target = entry.other;
+        if (searchesFailed)
+            MarkTargetUnreachable(n, own.leader != nullptr, now);
+        target = TakeThreatListTarget(n, stock);
     }
     if (searchesFailed) {
         n.movement.FailedPathSearches = 0;
@@ -605,8 +660,13 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         for (const auto& [key, entry] : n.threat)
             if (entry.other && entry.other->GetID() == st.CastTargetID)
                 target = entry.other;
+    return target;
+}
 
-    // Every character the pass touches, locked at once with the NPC.
+// Every character the pass touches, for one multi-lock with the NPC, in address order.
+std::vector<MutexBase*> CollectPassLocks(NPC_t& n, const Own_t& own, const Stock_t& stock,
+                                         const SharedPointer<CharacterBase>& target,
+                                         const SharedPointer<CharacterBase>& healTarget) {
     std::vector<MutexBase*> locks{&n.GetMutex()};
     for (const auto& [key, other] : own.threat)
         if (other)
@@ -619,343 +679,421 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         locks.push_back(&target->GetMutex());
     if (healTarget)
         locks.push_back(&healTarget->GetMutex());
-    if (leader)
-        locks.push_back(&leader->GetMutex());
+    if (own.leader)
+        locks.push_back(&own.leader->GetMutex());
     std::sort(locks.begin(), locks.end());
     locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+    return locks;
+}
 
-    held.Unlock();
-    Afterwards_t after;
-    ECombatPass result = ECombatPass::Stays;
-    {
-        MULTILOCK all{std::span<MutexBase* const>(locks)};
-        n.GetMutex().AssertHeld();
-        // Opponents or partners that came or went while the NPC was not locked: look again.
-        bool same = n.threat.size() == own.threat.size();
-        for (const auto& [key, other] : own.threat)
-            same = same && n.threat.count(key);
-        size_t livePartners = 0;
-        for (const auto& [key, weak] : n.combatPartners)
-            if (!weak.Expired()) {
-                ++livePartners;
-                same = same && std::any_of(own.partners.begin(), own.partners.end(),
-                                           [k = key](const SharedPointer<CharacterBase>& p) { return p.get() == k; });
-            }
-        same = same && livePartners == own.partners.size();
-        // A talk, a death or a fight's end that came while the NPC was not locked is the tick's
-        // to carry out, as on any other tick.
-        const bool talks = !n.conversation.ConversationPartners.empty() && !n.IsInCombat();
-        const bool beaten = n.HealthFraction == 0.0 || n.HealthFraction == tick.endHealth;
-        if (!same || talks || beaten || (n.threat.empty() && n.combatPartners.empty())) {
-            all.Unlock();
-            held.Relock();
-            return ECombatPass::EndedSome;
+// Opponents or partners that came or went while the NPC was not locked, or a talk, a death or a
+// fight's end that came meanwhile: the tick's to carry out, as on any other tick. The caller
+// holds the pass's multi-lock.
+bool ChangedWhileUnlocked(NPC_t& n, const Own_t& own, const NpcCombatTick_t& tick) REQUIRES(n.GetMutex()) {
+    bool same = n.threat.size() == own.threat.size();
+    for (const auto& [key, other] : own.threat)
+        same = same && n.threat.count(key);
+    size_t livePartners = 0;
+    for (const auto& [key, weak] : n.combatPartners)
+        if (!weak.Expired()) {
+            ++livePartners;
+            same = same && std::any_of(own.partners.begin(), own.partners.end(),
+                                       [k = key](const SharedPointer<CharacterBase>& p) { return p.get() == k; });
         }
+    same = same && livePartners == own.partners.size();
+    const bool talks = !n.conversation.ConversationPartners.empty() && !n.IsInCombat();
+    const bool beaten = n.HealthFraction == 0.0 || n.HealthFraction == tick.endHealth;
+    return !same || talks || beaten || (n.threat.empty() && n.combatPartners.empty());
+}
 
-        // Combat start.
-        const bool inCombat = n.IsInCombat();
-        const bool combatStarted = st.WasInCombat == 0 && inCombat;
-        if (combatStarted)
-            NpcAbilityUse::WriteInitialCooldowns(n);
-        if (st.WasInCombat || inCombat)
-            st.WasInCombat = 1;
+// Combat start: the initial cooldowns on the tick the NPC enters combat. Returns whether it did.
+bool StartCombat(NPC_t& n) REQUIRES(n.GetMutex()) {
+    NpcCombatState_t& st = n.combat;
+    const bool inCombat = n.IsInCombat();
+    const bool combatStarted = st.WasInCombat == 0 && inCombat;
+    if (combatStarted)
+        NpcAbilityUse::WriteInitialCooldowns(n);
+    if (st.WasInCombat || inCombat)
+        st.WasInCombat = 1;
+    return combatStarted;
+}
 
-        // End of combat, and the leash.
-        std::vector<SharedPointer<CharacterBase>> dropped;
+// The leash's inputs as the NPC stands now.
+LeashInput_t ReadLeash(NPC_t& n, const Own_t& own, const NpcCombatTick_t& tick,
+                       const SharedPointer<CharacterBase>& target) REQUIRES(n.GetMutex()) {
+    const Terrain& terrain = *tick.terrain;
+    LeashInput_t leash;
+    leash.playerPresent = tick.playersPresent;
+    leash.validTarget = n.IsValidTarget();
+    leash.hasLeader = own.leader != nullptr;
+    leash.leaderInCombat = own.leader && own.leader->IsInCombat();
+    leash.attackableOrTargetable = own.attackableOrTargetable;
+    leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
+    leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
+    leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
+    leash.leashRadius = n.movement.LeashRadius;
+    leash.hasTarget = target != nullptr;
+    if (target)
+        leash.targetDistance2 = Difference(terrain, n.Position, target->GetPosition()).GetLengthSquared();
+    return leash;
+}
+
+// End of combat and the leash: the fighters out of the fight, or all of them, end combat with the
+// NPC. Returns how the pass ends when someone was dropped; nothing when the pass goes on. The
+// caller holds the pass's multi-lock.
+std::optional<ECombatPass> EndCombatAndLeash(const SharedPointer<NPC_t>& self, const Own_t& own,
+                                             const NpcCombatTick_t& tick, SharedPointer<CharacterBase>& target)
+    REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    NpcCombatState_t& st = n.combat;
+    std::vector<SharedPointer<CharacterBase>> dropped;
+    for (const auto& [key, other] : own.threat)
+        if (other && IsOutOfFight(n, *other, *tick.terrain))
+            dropped.push_back(other);
+    const ELeash decision = DecideLeash(ReadLeash(n, own, tick, target));
+    bool targetDropped = decision == ELeash::DropTarget && target;
+    if (decision == ELeash::DropAll) {
+        dropped.clear();
         for (const auto& [key, other] : own.threat)
-            if (other && IsOutOfFight(n, *other, terrain))
+            if (other)
                 dropped.push_back(other);
-        LeashInput_t leash;
-        leash.playerPresent = tick.playersPresent;
-        leash.validTarget = n.IsValidTarget();
-        leash.hasLeader = leader != nullptr;
-        leash.leaderInCombat = leader && leader->IsInCombat();
-        leash.attackableOrTargetable = own.attackableOrTargetable;
-        leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
-        leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
-        leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
-        leash.leashRadius = n.movement.LeashRadius;
-        leash.hasTarget = target != nullptr;
-        if (target)
-            leash.targetDistance2 = Difference(terrain, n.Position, target->GetPosition()).GetLengthSquared();
-        const ELeash decision = DecideLeash(leash);
-        bool targetDropped = decision == ELeash::DropTarget && target;
-        if (decision == ELeash::DropAll) {
-            dropped.clear();
-            for (const auto& [key, other] : own.threat)
-                if (other)
-                    dropped.push_back(other);
-            dropped.insert(dropped.end(), own.partners.begin(), own.partners.end());
-            targetDropped = target != nullptr;
-        }
-        const SharedPointer<CharacterBase> me(self);
-        for (const SharedPointer<CharacterBase>& other : dropped) {
-            CharacterBase::EndCombatWith(other, me);
-            if (st.TargetID == other->GetID())
-                st.TargetID = 0;
-            if (st.CastTargetID == other->GetID()) {
-                if (st.CastAbility && !NpcAbilityUse::IsSupportAbility(*st.CastAbility))
-                    st.CastAbility.Reset();
-                st.CastTargetID = 0;
-            }
-        }
-        if (targetDropped) {
-            CharacterBase::EndCombatWith(target, me);
-            target.Reset();
-            st.TargetID = 0;
-            st.CastTargetID = 0;
-            st.CastAbility.Reset();
-            st.Channels.clear();
-        }
-        if (targetDropped && leader) {
-            all.Unlock();
-            held.Relock();
-            return ECombatPass::TickEnded;
-        }
-        if (!dropped.empty() || targetDropped) {
-            all.Unlock();
-            held.Relock();
-            return decision == ELeash::DropAll ? ECombatPass::DroppedAll : ECombatPass::EndedSome;
-        }
-
-        // What the NPC's buffs ask of its place; an NPC outside its encounter's area only makes its way back.
-        BuffMovement_t buffMovement = bound.outside ? BuffMovement_t{} : ReadBuffMovementRules(n, own, stock, terrain, now);
-        for (NpcCombatContact_t& area : allyAreas)
-            contacts.push_back(std::move(area));
-        for (NpcCombatContact_t& danger : buffMovement.dangers)
-            contacts.push_back(std::move(danger));
-
-        // Dangers: the areas around the NPC.
-        bool inDanger = false, hostileArea = false;
-        uint32_t wantedState = 0;
-        for (const NpcCombatContact_t& c : contacts) {
-            if (!n.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
-                if (c.kind == ECombatAreaKind::MoveOut && c.inside)
-                    inDanger = true;
-                else if (c.kind == ECombatAreaKind::MoveAway) {
-                    hostileArea = true;
-                    inDanger = c.inside && !n.IdSetB.count(c.effectId);
-                }
-            } else if (c.inside) {
-                wantedState = 1;
-            } else if (wantedState != 1) {
-                wantedState = 2;
-            }
-        }
-        bool moveTo = buffMovement.moveTo;
-        if (buffMovement.keepAway > 0)
-            for (const Seen_t& ally : stock.allies)
-                if ((ally.position - own.position).GetLengthSquared() < buffMovement.keepAway * buffMovement.keepAway)
-                    moveTo = true;
-
-        // Crowd control.
-        const CrowdControl_t cc = DecideCrowdControl(ImmunityOf(n), ReadCrowdControl(self, now), st.FleeTime,
-                                                     !n.movement.Path.empty());
-
-        // The ability choice.
-        NpcAbilityTick_t abilityTick;
-        abilityTick.now = now;
-        abilityTick.threatTarget = target;
-        abilityTick.healTarget = healTarget;
-        for (const auto& [id, seen] : stock.friends)
-            abilityTick.friendlyCandidates.push_back({seen.character, seen.health, IsAbandoned(st, id, now)});
-        for (const Seen_t& ally : stock.allies)
-            abilityTick.allies.push_back({ally.character, ally.position, ally.extents, ally.health, 0});
-        for (const Seen_t& foe : stock.hostiles) {
-            abilityTick.hostiles.push_back({foe.character, foe.position, foe.extents, foe.health, foe.doNotAttack});
-            if (foe.doNotAttack)
-                abilityTick.doNotAttack.insert(foe.character.get());
-        }
-        CollectInterruptAndTauntCandidates(n, own, stock, now, abilityTick);
-        abilityTick.someoneNeedsHelp = someoneNeedsHelp;
-        abilityTick.facingOverride = tick.facingFixed;
-        abilityTick.rng = XOrShift_RNG_64();
-        NpcAbilityChoice_t choice = NpcAbilityUse::ChooseAbility(self, abilityTick);
-        const NpcAbility_t* chosen = choice.rule;
-        const bool choseSupport = choice.choseSupport;
-        const double r = choice.approachRange;
-
-        // Movement decision.
-        SharedPointer<CharacterBase> moveTarget = choice.target ? choice.target : target;
-        if (!choice.target && healTarget &&
-            (!target || choseSupport || (st.CastAbility && NpcAbilityUse::IsSupportAbility(*st.CastAbility))))
-            moveTarget = healTarget;
-        const VECTOR3<double> moveTargetAt = moveTarget ? own.position + Difference(terrain, own.position, moveTarget->GetPosition())
-                                                        : own.position;
-        const VECTOR3<double> moveTargetExtents =
-            moveTarget ? CharacterBase::GetScaledExtents(moveTarget, now) : VECTOR3<double>{0, 0, 0};
-        const VECTOR3<double> toMoveTarget = moveTargetAt - own.position;
-        const double d = own.extents.x + r;
-        const double stopDistance = d - kStopSlack;
-        const bool needsSight = NpcMovement::AbilityNeedsLineOfSight(chosen, n);
-        const bool needsRange = NpcMovement::AbilityNeedsRange(chosen, n);
-        // Out of sight (or too far to look) the NPC must find another place; in sight, the areas
-        // and its buffs may still send it elsewhere.
-        bool reachOk = true;
-        if (needsSight) {
-            if (!needsRange || NpcMovement::IsWithinReach(toMoveTarget, d + 0.5))
-                reachOk = NpcMovement::HasLineOfSight(now, terrain, own.position, own.extents, moveTargetAt,
-                                                      moveTargetExtents, own.phases, own.instanceId);
-            else
-                reachOk = false;
-        }
-        const bool reposition = !reachOk || moveTo || bound.outside || inDanger || wantedState == 2;
-        const double castFactor = st.IsCasting() ? NpcMovement::GetCastMovementFactor(self, chosen, now) : 1.0;
-        const bool withinReach = NpcMovement::IsWithinReach(toMoveTarget, d);
-        const bool standingWell =
-            (castFactor <= 0 || !needsRange || withinReach) && !reposition && !hostileArea && !cc.fleeing;
-        const bool wantsToMove = !cc.feared && !cc.stunned && !standingWell;
-        if (!reposition && !n.movement.Path.empty() &&
-            Difference(terrain, own.position, n.movement.Path.front()).GetLengthSquared() < 0.0004)
-            n.movement.Path.clear();
-        const bool hold = !reachOk || (castFactor <= 0 && wantsToMove && !n.movement.Path.empty()) || cc.silenced;
-        const double speed = hold ? kChaseSpeed : kChaseSpeed * castFactor;
-        const uint64_t failedBefore = n.movement.FailedPathSearches;
-        NpcAbilityBooking_t booking = NpcAbilityUse::BeginBooking(n);
-        const bool outOfReach = !reachOk || (needsRange && !withinReach);
-        // Out of reach with the global cooldown run out, the chosen ability waits for the NPC to
-        // reach its target.
-        const bool droppedAbility = outOfReach && booking.globalCooldown <= 0;
-        NpcAbilityUse::Book(n, booking, choice, outOfReach, hold);
-        if (!droppedAbility)
-            n.movement.FailedPathSearches = 0;
-
-        NpcMovement::MoveRequest_t move;
-        move.terrain = tick.terrain;
-        move.chunkKey = n.ChunkContainer ? n.ChunkContainer->key : tick.chunkKey;
-        move.flies = n.CanFly();
-        move.facingFixed = tick.facingFixed;
-        const bool keepsHeight = move.flies || n.movement.PhysicsState.inLiquid;
-        const VECTOR3<double> lastVelocity{n.movement.MovementState.velocity.x, n.movement.MovementState.velocity.y,
-                                           n.movement.MovementState.velocity.z};
-        if (cc.feared)
-            NpcMovement::FearStep(n, cc.stunned, keepsHeight, move);
-
-        bool requestSearch = false;
-        if (wantsToMove && !n.movement.PathRequestPending && n.movement.PathCredit > kPathCreditNeeded) {
-            const bool keep = !n.movement.Path.empty() &&
-                              Difference(terrain, n.movement.PathGoal, moveTargetAt).GetLengthSquared() <= 0.25 &&
-                              !moveTo && !bound.outside && !inDanger && wantedState == 0 && !IsZero(lastVelocity);
-            if (!keep) {
-                n.movement.PathCredit = 0;
-                n.movement.PathGoal = moveTargetAt;
-                if (IsZero(lastVelocity))
-                    n.movement.Path.clear();
-                requestSearch = true;
-            }
-        }
-        if (n.movement.Path.empty() && !(droppedAbility && failedBefore != 0)) {
-            n.movement.MoveDecisionCountdown = n.movement.PathRequestPending || requestSearch ? kPathWaitMs : 0;
-            n.movement.MoveVector = {0, 0, 0};
-        }
-        move.facingTarget = toMoveTarget;
-        if (st.CastAbility && st.CastTime != 0 && !st.CastAbility->turnWhileCasting) {
-            const VECTOR3<float>& f = n.movement.MovementState.facing;
-            move.facingTarget = {std::cos(f.x) * std::sin(f.y), -std::sin(f.x), std::cos(f.x) * std::cos(f.y)};
-        }
-        if (cc.stunned) {
-            move.displacement = {0, 0, 0};
-            move.velocity = {0, 0, 0};
-        } else if (!cc.feared && (wantsToMove || reposition)) {
-            const VECTOR3<double> facing = move.facingTarget;
-            NpcMovement::CombatPathStep(n, speed, move.flies, keepsHeight, reposition, move);
-            if (IsZero(move.velocity))
-                move.facingTarget = facing;
-        }
-        if (!n.movement.PathRequestPending && !requestSearch && n.movement.Path.empty() && n.movement.HoldsPathTarget()) {
-            after.releasedCell = n.movement.PathTarget;
-            after.phases = own.phases;
-            n.movement.PathTarget = {-1, -1, -1};
-        }
-
-        // Cast cancelled while the NPC must hold its position.
-        if (hold)
-            NpcAbilityUse::CancelCastOnHold(n, booking, after.packets);
-        NpcAbilityUse::WriteBack(n, booking);
-        n.movement.PathCredit = n.movement.PathCredit > kPathCreditCap - kPathCreditPerTick
-                                    ? kPathCreditCap
-                                    : n.movement.PathCredit + kPathCreditPerTick;
-
-        // The combat position search.
-        if (requestSearch) {
-            n.movement.PathRequestPending = 1;
-            for (const NpcCombatContact_t& c : contacts)
-                if (c.kind == ECombatAreaKind::MoveAway && (wantedState == 0 || !n.IdSetA.count(c.typeId)))
-                    n.IdSetB.insert(c.effectId);
-            auto search = std::make_shared<NpcCombatSearch_t>();
-            search->seekSet = n.IdSetA;
-            search->wantedState = wantedState;
-            search->contacts = std::move(contacts);
-            search->area = std::move(bound.contains);
-            search->outsideArea = bound.outside;
-            search->extents = own.extents;
-            search->origin = own.position;
-            search->keepAway = buffMovement.keepAway;
-            search->inDanger = inDanger;
-            search->failedBefore = failedBefore != 0;
-            search->fleeing = cc.fleeing;
-            search->hostileArea = hostileArea;
-            for (const Seen_t& ally : stock.allies)
-                search->allies.push_back(ally.position);
-            search->targetExtents = moveTargetExtents;
-            search->ownExtents = own.extents;
-            search->stopDistance = stopDistance;
-            search->targetPosition = moveTargetAt;
-            if (cc.fleeing)
-                for (const auto& [key, other] : own.threat)
-                    if (other) {
-                        const VECTOR3<double> e = CharacterBase::GetScaledExtents(other, now);
-                        search->threats.emplace_back(
-                            own.position + Difference(terrain, own.position, other->GetPosition()), e.y);
-                    }
-            search->npc = self;
-            search->npcId = own.id;
-            VECTOR3<double> goal = moveTargetAt;
-            if (buffMovement.npcGoal) {
-                goal = *buffMovement.npcGoal;
-            } else if (cc.fleeing) {
-                VECTOR3<double> away = own.position - moveTargetAt;
-                const double length = away.GetLength();
-                goal = length > 0 ? own.position + away * (kFleeDistance / length) : own.position;
-            }
-            if (move.flies)
-                goal.y += kFlyerGoalLift;
-            Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>::Request_t request;
-            request.start = own.position;
-            request.goal = goal;
-            request.altitude = buffMovement.npcGoal ? buffMovement.npcGoal->y
-                               : cc.fleeing         ? std::numeric_limits<double>::quiet_NaN()
-                                                    : moveTargetAt.y;
-            request.extents = own.extents;
-            request.phases = own.phases;
-            request.instanceId = own.instanceId;
-            request.noResult = {0, 0.0};
-            request.extraNodes = cc.fleeing && !hostileArea ? 0 : kCombatStopCount;
-            request.hoverHeight = move.flies ? kFlyerHoverHeight : -1;
-            std::shared_ptr<const NpcCombatSearch_t> shared = search;
-            request.stepCost = moveTo || !(search->keepAway > 0) ? NpcCombatPosition::CombatStepCost(shared)
-                                                                 : NpcCombatPosition::CombatStepCostKeepAway(shared);
-            request.goalTest = !moveTo && !inDanger && !hostileArea && !cc.fleeing && wantedState == 0
-                                   ? NpcCombatPosition::AttackPositionGoal(shared)
-                                   : NpcCombatPosition::RepositionGoal(shared);
-            after.pathJob = SharedPointer<QueueJob>(new Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>(
-                std::make_unique<NpcPathWalkerOf>(self), tick.terrain, std::move(request)));
-        }
-
-        move.media = NpcMovement::GetMovementMediaOf(self, now);
-        NpcMovement::ScheduleMove(self, tick.entry, std::move(move), now);
-        NpcAbilityUse::FinishTick(self, all, choice, moveTarget, moveTarget, cc.silenced, now, after.packets);
-
-        // The call for help: on the tick combat starts and every 32 ticks after, inside a
-        // terrain instance (or where the NPC's flags ask for it), for an NPC someone may fight.
-        if ((combatStarted || (tick.tickNumber & 31) == 0) &&
-            (own.instanceId != NPC_t::kNone || (n.Flags & kCallsForHelpOutside)) && CanBeFought(n))
-            for (const auto& [key, other] : own.threat)
-                if (other)
-                    after.callForHelp.push_back(other);
-        result = ECombatPass::Stays;
+        dropped.insert(dropped.end(), own.partners.begin(), own.partners.end());
+        targetDropped = target != nullptr;
     }
+    const SharedPointer<CharacterBase> me(self);
+    for (const SharedPointer<CharacterBase>& other : dropped) {
+        CharacterBase::EndCombatWith(other, me);
+        if (st.TargetID == other->GetID())
+            st.TargetID = 0;
+        if (st.CastTargetID == other->GetID()) {
+            if (st.CastAbility && !NpcAbilityUse::IsSupportAbility(*st.CastAbility))
+                st.CastAbility.Reset();
+            st.CastTargetID = 0;
+        }
+    }
+    if (targetDropped) {
+        CharacterBase::EndCombatWith(target, me);
+        target.Reset();
+        st.TargetID = 0;
+        st.CastTargetID = 0;
+        st.CastAbility.Reset();
+        st.Channels.clear();
+    }
+    if (targetDropped && own.leader)
+        return ECombatPass::TickEnded;
+    if (!dropped.empty() || targetDropped)
+        return decision == ELeash::DropAll ? ECombatPass::DroppedAll : ECombatPass::EndedSome;
+    return std::nullopt;
+}
 
+// What the areas around the NPC and its buffs ask of where it stands.
+struct Dangers_t {
+    bool inDanger = false;
+    bool hostileArea = false;
+    uint32_t wantedState = 0; // 0 no wanted area, 1 the NPC stands in one, 2 it stands in none
+    bool moveTo = false;
+};
+
+// Dangers: the areas around the NPC, then the allies its buffs keep it away from. The caller holds
+// the pass's multi-lock.
+Dangers_t ReadDangers(const NPC_t& n, const std::vector<NpcCombatContact_t>& contacts, const BuffMovement_t& buffMovement,
+                      const Own_t& own, const Stock_t& stock) REQUIRES(n.GetMutex()) {
+    Dangers_t out;
+    for (const NpcCombatContact_t& c : contacts) {
+        if (!n.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
+            if (c.kind == ECombatAreaKind::MoveOut && c.inside)
+                out.inDanger = true;
+            else if (c.kind == ECombatAreaKind::MoveAway) {
+                out.hostileArea = true;
+                out.inDanger = c.inside && !n.IdSetB.count(c.effectId);
+            }
+        } else if (c.inside) {
+            out.wantedState = 1;
+        } else if (out.wantedState != 1) {
+            out.wantedState = 2;
+        }
+    }
+    out.moveTo = buffMovement.moveTo;
+    if (buffMovement.keepAway > 0)
+        for (const Seen_t& ally : stock.allies)
+            if ((ally.position - own.position).GetLengthSquared() < buffMovement.keepAway * buffMovement.keepAway)
+                out.moveTo = true;
+    return out;
+}
+
+// The ability choice, over the friends and foes the pass saw. The caller holds the pass's multi-lock.
+NpcAbilityChoice_t ChooseCombatAbility(const SharedPointer<NPC_t>& self, const Own_t& own, const Stock_t& stock,
+                                       const SharedPointer<CharacterBase>& target, const HealPick_t& heal,
+                                       const NpcCombatTick_t& tick) REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    const TIME now = tick.now;
+    NpcAbilityTick_t abilityTick;
+    abilityTick.now = now;
+    abilityTick.threatTarget = target;
+    abilityTick.healTarget = heal.target;
+    for (const auto& [id, seen] : stock.friends)
+        abilityTick.friendlyCandidates.push_back({seen.character, seen.health, NpcCombatPass::IsAbandoned(n.combat, id, now)});
+    for (const Seen_t& ally : stock.allies)
+        abilityTick.allies.push_back({ally.character, ally.position, ally.extents, ally.health, 0});
+    for (const Seen_t& foe : stock.hostiles) {
+        abilityTick.hostiles.push_back({foe.character, foe.position, foe.extents, foe.health, foe.doNotAttack});
+        if (foe.doNotAttack)
+            abilityTick.doNotAttack.insert(foe.character.get());
+    }
+    CollectInterruptAndTauntCandidates(n, own, stock, now, abilityTick);
+    abilityTick.someoneNeedsHelp = heal.someoneNeedsHelp;
+    abilityTick.facingOverride = tick.facingFixed;
+    abilityTick.rng = XOrShift_RNG_64();
+    return NpcAbilityUse::ChooseAbility(self, abilityTick);
+}
+
+// Where the NPC goes and how: its move target, whether it must find another place, hold, or move.
+struct MoveDecision_t {
+    SharedPointer<CharacterBase> target;
+    VECTOR3<double> at{0, 0, 0};      // the move target as seen from the NPC
+    VECTOR3<double> extents{0, 0, 0}; // the move target's, scaled
+    VECTOR3<double> toTarget{0, 0, 0};
+    double stopDistance = 0;
+    bool needsRange = false;
+    bool reachOk = true;
+    bool reposition = false;
+    bool withinReach = false;
+    bool wantsToMove = false;
+    bool hold = false;
+    double speed = 0;
+};
+
+// Movement decision: the move target, then whether the NPC reaches it from where it stands, and
+// the speed. A path whose first waypoint the NPC reached is dropped. The caller holds the pass's
+// multi-lock.
+MoveDecision_t DecideMovement(const SharedPointer<NPC_t>& self, const Own_t& own, const NpcCombatTick_t& tick,
+                              const NpcAbilityChoice_t& choice, const SharedPointer<CharacterBase>& target,
+                              const SharedPointer<CharacterBase>& healTarget, const NpcCombatBound_t& bound,
+                              const Dangers_t& dangers, const CrowdControl_t& cc) REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    Terrain& terrain = *tick.terrain;
+    const TIME now = tick.now;
+    const NpcAbility_t* chosen = choice.rule;
+    MoveDecision_t m;
+    m.target = choice.target ? choice.target : target;
+    if (!choice.target && healTarget &&
+        (!target || choice.choseSupport || (n.combat.CastAbility && NpcAbilityUse::IsSupportAbility(*n.combat.CastAbility))))
+        m.target = healTarget;
+    m.at = m.target ? own.position + Difference(terrain, own.position, m.target->GetPosition()) : own.position;
+    m.extents = m.target ? CharacterBase::GetScaledExtents(m.target, now) : VECTOR3<double>{0, 0, 0};
+    m.toTarget = m.at - own.position;
+    const double d = own.extents.x + choice.approachRange;
+    m.stopDistance = d - kStopSlack;
+    const bool needsSight = NpcMovement::AbilityNeedsLineOfSight(chosen, n);
+    m.needsRange = NpcMovement::AbilityNeedsRange(chosen, n);
+    // Out of sight (or too far to look) the NPC must find another place; in sight, the areas
+    // and its buffs may still send it elsewhere.
+    if (needsSight) {
+        if (!m.needsRange || NpcMovement::IsWithinReach(m.toTarget, d + 0.5))
+            m.reachOk = NpcMovement::HasLineOfSight(now, terrain, own.position, own.extents, m.at, m.extents,
+                                                    own.phases, own.instanceId);
+        else
+            m.reachOk = false;
+    }
+    m.reposition = !m.reachOk || dangers.moveTo || bound.outside || dangers.inDanger || dangers.wantedState == 2;
+    const double castFactor = n.combat.IsCasting() ? NpcMovement::GetCastMovementFactor(self, chosen, now) : 1.0;
+    m.withinReach = NpcMovement::IsWithinReach(m.toTarget, d);
+    const bool standingWell =
+        (castFactor <= 0 || !m.needsRange || m.withinReach) && !m.reposition && !dangers.hostileArea && !cc.fleeing;
+    m.wantsToMove = !cc.feared && !cc.stunned && !standingWell;
+    if (!m.reposition && !n.movement.Path.empty() &&
+        Difference(terrain, own.position, n.movement.Path.front()).GetLengthSquared() < 0.0004)
+        n.movement.Path.clear();
+    m.hold = !m.reachOk || (castFactor <= 0 && m.wantsToMove && !n.movement.Path.empty()) || cc.silenced;
+    m.speed = m.hold ? kChaseSpeed : kChaseSpeed * castFactor;
+    return m;
+}
+
+struct Booked_t {
+    NpcAbilityBooking_t booking;
+    uint64_t failedBefore = 0;
+    bool droppedAbility = false;
+};
+
+// Ability reach: out of reach with the global cooldown run out, the chosen ability waits for the
+// NPC to reach its target; otherwise its cooldowns are booked. The caller holds the NPC's lock.
+Booked_t BookAbilityReach(NPC_t& n, NpcAbilityChoice_t& choice, const MoveDecision_t& m) REQUIRES(n.GetMutex()) {
+    Booked_t b;
+    b.failedBefore = n.movement.FailedPathSearches;
+    b.booking = NpcAbilityUse::BeginBooking(n);
+    const bool outOfReach = !m.reachOk || (m.needsRange && !m.withinReach);
+    b.droppedAbility = outOfReach && b.booking.globalCooldown <= 0;
+    NpcAbilityUse::Book(n, b.booking, choice, outOfReach, m.hold);
+    if (!b.droppedAbility)
+        n.movement.FailedPathSearches = 0;
+    return b;
+}
+
+// The fear step, the path request and the planned step along the path; a cell the NPC no longer
+// walks to is left in `after`. Returns the move; `requestSearch` says whether a combat-position
+// search is due. The caller holds the NPC's lock.
+NpcMovement::MoveRequest_t PlanMoveStep(NPC_t& n, const Own_t& own, const NpcCombatTick_t& tick, const MoveDecision_t& m,
+                                        const Booked_t& booked, const NpcCombatBound_t& bound, const Dangers_t& dangers,
+                                        const CrowdControl_t& cc, bool& requestSearch, Afterwards_t& after)
+    REQUIRES(n.GetMutex()) {
+    const Terrain& terrain = *tick.terrain;
+    NpcMovement::MoveRequest_t move;
+    move.terrain = tick.terrain;
+    move.chunkKey = n.ChunkContainer ? n.ChunkContainer->key : tick.chunkKey;
+    move.flies = n.CanFly();
+    move.facingFixed = tick.facingFixed;
+    const bool keepsHeight = move.flies || n.movement.PhysicsState.inLiquid;
+    const VECTOR3<double> lastVelocity{n.movement.MovementState.velocity.x, n.movement.MovementState.velocity.y,
+                                       n.movement.MovementState.velocity.z};
+    if (cc.feared)
+        NpcMovement::FearStep(n, cc.stunned, keepsHeight, move);
+
+    requestSearch = false;
+    if (m.wantsToMove && !n.movement.PathRequestPending && n.movement.PathCredit > kPathCreditNeeded) {
+        const bool keep = !n.movement.Path.empty() &&
+                          Difference(terrain, n.movement.PathGoal, m.at).GetLengthSquared() <= 0.25 &&
+                          !dangers.moveTo && !bound.outside && !dangers.inDanger && dangers.wantedState == 0 &&
+                          !IsZero(lastVelocity);
+        if (!keep) {
+            n.movement.PathCredit = 0;
+            n.movement.PathGoal = m.at;
+            if (IsZero(lastVelocity))
+                n.movement.Path.clear();
+            requestSearch = true;
+        }
+    }
+    if (n.movement.Path.empty() && !(booked.droppedAbility && booked.failedBefore != 0)) {
+        n.movement.MoveDecisionCountdown = n.movement.PathRequestPending || requestSearch ? kPathWaitMs : 0;
+        n.movement.MoveVector = {0, 0, 0};
+    }
+    move.facingTarget = m.toTarget;
+    if (n.combat.CastAbility && n.combat.CastTime != 0 && !n.combat.CastAbility->turnWhileCasting) {
+        const VECTOR3<float>& f = n.movement.MovementState.facing;
+        move.facingTarget = {std::cos(f.x) * std::sin(f.y), -std::sin(f.x), std::cos(f.x) * std::cos(f.y)};
+    }
+    if (cc.stunned) {
+        move.displacement = {0, 0, 0};
+        move.velocity = {0, 0, 0};
+    } else if (!cc.feared && (m.wantsToMove || m.reposition)) {
+        const VECTOR3<double> facing = move.facingTarget;
+        NpcMovement::CombatPathStep(n, m.speed, move.flies, keepsHeight, m.reposition, move);
+        if (IsZero(move.velocity))
+            move.facingTarget = facing;
+    }
+    if (!n.movement.PathRequestPending && !requestSearch && n.movement.Path.empty() && n.movement.HoldsPathTarget()) {
+        after.releasedCell = n.movement.PathTarget;
+        after.phases = own.phases;
+        n.movement.PathTarget = {-1, -1, -1};
+    }
+    return move;
+}
+
+// Write-back: a cast the NPC must hold for is cancelled, the working copy stored, the path credit
+// grows. The caller holds the NPC's lock.
+void WriteBackMovement(NPC_t& n, Booked_t& booked, bool hold, Afterwards_t& after) REQUIRES(n.GetMutex()) {
+    if (hold)
+        NpcAbilityUse::CancelCastOnHold(n, booked.booking, after.packets);
+    NpcAbilityUse::WriteBack(n, booked.booking);
+    n.movement.PathCredit = n.movement.PathCredit > kPathCreditCap - kPathCreditPerTick
+                                ? kPathCreditCap
+                                : n.movement.PathCredit + kPathCreditPerTick;
+}
+
+// The combat-position search: the path job that finds the NPC a place to fight from (or to flee
+// to), filed once every lock is let go. The caller holds the pass's multi-lock.
+SharedPointer<QueueJob> RequestCombatPositionSearch(const SharedPointer<NPC_t>& self, const Own_t& own,
+                                                    const NpcCombatTick_t& tick, std::vector<NpcCombatContact_t> contacts,
+                                                    NpcCombatBound_t& bound, const BuffMovement_t& buffMovement,
+                                                    const Dangers_t& dangers, const CrowdControl_t& cc,
+                                                    const MoveDecision_t& m, const Stock_t& stock, uint64_t failedBefore,
+                                                    bool flies)
+    REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    const Terrain& terrain = *tick.terrain;
+    n.movement.PathRequestPending = 1;
+    for (const NpcCombatContact_t& c : contacts)
+        if (c.kind == ECombatAreaKind::MoveAway && (dangers.wantedState == 0 || !n.IdSetA.count(c.typeId)))
+            n.IdSetB.insert(c.effectId);
+    auto search = std::make_shared<NpcCombatSearch_t>();
+    search->seekSet = n.IdSetA;
+    search->wantedState = dangers.wantedState;
+    search->contacts = std::move(contacts);
+    search->area = std::move(bound.contains);
+    search->outsideArea = bound.outside;
+    search->extents = own.extents;
+    search->origin = own.position;
+    search->keepAway = buffMovement.keepAway;
+    search->inDanger = dangers.inDanger;
+    search->failedBefore = failedBefore != 0;
+    search->fleeing = cc.fleeing;
+    search->hostileArea = dangers.hostileArea;
+    for (const Seen_t& ally : stock.allies)
+        search->allies.push_back(ally.position);
+    search->targetExtents = m.extents;
+    search->ownExtents = own.extents;
+    search->stopDistance = m.stopDistance;
+    search->targetPosition = m.at;
+    if (cc.fleeing)
+        for (const auto& [key, other] : own.threat)
+            if (other) {
+                const VECTOR3<double> e = CharacterBase::GetScaledExtents(other, tick.now);
+                search->threats.emplace_back(own.position + Difference(terrain, own.position, other->GetPosition()), e.y);
+            }
+    search->npc = self;
+    search->npcId = own.id;
+    VECTOR3<double> goal = m.at;
+    if (buffMovement.npcGoal) {
+        goal = *buffMovement.npcGoal;
+    } else if (cc.fleeing) {
+        VECTOR3<double> away = own.position - m.at;
+        const double length = away.GetLength();
+        goal = length > 0 ? own.position + away * (kFleeDistance / length) : own.position;
+    }
+    if (flies)
+        goal.y += kFlyerGoalLift;
+    Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>::Request_t request;
+    request.start = own.position;
+    request.goal = goal;
+    request.altitude = buffMovement.npcGoal ? buffMovement.npcGoal->y
+                       : cc.fleeing         ? std::numeric_limits<double>::quiet_NaN()
+                                            : m.at.y;
+    request.extents = own.extents;
+    request.phases = own.phases;
+    request.instanceId = own.instanceId;
+    request.noResult = {0, 0.0};
+    request.extraNodes = cc.fleeing && !dangers.hostileArea ? 0 : kCombatStopCount;
+    request.hoverHeight = flies ? kFlyerHoverHeight : -1;
+    std::shared_ptr<const NpcCombatSearch_t> shared = search;
+    request.stepCost = dangers.moveTo || !(search->keepAway > 0) ? NpcCombatPosition::CombatStepCost(shared)
+                                                                 : NpcCombatPosition::CombatStepCostKeepAway(shared);
+    request.goalTest = !dangers.moveTo && !dangers.inDanger && !dangers.hostileArea && !cc.fleeing && dangers.wantedState == 0
+                           ? NpcCombatPosition::AttackPositionGoal(shared)
+                           : NpcCombatPosition::RepositionGoal(shared);
+    return SharedPointer<QueueJob>(new Pathfinding::NpcGetShortestPathJob<NpcCombatKey_t>(
+        std::make_unique<NpcPathWalkerOf>(self), tick.terrain, std::move(request)));
+}
+
+// The call for help: on the tick combat starts and every 32 ticks after, inside a terrain instance
+// (or where the NPC's flags ask for it), for an NPC someone may fight; the NPC's foes are the ones
+// to draw from. The caller holds the pass's multi-lock.
+std::vector<SharedPointer<CharacterBase>> CollectCallForHelp(const NPC_t& n, const Own_t& own, bool combatStarted,
+                                                             uint64_t tickNumber) REQUIRES(n.GetMutex()) {
+    std::vector<SharedPointer<CharacterBase>> opponents;
+    if ((combatStarted || (tickNumber & 31) == 0) &&
+        (own.instanceId != NPC_t::kNone || (n.Flags & kCallsForHelpOutside)) && CanBeFought(n))
+        for (const auto& [key, other] : own.threat)
+            if (other)
+                opponents.push_back(other);
+    return opponents;
+}
+
+// What the pass left to do once every lock is let go: the released cell, the path job, the
+// packets, and the call for help to the NPCs near. The caller holds no character lock.
+void CarryOutAfterwards(const NPC_t& n, const Own_t& own, Terrain& terrain, const Afterwards_t& after) {
     if (after.releasedCell)
         CellClaims::ReleaseCellClaim(terrain, {after.releasedCell->x, after.releasedCell->y, after.releasedCell->z},
                                      own.id, after.phases, own.instanceId);
@@ -970,9 +1108,81 @@ ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Locka
         XOrShift_RNG_64 rng;
         uint64_t random = rng.Next();
         for (const SharedPointer<CharacterBase>& character : near)
-            if (character && character->GetCharacterType() == 0 && character.get() != static_cast<CharacterBase*>(&n))
-                JoinFightCallback(SharedPointer<NPC_t>(character), after.callForHelp, random);
+            if (character && character->GetCharacterType() == 0 && character.get() != static_cast<const CharacterBase*>(&n))
+                NpcCombatPass::JoinFightCallback(SharedPointer<NPC_t>(character), after.callForHelp, random);
     }
+}
+
+} // namespace
+
+ECombatPass NpcCombatPass::RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held, const NpcCombatTick_t& tick) {
+    NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    const TIME now = tick.now;
+    Terrain& terrain = *tick.terrain;
+
+    const bool releasedHealTarget = ReleaseUnreachableHealTarget(n, now);
+    const Own_t own = CopyOwn(n);
+
+    held.Unlock();
+    Surroundings_t around = GatherSurroundings(self, tick, own);
     held.Relock();
-    return result;
+    n.GetMutex().AssertHeld();
+
+    Stock_t& stock = around.stock;
+    AddSelfAndLeader(self, own, terrain, now, stock);
+    const HealPick_t heal = PickHealTarget(n, own, stock, now);
+    SharedPointer<CharacterBase> target = PickThreatTarget(n, own, stock, releasedHealTarget, now);
+    const std::vector<MutexBase*> locks = CollectPassLocks(n, own, stock, target, heal.target);
+
+    held.Unlock();
+    Afterwards_t after;
+    {
+        MULTILOCK all{std::span<MutexBase* const>(locks)};
+        n.GetMutex().AssertHeld();
+        if (ChangedWhileUnlocked(n, own, tick)) {
+            all.Unlock();
+            held.Relock();
+            return ECombatPass::EndedSome;
+        }
+        const bool combatStarted = StartCombat(n);
+        if (const std::optional<ECombatPass> ended = EndCombatAndLeash(self, own, tick, target)) {
+            all.Unlock();
+            held.Relock();
+            return *ended;
+        }
+
+        // What the NPC's buffs ask of its place; an NPC outside its encounter's area only makes its way back.
+        BuffMovement_t buffMovement =
+            around.bound.outside ? BuffMovement_t{} : ReadBuffMovementRules(n, own, stock, terrain, now);
+        std::vector<NpcCombatContact_t>& contacts = around.contacts;
+        for (NpcCombatContact_t& area : around.allyAreas)
+            contacts.push_back(std::move(area));
+        for (NpcCombatContact_t& danger : buffMovement.dangers)
+            contacts.push_back(std::move(danger));
+        const Dangers_t dangers = ReadDangers(n, contacts, buffMovement, own, stock);
+        const CrowdControl_t cc =
+            DecideCrowdControl(ImmunityOf(n), ReadCrowdControl(self, now), n.combat.FleeTime, !n.movement.Path.empty());
+        NpcAbilityChoice_t choice = ChooseCombatAbility(self, own, stock, target, heal, tick);
+
+        const MoveDecision_t m = DecideMovement(self, own, tick, choice, target, heal.target, around.bound, dangers, cc);
+        Booked_t booked = BookAbilityReach(n, choice, m);
+        bool requestSearch = false;
+        NpcMovement::MoveRequest_t move =
+            PlanMoveStep(n, own, tick, m, booked, around.bound, dangers, cc, requestSearch, after);
+        WriteBackMovement(n, booked, m.hold, after);
+        if (requestSearch)
+            after.pathJob = RequestCombatPositionSearch(self, own, tick, std::move(contacts), around.bound,
+                                                        buffMovement, dangers, cc, m, stock, booked.failedBefore,
+                                                        move.flies);
+
+        move.media = NpcMovement::GetMovementMediaOf(self, now);
+        NpcMovement::ScheduleMove(self, tick.entry, std::move(move), now);
+        NpcAbilityUse::FinishTick(self, all, choice, m.target, m.target, cc.silenced, now, after.packets);
+        after.callForHelp = CollectCallForHelp(n, own, combatStarted, tick.tickNumber);
+    }
+
+    CarryOutAfterwards(n, own, terrain, after);
+    held.Relock();
+    return ECombatPass::Stays;
 }

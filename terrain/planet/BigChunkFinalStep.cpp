@@ -1390,6 +1390,260 @@ std::mt19937_64 OpenWorldEngine(const std::vector<uint32_t>& seeds, const Terrai
     return std::mt19937_64(sequence);
 }
 
+
+/// What the quest step reads of the block under the data stripes, copied out so that everything
+/// long runs without them.
+struct QuestStepCopy_t {
+    std::vector<CaveSegment> caveSegments;
+    std::vector<BigChunkHubPlacement> surveyedPlacements;
+    ByBigChunkOrigin_t<std::vector<BigChunkHubPlacement>> placementsByOrigin;
+    std::vector<BigChunkQuestRecord> nearbyRecords, unplacedNeighbourRecords, centreRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
+    std::array<std::vector<BigChunkPoI>, 9> pois;
+    std::array<std::vector<TerrainObjectGenerateInfo>, 9> objects;
+    std::array<std::vector<CaveGroup>, 9> groupsToSave;
+    std::vector<QuestPoIArea_t> poiAreas;
+};
+
+/// The survey of the block: its surface in tiles and the level ranges they offer; what players
+/// have seen already gains no quest site and no creature.
+QuestTileGrid_t SurveySurface(PlanetTerrain& planet, const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
+                              QuestLevelTable_t& levels) {
+    std::vector<uint64_t> biomeKeys;
+    std::vector<const BiomeBase_t*> biomes;
+    for (const PlanetTypeBiome& biome : planet.GetPlanetType().Biomes) {
+        biomeKeys.push_back(uint64_t(reinterpret_cast<uintptr_t>(biome.BiomeVersions)));
+        biomes.push_back(biome.Biome);
+    }
+    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, planet.GetPlanetSizeCells(), biomeKeys, levels, biomes);
+    WithdrawSeenChunks(surface, planet, centre);
+    return surface;
+}
+
+/// Copies out the surveyed big chunks' hubs, records, point-of-interest areas, caves and hub
+/// placements, and the block's own lists. The caller holds every data stripe.
+void CopyOutUnderStripes(PlanetTerrain& planet, PlanetBigChunks& data, PlanetTerrain::StepBlock_t surveyed,
+                         const StepRun_t& run, const BigPlanetChunk_t& centreBig, const TerrainRecords::ChunkKey_t& centre,
+                         QuestStepCopy_t& copy) {
+    for (const auto* container : surveyed) {
+        const BigPlanetChunk_t* big = PlanetBigChunks::Get(container);
+        if (!big)
+            continue;
+        for (const auto& [id, hub] : big->questHubs)
+            copy.hubTable.emplace(id, hub);
+        if (big != &centreBig)
+            copy.nearbyRecords.insert(copy.nearbyRecords.end(), big->questRecords.begin(), big->questRecords.end());
+        {
+            const auto found = data.bigChunkObjects.find(big->origin);
+            CollectPoIAreas(planet, {centre.x * 2, centre.y * 2}, big->pois, big->generatedPoIs,
+                            found == data.bigChunkObjects.end() ? std::span<const TerrainObjectGenerateInfo>{}
+                                                                : std::span<const TerrainObjectGenerateInfo>(found->second),
+                            copy.poiAreas);
+        }
+        if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
+            for (const CaveGroup& group : *caves)
+                copy.caveSegments.insert(copy.caveSegments.end(), group.segments.begin(), group.segments.end());
+        if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end()) {
+            copy.surveyedPlacements.insert(copy.surveyedPlacements.end(), found->second.begin(), found->second.end());
+            copy.placementsByOrigin[{big->origin.x, big->origin.y}] = found->second;
+        }
+    }
+    for (size_t i = 0; i < 9; ++i) {
+        const BigPlanetChunk_t* big = run.block[i];
+        if (!big)
+            continue;
+        if (i != 4 && !centreBig.neighbourQuestsDone[i])
+            copy.unplacedNeighbourRecords.insert(copy.unplacedNeighbourRecords.end(), big->questRecords.begin(),
+                                                 big->questRecords.end());
+        copy.pois[i] = big->pois;
+        if (const auto found = data.bigChunkObjects.find(big->origin); found != data.bigChunkObjects.end())
+            copy.objects[i] = found->second;
+        if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
+            for (const CaveGroup& group : *caves)
+                if (group.referenced == 0)
+                    copy.groupsToSave[i].push_back(group);
+    }
+    copy.centreRecords = centreBig.questRecords;
+    copy.centreHubs = centreBig.questHubs;
+}
+
+/// The grounds the landscapes of the block bring, each a grid of its own over the block's tiles
+/// and level ranges.
+void SurveyLandscapes(PlanetTerrain& planet, const StepRun_t& run, QueueThreadMemory_t& memory,
+                      const BigChunkBlockMaps& maps, const TerrainRecords::ChunkKey_t& centre,
+                      const std::array<std::vector<TerrainObjectGenerateInfo>, 9>& objects, QuestTileGrid_t& surface,
+                      QuestLevelTable_t& levels, std::vector<QuestTileGrid_t>& landscapeGrids,
+                      std::vector<LandscapeMapPair>& landscapeMaps) {
+    // Looked up on its first use: a block without landscapes asks it nothing.
+    BigChunkPlacementHost* placementHost = nullptr;
+    auto placements = [&placementHost]() -> BigChunkPlacementHost& {
+        if (!placementHost)
+            placementHost = &Host<BigChunkPlacementHost>::Get();
+        return *placementHost;
+    };
+    const VECTOR2<int64_t> centreCell{centre.x * 2, centre.y * 2};
+    for (size_t b = 0; b < 9; ++b) {
+        if (!run.block[b])
+            continue;
+        for (const TerrainObjectGenerateInfo& record : objects[b]) {
+            if (!record.ProvidesLandscape() || !placements().GetTypeID(memory, record.objectId))
+                continue;
+            // The landscape belongs to the big chunk its flags name beside the one it is filed
+            // under; one owned farther than a big chunk from the centre is not surveyed.
+            const int64_t ownerX = run.block[b]->origin.x + (int64_t(record.flags >> 5 & 3) - 1) * 512;
+            const int64_t ownerZ = run.block[b]->origin.y + (int64_t(record.flags >> 7 & 3) - 1) * 512;
+            const VECTOR2<int64_t> away = planet.GetCellDifference2D(centreCell, {ownerX * 2, ownerZ * 2});
+            if (std::max(std::abs(away.x), std::abs(away.y)) > 1024)
+                continue;
+            // Near the block, so that the landscape's maps lie over it.
+            TerrainObjectGenerateInfo placed = record;
+            const VECTOR2<int64_t> d = planet.GetCellDifference2D(centreCell, {record.position.x, record.position.z});
+            placed.position.x = centreCell.x + d.x;
+            placed.position.z = centreCell.y + d.y;
+            BigChunkPlacementHost::LandscapeMaps_t landscape = placements().GetLandscapeMaps(memory, placed, maps.heights);
+            AddLandscapeQuestGrid(planet, run.corner, run.block[b]->origin, int32_t(record.flags >> 9 & 0x7FFF),
+                                  {std::move(landscape.first), std::move(landscape.second)}, surface, levels,
+                                  landscapeGrids, landscapeMaps);
+        }
+    }
+}
+
+/// The first run's quests: the hubs of the block's points of interest and of its open world,
+/// the quests selected and generated over them, and their structures appended to the objects
+/// (so that every index into a list, a point of interest's range or a hub placement's, stays
+/// what it was).
+void MakeQuests(PlanetTerrain& planet, StepRun_t& run, PlanetTerrain::StepBlock_t around, const BigChunkBlockMaps& maps,
+                const TerrainRecords::ChunkKey_t& centre, QuestStepCopy_t& copy,
+                std::vector<QuestTileGrid_t>& landscapeGrids,
+                const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+    std::set<uint64_t> nearbyIds;
+    for (const BigChunkQuestRecord& record : copy.nearbyRecords)
+        if (nearbyIds.insert(record.questId).second)
+            if (const std::optional<GeneratedQuest> quest = run.tables->GetGeneratedQuest(record.questId))
+                RegisterQuestElementKeys(run.nearbyQuests, *quest);
+    run.random = OpenWorldEngine(planet.GetSeedWords(), centre);
+    PlacementGrid_t hubGrid(planet, around);
+    run.grid = &hubGrid;
+    run.root = &hubGrid;
+    run.landscapeGridList = landscapeGrids;
+    run.PlaceHubs(copy.pois, copy.objects, &maps.heights);
+    const uint64_t fixedHubs = run.hubs.size();
+    const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
+    run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
+    for (size_t i = 0; i < 9; ++i)
+        copy.objects[i].insert(copy.objects[i].end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
+}
+
+/// The first run's files: the objects of the big chunks below the quest stage, the quests, the
+/// server info, and the centre's quest side file with every record, hub and placement it has now.
+/// Takes the data stripes (`guard`) only to read the centre's placements.
+void SaveQuests(PlanetTerrain& planet, PlanetBigChunks& data, const StepRun_t& run, const TerrainRecords::ChunkKey_t& centre,
+                QuestStepCopy_t& copy, MULTILOCK& guard) {
+    for (size_t i = 0; i < 9; ++i)
+        if (run.belowQuestStage[i])
+            BigChunkSideFiles::WriteObjects(planet, run.block[i]->origin, copy.objects[i], copy.groupsToSave[i],
+                                            data.GetSideFilePath(run.block[i]->origin, BigChunkSideFiles::kObjectsSuffix), 0);
+    if (run.anyUnique)
+        run.tables->GenerateUniqueQuests();
+    SaveServerInfo();
+    run.tables->SaveGeneratedQuests();
+    std::vector<BigChunkQuestRecord> allRecords = copy.centreRecords;
+    allRecords.insert(allRecords.end(), run.results.records.begin(), run.results.records.end());
+    std::unordered_map<uint64_t, BigChunkQuestHub> allHubs = copy.centreHubs;
+    for (const auto& [id, hub] : run.results.hubs)
+        allHubs.emplace(id, hub);
+    std::vector<BigChunkHubPlacement> allPlacements;
+    guard.Relock();
+    if (const auto found = data.questHubPlacements.find(centre); found != data.questHubPlacements.end())
+        allPlacements = found->second;
+    guard.Unlock();
+    allPlacements.insert(allPlacements.end(), run.results.placements.begin(), run.results.placements.end());
+    BigChunkSideFiles::WriteQuests(allRecords, allHubs, allPlacements,
+                                   data.GetSideFilePath(centre, BigChunkSideFiles::kQuestsSuffix));
+}
+
+/// The first run's quests join the centre big chunk, its hub placements and the built
+/// structures' big chunks under the data stripes (`guard`), then the step's own copies and the
+/// applier's places and texts.
+void CommitQuests(PlanetBigChunks& data, const StepRun_t& run, BigPlanetChunk_t& centreBig,
+                  const TerrainRecords::ChunkKey_t& centre, QuestStepCopy_t& copy, QuestRecordApplier& applier,
+                  MULTILOCK& guard) {
+    guard.Relock();
+    centreBig.questRecords.insert(centreBig.questRecords.end(), run.results.records.begin(), run.results.records.end());
+    for (const auto& [id, hub] : run.results.hubs) {
+        centreBig.questHubs.emplace(id, hub);
+        copy.hubTable.emplace(id, hub);
+    }
+    std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
+    placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
+    // Appended to the list as it stands, not replaced by the copy: a big chunk keeps every
+    // object it has, and nothing else changes a list of the block while the step holds it.
+    for (size_t i = 0; i < 9; ++i)
+        if (!run.builtStructures[i].empty()) {
+            std::vector<TerrainObjectGenerateInfo>& kept = data.bigChunkObjects[run.block[i]->origin];
+            kept.insert(kept.end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
+        }
+    guard.Unlock();
+    std::vector<BigChunkHubPlacement>& centrePlacements = copy.placementsByOrigin[{centre.x, centre.y}];
+    centrePlacements.insert(centrePlacements.end(), run.results.placements.begin(), run.results.placements.end());
+    // The new content's regions are committed already; only its places and texts join.
+    applier.AddHubTexts(run.results.hubs);
+    applier.RegisterQuestRecords(copy.centreRecords);
+    applier.RegisterQuestRecords(run.results.records);
+}
+
+/// The quest records placed in the chunks of the block: the centre's lists are rebuilt whole; the
+/// neighbours only gain what reaches into them. The scenario places are filed and published.
+void PlaceQuestContent(PlanetTerrain& planet, const StepRun_t& run, BigPlanetChunk_t& centreBig, const QuestStepCopy_t& copy,
+                       QuestRecordApplier& applier) {
+    for (auto& list : centreBig.chunkSpawnLists)
+        list.clear();
+    for (auto& list : centreBig.chunkModelLists)
+        list.clear();
+    PlaceQuestRecordsInChunks(copy.unplacedNeighbourRecords, copy.hubTable, run.block, run.corner, planet, true, &applier);
+    PlaceQuestRecordsInChunks(copy.centreRecords, copy.hubTable, run.block, run.corner, planet, true, &applier);
+    PlaceQuestRecordsInChunks(run.results.records, copy.hubTable, run.block, run.corner, planet, false, &applier);
+    FileScenarioPlaces(copy.centreRecords, copy.hubTable, planet);
+    FileScenarioPlaces(run.results.records, copy.hubTable, planet);
+    applier.PublishScenarioLinks();
+}
+
+/// The chunks of the block (128 cells each, x and z from the block's corner) the new quests'
+/// NPC records reach into.
+std::set<std::pair<int32_t, int32_t>> ChunksReachedByQuestNpcs(const Terrain& terrain, const StepRun_t& run) {
+    std::set<std::pair<int32_t, int32_t>> touched;
+    for (const BigChunkQuestRecord& record : run.results.records) {
+        if (record.kind != 0)
+            continue;
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(run.corner, {record.position.x, record.position.z});
+        const int64_t x1 = d.x + std::max<int64_t>(record.extent[0], 1) - 1, z1 = d.y + std::max<int64_t>(record.extent[2], 1) - 1;
+        for (int64_t cx = std::max<int64_t>(d.x, 0) / 128; cx <= std::min<int64_t>(x1, 3071) / 128; ++cx)
+            for (int64_t cz = std::max<int64_t>(d.y, 0) / 128; cz <= std::min<int64_t>(z1, 3071) / 128; ++cz)
+                touched.insert({int32_t(cx), int32_t(cz)});
+    }
+    return touched;
+}
+
+/// The creatures of the land and the NPCs of the generated objects join the lists, over the
+/// same survey, in the chunks the quest NPCs reached too; the objects' NPCs stand in the groups
+/// the hub placements name for them.
+void FillCreatures(PlanetTerrain& planet, PlanetBigChunks& data, PlanetTerrain::StepBlock_t around,
+                   PlanetTerrain::StepBlock_t wide, QueueThreadMemory_t& memory, const StepRun_t& run,
+                   const QuestStepCopy_t& copy, QuestLevelTable_t& levels, const QuestTileGrid_t& surface,
+                   const std::vector<QuestTileGrid_t>& landscapeGrids) {
+    std::set<std::pair<int32_t, int32_t>> touched = ChunksReachedByQuestNpcs(planet, run);
+    MarkQuestRecordLevels(levels, planet, run.corner, copy.nearbyRecords);
+    const QuestSiteCreatureSurvey creatureSurvey(surface, levels, landscapeGrids);
+    ByBigChunkOrigin_t<uint64_t> objectCounts;
+    for (size_t i = 0; i < 9; ++i)
+        if (run.block[i])
+            objectCounts[{run.block[i]->origin.x, run.block[i]->origin.y}] = copy.objects[i].size();
+    const CreatureObjectGroups_t objectGroups = BuildQuestAreaGroups(planet, copy.placementsByOrigin, objectCounts);
+    FillBigChunkCreatureSpawns(data, around, wide, memory, planet.GetSeedWords(), &creatureSurvey, std::move(touched),
+                               &objectGroups);
+}
+
 } // namespace
 
 void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBlock_t wide, QueueThreadMemory_t& memory,
@@ -1407,18 +1661,9 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         run.belowQuestStage[i] = run.block[i] && run.block[i]->stage.load() < kStageQuestsRead;
     }
 
-    // The survey of the block: its surface in tiles, and the level ranges they offer.
     const BigChunkBlockMaps maps(around);
     QuestLevelTable_t levels;
-    std::vector<uint64_t> biomeKeys;
-    std::vector<const BiomeBase_t*> biomes;
-    for (const PlanetTypeBiome& biome : GetPlanetType().Biomes) {
-        biomeKeys.push_back(uint64_t(reinterpret_cast<uintptr_t>(biome.BiomeVersions)));
-        biomes.push_back(biome.Biome);
-    }
-    QuestTileGrid_t surface = BuildSurfaceQuestGrid(maps, centre, GetPlanetSizeCells(), biomeKeys, levels, biomes);
-    // What players have seen already gains no quest site and no creature.
-    WithdrawSeenChunks(surface, *this, centre);
+    QuestTileGrid_t surface = SurveySurface(*this, maps, centre, levels);
     run.surface = &surface;
     const auto groundHeight = [&maps](int64_t x, int64_t z) -> uint16_t {
         if (x < 0 || z < 0 || x >= 3072 || z >= 3072)
@@ -1432,223 +1677,43 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     run.stepTables.groundHeight = groundHeight;
 
     // Copy out what the step reads, under the data stripes; everything long runs without them.
-    std::vector<CaveSegment> caveSegments;
-    std::vector<BigChunkHubPlacement> surveyedPlacements;
-    ByBigChunkOrigin_t<std::vector<BigChunkHubPlacement>> placementsByOrigin;
-    std::vector<BigChunkQuestRecord> nearbyRecords, unplacedNeighbourRecords, centreRecords;
-    std::unordered_map<uint64_t, BigChunkQuestHub> centreHubs;
-    std::unordered_map<uint64_t, BigChunkQuestHub> hubTable;
-    std::array<std::vector<BigChunkPoI>, 9> pois;
-    std::array<std::vector<TerrainObjectGenerateInfo>, 9> objects;
-    std::array<std::vector<CaveGroup>, 9> groupsToSave;
-    std::vector<QuestPoIArea_t> poiAreas;
+    QuestStepCopy_t copy;
     const std::array<MutexBase*, 64> stripes = data.AllDataStripes();
     MULTILOCK guard(std::span<MutexBase* const>(stripes.data(), stripes.size()));
-    {
-        const StepBlock_t surveyed = firstRun && wide.size() == 25 ? wide : around;
-        for (const BigChunkContainer_t* container : surveyed) {
-            const BigPlanetChunk_t* big = PlanetBigChunks::Get(container);
-            if (!big)
-                continue;
-            for (const auto& [id, hub] : big->questHubs)
-                hubTable.emplace(id, hub);
-            if (big != centreBig)
-                nearbyRecords.insert(nearbyRecords.end(), big->questRecords.begin(), big->questRecords.end());
-            {
-                const auto found = data.bigChunkObjects.find(big->origin);
-                CollectPoIAreas(*this, {centre.x * 2, centre.y * 2}, big->pois, big->generatedPoIs,
-                                found == data.bigChunkObjects.end() ? std::span<const TerrainObjectGenerateInfo>{}
-                                                                    : std::span<const TerrainObjectGenerateInfo>(found->second),
-                                poiAreas);
-            }
-            if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
-                for (const CaveGroup& group : *caves)
-                    caveSegments.insert(caveSegments.end(), group.segments.begin(), group.segments.end());
-            if (const auto found = data.questHubPlacements.find(big->origin); found != data.questHubPlacements.end()) {
-                surveyedPlacements.insert(surveyedPlacements.end(), found->second.begin(), found->second.end());
-                placementsByOrigin[{big->origin.x, big->origin.y}] = found->second;
-            }
-        }
-        for (size_t i = 0; i < 9; ++i) {
-            const BigPlanetChunk_t* big = run.block[i];
-            if (!big)
-                continue;
-            if (i != 4 && !centreBig->neighbourQuestsDone[i])
-                unplacedNeighbourRecords.insert(unplacedNeighbourRecords.end(), big->questRecords.begin(),
-                                                big->questRecords.end());
-            pois[i] = big->pois;
-            if (const auto found = data.bigChunkObjects.find(big->origin); found != data.bigChunkObjects.end())
-                objects[i] = found->second;
-            if (const std::vector<CaveGroup>* caves = data.FindCaves(big->origin))
-                for (const CaveGroup& group : *caves)
-                    if (group.referenced == 0)
-                        groupsToSave[i].push_back(group);
-        }
-        centreRecords = centreBig->questRecords;
-        centreHubs = centreBig->questHubs;
-    }
+    CopyOutUnderStripes(*this, data, firstRun && wide.size() == 25 ? wide : around, run, *centreBig, centre, copy);
     guard.Unlock();
-
-    run.stepTables.objects = std::span<const std::vector<TerrainObjectGenerateInfo>>(objects.data(), objects.size());
+    run.stepTables.objects = std::span<const std::vector<TerrainObjectGenerateInfo>>(copy.objects.data(), copy.objects.size());
     run.stepTables.nearbyQuests = &run.nearbyQuests;
 
-    // The grounds the landscapes of the block bring, each a grid of its own over the block's
-    // tiles and level ranges.
     std::vector<QuestTileGrid_t> landscapeGrids;
     std::vector<LandscapeMapPair> landscapeMaps;
-    {
-        // Looked up on its first use: a block without landscapes asks it nothing.
-        BigChunkPlacementHost* placementHost = nullptr;
-        auto placements = [&placementHost]() -> BigChunkPlacementHost& {
-            if (!placementHost)
-                placementHost = &Host<BigChunkPlacementHost>::Get();
-            return *placementHost;
-        };
-        const VECTOR2<int64_t> centreCell{centre.x * 2, centre.y * 2};
-        for (size_t b = 0; b < 9; ++b) {
-            if (!run.block[b])
-                continue;
-            for (const TerrainObjectGenerateInfo& record : objects[b]) {
-                if (!record.ProvidesLandscape() || !placements().GetTypeID(memory, record.objectId))
-                    continue;
-                // The landscape belongs to the big chunk its flags name beside the one it is filed
-                // under; one owned farther than a big chunk from the centre is not surveyed.
-                const int64_t ownerX = run.block[b]->origin.x + (int64_t(record.flags >> 5 & 3) - 1) * 512;
-                const int64_t ownerZ = run.block[b]->origin.y + (int64_t(record.flags >> 7 & 3) - 1) * 512;
-                const VECTOR2<int64_t> away = GetCellDifference2D(centreCell, {ownerX * 2, ownerZ * 2});
-                if (std::max(std::abs(away.x), std::abs(away.y)) > 1024)
-                    continue;
-                // Near the block, so that the landscape's maps lie over it.
-                TerrainObjectGenerateInfo placed = record;
-                const VECTOR2<int64_t> d = GetCellDifference2D(centreCell, {record.position.x, record.position.z});
-                placed.position.x = centreCell.x + d.x;
-                placed.position.z = centreCell.y + d.y;
-                BigChunkPlacementHost::LandscapeMaps_t landscape = placements().GetLandscapeMaps(memory, placed, maps.heights);
-                AddLandscapeQuestGrid(*this, run.corner, run.block[b]->origin, int32_t(record.flags >> 9 & 0x7FFF),
-                                      {std::move(landscape.first), std::move(landscape.second)}, surface, levels,
-                                      landscapeGrids, landscapeMaps);
-            }
-        }
-    }
+    SurveyLandscapes(*this, run, memory, maps, centre, copy.objects, surface, levels, landscapeGrids, landscapeMaps);
     run.stepTables.landscapes = landscapeGrids;
     for (size_t g = 0; g < landscapeGrids.size() && g < landscapeMaps.size(); ++g)
         run.landscapes.push_back({&landscapeGrids[g], landscapeMaps[g].heights.get()});
     if (firstRun)
-        MarkHubPlacementLevels(levels, *this, run.corner, surveyedPlacements);
-    MarkCaveLevels(levels, surface, *this, run.corner, caveSegments, groundHeight);
+        MarkHubPlacementLevels(levels, *this, run.corner, copy.surveyedPlacements);
+    MarkCaveLevels(levels, surface, *this, run.corner, copy.caveSegments, groundHeight);
 
     // The quest content of the neighbours claims its regions before any hub is searched; the
     // registries gather the texts that every record at one place brings.
-    QuestRecordApplier applier(*this, around, hubTable);
-    applier.ApplyQuestRecords(nearbyRecords);
+    QuestRecordApplier applier(*this, around, copy.hubTable);
+    applier.ApplyQuestRecords(copy.nearbyRecords);
     // The points of interest keep their ground: hubs and quest content are searched around them.
-    AddPoIAreaRegions(*this, around, poiAreas);
+    AddPoIAreaRegions(*this, around, copy.poiAreas);
     if (!firstRun)
-        applier.ApplyQuestRecords(centreRecords);
+        applier.ApplyQuestRecords(copy.centreRecords);
 
     if (firstRun) {
-        std::set<uint64_t> nearbyIds;
-        for (const BigChunkQuestRecord& record : nearbyRecords)
-            if (nearbyIds.insert(record.questId).second)
-                if (const std::optional<GeneratedQuest> quest = run.tables->GetGeneratedQuest(record.questId))
-                    RegisterQuestElementKeys(run.nearbyQuests, *quest);
-        run.random = OpenWorldEngine(GetSeedWords(), centre);
-        PlacementGrid_t hubGrid(*this, around);
-        run.grid = &hubGrid;
-        run.root = &hubGrid;
-        run.landscapeGridList = landscapeGrids;
-        run.PlaceHubs(pois, objects, &maps.heights);
-        const uint64_t fixedHubs = run.hubs.size();
-        const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
-        run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
-        // The quests' structures are built with the objects already there: appended, so that every
-        // index into a list (a point of interest's range, a hub placement's) stays what it was.
-        for (size_t i = 0; i < 9; ++i)
-            objects[i].insert(objects[i].end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
-
-        for (size_t i = 0; i < 9; ++i)
-            if (run.belowQuestStage[i])
-                BigChunkSideFiles::WriteObjects(*this, run.block[i]->origin, objects[i], groupsToSave[i],
-                                                data.GetSideFilePath(run.block[i]->origin, BigChunkSideFiles::kObjectsSuffix), 0);
-        if (run.anyUnique)
-            run.tables->GenerateUniqueQuests();
-        SaveServerInfo();
-        run.tables->SaveGeneratedQuests();
-        std::vector<BigChunkQuestRecord> allRecords = centreRecords;
-        allRecords.insert(allRecords.end(), run.results.records.begin(), run.results.records.end());
-        std::unordered_map<uint64_t, BigChunkQuestHub> allHubs = centreHubs;
-        for (const auto& [id, hub] : run.results.hubs)
-            allHubs.emplace(id, hub);
-        std::vector<BigChunkHubPlacement> allPlacements;
-        guard.Relock();
-        if (const auto found = data.questHubPlacements.find(centre); found != data.questHubPlacements.end())
-            allPlacements = found->second;
-        guard.Unlock();
-        allPlacements.insert(allPlacements.end(), run.results.placements.begin(), run.results.placements.end());
-        BigChunkSideFiles::WriteQuests(allRecords, allHubs, allPlacements,
-                                       data.GetSideFilePath(centre, BigChunkSideFiles::kQuestsSuffix));
-
-        guard.Relock();
-        centreBig->questRecords.insert(centreBig->questRecords.end(), run.results.records.begin(), run.results.records.end());
-        for (const auto& [id, hub] : run.results.hubs) {
-            centreBig->questHubs.emplace(id, hub);
-            hubTable.emplace(id, hub);
-        }
-        std::vector<BigChunkHubPlacement>& placements = data.questHubPlacements[centre];
-        placements.insert(placements.end(), run.results.placements.begin(), run.results.placements.end());
-        // Appended to the list as it stands, not replaced by the copy: a big chunk keeps every
-        // object it has, and nothing else changes a list of the block while the step holds it.
-        for (size_t i = 0; i < 9; ++i)
-            if (!run.builtStructures[i].empty()) {
-                std::vector<TerrainObjectGenerateInfo>& kept = data.bigChunkObjects[run.block[i]->origin];
-                kept.insert(kept.end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
-            }
-        guard.Unlock();
-        std::vector<BigChunkHubPlacement>& centrePlacements = placementsByOrigin[{centre.x, centre.y}];
-        centrePlacements.insert(centrePlacements.end(), run.results.placements.begin(), run.results.placements.end());
-        // The new content's regions are committed already; only its places and texts join.
-        applier.AddHubTexts(run.results.hubs);
-        applier.RegisterQuestRecords(centreRecords);
-        applier.RegisterQuestRecords(run.results.records);
+        MakeQuests(*this, run, around, maps, centre, copy, landscapeGrids, groundHeight);
+        SaveQuests(*this, data, run, centre, copy, guard);
+        CommitQuests(data, run, *centreBig, centre, copy, applier, guard);
     }
-
-    // The centre's lists are rebuilt whole; the neighbours only gain what reaches into them.
-    for (auto& list : centreBig->chunkSpawnLists)
-        list.clear();
-    for (auto& list : centreBig->chunkModelLists)
-        list.clear();
-    PlaceQuestRecordsInChunks(unplacedNeighbourRecords, hubTable, run.block, run.corner, *this, true, &applier);
-    PlaceQuestRecordsInChunks(centreRecords, hubTable, run.block, run.corner, *this, true, &applier);
-    PlaceQuestRecordsInChunks(run.results.records, hubTable, run.block, run.corner, *this, false, &applier);
-    FileScenarioPlaces(centreRecords, hubTable, *this);
-    FileScenarioPlaces(run.results.records, hubTable, *this);
-    applier.PublishScenarioLinks();
-
+    PlaceQuestContent(*this, run, *centreBig, copy, applier);
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)
             if (run.block[k])
                 run.block[k]->neighbourQuestsDone[8 - k] = 1;
-    // The creatures of the land and the NPCs of the generated objects join the lists last, over
-    // the same survey, in the chunks the quest NPCs reached too.
-    std::set<std::pair<int32_t, int32_t>> touched;
-    for (const BigChunkQuestRecord& record : run.results.records) {
-        if (record.kind != 0)
-            continue;
-        const VECTOR2<int64_t> d = GetCellDifference2D(run.corner, {record.position.x, record.position.z});
-        const int64_t x1 = d.x + std::max<int64_t>(record.extent[0], 1) - 1, z1 = d.y + std::max<int64_t>(record.extent[2], 1) - 1;
-        for (int64_t cx = std::max<int64_t>(d.x, 0) / 128; cx <= std::min<int64_t>(x1, 3071) / 128; ++cx)
-            for (int64_t cz = std::max<int64_t>(d.y, 0) / 128; cz <= std::min<int64_t>(z1, 3071) / 128; ++cz)
-                touched.insert({int32_t(cx), int32_t(cz)});
-    }
-    MarkQuestRecordLevels(levels, *this, run.corner, nearbyRecords);
-    const QuestSiteCreatureSurvey creatureSurvey(surface, levels, landscapeGrids);
-    // The objects' NPCs stand in the groups the hub placements name for them.
-    ByBigChunkOrigin_t<uint64_t> objectCounts;
-    for (size_t i = 0; i < 9; ++i)
-        if (run.block[i])
-            objectCounts[{run.block[i]->origin.x, run.block[i]->origin.y}] = objects[i].size();
-    const CreatureObjectGroups_t objectGroups = BuildQuestAreaGroups(*this, placementsByOrigin, objectCounts);
-    FillBigChunkCreatureSpawns(data, around, wide, memory, GetSeedWords(), &creatureSurvey, std::move(touched),
-                               &objectGroups);
+    FillCreatures(*this, data, around, wide, memory, run, copy, levels, surface, landscapeGrids);
     centreBig->RaiseStep(kStageQuestsMade);
 }

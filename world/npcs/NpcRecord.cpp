@@ -162,8 +162,17 @@ bool ReadNpcPhases(Network::BoundedReader& record, uint64_t count, PhaseSet_t& p
     return true;
 }
 
-// Reads the whole record into `v`; false (with the reader's failure) when it cannot be framed.
-bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordValues_t& v) {
+// The counts a record's header gives for the sections after it.
+struct NpcRecordCounts_t {
+    uint64_t sections[6] = {}; // personal loot, group loot, loot rolls, quest entries, taggers, loot groups
+    uint64_t phaseCount = 0;
+    uint64_t savedPhaseCount = 0;
+    uint64_t scriptCount = 0;
+};
+
+// The record's length and header: the NPC's fixed fields, then the optional fields a longer
+// header holds. False (with the reader's failure) when it cannot be framed.
+bool ReadNpcRecordHeader(Network::BoundedReader& record, uint32_t version, NpcRecordValues_t& v, NpcRecordCounts_t& c) {
     uint32_t length = 0;
     if (!record.Value(length, "the record length"))
         return false;
@@ -184,7 +193,6 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         name.push_back(char16_t(unit));
     }
     init.name = Utf16ToUtf8(name);
-    uint64_t counts[6] = {};
     uint64_t ignored64 = 0;
     uint8_t ignored8 = 0;
     h(init.speciesId)(init.variation.high)(init.variation.low)(init.spawnInfo)(init.healthFraction)(init.spawnArg8);
@@ -193,7 +201,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
     h(home.x)(home.y)(home.z)(init.rotation)(ignored64)(ignored8);
     init.homePosition = home;
     h(init.minLevel)(init.maxLevel)(v.levelOffset)(init.flags);
-    for (uint64_t& count : counts)
+    for (uint64_t& count : c.sections)
         h(count);
     if (!h.Ok())
         return record.Fail("a header without its fixed fields");
@@ -203,19 +211,17 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         init.tickCounter = tick == kNpcTickCounterUnset ? std::nullopt : std::optional<int32_t>(tick);
         v.lifetime = std::min<uint32_t>(v.lifetime, INT32_MAX);
     }
-    uint64_t phaseCount = 0, savedPhaseCount = 0;
     bool phaseField = false;
     if (h.Has(16)) {
-        h(phaseCount)(savedPhaseCount);
+        h(c.phaseCount)(c.savedPhaseCount);
         phaseField = true;
     }
     if (h.Has(8))
         h(init.aiId);
     if (h.Has(8))
         h(init.encounterIndex);
-    uint64_t scriptCount = 0;
     if (h.Has(8))
-        h(scriptCount);
+        h(c.scriptCount);
     if (h.Has(8)) {
         uint64_t last = 0;
         h(last);
@@ -223,16 +229,20 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             init.lastTickTime = last;
     }
     if (version < kNpcRecordPhaseSections) {
-        init.phases.insert(phaseField ? phaseCount : ~uint64_t(0));
-        phaseCount = 0;
+        init.phases.insert(phaseField ? c.phaseCount : ~uint64_t(0));
+        c.phaseCount = 0;
     }
+    return true;
+}
 
-    // Sections: every count (the header's with Fits, an inner one as it is read) is measured
-    // against the bytes left before anything is looped over.
-    uint64_t n = 0;
-    if (!record.Fits(counts[0], 16, "personal loot"))
+// Sections: every count (the header's with Fits, an inner one as it is read) is measured against
+// the bytes left before anything is looped over. Each reader is false on a failure.
+
+bool ReadPersonalLoot(Network::BoundedReader& record, uint64_t count, NpcInit_t& init) {
+    if (!record.Fits(count, 16, "personal loot"))
         return false;
-    for (uint64_t i = 0; i < counts[0] && record.Ok(); ++i) {
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
         uint64_t character = 0;
         record(character);
         if (!record.Count(n, 20, "personal loot items"))
@@ -241,9 +251,14 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         for (uint64_t j = 0; j < n && record.Ok(); ++j)
             items.push_back(ReadNpcItem(record));
     }
-    if (!record.Fits(counts[1], 16, "group loot"))
+    return true;
+}
+
+bool ReadGroupLoot(Network::BoundedReader& record, uint64_t count, NpcInit_t& init) {
+    if (!record.Fits(count, 16, "group loot"))
         return false;
-    for (uint64_t i = 0; i < counts[1] && record.Ok(); ++i) {
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
         uint64_t group = 0;
         record(group);
         if (!record.Count(n, 28, "group loot items"))
@@ -255,10 +270,16 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             items.push_back(std::move(entry));
         }
     }
+    return true;
+}
+
+// The loot rolls by text; a version-1 record holds credits only, an older one none.
+bool ReadLootRolls(Network::BoundedReader& record, uint32_t version, uint64_t count, NpcInit_t& init) {
     if (version >= kNpcRecordRollTexts) {
-        if (!record.Fits(counts[2], 16, "loot rolls"))
+        if (!record.Fits(count, 16, "loot rolls"))
             return false;
-        for (uint64_t i = 0; i < counts[2] && record.Ok(); ++i) {
+        uint64_t n = 0;
+        for (uint64_t i = 0; i < count && record.Ok(); ++i) {
             uint64_t character = 0;
             record(character);
             if (!record.Count(n, 12, "loot roll entries"))
@@ -276,18 +297,23 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             }
         }
     } else if (version == 1) {
-        if (!record.Fits(counts[2], 16, "loot credits"))
+        if (!record.Fits(count, 16, "loot credits"))
             return false;
-        for (uint64_t i = 0; i < counts[2] && record.Ok(); ++i) {
+        for (uint64_t i = 0; i < count && record.Ok(); ++i) {
             uint64_t character = 0, amount = 0;
             record(character)(amount);
             init.lootTableRolls[character].try_emplace("Credits", amount);
         }
     }
+    return true;
+}
+
+bool ReadQuestEntries(Network::BoundedReader& record, uint32_t version, uint64_t count, NpcInit_t& init) {
     const uint64_t questHead = version >= kNpcRecordQuestTexts ? 22 : 20;
-    if (!record.Fits(counts[3], questHead, "quest entries"))
+    if (!record.Fits(count, questHead, "quest entries"))
         return false;
-    for (uint64_t i = 0; i < counts[3] && record.Ok(); ++i) {
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
         uint64_t questId = 0;
         uint16_t index = 0, flags = 0, textLength = 0;
         record(questId);
@@ -314,16 +340,25 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             info.items.emplace_back(chanceBits, std::move(item)); // the drop chance's bits, kept as they are
         }
     }
-    if (!record.Fits(counts[4], 16, "taggers"))
+    return true;
+}
+
+bool ReadTaggers(Network::BoundedReader& record, uint64_t count, NpcRecordValues_t& v) {
+    if (!record.Fits(count, 16, "taggers"))
         return false;
-    for (uint64_t i = 0; i < counts[4] && record.Ok(); ++i) {
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
         uint64_t character = 0, group = 0;
         record(character)(group);
         v.taggers.try_emplace(character, group);
     }
-    if (!record.Fits(counts[5], 26, "loot groups"))
+    return true;
+}
+
+bool ReadLootGroups(Network::BoundedReader& record, uint64_t count, NpcRecordValues_t& v) {
+    if (!record.Fits(count, 26, "loot groups"))
         return false;
-    for (uint64_t i = 0; i < counts[5] && record.Ok(); ++i) {
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
         uint64_t id = 0, looter = 0;
         uint8_t quality = 0, method = 0;
         record(id)(looter)(quality)(method);
@@ -340,31 +375,48 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             stored.members.insert(member);
         }
     }
-    if (!ReadNpcPhases(record, savedPhaseCount, init.phases, "saved phases"))
+    return true;
+}
+
+// The stored script values; each must be one the script host can rebuild.
+bool ReadScriptValues(Network::BoundedReader& record, uint64_t count, NpcRecordValues_t& v) {
+    if (!record.Fits(count, 17, "script values"))
         return false;
-    if (version >= kNpcRecordPhaseSections && !ReadNpcPhases(record, phaseCount, v.phases, "phases"))
-        return false;
-    if (version >= kNpcRecordScriptValues) {
-        if (!record.Fits(scriptCount, 17, "script values"))
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
+        uint64_t nameLength = 0, size = 0;
+        record(nameLength)(size);
+        if (!record.Ok())
             return false;
-        for (uint64_t i = 0; i < scriptCount && record.Ok(); ++i) {
-            uint64_t nameLength = 0, size = 0;
-            record(nameLength)(size);
-            if (!record.Ok())
-                return false;
-            if (nameLength > kNpcScriptNameMax || size > kNpcScriptValueMax || size == 0)
-                return record.Fail("a script value of " + std::to_string(nameLength) + " and " +
-                                   std::to_string(size) + " bytes");
-            std::span<const uint8_t> nameBytes, valueBytes;
-            if (!record.Bytes(nameLength, nameBytes, "a script value name") ||
-                !record.Bytes(size, valueBytes, "a script value"))
-                return false;
-            if (!Host<NpcScriptHost>::Get().IsStoredValue(valueBytes))
-                return record.Fail("a script value that cannot be rebuilt");
-            v.scriptValues.try_emplace(std::string(nameBytes.begin(), nameBytes.end()),
-                                       std::vector<uint8_t>(valueBytes.begin(), valueBytes.end()));
-        }
+        if (nameLength > kNpcScriptNameMax || size > kNpcScriptValueMax || size == 0)
+            return record.Fail("a script value of " + std::to_string(nameLength) + " and " + std::to_string(size) +
+                               " bytes");
+        std::span<const uint8_t> nameBytes, valueBytes;
+        if (!record.Bytes(nameLength, nameBytes, "a script value name") || !record.Bytes(size, valueBytes, "a script value"))
+            return false;
+        if (!Host<NpcScriptHost>::Get().IsStoredValue(valueBytes))
+            return record.Fail("a script value that cannot be rebuilt");
+        v.scriptValues.try_emplace(std::string(nameBytes.begin(), nameBytes.end()),
+                                   std::vector<uint8_t>(valueBytes.begin(), valueBytes.end()));
     }
+    return true;
+}
+
+// Reads the whole record into `v`; false (with the reader's failure) when it cannot be framed.
+bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordValues_t& v) {
+    NpcRecordCounts_t c;
+    if (!ReadNpcRecordHeader(record, version, v, c))
+        return false;
+    NpcInit_t& init = v.init;
+    if (!ReadPersonalLoot(record, c.sections[0], init) || !ReadGroupLoot(record, c.sections[1], init) ||
+        !ReadLootRolls(record, version, c.sections[2], init) || !ReadQuestEntries(record, version, c.sections[3], init) ||
+        !ReadTaggers(record, c.sections[4], v) || !ReadLootGroups(record, c.sections[5], v))
+        return false;
+    if (!ReadNpcPhases(record, c.savedPhaseCount, init.phases, "saved phases"))
+        return false;
+    if (version >= kNpcRecordPhaseSections && !ReadNpcPhases(record, c.phaseCount, v.phases, "phases"))
+        return false;
+    if (version >= kNpcRecordScriptValues && !ReadScriptValues(record, c.scriptCount, v))
+        return false;
     return record.Ok();
 }
 

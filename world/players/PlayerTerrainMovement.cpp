@@ -241,6 +241,355 @@ double PlayerTerrainMovement_t::SpeedFactor(double value, TIME now, TIME receive
     return inWindow ? factor : std::max(0.0, newest);
 }
 
+namespace {
+
+// What one step takes from the player under its lock, carries through the physics step without
+// it, and stores and spreads afterwards.
+struct TerrainStep_t {
+    TIME now;
+    VECTOR3<double> rotationBefore{0, 0, 0};
+    PlayerForcedMovement::CrowdControl_t control;
+    PlayerForcedMovement::Walk_t walk; // the forced step, when one is due
+    bool correct = false;              // the client is told the server's place
+    bool riding = false;
+    RidingLimits_t limits;
+    bool inputAccepted = true;
+    // The speed limit.
+    VECTOR3<double> extents{0, 0, 0};
+    Physics::State_t contactBefore;
+    bool freeFlight = false;
+    bool noCollision = false;
+    bool sneaking = false;
+    double speed = 0;
+    std::vector<MovementMedium> media;
+    // The body's start.
+    VECTOR3<double> d{0, 0, 0}; // the step's displacement
+    Physics::Carried_t carried;
+    Physics::QuestContacts_t questContacts;
+    double verticalSpeedShown = 0;
+    float carriedSpeed = 0;
+    float carriedSpeedBefore = 0;
+    VECTOR3<double> referenceVelocity{0, 0, 0};
+    double glideAcceleration = kGlideAcceleration;
+    const ItemHangGlider* glider = nullptr;
+    double terminalSpeed = -1.0;
+    VECTOR3<double> before{0, 0, 0};
+    VECTOR3<float> velocityBefore{0, 0, 0};
+    uint64_t vehicleBefore = PlayerPosition_t::kNone;
+    uint64_t instanceId = PlayerPosition_t::kNone;
+    Terrain::PhaseSet_t phases;
+    double gravity = 0;
+};
+
+// A rider whose vehicle is out in space is told where it is. Under the player's lock.
+void AnswerOffTerrain(const SharedPointer<Player_t>& player, const NetworkPacketPlayerPositionReceive& report)
+    REQUIRES(player->GetMutex()) {
+    RidingLimits_t none;
+    if (player->positionRecord->vehicleId != PlayerPosition_t::kNone)
+        Host<PlayerVehiclePassageHost>::Get().TakeOverRiddenVehicle(player, nullptr, report.orientation, TIME::Now(),
+                                                                    none);
+}
+
+// Crowd control and the forced movements: the step the queues, a ridden vehicle's exit points or
+// an interaction block force. False when the report is answered already (the ridden vehicle is
+// not on `terrain`). Under the player's lock.
+bool TakeForcedStep(const SharedPointer<Player_t>& player, const Terrain& terrain,
+                    const NetworkPacketPlayerPositionReceive& report, TerrainStep_t& step) REQUIRES(player->GetMutex()) {
+    PlayerPosition_t& where = *player->positionRecord;
+    PlayerTerrainMovement_t& check = player->movement.terrainMovement;
+    step.now = TIME::Now();
+    step.rotationBefore = where.rotation.ToDouble();
+    step.control = PlayerForcedMovement::ScanCrowdControl(*player, step.now);
+    const std::string tag = PlayerForcedMovement::ExpectedTag(step.control);
+    step.walk = PlayerForcedMovement::Walk(check.forcedMovements, &tag, &terrain, where.position, step.rotationBefore);
+    step.correct = step.walk.dropped;
+    const std::optional<RidingLimits_t> limitsOf = StepLimits(player, terrain, report, step.now, step.riding);
+    if (!limitsOf)
+        return false;
+    step.limits = *limitsOf;
+    step.inputAccepted = step.limits.acceptsInput;
+    if (step.limits.exitStep)
+        step.walk.step = step.limits.exitStep;
+    if (!step.walk.step && !step.riding) {
+        if (PlayerForcedMovement::QueueCrowdControl(check.forcedMovements, step.control, step.rotationBefore))
+            where.movementDelta = {0, 0, 0};
+        step.walk = PlayerForcedMovement::Walk(check.forcedMovements, nullptr, &terrain, where.position, step.rotationBefore);
+        step.correct = step.correct || step.walk.step.has_value();
+    }
+    if (player->HasInteractionBlock()) {
+        // Bound to a block: the character stays where it is.
+        step.walk.step = ForcedMovement::Step_t{{0, 0, 0}, where.rotation.ToDouble(), true, false, false};
+        step.inputAccepted = false;
+    }
+    return true;
+}
+
+// The speed limit: the base speed of the mode, times the player's buffed speed factor (none
+// while rooted), inside the client's own cap; and the media the step moves through. Under the
+// player's lock.
+void LimitSpeed(const SharedPointer<Player_t>& player, const NetworkPacketPlayerPositionReceive& report,
+                TerrainStep_t& step) REQUIRES(player->GetMutex()) {
+    PlayerMovement_t& movement = player->movement;
+    const std::optional<ForcedMovement::Step_t>& forced = step.walk.step;
+    step.extents = step.limits.extents;
+    step.contactBefore = movement.terrainMovement.contact;
+    step.freeFlight = step.limits.flying;
+    step.noCollision = !step.riding && player->IsSpectatorOrAdmin();
+    step.sneaking = (report.movementFlags & kModeMask) == kModeSneak;
+    const bool flyingSpeed = step.limits.airborne || (step.freeFlight && !step.contactBefore.onGround);
+    const double base = BaseSpeed(forced.has_value(), flyingSpeed, step.limits, report.movementFlags);
+    const SharedPointer<Entity> self(player);
+    double factor = 1.0;
+    if (!step.riding) {
+        const double speedValue =
+            player->ModifyValueWithBuffs(self, {}, "MovementSpeed", player->GetValue("MovementSpeed", 1.0), step.now);
+        factor = movement.terrainMovement.SpeedFactor(std::isfinite(speedValue) ? speedValue : 0.0, step.now,
+                                                      report.receiveTime, movement.reportedLatencyMs);
+    }
+    if (step.control.root != 0)
+        factor = 0;
+    const double most = factor * base;
+    // The client's own cap, inside what the server allows; one that is not a number allows nothing.
+    step.speed = std::isfinite(report.speed) ? std::clamp(double(report.speed), 0.0, most) : 0.0;
+    GetMovementMedia(step.media, self, step.now);
+}
+
+// The step's displacement: a forced step's vector at the speed limit, else the client's, no
+// longer than the limit allows; vertical only in free flight or in liquid.
+VECTOR3<double> StepDisplacement(const NetworkPacketPlayerPositionReceive& report, const TerrainStep_t& step, bool dead) {
+    const std::optional<ForcedMovement::Step_t>& forced = step.walk.step;
+    const double speed = step.speed;
+    VECTOR3<double> d = report.movement.ToDouble();
+    if (forced) {
+        const double length = forced->vector.GetLength();
+        d = length > 0 ? VECTOR3<double>{forced->vector.x * speed * kStepSeconds / length,
+                                         forced->vector.y * speed * kStepSeconds / length,
+                                         forced->vector.z * speed * kStepSeconds / length}
+                       : VECTOR3<double>{0, 0, 0};
+    }
+    if (dead || !step.inputAccepted) {
+        d = {0, 0, 0};
+    } else if (const double length = d.GetLength(); length > speed * kStepSeconds * kLengthTolerance) {
+        const double scale = speed * kStepSeconds / length;
+        d = {d.x * scale, d.y * scale, d.z * scale};
+    }
+    if ((!step.freeFlight && !step.contactBefore.inLiquid) || step.limits.floats)
+        d.y = 0;
+    return d;
+}
+
+// The body's start: the carried motion (a jump starts a fall upwards), the glider, and what the
+// step must find unchanged when it stores its result. Under the player's lock.
+void StartBody(const SharedPointer<Player_t>& player, const Terrain& terrain,
+               const NetworkPacketPlayerPositionReceive& report, TerrainStep_t& step) REQUIRES(player->GetMutex()) {
+    const PlayerPosition_t& where = *player->positionRecord;
+    PlayerMovement_t& movement = player->movement;
+    Physics::Carried_t& carried = step.carried;
+    carried.velocity = where.movementDelta.ToDouble();
+    carried.verticalSpeed = where.verticalTravel;
+    carried.contact = step.contactBefore;
+    carried.contact.touchedDamagingCell = false;
+    carried.contact.headInBreathableAir = false;
+    carried.questContacts = &step.questContacts;
+    const bool jump = (report.movementFlags & kJumpFlag) != 0;
+    if (!step.freeFlight && step.contactBefore.onGround && !step.contactBefore.inLiquid && !step.walk.step && jump &&
+        step.limits.canJump) {
+        carried.verticalSpeed = kJumpSpeed;
+        carried.contact.onGround = false;
+    }
+    step.verticalSpeedShown = carried.verticalSpeed;
+    if (step.freeFlight)
+        carried.verticalSpeed = 0;
+    step.carriedSpeed = float(where.horizontalSpeed);
+    step.carriedSpeedBefore = step.carriedSpeed;
+    step.referenceVelocity = movement.glideTarget;
+    step.glideAcceleration = std::isnan(movement.glideValue) ? kGlideAcceleration : movement.glideValue;
+    movement.glideTarget = {0, 0, 0};
+    movement.glideValue = std::numeric_limits<double>::quiet_NaN();
+    step.glider = FindHangGlider(movement);
+    step.terminalSpeed = step.glider && std::isfinite(step.glider->maxFallingSpeed) ? step.glider->maxFallingSpeed : -1.0;
+    step.before = where.position;
+    step.velocityBefore = where.movementDelta;
+    step.vehicleBefore = where.vehicleId;
+    step.instanceId = where.terrainInstanceId;
+    step.phases = player->GetPhases();
+    step.gravity = step.freeFlight ? 0.0 : -double(terrain.GetGravity());
+}
+
+// The physics step, without the player's lock: a forced step that sets the position moves the
+// box there, any other moves it through the terrain. Returns the new position (the box's foot).
+VECTOR3<double> MoveBody(const SharedPointer<Player_t>& player, Terrain& terrain, TerrainStep_t& step)
+    EXCLUDES(player->GetMutex()) {
+    const std::optional<ForcedMovement::Step_t>& forced = step.walk.step;
+    const VECTOR3<double>& before = step.before;
+    const VECTOR3<double>& extents = step.extents;
+    const VECTOR3<double> centre{before.x, before.y + extents.y, before.z};
+    VECTOR3<double> moved;
+    if (forced && forced->setsPosition) {
+        moved = {centre.x + forced->vector.x, centre.y + forced->vector.y, centre.z + forced->vector.z};
+    } else {
+        const bool flyingFree = (step.freeFlight && !step.contactBefore.onGround) || step.limits.liftedShuttle;
+        const bool supported = step.contactBefore.onGround || step.contactBefore.inLiquid;
+        auto rule = [&](uint64_t medium) {
+            if (flyingFree)
+                return std::pair<double, double>{step.speed * 0.5, step.speed};
+            if (step.glider && !supported) {
+                step.carriedSpeed = kGlideSpeed;
+                return std::pair<double, double>{step.glideAcceleration, kGlideSpeed};
+            }
+            return GetMediumSpeed(step.media, medium, step.speed, step.carriedSpeed, supported);
+        };
+        moved = Physics::Move<PlayerCollisionEntry>(
+            {.terrain = &terrain, .shapes = Physics::CollectPlayerBlockShapes, .player = player, .time = step.now,
+             .phases = step.phases, .instanceId = step.instanceId},
+            {.box = {centre, extents}, .probeHalfExtents = kProbeHalfExtents, .probeOffset = {0, 0, 0}},
+            {.intent = step.d, .timeStep = kStepSeconds, .mediumRule = rule, .gravity = step.gravity,
+             .terminalSpeed = step.terminalSpeed, .referenceVelocity = step.referenceVelocity},
+            step.carried, {.keepOnLedges = step.sneaking, .flying = step.freeFlight, .ignoreTerrain = step.noCollision});
+    }
+    const VECTOR3<double> wrapped = terrain.WrapPosition(moved);
+    step.carried.contact.blocked = false;
+    return {wrapped.x, wrapped.y - extents.y, wrapped.z};
+}
+
+// Correction: a position within reach of the client's is taken as the client's; two misses in a
+// row and the client is told the server's place. Returns whether it is.
+bool DecideCorrection(PlayerTerrainMovement_t& check, const NetworkPacketPlayerPositionReceive& report, bool correct,
+                      VECTOR3<double>& position) {
+    if (correct)
+        return true;
+    if ((position - report.position).GetLengthSquared() <= kSamePlace2) {
+        position = report.position;
+        check.positionMismatches = 0;
+        return false;
+    }
+    return ++check.positionMismatches >= 2;
+}
+
+// Quest progress, the correction, the models out of reach, the casts the move breaks and the
+// stored result of the step. Returns the notice of a broken cast for the players near. Under the
+// player's lock.
+SharedPointer<NetworkPacket> StoreStep(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
+                                       const NetworkPacketPlayerPositionReceive& report, TerrainStep_t& step,
+                                       VECTOR3<double>& position, MovementQuestWork_t& questWork)
+    REQUIRES(player->GetMutex()) {
+    PlayerPosition_t& where = *player->positionRecord;
+    PlayerTerrainMovement_t& check = player->movement.terrainMovement;
+    const std::optional<ForcedMovement::Step_t>& forced = step.walk.step;
+    PlayerMovementQuests::AfterStep(player, *terrain, step.questContacts, position, questWork);
+    VECTOR3<double> velocity = step.carried.velocity;
+    if (forced && forced->setsPosition)
+        velocity = forced->stop ? VECTOR3<double>{0, 0, 0} : forced->vector * kStepsPerSecond;
+    const bool correct = DecideCorrection(check, report, step.correct, position);
+    where.position = position;
+    if (forced)
+        where.rotation = forced->rotation.ToFloat();
+    const float verticalSpeed = float(step.carried.verticalSpeed);
+    check.contact = step.carried.contact;
+    if (correct) {
+        NetworkPacket::Send(BuildCorrection(player, step.carriedSpeedBefore, verticalSpeed, step.carried.contact,
+                                            velocity.ToFloat()),
+                            SharedPointer<NetworkPeer>(player), kCorrectionQueue);
+    }
+    DropModelsOutOfReach(player, *terrain, position);
+    const SharedPointer<NetworkPacket> castNotice = PlayerMovingCasts::InterruptCasts(player, step.before, position, step.now);
+    if (step.riding)
+        Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
+    if (!forced && step.inputAccepted)
+        where.rotation = WrapAngles(report.orientation.ToDouble()).ToFloat();
+    where.horizontalSpeed = step.carriedSpeed;
+    where.verticalTravel = verticalSpeed;
+    where.movementDelta = velocity.ToFloat();
+    return castNotice;
+}
+
+// Where the step's broadcast goes: its number, the chunks it leaves and enters, the rotation shown.
+struct ChunkMove_t {
+    uint32_t number = 0;
+    Terrain::ChunkKey_t oldChunk{-1, -1};
+    Terrain::ChunkKey_t newChunk{-1, -1};
+    VECTOR3<float> rotation{0, 0, 0};
+};
+
+// The step's number (a rider's steps are numbered by its vehicle), the gliders put away, and the
+// chunk the player now stands in. Under the player's lock.
+ChunkMove_t TakeChunkMove(const SharedPointer<Player_t>& player, const Terrain& terrain, const TerrainStep_t& step,
+                          const VECTOR3<double>& position, const VehiclePassage_t& leave) REQUIRES(player->GetMutex()) {
+    PlayerPosition_t& where = *player->positionRecord;
+    PlayerMovement_t& movement = player->movement;
+    ChunkMove_t out;
+    std::optional<uint32_t> vehicleNumber;
+    if (step.riding)
+        vehicleNumber = Host<PlayerVehicleHost>::Get().TakePositionSequence(step.vehicleBefore);
+    out.number = vehicleNumber ? *vehicleNumber : movement.positionSequence++;
+    PutAwayHangGliders(movement, step.carried.contact);
+    out.oldChunk = {where.currentChunkKey[0], where.currentChunkKey[1]};
+    out.newChunk = terrain.GetChunkKey(position.x, position.z);
+    if (!leave.leftTerrain)
+        where.currentChunkKey = {out.newChunk.x, out.newChunk.y};
+    out.rotation = where.rotation;
+    return out;
+}
+
+// The broadcast of the step to the players who see the character (or its vehicle): where it
+// stood before the step and how it moves.
+SharedPointer<NetworkPacketCharacterPositionEx> BuildBroadcast(const Player_t& player, const Terrain& terrain,
+                                                               const NetworkPacketPlayerPositionReceive& report,
+                                                               const TerrainStep_t& step, const ChunkMove_t& chunks) {
+    SharedPointer<NetworkPacketCharacterPositionEx> broadcast(new NetworkPacketCharacterPositionEx(
+        {}, terrain.ownerLocation.x, terrain.ownerLocation.y, step.instanceId, 1));
+    NetworkPacketCharacterPositionEx::Element_t& e = broadcast->element;
+    e.characterId = step.riding ? step.vehicleBefore : player.characterId;
+    e.position = step.before;
+    e.rotation = chunks.rotation;
+    e.positionSequence = chunks.number;
+    e.movementDelta = step.velocityBefore;
+    e.movementValue1 = float(step.verticalSpeedShown);
+    e.movementValue2 = step.carriedSpeedBefore;
+    const uint16_t flags = uint16_t((step.freeFlight ? 0 : kWalking) | (step.contactBefore.onGround ? kWasOnGround : 0) |
+                                    (step.contactBefore.inLiquid ? kWasInLiquid : 0) | (step.sneaking ? kSneaking : 0) |
+                                    ((report.movementFlags & kHalfSpeedFlag) ? kHalfSpeedShown : 0) |
+                                    (step.noCollision ? kNoCollision : 0) | (step.riding ? kRiding : 0));
+    CharacterBase::SetMoveDirection(*broadcast, (step.d * kStepsPerSecond).ToFloat(), float(step.speed), flags);
+    broadcast->AddElement();
+    return broadcast;
+}
+
+// The chunk move: the player (a rider's vehicle) changes chunk, its chunk watchers see the
+// broadcast; the effects of the chunks it enters are left in `effects`. Without the player's lock.
+void MoveChunkPresence(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
+                       const TerrainStep_t& step, const ChunkMove_t& chunks, const VECTOR3<double>& position,
+                       const VehiclePassage_t& leave, const SharedPointer<NetworkPacketCharacterPositionEx>& broadcast,
+                       std::vector<SharedPointer<TerrainEffect>>& effects) EXCLUDES(player->GetMutex()) {
+    if (leave.leftTerrain)
+        return;
+    const bool shown = chunks.number % kBroadcastEvery == 0;
+    // The rider's chunk watchers see the vehicle move, not the player.
+    TerrainPresence::ChangePlayerChunk(terrain, chunks.oldChunk, step.instanceId, chunks.newChunk, step.instanceId, player,
+                                       step.riding ? SharedPointer<NetworkPacket>() : SharedPointer<NetworkPacket>(broadcast),
+                                       shown, position, step.extents, step.phases, step.phases, effects);
+    if (step.riding)
+        Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicleToChunk(
+            step.vehicleBefore, *terrain, leave.vehicleChunkBefore, {chunks.newChunk.x, chunks.newChunk.y}, step.instanceId,
+            SharedPointer<NetworkPacket>(broadcast), shown);
+}
+
+// Buffs and talents keyed on moving act about once a second while the player moves; their
+// actions are left in `actions`. Under the player's lock.
+void ActOnMoving(const SharedPointer<Player_t>& player, const NetworkPacketPlayerPositionReceive& report, TIME now,
+                 std::vector<std::function<void()>>& actions) REQUIRES(player->GetMutex()) {
+    PlayerPosition_t& where = *player->positionRecord;
+    const TIME last = where.positionTime;
+    const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
+    if (!player->IsDead() && where.vehicleId == PlayerPosition_t::kNone && report.movement != VECTOR3<float>{} &&
+        sinceLast >= kMoveKeyIntervalMs) {
+        ModifyOwnValue(player, std::string("Character.Move"), 0.0, now, actions);
+        where.positionTime = sinceLast < kMoveKeyRestartMs ? last + TIME::FromMilliseconds(kMoveKeyIntervalMs) : now;
+    }
+}
+
+} // namespace
+
 void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const NetworkPacketPlayerPositionReceive& report) {
     if (!player)
         return;
@@ -255,17 +604,12 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     const EntityBusyGuard busy(*player);
     PlayerPosition_t& where = *player->positionRecord;
     PlayerMovement_t& movement = player->movement;
-    PlayerTerrainMovement_t& check = movement.terrainMovement;
     // Reports sent before the client saw the last correction, teleport or spawn drop out.
     if (report.positionCounter != movement.movementSequence || movement.loadingCount != 0)
         return;
     const SharedPointer<Terrain> terrain = where.terrain;
     if (!terrain) {
-        // A rider whose vehicle is out in space is told where it is.
-        RidingLimits_t none;
-        if (where.vehicleId != kNone)
-            Host<PlayerVehiclePassageHost>::Get().TakeOverRiddenVehicle(player, nullptr, report.orientation,
-                                                                        TIME::Now(), none);
+        AnswerOffTerrain(player, report);
         return;
     }
     // A client that reports faster than the clock moves no faster: it is told where it is.
@@ -274,252 +618,59 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         return;
     }
 
-    const TIME now = TIME::Now();
-    const VECTOR3<double> rotationBefore = where.rotation.ToDouble();
-    const PlayerForcedMovement::CrowdControl_t control = PlayerForcedMovement::ScanCrowdControl(*player, now);
-    const std::string tag = PlayerForcedMovement::ExpectedTag(control);
-    PlayerForcedMovement::Walk_t walk =
-        PlayerForcedMovement::Walk(check.forcedMovements, &tag, terrain.get(), where.position, rotationBefore);
-    bool correct = walk.dropped;
-    bool riding = false;
-    const std::optional<RidingLimits_t> limitsOf = StepLimits(player, *terrain, report, now, riding);
-    if (!limitsOf)
+    TerrainStep_t step;
+    if (!TakeForcedStep(player, *terrain, report, step))
         return;
-    const RidingLimits_t& limits = *limitsOf;
-    bool inputAccepted = limits.acceptsInput;
-    if (limits.exitStep)
-        walk.step = limits.exitStep;
-    if (!walk.step && !riding) {
-        if (PlayerForcedMovement::QueueCrowdControl(check.forcedMovements, control, rotationBefore))
-            where.movementDelta = {0, 0, 0};
-        walk = PlayerForcedMovement::Walk(check.forcedMovements, nullptr, terrain.get(), where.position, rotationBefore);
-        correct = correct || walk.step.has_value();
-    }
-    if (player->HasInteractionBlock()) {
-        // Bound to a block: the character stays where it is.
-        walk.step = ForcedMovement::Step_t{{0, 0, 0}, where.rotation.ToDouble(), true, false, false};
-        inputAccepted = false;
-    }
     // The player's ships fly on, unless it steers the one it stands in.
     if (!(player->HasInteractionBlock() && movement.piloting))
         UpdatePlayerShips(player, double(Host<PlayerUniverseHost>::Get().GetUniverseTimeMs()) / 1000.0, {});
-    const std::optional<ForcedMovement::Step_t>& forced = walk.step;
-
-    // The speed limit.
-    const VECTOR3<double> extents = limits.extents;
-    const Physics::State_t contactBefore = check.contact;
-    const bool freeFlight = limits.flying;
-    const bool noCollision = !riding && player->IsSpectatorOrAdmin();
-    const bool sneaking = (report.movementFlags & kModeMask) == kModeSneak;
-    const bool flyingSpeed = limits.airborne || (freeFlight && !contactBefore.onGround);
-    const double base = BaseSpeed(forced.has_value(), flyingSpeed, limits, report.movementFlags);
-    const SharedPointer<Entity> self(player);
-    double factor = 1.0;
-    if (!riding) {
-        const double speedValue =
-            player->ModifyValueWithBuffs(self, {}, "MovementSpeed", player->GetValue("MovementSpeed", 1.0), now);
-        factor = check.SpeedFactor(std::isfinite(speedValue) ? speedValue : 0.0, now, report.receiveTime,
-                                   movement.reportedLatencyMs);
-    }
-    if (control.root != 0)
-        factor = 0;
-    const double most = factor * base;
-    // The client's own cap, inside what the server allows; one that is not a number allows nothing.
-    const double speed = std::isfinite(report.speed) ? std::clamp(double(report.speed), 0.0, most) : 0.0;
-    std::vector<MovementMedium> media;
-    GetMovementMedia(media, self, now);
-
-    // The step's displacement.
-    VECTOR3<double> d = report.movement.ToDouble();
-    if (forced) {
-        const double length = forced->vector.GetLength();
-        d = length > 0 ? VECTOR3<double>{forced->vector.x * speed * kStepSeconds / length,
-                                         forced->vector.y * speed * kStepSeconds / length,
-                                         forced->vector.z * speed * kStepSeconds / length}
-                       : VECTOR3<double>{0, 0, 0};
-    }
-    if (player->IsDead() || !inputAccepted) {
-        d = {0, 0, 0};
-    } else if (const double length = d.GetLength(); length > speed * kStepSeconds * kLengthTolerance) {
-        const double scale = speed * kStepSeconds / length;
-        d = {d.x * scale, d.y * scale, d.z * scale};
-    }
-    if ((!freeFlight && !contactBefore.inLiquid) || limits.floats)
-        d.y = 0;
-    Physics::Carried_t carried;
-    carried.velocity = where.movementDelta.ToDouble();
-    carried.verticalSpeed = where.verticalTravel;
-    carried.contact = contactBefore;
-    carried.contact.touchedDamagingCell = false;
-    carried.contact.headInBreathableAir = false;
-    Physics::QuestContacts_t questContacts;
-    carried.questContacts = &questContacts;
-    const bool jump = (report.movementFlags & kJumpFlag) != 0;
-    if (!freeFlight && contactBefore.onGround && !contactBefore.inLiquid && !forced && jump && limits.canJump) {
-        carried.verticalSpeed = kJumpSpeed;
-        carried.contact.onGround = false;
-    }
-    const double verticalSpeedShown = carried.verticalSpeed;
-    if (freeFlight)
-        carried.verticalSpeed = 0;
-    float carriedSpeed = float(where.horizontalSpeed);
-    const float carriedSpeedBefore = carriedSpeed;
-    const VECTOR3<double> referenceVelocity = movement.glideTarget;
-    const double glideAcceleration = std::isnan(movement.glideValue) ? kGlideAcceleration : movement.glideValue;
-    movement.glideTarget = {0, 0, 0};
-    movement.glideValue = std::numeric_limits<double>::quiet_NaN();
-    const ItemHangGlider* glider = FindHangGlider(movement);
-    const double terminalSpeed = glider && std::isfinite(glider->maxFallingSpeed) ? glider->maxFallingSpeed : -1.0;
-    const VECTOR3<double> before = where.position;
-    const VECTOR3<float> velocityBefore = where.movementDelta;
-    const uint64_t vehicleBefore = where.vehicleId;
-    const uint64_t instanceId = where.terrainInstanceId;
-    const Terrain::PhaseSet_t phases = player->GetPhases();
-    const double gravity = freeFlight ? 0.0 : -double(terrain->GetGravity());
+    LimitSpeed(player, report, step);
+    step.d = StepDisplacement(report, step, player->IsDead());
+    StartBody(player, *terrain, report, step);
     lock.Unlock();
 
-    // The physics step, without the player's lock.
-    const VECTOR3<double> centre{before.x, before.y + extents.y, before.z};
-    VECTOR3<double> moved;
-    if (forced && forced->setsPosition) {
-        moved = {centre.x + forced->vector.x, centre.y + forced->vector.y, centre.z + forced->vector.z};
-    } else {
-        const bool flyingFree = (freeFlight && !contactBefore.onGround) || limits.liftedShuttle;
-        const bool supported = contactBefore.onGround || contactBefore.inLiquid;
-        auto rule = [&](uint64_t medium) {
-            if (flyingFree)
-                return std::pair<double, double>{speed * 0.5, speed};
-            if (glider && !supported) {
-                carriedSpeed = kGlideSpeed;
-                return std::pair<double, double>{glideAcceleration, kGlideSpeed};
-            }
-            return GetMediumSpeed(media, medium, speed, carriedSpeed, supported);
-        };
-        moved = Physics::Move<PlayerCollisionEntry>(
-            {.terrain = terrain.get(), .shapes = Physics::CollectPlayerBlockShapes, .player = player, .time = now,
-             .phases = phases, .instanceId = instanceId},
-            {.box = {centre, extents}, .probeHalfExtents = kProbeHalfExtents, .probeOffset = {0, 0, 0}},
-            {.intent = d, .timeStep = kStepSeconds, .mediumRule = rule, .gravity = gravity,
-             .terminalSpeed = terminalSpeed, .referenceVelocity = referenceVelocity},
-            carried, {.keepOnLedges = sneaking, .flying = freeFlight, .ignoreTerrain = noCollision});
-    }
-    const VECTOR3<double> wrapped = terrain->WrapPosition(moved);
-    VECTOR3<double> position{wrapped.x, wrapped.y - extents.y, wrapped.z};
-    carried.contact.blocked = false;
+    VECTOR3<double> position = MoveBody(player, *terrain, step);
 
     lock.Relock();
     // Another job moved the player or seated it meanwhile: its move stands, this step's is stale.
-    if (where.position != before || where.vehicleId != vehicleBefore || where.terrain != terrain)
+    if (where.position != step.before || where.vehicleId != step.vehicleBefore || where.terrain != terrain)
         return;
     MovementQuestWork_t questWork;
-    PlayerMovementQuests::AfterStep(player, *terrain, questContacts, position, questWork);
-    VECTOR3<double> velocity = carried.velocity;
-    if (forced && forced->setsPosition)
-        velocity = forced->stop ? VECTOR3<double>{0, 0, 0}
-                                : forced->vector * kStepsPerSecond;
-    if (!correct) {
-        if ((position - report.position).GetLengthSquared() <= kSamePlace2) {
-            position = report.position;
-            check.positionMismatches = 0;
-        } else {
-            correct = ++check.positionMismatches >= 2;
-        }
-    }
-    where.position = position;
-    if (forced)
-        where.rotation = forced->rotation.ToFloat();
-    const float verticalSpeed = float(carried.verticalSpeed);
-    check.contact = carried.contact;
-    if (correct) {
-        NetworkPacket::Send(BuildCorrection(player, carriedSpeedBefore, verticalSpeed, carried.contact, velocity.ToFloat()),
-                            SharedPointer<NetworkPeer>(player), kCorrectionQueue);
-    }
-    DropModelsOutOfReach(player, *terrain, position);
-    const SharedPointer<NetworkPacket> castNotice = PlayerMovingCasts::InterruptCasts(player, before, position, now);
-    if (riding)
-        Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
-    if (!forced && inputAccepted)
-        where.rotation = WrapAngles(report.orientation.ToDouble()).ToFloat();
-    where.horizontalSpeed = carriedSpeed;
-    where.verticalTravel = verticalSpeed;
-    where.movementDelta = velocity.ToFloat();
+    const SharedPointer<NetworkPacket> castNotice = StoreStep(player, terrain, report, step, position, questWork);
     // The ridden vehicle may carry the player off the terrain: the step's tail then lets it go.
+    const std::optional<ForcedMovement::Step_t>& forced = step.walk.step;
     const VehiclePassage_t leave =
-        riding ? Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicle(player, terrain, report.movementFlags & kModeMask,
-                                                                         forced && forced->land)
-               : VehiclePassage_t{};
+        step.riding ? Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicle(player, terrain, report.movementFlags & kModeMask,
+                                                                              forced && forced->land)
+                    : VehiclePassage_t{};
 
-    // The broadcast and the chunk move. A rider's steps are numbered by its vehicle.
-    std::optional<uint32_t> vehicleNumber;
-    if (riding)
-        vehicleNumber = Host<PlayerVehicleHost>::Get().TakePositionSequence(vehicleBefore);
-    const uint32_t number = vehicleNumber ? *vehicleNumber : movement.positionSequence++;
-    PutAwayHangGliders(movement, carried.contact);
-    const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
-    const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
-    if (!leave.leftTerrain)
-        where.currentChunkKey = {newChunk.x, newChunk.y};
-    const VECTOR3<float> rotation = where.rotation;
+    // The broadcast and the chunk move.
+    const ChunkMove_t chunks = TakeChunkMove(player, *terrain, step, position, leave);
     lock.Unlock();
-
-    SharedPointer<NetworkPacketCharacterPositionEx> broadcast(new NetworkPacketCharacterPositionEx(
-        {}, terrain->ownerLocation.x, terrain->ownerLocation.y, instanceId, 1));
-    NetworkPacketCharacterPositionEx::Element_t& e = broadcast->element;
-    e.characterId = riding ? vehicleBefore : player->characterId;
-    e.position = before;
-    e.rotation = rotation;
-    e.positionSequence = number;
-    e.movementDelta = velocityBefore;
-    e.movementValue1 = float(verticalSpeedShown);
-    e.movementValue2 = carriedSpeedBefore;
-    const uint16_t flags = uint16_t((freeFlight ? 0 : kWalking) | (contactBefore.onGround ? kWasOnGround : 0) |
-                                    (contactBefore.inLiquid ? kWasInLiquid : 0) | (sneaking ? kSneaking : 0) |
-                                    ((report.movementFlags & kHalfSpeedFlag) ? kHalfSpeedShown : 0) |
-                                    (noCollision ? kNoCollision : 0) | (riding ? kRiding : 0));
-    CharacterBase::SetMoveDirection(*broadcast, (d * kStepsPerSecond).ToFloat(), float(speed),
-                                    flags);
-    broadcast->AddElement();
+    const SharedPointer<NetworkPacketCharacterPositionEx> broadcast = BuildBroadcast(*player, *terrain, report, step, chunks);
     std::vector<SharedPointer<TerrainEffect>> effects;
-    const bool shown = number % kBroadcastEvery == 0;
-    if (!leave.leftTerrain) {
-        // The rider's chunk watchers see the vehicle move, not the player.
-        TerrainPresence::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
-                                           riding ? SharedPointer<NetworkPacket>() : SharedPointer<NetworkPacket>(broadcast),
-                                           shown, position, extents, phases, phases, effects);
-        if (riding)
-            Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicleToChunk(
-                vehicleBefore, *terrain, leave.vehicleChunkBefore, {newChunk.x, newChunk.y}, instanceId,
-                SharedPointer<NetworkPacket>(broadcast), shown);
-    }
-
-    if (riding && !leave.leftTerrain && forced && forced->land) {
+    MoveChunkPresence(player, terrain, step, chunks, position, leave, broadcast, effects);
+    if (step.riding && !leave.leftTerrain && forced && forced->land) {
         // The exit point that just ended sets the vehicle down; the landing lets the lock go.
         LOCK landing(player->GetMutex());
         Host<PlayerVehiclePassageHost>::Get().LandRiddenVehicle(player, landing);
     }
     lock.Relock();
-    ApplyTerrainEffectsForStep(player, lock, terrain, effects, position, now);
-    // Buffs and talents keyed on moving act about once a second while the player moves.
+    ApplyTerrainEffectsForStep(player, lock, terrain, effects, position, step.now);
     std::vector<std::function<void()>> moveActions;
-    const TIME last = where.positionTime;
-    const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
-    if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
-        sinceLast >= kMoveKeyIntervalMs) {
-        ModifyOwnValue(player, std::string("Character.Move"), 0.0, now, moveActions);
-        where.positionTime = sinceLast < kMoveKeyRestartMs ? last + TIME::FromMilliseconds(kMoveKeyIntervalMs) : now;
-    }
+    ActOnMoving(player, report, step.now, moveActions);
     const SharedPointer<Party> party = player->social.party;
     SettleMovementHazards(player, lock, terrain,
-                          {.contact = carried.contact, .impactSpeed = carried.impactSpeed,
+                          {.contact = step.carried.contact, .impactSpeed = step.carried.impactSpeed,
                            .moving = report.movement != VECTOR3<float>{},
                            .movementMode = uint8_t(report.movementFlags & kModeMask)},
-                          now);
+                          step.now);
     RunCollectedActions(moveActions);
     if (castNotice)
-        terrain->SendPacketsToNearbyPlayers(position, instanceId, castNotice, kCastNoticeQueue, {});
+        terrain->SendPacketsToNearbyPlayers(position, step.instanceId, castNotice, kCastNoticeQueue, {});
     questWork.Finish(player);
 
-    if (number % kBroadcastEvery == 0)
+    if (chunks.number % kBroadcastEvery == 0)
         SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast), kMovementPartyQueue);
 
     LeaveTerrainAfterStep(player, terrain, leave);

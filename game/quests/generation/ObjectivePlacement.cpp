@@ -198,17 +198,73 @@ public:
         NpcCandidateList_t list = GetNpcObjectiveCandidates(p_.objective, areaId);
         if (list.candidates.empty())
             return false;
+        Sizing_t z;
+        if (!SizeGroup(list, areaId, cx, cz, area, z))
+            return false;
+        Rectangle_t rect;
+        if (!FillRectangle(seed, cx, cz, areaId, list, z, area, rect))
+            return false;
+
+        // The spawns.
+        Spawns_t spawns{{area.origin.x + z.c * cx, 0, area.origin.y + z.c * cz},
+                        0xFFFF,
+                        0,
+                        {},
+                        NewQuestSpawnDesc(p_.predecessors, serialScratch_ = state_.serialCounter),
+                        {}};
+        if (z.N == 1)
+            SpawnOneGroup(list, z, rect, area, spawns);
+        else if (!SpawnSpread(list, z, rect, area, spawns))
+            return false;
+        if (spawns.data.spawns.empty())
+            return false;
+        return RecordNpcPart(list, z, rect, area, spawns, stop);
+    }
+
+private:
+    struct Placement_t {
+        QuestCellKey_t cell;
+        size_t index; // into the candidates
+    };
+    // The candidates' boxes and cache keys, and the size of the group they make.
+    struct Sizing_t {
+        std::vector<QuestPlacementCacheKey_t> keys; // per candidate
+        VECTOR3<int64_t> largest{0, 0, 0};          // the largest box on each axis
+        double avg = 0;                             // the candidates' weighted chance
+        uint16_t category = 0;
+        uint16_t marker = 0;
+        int64_t c = 1;  // the area's cell size
+        uint64_t N = 0; // the NPCs wanted
+        int64_t s = 0;  // the cells a model spans
+        uint64_t e = 1; // the chance the rectangle must gather
+        int64_t d = 1;  // the rectangle's side
+    };
+    struct Rectangle_t {
+        std::vector<Placement_t> placements;
+        uint32_t m = 0, l = 0; // the rectangle's extent in cells
+    };
+    struct Spawns_t {
+        VECTOR3<int64_t> origin;
+        int64_t lowest = 0xFFFF, highest = 0;
+        std::set<QuestCellKey_t> used;
+        PlanetTerrainQuestSpawnDesc_t data;
+        std::array<uint64_t, 2> lastVariation{};
+    };
+
+    // The candidates' boxes and cache keys, then the rectangle the group needs around (cx, cz).
+    // False when a species is unknown, no candidate can spawn, or the rectangle leaves the block.
+    bool SizeGroup(NpcCandidateList_t& list, uint64_t areaId, int64_t cx, int64_t cz, const QuestAreaGrid_t& area,
+                   Sizing_t& z) {
+        using namespace QuestPlacementGrowth;
         const uint64_t firstPredecessor = p_.predecessors.empty() ? kNoId : *p_.predecessors.begin();
-        VECTOR3<int64_t> largest{0, 0, 0};
         double W = 0, P = 0;
-        std::vector<QuestPlacementCacheKey_t> keys;
         for (NpcCandidate_t& c : list.candidates) {
             const QuestEntityModel_t species = p_.lookup.Species(c.entry.id);
             if (species.found != EQuestEntityFound::Found)
                 return false;
             c.box = species.box;
             c.hasVariationSlots = species.hasVariationSlots;
-            largest = {std::max(largest.x, c.box.x), std::max(largest.y, c.box.y), std::max(largest.z, c.box.z)};
+            z.largest = {std::max(z.largest.x, c.box.x), std::max(z.largest.y, c.box.y), std::max(z.largest.z, c.box.z)};
             QuestPlacementCacheKey_t key;
             key.boxSize = BoxBytes(c.box.x, c.box.y, c.box.z);
             if (OnGround(c.entry)) {
@@ -218,47 +274,42 @@ public:
             }
             key.generatedId = firstPredecessor;
             key.areaValue = areaId;
-            keys.push_back(key);
+            z.keys.push_back(key);
             W += c.weight;
             P += c.weight * c.chance;
         }
         if (W == 0 || P <= 0)
             return false;
-        const double avg = P / W;
-        const uint16_t category = p_.objective.GetTargetMarker();
-        const uint16_t marker = p_.objective.GetTargetMarkerAlt();
-        const int64_t c = std::max<int64_t>(1, area.cellSize);
-        const uint64_t N = std::min<uint64_t>(list.count, 256);
-        if (N == 0)
+        z.avg = P / W;
+        z.category = p_.objective.GetTargetMarker();
+        z.marker = p_.objective.GetTargetMarkerAlt();
+        z.c = std::max<int64_t>(1, area.cellSize);
+        z.N = std::min<uint64_t>(list.count, 256);
+        if (z.N == 0)
             return false;
-        const int64_t s = ModelSpan(largest, c);
-        uint64_t e = 1;
-        int64_t d = 1;
-        if (N > 1) {
-            const int64_t R = (std::max(largest.x, largest.z) + c - 1) / c;
-            e = std::max<uint64_t>(1, uint64_t(std::ceil(double((N * uint64_t(R * R) * 1536) / uint64_t(c * c)) / avg)));
-            d = SquareSide(e, p_.areaFactor);
+        z.s = ModelSpan(z.largest, z.c);
+        if (z.N > 1) {
+            const int64_t R = (std::max(z.largest.x, z.largest.z) + z.c - 1) / z.c;
+            z.e = std::max<uint64_t>(1, uint64_t(std::ceil(double((z.N * uint64_t(R * R) * 1536) / uint64_t(z.c * z.c)) / z.avg)));
+            z.d = SquareSide(z.e, p_.areaFactor);
         }
-        const int64_t limit = 3 * (1024 / c) - s + 1;
-        if (cx + d > limit || cz + d > limit)
-            return false;
-        const int64_t base = p_.baseLevel;
+        const int64_t limit = 3 * (1024 / z.c) - z.s + 1;
+        return !(cx + z.d > limit || cz + z.d > limit);
+    }
 
-        // The rectangle pass: every cell draws candidates from the pools until one is placed.
+    // The rectangle pass: every cell draws candidates from the pools until one is placed. False
+    // when the rectangle gathers too little chance.
+    bool FillRectangle(uint64_t seed, int64_t cx, int64_t cz, uint64_t areaId, const NpcCandidateList_t& list,
+                       const Sizing_t& z, QuestAreaGrid_t& area, Rectangle_t& rect) {
+        using namespace QuestPlacementGrowth;
         using Pool_t = std::map<double, std::vector<std::pair<double, size_t>>>;
         Pool_t pool;
         for (size_t i = 0; i < list.candidates.size(); ++i)
             pool[0].push_back({1.0, i});
         XOrShift_RNG_64 draw(seed);
-        struct Placement_t {
-            QuestCellKey_t cell;
-            size_t index;
-        };
-        std::vector<Placement_t> placements;
         double A = 0;
-        uint32_t m = 0, l = 0;
         GrowRectangle(
-            d, m, l, [&](int64_t left) { return double(left) >= double(e) - std::floor(A); },
+            z.d, rect.m, rect.l, [&](int64_t left) { return double(left) >= double(z.e) - std::floor(A); },
             [&](uint32_t dx, uint32_t dz) {
                 const QuestCellKey_t cell{uint16_t(cx + dx), uint16_t(cz + dz)};
                 Pool_t next;
@@ -284,15 +335,15 @@ public:
                     if (entries.empty())
                         pool.erase(smallest);
                     const NpcCandidate_t& candidate = list.candidates[drawn.second];
-                    const QuestPlacementCacheKey_t& cacheKey = keys[drawn.second];
+                    const QuestPlacementCacheKey_t& cacheKey = z.keys[drawn.second];
                     QuestPlacementCacheEntry_t* entry = GetOrAddCellRegistryEntry(area, cell, cacheKey);
                     uint16_t lowest = 0, highest = 0;
                     const QuestAreaCell_t* visited = area.Cell(cell.first, cell.second);
                     const bool passes =
                         entry && visited && entry->state != QuestPlacementCacheEntry_t::Rejected &&
-                        WindowLevels(area, cell.first, cell.second, s, visited->areaId, lowest, highest) &&
+                        WindowLevels(area, cell.first, cell.second, z.s, visited->areaId, lowest, highest) &&
                         visited->areaId == areaId &&
-                        visited->levels.AcceptsRange(p_.predecessors, p_.idsB, category, Clamp16(lowest + 1),
+                        visited->levels.AcceptsRange(p_.predecessors, p_.idsB, z.category, Clamp16(lowest + 1),
                                                      Clamp16(int64_t(highest) + candidate.box.y));
                     if (!passes) {
                         if (entry)
@@ -300,166 +351,177 @@ public:
                         next[key].push_back(drawn);
                         continue;
                     }
-                    const bool fits = LevelsFit(candidate.entry, lowest, highest, base);
+                    const bool fits = LevelsFit(candidate.entry, lowest, highest, int64_t(p_.baseLevel));
                     if (entry->state == QuestPlacementCacheEntry_t::Accepted && !fits)
                         continue; // dropped for the rest of this call
                     if (entry->state == QuestPlacementCacheEntry_t::Untested) {
-                        SearchCell(area, cell, s, candidate, *entry);
+                        SearchCell(area, cell, z.s, candidate, *entry);
                         if (entry->state != QuestPlacementCacheEntry_t::Accepted) {
                             next[key].push_back(drawn);
                             continue;
                         }
                     }
-                    placements.push_back({cell, drawn.second});
+                    rect.placements.push_back({cell, drawn.second});
                     if (fits)
-                        A += candidate.chance / avg;
+                        A += candidate.chance / z.avg;
                     for (auto& [k, rest] : pool)
                         next[k].insert(next[k].end(), rest.begin(), rest.end());
                     next[key + 1.0 / drawn.first].push_back(drawn);
                     break;
                 }
                 pool = std::move(next);
-                return A >= double(e);
+                return A >= double(z.e);
             });
-        if (A < double(e))
-            return false;
+        return A >= double(z.e);
+    }
 
-        // The spawns.
-        VECTOR3<int64_t> origin{area.origin.x + c * cx, 0, area.origin.y + c * cz};
-        int64_t lowest = 0xFFFF, highest = 0;
-        std::set<QuestCellKey_t> used;
-        PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(p_.predecessors, serialScratch_ = state_.serialCounter);
-        std::array<uint64_t, 2> lastVariation{};
+    // One NPC wanted: positions are drawn from the accepted cells until their chances reach 1;
+    // each drawn one spawns, and reserves its place even when the distance check refuses the group.
+    void SpawnOneGroup(const NpcCandidateList_t& list, const Sizing_t& z, const Rectangle_t& rect, QuestAreaGrid_t& area,
+                       Spawns_t& out) {
+        using namespace QuestPlacementGrowth;
         const uint64_t itemId = ItemOf(p_.objective);
         const bool drops = p_.objective.GetType() == QUESTOBJECTIVE_COLLECT_ITEM_DROP;
         std::vector<std::pair<VECTOR3<int64_t>, VECTOR3<int64_t>>> reservations;
-        if (N == 1) {
-            struct Choice_t {
-                size_t index;
-                VECTOR3<int64_t> position;
-                QuestCellKey_t cell;
-            };
-            std::vector<Choice_t> choices;
-            for (const Placement_t& placement : placements) {
-                const QuestPlacementCacheEntry_t& entry = GetCellRegistryEntry(area, placement.cell, keys[placement.index]);
-                uint16_t lo = 0, hi = 0;
-                const QuestAreaCell_t* cell = area.Cell(placement.cell.first, placement.cell.second);
-                if (entry.state != QuestPlacementCacheEntry_t::Accepted || !cell ||
-                    !WindowLevels(area, placement.cell.first, placement.cell.second, s, cell->areaId, lo, hi) ||
-                    !LevelsFit(list.candidates[placement.index].entry, lo, hi, base))
-                    continue;
-                for (const VECTOR3<int64_t>& position : entry.positions)
-                    choices.push_back({placement.index, position, placement.cell});
+        struct Choice_t {
+            size_t index;
+            VECTOR3<int64_t> position;
+            QuestCellKey_t cell;
+        };
+        std::vector<Choice_t> choices;
+        for (const Placement_t& placement : rect.placements) {
+            const QuestPlacementCacheEntry_t& entry = GetCellRegistryEntry(area, placement.cell, z.keys[placement.index]);
+            uint16_t lo = 0, hi = 0;
+            const QuestAreaCell_t* cell = area.Cell(placement.cell.first, placement.cell.second);
+            if (entry.state != QuestPlacementCacheEntry_t::Accepted || !cell ||
+                !WindowLevels(area, placement.cell.first, placement.cell.second, z.s, cell->areaId, lo, hi) ||
+                !LevelsFit(list.candidates[placement.index].entry, lo, hi, int64_t(p_.baseLevel)))
+                continue;
+            for (const VECTOR3<int64_t>& position : entry.positions)
+                choices.push_back({placement.index, position, placement.cell});
+        }
+        std::map<QuestCellKey_t, std::vector<Choice_t>> filed;
+        double sum = 0;
+        while (sum < 1.0 && !choices.empty()) {
+            Choice_t choice = GetRandomElementFromVector(choices, state_.engine);
+            sum += list.candidates[choice.index].chance;
+            filed[choice.cell].push_back(choice);
+        }
+        for (auto& [cell, chosen] : filed) {
+            QuestAreaCell_t* record = RegisterTouchedCell(area, cell);
+            if (record) {
+                out.lowest = std::min<int64_t>(out.lowest, record->firstLevel);
+                out.highest = std::max<int64_t>(out.highest, record->secondLevel);
             }
-            std::map<QuestCellKey_t, std::vector<Choice_t>> filed;
-            double sum = 0;
-            while (sum < 1.0 && !choices.empty()) {
-                Choice_t choice = GetRandomElementFromVector(choices, state_.engine);
-                sum += list.candidates[choice.index].chance;
-                filed[choice.cell].push_back(choice);
-            }
-            for (auto& [cell, chosen] : filed) {
-                QuestAreaCell_t* record = RegisterTouchedCell(area, cell);
-                if (record) {
-                    lowest = std::min<int64_t>(lowest, record->firstLevel);
-                    highest = std::max<int64_t>(highest, record->secondLevel);
-                }
-                used.insert(cell);
-                for (const Choice_t& choice : chosen) {
-                    const NpcCandidate_t& candidate = list.candidates[choice.index];
-                    QuestSpawnRecord_t spawn = SpawnOf(QuestSpawnDescription_t::kNpcKind, candidate.entry, choice.position,
-                                                       candidate.box);
-                    std::array<uint64_t, 2> value = candidate.entry.variation, mask = candidate.entry.variationMask;
-                    if (candidate.hasVariationSlots)
-                        MergeModelVariation(p_.lookup.RandomVariation(candidate.entry.id, p_.variationRng), value, mask);
-                    SetSpawnVariation(spawn.description, value, mask);
-                    lastVariation = value;
-                    if (drops)
-                        spawn.description.loot.emplace_back(itemId, 1.0);
-                    data.spawns.push_back(std::move(spawn));
-                    reservations.push_back({choice.position, largest});
-                }
-            }
-            // The reservations stay even when the distance check refuses the group.
-            for (const auto& [position, box] : reservations)
-                if (state_.grid)
-                    state_.grid->Add(position, box, kNpcCategory, {kNoId});
-        } else {
-            std::vector<Placement_t> pool2 = placements;
-            std::vector<Placement_t> drawn;
-            double sum = 0;
-            while (sum < double(N)) {
-                if (pool2.empty())
-                    return false;
-                Placement_t placement = GetRandomElementFromVector(pool2, state_.engine);
-                sum += list.candidates[placement.index].chance;
-                drawn.push_back(placement);
-            }
-            for (const Placement_t& placement : drawn) {
-                const NpcCandidate_t& candidate = list.candidates[placement.index];
-                const QuestPlacementCacheEntry_t& entry = GetCellRegistryEntry(area, placement.cell, keys[placement.index]);
-                uint16_t lo = 0, hi = 0;
-                const QuestAreaCell_t* cell = area.Cell(placement.cell.first, placement.cell.second);
-                if (entry.state != QuestPlacementCacheEntry_t::Accepted || !cell ||
-                    !WindowLevels(area, placement.cell.first, placement.cell.second, s, cell->areaId, lo, hi) ||
-                    !LevelsFit(candidate.entry, lo, hi, base))
-                    continue;
-                RegisterTouchedCell(area, placement.cell);
-                used.insert(placement.cell);
-                const bool ground = OnGround(candidate.entry);
-                if (ground) {
-                    lowest = std::min<int64_t>(lowest, lo);
-                    highest = std::max<int64_t>(highest, hi + candidate.box.y);
-                } else {
-                    lowest = base + candidate.entry.fixedLevel - 1;
-                    highest = std::max<int64_t>(highest, lowest + candidate.box.y);
-                }
-                const VECTOR3<int64_t> position{area.origin.x + c * placement.cell.first, int64_t(lo) + 1,
-                                                area.origin.y + c * placement.cell.second};
-                const VECTOR3<int64_t> size{c * s, candidate.box.y + hi - lo + 1, c * s};
-                QuestSpawnRecord_t spawn = SpawnOf(ground ? 0 : 4, candidate.entry, position, size);
-                SetSpawnVariation(spawn.description, candidate.entry.variation, candidate.entry.variationMask);
+            out.used.insert(cell);
+            for (const Choice_t& choice : chosen) {
+                const NpcCandidate_t& candidate = list.candidates[choice.index];
+                QuestSpawnRecord_t spawn =
+                    SpawnOf(QuestSpawnDescription_t::kNpcKind, candidate.entry, choice.position, candidate.box);
+                std::array<uint64_t, 2> value = candidate.entry.variation, mask = candidate.entry.variationMask;
+                if (candidate.hasVariationSlots)
+                    MergeModelVariation(p_.lookup.RandomVariation(candidate.entry.id, p_.variationRng), value, mask);
+                SetSpawnVariation(spawn.description, value, mask);
+                out.lastVariation = value;
                 if (drops)
-                    for (const auto& [amount, chance] : candidate.entry.loot)
-                        spawn.description.loot.emplace_back(itemId, chance);
-                data.spawns.push_back(spawn);
-                if (int64_t(lo) < base && ground) {
-                    spawn.description.kind = (spawn.description.kind & ~uint32_t(3)) | 1;
-                    data.spawns.push_back(std::move(spawn));
-                }
+                    spawn.description.loot.emplace_back(itemId, 1.0);
+                out.data.spawns.push_back(std::move(spawn));
+                reservations.push_back({choice.position, z.largest});
             }
         }
-        if (data.spawns.empty())
-            return false;
+        for (const auto& [position, box] : reservations)
+            if (state_.grid)
+                state_.grid->Add(position, box, kNpcCategory, {kNoId});
+    }
 
-        // The part box and the distance requirements.
+    // Several NPCs wanted: placements are drawn until their chances reach N; each drawn one still
+    // accepted spawns over its cell's window (one below the base level also as a cave spawn).
+    // False when the placements run out first.
+    bool SpawnSpread(const NpcCandidateList_t& list, const Sizing_t& z, const Rectangle_t& rect, QuestAreaGrid_t& area,
+                     Spawns_t& out) {
+        using namespace QuestPlacementGrowth;
+        const uint64_t itemId = ItemOf(p_.objective);
+        const bool drops = p_.objective.GetType() == QUESTOBJECTIVE_COLLECT_ITEM_DROP;
+        const int64_t c = z.c, s = z.s, base = p_.baseLevel;
+        std::vector<Placement_t> pool2 = rect.placements;
+        std::vector<Placement_t> drawn;
+        double sum = 0;
+        while (sum < double(z.N)) {
+            if (pool2.empty())
+                return false;
+            Placement_t placement = GetRandomElementFromVector(pool2, state_.engine);
+            sum += list.candidates[placement.index].chance;
+            drawn.push_back(placement);
+        }
+        for (const Placement_t& placement : drawn) {
+            const NpcCandidate_t& candidate = list.candidates[placement.index];
+            const QuestPlacementCacheEntry_t& entry = GetCellRegistryEntry(area, placement.cell, z.keys[placement.index]);
+            uint16_t lo = 0, hi = 0;
+            const QuestAreaCell_t* cell = area.Cell(placement.cell.first, placement.cell.second);
+            if (entry.state != QuestPlacementCacheEntry_t::Accepted || !cell ||
+                !WindowLevels(area, placement.cell.first, placement.cell.second, s, cell->areaId, lo, hi) ||
+                !LevelsFit(candidate.entry, lo, hi, base))
+                continue;
+            RegisterTouchedCell(area, placement.cell);
+            out.used.insert(placement.cell);
+            const bool ground = OnGround(candidate.entry);
+            if (ground) {
+                out.lowest = std::min<int64_t>(out.lowest, lo);
+                out.highest = std::max<int64_t>(out.highest, hi + candidate.box.y);
+            } else {
+                out.lowest = base + candidate.entry.fixedLevel - 1;
+                out.highest = std::max<int64_t>(out.highest, out.lowest + candidate.box.y);
+            }
+            const VECTOR3<int64_t> position{area.origin.x + c * placement.cell.first, int64_t(lo) + 1,
+                                            area.origin.y + c * placement.cell.second};
+            const VECTOR3<int64_t> size{c * s, candidate.box.y + hi - lo + 1, c * s};
+            QuestSpawnRecord_t spawn = SpawnOf(ground ? 0 : 4, candidate.entry, position, size);
+            SetSpawnVariation(spawn.description, candidate.entry.variation, candidate.entry.variationMask);
+            if (drops)
+                for (const auto& [amount, chance] : candidate.entry.loot)
+                    spawn.description.loot.emplace_back(itemId, chance);
+            out.data.spawns.push_back(spawn);
+            if (int64_t(lo) < base && ground) {
+                spawn.description.kind = (spawn.description.kind & ~uint32_t(3)) | 1;
+                out.data.spawns.push_back(std::move(spawn));
+            }
+        }
+        return true;
+    }
+
+    // The part box and the distance requirements; then the levels the group takes are marked and
+    // the part is recorded. False when the distance requirements refuse the box.
+    bool RecordNpcPart(const NpcCandidateList_t& list, const Sizing_t& z, const Rectangle_t& rect, QuestAreaGrid_t& area,
+                       Spawns_t& spawns, bool& stop) {
+        using namespace QuestPlacementGrowth;
+        int64_t& lowest = spawns.lowest;
+        const int64_t highest = spawns.highest;
         if (lowest > highest)
             lowest = highest;
-        origin.y = lowest + 1;
-        const VECTOR3<int64_t> size{c * int64_t(m), highest - lowest, c * int64_t(l)};
+        spawns.origin.y = lowest + 1;
+        const VECTOR3<int64_t>& origin = spawns.origin;
+        const VECTOR3<int64_t> size{z.c * int64_t(rect.m), highest - lowest, z.c * int64_t(rect.l)};
         if (!CheckDistanceRequirements(state_, PartKindOf(p_), p_.index, p_.objective.distances, origin, size, &stop))
             return false;
 
-        for (const QuestCellKey_t& cell : used)
-            MarkLevels(area, cell, Clamp16(lowest + 1), Clamp16(highest + largest.y), marker, p_.predecessors);
+        for (const QuestCellKey_t& cell : spawns.used)
+            MarkLevels(area, cell, Clamp16(lowest + 1), Clamp16(highest + z.largest.y), z.marker, p_.predecessors);
         GeneratedQuest::QuestObjective_t entity = state_.reference;
         entity.objective = p_.index;
         entity.position = origin;
         entity.size = {uint32_t(std::max<int64_t>(0, size.x)), uint32_t(std::max<int64_t>(0, size.y)),
                        uint32_t(std::max<int64_t>(0, size.z))};
         entity.value = list.candidates.size() == 1 ? list.candidates.front().entry.id : 0;
-        entity.flags = (p_.entityFlags | 0x10000 | (N == 1 ? 0x1000 : 0)) & ~uint64_t(0x40000);
+        entity.flags = (p_.entityFlags | 0x10000 | (z.N == 1 ? 0x1000 : 0)) & ~uint64_t(0x40000);
         entity.extension = {};
         entity.flags &= ~uint64_t(0x80000);
-        if (N == 1)
-            SetEntityModelVariation(entity, lastVariation[0], lastVariation[1]);
-        data = WithSerial(std::move(data));
-        data.needed = data.maximum = N;
+        if (z.N == 1)
+            SetEntityModelVariation(entity, spawns.lastVariation[0], spawns.lastVariation[1]);
+        PlanetTerrainQuestSpawnDesc_t data = WithSerial(std::move(spawns.data));
+        data.needed = data.maximum = z.N;
         RecordPart(state_, p_, entity, std::move(data));
         return true;
     }
-
-private:
     /// The generation data takes its serial id from the state's counter only once the part is kept.
     PlanetTerrainQuestSpawnDesc_t WithSerial(PlanetTerrainQuestSpawnDesc_t data) {
         data.serialId = state_.serialCounter++;
