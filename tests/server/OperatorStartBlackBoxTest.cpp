@@ -302,6 +302,45 @@ TEST(OperatorStartBlackBox, APluginFolderThatIsNeverCalledIsToldWhy) {
     fs::remove_all(dir);
 }
 
+// A plugin calling a game function wrongly hears which argument is wrong, once per plugin and call
+// site however often the line runs: two plugin folders with the same script each get their lines.
+TEST(OperatorStartBlackBox, AWrongScriptCallNamesTheArgumentOncePerPluginAndCallSite) {
+    const fs::path dir = MakeServerFolder("tessaroth-operator-");
+    for (const char* plugin : {"first", "second"}) {
+        fs::create_directories(dir / "plugins" / "server" / plugin);
+        std::ofstream(dir / "plugins" / "server" / plugin / "main.lua")
+            << "function OnInitialization()\n"
+               "  for i = 1, 3 do GetPosition('me') end\n"
+               "  GetNumPlayers('Global', nil)\n"
+               "  AddTime(1, 2, 3)\n"
+               "end\n";
+    }
+    OperatorRun server(dir);
+    ASSERT_NO_FATAL_FAILURE(RunUntilStopped(server));
+    const std::string log = ReadText(dir / "saves" / "default" / "error-log.txt");
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (const char* plugin : {"first", "second"}) {
+        SCOPED_TRACE(plugin);
+        const std::string site = std::string(" at plugins/server/") + plugin + "/main.lua:";
+        const std::string wrong = "its answer to a wrong call: ";
+        for (const std::string& said : {
+                 "GetPosition" + site + "2 got (text) and gave {0,0,0}, " + wrong +
+                     "argument 1 is a text, where it reads a character handle. It takes exactly 1: character handle.",
+                 "GetNumPlayers" + site + "3 got (text, nil) and gave 0, " + wrong +
+                     "argument 2 is nil, where it reads a text. It takes at least 2",
+                 "AddTime" + site + "4 got (number, number, number) and gave false, " + wrong +
+                     "it does not take 3 arguments. It takes 1 or 2",
+             })
+            EXPECT_EQ(count("[WARNING]: Script function " + said), 1u) << said << "\n" << log;
+        EXPECT_EQ(count(site), 3u) << "once per call site\n" << log;
+    }
+    fs::remove_all(dir);
+}
+
 // A modification of data/modify.xml filed under a plugin belongs to that plugin, found by its
 // folder's name: only one filed under a name that no folder holds (the id of no plugin) patches
 // the shared game data. Here each gives a model item of its own an empty model file name, which
