@@ -125,30 +125,42 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
          {"WARNING: " + folder + " cannot be read ("}, {}},
         {"settings that cannot be taken",
          {"--port", "{port}"},
-         "<Server><Prot>1</Prot><OnlineMode>yes</OnlineMode><Gamemode>7</Gamemode><MaxPlayers>lots</MaxPlayers></Server>",
+         "<Server><Prot>1</Prot><OnlineMode>yes</OnlineMode><Gamemode>7</Gamemode>"
+         "<MaxPlayers>lots</MaxPlayers><LoginTimeoutSeconds>0</LoginTimeoutSeconds><ForceIPv4>maybe</ForceIPv4></Server>",
          nullptr,
          true,
          {"WARNING: " + folder + ": the element <Prot> is no setting and is ignored.",
           "WARNING: " + folder + ": OnlineMode \"yes\" is no mode from 0 to 3; 0 is used instead.",
           "WARNING: " + folder + ": Gamemode \"7\" is no mode from 0 to 2; 0 is used instead.",
-          "WARNING: " + folder + ": MaxPlayers \"lots\" is no number of players from 0 up; 100 is used instead."},
+          "WARNING: " + folder + ": MaxPlayers \"lots\" is no number of players from 0 up; 100 is used instead.",
+          "WARNING: " + folder + ": LoginTimeoutSeconds \"0\" is no number from 1 to 1501; 60 is used instead.",
+          "WARNING: " + folder + ": ForceIPv4 \"maybe\" is neither true nor false; false is used instead."},
          {}},
         {"options the server does not know or without their value",
-         {"--help", "--port", "{port}", "--onlinemode", "9", "--frobnicate", "--maxplayers"},
+         {"--help", "--port", "{port}", "--onlinemode", "9", "--seed", "4x2", "--frobnicate", "--maxplayers"},
          nullptr,
          nullptr,
          true,
          {"WARNING: The argument \"--help\" is no option of this server and is ignored.",
           "WARNING: The argument \"--frobnicate\" is no option of this server and is ignored.",
           "WARNING: --onlinemode \"9\" is no mode from 0 to 3; 0 is used instead.",
+          "WARNING: --seed \"4x2\" is no number; 4 is used instead.",
           "WARNING: The option \"--maxplayers\" is given without a value and is ignored."},
          {"\"9\" is no option", "\"{port}\" is no option"}},
+        {"port option without its value, the port of config.xml used", {"--port"}, "<Server><Port>{port}</Port></Server>",
+         nullptr, true, {"WARNING: The option \"--port\" is given without a value and is ignored."},
+         {"is no option"}},
         {"port of config.xml out of range", {}, "<Server><Port>70000</Port></Server>", nullptr, false,
          {"Port 70000" + portRefused}, {}},
         {"port of the command line out of range", {"--port", "70000"}, nullptr, nullptr, false,
          {"Port 70000" + portRefused}, {}},
         {"port that is no number", {"--port", "abc"}, nullptr, nullptr, false, {"Port abc" + portRefused},
          {"Port 0 "}},
+        {"empty port of the command line", {"--port", ""}, nullptr, nullptr, false, {"Port \"\"" + portRefused}, {}},
+        {"empty port of config.xml", {}, "<Server><Port></Port></Server>", nullptr, false, {"Port \"\"" + portRefused},
+         {}},
+        {"server name too long", {"--port", "{port}", "-n", std::string(65, 'n')}, nullptr, nullptr, false,
+         {"Server name is too long: 65 characters, but only 64 characters allowed)."}, {kStarted}},
         {"busy port",
          {"--port", "{port}"},
          nullptr,
@@ -184,7 +196,7 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
         };
         if (c.config != nullptr) {
             fs::create_directories(dir / "saves" / "default");
-            std::ofstream(dir / "saves" / "default" / "config.xml") << c.config;
+            std::ofstream(dir / "saves" / "default" / "config.xml") << withPort(c.config);
         }
         if (c.prepare) c.prepare(dir);
         platform::Socket_t heldPort;
