@@ -179,6 +179,8 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
          false,
          {"The world folder saves/default/ cannot be written: its lock file"},
          {"A server is already running for the specified savegame."}},
+        {"world folder that cannot be made", {"--port", "{port}", "-s", std::string(300, 'w')}, nullptr, nullptr, false,
+         {"The world folder " + std::string(300, 'w') + "/ cannot be made (File name too long)."}, {"its lock file"}},
         {"world folder without its parent", {"--port", "{port}", "-s", "no/such/parent/world"}, nullptr, nullptr,
          false, {"Invalid world folder.", "The folder that should hold the world folder no/such/parent/world/ does not exist."},
          {}},
