@@ -136,8 +136,9 @@ bool ScriptFrame::Protected(int (*step)(lua_State*), void* data, int valueIndex)
 namespace {
 
 // A script that calls a function wrongly gets its failure result and goes on; the operator hears
-// of it once per call site (a plugin's file and line), however often the line runs.
-void ReportFailedCall(lua_State* L, int count, const std::string& reason) {
+// of it once per plugin and call site (its file and line), however often the line runs. The
+// plugin is part of the key since two plugins' code loaded from texts can share a chunk name.
+void ReportFailedCall(lua_State* L, uint64_t plugin, int count, const std::string& reason) {
     lua_Debug running{};
     if (lua_getstack(L, 0, &running) == 0 || lua_getinfo(L, "f", &running) == 0)
         return;
@@ -156,7 +157,7 @@ void ReportFailedCall(lua_State* L, int count, const std::string& reason) {
     static std::set<std::string> reported;
     {
         std::lock_guard guard(lock);
-        if (!reported.insert(site + " " + row->name).second)
+        if (!reported.insert(std::to_string(plugin) + " " + site + " " + row->name).second)
             return;
     }
     std::string kinds;
@@ -288,7 +289,7 @@ int ScriptFrame::Fail() {
         return 0;
     lua_settop(state_, count_);
     if (context_ != nullptr)
-        ReportFailedCall(state_, count_, FailureReason());
+        ReportFailedCall(state_, context_->owner, count_, FailureReason());
     switch (failure_) {
     case EScriptFailure::Nil:
         return PushNil();

@@ -196,6 +196,16 @@ TEST_F(GameFunctions, AWrongCallIsLoggedOncePerCallSiteNamingTheWrongArgumentOrT
     }
     EXPECT_EQ(count("Script function GetNumPlayers" + site), 3u) << "once per call site\n" << log;
     EXPECT_NE(log.find("(Said once per plugin and call site.)"), std::string::npos) << log;
+
+    // Another plugin's text of the same name is another plugin's call site: it is said for it too.
+    LuaContext other(1, TIME::Now(), 7);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(RunLua(plugin.state, other, "-- wrong calls\nassert(GetNumPlayers() == 0)\n"), "");
+    const std::string after = PendingLogText(LOGFILE_ERROR);
+    const std::string line2 = "Script function GetNumPlayers" + site + "2 got ()";
+    size_t n = 0;
+    for (size_t at = after.find(line2); at != std::string::npos; at = after.find(line2, at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << "once for each of the two plugins\n" << after;
 }
 
 TEST(ScriptNumbers, IntegersAreTruncatedTowardZeroAndSaturated) {
