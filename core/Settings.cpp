@@ -162,7 +162,13 @@ void SetRanged(ServerConfig& c, std::string_view where, std::string_view key, st
 // The server listens on the port and the one after it.
 void SetPortText(ServerConfig& c, std::string_view text, bool hexadecimal) {
     const std::optional<uint32_t> value = StrictUnsigned(text, hexadecimal);
-    c.unusablePort = value && *value >= 1 && *value <= 0xFFFE ? std::string() : std::string(text);
+    if (value && *value >= 1 && *value <= 0xFFFE) {
+        c.unusablePort.clear();
+        return;
+    }
+    // An empty or blank value is refused too (it reads as port 0), and quoted so the message shows it.
+    const bool blank = std::all_of(text.begin(), text.end(), IsBlank);
+    c.unusablePort = blank ? "\"" + std::string(text) + "\"" : std::string(text);
 }
 
 // A boolean reads as the XML library reads one (true when the text begins with "1", "t", "T",
@@ -175,6 +181,17 @@ bool ReadBool(ServerConfig& c, std::string_view where, std::string_view key, std
     if (first != '\0' && first != '0' && first != 'f' && first != 'F' && first != 'n' && first != 'N')
         Warn(c, where, key, text, "is neither true nor false", "false");
     return false;
+}
+// Only digits, with blanks around them and a plus sign allowed (what the strtoul reading takes whole).
+bool IsDecimalNumber(std::string_view text) {
+    size_t first = 0, last = text.size();
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    if (first < last && text[first] == '+') ++first;
+    if (first == last) return false;
+    for (size_t i = first; i < last; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
 }
 } // namespace
 
@@ -198,7 +215,12 @@ void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& o
         if (value != nullptr) {
             const std::string& v = *value;
             if (name == "-s") o.worldFolder = v.empty() || v.back() != '/' ? v + "/" : v;
-            else if (name == "--seed") o.seed = ParseUnsigned64(v);
+            else if (name == "--seed") {
+                o.seed = ParseUnsigned64(v);
+                if (!IsDecimalNumber(v))
+                    o.warnings.push_back("--seed \"" + v + "\" is no number; " + std::to_string(*o.seed) +
+                                         " is used instead.");
+            }
             else if (name == "--smtp_server") o.smtpServer = v;
             else if (name == "--smtp_user") o.smtpUser = v;
             else if (name == "--smtp_password") o.smtpPassword = v;

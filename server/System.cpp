@@ -250,9 +250,16 @@ FirstPassOptions ReadOptions(int32_t argc, char** argv, Startup& start) {
 // Creates the world folder when missing and holds its "lock" file exclusively for the whole
 // run: a second server on the same world stops here.
 bool LockWorldFolder(const Startup& start) {
-    if (MakeDirectory(WithoutTrailingSlash(start.world)) == platform::SystemError::PathNotFound) {
+    const uint32_t made = MakeDirectory(WithoutTrailingSlash(start.world));
+    if (made == platform::SystemError::PathNotFound) {
         StartupError("Invalid world folder.");
         StartupError("The folder that should hold the world folder " + start.world + " does not exist.");
+        return false;
+    }
+    // A new world folder that cannot be made (a read-only mount, a name too long) would otherwise
+    // be reported as its missing lock file.
+    if (made != platform::SystemError::Success && made != platform::SystemError::AlreadyExists) {
+        StartupError(DescribeFileError("The world folder " + start.world + " cannot be made", made) + ".");
         return false;
     }
     const platform::FileOpenOptions exclusive{.creation = platform::FileCreation::OpenAlways,

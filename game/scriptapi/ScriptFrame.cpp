@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -98,9 +99,11 @@ int ScriptFrame::Run(lua_State* L, EScriptFailure failure, int (*body)(ScriptFra
                 results = body(frame);
             } catch (const std::exception& e) {
                 LogThrown(e.what(), typeid(e));
+                frame.NoteOther("it failed inside (the line logged before this one says how)");
                 results = frame.Fail();
             } catch (...) {
                 LogThrown("unknown exception", typeid(void));
+                frame.NoteOther("it failed inside (the line logged before this one says how)");
                 results = frame.Fail();
             }
         }
@@ -133,8 +136,9 @@ bool ScriptFrame::Protected(int (*step)(lua_State*), void* data, int valueIndex)
 namespace {
 
 // A script that calls a function wrongly gets its failure result and goes on; the operator hears
-// of it once per call site (a plugin's file and line), however often the line runs.
-void ReportFailedCall(lua_State* L, int count) {
+// of it once per plugin and call site (its file and line), however often the line runs. The
+// plugin is part of the key since two plugins' code loaded from texts can share a chunk name.
+void ReportFailedCall(lua_State* L, uint64_t plugin, int count, const std::string& reason) {
     lua_Debug running{};
     if (lua_getstack(L, 0, &running) == 0 || lua_getinfo(L, "f", &running) == 0)
         return;
@@ -153,7 +157,7 @@ void ReportFailedCall(lua_State* L, int count) {
     static std::set<std::string> reported;
     {
         std::lock_guard guard(lock);
-        if (!reported.insert(site + " " + row->name).second)
+        if (!reported.insert(std::to_string(plugin) + " " + site + " " + row->name).second)
             return;
     }
     std::string kinds;
@@ -163,17 +167,129 @@ void ReportFailedCall(lua_State* L, int count) {
         const int type = lua_type(L, i);
         kinds += type == LUA_TLIGHTUSERDATA ? "handle" : type == LUA_TSTRING ? "text" : lua_typename(L, type);
     }
-    Log(LOGFILE_ERROR, LOG_WARNING, WrongScriptCallText(*row, site, kinds));
+    Log(LOGFILE_ERROR, LOG_WARNING, WrongScriptCallText(*row, site, kinds, reason));
 }
 
 } // namespace
+
+std::string ScriptFrame::KindWords(int32_t typeCode) {
+    switch (typeCode) {
+    case 0: return "an ability handle";
+    case 1: return "a spaceship handle";
+    case 2: return "a terrain handle";
+    case 3: return "a talent handle";
+    case 4: return "a buff handle";
+    case 5: return "an effect handle";
+    case 6: return "a terrain effect type handle";
+    case 7: return "a block position handle";
+    case 8: return "a deferred position handle";
+    case 9: return "an item definition handle";
+    case 10: return "a universe position handle";
+    case 15: return "a variable handle";
+    case 16: return "a species handle";
+    case 17: return "a space object handle";
+    case 18: return "a space object id handle";
+    case 19: return "an encounter handle";
+    case 20: return "a path handle";
+    case 21: return "a phase handle";
+    case 22: return "a character handle";
+    case 23: return "a scenario handle";
+    case 24: return "a combat object handle";
+    case 25: return "a combat handle";
+    case 26: return "an item handle";
+    case 27: return "an inventory changes handle";
+    case 28: return "a packet handle";
+    case 29: return "a quest handle";
+    default: return "a handle of kind " + std::to_string(typeCode);
+    }
+}
+
+// What the script passed at `index`, in the words of the log.
+std::string ScriptFrame::Given(int index) const {
+    switch (lua_type(state_, index)) {
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return "a boolean";
+    case LUA_TNUMBER: return "a number";
+    case LUA_TSTRING: return "a text";
+    case LUA_TTABLE: {
+        const std::vector<double> values = LuaContext::ReadArray(state_, index);
+        return "a table of " + std::to_string(values.size()) + (values.size() == 1 ? " number" : " numbers");
+    }
+    case LUA_TLIGHTUSERDATA: break;
+    default: return lua_typename(state_, lua_type(state_, index));
+    }
+    SharedPointer<LuaContext::Object_t> object = context_->GetObject(lua_touserdata(state_, index));
+    if (!object)
+        return {};
+    if (object->typeCode != Lua::CharacterObject::kTypeCode)
+        return KindWords(object->typeCode);
+    const SharedPointer<CharacterBase>& character = static_cast<const Lua::CharacterObject&>(*object).character;
+    if (!character)
+        return {};
+    if (SharedPointer<Player_t>(character))
+        return "the character handle of a player";
+    if (SharedPointer<NPC_t>(character))
+        return "the character handle of an NPC";
+    if (SharedPointer<Vehicle>(character))
+        return "the character handle of a vehicle";
+    return KindWords(object->typeCode);
+}
+
+void ScriptFrame::NoteRead(int index, bool right, const char* wanted) const {
+    readAny_ = true;
+    if (!right) {
+        NoteWrong(index, wanted);
+        return;
+    }
+    // Read rightly after all (another form of the same argument): what was noted of it is void.
+    std::erase_if(wrong_, [index](const Note_t& note) { return note.index == index; });
+}
+
+void ScriptFrame::NoteWrong(int index, const std::string& wanted) const {
+    readAny_ = true;
+    std::string reason;
+    if (index < 1 || index > count_) {
+        reason = "is missing (it got " + std::to_string(count_) + ")";
+    } else {
+        const std::string given = Given(index);
+        // A handle whose object is not there (any more) is no wrong call of the function.
+        reason = given.empty() ? "is a handle whose game object is gone (a handle lasts for the script call that got it)"
+                               : "is " + given + ", where it reads " + wanted;
+    }
+    std::erase_if(wrong_, [index](const Note_t& note) { return note.index == index; });
+    wrong_.push_back(Note_t{index, ++notes_, std::move(reason)});
+}
+
+void ScriptFrame::NoteOther(std::string reason) const {
+    std::erase_if(wrong_, [](const Note_t& note) { return note.index == 0; });
+    wrong_.push_back(Note_t{0, ++notes_, std::move(reason)});
+}
+
+std::string ScriptFrame::FailureReason() const {
+    const Note_t* last = nullptr;
+    for (const Note_t& note : wrong_)
+        if (last == nullptr || note.order > last->order)
+            last = &note;
+    if (last == nullptr) {
+        if (!readAny_)
+            return "its answer to a wrong call: it does not take " + std::to_string(count_) +
+                   (count_ == 1 ? " argument" : " arguments");
+        return "its answer when an argument's value or the game's state refuses the call (each argument is of a kind it takes)";
+    }
+    if (last->index == 0)
+        return "not a wrong call: " + last->reason;
+    const std::string argument = "argument " + std::to_string(last->index) + " ";
+    if (last->reason.rfind("is a handle whose game object is gone", 0) == 0)
+        return "not a wrong call: " + argument + last->reason;
+    return "its answer to a wrong call: " + argument + last->reason;
+}
 
 int ScriptFrame::Fail() {
     if (memoryRefused_)
         return 0;
     lua_settop(state_, count_);
     if (context_ != nullptr)
-        ReportFailedCall(state_, count_);
+        ReportFailedCall(state_, context_->owner, count_, FailureReason());
     switch (failure_) {
     case EScriptFailure::Nil:
         return PushNil();
@@ -199,47 +315,82 @@ int ScriptFrame::Fail() {
 }
 
 bool ScriptFrame::IsHandle(int index) const {
-    return index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TLIGHTUSERDATA;
+    const bool right = index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TLIGHTUSERDATA;
+    NoteRead(index, right, "a handle");
+    return right;
 }
 
 SharedPointer<LuaContext::Object_t> ScriptFrame::Object(int index) const {
     if (!IsHandle(index))
         return {};
-    return context_->GetObject(lua_touserdata(state_, index));
+    SharedPointer<LuaContext::Object_t> object = context_->GetObject(lua_touserdata(state_, index));
+    if (!object)
+        NoteWrong(index, "a handle");
+    return object;
 }
 
 SharedPointer<CharacterBase> ScriptFrame::Character(int index) const {
     SharedPointer<Lua::CharacterObject> object = Handle<Lua::CharacterObject>(index);
+    if (object && !object->character)
+        NoteWrong(index, KindWords(Lua::CharacterObject::kTypeCode));
     return object ? object->character : SharedPointer<CharacterBase>();
 }
 
-SharedPointer<Player_t> ScriptFrame::Player(int index) const { return SharedPointer<Player_t>(Character(index)); }
-SharedPointer<NPC_t> ScriptFrame::Npc(int index) const { return SharedPointer<NPC_t>(Character(index)); }
-SharedPointer<Vehicle> ScriptFrame::VehicleArg(int index) const { return SharedPointer<Vehicle>(Character(index)); }
+SharedPointer<Player_t> ScriptFrame::Player(int index) const {
+    SharedPointer<CharacterBase> character = Character(index);
+    SharedPointer<Player_t> player(character);
+    if (character && !player)
+        NoteWrong(index, "the character handle of a player");
+    return player;
+}
+
+SharedPointer<NPC_t> ScriptFrame::Npc(int index) const {
+    SharedPointer<CharacterBase> character = Character(index);
+    SharedPointer<NPC_t> npc(character);
+    if (character && !npc)
+        NoteWrong(index, "the character handle of an NPC");
+    return npc;
+}
+
+SharedPointer<Vehicle> ScriptFrame::VehicleArg(int index) const {
+    SharedPointer<CharacterBase> character = Character(index);
+    SharedPointer<Vehicle> vehicle(character);
+    if (character && !vehicle)
+        NoteWrong(index, "the character handle of a vehicle");
+    return vehicle;
+}
 
 bool ScriptFrame::IsNumber(int index) const {
-    if (index < 1 || index > count_)
-        return false;
-    const int type = lua_type(state_, index);
-    if (type == LUA_TNUMBER)
-        return true;
-    int converted = 0;
-    return type == LUA_TSTRING && (lua_tonumberx(state_, index, &converted), converted != 0);
+    bool right = false;
+    if (index >= 1 && index <= count_) {
+        const int type = lua_type(state_, index);
+        int converted = 0;
+        right = type == LUA_TNUMBER || (type == LUA_TSTRING && (lua_tonumberx(state_, index, &converted), converted != 0));
+    }
+    NoteRead(index, right, "a number");
+    return right;
 }
 
 bool ScriptFrame::IsText(int index) const {
-    if (index < 1 || index > count_)
-        return false;
-    const int type = lua_type(state_, index);
-    return type == LUA_TSTRING || type == LUA_TNUMBER;
+    bool right = false;
+    if (index >= 1 && index <= count_) {
+        const int type = lua_type(state_, index);
+        right = type == LUA_TSTRING || type == LUA_TNUMBER;
+    }
+    NoteRead(index, right, "a text");
+    return right;
 }
 
 bool ScriptFrame::IsBoolean(int index) const {
-    return index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TBOOLEAN;
+    const bool right = index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TBOOLEAN;
+    NoteRead(index, right, "a boolean");
+    return right;
 }
 
 bool ScriptFrame::IsTable(int index) const {
-    return index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TTABLE;
+    const bool right = index >= 1 && index <= count_ && lua_type(state_, index) == LUA_TTABLE;
+    NoteRead(index, right, "a table");
+    return right;
 }
 
 std::optional<double> ScriptFrame::Number(int index) const {
@@ -260,8 +411,11 @@ std::optional<int32_t> ScriptFrame::Integer32(int index) const {
 
 std::optional<uint64_t> ScriptFrame::Unsigned(int index, uint64_t cap) const {
     std::optional<double> number = Number(index);
-    if (!number || *number < 0 || std::isnan(*number))
+    if (!number || *number < 0 || std::isnan(*number)) {
+        if (number)
+            NoteWrong(index, "a number from 0 up");
         return std::nullopt;
+    }
     const uint64_t value = SaturateToUInt64(*number);
     return value < cap ? value : cap;
 }
@@ -299,8 +453,10 @@ std::optional<VECTOR3<double>> ScriptFrame::Vector(int index) const {
     if (!IsTable(index))
         return std::nullopt;
     const std::vector<double> values = LuaContext::ReadArray(state_, index);
-    if (values.size() != 3)
+    if (values.size() != 3) {
+        NoteWrong(index, "a vector, a table of three numbers");
         return std::nullopt;
+    }
     return VECTOR3<double>{values[0], values[1], values[2]};
 }
 
@@ -309,19 +465,22 @@ LuaContext::LockKey_t ScriptFrame::CharacterKey(const CharacterBase& character) 
 }
 
 bool ScriptFrame::LockCharacter(const CharacterBase& character) {
-    return context_->Lock(kLockLevelCharacter, CharacterKey(character), character.GetMutex());
+    return Lock(kLockLevelCharacter, CharacterKey(character), character.GetMutex());
 }
 
 bool ScriptFrame::Lock(int32_t level, const LuaContext::LockKey_t& key, MutexBase& mutex) {
-    return context_->Lock(level, key, mutex);
+    const bool held = context_->Lock(level, key, mutex);
+    if (!held)
+        NoteOther("a lock it needs could not be held, so the call was given up");
+    return held;
 }
 
 bool ScriptFrame::LockInstance(uint64_t id) {
-    return context_->Lock(kLockLevelInstance, InstanceKey(id), TerrainInstance::GetMutex(id));
+    return Lock(kLockLevelInstance, InstanceKey(id), TerrainInstance::GetMutex(id));
 }
 
 bool ScriptFrame::LockShip(const SpaceShip& ship) {
-    return context_->Lock(kLockLevelSpace, SpaceObjectKey(ship.GetLocationKey()), ship.GetMutex());
+    return Lock(kLockLevelSpace, SpaceObjectKey(ship.GetLocationKey()), ship.GetMutex());
 }
 
 SharedPointer<TerrainInstance> ScriptFrame::InstanceOf(const Lua::EncounterObject& encounter) {

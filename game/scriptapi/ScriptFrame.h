@@ -86,8 +86,10 @@ public:
     /// The wrapper when it is of class W (checked by its kind); empty otherwise.
     template <class W> SharedPointer<W> Handle(int index) const {
         SharedPointer<LuaContext::Object_t> object = Object(index);
-        if (!object || object->typeCode != W::kTypeCode)
+        if (!object || object->typeCode != W::kTypeCode) {
+            NoteWrong(index, KindWords(W::kTypeCode));
             return {};
+        }
         return SharedPointer<W>(object);
     }
     /// The character of a character handle (kind 22); empty for anything else.
@@ -173,7 +175,24 @@ public:
     /// memory error once the frame is gone).
     bool MemoryRefused() const { return memoryRefused_; }
 
+    /// What a handle of kind `typeCode` is called in the log ("a character handle").
+    static std::string KindWords(int32_t typeCode);
+
 private:
+    // Why the call is failing, for the log: the last argument read found wrong and still not read
+    // rightly since, or the last other reason (a lock, a throw), whichever came later; with no
+    // argument read at all the count was refused.
+    struct Note_t {
+        int index;          // 0: about no argument
+        uint64_t order;     // when it was noted
+        std::string reason; // the words after "argument N "
+    };
+    void NoteRead(int index, bool right, const char* wanted) const;
+    void NoteWrong(int index, const std::string& wanted) const;
+    void NoteOther(std::string reason) const;
+    std::string Given(int index) const;
+    std::string FailureReason() const;
+
     // Runs `step` protected with `data` (and a copy of the value at `valueIndex`, when not 0) as its
     // arguments; its one result stays on the stack. False when it raised: the error is kept.
     bool Protected(int (*step)(lua_State*), void* data, int valueIndex = 0);
@@ -183,4 +202,7 @@ private:
     EScriptFailure failure_;
     int count_;
     bool memoryRefused_ = false;
+    mutable bool readAny_ = false;
+    mutable uint64_t notes_ = 0;
+    mutable std::vector<Note_t> wrong_;
 };

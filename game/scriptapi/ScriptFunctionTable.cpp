@@ -226,11 +226,10 @@ std::string Cell(const char* text) {
 } // namespace
 
 std::string WrongScriptCallText(const Lua::GameFunction_t& function, const std::string& site,
-                                const std::string& argumentKinds) {
+                                const std::string& argumentKinds, const std::string& reason) {
     return "Script function " + std::string(function.name) + " at " + site + " got (" + argumentKinds +
-           ") and gave " + FailureWords(function.failure) +
-           ", its answer to a wrong call: an argument is wrong, or the game object it names is gone. It takes " +
-           function.arguments + ". (Said once per call site.)";
+           ") and gave " + FailureWords(function.failure) + ", " + reason + ". It takes " + function.arguments +
+           ". (Said once per plugin and call site.)";
 }
 
 std::string ScriptFunctionReference() {
@@ -246,11 +245,21 @@ std::string ScriptFunctionReference() {
         "a terrain...); it lives for one script call. Where a number is taken, a text that reads as a\n"
         "number is taken too; where a text is taken, a number is taken as its text. A wrong call never\n"
         "raises a script error: the function gives the value of the last column and the server writes\n"
-        "one WARNING line to `error-log.txt` in the world folder, once per call site (the plugin's file\n"
-        "and line), for example:\n"
+        "one WARNING line to `error-log.txt` in the world folder, once per plugin and call site (the\n"
+        "plugin's file and line). The line names the argument that is wrong (its place, what it is and\n"
+        "what the function reads there), or that the count of arguments is wrong; when the arguments are\n"
+        "right but the call still gave its failure value, it says why instead (a handle whose game object\n"
+        "is gone, a lock that could not be held, a value or a game state the function refuses). For\n"
+        "example:\n"
         "\n"
         "    " +
-        WrongScriptCallText(kFunctions[15], "plugins/server/mine/main.lua:12", "") +
+        WrongScriptCallText(kFunctions[15], "plugins/server/mine/main.lua:12", "text, nil",
+                            "its answer to a wrong call: argument 2 is nil, where it reads a text") +
+        "\n"
+        "    " +
+        WrongScriptCallText(kFunctions[8], "plugins/server/mine/main.lua:20", "handle",
+                            "not a wrong call: argument 1 is a handle whose game object is gone (a handle lasts for "
+                            "the script call that got it)") +
         "\n"
         "\n"
         "| function | arguments | gives back | on a wrong call |\n"

@@ -22,6 +22,7 @@ inline constexpr const char* kScriptFunctionReferencePath = "game/scriptapi/FUNC
 std::string ScriptFunctionReference();
 
 /// The log line of a call of `function` that gave its failure result: the call site, the kinds
-/// of the arguments it got, what it gave and what it takes.
+/// of the arguments it got, what it gave, why (`reason`: the wrong argument, or what else refused
+/// the call) and what it takes.
 std::string WrongScriptCallText(const Lua::GameFunction_t& function, const std::string& site,
-                                const std::string& argumentKinds);
+                                const std::string& argumentKinds, const std::string& reason);

@@ -256,6 +256,7 @@ TEST(Settings, UnusableSettingsAndArgumentsAreSaid) {
     EXPECT_EQ(SecondPass({"--port", "abc"}, c).unusablePort, "abc");
     EXPECT_EQ(SecondPass({"--port", "12346"}, c).unusablePort, "") << "a usable port overrides it";
     EXPECT_EQ(SecondPass({"--port", "0x3039"}).unusablePort, "0x3039") << "the command line takes decimal only";
+    EXPECT_EQ(SecondPass({"--port", ""}).unusablePort, "\"\"") << "an empty port reads as port 0: refused, shown quoted";
     TempFile hex("<Server><Port> 0x3039 </Port></Server>");
     ServerConfig h;
     ReadConfigXml(hex.path.string(), h, w);

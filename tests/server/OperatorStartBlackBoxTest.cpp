@@ -125,30 +125,42 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
          {"WARNING: " + folder + " cannot be read ("}, {}},
         {"settings that cannot be taken",
          {"--port", "{port}"},
-         "<Server><Prot>1</Prot><OnlineMode>yes</OnlineMode><Gamemode>7</Gamemode><MaxPlayers>lots</MaxPlayers></Server>",
+         "<Server><Prot>1</Prot><OnlineMode>yes</OnlineMode><Gamemode>7</Gamemode>"
+         "<MaxPlayers>lots</MaxPlayers><LoginTimeoutSeconds>0</LoginTimeoutSeconds><ForceIPv4>maybe</ForceIPv4></Server>",
          nullptr,
          true,
          {"WARNING: " + folder + ": the element <Prot> is no setting and is ignored.",
           "WARNING: " + folder + ": OnlineMode \"yes\" is no mode from 0 to 3; 0 is used instead.",
           "WARNING: " + folder + ": Gamemode \"7\" is no mode from 0 to 2; 0 is used instead.",
-          "WARNING: " + folder + ": MaxPlayers \"lots\" is no number of players from 0 up; 100 is used instead."},
+          "WARNING: " + folder + ": MaxPlayers \"lots\" is no number of players from 0 up; 100 is used instead.",
+          "WARNING: " + folder + ": LoginTimeoutSeconds \"0\" is no number from 1 to 1501; 60 is used instead.",
+          "WARNING: " + folder + ": ForceIPv4 \"maybe\" is neither true nor false; false is used instead."},
          {}},
         {"options the server does not know or without their value",
-         {"--help", "--port", "{port}", "--onlinemode", "9", "--frobnicate", "--maxplayers"},
+         {"--help", "--port", "{port}", "--onlinemode", "9", "--seed", "4x2", "--frobnicate", "--maxplayers"},
          nullptr,
          nullptr,
          true,
          {"WARNING: The argument \"--help\" is no option of this server and is ignored.",
           "WARNING: The argument \"--frobnicate\" is no option of this server and is ignored.",
           "WARNING: --onlinemode \"9\" is no mode from 0 to 3; 0 is used instead.",
+          "WARNING: --seed \"4x2\" is no number; 4 is used instead.",
           "WARNING: The option \"--maxplayers\" is given without a value and is ignored."},
          {"\"9\" is no option", "\"{port}\" is no option"}},
+        {"port option without its value, the port of config.xml used", {"--port"}, "<Server><Port>{port}</Port></Server>",
+         nullptr, true, {"WARNING: The option \"--port\" is given without a value and is ignored."},
+         {"is no option"}},
         {"port of config.xml out of range", {}, "<Server><Port>70000</Port></Server>", nullptr, false,
          {"Port 70000" + portRefused}, {}},
         {"port of the command line out of range", {"--port", "70000"}, nullptr, nullptr, false,
          {"Port 70000" + portRefused}, {}},
         {"port that is no number", {"--port", "abc"}, nullptr, nullptr, false, {"Port abc" + portRefused},
          {"Port 0 "}},
+        {"empty port of the command line", {"--port", ""}, nullptr, nullptr, false, {"Port \"\"" + portRefused}, {}},
+        {"empty port of config.xml", {}, "<Server><Port></Port></Server>", nullptr, false, {"Port \"\"" + portRefused},
+         {}},
+        {"server name too long", {"--port", "{port}", "-n", std::string(65, 'n')}, nullptr, nullptr, false,
+         {"Server name is too long: 65 characters, but only 64 characters allowed)."}, {kStarted}},
         {"busy port",
          {"--port", "{port}"},
          nullptr,
@@ -167,6 +179,8 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
          false,
          {"The world folder saves/default/ cannot be written: its lock file"},
          {"A server is already running for the specified savegame."}},
+        {"world folder that cannot be made", {"--port", "{port}", "-s", std::string(300, 'w')}, nullptr, nullptr, false,
+         {"The world folder " + std::string(300, 'w') + "/ cannot be made (File name too long)."}, {"its lock file"}},
         {"world folder without its parent", {"--port", "{port}", "-s", "no/such/parent/world"}, nullptr, nullptr,
          false, {"Invalid world folder.", "The folder that should hold the world folder no/such/parent/world/ does not exist."},
          {}},
@@ -184,7 +198,7 @@ TEST(OperatorStartBlackBox, BadSettingsOptionsAndFailedStartsAreSaidAndFailedSta
         };
         if (c.config != nullptr) {
             fs::create_directories(dir / "saves" / "default");
-            std::ofstream(dir / "saves" / "default" / "config.xml") << c.config;
+            std::ofstream(dir / "saves" / "default" / "config.xml") << withPort(c.config);
         }
         if (c.prepare) c.prepare(dir);
         platform::Socket_t heldPort;
@@ -299,6 +313,45 @@ TEST(OperatorStartBlackBox, APluginFolderThatIsNeverCalledIsToldWhy) {
     const std::string notLoaded = "The plugin folder plugins/server/notes/ is not loaded: it holds no .lua file";
     EXPECT_NE(log.find("[WARNING]: " + notLoaded), std::string::npos) << log;
     EXPECT_NE(server.Err().find("WARNING: " + notLoaded), std::string::npos) << server.Err();
+    fs::remove_all(dir);
+}
+
+// A plugin calling a game function wrongly hears which argument is wrong, once per plugin and call
+// site however often the line runs: two plugin folders with the same script each get their lines.
+TEST(OperatorStartBlackBox, AWrongScriptCallNamesTheArgumentOncePerPluginAndCallSite) {
+    const fs::path dir = MakeServerFolder("tessaroth-operator-");
+    for (const char* plugin : {"first", "second"}) {
+        fs::create_directories(dir / "plugins" / "server" / plugin);
+        std::ofstream(dir / "plugins" / "server" / plugin / "main.lua")
+            << "function OnInitialization()\n"
+               "  for i = 1, 3 do GetPosition('me') end\n"
+               "  GetNumPlayers('Global', nil)\n"
+               "  AddTime(1, 2, 3)\n"
+               "end\n";
+    }
+    OperatorRun server(dir);
+    ASSERT_NO_FATAL_FAILURE(RunUntilStopped(server));
+    const std::string log = ReadText(dir / "saves" / "default" / "error-log.txt");
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (const char* plugin : {"first", "second"}) {
+        SCOPED_TRACE(plugin);
+        const std::string site = std::string(" at plugins/server/") + plugin + "/main.lua:";
+        const std::string wrong = "its answer to a wrong call: ";
+        for (const std::string& said : {
+                 "GetPosition" + site + "2 got (text) and gave {0,0,0}, " + wrong +
+                     "argument 1 is a text, where it reads a character handle. It takes exactly 1: character handle.",
+                 "GetNumPlayers" + site + "3 got (text, nil) and gave 0, " + wrong +
+                     "argument 2 is nil, where it reads a text. It takes at least 2",
+                 "AddTime" + site + "4 got (number, number, number) and gave false, " + wrong +
+                     "it does not take 3 arguments. It takes 1 or 2",
+             })
+            EXPECT_EQ(count("[WARNING]: Script function " + said), 1u) << said << "\n" << log;
+        EXPECT_EQ(count(site), 3u) << "once per call site\n" << log;
+    }
     fs::remove_all(dir);
 }
 

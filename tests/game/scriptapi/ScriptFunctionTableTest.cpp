@@ -141,16 +141,28 @@ TEST(ScriptFunctionReference, PageIsTheFunctionTable) {
     }
 }
 
-// A wrong call is said once per call site, with the function, the kinds of arguments it got and
-// what it takes; the script goes on with the failure result.
-TEST_F(GameFunctions, AWrongCallIsLoggedOncePerCallSite) {
+// A wrong call is said once per call site, with the function, the kinds of arguments it got, the
+// argument that is wrong (or why the call failed when none is) and what it takes; the script goes
+// on with the failure result.
+TEST_F(GameFunctions, AWrongCallIsLoggedOncePerCallSiteNamingTheWrongArgumentOrTheOtherReason) {
     LuaPlugin plugin("table", 0);
     ASSERT_NE(plugin.state, nullptr);
+    // A handle no object of the call stands behind, as one kept from an earlier call is.
+    lua_pushcfunction(plugin.state, [](lua_State* L) {
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(999)));
+        return 1;
+    });
+    lua_setglobal(plugin.state, "StaleHandle");
     LuaContext context(1, TIME::Now(), 0);
     ASSERT_EQ(RunLua(plugin.state, context,
                      "-- wrong calls\n"
                      "for i = 1, 3 do assert(GetNumPlayers() == 0) end\n"
-                     "assert(GetNumPlayers('Global', nil) == 0)\n"),
+                     "assert(GetNumPlayers('Global', nil) == 0)\n"
+                     "assert(GetPosition('me')[1] == 0)\n"
+                     "assert(GetPosition(StaleHandle())[1] == 0)\n"
+                     "assert(AddTime('soon') == false)\n"
+                     "assert(GetNumPlayers('Nowhere', 'All') == 0)\n"
+                     "assert(GetPosition(1, 2) [1] == 0)\n"),
               "");
     const std::string log = PendingLogText(LOGFILE_ERROR);
     const auto count = [&log](const std::string& text) {
@@ -158,12 +170,42 @@ TEST_F(GameFunctions, AWrongCallIsLoggedOncePerCallSite) {
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     };
-    const std::string site = "Script function GetNumPlayers at [string \"-- wrong calls...\"]:";
-    EXPECT_EQ(count(site + "2 got () and gave 0"), 1u) << log;
-    EXPECT_EQ(count(site + "3 got (text, nil) and gave 0"), 1u) << log;
-    EXPECT_EQ(count(site), 2u) << log;
-    EXPECT_NE(log.find("[WARNING]: " + site + "2 got () and gave 0, its answer to a wrong call"), std::string::npos);
-    EXPECT_NE(log.find("It takes at least 2: scope (text or number), filter (text or number)"), std::string::npos);
+    const std::string site = " at [string \"-- wrong calls...\"]:";
+    const std::string wrong = "its answer to a wrong call: ";
+    struct Case {
+        const char* line;
+        std::string said;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"2", "GetNumPlayers{} got () and gave 0, " + wrong + "it does not take 0 arguments. It takes at least 2: "
+                   "scope (text or number), filter (text or number)"},
+             {"3", "GetNumPlayers{} got (text, nil) and gave 0, " + wrong + "argument 2 is nil, where it reads a text. "
+                   "It takes at least 2"},
+             {"4", "GetPosition{} got (text) and gave {0,0,0}, " + wrong +
+                       "argument 1 is a text, where it reads a character handle. It takes exactly 1: character handle."},
+             {"5", "GetPosition{} got (handle) and gave {0,0,0}, not a wrong call: argument 1 is a handle whose game "
+                   "object is gone"},
+             {"6", "AddTime{} got (text) and gave false, " + wrong + "argument 1 is a text, where it reads a number."},
+             {"7", "GetNumPlayers{} got (text, text) and gave 0, its answer when an argument's value or the game's "
+                   "state refuses the call"},
+             {"8", "GetPosition{} got (number, number) and gave {0,0,0}, " + wrong + "it does not take 2 arguments."},
+         }) {
+        std::string said = "[WARNING]: Script function " + c.said;
+        said.replace(said.find("{}"), 2, site + c.line);
+        EXPECT_EQ(count(said), 1u) << said << "\n" << log;
+    }
+    EXPECT_EQ(count("Script function GetNumPlayers" + site), 3u) << "once per call site\n" << log;
+    EXPECT_NE(log.find("(Said once per plugin and call site.)"), std::string::npos) << log;
+
+    // Another plugin's text of the same name is another plugin's call site: it is said for it too.
+    LuaContext other(1, TIME::Now(), 7);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(RunLua(plugin.state, other, "-- wrong calls\nassert(GetNumPlayers() == 0)\n"), "");
+    const std::string after = PendingLogText(LOGFILE_ERROR);
+    const std::string line2 = "Script function GetNumPlayers" + site + "2 got ()";
+    size_t n = 0;
+    for (size_t at = after.find(line2); at != std::string::npos; at = after.find(line2, at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << "once for each of the two plugins\n" << after;
 }
 
 TEST(ScriptNumbers, IntegersAreTruncatedTowardZeroAndSaturated) {
