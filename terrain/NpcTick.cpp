@@ -273,6 +273,21 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         if (vehicle && recordedVehicles.insert(vehicle.get()).second)
             snapshot.vehicles.push_back(std::move(vehicle));
     };
+    // A vehicle a gathered character rides (the caller holds the rider's lock) looks as its
+    // rider does; the first chunk whose rider the tick meets holds its record. An NPC's
+    // vehicle takes its rider's view each time, a viewer's only when it is new to the tick.
+    const auto recordRiddenVehicle = [&](SharedPointer<ChunkVehicle> vehicle, NpcTickChunk_t* gathered, bool byNpc) {
+        if (!vehicle || (!byNpc && recordedVehicles.count(vehicle.get())))
+            return;
+        LOCK own(vehicle->GetMutex());
+        NpcTickVehicle_t record{vehicle, vehicle->GetTerrainPosition()};
+        passes.RefreshRiddenVehicle(*vehicle, record);
+        if (!recordedVehicles.insert(vehicle.get()).second)
+            return;
+        snapshot.vehicles.push_back(vehicle);
+        if (gathered)
+            gathered->vehicles.push_back(std::move(record));
+    };
     // The viewers of a gathered chunk: those that left its neighbourhood go to `stale` (when
     // `sweep`), the others are described for the NPCs and item stacks once `describePlayers`.
     bool describePlayers = false;
@@ -294,7 +309,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                     return;
                 }
                 if (sweep)
-                    recordVehicle(passes.GetRiddenVehicle(*player));
+                    recordRiddenVehicle(passes.GetRiddenVehicle(*player), gathered, false);
                 if (gathered && describePlayers) {
                     NpcTickPlayer_t record{weak, players.GetPosition(*player), players.GetScaledExtents(player, now)};
                     npcHost.DescribePlayer(*player, record);
@@ -332,7 +347,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 NpcTickNpc_t record{npc, npc->GetPosition(), npc->GetScaledExtents(now)};
                 npcHost.DescribeNpc(*npc, record);
                 gathered.npcs.push_back(std::move(record));
-                recordVehicle(passes.GetRiddenVehicle(*npc));
+                recordRiddenVehicle(passes.GetRiddenVehicle(*npc), &gathered, true);
             }
             for (const SharedPointer<ChunkDroppedItem>& item : chunk->droppedItems) {
                 if (!item)

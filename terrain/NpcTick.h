@@ -40,10 +40,21 @@ struct NpcTickDroppedItem_t {
     VECTOR3<double> position{0, 0, 0};
 };
 
+/// A vehicle a gathered NPC or viewer of the chunk rides, as one NPC tick saw it.
+struct NpcTickVehicle_t {
+    SharedPointer<ChunkVehicle> vehicle;
+    VECTOR3<double> position{0, 0, 0};
+    VECTOR3<double> extents{0, 0, 0};
+    bool dead = false;
+};
+
 /// What one NPC tick saw of one chunk.
 struct NpcTickChunk_t {
     std::vector<NpcTickPlayer_t> players;
     std::vector<NpcTickNpc_t> npcs;
+    /// The vehicles the chunk's NPCs and viewers ride, each once in the tick, in the chunk
+    /// where the tick first met its rider.
+    std::vector<NpcTickVehicle_t> vehicles;
     std::vector<NpcTickDroppedItem_t> droppedItems; // ascending by position.x
     std::vector<SharedPointer<TerrainEffect>> effects;
     bool viewed = false;
@@ -104,6 +115,10 @@ public:
     /// empty when it rides none. The caller holds the character's lock (tick thread).
     virtual SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t&) { return {}; }
     virtual SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc&) { return {}; }
+    /// A ridden vehicle takes its rider's view for this tick (its context from its occupant),
+    /// and completes its record (extents, whether dead). The caller holds the vehicle's lock
+    /// and its rider's (tick thread).
+    virtual void RefreshRiddenVehicle(ChunkVehicle&, NpcTickVehicle_t&) {}
 };
 
 /// The passes of the tick as one host: each call goes to every pass, in the list's order. The
@@ -137,6 +152,10 @@ public:
             if (SharedPointer<ChunkVehicle> vehicle = pass->GetRiddenVehicle(npc))
                 return vehicle;
         return {};
+    }
+    void RefreshRiddenVehicle(ChunkVehicle& vehicle, NpcTickVehicle_t& record) override {
+        for (const std::shared_ptr<NpcTickPassHost>& pass : passes_)
+            pass->RefreshRiddenVehicle(vehicle, record);
     }
 
 private:

@@ -139,6 +139,24 @@ CharacterContext_t Vehicle::GetCharacterContext() const {
     return context;
 }
 
+// A hold tried once is not what the analysis can follow.
+void Vehicle::RefreshContextFromOccupant() NO_THREAD_SAFETY_ANALYSIS {
+    if (!type || riders.empty() || !riders.begin()->second)
+        return;
+    const CharacterBase& rider = *riders.begin()->second;
+    SharedMutex& lock = rider.GetMutex();
+    // The NPC tick reads a rider it holds itself: exclusively (a driving player), or shared,
+    // which a nested shared hold passes.
+    if (lock.IsHeldByCurrentThread()) {
+        occupantContext = rider.GetCharacterContext();
+        return;
+    }
+    if (lock.LockShared(0) != kLockAcquired)
+        return;
+    occupantContext = rider.GetCharacterContext();
+    lock.UnlockShared();
+}
+
 SharedPointer<VoxelModel_t> Vehicle::GetModel() const { return type ? type->GetModel() : SharedPointer<VoxelModel_t>(); }
 
 VECTOR3<int64_t> Vehicle::GetBlockSize() const {

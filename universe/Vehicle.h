@@ -269,6 +269,12 @@ public:
         std::vector<MovementMedium> media;
     };
 
+    /// Takes the character context of the first rider (when the vehicle has a type and a
+    /// rider) into occupantContext, trying that rider's lock once: a rider held elsewhere leaves
+    /// the context the last refresh read. The caller holds the vehicle's lock, and may hold the
+    /// rider's.
+    void RefreshContextFromOccupant();
+
     // --- riding (universe/VehicleRiding.cpp) -----------------------------------------------------
     // Changes of the riders are announced with the info packet (request id -1), take-off, landing
     // and pick-up with a character event; all of it is sent after every lock is released, to the
@@ -365,6 +371,9 @@ public:
     uint32_t state;
     uint32_t positionSequence = 0;
     Riders riders;
+    /// How the first rider looked to the characters around when the NPC tick last read it
+    /// (RefreshContextFromOccupant); kind unset before that.
+    CharacterContext_t occupantContext;
     Physics::State_t physicsState;
     ExitPoints exitPoints;
     bool lifted = false;

@@ -25,3 +25,12 @@ SharedPointer<ChunkVehicle> VehicleTickPass::GetRiddenVehicle(const Player_t& pl
 SharedPointer<ChunkVehicle> VehicleTickPass::GetRiddenVehicle(const ChunkNpc& npc) {
     return RiddenBy(dynamic_cast<const CharacterBase*>(&npc));
 }
+
+void VehicleTickPass::RefreshRiddenVehicle(ChunkVehicle& vehicle, NpcTickVehicle_t& record) {
+    Vehicle* ours = dynamic_cast<Vehicle*>(&vehicle);
+    if (!ours)
+        return;
+    ours->RefreshContextFromOccupant();
+    record.extents = ours->GetExtents();
+    record.dead = ours->IsDead();
+}

@@ -14,4 +14,6 @@ public:
     /// character has none or it names no live vehicle.
     SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t& player) override;
     SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc& npc) override;
+    /// Vehicle::RefreshContextFromOccupant, and the vehicle's extents and death in its record.
+    void RefreshRiddenVehicle(ChunkVehicle& vehicle, NpcTickVehicle_t& record) override;
 };

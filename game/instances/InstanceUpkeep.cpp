@@ -211,7 +211,7 @@ void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME no
             SendAway(member);
         return;
     }
-    const uint64_t wanted = instance->GetWantedFollowerCount();
+    const uint64_t wanted = instance->GetFreePlaces();
 
     std::map<uint64_t, SharedPointer<ChunkNpc>> members = instance->members;
     held.Unlock();

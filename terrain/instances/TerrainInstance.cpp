@@ -10,12 +10,6 @@ MUTEX& TerrainInstance::GetMutex(uint64_t id) {
 }
 
 uint64_t TerrainInstance::GetFreePlaces() const {
-    if (placeCount > kFullGroup || closed)
-        return 0;
-    return placeCount > members.size() ? placeCount - members.size() : 0;
-}
-
-uint64_t TerrainInstance::GetWantedFollowerCount() const {
     if (placeCount > kFullGroup || noFollowers)
         return 0;
     return placeCount > players.size() ? placeCount - players.size() : 0;

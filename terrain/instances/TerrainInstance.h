@@ -144,12 +144,10 @@ public:
     /// party's stripe.
     static MUTEX& GetMutex(uint64_t id);
 
-    /// The places a new player may take: 0 for a group bigger than kFullGroup or a closed run,
-    /// else the places its members leave free.
+    /// The places of the group its players leave free, which the NPC tick's upkeep fills with
+    /// followers: 0 for a group bigger than kFullGroup or a run without followers, else the
+    /// group size minus the players, never below 0.
     uint64_t GetFreePlaces() const;
-    /// How many NPC followers the players leave room for: 0 for a group bigger than kFullGroup or
-    /// a run without followers, else the group size minus the players, never below 0.
-    uint64_t GetWantedFollowerCount() const;
     /// Whether `partyId` (kNoParty without party) may enter now: fewer players than maxPlayers,
     /// and an empty run or one bound to that party. Under the run's lock.
     bool Admits(uint64_t partyId) const;
@@ -162,7 +160,6 @@ public:
     VECTOR3<double> startPosition{0, 0, 0}; ///< the creation's entry position
     uint8_t minLevel = 1;
     bool noFollowers = false;
-    bool closed = false;
     uint64_t placeCount = kFullGroup; ///< its group size
     uint64_t maxPlayers = kFullGroup;
     uint64_t scenario = kNoScenario;  ///< the scenario's generated quest id

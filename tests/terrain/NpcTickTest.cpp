@@ -198,9 +198,21 @@ TEST_F(NpcTick_f, TheVehiclesThatGatheredCharactersRideAreTickedOnceEach) {
         }
         SharedPointer<ChunkVehicle> GetRiddenVehicle(const Player_t&) override { return byPlayer; }
         SharedPointer<ChunkVehicle> GetRiddenVehicle(const ChunkNpc&) override { return byNpc; }
+        void RefreshRiddenVehicle(ChunkVehicle& vehicle, NpcTickVehicle_t& record) override {
+            ++refreshed;
+            record.dead = &vehicle == byNpc.get(); // marks what the record carries on
+        }
+        void FinishTick(Terrain&, const NpcTickSnapshot_t& snapshot, TIME, uint64_t) override {
+            records.clear();
+            for (const auto& [key, chunk] : snapshot.chunks)
+                for (const NpcTickVehicle_t& record : chunk.vehicles)
+                    records.emplace_back(record.vehicle.get(), record.dead);
+        }
         SharedPointer<ChunkVehicle> byPlayer, byNpc;
         std::mutex lock;
         std::map<const ChunkVehicle*, int> ticked;
+        int refreshed = 0;
+        std::vector<std::pair<const ChunkVehicle*, bool>> records; // (vehicle, dead) per chunk record
     } riding;
     ScopedHost<NpcTickPassHost> installed(riding);
     Terrain::ChunkContainer_t* chunk = Load({0, 0});
@@ -211,21 +223,29 @@ TEST_F(NpcTick_f, TheVehiclesThatGatheredCharactersRideAreTickedOnceEach) {
     }
     AddNpc(*chunk, 1);
     Viewer(*chunk, 9, {0, 0});
+    // Only ridden vehicles take their rider's view and have a record in the chunk of their
+    // rider: once, the NPC's view first.
+    using Records = std::vector<std::pair<const ChunkVehicle*, bool>>;
     struct Case {
         const char* what;
         SharedPointer<ChunkVehicle> byPlayer, byNpc;
-        int registeredTicks, unregisteredTicks;
+        int registeredTicks, unregisteredTicks, refreshed;
+        Records records;
     };
-    for (const Case& c : {Case{"nobody rides", {}, {}, 1, 0},
-                          Case{"the player rides one no register names", unregistered, {}, 1, 1},
-                          Case{"the NPC rides the registered one", {}, registered, 1, 0},
-                          Case{"both ride the unregistered one", unregistered, unregistered, 1, 1}}) {
+    for (const Case& c : {Case{"nobody rides", {}, {}, 1, 0, 0, {}},
+                          Case{"the player rides one no register names", unregistered, {}, 1, 1, 1, {{unregistered.get(), false}}},
+                          Case{"the NPC rides the registered one", {}, registered, 1, 0, 1, {{registered.get(), true}}},
+                          Case{"both ride the unregistered one", unregistered, unregistered, 1, 1, 1,
+                               {{unregistered.get(), true}}}}) {
         riding.byPlayer = c.byPlayer;
         riding.byNpc = c.byNpc;
         riding.ticked.clear();
+        riding.refreshed = 0;
         Tick();
         EXPECT_EQ(riding.ticked[registered.get()], c.registeredTicks) << c.what;
         EXPECT_EQ(riding.ticked[unregistered.get()], c.unregisteredTicks) << c.what;
+        EXPECT_EQ(riding.refreshed, c.refreshed) << c.what;
+        EXPECT_EQ(riding.records, c.records) << c.what;
     }
 }
 

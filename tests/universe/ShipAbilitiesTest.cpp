@@ -1,6 +1,7 @@
 #include "universe/ShipAbilities.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include "core/Matrix.h"
 #include "items/InstanceData.h"
 #include "items/Item.h"
+#include "rules/Ability.h"
 #include "universe/SpaceShip.h"
 
 namespace ship_ability_tests {
@@ -200,6 +202,32 @@ TEST(ShipAbilityTimers, RunDownStopsAtZeroExceptTheGlobalCooldownAndEvasion) {
     EXPECT_TRUE(std::isnan(state.RunDownTimers(50).x));
     EXPECT_EQ(state.globalCooldown, 0);
     EXPECT_EQ(state.evadeTimeLeft, 0);
+}
+
+// An ability is pending while one is held to use, cast time is left, or a periodic effect still
+// runs: the ship's tick then lets the ship choose no other and holds its speed down. Hits and
+// projectiles under way, the cooldowns and a player's queued use do not count.
+TEST(ShipAbilityTimers, AnAbilityIsPendingWhileHeldCastOrRunning) {
+    struct Case {
+        const char* what;
+        std::function<void(ShipAbilityState&)> set;
+        bool pending;
+    };
+    const SharedPointer<const Ability> ability(new Ability);
+    for (const Case& c : std::initializer_list<Case>{
+             {"nothing", [](ShipAbilityState&) {}, false},
+             {"held", [&](ShipAbilityState& s) { s.castAbility = ability; }, true},
+             {"cast time left", [](ShipAbilityState& s) { s.castTimeLeft = 1; }, true},
+             {"cast time run out", [](ShipAbilityState& s) { s.castTimeLeft = -5; }, false},
+             {"periodic effect", [](ShipAbilityState& s) { s.periodicEffects.emplace_back(); }, true},
+             {"hit under way", [](ShipAbilityState& s) { s.pendingHits.emplace_back(); }, false},
+             {"projectile", [](ShipAbilityState& s) { s.projectiles.emplace_back(); }, false},
+             {"cooling down", [](ShipAbilityState& s) { s.globalCooldown = 500; s.abilityCooldowns[3] = 500; }, false},
+             {"a player's queued use", [](ShipAbilityState& s) { s.abilityQueued = true; }, false}}) {
+        ShipAbilityState state;
+        c.set(state);
+        EXPECT_EQ(state.HasPendingAbility(), c.pending) << c.what;
+    }
 }
 
 // --- periodic effects ------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "universe/Vehicle.h"
 
 #include <cmath>
+#include <future>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -258,6 +260,47 @@ TEST_F(VehicleTick, TheTickPassFindsTheVehicleAPlayerRides) {
         const SharedPointer<ChunkVehicle> ridden = pass.GetRiddenVehicle(*rider);
         EXPECT_EQ(ridden.get(), c.found ? static_cast<ChunkVehicle*>(vehicle.get()) : nullptr) << c.interaction;
     }
+}
+
+// A ridden vehicle takes its first rider's context for the NPC tick, the rider's lock held by
+// the tick itself or free; a rider another thread holds, or no rider, leaves the last one.
+TEST_F(VehicleTick, ARiddenVehicleTakesItsFirstRidersContextUnlessTheRiderIsHeldElsewhere) {
+    const SharedPointer<Vehicle> vehicle = Vehicle::RegisterVehicle(At({3, TestGround::kFloorTop, 3}, true));
+    ASSERT_TRUE(vehicle);
+    const SharedPointer<Player_t> driver = MakeTestPlayer(7), passenger = MakeTestPlayer(8);
+    VehicleTickPass pass;
+    auto refresh = [&] {
+        LOCK own(vehicle->GetMutex());
+        NpcTickVehicle_t record;
+        pass.RefreshRiddenVehicle(*vehicle, record);
+        EXPECT_EQ(record.extents, vehicle->GetExtents());
+        EXPECT_FALSE(record.dead);
+        return vehicle->occupantContext;
+    };
+    EXPECT_EQ(refresh().character, nullptr) << "nobody rides";
+    vehicle->riders[0] = SharedPointer<CharacterBase>(driver);
+    vehicle->riders[1] = SharedPointer<CharacterBase>(passenger);
+    EXPECT_EQ(refresh().character, driver.get()) << "the driver's lock free";
+    vehicle->occupantContext = {};
+    {
+        LOCK held(driver->GetMutex()); // as the tick holds a viewer it gathers
+        EXPECT_EQ(refresh().character, driver.get()) << "the driver held by this thread";
+    }
+    vehicle->occupantContext = {};
+    std::promise<void> taken, done;
+    std::thread other([&] {
+        LOCK held(driver->GetMutex());
+        taken.set_value();
+        done.get_future().wait();
+    });
+    taken.get_future().wait();
+    const CharacterContext_t whileHeld = refresh();
+    done.set_value();
+    other.join();
+    EXPECT_EQ(whileHeld.character, nullptr) << "tried once, not waited for";
+    EXPECT_EQ(whileHeld.kind, CharacterContext_t{}.kind);
+    EXPECT_EQ(refresh().kind, driver->GetCharacterContext().kind);
+    vehicle->riders.clear();
 }
 
 } // namespace

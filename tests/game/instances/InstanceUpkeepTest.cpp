@@ -17,6 +17,7 @@
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/npcs/ai/NpcAiTicks.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -180,6 +181,30 @@ TEST_F(InstanceUpkeep_f, FollowersFillTheRolesThePlayersLeaveOpen) {
     EXPECT_TRUE(expiries.writes.empty()) << "the expiry lies ahead";
 }
 
+// The NPC tick's instance pass over a chunk of the run: the free places of the group (five,
+// one player) become four followers in the tick; a group of six has none.
+TEST_F(InstanceUpkeep_f, TheNpcTickFillsTheFreePlacesOfARunWithAGatheredChunk) {
+    InstanceUpkeepPass pass([] { return kWall; });
+    ScopedHost<NpcTickInstancePassHost> passHost{pass};
+    NpcAiTicks npcTicks;
+    ScopedHost<NpcTickHost> npcHost{npcTicks};
+    Terrain::ChunkContainer_t* inside =
+        terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = kRun});
+    ASSERT_NE(inside, nullptr);
+    for (const auto& [places, followers] : std::initializer_list<std::pair<uint64_t, size_t>>{{6, 0}, {5, 4}}) {
+        {
+            LOCK held(TerrainInstance::GetMutex(kRun));
+            run->placeCount = places;
+        }
+        inside->npcTickIdle.store(0); // gathered again, viewer or not
+        ASSERT_TRUE(DoNPCTick(*terrain, TIME(5000)));
+        const std::map<uint64_t, SharedPointer<ChunkNpc>> members = Members();
+        for (const auto& [id, member] : members)
+            spawned.insert(member);
+        EXPECT_EQ(members.size(), followers) << places << " places";
+    }
+}
+
 // A second player leaves room for three followers: the one with the lowest id goes; a run that
 // wants none lets all go; a member that left the world is dropped unmarked; once no player is
 // left every member goes.
@@ -296,27 +321,28 @@ TEST_F(InstanceUpkeep_f, LiveRunGetsFollowersThatGoWithIt) {
     InstanceRegistry::Clear();
 }
 
-TEST(TerrainInstanceRecord, FreePlacesAndWantedFollowers) {
+// The free places are the group's places its players leave, the followers count for none; a run
+// without followers, or one for a bigger group than five, has none.
+TEST(TerrainInstanceRecord, FreePlacesAreTheGroupsPlacesThePlayersLeave) {
     struct Case {
         uint64_t places;
-        bool closed, noFollowers;
-        size_t members, players;
-        uint64_t free, wanted;
+        bool noFollowers;
+        size_t followers, players;
+        uint64_t free;
     };
-    for (const Case& c : std::initializer_list<Case>{{6, false, false, 0, 1, 0, 0},
-                                                     {5, false, false, 2, 1, 3, 4},
-                                                     {2, false, false, 3, 3, 0, 0},
-                                                     {5, true, true, 0, 2, 0, 0}}) {
+    for (const Case& c : std::initializer_list<Case>{{6, false, 0, 1, 0},
+                                                     {5, false, 2, 2, 3},
+                                                     {5, false, 4, 1, 4},
+                                                     {2, false, 0, 3, 0},
+                                                     {5, true, 0, 2, 0}}) {
         TerrainInstance run;
         run.placeCount = c.places;
-        run.closed = c.closed;
         run.noFollowers = c.noFollowers;
-        for (size_t i = 0; i < c.members; ++i)
+        for (size_t i = 0; i < c.followers; ++i)
             run.members.emplace(i, SharedPointer<ChunkNpc>(new GoneMember(i)));
         for (size_t i = 0; i < c.players; ++i)
             run.players.emplace(i, WeakPointer<Player_t>());
-        EXPECT_EQ(run.GetFreePlaces(), c.free) << c.places;
-        EXPECT_EQ(run.GetWantedFollowerCount(), c.wanted) << c.places;
+        EXPECT_EQ(run.GetFreePlaces(), c.free) << c.places << " places, " << c.players << " players";
     }
     const TerrainInstance::EncounterData_t empty(7, std::make_shared<TerrainInstance::Encounter_t>(0, "Hall"));
     EXPECT_TRUE(empty.effects.empty() && empty.blockStates.empty());
