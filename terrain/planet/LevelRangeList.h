@@ -2,10 +2,12 @@
 // The vertical ranges already taken above one quest-site cell: the final big-chunk step fills
 // them from its survey (hub placements, neighbours' quest content, caves), quest generation asks
 // them whether a box may use a range. Plain data owned by whoever holds the cell; no lock.
-// Ranges never move once added (a deque), so the pointers the queries return stay valid while
-// the list lives and is not copied.
+// Ranges never move once added (a list), so the pointers the queries return stay valid while
+// the list lives and is not copied. A list and not a deque: most cells never get a range, and an
+// empty deque still allocates its first block (about 600 bytes), which for the final step's
+// table of 384 x 384 tiles and the quest area cells came to 90 MB allocated and freed per step.
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <set>
 #include <vector>
@@ -89,7 +91,7 @@ public:
         return true;
     }
 
-    std::deque<LevelRange_t> ranges;
+    std::list<LevelRange_t> ranges;
 
 private:
     bool OverlapAdmits(uint16_t lo, uint16_t hi, const std::set<uint64_t>& tags, uint16_t mask,

@@ -298,6 +298,14 @@ VECTOR2<double> PlanetTerrain::FindSpawnBiomePosition(double x, double z) const 
 // --- what the big chunks read ---
 
 void PlanetTerrain::ComputeGeneratedData(const ChunkKey_t& origin, GeneratedData& data) {
+    if (generatedDataSource) {
+        generatedDataSource(origin, data, [this, &origin](GeneratedData& computed) { ComputeOwnGeneratedData(origin, computed); });
+        return;
+    }
+    ComputeOwnGeneratedData(origin, data);
+}
+
+void PlanetTerrain::ComputeOwnGeneratedData(const ChunkKey_t& origin, GeneratedData& data) {
     const GenerationState_t& generation = Generation();
     PlanetGenerationInputs_t inputs;
     inputs.size = int64_t(size_);

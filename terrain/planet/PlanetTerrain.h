@@ -250,6 +250,12 @@ public:
     int64_t GetPlanetSizeCells() const override { return int64_t(size_); }
     void ComputeGeneratedData(const ChunkKey_t& origin, GeneratedData& data) override;
     TIME GetCacheClock() const override { return clock(); }
+    /// When set, ComputeGeneratedData hands its work here: `compute` fills `data` as the planet
+    /// would. A program that builds the same planet many times (the tests) keeps the results
+    /// and copies them instead of computing the same heights again. Set before the first big
+    /// chunk is loaded.
+    std::function<void(const ChunkKey_t& origin, GeneratedData& data, const std::function<void(GeneratedData&)>& compute)>
+        generatedDataSource;
 
     const SharedPointer<GlobalsAlreadyGeneratedPoIs> alreadyGeneratedPoIs;
     const SharedPointer<GlobalsAlreadyGeneratedQuests> alreadyGeneratedQuests;
@@ -261,6 +267,7 @@ protected:
 
 private:
     ChunkKey_t WrapKey(const ChunkKey_t& key, int64_t last) const;
+    void ComputeOwnGeneratedData(const ChunkKey_t& origin, GeneratedData& data);
     /// Removes the caves of the block `around` that cross the underground part of one of `pois`
     /// (BigChunkStep1.cpp).
     void ClearCavesUnderPoIs(StepBlock_t around, QueueThreadMemory_t& memory, const BigChunkBlockMaps& maps,

@@ -24,6 +24,7 @@
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestSiteSurvey.h"
+#include "tests/terrain/planet/SharedGeneratedData.h"
 #include "tests/terrain/planet/StepPlanet.h"
 
 namespace final_step_planet {
@@ -232,9 +233,14 @@ struct FinalStepFixture {
     explicit FinalStepFixture(Key at = {1024, 1024}, VECTOR3<int64_t> village = {0, 0, 0}, bool withVillage = true)
         : centre(at) {
         tables.keys = biomeKeys.Install(planet);
+        // Every fixture's planet is the default step planet, unchanged until here (the biome
+        // keys are not read by the heights): the 3 x 3 block's generated data is computed once
+        // for the program and copied into each fixture's big chunks.
+        shared_generated_data::Store::Instance().Share(*planet.planet, "the default step planet");
         for (int dx = -1; dx <= 1; ++dx)
             for (int dz = -1; dz <= 1; ++dz)
                 planet.Big({centre.x + dx * 512, centre.y + dz * 512}).RaiseStep(kStageObjects);
+        shared_generated_data::Store::Stop(*planet.planet);
         // The village stands in the middle of the centre unless the test says where.
         if (village == VECTOR3<int64_t>{0, 0, 0})
             village = {centre.x * 2 + 512, 80, centre.y * 2 + 512};
