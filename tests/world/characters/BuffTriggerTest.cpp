@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr TIME kStart = TIME::FromMilliseconds(9000000);
+constexpr TIME kTriggerStart = TIME::FromMilliseconds(9000000);
 
 struct TriggerFixture : ::testing::Test {
     void TearDown() override { Buff::ClearAll(); }
@@ -19,12 +19,12 @@ struct TriggerFixture : ::testing::Test {
         event.otherParty = attacker;
         event.eventName = name;
         event.eventMask = mask;
-        event.time = kStart;
+        event.time = kTriggerStart;
         event.capFactor = 1.0;
         return Entity::TriggerBuffEvent(event, rng, parts, skip, {});
     }
     SharedPointer<CharacterBuff> Add(const SharedPointer<const Buff>& definition, uint32_t stacks) {
-        auto buff = MakeBuff(definition, carrier, 0, kStart, stacks);
+        auto buff = MakeBuff(definition, carrier, 0, kTriggerStart, stacks);
         Entity::AddBuff(carrier, kSharedBuffCauser, buff);
         return buff;
     }
@@ -61,7 +61,7 @@ TEST_F(TriggerFixture, RemovalTriggersRollAgainstTheirProbability) {
     auto packet = Raise("Character.Hit");
     ASSERT_TRUE(packet);
     EXPECT_EQ(IdsAndStacks(*packet), (std::vector<std::pair<uint64_t, uint32_t>>{{1, 1}}));
-    EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 2)->GetStacks(kStart), 3u);
+    EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 2)->GetStacks(kTriggerStart), 3u);
     EXPECT_FALSE(Raise("Character.Healed")) << "nobody reacts: no packet";
 }
 
@@ -81,7 +81,7 @@ TEST_F(TriggerFixture, SkippedBuffsKeepTheirStacks) {
     definition->removalTriggers["Character.Hit"] = {~uint64_t(0), 1.0, 1};
     auto buff = Add(definition, 2);
     EXPECT_FALSE(Raise("Character.Hit", ~uint64_t(0), {buff.get()}));
-    EXPECT_EQ(buff->GetStacks(kStart), 2u);
+    EXPECT_EQ(buff->GetStacks(kTriggerStart), 2u);
 }
 
 TEST_F(TriggerFixture, TriggerConsumesRequiredStacks) {
@@ -108,10 +108,10 @@ TEST_F(TriggerFixture, RequirementsOnOneBuffCountAgainstEachOther) {
     Add(charge, 3);
     auto packet = Raise("Character.Hit");
     EXPECT_FALSE(packet);
-    EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 1)->GetStacks(kStart), 3u);
+    EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 1)->GetStacks(kTriggerStart), 3u);
     Entity::GetBuff(carrier, kSharedBuffCauser, 1)->stacks = 4;
     ASSERT_TRUE(Raise("Character.Hit"));
-    EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 1)->GetStacks(kStart), 2u);
+    EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 1)->GetStacks(kTriggerStart), 2u);
 }
 
 TEST_F(TriggerFixture, CheckBuffRequirementsLeavesTheMapAloneOnFailure) {
@@ -136,7 +136,7 @@ TEST_F(TriggerFixture, CheckBuffRequirementsLeavesTheMapAloneOnFailure) {
     };
     for (const Case& c : cases) {
         Entity::ConsumedStacks copy = consumed;
-        bool holds = Entity::CheckBuffRequirements(carrier, attacker, *result, {c.requirement}, c.eventSource, kStart,
+        bool holds = Entity::CheckBuffRequirements(carrier, attacker, *result, {c.requirement}, c.eventSource, kTriggerStart,
                                                    copy);
         EXPECT_EQ(holds, c.holds) << c.requirement.buffId << "/" << c.requirement.sourceWord;
         if (!holds) {
@@ -144,7 +144,7 @@ TEST_F(TriggerFixture, CheckBuffRequirementsLeavesTheMapAloneOnFailure) {
         }
     }
     Entity::ConsumedStacks copy = consumed;
-    ASSERT_TRUE(Entity::CheckBuffRequirements(carrier, attacker, *result, {{1, 0, 1, 0xFFFFFFFF}}, 0, kStart, copy));
+    ASSERT_TRUE(Entity::CheckBuffRequirements(carrier, attacker, *result, {{1, 0, 1, 0xFFFFFFFF}}, 0, kTriggerStart, copy));
     EXPECT_EQ((copy[{kSharedBuffCauser, 1}]), 0xFFFFFFFFu);
 }
 
@@ -160,12 +160,12 @@ TEST_F(TriggerFixture, TriggerCreatesTheBuffWithItsStackCountCappedByMaxStacks) 
     event.capFactor = 1.5;
     event.level = 12;
     event.sourceWord = 77;
-    event.time = kStart;
+    event.time = kTriggerStart;
     auto packet = Entity::TriggerBuffEvent(event, rng, parts, {}, {});
     ASSERT_TRUE(packet);
     auto buff = Entity::GetBuff(carrier, kSharedBuffCauser, 4);
     ASSERT_TRUE(buff);
-    EXPECT_EQ(buff->GetStacks(kStart), 2u);
+    EXPECT_EQ(buff->GetStacks(kTriggerStart), 2u);
     EXPECT_EQ(buff->sourceData, 77u);
     EXPECT_EQ(buff->GetStoredValueAndLevel(), (std::pair<double, uint8_t>{150.0, 12}));
     // The second hit stacks the buff that is there.
@@ -179,7 +179,7 @@ TEST_F(TriggerFixture, ReportedBuffsJoinThePacket) {
     Entity::BuffEvent_t event;
     event.carrier = carrier;
     event.eventName = "Player.Spawn";
-    event.time = kStart;
+    event.time = kTriggerStart;
     auto packet = Entity::TriggerBuffEvent(event, rng, parts, {}, {{kSharedBuffCauser, buff}, {kSharedBuffCauser, {}}});
     ASSERT_TRUE(packet);
     EXPECT_EQ(IdsAndStacks(*packet), (std::vector<std::pair<uint64_t, uint32_t>>{{5, 2}}));

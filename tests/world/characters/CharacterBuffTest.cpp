@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr TIME kStart = TIME::FromMilliseconds(5000000);
-TIME At(int64_t ms) { return kStart + TIME::FromMilliseconds(ms); }
+constexpr TIME kCharacterBuffStart = TIME::FromMilliseconds(5000000);
+TIME At(int64_t ms) { return kCharacterBuffStart + TIME::FromMilliseconds(ms); }
 
 struct BuffFixture : ::testing::Test {
     SharedPointer<TestCharacter> character = MakeCharacter(BUFFCAUSER_NPC, 1);
@@ -20,11 +20,11 @@ struct BuffFixture : ::testing::Test {
 
 TEST_F(BuffFixture, AddingAnExistingIdKeepsTheFirstInstance) {
     auto definition = MakeDefinition(10);
-    auto first = MakeBuff(definition, carrier, 0, kStart, 3);
+    auto first = MakeBuff(definition, carrier, 0, kCharacterBuffStart, 3);
     Entity::AddBuff(carrier, kSharedBuffCauser, first);
-    Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(definition, carrier, 0, kStart, 1));
+    Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(definition, carrier, 0, kCharacterBuffStart, 1));
     EXPECT_EQ(Entity::GetBuff(carrier, kSharedBuffCauser, 10), first);
-    EXPECT_EQ(first->GetStacks(kStart), 3u);
+    EXPECT_EQ(first->GetStacks(kCharacterBuffStart), 3u);
     Entity::AddBuff(carrier, kSharedBuffCauser, {}); // ignored
     EXPECT_EQ(character->buffs.size(), 1u);
 }
@@ -36,8 +36,8 @@ TEST_F(BuffFixture, DistinctCausersKeepOneInstancePerCaster) {
     perCaster->distinctCausers = true;
     auto shared = MakeDefinition(11);
     for (const auto& caster : {a, b}) {
-        Entity::AddBuffFromCaster(carrier, caster, MakeBuff(perCaster, carrier, 0, kStart, 1, caster));
-        Entity::AddBuffFromCaster(carrier, caster, MakeBuff(shared, carrier, 0, kStart, 1, caster));
+        Entity::AddBuffFromCaster(carrier, caster, MakeBuff(perCaster, carrier, 0, kCharacterBuffStart, 1, caster));
+        Entity::AddBuffFromCaster(carrier, caster, MakeBuff(shared, carrier, 0, kCharacterBuffStart, 1, caster));
     }
     EXPECT_TRUE(Entity::FindBuff(carrier, a, perCaster));
     EXPECT_NE(Entity::FindBuff(carrier, a, perCaster), Entity::FindBuff(carrier, b, perCaster));
@@ -56,11 +56,11 @@ TEST_F(BuffFixture, ConflictRemovesTheOtherMembersUnderTheSameKeyOnly) {
     for (auto* d : {&a, &b, &c})
         (*d)->conflictSet = {1, 2, 3};
     BuffCauserKey_t casterKey{BUFFCAUSER_PLAYER, 7};
-    auto sharedA = MakeBuff(a, carrier, 0, kStart);
+    auto sharedA = MakeBuff(a, carrier, 0, kCharacterBuffStart);
     LOCK lock(carrier->GetMutex()); // the removal's packet is attached to the carrier
     Entity::AddBuff(carrier, kSharedBuffCauser, sharedA);
-    Entity::AddBuff(carrier, casterKey, MakeBuff(a, carrier, 0, kStart));
-    Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(b, carrier, 0, kStart));
+    Entity::AddBuff(carrier, casterKey, MakeBuff(a, carrier, 0, kCharacterBuffStart));
+    Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(b, carrier, 0, kCharacterBuffStart));
     EXPECT_FALSE(Entity::GetBuff(carrier, kSharedBuffCauser, 1));
     EXPECT_TRUE(Entity::GetBuff(carrier, kSharedBuffCauser, 2));
     EXPECT_TRUE(Entity::GetBuff(carrier, casterKey, 1));
@@ -77,25 +77,25 @@ TEST_F(BuffFixture, RemoveBuffStacks) {
     };
     for (const Case& c : {Case{3, 1, 2, true}, Case{3, 3, 0, false}, Case{3, 5, 0, false}, Case{1, 0, 1, true}}) {
         character->buffs.clear();
-        Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(definition, carrier, 0, kStart, c.stacks));
-        EXPECT_EQ(Entity::RemoveBuffStacks(carrier, kSharedBuffCauser, 10, c.remove, kStart), c.want);
+        Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(definition, carrier, 0, kCharacterBuffStart, c.stacks));
+        EXPECT_EQ(Entity::RemoveBuffStacks(carrier, kSharedBuffCauser, 10, c.remove, kCharacterBuffStart), c.want);
         EXPECT_EQ(bool(Entity::GetBuff(carrier, kSharedBuffCauser, 10)), c.present);
         EXPECT_EQ(character->buffs.empty(), !c.present) << "an empty causer key is erased";
     }
-    EXPECT_EQ(Entity::RemoveBuffStacks(carrier, kSharedBuffCauser, 99, 1, kStart), 0u);
-    EXPECT_EQ(Entity::RemoveBuffStacksFromCaster(carrier, {}, {}, 1, kStart), 0u);
+    EXPECT_EQ(Entity::RemoveBuffStacks(carrier, kSharedBuffCauser, 99, 1, kCharacterBuffStart), 0u);
+    EXPECT_EQ(Entity::RemoveBuffStacksFromCaster(carrier, {}, {}, 1, kCharacterBuffStart), 0u);
 }
 
 TEST_F(BuffFixture, StacksDurationAndElapsedTime) {
     auto definition = MakeDefinition(10);
-    auto timed = MakeBuff(definition, carrier, 1000, kStart, 2);
+    auto timed = MakeBuff(definition, carrier, 1000, kCharacterBuffStart, 2);
     EXPECT_EQ(timed->GetDuration(At(300)), 1000u);
     EXPECT_EQ(timed->GetElapsedTime(At(300)), 300u);
     EXPECT_EQ(timed->GetStacks(At(999)), 2u);
     EXPECT_EQ(timed->GetStacks(At(1000)), 0u); // run out, though still in the map
     EXPECT_EQ(timed->GetElapsedTime(At(5000)), 1000u);
 
-    auto unlimited = MakeBuff(definition, carrier, 0, kStart, 2); // an event of 0 ms never runs out
+    auto unlimited = MakeBuff(definition, carrier, 0, kCharacterBuffStart, 2); // an event of 0 ms never runs out
     EXPECT_EQ(unlimited->GetStacks(At(100000)), 2u);
 
     CharacterBuffWithEvent eventless(definition, {}, false);
@@ -109,7 +109,7 @@ TEST_F(BuffFixture, StacksDecreaseWithTheRemainingTime) {
     auto definition = MakeDefinition(10);
     definition->stacksDecrease = true;
     definition->duration = 1000;
-    auto buff = MakeBuff(definition, carrier, 3000, kStart, 3);
+    auto buff = MakeBuff(definition, carrier, 3000, kCharacterBuffStart, 3);
     EXPECT_EQ(buff->GetStacks(At(0)), 3u);    // 3000 / 1000 + 1 = 4, capped at 3
     EXPECT_EQ(buff->GetStacks(At(1500)), 2u); // 1500 / 1000 + 1
     EXPECT_EQ(buff->GetStacks(At(2500)), 1u);
@@ -127,7 +127,7 @@ TEST_F(BuffFixture, AddStackFollowsTheStackMode) {
     for (Case c : {Case{EBuffStackMode::KeepDuration, 1000}, Case{EBuffStackMode::ResetDuration, 1400},
                    Case{EBuffStackMode::IncreaseDuration, 2000}}) {
         definition->onAddStack = c.mode;
-        auto buff = MakeBuff(definition, carrier, 1000, kStart, 1);
+        auto buff = MakeBuff(definition, carrier, 1000, kCharacterBuffStart, 1);
         auto& event = static_cast<TickEventStackableBuff&>(*static_cast<CharacterBuffWithEvent&>(*buff).event);
         event.lastTick = At(400);
         buff->AddStack(At(400), 77, {1, 2});
@@ -141,7 +141,7 @@ TEST_F(BuffFixture, AddStackFollowsTheStackMode) {
         EXPECT_EQ(buff->contributors, (std::set<std::pair<uint64_t, uint64_t>>{{1, 2}}));
     }
     // A run-out buff restarts at one stack.
-    auto buff = MakeBuff(definition, carrier, 100, kStart, 3);
+    auto buff = MakeBuff(definition, carrier, 100, kCharacterBuffStart, 3);
     buff->AddStack(At(200), 0, {~uint64_t(0), ~uint64_t(0)});
     EXPECT_EQ(buff->stacks, 1u);
 }
@@ -149,7 +149,7 @@ TEST_F(BuffFixture, AddStackFollowsTheStackMode) {
 TEST_F(BuffFixture, SerializedFormRoundTrips) {
     auto definition = MakeDefinition(10);
     definition->duration = 10000;
-    auto buff = MakeBuff(definition, carrier, 10000, kStart, 4);
+    auto buff = MakeBuff(definition, carrier, 10000, kCharacterBuffStart, 4);
     buff->sourceData = 0x1122334455667788;
     buff->contributors = {{1, 2}, {3, 4}};
     buff->AddStoredValue(12.5, 30);
@@ -185,7 +185,7 @@ TEST_F(BuffFixture, OldAndTruncatedSavedForms) {
     for (int i = 0; i < 16; ++i)
         v7.push_back(0);
     Network::CBuffer_t v7Span(v7);
-    auto old = CharacterBuff::CreateFromSerialized(carrier, {}, definition, v7Span, 3, &kStart);
+    auto old = CharacterBuff::CreateFromSerialized(carrier, {}, definition, v7Span, 3, &kCharacterBuffStart);
     EXPECT_EQ(old->stacks, 2u);
     EXPECT_EQ(old->sourceData, 9u);
     EXPECT_TRUE(old->contributors.empty());
@@ -196,28 +196,28 @@ TEST_F(BuffFixture, OldAndTruncatedSavedForms) {
     for (int i = 0; i < 24; ++i)
         cut.push_back(uint8_t(i >= 8 && i < 16 ? 1 : 0)); // the last 8 bytes: half a pair
     Network::CBuffer_t cutSpan(cut);
-    auto truncated = CharacterBuff::CreateFromSerialized(carrier, {}, definition, cutSpan, 8, &kStart);
+    auto truncated = CharacterBuff::CreateFromSerialized(carrier, {}, definition, cutSpan, 8, &kCharacterBuffStart);
     EXPECT_EQ(truncated->contributors.size(), 1u);
-    EXPECT_EQ(truncated->GetDuration(kStart), 0xFFFFFFFFu);
+    EXPECT_EQ(truncated->GetDuration(kCharacterBuffStart), 0xFFFFFFFFu);
 }
 
 TEST_F(BuffFixture, CumulativeDamageEventQueueAndRecord) {
     auto definition = MakeDefinition(10);
-    TickEventCumulativeDamageBuff event(500, carrier, {}, kSharedBuffCauser, definition, kStart);
+    TickEventCumulativeDamageBuff event(500, carrier, {}, kSharedBuffCauser, definition, kCharacterBuffStart);
     event.AddDamage({{{"Fire", 10}}, {{"Fire", 5}, {"Ice", 2}}});
     event.AddDamage({{{"Fire", 1}}, {}, {{"Ice", 4}}});
     EXPECT_EQ(event.GetTotalDamage(), 22.0);
-    EXPECT_EQ(event.end, kStart + TIME::FromMilliseconds(1500));
+    EXPECT_EQ(event.end, kCharacterBuffStart + TIME::FromMilliseconds(1500));
     ASSERT_EQ(event.GetSerializedSize(), 18u + 3 * 8 + (4 + 5) + (4 + 5) + (3 + 5) + (3 + 5));
     std::vector<uint8_t> bytes(event.GetSerializedSize());
-    EXPECT_EQ(event.Serialize(Network::Buffer_t(bytes), kStart).remaining, 0u);
+    EXPECT_EQ(event.Serialize(Network::Buffer_t(bytes), kCharacterBuffStart).remaining, 0u);
     Network::CBuffer_t span(bytes);
     auto back = TickEventBuffBase::DeserializeEvent(span, 500, EBuffStackMode::KeepDuration, carrier, {},
-                                                    kSharedBuffCauser, definition, kStart, 8);
+                                                    kSharedBuffCauser, definition, kCharacterBuffStart, 8);
     ASSERT_TRUE(back);
     EXPECT_EQ(span.remaining, 0u);
     EXPECT_EQ(static_cast<TickEventCumulativeDamageBuff&>(*back).queue, event.queue);
-    EXPECT_EQ(back->end, kStart + TIME::FromMilliseconds(1500));
+    EXPECT_EQ(back->end, kCharacterBuffStart + TIME::FromMilliseconds(1500));
     event.Finish();
     EXPECT_EQ(event.GetTotalDamage(), 0.0);
 }
@@ -258,7 +258,7 @@ TEST_F(BuffFixture, ExtremeSavedValuesSaturate) {
     pair(queue, "Ice", 0x80000001);
     Network::CBuffer_t span(queue.bytes);
     auto event = TickEventBuffBase::DeserializeEvent(span, 500, EBuffStackMode::KeepDuration, carrier, {},
-                                                     kSharedBuffCauser, definition, kStart, 8);
+                                                     kSharedBuffCauser, definition, kCharacterBuffStart, 8);
     ASSERT_TRUE(event);
     const auto& ticks = static_cast<TickEventCumulativeDamageBuff&>(*event).queue;
     ASSERT_EQ(ticks.size(), 2u);
@@ -270,7 +270,7 @@ TEST_F(BuffFixture, ExtremeSavedValuesSaturate) {
 
 TEST_F(BuffFixture, StackableEventRemovesItsBuffWhenTimeIsUp) {
     auto definition = MakeDefinition(10);
-    auto buff = MakeBuff(definition, carrier, 120, kStart);
+    auto buff = MakeBuff(definition, carrier, 120, kCharacterBuffStart);
     Entity::AddBuff(carrier, kSharedBuffCauser, buff);
     auto& event = static_cast<TickEventStackableBuff&>(*static_cast<CharacterBuffWithEvent&>(*buff).event);
     for (uint32_t want : {70u, 20u}) {
@@ -311,7 +311,7 @@ TEST_F(BuffFixture, EveryTimedEntryFiresOnceAsTheDurationRunsOut) {
     definition->abilityId = 10;
     definition->timedDamage = {{0, 0}, {100, 1}, {1000, 2}};
     SharedPointer<Entity> caster{MakeCharacter(BUFFCAUSER_NPC, 2)};
-    auto buff = MakeBuff(definition, carrier, 1000, kStart, 1, caster);
+    auto buff = MakeBuff(definition, carrier, 1000, kCharacterBuffStart, 1, caster);
     Entity::AddBuff(carrier, Entity::GetCauserKey(caster, *definition), buff);
     auto& event = static_cast<TickEventStackableBuff&>(*static_cast<CharacterBuffWithEvent&>(*buff).event);
     while (!event.IsFinished() && recorder.run < 100) {
@@ -336,7 +336,7 @@ TEST_F(BuffFixture, ACumulativeBuffGoesWhenItsQueueIsEmpty) {
     for (const size_t ticks : {size_t(0), size_t(2)}) {
         auto* holder = new CharacterBuffWithEvent(definition, {}, false);
         SharedPointer<CharacterBuff> buff(holder);
-        auto* event = new TickEventCumulativeDamageBuff(500, carrier, {}, kSharedBuffCauser, definition, kStart);
+        auto* event = new TickEventCumulativeDamageBuff(500, carrier, {}, kSharedBuffCauser, definition, kCharacterBuffStart);
         holder->event.Reset(event);
         event->AddDamage(std::list<TickEventCumulativeDamageBuff::TickDamage>(ticks, {{"Fire", 4}}));
         Entity::AddBuff(carrier, kSharedBuffCauser, buff);
@@ -355,7 +355,7 @@ TEST_F(BuffFixture, ACumulativeBuffGoesWhenItsQueueIsEmpty) {
 // queued ticks from the reading and has used none of them.
 TEST_F(BuffFixture, ACumulativeBuffReadBackLaterLastsItsQueuedTicks) {
     auto definition = MakeDefinition(10);
-    TickEventCumulativeDamageBuff event(500, carrier, {}, kSharedBuffCauser, definition, kStart);
+    TickEventCumulativeDamageBuff event(500, carrier, {}, kSharedBuffCauser, definition, kCharacterBuffStart);
     event.AddDamage({{{"Fire", 3}}, {{"Fire", 3}}, {{"Fire", 3}}});
     event.due = At(500);
     event.DoTickAction();
@@ -395,12 +395,12 @@ TEST_F(BuffRegistryFixture, MaxTargetsEvictsTheOldestCarrier) {
     std::vector<SharedPointer<Entity>> carriers{carrier, SharedPointer<Entity>(second), SharedPointer<Entity>(third)};
     for (const auto& target : carriers) {
         LOCK lock(target->GetMutex());
-        Entity::AddBuff(target, kSharedBuffCauser, MakeBuff(definition, target, 0, kStart));
+        Entity::AddBuff(target, kSharedBuffCauser, MakeBuff(definition, target, 0, kCharacterBuffStart));
     }
     // Adding it again to a carrier already listed changes nothing.
     {
         LOCK lock(third->GetMutex());
-        Entity::AddBuff(carriers[2], kSharedBuffCauser, MakeBuff(definition, carriers[2], 0, kStart));
+        Entity::AddBuff(carriers[2], kSharedBuffCauser, MakeBuff(definition, carriers[2], 0, kCharacterBuffStart));
     }
     EXPECT_EQ(Entity::GetBuffRegistryCount(kSharedBuffCauser, "Mark"), 2u);
     EXPECT_TRUE(WaitFor([&] {
@@ -422,14 +422,14 @@ TEST_F(BuffRegistryFixture, AbsorbingBuffGoesWhenItsStoreIsUsedUp) {
     auto shield = MakeDefinition(10);
     shield->removeIfStoredValueIsZero = true;
     shield->modifiers = {{"DamageIn", {modifierDeferred | modifierPercent, -100}}};
-    auto buff = MakeBuff(shield, carrier, 0, kStart);
+    auto buff = MakeBuff(shield, carrier, 0, kCharacterBuffStart);
     buff->AddStoredValue(30, 1);
     const std::string key = "DamageIn";
     {
         LOCK lock(carrier->GetMutex());
         Entity::AddBuff(carrier, kSharedBuffCauser, buff);
-        EXPECT_EQ(Entity::ModifyValueBuff(carrier, {}, key, 20, kStart), 0.0);
-        EXPECT_EQ(Entity::ModifyValueBuff(carrier, {}, key, 50, kStart), 40.0); // the last 10 absorbed
+        EXPECT_EQ(Entity::ModifyValueBuff(carrier, {}, key, 20, kCharacterBuffStart), 0.0);
+        EXPECT_EQ(Entity::ModifyValueBuff(carrier, {}, key, 50, kCharacterBuffStart), 40.0); // the last 10 absorbed
     }
     EXPECT_TRUE(WaitFor([&] {
         LOCK lock(carrier->GetMutex());

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr TIME kStart = TIME::FromMilliseconds(7000000);
+constexpr TIME kHooksStart = TIME::FromMilliseconds(7000000);
 
 // --- quest areas ---------------------------------------------------------------------------------
 
@@ -38,7 +38,7 @@ struct QuestAreaFixture : ::testing::Test {
     void TearDown() override { gQuestAreas.clear(); }
     TestQuestAreas areas;
     ScopedHost<QuestAreaHost> installAreas{areas};
-    bool Inside() { return CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(npc), kStart); }
+    bool Inside() { return CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(npc), kHooksStart); }
 
     SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
     const SpaceLocationKey here = kFlatTerrainLocation;
@@ -112,7 +112,7 @@ TEST_F(QuestAreaFixture, OnlyKnownAreasOfThisTerrainCount) {
 
 using DealtDamage = std::tuple<uint64_t, uint64_t, double, uint64_t, std::string, uint64_t>;
 std::vector<DealtDamage> gDealt;
-// (ability id, damage index, due ms since kStart) of every timed entry fired.
+// (ability id, damage index, due ms since kHooksStart) of every timed entry fired.
 std::vector<std::tuple<uint64_t, uint16_t, int64_t>> gFired;
 
 void RecordBuffDamage(const BuffDamage_t& d) {
@@ -154,7 +154,7 @@ struct BuffDamageFixture : ::testing::Test {
                                                               std::list<TickEventCumulativeDamageBuff::TickDamage> ticks) {
         BuffCauserKey_t key = Entity::GetCauserKey(caster, *definition);
         SharedPointer<TickEventCumulativeDamageBuff> event(
-            new TickEventCumulativeDamageBuff(500, carrier, caster, key, definition, kStart));
+            new TickEventCumulativeDamageBuff(500, carrier, caster, key, definition, kHooksStart));
         event->AddDamage(ticks);
         auto* buff = new CharacterBuffWithEvent(definition, caster, false);
         SharedPointer<CharacterBuff> shared(buff);
@@ -203,7 +203,7 @@ TEST_F(BuffDamageFixture, RemovedBuffOrForeignCasterDealsNothing) {
 TEST_F(BuffDamageFixture, ApplyBuffDamageAdmission) {
     SharedPointer<CharacterBase> target(npc), causer(player);
     Entity::AddBuffFromCaster(carrier, SharedPointer<Entity>(player),
-                              MakeBuff(definition, carrier, 0, kStart, 1, SharedPointer<Entity>(player)));
+                              MakeBuff(definition, carrier, 0, kHooksStart, 1, SharedPointer<Entity>(player)));
     // Whether the buff is still carried is the damage core's test (under the lock of everyone
     // involved); here only the target itself is admitted.
     EXPECT_TRUE(CharacterBase::ApplyBuffDamage(target, {}, 4.0, ~uint64_t(0), "Fire", definition, false));
@@ -224,7 +224,7 @@ void RecordFiredEntry(const SharedPointer<CharacterBase>& caster, const SharedPo
                       uint64_t abilityId, uint16_t damageIndex, TIME due) {
     EXPECT_EQ(caster->GetID(), 7u);
     EXPECT_EQ(target->GetID(), 3u);
-    gFired.emplace_back(abilityId, damageIndex, (due - kStart).ticks / 10000);
+    gFired.emplace_back(abilityId, damageIndex, (due - kHooksStart).ticks / 10000);
 }
 
 TEST_F(BuffDamageFixture, TimedEntriesFireOnceWhenTheDurationPassesThem) {
@@ -236,14 +236,14 @@ TEST_F(BuffDamageFixture, TimedEntriesFireOnceWhenTheDurationPassesThem) {
     SharedPointer<Entity> caster(player);
     SharedPointer<TickEventStackableBuff> event(new TickEventStackableBuff(
         carrier, caster, Entity::GetCauserKey(caster, *definition), definition, 200, EBuffStackMode::KeepDuration,
-        kStart));
+        kHooksStart));
     auto* buff = new CharacterBuffWithEvent(definition, caster, false);
     SharedPointer<CharacterBuff> shared(buff);
     buff->event = event;
     Entity::AddBuffFromCaster(carrier, caster, shared);
     std::vector<std::vector<uint16_t>> perRun;
     for (int run = 1; run <= 5; ++run) {
-        event->due = kStart + TIME::FromMilliseconds(50 * run);
+        event->due = kHooksStart + TIME::FromMilliseconds(50 * run);
         event->DoTickAction();
         std::vector<uint16_t> fired;
         for (const auto& [ability, index, dueMs] : gFired) {

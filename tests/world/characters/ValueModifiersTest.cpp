@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr TIME kStart = TIME::FromMilliseconds(1000000);
+constexpr TIME kModifiersStart = TIME::FromMilliseconds(1000000);
 
 struct ModifierFixture : ::testing::Test {
     // Adds a buff whose definition carries `modifiers` under the shared causer key.
@@ -14,12 +14,12 @@ struct ModifierFixture : ::testing::Test {
                                                  uint32_t durationMs = 0) {
         auto definition = MakeDefinition(id);
         definition->modifiers = std::move(modifiers);
-        auto buff = MakeBuff(definition, carrier, durationMs, kStart, stacks);
+        auto buff = MakeBuff(definition, carrier, durationMs, kModifiersStart, stacks);
         Entity::AddBuff(carrier, kSharedBuffCauser, buff);
         return buff;
     }
     double Modify(const std::string& key, double base, const SharedPointer<Entity>& source = {}) {
-        return Entity::ModifyValueBuff(carrier, source, key, base, kStart);
+        return Entity::ModifyValueBuff(carrier, source, key, base, kModifiersStart);
     }
 
     SharedPointer<TestCharacter> character = MakeCharacter(BUFFCAUSER_NPC, 1);
@@ -58,7 +58,7 @@ TEST_F(ModifierFixture, PerStackEntriesCountLiveStacksOnly) {
     // A buff whose 100 ms have run out answers 0 stacks: its entry adds nothing.
     character->buffs.clear();
     AddModifierBuff(2, {{"Damage", {modifierPerStack | modifierPercent, 50}}}, 3, 100);
-    EXPECT_DOUBLE_EQ(Entity::ModifyValueBuff(carrier, {}, std::string("Damage"), 10, kStart + TIME::FromMilliseconds(100)),
+    EXPECT_DOUBLE_EQ(Entity::ModifyValueBuff(carrier, {}, std::string("Damage"), 10, kModifiersStart + TIME::FromMilliseconds(100)),
                      10);
 }
 
@@ -69,7 +69,7 @@ TEST_F(ModifierFixture, OwnSourceOnlyEntries) {
     perCaster->distinctCausers = true;
     perCaster->modifiers = {{"Damage", {modifierOwnSourceOnly, 5}}};
     SharedPointer<Entity> casterEntity(caster);
-    Entity::AddBuffFromCaster(carrier, casterEntity, MakeBuff(perCaster, carrier, 0, kStart, 1, casterEntity));
+    Entity::AddBuffFromCaster(carrier, casterEntity, MakeBuff(perCaster, carrier, 0, kModifiersStart, 1, casterEntity));
     EXPECT_DOUBLE_EQ(Modify("Damage", 10, casterEntity), 15);
     EXPECT_DOUBLE_EQ(Modify("Damage", 10, SharedPointer<Entity>(other)), 10);
     EXPECT_DOUBLE_EQ(Modify("Damage", 10), 10);
@@ -83,7 +83,7 @@ TEST_F(ModifierFixture, OwnSourceOnlyEntries) {
 TEST_F(ModifierFixture, KeyListAppliesAKeyListedTwiceTwice) {
     AddModifierBuff(1, {{"A", {0, 1}}, {"B", {modifierPercent, 100}}});
     std::vector<std::string> keys{"A", "A", "B", "Missing"};
-    EXPECT_DOUBLE_EQ(Entity::ModifyValueBuff(carrier, {}, keys, 10, kStart), 24);
+    EXPECT_DOUBLE_EQ(Entity::ModifyValueBuff(carrier, {}, keys, 10, kModifiersStart), 24);
 }
 
 TEST_F(ModifierFixture, DeferredEntryAbsorbsUpToTheStoredAmount) {
@@ -120,9 +120,9 @@ TEST_F(ModifierFixture, ImmediateAndDeferredFormsSplitTheModifiers) {
     AddModifierBuff(2, {{"DamageIn", {modifierPercent, 100}}});
     const std::string key = "DamageIn";
     SingleKeySelector selector(key);
-    EXPECT_DOUBLE_EQ(Entity::ApplyImmediateValueModifiers(carrier, {}, selector, 10, kStart), 20);
-    EXPECT_DOUBLE_EQ(Entity::ApplyDeferredValueModifiers(carrier, {}, selector, 10, kStart), 5);
-    EXPECT_DOUBLE_EQ(Entity::ModifyValueBuff(carrier, {}, selector, 10, kStart), 10);
+    EXPECT_DOUBLE_EQ(Entity::ApplyImmediateValueModifiers(carrier, {}, selector, 10, kModifiersStart), 20);
+    EXPECT_DOUBLE_EQ(Entity::ApplyDeferredValueModifiers(carrier, {}, selector, 10, kModifiersStart), 5);
+    EXPECT_DOUBLE_EQ(Entity::ModifyValueBuff(carrier, {}, selector, 10, kModifiersStart), 10);
     // A deferred entry without the percent bit is collected but never applied.
     AddModifierBuff(3, {{"Flat", {modifierDeferred, -5}}});
     EXPECT_DOUBLE_EQ(Modify("Flat", 10), 10);
@@ -130,14 +130,14 @@ TEST_F(ModifierFixture, ImmediateAndDeferredFormsSplitTheModifiers) {
 
 TEST_F(ModifierFixture, ScaleAndImmortality) {
     SharedPointer<CharacterBase> self(character);
-    EXPECT_FALSE(CharacterBase::IsImmortal(self, kStart));
+    EXPECT_FALSE(CharacterBase::IsImmortal(self, kModifiersStart));
     character->baseScale = 2.0;
     AddModifierBuff(1, {{"Scale", {modifierPercent, 50}}, {"Immortality", {0, 1}}});
-    EXPECT_EQ(CharacterBase::GetScaledExtents(self, kStart), (VECTOR3<double>{1.5, 3.0, 1.5}));
-    EXPECT_TRUE(CharacterBase::IsImmortal(self, kStart));
+    EXPECT_EQ(CharacterBase::GetScaledExtents(self, kModifiersStart), (VECTOR3<double>{1.5, 3.0, 1.5}));
+    EXPECT_TRUE(CharacterBase::IsImmortal(self, kModifiersStart));
     character->ownKey = "Scale";
     character->ownValue = 1.0; // the own value replaces the base scale
-    EXPECT_EQ(CharacterBase::GetScaledExtents(self, kStart), (VECTOR3<double>{0.75, 1.5, 0.75}));
+    EXPECT_EQ(CharacterBase::GetScaledExtents(self, kModifiersStart), (VECTOR3<double>{0.75, 1.5, 0.75}));
 }
 
 TEST(ValueFormulas, BaseHealthByLevel) {

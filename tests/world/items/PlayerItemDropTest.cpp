@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr uint64_t kPlank = 41, kBlade = 100, kSatchel = 210;
-constexpr double kGround = FlatTerrain::kGroundHeight * 0.5;
+constexpr uint64_t kPlankItem = 41, kBlade = 100, kSatchel = 210;
+constexpr double kGroundTop = FlatTerrain::kGroundHeight * 0.5;
 
 // A quest item its quest no longer needs: neither dropped nor destroyed here.
 struct SpentQuestItem final : ItemDefault {
@@ -49,7 +49,7 @@ protected:
         player = PlayerInWorld(7, {100, 100, 100, 100, 100, 100, 100, 100});
         InventoryTest::SetUpInventory(*player, 10);
         StandPlayerIn(*player, SharedPointer<Terrain>(terrain), {0, 0});
-        SetTestPosition(*player, {10, kGround, 10});
+        SetTestPosition(*player, {10, kGroundTop, 10});
         LOCK guard(player->GetMutex());
         player->positionRecord->rotation = {0, kFacing, 0};
     }
@@ -106,16 +106,16 @@ protected:
 // Dropping a stack of 20 empties its slot into one pile at the player's feet raised by 0.9375,
 // thrown forward at 5 units per second.
 TEST_F(ItemDrop, DropThrowsTheWholeStackForward) {
-    Put(0, 3, Stack(kPlank, 20));
+    Put(0, 3, Stack(kPlankItem, 20));
     DropItem(player, 0, 3);
     EXPECT_EQ(CountAt(0, 3), 0);
     const auto piles = Piles();
     ASSERT_EQ(piles.size(), 1u);
     LOCK own(piles[0]->GetMutex());
-    EXPECT_EQ(piles[0]->position, (VECTOR3<double>{10, kGround + 0.9375, 10}));
+    EXPECT_EQ(piles[0]->position, (VECTOR3<double>{10, kGroundTop + 0.9375, 10}));
     EXPECT_EQ(piles[0]->motion, (VECTOR3<float>{5 * std::sin(kFacing), 0, 5 * std::cos(kFacing)}));
     ASSERT_EQ(piles[0]->stacks.size(), 1u);
-    EXPECT_EQ(piles[0]->stacks[0].id, kPlank);
+    EXPECT_EQ(piles[0]->stacks[0].id, kPlankItem);
     EXPECT_EQ(piles[0]->stacks[0].count, 20);
     EXPECT_EQ(piles[0]->pickupDelay, DroppedItem_t::kPickupDelayTicks);
 }
@@ -131,8 +131,8 @@ TEST_F(ItemDrop, ByRemovalState) {
         bool emptied;
     };
     const std::vector<Case> cases{
-        {"ordinary stack dropped", Stack(kPlank, 4), true, true},
-        {"ordinary stack destroyed", Stack(kPlank, 4), false, false},
+        {"ordinary stack dropped", Stack(kPlankItem, 4), true, true},
+        {"ordinary stack destroyed", Stack(kPlankItem, 4), false, false},
         {"bound blade dropped", Stack(kBlade, 1, ItemEquipment::kFlagBound), true, false},
         {"bound blade destroyed", Stack(kBlade, 1, ItemEquipment::kFlagBound), false, true},
         {"spent quest item dropped", InventoryTest::Stack(spent, 1), true, false},
@@ -152,7 +152,7 @@ TEST_F(ItemDrop, ByRemovalState) {
 // Refusals: a stack a use in progress holds, positions outside the carried bags, and a bag whose
 // holder slot is asked for while the bag still holds items (that one answers nothing).
 TEST_F(ItemDrop, RefusalsLeaveTheSlot) {
-    Put(0, 2, Stack(kPlank, 6));
+    Put(0, 2, Stack(kPlankItem, 6));
     {
         LOCK guard(player->GetMutex());
         player->inventory->pendingUse = InventoryPosition_t{0, 2};
@@ -176,7 +176,7 @@ TEST_F(ItemDrop, RefusalsLeaveTheSlot) {
     {
         LOCK guard(player->GetMutex());
         player->UpdateBagSize(1);
-        Slot(1, 0) = Stack(kPlank, 1);
+        Slot(1, 0) = Stack(kPlankItem, 1);
     }
     InventoryTest::TakeSent(*player);
     DropItem(player, 5, 1);

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kKeys = 701, kPlank = 41;
+constexpr uint64_t kFood = 600, kPotion = 601, kBook = 602, kCharm = 603, kDeed = 700, kKeys = 701, kPlankItem = 41;
 constexpr uint64_t kLetter = 400, kGlider = 702;
 constexpr uint64_t kStoneSkin = 8, kSpecies = 100;
 using Queues = std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount>;
@@ -56,7 +56,7 @@ protected:
         LOCK lock(player->GetMutex());
         player->speciesRecord->speciesId = kSpecies;
         for (const auto& [slot, id, count] : std::initializer_list<std::tuple<uint16_t, uint64_t, uint16_t>>{
-                 {0, kFood, 3}, {1, kPotion, 2}, {2, kBook, 1}, {3, kCharm, 2}, {4, kPlank, 5}})
+                 {0, kFood, 3}, {1, kPotion, 2}, {2, kBook, 1}, {3, kCharm, 2}, {4, kPlankItem, 5}})
             Slot(slot) = InventoryItem_t(id, {}, 0, count, ItemManager::GetItem(id));
     }
     ~ItemUse() override {
@@ -356,7 +356,7 @@ TEST_F(ItemUse, ASpaceshipItemMakesOneShipOnlyFromTheStackItWasUsedOn) {
         {"an unknown ship type", std::nullopt, true, true, std::nullopt, 0, 1},
         {"no start", 0, false, true, std::nullopt, 0, 1},
         {"a row the store refused", 0, true, false, std::nullopt, 0, 1},
-        {"a cheap stack swapped in", 0, true, true, InventoryItem_t(kPlank, {}, 0, 5, ItemManager::GetItem(kPlank)), 0,
+        {"a cheap stack swapped in", 0, true, true, InventoryItem_t(kPlankItem, {}, 0, 5, ItemManager::GetItem(kPlankItem)), 0,
          0},
         {"the same deed with other flags", 0, true, true, InventoryItem_t(kDeed, {}, 4, 1, ItemManager::GetItem(kDeed)),
          0, 1},
@@ -449,7 +449,7 @@ TEST_F(ItemUse, AVehicleItemIsSpentOnlyWhenTheVehicleStandsAndIsNeverLost) {
             player->UpdateBagSize(0);
             for (uint8_t bag : PlayerInventory_t::kSearchOrder)
                 for (InventoryItem_t& stack : player->inventory->bags[bag].slots)
-                    stack = InventoryItem_t(kPlank, {}, 0, 1, ItemManager::GetItem(kPlank));
+                    stack = InventoryItem_t(kPlankItem, {}, 0, 1, ItemManager::GetItem(kPlankItem));
             Slot(5) = InventoryItem_t(kKeys, {}, 0, 2, ItemManager::GetItem(kKeys));
             Slot(6) = InventoryItem_t(kFood, {}, 0, 1, ItemManager::GetItem(kFood));
             player->positionRecord->terrain = c.inTerrain ? MakeFlatTerrain(false) : SharedPointer<Terrain>();

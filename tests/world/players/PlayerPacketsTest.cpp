@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kNone = ~uint64_t(0);
 
-SharedPointer<Player_t> MakePlayer(uint64_t homeId = kNone) {
+SharedPointer<Player_t> MakePlayerWithHome(uint64_t homeId = kNone) {
     SharedPointer<PlayerNetworkData_t> connection(new PlayerNetworkData_t);
     connection->nextPacketId = 40;
     SharedPointer<Player_t> player(new Player_t(connection, homeId, homeId == kNone ? kNone : 1));
@@ -49,16 +49,16 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
         universeWords.U64(w);
 
     const std::vector<Case> cases = {
-        {"currency for a directly connected player", [] { return CreateCurrencyPacket(MakePlayer(), 1500, "Gold"); },
+        {"currency for a directly connected player", [] { return CreateCurrencyPacket(MakePlayerWithHome(), 1500, "Gold"); },
          75, 40, kNone, Wire().U64(1500).Text("Gold").bytes},
         {"currency for a player stored elsewhere carries its home id",
-         [] { return CreateCurrencyPacket(MakePlayer(555), 1, "Shards"); }, 75, 40, 555,
+         [] { return CreateCurrencyPacket(MakePlayerWithHome(555), 1, "Shards"); }, 75, 40, 555,
          Wire().U64(1).Text("Shards").bytes},
         {"currency without a player", [] { return CreateCurrencyPacket({}, 0, ""); }, 75, -1, kNone,
          Wire().U64(0).bytes},
         {"universe position of the player",
          [&] {
-             SharedPointer<Player_t> p = MakePlayer();
+             SharedPointer<Player_t> p = MakePlayerWithHome();
              p->movement.movementSequence = 6;
              return CreatePlayerUniversePositionPacket(p, SpaceLocationKey{{-1, 2, 3}, 9}, universe, {1.5f, 2.5f, -3.0f},
                                                        true, {0.25, -8.0, 1e9});
@@ -68,14 +68,14 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
              .F32(1.5f).F32(2.5f).F32(-3.0f).U32(7).U8(128).F64(0.25).F64(-8.0).F64(1e9).bytes},
         {"universe position of the vehicle the player rides",
          [&] {
-             return CreatePlayerUniversePositionPacket(MakePlayer(), kFreeSpaceLocationKey, {}, {}, false, {});
+             return CreatePlayerUniversePositionPacket(MakePlayerWithHome(), kFreeSpaceLocationKey, {}, {}, false, {});
          },
          82, -1, kNone,
          Wire().U64(INT64_MAX).U64(INT64_MAX).U64(INT64_MAX).U64(kNone).Text(std::string(96, '\0'))
              .F32(0).F32(0).F32(0).U32(1).U8(0).F64(0).F64(0).F64(0).bytes},
         {"movement without elements (respawn)",
          [] {
-             SharedPointer<Player_t> p = MakePlayer();
+             SharedPointer<Player_t> p = MakePlayerWithHome();
              p->positionRecord->spaceLocation = {{4, 5, 6}, 7};
              p->positionRecord->position = {10.5, 64.0, -3.25};
              p->positionRecord->rotation = {0.0f, 1.25f, 0.0f};
@@ -87,7 +87,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
              .F32(0).F32(0).U32(100).U8(0).F32(0).F32(0).F32(0).U64(kNone).bytes},
         {"movement with a correction entry",
          [] {
-             auto packet = CreatePlayerMovementPacket(MakePlayer(), 2.0f, -1.0f, 0x81, {1, 2, 3}, 12, 1);
+             auto packet = CreatePlayerMovementPacket(MakePlayerWithHome(), 2.0f, -1.0f, 0x81, {1, 2, 3}, 12, 1);
              packet->element = {77, 3, {VECTOR3<double>{1, 2, 3}, VECTOR3<double>{-4, -5, -6}}};
              EXPECT_TRUE(packet->AddElement());
              EXPECT_FALSE(packet->AddElement()) << "room for one element";
@@ -97,11 +97,11 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
          Wire().U64(0).U64(0).U64(0).U64(0).F64(0).F64(0).F64(0).F32(0).F32(0).F32(0).F32(2.0f).F32(-1.0f).U32(1)
              .U8(0x81).F32(1).F32(2).F32(3).U64(12)
              .U64(77).U8(3).F64(1).F64(2).F64(3).F64(-4).F64(-5).F64(-6).bytes},
-        {"quest progress", [] { return CreateQuestProgressPacket(MakePlayer(), 31, kNone, 2, {9, 8, 7}); }, 51, -1,
+        {"quest progress", [] { return CreateQuestProgressPacket(MakePlayerWithHome(), 31, kNone, 2, {9, 8, 7}); }, 51, -1,
          kNone, Wire().U64(31).U64(kNone).U64(2).U8(9).U8(8).U8(7).bytes},
         {"a learned recipe",
          [] {
-             auto packet = CreateRecipeLearnedPacket(MakePlayer(), 0x0102030405060708, 1);
+             auto packet = CreateRecipeLearnedPacket(MakePlayerWithHome(), 0x0102030405060708, 1);
              packet->id = 611;
              packet->AddElement();
              return packet;
@@ -109,7 +109,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
          62, -1, kNone, Wire().U64(0x0102030405060708).U64(611).bytes},
         {"weapon ability choices",
          [] {
-             auto packet = CreateWeaponAbilitiesPacket(MakePlayer(), 2);
+             auto packet = CreateWeaponAbilitiesPacket(MakePlayerWithHome(), 2);
              packet->element = {1, 5000, 1};
              packet->AddElement();
              packet->element = {2, 5001, 0};
@@ -119,7 +119,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
          69, -1, kNone, Wire().U8(1).U64(5000).U8(1).U8(2).U64(5001).U8(0).bytes},
         {"talent points of a weapon type",
          [] {
-             auto packet = CreateTalentPointsPacket(MakePlayer(), 3, 0x0102030405060708, 2);
+             auto packet = CreateTalentPointsPacket(MakePlayerWithHome(), 3, 0x0102030405060708, 2);
              for (uint64_t talent : {10, 11}) {
                  packet->talentId = talent;
                  packet->points = uint8_t(talent - 9);
@@ -130,7 +130,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
          83, -1, kNone, Wire().U64(3).U64(0x0102030405060708).U64(10).U8(1).U64(11).U8(2).bytes},
         {"an ability cooldown",
          [] {
-             auto packet = CreateAbilityCooldownPacket(MakePlayer(), 1);
+             auto packet = CreateAbilityCooldownPacket(MakePlayerWithHome(), 1);
              packet->element = {123, {1500, 3000}, 1};
              packet->AddElement();
              return packet;
@@ -151,7 +151,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
 // The login's first movement names the terrain the player was placed on (not its stored
 // location), carries its velocity, answers the request and leaves the movement sequence alone.
 TEST(PlayerPackets, TheLoginsFirstMovementAnswersItsRequest) {
-    SharedPointer<Player_t> player = MakePlayer(555);
+    SharedPointer<Player_t> player = MakePlayerWithHome(555);
     const SharedPointer<Terrain> terrain = MakeFlatTerrain(false, 0, "first-movement/", {{-7, 8, 9}, 0x100000003});
     LOCK lock(player->GetMutex());
     PlayerPosition_t& where = *player->positionRecord;
@@ -173,7 +173,7 @@ TEST(PlayerPackets, TheLoginsFirstMovementAnswersItsRequest) {
 }
 
 TEST(PlayerPackets, DescriptionOfACharacterWithoutGroupTerrainOrInstance) {
-    SharedPointer<Player_t> player = MakePlayer();
+    SharedPointer<Player_t> player = MakePlayerWithHome();
     player->vitals->health = 480;
     player->vitals->maxHealth = 500;
     player->vitals->mana = 20;
@@ -213,7 +213,7 @@ TEST(PlayerPackets, DescriptionListsGroupEquipmentAndTheWieldedTypesChoices) {
     weapon->weaponType = &sword;
     const SharedPointer<const Item> swordItem(weapon);
 
-    SharedPointer<Player_t> player = MakePlayer();
+    SharedPointer<Player_t> player = MakePlayerWithHome();
     player->nameRecord->name = "Ada";
     player->social.secondaryGroup.Reset(new SecondaryGroup_t{0x55});
     auto& equipment = player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots;
@@ -270,7 +270,7 @@ TEST(PlayerPackets, DescriptionStateFlags) {
              {"the name record's flag", [](Player_t& p) { p.nameRecord->flag = 1; }, 0x04},
              {"a record inside an atomic change", [](Player_t& p) { p.vitals.UseSubstitute(); }, 0x08},
          }) {
-        SharedPointer<Player_t> player = MakePlayer();
+        SharedPointer<Player_t> player = MakePlayerWithHome();
         player->nameRecord->name = "Bo";
         c.set(*player);
         const Bytes payload = Payload(*CreatePlayerInfoPacket(player));
@@ -278,7 +278,7 @@ TEST(PlayerPackets, DescriptionStateFlags) {
         EXPECT_EQ(payload.at(24 + 24 + 22 + 6 + 16 + 1), c.want) << c.what;
     }
 
-    SharedPointer<Player_t> renaming = MakePlayer();
+    SharedPointer<Player_t> renaming = MakePlayerWithHome();
     renaming->nameRecord->name = "Old";
     renaming->nameRecord.UseSubstitute().name = "New";
     const Bytes payload = Payload(*CreatePlayerInfoPacket(renaming));

@@ -43,8 +43,8 @@ namespace {
 using InventoryTest::TakeSent;
 using Vec = VECTOR3<double>;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double kStep = 1.0 / 64.0;
 constexpr TestVitals_t kAlive{.maxHealth = 100, .health = 100};
 // The player's feet on the test terrain's floor, inside chunk (0, 0).
@@ -156,13 +156,13 @@ TEST_F(TerrainMovement, BadAndStaleReportsChangeNothing) {
         std::function<void(NetworkPacketPlayerPositionReceive&)> spoil;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {"position x NaN", [](auto& r) { r.position.x = kNaN; }},
-             {"position y infinite", [](auto& r) { r.position.y = kInf; }},
-             {"position z minus infinity", [](auto& r) { r.position.z = -kInf; }},
-             {"movement NaN", [](auto& r) { r.movement.y = float(kNaN); }},
-             {"movement infinite", [](auto& r) { r.movement.x = float(kInf); }},
-             {"rotation NaN", [](auto& r) { r.orientation.z = float(kNaN); }},
-             {"rotation infinite", [](auto& r) { r.orientation.y = float(-kInf); }},
+             {"position x NaN", [](auto& r) { r.position.x = kNotANumber; }},
+             {"position y infinite", [](auto& r) { r.position.y = kInfinity; }},
+             {"position z minus infinity", [](auto& r) { r.position.z = -kInfinity; }},
+             {"movement NaN", [](auto& r) { r.movement.y = float(kNotANumber); }},
+             {"movement infinite", [](auto& r) { r.movement.x = float(kInfinity); }},
+             {"rotation NaN", [](auto& r) { r.orientation.z = float(kNotANumber); }},
+             {"rotation infinite", [](auto& r) { r.orientation.y = float(-kInfinity); }},
              {"stale sequence", [](auto& r) { r.positionCounter -= 1; }},
              {"future sequence", [](auto& r) { r.positionCounter += 1; }}}) {
         auto report = Report(kStart + Vec{1, 0, 0}, {0.05f, 0, 0});
@@ -214,7 +214,7 @@ TEST_F(TerrainMovement, AStepIsNoLongerThanItsModeAllows) {
                                                      {"sprint at half speed", 0xA0, 100, 3.0},
                                                      {"capped by the client", 0x20, 2.0f, 2.0},
                                                      {"negative cap", 0x00, -5.0f, 0.0},
-                                                     {"cap not a number", 0x00, float(kNaN), 0.0}}) {
+                                                     {"cap not a number", 0x00, float(kNotANumber), 0.0}}) {
         Stand(player, kStart);
         const Vec end = Walk(64, {0.5f, 0, 0}, c.flags, c.cap);
         EXPECT_LE(Horizontal(end, kStart), c.limit * 1.001 + 1e-9) << c.what;
@@ -720,7 +720,7 @@ TEST(CrowdControl, TheWalkKeepsOnlyEntriesOfTheCrowdControlThatLasts) {
 // steps counts as the remaining steps.
 TEST(CrowdControl, ScriptedMovementsAreCheckedWhenQueued) {
     std::deque<ForcedMovement> queue;
-    for (Vec bad : {Vec{kNaN, 0, 0}, Vec{0, kInf, 0}}) {
+    for (Vec bad : {Vec{kNotANumber, 0, 0}, Vec{0, kInfinity, 0}}) {
         ForcedMovement m;
         m.startTime = m.endTime = 4;
         m.target = bad;
