@@ -27,6 +27,8 @@
 #include "tests/world/characters/QuietHosts.h"
 #include "world/characters/DamageCall.h"
 
+namespace ability_hits_bench {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -187,3 +189,5 @@ void BM_BuffDamageTickWith1000Buffs(benchmark::State& state) {
 BENCHMARK(BM_BuffDamageTickWith1000Buffs)->Iterations(3);
 
 } // namespace
+
+} // namespace ability_hits_bench

@@ -58,6 +58,8 @@
 #include "tests/terrain/planet/TestPlanet.h"
 #include "tools/TestClient.h"
 
+namespace big_chunk_bench {
+
 namespace {
 
 constexpr int64_t kBenchPlanetCells = 16384;
@@ -477,3 +479,5 @@ void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
 BENCHMARK(BM_Server_ColdFirstChunkOfTheStartPlanet)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
+
+} // namespace big_chunk_bench

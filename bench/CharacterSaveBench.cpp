@@ -28,6 +28,8 @@
 #include "tests/support/TempFolder.h"
 #include "world/players/Player.h"
 
+namespace character_save_bench {
+
 namespace {
 
 constexpr uint64_t kAccount = 1;
@@ -386,3 +388,5 @@ void BM_Sqlite_SaveManyCharacters(benchmark::State& state) {
 BENCHMARK(BM_Sqlite_SaveManyCharacters)->Arg(0)->Arg(1)->Threads(kSavingPlayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+} // namespace character_save_bench

@@ -22,6 +22,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 
+namespace chunk_file_bench {
+
 namespace {
 
 // The server's stand-ins for the terrain's hosts, for the whole program.
@@ -329,3 +331,5 @@ void BM_SaveTerrain1000ChunksFileByFile(benchmark::State& state) {
 BENCHMARK(BM_SaveTerrain1000ChunksFileByFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace chunk_file_bench

@@ -17,6 +17,8 @@
 #include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerQuestEvents.h"
 
+namespace craft_bench {
+
 namespace {
 
 constexpr uint64_t kRecipe = 1;
@@ -99,3 +101,5 @@ void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
 BENCHMARK(BM_CraftThreeMaterialsInNearlyFullInventory)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace craft_bench

@@ -16,6 +16,8 @@
 #include "database/tables/DatabaseTable.h"
 #include "tests/support/TempFolder.h"
 
+namespace database_commit_bench {
+
 namespace {
 
 // 20 columns: ten numbers, five texts, five doubles.
@@ -188,3 +190,5 @@ void BM_Store_LoadMillionRows(benchmark::State& state) {
 BENCHMARK(BM_Store_LoadMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+} // namespace database_commit_bench

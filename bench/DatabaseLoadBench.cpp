@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/LiveHeapBytes.h"
 #include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
@@ -28,43 +29,7 @@
 #include "database/tables/WorldTables.h"
 #include "tests/support/TempFolder.h"
 
-// Live heap bytes, counted by the global allocation functions of this program.
-namespace {
-std::atomic<int64_t> gLiveBytes{0};
-constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* block = std::malloc(size + kSizeHeader);
-    if (!block)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    gLiveBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
-    return static_cast<char*>(block) + kSizeHeader;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The sanitizers bring their own nothrow forms (std::stable_sort's buffer takes one), whose
-// blocks would reach the deletes below without the size header.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
-void operator delete(void* p) noexcept {
-    if (!p)
-        return;
-    void* block = static_cast<char*>(p) - kSizeHeader;
-    gLiveBytes.fetch_sub(int64_t(*static_cast<std::size_t*>(block)), std::memory_order_relaxed);
-    std::free(block);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+namespace database_load_bench {
 
 namespace {
 
@@ -178,14 +143,14 @@ void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
     uint64_t rows = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
-        const int64_t before = gLiveBytes.load();
+        const int64_t before = bench::liveBytes.load();
         if (!Initialize(tables, world, nullptr, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         state.PauseTiming();
         rows = OpenRowCount(tables);
-        bytes = gLiveBytes.load() - before;
+        bytes = bench::liveBytes.load() - before;
         tables.Close();
         state.ResumeTiming();
     }
@@ -280,7 +245,7 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
     uint64_t rows = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
-        const int64_t before = gLiveBytes.load();
+        const int64_t before = bench::liveBytes.load();
         sqlite3* db = bench::OpenSqlite(sqliteWorld.path, false);
         std::vector<std::shared_ptr<void>> maps;
         rows = 0;
@@ -306,7 +271,7 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
         });
         sqlite3_close(db);
         state.PauseTiming();
-        bytes = gLiveBytes.load() - before;
+        bytes = bench::liveBytes.load() - before;
         maps.clear();
         state.ResumeTiming();
     }
@@ -403,3 +368,5 @@ void BM_Database_PasswordLogin(benchmark::State& state) {
 BENCHMARK(BM_Database_PasswordLogin)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace
+
+} // namespace database_load_bench

@@ -44,6 +44,8 @@
 #include "tests/support/SurfaceVisit.h"
 #include "tools/TestClient.h"
 
+namespace first_visit_bench {
+
 namespace {
 
 /// The chunk in the middle of the nine (counted in chunks): the first chunk the start planet's
@@ -205,3 +207,5 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
 BENCHMARK(BM_Server_FirstVisitNineChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
+
+} // namespace first_visit_bench

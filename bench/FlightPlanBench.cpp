@@ -14,6 +14,8 @@
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
 
+namespace flight_plan_bench {
+
 namespace {
 
 double P99(std::vector<double>& micros) {
@@ -63,3 +65,5 @@ void BM_PlanFlightWithQuestPlaces(benchmark::State& state) {
 BENCHMARK(BM_PlanFlightWithQuestPlaces)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 } // namespace
+
+} // namespace flight_plan_bench

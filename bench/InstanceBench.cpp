@@ -20,6 +20,8 @@
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/support/TempFolder.h"
 
+namespace instance_bench {
+
 namespace {
 
 constexpr uint64_t kRuns = 5000;
@@ -121,3 +123,4 @@ BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateDuringSave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+} // namespace instance_bench

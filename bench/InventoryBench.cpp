@@ -16,6 +16,8 @@
 #include "tests/support/CoreTestHosts.h"
 #include "world/players/Player.h"
 
+namespace inventory_bench {
+
 namespace {
 
 using BenchInventory::Plain;
@@ -118,3 +120,5 @@ void BM_MainHandChange(benchmark::State& state) {
 BENCHMARK(BM_MainHandChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace inventory_bench

@@ -19,6 +19,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
+namespace item_move_request_bench {
+
 namespace {
 
 constexpr int kMoves = 10000;
@@ -84,3 +86,5 @@ void BM_MoveRequestBesideDirectMoves(benchmark::State& state) {
 BENCHMARK(BM_MoveRequestBesideDirectMoves)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace item_move_request_bench

@@ -11,6 +11,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerItemUse.h"
 
+namespace item_use_bench {
+
 namespace {
 
 using BenchInventory::Plain;
@@ -76,3 +78,5 @@ void BM_UsePotionFromNearlyFullInventory(benchmark::State& state) {
 BENCHMARK(BM_UsePotionFromNearlyFullInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace item_use_bench

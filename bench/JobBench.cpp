@@ -10,6 +10,8 @@
 #include "platform/Thread.h"
 #include "tests/support/CoreTestHosts.h"
 
+namespace job_bench {
+
 namespace {
 
 // The workers' thread contexts, with empty slots.
@@ -64,3 +66,5 @@ void BM_WakeLatency(benchmark::State& state) {
 BENCHMARK(BM_WakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
+
+} // namespace job_bench

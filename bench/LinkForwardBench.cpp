@@ -25,6 +25,8 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 
+namespace link_forward_bench {
+
 namespace {
 
 constexpr size_t kPlayers = 100;
@@ -170,3 +172,5 @@ void BM_LinkForwardP99Ratio(benchmark::State& state) {
 BENCHMARK(BM_LinkForwardP99Ratio)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
+
+} // namespace link_forward_bench

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace lock_bench {
+
 namespace {
 
 MUTEX gMutex;
@@ -93,3 +95,5 @@ void BM_WeakPointerLock(benchmark::State& state) {
 BENCHMARK(BM_WeakPointerLock);
 
 } // namespace
+
+} // namespace lock_bench

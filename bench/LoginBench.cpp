@@ -28,6 +28,8 @@
 #include "database/tables/WorldTables.h"
 #include "tools/TestClient.h"
 
+namespace login_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,3 +192,5 @@ void BM_Server_TlsHandshake(benchmark::State& state) {
 BENCHMARK(BM_Server_TlsHandshake)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
+
+} // namespace login_bench

@@ -18,6 +18,8 @@
 #include "scripting/LuaPluginManager.h"
 #include "scripting/LuaVariable.h"
 
+namespace lua_plugin_bench {
+
 namespace {
 
 constexpr int kPlugins = 5;
@@ -108,3 +110,5 @@ void BM_PluginStartupAllWorkerThreads(benchmark::State& state) {
 BENCHMARK(BM_PluginStartupAllWorkerThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
+
+} // namespace lua_plugin_bench

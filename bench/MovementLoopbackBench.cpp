@@ -27,6 +27,8 @@
 #include "tests/support/ClientRequests.h"
 #include "tools/TestClient.h"
 
+namespace movement_loopback_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,3 +218,5 @@ void BM_Server_PlayersReport64PerSecond(benchmark::State& state) {
 BENCHMARK(BM_Server_PlayersReport64PerSecond)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+
+} // namespace movement_loopback_bench

@@ -20,6 +20,8 @@
 #include "tools/TestClient.h"
 #include "server/Wiring.h"
 
+namespace network_i_o_thread_bench {
+
 namespace {
 
 constexpr int kPacketsPerClient = 400;
@@ -119,3 +121,5 @@ void BM_IOThreadParseAndQueue(benchmark::State& state) {
 BENCHMARK(BM_IOThreadParseAndQueue)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace network_i_o_thread_bench

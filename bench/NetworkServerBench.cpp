@@ -39,6 +39,8 @@
 #include "tools/TestClient.h"
 #include "server/Wiring.h"
 
+namespace network_server_bench {
+
 namespace {
 
 // How the benchmark's main loop pauses: the server's wait on the listeners, or a plain sleep.
@@ -286,3 +288,5 @@ void BM_TickLatenessBesideNetwork(benchmark::State& state) {
 BENCHMARK(BM_TickLatenessBesideNetwork)->Arg(0)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace network_server_bench

@@ -58,6 +58,8 @@
 #include "game/combat/NpcCombatPass.h"
 #include "game/combat/NpcCombatPosition.h"
 
+namespace npc_bench {
+
 namespace {
 
 constexpr int kRecords = 10000;
@@ -729,3 +731,5 @@ void BM_CombatPositionSearch(benchmark::State& state) {
 BENCHMARK(BM_CombatPositionSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace npc_bench

@@ -20,6 +20,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 
+namespace path_search_bench {
+
 namespace {
 
 const CoreTestHosts coreHosts;
@@ -284,3 +286,5 @@ void BM_AStarFloorPillars(benchmark::State& state) {
 BENCHMARK(BM_AStarFloorPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace path_search_bench

@@ -24,6 +24,8 @@
 #include <stb_perlin.h>
 #endif
 
+namespace planet_noise_bench {
+
 namespace {
 
 const Perlin6D& BenchPerlin() {
@@ -123,12 +125,13 @@ std::string BenchCacheFolder() {
 }
 
 // A cold build: the file is removed before every run.
-void NoiseCacheColdBuild(benchmark::State& state, bool (*load)(const std::string&), const char* file) {
+void NoiseCacheColdBuild(benchmark::State& state, bool (*load)(const std::string&, NoiseBuildObserver*),
+                         const char* file) {
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(BenchCacheFolder() + file);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(load(BenchCacheFolder()));
+        benchmark::DoNotOptimize(load(BenchCacheFolder(), nullptr));
     }
 }
 BENCHMARK_CAPTURE(NoiseCacheColdBuild, distance, &NoiseCaches::LoadOrBuildDistanceNoise, "distance_noise")->Unit(benchmark::kMillisecond);
@@ -210,3 +213,5 @@ void LoadBiomesAndPlanetTypesOnSampleData(benchmark::State& state) {
 BENCHMARK(LoadBiomesAndPlanetTypesOnSampleData)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace planet_noise_bench

@@ -16,6 +16,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/LakePlanetType.h"
 
+namespace planet_terrain_bench {
+
 namespace {
 
 /// Land (two climates), a lake that swallows rivers, a river and a shore made near lakes; every
@@ -126,3 +128,5 @@ void BM_FindSpawnBiomePositionNoneSpawnable(benchmark::State& state) {
 BENCHMARK(BM_FindSpawnBiomePositionNoneSpawnable);
 
 } // namespace
+
+} // namespace planet_terrain_bench

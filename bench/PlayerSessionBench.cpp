@@ -44,6 +44,8 @@
 #include "world/players/store/TablePlayerStore.h"
 #include "tests/support/NoPlayerShips.h"
 
+namespace player_session_bench {
+
 namespace {
 
 constexpr size_t kPlayers = 1000;
@@ -153,3 +155,5 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
 BENCHMARK(BM_PeriodicSaveOf1000Players)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
+
+} // namespace player_session_bench

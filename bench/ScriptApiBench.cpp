@@ -43,6 +43,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
+namespace script_api_bench {
+
 namespace {
 
 constexpr int kReads = 1'000'000;
@@ -307,3 +309,5 @@ void BM_InventoryBatchOf20(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
 BENCHMARK(BM_InventoryBatchOf20)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
+
+} // namespace script_api_bench

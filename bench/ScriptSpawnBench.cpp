@@ -37,6 +37,8 @@
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/Species.h"
 
+namespace script_spawn_bench {
+
 namespace {
 
 constexpr int kSpawns = 1000;
@@ -130,3 +132,5 @@ void BM_SpawnNpcs(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SpawnNpcs)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace script_spawn_bench

@@ -35,6 +35,8 @@
 #include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
+namespace section_content_bench {
+
 namespace {
 
 void BM_CaveTunnel(benchmark::State& state) {
@@ -381,3 +383,5 @@ void BM_OneSection(benchmark::State& state) {
 BENCHMARK(BM_OneSection)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+} // namespace section_content_bench

@@ -21,6 +21,8 @@
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
 
+namespace ship_tick_bench {
+
 namespace {
 
 constexpr __int128 kMiddle = __int128(1) << 62;
@@ -147,3 +149,5 @@ void BM_ShipTick200Ships20Fighting(benchmark::State& state) {
 BENCHMARK(BM_ShipTick200Ships20Fighting)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
+
+} // namespace ship_tick_bench

@@ -26,6 +26,8 @@
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "world/characters/CharacterBase.h"
 
+namespace terrain_objects_bench {
+
 namespace {
 
 // Items 1 and 2 solid blocks, 3 a model; every species spawnable.
@@ -205,3 +207,5 @@ void BM_EncounterUpdateHookFiftyCharacters(benchmark::State& state) {
 BENCHMARK(BM_EncounterUpdateHookFiftyCharacters)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace terrain_objects_bench

@@ -3,6 +3,8 @@
 
 #include "bench/TickLateness.h"
 
+namespace tick_event_bench {
+
 namespace {
 
 void BM_RepeatingEventLateness(benchmark::State& state) {
@@ -12,3 +14,5 @@ void BM_RepeatingEventLateness(benchmark::State& state) {
 BENCHMARK(BM_RepeatingEventLateness)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+} // namespace tick_event_bench

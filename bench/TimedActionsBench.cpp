@@ -35,6 +35,8 @@
 #include "tests/world/characters/QuietHosts.h"
 #include "world/characters/CharacterBuff.h"
 
+namespace timed_actions_bench {
+
 namespace {
 
 constexpr int kCharacters = 1000;
@@ -237,3 +239,5 @@ BENCHMARK(BM_ChannelsAndDamageBuffsOf1000Characters)
     ->UseRealTime();
 
 } // namespace
+
+} // namespace timed_actions_bench

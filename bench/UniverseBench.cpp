@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "bench/AllocationCount.h"
 #include "core/Collision.h"
 #include "core/Host.h"
 #include "core/UniversePosition.h"
@@ -21,19 +22,7 @@
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
 
-namespace {
-std::atomic<uint64_t> gAllocatedBytes{0};
-} // namespace
-
-// The heap bytes this program takes (never given back in the count): the memory of sectors.
-void* operator new(std::size_t size) {
-    gAllocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+namespace universe_bench {
 
 namespace {
 
@@ -51,13 +40,13 @@ void BM_GenerateSectors(benchmark::State& state) {
         Universe::ResetForTests();
         Universe::LoadSectorVersions(0, 12345, {{{0, 6}}}, "/nonexistent-world/");
         ms.clear();
-        const uint64_t before = gAllocatedBytes.load();
+        const uint64_t before = bench::allocatedBytes.load();
         for (int64_t i = 0; i < count; ++i) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Universe::GetSector({i, -i, i / 7}));
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
-        bytes = gAllocatedBytes.load() - before;
+        bytes = bench::allocatedBytes.load() - before;
     }
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
@@ -203,3 +192,5 @@ void BM_DistanceToBoundsDoublePeer(benchmark::State& state) {
 BENCHMARK(BM_DistanceToBoundsDoublePeer);
 
 } // namespace
+
+} // namespace universe_bench

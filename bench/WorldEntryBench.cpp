@@ -16,6 +16,8 @@
 #include "tests/support/ClientRequests.h"
 #include "tools/TestClient.h"
 
+namespace world_entry_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,3 +105,5 @@ void BM_Server_LoginToWorldEntered(benchmark::State& state) {
 BENCHMARK(BM_Server_LoginToWorldEntered)->Iterations(kCharacters)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+} // namespace world_entry_bench

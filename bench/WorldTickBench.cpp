@@ -15,6 +15,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
+namespace world_tick_bench {
+
 namespace {
 
 using Cell = Terrain::Cell_t;
@@ -140,3 +142,5 @@ void BM_GetBlockLiquidCells(benchmark::State& state) {
 BENCHMARK(BM_GetBlockLiquidCells)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace world_tick_bench
