@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "damage/AbilityDamageContext.h"
@@ -186,7 +187,7 @@ void BM_BuffDamageTickWith1000Buffs(benchmark::State& state) {
         npc->buffs.clear();
     }
 }
-BENCHMARK(BM_BuffDamageTickWith1000Buffs)->Iterations(3);
+BENCHMARK(BM_BuffDamageTickWith1000Buffs)->Iterations(bench::Iterations(3));
 
 } // namespace
 

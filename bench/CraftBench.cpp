@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -83,7 +84,7 @@ void BM_PlaceItemInNearlyFullInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(bench::Iterations(1000))->Unit(benchmark::kMicrosecond);
 
 // 1000 crafts take 1000 of each 1024 materials and stack 1000 dowels in the free slot.
 void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
@@ -98,7 +99,7 @@ void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
     if (inv.player->inventory->bags[4].slots[31].count != 1000)
         state.SkipWithError("not every craft made its dowel");
 }
-BENCHMARK(BM_CraftThreeMaterialsInNearlyFullInventory)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CraftThreeMaterialsInNearlyFullInventory)->Iterations(bench::Iterations(1000))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/LiveHeapBytes.h"
+#include "bench/SmokeRun.h"
 #include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
@@ -36,7 +37,8 @@ namespace {
 using namespace Database;
 using Key_t = std::array<uint64_t, 8>;
 
-constexpr uint64_t kCharacters = 1000;
+// Ten in the smoke run.
+const uint64_t kCharacters = bench::Size(1000, 10);
 constexpr uint64_t kBagSlots = 888;
 
 Key_t CharacterKey(uint64_t character) {
@@ -156,7 +158,7 @@ void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
     }
     ReportLoad(state, rows, bytes);
 }
-BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Iterations(5));
 
 // The SQLite peer of the start-up: one SQLite table per store table, a column per stored
 // column (numbers as SQLite numbers, texts as texts, anything else as a blob in the store's
@@ -277,11 +279,11 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
     }
     ReportLoad(state, rows, bytes);
 }
-BENCHMARK(BM_Sqlite_ScanWorldWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Sqlite_ScanWorldWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Iterations(5));
 
-// A players table of 100,000 characters with its indexes, built once.
+// A players table of 100,000 characters (1,000 in the smoke run) with its indexes, built once.
 struct PlayersFixture {
-    static constexpr uint64_t kPlayers = 100000;
+    static inline const uint64_t kPlayers = bench::Size(100000, 1000);
     TempFolder folder{"tessaroth-bench-"};
     std::unique_ptr<PlayersTable_t> players;
     PlayersFixture() {
@@ -365,7 +367,7 @@ void BM_Database_PasswordLogin(benchmark::State& state) {
         world = nullptr;
     }
 }
-BENCHMARK(BM_Database_PasswordLogin)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_Database_PasswordLogin)->Apply(bench::ThreadCounts<1, 8, 64>)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "bench/WornEquipment.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
@@ -50,7 +51,7 @@ void BM_PlaceItemInInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_PlaceItemInInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceItemInInventory)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 void BM_MoveItem(benchmark::State& state) {
     FullInventory inv;
@@ -66,7 +67,7 @@ void BM_MoveItem(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MoveItem)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveItem)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 // Eleven worn pieces, each with a stat factor and two modifiers, and a weapon in the main hand.
 void BM_RecalculateStats(benchmark::State& state) {

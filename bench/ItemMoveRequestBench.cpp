@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "handlers/ItemRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -83,7 +84,7 @@ void BM_MoveRequestBesideDirectMoves(benchmark::State& state) {
     state.counters["us/direct"] = directUs / double(moves);
     state.counters["request/direct"] = handlerUs / directUs;
 }
-BENCHMARK(BM_MoveRequestBesideDirectMoves)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveRequestBesideDirectMoves)->Iterations(bench::Iterations(1))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

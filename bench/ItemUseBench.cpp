@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -55,7 +56,7 @@ void BM_PlaceItemInNearlyFullInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 // Each use starts the global cooldown; the loop clears it (and keeps room for the health and
 // potions in the slot), so that every iteration runs the whole use.
@@ -75,7 +76,7 @@ void BM_UsePotionFromNearlyFullInventory(benchmark::State& state) {
         state.SkipWithError("the potion was not used");
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_UsePotionFromNearlyFullInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UsePotionFromNearlyFullInventory)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/SmokeRun.h"
 #include "core/JobManager.h"
 #include "core/ServerState.h"
 #include "platform/Thread.h"
@@ -63,7 +64,7 @@ void BM_WakeLatency(benchmark::State& state) {
                                    .count());
     }
 }
-BENCHMARK(BM_WakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_WakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(bench::Iterations(2000));
 
 } // namespace
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "bench/TickLateness.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
@@ -156,7 +157,7 @@ void BM_TlsAcceptRealPath(benchmark::State& state) {
     if (state.thread_index() == 0)
         g_sleepingLoop = false;
 }
-BENCHMARK(BM_TlsAcceptRealPath)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsAcceptRealPath)->Arg(0)->Arg(1)->Apply(bench::ThreadCounts<1, 4, 16>)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     Server& server = TheServer();
@@ -181,7 +182,7 @@ void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     // server's polling.
     state.counters["cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
 }
-BENCHMARK(BM_IdleTlsConnectionsCpu)->Arg(0)->Arg(1000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleTlsConnectionsCpu)->Apply(bench::Points<0, 1000>)->Iterations(bench::Iterations(2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_HandshakeUnderHalfOpen(benchmark::State& state) {
     Server& server = TheServer();
@@ -219,7 +220,7 @@ void BM_HandshakeUnderHalfOpen(benchmark::State& state) {
     state.counters["failures"] = double(failures);
     silent.clear();
 }
-BENCHMARK(BM_HandshakeUnderHalfOpen)->Arg(2000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandshakeUnderHalfOpen)->Arg(bench::Size(2000, 20))->Iterations(bench::Iterations(20))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleServerCpu(benchmark::State& state) {
     Server& server = TheServer();
@@ -241,7 +242,7 @@ void BM_IdleServerCpu(benchmark::State& state) {
     TickEventScheduler::DestroySchedulers();
     JobManager::Stop();
 }
-BENCHMARK(BM_IdleServerCpu)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleServerCpu)->Iterations(bench::Iterations(2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SendLatency(benchmark::State& state) {
     Server& server = TheServer();
@@ -273,7 +274,7 @@ void BM_SendLatency(benchmark::State& state) {
     state.counters["p99_us"] = Percentile(micros, 99);
     state.counters["max_us"] = Percentile(micros, 100);
 }
-BENCHMARK(BM_SendLatency)->Arg(0)->Arg(1000)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendLatency)->Apply(bench::Points<0, 1000>)->Iterations(bench::Iterations(3000))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TickLatenessBesideNetwork(benchmark::State& state) {
     Server& server = TheServer();
@@ -285,7 +286,7 @@ void BM_TickLatenessBesideNetwork(benchmark::State& state) {
     for (auto _ : state)
         MeasureTickLateness(state, 10000);
 }
-BENCHMARK(BM_TickLatenessBesideNetwork)->Arg(0)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickLatenessBesideNetwork)->Apply(bench::Points<0, 1000>)->Iterations(bench::Iterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

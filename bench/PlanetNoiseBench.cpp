@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -136,8 +137,8 @@ void NoiseCacheColdBuild(benchmark::State& state, bool (*load)(const std::string
 }
 BENCHMARK_CAPTURE(NoiseCacheColdBuild, distance, &NoiseCaches::LoadOrBuildDistanceNoise, "distance_noise")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NoiseCacheColdBuild, river, &NoiseCaches::LoadOrBuildRiverNoise, "river_noise")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, cave, &NoiseCaches::LoadOrBuildCaveNoise, "cave_noise")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, block, &NoiseCaches::LoadOrBuildBlockNoise, "block_noise")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, cave, &NoiseCaches::LoadOrBuildCaveNoise, "cave_noise")->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, block, &NoiseCaches::LoadOrBuildBlockNoise, "block_noise")->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 // A warm start: all five caches from their files (built by the runs above, or here once).
 void NoiseCachesWarmLoad(benchmark::State& state) {

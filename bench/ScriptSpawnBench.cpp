@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "game/combat/CombatInstall.h"
@@ -131,6 +132,6 @@ void BM_SpawnNpcs(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SpawnNpcs)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnNpcs)->Arg(0)->Arg(1)->Iterations(bench::Iterations(5))->Unit(benchmark::kMillisecond);
 
 } // namespace script_spawn_bench

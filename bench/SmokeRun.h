@@ -40,4 +40,11 @@ void ThreadCounts(benchmark::internal::Benchmark* b) {
         (b->Threads(rest), ...);
 }
 
+// One set of arguments, as ->Args(), that the smoke run leaves out (after a first set it keeps).
+template <int64_t... values>
+void MeasuredOnly(benchmark::internal::Benchmark* b) {
+    if (!SmokeRun())
+        b->Args({values...});
+}
+
 } // namespace bench

@@ -164,7 +164,7 @@ struct BenchEncounterScripts final : EncounterScriptHost {
     }
     bool HasPlugin(uint64_t id) override { return set.FindPlugin(id) != nullptr; }
     void CallCharacterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
-                               const EncounterInstanceHost::Character_t& character,
+                               const EncounterInstanceHost::Character_t&,
                                const SharedPointer<TerrainInstance>& instance, uint64_t index,
                                const std::vector<EncounterInstanceHost::Character_t>& characters,
                                const SharedPointer<Terrain>&, Actions_t& actions) override {

@@ -12,6 +12,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "bench/AllocationCount.h"
+#include "bench/SmokeRun.h"
 #include "core/Collision.h"
 #include "core/Host.h"
 #include "core/UniversePosition.h"
@@ -55,7 +56,7 @@ void BM_GenerateSectors(benchmark::State& state) {
     state.counters["MiB_per_sector"] = double(bytes) / double(count) / (1024.0 * 1024.0);
     Universe::ResetForTests();
 }
-BENCHMARK(BM_GenerateSectors)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateSectors)->Arg(bench::Size(1000, 10))->Iterations(bench::Iterations(1))->Unit(benchmark::kMillisecond);
 
 void BM_GetSectorHit(benchmark::State& state) {
     UniverseBenchHosts hosts;
@@ -86,7 +87,7 @@ void BM_GetStartPlanet(benchmark::State& state) {
 BENCHMARK(BM_GetStartPlanet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // 10^7 mixed operations: 128-bit add, subtract and compare, 256-bit add and subtract.
-constexpr int kMixedOperations = 10000000;
+const int kMixedOperations = int(bench::Size(10000000, 100000));
 
 void BM_MixedFixedPoint(benchmark::State& state) {
     UniversePosition_t a = UniversePosition_t::FromVECTOR3({1e12, -3e11, 5}), step = UniversePosition_t::FromVECTOR3({1, 2, 3});
