@@ -86,7 +86,8 @@ void BM_PlaceItemInNearlyFullInventory(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(bench::Iterations(1000))->Unit(benchmark::kMicrosecond);
 
-// 1000 crafts take 1000 of each 1024 materials and stack 1000 dowels in the free slot.
+// 1000 crafts take 1000 of each 1024 materials and stack 1000 dowels in the free slot (one of each
+// in the smoke run).
 void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
     NearlyFullInventory inv;
     const SharedPointer<const Recipe> recipe = GetRecipe(kRecipe);
@@ -96,7 +97,7 @@ void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     LOCK lock(inv.player->GetMutex());
-    if (inv.player->inventory->bags[4].slots[31].count != 1000)
+    if (inv.player->inventory->bags[4].slots[31].count != state.iterations())
         state.SkipWithError("not every craft made its dowel");
 }
 BENCHMARK(BM_CraftThreeMaterialsInNearlyFullInventory)->Iterations(bench::Iterations(1000))->Unit(benchmark::kMicrosecond);

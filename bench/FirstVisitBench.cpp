@@ -176,7 +176,9 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
 void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
     for (auto _ : state) {
         std::optional<VisitFigures_t> runs[2];
-        for (int plain = 0; plain < 2; ++plain) {
+        // The smoke run visits the planet with its content alone.
+        const int visits = bench::SmokeRun() ? 1 : 2;
+        for (int plain = 0; plain < visits; ++plain) {
             bool prepared = false;
             bench::BenchServerProcess server(
                 "tessaroth-first-visit-",
@@ -197,9 +199,11 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
         }
         state.counters["content_wall_s"] = runs[0]->wallSeconds;
         state.counters["content_cpu_s"] = runs[0]->cpuSeconds;
-        state.counters["plain_wall_s"] = runs[1]->wallSeconds;
-        state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
-        state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        if (runs[1]) {
+            state.counters["plain_wall_s"] = runs[1]->wallSeconds;
+            state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
+            state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        }
         std::string label;
         char part[64];
         std::snprintf(part, sizeof part, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));

@@ -32,6 +32,7 @@
 #include "core/Mutex.h"
 #include "core/Settings.h"
 #include "core/TickEvent.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/connections/Network.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/PacketFactory.h"
@@ -51,6 +52,9 @@ std::atomic<bool> g_sleepingLoop{false};
 class Server {
 public:
     Server() {
+        // The server is destroyed at exit, and its stop closes the game-server links: their table
+        // is made here, before the server is complete, so that it is destroyed after the server.
+        CloseGameServerLinks();
         port_ = FindFreeGamePort();
         ServerConfig config;
         config.port = port_;
