@@ -26,10 +26,12 @@ phase dependencies
 ./scripts/install-deps.sh
 jobs=$(nproc)
 phase configure
-# Benchmarks are configured but not built, so that the include check sees their targets. -Og
-# compiles a third faster than -O1 under the sanitizers; the tests run about as fast.
+# The benchmark programs are configured but not built, so that the include check sees their
+# targets; their sources are built into one program whose runs check that every benchmark runs
+# to its end (bench/CMakeLists.txt). -Og compiles a third faster than -O1 under the sanitizers;
+# the tests run about as fast.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSAROTH_SANITIZE=ON \
-      -DTESSAROTH_BENCHMARKS=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g" >/dev/null
+      -DTESSAROTH_BENCHMARKS=ON -DTESSAROTH_BENCHMARK_RUNS=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g" >/dev/null
 phase build
 cmake --build build-test -j "$jobs"
 # Clang's thread-safety analysis over the libraries (skipped when clang is missing).

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "damage/AbilityDamageContext.h"
@@ -26,6 +27,8 @@
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "world/characters/DamageCall.h"
+
+namespace ability_hits_bench {
 
 namespace {
 
@@ -184,6 +187,8 @@ void BM_BuffDamageTickWith1000Buffs(benchmark::State& state) {
         npc->buffs.clear();
     }
 }
-BENCHMARK(BM_BuffDamageTickWith1000Buffs)->Iterations(3);
+BENCHMARK(BM_BuffDamageTickWith1000Buffs)->Iterations(bench::Iterations(3));
 
 } // namespace
+
+} // namespace ability_hits_bench

@@ -28,6 +28,8 @@
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 
+namespace ability_use_bench {
+
 namespace {
 
 bench::PlayerTerrainBenchHosts hosts;
@@ -156,3 +158,5 @@ void BM_UseAbilityToBeginCast(benchmark::State& state) {
 BENCHMARK(BM_UseAbilityToBeginCast)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace ability_use_bench

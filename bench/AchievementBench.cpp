@@ -10,6 +10,8 @@
 
 #include "rules/Achievement.h"
 
+namespace achievement_bench {
+
 namespace {
 
 constexpr int kAchievements = 200;
@@ -68,3 +70,5 @@ void BM_LookUpThousandEventNames(benchmark::State& state) {
 BENCHMARK(BM_LookUpThousandEventNames);
 
 } // namespace
+
+} // namespace achievement_bench

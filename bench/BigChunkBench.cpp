@@ -42,6 +42,7 @@
 
 #include "bench/BenchServerProcess.h"
 #include "bench/PeakResidentMemory.h"
+#include "bench/SmokeRun.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
 #include "core/ServerState.h"
@@ -58,9 +59,13 @@
 #include "tests/terrain/planet/TestPlanet.h"
 #include "tools/TestClient.h"
 
+namespace big_chunk_bench {
+
 namespace {
 
 constexpr int64_t kBenchPlanetCells = 16384;
+// The big chunks the generated-data benchmarks compute: one in the smoke run.
+const int64_t kDataBigChunks = bench::Size(64, 1);
 
 struct DefaultBenchPlanet : DefaultGeneratorPlanet {
     DefaultBenchPlanet() : DefaultGeneratorPlanet(kBenchPlanetCells) {}
@@ -80,7 +85,7 @@ void RunGeneratedData64(benchmark::State& state, Compute compute) {
     uint64_t hash = 0;
     for (auto _ : state) {
         hash = 0xcbf29ce484222325ull;
-        for (int64_t i = 0; i < 64; ++i) {
+        for (int64_t i = 0; i < kDataBigChunks; ++i) {
             compute(Terrain::ChunkKey_t{512 * (i % 8), 512 + 512 * (i / 8)}, *data);
             benchmark::DoNotOptimize(data->height[1000]);
             state.PauseTiming();
@@ -96,7 +101,7 @@ void RunGeneratedData64(benchmark::State& state, Compute compute) {
     state.SetLabel(label);
     state.counters["peak_rss_kib"] = PeakResidentKiB();
     state.counters["per_big_chunk"] =
-        benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(double(kDataBigChunks) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_GeneratedData64Default(benchmark::State& state) {
@@ -105,7 +110,7 @@ void BM_GeneratedData64Default(benchmark::State& state) {
         ComputeDefaultGeneratedData(planet.inputs, origin, data);
     });
 }
-BENCHMARK(BM_GeneratedData64Default)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GeneratedData64Default)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 void BM_GeneratedData64BiomeNoise(benchmark::State& state) {
     static const BiomeNoisePlanet planet(kBenchPlanetCells, 2);
@@ -113,7 +118,7 @@ void BM_GeneratedData64BiomeNoise(benchmark::State& state) {
         ComputeBiomeNoiseGeneratedData(planet.inputs, origin, data);
     });
 }
-BENCHMARK(BM_GeneratedData64BiomeNoise)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GeneratedData64BiomeNoise)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 /// The noise samples of the same 64 big chunks (coarse and fine grids) and nothing else.
 void BM_BareNoise64(benchmark::State& state) {
@@ -121,7 +126,7 @@ void BM_BareNoise64(benchmark::State& state) {
     const PlanetNoiseSet& noise = planet.noise;
     const double S = double(kBenchPlanetCells), step = 4096.0 / S;
     for (auto _ : state)
-        for (int64_t b = 0; b < 64; ++b) {
+        for (int64_t b = 0; b < kDataBigChunks; ++b) {
             const int64_t X = 1024 * (b % 8), Z = 1024 + 1024 * (b / 8);
             double sum = 0;
             for (int64_t i = 0; i < 131; ++i)
@@ -139,7 +144,7 @@ void BM_BareNoise64(benchmark::State& state) {
             benchmark::DoNotOptimize(sum);
         }
 }
-BENCHMARK(BM_BareNoise64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareNoise64)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 /// A cold request: 169 containers created and loaded, five waves of step jobs over the 11 x 11
 /// block and the final step, with steps that do nothing; then the same request again.
@@ -164,7 +169,7 @@ void BM_ColdRequestEmptySteps(benchmark::State& state) {
     }
     state.counters["peak_rss_kib"] = PeakResidentKiB();
 }
-BENCHMARK(BM_ColdRequestEmptySteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdRequestEmptySteps)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
 
 /// The same cold request with workers running its jobs and steps that each work `range(0)`
 /// microseconds: the share of step jobs that found a neighbouring step holding one of their data
@@ -198,7 +203,7 @@ void BM_ColdRequestBusySteps(benchmark::State& state) {
     state.counters["retried_share_pct"] = jobs != 0 ? 100.0 * double(retried) / double(jobs) : 0.0;
     state.counters["workers_per_queue"] = JobManager::WorkersPerQueue(processors);
 }
-BENCHMARK(BM_ColdRequestBusySteps)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ColdRequestBusySteps)->Apply(bench::Points<1000, 20000>)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(2));
 
 /// The final step of one big chunk (first run with one chain of two quests at a village, then
 /// the re-run after a reload) beside steps 0 to 4 of the same big chunk, on the step planet with
@@ -241,7 +246,7 @@ void BM_FinalStepBesideSteps(benchmark::State& state) {
     state.counters["first_per_steps"] = first / steps;
     state.counters["rerun_per_steps"] = rerun / steps;
 }
-BENCHMARK(BM_FinalStepBesideSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FinalStepBesideSteps)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(2));
 
 std::vector<TerrainObjectGenerateInfo> TenThousandObjects() {
     std::mt19937 engine(3);
@@ -331,7 +336,7 @@ void BM_PlacementGridQueries(benchmark::State& state) {
     }
     state.counters["hit_share"] = double(hits) / double(state.iterations());
 }
-BENCHMARK(BM_PlacementGridQueries)->Iterations(1000000);
+BENCHMARK(BM_PlacementGridQueries)->Iterations(bench::Iterations(1000000));
 
 void BM_RTreePeerQueries(benchmark::State& state) {
     namespace bg = boost::geometry;
@@ -353,7 +358,7 @@ void BM_RTreePeerQueries(benchmark::State& state) {
     }
     state.counters["hit_share"] = double(hits) / double(state.iterations());
 }
-BENCHMARK(BM_RTreePeerQueries)->Iterations(1000000);
+BENCHMARK(BM_RTreePeerQueries)->Iterations(bench::Iterations(1000000));
 
 // --- the first chunk of a new start planet, through the real server ---
 
@@ -407,7 +412,10 @@ std::optional<std::vector<double>> AskFirstChunk(uint16_t port, const std::strin
     if (!place)
         return std::nullopt;
     std::vector<double> seconds;
-    for (const std::array<int64_t, 2>& chunk : kAskedChunks) {
+    // The smoke run asks for the first chunk alone.
+    const size_t asked = bench::SmokeRun() ? 1 : kAskedChunks.size();
+    for (size_t i = 0; i < asked; ++i) {
+        const std::array<int64_t, 2>& chunk = kAskedChunks[i];
         std::vector<uint8_t> request = Wire().I64(64 * chunk[0]).I64(64 * chunk[1]).bytes;
         request.insert(request.end(), place->begin(), place->end());
         // The planet joins the player's terrains in the background after the entry: a request
@@ -467,13 +475,17 @@ void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
             return;
         }
         state.counters["cold_first_chunk_s"] = (*cold)[0];
-        state.counters["neighbour_chunk_s"] = (*cold)[1];
-        state.counters["next_big_chunk_chunk_s"] = (*cold)[2];
+        if (cold->size() == kAskedChunks.size()) {
+            state.counters["neighbour_chunk_s"] = (*cold)[1];
+            state.counters["next_big_chunk_chunk_s"] = (*cold)[2];
+        }
         state.counters["cold_peak_rss_mib"] = coldPeak / 1024;
         state.counters["reload_first_chunk_s"] = (*reload)[0];
         state.counters["reload_peak_rss_mib"] = reloadPeak / 1024;
     }
 }
-BENCHMARK(BM_Server_ColdFirstChunkOfTheStartPlanet)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Server_ColdFirstChunkOfTheStartPlanet)->Iterations(bench::Iterations(1))->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
+
+} // namespace big_chunk_bench

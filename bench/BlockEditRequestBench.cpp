@@ -19,6 +19,8 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/Player.h"
 
+namespace block_edit_request_bench {
+
 namespace {
 
 const CoreTestHosts coreHosts;
@@ -92,3 +94,5 @@ void BM_EditRequest64Positions(benchmark::State& state) {
 BENCHMARK(BM_EditRequest64Positions)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace block_edit_request_bench

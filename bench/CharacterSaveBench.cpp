@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/DatabaseFileCount.h"
+#include "bench/SmokeRun.h"
 #include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
@@ -27,6 +28,8 @@
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "world/players/Player.h"
+
+namespace character_save_bench {
 
 namespace {
 
@@ -320,7 +323,8 @@ void BM_Sqlite_LoadCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_Sqlite_LoadCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-constexpr int kSavingPlayers = 100;
+// Four in the smoke run.
+const int kSavingPlayers = int(bench::Size(100, 4));
 
 // A world with kSavingPlayers characters whose rows all exist.
 struct ManyStoreWorld {
@@ -386,3 +390,5 @@ void BM_Sqlite_SaveManyCharacters(benchmark::State& state) {
 BENCHMARK(BM_Sqlite_SaveManyCharacters)->Arg(0)->Arg(1)->Threads(kSavingPlayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+} // namespace character_save_bench

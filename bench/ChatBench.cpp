@@ -23,6 +23,8 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerNames.h"
 
+namespace chat_bench {
+
 namespace {
 
 constexpr uint64_t kSpeciesOfFaction = 1000; // the playable species of each faction
@@ -127,3 +129,5 @@ void BM_SayTo100(benchmark::State& state) {
 BENCHMARK(BM_SayTo100)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace chat_bench

@@ -20,6 +20,8 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
+namespace chunk_answer_bench {
+
 namespace {
 
 const CoreTestHosts coreHosts;
@@ -122,3 +124,5 @@ void BM_SendToHundredViewers(benchmark::State& state) {
 BENCHMARK(BM_SendToHundredViewers)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace chunk_answer_bench

@@ -12,6 +12,8 @@
 #include "terrain/planet/GeneratedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
+namespace chunk_caves_bench {
+
 namespace {
 
 constexpr Terrain::ChunkKey_t kChunk{2048, 2048};
@@ -86,3 +88,5 @@ void BM_BuildChunkCavePackets(benchmark::State& state) {
 BENCHMARK(BM_BuildChunkCavePackets)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace chunk_caves_bench

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/SmokeRun.h"
 #include "core/TickEvent.h"
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
@@ -21,6 +22,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
+
+namespace chunk_file_bench {
 
 namespace {
 
@@ -63,12 +66,13 @@ void AddEdits(Chunk& chunk, uint64_t count, uint64_t seed) {
     }
 }
 
-/// 1,000 complete chunks with 20 edits each in a terrain saving to `folder`.
+/// 1,000 complete chunks (20 in the smoke run) with 20 edits each in a terrain saving to `folder`.
 SharedPointer<FlatTerrain> ThousandEditedChunks(TempFolder& folder) {
     SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
     terrain->SetSelf(SharedPointer<Terrain>(terrain));
     terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    for (int64_t i = 0; i < 1000; ++i)
+    const int64_t chunks = bench::Size(1000, 20);
+    for (int64_t i = 0; i < chunks; ++i)
         AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
     return terrain;
 }
@@ -329,3 +333,5 @@ void BM_SaveTerrain1000ChunksFileByFile(benchmark::State& state) {
 BENCHMARK(BM_SaveTerrain1000ChunksFileByFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace chunk_file_bench

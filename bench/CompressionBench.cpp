@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+namespace compression_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,3 +96,5 @@ BENCHMARK(CompressLZMABench)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressLZMABench)->Unit(benchmark::kMillisecond);
 BENCHMARK(XzCompressBench)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LzmaAloneCompressBench)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace compression_bench

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -16,6 +17,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerQuestEvents.h"
+
+namespace craft_bench {
 
 namespace {
 
@@ -81,9 +84,10 @@ void BM_PlaceItemInNearlyFullInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(bench::Iterations(1000))->Unit(benchmark::kMicrosecond);
 
-// 1000 crafts take 1000 of each 1024 materials and stack 1000 dowels in the free slot.
+// 1000 crafts take 1000 of each 1024 materials and stack 1000 dowels in the free slot (one of each
+// in the smoke run).
 void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
     NearlyFullInventory inv;
     const SharedPointer<const Recipe> recipe = GetRecipe(kRecipe);
@@ -93,9 +97,11 @@ void BM_CraftThreeMaterialsInNearlyFullInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     LOCK lock(inv.player->GetMutex());
-    if (inv.player->inventory->bags[4].slots[31].count != 1000)
+    if (inv.player->inventory->bags[4].slots[31].count != state.iterations())
         state.SkipWithError("not every craft made its dowel");
 }
-BENCHMARK(BM_CraftThreeMaterialsInNearlyFullInventory)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CraftThreeMaterialsInNearlyFullInventory)->Iterations(bench::Iterations(1000))->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace craft_bench

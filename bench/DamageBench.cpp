@@ -28,6 +28,8 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "universe/ShipQueryHost.h"
 
+namespace damage_bench {
+
 namespace {
 
 using Vec = VECTOR3<double>;
@@ -138,3 +140,5 @@ void BM_SingleTargetDamage(benchmark::State& state) {
 BENCHMARK(BM_SingleTargetDamage);
 
 } // namespace
+
+} // namespace damage_bench

@@ -23,6 +23,8 @@
 #include "world/characters/CombatStateHost.h"
 #include "world/characters/DamageCall.h"
 
+namespace damage_resolution_bench {
+
 namespace {
 
 using bench::allocations;
@@ -167,3 +169,5 @@ void OneDescriptorAgainstAnNpc(benchmark::State& state) {
 BENCHMARK(OneDescriptorAgainstAnNpc);
 
 } // namespace
+
+} // namespace damage_resolution_bench

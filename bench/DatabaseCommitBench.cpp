@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "bench/DatabaseFileCount.h"
+#include "bench/SmokeRun.h"
 #include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/DatabaseTable.h"
 #include "tests/support/TempFolder.h"
+
+namespace database_commit_bench {
 
 namespace {
 
@@ -168,7 +171,7 @@ void BM_Sqlite_Commit888RowTable(benchmark::State& state) {
 BENCHMARK(BM_Sqlite_Commit888RowTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Store_LoadMillionRows(benchmark::State& state) {
-    constexpr uint64_t kRows = 1000000;
+    const uint64_t kRows = bench::Size(1000000, 10000);
     TempFolder folder("tessaroth-bench-");
     const std::string path = folder.Path("big.db");
     {
@@ -188,3 +191,5 @@ void BM_Store_LoadMillionRows(benchmark::State& state) {
 BENCHMARK(BM_Store_LoadMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+} // namespace database_commit_bench

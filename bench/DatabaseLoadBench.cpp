@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/LiveHeapBytes.h"
+#include "bench/SmokeRun.h"
 #include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
@@ -28,50 +30,15 @@
 #include "database/tables/WorldTables.h"
 #include "tests/support/TempFolder.h"
 
-// Live heap bytes, counted by the global allocation functions of this program.
-namespace {
-std::atomic<int64_t> gLiveBytes{0};
-constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* block = std::malloc(size + kSizeHeader);
-    if (!block)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    gLiveBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
-    return static_cast<char*>(block) + kSizeHeader;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The sanitizers bring their own nothrow forms (std::stable_sort's buffer takes one), whose
-// blocks would reach the deletes below without the size header.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
-void operator delete(void* p) noexcept {
-    if (!p)
-        return;
-    void* block = static_cast<char*>(p) - kSizeHeader;
-    gLiveBytes.fetch_sub(int64_t(*static_cast<std::size_t*>(block)), std::memory_order_relaxed);
-    std::free(block);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+namespace database_load_bench {
 
 namespace {
 
 using namespace Database;
 using Key_t = std::array<uint64_t, 8>;
 
-constexpr uint64_t kCharacters = 1000;
+// Ten in the smoke run.
+const uint64_t kCharacters = bench::Size(1000, 10);
 constexpr uint64_t kBagSlots = 888;
 
 Key_t CharacterKey(uint64_t character) {
@@ -178,20 +145,20 @@ void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
     uint64_t rows = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
-        const int64_t before = gLiveBytes.load();
+        const int64_t before = bench::liveBytes.load();
         if (!Initialize(tables, world, nullptr, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         state.PauseTiming();
         rows = OpenRowCount(tables);
-        bytes = gLiveBytes.load() - before;
+        bytes = bench::liveBytes.load() - before;
         tables.Close();
         state.ResumeTiming();
     }
     ReportLoad(state, rows, bytes);
 }
-BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Iterations(5));
 
 // The SQLite peer of the start-up: one SQLite table per store table, a column per stored
 // column (numbers as SQLite numbers, texts as texts, anything else as a blob in the store's
@@ -280,7 +247,7 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
     uint64_t rows = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
-        const int64_t before = gLiveBytes.load();
+        const int64_t before = bench::liveBytes.load();
         sqlite3* db = bench::OpenSqlite(sqliteWorld.path, false);
         std::vector<std::shared_ptr<void>> maps;
         rows = 0;
@@ -306,17 +273,17 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
         });
         sqlite3_close(db);
         state.PauseTiming();
-        bytes = gLiveBytes.load() - before;
+        bytes = bench::liveBytes.load() - before;
         maps.clear();
         state.ResumeTiming();
     }
     ReportLoad(state, rows, bytes);
 }
-BENCHMARK(BM_Sqlite_ScanWorldWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Sqlite_ScanWorldWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Iterations(5));
 
-// A players table of 100,000 characters with its indexes, built once.
+// A players table of 100,000 characters (1,000 in the smoke run) with its indexes, built once.
 struct PlayersFixture {
-    static constexpr uint64_t kPlayers = 100000;
+    static inline const uint64_t kPlayers = bench::Size(100000, 1000);
     TempFolder folder{"tessaroth-bench-"};
     std::unique_ptr<PlayersTable_t> players;
     PlayersFixture() {
@@ -400,6 +367,8 @@ void BM_Database_PasswordLogin(benchmark::State& state) {
         world = nullptr;
     }
 }
-BENCHMARK(BM_Database_PasswordLogin)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_Database_PasswordLogin)->Apply(bench::ThreadCounts<1, 8, 64>)->UseRealTime();
 
 }  // namespace
+
+} // namespace database_load_bench

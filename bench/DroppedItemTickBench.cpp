@@ -21,6 +21,8 @@
 #include "world/items/TerrainDroppedItems.h"
 #include "world/players/PlayerTerrainHost.h"
 
+namespace dropped_item_tick_bench {
+
 namespace {
 
 constexpr int kPiles = 1000;
@@ -126,3 +128,5 @@ void BM_BareMoveOf1000RestingPileBoxes(benchmark::State& state) {
 BENCHMARK(BM_BareMoveOf1000RestingPileBoxes)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace dropped_item_tick_bench

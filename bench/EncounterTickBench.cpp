@@ -21,6 +21,8 @@
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
 
+namespace encounter_tick_bench {
+
 namespace {
 
 constexpr uint64_t kRun = 7;
@@ -110,3 +112,5 @@ void BM_EncounterTick(benchmark::State& state) {
 BENCHMARK(BM_EncounterTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace encounter_tick_bench

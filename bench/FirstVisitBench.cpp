@@ -39,10 +39,13 @@
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "bench/SmokeRun.h"
 #include "tests/support/ClientRequests.h"
 #include "tests/support/StationVisit.h"
 #include "tests/support/SurfaceVisit.h"
 #include "tools/TestClient.h"
+
+namespace first_visit_bench {
 
 namespace {
 
@@ -80,6 +83,9 @@ uint64_t Fnv1a(uint64_t hash, const std::vector<uint8_t>& bytes) {
     return hash;
 }
 
+/// The chunks asked around the middle one on each side: the smoke run asks for the middle one alone.
+int64_t Reach() { return bench::SmokeRun() ? 0 : 1; }
+
 /// Logs a new player in, enters its ship and asks for the nine chunks at once (again every
 /// second while the planet has not joined the player's terrains yet); the figures from the
 /// first request to the ninth answer. Nothing when something did not come (`why` says what).
@@ -116,13 +122,15 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
     const auto start = std::chrono::steady_clock::now();
     const auto giveUp = start + std::chrono::milliseconds(kWaitMs);
     auto lastAnswer = start;
-    while (answered.size() < 9 && std::chrono::steady_clock::now() < giveUp) {
-        for (int64_t x = kMiddleX - 1; x <= kMiddleX + 1; ++x)
-            for (int64_t z = kMiddleZ - 1; z <= kMiddleZ + 1; ++z)
+    const int64_t reach = Reach();
+    const size_t asked = size_t((2 * reach + 1) * (2 * reach + 1));
+    while (answered.size() < asked && std::chrono::steady_clock::now() < giveUp) {
+        for (int64_t x = kMiddleX - reach; x <= kMiddleX + reach; ++x)
+            for (int64_t z = kMiddleZ - reach; z <= kMiddleZ + reach; ++z)
                 if (!answered.count({x, z}) && !client.SendPacket(8, request(x, z)))
                     return why = "a request was not sent", std::nullopt;
         const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (answered.size() < 9 && std::chrono::steady_clock::now() < retry) {
+        while (answered.size() < asked && std::chrono::steady_clock::now() < retry) {
             const tools::EReceive got = client.Receive(packet, 200);
             if (got == tools::EReceive::Closed)
                 return why = "the server closed the connection", std::nullopt;
@@ -137,8 +145,9 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
     }
     figures.cpuSeconds = server.CpuSeconds() - cpuStart;
     figures.wallSeconds = std::chrono::duration<double>(lastAnswer - start).count();
-    if (answered.size() < 9)
-        return why = "only " + std::to_string(answered.size()) + " of the nine chunks answered", std::nullopt;
+    if (answered.size() < asked)
+        return why = "only " + std::to_string(answered.size()) + " of the " + std::to_string(asked) + " chunks answered",
+               std::nullopt;
     // The generated content the answers bring after them, until none has come for a while (the
     // server keeps sending other packets all along); outside the figures.
     for (auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < quiet;) {
@@ -167,7 +176,9 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
 void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
     for (auto _ : state) {
         std::optional<VisitFigures_t> runs[2];
-        for (int plain = 0; plain < 2; ++plain) {
+        // The smoke run visits the planet with its content alone.
+        const int visits = bench::SmokeRun() ? 1 : 2;
+        for (int plain = 0; plain < visits; ++plain) {
             bool prepared = false;
             bench::BenchServerProcess server(
                 "tessaroth-first-visit-",
@@ -188,9 +199,11 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
         }
         state.counters["content_wall_s"] = runs[0]->wallSeconds;
         state.counters["content_cpu_s"] = runs[0]->cpuSeconds;
-        state.counters["plain_wall_s"] = runs[1]->wallSeconds;
-        state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
-        state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        if (runs[1]) {
+            state.counters["plain_wall_s"] = runs[1]->wallSeconds;
+            state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
+            state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        }
         std::string label;
         char part[64];
         std::snprintf(part, sizeof part, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
@@ -202,6 +215,8 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
         state.SetLabel(label);
     }
 }
-BENCHMARK(BM_Server_FirstVisitNineChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Server_FirstVisitNineChunks)->Iterations(bench::Iterations(1))->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
+
+} // namespace first_visit_bench

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
@@ -13,6 +14,8 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
+
+namespace flight_plan_bench {
 
 namespace {
 
@@ -60,6 +63,8 @@ void BM_PlanFlightWithQuestPlaces(benchmark::State& state) {
     state.counters["p99_ratio"] = p99Without > 0 ? p99With / p99Without : 0;
     Universe::ResetForTests();
 }
-BENCHMARK(BM_PlanFlightWithQuestPlaces)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(BM_PlanFlightWithQuestPlaces)->Unit(benchmark::kMicrosecond)->Iterations(bench::Iterations(4000));
 
 } // namespace
+
+} // namespace flight_plan_bench

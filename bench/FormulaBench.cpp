@@ -9,6 +9,8 @@
 #include "formulas/CompiledFormula.h"
 #include "formulas/FormulaInstances.h"
 
+namespace formula_bench {
+
 namespace {
 
 // What an ability's damage entry reads: a few named values of the caster.
@@ -114,3 +116,5 @@ void BM_FormulaCompileLong(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_FormulaCompileLong)->Unit(benchmark::kMillisecond);
+
+} // namespace formula_bench

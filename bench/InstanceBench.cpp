@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.h"
 #include "core/AtomicFile.h"
 #include "core/File.h"
 #include "core/Host.h"
@@ -20,9 +21,12 @@
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/support/TempFolder.h"
 
+namespace instance_bench {
+
 namespace {
 
-constexpr uint64_t kRuns = 5000;
+// Fifty in the smoke run.
+const uint64_t kRuns = bench::Size(5000, 50);
 constexpr int64_t kNow = 1'800'000'000;
 
 struct NoStore final : InstanceExpiryStore {
@@ -117,7 +121,8 @@ void BM_CreateDuringSave(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CreateDuringSave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
+BENCHMARK(BM_PlainWrites)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
+BENCHMARK(BM_CreateDuringSave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(bench::Iterations(2000));
 
+} // namespace instance_bench

@@ -24,6 +24,8 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/Player.h"
 
+namespace instance_upkeep_bench {
+
 namespace {
 
 constexpr uint64_t kRuns = 20;
@@ -109,3 +111,5 @@ void BM_NpcTickWithInstances(benchmark::State& state) {
 BENCHMARK(BM_NpcTickWithInstances)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace instance_upkeep_bench

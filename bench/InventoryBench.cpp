@@ -9,12 +9,15 @@
 #include <string>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "bench/WornEquipment.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/CoreTestHosts.h"
 #include "world/players/Player.h"
+
+namespace inventory_bench {
 
 namespace {
 
@@ -48,7 +51,7 @@ void BM_PlaceItemInInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_PlaceItemInInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceItemInInventory)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 void BM_MoveItem(benchmark::State& state) {
     FullInventory inv;
@@ -64,7 +67,7 @@ void BM_MoveItem(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_MoveItem)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveItem)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 // Eleven worn pieces, each with a stat factor and two modifiers, and a weapon in the main hand.
 void BM_RecalculateStats(benchmark::State& state) {
@@ -118,3 +121,5 @@ void BM_MainHandChange(benchmark::State& state) {
 BENCHMARK(BM_MainHandChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace inventory_bench

@@ -9,6 +9,8 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 
+namespace item_bench {
+
 namespace {
 
 // 5,000 plain items with ids spread over the 64-bit range, loaded once.
@@ -117,3 +119,5 @@ void BM_ByteVectorCopy(benchmark::State& state) {
 BENCHMARK(BM_ByteVectorCopy);
 
 } // namespace
+
+} // namespace item_bench

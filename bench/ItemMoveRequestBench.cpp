@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "handlers/ItemRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -18,6 +19,8 @@
 #include "tests/support/WireBytes.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+
+namespace item_move_request_bench {
 
 namespace {
 
@@ -81,6 +84,8 @@ void BM_MoveRequestBesideDirectMoves(benchmark::State& state) {
     state.counters["us/direct"] = directUs / double(moves);
     state.counters["request/direct"] = handlerUs / directUs;
 }
-BENCHMARK(BM_MoveRequestBesideDirectMoves)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveRequestBesideDirectMoves)->Iterations(bench::Iterations(1))->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace item_move_request_bench

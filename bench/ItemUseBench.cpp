@@ -4,12 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/NearlyFullInventory.h"
+#include "bench/SmokeRun.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/CoreTestHosts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerItemUse.h"
+
+namespace item_use_bench {
 
 namespace {
 
@@ -53,7 +56,7 @@ void BM_PlaceItemInNearlyFullInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceItemInNearlyFullInventory)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 // Each use starts the global cooldown; the loop clears it (and keeps room for the health and
 // potions in the slot), so that every iteration runs the whole use.
@@ -73,6 +76,8 @@ void BM_UsePotionFromNearlyFullInventory(benchmark::State& state) {
         state.SkipWithError("the potion was not used");
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_UsePotionFromNearlyFullInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UsePotionFromNearlyFullInventory)->Iterations(bench::Iterations(10000))->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace item_use_bench

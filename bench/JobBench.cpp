@@ -5,10 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/SmokeRun.h"
 #include "core/JobManager.h"
 #include "core/ServerState.h"
 #include "platform/Thread.h"
 #include "tests/support/CoreTestHosts.h"
+
+namespace job_bench {
 
 namespace {
 
@@ -61,6 +64,8 @@ void BM_WakeLatency(benchmark::State& state) {
                                    .count());
     }
 }
-BENCHMARK(BM_WakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_WakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(bench::Iterations(2000));
 
 } // namespace
+
+} // namespace job_bench

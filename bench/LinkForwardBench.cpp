@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
 #include "net/TlsServerContext.h"
@@ -24,6 +25,8 @@
 #include "tests/support/TestPki.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
+
+namespace link_forward_bench {
 
 namespace {
 
@@ -167,6 +170,8 @@ void BM_LinkForwardP99Ratio(benchmark::State& state) {
     state.counters["forwarded_queued"] = double(forwardedQueued);
     state.counters["local_queued"] = double(localQueued);
 }
-BENCHMARK(BM_LinkForwardP99Ratio)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LinkForwardP99Ratio)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(20));
 
 } // namespace
+
+} // namespace link_forward_bench

@@ -1,7 +1,10 @@
+#include "bench/SmokeRun.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 
 #include <benchmark/benchmark.h>
+
+namespace lock_bench {
 
 namespace {
 
@@ -49,7 +52,7 @@ void BM_LockContended(benchmark::State& state) {
         benchmark::DoNotOptimize(++counter);
     }
 }
-BENCHMARK(BM_LockContended)->Threads(2)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LockContended)->Apply(bench::ThreadCounts<2, 4>)->UseRealTime();
 
 void BM_SharedLockContended(benchmark::State& state) {
     for (auto _ : state) {
@@ -57,7 +60,7 @@ void BM_SharedLockContended(benchmark::State& state) {
         benchmark::DoNotOptimize(lock.IsHeld());
     }
 }
-BENCHMARK(BM_SharedLockContended)->Threads(2)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SharedLockContended)->Apply(bench::ThreadCounts<2, 4>)->UseRealTime();
 
 struct Payload {
     int value = 0;
@@ -93,3 +96,5 @@ void BM_WeakPointerLock(benchmark::State& state) {
 BENCHMARK(BM_WeakPointerLock);
 
 } // namespace
+
+} // namespace lock_bench

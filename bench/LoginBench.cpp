@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "bench/SmokeRun.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
 #include "tools/TestClient.h"
+
+namespace login_bench {
 
 namespace {
 
@@ -171,7 +174,7 @@ void BM_Server_PasswordLogin(benchmark::State& state) {
     ReportServerCpu(state, server, cpuBefore);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_Server_PasswordLogin)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Server_PasswordLogin)->Apply(bench::ThreadCounts<1, 8, 64>)->UseRealTime()->MinTime(bench::MinTime(2.0));
 
 void BM_Server_TlsHandshake(benchmark::State& state) {
     if (!ServerRuns(state))
@@ -187,6 +190,8 @@ void BM_Server_TlsHandshake(benchmark::State& state) {
     ReportServerCpu(state, server, cpuBefore);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_Server_TlsHandshake)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Server_TlsHandshake)->Apply(bench::ThreadCounts<1, 8, 64>)->UseRealTime()->MinTime(bench::MinTime(2.0));
 
 }  // namespace
+
+} // namespace login_bench

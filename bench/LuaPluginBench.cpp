@@ -11,12 +11,15 @@
 
 #include <lua.hpp>
 
+#include "bench/SmokeRun.h"
 #include "core/JobManager.h"
 #include "net/NetworkPeer.h"
 #include "platform/SystemInfo.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
 #include "scripting/LuaVariable.h"
+
+namespace lua_plugin_bench {
 
 namespace {
 
@@ -62,7 +65,7 @@ void BM_EmptyHandlerThreeArgumentsThroughContext(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(plugin->CallPluginFunction("Empty", ++seed, TIME(0), character, text, value));
 }
-BENCHMARK(BM_EmptyHandlerThreeArgumentsThroughContext)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyHandlerThreeArgumentsThroughContext)->Iterations(bench::Iterations(100000))->Unit(benchmark::kMicrosecond);
 
 // The peer: the same function and arguments pushed and called on the interpreter directly.
 void BM_EmptyHandlerThreeArgumentsRawInterpreter(benchmark::State& state) {
@@ -78,7 +81,7 @@ void BM_EmptyHandlerThreeArgumentsRawInterpreter(benchmark::State& state) {
     }
     lua_close(L);
 }
-BENCHMARK(BM_EmptyHandlerThreeArgumentsRawInterpreter)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyHandlerThreeArgumentsRawInterpreter)->Iterations(bench::Iterations(100000))->Unit(benchmark::kMicrosecond);
 
 // Every worker thread builds its own set at once, as the worker pool does when it starts.
 void BM_PluginStartupAllWorkerThreads(benchmark::State& state) {
@@ -105,6 +108,8 @@ void BM_PluginStartupAllWorkerThreads(benchmark::State& state) {
     state.counters["interpreter_MiB"] = kilobytes / 1024.0;
     state.counters["KiB_per_plugin"] = kilobytes / (threads * kPlugins);
 }
-BENCHMARK(BM_PluginStartupAllWorkerThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PluginStartupAllWorkerThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Iterations(10));
 
 } // namespace
+
+} // namespace lua_plugin_bench

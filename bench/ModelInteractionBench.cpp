@@ -25,6 +25,8 @@
 #include "tests/terrain/OneCellModel.h"
 #include "world/players/Player.h"
 
+namespace model_interaction_bench {
+
 namespace {
 
 const CoreTestHosts coreHosts;
@@ -100,3 +102,5 @@ void BM_ModelUseBesideAHundredObservers(benchmark::State& state) {
 BENCHMARK(BM_ModelUseBesideAHundredObservers)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace model_interaction_bench

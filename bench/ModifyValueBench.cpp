@@ -12,6 +12,8 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
 
+namespace modify_value_bench {
+
 namespace {
 
 using bench::allocations;
@@ -54,3 +56,5 @@ void ModifyValueBuffTenByTen(benchmark::State& state) {
 BENCHMARK(ModifyValueBuffTenByTen);
 
 } // namespace
+
+} // namespace modify_value_bench

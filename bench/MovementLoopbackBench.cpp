@@ -23,9 +23,12 @@
 
 #include "bench/BenchServerProcess.h"
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "tests/support/ClientMovement.h"
 #include "tests/support/ClientRequests.h"
 #include "tools/TestClient.h"
+
+namespace movement_loopback_bench {
 
 namespace {
 
@@ -38,7 +41,8 @@ using ClientMovement::Place_t;
 constexpr int kWaitMs = 120000;
 constexpr size_t kThreads = 4;
 constexpr int kReportsPerSecond = 64;
-constexpr int kSeconds = 10;
+// One in the smoke run.
+const int kSeconds = int(bench::Size(10, 1));
 /// Every this many ticks a player lies twice in a row and is corrected.
 constexpr int kProbeEvery = 32;
 constexpr std::chrono::milliseconds kPollEvery{1};
@@ -181,7 +185,7 @@ void BM_Server_PlayersReport64PerSecond(benchmark::State& state) {
     // The server's own cost with the players in the world and silent, to be told apart from the
     // reports' cost: over as long as the reports run, so that the world's slower ticks (saves,
     // spawns, once-a-second work) weigh alike in both.
-    constexpr double kIdleSeconds = kSeconds;
+    const double kIdleSeconds = kSeconds;
     const double idleBefore = TheServer().CpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
     const double idleShare = (TheServer().CpuSeconds() - idleBefore) / kIdleSeconds;
@@ -213,6 +217,8 @@ void BM_Server_PlayersReport64PerSecond(benchmark::State& state) {
         state.counters["send_failures"] = double(results.failures.load());
     }
 }
-BENCHMARK(BM_Server_PlayersReport64PerSecond)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Server_PlayersReport64PerSecond)->Arg(bench::Size(100, 4))->Iterations(bench::Iterations(1))->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+
+} // namespace movement_loopback_bench

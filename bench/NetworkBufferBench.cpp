@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace network_buffer_bench {
+
 using namespace Network;
 
 namespace {
@@ -131,3 +133,5 @@ void BM_HostOrderMemcpyFloor(benchmark::State& state) {
 BENCHMARK(BM_HostOrderMemcpyFloor)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace network_buffer_bench

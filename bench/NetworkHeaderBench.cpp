@@ -3,6 +3,8 @@
 #include "net/NetworkHeader.h"
 #include "net/packets/MovementPackets.h"
 
+namespace network_header_bench {
+
 // Header write and read in both forms.
 static void BM_HeaderWrite(benchmark::State& state) {
     const bool compact = state.range(0) != 0;
@@ -51,3 +53,5 @@ static void BM_MultiPacketTo500(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_MultiPacketTo500)->Arg(0)->Arg(1)->ArgName("playerIdInHeader");
+
+} // namespace network_header_bench

@@ -12,6 +12,7 @@
 
 #include <openssl/ssl.h>
 
+#include "bench/SmokeRun.h"
 #include "core/JobManager.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/NetworkIOThreads.h"
@@ -19,6 +20,8 @@
 #include "tests/support/TlsHandshake.h"
 #include "tools/TestClient.h"
 #include "server/Wiring.h"
+
+namespace network_i_o_thread_bench {
 
 namespace {
 
@@ -116,6 +119,8 @@ void BM_IOThreadParseAndQueue(benchmark::State& state) {
     JobManager::Stop();
     fixture.Close();
 }
-BENCHMARK(BM_IOThreadParseAndQueue)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IOThreadParseAndQueue)->Apply(bench::Points<1, 8, 64>)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace network_i_o_thread_bench

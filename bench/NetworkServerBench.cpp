@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "bench/TickLateness.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/Settings.h"
 #include "core/TickEvent.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/connections/Network.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/PacketFactory.h"
@@ -38,6 +40,8 @@
 #include "tools/FreeGamePort.h"
 #include "tools/TestClient.h"
 #include "server/Wiring.h"
+
+namespace network_server_bench {
 
 namespace {
 
@@ -48,6 +52,9 @@ std::atomic<bool> g_sleepingLoop{false};
 class Server {
 public:
     Server() {
+        // The server is destroyed at exit, and its stop closes the game-server links: their table
+        // is made here, before the server is complete, so that it is destroyed after the server.
+        CloseGameServerLinks();
         port_ = FindFreeGamePort();
         ServerConfig config;
         config.port = port_;
@@ -154,7 +161,7 @@ void BM_TlsAcceptRealPath(benchmark::State& state) {
     if (state.thread_index() == 0)
         g_sleepingLoop = false;
 }
-BENCHMARK(BM_TlsAcceptRealPath)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsAcceptRealPath)->Arg(0)->Arg(1)->Apply(bench::ThreadCounts<1, 4, 16>)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     Server& server = TheServer();
@@ -179,7 +186,7 @@ void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     // server's polling.
     state.counters["cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
 }
-BENCHMARK(BM_IdleTlsConnectionsCpu)->Arg(0)->Arg(1000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleTlsConnectionsCpu)->Apply(bench::Points<0, 1000>)->Iterations(bench::Iterations(2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_HandshakeUnderHalfOpen(benchmark::State& state) {
     Server& server = TheServer();
@@ -217,7 +224,7 @@ void BM_HandshakeUnderHalfOpen(benchmark::State& state) {
     state.counters["failures"] = double(failures);
     silent.clear();
 }
-BENCHMARK(BM_HandshakeUnderHalfOpen)->Arg(2000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandshakeUnderHalfOpen)->Arg(bench::Size(2000, 20))->Iterations(bench::Iterations(20))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleServerCpu(benchmark::State& state) {
     Server& server = TheServer();
@@ -239,7 +246,7 @@ void BM_IdleServerCpu(benchmark::State& state) {
     TickEventScheduler::DestroySchedulers();
     JobManager::Stop();
 }
-BENCHMARK(BM_IdleServerCpu)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleServerCpu)->Iterations(bench::Iterations(2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SendLatency(benchmark::State& state) {
     Server& server = TheServer();
@@ -271,7 +278,7 @@ void BM_SendLatency(benchmark::State& state) {
     state.counters["p99_us"] = Percentile(micros, 99);
     state.counters["max_us"] = Percentile(micros, 100);
 }
-BENCHMARK(BM_SendLatency)->Arg(0)->Arg(1000)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendLatency)->Apply(bench::Points<0, 1000>)->Iterations(bench::Iterations(3000))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TickLatenessBesideNetwork(benchmark::State& state) {
     Server& server = TheServer();
@@ -283,6 +290,8 @@ void BM_TickLatenessBesideNetwork(benchmark::State& state) {
     for (auto _ : state)
         MeasureTickLateness(state, 10000);
 }
-BENCHMARK(BM_TickLatenessBesideNetwork)->Arg(0)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickLatenessBesideNetwork)->Apply(bench::Points<0, 1000>)->Iterations(bench::Iterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace network_server_bench

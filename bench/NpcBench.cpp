@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
@@ -57,6 +58,8 @@
 #include "game/combat/CombatInstall.h"
 #include "game/combat/NpcCombatPass.h"
 #include "game/combat/NpcCombatPosition.h"
+
+namespace npc_bench {
 
 namespace {
 
@@ -498,10 +501,10 @@ void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pas
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_NpcTick)->Arg(1000)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NpcTick)->Arg(bench::Size(1000, 50))->Apply(bench::MeasuredOnly<5000>)->Iterations(bench::Iterations(200))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NpcCombatTick)
-    ->Args({1000, 0})->Args({1000, 1})->Args({5000, 0})->Args({5000, 1})
-    ->Iterations(200)->Unit(benchmark::kMicrosecond);
+    ->Args({bench::Size(1000, 50), 0})->Args({bench::Size(1000, 50), 1})->Apply(bench::MeasuredOnly<5000, 0>)->Apply(bench::MeasuredOnly<5000, 1>)
+    ->Iterations(bench::Iterations(200))->Unit(benchmark::kMicrosecond);
 
 // The NPC tick of a terrain with nothing to tick: 3 x 3 chunks of plain ground watched by one
 // player standing in the middle one, no NPC, item stack, vehicle or effect (a ship in flight
@@ -729,3 +732,5 @@ void BM_CombatPositionSearch(benchmark::State& state) {
 BENCHMARK(BM_CombatPositionSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace npc_bench

@@ -21,6 +21,8 @@
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
 
+namespace npc_definitions_bench {
+
 namespace {
 
 const std::string kSampleData = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
@@ -157,3 +159,5 @@ void BM_LoadSampleDefinitions(benchmark::State& state) {
 BENCHMARK(BM_LoadSampleDefinitions);
 
 } // namespace
+
+} // namespace npc_definitions_bench

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
+
+namespace path_search_bench {
 
 namespace {
 
@@ -102,7 +105,9 @@ struct Pair_t {
 std::vector<Pair_t> MakePairs(int64_t width) {
     std::mt19937_64 random(uint64_t(77 + width));
     std::vector<Pair_t> pairs;
-    while (pairs.size() < 1000) {
+    // Ten in the smoke run.
+    const size_t count = size_t(bench::Size(1000, 10));
+    while (pairs.size() < count) {
         const auto cell = [&] { return int64_t(16 + random() % uint64_t(kCells - 32)); };
         Pair_t p{cell(), cell(), cell(), cell()};
         const double distance = std::hypot(double(p.gx - p.sx), double(p.gz - p.sz)) * 0.5;
@@ -201,7 +206,7 @@ void BM_PathSearchPillars(benchmark::State& state) {
     state.counters["longest_search_us"] = Percentile(micros, 100);
     state.counters["found_share"] = double(found) / double(pairs.size() * state.iterations());
 }
-BENCHMARK(BM_PathSearchPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathSearchPillars)->Arg(1)->Arg(2)->Iterations(bench::Iterations(1))->Unit(benchmark::kMillisecond);
 
 void BM_PathSearchUnreachable128(benchmark::State& state) {
     // The goal stands in a closed pen 128 units from the start: the search runs until its bounds
@@ -281,6 +286,8 @@ void BM_AStarFloorPillars(benchmark::State& state) {
     TimePairs(state, pairs, popped,
               [&](const Pair_t& p) { benchmark::DoNotOptimize(AStar(World(), p, width, popped, cost, closed)); });
 }
-BENCHMARK(BM_AStarFloorPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AStarFloorPillars)->Arg(1)->Arg(2)->Iterations(bench::Iterations(1))->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace path_search_bench

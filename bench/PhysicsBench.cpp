@@ -23,6 +23,8 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/PlayerHandle.h"
 
+namespace physics_bench {
+
 namespace {
 
 // Thread contexts with empty slots (chunk loading asks for one).
@@ -140,3 +142,5 @@ void BM_GetMovementMedia30GroundTypes10Buffs(benchmark::State& state) {
 BENCHMARK(BM_GetMovementMedia30GroundTypes10Buffs)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace physics_bench

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -23,6 +24,8 @@
 #define STB_PERLIN_IMPLEMENTATION
 #include <stb_perlin.h>
 #endif
+
+namespace planet_noise_bench {
 
 namespace {
 
@@ -123,18 +126,19 @@ std::string BenchCacheFolder() {
 }
 
 // A cold build: the file is removed before every run.
-void NoiseCacheColdBuild(benchmark::State& state, bool (*load)(const std::string&), const char* file) {
+void NoiseCacheColdBuild(benchmark::State& state, bool (*load)(const std::string&, NoiseBuildObserver*),
+                         const char* file) {
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(BenchCacheFolder() + file);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(load(BenchCacheFolder()));
+        benchmark::DoNotOptimize(load(BenchCacheFolder(), nullptr));
     }
 }
 BENCHMARK_CAPTURE(NoiseCacheColdBuild, distance, &NoiseCaches::LoadOrBuildDistanceNoise, "distance_noise")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NoiseCacheColdBuild, river, &NoiseCaches::LoadOrBuildRiverNoise, "river_noise")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, cave, &NoiseCaches::LoadOrBuildCaveNoise, "cave_noise")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, block, &NoiseCaches::LoadOrBuildBlockNoise, "block_noise")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, cave, &NoiseCaches::LoadOrBuildCaveNoise, "cave_noise")->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, block, &NoiseCaches::LoadOrBuildBlockNoise, "block_noise")->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 // A warm start: all five caches from their files (built by the runs above, or here once).
 void NoiseCachesWarmLoad(benchmark::State& state) {
@@ -210,3 +214,5 @@ void LoadBiomesAndPlanetTypesOnSampleData(benchmark::State& state) {
 BENCHMARK(LoadBiomesAndPlanetTypesOnSampleData)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace planet_noise_bench

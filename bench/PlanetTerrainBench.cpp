@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/PeakResidentMemory.h"
+#include "bench/SmokeRun.h"
 #include "core/JobManager.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetTerrain.h"
@@ -15,6 +16,8 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/LakePlanetType.h"
+
+namespace planet_terrain_bench {
 
 namespace {
 
@@ -53,7 +56,7 @@ void BM_GenerateBiomes(benchmark::State& state) {
     state.counters["refine_share"] = totalSeconds > 0 ? refineSeconds / totalSeconds : 0;
     state.counters["peak_rss_kib"] = PeakResidentKiB();
 }
-BENCHMARK(BM_GenerateBiomes)->Args({16384, 0})->Args({16384, 2})->Args({65536, 0})->Args({65536, 2})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GenerateBiomes)->Args({16384, 0})->Args({16384, 2})->Apply(bench::MeasuredOnly<65536, 0>)->Apply(bench::MeasuredOnly<65536, 2>)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1))->UseRealTime();
 
 void BM_RiverFlowAlone(benchmark::State& state) {
     for (auto _ : state) {
@@ -70,7 +73,7 @@ void BM_RiverFlowAlone(benchmark::State& state) {
         benchmark::DoNotOptimize(grid.Flow(0).water);
     }
 }
-BENCHMARK(BM_RiverFlowAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RiverFlowAlone)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
 
 /// A planet of 16384 units with its grid, no biome allowing spawning.
 struct BenchPlanet {
@@ -126,3 +129,5 @@ void BM_FindSpawnBiomePositionNoneSpawnable(benchmark::State& state) {
 BENCHMARK(BM_FindSpawnBiomePositionNoneSpawnable);
 
 } // namespace
+
+} // namespace planet_terrain_bench

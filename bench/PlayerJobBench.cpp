@@ -20,6 +20,8 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
+namespace player_job_bench {
+
 namespace {
 
 // The workers' thread contexts, with empty slots.
@@ -108,3 +110,5 @@ BENCHMARK(BM_PlayerPacketJobs)
     ->UseRealTime();
 
 } // namespace
+
+} // namespace player_job_bench

@@ -18,6 +18,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainMovement.h"
 
+namespace player_movement_bench {
+
 namespace {
 
 bench::PlayerTerrainBenchHosts hosts;
@@ -121,3 +123,5 @@ void BM_PhysicsMove(benchmark::State& state) {
 BENCHMARK(BM_PhysicsMove)->Arg(0)->Arg(1);
 
 } // namespace
+
+} // namespace player_movement_bench

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
@@ -44,9 +45,12 @@
 #include "world/players/store/TablePlayerStore.h"
 #include "tests/support/NoPlayerShips.h"
 
+namespace player_session_bench {
+
 namespace {
 
-constexpr size_t kPlayers = 1000;
+// Twenty in the smoke run.
+const size_t kPlayers = size_t(bench::Size(1000, 20));
 
 // Every run takes food and regenerates; no player has a connection.
 SharedPointer<Player_t> TickingPlayer(uint64_t id) {
@@ -150,6 +154,8 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     for (const SharedPointer<Player_t>& player : players)
         OnlinePlayers::RemoveOnlinePlayer(*player);
 }
-BENCHMARK(BM_PeriodicSaveOf1000Players)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PeriodicSaveOf1000Players)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(5));
 
 } // namespace
+
+} // namespace player_session_bench

@@ -18,6 +18,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerStats.h"
 
+namespace player_stats_bench {
+
 namespace {
 
 const std::vector<std::string> kKeys{
@@ -106,3 +108,5 @@ void BM_RecalculateStatsWithStatTable(benchmark::State& state) {
 BENCHMARK(BM_RecalculateStatsWithStatTable)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace player_stats_bench

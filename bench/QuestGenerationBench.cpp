@@ -22,6 +22,8 @@
 #include "tests/game/quests/generation/SyntheticBigChunk.h"
 #include "tests/support/CoreTestHosts.h"
 
+namespace quest_generation_bench {
+
 using namespace QuestGenerationTest;
 
 namespace {
@@ -207,3 +209,5 @@ BENCHMARK(BM_StrideOneScanRefusingAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoopOverTheSameCells)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace quest_generation_bench

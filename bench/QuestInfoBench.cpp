@@ -10,6 +10,8 @@
 #include "net/packets/QuestPackets.h"
 #include "quests/GeneratedQuest.h"
 
+namespace quest_info_bench {
+
 namespace {
 
 GeneratedQuest QuestWithEntities(size_t count) {
@@ -52,3 +54,5 @@ void BM_CopyOfTheSameBytes(benchmark::State& state) {
 BENCHMARK(BM_CopyOfTheSameBytes);
 
 } // namespace
+
+} // namespace quest_info_bench

@@ -31,6 +31,8 @@
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"
 
+namespace quest_parse_bench {
+
 namespace {
 
 // 5,000 quests: starts and ends of every kind that needs no other data file, item rewards with
@@ -247,3 +249,5 @@ void BM_EvaluateProgress8Objectives(benchmark::State& state) {
 BENCHMARK(BM_EvaluateProgress8Objectives)->Unit(benchmark::kNanosecond);
 
 } // namespace
+
+} // namespace quest_parse_bench

@@ -29,6 +29,8 @@
 #include "world/npcs/NpcKillCredit.h"
 #include "world/players/PlayerHandle.h"
 
+namespace quest_progress_bench {
+
 namespace {
 
 constexpr uint64_t kSource = 5;
@@ -306,3 +308,5 @@ void BM_AssignmentSearch30Objects6Counters(benchmark::State& state) {
 BENCHMARK(BM_AssignmentSearch30Objects6Counters)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace quest_progress_bench

@@ -18,6 +18,8 @@
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStore.h"
 
+namespace quest_store_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,3 +237,5 @@ void BM_QuestAreaLookups100k(benchmark::State& state) {
 BENCHMARK(BM_QuestAreaLookups100k)->Arg(0)->Arg(1);
 
 } // namespace
+
+} // namespace quest_store_bench

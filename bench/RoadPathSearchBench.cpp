@@ -8,6 +8,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
+namespace road_path_search_bench {
+
 namespace {
 
 struct RoadGridBench {
@@ -57,3 +59,5 @@ void BM_RoadGridPlainWalk(benchmark::State& state) {
 BENCHMARK(BM_RoadGridPlainWalk)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace road_path_search_bench

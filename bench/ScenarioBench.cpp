@@ -14,6 +14,8 @@
 #include "quests/ScenarioInfo.h"
 #include "terrain/instances/TerrainInstance.h"
 
+namespace scenario_bench {
+
 namespace {
 
 using Scenario = QuestObjectiveScenario;
@@ -109,3 +111,5 @@ void BM_WalkOnly(benchmark::State& state) {
 BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace scenario_bench

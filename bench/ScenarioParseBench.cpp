@@ -12,6 +12,8 @@
 #include "game/quests/QuestRegistry.h"
 #include "world/npcs/definitions/Species.h"
 
+namespace scenario_parse_bench {
+
 namespace {
 
 constexpr int kQuests = 5000;
@@ -87,3 +89,5 @@ void BM_LoadAndParseSameQuestsWithoutScenario(benchmark::State& state) { LoadAnd
 BENCHMARK(BM_LoadAndParseSameQuestsWithoutScenario)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace scenario_parse_bench

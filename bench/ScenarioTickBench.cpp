@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/AllocationCount.h"
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "game/instances/ScenarioActions.h"
@@ -18,20 +19,7 @@
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+namespace scenario_tick_bench {
 
 namespace {
 
@@ -118,14 +106,16 @@ void BM_ScenarioTickPass(benchmark::State& state) {
     };
     pass(); // the per-thread buffers grow once
     uint64_t passes = 0;
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = bench::allocations.load();
     for (auto _ : state) {
         pass();
         ++passes;
     }
-    state.counters["allocs/pass"] = double(g_allocations.load() - before) / double(passes ? passes : 1);
+    state.counters["allocs/pass"] = double(bench::allocations.load() - before) / double(passes ? passes : 1);
     LuaPluginManager::SetPluginNames({});
 }
 BENCHMARK(BM_ScenarioTickPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace scenario_tick_bench

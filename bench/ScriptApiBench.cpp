@@ -20,6 +20,7 @@
 
 #include <lua.hpp>
 
+#include "bench/SmokeRun.h"
 #include "game/scriptapi/ScriptFrame.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/TerrainSpawnSearch.h"
@@ -42,6 +43,8 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+
+namespace script_api_bench {
 
 namespace {
 
@@ -105,7 +108,7 @@ void BM_ScriptReads(benchmark::State& state) {
     state.counters["ratio_script_to_bare"] = scriptPerRead / barePerRead;
     state.SetItemsProcessed(state.iterations() * kReads);
 }
-BENCHMARK(BM_ScriptReads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScriptReads)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
 
 constexpr int kSearches = 200;
 
@@ -184,7 +187,7 @@ void BM_ScriptSpawnpoint(benchmark::State& state) {
     }
     Report(state, scriptSeconds, bareSeconds);
 }
-BENCHMARK(BM_ScriptSpawnpoint)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScriptSpawnpoint)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(5));
 
 void BM_ScriptShortestPath(benchmark::State& state) {
     SearchWorld world;
@@ -212,7 +215,7 @@ void BM_ScriptShortestPath(benchmark::State& state) {
     }
     Report(state, scriptSeconds, bareSeconds);
 }
-BENCHMARK(BM_ScriptShortestPath)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScriptShortestPath)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(5));
 
 void BM_IntervalEventsShareOfTick(benchmark::State& state) {
     constexpr uint64_t kPlugin = uint64_t(7) << 32;
@@ -253,7 +256,7 @@ void BM_IntervalEventsShareOfTick(benchmark::State& state) {
     GetQueueThreadMemory().pluginManager.reset();
     LuaPluginManager::SetPluginNames({});
 }
-BENCHMARK(BM_IntervalEventsShareOfTick)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IntervalEventsShareOfTick)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(20));
 
 void BM_InventoryBatchOf20(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
     Lua::InstallGameFunctions(GameScriptFunctions());
@@ -304,6 +307,8 @@ void BM_InventoryBatchOf20(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
         state.SkipWithError("the batch was not rolled back");
     state.counters["batch_us"] = seconds / double(state.iterations()) * 1e6;
 }
-BENCHMARK(BM_InventoryBatchOf20)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_InventoryBatchOf20)->Unit(benchmark::kMicrosecond)->Iterations(bench::Iterations(2000));
 
 } // namespace
+
+} // namespace script_api_bench

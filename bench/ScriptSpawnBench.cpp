@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "game/combat/CombatInstall.h"
@@ -36,6 +37,8 @@
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/Species.h"
+
+namespace script_spawn_bench {
 
 namespace {
 
@@ -129,4 +132,6 @@ void BM_SpawnNpcs(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SpawnNpcs)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnNpcs)->Arg(0)->Arg(1)->Iterations(bench::Iterations(5))->Unit(benchmark::kMillisecond);
+
+} // namespace script_spawn_bench

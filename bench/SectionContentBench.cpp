@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/AllocationCount.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "items/Item.h"
@@ -34,6 +35,8 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
+
+namespace section_content_bench {
 
 namespace {
 
@@ -359,7 +362,7 @@ void BM_ChunkColumnWorkers(benchmark::State& state) {
     if (g_oneWorkerChunksPerSecond > 0)
         state.counters["scaling"] = rate / (g_oneWorkerChunksPerSecond * workers);
 }
-BENCHMARK(BM_ChunkColumnWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkColumnWorkers)->Apply(bench::Points<1, 2, 4, 8>)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): the section index; 0 lies in the ground, 20 far above it (empty).
 void BM_OneSection(benchmark::State& state) {
@@ -381,3 +384,5 @@ void BM_OneSection(benchmark::State& state) {
 BENCHMARK(BM_OneSection)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+} // namespace section_content_bench

@@ -19,6 +19,8 @@
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 
+namespace sector_cells_bench {
+
 namespace {
 
 constexpr __int128 kBenchMiddle = __int128(1) << 62;
@@ -176,3 +178,5 @@ void BM_PlanFlight(benchmark::State& state) {
 BENCHMARK(BM_PlanFlight)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace sector_cells_bench

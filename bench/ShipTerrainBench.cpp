@@ -14,6 +14,8 @@
 #include "tests/universe/ShipTerrainFiles.h"
 #include "universe/SpaceObjectTerrain.h"
 
+namespace ship_terrain_bench {
+
 namespace {
 
 std::string SampleShipPath() { return std::string(TESSAROTH_SOURCE_DIR) + "/data/ships/settler-shuttle.shipterr"; }
@@ -116,3 +118,5 @@ BENCHMARK(BM_DenseShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipSectionGenerate);
 
 }  // namespace
+
+} // namespace ship_terrain_bench

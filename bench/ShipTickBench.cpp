@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "universe/Sector.h"
@@ -20,6 +21,8 @@
 #include "universe/SpaceShipType.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
+
+namespace ship_tick_bench {
 
 namespace {
 
@@ -144,6 +147,8 @@ void BM_ShipTick200Ships20Fighting(benchmark::State& state) {
     state.counters["p50_ratio"] = Percentile(realTimes, 0.5) / Percentile(emptyTimes, 0.5);
     state.counters["p99_ratio"] = Percentile(realTimes, 0.99) / Percentile(emptyTimes, 0.99);
 }
-BENCHMARK(BM_ShipTick200Ships20Fighting)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShipTick200Ships20Fighting)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 } // namespace
+
+} // namespace ship_tick_bench

@@ -23,6 +23,8 @@
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PlayerSpaceMovement.h"
 
+namespace space_movement_bench {
+
 namespace {
 
 using H = UniversePositionHighPrecision_t;
@@ -116,3 +118,5 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
 BENCHMARK(BM_SetPlayerUniversePosition)->Arg(0)->Arg(10);
 
 } // namespace
+
+} // namespace space_movement_bench

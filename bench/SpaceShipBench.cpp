@@ -14,6 +14,8 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 
+namespace space_ship_bench {
+
 namespace {
 
 /// A data folder of `types` ship types, each with 8 module slots of 4 default items and its
@@ -128,3 +130,5 @@ void BM_LoadShipTypes(benchmark::State& state) {
 BENCHMARK(BM_LoadShipTypes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+} // namespace space_ship_bench

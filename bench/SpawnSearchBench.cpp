@@ -20,6 +20,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "world/players/PlayerHandle.h"
 
+namespace spawn_search_bench {
+
 namespace {
 
 // The terrain program's stand-ins, with the sample items (whose liquid 2 burns).
@@ -90,3 +92,5 @@ void BM_FindSpawnPosition_BlockedGround(benchmark::State& state) {
 BENCHMARK(BM_FindSpawnPosition_BlockedGround)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace spawn_search_bench

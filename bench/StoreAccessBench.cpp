@@ -20,6 +20,8 @@
 #include "database/tables/WorldTables.h"
 #include "tests/support/TempFolder.h"
 
+namespace store_access_bench {
+
 namespace {
 
 using bench::CheckSqlite;
@@ -190,3 +192,5 @@ void BM_Sqlite_SaveSpaceShip(benchmark::State& state) {
 BENCHMARK(BM_Sqlite_SaveSpaceShip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+} // namespace store_access_bench

@@ -14,6 +14,8 @@
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
+namespace terrain_area_bench {
+
 namespace {
 
 const CoreTestHosts coreHosts;
@@ -88,3 +90,5 @@ void BM_AddEffectShownToHundredViewers(benchmark::State& state) {
 BENCHMARK(BM_AddEffectShownToHundredViewers)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace terrain_area_bench

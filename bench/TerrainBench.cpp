@@ -16,6 +16,8 @@
 #include "tests/terrain/TestItem.h"
 #include "world/npcs/NoChunkNpcs.h"
 
+namespace terrain_bench {
+
 namespace {
 
 // Thread contexts with empty slots (chunk generation asks for one).
@@ -163,3 +165,5 @@ void BM_RemoveGeneratedModel(benchmark::State& state) {
 BENCHMARK(BM_RemoveGeneratedModel)->Arg(100)->Arg(2000);
 
 } // namespace
+
+} // namespace terrain_bench

@@ -15,6 +15,8 @@
 #include "tests/terrain/TestItem.h"
 #include "world/players/PlayerHandle.h"
 
+namespace terrain_edit_bench {
+
 namespace {
 
 const CoreTestHosts coreHosts;
@@ -139,3 +141,5 @@ void BM_VariationJob1000Cells(benchmark::State& state) {
 BENCHMARK(BM_VariationJob1000Cells)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace terrain_edit_bench

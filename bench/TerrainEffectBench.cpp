@@ -16,6 +16,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 
+namespace terrain_effect_bench {
+
 namespace {
 
 constexpr int64_t kMs = 10000;
@@ -123,3 +125,5 @@ void BM_ConditionalTerrainOf50(benchmark::State& state) {
 BENCHMARK(BM_ConditionalTerrainOf50);
 
 } // namespace
+
+} // namespace terrain_effect_bench

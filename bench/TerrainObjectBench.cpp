@@ -38,6 +38,8 @@
 #include "tests/terrain/objects/StructureFileBuilder.h"
 #include "tests/terrain/support/TestTerrains.h"
 
+namespace terrain_object_bench {
+
 namespace {
 
 /// The sample blocks (items 1 to 7) as solid blocks; no other item.
@@ -576,3 +578,5 @@ void BM_PlainFillOfTheTreeCells(benchmark::State& state) {
 BENCHMARK(BM_PlainFillOfTheTreeCells)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace terrain_object_bench

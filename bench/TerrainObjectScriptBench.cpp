@@ -12,6 +12,8 @@
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/planet/HeightMaps.h"
 
+namespace terrain_object_script_bench {
+
 namespace {
 
 struct LevelGround final : HeightMap {
@@ -58,3 +60,5 @@ void NativeTryGenerate(benchmark::State& state) {
 BENCHMARK(NativeTryGenerate);
 
 } // namespace
+
+} // namespace terrain_object_script_bench

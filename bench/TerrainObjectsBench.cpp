@@ -26,6 +26,8 @@
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "world/characters/CharacterBase.h"
 
+namespace terrain_objects_bench {
+
 namespace {
 
 // Items 1 and 2 solid blocks, 3 a model; every species spawnable.
@@ -162,7 +164,7 @@ struct BenchEncounterScripts final : EncounterScriptHost {
     }
     bool HasPlugin(uint64_t id) override { return set.FindPlugin(id) != nullptr; }
     void CallCharacterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
-                               const EncounterInstanceHost::Character_t& character,
+                               const EncounterInstanceHost::Character_t&,
                                const SharedPointer<TerrainInstance>& instance, uint64_t index,
                                const std::vector<EncounterInstanceHost::Character_t>& characters,
                                const SharedPointer<Terrain>&, Actions_t& actions) override {
@@ -205,3 +207,5 @@ void BM_EncounterUpdateHookFiftyCharacters(benchmark::State& state) {
 BENCHMARK(BM_EncounterUpdateHookFiftyCharacters)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+} // namespace terrain_objects_bench

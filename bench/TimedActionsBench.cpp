@@ -20,6 +20,7 @@
 #include <pugixml.hpp>
 
 #include "bench/Percentile.h"
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "core/TickEvent.h"
 #include "damage/CharacterDamageVariables.h"
@@ -34,6 +35,8 @@
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "world/characters/CharacterBuff.h"
+
+namespace timed_actions_bench {
 
 namespace {
 
@@ -230,10 +233,11 @@ void BM_ChannelsAndDamageBuffsOf1000Characters(benchmark::State& state) {
 }
 // 10 s is the load the figures are asked for; 2 s gives the same ratios in a shorter run.
 BENCHMARK(BM_ChannelsAndDamageBuffsOf1000Characters)
-    ->Arg(2000)
-    ->Arg(10000)
-    ->Iterations(1)
+    ->Apply(bench::Points<2000, 10000>)
+    ->Iterations(bench::Iterations(1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 } // namespace
+
+} // namespace timed_actions_bench

@@ -16,6 +16,8 @@
 #include "platform/Socket.h"
 #include "tests/support/TlsHandshake.h"
 
+namespace tls_accept_bench {
+
 using namespace platform;
 
 namespace {
@@ -114,3 +116,5 @@ void BM_TlsAccept(benchmark::State& state) {
 BENCHMARK(BM_TlsAccept)->Arg(1)->Arg(2)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Two clients at once against two accepting threads.
 BENCHMARK(BM_TlsAccept)->Arg(2)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace tls_accept_bench

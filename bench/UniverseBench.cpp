@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "bench/AllocationCount.h"
+#include "bench/SmokeRun.h"
 #include "core/Collision.h"
 #include "core/Host.h"
 #include "core/UniversePosition.h"
@@ -21,19 +23,7 @@
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
 
-namespace {
-std::atomic<uint64_t> gAllocatedBytes{0};
-} // namespace
-
-// The heap bytes this program takes (never given back in the count): the memory of sectors.
-void* operator new(std::size_t size) {
-    gAllocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+namespace universe_bench {
 
 namespace {
 
@@ -51,13 +41,13 @@ void BM_GenerateSectors(benchmark::State& state) {
         Universe::ResetForTests();
         Universe::LoadSectorVersions(0, 12345, {{{0, 6}}}, "/nonexistent-world/");
         ms.clear();
-        const uint64_t before = gAllocatedBytes.load();
+        const uint64_t before = bench::allocatedBytes.load();
         for (int64_t i = 0; i < count; ++i) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Universe::GetSector({i, -i, i / 7}));
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
-        bytes = gAllocatedBytes.load() - before;
+        bytes = bench::allocatedBytes.load() - before;
     }
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
@@ -66,7 +56,7 @@ void BM_GenerateSectors(benchmark::State& state) {
     state.counters["MiB_per_sector"] = double(bytes) / double(count) / (1024.0 * 1024.0);
     Universe::ResetForTests();
 }
-BENCHMARK(BM_GenerateSectors)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateSectors)->Arg(bench::Size(1000, 10))->Iterations(bench::Iterations(1))->Unit(benchmark::kMillisecond);
 
 void BM_GetSectorHit(benchmark::State& state) {
     UniverseBenchHosts hosts;
@@ -97,7 +87,7 @@ void BM_GetStartPlanet(benchmark::State& state) {
 BENCHMARK(BM_GetStartPlanet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // 10^7 mixed operations: 128-bit add, subtract and compare, 256-bit add and subtract.
-constexpr int kMixedOperations = 10000000;
+const int kMixedOperations = int(bench::Size(10000000, 100000));
 
 void BM_MixedFixedPoint(benchmark::State& state) {
     UniversePosition_t a = UniversePosition_t::FromVECTOR3({1e12, -3e11, 5}), step = UniversePosition_t::FromVECTOR3({1, 2, 3});
@@ -203,3 +193,5 @@ void BM_DistanceToBoundsDoublePeer(benchmark::State& state) {
 BENCHMARK(BM_DistanceToBoundsDoublePeer);
 
 } // namespace
+
+} // namespace universe_bench

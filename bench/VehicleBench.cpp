@@ -23,6 +23,8 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerTerrainHost.h"
 
+namespace vehicle_bench {
+
 namespace {
 
 constexpr int kVehicles = 1000;
@@ -191,3 +193,5 @@ void BM_BareMoveOf1000RestingBoxes(benchmark::State& state) {
 BENCHMARK(BM_BareMoveOf1000RestingBoxes);
 
 } // namespace
+
+} // namespace vehicle_bench

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "bench/SmokeRun.h"
 #include "tests/support/ClientRequests.h"
 #include "tools/TestClient.h"
+
+namespace world_entry_bench {
 
 namespace {
 
@@ -100,6 +103,8 @@ void BM_Server_LoginToWorldEntered(benchmark::State& state) {
     state.counters["to_first_movement_ms"] = 1000 * toMovement / runs;
     state.counters["failures"] = double(failures);
 }
-BENCHMARK(BM_Server_LoginToWorldEntered)->Iterations(kCharacters)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Server_LoginToWorldEntered)->Iterations(bench::Iterations(kCharacters))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+} // namespace world_entry_bench

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/SmokeRun.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSection.h"
@@ -14,6 +15,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
+
+namespace world_tick_bench {
 
 namespace {
 
@@ -64,11 +67,14 @@ struct World {
     }
 };
 
-/// One cell a chunk over 32 x 32 chunks (about 1,000), nothing active.
+/// The side of the quiet world in chunks: 32 (about 1,000 chunks), 4 in the smoke run.
+const int64_t kQuietSide = bench::Size(32, 4);
+
+/// One cell a chunk over the quiet world's chunks, nothing active.
 std::vector<Cell> QuietCells() {
     std::vector<Cell> cells;
-    for (int64_t x = 0; x < 32; ++x)
-        for (int64_t z = 0; z < 32; ++z)
+    for (int64_t x = 0; x < kQuietSide; ++x)
+        for (int64_t z = 0; z < kQuietSide; ++z)
             cells.push_back({x * 128 + 5, kWaterHeight, z * 128 + 5});
     return cells;
 }
@@ -83,7 +89,7 @@ std::vector<Cell> WaterCells() {
 }
 
 World& QuietWorld() {
-    static World* world = new World(32);
+    static World* world = new World(kQuietSide);
     return *world;
 }
 
@@ -140,3 +146,5 @@ void BM_GetBlockLiquidCells(benchmark::State& state) {
 BENCHMARK(BM_GetBlockLiquidCells)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+} // namespace world_tick_bench

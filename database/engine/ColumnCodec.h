@@ -244,13 +244,15 @@ template <typename... Columns>
 uint64_t GetRowSize(const std::tuple<Columns...>& columns) {
     return std::apply([](const Columns&... c) { return GetSerializedSize(c...); }, columns);
 }
+// Named with their namespace: the buffer's own namespace has a Serialize and a Deserialize of the
+// same shape, which a source that includes both would otherwise find as well.
 template <typename... Columns>
 Network::Buffer_t SerializeRow(Network::Buffer_t out, const std::tuple<Columns...>& columns) {
-    return std::apply([out](const Columns&... c) { return Serialize(out, c...); }, columns);
+    return std::apply([out](const Columns&... c) { return Database::Serialize(out, c...); }, columns);
 }
 template <typename... Columns>
 Network::CBuffer_t DeserializeRow(Network::CBuffer_t in, std::tuple<Columns...>& columns) {
-    return std::apply([in](Columns&... c) { return Deserialize(in, c...); }, columns);
+    return std::apply([in](Columns&... c) { return Database::Deserialize(in, c...); }, columns);
 }
 
 /// True when every text inside `value` (a column, or an element of one) can be stored; numbers
