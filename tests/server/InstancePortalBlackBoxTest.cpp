@@ -297,6 +297,25 @@ protected:
                                               .U64(std::bit_cast<uint64_t>(place[2]))
                                               .U64(0)
                                               .bytes;
+        // The beam's ground test reads the 3 x 3 columns around the player, which may reach
+        // into the chunks beside the one it stands in (a landing on a chunk's corner reaches
+        // three): as a client does, it asks for every chunk around it, so that none stays
+        // unloaded and counted as ground to the top.
+        std::set<std::pair<int64_t, int64_t>> around;
+        const auto chunkOf = [](double cell) { return 64 * int64_t(std::floor(cell / 2 / 64)); };
+        const double cellX = std::floor(2 * home.at[0]), cellZ = std::floor(2 * home.at[2]);
+        for (const double x : {cellX - 1, cellX + 1})
+            for (const double z : {cellZ - 1, cellZ + 1})
+                around.insert({chunkOf(x), chunkOf(z)});
+        for (const auto& [x, z] : around)
+            EXPECT_TRUE(client.SendPacket(8, Wire()
+                                                 .I64(x)
+                                                 .I64(z)
+                                                 .I64(home.sector.x)
+                                                 .I64(home.sector.y)
+                                                 .I64(home.sector.z)
+                                                 .U64(home.object)
+                                                 .bytes));
         EXPECT_TRUE(client.SendPacket(39, beam));
         std::optional<tools::PlayerMovement_t> placed;
         ReceivedPacket_t packet;
