@@ -156,6 +156,10 @@ public:
     /// and gives where the player stood when it entered (kept by the run, then forgotten); nothing
     /// when that instance does not exist or kept no place.
     virtual std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) = 0;
+    /// Where `playerId` stood when it entered instance `instanceId`, as the run keeps it (read
+    /// under the instance's lock, not forgotten); nothing when that instance does not exist or
+    /// kept no place.
+    virtual std::optional<VECTOR3<double>> ReturnPosition(uint64_t instanceId, uint64_t playerId) = 0;
 };
 
 /// The item definition of an id and the block model it places; both empty when unknown.

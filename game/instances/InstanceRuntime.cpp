@@ -53,6 +53,17 @@ std::optional<VECTOR3<double>> InstanceRuntime::RemoveInstancePlayer(uint64_t in
     return place;
 }
 
+std::optional<VECTOR3<double>> InstanceRuntime::ReturnPosition(uint64_t instanceId, uint64_t playerId) {
+    const SharedPointer<TerrainInstance> instance = TerrainInstance::GetInstance(instanceId);
+    if (!instance)
+        return std::nullopt;
+    LOCK stripe(TerrainInstance::GetMutex(instanceId));
+    const auto kept = instance->returnPositions.find(playerId);
+    if (kept == instance->returnPositions.end())
+        return std::nullopt;
+    return kept->second;
+}
+
 void InstanceRuntime::AdoptParty(uint64_t instanceId, uint64_t partyId) {
     ChangeLater(instanceId, [partyId](TerrainInstance& instance) {
         if (instance.partyID == TerrainInstance::kNoParty)

@@ -17,6 +17,7 @@ public:
 
     // --- a player leaving the world ---
     std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override;
+    std::optional<VECTOR3<double>> ReturnPosition(uint64_t instanceId, uint64_t playerId) override;
 
     // --- parties ---
     // The party code calls these under its own stripe; the run's stripe comes before a party's,

@@ -159,13 +159,13 @@ protected:
         Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
     }
 
-    /// Enters the world with `characterId`, asks for the chunk it is placed in and gives its
-    /// placing. The character's former session may still be leaving: while its save keeps it
-    /// (or its lock is busy) the server refuses the entry as already online (code 51), and the
-    /// entry is asked for again. `came` lists what came on the way (packet types, and the codes
-    /// of type 13), for a failure's message.
-    static std::optional<tools::PlayerMovement_t> EnterAfterLeaving(TestClient& client, uint64_t characterId,
-                                                                    std::string& came) {
+    /// Enters the world with `characterId` and gives its placing (type 80) as sent. The
+    /// character's former session may still be leaving: while its save keeps it (or its lock is
+    /// busy) the server refuses the entry as already online (code 51), and the entry is asked for
+    /// again. `came` lists what came on the way (packet types, and the codes of type 13), for a
+    /// failure's message.
+    static std::optional<std::vector<uint8_t>> EnterAfterLeaving(TestClient& client, uint64_t characterId,
+                                                                 std::string& came) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kServerWaitMs);
         const auto note = [&](const ReceivedPacket_t& packet) {
             came += std::to_string(packet.type);
@@ -199,14 +199,8 @@ protected:
                     if (got != EReceive::Packet)
                         continue;
                     note(movement);
-                    if (movement.type != 80)
-                        continue;
-                    // As a client does on entering: the chunk it stands in. Until the server has
-                    // it loaded again, its columns count as ground to the top and a beam from
-                    // there is refused as from below the ground.
-                    if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)))
-                        return came += "no chunk request sent", std::nullopt;
-                    return tools::DecodePlayerMovement(movement.payload);
+                    if (movement.type == 80 && tools::DecodePlayerMovement(movement.payload))
+                        return movement.payload;
                 }
                 return std::nullopt;
             }
@@ -216,6 +210,9 @@ protected:
         return std::nullopt;
     }
     static constexpr uint32_t kAlreadyOnline = 51;
+    /// How far from the portal's centre a player that touched the door stood, at most (world
+    /// units, across): the portal's box and the body beside it.
+    static constexpr double kBesideTheDoor = 3.0;
     /// The beam's refusals: in combat, below the ground.
     static constexpr uint32_t kBeamInCombat = 1200, kBeamBelowGround = 1203;
 
@@ -300,6 +297,25 @@ protected:
                                               .U64(std::bit_cast<uint64_t>(place[2]))
                                               .U64(0)
                                               .bytes;
+        // The beam's ground test reads the 3 x 3 columns around the player, which may reach
+        // into the chunks beside the one it stands in (a landing on a chunk's corner reaches
+        // three): as a client does, it asks for every chunk around it, so that none stays
+        // unloaded and counted as ground to the top.
+        std::set<std::pair<int64_t, int64_t>> around;
+        const auto chunkOf = [](double cell) { return 64 * int64_t(std::floor(cell / 2 / 64)); };
+        const double cellX = std::floor(2 * home.at[0]), cellZ = std::floor(2 * home.at[2]);
+        for (const double x : {cellX - 1, cellX + 1})
+            for (const double z : {cellZ - 1, cellZ + 1})
+                around.insert({chunkOf(x), chunkOf(z)});
+        for (const auto& [x, z] : around)
+            EXPECT_TRUE(client.SendPacket(8, Wire()
+                                                 .I64(x)
+                                                 .I64(z)
+                                                 .I64(home.sector.x)
+                                                 .I64(home.sector.y)
+                                                 .I64(home.sector.z)
+                                                 .U64(home.object)
+                                                 .bytes));
         EXPECT_TRUE(client.SendPacket(39, beam));
         std::optional<tools::PlayerMovement_t> placed;
         ReceivedPacket_t packet;
@@ -309,7 +325,7 @@ protected:
         // The beam waits for the ground there, which a loaded machine may take minutes to
         // generate. It is refused while the player is in combat, and while the ground around the
         // player stands above it: a chunk not loaded yet counts as solid to the top, as right
-        // after the player came back onto the planet. Refused, it is asked for again a second later.
+        // after the player landed. Refused, it is asked for again a second later.
         const auto beamGiveUp = std::chrono::steady_clock::now() + 5 * std::chrono::milliseconds(kServerWaitMs);
         std::optional<std::chrono::steady_clock::time_point> again;
         while (!placed && std::chrono::steady_clock::now() < beamGiveUp) {
@@ -347,18 +363,32 @@ protected:
             return ADD_FAILURE() << "never placed at the portal; came instead: " << listed << "codes: " << codes,
                    passage;
         }
+        return StepIntoPortal(client, packet.payload, place, other);
+    }
+
+    /// From the placing `placing` (type 80 as sent) the player steps to `place` until the door
+    /// has sent it into a run (type 99 and a placing naming the run) or the wait is over. Every
+    /// other packet goes to `other`.
+    static Passage_t StepIntoPortal(TestClient& client, const std::vector<uint8_t>& placing,
+                                    const std::array<double, 3>& place,
+                                    const std::function<void(const ReceivedPacket_t&)>& other) {
+        Passage_t passage;
+        const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(placing);
+        if (!placed)
+            return ADD_FAILURE() << "no placing to step from", passage;
         // The chunk there and the spawn in it; their answers come among the packets below (a
         // loaded server may be slow to generate the chunk, and the door does not wait for them).
-        EXPECT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(packet.payload)));
+        EXPECT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(placing)));
         EXPECT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
 
         passage.placed = placed->position;
         ClientMovement::Place_t at = placed->position;
         uint32_t sequence = placed->sequence;
+        ReceivedPacket_t packet;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
         while (std::chrono::steady_clock::now() < giveUp && !(passage.notice && passage.instanceId != kOpenWorld)) {
-            // The beam puts the player on a standing place beside the door, not always in it:
-            // it flies on to the portal's centre. A far claim with the displacement makes the
+            // The player is placed beside the door (a beam puts it on a standing place there),
+            // not always in it: it flies on to the portal's centre. A far claim with the displacement makes the
             // server answer with where it let the player go.
             const tools::PositionReport_t report{
                 .position = passage.instanceId == kOpenWorld ? ClientMovement::FarFrom(at) : at,
@@ -439,17 +469,28 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         EXPECT_EQ(firstFollowers.size(), 4u) << "the lone player's followers";
     }
 
-    // Logged out inside, the player comes back to the open world where it left the run, and
-    // the door leads it into the same run.
+    // Logged out inside, the player comes back to the open world where it entered the run, at
+    // the door, and steps through it into the same run. It does not beam there: the vault's
+    // entry may lie under the ground around it, and a beam from below the ground is refused.
     const auto comeBack = [&](TestClient& client) {
         LogIn(client, "Delver");
         std::string came;
-        const std::optional<tools::PlayerMovement_t> entered = EnterAfterLeaving(client, id, came);
+        const std::optional<std::vector<uint8_t>> placing = EnterAfterLeaving(client, id, came);
+        const std::optional<tools::PlayerMovement_t> entered =
+            placing ? tools::DecodePlayerMovement(*placing) : std::nullopt;
         EXPECT_TRUE(entered) << "entered and placed; came: " << came;
-        EXPECT_EQ(entered ? entered->instanceId : 0, kOpenWorld) << "a player who logged out inside comes back outside";
-        EXPECT_EQ(entered ? entered->locationIndex : 0, landed->object) << "on the planet it left";
-        const Passage_t back = BeamIntoPortal(client, *landed, dungeon->portal, collect);
-        EXPECT_TRUE(back.notice) << "the dungeon's notice again";
+        if (!entered)
+            return Passage_t{};
+        EXPECT_EQ(entered->instanceId, kOpenWorld) << "a player who logged out inside comes back outside";
+        EXPECT_EQ(entered->locationIndex, landed->object) << "on the planet it left";
+        std::ostringstream where;
+        where << "came back at " << entered->position[0] << " " << entered->position[1] << " " << entered->position[2]
+              << ", the portal at " << dungeon->portal[0] << " " << dungeon->portal[1] << " " << dungeon->portal[2];
+        EXPECT_LT(std::hypot(entered->position[0] - dungeon->portal[0], entered->position[2] - dungeon->portal[2]),
+                  kBesideTheDoor)
+            << "where it entered the run from, beside the door; " << where.str();
+        const Passage_t back = StepIntoPortal(client, *placing, dungeon->portal, collect);
+        EXPECT_TRUE(back.notice) << "the dungeon's notice again; " << where.str();
         EXPECT_EQ(back.instanceId, firstRun) << "the same run is found again";
         return back;
     };

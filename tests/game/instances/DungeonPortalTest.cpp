@@ -357,10 +357,14 @@ TEST_F(DungeonPortal_f, TheRunGivesAPlayerLeavingWithoutTheDoorThePlaceItEntered
     const uint64_t run = InstanceOf(p);
     ASSERT_NE(run, Terrain::kOpenWorld);
     InventoryTest::TakeSent(*p);
+    // A save reads the place and leaves it kept; the leaving takes it.
+    EXPECT_EQ(Host<InstancePlayersHost>::Get().ReturnPosition(run, 2), outside);
+    EXPECT_EQ(Host<InstancePlayersHost>::Get().ReturnPosition(run, 3), std::nullopt) << "not of the run";
     const std::optional<VECTOR3<double>> kept = Host<InstancePlayersHost>::Get().RemoveInstancePlayer(run, 2);
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, outside);
     EXPECT_FALSE(Host<InstancePlayersHost>::Get().RemoveInstancePlayer(run, 2)) << "given once";
+    EXPECT_EQ(Host<InstancePlayersHost>::Get().ReturnPosition(run, 2), std::nullopt) << "forgotten as it left";
 
     const SharedPointer<Player_t> q = AtTheDoor(3, 20);
     Step(q, *door);

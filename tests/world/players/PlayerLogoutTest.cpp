@@ -22,6 +22,7 @@ struct RecordedInstancePlayers final : InstancePlayersHost {
         removed.emplace_back(instanceId, playerId);
         return kept;
     }
+    std::optional<VECTOR3<double>> ReturnPosition(uint64_t, uint64_t) override { return kept; }
 };
 
 TEST(Leaving, LoginStatesOfLogoutAndDisconnect) {

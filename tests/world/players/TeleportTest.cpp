@@ -65,6 +65,7 @@ struct TeleportTestInstances final : InstancePlayersHost {
         removed.emplace_back(instanceId, playerId);
         return std::nullopt;
     }
+    std::optional<VECTOR3<double>> ReturnPosition(uint64_t, uint64_t) override { return std::nullopt; }
 };
 
 struct TeleportTestShip final : PlayerShip {

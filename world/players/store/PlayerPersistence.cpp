@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/BoundedReader.h"
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Time.h"
 #include "database/engine/DatabaseTransaction.h"
@@ -21,6 +22,8 @@
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "quests/GeneratedQuest.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
@@ -450,6 +453,14 @@ SharedPointer<NetworkPacketPlayerInfo> GetOfflinePlayerInfo(WorldTables_t& table
 }
 
 EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
+    // The row names no run: a player inside one is read back in the open world, where the run's
+    // rooms may lie inside the ground. It is stored where it comes back out, as its leaving
+    // would put it, asked of the run before the party's and the store's locks are taken.
+    VECTOR3<double> storedPlace = player.positionRecord->position;
+    if (const uint64_t run = player.positionRecord->terrainInstanceId; run != TerrainRecords::kOpenWorld)
+        if (const std::optional<VECTOR3<double>> kept =
+                Host<InstancePlayersHost>::Get().ReturnPosition(run, player.characterId))
+            storedPlace = *kept;
     // The party's stripe lock is taken before the transaction (the database lock comes last).
     SharedPointer<Party> party = player.social.party;
     std::optional<LOCK> partyLock;
@@ -475,7 +486,7 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     const PlayerPosition_t& position = *player.positionRecord;
     const PlayerVitals_t& vitals = *player.vitals;
     const PlayerExperience_t& experience = *player.experienceRecord;
-    std::get<Columns::Players::Position>(c) = position.position;
+    std::get<Columns::Players::Position>(c) = storedPlace;
     std::get<Columns::Players::Velocity>(c) = {double(position.movementDelta.x), double(position.movementDelta.y),
                       double(position.movementDelta.z)};
     std::get<Columns::Players::PlaceSector>(c) = position.spaceLocation.x;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,8 @@
 #include "tests/support/MemoryDatabaseFileSystem.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "rules/Buff.h"
@@ -345,6 +349,45 @@ TEST_F(PlayerPersistence, AStoredPositionWithAnyAxisNotFiniteStartsAtTheOrigin) 
                           Case{{1.0, 2.0, nan}, {0, 0, 0}}}) {
         SetColumn<Database::Columns::Players::Position>(id, c.stored);
         EXPECT_EQ(Loaded(id)->positionRecord->position, c.want) << c.stored.x << " " << c.stored.y << " " << c.stored.z;
+    }
+}
+
+// The row names no run: a player saved while inside one (the save tick, or the shutdown's save
+// of a player whose leaving never ran) is stored where the run says it comes back out, since
+// the run's own place may lie inside the open world's ground. The player itself stays in the run.
+TEST_F(PlayerPersistence, APlayerSavedInsideARunIsStoredWhereItComesBackOut) {
+    struct KeptPlaces final : InstancePlayersHost {
+        std::map<std::pair<uint64_t, uint64_t>, VECTOR3<double>> kept; // (run, player) -> place
+        std::optional<VECTOR3<double>> RemoveInstancePlayer(uint64_t, uint64_t) override {
+            ADD_FAILURE() << "a save lets no player leave its run";
+            return std::nullopt;
+        }
+        std::optional<VECTOR3<double>> ReturnPosition(uint64_t run, uint64_t player) override {
+            const auto found = kept.find({run, player});
+            return found == kept.end() ? std::nullopt : std::optional(found->second);
+        }
+    } runs;
+    ScopedHost<InstancePlayersHost> installedRuns{runs};
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    const VECTOR3<double> inTheRun{637.25, 257.5, 1358.25}, atTheDoor{638.5, 257.75, 1358.25};
+    runs.kept[{7, id}] = atTheDoor;
+    struct Case {
+        uint64_t run;
+        VECTOR3<double> stored;
+    };
+    for (const Case& c : {Case{7, atTheDoor}, Case{8, inTheRun} /* the run kept no place */,
+                          Case{TerrainRecords::kOpenWorld, inTheRun}}) {
+        SharedPointer<Player_t> player = Loaded(id);
+        {
+            LOCK held(player->GetMutex());
+            player->positionRecord->position = inTheRun;
+            player->positionRecord->terrainInstanceId = c.run;
+            ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
+            EXPECT_EQ(player->positionRecord->position, inTheRun) << "still in the run";
+            EXPECT_EQ(player->positionRecord->terrainInstanceId, c.run);
+        }
+        Restart();
+        EXPECT_EQ(Loaded(id)->positionRecord->position, c.stored) << "run " << c.run;
     }
 }
 
