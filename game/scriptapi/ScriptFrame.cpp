@@ -336,28 +336,26 @@ SharedPointer<CharacterBase> ScriptFrame::Character(int index) const {
     return object ? object->character : SharedPointer<CharacterBase>();
 }
 
-SharedPointer<Player_t> ScriptFrame::Player(int index) const {
+// A character handle of one kind: a handle of another kind is a wrong argument, named as `wanted`.
+template <class Kind>
+SharedPointer<Kind> ScriptFrame::CharacterOfKind(int index, const char* wanted) const {
     SharedPointer<CharacterBase> character = Character(index);
-    SharedPointer<Player_t> player(character);
-    if (character && !player)
-        NoteWrong(index, "the character handle of a player");
-    return player;
+    SharedPointer<Kind> kind(character);
+    if (character && !kind)
+        NoteWrong(index, wanted);
+    return kind;
+}
+
+SharedPointer<Player_t> ScriptFrame::Player(int index) const {
+    return CharacterOfKind<Player_t>(index, "the character handle of a player");
 }
 
 SharedPointer<NPC_t> ScriptFrame::Npc(int index) const {
-    SharedPointer<CharacterBase> character = Character(index);
-    SharedPointer<NPC_t> npc(character);
-    if (character && !npc)
-        NoteWrong(index, "the character handle of an NPC");
-    return npc;
+    return CharacterOfKind<NPC_t>(index, "the character handle of an NPC");
 }
 
 SharedPointer<Vehicle> ScriptFrame::VehicleArg(int index) const {
-    SharedPointer<CharacterBase> character = Character(index);
-    SharedPointer<Vehicle> vehicle(character);
-    if (character && !vehicle)
-        NoteWrong(index, "the character handle of a vehicle");
-    return vehicle;
+    return CharacterOfKind<Vehicle>(index, "the character handle of a vehicle");
 }
 
 bool ScriptFrame::IsNumber(int index) const {

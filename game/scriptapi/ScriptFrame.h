@@ -189,6 +189,8 @@ private:
     };
     void NoteRead(int index, bool right, const char* wanted) const;
     void NoteWrong(int index, const std::string& wanted) const;
+    template <class Kind>
+    SharedPointer<Kind> CharacterOfKind(int index, const char* wanted) const;
     void NoteOther(std::string reason) const;
     std::string Given(int index) const;
     std::string FailureReason() const;

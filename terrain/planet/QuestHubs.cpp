@@ -268,7 +268,10 @@ QuestHubSpawnPlaceView_t QuestHubPoI_t::FilterPlaces(const QuestHubSpawnPlaceMap
                                                      const std::set<uint64_t>& allowed) {
     static const QuestHubNamePair_t kUnnamed;
     QuestHubSpawnPlaceView_t view;
-    for (const auto& [object, quest] : objects) {
+    // Named, not a structured binding: the thread-safety pass's compiler cannot capture one in a lambda.
+    for (const auto& entry : objects) {
+        const auto& object = entry.first;
+        const auto& quest = entry.second;
         if (NamesSpecificVariants(quest) &&
             std::any_of(quest.variants.begin(), quest.variants.end(),
                         [&](const auto& variant) { return !allowed.contains(variant.first); }))
