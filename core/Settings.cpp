@@ -226,7 +226,16 @@ void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& o
             else if (name == "--smtp_password") o.smtpPassword = v;
             else if (name == "--smtp_mail") o.smtpMail = v;
             else if (name == "--test_smtp_mail") o.testSmtpMail = v;
-            else if (name == "--smtp_port") o.smtpPort = uint16_t(ParseUnsigned32(v));
+            else if (name == "--smtp_port") {
+                // A port the mail server cannot have would be cut to its low 16 bits and mail
+                // would go nowhere the operator named.
+                const uint32_t port = ParseUnsigned32(v);
+                if (IsDecimalNumber(v) && port >= 1 && port <= 65535)
+                    o.smtpPort = uint16_t(port);
+                else
+                    o.warnings.push_back("--smtp_port \"" + v +
+                                         "\" is no port from 1 to 65535; 587, or 465 with --smtp_use_ssl, is used instead.");
+            }
             else if (name == "--admin") o.admins.insert(v);
             return;
         }
