@@ -58,13 +58,41 @@ protected:
         } else {
             // The account stays claimed until the closed connection's player is gone: its
             // login is refused (code 51) until then.
+            std::string answers; // what came instead of the login, as "<code>×<times>" runs
+            std::optional<uint32_t> last;
+            int times = 0;
+            const auto note = [&](std::optional<uint32_t> code) {
+                if (times > 0 && code != last) {
+                    answers += (answers.empty() ? "" : ", ") + (last ? std::to_string(*last) : std::string("none")) +
+                               "x" + std::to_string(times);
+                    times = 0;
+                }
+                last = code;
+                ++times;
+            };
+            // A connection that is refused a login too often before any login holds is closed
+            // by the server, as flooding it: the client then comes again on a new one.
             const bool loggedIn = Eventually([&] {
                 ReceivedPacket_t answer;
-                return f.client.SendPacket(0, PasswordLogin(f.account)) &&
-                       f.client.ReceiveType(13, answer, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(answer) == 2u;
+                if (!f.client.IsConnected() && !f.client.Connect(port)) {
+                    note(std::nullopt);
+                    return false;
+                }
+                if (!f.client.SendPacket(0, PasswordLogin(f.account))) {
+                    f.client.Close();
+                    note(std::nullopt);
+                    return false;
+                }
+                const bool answered = f.client.ReceiveType(13, answer, kServerWaitMs) == EReceive::Packet;
+                if (!answered)
+                    f.client.Close();
+                const std::optional<uint32_t> code = answered ? ErrorCodeOf(answer) : std::nullopt;
+                note(code);
+                return code == 2u;
             });
             if (!loggedIn) {
-                why = "the login was refused";
+                note(std::optional<uint32_t>(~0u)); // ends the last run
+                why = "the login was refused; codes that came: " + answers;
                 return false;
             }
         }
