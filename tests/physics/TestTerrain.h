@@ -3,6 +3,7 @@
 // height 8 (world height 4) and air above, with features laid over it cell by cell before the
 // chunks are generated (walls, stairs, ledges, ladders, liquids). Open below like a ship, not
 // wrapped.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -71,10 +72,21 @@ public:
             std::memset(buffer.cells.data(), 0, buffer.cells.size() * sizeof(uint32_t));
             return false;
         }
+        // The floor first, then the features of this chunk's columns: a lookup per cell made
+        // each chunk cost seconds under the sanitizers. The cells come out as Generated has them.
+        const int64_t x0 = origin.x * 2, z0 = origin.z * 2;
         for (int64_t x = 0; x < 128; ++x)
-            for (int64_t y = 0; y < 128; ++y)
-                for (int64_t z = 0; z < 128; ++z)
-                    buffer.cells[size_t(x * 16384 + y * 128 + z)] = Generated(origin.x * 2 + x, y, origin.z * 2 + z);
+            for (int64_t y = 0; y < 128; ++y) {
+                uint32_t* row = buffer.cells.data() + size_t(x * 16384 + y * 128);
+                std::fill(row, row + 128, y < kFloorCells ? kStone : 0u);
+            }
+        constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+        for (auto it = features.lower_bound({x0, lowest, lowest}), end = features.lower_bound({x0 + 128, lowest, lowest});
+             it != end; ++it) {
+            const Cell_t& c = it->first;
+            if (c.y >= 0 && c.y < 128 && c.z >= z0 && c.z < z0 + 128)
+                buffer.cells[size_t((c.x - x0) * 16384 + c.y * 128 + (c.z - z0))] = it->second;
+        }
         return true;
     }
 
