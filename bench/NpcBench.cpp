@@ -363,7 +363,7 @@ struct TimedNpcTicks final : NpcTickHost {
     std::atomic<int64_t> lastDecision{0}, moveNanos{0}, moves{0};
 };
 
-// One terrain of 10 x 10 loaded chunks of plain ground with N NPCs standing on it: 80 % wander (away from the outer ring) by the default movement
+// One terrain of 10 x 10 loaded chunks (3 x 3 in the smoke run) of plain ground with N NPCs standing on it: 80 % wander (away from the outer ring) by the default movement
 // behaviour (with path searches on the worker), 20 % stand still near 20 players who watch
 // the chunks around them; one iteration is one whole NPC tick (gathering, the think steps on
 // the tick thread and its partner, the finish pass with the physical moves). p50 and p99 in
@@ -414,23 +414,28 @@ void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pas
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
     const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
     terrain->plain = true;
+    // The smoke run ticks 3 x 3 chunks with one player in the middle: loading a hundred chunks
+    // was nearly all of its time.
+    const int64_t side = bench::Size(10, 3), inner = side - 2;
     std::vector<Terrain::ChunkContainer_t*> chunks;
-    for (int64_t x = 0; x < 10; ++x)
-        for (int64_t z = 0; z < 10; ++z)
+    for (int64_t x = 0; x < side; ++x)
+        for (int64_t z = 0; z < side; ++z)
             chunks.push_back(ticked.Load({x * 64, z * 64}));
     // Players at the centres of chunks (1 + 2a, 1 + 2b), together watching every chunk.
     std::vector<SharedPointer<Player_t>> watchers;
     for (int64_t a = 0; a < 5; ++a)
         for (int64_t b = 0; b < 4; ++b) {
             const int64_t cx = 1 + 2 * a, cz = b < 3 ? 1 + 3 * b : 8;
+            if (cx >= side || cz >= side)
+                continue;
             SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
             p->characterId = 900 + uint64_t(watchers.size());
             ticked.StandIn(*p, {cx * 64, cz * 64});
             p->SetPosition({cx * 64.0 + 32, kGround, cz * 64.0 + 32});
             for (int64_t dx = -1; dx <= 1; ++dx)
                 for (int64_t dz = -1; dz <= 1; ++dz)
-                    if (cx + dx >= 0 && cx + dx < 10 && cz + dz >= 0 && cz + dz < 10)
-                        NpcTickTerrain_t::AddViewer(*chunks[size_t((cx + dx) * 10 + cz + dz)], p);
+                    if (cx + dx >= 0 && cx + dx < side && cz + dz >= 0 && cz + dz < side)
+                        NpcTickTerrain_t::AddViewer(*chunks[size_t((cx + dx) * side + cz + dz)], p);
             watchers.push_back(p);
         }
     std::vector<SharedPointer<NPC_t>> npcs;
@@ -445,10 +450,10 @@ void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pas
             const VECTOR3<double> at = near->GetPosition();
             init.aiId = AI_Base::kStandStillId;
             init.position = {at.x + double(i % 7) - 3, kGround, at.z + double(i % 11) - 5};
-            chunk = chunks[size_t(int64_t(at.x) / 64 * 10 + int64_t(at.z) / 64)];
+            chunk = chunks[size_t(int64_t(at.x) / 64 * side + int64_t(at.z) / 64)];
         } else {
             // Inside the outer ring of chunks, so that a wanderer's box never reaches an unloaded one.
-            chunk = chunks[size_t((1 + i % 8) * 10 + 1 + (i / 8) % 8)];
+            chunk = chunks[size_t((1 + i % inner) * side + 1 + (i / inner) % inner)];
             init.position = {double(chunk->key.x) + 2 + double(i % 60), kGround,
                              double(chunk->key.y) + 2 + double((i / 60) % 60)};
         }
