@@ -125,20 +125,36 @@ std::string BenchCacheFolder() {
     return folder;
 }
 
-// A cold build: the file is removed before every run.
+/// The smoke run's start for the builds of a minute under the sanitizers: the file the tests'
+/// caches hold (built with the tests), so that the loader runs to its end on it; the full builds
+/// of both tables run under the sanitizers in terrain_planet_tests. False otherwise.
+bool SmokeRunStartsFromTheTestCache(const char* file) {
+#ifdef TESSAROTH_NOISE_CACHE_DIR
+    std::error_code error;
+    return bench::SmokeRun() && std::filesystem::copy_file(std::string(TESSAROTH_NOISE_CACHE_DIR) + "/" + file,
+                                                           BenchCacheFolder() + file,
+                                                           std::filesystem::copy_options::overwrite_existing, error);
+#else
+    static_cast<void>(file);
+    return false;
+#endif
+}
+
+// A cold build: the file is removed before every run (but for a long build in the smoke run).
 void NoiseCacheColdBuild(benchmark::State& state, bool (*load)(const std::string&, NoiseBuildObserver*),
-                         const char* file) {
+                         const char* file, bool longBuild) {
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(BenchCacheFolder() + file);
+        if (!longBuild || !SmokeRunStartsFromTheTestCache(file))
+            std::filesystem::remove(BenchCacheFolder() + file);
         state.ResumeTiming();
         benchmark::DoNotOptimize(load(BenchCacheFolder(), nullptr));
     }
 }
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, distance, &NoiseCaches::LoadOrBuildDistanceNoise, "distance_noise")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, river, &NoiseCaches::LoadOrBuildRiverNoise, "river_noise")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, cave, &NoiseCaches::LoadOrBuildCaveNoise, "cave_noise")->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
-BENCHMARK_CAPTURE(NoiseCacheColdBuild, block, &NoiseCaches::LoadOrBuildBlockNoise, "block_noise")->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, distance, &NoiseCaches::LoadOrBuildDistanceNoise, "distance_noise", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, river, &NoiseCaches::LoadOrBuildRiverNoise, "river_noise", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, cave, &NoiseCaches::LoadOrBuildCaveNoise, "cave_noise", true)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
+BENCHMARK_CAPTURE(NoiseCacheColdBuild, block, &NoiseCaches::LoadOrBuildBlockNoise, "block_noise", true)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 // A warm start: all five caches from their files (built by the runs above, or here once).
 void NoiseCachesWarmLoad(benchmark::State& state) {
