@@ -42,6 +42,7 @@
 
 #include "bench/BenchServerProcess.h"
 #include "bench/PeakResidentMemory.h"
+#include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
@@ -454,12 +455,15 @@ void BM_Server_ColdFirstChunkOfTheStartPlanet(benchmark::State& state) {
         std::optional<std::vector<double>> cold, reload;
         double coldPeak = 0, reloadPeak = 0;
         for (int run = 0; run < 2; ++run) {
+            // The smoke run generates the planet as plain terrain (bench/PlainTerrainData.h).
+            bool prepared = !bench::SmokeRun();
             bench::BenchServerProcess server("tessaroth-cold-chunk-", [&](const std::filesystem::path& work) {
+                prepared = prepared || bench::StripContent(work);
                 if (std::filesystem::exists(saves))
                     std::filesystem::copy(saves, work / "saves", std::filesystem::copy_options::recursive);
             });
-            if (!server.Ok()) {
-                state.SkipWithError(server.Error().c_str());
+            if (!prepared || !server.Ok()) {
+                state.SkipWithError(prepared ? server.Error().c_str() : "the sample data has another shape");
                 return;
             }
             std::optional<std::vector<double>>& seconds = run == 0 ? cold : reload;

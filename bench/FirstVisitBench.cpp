@@ -33,12 +33,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
 #include "tests/support/ClientRequests.h"
 #include "tests/support/StationVisit.h"
@@ -60,22 +60,6 @@ struct VisitFigures_t {
     /// The hash of each packet type's payloads alone: which part of the world differs.
     std::map<int32_t, uint64_t> typeHashes;
 };
-
-/// Removes every `<name ...>...</name>` element of `text`.
-std::string WithoutElements(std::string text, const std::string& name) {
-    return std::regex_replace(text, std::regex("<" + name + R"re([\s>][\s\S]*?</)re" + name + ">"), "");
-}
-
-/// The biomes of the data copy under `work` without their points of interest and terrain objects.
-bool StripContent(const std::filesystem::path& work) {
-    const std::filesystem::path biomes = work / "data" / "biomes.xml";
-    std::string text = ReadText(biomes);
-    if (text.find("<objects>") == std::string::npos || text.find("<poi>") == std::string::npos)
-        return false;
-    text = WithoutElements(WithoutElements(text, "poi"), "objects");
-    text = std::regex_replace(text, std::regex(R"re(\sNumPointsOfInterestPerSquareKM="[^"]*")re"), "");
-    return SurfaceVisit::WriteText(biomes, text);
-}
 
 uint64_t Fnv1a(uint64_t hash, const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes)
@@ -176,14 +160,15 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
 void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
     for (auto _ : state) {
         std::optional<VisitFigures_t> runs[2];
-        // The smoke run visits the planet with its content alone.
-        const int visits = bench::SmokeRun() ? 1 : 2;
-        for (int plain = 0; plain < visits; ++plain) {
+        // The smoke run visits the plain terrain alone: the same visit at a small part of the
+        // content's cost under the sanitizers.
+        const int first = bench::SmokeRun() ? 1 : 0;
+        for (int plain = first; plain < 2; ++plain) {
             bool prepared = false;
             bench::BenchServerProcess server(
                 "tessaroth-first-visit-",
                 [&](const std::filesystem::path& work) {
-                    prepared = SurfaceVisit::FixStartPlanet(work) && (plain == 0 || StripContent(work));
+                    prepared = SurfaceVisit::FixStartPlanet(work) && (plain == 0 || bench::StripContent(work));
                 },
                 {"--seed", std::to_string(SurfaceVisit::kSurfaceSeed)});
             if (!prepared || !server.Ok()) {
@@ -197,18 +182,22 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
                 return;
             }
         }
-        state.counters["content_wall_s"] = runs[0]->wallSeconds;
-        state.counters["content_cpu_s"] = runs[0]->cpuSeconds;
-        if (runs[1]) {
-            state.counters["plain_wall_s"] = runs[1]->wallSeconds;
-            state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
-            state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        if (runs[0]) {
+            state.counters["content_wall_s"] = runs[0]->wallSeconds;
+            state.counters["content_cpu_s"] = runs[0]->cpuSeconds;
         }
+        state.counters["plain_wall_s"] = runs[1]->wallSeconds;
+        state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
+        if (runs[0])
+            state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        // The hashes of the content run; of the plain run in the smoke run.
+        const VisitFigures_t& hashed = runs[0] ? *runs[0] : *runs[1];
         std::string label;
         char part[64];
-        std::snprintf(part, sizeof part, "content_hash=%016llx", static_cast<unsigned long long>(runs[0]->hash));
+        std::snprintf(part, sizeof part, "%s_hash=%016llx", runs[0] ? "content" : "plain",
+                      static_cast<unsigned long long>(hashed.hash));
         label += part;
-        for (const auto& [type, hash] : runs[0]->typeHashes) {
+        for (const auto& [type, hash] : hashed.typeHashes) {
             std::snprintf(part, sizeof part, " type%d=%016llx", type, static_cast<unsigned long long>(hash));
             label += part;
         }
