@@ -2,6 +2,7 @@
 // A small terrain for tests and benchmarks: flat ground whose every cell is a known function of
 // its position, open below (a ship) or solid below (a planet), optionally wrapped around x like a
 // planet of a given circumference.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -97,11 +98,18 @@ public:
             std::memset(buffer.cells.data(), 0, buffer.cells.size() * sizeof(uint32_t));
             return false;
         }
+        // Row by row: the rows of one value are filled at once, which under the sanitizers takes
+        // a fraction of a call per cell. The cells are those of Generated (or plain ground).
+        const int64_t x0 = origin.x * 2, z0 = origin.z * 2;
         for (int64_t x = 0; x < 128; ++x)
-            for (int64_t y = 0; y < 128; ++y)
-                for (int64_t z = 0; z < 128; ++z)
-                    buffer.cells[size_t(x * 16384 + y * 128 + z)] =
-                        plain ? (y < kGroundHeight ? kPlainGround : 0) : Generated(origin.x * 2 + x, y, origin.z * 2 + z);
+            for (int64_t y = 0; y < 128; ++y) {
+                uint32_t* row = buffer.cells.data() + size_t(x * 16384 + y * 128);
+                if (plain || y >= 40)
+                    std::fill(row, row + 128, plain ? (y < kGroundHeight ? kPlainGround : 0u) : Generated(x0 + x, y, z0 + 1));
+                if (!plain && (y < 40 || y == 44))
+                    for (int64_t z = 0; z < 128; ++z)
+                        row[z] = Generated(x0 + x, y, z0 + z);
+            }
         return true;
     }
 
