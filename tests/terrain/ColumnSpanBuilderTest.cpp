@@ -23,13 +23,14 @@ public:
     explicit ReferenceSpans(Copy& copy) : copy_(copy), openFrom_(kColumns, kNone), liquid_(kColumns, kNone) {}
 
     void AddSection(const Buffer& cells, int64_t baseHeight, const std::vector<uint8_t>& marks) {
+        // The marks through a plain pointer: two million cells a section, under the sanitizers.
+        const uint8_t* marked = marks.empty() ? nullptr : marks.data();
         for (uint32_t x = 0; x < 128; ++x)
             for (uint32_t z = 0; z < 128; ++z)
                 for (uint32_t y = 0; y < 128; ++y) {
                     const TerrainRecords::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
-                    const size_t index = Buffer::IndexOf(local);
                     const uint32_t value = TerrainRecords::GeneratedCellOf(cells, local);
-                    const uint32_t filled = !marks.empty() && marks[index] ? 16 : TerrainRecords::FilledLevels(value);
+                    const uint32_t filled = marked && marked[Buffer::IndexOf(local)] ? 16 : TerrainRecords::FilledLevels(value);
                     AddCell(size_t(x) * 128 + z, uint32_t(baseHeight + y) * 16, filled, value);
                 }
     }
