@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/multiprecision/cpp_bin_float.hpp>
@@ -37,6 +38,34 @@ u128 Bits(const Quad_t& q) {
     return bits;
 }
 
+// A finite non-zero old value is its 113-bit significand times 2^(exponent - 112), read here from
+// its representation as the type's own conversions read it: the generic conversion to an
+// integer took a quarter of the sweep's time under the sanitizers.
+u128 Significand(const Old& q) {
+    const auto& bits = q.backend().bits();
+    using Limb = std::remove_cvref_t<decltype(*bits.limbs())>;
+    if constexpr (sizeof(Limb) >= sizeof(u128)) {
+        return u128(bits.limbs()[0]); // the whole significand in one word
+    } else {
+        u128 m = 0;
+        for (unsigned i = bits.size(); i-- > 0;)
+            m = (m << (8 * sizeof(Limb))) | bits.limbs()[i];
+        return m;
+    }
+}
+int ExponentOf(const Old& q) { return int(q.backend().exponent()); }
+
+/// An integral finite old value as an integer.
+mp::cpp_int IntegerOf(const Old& r) {
+    if (r == 0)
+        return 0;
+    const u128 s = Significand(r);
+    mp::cpp_int m = (mp::cpp_int(uint64_t(s >> 64)) << 64) | uint64_t(s);
+    const int shift = ExponentOf(r) - 112;
+    m = shift >= 0 ? mp::cpp_int(m << shift) : mp::cpp_int(m >> -shift);
+    return mp::signbit(r) ? mp::cpp_int(-m) : m;
+}
+
 u128 Bits(const Old& q) {
     if (mp::isnan(q))
         return kNaNBits;
@@ -45,11 +74,8 @@ u128 Bits(const Old& q) {
         return sign | (u128(0x7FFF) << 112);
     if (q == 0)
         return sign;
-    int exponent = 0;
-    const Old fraction = mp::frexp(mp::abs(q), &exponent);
-    const mp::cpp_int m = mp::ldexp(fraction, 113).convert_to<mp::cpp_int>();
-    const u128 mantissa = (u128((m >> 64).convert_to<uint64_t>()) << 64) | (m & kAll).convert_to<uint64_t>();
-    const int biased = exponent - 1 + 16383;
+    const u128 mantissa = Significand(q);
+    const int biased = ExponentOf(q) + 16383;
     EXPECT_GE(biased, 1) << "the old type has no subnormals";
     return sign | (u128(biased) << 112) | (mantissa & kMantissaMask);
 }
@@ -217,7 +243,7 @@ Int256_t FromInteger(mp::cpp_int n) {
 Int256_t OldFromQuad(const Old& q) {
     if (!std::isfinite(q.convert_to<double>()))
         return {};
-    return FromInteger(mp::round(mp::ldexp(q, 136)).convert_to<mp::cpp_int>());
+    return FromInteger(IntegerOf(mp::round(mp::ldexp(q, 136))));
 }
 
 Int256_t OldMultiplyByDouble(const Int256_t& v, double t) {
@@ -225,7 +251,7 @@ Int256_t OldMultiplyByDouble(const Int256_t& v, double t) {
     const Old product = Product(checkSteps ? Nearest(Old(n0), Dyadic{n0, 0}) : Old(n0), Old(t));
     if (!mp::isfinite(product))
         return Int256_t{};
-    const mp::cpp_int n = mp::round(product).convert_to<mp::cpp_int>();
+    const mp::cpp_int n = IntegerOf(mp::round(product));
     const mp::cpp_int low192 = mp::cpp_int(1) << 192;
     mp::cpp_int low = n % low192;
     if (low < 0)
