@@ -3,6 +3,7 @@
 // whole tree in one sub-chunk map, the special blocks of leaves, and the giant-tree caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -465,7 +466,9 @@ TEST(TreeBlockWriting, ChunkByChunkEqualsTheWholeTree) {
         const Cell size = s.boxMax - s.boxMin + Cell{1, 1, 1};
         // The tree's box minimum at (120, 10, 125) of chunk (0, 0): it crosses into x and z.
         const Cell placed{120, 10, 125};
-        std::map<Cell, uint32_t> written;
+        // Sorted vectors rather than maps and sets of cells: a tree has tens of thousands, and
+        // the trees of the table took this test twenty seconds under the sanitizers.
+        std::vector<std::pair<Cell, uint32_t>> written; // each chunk's cells are cells of their own
         for (int64_t cx : {0, 1})
             for (int64_t cz : {0, 1}) {
                 TreeChunk_t chunk({cx * 64, 0, cz * 64});
@@ -475,19 +478,21 @@ TEST(TreeBlockWriting, ChunkByChunkEqualsTheWholeTree) {
                     for (int64_t y = 0; y < 128; ++y)
                         for (int64_t z = 0; z < 128; ++z)
                             if (uint32_t v = chunk.At({x, y, z}))
-                                written[Cell{x, y, z} + Cell{cx * 128, 0, cz * 128} - placed] = v;
+                                written.emplace_back(Cell{x, y, z} + Cell{cx * 128, 0, cz * 128} - placed, v);
             }
-        std::set<Cell> wholeCells, writtenCells;
+        std::sort(written.begin(), written.end());
+        std::vector<Cell> wholeCells, writtenCells; // in order, as the map and the sort give them
         for (const auto& [c, v] : whole)
             if (c.y + placed.y >= 0 && c.y + placed.y < 128 && c.x + placed.x < 256 && c.z + placed.z < 256)
-                wholeCells.insert(c);
+                wholeCells.push_back(c);
         for (const auto& [c, v] : written)
-            writtenCells.insert(c);
+            writtenCells.push_back(c);
         EXPECT_EQ(writtenCells, wholeCells) << spec.name;
         if (exact) {
             for (const auto& [c, v] : whole) {
-                if (wholeCells.count(c)) {
-                    EXPECT_EQ(written[c], values[v]) << spec.name;
+                if (std::binary_search(wholeCells.begin(), wholeCells.end(), c)) {
+                    const auto at = std::lower_bound(written.begin(), written.end(), std::pair<Cell, uint32_t>{c, 0});
+                    EXPECT_EQ(at != written.end() && at->first == c ? at->second : 0u, values[v]) << spec.name;
                 }
             }
         }
