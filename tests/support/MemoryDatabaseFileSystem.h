@@ -78,13 +78,19 @@ public:
     uint32_t Remove(const std::string& path) override {
         return names_.erase(path) ? platform::SystemError::Success : platform::SystemError::FileNotFound;
     }
+    /// The names whose folder (FolderOfPath) is `folder` become durable as they stand now.
     uint32_t SyncFolder(const std::string& folder) override {
-        for (auto it = durableNames_.begin(); it != durableNames_.end();)
-            it = FolderOfPath(it->first) == folder ? durableNames_.erase(it) : std::next(it);
-        for (auto& [name, node] : names_) {
-            if (FolderOfPath(name) == folder)
-                durableNames_[name] = node;
-        }
+        // A folder's names lie together in the sorted maps, from the folder's own name on: the
+        // scan of every name made the upgrade tests' thousands of syncs cost seconds each.
+        if (!folder.empty() && folder.back() != '/')
+            return platform::SystemError::Success; // no path's folder is named so
+        const auto inFolder = [&](const std::string& name) { return name.find('/', folder.size()) == std::string::npos; };
+        const auto under = [&](const std::string& name) { return name.compare(0, folder.size(), folder) == 0; };
+        for (auto it = durableNames_.lower_bound(folder); it != durableNames_.end() && under(it->first);)
+            it = inFolder(it->first) ? durableNames_.erase(it) : std::next(it);
+        for (auto it = names_.lower_bound(folder); it != names_.end() && under(it->first); ++it)
+            if (inFolder(it->first))
+                durableNames_[it->first] = it->second;
         return platform::SystemError::Success;
     }
 
