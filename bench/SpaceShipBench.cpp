@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.h"
+
 #include "core/ByteWriter.h"
 #include "universe/ShipCourse.h"
 #include "universe/SpaceShip.h"
@@ -66,11 +68,13 @@ void BM_CourseGetState(benchmark::State& state) {
     CourseElement* pieces[] = {&line, &circle, &turn, &bezier};
     CourseElement& piece = *pieces[state.range(0)];
     piece.startTime = 0, piece.duration = 100;
+    // A thousand calls in the smoke run: a million took it seconds under the sanitizers.
+    const int64_t calls = bench::Size(1000000, 1000);
     for (auto _ : state) {
-        for (int i = 0; i < 1000000; ++i)
+        for (int64_t i = 0; i < calls; ++i)
             benchmark::DoNotOptimize(piece.GetState(double(i % 1000) * 0.1));
     }
-    state.SetItemsProcessed(state.iterations() * 1000000);
+    state.SetItemsProcessed(state.iterations() * calls);
     state.SetLabel(state.range(0) == 0 ? "line" : state.range(0) == 1 ? "circle" : state.range(0) == 2 ? "turn" : "bezier");
 }
 BENCHMARK(BM_CourseGetState)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
