@@ -474,14 +474,16 @@ TEST(TreeBlockWriting, ChunkByChunkEqualsTheWholeTree) {
                 TreeChunk_t chunk({cx * 64, 0, cz * 64});
                 const Cell local = placed - Cell{cx * 128, 0, cz * 128};
                 tree->WriteBlocks(&chunk.chunk, local, size, 11, &chunk.cover, values, nullptr, nullptr, nullptr);
+                const auto before = std::ptrdiff_t(written.size());
                 for (int64_t x = 0; x < 128; ++x)
                     for (int64_t y = 0; y < 128; ++y)
                         for (int64_t z = 0; z < 128; ++z)
                             if (uint32_t v = chunk.At({x, y, z}))
                                 written.emplace_back(Cell{x, y, z} + Cell{cx * 128, 0, cz * 128} - placed, v);
+                // Each chunk's cells come in order: merged with those of the chunks before.
+                std::inplace_merge(written.begin(), written.begin() + before, written.end());
             }
-        std::sort(written.begin(), written.end());
-        std::vector<Cell> wholeCells, writtenCells; // in order, as the map and the sort give them
+        std::vector<Cell> wholeCells, writtenCells; // in order, as the map and the merges give them
         for (const auto& [c, v] : whole)
             if (c.y + placed.y >= 0 && c.y + placed.y < 128 && c.x + placed.x < 256 && c.z + placed.z < 256)
                 wholeCells.push_back(c);
