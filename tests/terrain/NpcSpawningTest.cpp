@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -27,10 +28,22 @@ struct Summary {
     }
     /// Cells of heights [from, to) of the columns x0 <= x < x1, z0 <= z < z1.
     Summary& Fill(uint32_t x0, uint32_t x1, uint32_t z0, uint32_t z1, uint32_t from, uint32_t to, ECellClass c) {
+        // A column's cells lie in a row, four to a byte: the whole bytes between its ends are
+        // set at once (a chunk's 67 million cells one by one took seconds under the sanitizers).
+        const uint8_t four = uint8_t(c | c << 2 | c << 4 | c << 6);
         for (uint32_t x = x0; x < x1; ++x)
-            for (uint32_t z = z0; z < z1; ++z)
-                for (uint32_t y = from; y < to; ++y)
+            for (uint32_t z = z0; z < z1; ++z) {
+                uint32_t y = from;
+                for (; y < to && (y & 3) != 0; ++y)
                     Set(x, y, z, c);
+                if (y < to) {
+                    const uint32_t whole = (to - y) & ~3u;
+                    std::memset(bits.data() + (((size_t(x) * 128 + z) * 4096 + y) >> 2), four, whole / 4);
+                    y += whole;
+                }
+                for (; y < to; ++y)
+                    Set(x, y, z, c);
+            }
         return *this;
     }
 };
