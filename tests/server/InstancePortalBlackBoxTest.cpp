@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/PreparedSurfaceWorld.h"
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/SurfaceVisit.h"
 
@@ -42,8 +41,31 @@ constexpr size_t kNpcIdAt = 32, kNpcAiAt = 79;
 /// damage dealers follow it.
 const std::map<uint64_t, int> kLoneGroupsFollowers{{kTankAi, 1}, {kHealingAi, 1}, {kDamageAi, 2}};
 
-using SurfaceVisit::DecodeDungeonRecord;
-using SurfaceVisit::DungeonRecord_t;
+/// A dungeon as its record (type 116) tells it: the planet (sector and object index), its name
+/// and the centre of its first portal.
+struct DungeonRecord_t {
+    std::array<int64_t, 3> sector{};
+    uint64_t object = 0;
+    std::string name;
+    std::array<double, 3> portal{};
+};
+std::optional<DungeonRecord_t> DecodeDungeonRecord(const std::vector<uint8_t>& p) {
+    if (p.size() < 32)
+        return std::nullopt;
+    DungeonRecord_t record;
+    for (size_t i = 0; i < 3; ++i)
+        record.sector[i] = int64_t(U64At(p, 8 * i));
+    record.object = U64At(p, 24);
+    size_t at = 32;
+    while (at < p.size() && p[at] != 0)
+        record.name.push_back(char(p[at++]));
+    ++at;
+    if (at + 24 > p.size())
+        return std::nullopt;
+    for (size_t i = 0; i < 3; ++i)
+        record.portal[i] = std::bit_cast<double>(U64At(p, at + 8 * i));
+    return record;
+}
 
 /// Replaces every `from` in the data file `file` by `to`; false when there is none.
 bool PatchAll(const fs::path& file, const std::string& from, const std::string& to) {
@@ -91,12 +113,13 @@ protected:
         RunningServerTest::TearDown();
     }
 
-    /// This server's world: the sample data with one start planet left to draw, whose ground
-    /// around the content place holds the sample dungeon, which admits a new character; laid out
-    /// by the setup test of the surface black boxes (generated anew when it is not there).
+    /// This server's copy of the sample data: the sample dungeon, which admits a new character, is
+    /// the only point of interest of the start planet's land, so
+    /// that the ground around a landing holds one whichever start planet the run meets.
     void PrepareData() const {
-        ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
-        PreparedSurfaceWorld::StartFromIt(dir);
+        const fs::path data = dir / "data";
+        for (const char* other : {"141", "142", "143"})
+            ASSERT_TRUE(DropLines(data / "biomes.xml", std::string("<entry ID=\"") + other + "\" Diameter"));
     }
     /// A new character lands on its start planet (creative, from its ship) beside the dungeon
     /// whose portal lies nearest: the character's `id`, where it `landed` and the `dungeon`'s

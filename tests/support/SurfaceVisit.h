@@ -7,7 +7,6 @@
 // one asked for) and flies straight down until the ground holds it. Where it then rests is on
 // the generated ground beside the place asked for.
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -199,32 +198,6 @@ inline bool AwaitChunkFromAboard(TestClient& client, const Aboard_t& home, const
         }
     }
     return false;
-}
-
-/// A dungeon as its record (type 116) tells it: the planet (sector and object index), its name
-/// and the centre of its first portal.
-struct DungeonRecord_t {
-    std::array<int64_t, 3> sector{};
-    uint64_t object = 0;
-    std::string name;
-    std::array<double, 3> portal{};
-};
-inline std::optional<DungeonRecord_t> DecodeDungeonRecord(const std::vector<uint8_t>& p) {
-    if (p.size() < 32)
-        return std::nullopt;
-    DungeonRecord_t record;
-    for (size_t i = 0; i < 3; ++i)
-        record.sector[i] = int64_t(ClientRequests::U64At(p, 8 * i));
-    record.object = ClientRequests::U64At(p, 24);
-    size_t at = 32;
-    while (at < p.size() && p[at] != 0)
-        record.name.push_back(char(p[at++]));
-    ++at;
-    if (at + 24 > p.size())
-        return std::nullopt;
-    for (size_t i = 0; i < 3; ++i)
-        record.portal[i] = std::bit_cast<double>(ClientRequests::U64At(p, at + 8 * i));
-    return record;
 }
 
 /// Enters the world with `characterId` aboard its ship, beams high over `place` (x, z) of the
