@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PreparedSurfaceWorld.h"
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/SurfaceVisit.h"
 
@@ -151,11 +152,11 @@ protected:
     // The 8 x 8 chunks of the big chunk (512, 1024) of the start planet (world units).
     static constexpr int64_t kFirstX = 8, kFirstZ = 16, kSide = 8;
     static constexpr uint64_t kSeed = SurfaceVisit::kSurfaceSeed;
-    // Where the creative player lands: in the big chunk (0, 512), which holds the sample dungeon
-    // at about (350, 834), with the chunks around inside it. The player's own chunk lays that
-    // big chunk out, so the dungeon's record is made while the player comes or stands there,
-    // whatever the generation ahead of the players reaches meanwhile.
-    static constexpr std::array<double, 2> kVaultPlace{160.0, 820.0};
+    // Where the creative player lands. The player's own chunk lays the dungeon's big chunk out
+    // (or finds it laid out in the prepared world), so the dungeon's record is made or sent
+    // while the player comes or stands there, whatever the generation ahead of the players
+    // reaches meanwhile.
+    static constexpr std::array<double, 2> kVaultPlace = SurfaceVisit::kVaultPlace;
 };
 
 TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart) {
@@ -208,6 +209,9 @@ TEST_F(PlanetContentBlackBox, TheChunksOfTheStartPlanetCarryItsContentTheSameAft
 // meanwhile as type 120, each carrying the bytes of the record the planet keeps in its globals
 // file.
 TEST_F(PlanetContentBlackBox, ACreativePlayerFliesDownOntoTheGeneratedGround) {
+    // From the world the setup test laid out: the dungeon's big chunk and those around went
+    // through their steps there, and the records saved are sent to a player joining the planet.
+    PreparedSurfaceWorld::StartFromIt(dir);
     ASSERT_NO_FATAL_FAILURE(StartWithSeed(true));
     TestClient client;
     ASSERT_TRUE(client.Connect(port));

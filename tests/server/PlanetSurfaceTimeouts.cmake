@@ -1,14 +1,23 @@
-# Read by ctest after the discovered tests of server_tests: the black boxes on a planet's surface
-# generate a new planet's first big chunks under the sanitizers (some of them twice, with a
-# restart between), which on a loaded machine takes longer than a black box's usual limit.
-set(planet_surface_tests
-    "PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
+# Read by ctest after the discovered tests of server_tests: the black boxes on a planet's surface.
+# Those that start from the world their setup test lays out once per run
+# (tests/support/PreparedSurfaceWorld.h) run after it; they only wait for it (DEPENDS, not a
+# required fixture), so that when it fails or is not run they still run and generate the planet
+# themselves. The setup test and the others generate a planet's first big chunks under the
+# sanitizers (some of them twice, with a restart between), which on a loaded machine takes
+# longer than a black box's usual limit.
+set(prepared_world_setup "PreparedSurfaceWorld.TheFixedStartPlanetIsLaidOutWhereTheSurfaceBlackBoxesLand")
+set(prepared_world_tests
     "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
     "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
+    "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart")
+set(planet_surface_tests
+    ${prepared_world_setup}
+    ${prepared_world_tests}
+    "PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
     "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
-    "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
     "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack")
 set_tests_properties(${planet_surface_tests} PROPERTIES TIMEOUT 900)
+set_tests_properties(${prepared_world_tests} PROPERTIES DEPENDS ${prepared_world_setup})
 # A server generating a planet keeps its cores busy: two of CTest's slots (tests/CMakeLists.txt).
 set_tests_properties(${planet_surface_tests} "ShipCombatBlackBox.APilotFliesAtARaiderFightsItAndTakesItsSalvage"
                      PROPERTIES PROCESSORS 2)

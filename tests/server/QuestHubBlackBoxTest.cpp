@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PreparedSurfaceWorld.h"
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/SurfaceVisit.h"
 
@@ -221,7 +222,10 @@ struct SeenNpc_t {
 class QuestHubBlackBox : public RunningServerTest {
 protected:
     QuestHubBlackBox() : RunningServerTest("tessaroth-quest-hub-") {}
-    void SetUp() override { ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape"; }
+    void SetUp() override {
+        ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
+        PreparedSurfaceWorld::StartFromIt(dir);
+    }
     void TearDown() override {
         Stop(kPlanetStopLimit);
         RunningServerTest::TearDown();

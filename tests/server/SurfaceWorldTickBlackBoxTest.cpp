@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PreparedSurfaceWorld.h"
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/SurfaceVisit.h"
 
@@ -223,6 +224,8 @@ TEST_F(SurfaceWorldTickBlackBox, LeavesOfATreeWhoseTrunkIsDugOutDecay) {
     // The chunks asked for hold trees on the sample start planet; another start planet may have
     // none there.
     ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
+    // From the world the setup test laid out around the content place.
+    PreparedSurfaceWorld::StartFromIt(dir);
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient client;
     ASSERT_TRUE(client.Connect(port));
