@@ -120,6 +120,15 @@ void BM_GeneratedData64BiomeNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedData64BiomeNoise)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
+/// The same with a cellular noise layer in the "Plain" biome, whose values the big chunks share.
+void BM_GeneratedData64BiomeNoiseCellular(benchmark::State& state) {
+    static const BiomeNoisePlanet planet(kBenchPlanetCells, 2, true, 32, true);
+    RunGeneratedData64(state, [&](const Terrain::ChunkKey_t& origin, GeneratedData& data) {
+        ComputeBiomeNoiseGeneratedData(planet.inputs, origin, data);
+    });
+}
+BENCHMARK(BM_GeneratedData64BiomeNoiseCellular)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
+
 /// The noise samples of the same 64 big chunks (coarse and fine grids) and nothing else.
 void BM_BareNoise64(benchmark::State& state) {
     DefaultBenchPlanet& planet = BenchPlanet();
