@@ -26,6 +26,9 @@
 // Of the sanitizer build's time before (perf, cold and reload together): the generated data
 // of the loads 38 %, the cave walk 17 %, the cave openings of step 1 11 %, the road grid under
 // caves 6 %, the tile grid of step 1 3 %.
+// Before and after the cellular noise values shared between big chunks, Release, one run each,
+// load average 15 to 20: BM_GeneratedData64BiomeNoiseCellular 10,611 -> 9,829 ms CPU beside
+// BM_GeneratedData64BiomeNoise 10,650 -> 11,108 ms (the load), the same data_hash.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
