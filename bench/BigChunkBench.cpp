@@ -26,6 +26,9 @@
 // Of the sanitizer build's time before (perf, cold and reload together): the generated data
 // of the loads 38 %, the cave walk 17 %, the cave openings of step 1 11 %, the road grid under
 // caves 6 %, the tile grid of step 1 3 %.
+// Before and after the cellular noise values shared between big chunks, Release, one run each,
+// load average 15 to 20: BM_GeneratedData64BiomeNoiseCellular 10,611 -> 9,829 ms CPU beside
+// BM_GeneratedData64BiomeNoise 10,650 -> 11,108 ms (the load), the same data_hash.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -120,6 +123,15 @@ void BM_GeneratedData64BiomeNoise(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_GeneratedData64BiomeNoise)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
+
+/// The same with a cellular noise layer in the "Plain" biome, whose values the big chunks share.
+void BM_GeneratedData64BiomeNoiseCellular(benchmark::State& state) {
+    static const BiomeNoisePlanet planet(kBenchPlanetCells, 2, true, 32, true);
+    RunGeneratedData64(state, [&](const Terrain::ChunkKey_t& origin, GeneratedData& data) {
+        ComputeBiomeNoiseGeneratedData(planet.inputs, origin, data);
+    });
+}
+BENCHMARK(BM_GeneratedData64BiomeNoiseCellular)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(1));
 
 /// The noise samples of the same 64 big chunks (coarse and fine grids) and nothing else.
 void BM_BareNoise64(benchmark::State& state) {

@@ -25,6 +25,14 @@
 // request loads (the biome-noise heights, their cellular and gradient noise), which plain
 // terrain computes as well; the steps' own work (step 1's tiles, the road grid, plant scatter)
 // comes next.
+// Before and after the cellular noise values shared between big chunks and the plant scatter's
+// height reads, Release, load average 12 to 27, the same content_hash: content_cpu_s 21.5, 23.1
+// -> 22.2, 18.0, 20.4, 19.7; plain_cpu_s 18.6, 18.6 -> 20.0, 17.0, 16.7, 19.1 (within the
+// load's spread; the sanitizer build's creative landing box fell from 103 to 81-84 CPU-s).
+// Of the content run's samples before (perf): the generated data 38-42 %, step 0's cave walk
+// 10 %, step 1 8 %, step 2 8 %, steps 3 and 4 2.5 % each, terrain objects 4 %, the final
+// step's quests 2 %, page faults of new memory about 8 %, chunk initialisation and answers
+// under 1 %.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -270,11 +270,13 @@ void PlanetTerrain::ScatterBiomeDecorations(Container_t& container, const Height
                                 sum += plant.weight;
                             }
                         }
-                        const VECTOR3<int64_t> position{cx, int64_t(heights.GetHeight(cx, cz)) + 1, cz};
                         const double d = UnitDraw(random.Next());
                         const uint64_t r = random.Next();
-                        if (!picked || !picked->item ||
-                            !TryPlaceDecoration(picked->item, count != 0, position, d, r, GetGroundHeight(), container, heights))
+                        if (!picked || !picked->item)
+                            break;
+                        // Read only for a plant that may stand: most cells draw none.
+                        const VECTOR3<int64_t> position{cx, int64_t(heights.GetHeight(cx, cz)) + 1, cz};
+                        if (!TryPlaceDecoration(picked->item, count != 0, position, d, r, GetGroundHeight(), container, heights))
                             break;
                         if (++count > 3)
                             break;

@@ -299,14 +299,25 @@ namespace {
 constexpr int64_t kBlocksPerSide = 34; // blocks of M, 32 cells each, counted from M's corner
 constexpr double kNeighbourhoodCells = 289.0;
 
-/// Lets a height formula read a cellular noise of the noise set.
+/// Lets a height formula read a cellular noise of the noise set: at the even cells the samples
+/// stand on, through the noise's shared tile.
 class NoiseSetCellular final : public HeightCellularNoise {
 public:
-    explicit NoiseSetCellular(const CellularNoise2D& noise) : noise_(noise) {}
-    double Get(double u, double v) const override { return noise_.Get(u, v); }
+    NoiseSetCellular(const CellularNoise2D& noise, const CellularTileCache* tile) : noise_(noise), tile_(tile) {}
+    double Get(double u, double v) const override {
+        // The formulas pass a cell's place in the tile, cell / 1024, which scales back exactly.
+        const double x = u * 1024.0, z = v * 1024.0;
+        if (tile_ && x >= 0.0 && x < 1024.0 && z >= 0.0 && z < 1024.0) {
+            const uint32_t cellX = uint32_t(x), cellZ = uint32_t(z);
+            if (double(cellX) == x && double(cellZ) == z && ((cellX | cellZ) & 1u) == 0)
+                return tile_->At(noise_, cellX, cellZ);
+        }
+        return noise_.Get(u, v);
+    }
 
 private:
     const CellularNoise2D& noise_;
+    const CellularTileCache* tile_;
 };
 
 /// One biome's evaluation state for a whole computation: its context keeps the coarse noise
@@ -456,7 +467,10 @@ private:
         if (const auto cells = in_.noise->biomeCellularNoises.find(e.entry->Biome);
             cells != in_.noise->biomeCellularNoises.end()) {
             for (const auto& noise : cells->second) {
-                e.cellular.push_back(noise ? std::make_unique<NoiseSetCellular>(*noise) : nullptr);
+                const auto tile = noise ? in_.noise->cellularTiles.find(noise.get()) : in_.noise->cellularTiles.end();
+                e.cellular.push_back(noise ? std::make_unique<NoiseSetCellular>(
+                                                 *noise, tile != in_.noise->cellularTiles.end() ? &tile->second : nullptr)
+                                           : nullptr);
                 c.CellularNoise.push_back(e.cellular.back().get());
             }
         }

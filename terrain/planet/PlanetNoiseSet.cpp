@@ -70,7 +70,23 @@ uint64_t PlanetNoiseSet::CellularGridCells(uint32_t octaves, uint32_t waveLength
     return uint64_t(std::max(1.0, std::trunc(1024.0 / (s * std::exp2(double(octaves) - 1.0)))));
 }
 
+double CellularTileCache::At(const CellularNoise& noise, uint32_t x, uint32_t z) const {
+    std::call_once(made_, [this] {
+        values_ = std::make_unique<std::atomic<double>[]>(kSide * kSide);
+        for (size_t k = 0; k < kSide * kSide; ++k)
+            values_[k].store(-1.0, std::memory_order_relaxed);
+    });
+    std::atomic<double>& slot = values_[size_t(x / 2) * kSide + size_t(z / 2)];
+    double value = slot.load(std::memory_order_relaxed);
+    if (value < 0.0) {
+        value = noise.Get(double(x) / 1024.0, double(z) / 1024.0);
+        slot.store(value, std::memory_order_relaxed);
+    }
+    return value;
+}
+
 void PlanetNoiseSet::BuildBiomeSet(std::mt19937& engine, uint32_t size, std::span<const Biome_t* const> biomes) {
+    cellularTiles.clear();
     for (std::unique_ptr<Perlin3D>& table : biomePerlins)
         table = std::make_unique<Perlin3D>(engine);
     std::array<uint32_t, 8> seeds{};
@@ -93,6 +109,7 @@ void PlanetNoiseSet::BuildBiomeSet(std::mt19937& engine, uint32_t size, std::spa
                 std::mt19937 cellEngine(seeds[layer.Seed & 7]);
                 cellulars[k] = std::make_unique<CellularNoise>(cellEngine, CellularGridCells(layer.Octaves, layer.WaveLength),
                                                                layer.Octaves);
+                cellularTiles.try_emplace(cellulars[k].get());
             }
         }
     }

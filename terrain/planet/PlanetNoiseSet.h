@@ -1,13 +1,15 @@
 #pragma once
 // The noise objects and craters a planet computes its big chunks' heights from, made once from
 // the planet's seed words, size and planet type: the same planet always gets the same ones.
-// Built on one thread before any generation; read-only afterwards, so any number of worker
-// threads evaluate them at once. Owns its gradient tables; not copyable (the noise objects point
+// Built on one thread before any generation; read-only afterwards (but for the cellular tiles,
+// which fill themselves atomically), so any number of worker threads evaluate them at once. Owns its gradient tables; not copyable (the noise objects point
 // into it).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -24,6 +26,22 @@
 using PlanetCrater = HeightCrater;
 /// The cellular noise of a biome's noise definition.
 using CellularNoise = CellularNoise2D;
+
+/// The values of one cellular noise at the even cells of its 1024-cell tile, each computed on
+/// its first use and then shared by every big chunk: the heights sample every second cell and
+/// the noise repeats every 1024 cells, so each big chunk a request loads would otherwise compute
+/// the same values again. Threads may compute one value at once; they store the same number.
+class CellularTileCache {
+public:
+    /// `noise.Get(x / 1024.0, z / 1024.0)` for even x and z below 1024.
+    double At(const CellularNoise& noise, uint32_t x, uint32_t z) const;
+
+private:
+    static constexpr size_t kSide = 512;
+    mutable std::once_flag made_;
+    /// Negative: not computed yet (the noise is a sum of distances, never negative).
+    mutable std::unique_ptr<std::atomic<double>[]> values_;
+};
 
 class PlanetNoiseSet {
 public:
@@ -61,6 +79,8 @@ public:
     std::array<std::unique_ptr<Perlin3D>, 8> biomePerlins;
     std::map<const Biome_t*, std::vector<SplitNoise_t>> biomePerlinNoises;
     std::map<const Biome_t*, std::vector<std::unique_ptr<CellularNoise>>> biomeCellularNoises;
+    /// The tile of each noise of biomeCellularNoises.
+    std::map<const CellularNoise*, CellularTileCache> cellularTiles;
     std::vector<PlanetCrater> craters;
 
 private:

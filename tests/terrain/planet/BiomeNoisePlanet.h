@@ -2,7 +2,7 @@
 // A planet of the biome-noise generator for tests: three biomes with height formulas of their
 // own ("Plain" reads its category weight, "Hills" its noise and the craters, "Peaks" a strong
 // noise that runs into both height limits), a coarse biome map of the three in stripes whose
-// first entry is "Peaks", and one weight per coarse block.
+// first entry is "Peaks", and one weight per coarse block. "Plain" may read a cellular noise too.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +20,15 @@ struct BiomeNoisePlanet {
     std::vector<uint16_t> weights;
     PlanetGenerationInputs_t inputs;
 
-    /// `stripes` false: every coarse block is "Plain" with weight `plainWeight`.
-    BiomeNoisePlanet(int64_t sizeCells, uint32_t version, bool stripes = true, uint16_t plainWeight = 32) {
+    /// `stripes` false: every coarse block is "Plain" with weight `plainWeight`. `cellularPlain`:
+    /// "Plain" adds a cellular noise layer to its height.
+    BiomeNoisePlanet(int64_t sizeCells, uint32_t version, bool stripes = true, uint16_t plainWeight = 32,
+                     bool cellularPlain = false) {
         plain.HeightFormula = "{Ratio('Rough')} * 40 + 10";
+        if (cellularPlain) {
+            plain.NoiseLayers = {{3, 64, 12, BiomeNoiseLayer::kTypeCellular}};
+            plain.HeightFormula = "{Ratio('Rough')} * 40 + 10 + {Noise(0)} * 25";
+        }
         hills.NoiseLayers = {{4, 8, 1, BiomeNoiseLayer::kTypePerlin}};
         hills.HeightFormula = "{Noise(0)} * 300 + {Crater} + {BiomeFactor('Hills')} * 20";
         peaks.NoiseLayers = {{3, 16, 2, BiomeNoiseLayer::kTypePerlin}};

@@ -103,18 +103,25 @@ uint64_t HashOf(const GeneratedData& data) {
 
 // Big chunks whose blended borders meet all three biomes (and the distance table from version 2):
 // a change to how generation counts or orders anything shows here as other bytes, and every
-// saved planet would then change under its players.
+// saved planet would then change under its players. With a cellular layer, two neighbouring big
+// chunks computed in turn read the noise values the first one shared.
 TEST(PlanetGeneratedData, BiomeNoiseGeneratorKeepsEveryByteOfItsBigChunks) {
     struct Case {
         uint32_t version;
-        Terrain::ChunkKey_t origin;
-        uint64_t hash;
+        bool cellular;
+        std::vector<Terrain::ChunkKey_t> origins;
+        std::vector<uint64_t> hashes;
     };
-    const std::initializer_list<Case> cases{{1, {512, 1024}, 13830137246694853809ull},
-                                            {2, {1024, 512}, 14191444422343525610ull}};
+    const std::initializer_list<Case> cases{
+        {1, false, {{512, 1024}}, {13830137246694853809ull}},
+        {2, false, {{1024, 512}}, {14191444422343525610ull}},
+        {1, true, {{512, 1024}, {1024, 1024}}, {13106118223952078682ull, 16673364103440713517ull}},
+    };
     for (const Case& c : cases) {
-        const BiomeNoisePlanet planet(kDataPlanetCells, c.version);
-        EXPECT_EQ(HashOf(*planet.Compute(c.origin)), c.hash) << "version " << c.version;
+        const BiomeNoisePlanet planet(kDataPlanetCells, c.version, true, 32, c.cellular);
+        for (size_t k = 0; k < c.origins.size(); ++k)
+            EXPECT_EQ(HashOf(*planet.Compute(c.origins[k])), c.hashes[k])
+                << "version " << c.version << (c.cellular ? ", cellular" : "") << ", big chunk " << k;
     }
 }
 
