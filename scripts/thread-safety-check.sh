@@ -16,7 +16,8 @@ commands=$build/compile_commands.json
 
 # Each unit is checked as the build compiles it: a unity batch as a whole, so the headers its
 # sources share are parsed once per batch, not once per source. The analysis works function by
-# function, so a batch checks every function of every source it holds.
+# function, so a batch checks every function of every source it holds. g++'s garbage collection
+# parameters (CMakeLists.txt) are left out: clang has no such parameters.
 . "$(dirname "$0")/compile-commands.sh"
 
 # The standard library's headers are most of what parsing a source costs: they are parsed once,
@@ -28,7 +29,7 @@ commands=$build/compile_commands.json
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unit_commands "$commands" | grep -v -e '/tests/' -e '/bench/' |
-  sed -e "s#^[^ ]*[ ]#$clang #" -e 's/ -o [^ ]*//' -e 's/ -c / /' \
+  sed -e "s#^[^ ]*[ ]#$clang #" -e 's/ -o [^ ]*//' -e 's/ -c / /' -e 's/ --param=ggc-[^ ]*//g' \
       -e 's/$/ -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety/' >"$work/commands"
 printf '#include <%s>\n' algorithm array atomic charconv chrono cmath condition_variable cstddef \
   cstdint cstring deque functional limits list map memory mutex numbers optional random set span \

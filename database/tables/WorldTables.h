@@ -218,7 +218,7 @@ void ForEachWorldTable(WorldTables_t& tables, Visit&& visit) {
 
 }  // namespace Database
 
-// The world's tables and their indexes are compiled once, each group in its own unit
+// The world's tables and their indexes are compiled once, each group in its own source
 // (database/tables/WorldTables<Group>.cpp, which expands its macros with `kind` empty); every other
 // unit that names the tables sees the declarations below and only refers to that code. The
 // indexes' declarations are in WorldTableIndexes.h, for the units that create the indexes.
