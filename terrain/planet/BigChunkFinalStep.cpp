@@ -1593,14 +1593,13 @@ void CommitQuests(PlanetBigChunks& data, const StepRun_t& run, BigPlanetChunk_t&
     applier.RegisterQuestRecords(run.results.records);
 }
 
-/// The quest records placed in the chunks of the block: the centre's lists are rebuilt whole; the
-/// neighbours only gain what reaches into them. The scenario places are filed and published.
-void PlaceQuestContent(PlanetTerrain& planet, const StepRun_t& run, BigPlanetChunk_t& centreBig, const QuestStepCopy_t& copy,
+/// The quest records placed in the chunks of the block: the centre's chunks gain the records that
+/// touch them, the neighbours' only the new ones that reach into them. What a neighbour's own
+/// first run placed in the centre's lists stays: that neighbour marked its records placed here,
+/// so they are not placed again, and a chunk must not lose them because its big chunk's step
+/// came second. The scenario places are filed and published.
+void PlaceQuestContent(PlanetTerrain& planet, const StepRun_t& run, const QuestStepCopy_t& copy,
                        QuestRecordApplier& applier) {
-    for (auto& list : centreBig.chunkSpawnLists)
-        list.clear();
-    for (auto& list : centreBig.chunkModelLists)
-        list.clear();
     PlaceQuestRecordsInChunks(copy.unplacedNeighbourRecords, copy.hubTable, run.block, run.corner, planet, true, &applier);
     PlaceQuestRecordsInChunks(copy.centreRecords, copy.hubTable, run.block, run.corner, planet, true, &applier);
     PlaceQuestRecordsInChunks(run.results.records, copy.hubTable, run.block, run.corner, planet, false, &applier);
@@ -1709,7 +1708,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         SaveQuests(*this, data, run, centre, copy, guard);
         CommitQuests(data, run, *centreBig, centre, copy, applier, guard);
     }
-    PlaceQuestContent(*this, run, *centreBig, copy, applier);
+    PlaceQuestContent(*this, run, copy, applier);
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)
             if (run.block[k])
