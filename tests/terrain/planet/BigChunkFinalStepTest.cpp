@@ -389,6 +389,27 @@ TEST(BigChunkFinalStep, OpenGroundTakesAHubOnLevelFreeGroundOnlyForAStartWithout
     EXPECT_EQ(again.Centre().questRecords.at(0).position, record.position);
 }
 
+TEST(BigChunkFinalStep, AnOpenGroundHubStandsOnTheCoverBlockItsGroundCarries) {
+    // Every column carries a cover block one cell above its ground: the hub's box must start
+    // above the cover, where its NPC finds room, not inside it.
+    FinalStepFixture f({1024, 1024}, {}, false);
+    for (Biome_t* biome : {&f.planet.warm, &f.planet.cold, &f.planet.ice})
+        biome->CoverMaterials = {{0x20000007, 1.0}};
+    f.tables.OfferOnOpenGround(kFirst);
+    f.Run();
+    ASSERT_FALSE(f.Centre().questRecords.empty());
+    const auto maps = std::make_unique<BigChunkBlockMaps>(f.planet.Block(f.centre));
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords) {
+        // The generator's NPC stands 4 cells off the hub, which is the middle of the 2 x 3 x 2 box.
+        const VECTOR3<int64_t> box = record.position - VECTOR3<int64_t>{4 + 1, 1, 4 + 1};
+        int64_t highest = 0;
+        for (int64_t x = box.x; x < box.x + 2; ++x)
+            for (int64_t z = box.z; z < box.z + 2; ++z)
+                highest = std::max<int64_t>(highest, maps->heights.GetHeight(x, z));
+        EXPECT_EQ(box.y, highest + 2) << "the box at " << box.x << " " << box.z;
+    }
+}
+
 TEST(BigChunkFinalStep, WithoutAGeneratorTheStepIsEmptyButComplete) {
     FinalStepFixture f;
     const QuestGenerator* previous = QuestGenerationSeam::Install(nullptr);
