@@ -1516,7 +1516,7 @@ void SurveyLandscapes(PlanetTerrain& planet, const StepRun_t& run, QueueThreadMe
 void MakeQuests(PlanetTerrain& planet, StepRun_t& run, PlanetTerrain::StepBlock_t around, const BigChunkBlockMaps& maps,
                 const TerrainRecords::ChunkKey_t& centre, QuestStepCopy_t& copy,
                 std::vector<QuestTileGrid_t>& landscapeGrids,
-                const std::function<uint16_t(int64_t, int64_t)>& groundHeight) {
+                const std::function<uint16_t(int64_t, int64_t)>& standingHeight) {
     std::set<uint64_t> nearbyIds;
     for (const BigChunkQuestRecord& record : copy.nearbyRecords)
         if (nearbyIds.insert(record.questId).second)
@@ -1529,7 +1529,7 @@ void MakeQuests(PlanetTerrain& planet, StepRun_t& run, PlanetTerrain::StepBlock_
     run.landscapeGridList = landscapeGrids;
     run.PlaceHubs(copy.pois, copy.objects, &maps.heights);
     const uint64_t fixedHubs = run.hubs.size();
-    const uint64_t candidates = run.PlaceOpenWorldHubs(groundHeight);
+    const uint64_t candidates = run.PlaceOpenWorldHubs(standingHeight);
     run.SelectAndGenerate(fixedHubs + ((candidates * 10) >> 14));
     for (size_t i = 0; i < 9; ++i)
         copy.objects[i].insert(copy.objects[i].end(), run.builtStructures[i].begin(), run.builtStructures[i].end());
@@ -1593,14 +1593,13 @@ void CommitQuests(PlanetBigChunks& data, const StepRun_t& run, BigPlanetChunk_t&
     applier.RegisterQuestRecords(run.results.records);
 }
 
-/// The quest records placed in the chunks of the block: the centre's lists are rebuilt whole; the
-/// neighbours only gain what reaches into them. The scenario places are filed and published.
-void PlaceQuestContent(PlanetTerrain& planet, const StepRun_t& run, BigPlanetChunk_t& centreBig, const QuestStepCopy_t& copy,
+/// The quest records placed in the chunks of the block: the centre's chunks gain the records that
+/// touch them, the neighbours' only the new ones that reach into them. What a neighbour's own
+/// first run placed in the centre's lists stays: that neighbour marked its records placed here,
+/// so they are not placed again, and a chunk must not lose them because its big chunk's step
+/// came second. The scenario places are filed and published.
+void PlaceQuestContent(PlanetTerrain& planet, const StepRun_t& run, const QuestStepCopy_t& copy,
                        QuestRecordApplier& applier) {
-    for (auto& list : centreBig.chunkSpawnLists)
-        list.clear();
-    for (auto& list : centreBig.chunkModelLists)
-        list.clear();
     PlaceQuestRecordsInChunks(copy.unplacedNeighbourRecords, copy.hubTable, run.block, run.corner, planet, true, &applier);
     PlaceQuestRecordsInChunks(copy.centreRecords, copy.hubTable, run.block, run.corner, planet, true, &applier);
     PlaceQuestRecordsInChunks(run.results.records, copy.hubTable, run.block, run.corner, planet, false, &applier);
@@ -1671,6 +1670,26 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
         return block ? block->Height(x % 1024, z % 1024) : 0;
     };
+    // What an open-world spot stands on: the ground, or the cover block its biome lays on it, as
+    // the survey counts it. A spot taken one cell above the ground under a cover block would put
+    // its NPC inside the cover, where no spawn finds room and the hub's quest has no giver.
+    // The cover is picked by the cell's wrapped position, as the chunk that lays it picks it.
+    const std::vector<PlanetTypeBiome>& planetBiomes = GetPlanetType().Biomes;
+    const int64_t circumference = std::max<int64_t>(2 * int64_t(GetPlanetSizeCells()), 1);
+    const auto standingHeight = [&maps, &planetBiomes, &groundHeight, circumference](int64_t x, int64_t z) -> uint16_t {
+        const uint16_t h = groundHeight(x, z);
+        if (x < 0 || z < 0 || x >= 3072 || z >= 3072)
+            return h;
+        const GeneratedData* block = maps.data[size_t((z / 1024) * 3 + x / 1024)].get();
+        if (!block)
+            return h;
+        const uint16_t id = block->Biome(size_t(x % 1024), size_t(z % 1024));
+        const BiomeBase_t* biome = id < planetBiomes.size() ? planetBiomes[id].Biome : nullptr;
+        const int64_t cellX = ((maps.originX + x) % circumference + circumference) % circumference;
+        if (biome && PickWeightedMaterial(biome->CoverMaterials, cellX, h, maps.originZ + z) != 0)
+            return uint16_t(std::min<int>(h + 1, 0xFFFF));
+        return h;
+    };
     run.stepTables = QuestStepTables_t{};
     run.stepTables.surface = &surface;
     run.stepTables.blockCorner = run.corner;
@@ -1705,11 +1724,11 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         applier.ApplyQuestRecords(copy.centreRecords);
 
     if (firstRun) {
-        MakeQuests(*this, run, around, maps, centre, copy, landscapeGrids, groundHeight);
+        MakeQuests(*this, run, around, maps, centre, copy, landscapeGrids, standingHeight);
         SaveQuests(*this, data, run, centre, copy, guard);
         CommitQuests(data, run, *centreBig, centre, copy, applier, guard);
     }
-    PlaceQuestContent(*this, run, *centreBig, copy, applier);
+    PlaceQuestContent(*this, run, copy, applier);
     if (firstRun)
         for (size_t k = 0; k < 9; ++k)
             if (run.block[k])

@@ -310,6 +310,45 @@ TEST(BigChunkFinalStep, AQuestNpcReachingAcrossTheSeamLandsInBothBigChunks) {
     EXPECT_EQ(across.begin()->second, (std::vector<uint64_t>{900 + kFirst}));
 }
 
+TEST(BigChunkFinalStep, AQuestNpcAcrossABigChunkBorderStandsInBothWhicheverFinalStepRunsFirstAndAfterAReload) {
+    // The village stands on the centre's west edge and its quest NPC reaches across the seam into
+    // the west neighbour. Whichever of the two big chunks a player reaches first makes the quest
+    // and places the NPC in both; the other one's final step, run later, must keep its part.
+    // After both are loaded again from their side files the re-runs place it again.
+    const Key west{-512, 1024};
+    for (const bool centreFirst : {true, false}) {
+        SCOPED_TRACE(centreFirst ? "the centre's step first" : "the west neighbour's step first");
+        FinalStepFixture f({0, 1024}, {0, 80, 2048 + 512});
+        f.Ready(west);
+        f.generator.offset = {-2, 0, 0};
+        f.generator.extent = {4, 3, 2};
+        f.tables.Offer(kFirst);
+        const Key wrappedWest = f.planet.planet->WrapBigChunkKey(west);
+        const std::vector<Key> order =
+            centreFirst ? std::vector<Key>{f.centre, wrappedWest} : std::vector<Key>{wrappedWest, f.centre};
+        for (const Key& at : order)
+            f.Run(at);
+        ASSERT_EQ(f.tables.chains.size(), 1u) << "one quest at the village, made by the first step";
+        const std::map<size_t, std::vector<uint64_t>> inCentre{{0 * 8 + 4, {900 + kFirst}}};
+        const std::map<size_t, std::vector<uint64_t>> inWest{{7 * 8 + 4, {900 + kFirst}}};
+        EXPECT_EQ(f.Species(f.centre), inCentre);
+        EXPECT_EQ(f.Species(wrappedWest), inWest);
+
+        // As after a restart: both read back at stage 6 with empty lists and no marks.
+        for (const Key& at : order) {
+            BigPlanetChunk_t& big = f.planet.Big(at);
+            for (auto& list : big.chunkSpawnLists)
+                list.clear();
+            big.neighbourQuestsDone = {};
+            big.stage.store(kStageQuestsRead);
+        }
+        for (const Key& at : order)
+            f.Run(at);
+        EXPECT_EQ(f.Species(f.centre), inCentre) << "after a reload";
+        EXPECT_EQ(f.Species(wrappedWest), inWest) << "after a reload";
+    }
+}
+
 TEST(BigChunkFinalStep, AVillageReachingABigChunkWhoseQuestsAreMadeGetsNoHub) {
     // The village sits near the centre's east edge, so its surroundings reach the east neighbour.
     FinalStepFixture f({1024, 1024}, {2048 + 1000, 80, 2048 + 512});
@@ -348,6 +387,27 @@ TEST(BigChunkFinalStep, OpenGroundTakesAHubOnLevelFreeGroundOnlyForAStartWithout
         starts[0].npcListEmpty = false;
     again.Run();
     EXPECT_EQ(again.Centre().questRecords.at(0).position, record.position);
+}
+
+TEST(BigChunkFinalStep, AnOpenGroundHubStandsOnTheCoverBlockItsGroundCarries) {
+    // Every column carries a cover block one cell above its ground: the hub's box must start
+    // above the cover, where its NPC finds room, not inside it.
+    FinalStepFixture f({1024, 1024}, {}, false);
+    for (Biome_t* biome : {&f.planet.warm, &f.planet.cold, &f.planet.ice})
+        biome->CoverMaterials = {{0x20000007, 1.0}};
+    f.tables.OfferOnOpenGround(kFirst);
+    f.Run();
+    ASSERT_FALSE(f.Centre().questRecords.empty());
+    const auto maps = std::make_unique<BigChunkBlockMaps>(f.planet.Block(f.centre));
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords) {
+        // The generator's NPC stands 4 cells off the hub, which is the middle of the 2 x 3 x 2 box.
+        const VECTOR3<int64_t> box = record.position - VECTOR3<int64_t>{4 + 1, 1, 4 + 1};
+        int64_t highest = 0;
+        for (int64_t x = box.x; x < box.x + 2; ++x)
+            for (int64_t z = box.z; z < box.z + 2; ++z)
+                highest = std::max<int64_t>(highest, maps->heights.GetHeight(x, z));
+        EXPECT_EQ(box.y, highest + 2) << "the box at " << box.x << " " << box.z;
+    }
 }
 
 TEST(BigChunkFinalStep, WithoutAGeneratorTheStepIsEmptyButComplete) {

@@ -254,11 +254,12 @@ struct FinalStepFixture {
     BigPlanetChunk_t& Centre() { return planet.Big(centre); }
     /// The 5 x 5 block; its outer ring is never loaded here, which the step reads as big chunks
     /// without records (loading them would cost the tests their generated data).
-    std::array<Terrain::BigChunkContainer_t*, 25> Wide() {
+    std::array<Terrain::BigChunkContainer_t*, 25> Wide() { return Wide(centre); }
+    std::array<Terrain::BigChunkContainer_t*, 25> Wide(const Key& at) {
         std::array<Terrain::BigChunkContainer_t*, 25> wide{};
         for (size_t i = 0; i < 25; ++i) {
             const int64_t dx = int64_t(i / 5) - 2, dz = int64_t(i % 5) - 2;
-            const Key key = planet.planet->WrapBigChunkKey({centre.x + dx * 512, centre.y + dz * 512});
+            const Key key = planet.planet->WrapBigChunkKey({at.x + dx * 512, at.y + dz * 512});
             if (std::abs(dx) <= 1 && std::abs(dz) <= 1) {
                 wide[i] = &planet.Container(key);
                 continue;
@@ -274,10 +275,21 @@ struct FinalStepFixture {
     }
     std::map<Key, std::unique_ptr<Terrain::BigChunkContainer_t>> ring;
     /// The final step as the dispatcher runs it.
-    void Run() {
-        const auto block = planet.Block(centre);
-        const auto wide = Wide();
+    void Run() { Run(centre); }
+    /// The final step of another big chunk of the planet, whose 3 x 3 block `Ready` made.
+    void Run(const Key& at) {
+        const auto block = planet.Block(at);
+        const auto wide = Wide(at);
         planet.planet->GenerateBigChunkContainerStep(block, GetQueueThreadMemory(), wide, 0xF6, 0);
+    }
+    /// Brings the 3 x 3 block around `at` to stage 5 (the big chunks not loaded yet take their
+    /// generated data from the program's store), so that its final step can run.
+    void Ready(const Key& at) {
+        shared_generated_data::Store::Instance().Share(*planet.planet, "the default step planet");
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz)
+                planet.Big({at.x + dx * 512, at.y + dz * 512}).RaiseStep(kStageObjects);
+        shared_generated_data::Store::Stop(*planet.planet);
     }
     /// Whether a big chunk of the block keeps a region under `tag`.
     bool HasRegionTagged(uint64_t tag) {
