@@ -157,6 +157,7 @@ void RunActions(LuaContext::LockEntry_t& entry) {
 }
 } // namespace
 
+// Exempt: releases a lock of the table, which a script's earlier call took.
 bool LuaContext::Unlock(int32_t level, const LockKey_t& key) NO_THREAD_SAFETY_ANALYSIS {
     auto atLevel = locks_.find(level);
     if (atLevel == locks_.end())
@@ -175,6 +176,7 @@ bool LuaContext::Unlock(int32_t level, const LockKey_t& key) NO_THREAD_SAFETY_AN
     return true;
 }
 
+// Exempt: releases the table's locks, which earlier calls took.
 bool LuaContext::CommitFrom(int32_t level) NO_THREAD_SAFETY_ANALYSIS {
     for (auto atLevel = locks_.lower_bound(level); atLevel != locks_.end(); ++atLevel) {
         for (auto& [key, entry] : atLevel->second) {
@@ -187,6 +189,7 @@ bool LuaContext::CommitFrom(int32_t level) NO_THREAD_SAFETY_ANALYSIS {
     return true;
 }
 
+// Exempt: takes again the table's locks, held on after the call returns.
 bool LuaContext::RelockAll() NO_THREAD_SAFETY_ANALYSIS {
     Commit();
     std::vector<LockEntry_t*> entries;
