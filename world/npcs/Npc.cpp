@@ -575,7 +575,7 @@ namespace {
 // A shared hold of a chunk's entity stripe, handed to the caller of LockChunkContainer.
 class NpcChunkStripeHold final : public Lockable {
 public:
-    explicit NpcChunkStripeHold(SharedMutex& stripe) NO_THREAD_SAFETY_ANALYSIS : stripe_(stripe) {
+    explicit NpcChunkStripeHold(SharedMutex& stripe) : stripe_(stripe) {
         stripe_.LockShared();
         held_ = true;
     }

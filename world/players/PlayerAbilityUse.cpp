@@ -47,7 +47,7 @@ std::string WeaponTypeName(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
 
 // ModifyValue, then ModifyValueInContext, of the caster on itself.
 double EvaluateInContext(const SharedPointer<Player_t>& player, const std::vector<std::string>& keys, double base,
-                         uint64_t abilityId, TIME time, ValueRequestState_t& state) NO_THREAD_SAFETY_ANALYSIS {
+                         uint64_t abilityId, TIME time, ValueRequestState_t& state) {
     const SharedPointer<Entity> self(player);
     const ValueRequest_t request{self, self, self, abilityId, time, &state};
     return player->ModifyValueAll(request, keys, base);
@@ -55,7 +55,7 @@ double EvaluateInContext(const SharedPointer<Player_t>& player, const std::vecto
 
 // GetValue, then the talents and buffs, of the caster on itself.
 double EvaluateWithBuffs(const SharedPointer<Player_t>& player, const std::vector<std::string>& keys, double base,
-                         TIME time) NO_THREAD_SAFETY_ANALYSIS {
+                         TIME time) {
     const SharedPointer<Entity> self(player);
     return player->GetModifiedValue(self, self, keys, base, time);
 }

@@ -748,7 +748,7 @@ bool MoveWithShipModules(MoveContext& ctx, InventoryPosition_t srcPos, Inventory
     ShipModuleUpdate_t update;
     const bool moved = Host<ShipModuleHost>::Get().ChangeModules(
         ctx.P(),
-        [&](ShipModuleMap& modules) NO_THREAD_SAFETY_ANALYSIS {
+        [&](ShipModuleMap& modules) {
             return ModuleAction(ctx, modules, srcPos, second, effective);
         },
         update);

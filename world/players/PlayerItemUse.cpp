@@ -99,7 +99,7 @@ void SendPartsHome(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     use.parts.clear();
 }
 
-void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t kind) NO_THREAD_SAFETY_ANALYSIS {
+void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t kind) {
     const SharedPointer<NetworkPeer> peer = use.Peer();
     NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
                             GetPlayerAddressedIds(use.player.get()), peer, kItemUseNoCastId, field, durationMs, 0,
@@ -111,7 +111,7 @@ void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t 
 // the one it has) and returns the instance.
 SharedPointer<CharacterBuff> GiveBuffStacks(const SharedPointer<Player_t>& carrier,
                                             const SharedPointer<const Buff>& definition, uint32_t stacks, TIME now,
-                                            BuffCauserKey_t& key) NO_THREAD_SAFETY_ANALYSIS {
+                                            BuffCauserKey_t& key) {
     const SharedPointer<Entity> entity(carrier);
     key = Entity::GetCauserKey(entity, *definition);
     SharedPointer<CharacterBuff> buff = Entity::FindBuff(entity, entity, definition);
@@ -194,7 +194,7 @@ void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
         (amounts.hunger != 0 && v.food >= v.maxFood))
         return;
     bool used = false;
-    TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t& own) NO_THREAD_SAFETY_ANALYSIS {
+    TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t& own) {
         SendBeginCast(use, use.item->id, 0, kPotionCastKind);
         TakeOne(use);
         const uint32_t durationMs = ItemManager::GetCooldown(use.item->cooldownGroup).cooldown;
@@ -279,7 +279,7 @@ void UseAbilityBook(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // A recipe teaches its recipe to a player who knows its profession well enough and not the recipe.
-void UseRecipe(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseRecipe(ItemUse_t& use) {
     Player_t& p = *use.player;
     if (p.IsDead()) {
         SendErrorCode(use.Peer(), kErrorDead, kDeadErrorQueue);
@@ -450,7 +450,7 @@ RestoreAmounts_t ComputeRestoreAmounts(const ItemRegeneration_t& r, uint32_t lev
 }
 
 bool RestoreResources(const SharedPointer<Player_t>& player, const RestoreAmounts_t& amounts, uint64_t itemId,
-                      std::optional<uint64_t> runCount) NO_THREAD_SAFETY_ANALYSIS {
+                      std::optional<uint64_t> runCount) {
     LOCK lock(player->GetMutex());
     Player_t& p = *player;
     if (!p.IsInWorld() || p.IsDead())
@@ -497,7 +497,7 @@ bool RestoreResources(const SharedPointer<Player_t>& player, const RestoreAmount
     return true;
 }
 
-void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
+void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) {
     if (!player)
         return;
     LOCK lock(player->GetMutex());

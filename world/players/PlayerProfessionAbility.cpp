@@ -75,7 +75,7 @@ TickEventCastProfessionAbility::TickEventCastProfessionAbility(uint32_t castTime
 
 TickEventCastProfessionAbility::~TickEventCastProfessionAbility() = default;
 
-void TickEventCastProfessionAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
+void TickEventCastProfessionAbility::DoTickAction() {
     const SharedPointer<Player_t> player = player_.Lock();
     if (!player)
         return;

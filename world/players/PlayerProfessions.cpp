@@ -53,7 +53,7 @@ uint64_t WarmedUp(uint64_t clock) {
 bool IsGeneralBag(uint8_t bag) { return bag <= 4 || bag == 7; }
 
 void SendProfessionSkill(const SharedPointer<Player_t>& player, uint64_t professionId,
-                         const PlayerProfessionState_t::Skill_t& entry) NO_THREAD_SAFETY_ANALYSIS {
+                         const PlayerProfessionState_t::Skill_t& entry) {
     const SharedPointer<NetworkPeer> peer(player);
     SharedPointer<NetworkPacketProfessionSkill> packet(new NetworkPacketProfessionSkill(
         GetPlayerAddressedIds(player.get()), peer, NetworkPacketProfessionSkill::kType, 1));
@@ -376,8 +376,7 @@ void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint6
     }
 }
 
-void PlayerProfessions::ResetProfessionRank(const SharedPointer<Player_t>& player, uint64_t professionId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void PlayerProfessions::ResetProfessionRank(const SharedPointer<Player_t>& player, uint64_t professionId) {
     LOCK lock(player->GetMutex());
     auto& professions = player->professionState->professions;
     auto found = professions.find(professionId);

@@ -97,7 +97,7 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS
     ActionParts actions;
     quests.AddQuestProgress(
         p, cast.key,
-        [&](uint16_t objective) NO_THREAD_SAFETY_ANALYSIS {
+        [&](uint16_t objective) {
             if (objective != cast.objective)
                 return false;
             const QuestItemUseHost::Answer_t answer = items.ItemUsed(p, cast.key, objective, terrain, false);
@@ -122,7 +122,7 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS
 
 // A cast that ends without completing: it is no longer the current cast, and the stack it held
 // moves again.
-void UseItemCastCancelled(const QuestItemCast_t& cast, const TickEvent* event) NO_THREAD_SAFETY_ANALYSIS {
+void UseItemCastCancelled(const QuestItemCast_t& cast, const TickEvent* event) {
     const SharedPointer<Player_t> player = cast.player.Lock();
     if (!player)
         return;
