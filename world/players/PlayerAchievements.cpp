@@ -100,7 +100,7 @@ void AddAchievementProgress(const SharedPointer<Player_t>& player, const Changed
 }
 
 void RaiseEvent(const SharedPointer<Player_t>& player, std::string_view eventName, std::string_view key, double value,
-                std::string_view text, uint64_t amount, AtomicPlayerActionParts* parts) NO_THREAD_SAFETY_ANALYSIS {
+                std::string_view text, uint64_t amount, AtomicPlayerActionParts* parts) REQUIRES_SHARED(player->GetMutex()) {
     if (!player)
         return;
     const Changed_t changed = Achievement::HandleEvent(eventName, key, player->progress.achievements, value, text, amount);

@@ -35,7 +35,7 @@ struct ExperienceState_t {
     std::string offHand;
 };
 
-ExperienceState_t RecordExperienceState(Player_t& p) NO_THREAD_SAFETY_ANALYSIS {
+ExperienceState_t RecordExperienceState(Player_t& p) REQUIRES_SHARED(p.GetMutex()) {
     ExperienceState_t state{*p.experienceRecord, p.progress.weaponExperience, p.abilityState->weaponLevels,
                             p.progress.weaponAbilities, {}, {}};
     if (const auto* main = p.GetWeaponType(PlayerInventory_t::kMainHandSlot))
@@ -58,7 +58,7 @@ void RestoreExperienceState(Player_t& p, const ExperienceState_t& state) NO_THRE
 
 // The species abilities the levels after `oldLevel` up to `newLevel` open go into the free slots
 // of the current bar, searching upwards from where the previous one went.
-void FillSpeciesAbilitiesOnLevelUp(Player_t& p, uint8_t oldLevel, uint8_t newLevel) NO_THREAD_SAFETY_ANALYSIS {
+void FillSpeciesAbilitiesOnLevelUp(Player_t& p, uint8_t oldLevel, uint8_t newLevel) REQUIRES(p.GetMutex()) {
     WeaponAbilitySet_t* bar = p.GetCurrentWeaponBar();
     if (!bar)
         return;

@@ -216,7 +216,7 @@ void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 
 // Whether the player may learn `abilityId` from a book: its species grants it at its level, or
 // the wielded weapons list it as learned from a book.
-bool CanLearnAbilityBook(const Player_t& p, uint64_t abilityId) NO_THREAD_SAFETY_ANALYSIS {
+bool CanLearnAbilityBook(const Player_t& p, uint64_t abilityId) REQUIRES_SHARED(p.GetMutex()) {
     const uint8_t level = p.GetOwnLevel(nullptr);
     for (const SpeciesAbility_t& entry : Species::GetPlayableAbilities(p.GetSpeciesID()))
         if (entry.abilityId == abilityId && entry.minLevel <= level)

@@ -80,7 +80,7 @@ bool IsWorn(const InventoryItem_t& stack) {
 /// A visitor's home server hears of the changed slots in one batch, after the new balance of a
 /// paid repair or the ship whose module was repaired.
 void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& changed, uint64_t* balance,
-                  const ShipModuleUpdate_t* ship = nullptr) NO_THREAD_SAFETY_ANALYSIS {
+                  const ShipModuleUpdate_t* ship = nullptr) REQUIRES_SHARED(player->GetMutex()) {
     if (player->homeId == Player_t::kNone)
         return;
     AtomicPlayerActionParts parts;
