@@ -40,7 +40,7 @@ bool CombatCharacters::NpcFacts_t::ControllerIsPlayer() const {
 
 // The combat rules run under the locks of the characters they read; the analysis cannot see
 // them through the character object model.
-bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts_t& facts) NO_THREAD_SAFETY_ANALYSIS {
+bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts_t& facts) {
     const auto* npc = dynamic_cast<const NPC_t*>(&character);
     if (!npc)
         return false;
@@ -106,7 +106,7 @@ double CombatWorldCharacters::GetIncomingValue(const CharacterBase& target, cons
 }
 
 bool CombatWorldCharacters::GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,
-                                                 std::string& weaponType) NO_THREAD_SAFETY_ANALYSIS {
+                                                 std::string& weaponType) {
     const Player_t* player = CharacterAsPlayer(character);
     return player && PlayerHasAbility(*player, ability, weaponType);
 }
@@ -155,7 +155,7 @@ void CombatWorldCharacters::SendToPlayer(const SharedPointer<CharacterBase>& cha
 }
 
 void CombatWorldCharacters::GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc,
-                                                uint64_t npcFlags) NO_THREAD_SAFETY_ANALYSIS {
+                                                uint64_t npcFlags) {
     const SharedPointer<Player_t> player = OnlinePlayers::GetPlayer(playerId);
     if (!player)
         return;

@@ -154,7 +154,7 @@ uint32_t CompletionExperience(uint8_t level) {
     return uint32_t(std::trunc(1000.0 * std::pow(1.05, exponent)));
 }
 
-void Conclude(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
+void Conclude(const EncounterTurn_t& turn) {
     if (!turn.instance || !turn.engagement.definition)
         return;
     const std::shared_ptr<const TerrainInstance::Encounter_t> definition = turn.engagement.definition;
@@ -231,7 +231,7 @@ void Conclude(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
             ConditionalTerrain::QueueRefresh(turn.instance, other, turn.terrain);
 }
 
-void ApplyEngagementTerrain(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
+void ApplyEngagementTerrain(const EncounterTurn_t& turn) {
     if (!turn.instance || !turn.engagement.definition || !turn.terrain)
         return;
     TerrainInstance& run = *turn.instance;

@@ -63,7 +63,7 @@ void SendAway(const SharedPointer<ChunkNpc>& member) {
 }
 
 Census_t TakeCensus(const std::map<uint64_t, WeakPointer<Player_t>>& players,
-                    const std::map<uint64_t, SharedPointer<ChunkNpc>>& members) NO_THREAD_SAFETY_ANALYSIS {
+                    const std::map<uint64_t, SharedPointer<ChunkNpc>>& members) {
     // (Each character's lock is taken through its handle, which the analysis cannot follow.)
     Census_t census;
     for (const auto& [id, weak] : players) {
@@ -196,7 +196,7 @@ void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Cen
 } // namespace
 
 void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng,
-                                  int64_t wallSeconds) NO_THREAD_SAFETY_ANALYSIS {
+                                  int64_t wallSeconds) {
     // (The instance's lock is released and taken again through its guard, which the analysis
     // cannot follow across the helpers.)
     const SharedPointer<TerrainInstance> instance = Host<InstanceUpkeepHost>::Get().GetInstance(instanceId);

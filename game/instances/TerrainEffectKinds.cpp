@@ -245,7 +245,7 @@ void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<Char
 }
 
 void ExitEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPointer<CharacterBase>& character, TIME,
-                       TIME, Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+                       TIME, Lockable& lock) {
     auto* player = dynamic_cast<Player_t*>(character.get());
     if (!player)
         return;

@@ -142,7 +142,7 @@ bool HasScenario(const TerrainInstance& instance) {
 // changes of an arriving player go to it as one atomic action.
 void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity>& carrier,
                      const ScenarioBuffUpdates_t& updates, const std::vector<SharedPointer<Player_t>>& alsoTo = {},
-                     const SharedPointer<Player_t>& arriving = {}) NO_THREAD_SAFETY_ANALYSIS {
+                     const SharedPointer<Player_t>& arriving = {}) {
     if (updates.empty() || !carrier)
         return;
     constexpr int kBuffUpdateQueue = 2;
@@ -167,8 +167,7 @@ void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity
 // The arriving player's party members who are not in the run. Takes the player's lock, then
 // the party's stripe, one after the other.
 std::vector<SharedPointer<Player_t>> PartyMembersOutside(const TerrainInstance& instance,
-                                                         const SharedPointer<Player_t>& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                         const SharedPointer<Player_t>& player) {
     SharedPointer<Party> party;
     {
         LOCK own(player->GetMutex());

@@ -62,7 +62,7 @@ Network::CBuffer_t SpanOf(const Quest& quest, const std::vector<uint8_t>& progre
 // The player's bytes of a quest changed: the objective re-applies its NPC changes for the
 // player, told at once and with a line of text.
 void RefreshNpcChanges(const SharedPointer<Player_t>& player, const QuestID_t& key, uint16_t index,
-                       const SharedPointer<NPC_t>& npc) NO_THREAD_SAFETY_ANALYSIS {
+                       const SharedPointer<NPC_t>& npc) {
     const Open_t open = FindOpen(*player, key);
     size_t position = 0;
     const QuestObjective* objective = open.quest ? ObjectiveAt(*open.quest, index, &position) : nullptr;
@@ -119,8 +119,7 @@ bool CreditEntry(const SharedPointer<Player_t>& player, const SharedPointer<NPC_
 }
 
 // The kill or hit for every player of the NPC's involved players that the caller holds.
-void CreditPlayers(const SharedPointer<NPC_t>& npc, const NpcKillCreditHost::Players_t& players, bool died)
-    NO_THREAD_SAFETY_ANALYSIS {
+void CreditPlayers(const SharedPointer<NPC_t>& npc, const NpcKillCreditHost::Players_t& players, bool died) {
     QuestRuntimeActions::DeferredActions deferred;
     // One event for every credited player: the NPC gives up once, each player counts.
     QuestNpcEvent_t event;

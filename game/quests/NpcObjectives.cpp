@@ -98,7 +98,7 @@ void StartDespawn(NPC_t& npc, uint32_t ms) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Gives the NPC the quest's instance of `buff` and queues its packet for the NPC's observers.
-void GiveBuff(const SharedPointer<const Buff>& buff, QuestNpcEvent_t& event, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+void GiveBuff(const SharedPointer<const Buff>& buff, QuestNpcEvent_t& event, TIME now) {
     if (!buff || !event.npc)
         return;
     const SharedPointer<Entity> carrier(event.npc);
@@ -215,8 +215,7 @@ bool QuestObjectiveKillNpcs::NpcKilled(const ResizeableBuffer& progress, NPC_t&,
     return CountOne(progress);
 }
 
-bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress, QuestNpcEvent_t& event) const
-    NO_THREAD_SAFETY_ANALYSIS {
+bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress, QuestNpcEvent_t& event) const {
     if (!event.npcHandled) {
         if (!event.npc)
             return false;
@@ -274,7 +273,7 @@ double QuestNpcInteraction_t::HealthLimit() const {
 }
 
 bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, bool combined, const Player_t* player,
-                                         const NPC_t& npc, uint32_t& attitude) const NO_THREAD_SAFETY_ANALYSIS {
+                                         const NPC_t& npc, uint32_t& attitude) const {
     attitude = ATTITUDE_FRIENDLY;
     if (!(npc.GetHealthFraction() <= HealthLimit()))
         return false;
@@ -393,8 +392,7 @@ bool QuestNpcInteraction_t::Killed(const QuestObjective::ResizeableBuffer& progr
 
 QuestObjectiveProgress_t QuestNpcInteraction_t::Progress(const Player_t& player, const QuestID_t& key, uint64_t index,
                                                          const Network::CBuffer_t& progress,
-                                                         QuestItemReservations_t& reserved) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                         QuestItemReservations_t& reserved) const {
     if (itemId == 0)
         return {QuestNpcIdList::Count(progress), neededCount};
     player.GetMutex().AssertHeld();

@@ -58,7 +58,7 @@ std::function<void()> ActivateLater(const SharedPointer<Terrain>& terrain, const
 // The quest items a use hands out go to the bags (what fits). Under the player's lock (also from
 // the progress pass's callbacks, which the analysis does not follow).
 void PlaceHandedOut(Player_t& player, std::vector<InventoryItem_t>& items, Player_t::ChangedSlots& changed,
-                    Player_t::InventoryOriginals& originals) NO_THREAD_SAFETY_ANALYSIS {
+                    Player_t::InventoryOriginals& originals) {
     player.GetMutex().AssertHeld();
     for (InventoryItem_t& stack : items)
         player.PlaceItemInInventory(stack, changed, &originals);
@@ -149,8 +149,7 @@ void QuestProgressRuntime::EncounterLootReceived(Player_t& player, const std::st
 }
 
 std::optional<uint64_t> QuestProgressRuntime::FindModelInteraction(Player_t& player, const Terrain&,
-                                                                   const TerrainRecords::ModelInfo_t& model, uint64_t)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                   const TerrainRecords::ModelInfo_t& model, uint64_t) {
     player.GetMutex().AssertHeld();
     if (!model.desc.questInfo)
         return std::nullopt;
@@ -205,7 +204,7 @@ bool QuestProgressRuntime::SeesQuestView(const Player_t& player, const Terrain&,
 }
 
 bool QuestProgressRuntime::QuestView(Player_t& player, const TerrainRecords::ModelInfo_t& model,
-                                     const TerrainRecords::QuestInfo_t& quests) const NO_THREAD_SAFETY_ANALYSIS {
+                                     const TerrainRecords::QuestInfo_t& quests) const {
     if (quests.empty())
         return false;
     player.GetMutex().AssertHeld();
@@ -222,7 +221,7 @@ bool QuestProgressRuntime::QuestView(Player_t& player, const TerrainRecords::Mod
 
 void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const SharedPointer<Terrain>& terrain,
                                                     const TerrainRecords::ModelInfo_t& model, uint64_t instanceId,
-                                                    std::set<InventoryPosition_t>& changed) NO_THREAD_SAFETY_ANALYSIS {
+                                                    std::set<InventoryPosition_t>& changed) {
     player.GetMutex().AssertHeld();
     if (!model.desc.questInfo)
         return;
@@ -273,8 +272,7 @@ void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const Shar
 QuestMovementRuntime::Touch_t QuestProgressRuntime::ModelInteractedWith(Player_t& player, const QuestID_t& key,
                                                                         uint16_t objective, const TouchedModel_t& model,
                                                                         bool, uint64_t instanceId,
-                                                                        DeferredActions& deferred)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                        DeferredActions& deferred) {
     player.GetMutex().AssertHeld();
     Touch_t touch;
     AcceptedQuest_t* entry = player.questState->FindAcceptedQuest(key);
@@ -307,7 +305,7 @@ QuestMovementRuntime::Touch_t QuestProgressRuntime::ModelInteractedWith(Player_t
 }
 
 void QuestProgressRuntime::PositionReached(Player_t& player, const Terrain& terrain, const VECTOR3<double>& position,
-                                           ActionParts& actions) NO_THREAD_SAFETY_ANALYSIS {
+                                           ActionParts& actions) {
     player.GetMutex().AssertHeld();
     const SharedPointer<Player_t> self = player.SharedFromThis();
     // Only the quests with a reach-location objective the position lies at run the pass: most

@@ -394,8 +394,7 @@ bool Scenario::PlayerActionInteractNpc::NpcInteractedWith(ScenarioActionState_t&
 }
 
 ScenarioProgress_t Scenario::PlayerActionInteractNpc::DoTick(const SharedPointer<TerrainInstance>& instance,
-                                                             Lockable& lock, ScenarioActionState_t& state) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                             Lockable& lock, ScenarioActionState_t& state) const {
     if (ReadU16(state.bytes, 0) >= count)
         return {ReadU16(state.bytes, 0), count};
     const auto npcs = LiveNpcs(*instance, name);
@@ -431,8 +430,7 @@ ScenarioProgress_t Scenario::PlayerActionInteractNpc::DoTick(const SharedPointer
 
 void Scenario::PlayerActionInteractNpc::NpcAdded(const SharedPointer<TerrainInstance>&,
                                                  const SharedPointer<NPC_t>& npc, const std::string& npcName,
-                                                 std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                 std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const {
     uint64_t ability = 0;
     if (ReadU16(state, 0) < count && CanInteractWithNpc(state, *npc, ability, npcName))
         return;

@@ -311,8 +311,7 @@ void ScenarioStart::StartScenario(const SharedPointer<Player_t>& player, uint64_
 }
 
 void QuestScenarioInstances::ExpireScenarioInstances(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
-                                                     size_t entity, const std::string& scenarioKey, Lockable& lock)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                     size_t entity, const std::string& scenarioKey, Lockable& lock) {
     if (!player || entity >= quest.entities.size())
         return;
     const GeneratedQuest::QuestObjective_t& record = quest.entities[entity];

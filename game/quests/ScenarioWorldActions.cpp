@@ -113,7 +113,7 @@ EStart Scenario::ActionUseAbility::Start(const SharedPointer<TerrainInstance>& i
 // --- DespawnNpc, ChangeNpc ----------------------------------------------------------------------
 
 EStart Scenario::ActionDespawnNpc::Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
-                                         std::vector<uint8_t>&) const NO_THREAD_SAFETY_ANALYSIS {
+                                         std::vector<uint8_t>&) const {
     const auto npcs = LiveNpcs(*instance, name);
     if (!npcs || npcs->empty())
         return EStart::Retry;

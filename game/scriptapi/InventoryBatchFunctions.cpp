@@ -60,7 +60,7 @@ SharedPointer<Batch> LockedBatch(ScriptFrame& f, int index) {
     return batch;
 }
 
-int StartBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int StartBody(ScriptFrame& f) {
     if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsBoolean(2)))
         return f.Fail();
     SharedPointer<Player_t> player = f.Player(1);

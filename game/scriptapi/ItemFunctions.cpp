@@ -112,7 +112,7 @@ int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(npc && npc->HasLootFor(PlayerAsCharacter(*player).GetID()));
 }
 
-int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetProfessionSkillBody(ScriptFrame& f) {
     if (f.Count() != 2 || !f.IsText(2))
         return f.Fail();
     SharedPointer<Player_t> player = f.Player(1);
@@ -132,7 +132,7 @@ int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 
 // Ends a terrain effect (its terrain takes it away later), also one already ended; or takes a
 // character's combat object away, at once or after a delay.
-int RemoveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int RemoveBody(ScriptFrame& f) {
     if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsNumber(2)) || !f.IsHandle(1))
         return 0;
     if (SharedPointer<Lua::TerrainEffectObject> effect = f.Handle<Lua::TerrainEffectObject>(1)) {
