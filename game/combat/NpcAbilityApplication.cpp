@@ -72,7 +72,7 @@ struct Query_t {
 // PendingHits with the rest of its delay.
 Query_t QueryEntry(const SharedPointer<NPC_t>& self, Lockable& held, const SharedPointer<const Ability>& ability,
                    uint16_t k, const SharedPointer<CharacterBase>& aim, AbilityDamage::Context_t& context,
-                   uint32_t elapsed, const std::set<const CharacterBase*>& hitSet) NO_THREAD_SAFETY_ANALYSIS {
+                   uint32_t elapsed, const std::set<const CharacterBase*>& hitSet) REQUIRES_SHARED(self->GetMutex()) {
     const AbilityDamage& entry = *ability->damage[k];
     const SharedPointer<CharacterBase> caster(self);
     std::vector<SharedPointer<CharacterBase>> candidates;

@@ -494,7 +494,7 @@ void TerrainInstance::AddNamedNPC(const SharedPointer<TerrainInstance>& instance
 }
 
 void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockable& playerLock)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player->GetMutex()) {
     if (!player)
         return;
     const PlayerPosition_t& where = *player->positionRecord;

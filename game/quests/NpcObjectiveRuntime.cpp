@@ -213,7 +213,7 @@ bool QuestProgressRuntime::TalkTo(Player_t& player, const QuestID_t& key, uint16
 
 std::optional<QuestInteractionRuntime::Interaction_t>
 QuestProgressRuntime::FindSpeciesInteraction(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc,
-                                             ActionParts&) NO_THREAD_SAFETY_ANALYSIS {
+                                             ActionParts&) REQUIRES_SHARED(player.GetMutex()) {
     const bool anyQuest = key.questId == kRuntimeNoId && key.sourceId == kRuntimeNoId;
     const SharedPointer<Player_t> self = player.SharedFromThis();
     for (const auto& [questKey, entry] : player.questState->acceptedQuests) {

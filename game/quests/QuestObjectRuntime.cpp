@@ -167,7 +167,7 @@ std::optional<uint64_t> QuestProgressRuntime::FindModelInteraction(Player_t& pla
 
 uint8_t QuestProgressRuntime::QuestModelInteraction(Player_t& player, const SpaceLocationKey& where,
                                                     const TerrainRecords::ModelInfo_t& model, TIME now, bool force)
-    NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as QuestView asserts
+    REQUIRES_SHARED(player.GetMutex()) { // under the player's lock, as QuestView asserts
     // The client sees a change of a quest model's state only once it held for a while: a state
     // that flips and flips back at once (a quest step passing) does not flicker.
     static constexpr int64_t kHoldBackTicks = TIME::FromMilliseconds(250).ticks;

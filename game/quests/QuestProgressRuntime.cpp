@@ -25,14 +25,14 @@ using PlayerQuestProgress::DefinitionOf;
 using PlayerQuestProgress::FindGeneratedQuest;
 
 // The player's own entry of a generated quest of this server.
-const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) NO_THREAD_SAFETY_ANALYSIS {
+const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) REQUIRES_SHARED(player.GetMutex()) {
     const PlayerQuestState_t& quests = *player.questState;
     return quests.FindAcceptedQuest({generatedId, quests.GetQuestSourceId()});
 }
 
 // The generated quest of `generatedId` under the player's own source, with its definition.
 SharedPointer<const Quest> OwnDefinition(const Player_t& player, uint64_t generatedId, const GeneratedQuest** generated)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     const GeneratedQuest* quest = FindGeneratedQuest(player, {generatedId, player.questState->GetQuestSourceId()});
     if (generated)
         *generated = quest;
@@ -214,7 +214,7 @@ std::optional<QuestMovementRuntime::MovementQuest_t> QuestProgressRuntime::FindQ
     return MovementQuest_t{quest->id, !areaProgress};
 }
 
-uint64_t QuestProgressRuntime::GetQuestSourceId(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+uint64_t QuestProgressRuntime::GetQuestSourceId(const Player_t& player) REQUIRES_SHARED(player.GetMutex()) {
     return player.questState->GetQuestSourceId();
 }
 

@@ -126,7 +126,7 @@ void Publish(NPC_t& npc, uint64_t attitude) {
 }
 
 // The NPC forgets whom it meant to attack and, once its lock is free, leaves every fight.
-void CalmDown(const SharedPointer<NPC_t>& npc) NO_THREAD_SAFETY_ANALYSIS {
+void CalmDown(const SharedPointer<NPC_t>& npc) REQUIRES_SHARED(npc->GetMutex()) {
     npc->combat.Awareness.clear();
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([npc] {
                               std::vector<SharedPointer<CharacterBase>> others;
