@@ -88,6 +88,7 @@ SharedMutex& ChunkStripe(Terrain& terrain, const TerrainRecords::ChunkKey_t& key
 
 // Takes a removed terrain pile out of its chunk, telling the chunk's viewers, and out of the
 // registry. The chunk's stripe comes first, then the pile's.
+// The caller holds the chunk stripe's lock under a name the analysis cannot match here.
 void RemoveFromTerrain(const SharedPointer<DroppedItem_t>& pile, Terrain& terrain, const TerrainRecords::ChunkKey_t& key)
     NO_THREAD_SAFETY_ANALYSIS {
     {
@@ -404,6 +405,7 @@ SharedPointer<DroppedItem_t> DroppedItem_t::Load(Network::CBuffer_t& records, co
 
 // --- pick-up ---------------------------------------------------------------------------------------------
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool DroppedItem_t::PickUp(const SharedPointer<DroppedItem_t>& pile, const SharedPointer<Player_t>& player)
     NO_THREAD_SAFETY_ANALYSIS {
     if (!pile || !player)

@@ -580,11 +580,13 @@ public:
         held_ = true;
     }
     ~NpcChunkStripeHold() override { Unlock(); }
+    // The hold is kept in a flag, which the analysis cannot follow.
     void Unlock() override NO_THREAD_SAFETY_ANALYSIS {
         if (held_)
             stripe_.UnlockShared();
         held_ = false;
     }
+    // The hold is kept in a flag, which the analysis cannot follow.
     bool Relock(uint32_t timeoutMs = kLockInfinite) override NO_THREAD_SAFETY_ANALYSIS {
         if (!held_)
             held_ = stripe_.LockShared(timeoutMs) == kLockAcquired;

@@ -69,6 +69,7 @@ void CountVisit(Player_t& p, const SpaceLocationKey& location, EVisitedObject ki
 
 namespace PlayerAchievements {
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void AddAchievementProgress(const SharedPointer<Player_t>& player, const Changed_t& changed,
                             AtomicPlayerActionParts* parts) NO_THREAD_SAFETY_ANALYSIS {
     if (!player)
@@ -122,6 +123,7 @@ std::string VisitKey(const SpaceLocationKey& location) {
 
 // --- the player's own entries ---------------------------------------------------------------
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void Player_t::HandleAchievementEvent(std::string_view eventName) NO_THREAD_SAFETY_ANALYSIS {
     const double value = eventName == kLevelEvent ? double(GetOwnLevel(nullptr)) : 0.0;
     const PlayerAchievements::Changed_t changed =

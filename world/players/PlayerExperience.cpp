@@ -45,6 +45,7 @@ ExperienceState_t RecordExperienceState(Player_t& p) REQUIRES_SHARED(p.GetMutex(
     return state;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void RestoreExperienceState(Player_t& p, const ExperienceState_t& state) NO_THREAD_SAFETY_ANALYSIS {
     *p.experienceRecord = state.level;
     p.progress.weaponExperience = state.weaponExperience;
@@ -114,6 +115,7 @@ uint32_t ManaAtLevel(uint32_t level) {
     return uint32_t(std::floor(1500.0 * std::pow(double(1.1f), double(level) - 1.0)));
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, const ExperienceSource_t& source,
                    Lockable& held, AtomicPlayerActionParts& parts,
                    AtomicPlayerActionPart::PlayerAction* undo) NO_THREAD_SAFETY_ANALYSIS {
@@ -185,6 +187,7 @@ bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, const
     return true;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void AddWeaponExperience(const SharedPointer<Player_t>& player, uint32_t amount,
                          bool notify) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *player;

@@ -64,6 +64,7 @@ struct MoveContext {
     AtomicPlayerActionParts parts;
 
     Player_t& P() const { return *player; }
+    // The caller holds the player's lock under a name the analysis cannot match here.
     Inv& Bags() const NO_THREAD_SAFETY_ANALYSIS { return *player->inventory; }
 };
 
