@@ -54,6 +54,7 @@ uint8_t OpenWorldRank(uint64_t flags) {
     }
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void DropLoot(const SharedPointer<NPC_t>& npc, const NpcDefeat::Players_t& players,
               const std::optional<NpcEncounterCreditHost::Death_t>& encounter, bool member,
               XOrShift_RNG_64& rng) NO_THREAD_SAFETY_ANALYSIS {

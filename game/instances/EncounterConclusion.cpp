@@ -50,6 +50,7 @@ struct Completion_t {
 
 // One participant's rewards for the completion, under its own lock alone: the achievements,
 // the quests, the experience, then its loot rolls into `loot`.
+// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 void Reward(const EncounterParticipant_t& participant, const Completion_t& completion, XOrShift_RNG_64& rng,
             AdditionalModelDataLoot_t& loot) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Player_t>& player = participant.player;

@@ -208,6 +208,7 @@ void EncounterRuntime::QueueTerrainTurn(Engagement_t& e) {
                           })));
 }
 
+// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THREAD_SAFETY_ANALYSIS {
     if (!e.instance || !e.id.definition)
         return true;
@@ -411,6 +412,7 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
 
 // --- the reachability check ------------------------------------------------------------------
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& instance,
                                          const std::shared_ptr<const TerrainInstance::Encounter_t>& definition,
                                          uint64_t engageTime, const SharedPointer<Terrain>& terrain,

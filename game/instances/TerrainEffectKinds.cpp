@@ -224,6 +224,7 @@ void InstallDamageOnce(TerrainEffectType& type, Table_t table, bool endAfterLast
 }
 
 // The caller's lock is the player's own; the glide fields are read and written under it.
+// The caller holds the player's lock under a name the analysis cannot match here.
 void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<CharacterBase>& character, TIME, TIME,
                        Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
     if (!character || character->GetCharacterType() != kPlayerCharacterType)

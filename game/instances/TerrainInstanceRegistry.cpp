@@ -199,6 +199,7 @@ void Unregister(uint64_t id) {
 // The encounter restore: the conditional terrain as the saved state has it.
 void QueueRestoreJobs(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain) {
     for (uint64_t index = 0; index < instance->encounters.size(); ++index) {
+        // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
         InstanceRegistry::QueueEncounterJob(
             instance, index,
             [terrain](const SharedPointer<TerrainInstance>& run, TerrainInstance::EncounterData_t& encounter,
@@ -292,6 +293,7 @@ void InstanceRegistry::QueueEncounterJob(const SharedPointer<TerrainInstance>& i
     };
     auto turn = std::make_shared<Turn_t>(Turn_t{instance, index, ticket, std::move(job), priority});
     auto run = std::make_shared<std::function<void()>>();
+    // The lock is let go by a guard the analysis cannot follow before it is taken again here.
     *run = [turn, weakRun = std::weak_ptr<std::function<void()>>(run)]() NO_THREAD_SAFETY_ANALYSIS {
         TerrainInstance& owner = *turn->instance;
         LOCK stripe(TerrainInstance::GetMutex(owner.id));
@@ -398,6 +400,7 @@ TerrainInstance::LockedScenario_t TerrainInstance::GetLocked(uint64_t id, uint64
     return result;
 }
 
+// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 SharedPointer<TerrainInstance> TerrainInstance::Create(uint64_t id, const Data_t& data, int64_t expiryTime)
     NO_THREAD_SAFETY_ANALYSIS {
     // The stripe is held from the lookup on, so a second Create of the id waits here and finds

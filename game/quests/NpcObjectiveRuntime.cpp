@@ -32,6 +32,7 @@ struct Open_t {
     SharedPointer<const Quest> quest;
 };
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 Open_t FindOpen(const Player_t& player, const QuestID_t& key) NO_THREAD_SAFETY_ANALYSIS {
     Open_t open;
     open.entry = player.questState->FindAcceptedQuest(key);
@@ -92,6 +93,7 @@ void QueueDeferred(QuestRuntimeActions::DeferredActions deferred) {
 }
 
 // The NPC objective of one quest entry takes a hit or a death of `npc` for one player.
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool CreditEntry(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc, uint64_t generatedId,
                  uint16_t index, bool died, QuestNpcEvent_t& event, AtomicPlayerActionParts& actions)
     NO_THREAD_SAFETY_ANALYSIS {

@@ -82,6 +82,7 @@ void QueueLeaveCombat(const SharedPointer<NPC_t>& npc, QuestNpcEvent_t& event) {
 
 // The NPC gives up (or turns friendly): players see it friendly, it forgets its aggro and leaves
 // combat.
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) NO_THREAD_SAFETY_ANALYSIS {
     Publish(npc, 0);
     npc.combat.Awareness.clear();
@@ -90,6 +91,7 @@ void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) NO_THREAD_SAFETY_ANALYSIS {
 
 // Starts the despawn countdown: the NPC tick removes the NPC after min(ms / 50 (at least 1),
 // its lifetime) ticks.
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void StartDespawn(NPC_t& npc, uint32_t ms) NO_THREAD_SAFETY_ANALYSIS {
     const uint32_t ticks = std::max<uint32_t>(1, ms / kNpcTickMs);
     const uint32_t delay = npc.life.Lifetime;
@@ -305,6 +307,7 @@ bool QuestNpcInteraction_t::CanInteract(const Network::CBuffer_t& progress, bool
     return requiredItemObjective == 0xFFFF || (player && HasItemFromObjectiveIndex(player, key, requiredItemObjective));
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& progress, const QuestObjective& objective,
                                        QuestNpcEvent_t& event) const NO_THREAD_SAFETY_ANALYSIS {
     if (!event.npc)

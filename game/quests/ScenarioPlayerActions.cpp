@@ -342,6 +342,7 @@ bool Scenario::PlayerActionInteractNpc::CanInteractWithNpc(std::span<const uint8
     return npcName == name && ReadU16(state, 0) < count && !IsRecorded(state, npc.GetNpcId());
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 bool Scenario::PlayerActionInteractNpc::NpcInteractedWith(ScenarioActionState_t& state, uint64_t questId,
                                                           const SharedPointer<NPC_t>& self,
                                                           const std::string& npcName,

@@ -34,6 +34,7 @@ uint32_t RoundedMilliseconds(double value) {
     return SaturateToUInt32(std::nearbyint(value));
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int GetCastProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
@@ -64,6 +65,7 @@ int GetCooldownBody(ScriptFrame& f) {
     return f.PushNumber(double(character->GetCooldown(ability->id, kAbilityCooldown, f.Context().callTime)));
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int GetAbilityCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();

@@ -46,6 +46,7 @@ SharedPointer<Lua::InventoryItemObject> OnlyItem(ScriptFrame& f) {
 }
 
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int GetItemBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 || !f.IsTable(2))
         return f.Fail();
@@ -101,6 +102,7 @@ int GetLootBody(ScriptFrame& f) {
 }
 
 // Only a corpse keeps loot for players; a player or a vehicle never has any.
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 || !f.IsHandle(1) || !f.IsHandle(2))
         return f.Fail();

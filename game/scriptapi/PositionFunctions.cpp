@@ -87,6 +87,7 @@ int SetPositionBody(ScriptFrame& f) {
     return f.PushBoolean(true);
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 && f.Count() != 3)
         return 0;
@@ -117,6 +118,7 @@ int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return 0;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
@@ -149,6 +151,7 @@ int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int AddMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
