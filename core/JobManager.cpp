@@ -42,7 +42,7 @@ struct JobState {
     std::atomic<uint64_t> running[kQueueCount] = {};
 
     MUTEX lifecycleLock; // serialises Start and Stop
-    std::vector<std::thread> workers;
+    std::vector<std::thread> workers GUARDED_BY(lifecycleLock);
     // One per worker, made before the workers start; an abandoned worker's watch is kept.
     std::vector<std::unique_ptr<ThreadWatch>> watches;
     std::atomic<uint32_t> workersPerQueue{0}; // 0 while the pool does not run

@@ -37,10 +37,10 @@ std::atomic<bool> gDebugLogging{false};
 
 struct LogState {
     MUTEX tableLock;
-    std::map<ELogFile, SharedPointer<LogFile_t>> table;
+    std::map<ELogFile, SharedPointer<LogFile_t>> table GUARDED_BY(tableLock);
 
-    MUTEX flusherLock; // guards flusher
-    std::thread flusher;
+    MUTEX flusherLock;
+    std::thread flusher GUARDED_BY(flusherLock);
     platform::Event stopFlusher{true};
     platform::Event linesWaiting; // auto-reset: a buffer got its first line since the last flush
 

@@ -354,6 +354,12 @@ MULTILOCK::MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeout
 
 MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b) NO_THREAD_SAFETY_ANALYSIS : MULTILOCK({&a, &b}, kLockInfinite) {}
 
+MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b, MutexBase& c) NO_THREAD_SAFETY_ANALYSIS
+    : MULTILOCK({&a, &b, &c}, kLockInfinite) {}
+
+MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b, MutexBase& c, MutexBase& d) NO_THREAD_SAFETY_ANALYSIS
+    : MULTILOCK({&a, &b, &c, &d}, kLockInfinite) {}
+
 void MULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         return;
@@ -380,6 +386,13 @@ SHAREDMULTILOCK::SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes) NO
 
 SHAREDMULTILOCK::SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b) NO_THREAD_SAFETY_ANALYSIS
     : SHAREDMULTILOCK({&a, &b}) {}
+
+SHAREDMULTILOCK::SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b, SharedMutex& c) NO_THREAD_SAFETY_ANALYSIS
+    : SHAREDMULTILOCK({&a, &b, &c}) {}
+
+SHAREDMULTILOCK::SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b, SharedMutex& c,
+                                 SharedMutex& d) NO_THREAD_SAFETY_ANALYSIS
+    : SHAREDMULTILOCK({&a, &b, &c, &d}) {}
 
 void SHAREDMULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)

@@ -19,8 +19,8 @@
 // The mutexes and the single-lock guards carry Clang's thread-safety attributes
 // (core/ThreadSafety.h). The analysis takes a lock call for a hold: a timed call whose time can
 // run out must test its result before touching guarded data. MULTILOCK and SHAREDMULTILOCK over
-// two named mutexes are followed too; over a list of mutexes they are not, and code under them
-// asserts what it holds (AssertHeld).
+// two, three or four named mutexes are followed too; over a list of mutexes they are not, and
+// code under them asserts what it holds (AssertHeld).
 
 /// Timeout that waits until the lock is held.
 inline constexpr uint32_t kLockInfinite = 0xFFFFFFFF;
@@ -185,12 +185,16 @@ private:
 /// guard holds nothing. Null pointers are not allowed.
 class SCOPED_CAPABILITY MULTILOCK final : public Lockable {
 public:
-    // The analysis cannot name the mutexes of a list: it follows only the two-mutex form.
+    // The analysis cannot name the mutexes of a list: it follows only the forms over named mutexes.
     MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs = kLockInfinite) NO_THREAD_SAFETY_ANALYSIS;
     MULTILOCK(std::initializer_list<MutexBase*> mutexes,
               uint32_t timeoutMs = kLockInfinite) NO_THREAD_SAFETY_ANALYSIS;
     /// Both mutexes, waiting forever.
     MULTILOCK(MutexBase& a, MutexBase& b) ACQUIRE(a, b);
+    /// All three mutexes, waiting forever.
+    MULTILOCK(MutexBase& a, MutexBase& b, MutexBase& c) ACQUIRE(a, b, c);
+    /// All four mutexes, waiting forever.
+    MULTILOCK(MutexBase& a, MutexBase& b, MutexBase& c, MutexBase& d) ACQUIRE(a, b, c, d);
     ~MULTILOCK() override RELEASE() { Unlock(); }
     void Unlock() RELEASE() override;
     bool Relock(uint32_t timeoutMs = kLockInfinite) ACQUIRE() override;
@@ -202,10 +206,12 @@ private:
 /// Shared holds of several SharedMutex in ascending address order, waiting forever.
 class SCOPED_CAPABILITY SHAREDMULTILOCK final : public Lockable {
 public:
-    // As MULTILOCK, the analysis follows only the two-mutex form.
+    // As MULTILOCK, the analysis follows only the forms over named mutexes.
     explicit SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes) NO_THREAD_SAFETY_ANALYSIS;
     SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes) NO_THREAD_SAFETY_ANALYSIS;
     SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b) ACQUIRE_SHARED(a, b);
+    SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b, SharedMutex& c) ACQUIRE_SHARED(a, b, c);
+    SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b, SharedMutex& c, SharedMutex& d) ACQUIRE_SHARED(a, b, c, d);
     ~SHAREDMULTILOCK() override RELEASE() { Unlock(); }
     void Unlock() RELEASE() override;
     bool Relock(uint32_t timeoutMs = kLockInfinite) ACQUIRE_SHARED() override;

@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/AtomicFile.h"
 #include "core/Log.h"
+#include "core/Mutex.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
@@ -24,14 +25,10 @@ namespace {
 // Bytes after the format number that formats 1 to 8 hold.
 constexpr size_t kFieldBytes[9] = {0, 16, 24, 32, 36, 44, 52, 116, 124};
 
-std::mutex& RegistrationKeyLock() {
-    static std::mutex m;
-    return m;
-}
-
 struct ServerInfoState {
     std::atomic<bool> worldLoaded{false};
-    std::array<uint8_t, 64> registrationKey{}; // under RegistrationKeyLock
+    MUTEX keyLock;
+    std::array<uint8_t, 64> registrationKey GUARDED_BY(keyLock){};
     ServerPoolIdentity pool;
 };
 ServerInfoState& LiveServerInfo() {
@@ -193,13 +190,15 @@ void SetWorldLoaded(bool loaded) { LiveServerInfo().worldLoaded = loaded; }
 bool IsWorldLoaded() { return LiveServerInfo().worldLoaded; }
 
 std::array<uint8_t, 64> GetRegistrationKey() {
-    std::lock_guard lock(RegistrationKeyLock());
-    return LiveServerInfo().registrationKey;
+    ServerInfoState& live = LiveServerInfo();
+    LOCK lock(live.keyLock);
+    return live.registrationKey;
 }
 
 void SetRegistrationKey(const std::array<uint8_t, 64>& key) {
-    std::lock_guard lock(RegistrationKeyLock());
-    LiveServerInfo().registrationKey = key;
+    ServerInfoState& live = LiveServerInfo();
+    LOCK lock(live.keyLock);
+    live.registrationKey = key;
 }
 
 bool SaveServerInfo() {
@@ -207,10 +206,11 @@ bool SaveServerInfo() {
     std::string failure;
     bool written = false;
     {
-        std::lock_guard lock(RegistrationKeyLock());
+        ServerInfoState& live = LiveServerInfo();
+        LOCK lock(live.keyLock);
         ServerInfo_t info = Host<ServerInfoHost>::Get().CollectServerInfo();
         info.versionCode = kServerVersionCode;
-        info.registrationKey = LiveServerInfo().registrationKey;
+        info.registrationKey = live.registrationKey;
         written = WriteServerInfo(ServerSettings::WorldFolder(), info, failure);
     }
     ReportWorldFileWrite("server.info", written ? std::string() : failure);

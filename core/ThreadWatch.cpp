@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/Mutex.h"
 
 namespace {
 
 thread_local ThreadWatch* t_watch = nullptr;
 std::atomic<uint64_t> g_abandoned{0};
 // The watches of abandoned threads, which may still write them; never destroyed.
-std::mutex g_keptLock;
-auto* const g_kept = new std::vector<std::unique_ptr<ThreadWatch>>; // under g_keptLock
+MUTEX g_keptLock;
+auto* const g_kept PT_GUARDED_BY(g_keptLock) = new std::vector<std::unique_ptr<ThreadWatch>>;
 // The joining thread looks at the deadline this often while the thread runs.
 constexpr uint32_t kLookMs = 100;
 
@@ -42,7 +43,7 @@ bool ThreadWatch::JoinUnlessStuck(std::thread& thread, std::unique_ptr<ThreadWat
         thread.detach();
         g_abandoned.fetch_add(1);
         {
-            std::lock_guard guard(g_keptLock);
+            LOCK guard(g_keptLock);
             g_kept->push_back(std::move(watch));
         }
         Log(LOGFILE_ERROR, LOG_ERROR,

@@ -13,8 +13,8 @@ constexpr int64_t kTicksPerMs = 10000;
 // A bucket taken later than this after it began counts as the scheduler falling behind.
 constexpr int64_t kLateTicks = 51 * kTicksPerMs;
 
-SharedMutex g_slotLock; // guards g_slots; never held while a scheduler is stopped
-TickEventScheduler* g_slots[2] = {nullptr, nullptr};
+SharedMutex g_slotLock; // never held while a scheduler is stopped
+TickEventScheduler* g_slots[2] GUARDED_BY(g_slotLock) = {nullptr, nullptr};
 
 TickEventScheduler* ExchangeSlot(int32_t slot, TickEventScheduler* scheduler) {
     LOCK guard(g_slotLock);

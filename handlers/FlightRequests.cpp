@@ -108,8 +108,7 @@ bool GiveCourse(SpaceShip& ship, double start, const SharedPointer<Sector>& star
 
 } // namespace
 
-void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToSpaceObject& packet)
-    NO_THREAD_SAFETY_ANALYSIS {
+void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToSpaceObject& packet) {
     if (!player)
         return;
     LOCK guard(player->GetMutex());

@@ -364,8 +364,8 @@ namespace {
 // otherwise is refused; pairs beyond the cap are checked for being an account at all, no more.
 constexpr size_t kMaxVisitorAccounts = 65536;
 MUTEX g_visitorAccountsLock;
-std::map<std::string, uint64_t> g_visitorIdByName; // under g_visitorAccountsLock
-std::map<uint64_t, std::string> g_visitorNameById; // under g_visitorAccountsLock
+std::map<std::string, uint64_t> g_visitorIdByName GUARDED_BY(g_visitorAccountsLock);
+std::map<uint64_t, std::string> g_visitorNameById GUARDED_BY(g_visitorAccountsLock);
 
 // Whether the login server's account `accountId` may be the account `name` of a handed-over
 // player: an account at all (neither 0 nor all ones) and no other pairing answered before.
@@ -444,7 +444,7 @@ constexpr uint8_t kTransferStillValid = 2;
 
 // Players whose hand-over runs; a second request meanwhile is ignored.
 MUTEX g_handOversLock;
-std::set<const Player_t*> g_handOvers; // under g_handOversLock
+std::set<const Player_t*> g_handOvers GUARDED_BY(g_handOversLock);
 
 // Answers a player's hand-over request (error code 55 or 56 naming the request).
 void AnswerHandOver(const SharedPointer<Player_t>& player, uint32_t code, int32_t requestId) {

@@ -189,7 +189,7 @@ void Harvest(const SharedPointer<Player_t>& player, const UserPlace_t& place, co
     Player_t::ChangedSlots changed;
     place.terrain->ChangeModelState(
         found.position, found.desc, true,
-        [&](Terrain::ModelDesc_t& model) NO_THREAD_SAFETY_ANALYSIS {
+        [&](Terrain::ModelDesc_t& model) {
             if (!done) {
                 done = true;
                 LOCK guard(player->GetMutex());
@@ -285,7 +285,7 @@ void ActivateTeleporter(const SharedPointer<Player_t>& player, const UserPlace_t
     bool done = false;
     place.terrain->ChangeModelState(
         at, found.desc, true,
-        [&](Terrain::ModelDesc_t& model) NO_THREAD_SAFETY_ANALYSIS {
+        [&](Terrain::ModelDesc_t& model) {
             model.state |= kTeleporterActivated;
             if (done)
                 return;
@@ -309,28 +309,34 @@ void ActivateTeleporter(const SharedPointer<Player_t>& player, const UserPlace_t
         Player_t::SendAtomicPlayerAction(player, std::move(parts));
 }
 
-// The spot-limited use of a model with an interaction definition. `lock` holds the player's lock
-// on entry; it is let go around the terrain's announcement and the scripts (the analysis cannot
-// follow a guard handed in by reference).
-void ClaimSpot(const SharedPointer<Player_t>& player, LOCK& lock, const UserPlace_t& place,
-               const Terrain::ModelInfo_t& found, const ItemModel& definition, const ItemModel::Interaction_t& kind)
-    NO_THREAD_SAFETY_ANALYSIS {
-    const int64_t spot = TerrainPresence::ClaimInteractionSpot(place.terrain, found.position, player,
-                                                               definition.interactionSpots, found.desc.item,
-                                                               place.instanceId);
-    if (spot < 0) {
+// The spot-limited use of a model with an interaction definition, its first step under the
+// player's lock: the player claims a free spot of the model and stands at it. False (the player
+// told) when every spot is taken.
+bool ClaimSpot(const SharedPointer<Player_t>& player, const UserPlace_t& place, const Terrain::ModelInfo_t& found,
+               const ItemModel& definition, const ItemModel::Interaction_t& kind, uint32_t& spot)
+    REQUIRES(player->GetMutex()) {
+    const int64_t claimed = TerrainPresence::ClaimInteractionSpot(place.terrain, found.position, player,
+                                                                  definition.interactionSpots, found.desc.item,
+                                                                  place.instanceId);
+    if (claimed < 0) {
         SendErrorCode(PlayerAsPeer(player), kModelNoInteractionSpot, kModelAnswerQueue);
-        return;
+        return false;
     }
+    spot = uint32_t(claimed);
     player->movement.piloting = kind.type == kInteractionSpaceship;
-    player->SetInteractionBlock(found.position, uint32_t(spot));
+    player->SetInteractionBlock(found.position, spot);
+    return true;
+}
+
+// Its second step, after the player's lock is let go: the terrain announces the interaction, once
+// the start script (which decides without the player's lock) agrees.
+void BeginAtSpot(const SharedPointer<Player_t>& player, const UserPlace_t& place, const Terrain::ModelInfo_t& found,
+                 const ItemModel& definition, const ItemModel::Interaction_t& kind, uint32_t spot)
+    EXCLUDES(player->GetMutex()) {
     if (kind.startLua.empty()) {
-        lock.Unlock();
         TerrainPresence::BeginModelInteraction(place.terrain, found.position, player, uint64_t(spot), place.instanceId);
         return;
     }
-    // The start script decides without the player's lock.
-    lock.Unlock();
     XOrShift_RNG_64 rng;
     const uint64_t plugin = ModelScriptPlugin(definition.id);
     if (LuaPluginManager::ForThisThread().AskPluginFunction(kind.startLua, plugin, rng.Next(), TIME::Now(),
@@ -339,11 +345,11 @@ void ClaimSpot(const SharedPointer<Player_t>& player, LOCK& lock, const UserPlac
         return;
     }
     // Refused: the spot goes back while the player still holds it here.
-    lock.Relock();
+    LOCK lock(player->GetMutex());
     if (player->positionRecord->interactionBlock != found.position)
         return;
     const SharedPointer<const Item> item = TerrainPresence::StopInteractingWithModel(
-        place.terrain, found.position, player, uint32_t(spot), false, place.instanceId);
+        place.terrain, found.position, player, spot, false, place.instanceId);
     if (!item)
         return;
     player->ClearInteraction();
@@ -365,8 +371,7 @@ bool MayUseShipModel(const SharedPointer<Player_t>& player, const Terrain& terra
     return ship->IsOwnedByPlayer(player->characterId);
 }
 
-void UseModel(const SharedPointer<Player_t>& player, const TerrainModelPosition_t& position, uint32_t requestId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void UseModel(const SharedPointer<Player_t>& player, const TerrainModelPosition_t& position, uint32_t requestId) {
     UserPlace_t place;
     LOCK lock(player->GetMutex());
     if (player->IsDead() || !player->IsPlayingHere() || player->HasInteractionObject() || player->HasInteractionBlock())
@@ -433,11 +438,14 @@ void UseModel(const SharedPointer<Player_t>& player, const TerrainModelPosition_
         SendErrorCode(PlayerAsPeer(player), kModelSpaceshipRefused, kModelAnswerQueue);
         return;
     }
-    ClaimSpot(player, lock, place, found, *definition, *kind);
+    uint32_t spot = 0;
+    if (!ClaimSpot(player, place, found, *definition, *kind, spot))
+        return;
+    lock.Unlock();
+    BeginAtSpot(player, place, found, *definition, *kind, spot);
 }
 
-void RefreshQuestView(const SharedPointer<Player_t>& player, const TerrainModelPosition_t& position)
-    NO_THREAD_SAFETY_ANALYSIS {
+void RefreshQuestView(const SharedPointer<Player_t>& player, const TerrainModelPosition_t& position) {
     UserPlace_t place;
     LOCK lock(player->GetMutex());
     if (!player->IsPlayingHere())

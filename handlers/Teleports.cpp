@@ -49,7 +49,7 @@ struct GroundTest_t {
     double height = 0; ///< twice the scaled height extent: from the feet to the top of the head
 };
 
-GroundTest_t GroundTestOf(const SharedPointer<Player_t>& player) NO_THREAD_SAFETY_ANALYSIS {
+GroundTest_t GroundTestOf(const SharedPointer<Player_t>& player) {
     player->GetMutex().AssertHeld();
     GroundTest_t test;
     test.terrain = player->positionRecord->terrain;
@@ -74,7 +74,7 @@ bool IsInsideTheGround(const GroundTest_t& test) {
 
 } // namespace
 
-void BeamTo(const SharedPointer<Player_t>& player, const NetworkPacketBeamTo& packet) NO_THREAD_SAFETY_ANALYSIS {
+void BeamTo(const SharedPointer<Player_t>& player, const NetworkPacketBeamTo& packet) {
     if (!player)
         return;
     const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Guards every packet's recipient copies; they are short-lived (one send each).
-MUTEX g_recipientCopiesLock;
-
 // The first room made for a received payload; it doubles as bytes arrive.
 constexpr uint64_t kFirstReceiveRoom = 4096;
 
@@ -97,11 +94,14 @@ const WireBytes_t& NetworkPacket::GetSerializedBuffer(bool forSending, bool sign
     return Publish(slot, std::move(fresh));
 }
 
+// One lock for every packet's recipient copies: they are short-lived (one send each).
+constinit MUTEX NetworkPacket::recipientCopiesLock_;
+
 const WireBytes_t& NetworkPacket::GetBufferForRecipient(uint64_t playerId, bool signedBytes) {
     const WireBytes_t& shared = GetSerializedBuffer(true, signedBytes);
     if (!header.hasPlayerId || header.playerId == playerId)
         return shared;
-    LOCK guard(g_recipientCopiesLock);
+    LOCK guard(recipientCopiesLock_);
     std::unique_ptr<WireBytes_t>& copy = recipientCopies_[playerId];
     if (!copy) {
         copy = NewBytes(shared.size);
@@ -118,12 +118,12 @@ const WireBytes_t& NetworkPacket::GetBufferForRecipient(uint64_t playerId, bool 
 void NetworkPacket::DropRecipientBuffer(uint64_t playerId) {
     if (!header.hasPlayerId || header.playerId == playerId)
         return;
-    LOCK guard(g_recipientCopiesLock);
+    LOCK guard(recipientCopiesLock_);
     recipientCopies_.erase(playerId);
 }
 
 size_t NetworkPacket::GetRecipientCopyCount() const {
-    LOCK guard(g_recipientCopiesLock);
+    LOCK guard(recipientCopiesLock_);
     return recipientCopies_.size();
 }
 

@@ -107,7 +107,8 @@ private:
     std::atomic<WireBytes_t*> signedBytes_{nullptr};
     std::atomic<WireBytes_t*> plainBytes_{nullptr};
     std::atomic<WireBytes_t*> receivedBytes_{nullptr};
-    std::map<uint64_t, std::unique_ptr<WireBytes_t>> recipientCopies_; // under the global copies lock
+    static MUTEX recipientCopiesLock_;
+    std::map<uint64_t, std::unique_ptr<WireBytes_t>> recipientCopies_ GUARDED_BY(recipientCopiesLock_);
 };
 
 /// A packet of one record.

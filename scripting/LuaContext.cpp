@@ -157,6 +157,7 @@ void RunActions(LuaContext::LockEntry_t& entry) {
 }
 } // namespace
 
+// Exempt: releases a lock of the table, which a script's earlier call took.
 bool LuaContext::Unlock(int32_t level, const LockKey_t& key) NO_THREAD_SAFETY_ANALYSIS {
     auto atLevel = locks_.find(level);
     if (atLevel == locks_.end())
@@ -175,6 +176,7 @@ bool LuaContext::Unlock(int32_t level, const LockKey_t& key) NO_THREAD_SAFETY_AN
     return true;
 }
 
+// Exempt: releases the table's locks, which earlier calls took.
 bool LuaContext::CommitFrom(int32_t level) NO_THREAD_SAFETY_ANALYSIS {
     for (auto atLevel = locks_.lower_bound(level); atLevel != locks_.end(); ++atLevel) {
         for (auto& [key, entry] : atLevel->second) {
@@ -187,6 +189,7 @@ bool LuaContext::CommitFrom(int32_t level) NO_THREAD_SAFETY_ANALYSIS {
     return true;
 }
 
+// Exempt: takes again the table's locks, held on after the call returns.
 bool LuaContext::RelockAll() NO_THREAD_SAFETY_ANALYSIS {
     Commit();
     std::vector<LockEntry_t*> entries;
@@ -367,9 +370,9 @@ struct StoredEntry_t {
 // a client that can make a handler store a value must not fill the process.
 struct StoredVariables {
     MUTEX lock;
-    std::map<std::string, StoredEntry_t> table; // guarded by lock
-    std::map<uint64_t, uint64_t> bytesOf;        // by plugin; guarded by lock
-    std::set<uint64_t> logged;                   // plugins whose limit was logged; guarded by lock
+    std::map<std::string, StoredEntry_t> table GUARDED_BY(lock);
+    std::map<uint64_t, uint64_t> bytesOf GUARDED_BY(lock); // by plugin
+    std::set<uint64_t> logged GUARDED_BY(lock);            // plugins whose limit was logged
 };
 
 StoredVariables& Store() {
@@ -377,7 +380,7 @@ StoredVariables& Store() {
     return store;
 }
 
-void Uncharge(StoredVariables& store, const StoredEntry_t& entry) {
+void Uncharge(StoredVariables& store, const StoredEntry_t& entry) REQUIRES(store.lock) {
     auto at = store.bytesOf.find(entry.chargedTo);
     if (at == store.bytesOf.end())
         return;
@@ -387,7 +390,7 @@ void Uncharge(StoredVariables& store, const StoredEntry_t& entry) {
 }
 
 // Once per plugin and process, as its other limits.
-void LogStoreLimitOnce(StoredVariables& store, uint64_t plugin, const std::string& key) {
+void LogStoreLimitOnce(StoredVariables& store, uint64_t plugin, const std::string& key) REQUIRES(store.lock) {
     if (!store.logged.insert(plugin).second)
         return;
     std::string name = LuaPluginManager::GetPluginName(plugin << 32);
@@ -453,7 +456,7 @@ bool LuaContext::SetNamedVariable(const std::string& name, bool stored, const Sh
     SharedPointer<LuaVariableStored> storable(value);
     // Enters `storable` under the key in place of `replaced` (may be null) when the storing
     // plugin's stored variables still fit its limit with it.
-    auto put = [&](StoredEntry_t* replaced) {
+    auto put = [&](StoredEntry_t* replaced) REQUIRES(store.lock) {
         StoredEntry_t entry{storable, owner >> 32, StoredBytes(*storable) + key.size()};
         const uint64_t before = store.bytesOf.contains(entry.chargedTo) ? store.bytesOf[entry.chargedTo] : 0;
         const uint64_t freed = replaced && replaced->chargedTo == entry.chargedTo ? replaced->charged : 0;

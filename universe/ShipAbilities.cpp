@@ -291,6 +291,7 @@ void Relock(NpcCombatStep_t& step) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Releases the group lock, runs the deferred actions, sends the animation and takes the lock again.
+// The group lock is a list of mutexes the analysis cannot name.
 void BroadcastOutsideLock(NpcCombatStep_t& step, DeferredActions_t& actions,
                           const SharedPointer<NetworkPacketDamageAnimation>& animation,
                           const ShipPlace_t& at) NO_THREAD_SAFETY_ANALYSIS {
@@ -461,6 +462,7 @@ void RunDueEffects(NpcCombatStep_t& step) {
 
 } // namespace
 
+// The pair guard comes by reference and gives way to the group's list of mutexes; the analysis follows neither.
 NpcCombatStep_t ShipAbilities::BeginNpcCombatStep(const SharedPointer<SpaceShip>& ship,
                                                   const SharedPointer<SpaceShip>& target, MULTILOCK& pairLock,
                                                   double distanceSquared, TIME now,

@@ -9,7 +9,7 @@
 #include "world/players/PlayerTerrainCache.h"
 
 void ShipArrival::HandleArrival(const SharedPointer<SpaceShip>& ship, const SharedPointer<Player_t>& player,
-                                const SpaceLocationKey& arrivedAt) NO_THREAD_SAFETY_ANALYSIS {
+                                const SpaceLocationKey& arrivedAt) {
     if (!ship || !player)
         return;
     int32_t kind = 0;

@@ -78,6 +78,7 @@ bool IsHostile(const SpaceShip& ship, const TickedShip_t& other) {
 }
 
 /// Threat scan and start of combat. Entered and left with `hold` holding the ship's lock.
+/// The analysis cannot follow the ship's guard handed in by reference.
 void ScanThreat(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips,
                 const std::vector<TickedShip_t>& npcShips, double universeTime) NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
@@ -177,6 +178,7 @@ VECTOR3<double> VectorBetween(const SpaceShip& from, const SpaceShip& to, double
 
 /// The NPC ship in combat: target choice, the combat step while the target is kept, the drop of
 /// targets that are gone. True when a combat step ran. Entered and left with the ship's lock.
+/// The analysis cannot follow the ship's guard handed in by reference.
 bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double universeTime,
              const VECTOR3<double>& dodge, uint32_t broadcastCounter) NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
@@ -228,6 +230,7 @@ bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double 
 }
 
 /// An NPC ship out of combat is made whole and forgets its abilities in flight. Releases `hold`.
+/// The analysis cannot follow the ship's guard handed in by reference.
 void ResetNpcShip(SpaceShip& self, LOCK& hold) NO_THREAD_SAFETY_ANALYSIS {
     if (self.health > 0.0 && self.health < 1.0)
         self.health = 1.0;
@@ -240,6 +243,7 @@ void ResetNpcShip(SpaceShip& self, LOCK& hold) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 /// Hull regeneration of a ship that is not an NPC's, every 20th tick out of combat.
+/// The analysis cannot follow the ship's guard handed in by reference.
 void Regenerate(SpaceShip& self, LOCK& hold, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
     if (!self.combat.opponents.empty() || tickNumber % kRegenerationTicks != 0 || !(self.health < 1.0) ||
         self.IsDestroyed())
@@ -256,6 +260,7 @@ void Regenerate(SpaceShip& self, LOCK& hold, uint64_t tickNumber) NO_THREAD_SAFE
 }
 
 /// Whether the sector keeps the ship; sets its unattended mark. Takes the ship's lock.
+/// The analysis cannot follow the ship's guard handed in by reference.
 bool KeepShip(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips)
     NO_THREAD_SAFETY_ANALYSIS {
     SpaceShip& self = *ship;
@@ -278,8 +283,7 @@ bool KeepShip(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vecto
 } // namespace
 
 bool SpaceShip::DoTick(const SharedPointer<SpaceShip>& ship, const std::vector<TickedShip_t>& nonNpcShips,
-                       const std::vector<TickedShip_t>& npcShips, TIME now, double universeTime, uint64_t tickNumber)
-    NO_THREAD_SAFETY_ANALYSIS {
+                       const std::vector<TickedShip_t>& npcShips, TIME now, double universeTime, uint64_t tickNumber) {
     SpaceShip& self = *ship;
     LOCK hold(self.GetMutex());
     const VECTOR3<double> dodge = self.abilities->RunDownTimers(kTickMs);

@@ -41,8 +41,7 @@ void Remove(const SharedPointer<DroppedItem_t>& pile, const SpaceLocationKey& ke
 
 } // namespace
 
-void DoTickInSpace(const SharedPointer<DroppedItem_t>& pile, const std::vector<TickedShip_t>& ships, double)
-    NO_THREAD_SAFETY_ANALYSIS {
+void DoTickInSpace(const SharedPointer<DroppedItem_t>& pile, const std::vector<TickedShip_t>& ships, double) {
     if (!pile)
         return;
     SpaceLocationKey key;

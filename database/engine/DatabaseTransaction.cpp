@@ -569,7 +569,7 @@ DatabaseTransaction::~DatabaseTransaction() {
 }
 
 // The transaction holds Database::Mutex from its first table to its release, across calls: the
-// thread-safety analysis cannot follow that, so the functions that take and drop it are exempt.
+// thread-safety analysis cannot follow that, so the two functions that take and drop it are exempt.
 void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_ANALYSIS {
     if (!started_) {
         // A table left stale by a failed commit is reopened before anyone reads it: under the
@@ -594,7 +594,7 @@ void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_AN
 
 // Running out of memory (std::bad_alloc) while planning or writing fails the commit as a failed
 // write does: the tables are read again and the next commit tries again.
-bool DatabaseTransaction::Commit() NO_THREAD_SAFETY_ANALYSIS {
+bool DatabaseTransaction::Commit() {
     if (!started_)
         return true;
     if (readOnly_) {
@@ -647,6 +647,7 @@ bool DatabaseTransaction::Commit() NO_THREAD_SAFETY_ANALYSIS {
     return false;
 }
 
+// Exempt: drops the hold AddTable took in an earlier call, shared or exclusive as the transaction is.
 void DatabaseTransaction::Release() NO_THREAD_SAFETY_ANALYSIS {
     if (readOnly_)
         Database::Mutex.UnlockShared();

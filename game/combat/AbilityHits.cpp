@@ -44,7 +44,7 @@ const std::vector<std::string> kSilenceKeys{"Silence", "Silence_IgnoreImmunity"}
 // The caller of the damage entry points holds the characters' locks through the multi-lock of
 // a list, which the analysis cannot follow.
 bool Admitted(const CharacterBase& caster, const CharacterBase& target, const Ability& ability,
-              const AbilityHitOptions_t& o) NO_THREAD_SAFETY_ANALYSIS {
+              const AbilityHitOptions_t& o) {
     if (!o.allowDeadCauser && caster.IsDead())
         return false;
     const bool dead = target.IsDead();
@@ -161,7 +161,7 @@ void CallDamageCore(const Application_t& a, std::vector<Desc>& descs, const Char
 } // namespace
 
 bool AbilityHits::WouldEnterCombatWith(const SharedPointer<CharacterBase>& self,
-                                       const SharedPointer<CharacterBase>& other) NO_THREAD_SAFETY_ANALYSIS {
+                                       const SharedPointer<CharacterBase>& other) {
     if (!other)
         return false;
     Attitude_t attitude;
@@ -203,7 +203,7 @@ bool AbilityHits::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
                                      const SharedPointer<CharacterBase>& caster,
                                      const SharedPointer<const Ability>& ability, uint16_t damageIndex,
                                      const std::vector<Desc>& given, TIME time,
-                                     const AbilityHitOptions_t& o) NO_THREAD_SAFETY_ANALYSIS {
+                                     const AbilityHitOptions_t& o) {
     if (!ability || damageIndex >= ability->damage.size() || !ability->damage[damageIndex] || !target || !caster)
         return false;
     const AbilityDamage& entry = *ability->damage[damageIndex];
@@ -360,7 +360,7 @@ bool AbilityHits::ApplyAbilityDamage(const SharedPointer<CharacterBase>& target,
     return true;
 }
 
-bool AbilityHits::ApplyMovingDamage(const MovingDamageLeg_t& leg, TIME due) NO_THREAD_SAFETY_ANALYSIS {
+bool AbilityHits::ApplyMovingDamage(const MovingDamageLeg_t& leg, TIME due) {
     const SharedPointer<const Ability>& ability = leg.ability;
     if (!ability || leg.damageIndex >= ability->damage.size() || !ability->damage[leg.damageIndex])
         return false;

@@ -105,18 +105,18 @@ double CharacterCombat::SweepThroughTerrain(const SharedPointer<CharacterBase>& 
 
 // The evaluation runs under the locks of the characters it reads, the player's among them.
 bool CharacterCombat::GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,
-                                           std::string& weaponType) NO_THREAD_SAFETY_ANALYSIS {
+                                           std::string& weaponType) {
     const Player_t* player = CharacterAsPlayer(character);
     return player && PlayerHasAbility(*player, ability, weaponType);
 }
 
-uint8_t CharacterCombat::GetTalentRank(const CharacterBase& character, uint64_t talentId) NO_THREAD_SAFETY_ANALYSIS {
+uint8_t CharacterCombat::GetTalentRank(const CharacterBase& character, uint64_t talentId) {
     const Player_t* player = CharacterAsPlayer(character);
     return player ? GetWieldedTalentRank(*player, talentId) : 0;
 }
 
 void CharacterCombat::FillTargetFacts(const CharacterBase& candidate, const CharacterBase*,
-                                      NpcAbility_t::CandidateFacts_t& facts) NO_THREAD_SAFETY_ANALYSIS {
+                                      NpcAbility_t::CandidateFacts_t& facts) {
     const Player_t* player = CharacterAsPlayer(candidate);
     const ItemWeapon::WeaponType_t* weapon = player ? GetWieldedWeaponType(*player) : nullptr;
     if (!weapon)

@@ -40,7 +40,7 @@ bool CombatCharacters::NpcFacts_t::ControllerIsPlayer() const {
 
 // The combat rules run under the locks of the characters they read; the analysis cannot see
 // them through the character object model.
-bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts_t& facts) NO_THREAD_SAFETY_ANALYSIS {
+bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts_t& facts) {
     const auto* npc = dynamic_cast<const NPC_t*>(&character);
     if (!npc)
         return false;
@@ -82,6 +82,7 @@ void CombatWorldCharacters::SetPlayerPosition(CharacterBase& character, const VE
         player->SetPosition(position);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 double CombatWorldCharacters::GetDamageMultiplier(const CharacterBase& character, bool,
                                                   uint64_t sourceId) NO_THREAD_SAFETY_ANALYSIS {
     if (const Player_t* player = CharacterAsPlayer(character))
@@ -106,16 +107,18 @@ double CombatWorldCharacters::GetIncomingValue(const CharacterBase& target, cons
 }
 
 bool CombatWorldCharacters::GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,
-                                                 std::string& weaponType) NO_THREAD_SAFETY_ANALYSIS {
+                                                 std::string& weaponType) {
     const Player_t* player = CharacterAsPlayer(character);
     return player && PlayerHasAbility(*player, ability, weaponType);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 uint64_t CombatWorldCharacters::GetPartyId(const CharacterBase& character) NO_THREAD_SAFETY_ANALYSIS {
     const Player_t* player = CharacterAsPlayer(character);
     return player && player->social.party ? player->social.party->partyId : CombatKinds::kNoId;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool CombatWorldCharacters::GetPartyLootGroup(const CharacterBase& character,
                                               CharacterBase::LootGroupDesc_t& group) NO_THREAD_SAFETY_ANALYSIS {
     const Player_t* player = CharacterAsPlayer(character);
@@ -133,12 +136,14 @@ bool CombatWorldCharacters::GetPartyLootGroup(const CharacterBase& character,
     return true;
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void CombatWorldCharacters::Taunt(const SharedPointer<CharacterBase>& character,
                                   const SharedPointer<CharacterBase>& attacker) NO_THREAD_SAFETY_ANALYSIS {
     if (const SharedPointer<NPC_t> npc(character); npc)
         npc->Taunt(attacker);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 SharedPointer<NetworkPacket> CombatWorldCharacters::InterruptCast(const SharedPointer<CharacterBase>& character,
                                                                   TIME time) NO_THREAD_SAFETY_ANALYSIS {
     if (const SharedPointer<NPC_t> npc(character); npc)
@@ -155,7 +160,7 @@ void CombatWorldCharacters::SendToPlayer(const SharedPointer<CharacterBase>& cha
 }
 
 void CombatWorldCharacters::GrantKillExperience(uint64_t playerId, const SharedPointer<CharacterBase>& npc,
-                                                uint64_t npcFlags) NO_THREAD_SAFETY_ANALYSIS {
+                                                uint64_t npcFlags) {
     const SharedPointer<Player_t> player = OnlinePlayers::GetPlayer(playerId);
     if (!player)
         return;
@@ -171,6 +176,7 @@ void CombatWorldCharacters::RecheckCombat(const SharedPointer<CharacterBase>& ch
         Player_t::UpdateCombatState(player);
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void CombatWorldCharacters::SendDeathPosition(const SharedPointer<CharacterBase>& character,
                                               const SharedPointer<Terrain>& terrain,
                                               Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {

@@ -45,7 +45,7 @@ constexpr uint16_t kBuffSource = CombatKinds::kSourceBuff;
 // Whether the target still carries `buff` under the key the causer gives it. Under the target's
 // lock.
 bool CarriesBuff(const CharacterBase& target, const SharedPointer<CharacterBase>& causer,
-                 const Buff& buff) NO_THREAD_SAFETY_ANALYSIS {
+                 const Buff& buff) {
     const BuffMap& buffs = target.GetBuffsConst();
     auto found = buffs.find(Entity::GetCauserKey(SharedPointer<Entity>(causer), buff));
     return found != buffs.end() && found->second.contains(buff.id);
@@ -109,7 +109,7 @@ struct Centre_t {
 // target is dead, has no terrain, or `admit` (asked under the lock) refuses.
 bool ReadCentre(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& other,
                 CombatSurroundings& world, LockSet_t& set, Centre_t& centre,
-                const std::function<bool()>& admit = {}) NO_THREAD_SAFETY_ANALYSIS {
+                const std::function<bool()>& admit = {}) {
     std::optional<MULTILOCK> lock;
     LockPair(lock, target, other);
     centre.terrain = target->GetTerrain();
@@ -125,7 +125,7 @@ bool ReadCentre(const SharedPointer<CharacterBase>& target, const SharedPointer<
 // those still there. False when the target itself left while nothing was locked.
 bool GatherAndLock(CombatSurroundings& world, const SharedPointer<CharacterBase>& target,
                    const SharedPointer<CharacterBase>& other, const Centre_t& centre, LockSet_t& set,
-                   std::optional<MULTILOCK>& lock, Characters& nearby) NO_THREAD_SAFETY_ANALYSIS {
+                   std::optional<MULTILOCK>& lock, Characters& nearby) {
     world.CollectCharactersInRadius(*centre.terrain, centre.position, kGatherRadius, centre.instanceId, nearby);
     for (const SharedPointer<CharacterBase>& c : nearby)
         set.Add(c);
@@ -216,7 +216,7 @@ void FileLeg(CombatSurroundings& world, EffectDamageLeg_t next, uint32_t travel,
                           from);
 }
 
-bool Fire(const Firing_t& f) NO_THREAD_SAFETY_ANALYSIS {
+bool Fire(const Firing_t& f) {
     const SharedPointer<CharacterBase>& caster = f.caster;
     if (!caster)
         return false;
@@ -353,7 +353,7 @@ bool Fire(const Firing_t& f) NO_THREAD_SAFETY_ANALYSIS {
 }
 } // namespace
 
-bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_ANALYSIS {
+bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) {
     const SharedPointer<CharacterBase>& target = damage.target;
     if (!target || !damage.buff)
         return false;
@@ -385,14 +385,13 @@ bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) NO_THREAD_SAFETY_
 
 bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterBase>& target,
                                                   const TerrainEffectDamageAmount_t& damage,
-                                                  const TerrainEffectDamageHost::Qualifies_t& qualifies)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                  const TerrainEffectDamageHost::Qualifies_t& qualifies) {
     if (!target)
         return false;
     CombatSurroundings& world = Host<CombatSurroundings>::Get();
     LockSet_t set;
     Centre_t centre;
-    const auto admitted = [&]() NO_THREAD_SAFETY_ANALYSIS {
+    const auto admitted = [&]() {
         return target->IsInWorld() && EffectReaches(world.Characters(), *target, damage.owner.get(), damage.attitude);
     };
     if (!ReadCentre(target, damage.owner, world, set, centre, admitted))

@@ -50,7 +50,7 @@ struct LockSet_t {
 // the code under them states what it expects in its contracts.
 
 /// Takes every mutex of the set with one multi-lock, waiting without limit; nothing when `skip`.
-inline void LockAll(std::optional<MULTILOCK>& lock, const LockSet_t& set, bool skip = false) NO_THREAD_SAFETY_ANALYSIS {
+inline void LockAll(std::optional<MULTILOCK>& lock, const LockSet_t& set, bool skip = false) {
     if (skip)
         return;
     const std::vector<MutexBase*> distinct = set.Distinct();
@@ -59,19 +59,19 @@ inline void LockAll(std::optional<MULTILOCK>& lock, const LockSet_t& set, bool s
 
 /// Takes the locks of `a` and `b` (may be the same character) together.
 inline void LockPair(std::optional<MULTILOCK>& lock, const SharedPointer<CharacterBase>& a,
-                     const SharedPointer<CharacterBase>& b) NO_THREAD_SAFETY_ANALYSIS {
+                     const SharedPointer<CharacterBase>& b) {
     LockSet_t pair;
     pair.Add(a);
     pair.Add(b);
     LockAll(lock, pair);
 }
 
-inline void Release(std::optional<MULTILOCK>& lock) NO_THREAD_SAFETY_ANALYSIS { lock.reset(); }
+inline void Release(std::optional<MULTILOCK>& lock) { lock.reset(); }
 
 /// Whether a character gathered before the lock is still where the hit lands: in the world, on
 /// `terrain`, in terrain instance `instanceId`. Under the character's lock.
 inline bool StillThere(const CharacterBase& character, const SharedPointer<Terrain>& terrain,
-                       uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+                       uint64_t instanceId) {
     return character.IsInWorld() && character.GetTerrain() == terrain && character.GetTerrainInstanceID() == instanceId;
 }
 

@@ -41,7 +41,7 @@ using Desc = AbilityDamage_DamageDesc_t;
 
 // The NPC's master when that is a player; such a follower hits with its master's chance of a
 // critical hit. Under the NPC's lock (a follower shares its master's).
-SharedPointer<CharacterBase> MasterPlayer(const NPC_t& n) NO_THREAD_SAFETY_ANALYSIS {
+SharedPointer<CharacterBase> MasterPlayer(const NPC_t& n) {
     if (n.Master && n.Master->GetCharacterType() == CombatKinds::kPlayer)
         return SharedPointer<CharacterBase>(n.Master);
     return {};
@@ -72,7 +72,7 @@ struct Query_t {
 // PendingHits with the rest of its delay.
 Query_t QueryEntry(const SharedPointer<NPC_t>& self, Lockable& held, const SharedPointer<const Ability>& ability,
                    uint16_t k, const SharedPointer<CharacterBase>& aim, AbilityDamage::Context_t& context,
-                   uint32_t elapsed, const std::set<const CharacterBase*>& hitSet) NO_THREAD_SAFETY_ANALYSIS {
+                   uint32_t elapsed, const std::set<const CharacterBase*>& hitSet) REQUIRES_SHARED(self->GetMutex()) {
     const AbilityDamage& entry = *ability->damage[k];
     const SharedPointer<CharacterBase> caster(self);
     std::vector<SharedPointer<CharacterBase>> candidates;
@@ -119,7 +119,7 @@ Query_t QueryEntry(const SharedPointer<NPC_t>& self, Lockable& held, const Share
 // The job of the hits `q` answered, after the tick.
 NpcHitJob_t Batch(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability, uint16_t k,
                   const SharedPointer<CharacterBase>& aim, Query_t& q, const AbilityDamage::Context_t& context,
-                  TIME now, uint32_t elapsed) NO_THREAD_SAFETY_ANALYSIS {
+                  TIME now, uint32_t elapsed) {
     NpcHitJob_t job;
     job.npc = SharedPointer<CharacterBase>(self);
     job.terrain = context.terrain;

@@ -19,7 +19,7 @@ uint16_t NpcAbilityHits::ChannelSourceWord(uint32_t reported, uint32_t elapsed) 
 }
 
 // The job's locks are held through a multi-lock of a list, which the analysis cannot follow.
-void NpcAbilityHits::ApplyHits(const NpcHitJob_t& job, uint16_t sourceWord) NO_THREAD_SAFETY_ANALYSIS {
+void NpcAbilityHits::ApplyHits(const NpcHitJob_t& job, uint16_t sourceWord) {
     if (!job.npc || !job.ability || job.damageIndex >= job.ability->damage.size() ||
         !job.ability->damage[job.damageIndex] || job.hits.empty())
         return;

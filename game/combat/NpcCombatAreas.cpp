@@ -15,8 +15,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/AiDefinition.h"
 
-PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, const SharedPointer<NPC_t>& npc)
-    NO_THREAD_SAFETY_ANALYSIS {
+PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, const SharedPointer<NPC_t>& npc) {
     const PositioningRules_t* rules = effect.GetPositioningRules();
     if (rules == nullptr || !npc)
         return {PositioningRule_t::None, {}};
@@ -64,7 +63,7 @@ NpcCombatContact_t MakeContact(const TerrainEffect& area, const PositioningRules
 
 std::vector<NpcCombatContact_t> GetCharacterAreaContacts(const SharedPointer<NPC_t>& npc, const Terrain& terrain,
                                                          std::span<const SharedPointer<CharacterBase>> characters,
-                                                         TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                                                         TIME now) {
     std::vector<NpcCombatContact_t> out;
     if (!npc || characters.empty())
         return out;
@@ -108,8 +107,7 @@ std::vector<NpcCombatContact_t> GetCharacterAreaContacts(const SharedPointer<NPC
 }
 
 std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPointer<NPC_t>& npc,
-                                                               const NpcTickSnapshot_t& snapshot, TIME now)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                               const NpcTickSnapshot_t& snapshot, TIME now) {
     std::vector<NpcCombatContact_t> out;
     if (!npc || snapshot.terrain == nullptr)
         return out;

@@ -23,17 +23,17 @@ constexpr uint32_t kHardDifficulty = 10;
 // An NPC whose "HealToEndCombatAt" is at most this leaves its encounter when it dies.
 constexpr double kLeavesEncounterAt = 1.0;
 
-bool IsEncounterMember(const NPC_t& npc) NO_THREAD_SAFETY_ANALYSIS {
+bool IsEncounterMember(const NPC_t& npc) {
     return npc.GetTerrainInstanceID() != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
            npc.EncounterIndex != NPC_t::kNone;
 }
 
-double HealToEndCombatAt(const NPC_t& npc) NO_THREAD_SAFETY_ANALYSIS {
+double HealToEndCombatAt(const NPC_t& npc) {
     return npc.AI ? npc.AI->healToEndCombatAt : std::numeric_limits<double>::infinity();
 }
 
 // The AI definition's tables when it names any, else the NPC species'.
-const LootList_t* LootTablesOf(const NPC_t& npc, SharedPointer<const Species>& keep) NO_THREAD_SAFETY_ANALYSIS {
+const LootList_t* LootTablesOf(const NPC_t& npc, SharedPointer<const Species>& keep) {
     if (npc.AI && npc.AI->loot && !npc.AI->loot->empty())
         return &*npc.AI->loot;
     keep = npc.GetSpecies();
@@ -54,6 +54,7 @@ uint8_t OpenWorldRank(uint64_t flags) {
     }
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void DropLoot(const SharedPointer<NPC_t>& npc, const NpcDefeat::Players_t& players,
               const std::optional<NpcEncounterCreditHost::Death_t>& encounter, bool member,
               XOrShift_RNG_64& rng) NO_THREAD_SAFETY_ANALYSIS {
@@ -99,7 +100,7 @@ void DropLoot(const SharedPointer<NPC_t>& npc, const NpcDefeat::Players_t& playe
 
 } // namespace NpcDefeatSteps
 
-void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) NO_THREAD_SAFETY_ANALYSIS {
+void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) {
     const double h = NpcDefeatSteps::HealToEndCombatAt(npc);
     if (!(h > before && after >= h) || !NpcDefeatSteps::IsEncounterMember(npc))
         return;
@@ -107,7 +108,7 @@ void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) NO_THREAD_SAFE
 }
 
 void NpcDefeat::Died(const SharedPointer<NPC_t>& npc, const CharacterBase::ThreatMap& formerOpponents,
-                     const Players_t& players, XOrShift_RNG_64& rng) NO_THREAD_SAFETY_ANALYSIS {
+                     const Players_t& players, XOrShift_RNG_64& rng) {
     NPC_t& n = *npc;
     const bool member = NpcDefeatSteps::IsEncounterMember(n);
     std::optional<NpcEncounterCreditHost::Death_t> encounter;

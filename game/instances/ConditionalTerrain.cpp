@@ -146,6 +146,7 @@ void Apply(Terrain& terrain, uint64_t instanceId, const Encounter& definition, c
     }
 }
 
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void RefreshRunOutEffects(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain,
                           LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     // A record with a job queued or running is that job's, slots and all: it is left alone.
@@ -174,6 +175,7 @@ void RefreshRunOutEffects(const SharedPointer<TerrainInstance>& instance, const 
 }
 
 void QueueRefresh(const SharedPointer<TerrainInstance>& instance, uint64_t index, const SharedPointer<Terrain>& terrain) {
+    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
     InstanceRegistry::QueueEncounterJob(
         instance, index,
         [terrain](const SharedPointer<TerrainInstance>& run, TerrainInstance::EncounterData_t& record,

@@ -295,6 +295,7 @@ void InstallPortal(TerrainEffectType& type) {
     type.storageFactory = [] { return SharedPointer<TerrainEffectType::Storage_t>(new PortalStorage); };
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void PortalEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPointer<CharacterBase>& character, TIME,
                          TIME, Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
     if (!character || character->GetCharacterType() != kPlayerCharacterType)

@@ -94,8 +94,7 @@ void WriteBlocks(Terrain& terrain, const std::vector<Part_t>& parts, uint64_t fl
 
 } // namespace
 
-void TerrainEffectRuntime::PlaceSpawnObject(Terrain& terrain, TerrainEffect& effect, size_t index, TIME)
-    NO_THREAD_SAFETY_ANALYSIS {
+void TerrainEffectRuntime::PlaceSpawnObject(Terrain& terrain, TerrainEffect& effect, size_t index, TIME) {
     if (!effect.type || index >= effect.type->spawnObjects.size())
         return;
     const TerrainEffectType::SpawnObject_t& spawn = effect.type->spawnObjects[index];

@@ -7,7 +7,8 @@
 #include "world/players/PlayerAchievements.h"
 
 std::shared_ptr<EncounterAchievementHandlers_t>
-EncounterAchievements::CollectHandlers(Player_t& player, std::string_view eventName) NO_THREAD_SAFETY_ANALYSIS {
+EncounterAchievements::CollectHandlers(Player_t& player, std::string_view eventName)
+    REQUIRES_SHARED(player.GetMutex()) {
     std::vector<Achievement::PendingEvent_t> pending =
         Achievement::BeginConditionalEvent(eventName, {}, player.progress.achievements, 0.0, {});
     if (pending.empty())
@@ -29,7 +30,7 @@ void EncounterAchievements::RaiseSubEvent(Player_t&, EncounterAchievementHandler
 
 void EncounterAchievements::GrantDefeat(const SharedPointer<Player_t>& player, EncounterAchievementHandlers_t* handlers,
                                         std::string_view defeatEvent,
-                                        AtomicPlayerActionParts& parts) NO_THREAD_SAFETY_ANALYSIS {
+                                        AtomicPlayerActionParts& parts) REQUIRES_SHARED(player->GetMutex()) {
     if (!player)
         return;
     Achievement::ProgressMap_t& progress = player->progress.achievements;

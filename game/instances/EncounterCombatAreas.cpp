@@ -11,7 +11,7 @@
 #include "world/npcs/Npc.h"
 
 NpcCombatBound_t EncounterCombatAreas::GetBound(const SharedPointer<NPC_t>& npc, const NpcTickSnapshot_t&,
-                                                TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                                                TIME now) {
     if (!npc)
         return {};
     VECTOR3<double> position, extents;
@@ -57,8 +57,7 @@ NpcCombatBound_t EncounterCombatAreas::GetBound(const SharedPointer<NPC_t>& npc,
 }
 
 std::vector<TerrainInstance::Encounter_t::Box_t> EncounterSpawnBoxes(uint64_t instanceId, uint64_t encounterIndex,
-                                                                     const std::vector<std::string>& groups)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                     const std::vector<std::string>& groups) {
     std::vector<TerrainInstance::Encounter_t::Box_t> boxes;
     const SharedPointer<TerrainInstance> run = TerrainInstance::GetInstance(instanceId);
     if (!run)

@@ -50,6 +50,7 @@ struct Completion_t {
 
 // One participant's rewards for the completion, under its own lock alone: the achievements,
 // the quests, the experience, then its loot rolls into `loot`.
+// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 void Reward(const EncounterParticipant_t& participant, const Completion_t& completion, XOrShift_RNG_64& rng,
             AdditionalModelDataLoot_t& loot) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Player_t>& player = participant.player;
@@ -154,7 +155,7 @@ uint32_t CompletionExperience(uint8_t level) {
     return uint32_t(std::trunc(1000.0 * std::pow(1.05, exponent)));
 }
 
-void Conclude(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
+void Conclude(const EncounterTurn_t& turn) {
     if (!turn.instance || !turn.engagement.definition)
         return;
     const std::shared_ptr<const TerrainInstance::Encounter_t> definition = turn.engagement.definition;
@@ -231,7 +232,7 @@ void Conclude(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
             ConditionalTerrain::QueueRefresh(turn.instance, other, turn.terrain);
 }
 
-void ApplyEngagementTerrain(const EncounterTurn_t& turn) NO_THREAD_SAFETY_ANALYSIS {
+void ApplyEngagementTerrain(const EncounterTurn_t& turn) {
     if (!turn.instance || !turn.engagement.definition || !turn.terrain)
         return;
     TerrainInstance& run = *turn.instance;

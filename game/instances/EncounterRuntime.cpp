@@ -44,19 +44,19 @@ std::vector<SharedPointer<NPC_t>> LiveNpcs(const std::map<uint64_t, WeakPointer<
     return out;
 }
 
-bool IsAlive(const CharacterBase& character) NO_THREAD_SAFETY_ANALYSIS {
+bool IsAlive(const CharacterBase& character) {
     SHAREDLOCK own(character.GetMutex());
     return !character.IsDead();
 }
 
 // What the record keeps of an NPC; the caller holds the NPC's lock.
-EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) NO_THREAD_SAFETY_ANALYSIS {
+EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) {
     const bool eligible = npc->GetControllingEntity() == npc.get() && !(npc->Flags & NPC_t::FlagBits::optionalDefeat);
     return {npc->ID, WeakPointer<NPC_t>(npc), eligible};
 }
 
 // The caller holds the NPC's lock.
-bool IsFighting(const NPC_t& npc) NO_THREAD_SAFETY_ANALYSIS { return npc.IsInCombat() && !npc.IsDead(); }
+bool IsFighting(const NPC_t& npc) { return npc.IsInCombat() && !npc.IsDead(); }
 
 } // namespace
 
@@ -97,7 +97,7 @@ EncounterRuntime::EncounterRuntime(InstanceLookup_t instances, TerrainLookup_t t
         };
 }
 
-template <class F> bool EncounterRuntime::WithRecord(uint64_t instanceId, uint64_t index, F&& f) NO_THREAD_SAFETY_ANALYSIS {
+template <class F> bool EncounterRuntime::WithRecord(uint64_t instanceId, uint64_t index, F&& f) {
     SharedPointer<TerrainInstance> instance = instances_(instanceId);
     if (!instance)
         return false;
@@ -119,7 +119,7 @@ std::shared_ptr<EncounterRuntime::Engagement_t> EncounterRuntime::MakeEngagement
     return engagement;
 }
 
-void EncounterRuntime::Engaged(const EncounterEngagement_t& id) NO_THREAD_SAFETY_ANALYSIS {
+void EncounterRuntime::Engaged(const EncounterEngagement_t& id) {
     std::shared_ptr<Engagement_t> engagement = MakeEngagement(id);
     if (engagement->instance)
         for (const auto& [playerId, weak] : engagement->instance->players)
@@ -146,7 +146,7 @@ void EncounterRuntime::QueueDefeatCheck(uint64_t instanceId,
         return;
     JobManager::AddNewJob(
         EQueuePriority::TimeCritical,
-        SharedPointer<QueueJob>(new QueueJobLambda([this, instanceId, definition, engageCount]() NO_THREAD_SAFETY_ANALYSIS {
+        SharedPointer<QueueJob>(new QueueJobLambda([this, instanceId, definition, engageCount]() {
             SharedPointer<TerrainInstance> instance = instances_(instanceId);
             SharedPointer<Terrain> terrain = instance ? terrains_(*instance) : SharedPointer<Terrain>();
             bool held = false;
@@ -208,6 +208,7 @@ void EncounterRuntime::QueueTerrainTurn(Engagement_t& e) {
                           })));
 }
 
+// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THREAD_SAFETY_ANALYSIS {
     if (!e.instance || !e.id.definition)
         return true;
@@ -411,6 +412,7 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
 
 // --- the reachability check ------------------------------------------------------------------
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& instance,
                                          const std::shared_ptr<const TerrainInstance::Encounter_t>& definition,
                                          uint64_t engageTime, const SharedPointer<Terrain>& terrain,
@@ -457,15 +459,14 @@ void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& i
 
 // --- the hook scripts ------------------------------------------------------------------------
 
-uint64_t EncounterRuntime::GetEncounterCount(const SharedPointer<TerrainInstance>& instance) NO_THREAD_SAFETY_ANALYSIS {
+uint64_t EncounterRuntime::GetEncounterCount(const SharedPointer<TerrainInstance>& instance) {
     if (!instance)
         return 0;
     LOCK lock(TerrainInstance::GetMutex(instance->id));
     return instance->encounters.size();
 }
 
-EncounterInstanceHost::Participants_t EncounterRuntime::CopyParticipants(const SharedPointer<TerrainInstance>& instance)
-    NO_THREAD_SAFETY_ANALYSIS {
+EncounterInstanceHost::Participants_t EncounterRuntime::CopyParticipants(const SharedPointer<TerrainInstance>& instance) {
     Participants_t out;
     if (!instance)
         return out;
@@ -508,7 +509,7 @@ bool EncounterRuntime::EngageEncounter(uint64_t instanceId, uint64_t index) {
 
 uint64_t EncounterRuntime::GetEncounterCount(uint64_t instanceId) { return GetEncounterCount(instances_(instanceId)); }
 
-bool EncounterRuntime::HoldsParticipant(uint64_t instanceId, const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+bool EncounterRuntime::HoldsParticipant(uint64_t instanceId, const Player_t& player) {
     SharedPointer<TerrainInstance> instance = instances_(instanceId);
     if (!instance)
         return false;
@@ -519,7 +520,7 @@ bool EncounterRuntime::HoldsParticipant(uint64_t instanceId, const Player_t& pla
     return false;
 }
 
-std::optional<double> EncounterRuntime::GetEncounterScaling(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+std::optional<double> EncounterRuntime::GetEncounterScaling(uint64_t instanceId) {
     SharedPointer<TerrainInstance> instance = instances_(instanceId);
     if (!instance)
         return std::nullopt;
@@ -538,7 +539,7 @@ void EncounterRuntime::NpcRemoved(uint64_t instanceId, uint64_t encounterIndex, 
                [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.ForgetNPC(npcId); });
 }
 
-bool EncounterRuntime::IsEncounterRunning(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+bool EncounterRuntime::IsEncounterRunning(uint64_t instanceId) {
     SharedPointer<TerrainInstance> instance = instances_(instanceId);
     if (!instance)
         return false;

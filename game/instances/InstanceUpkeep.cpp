@@ -63,7 +63,7 @@ void SendAway(const SharedPointer<ChunkNpc>& member) {
 }
 
 Census_t TakeCensus(const std::map<uint64_t, WeakPointer<Player_t>>& players,
-                    const std::map<uint64_t, SharedPointer<ChunkNpc>>& members) NO_THREAD_SAFETY_ANALYSIS {
+                    const std::map<uint64_t, SharedPointer<ChunkNpc>>& members) {
     // (Each character's lock is taken through its handle, which the analysis cannot follow.)
     Census_t census;
     for (const auto& [id, weak] : players) {
@@ -95,6 +95,7 @@ Census_t TakeCensus(const std::map<uint64_t, WeakPointer<Player_t>>& players,
 
 // Sends away the first members of each over-filled role. The caller holds the instance's lock
 // in `held`, which is released around each member's own lock.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void SendAwaySurplusRoles(TerrainInstance& instance, Census_t& census, LOCK& held) NO_THREAD_SAFETY_ANALYSIS {
     for (const GroupRole_t& role : kGroupRoles) {
         auto ids = census.memberIds.find(role.name);
@@ -148,6 +149,7 @@ SharedPointer<AI_Base> PickAi(const GroupRole_t& role, const Census_t& census, X
 
 // Spawns followers while the group has fewer members than it wants. The caller holds the
 // instance's lock in `held`; it is released for the search and the spawn.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Census_t& census, TIME now,
                XOrShift_RNG_64& rng, LOCK& held) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Terrain> self = terrain.self.Lock();
@@ -196,7 +198,7 @@ void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Cen
 } // namespace
 
 void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng,
-                                  int64_t wallSeconds) NO_THREAD_SAFETY_ANALYSIS {
+                                  int64_t wallSeconds) {
     // (The instance's lock is released and taken again through its guard, which the analysis
     // cannot follow across the helpers.)
     const SharedPointer<TerrainInstance> instance = Host<InstanceUpkeepHost>::Get().GetInstance(instanceId);

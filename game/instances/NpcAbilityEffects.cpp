@@ -38,7 +38,7 @@ struct Placement_t {
 } // namespace
 
 void NpcAbilityEffects::PlaceTerrainEffects(const SharedPointer<const Ability>& ability, const SharedPointer<NPC_t>& npc,
-                                            TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                                            TIME now) {
     if (!ability || !npc)
         return;
     SharedPointer<Terrain> terrain;

@@ -104,6 +104,7 @@ bool HasFinished(const Finished_t& finished, uint64_t key) {
 }
 
 // Starts the actions of stage `stage` that were not started and whose prerequisites finished.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void StartActions(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, const ScenarioObjectiveBase& objective,
                   uint64_t stage, const Finished_t& finished) NO_THREAD_SAFETY_ANALYSIS {
     for (const auto& [key, action] : objective.phases[stage]) {
@@ -132,6 +133,7 @@ void StartActions(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, 
 // Steps 5 to 8 of a tick: the current stage's actions tick, new ones start, a finished stage
 // makes way for the next one (in the same tick), the last one completes the scenario. True when
 // the scenario completed.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, const ScenarioObjectiveBase& objective)
     NO_THREAD_SAFETY_ANALYSIS {
     thread_local Finished_t finished;
@@ -176,6 +178,7 @@ bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, LOCK& stripe,
 
 // Every player inside gets the objective's completion, leaves the run and loses its records,
 // one after the other in ascending id order. The stripe is released first.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void Complete(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     const std::map<uint64_t, WeakPointer<Player_t>> players = instance->players;
     const uint64_t questId = instance->scenario;
@@ -212,6 +215,7 @@ void SetTextScheduler(TextScheduler_t scheduler) {
     g_scheduler = std::move(scheduler);
 }
 
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     if (!instance)
         return;

@@ -224,6 +224,7 @@ void InstallDamageOnce(TerrainEffectType& type, Table_t table, bool endAfterLast
 }
 
 // The caller's lock is the player's own; the glide fields are read and written under it.
+// The caller holds the player's lock under a name the analysis cannot match here.
 void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<CharacterBase>& character, TIME, TIME,
                        Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
     if (!character || character->GetCharacterType() != kPlayerCharacterType)
@@ -245,7 +246,7 @@ void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<Char
 }
 
 void ExitEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPointer<CharacterBase>& character, TIME,
-                       TIME, Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+                       TIME, Lockable& lock) {
     auto* player = dynamic_cast<Player_t*>(character.get());
     if (!player)
         return;

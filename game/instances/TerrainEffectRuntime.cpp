@@ -78,7 +78,7 @@ SharedPointer<NetworkPacketTerrainEffectInfo> CreateTerrainEffectInfoPacket(cons
 
 // The caller's lock guards the character; it is let go before any effect work.
 void ApplyTerrainEffectToCharacter(TerrainEffect& effect, Terrain& terrain, const SharedPointer<CharacterBase>& character,
-                                   TIME previous, TIME current, Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+                                   TIME previous, TIME current, Lockable& lock) {
     if (!effect.type || !character)
         return;
     if (!lock.IsHeld())
@@ -99,7 +99,7 @@ void ApplyTerrainEffectToCharacter(TerrainEffect& effect, Terrain& terrain, cons
         type.characterHandler(effect, terrain, character, previous, current, lock);
 }
 
-void TickTerrainEffect(Terrain& terrain, TerrainEffect& effect, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+void TickTerrainEffect(Terrain& terrain, TerrainEffect& effect, TIME now) {
     effect.DoTick(terrain, now);
     if (!effect.type)
         return;
@@ -130,8 +130,7 @@ void TickTerrainEffect(Terrain& terrain, TerrainEffect& effect, TIME now) NO_THR
     }
 }
 
-std::optional<VECTOR3<double>> TerrainEffectRuntime::GetCharacterPosition(const WeakPointer<CharacterBase>& character)
-    NO_THREAD_SAFETY_ANALYSIS {
+std::optional<VECTOR3<double>> TerrainEffectRuntime::GetCharacterPosition(const WeakPointer<CharacterBase>& character) {
     const SharedPointer<CharacterBase> strong = character.Lock();
     if (!strong)
         return std::nullopt;
@@ -141,7 +140,7 @@ std::optional<VECTOR3<double>> TerrainEffectRuntime::GetCharacterPosition(const 
 
 bool TerrainEffectRuntime::AttackSees(const SharedPointer<Terrain>& terrain, const TerrainEffect& effect,
                                       const VECTOR3<double>& at, const VECTOR3<double>& extents,
-                                      bool) NO_THREAD_SAFETY_ANALYSIS {
+                                      bool) {
     const SharedPointer<CharacterBase> owner = effect.owner.Lock();
     if (!owner)
         return true;
@@ -180,7 +179,7 @@ void TerrainEffectRuntime::SendInfo(const TerrainEffect& effect, std::span<const
 
 void TerrainEffectRuntime::ApplyToPlayer(TerrainEffect& effect, const SharedPointer<Terrain>& terrain,
                                          const SharedPointer<Player_t>& player, TIME from, TIME to,
-                                         Lockable& playerLock) NO_THREAD_SAFETY_ANALYSIS {
+                                         Lockable& playerLock) {
     if (!terrain || !player)
         return;
     ApplyTerrainEffectToCharacter(effect, *terrain, SharedPointer<CharacterBase>(player), from, to, playerLock);
@@ -222,7 +221,7 @@ bool TerrainEffectRuntime::IsInArea(const Terrain& terrain, const TerrainEffect&
 }
 
 void TerrainEffectRuntime::ActOn(Terrain& terrain, TerrainEffect& effect, const SharedPointer<Entity>& target,
-                                 TIME now, Lockable& held) NO_THREAD_SAFETY_ANALYSIS {
+                                 TIME now, Lockable& held) {
     const SharedPointer<CharacterBase> character(target);
     if (!character)
         return;

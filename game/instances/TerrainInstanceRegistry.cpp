@@ -142,7 +142,7 @@ bool HasScenario(const TerrainInstance& instance) {
 // changes of an arriving player go to it as one atomic action.
 void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity>& carrier,
                      const ScenarioBuffUpdates_t& updates, const std::vector<SharedPointer<Player_t>>& alsoTo = {},
-                     const SharedPointer<Player_t>& arriving = {}) NO_THREAD_SAFETY_ANALYSIS {
+                     const SharedPointer<Player_t>& arriving = {}) {
     if (updates.empty() || !carrier)
         return;
     constexpr int kBuffUpdateQueue = 2;
@@ -167,8 +167,7 @@ void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity
 // The arriving player's party members who are not in the run. Takes the player's lock, then
 // the party's stripe, one after the other.
 std::vector<SharedPointer<Player_t>> PartyMembersOutside(const TerrainInstance& instance,
-                                                         const SharedPointer<Player_t>& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                         const SharedPointer<Player_t>& player) {
     SharedPointer<Party> party;
     {
         LOCK own(player->GetMutex());
@@ -200,6 +199,7 @@ void Unregister(uint64_t id) {
 // The encounter restore: the conditional terrain as the saved state has it.
 void QueueRestoreJobs(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain) {
     for (uint64_t index = 0; index < instance->encounters.size(); ++index) {
+        // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
         InstanceRegistry::QueueEncounterJob(
             instance, index,
             [terrain](const SharedPointer<TerrainInstance>& run, TerrainInstance::EncounterData_t& encounter,
@@ -293,6 +293,7 @@ void InstanceRegistry::QueueEncounterJob(const SharedPointer<TerrainInstance>& i
     };
     auto turn = std::make_shared<Turn_t>(Turn_t{instance, index, ticket, std::move(job), priority});
     auto run = std::make_shared<std::function<void()>>();
+    // The lock is let go by a guard the analysis cannot follow before it is taken again here.
     *run = [turn, weakRun = std::weak_ptr<std::function<void()>>(run)]() NO_THREAD_SAFETY_ANALYSIS {
         TerrainInstance& owner = *turn->instance;
         LOCK stripe(TerrainInstance::GetMutex(owner.id));
@@ -399,6 +400,7 @@ TerrainInstance::LockedScenario_t TerrainInstance::GetLocked(uint64_t id, uint64
     return result;
 }
 
+// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 SharedPointer<TerrainInstance> TerrainInstance::Create(uint64_t id, const Data_t& data, int64_t expiryTime)
     NO_THREAD_SAFETY_ANALYSIS {
     // The stripe is held from the lookup on, so a second Create of the id waits here and finds
@@ -495,7 +497,7 @@ void TerrainInstance::AddNamedNPC(const SharedPointer<TerrainInstance>& instance
 }
 
 void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockable& playerLock)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player->GetMutex()) {
     if (!player)
         return;
     const PlayerPosition_t& where = *player->positionRecord;

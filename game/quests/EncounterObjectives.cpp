@@ -34,8 +34,7 @@ bool QuestObjectiveDungeonEncounter::EncounterDefeated(const ResizeableBuffer& p
 QuestObjectiveProgress_t QuestObjectiveDungeonEncounterLoot::GetProgress(const Player_t& player, const QuestID_t& quest,
                                                                          const Network::CBuffer_t&,
                                                                          const std::vector<QuestObjectiveProgress_t>&,
-                                                                         QuestItemReservations_t& reserved) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                         QuestItemReservations_t& reserved) const {
     player.GetMutex().AssertHeld();
     const uint64_t wanted = itemId;
     const auto objective = uint16_t(index);

@@ -12,7 +12,7 @@ namespace {
 // Counts the bags (never the equipment) up to `count`, reserving under the objective's index
 // what it takes so that later objectives of the evaluation do not count it again.
 QuestObjectiveProgress_t CountHeld(const Player_t& player, const Player_t::ItemFilter& test, uint16_t count,
-                                   uint64_t index, QuestItemReservations_t& reserved) NO_THREAD_SAFETY_ANALYSIS {
+                                   uint64_t index, QuestItemReservations_t& reserved) {
     player.GetMutex().AssertHeld();
     const uint64_t held = player.CountItems(test, count, reserved, Player_t::SearchBags, index, {}, {});
     return {uint16_t(std::min<uint64_t>(held, 0xFFFF)), count};
@@ -60,7 +60,7 @@ bool QuestObjectiveCraftItem::ItemCrafted(const ResizeableBuffer& progress, uint
 QuestObjectiveProgress_t QuestObjectiveProfessionSkill::GetProgress(const Player_t& player, const QuestID_t&,
                                                                     const Network::CBuffer_t&,
                                                                     const std::vector<QuestObjectiveProgress_t>&,
-                                                                    QuestItemReservations_t&) const NO_THREAD_SAFETY_ANALYSIS {
+                                                                    QuestItemReservations_t&) const {
     player.GetMutex().AssertHeld();
     const auto& professions = player.professionState->professions;
     const auto at = professions.find(professionId);

@@ -66,7 +66,7 @@ bool QuestObjectiveReachLocation::PositionReached(const ResizeableBuffer& progre
 
 int32_t QuestObjectiveUseItemAtLocation::ItemUsed(const ResizeableBuffer& progress, Terrain* terrain, Player_t& player,
                                                   const GeneratedQuest* generated, SharedPointer<const Ability>* castFirst,
-                                                  bool& consumeUsed) const NO_THREAD_SAFETY_ANALYSIS {
+                                                  bool& consumeUsed) const {
     if (ReadDone(progress.Readable()) != 0)
         return QuestItemUseNothing;
     if (!terrain || !generated)

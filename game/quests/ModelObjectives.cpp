@@ -53,8 +53,7 @@ template <class Base>
 QuestObjectiveProgress_t QuestObjectiveModelKind<Base>::GetProgress(const Player_t& player, const QuestID_t& quest,
                                                                    const Network::CBuffer_t& progress,
                                                                    const std::vector<QuestObjectiveProgress_t>&,
-                                                                   QuestItemReservations_t& reserved) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                   QuestItemReservations_t& reserved) const {
     if (itemId == 0)
         return {(this->flags & ObjectiveCombinedPart) ? ReadModelCount(progress) : std::min(ReadModelCount(progress), count),
                 count};

@@ -32,6 +32,7 @@ struct Open_t {
     SharedPointer<const Quest> quest;
 };
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 Open_t FindOpen(const Player_t& player, const QuestID_t& key) NO_THREAD_SAFETY_ANALYSIS {
     Open_t open;
     open.entry = player.questState->FindAcceptedQuest(key);
@@ -62,7 +63,7 @@ Network::CBuffer_t SpanOf(const Quest& quest, const std::vector<uint8_t>& progre
 // The player's bytes of a quest changed: the objective re-applies its NPC changes for the
 // player, told at once and with a line of text.
 void RefreshNpcChanges(const SharedPointer<Player_t>& player, const QuestID_t& key, uint16_t index,
-                       const SharedPointer<NPC_t>& npc) NO_THREAD_SAFETY_ANALYSIS {
+                       const SharedPointer<NPC_t>& npc) {
     const Open_t open = FindOpen(*player, key);
     size_t position = 0;
     const QuestObjective* objective = open.quest ? ObjectiveAt(*open.quest, index, &position) : nullptr;
@@ -92,6 +93,7 @@ void QueueDeferred(QuestRuntimeActions::DeferredActions deferred) {
 }
 
 // The NPC objective of one quest entry takes a hit or a death of `npc` for one player.
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool CreditEntry(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc, uint64_t generatedId,
                  uint16_t index, bool died, QuestNpcEvent_t& event, AtomicPlayerActionParts& actions)
     NO_THREAD_SAFETY_ANALYSIS {
@@ -119,8 +121,7 @@ bool CreditEntry(const SharedPointer<Player_t>& player, const SharedPointer<NPC_
 }
 
 // The kill or hit for every player of the NPC's involved players that the caller holds.
-void CreditPlayers(const SharedPointer<NPC_t>& npc, const NpcKillCreditHost::Players_t& players, bool died)
-    NO_THREAD_SAFETY_ANALYSIS {
+void CreditPlayers(const SharedPointer<NPC_t>& npc, const NpcKillCreditHost::Players_t& players, bool died) {
     QuestRuntimeActions::DeferredActions deferred;
     // One event for every credited player: the NPC gives up once, each player counts.
     QuestNpcEvent_t event;
@@ -214,7 +215,7 @@ bool QuestProgressRuntime::TalkTo(Player_t& player, const QuestID_t& key, uint16
 
 std::optional<QuestInteractionRuntime::Interaction_t>
 QuestProgressRuntime::FindSpeciesInteraction(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc,
-                                             ActionParts&) NO_THREAD_SAFETY_ANALYSIS {
+                                             ActionParts&) REQUIRES_SHARED(player.GetMutex()) {
     const bool anyQuest = key.questId == kRuntimeNoId && key.sourceId == kRuntimeNoId;
     const SharedPointer<Player_t> self = player.SharedFromThis();
     for (const auto& [questKey, entry] : player.questState->acceptedQuests) {

@@ -82,6 +82,7 @@ void QueueLeaveCombat(const SharedPointer<NPC_t>& npc, QuestNpcEvent_t& event) {
 
 // The NPC gives up (or turns friendly): players see it friendly, it forgets its aggro and leaves
 // combat.
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) NO_THREAD_SAFETY_ANALYSIS {
     Publish(npc, 0);
     npc.combat.Awareness.clear();
@@ -90,6 +91,7 @@ void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) NO_THREAD_SAFETY_ANALYSIS {
 
 // Starts the despawn countdown: the NPC tick removes the NPC after min(ms / 50 (at least 1),
 // its lifetime) ticks.
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 void StartDespawn(NPC_t& npc, uint32_t ms) NO_THREAD_SAFETY_ANALYSIS {
     const uint32_t ticks = std::max<uint32_t>(1, ms / kNpcTickMs);
     const uint32_t delay = npc.life.Lifetime;
@@ -98,7 +100,7 @@ void StartDespawn(NPC_t& npc, uint32_t ms) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Gives the NPC the quest's instance of `buff` and queues its packet for the NPC's observers.
-void GiveBuff(const SharedPointer<const Buff>& buff, QuestNpcEvent_t& event, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+void GiveBuff(const SharedPointer<const Buff>& buff, QuestNpcEvent_t& event, TIME now) {
     if (!buff || !event.npc)
         return;
     const SharedPointer<Entity> carrier(event.npc);
@@ -215,8 +217,7 @@ bool QuestObjectiveKillNpcs::NpcKilled(const ResizeableBuffer& progress, NPC_t&,
     return CountOne(progress);
 }
 
-bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress, QuestNpcEvent_t& event) const
-    NO_THREAD_SAFETY_ANALYSIS {
+bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress, QuestNpcEvent_t& event) const {
     if (!event.npcHandled) {
         if (!event.npc)
             return false;
@@ -274,7 +275,7 @@ double QuestNpcInteraction_t::HealthLimit() const {
 }
 
 bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, bool combined, const Player_t* player,
-                                         const NPC_t& npc, uint32_t& attitude) const NO_THREAD_SAFETY_ANALYSIS {
+                                         const NPC_t& npc, uint32_t& attitude) const {
     attitude = ATTITUDE_FRIENDLY;
     if (!(npc.GetHealthFraction() <= HealthLimit()))
         return false;
@@ -306,6 +307,7 @@ bool QuestNpcInteraction_t::CanInteract(const Network::CBuffer_t& progress, bool
     return requiredItemObjective == 0xFFFF || (player && HasItemFromObjectiveIndex(player, key, requiredItemObjective));
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& progress, const QuestObjective& objective,
                                        QuestNpcEvent_t& event) const NO_THREAD_SAFETY_ANALYSIS {
     if (!event.npc)
@@ -393,8 +395,7 @@ bool QuestNpcInteraction_t::Killed(const QuestObjective::ResizeableBuffer& progr
 
 QuestObjectiveProgress_t QuestNpcInteraction_t::Progress(const Player_t& player, const QuestID_t& key, uint64_t index,
                                                          const Network::CBuffer_t& progress,
-                                                         QuestItemReservations_t& reserved) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                         QuestItemReservations_t& reserved) const {
     if (itemId == 0)
         return {QuestNpcIdList::Count(progress), neededCount};
     player.GetMutex().AssertHeld();

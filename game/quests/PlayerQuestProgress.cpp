@@ -106,7 +106,7 @@ void SwitchObjectivePhases(const SharedPointer<Player_t>& player, const Generate
 
 } // namespace
 
-const GeneratedQuest* FindGeneratedQuest(const Player_t& player, const QuestID_t& key) NO_THREAD_SAFETY_ANALYSIS {
+const GeneratedQuest* FindGeneratedQuest(const Player_t& player, const QuestID_t& key) {
     player.GetMutex().AssertHeld();
     const PlayerQuestState_t& quests = *player.questState;
     if (const AcceptedQuest_t* entry = quests.FindAcceptedQuest(key); entry && entry->generatedQuest)
@@ -127,7 +127,7 @@ SharedPointer<const Quest> DefinitionOf(const GeneratedQuest& quest) {
 
 bool AddQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, uint64_t sourceId,
                       const SharedPointer<const Quest>& quest, const ProgressCallback& callback,
-                      AtomicPlayerActionParts& parts) NO_THREAD_SAFETY_ANALYSIS {
+                      AtomicPlayerActionParts& parts) {
     player->GetMutex().AssertHeld();
     if (!quest)
         return false;
@@ -178,7 +178,7 @@ bool AddQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQues
 }
 
 void ForEachAcceptedQuest(const SharedPointer<Player_t>& player, const ProgressCallback& callback,
-                          AtomicPlayerActionParts& parts) NO_THREAD_SAFETY_ANALYSIS {
+                          AtomicPlayerActionParts& parts) {
     player->GetMutex().AssertHeld();
     // The keys first: the pass may add entries (tracking) while it walks.
     std::vector<QuestID_t> keys;
@@ -195,8 +195,7 @@ void ForEachAcceptedQuest(const SharedPointer<Player_t>& player, const ProgressC
 }
 
 void UpdateQuestObjectiveProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& generated,
-                                  uint64_t sourceId, const Quest& quest, AtomicPlayerActionParts& parts)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                  uint64_t sourceId, const Quest& quest, AtomicPlayerActionParts& parts) {
     player->GetMutex().AssertHeld();
     const bool tracks = std::any_of(quest.objectives.begin(), quest.objectives.end(), [](const QuestObjective* o) {
         return (o->flags & (ObjectiveProgressWithoutAccepting | ObjectiveProgressWhileInArea)) != 0;
@@ -216,8 +215,7 @@ void UpdateQuestObjectiveProgress(const SharedPointer<Player_t>& player, const G
         parts.push_back(std::make_unique<PlayerActionSetQuestProgress>(key, QuestTracked, progress, nullptr));
 }
 
-int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, const Quest& quest, uint64_t sourceId)
-    NO_THREAD_SAFETY_ANALYSIS {
+int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, const Quest& quest, uint64_t sourceId) {
     player.GetMutex().AssertHeld();
     const PlayerQuestState_t& quests = *player.questState;
     const uint64_t own = quests.GetQuestSourceId();
@@ -311,7 +309,7 @@ int32_t CanAcceptQuest(const Player_t& player, const GeneratedQuest& generated, 
 }
 
 void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& generated, uint64_t sourceId,
-                       bool dropInvalid) NO_THREAD_SAFETY_ANALYSIS {
+                       bool dropInvalid) {
     player->GetMutex().AssertHeld();
     PlayerQuestState_t& quests = *player->questState;
     const QuestID_t key{generated.generatedId, sourceId};
@@ -343,7 +341,7 @@ void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQue
     }
 }
 
-SharedPointer<const UniqueQuestMap_t> UniqueQuestIndexOf(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+SharedPointer<const UniqueQuestMap_t> UniqueQuestIndexOf(const Player_t& player) {
     if (player.homeId == Player_t::kNone)
         return Quest::GetGeneratedQuests();
     player.GetMutex().AssertHeld();
@@ -355,8 +353,7 @@ SharedPointer<const UniqueQuestMap_t> UniqueQuestIndexOf(const Player_t& player)
     return index;
 }
 
-void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void SendQuestAvailability(const SharedPointer<Player_t>& player, uint64_t questId, uint64_t definitionId) {
     player->GetMutex().AssertHeld();
     const PlayerQuestState_t& quests = *player->questState;
     if (quests.FindAcceptedQuest({questId, kAllOnes}))
@@ -404,8 +401,7 @@ void QuestUpdated(const SharedPointer<Player_t>& player, const SharedPointer<con
                           })));
 }
 
-void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void RefreshQuestNpcs(const SharedPointer<Player_t>& player, const SharedPointer<const Quest>& quest, uint64_t questId) {
     // The NPCs first, with no character lock held: the registry locks each one in turn.
     std::vector<std::pair<uint16_t, SharedPointer<NPC_t>>> npcs;
     NPC_t::ForEachQuestObjectiveNPC(questId, [&](uint16_t index, NPC_t& npc) {

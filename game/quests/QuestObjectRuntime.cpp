@@ -58,7 +58,7 @@ std::function<void()> ActivateLater(const SharedPointer<Terrain>& terrain, const
 // The quest items a use hands out go to the bags (what fits). Under the player's lock (also from
 // the progress pass's callbacks, which the analysis does not follow).
 void PlaceHandedOut(Player_t& player, std::vector<InventoryItem_t>& items, Player_t::ChangedSlots& changed,
-                    Player_t::InventoryOriginals& originals) NO_THREAD_SAFETY_ANALYSIS {
+                    Player_t::InventoryOriginals& originals) {
     player.GetMutex().AssertHeld();
     for (InventoryItem_t& stack : items)
         player.PlaceItemInInventory(stack, changed, &originals);
@@ -67,6 +67,7 @@ void PlaceHandedOut(Player_t& player, std::vector<InventoryItem_t>& items, Playe
 
 // Whether objective `index` of the player's quest `key` would take a use of the model now (any
 // interaction type). Under the player's lock.
+// The caller holds the player's lock under a name the analysis cannot match here.
 std::optional<SharedPointer<const Ability>> TakesModel(const SharedPointer<Player_t>& player, const QuestID_t& key,
                                                        const std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>& named,
                                                        QuestModelUse_t& use, bool anyType) NO_THREAD_SAFETY_ANALYSIS {
@@ -149,8 +150,7 @@ void QuestProgressRuntime::EncounterLootReceived(Player_t& player, const std::st
 }
 
 std::optional<uint64_t> QuestProgressRuntime::FindModelInteraction(Player_t& player, const Terrain&,
-                                                                   const TerrainRecords::ModelInfo_t& model, uint64_t)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                   const TerrainRecords::ModelInfo_t& model, uint64_t) {
     player.GetMutex().AssertHeld();
     if (!model.desc.questInfo)
         return std::nullopt;
@@ -168,7 +168,7 @@ std::optional<uint64_t> QuestProgressRuntime::FindModelInteraction(Player_t& pla
 
 uint8_t QuestProgressRuntime::QuestModelInteraction(Player_t& player, const SpaceLocationKey& where,
                                                     const TerrainRecords::ModelInfo_t& model, TIME now, bool force)
-    NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as QuestView asserts
+    REQUIRES_SHARED(player.GetMutex()) { // under the player's lock, as QuestView asserts
     // The client sees a change of a quest model's state only once it held for a while: a state
     // that flips and flips back at once (a quest step passing) does not flicker.
     static constexpr int64_t kHoldBackTicks = TIME::FromMilliseconds(250).ticks;
@@ -205,7 +205,7 @@ bool QuestProgressRuntime::SeesQuestView(const Player_t& player, const Terrain&,
 }
 
 bool QuestProgressRuntime::QuestView(Player_t& player, const TerrainRecords::ModelInfo_t& model,
-                                     const TerrainRecords::QuestInfo_t& quests) const NO_THREAD_SAFETY_ANALYSIS {
+                                     const TerrainRecords::QuestInfo_t& quests) const {
     if (quests.empty())
         return false;
     player.GetMutex().AssertHeld();
@@ -222,7 +222,7 @@ bool QuestProgressRuntime::QuestView(Player_t& player, const TerrainRecords::Mod
 
 void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const SharedPointer<Terrain>& terrain,
                                                     const TerrainRecords::ModelInfo_t& model, uint64_t instanceId,
-                                                    std::set<InventoryPosition_t>& changed) NO_THREAD_SAFETY_ANALYSIS {
+                                                    std::set<InventoryPosition_t>& changed) {
     player.GetMutex().AssertHeld();
     if (!model.desc.questInfo)
         return;
@@ -273,8 +273,7 @@ void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const Shar
 QuestMovementRuntime::Touch_t QuestProgressRuntime::ModelInteractedWith(Player_t& player, const QuestID_t& key,
                                                                         uint16_t objective, const TouchedModel_t& model,
                                                                         bool, uint64_t instanceId,
-                                                                        DeferredActions& deferred)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                        DeferredActions& deferred) {
     player.GetMutex().AssertHeld();
     Touch_t touch;
     AcceptedQuest_t* entry = player.questState->FindAcceptedQuest(key);
@@ -307,7 +306,7 @@ QuestMovementRuntime::Touch_t QuestProgressRuntime::ModelInteractedWith(Player_t
 }
 
 void QuestProgressRuntime::PositionReached(Player_t& player, const Terrain& terrain, const VECTOR3<double>& position,
-                                           ActionParts& actions) NO_THREAD_SAFETY_ANALYSIS {
+                                           ActionParts& actions) {
     player.GetMutex().AssertHeld();
     const SharedPointer<Player_t> self = player.SharedFromThis();
     // Only the quests with a reach-location objective the position lies at run the pass: most

@@ -25,14 +25,14 @@ using PlayerQuestProgress::DefinitionOf;
 using PlayerQuestProgress::FindGeneratedQuest;
 
 // The player's own entry of a generated quest of this server.
-const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) NO_THREAD_SAFETY_ANALYSIS {
+const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) REQUIRES_SHARED(player.GetMutex()) {
     const PlayerQuestState_t& quests = *player.questState;
     return quests.FindAcceptedQuest({generatedId, quests.GetQuestSourceId()});
 }
 
 // The generated quest of `generatedId` under the player's own source, with its definition.
 SharedPointer<const Quest> OwnDefinition(const Player_t& player, uint64_t generatedId, const GeneratedQuest** generated)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     const GeneratedQuest* quest = FindGeneratedQuest(player, {generatedId, player.questState->GetQuestSourceId()});
     if (generated)
         *generated = quest;
@@ -46,8 +46,7 @@ bool IsKillKind(uint32_t type) { return type == QUESTOBJECTIVE_KILL_NPCS || type
 std::pair<uint16_t, bool> QuestProgressRuntime::GetNumQuestItemsToBeStored(const Player_t& player, uint64_t questId,
                                                                           uint64_t sourceId,
                                                                           std::optional<uint16_t> objective,
-                                                                          const InventoryItem_t& stack)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                          const InventoryItem_t& stack) {
     player.GetMutex().AssertHeld();
     const QuestID_t key{questId, sourceId};
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
@@ -91,8 +90,7 @@ bool QuestProgressRuntime::IsSingleKillObjective(uint64_t generatedId, uint16_t 
     return IsKillKind(o.GetType()) && o.IsSingleCount();
 }
 
-bool QuestProgressRuntime::NeedsObjective(Player_t& player, uint64_t generatedId, uint16_t objective)
-    NO_THREAD_SAFETY_ANALYSIS {
+bool QuestProgressRuntime::NeedsObjective(Player_t& player, uint64_t generatedId, uint16_t objective) {
     player.GetMutex().AssertHeld();
     const AcceptedQuest_t* entry = OwnEntry(player, generatedId);
     bool active = false;
@@ -106,7 +104,7 @@ bool QuestProgressRuntime::NeedsObjective(Player_t& player, uint64_t generatedId
     return quest->objectives[objective]->IsActive(view, active) && done < needed;
 }
 
-bool QuestProgressRuntime::HasActiveQuest(Player_t& player, uint64_t generatedId) NO_THREAD_SAFETY_ANALYSIS {
+bool QuestProgressRuntime::HasActiveQuest(Player_t& player, uint64_t generatedId) {
     player.GetMutex().AssertHeld();
     const AcceptedQuest_t* entry = OwnEntry(player, generatedId);
     return entry && entry->IsStateActive();
@@ -147,8 +145,7 @@ std::vector<NpcPlacedQuest_t> QuestProgressRuntime::GetPlacedQuestsNear(const Te
     return placed;
 }
 
-std::optional<NpcAcceptedQuest_t> QuestProgressRuntime::FindAcceptedQuest(Player_t& player, uint64_t generatedId)
-    NO_THREAD_SAFETY_ANALYSIS {
+std::optional<NpcAcceptedQuest_t> QuestProgressRuntime::FindAcceptedQuest(Player_t& player, uint64_t generatedId) {
     player.GetMutex().AssertHeld();
     const AcceptedQuest_t* entry = OwnEntry(player, generatedId);
     if (!entry)
@@ -156,20 +153,18 @@ std::optional<NpcAcceptedQuest_t> QuestProgressRuntime::FindAcceptedQuest(Player
     return NpcAcceptedQuest_t{entry->GetState(), uint32_t(entry->state), entry->progress};
 }
 
-bool QuestProgressRuntime::HasCompletedQuest(Player_t& player, uint64_t definitionId) NO_THREAD_SAFETY_ANALYSIS {
+bool QuestProgressRuntime::HasCompletedQuest(Player_t& player, uint64_t definitionId) {
     player.GetMutex().AssertHeld();
     return player.questState->completedQuests.contains(definitionId);
 }
 
-bool QuestProgressRuntime::HasCompletedAnyQuest(Player_t& player, const std::set<uint64_t>& definitionIds)
-    NO_THREAD_SAFETY_ANALYSIS {
+bool QuestProgressRuntime::HasCompletedAnyQuest(Player_t& player, const std::set<uint64_t>& definitionIds) {
     player.GetMutex().AssertHeld();
     const std::set<uint64_t>& completed = player.questState->completedQuests;
     return std::any_of(definitionIds.begin(), definitionIds.end(), [&](uint64_t id) { return completed.contains(id); });
 }
 
-void QuestProgressRuntime::SendQuestProgress(const SharedPointer<Player_t>& player, uint64_t generatedId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void QuestProgressRuntime::SendQuestProgress(const SharedPointer<Player_t>& player, uint64_t generatedId) {
     player->GetMutex().AssertHeld();
     const uint64_t source = player->questState->GetQuestSourceId();
     if (const GeneratedQuest* generated = FindGeneratedQuest(*player, {generatedId, source}))
@@ -178,7 +173,7 @@ void QuestProgressRuntime::SendQuestProgress(const SharedPointer<Player_t>& play
 
 void QuestProgressRuntime::ApplyObjectiveChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                                                 uint64_t generatedId, uint16_t objective,
-                                                const NpcAcceptedQuest_t& accepted) NO_THREAD_SAFETY_ANALYSIS {
+                                                const NpcAcceptedQuest_t& accepted) {
     player->GetMutex().AssertHeld();
     const SharedPointer<const Quest> quest = OwnDefinition(*player, generatedId, nullptr);
     if (!quest || objective >= quest->objectives.size())
@@ -195,7 +190,7 @@ void QuestProgressRuntime::ApplyObjectiveChange(const SharedPointer<NPC_t>& npc,
 }
 
 void QuestProgressRuntime::ApplyCompletionChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
-                                                 uint64_t generatedId) NO_THREAD_SAFETY_ANALYSIS {
+                                                 uint64_t generatedId) {
     player->GetMutex().AssertHeld();
     const SharedPointer<const Quest> quest = OwnDefinition(*player, generatedId, nullptr);
     const AcceptedQuest_t* entry = OwnEntry(*player, generatedId);
@@ -219,12 +214,12 @@ std::optional<QuestMovementRuntime::MovementQuest_t> QuestProgressRuntime::FindQ
     return MovementQuest_t{quest->id, !areaProgress};
 }
 
-uint64_t QuestProgressRuntime::GetQuestSourceId(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+uint64_t QuestProgressRuntime::GetQuestSourceId(const Player_t& player) REQUIRES_SHARED(player.GetMutex()) {
     return player.questState->GetQuestSourceId();
 }
 
 void QuestProgressRuntime::AddQuestProgress(Player_t& player, const QuestID_t& key, const ObjectiveHook& hook,
-                                            ActionParts& actions) NO_THREAD_SAFETY_ANALYSIS {
+                                            ActionParts& actions) {
     player.GetMutex().AssertHeld();
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
     if (!generated)
@@ -253,8 +248,7 @@ std::vector<QuestMovementRuntime::Area_t> QuestProgressRuntime::GetAreas(const S
     return areas;
 }
 
-void QuestProgressRuntime::UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts& actions)
-    NO_THREAD_SAFETY_ANALYSIS {
+void QuestProgressRuntime::UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts& actions) {
     player.GetMutex().AssertHeld();
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
     const SharedPointer<const Quest> quest = generated ? DefinitionOf(*generated) : SharedPointer<const Quest>();
@@ -285,7 +279,7 @@ std::optional<std::vector<uint16_t>> QuestProgressRuntime::QuestItemObjectives(u
 
 QuestItemUseHost::Answer_t QuestProgressRuntime::ItemUsed(Player_t& player, const QuestID_t& key, uint16_t objective,
                                                           const SharedPointer<Terrain>& terrain,
-                                                          bool askAbility) NO_THREAD_SAFETY_ANALYSIS {
+                                                          bool askAbility) {
     player.GetMutex().AssertHeld();
     Answer_t answer;
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
@@ -309,7 +303,7 @@ QuestItemUseHost::Answer_t QuestProgressRuntime::ItemUsed(Player_t& player, cons
     return answer;
 }
 
-void QuestProgressRuntime::MarkCompletedQuests(Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+void QuestProgressRuntime::MarkCompletedQuests(Player_t& player) {
     player.GetMutex().AssertHeld();
     std::vector<SharedPointer<const Quest>> completed;
     for (const auto& [key, entry] : player.questState->acceptedQuests) {

@@ -52,19 +52,20 @@ void ApplyLate(const SharedPointer<const Buff>& buff, const SharedPointer<Entity
 }
 
 // The player's party, read under the player's lock.
+// The caller holds the player's lock under a name the analysis cannot match here.
 SharedPointer<Party> PartyOf(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
     return player.social.party;
 }
 
 // Whether the player's character is kept in the store (its changes go there as actions). Under
 // the player's lock.
-bool StoredCharacter(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS { return player.homeId != Player_t::kNone; }
+bool StoredCharacter(const Player_t& player) { return player.homeId != Player_t::kNone; }
 
 } // namespace
 
 template <uint32_t Kind>
 EStart Scenario::ActionPlayerBuff<Kind>::Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
-                                               std::vector<uint8_t>& state) const NO_THREAD_SAFETY_ANALYSIS {
+                                               std::vector<uint8_t>& state) const {
     if constexpr (!kRemove)
         AppendU64(state, Clock(*instance));
     const SharedPointer<const Buff> definition = Buff::GetBuffByName(buff);
@@ -121,7 +122,7 @@ template <uint32_t Kind>
 void Scenario::ActionPlayerBuff<Kind>::PlayerAdded(const SharedPointer<TerrainInstance>& instance,
                                                    const SharedPointer<Player_t>& player,
                                                    std::span<const uint8_t> state,
-                                                   ScenarioBuffUpdates_t& updates) const NO_THREAD_SAFETY_ANALYSIS {
+                                                   ScenarioBuffUpdates_t& updates) const {
     const SharedPointer<const Buff> definition = Buff::GetBuffByName(buff);
     if (!definition || !player)
         return;
@@ -138,7 +139,7 @@ void Scenario::ActionPlayerBuff<Kind>::PlayerAdded(const SharedPointer<TerrainIn
 
 template <uint32_t Kind>
 EStart Scenario::ActionNpcBuff<Kind>::Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
-                                            std::vector<uint8_t>& state) const NO_THREAD_SAFETY_ANALYSIS {
+                                            std::vector<uint8_t>& state) const {
     if constexpr (!kRemove)
         AppendU64(state, Clock(*instance));
     const SharedPointer<const Buff> definition = Buff::GetBuffByName(buff);
@@ -179,8 +180,7 @@ EStart Scenario::ActionNpcBuff<Kind>::Start(const SharedPointer<TerrainInstance>
 template <uint32_t Kind>
 void Scenario::ActionNpcBuff<Kind>::NpcAdded(const SharedPointer<TerrainInstance>& instance,
                                              const SharedPointer<NPC_t>& npc, const std::string& npcName,
-                                             std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                             std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const {
     if (npcName != name || !npc)
         return;
     const SharedPointer<const Buff> definition = Buff::GetBuffByName(buff);

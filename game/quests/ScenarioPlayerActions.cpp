@@ -126,7 +126,7 @@ void Publish(NPC_t& npc, uint64_t attitude) {
 }
 
 // The NPC forgets whom it meant to attack and, once its lock is free, leaves every fight.
-void CalmDown(const SharedPointer<NPC_t>& npc) NO_THREAD_SAFETY_ANALYSIS {
+void CalmDown(const SharedPointer<NPC_t>& npc) REQUIRES_SHARED(npc->GetMutex()) {
     npc->combat.Awareness.clear();
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([npc] {
                               std::vector<SharedPointer<CharacterBase>> others;
@@ -342,6 +342,7 @@ bool Scenario::PlayerActionInteractNpc::CanInteractWithNpc(std::span<const uint8
     return npcName == name && ReadU16(state, 0) < count && !IsRecorded(state, npc.GetNpcId());
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 bool Scenario::PlayerActionInteractNpc::NpcInteractedWith(ScenarioActionState_t& state, uint64_t questId,
                                                           const SharedPointer<NPC_t>& self,
                                                           const std::string& npcName,
@@ -394,8 +395,7 @@ bool Scenario::PlayerActionInteractNpc::NpcInteractedWith(ScenarioActionState_t&
 }
 
 ScenarioProgress_t Scenario::PlayerActionInteractNpc::DoTick(const SharedPointer<TerrainInstance>& instance,
-                                                             Lockable& lock, ScenarioActionState_t& state) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                             Lockable& lock, ScenarioActionState_t& state) const {
     if (ReadU16(state.bytes, 0) >= count)
         return {ReadU16(state.bytes, 0), count};
     const auto npcs = LiveNpcs(*instance, name);
@@ -431,8 +431,7 @@ ScenarioProgress_t Scenario::PlayerActionInteractNpc::DoTick(const SharedPointer
 
 void Scenario::PlayerActionInteractNpc::NpcAdded(const SharedPointer<TerrainInstance>&,
                                                  const SharedPointer<NPC_t>& npc, const std::string& npcName,
-                                                 std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                 std::span<const uint8_t> state, ScenarioBuffUpdates_t& updates) const {
     uint64_t ability = 0;
     if (ReadU16(state, 0) < count && CanInteractWithNpc(state, *npc, ability, npcName))
         return;

@@ -72,6 +72,7 @@ bool ScenarioRuntime::IsFinished(uint64_t questId, uint16_t objectiveIndex, uint
     return action != scenario->phases[stage].end() && action->second->IsFinished(state);
 }
 
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void ScenarioRuntime::Restore(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     const QuestObjectiveScenario* scenario = ResolveScenario(instance->scenario, instance->objectiveIndex);
     if (scenario == nullptr)

@@ -55,7 +55,7 @@ enum class ECheck { Silent, NotStartable, Passed };
 
 // Steps 3 to 8: the player's state and its quest. Under the player's lock.
 ECheck CheckRequest(Player_t& player, uint64_t questId, uint16_t objectiveIndex, Request_t& request)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     const PlayerInventory_t& inventory = *player.inventory;
     if (inventory.pendingUse)
         return ECheck::Silent;
@@ -311,8 +311,7 @@ void ScenarioStart::StartScenario(const SharedPointer<Player_t>& player, uint64_
 }
 
 void QuestScenarioInstances::ExpireScenarioInstances(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
-                                                     size_t entity, const std::string& scenarioKey, Lockable& lock)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                     size_t entity, const std::string& scenarioKey, Lockable& lock) {
     if (!player || entity >= quest.entities.size())
         return;
     const GeneratedQuest::QuestObjective_t& record = quest.entities[entity];
@@ -327,7 +326,7 @@ void QuestScenarioInstances::ExpireScenarioInstances(const SharedPointer<Player_
 }
 
 void ScenarioStart::PlayAsCharacter(const SharedPointer<Player_t>& player, const ScenarioPlayAsCharacter_t& character,
-                                    uint64_t level) NO_THREAD_SAFETY_ANALYSIS {
+                                    uint64_t level) REQUIRES(player->GetMutex()) {
     Player_t& p = *player;
     p.GetMutex().AssertHeld();
     PlayerSpeciesRecord_t& species = p.speciesRecord.UseSubstitute();

@@ -113,7 +113,7 @@ EStart Scenario::ActionUseAbility::Start(const SharedPointer<TerrainInstance>& i
 // --- DespawnNpc, ChangeNpc ----------------------------------------------------------------------
 
 EStart Scenario::ActionDespawnNpc::Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
-                                         std::vector<uint8_t>&) const NO_THREAD_SAFETY_ANALYSIS {
+                                         std::vector<uint8_t>&) const {
     const auto npcs = LiveNpcs(*instance, name);
     if (!npcs || npcs->empty())
         return EStart::Retry;
@@ -146,6 +146,7 @@ ScenarioProgress_t Scenario::ActionMoveNpc::GetProgress(std::span<const uint8_t>
 
 bool Scenario::ActionMoveNpc::IsFinished(std::span<const uint8_t> state) const { return ReadU8(state, 0) != 0; }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 EStart Scenario::ActionMoveNpc::Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
                                       std::vector<uint8_t>& state) const NO_THREAD_SAFETY_ANALYSIS {
     state.assign(1, 0);

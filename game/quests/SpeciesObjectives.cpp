@@ -25,7 +25,7 @@ bool QuestObjectiveKillSpecies::SpeciesKilled(const ResizeableBuffer& progress, 
     return true;
 }
 
-bool QuestObjectiveInteractSpecies::Serves(const NPC_t& npc) const NO_THREAD_SAFETY_ANALYSIS {
+bool QuestObjectiveInteractSpecies::Serves(const NPC_t& npc) const {
     return speciesIds.contains(npc.GetSpeciesID()) && npc.QuestInfo.empty();
 }
 

@@ -99,7 +99,7 @@ void QueueBuffNotice(ScriptFrame& f, const BuffCall_t& call, const SharedPointer
     });
 }
 
-int AddBuffStackBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int AddBuffStackBody(ScriptFrame& f) {
     if (f.Count() < 2 || !f.IsHandle(1) || !f.IsHandle(2))
         return f.Fail();
     std::optional<BuffCall_t> call;
@@ -137,14 +137,14 @@ int AddBuffStackBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 
 // Whether buff damage from `causer` is recorded at the causer's level: a player's, or that of an
 // NPC a player controls directly.
-bool CountsAtCauserLevel(const CharacterBase& causer) NO_THREAD_SAFETY_ANALYSIS {
+bool CountsAtCauserLevel(const CharacterBase& causer) {
     if (causer.GetCharacterType() == 1)
         return true;
     const auto* npc = dynamic_cast<const NPC_t*>(&causer);
     return npc && npc->Master && npc->Master->GetCharacterType() == 1;
 }
 
-int AddBuffDamageBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int AddBuffDamageBody(ScriptFrame& f) {
     if (f.Count() < 3)
         return f.Fail();
     // The amount is read before any handle: a bad amount changes nothing.
@@ -175,7 +175,7 @@ int AddBuffDamageBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
-int RemoveBuffBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int RemoveBuffBody(ScriptFrame& f) {
     std::optional<BuffCall_t> call = ExactForm(f, 2);
     if (!call)
         return f.Fail();
@@ -188,7 +188,7 @@ int RemoveBuffBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
-int GetBuffStacksBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetBuffStacksBody(ScriptFrame& f) {
     std::optional<BuffCall_t> call = ExactForm(f, 2);
     if (!call)
         return f.Fail();

@@ -34,6 +34,7 @@ uint32_t RoundedMilliseconds(double value) {
     return SaturateToUInt32(std::nearbyint(value));
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int GetCastProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
@@ -54,7 +55,7 @@ int GetCastProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return 3;
 }
 
-int GetCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetCooldownBody(ScriptFrame& f) {
     if (f.Count() < 2)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -64,6 +65,7 @@ int GetCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushNumber(double(character->GetCooldown(ability->id, kAbilityCooldown, f.Context().callTime)));
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int GetAbilityCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
@@ -81,7 +83,7 @@ int GetAbilityCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushNumber(character->ModifyValueWithBuffs(self, self, keys, base, f.Context().callTime));
 }
 
-int SetCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int SetCooldownBody(ScriptFrame& f) {
     if (f.Count() < 3)
         return f.Fail();
     const std::optional<double> milliseconds = f.Number(3);
@@ -114,7 +116,7 @@ int GetTalentValueBody(ScriptFrame& f) {
     return f.PushNumber(value == values->second.end() ? 0.0 : double(value->second));
 }
 
-int AddThreatBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int AddThreatBody(ScriptFrame& f) {
     if (f.Count() != 3)
         return f.Fail();
     SharedPointer<NPC_t> npc = f.Npc(1);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kTickMs = 50;
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int DespawnBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 1)
         return f.Fail();
@@ -29,6 +30,7 @@ int DespawnBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(false);
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int FleeBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 || !f.IsNumber(2))
         return f.Fail();

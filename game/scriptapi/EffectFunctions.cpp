@@ -51,7 +51,7 @@ struct EffectBox_t {
     VECTOR3<double> base, size, direction;
 };
 
-int AddEncounterEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int AddEncounterEffect(ScriptFrame& f) {
     if (f.Count() > 5)
         return f.Fail();
     SharedPointer<Lua::EncounterObject> encounter = f.Handle<Lua::EncounterObject>(1);
@@ -122,7 +122,7 @@ int AddEncounterEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 
 // One effect over a named spawn point of a scenario run: its moving zones follow the run's
 // players in turn, its models stand where the scenario's models of their names stand.
-int AddScenarioEffect(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int AddScenarioEffect(ScriptFrame& f) {
     SharedPointer<Lua::ScenarioInfoObject> scenario = f.Handle<Lua::ScenarioInfoObject>(1);
     SharedPointer<Lua::TerrainEffectTypeObject> typeHandle = f.Handle<Lua::TerrainEffectTypeObject>(2);
     std::optional<std::string> spawnName = f.Text(3);
@@ -201,7 +201,7 @@ int AddEffectBody(ScriptFrame& f) {
     return f.Fail();
 }
 
-int GetCombatBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetCombatBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     if (SharedPointer<CharacterBase> character = f.Character(1)) {
@@ -218,7 +218,7 @@ int GetCombatBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushObject(SharedPointer<LuaContext::Object_t>(new Lua::CombatObject(SharedPointer<Entity>(ship->ship))));
 }
 
-int GetCombatObjectBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetCombatObjectBody(ScriptFrame& f) {
     if (f.Count() != 3)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -235,7 +235,7 @@ int GetCombatObjectBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
         new Lua::CombatObjectObject(character, chosen->second, *name, chosen->first)));
 }
 
-int GetCombatEffectBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetCombatEffectBody(ScriptFrame& f) {
     if (f.Count() != 3)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);

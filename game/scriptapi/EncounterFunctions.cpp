@@ -28,7 +28,7 @@ namespace {
 
 // The live record an encounter handle names, its instance held; null when the handle, the
 // instance, the lock or the index is wrong.
-TerrainInstance::EncounterData_t* LockedEncounter(ScriptFrame& f, int index) NO_THREAD_SAFETY_ANALYSIS {
+TerrainInstance::EncounterData_t* LockedEncounter(ScriptFrame& f, int index) {
     SharedPointer<Lua::EncounterObject> encounter = f.Handle<Lua::EncounterObject>(index);
     if (!encounter)
         return nullptr;
@@ -42,7 +42,7 @@ TerrainInstance::EncounterData_t* LockedEncounter(ScriptFrame& f, int index) NO_
 // The NPCs of `npcs` that still exist, in ascending id, of `species` when one is given.
 template <class Visit>
 void ForEachNpc(const std::map<uint64_t, WeakPointer<NPC_t>>& npcs, const SharedPointer<LuaContext::SpeciesObject>& species,
-                Visit&& visit) NO_THREAD_SAFETY_ANALYSIS {
+                Visit&& visit) {
     for (const auto& [id, weak] : npcs) {
         SharedPointer<NPC_t> npc = weak.Lock();
         if (!npc)
@@ -110,7 +110,7 @@ int NpcList(ScriptFrame& f, bool active) {
         new LuaContext::LuaVariableObject(SharedPointer<LuaVariable>(list))));
 }
 
-int GetEncounterBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetEncounterBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<NPC_t> npc = f.Npc(1);
@@ -134,7 +134,7 @@ int IsCompletedBody(ScriptFrame& f) {
     return record ? f.PushBoolean(record->IsCompleted()) : f.Fail();
 }
 
-int GetScenarioActionProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetScenarioActionProgressBody(ScriptFrame& f) {
     if (f.Count() != 3)
         return f.Fail();
     SharedPointer<Lua::ScenarioInfoObject> scenario = f.Handle<Lua::ScenarioInfoObject>(1);
@@ -150,7 +150,7 @@ int GetScenarioActionProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushNumber(double(progress->done)) + f.PushNumber(double(progress->needed));
 }
 
-int IsInInstanceBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int IsInInstanceBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);

@@ -112,7 +112,7 @@ void RunCallback(const FollowerRequest_t& request, const SharedPointer<ChunkNpc>
     });
 }
 
-void SpawnFollowers(const FollowerRequest_t& request) NO_THREAD_SAFETY_ANALYSIS {
+void SpawnFollowers(const FollowerRequest_t& request) {
     const bool cloneLook = Lua::ParseOptionBool(Option(request, "CloneLook"));
     const std::vector<std::string> categories = Categories(request);
     SummonCaster_t from;

@@ -28,6 +28,7 @@ SharedPointer<Player_t> PlayerOf(const Batch& batch) { return SharedPointer<Play
 
 // Sends the changed slots to the server that stores the player, when another one does. Under the
 // player's lock.
+// The caller holds the player's lock under a name the analysis cannot match here.
 void SendToHomeServer(const SharedPointer<Player_t>& player, const Batch& batch) NO_THREAD_SAFETY_ANALYSIS {
     if (player->homeId == Player_t::kNone)
         return;
@@ -60,7 +61,7 @@ SharedPointer<Batch> LockedBatch(ScriptFrame& f, int index) {
     return batch;
 }
 
-int StartBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int StartBody(ScriptFrame& f) {
     if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsBoolean(2)))
         return f.Fail();
     SharedPointer<Player_t> player = f.Player(1);
@@ -73,6 +74,7 @@ int StartBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     } else {
         // Runs while the player's lock is still held, just before the call releases it: what
         // CommitInventoryChanges has not emptied by then goes back.
+        // The caller holds the player's lock under a name the analysis cannot match here.
         f.QueueUnderCharacter(*batch->player, [batch, player]() NO_THREAD_SAFETY_ANALYSIS {
             player->ApplyInventoryChanges(batch->originals);
         });
@@ -80,6 +82,7 @@ int StartBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushObject(SharedPointer<LuaContext::Object_t>(batch));
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int StoreBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2 || f.Count() > 3 || (f.Count() == 3 && !f.IsBoolean(3)))
         return f.Fail();
@@ -99,6 +102,7 @@ int StoreBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(copy.count == 0);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int RemoveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2 || !f.IsTable(2))
         return f.Fail();
@@ -131,6 +135,7 @@ int CommitBody(ScriptFrame& f) {
     return f.Fail(); // false, whatever happened
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int UndoBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 1)
         return f.Fail();

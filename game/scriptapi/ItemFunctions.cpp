@@ -46,6 +46,7 @@ SharedPointer<Lua::InventoryItemObject> OnlyItem(ScriptFrame& f) {
 }
 
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int GetItemBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 || !f.IsTable(2))
         return f.Fail();
@@ -101,6 +102,7 @@ int GetLootBody(ScriptFrame& f) {
 }
 
 // Only a corpse keeps loot for players; a player or a vehicle never has any.
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 || !f.IsHandle(1) || !f.IsHandle(2))
         return f.Fail();
@@ -112,7 +114,7 @@ int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(npc && npc->HasLootFor(PlayerAsCharacter(*player).GetID()));
 }
 
-int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetProfessionSkillBody(ScriptFrame& f) {
     if (f.Count() != 2 || !f.IsText(2))
         return f.Fail();
     SharedPointer<Player_t> player = f.Player(1);
@@ -132,7 +134,7 @@ int GetProfessionSkillBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 
 // Ends a terrain effect (its terrain takes it away later), also one already ended; or takes a
 // character's combat object away, at once or after a delay.
-int RemoveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int RemoveBody(ScriptFrame& f) {
     if (f.Count() < 1 || f.Count() > 2 || (f.Count() == 2 && !f.IsNumber(2)) || !f.IsHandle(1))
         return 0;
     if (SharedPointer<Lua::TerrainEffectObject> effect = f.Handle<Lua::TerrainEffectObject>(1)) {

@@ -61,8 +61,7 @@ SharedPointer<NetworkPacket> ChatLine(std::string text, uint64_t sender, uint32_
 // optional when the handle is no live encounter or the lock is not held.
 // The instance lock is held through the context, which the analysis cannot follow.
 std::optional<std::vector<SharedPointer<Player_t>>> EncounterPlayers(ScriptFrame& f,
-                                                                      const Lua::EncounterObject& encounter)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                      const Lua::EncounterObject& encounter) {
     const auto* held = std::any_cast<SharedPointer<TerrainInstance>>(&encounter.instance);
     if (!held || !*held)
         return std::nullopt;

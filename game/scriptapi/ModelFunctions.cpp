@@ -35,7 +35,7 @@ constexpr int kMaxModelReads = 8;
 constexpr uint64_t ModelScriptPlugin(uint64_t itemId) { return itemId & ~uint64_t(0xFFFFFFFF); }
 
 // Where the character interacts with a model. The caller holds its lock.
-TerrainModelPosition_t InteractionPosition(const CharacterBase& character) NO_THREAD_SAFETY_ANALYSIS {
+TerrainModelPosition_t InteractionPosition(const CharacterBase& character) {
     if (const auto* player = dynamic_cast<const Player_t*>(&character))
         return player->positionRecord->interactionBlock;
     const VECTOR3<int64_t> cell = character.GetInteractionBlockPosition();
@@ -56,7 +56,7 @@ std::optional<std::pair<uint64_t, std::string>> EndHandler(const Item& item) {
     return LuaPluginManager::ParseFunctionName(interaction->endLua, ModelScriptPlugin(item.id));
 }
 
-int GetInteractedModelBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetInteractedModelBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -84,7 +84,7 @@ int GetInteractedModelBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.Fail();
 }
 
-int EndModelInteractionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int EndModelInteractionBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return 0;
     // Only players hold spots of models.

@@ -13,7 +13,7 @@
 
 namespace {
 
-int GetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetPositionBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -24,7 +24,7 @@ int GetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushDoubleArray(values);
 }
 
-int GetTerrainBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetTerrainBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     if (SharedPointer<LuaContext::SpaceShipObject> ship = f.Handle<LuaContext::SpaceShipObject>(1)) {

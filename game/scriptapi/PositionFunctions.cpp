@@ -39,7 +39,7 @@ VECTOR3<double> Forward(const VECTOR3<double>& r) {
     return {std::sin(r.y) * std::cos(r.x), -std::sin(r.x), std::cos(r.y) * std::cos(r.x)};
 }
 
-int ViewVector(ScriptFrame& f, bool horizontal) NO_THREAD_SAFETY_ANALYSIS {
+int ViewVector(ScriptFrame& f, bool horizontal) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -51,7 +51,7 @@ int ViewVector(ScriptFrame& f, bool horizontal) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushVector(Forward(r));
 }
 
-int SetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int SetPositionBody(ScriptFrame& f) {
     if (f.Count() != 3 && f.Count() != 4)
         return f.Fail();
     if (SharedPointer<LuaContext::TerrainObject> place = f.Handle<LuaContext::TerrainObject>(2)) {
@@ -87,6 +87,7 @@ int SetPositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() != 2 && f.Count() != 3)
         return 0;
@@ -117,6 +118,7 @@ int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return 0;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
@@ -149,6 +151,7 @@ int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
+// The caller holds the NPC's lock under a name the analysis cannot match here.
 int AddMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (f.Count() < 2)
         return f.Fail();
@@ -167,7 +170,7 @@ int AddMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // MoveToEffect (seek) and CancelMoveToEffect: the effect types whose areas the NPC seeks out.
-int SeekEffect(ScriptFrame& f, bool seek) NO_THREAD_SAFETY_ANALYSIS {
+int SeekEffect(ScriptFrame& f, bool seek) {
     if (f.Count() != 2)
         return f.Fail();
     SharedPointer<NPC_t> npc = f.Npc(1);
@@ -186,8 +189,7 @@ std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> Plac
                                                                                           const Terrain& terrain);
 
 std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> PlaceOfShip(ScriptFrame& f,
-                                                                                       const SharedPointer<SpaceShip>& ship)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                                                       const SharedPointer<SpaceShip>& ship) {
     if (!ship || !f.LockShip(*ship))
         return std::nullopt;
     const double t = f.Context().GetUniverseTime();
@@ -216,7 +218,7 @@ std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> Plac
     return PlaceOfShip(f, SpaceShip::GetSpaceShip(owner.y, true));
 }
 
-int GetUniversePositionBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetUniversePositionBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> place;
@@ -275,7 +277,7 @@ const char* TeleportErrorWord(NetworkPacketBeamTo::ETeleportError error) {
     }
 }
 
-int StartTeleportBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int StartTeleportBody(ScriptFrame& f) {
     if (f.Count() < 4 || !f.IsHandle(1) || !f.IsHandle(2) || !f.IsTable(3) || !f.IsBoolean(4))
         return f.Fail();
     // The teleport takes the player's lock itself: nothing of the script may be held meanwhile.

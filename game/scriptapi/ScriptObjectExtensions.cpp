@@ -24,7 +24,7 @@ bool LockRun(LuaContext& context, uint64_t id) {
 }
 
 void AccessExtendedScriptData(LuaContext& context, LuaContext::Object_t& object,
-                              const std::function<void(LuaScriptData_t&)>& access) NO_THREAD_SAFETY_ANALYSIS {
+                              const std::function<void(LuaScriptData_t&)>& access) {
     switch (object.typeCode) {
     case Lua::EncounterObject::kTypeCode: {
         auto& encounter = static_cast<Lua::EncounterObject&>(object);

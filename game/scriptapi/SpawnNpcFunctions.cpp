@@ -127,8 +127,7 @@ SharedPointer<NPC_t> Spawn(const SpawnRequest_t& request) {
 
 // The encounter takes the new NPC (and counts it for its defeat unless it was spawned optional).
 // The caller holds the instance's lock.
-void JoinEncounter(TerrainInstance& instance, uint64_t index, const SharedPointer<NPC_t>& npc, uint64_t flags)
-    NO_THREAD_SAFETY_ANALYSIS {
+void JoinEncounter(TerrainInstance& instance, uint64_t index, const SharedPointer<NPC_t>& npc, uint64_t flags) {
     if (index >= instance.encounters.size())
         return;
     const bool eligible = !(flags & NPC_t::FlagBits::optionalDefeat);
@@ -138,7 +137,7 @@ void JoinEncounter(TerrainInstance& instance, uint64_t index, const SharedPointe
 
 // Whether the encounter is engaged once asked to engage; a completed one takes no adds, even while
 // its last engagement has not been concluded yet. The caller holds the instance's lock.
-bool EngageEncounter(TerrainInstance& instance, uint64_t index) NO_THREAD_SAFETY_ANALYSIS {
+bool EngageEncounter(TerrainInstance& instance, uint64_t index) {
     if (index >= instance.encounters.size())
         return false;
     TerrainInstance::EncounterData_t& record = instance.encounters[index];
@@ -173,7 +172,7 @@ void RunSpawnCallback(const SpawnRequest_t& request, const SharedPointer<NPC_t>&
 
 // The spawn queued for after the commit: no context exists then, so an encounter's instance is
 // locked directly.
-void RunQueuedSpawn(const SpawnRequest_t& request) NO_THREAD_SAFETY_ANALYSIS {
+void RunQueuedSpawn(const SpawnRequest_t& request) {
     if (request.instance) {
         LOCK hold(TerrainInstance::GetMutex(request.instance->id));
         if (!EngageEncounter(*request.instance, request.encounterIndex))
@@ -190,7 +189,7 @@ void RunQueuedSpawn(const SpawnRequest_t& request) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Commits the call, then spawns now when both vectors are known, else queues the spawn.
-void SpawnOrQueue(ScriptFrame& f, SpawnRequest_t& request) NO_THREAD_SAFETY_ANALYSIS {
+void SpawnOrQueue(ScriptFrame& f, SpawnRequest_t& request) {
     const bool committed = f.CommitFrom(INT32_MIN);
     if (committed && request.position.now && request.rotation.now) {
         SharedPointer<NPC_t> npc = Spawn(request);
@@ -208,7 +207,7 @@ void SpawnOrQueue(ScriptFrame& f, SpawnRequest_t& request) NO_THREAD_SAFETY_ANAL
     f.After([request]() { RunQueuedSpawn(request); });
 }
 
-int SpawnNPCBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int SpawnNPCBody(ScriptFrame& f) {
     if (f.Count() < 4 || !f.IsHandle(1) || !f.IsHandle(4))
         return f.Fail();
     std::optional<Vector_t> position = VectorAt(f, 2);

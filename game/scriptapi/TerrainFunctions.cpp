@@ -25,7 +25,7 @@
 
 namespace {
 
-int GetSizeInBlocksBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetSizeInBlocksBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     if (SharedPointer<LuaContext::SpeciesObject> species = f.Handle<LuaContext::SpeciesObject>(1)) {
@@ -45,7 +45,7 @@ int GetSizeInBlocksBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushUInt32Array(size);
 }
 
-int GetPhasesBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetPhasesBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -84,7 +84,7 @@ double SpawnHeading(int64_t code) {
 // enough that the search's own arithmetic stays exact.
 constexpr uint64_t kMaxSpawnBoxCells = 1024;
 
-int TerrainSpawnpoint(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int TerrainSpawnpoint(ScriptFrame& f) {
     SharedPointer<LuaContext::TerrainObject> place = f.Handle<LuaContext::TerrainObject>(1);
     const auto* held = place ? dynamic_cast<const LuaContext::TerrainObjectOf<Terrain>*>(place.get()) : nullptr;
     std::optional<std::string> word = f.Text(2);
@@ -134,7 +134,7 @@ int TerrainSpawnpoint(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushVector(found.Position) + f.PushVector({0, found.Angle, 0});
 }
 
-int EncounterSpawnpoint(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int EncounterSpawnpoint(ScriptFrame& f) {
     SharedPointer<Lua::EncounterObject> encounter = f.Handle<Lua::EncounterObject>(1);
     std::optional<std::string> group = f.Text(2);
     if (!encounter || !group)
@@ -186,7 +186,7 @@ int GetSpawnpointBody(ScriptFrame& f) {
     return f.Fail();
 }
 
-int GetSpaceshipSpawnpointBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetSpaceshipSpawnpointBody(ScriptFrame& f) {
     if (f.Count() != 2)
         return f.Fail();
     SharedPointer<LuaContext::SpaceShipObject> ship = f.Handle<LuaContext::SpaceShipObject>(1);
@@ -220,7 +220,7 @@ bool TopsIncludeLiquid(const std::optional<std::string>& mode) {
     return !mode || (*mode != "Opaque" && *mode != "NotLiquid");
 }
 
-int SomethingAboveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int SomethingAboveBody(ScriptFrame& f) {
     if (f.Count() < 1)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -264,7 +264,7 @@ int SomethingAboveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
 // Farther than this in a straight line, no path is searched.
 constexpr double kMaxPathDistance = 128;
 
-int GetShortestPathBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetShortestPathBody(ScriptFrame& f) {
     if (f.Count() != 2)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);

@@ -23,7 +23,7 @@ constexpr uint64_t kAddedTimeLeadMs = 250;
 // The encounter tick's step, which the elapsed time counts in.
 constexpr double kEncounterTickMs = 50;
 
-int GetTimeBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetTimeBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     SharedPointer<Lua::EncounterObject> encounter = f.Handle<Lua::EncounterObject>(1);

@@ -46,10 +46,10 @@ public:
     }
 
     MUTEX lock;
-    GameServerLinkSettings_t settings;                           // under lock
-    std::map<LinkKey, SharedPointer<GameServerConnection>> links; // under lock
+    GameServerLinkSettings_t settings GUARDED_BY(lock);
+    std::map<LinkKey, SharedPointer<GameServerConnection>> links GUARDED_BY(lock);
     /// Players handed over, by character id: the link their packets go through.
-    std::map<uint64_t, WeakPointer<GameServerConnection>> handedOver; // under lock
+    std::map<uint64_t, WeakPointer<GameServerConnection>> handedOver GUARDED_BY(lock);
 
     static std::map<uint64_t, SharedPointer<NetworkPeer>>& Linked(GameServerConnection& link) {
         return link.linkedPlayers_;

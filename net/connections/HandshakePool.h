@@ -73,9 +73,9 @@ private:
         uint32_t active = 0;
         std::deque<std::unique_ptr<Handshake_t>> queued;
     };
-    void Release(const std::string& address);
-    void ReleaseLocked(const std::string& address); // expects lock_
-    void DispatchLocked(std::unique_ptr<Handshake_t> handshake); // expects lock_
+    void Release(const std::string& address) EXCLUDES(lock_);
+    void ReleaseLocked(const std::string& address) REQUIRES(lock_);
+    void DispatchLocked(std::unique_ptr<Handshake_t> handshake) REQUIRES(lock_);
 
     Limits_t limits_;
     Completion_t completion_;
@@ -83,10 +83,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> evicted_{0};
     mutable MUTEX lock_; // guards the counts and each worker's incoming list
-    std::map<std::string, Address_t> perAddress_;
-    size_t pending_ = 0; // in progress
-    size_t queued_ = 0;  // waiting for their address's turn
-    size_t next_ = 0;
+    std::map<std::string, Address_t> perAddress_ GUARDED_BY(lock_);
+    size_t pending_ GUARDED_BY(lock_) = 0; // in progress
+    size_t queued_ GUARDED_BY(lock_) = 0;  // waiting for their address's turn
+    size_t next_ GUARDED_BY(lock_) = 0;
 };
 
 } // namespace Network

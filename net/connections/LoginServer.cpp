@@ -19,9 +19,9 @@ constexpr int64_t kMaxLinkIdleTicks = 309999999;
 
 struct LoginServerState {
     MUTEX settingsLock;
-    LoginServerSettings_t settings; // under settingsLock
+    LoginServerSettings_t settings GUARDED_BY(settingsLock);
     MUTEX linkLock;
-    SharedPointer<SSLConnection> link; // under linkLock
+    SharedPointer<SSLConnection> link GUARDED_BY(linkLock);
 };
 
 LoginServerState& State() {

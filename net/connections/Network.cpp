@@ -67,7 +67,7 @@ struct NetworkState {
     Network::HandshakePool handshakes;
 
     MUTEX waitListLock; // before a set's lock and a connection's send lock
-    std::deque<SharedPointer<NetworkPeer>> waitList;
+    std::deque<SharedPointer<NetworkPeer>> waitList GUARDED_BY(waitListLock);
     // The sockets of the waiting direct connections, by their record's address: an entry is
     // read only when its socket reported input, so a long list of silent ones costs nothing.
     platform::Poller waitingSockets;

@@ -61,9 +61,9 @@ public:
 
     /// One write of the transport; the count written, or -1 (the would-block flag or the state
     /// tells why). Called under the I/O lock.
-    virtual int64_t Send(const uint8_t* bytes, size_t count);
+    virtual int64_t Send(const uint8_t* bytes, size_t count) REQUIRES(ioLock_);
     /// One read of the transport; the count read, 0 or -1 (see Send). Called under the I/O lock.
-    virtual int64_t Receive(uint8_t* buffer, size_t size);
+    virtual int64_t Receive(uint8_t* buffer, size_t size) REQUIRES(ioLock_);
     /// The packet object for a header received on this link (see the type table in the .cpp).
     virtual SharedPointer<NetworkPacket> CreatePacket(const NetworkHeader_t& header);
 
@@ -114,7 +114,7 @@ protected:
     void SetState(EState state) { state_.store(state); }
 
     platform::Socket_t socket_;
-    bool wouldBlock_ = false; // under ioLock_
+    bool wouldBlock_ GUARDED_BY(ioLock_) = false;
     MUTEX ioLock_;
 
 private:
@@ -136,10 +136,10 @@ private:
     std::atomic<uint32_t> nextPacketId_{0};
     std::thread reader_, writer_;
     bool* readerDetached_ = nullptr; // the reader's own flag; written and read on the reader thread only
-    MUTEX lock_; // the reply waiters, the out queues, the disconnect callback, busy_
-    std::unordered_map<int32_t, SharedPointer<ReplyWaiter_t>> waiters_;
-    std::array<std::list<SharedPointer<OutItem_t>>, 6> outQueues_;
-    std::function<void(NetworkConnection&)> onDisconnect_;
-    bool busy_ = false;
+    MUTEX lock_;
+    std::unordered_map<int32_t, SharedPointer<ReplyWaiter_t>> waiters_ GUARDED_BY(lock_);
+    std::array<std::list<SharedPointer<OutItem_t>>, 6> outQueues_ GUARDED_BY(lock_);
+    std::function<void(NetworkConnection&)> onDisconnect_ GUARDED_BY(lock_);
+    bool busy_ GUARDED_BY(lock_) = false;
     platform::Event wake_{false, false};
 };

@@ -44,20 +44,20 @@ struct SessionState {
     bool lastUpdateSet = false;           // under sessionLock
     TIME lastUpdate;                      // under sessionLock
 
-    MUTEX publicLock; // the public address and port
-    std::string publicAddress;
-    uint16_t publicPort = 0;
+    MUTEX publicLock;
+    std::string publicAddress GUARDED_BY(publicLock);
+    uint16_t publicPort GUARDED_BY(publicLock) = 0;
 
     // The relay in use (published by the online thread): its address, port and issued key.
     std::string relayAddress;
     uint16_t relayPort = 0;
-    EVP_PKEY* relayKey = nullptr; // one reference, under publicLock
+    EVP_PKEY* relayKey GUARDED_BY(publicLock) = nullptr; // one reference
 
     std::atomic<bool> reachable{false};
     std::atomic<bool> refreshRequested{false};
     std::atomic<int64_t> threadCount{0};
     MUTEX timesLock;
-    OnlineSessionTimes_t times;
+    OnlineSessionTimes_t times GUARDED_BY(timesLock);
 };
 
 SessionState& OnlineSessionState() {

@@ -46,7 +46,7 @@ constexpr int32_t kRelayTypes[] = {NetworkPacketRelay::kTypeClientMessage, Netwo
 
 struct RelayState {
     MUTEX lock;
-    RelaySettings_t settings; // under lock
+    RelaySettings_t settings GUARDED_BY(lock);
     uint64_t instanceId = 0;  // set once
     // The relay chosen last time (online thread only).
     std::string lastHost, lastPort;

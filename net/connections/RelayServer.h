@@ -66,7 +66,7 @@ private:
         SharedPointer<NetworkPeer> player;
         SharedPointer<PlayerNetworkData_t> record;
     };
-    std::map<uint64_t, Session_t> sessions_; // under sessionsLock_
+    std::map<uint64_t, Session_t> sessions_ GUARDED_BY(sessionsLock_);
     std::atomic<bool> stop_{false};
     std::thread sessionThread_;
     std::string publicAddress_;

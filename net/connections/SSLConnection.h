@@ -30,8 +30,8 @@ public:
                   const Network::TlsServerContext* presentAs = nullptr);
     ~SSLConnection() override;
 
-    int64_t Send(const uint8_t* bytes, size_t count) override;
-    int64_t Receive(uint8_t* buffer, size_t size) override;
+    int64_t Send(const uint8_t* bytes, size_t count) override REQUIRES(ioLock_);
+    int64_t Receive(uint8_t* buffer, size_t size) override REQUIRES(ioLock_);
 
     /// The public key of the peer's certificate (borrowed; null when it presented none).
     EVP_PKEY* GetPeerPublicKey() const { return peerKey_; }
@@ -41,7 +41,7 @@ public:
 private:
     bool Connect(const std::string& caFile, uint32_t handshakeTimeoutMs, const Network::TlsServerContext* presentAs);
     void KeepPeerKey(SSL* tls);
-    int64_t TlsResult(int result);
+    int64_t TlsResult(int result) REQUIRES(ioLock_);
 
     std::string hostName_;
     SSL* tls_ = nullptr;

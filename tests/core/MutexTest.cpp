@@ -278,6 +278,64 @@ TEST(MultiLock, OppositeOrdersNeverDeadlock) {
     EXPECT_EQ(count, 10000);
 }
 
+TEST(MultiLock, NamedFormsHoldEveryMutexForTheirScopeInOneOrder) {
+    MUTEX m[4];
+    SharedMutex shared[4];
+    const auto freeElsewhere = [&](size_t count) {
+        return OnOtherThread([&] {
+            size_t free = 0;
+            for (size_t i = 0; i < count; ++i) {
+                if (m[i].Lock(0) == kLockAcquired) {
+                    m[i].Unlock();
+                    ++free;
+                }
+            }
+            return free;
+        });
+    };
+    const auto readers = [&] { // shared holds over the four (each state word counts 1 + its readers)
+        uint32_t held = 0;
+        for (const SharedMutex& one : shared)
+            held += Holders(one) - 1;
+        return held;
+    };
+    {
+        MULTILOCK three(m[2], m[0], m[1]);
+        EXPECT_EQ(freeElsewhere(3), 0u);
+        EXPECT_EQ(m[0].GetRecursionCount() + m[1].GetRecursionCount() + m[2].GetRecursionCount(), 3u);
+        SHAREDMULTILOCK sharedThree(shared[1], shared[2], shared[0]);
+        EXPECT_EQ(readers(), 3u);
+    }
+    EXPECT_EQ(freeElsewhere(3), 3u);
+    {
+        MULTILOCK four(m[3], m[1], m[2], m[0]);
+        EXPECT_EQ(freeElsewhere(4), 0u);
+        SHAREDMULTILOCK sharedFour(shared[3], shared[0], shared[2], shared[1]);
+        EXPECT_EQ(readers(), 4u);
+        four.Unlock();
+        EXPECT_EQ(freeElsewhere(4), 4u);
+    }
+    EXPECT_EQ(readers(), 0u);
+
+    // Named in opposite orders, they still take the mutexes in one order.
+    long count = 0;
+    std::thread one([&] {
+        for (int i = 0; i < 5000; ++i) {
+            MULTILOCK lock(m[0], m[1], m[2], m[3]);
+            ++count;
+        }
+    });
+    std::thread two([&] {
+        for (int i = 0; i < 5000; ++i) {
+            MULTILOCK lock(m[3], m[2], m[1]);
+            ++count;
+        }
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(count, 10000);
+}
+
 TEST(Guards, UnlockedGuardReleasesNothing) {
     MUTEX& m = gStripes[1];
     {

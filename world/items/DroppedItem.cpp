@@ -88,6 +88,7 @@ SharedMutex& ChunkStripe(Terrain& terrain, const TerrainRecords::ChunkKey_t& key
 
 // Takes a removed terrain pile out of its chunk, telling the chunk's viewers, and out of the
 // registry. The chunk's stripe comes first, then the pile's.
+// The caller holds the chunk stripe's lock under a name the analysis cannot match here.
 void RemoveFromTerrain(const SharedPointer<DroppedItem_t>& pile, Terrain& terrain, const TerrainRecords::ChunkKey_t& key)
     NO_THREAD_SAFETY_ANALYSIS {
     {
@@ -125,7 +126,7 @@ bool WayIsFree(Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<doub
 // The nearest listed player who may take the pile now: near enough, not excluded, bound to no
 // object, with a free way.
 SharedPointer<Player_t> FindCollector(Terrain& terrain, const NpcTickChunk_t& gathered, const VECTOR3<double>& at,
-                                      const PhaseSet_t& phases, uint64_t instance, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                                      const PhaseSet_t& phases, uint64_t instance, TIME now) {
     std::vector<std::pair<double, const NpcTickPlayer_t*>> near;
     for (const NpcTickPlayer_t& entry : gathered.players) {
         if (entry.dead)
@@ -184,7 +185,7 @@ SharedPointer<ChunkDroppedItem> FindMergeTarget(Terrain& terrain, const NpcTickS
 
 // Hands the pile's stacks to `target` under both stripes; true when the pile is now empty and
 // to be removed. Only the nearest pile is asked: one that cannot take them leaves the pile as it is.
-bool MergeInto(DroppedItem_t& pile, DroppedItem_t& target) NO_THREAD_SAFETY_ANALYSIS {
+bool MergeInto(DroppedItem_t& pile, DroppedItem_t& target) {
     MULTILOCK both({&pile.GetMutex(), &target.GetMutex()});
     if (pile.removed || pile.stacks.empty() || target.removed || !target.terrain || !target.chunk ||
         target.stacks.empty() || target.age >= DroppedItem_t::kLifetimeTicks)
@@ -404,6 +405,7 @@ SharedPointer<DroppedItem_t> DroppedItem_t::Load(Network::CBuffer_t& records, co
 
 // --- pick-up ---------------------------------------------------------------------------------------------
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool DroppedItem_t::PickUp(const SharedPointer<DroppedItem_t>& pile, const SharedPointer<Player_t>& player)
     NO_THREAD_SAFETY_ANALYSIS {
     if (!pile || !player)
@@ -474,8 +476,7 @@ bool DroppedItem_t::PickUp(const SharedPointer<DroppedItem_t>& pile, const Share
 
 // --- the terrain tick ----------------------------------------------------------------------------------
 
-void DroppedItem_t::DoTick(const SharedPointer<DroppedItem_t>& pile, const NpcTickSnapshot_t& snapshot, TIME now)
-    NO_THREAD_SAFETY_ANALYSIS {
+void DroppedItem_t::DoTick(const SharedPointer<DroppedItem_t>& pile, const NpcTickSnapshot_t& snapshot, TIME now) {
     SharedPointer<Terrain> terrain;
     bool hasChunk = false, mayBeTaken = false;
     TerrainRecords::ChunkKey_t key{};

@@ -9,6 +9,7 @@
 #include "terrain/TerrainChunk.h"
 #include "world/items/DroppedItem.h"
 
+// The caller holds the chunk stripe's lock under a name the analysis cannot match here.
 SharedPointer<DroppedItem_t> DropItem(const SharedPointer<Terrain>& terrain, const InventoryItem_t& stack,
                                       const VECTOR3<double>& position, const VECTOR3<float>& motion,
                                       const PhaseSet_t& phases, uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {

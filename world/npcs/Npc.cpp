@@ -575,16 +575,18 @@ namespace {
 // A shared hold of a chunk's entity stripe, handed to the caller of LockChunkContainer.
 class NpcChunkStripeHold final : public Lockable {
 public:
-    explicit NpcChunkStripeHold(SharedMutex& stripe) NO_THREAD_SAFETY_ANALYSIS : stripe_(stripe) {
+    explicit NpcChunkStripeHold(SharedMutex& stripe) : stripe_(stripe) {
         stripe_.LockShared();
         held_ = true;
     }
     ~NpcChunkStripeHold() override { Unlock(); }
+    // The hold is kept in a flag, which the analysis cannot follow.
     void Unlock() override NO_THREAD_SAFETY_ANALYSIS {
         if (held_)
             stripe_.UnlockShared();
         held_ = false;
     }
+    // The hold is kept in a flag, which the analysis cannot follow.
     bool Relock(uint32_t timeoutMs = kLockInfinite) override NO_THREAD_SAFETY_ANALYSIS {
         if (!held_)
             held_ = stripe_.LockShared(timeoutMs) == kLockAcquired;

@@ -607,6 +607,7 @@ SharedPointer<NetworkPeer> PlayerPeers::CreatePeer(SharedPointer<PlayerNetworkDa
     return SharedPointer<NetworkPeer>(new Player_t(std::move(record)));
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record,
                                                      uint32_t lockTimeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer

@@ -40,6 +40,7 @@ const std::vector<std::string> kSilenceKeys{"Silence", "Silence_IgnoreImmunity"}
 
 TIME Ms(uint64_t ms) { return TIME::FromMilliseconds(int64_t(std::min<uint64_t>(ms, uint64_t(1) << 40))); }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 std::string WeaponTypeName(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
     const ItemWeapon::WeaponType_t* type = player.GetWeaponType();
     return type ? type->name : std::string();
@@ -47,7 +48,7 @@ std::string WeaponTypeName(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
 
 // ModifyValue, then ModifyValueInContext, of the caster on itself.
 double EvaluateInContext(const SharedPointer<Player_t>& player, const std::vector<std::string>& keys, double base,
-                         uint64_t abilityId, TIME time, ValueRequestState_t& state) NO_THREAD_SAFETY_ANALYSIS {
+                         uint64_t abilityId, TIME time, ValueRequestState_t& state) {
     const SharedPointer<Entity> self(player);
     const ValueRequest_t request{self, self, self, abilityId, time, &state};
     return player->ModifyValueAll(request, keys, base);
@@ -55,7 +56,7 @@ double EvaluateInContext(const SharedPointer<Player_t>& player, const std::vecto
 
 // GetValue, then the talents and buffs, of the caster on itself.
 double EvaluateWithBuffs(const SharedPointer<Player_t>& player, const std::vector<std::string>& keys, double base,
-                         TIME time) NO_THREAD_SAFETY_ANALYSIS {
+                         TIME time) {
     const SharedPointer<Entity> self(player);
     return player->GetModifiedValue(self, self, keys, base, time);
 }
@@ -218,6 +219,7 @@ bool RunUseScripts(const Ability& ability, std::string Ability::ScriptCall_t::*n
 
 // The start callback: the cast event, the cooldowns that stand with it, the combat target and the
 // begin-cast notice; rolled back (false) when a test or use script refuses.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cooldown_t& slots)
     NO_THREAD_SAFETY_ANALYSIS {
     Player_t& caster = *use.player;
@@ -347,6 +349,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     std::vector<std::function<void()>> deferred;
     ValueRequestState_t state;
     state.deferredActions = &deferred;
+    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
     auto refuse = [&](uint32_t code) NO_THREAD_SAFETY_ANALYSIS {
         CollectChangeActions(state, player, deferred);
         lock.Unlock();
@@ -404,6 +407,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     use.afterCast = ability.globalCooldownAfterCast && unhasted != 0.0;
     const uint32_t gcdMs = use.afterCast ? 0 : RulesData::ClampToU32(use.globalCooldown);
 
+    // The caller holds the player's lock under a name the analysis cannot match here.
     Player_t::TryStartCooldowns(
         player, use.start, 1, ability.id, fromOffHand ? 1 : 0,
         [&use](Player_t::Cast_t& group, Player_t::Cooldown_t& slots) { return StartAbilityCast(use, group, slots); },
@@ -474,6 +478,7 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     MULTILOCK lock({&caster->GetMutex(), &target->GetMutex()});
     caster->GetMutex().AssertHeld();
     PlayerCombat_t& combat = caster->combat;
+    // The caller holds the player's lock under a name the analysis cannot match here.
     auto endAs = [&](uint8_t reason) NO_THREAD_SAFETY_ANALYSIS {
         if (combat.currentCast.get() == this) {
             NetworkPacket::Send(AbortNotice(caster, castId, reason), peer, kUseCastQueue);

@@ -69,6 +69,7 @@ void CountVisit(Player_t& p, const SpaceLocationKey& location, EVisitedObject ki
 
 namespace PlayerAchievements {
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void AddAchievementProgress(const SharedPointer<Player_t>& player, const Changed_t& changed,
                             AtomicPlayerActionParts* parts) NO_THREAD_SAFETY_ANALYSIS {
     if (!player)
@@ -100,7 +101,7 @@ void AddAchievementProgress(const SharedPointer<Player_t>& player, const Changed
 }
 
 void RaiseEvent(const SharedPointer<Player_t>& player, std::string_view eventName, std::string_view key, double value,
-                std::string_view text, uint64_t amount, AtomicPlayerActionParts* parts) NO_THREAD_SAFETY_ANALYSIS {
+                std::string_view text, uint64_t amount, AtomicPlayerActionParts* parts) REQUIRES_SHARED(player->GetMutex()) {
     if (!player)
         return;
     const Changed_t changed = Achievement::HandleEvent(eventName, key, player->progress.achievements, value, text, amount);
@@ -122,6 +123,7 @@ std::string VisitKey(const SpaceLocationKey& location) {
 
 // --- the player's own entries ---------------------------------------------------------------
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void Player_t::HandleAchievementEvent(std::string_view eventName) NO_THREAD_SAFETY_ANALYSIS {
     const double value = eventName == kLevelEvent ? double(GetOwnLevel(nullptr)) : 0.0;
     const PlayerAchievements::Changed_t changed =

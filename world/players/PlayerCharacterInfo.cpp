@@ -47,8 +47,7 @@ std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId,
     return {CharacterAbsentEvent(characterId)};
 }
 
-SharedPointer<NetworkPacket> PlayerInfoEvents::CreateCharacterEvent(const SharedPointer<Player_t>& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+SharedPointer<NetworkPacket> PlayerInfoEvents::CreateCharacterEvent(const SharedPointer<Player_t>& player) {
     if (!player)
         return {};
     player->GetMutex().AssertHeld(); // the caller's

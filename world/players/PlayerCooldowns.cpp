@@ -35,8 +35,8 @@ void Player_t::SortCharges(Cooldown_t& cooldown) {
 }
 
 // Scripts and the abilities' hooks reach a player's cooldowns through the entity, under the
-// player's lock, which the entity slot cannot name for the analysis.
-uint32_t Player_t::GetCooldown(uint64_t objectId, int32_t kind, TIME now) const NO_THREAD_SAFETY_ANALYSIS {
+// player's lock, which the entity slot cannot name; the assertion states it for the analysis.
+uint32_t Player_t::GetCooldown(uint64_t objectId, int32_t kind, TIME now) const {
     GetMutex().AssertHeld();
     auto entry = combat.cooldowns.find({uint32_t(kind), objectId});
     if (entry == combat.cooldowns.end() || entry->second.cooldown.charges.empty())
@@ -45,7 +45,7 @@ uint32_t Player_t::GetCooldown(uint64_t objectId, int32_t kind, TIME now) const 
 }
 
 bool Player_t::SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId, int32_t kind, TIME now,
-                           uint32_t durationMs, uint64_t charges) NO_THREAD_SAFETY_ANALYSIS {
+                           uint32_t durationMs, uint64_t charges) {
     GetMutex().AssertHeld();
     const CooldownCharge_t started{now.SaturatingAdd(TIME::FromMilliseconds(durationMs)), durationMs};
     auto [entry, added] = combat.cooldowns.try_emplace({uint32_t(kind), objectId});

@@ -35,7 +35,7 @@ struct ExperienceState_t {
     std::string offHand;
 };
 
-ExperienceState_t RecordExperienceState(Player_t& p) NO_THREAD_SAFETY_ANALYSIS {
+ExperienceState_t RecordExperienceState(Player_t& p) REQUIRES_SHARED(p.GetMutex()) {
     ExperienceState_t state{*p.experienceRecord, p.progress.weaponExperience, p.abilityState->weaponLevels,
                             p.progress.weaponAbilities, {}, {}};
     if (const auto* main = p.GetWeaponType(PlayerInventory_t::kMainHandSlot))
@@ -45,6 +45,7 @@ ExperienceState_t RecordExperienceState(Player_t& p) NO_THREAD_SAFETY_ANALYSIS {
     return state;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void RestoreExperienceState(Player_t& p, const ExperienceState_t& state) NO_THREAD_SAFETY_ANALYSIS {
     *p.experienceRecord = state.level;
     p.progress.weaponExperience = state.weaponExperience;
@@ -58,7 +59,7 @@ void RestoreExperienceState(Player_t& p, const ExperienceState_t& state) NO_THRE
 
 // The species abilities the levels after `oldLevel` up to `newLevel` open go into the free slots
 // of the current bar, searching upwards from where the previous one went.
-void FillSpeciesAbilitiesOnLevelUp(Player_t& p, uint8_t oldLevel, uint8_t newLevel) NO_THREAD_SAFETY_ANALYSIS {
+void FillSpeciesAbilitiesOnLevelUp(Player_t& p, uint8_t oldLevel, uint8_t newLevel) REQUIRES(p.GetMutex()) {
     WeaponAbilitySet_t* bar = p.GetCurrentWeaponBar();
     if (!bar)
         return;
@@ -114,6 +115,7 @@ uint32_t ManaAtLevel(uint32_t level) {
     return uint32_t(std::floor(1500.0 * std::pow(double(1.1f), double(level) - 1.0)));
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, const ExperienceSource_t& source,
                    Lockable& held, AtomicPlayerActionParts& parts,
                    AtomicPlayerActionPart::PlayerAction* undo) NO_THREAD_SAFETY_ANALYSIS {
@@ -185,6 +187,7 @@ bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, const
     return true;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void AddWeaponExperience(const SharedPointer<Player_t>& player, uint32_t amount,
                          bool notify) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *player;

@@ -17,7 +17,7 @@ VECTOR3<int64_t> CentreOf(const GeneratedQuest::QuestObjective_t& entity) {
 } // namespace
 
 std::vector<VECTOR3<int64_t>> QuestPlacesOn(const SharedPointer<Player_t>& player, const SpaceLocationKey& target,
-                                            uint64_t preferredQuest) NO_THREAD_SAFETY_ANALYSIS {
+                                            uint64_t preferredQuest) {
     std::vector<VECTOR3<int64_t>> places;
     if (!player)
         return places;

@@ -64,6 +64,7 @@ struct MoveContext {
     AtomicPlayerActionParts parts;
 
     Player_t& P() const { return *player; }
+    // The caller holds the player's lock under a name the analysis cannot match here.
     Inv& Bags() const NO_THREAD_SAFETY_ANALYSIS { return *player->inventory; }
 };
 
@@ -748,7 +749,7 @@ bool MoveWithShipModules(MoveContext& ctx, InventoryPosition_t srcPos, Inventory
     ShipModuleUpdate_t update;
     const bool moved = Host<ShipModuleHost>::Get().ChangeModules(
         ctx.P(),
-        [&](ShipModuleMap& modules) NO_THREAD_SAFETY_ANALYSIS {
+        [&](ShipModuleMap& modules) {
             return ModuleAction(ctx, modules, srcPos, second, effective);
         },
         update);

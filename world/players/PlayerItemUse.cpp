@@ -78,6 +78,7 @@ struct ItemUse_t {
     bool consumed = false;
     SharedPointer<NetworkPacket> buffMessage;
 
+    // The caller holds the player's lock under a name the analysis cannot match here.
     InventoryItem_t& Stack() NO_THREAD_SAFETY_ANALYSIS { return player->inventory->bags[bag].slots[slot]; }
     SharedPointer<NetworkPeer> Peer() const { return PlayerAsPeer(player); }
 };
@@ -90,6 +91,7 @@ void TakeOne(ItemUse_t& use) {
 }
 
 // A player stored on another server has the changed slots and the other parts sent there.
+// The caller holds the player's lock under a name the analysis cannot match here.
 void SendPartsHome(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     if (use.player->homeId == Player_t::kNone)
         return;
@@ -99,7 +101,7 @@ void SendPartsHome(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     use.parts.clear();
 }
 
-void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t kind) NO_THREAD_SAFETY_ANALYSIS {
+void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t kind) {
     const SharedPointer<NetworkPeer> peer = use.Peer();
     NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
                             GetPlayerAddressedIds(use.player.get()), peer, kItemUseNoCastId, field, durationMs, 0,
@@ -111,7 +113,7 @@ void SendBeginCast(ItemUse_t& use, uint64_t field, uint32_t durationMs, uint8_t 
 // the one it has) and returns the instance.
 SharedPointer<CharacterBuff> GiveBuffStacks(const SharedPointer<Player_t>& carrier,
                                             const SharedPointer<const Buff>& definition, uint32_t stacks, TIME now,
-                                            BuffCauserKey_t& key) NO_THREAD_SAFETY_ANALYSIS {
+                                            BuffCauserKey_t& key) {
     const SharedPointer<Entity> entity(carrier);
     key = Entity::GetCauserKey(entity, *definition);
     SharedPointer<CharacterBuff> buff = Entity::FindBuff(entity, entity, definition);
@@ -140,12 +142,14 @@ bool UseItemBuff(ItemUse_t& use) {
     return true;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void TryItemCooldowns(ItemUse_t& use, const Player_t::CooldownAction& action) NO_THREAD_SAFETY_ANALYSIS {
     Player_t::TryStartCooldowns(
         use.player, use.now, kItemCooldownKind, use.item->cooldownGroup, kGlobalCooldownGroup, action,
         [](uint32_t) {}, kItemGlobalCooldownMs, 1);
 }
 
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     if (p.IsInCombat()) {
@@ -158,6 +162,7 @@ void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     if (!food)
         return;
     SharedPointer<TickEvent> channel;
+    // The caller holds the player's lock under a name the analysis cannot match here.
     TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t&) NO_THREAD_SAFETY_ANALYSIS {
         const RestoreAmounts_t amounts = ComputeRestoreAmounts(*food, p.GetOwnLevel(nullptr));
         const int32_t ticks = int16_t(uint16_t(food->tickCount));
@@ -179,6 +184,7 @@ void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     use.lock.Relock();
 }
 
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     const auto* potion = dynamic_cast<const ItemPotion*>(use.item.get());
@@ -194,7 +200,7 @@ void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
         (amounts.hunger != 0 && v.food >= v.maxFood))
         return;
     bool used = false;
-    TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t& own) NO_THREAD_SAFETY_ANALYSIS {
+    TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t& own) {
         SendBeginCast(use, use.item->id, 0, kPotionCastKind);
         TakeOne(use);
         const uint32_t durationMs = ItemManager::GetCooldown(use.item->cooldownGroup).cooldown;
@@ -216,7 +222,7 @@ void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 
 // Whether the player may learn `abilityId` from a book: its species grants it at its level, or
 // the wielded weapons list it as learned from a book.
-bool CanLearnAbilityBook(const Player_t& p, uint64_t abilityId) NO_THREAD_SAFETY_ANALYSIS {
+bool CanLearnAbilityBook(const Player_t& p, uint64_t abilityId) REQUIRES_SHARED(p.GetMutex()) {
     const uint8_t level = p.GetOwnLevel(nullptr);
     for (const SpeciesAbility_t& entry : Species::GetPlayableAbilities(p.GetSpeciesID()))
         if (entry.abilityId == abilityId && entry.minLevel <= level)
@@ -239,6 +245,7 @@ bool CanLearnAbilityBook(const Player_t& p, uint64_t abilityId) NO_THREAD_SAFETY
     return false;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void UseAbilityBook(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     if (p.IsDead()) {
@@ -279,7 +286,7 @@ void UseAbilityBook(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // A recipe teaches its recipe to a player who knows its profession well enough and not the recipe.
-void UseRecipe(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseRecipe(ItemUse_t& use) {
     Player_t& p = *use.player;
     if (p.IsDead()) {
         SendErrorCode(use.Peer(), kErrorDead, kDeadErrorQueue);
@@ -311,6 +318,7 @@ void UseRecipe(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 // the planet it stands on. The player's lock is let go while the start is sought; the item is
 // taken only when the slot still holds the very stack the use began with, so a stack put there
 // meanwhile is never spent on a ship.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     const auto* item = dynamic_cast<const ItemSpaceship*>(use.item.get());
@@ -357,6 +365,7 @@ void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 
 // A hang glider is shown to the players around when taken out and hidden when used again; it is
 // never consumed.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void UseHangGlider(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     const InventoryItem_t& stack = use.Stack();
@@ -387,6 +396,7 @@ void UseHangGlider(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 // as the pending use, while the lock is let go for the placement: no move, sale or other use
 // can take it or swap it meanwhile, and the item is taken from it only once the vehicle stands.
 // So a failed placement has nothing to put back, and nothing that no longer fits is lost.
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *use.player;
     const SharedPointer<Terrain> terrain = p.GetTerrain();
@@ -450,7 +460,7 @@ RestoreAmounts_t ComputeRestoreAmounts(const ItemRegeneration_t& r, uint32_t lev
 }
 
 bool RestoreResources(const SharedPointer<Player_t>& player, const RestoreAmounts_t& amounts, uint64_t itemId,
-                      std::optional<uint64_t> runCount) NO_THREAD_SAFETY_ANALYSIS {
+                      std::optional<uint64_t> runCount) {
     LOCK lock(player->GetMutex());
     Player_t& p = *player;
     if (!p.IsInWorld() || p.IsDead())
@@ -497,7 +507,7 @@ bool RestoreResources(const SharedPointer<Player_t>& player, const RestoreAmount
     return true;
 }
 
-void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
+void UseItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) {
     if (!player)
         return;
     LOCK lock(player->GetMutex());

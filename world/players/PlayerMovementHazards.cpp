@@ -156,7 +156,7 @@ void ApplyTerrainEffectsForStep(const SharedPointer<Player_t>& player, Lockable&
 }
 
 void WearEquipment(const SharedPointer<Player_t>& player, FunctionRef<uint64_t(uint64_t full, uint64_t current)> loss,
-                   std::set<InventoryPosition_t>& changed) NO_THREAD_SAFETY_ANALYSIS {
+                   std::set<InventoryPosition_t>& changed) {
     player->GetMutex().AssertHeld();
     std::set<InventoryPosition_t> worn;
     for (uint16_t slot = 0; slot < PlayerInventory_t::kEquipmentSlots; ++slot) {

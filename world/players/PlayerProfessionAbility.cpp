@@ -75,7 +75,7 @@ TickEventCastProfessionAbility::TickEventCastProfessionAbility(uint32_t castTime
 
 TickEventCastProfessionAbility::~TickEventCastProfessionAbility() = default;
 
-void TickEventCastProfessionAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
+void TickEventCastProfessionAbility::DoTickAction() {
     const SharedPointer<Player_t> player = player_.Lock();
     if (!player)
         return;
@@ -97,6 +97,7 @@ void TickEventCastProfessionAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     player->combat.currentCast = {};
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, uint64_t abilityId, uint8_t bag,
                                         uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<const Ability> ability = AbilityLoader::GetAbility(abilityId);
@@ -125,6 +126,7 @@ void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, u
     const uint32_t castTime = ability->castTime;
     const bool afterCast = ability->globalCooldownAfterCast && castTime != 0;
     const uint32_t groupMs = afterCast ? 0 : kGlobalCooldownMs;
+    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
     auto cast = [&](Player_t::Cast_t& group, Player_t::Cooldown_t& own) NO_THREAD_SAFETY_ANALYSIS {
         const TIME busyUntil = AfterMs(now, uint64_t(castTime) + (afterCast ? kGlobalCooldownMs : 0));
         const TIME savedStart = group.start;

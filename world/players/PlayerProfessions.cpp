@@ -53,7 +53,7 @@ uint64_t WarmedUp(uint64_t clock) {
 bool IsGeneralBag(uint8_t bag) { return bag <= 4 || bag == 7; }
 
 void SendProfessionSkill(const SharedPointer<Player_t>& player, uint64_t professionId,
-                         const PlayerProfessionState_t::Skill_t& entry) NO_THREAD_SAFETY_ANALYSIS {
+                         const PlayerProfessionState_t::Skill_t& entry) {
     const SharedPointer<NetworkPeer> peer(player);
     SharedPointer<NetworkPacketProfessionSkill> packet(new NetworkPacketProfessionSkill(
         GetPlayerAddressedIds(player.get()), peer, NetworkPacketProfessionSkill::kType, 1));
@@ -133,6 +133,7 @@ PlayerProfessions::CraftSeeds_t PlayerProfessions::CraftSeeds_t::FromClock() {
     return {now, now};
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool PlayerProfessions::HasEnoughCraftingMaterial(const Player_t& player, const Recipe& recipe, bool excludeListed,
                                                   const CraftingMaterialSlots& slots, Reservations& reserved)
     NO_THREAD_SAFETY_ANALYSIS {
@@ -171,6 +172,7 @@ bool PlayerProfessions::HasEnoughCraftingMaterial(const Player_t& player, const 
     return true;
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const SharedPointer<const Recipe>& recipe,
                               bool excludeListed, const CraftingMaterialSlots& slots, const CraftSeeds_t& seeds)
     NO_THREAD_SAFETY_ANALYSIS {
@@ -291,6 +293,7 @@ bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const Share
     return HasEnoughCraftingMaterial(*player, *recipe, excludeListed, slots, fresh);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, uint64_t professionId)
     NO_THREAD_SAFETY_ANALYSIS {
     const NpcDealingsHost::Npc_t teacher = InteractionNpc(player);
@@ -336,6 +339,7 @@ void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, u
     }
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint64_t recipeId) NO_THREAD_SAFETY_ANALYSIS {
     const NpcDealingsHost::Npc_t teacher = InteractionNpc(player);
     if (!teacher.npc)
@@ -376,8 +380,7 @@ void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint6
     }
 }
 
-void PlayerProfessions::ResetProfessionRank(const SharedPointer<Player_t>& player, uint64_t professionId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void PlayerProfessions::ResetProfessionRank(const SharedPointer<Player_t>& player, uint64_t professionId) {
     LOCK lock(player->GetMutex());
     auto& professions = player->professionState->professions;
     auto found = professions.find(professionId);

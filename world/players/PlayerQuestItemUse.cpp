@@ -84,6 +84,7 @@ void ReleaseStack(Player_t& p, const QuestItemCast_t& cast) REQUIRES(p.GetMutex(
 }
 
 // The cast's completion: the objective is asked again, without its ability, and counts the use.
+// The caller holds the player's lock under a name the analysis cannot match here.
 void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Player_t> player = cast.player.Lock();
     if (!player)
@@ -97,7 +98,7 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS
     ActionParts actions;
     quests.AddQuestProgress(
         p, cast.key,
-        [&](uint16_t objective) NO_THREAD_SAFETY_ANALYSIS {
+        [&](uint16_t objective) {
             if (objective != cast.objective)
                 return false;
             const QuestItemUseHost::Answer_t answer = items.ItemUsed(p, cast.key, objective, terrain, false);
@@ -122,7 +123,7 @@ void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS
 
 // A cast that ends without completing: it is no longer the current cast, and the stack it held
 // moves again.
-void UseItemCastCancelled(const QuestItemCast_t& cast, const TickEvent* event) NO_THREAD_SAFETY_ANALYSIS {
+void UseItemCastCancelled(const QuestItemCast_t& cast, const TickEvent* event) {
     const SharedPointer<Player_t> player = cast.player.Lock();
     if (!player)
         return;
@@ -179,6 +180,7 @@ void StartCast(const SharedPointer<Player_t>& player, const QuestItemCast_t& cas
 
 namespace PlayerQuestItemUse {
 
+// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_t slot,
          const SharedPointer<const Item>& item) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = *player;
@@ -209,6 +211,7 @@ void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_
         // Both notes start afresh for each quest: one use serves one objective of each.
         bool taken = false, elsewhere = false;
         ActionParts actions;
+        // The caller holds the player's lock under a name the analysis cannot match here.
         quests.AddQuestProgress(
             p, key,
             [&](uint16_t objective) NO_THREAD_SAFETY_ANALYSIS {

@@ -80,7 +80,7 @@ bool IsWorn(const InventoryItem_t& stack) {
 /// A visitor's home server hears of the changed slots in one batch, after the new balance of a
 /// paid repair or the ship whose module was repaired.
 void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& changed, uint64_t* balance,
-                  const ShipModuleUpdate_t* ship = nullptr) NO_THREAD_SAFETY_ANALYSIS {
+                  const ShipModuleUpdate_t* ship = nullptr) REQUIRES_SHARED(player->GetMutex()) {
     if (player->homeId == Player_t::kNone)
         return;
     AtomicPlayerActionParts parts;
@@ -94,8 +94,7 @@ void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& cha
 }
 
 /// RepairItemAtVendor and RepairAllAtVendor: `only` names the one position, or none for all.
-void RepairAtVendor(const SharedPointer<Player_t>& player, const InventoryPosition_t* only, bool vendorTypesOnly)
-    NO_THREAD_SAFETY_ANALYSIS {
+void RepairAtVendor(const SharedPointer<Player_t>& player, const InventoryPosition_t* only, bool vendorTypesOnly) {
     const NpcDealingsHost::Npc_t vendor = InteractionVendor(player);
     ChangedSlots changed;
     if (vendor.npc) {
@@ -161,6 +160,7 @@ void PlayerRepair::WriteDurability(InventoryItem_t& stack, uint64_t value) {
     stack = InventoryItem_t(stack.id, InventoryItem_t::SerializeData(records), stack.flags, stack.count, stack.item);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 bool PlayerRepair::RepairWithMaterials(const SharedPointer<Player_t>& player, ChangedSlots& changed,
                                        InventoryItem_t& stack, InventoryPosition_t position,
                                        std::vector<InventoryItem_t>* further, const std::function<void(size_t)>& used)
@@ -207,7 +207,7 @@ constexpr TerrainModelPosition_t kNoOpenStorage{-1, -1, -1, -1};
 
 // A stack in the storage the player has open is repaired there, with materials from the bags: the
 // terrain changes every copy of the model and shows the slot to the storage's viewers.
-void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
+void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) {
     SharedPointer<Terrain> terrain;
     TerrainModelPosition_t block;
     std::set<uint64_t> phases;
@@ -244,12 +244,12 @@ void RepairInModelStorage(const SharedPointer<Player_t>& player, uint16_t slot) 
 // from the bags under the ship's lock (the host checks place, display and owner); the ship as the
 // repair left it, none when nothing was repaired. Under the player's lock.
 std::optional<ShipModuleUpdate_t> RepairShipModule(const SharedPointer<Player_t>& player, uint16_t slot,
-                                                   ChangedSlots& changed) NO_THREAD_SAFETY_ANALYSIS {
+                                                   ChangedSlots& changed) {
     ShipModuleUpdate_t update;
     InventoryItem_t shown;
     const bool repaired = Host<ShipModuleHost>::Get().ChangeModules(
         *player,
-        [&](ShipModuleMap& modules) NO_THREAD_SAFETY_ANALYSIS {
+        [&](ShipModuleMap& modules) {
             InventoryItem_t* module = ShipModuleAt(modules, slot).second;
             if (!module || !module->item ||
                 !PlayerRepair::RepairWithMaterials(player, changed, *module, {Player_t::kModuleSlotsBag, slot}))
@@ -266,8 +266,7 @@ std::optional<ShipModuleUpdate_t> RepairShipModule(const SharedPointer<Player_t>
 
 } // namespace
 
-void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot)
-    NO_THREAD_SAFETY_ANALYSIS {
+void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag, uint16_t slot) {
     if (bag == Player_t::kModelStorageBag)
         return RepairInModelStorage(player, slot);
     ChangedSlots changed;
@@ -291,7 +290,7 @@ void PlayerRepair::RepairItem(const SharedPointer<Player_t>& player, uint8_t bag
     Player_t::SendInventoryUpdate(player, changed, false);
 }
 
-void PlayerRepair::RepairEquipmentWithMaterials(const SharedPointer<Player_t>& player) NO_THREAD_SAFETY_ANALYSIS {
+void PlayerRepair::RepairEquipmentWithMaterials(const SharedPointer<Player_t>& player) {
     struct Worn_t {
         uint16_t slot;
         uint64_t max, current;

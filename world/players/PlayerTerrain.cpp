@@ -186,6 +186,7 @@ void PlayerTerrainHost::EnterTerrain(Player_t& player, const SpaceLocationKey& l
     MarkerManager::EnterLocation(player, location);
 }
 
+// The caller holds the player's lock under a name the analysis cannot match here.
 void PlayerTerrainHost::SeesQuestModel(const Player_t& viewer, const SpaceLocationKey& location,
                                        const TerrainModelPosition_t& position,
                                        const TerrainRecords::ModelDesc_t& model) NO_THREAD_SAFETY_ANALYSIS {

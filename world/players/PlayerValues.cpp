@@ -276,7 +276,7 @@ ValueRequestState_t& StateOf(const ValueRequest_t& request, ValueRequestState_t&
 
 // The talents of `player`'s wielded weapon type in the request's context.
 double TalentValueInContext(const Player_t& player, const ValueRequest_t& request, Keys keys, double base)
-    NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as its callers
+    REQUIRES_SHARED(player.GetMutex()) {
     ValueRequestState_t local;
     ValueRequestState_t& state = StateOf(request, local);
     TalentEvent event(request, state);
@@ -303,14 +303,14 @@ double Player_t::ModifyValue(const ValueRequest_t& request, const std::string& k
 }
 
 double ApplyWeaponModifiers(Player_t& player, const ValueRequest_t& request, const std::vector<std::string>& keys,
-                            double value) NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as its callers
+                            double value) REQUIRES_SHARED(player.GetMutex()) {
     ValueRequestState_t local;
     InContext context{request, StateOf(request, local), {}};
     return OwnValue(player, *player.inventory, player.GetWeaponType(), keys, value, &context, Pieces::WeaponOnly);
 }
 
 double GetValueApartFromWeapon(const Player_t& player, const std::vector<std::string>& keys,
-                               double base) NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as its callers
+                               double base) REQUIRES_SHARED(player.GetMutex()) {
     return OwnValue(player, *player.inventory, player.GetWeaponType(), keys, base, nullptr, Pieces::ApartFromWeapon);
 }
 

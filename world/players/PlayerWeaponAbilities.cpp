@@ -232,15 +232,15 @@ void Player_t::UpdateWeaponAbilities(const SharedPointer<Player_t>& player, cons
 }
 
 bool PlayerHasAbility(const Player_t& player, const Ability& ability, std::string& weaponType)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     return player.HasAbility(ability, weaponType);
 }
 
-const WeaponType_t* GetWieldedWeaponType(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+const WeaponType_t* GetWieldedWeaponType(const Player_t& player) REQUIRES_SHARED(player.GetMutex()) {
     return player.GetWeaponType();
 }
 
-uint8_t GetWieldedTalentRank(const Player_t& player, uint64_t talentId) NO_THREAD_SAFETY_ANALYSIS {
+uint8_t GetWieldedTalentRank(const Player_t& player, uint64_t talentId) REQUIRES_SHARED(player.GetMutex()) {
     const WeaponType_t* weapon = player.GetWeaponType();
     if (!weapon)
         return 0;
@@ -255,7 +255,7 @@ bool MayUseAbility(const SharedPointer<Player_t>& player, const Ability& ability
     return player->HasAbility(ability, weaponType);
 }
 
-void SendCurrentWeaponBar(const SharedPointer<Player_t>& player) NO_THREAD_SAFETY_ANALYSIS {
+void SendCurrentWeaponBar(const SharedPointer<Player_t>& player) REQUIRES(player->GetMutex()) {
     SendWeaponBar(player, player->GetCurrentWeaponBar());
 }
 

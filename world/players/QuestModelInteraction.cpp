@@ -38,7 +38,7 @@ void TickEventQuestModelInteraction::Cancel() {
     terrain_.Release();
 }
 
-void TickEventQuestModelInteraction::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
+void TickEventQuestModelInteraction::DoTickAction() {
     if (!player_ || !terrain_)
         return;
     PhaseSet_t phases;

@@ -222,7 +222,7 @@ SharedPointer<PlayerShip> OwnShip(Player_t& player, const SpaceLocationKey& key)
 
 } // namespace
 
-void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request) NO_THREAD_SAFETY_ANALYSIS {
+void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request) {
     if (!request || !request->terrain || !request->player)
         return;
     PhaseSet_t phases;
@@ -250,7 +250,7 @@ void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request)
     request->preparedFacing = found.Angle;
 }
 
-void TeleportRequest_t::Finish(const SharedPointer<TeleportRequest_t>& request) NO_THREAD_SAFETY_ANALYSIS {
+void TeleportRequest_t::Finish(const SharedPointer<TeleportRequest_t>& request) {
     if (!request || !request->player || !request->terrain)
         return;
     const SharedPointer<Player_t>& player = request->player;
@@ -311,7 +311,7 @@ void TickEventTeleportCast::Cancel() {
 namespace PlayerTeleport {
 
 NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& player, const Destination_t& destination,
-                                             bool findPosition, bool stayInInstance) NO_THREAD_SAFETY_ANALYSIS {
+                                             bool findPosition, bool stayInInstance) {
     using E = NetworkPacketBeamTo::ETeleportError;
     if (!player)
         return E::NoTarget;

@@ -12,10 +12,10 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcTickChunks.h"
 
-// The NPC's lock goes and comes around every test; the analysis cannot follow `held`.
+// The NPC's lock goes and comes around every test.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
                           const NpcTickEntry_t& entry, const TerrainRecords::ChunkKey_t& chunkKey,
-                          TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                          TIME now) {
     NPC_t& n = *self;
     const SharedPointer<Terrain> terrain = n.GetTerrain();
     if (!n.ChunkContainer || n.IsDead() || !terrain)

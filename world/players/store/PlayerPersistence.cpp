@@ -42,7 +42,7 @@ bool IsPrivilegedRank(int32_t rank) { return rank == 2 || rank == 4; }
 
 // The row's columns as the live character holds them.
 // Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
-void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) NO_THREAD_SAFETY_ANALYSIS {
+void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) REQUIRES(player.GetMutex()) {
     const auto& c = row.columns;
     PlayerPosition_t& position = *player.positionRecord;
     position.position = std::get<Columns::Players::Position>(c);
@@ -94,7 +94,7 @@ SharedPointer<const GeneratedQuest> ReadStoredQuestCopy(const std::vector<uint8_
 
 // Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
 void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     if (!tables.quests)
         return;
     PlayerQuestState_t& quests = *player.questState;
@@ -116,7 +116,7 @@ void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Pl
 
 // Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
 void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     const uint64_t id = player.characterId;
     PlayerProfessionState_t& professions = *player.professionState;
     if (tables.professions) {
@@ -169,7 +169,7 @@ void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction
 
 // Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
 void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+    REQUIRES_SHARED(player.GetMutex()) {
     const uint64_t id = player.characterId;
     if (tables.playerCurrency) {
         for (const PlayerCurrencyTable_t::Row_t* row : tables.playerCurrency->FindRows<0>(transaction, id))
