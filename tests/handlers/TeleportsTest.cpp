@@ -314,6 +314,24 @@ TEST_F(Beam, TheCastEndsAndThePlayerArrivesAtTheMarker) {
     EXPECT_TRUE(ArrivesNear({30.5, 23, 40.5}));
 }
 
+// A player who leaves the world while its beam's cast runs lets go of the cast: kept, the cast
+// and the player held each other, and through the request the terrain the beam led to, past the
+// stop. The cast coming due after the leave takes the player nowhere.
+TEST_F(Beam, LeavingTheWorldEndsTheRunningCast) {
+    Request(kHere, marker);
+    const SharedPointer<TickEvent> cast = Cast();
+    ASSERT_TRUE(dynamic_cast<TickEventTeleportCast*>(cast.get()));
+    {
+        LOCK guard(player->GetMutex());
+        player->Disconnect(guard);
+    }
+    EXPECT_FALSE(Cast()) << "the player no longer holds the cast";
+    EXPECT_TRUE(cast->IsFinished()) << "the scheduler runs it no more";
+    const uint64_t queued = JobManager::GetQueuedCount(EQueuePriority::TimeCritical);
+    cast->DoTickAction();
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::TimeCritical), queued) << "no teleport of a player who left";
+}
+
 TEST_F(Beam, ARunningAbilityCastCarriesTheTeleport) {
     SharedPointer<TickEventCastAbility> ability(
         new TickEventCastAbility(2000, PlayerAsCharacter(player), player, {}, 0xFFFFFFFF, true));

@@ -1,9 +1,11 @@
 // A player leaving this server's world: the logout the client asks for, the disconnect of a lost
 // connection, and the save tick that writes every online player back and retires the ones that
 // have left.
+#include <utility>
 #include <vector>
 
 #include "core/Host.h"
+#include "core/TickEvent.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
@@ -44,6 +46,12 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
         LogSession(*player, how == ELeaving::Logout ? "Left the world" : "Logged out");
     player->links.otherServers.clear();
     player->DropCombatBuffs();
+    // A cast still running ends with the stay. A beam's cast holds the player and the terrain it
+    // leads to: kept as the current cast past the stop (which releases the events still filed
+    // without cancelling them) the two hold each other and the terrain, and come due later it
+    // would put a player who is gone back on a terrain.
+    if (const SharedPointer<TickEvent> cast = std::move(player->combat.currentCast))
+        cast->Finish();
     FlushPlayTime(player);
     if (how == ELeaving::Logout) {
         ELoginState state = player->loginState.load();

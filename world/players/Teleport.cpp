@@ -290,10 +290,12 @@ void TickEventTeleportCast::DoTickAction() {
         return;
     {
         LOCK guard(player_->GetMutex());
-        SendAbortCast(player_);
-        if (player_->combat.currentCast.get() == this)
-            player_->combat.currentCast = {};
         done = true;
+        // A cast the player let go of meanwhile (it left the world) takes it nowhere.
+        if (player_->combat.currentCast.get() != this)
+            return;
+        SendAbortCast(player_);
+        player_->combat.currentCast = {};
     }
     TeleportRequest_t::Finish(request_);
 }

@@ -92,8 +92,8 @@ public:
 
     TickEventTeleportCast(SharedPointer<TeleportRequest_t> request, SharedPointer<Player_t> player);
     ~TickEventTeleportCast() override;
-    /// Ends the client's cast bar, clears the player's current cast when it is this one and
-    /// carries the teleport out.
+    /// Ends the client's cast bar, clears the player's current cast and carries the teleport
+    /// out; nothing when the player's current cast is no longer this one (it left the world).
     void DoTickAction() override;
     /// Clears the player's current cast when it is this one; the teleport does not happen.
     void Cancel() override;
