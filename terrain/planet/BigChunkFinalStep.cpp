@@ -1686,9 +1686,7 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
         const uint16_t id = block->Biome(size_t(x % 1024), size_t(z % 1024));
         const BiomeBase_t* biome = id < planetBiomes.size() ? planetBiomes[id].Biome : nullptr;
         const int64_t cellX = ((maps.originX + x) % circumference + circumference) % circumference;
-        if (biome && PickWeightedMaterial(biome->CoverMaterials, cellX, h, maps.originZ + z) != 0)
-            return uint16_t(std::min<int>(h + 1, 0xFFFF));
-        return h;
+        return biome ? StandingHeight(*biome, cellX, h, maps.originZ + z) : h;
     };
     run.stepTables = QuestStepTables_t{};
     run.stepTables.surface = &surface;

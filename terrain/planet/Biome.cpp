@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -156,6 +157,11 @@ uint32_t PickWeightedMaterial(std::span<const BiomeBase_t::WeightedMaterial_t> l
         u -= entry.probability;
     }
     return list.back().block;
+}
+
+uint16_t StandingHeight(const BiomeBase_t& biome, int64_t x, uint16_t height, int64_t z) {
+    return PickWeightedMaterial(biome.CoverMaterials, x, height, z) != 0 ? uint16_t(std::min<int>(height + 1, 0xFFFF))
+                                                                        : height;
 }
 
 uint32_t BiomeBase_t::PickBlockMaterial(uint16_t surfaceHeight, uint16_t cellHeight, int64_t x, int64_t y, int64_t z,

@@ -148,6 +148,9 @@ using BiomeLayer = BiomeBase_t::Layer_t;
 /// against the weights in order; the last entry when the walk passes them all; 0 for an empty
 /// list. Needs NoiseCaches::BlockNoise loaded.
 uint32_t PickWeightedMaterial(std::span<const BiomeBase_t::WeightedMaterial_t> list, int64_t x, int64_t y, int64_t z);
+/// What stands on ground `height` high at the cell (x, z) stands at: one cell higher where the
+/// biome lays a cover block on that ground, since a creature or a quest box stands on the cover.
+uint16_t StandingHeight(const BiomeBase_t& biome, int64_t x, uint16_t height, int64_t z);
 
 struct BiomeNoiseLayer {
     static constexpr uint32_t kTypePerlin = 0;

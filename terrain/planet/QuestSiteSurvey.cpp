@@ -58,12 +58,11 @@ QuestTileGrid_t BuildSurfaceQuestGrid(const BigChunkBlockMaps& maps, const Terra
                             ids[n++] = id;
                             const uint16_t h = data->Height(x, z);
                             low = std::min(low, h);
-                            uint16_t top = h;
-                            // A cover block on the surface is ground a creature or a quest box stands on.
-                            if (id < biomes.size() && biomes[id] &&
-                                PickWeightedMaterial(biomes[id]->CoverMaterials, maps.originX + bx * 1024 + x, h,
-                                                     maps.originZ + bz * 1024 + z) != 0)
-                                top = uint16_t(std::min<int>(h + 1, 0xFFFF));
+                            const uint16_t top =
+                                id < biomes.size() && biomes[id]
+                                    ? StandingHeight(*biomes[id], maps.originX + bx * 1024 + x, h,
+                                                     maps.originZ + bz * 1024 + z)
+                                    : h;
                             high = std::max(high, top);
                         }
                     tile.minHeight = low;
@@ -197,8 +196,7 @@ bool AddLandscapeQuestGrid(const PlanetTerrain& planet, const VECTOR2<int64_t>& 
                     ++counts[{uint64_t(reinterpret_cast<uintptr_t>(key)), biome}];
                     const uint16_t h = heights.GetHeight(x, z);
                     low = std::min(low, h);
-                    const bool cover = PickWeightedMaterial(biome->CoverMaterials, x, h, z) != 0;
-                    high = std::max(high, cover ? uint16_t(std::min<int>(h + 1, 0xFFFF)) : h);
+                    high = std::max(high, StandingHeight(*biome, x, h, z));
                 }
             if (!usable)
                 continue;
