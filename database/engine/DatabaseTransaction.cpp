@@ -110,7 +110,7 @@ std::vector<uint8_t> gJournalBytes;
 /// uses it, once the undo is done. Guarded by the exclusive hold; `gAnyStale` lets a
 /// transaction see without the lock whether there is anything to do (also set while tables
 /// wait in gRevertTables).
-std::vector<DatabaseTableBase*> gStaleTables;
+std::vector<DatabaseTableBase*> gStaleTables GUARDED_BY(Database::Mutex);
 std::atomic<bool> gAnyStale{false};
 
 /// Holds the store's files for one thread: waits until no other thread writes a group or an
@@ -133,7 +133,7 @@ public:
     FileTurn_t& operator=(const FileTurn_t&) = delete;
 };
 
-void MarkStale(DatabaseTableBase* table) {
+void MarkStale(DatabaseTableBase* table) REQUIRES(Database::Mutex) {
     table->Invalidate();
     if (std::find(gStaleTables.begin(), gStaleTables.end(), table) == gStaleTables.end())
         gStaleTables.push_back(table);
@@ -481,7 +481,7 @@ bool AwaitGroup(const std::shared_ptr<GroupResult_t>& ticket) {
 /// commit's pending undo and reopens every stale table. Tables stay stale while the undo still
 /// fails. Expects the exclusive hold, taken by a thread whose outer transactions, if any, may
 /// lose their row pointers; waits for the group being written.
-void RecoverTables() {
+void RecoverTables() REQUIRES(Database::Mutex) {
     FileTurn_t turn;
     std::vector<RevertTable_t> revert;
     {
@@ -529,6 +529,9 @@ std::string PlanFailureLogLine(const std::string& cause) {
 } // namespace
 
 void Database::ForgetTable(DatabaseTableBase* table) {
+    // Under the exclusive hold, as RecoverTables: a transaction of another thread may be
+    // reopening the stale tables or completing the undo meanwhile.
+    LOCK hold(Database::Mutex);
     std::erase(gStaleTables, table);
     {
         std::lock_guard lock(gGroupMutex);
@@ -617,6 +620,7 @@ bool DatabaseTransaction::Commit() {
         // stay usable, only this commit's changes are lost and the next commit tries again.
         if (plan == EPlan::Failed) {
             FailOwnPlan(tables_, ERevert::Reload);
+            Database::Mutex.AssertHeld(); // AddTable took it
             RecoverTables();
         }
     } catch (...) {
