@@ -19,5 +19,4 @@ set(planet_surface_tests
 set_tests_properties(${planet_surface_tests} PROPERTIES TIMEOUT 900)
 set_tests_properties(${prepared_world_tests} PROPERTIES DEPENDS ${prepared_world_setup})
 # A server generating a planet keeps its cores busy: two of CTest's slots (tests/CMakeLists.txt).
-set_tests_properties(${planet_surface_tests} "ShipCombatBlackBox.APilotFliesAtARaiderFightsItAndTakesItsSalvage"
-                     PROPERTIES PROCESSORS 2)
+set_tests_properties(${planet_surface_tests} PROPERTIES PROCESSORS 2)
