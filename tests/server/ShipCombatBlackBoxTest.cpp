@@ -32,14 +32,17 @@ constexpr uint64_t kRaiderType = 2;
 /// The shuttle's torpedo (a projectile of 300 ms, 40 to 60 damage, 4 s cooldown).
 constexpr uint64_t kTorpedo = 95;
 constexpr uint8_t kShipAbilityUse = 2;
-/// The raider's hull in this test's copy of the data: a few torpedoes, not sixteen.
-constexpr int kRaiderHull = 200;
+/// The raider's hull in this test's copy of the data: a few torpedoes, not sixteen, and more
+/// than the first one takes even as a critical hit (twice its 60), so the raider fights back.
+constexpr int kRaiderHull = 125;
 /// What a raider leaves: salvage (loottables.xml) or one of its modules.
 const std::set<uint64_t> kSalvage = {870, 871, 501, 880, 881};
 constexpr uint8_t kReceivedBag = 105;
 constexpr uint8_t kPileRemovedEvent = 12; // character event (type 43)
 constexpr size_t kDamageElement = 70;
 constexpr size_t kAnimationElement = 122;
+/// How many keepers are made at most in search of one that starts in the pilot's sector.
+constexpr int kKeeperTries = 40;
 
 struct ShipSeen_t {
     uint64_t shipId = 0, ownerId = 0, typeId = 0;
@@ -109,6 +112,11 @@ protected:
         server = std::make_unique<ServerProcess>(dir);
         ASSERT_TRUE(EditData(dir / "data" / "spaceships.xml", R"re((Name="Rust raider"[^>]*Health=")800")re",
                              "$01" + std::to_string(kRaiderHull) + "\""));
+        // Every keeper is an account of its own, all from this one address.
+        const fs::path world = dir / "saves" / "default";
+        fs::create_directories(world);
+        std::ofstream(world / "config.xml") << "<Server><NewAccountsPerAddressPerHour>" << 1 + kKeeperTries
+                                            << "</NewAccountsPerAddressPerHour></Server>";
         server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
                        std::to_string(kSeed)});
         bool failed = true;
@@ -205,7 +213,6 @@ TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
     // on. New characters start at random in the sectors round the origin, and a flight into
     // another sector takes minutes: keepers are made until one starts in the pilot's sector and
     // flies to the planet nearest to it; should none of them, the last flies to the pilot's.
-    constexpr int kKeeperTries = 40;
     std::unique_ptr<TestClient> keeperClient;
     ShipSeen_t keeperStart;
     Aboard_t keeperAboard;
