@@ -2,12 +2,12 @@
 // other planet of its start sector; once it is there it watches space, so raider convoys come
 // into its part of space and the client learns of the raiders from their ship packets; there it
 // also sees its ship's packet with the name it gives it. The pilot flies at a raider, which stops
-// it short of the raider in free space (a second player's ship waits at that planet meanwhile: a
-// sector whose only player ship is under way lets its convoys go, so the raider is one of that
-// sector), and fires its torpedo: it sees its launch, the impact and the damage; the raider turns
-// on it, the client sees it move (type 81) and the records of its hits on the shuttle; the pilot
-// fires until the raider is destroyed, and the salvage it leaves drifts to the shuttle and into
-// the pilot's bags.
+// it short of the raider in free space (a second player's ship waits at a planet of that sector
+// meanwhile: a sector whose only player ship is under way lets its convoys go, so the raider is
+// one of that sector), and fires its torpedo: it sees its launch, the impact and the damage; the
+// raider turns on it, the client sees it move (type 81) and the records of its hits on the
+// shuttle; the pilot fires until the raider is destroyed, and the salvage it leaves drifts to the
+// shuttle and into the pilot's bags.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,14 +32,17 @@ constexpr uint64_t kRaiderType = 2;
 /// The shuttle's torpedo (a projectile of 300 ms, 40 to 60 damage, 4 s cooldown).
 constexpr uint64_t kTorpedo = 95;
 constexpr uint8_t kShipAbilityUse = 2;
-/// The raider's hull in this test's copy of the data: a few torpedoes, not sixteen.
-constexpr int kRaiderHull = 200;
+/// The raider's hull in this test's copy of the data: a few torpedoes, not sixteen, and more
+/// than the first one takes even as a critical hit (twice its 60), so the raider fights back.
+constexpr int kRaiderHull = 125;
 /// What a raider leaves: salvage (loottables.xml) or one of its modules.
 const std::set<uint64_t> kSalvage = {870, 871, 501, 880, 881};
 constexpr uint8_t kReceivedBag = 105;
 constexpr uint8_t kPileRemovedEvent = 12; // character event (type 43)
 constexpr size_t kDamageElement = 70;
 constexpr size_t kAnimationElement = 122;
+/// How many keepers are made at most in search of one that starts in the pilot's sector.
+constexpr int kKeeperTries = 40;
 
 struct ShipSeen_t {
     uint64_t shipId = 0, ownerId = 0, typeId = 0;
@@ -109,6 +112,11 @@ protected:
         server = std::make_unique<ServerProcess>(dir);
         ASSERT_TRUE(EditData(dir / "data" / "spaceships.xml", R"re((Name="Rust raider"[^>]*Health=")800")re",
                              "$01" + std::to_string(kRaiderHull) + "\""));
+        // Every keeper is an account of its own, all from this one address.
+        const fs::path world = dir / "saves" / "default";
+        fs::create_directories(world);
+        std::ofstream(world / "config.xml") << "<Server><NewAccountsPerAddressPerHour>" << 1 + kKeeperTries
+                                            << "</NewAccountsPerAddressPerHour></Server>";
         server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification", "--seed",
                        std::to_string(kSeed)});
         bool failed = true;
@@ -150,6 +158,33 @@ protected:
         return false;
     }
 
+    /// Enters the world with `characterId` and spawns aboard its ship, parked where the character
+    /// starts: `own` gets the ship as the entry shows it, `aboard` the place the server gives.
+    /// Fails with the step that had no answer; `who` names the player in the messages.
+    static void EnterAboard(TestClient& client, uint64_t characterId, const char* who, ShipSeen_t& own,
+                            Aboard_t& aboard) {
+        ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        std::optional<ShipSeen_t> seen;
+        ReceivedPacket_t packet, movement;
+        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+            if (packet.type == 45)
+                if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->ownerId == characterId)
+                    seen = ship;
+            if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
+                break;
+        }
+        ASSERT_TRUE(seen && seen->state == 0) << "the entry shows the " << who << " its parked ship";
+        ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+        ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
+        ASSERT_EQ(client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
+        ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
+        ASSERT_EQ(client.ReceiveType(30, packet, kServerWaitMs), EReceive::Packet);
+        const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
+        ASSERT_TRUE(placed);
+        own = *seen;
+        aboard = {placed->position, placed->sequence};
+    }
+
     static bool FlyTo(TestClient& client, const SpaceLocationKey& to) {
         return client.SendPacket(38, Wire().I64(to.x.x).I64(to.x.y).I64(to.x.z).U64(to.y).U64(0).bytes);
     }
@@ -157,18 +192,47 @@ protected:
 
 TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
     ASSERT_NO_FATAL_FAILURE(StartWithSeed());
-    // The keeper: a second player whose ship waits at the pilot's first planet while the pilot
-    // flies on (new characters start at random in the sectors round the origin).
-    SpaceLocationKey keeperDestination{};
-    TestClient keeper;
-    ASSERT_TRUE(keeper.Connect(port));
-    const uint64_t keeperId = LogInAndCreate(keeper, "Keeper", "Kai");
-    ASSERT_NE(keeperId, 0u);
-    const std::optional<tools::PlayerMovement_t> keeperPlaced =
-        ClientMovement::EnterAndSpawn(keeper, keeperId, kServerWaitMs);
-    ASSERT_TRUE(keeperPlaced);
-    const uint64_t keeperShip = keeperPlaced->locationIndex;
-    Aboard_t keeperAboard{keeperPlaced->position, keeperPlaced->sequence};
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const uint64_t id = LogInAndCreate(client, "Pilot", "Pia");
+    ASSERT_NE(id, 0u);
+
+    // Entered and spawned aboard, seeing its own ship parked at the start planet.
+    ShipSeen_t own;
+    Aboard_t aboard;
+    ASSERT_NO_FATAL_FAILURE(EnterAboard(client, id, "pilot", own, aboard));
+    const uint64_t shuttle = own.shipId;
+
+    // To the nearest other planet; the raiders that come into the space around it are told.
+    const std::optional<uint64_t> planet = SpaceRoutes::NearestOtherPlanet(own.location, kSeed);
+    ASSERT_TRUE(planet);
+    const SpaceLocationKey destination{own.location.x, *planet};
+    ASSERT_TRUE(FlyTo(client, destination));
+
+    // The keeper: a second player whose ship waits in the pilot's sector while the pilot flies
+    // on. New characters start at random in the sectors round the origin, and a flight into
+    // another sector takes minutes: keepers are made until one starts in the pilot's sector and
+    // flies to the planet nearest to it; should none of them, the last flies to the pilot's.
+    std::unique_ptr<TestClient> keeperClient;
+    ShipSeen_t keeperStart;
+    Aboard_t keeperAboard;
+    for (int n = 0; !keeperClient; ++n) {
+        auto candidate = std::make_unique<TestClient>();
+        ASSERT_TRUE(candidate->Connect(port));
+        const uint64_t keeperId = LogInAndCreate(*candidate, "Keeper" + std::to_string(n), "Kai" + std::to_string(n));
+        ASSERT_NE(keeperId, 0u);
+        ASSERT_NO_FATAL_FAILURE(EnterAboard(*candidate, keeperId, "keeper", keeperStart, keeperAboard));
+        if (keeperStart.location.x == own.location.x || n + 1 == kKeeperTries)
+            keeperClient = std::move(candidate);
+    }
+    TestClient& keeper = *keeperClient;
+    const uint64_t keeperShip = keeperStart.shipId;
+    std::optional<uint64_t> keeperPlanet;
+    if (keeperStart.location.x == own.location.x)
+        keeperPlanet = SpaceRoutes::NearestOtherPlanet(keeperStart.location, kSeed);
+    const SpaceLocationKey keeperDestination =
+        keeperPlanet ? SpaceLocationKey{own.location.x, *keeperPlanet} : destination;
+    ASSERT_TRUE(FlyTo(keeper, keeperDestination));
     bool keeperParked = false;
     const auto keeperRound = [&] {
         if (!ClientMovement::ReportAt(keeper, keeperAboard.at, keeperAboard.sequence))
@@ -187,39 +251,6 @@ TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
         }
     };
 
-    TestClient client;
-    ASSERT_TRUE(client.Connect(port));
-    const uint64_t id = LogInAndCreate(client, "Pilot", "Pia");
-    ASSERT_NE(id, 0u);
-
-    // Entered and spawned aboard, seeing its own ship parked at the start planet.
-    ASSERT_TRUE(client.SendPacket(16, EnterWorld(id)));
-    std::optional<ShipSeen_t> own;
-    ReceivedPacket_t packet, movement;
-    while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-        if (packet.type == 45)
-            if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->ownerId == id)
-                own = ship;
-        if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
-            break;
-    }
-    ASSERT_TRUE(own && own->state == 0) << "the entry shows the pilot its parked ship";
-    ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
-    ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
-    ASSERT_EQ(client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
-    ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
-    ASSERT_EQ(client.ReceiveType(30, packet, kServerWaitMs), EReceive::Packet);
-    const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
-    ASSERT_TRUE(placed);
-    Aboard_t aboard{placed->position, placed->sequence};
-    const uint64_t shuttle = own->shipId;
-
-    // To the nearest other planet; the raiders that come into the space around it are told.
-    const std::optional<uint64_t> planet = SpaceRoutes::NearestOtherPlanet(own->location, kSeed);
-    ASSERT_TRUE(planet);
-    keeperDestination = {own->location.x, *planet};
-    ASSERT_TRUE(FlyTo(client, keeperDestination));
-    ASSERT_TRUE(FlyTo(keeper, keeperDestination));
     std::optional<ShipSeen_t> raider;
     bool arrived = false;
     ASSERT_TRUE(WatchUntil(client, aboard, std::chrono::minutes(5), [&](const ReceivedPacket_t& p) {
@@ -228,7 +259,7 @@ TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
             arrived = true;
         // A raider of the planet's sector, where the keeper's ship waits: the space around the
         // planet may reach into other sectors.
-        if (ship && ship->shipId >= kFirstNpcShipId && ship->typeId == kRaiderType && ship->sector == own->location.x &&
+        if (ship && ship->shipId >= kFirstNpcShipId && ship->typeId == kRaiderType && ship->sector == own.location.x &&
             !raider)
             raider = ship;
         return arrived && raider && keeperParked;
