@@ -13,6 +13,7 @@
 
 #include "items/Item.h"
 #include "terrain/SpecialBlocks.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/objects/TreeCaches.h"
