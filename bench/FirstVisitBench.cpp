@@ -142,13 +142,15 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
                std::nullopt;
     // The generated content the answers bring after them, until none has come for a while (the
     // server keeps sending other packets all along); outside the figures.
-    for (auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < quiet;) {
+    // The smoke run's hash means nothing: a shorter quiet spell ends it.
+    const auto quietSpell = std::chrono::seconds(bench::SmokeRun() ? 1 : 5);
+    for (auto quiet = std::chrono::steady_clock::now() + quietSpell; std::chrono::steady_clock::now() < quiet;) {
         const tools::EReceive got = client.Receive(packet, 1000);
         if (got == tools::EReceive::Closed)
             break;
         if (got == tools::EReceive::Packet && (packet.type == 6 || packet.type == 7 || packet.type == 8)) {
             seen[packet.type].insert(packet.payload);
-            quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            quiet = std::chrono::steady_clock::now() + quietSpell;
         }
     }
     uint64_t hash = 0xcbf29ce484222325ull;

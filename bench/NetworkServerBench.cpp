@@ -163,6 +163,9 @@ void BM_TlsAcceptRealPath(benchmark::State& state) {
 }
 BENCHMARK(BM_TlsAcceptRealPath)->Arg(0)->Arg(1)->Apply(bench::ThreadCounts<1, 4, 16>)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The window an idle measurement watches; a tenth of it in the smoke run, whose figures mean nothing.
+std::chrono::milliseconds IdleWindow(std::chrono::milliseconds window) { return bench::SmokeRun() ? window / 10 : window; }
+
 void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     Server& server = TheServer();
     if (!server.Ok()) {
@@ -178,7 +181,7 @@ void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     for (auto _ : state) {
         const std::clock_t cpuStart = std::clock();
         const auto wallStart = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(IdleWindow(std::chrono::seconds(2)));
         cpuSeconds += double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     }
@@ -238,7 +241,7 @@ void BM_IdleServerCpu(benchmark::State& state) {
     for (auto _ : state) {
         const std::clock_t cpuStart = std::clock();
         const auto wallStart = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(IdleWindow(std::chrono::seconds(3)));
         cpuSeconds += double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     }

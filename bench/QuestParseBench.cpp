@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "bench/SmokeRun.h"
 #include "core/Host.h"
 #include "game/quests/ItemObjectives.h"
 #include "items/ItemDefinitions.h"
@@ -35,11 +36,15 @@ namespace quest_parse_bench {
 
 namespace {
 
+// The quests of each generated file; a tenth of them in the smoke run, which parses every kind
+// all the same.
+const int kQuests = int(bench::Size(5000, 500));
+
 // 5,000 quests: starts and ends of every kind that needs no other data file, item rewards with
 // a choice, requirements and a branch graph.
 std::string QuestFile() {
     std::string xml = "<quests>";
-    for (int id = 1; id <= 5000; ++id) {
+    for (int id = 1; id <= kQuests; ++id) {
         const std::string i = std::to_string(id);
         xml += "<quest ID='" + i + "' Theme='T" + std::to_string(id % 7) + "' MinPlanetLevel='2'>"
                "<start><comm/><fromPreQuestEnd ID='" + std::to_string(id + 5000) + "'/>"
@@ -68,7 +73,7 @@ void BM_PugixmlLoadAlone(benchmark::State& state) {
         pugi::xml_document document;
         benchmark::DoNotOptimize(document.load_buffer(File().data(), File().size()));
     }
-    state.SetItemsProcessed(state.iterations() * 5000);
+    state.SetItemsProcessed(state.iterations() * kQuests);
 }
 BENCHMARK(BM_PugixmlLoadAlone)->Unit(benchmark::kMillisecond);
 
@@ -82,10 +87,10 @@ void BM_LoadAndParseQuests(benchmark::State& state) {
         for (const pugi::xml_node element : document.first_child().children())
             accepted += Quest::ParseQuest(element);
     }
-    if (accepted != 5000)
+    if (accepted != size_t(kQuests))
         state.SkipWithError("not every quest was accepted");
     QuestRegistry::ResetForTests();
-    state.SetItemsProcessed(state.iterations() * 5000);
+    state.SetItemsProcessed(state.iterations() * kQuests);
 }
 BENCHMARK(BM_LoadAndParseQuests)->Unit(benchmark::kMillisecond);
 
@@ -126,7 +131,7 @@ std::string AllKindsFile(bool npcs) {
                                        : "<reuse Type='FromQuestObjective' QuestID='1' Objective='0'/>";
     const std::string objectNpcs = "<biome Name='Bench.Marsh'><o ID='100'><n ID='63'/><n ID='64'/></o></biome>";
     std::string xml = "<quests>";
-    for (int id = 1; id <= 5000; ++id) {
+    for (int id = 1; id <= kQuests; ++id) {
         xml += "<quest ID='" + std::to_string(id) + "'><start><comm/></start>"
                "<objective Type='CollectItemDrop' Count='3'><item ID='5'/>" + biomeNpcs + "</objective>"
                "<objective Type='KillNpcs' Count='2'>" + biomeNpcs + "<change Species='63'><text>Halt!</text></change></objective>"
@@ -166,7 +171,7 @@ void BM_PugixmlLoadAllKindsAlone(benchmark::State& state) {
         pugi::xml_document document;
         benchmark::DoNotOptimize(document.load_buffer(file.data(), file.size()));
     }
-    state.SetItemsProcessed(state.iterations() * 5000);
+    state.SetItemsProcessed(state.iterations() * kQuests);
 }
 BENCHMARK(BM_PugixmlLoadAllKindsAlone)->Unit(benchmark::kMillisecond);
 
@@ -183,10 +188,10 @@ void BM_LoadAndParseAllKinds(benchmark::State& state) {
         for (const pugi::xml_node element : document.first_child().children())
             accepted += Quest::ParseQuest(element);
     }
-    if (accepted != 5000)
+    if (accepted != size_t(kQuests))
         state.SkipWithError("not every quest was accepted");
     QuestRegistry::ResetForTests();
-    state.SetItemsProcessed(state.iterations() * 5000);
+    state.SetItemsProcessed(state.iterations() * kQuests);
 }
 BENCHMARK(BM_LoadAndParseAllKinds)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -315,7 +315,7 @@ BENCHMARK(BM_ChunkColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 double g_oneWorkerChunksPerSecond = 0;
 void BM_ChunkColumnWorkers(benchmark::State& state) {
     const uint32_t workers = uint32_t(state.range(0));
-    constexpr uint32_t kChunksPerWorker = 8;
+    const uint32_t kChunksPerWorker = uint32_t(bench::Size(8, 1));
     NoPlanetObjectsInstalled installed;
     CoreTestHosts hosts;
     JobManager::Start(workers);

@@ -208,7 +208,8 @@ Phase RunTimedActions(TickEventScheduler& scheduler, Scene& scene, int64_t durat
 
 void BM_ChannelsAndDamageBuffsOf1000Characters(benchmark::State& state) {
     Scene scene;
-    const int64_t durationMs = state.range(0);
+    // The smoke run keeps every channel tick and one tick of each buff in a shorter run.
+    const int64_t durationMs = bench::Size(state.range(0), 1000);
     for (auto _ : state) {
         TickEventScheduler scheduler(5, platform::EThreadPriority::TimeCritical, {});
         const Phase reference = RunReference(scheduler, durationMs);
