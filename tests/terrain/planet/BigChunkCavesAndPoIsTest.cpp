@@ -70,7 +70,8 @@ struct CaveStep : ::testing::Test {
 // The same seed words and big chunk give the same caves and regions, on another planet object
 // and whether or not the neighbours ran first; another seed gives other caves.
 TEST_F(CaveStep, CavesAndRegionsFollowOnlyTheSeedAndTheBigChunk) {
-    SharedStepPlanet first, second, other({1, 2, 3});
+    SharedStepPlanet first, second;
+    StepPlanet other({1, 2, 3});
     first.RunStep(kCentre, 0);
     second.RunStep({kCentre.x + 512, kCentre.y}, 0);
     second.RunStep(kCentre, 0);
@@ -474,7 +475,8 @@ TEST_F(PoIStep, ChoicesDoNotDependOnWhichNeighbourGoesFirst) {
 // over high ground without reading it (and again when neighbours stopped reading each other's
 // choices), and must not move.
 TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
-    SharedStepPlanet world({11, 22, 33, 44}, 16384, "{Noise(0)} * 80 - 10");
+    // No other test builds this planet: its generated data is not kept for the program.
+    StepPlanet world({11, 22, 33, 44}, 16384, "{Noise(0)} * 80 - 10");
     world.warm.LiquidBlock = 3;
     world.cold.LiquidBlock = 5;
     world.SetPoIs({Entry(StepObjects::kVillage), Entry(StepObjects::kUnderground)}, 6);
