@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkRegions.h"
@@ -24,25 +26,33 @@ Segments Flatten(const std::vector<CaveGroup>& groups) {
     return out;
 }
 
-/// Every region of the containers as (container key, bucket, tag, layer, reference, region) rows.
-std::vector<std::string> RegionRows(StepPlanet& world) {
-    std::vector<std::string> rows;
+/// One filed region: container key, bucket, tag, layer, reference (all -1 for a plain one) and
+/// the region itself.
+using RegionRow = std::tuple<Key, Terrain::BigChunkContainer_t::RegionBucket_t, uint64_t, uint64_t, std::array<int64_t, 3>,
+                             Terrain::BigChunkRegion_t>;
+
+/// Every region of the containers, in the containers' and the lists' order. Compared as values:
+/// the tests compare tens of thousands of them, and text would cost more than the steps.
+std::vector<RegionRow> RegionRows(StepPlanet& world) {
+    std::vector<RegionRow> rows;
     for (const auto& [key, container] : world.containers)
         for (const auto& [bucket, tags] : container->placedRegions)
             for (const auto& [tag, layers] : tags)
                 for (const auto& [layer, lists] : layers) {
-                    auto row = [&](const std::array<int64_t, 3>& ref, const Terrain::BigChunkRegion_t& r) {
-                        rows.push_back(LogText(key.x, ",", key.y, " ", bucket[0], ",", bucket[1], ",", bucket[2], " ", tag,
-                                               " ", layer, " ", ref[0], ",", ref[1], ",", ref[2], " ", r.kindMask, " ",
-                                               r.position[0], ",", r.position[1], ",", r.position[2], " ", r.size[0], ",",
-                                               r.size[1], ",", r.size[2]));
-                    };
                     for (const auto& r : lists.plain)
-                        row({-1, -1, -1}, r);
+                        rows.emplace_back(key, bucket, tag, layer, std::array<int64_t, 3>{-1, -1, -1}, r);
                     for (const auto& r : lists.referenced)
-                        row(r.reference, r.region);
+                        rows.emplace_back(key, bucket, tag, layer, r.reference, r.region);
                 }
     return rows;
+}
+
+/// A region row as text: "key bucket tag layer reference mask position size".
+std::string RegionText(const RegionRow& row) {
+    const auto& [key, bucket, tag, layer, ref, r] = row;
+    return LogText(key.x, ",", key.y, " ", bucket[0], ",", bucket[1], ",", bucket[2], " ", tag, " ", layer, " ", ref[0], ",",
+                   ref[1], ",", ref[2], " ", r.kindMask, " ", r.position[0], ",", r.position[1], ",", r.position[2], " ",
+                   r.size[0], ",", r.size[1], ",", r.size[2]);
 }
 
 /// The cell box of a segment as step 0 files it for the big chunk `origin`.
@@ -60,7 +70,8 @@ struct CaveStep : ::testing::Test {
 // The same seed words and big chunk give the same caves and regions, on another planet object
 // and whether or not the neighbours ran first; another seed gives other caves.
 TEST_F(CaveStep, CavesAndRegionsFollowOnlyTheSeedAndTheBigChunk) {
-    StepPlanet first, second, other({1, 2, 3});
+    SharedStepPlanet first, second;
+    StepPlanet other({1, 2, 3});
     first.RunStep(kCentre, 0);
     second.RunStep({kCentre.x + 512, kCentre.y}, 0);
     second.RunStep(kCentre, 0);
@@ -79,7 +90,7 @@ TEST_F(CaveStep, CavesAndRegionsFollowOnlyTheSeedAndTheBigChunk) {
     EXPECT_FLOAT_EQ(first.Container(kCentre).generationProgress.load(), 0.05f);
 
     // The regions of the centre's caves, each group under its own reference.
-    StepPlanet again;
+    SharedStepPlanet again;
     again.RunStep(kCentre, 0);
     EXPECT_EQ(RegionRows(again), RegionRows(first));
     const auto block = first.Block(kCentre);
@@ -101,11 +112,11 @@ TEST_F(CaveStep, CavesAndRegionsFollowOnlyTheSeedAndTheBigChunk) {
 // their boxes with a reference counting only the referenced records, a missing or throwing
 // object skipped (the throw logged with its id); quest sites file plain boxes.
 TEST_F(CaveStep, RegionsOfHeldObjectsQuestSitesAndEarlierCaves) {
-    StepPlanet reference;
+    SharedStepPlanet reference;
     reference.RunStep(kCentre, 0);
     const size_t made = reference.Caves(kCentre).size();
 
-    StepPlanet world;
+    SharedStepPlanet world;
     world.Container(kCentre);
     CaveSegment loaded;
     loaded.x = kCentre.x + 64;
@@ -164,7 +175,7 @@ TEST_F(CaveStep, RegionsOfHeldObjectsQuestSitesAndEarlierCaves) {
 // A neighbour's regions reach into the centre's block, also across the x seam, and a placement
 // there is refused; a box whose size does not fit 16 bits is refused with a WARNING.
 TEST_F(CaveStep, NeighbourRegionsAcrossTheSeamAndOversizedRegions) {
-    StepPlanet world;
+    SharedStepPlanet world;
     const Key atSeam{0, 2048};
     const Key west{16384 - 512, 2048}; // the last big chunk before the seam
     const PlacedCell_t nearSeam{2 * west.x + 1020, 40, 2 * west.y + 10};
@@ -201,7 +212,7 @@ TEST(BigChunkSteps, AStepThatThrowsStillRaisesItsProgress) {
     protected:
         void GenerateStep3(Block_t, QueueThreadMemory_t&, uint8_t) override { throw std::runtime_error("layout"); }
     };
-    StepPlanet world;
+    SharedStepPlanet world;
     Throwing chunks(*world.planet, *world.planet);
     Terrain::BigChunkContainer_t& centre = world.Container(kCentre);
     std::array<Terrain::BigChunkContainer_t*, 9> block = world.Block(kCentre);
@@ -251,7 +262,7 @@ TEST_F(PoIStep, CountsAndPlacesFollowTheBiomesAndTheSpacing) {
                           {"last pole row", {1024, 8192 - 512}, 2, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StepPlanet world, twin;
+        SharedStepPlanet world, twin;
         world.SetPoIs({Entry(StepObjects::kVillage)}, c.perBigChunk);
         twin.SetPoIs({Entry(StepObjects::kVillage)}, c.perBigChunk);
         world.RunStep(c.centre, 1);
@@ -292,7 +303,7 @@ TEST_F(PoIStep, CountsAndPlacesFollowTheBiomesAndTheSpacing) {
 // The spacing holds across big-chunk borders and the x seam: a neighbour's point of interest
 // by the seam keeps the new ones 416 cells away on the far side.
 TEST_F(PoIStep, SpacingHoldsAcrossTheSeam) {
-    StepPlanet world;
+    SharedStepPlanet world;
     world.SetPoIs({Entry(StepObjects::kVillage)}, 16);
     const Key atSeam{0, 2048}, west{16384 - 512, 2048};
     const BigChunkPoI byTheSeam{{2 * west.x + 1020, 90, 2 * west.y + 512}, StepObjects::kVillage, 0, 0};
@@ -310,7 +321,7 @@ TEST_F(PoIStep, SpacingHoldsAcrossTheSeam) {
 TEST_F(PoIStep, SideFileIsReadOrReplaced) {
     const BigChunkPoI stored{{2 * kCentre.x + 100, 77, 2 * kCentre.y + 200}, StepObjects::kVillage, 0, 0};
     {
-        StepPlanet world;
+        SharedStepPlanet world;
         world.SetPoIs({Entry(StepObjects::kVillage)}, 2);
         world.RunStep(kCentre, 1, 0x72);
         EXPECT_TRUE(world.Big(kCentre).pois.empty());
@@ -320,7 +331,7 @@ TEST_F(PoIStep, SideFileIsReadOrReplaced) {
         EXPECT_EQ(world.Big(kCentre).pois.size(), 2u) << "a later call within the block chooses";
     }
     {
-        StepPlanet world;
+        SharedStepPlanet world;
         ASSERT_TRUE(BigChunkSideFiles::WritePoIs(std::vector<BigChunkPoI>{stored}, PoIPath(world, kCentre)));
         world.RunStep(kCentre, 1, 0x72);
         EXPECT_EQ(world.Big(kCentre).pois, std::vector<BigChunkPoI>{stored});
@@ -328,7 +339,7 @@ TEST_F(PoIStep, SideFileIsReadOrReplaced) {
         EXPECT_EQ(world.Big(kCentre).poisLoaded, 1);
     }
     {
-        StepPlanet world;
+        SharedStepPlanet world;
         world.SetPoIs({Entry(StepObjects::kVillage)}, 1);
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(BigChunkSideFiles::EncodePoIs(std::vector<BigChunkPoI>{stored, stored}, bytes));
@@ -340,7 +351,7 @@ TEST_F(PoIStep, SideFileIsReadOrReplaced) {
         EXPECT_EQ(BigChunkSideFiles::ReadPoIs(PoIPath(world, kCentre)).pois, world.Big(kCentre).pois) << "rewritten";
     }
     {
-        StepPlanet world;
+        SharedStepPlanet world;
         ASSERT_TRUE(BigChunkSideFiles::WritePoIs(std::vector<BigChunkPoI>{}, PoIPath(world, kCentre)));
         ASSERT_TRUE(BigChunkSideFiles::WritePoIs(std::vector<BigChunkPoI>{stored}, PoIPath(world, kCentre) + ".backup"));
         world.RunStep(kCentre, 1, 0x72);
@@ -351,7 +362,7 @@ TEST_F(PoIStep, SideFileIsReadOrReplaced) {
 // The caves crossing an underground point of interest's part go, whether the point was chosen
 // or read back; the groups that stay keep regions under their new indices.
 TEST_F(PoIStep, CavesUnderAnUndergroundPartAreRemoved) {
-    StepPlanet world;
+    SharedStepPlanet world;
     world.SetPoIs({Entry(StepObjects::kUnderground)}, 1);
     world.RunStep(kCentre, 0);
     const std::vector<CaveGroup> before = world.Caves(kCentre);
@@ -384,7 +395,7 @@ TEST_F(PoIStep, CavesUnderAnUndergroundPartAreRemoved) {
     }
 
     // Read back on a fresh planet: the same caves go.
-    StepPlanet reloaded;
+    SharedStepPlanet reloaded;
     std::filesystem::copy_file(PoIPath(world, kCentre), PoIPath(reloaded, kCentre));
     reloaded.RunStep(kCentre, 0);
     reloaded.RunStep(kCentre, 1, 0x72);
@@ -412,7 +423,7 @@ TEST_F(PoIStep, TwoThreadsGiveWhatOneGives) {
             steps(blocks[1]);
         }
     };
-    StepPlanet one, two;
+    SharedStepPlanet one, two;
     run(one, false);
     run(two, true);
     for (const Key& centre : centres) {
@@ -440,7 +451,7 @@ TEST_F(PoIStep, ChoicesDoNotDependOnWhichNeighbourGoesFirst) {
         for (const Key& key : order)
             world.RunStep(key, 1);
     };
-    StepPlanet first, last;
+    SharedStepPlanet first, last;
     run(first, keys);
     run(last, reversed);
     std::vector<BigChunkPoI> all;
@@ -464,6 +475,7 @@ TEST_F(PoIStep, ChoicesDoNotDependOnWhichNeighbourGoesFirst) {
 // over high ground without reading it (and again when neighbours stopped reading each other's
 // choices), and must not move.
 TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
+    // No other test builds this planet: its generated data is not kept for the program.
     StepPlanet world({11, 22, 33, 44}, 16384, "{Noise(0)} * 80 - 10");
     world.warm.LiquidBlock = 3;
     world.cold.LiquidBlock = 5;
@@ -494,8 +506,8 @@ TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
                 add(LogText(poi.position.x, " ", poi.position.y, " ", poi.position.z, " ", poi.objectId));
             }
         }
-    for (const std::string& row : RegionRows(world))
-        add(row);
+    for (const RegionRow& row : RegionRows(world))
+        add(RegionText(row));
     EXPECT_GT(wet, 0u) << "some tunnel runs under a liquid";
     EXPECT_GT(pois, 0u);
     EXPECT_EQ(hash, 6785420674442091725ull);

@@ -1590,12 +1590,16 @@ TEST(BigChunkFinalStep, ThePointsOfInterestOfTheBlockKeepTheirAreasFromQuests) {
         f.Run();
         check(f);
     }
-    // Open ground inside the area of a point of interest takes no hub.
+    // Open ground inside the area of a point of interest takes no hub (without the area, 50
+    // hubs stand there). The area spans the block from the bottom to well above the hills; it
+    // is filed in every 32-cell bucket it covers, so a taller one would only cost time. The start's NPC is a tile wide: the step tries every spot of a tile
+    // where it fits, each refused by the area, and a narrower one would have it try 49 a tile.
     FinalStepFixture f({1024, 1024}, {}, false);
-    f.tables.OfferOnOpenGround(kFirst);
+    for (auto& [key, starts] : f.tables.OfferOnOpenGround(kFirst).starts)
+        starts[0].footprint = {8, 3, 8};
     f.planet.Big(f.centre).generatedPoIs.emplace(
         VECTOR3<int64_t>{2500, 80, 2500},
-        SharedPointer<GeneratedPoI>(new AreaPoI({{1024, 0, 1024}, {{{0, 0, 0}, {3072, 4096, 3072}}}})));
+        SharedPointer<GeneratedPoI>(new AreaPoI({{1024, 0, 1024}, {{{0, 0, 0}, {3072, 512, 3072}}}})));
     BigChunkPoI poi;
     poi.position = {2500, 80, 2500};
     poi.objectId = kVillage;

@@ -21,6 +21,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/PlacedObjects.h"
+#include "tests/terrain/planet/SharedGeneratedData.h"
 
 namespace big_chunk_step3_test {
 namespace {
@@ -134,7 +135,11 @@ struct BigChunkStep3 : ::testing::Test {
         params.location = {{1, 2, 3}, 4};
         params.index = 4;
         params.type = &type;
-        return SharedPointer<PlanetTerrain>(PlanetTerrain::Create(params));
+        SharedPointer<PlanetTerrain> made(PlanetTerrain::Create(params));
+        // Every test builds this same planet, often twice: its block's heights and biomes are
+        // computed once for the program and copied into each planet's big chunks.
+        shared_generated_data::Store::Instance().Share(*made, "step 3 planet: one biome without heights, 8192, 280, 1 2 3 4");
+        return made;
     }
     void LoadBlock() {
         for (size_t i = 0; i < 9; ++i) {

@@ -24,7 +24,6 @@
 #include "terrain/planet/QuestGenerationSeam.h"
 #include "terrain/planet/QuestHubs.h"
 #include "terrain/planet/QuestSiteSurvey.h"
-#include "tests/terrain/planet/SharedGeneratedData.h"
 #include "tests/terrain/planet/StepPlanet.h"
 
 namespace final_step_planet {
@@ -236,11 +235,11 @@ struct FinalStepFixture {
         // Every fixture's planet is the default step planet, unchanged until here (the biome
         // keys are not read by the heights): the 3 x 3 block's generated data is computed once
         // for the program and copied into each fixture's big chunks.
-        shared_generated_data::Store::Instance().Share(*planet.planet, "the default step planet");
+        planet.ShareGeneratedData();
         for (int dx = -1; dx <= 1; ++dx)
             for (int dz = -1; dz <= 1; ++dz)
                 planet.Big({centre.x + dx * 512, centre.y + dz * 512}).RaiseStep(kStageObjects);
-        shared_generated_data::Store::Stop(*planet.planet);
+        planet.StopSharingGeneratedData();
         // The village stands in the middle of the centre unless the test says where.
         if (village == VECTOR3<int64_t>{0, 0, 0})
             village = {centre.x * 2 + 512, 80, centre.y * 2 + 512};
@@ -285,11 +284,11 @@ struct FinalStepFixture {
     /// Brings the 3 x 3 block around `at` to stage 5 (the big chunks not loaded yet take their
     /// generated data from the program's store), so that its final step can run.
     void Ready(const Key& at) {
-        shared_generated_data::Store::Instance().Share(*planet.planet, "the default step planet");
+        planet.ShareGeneratedData();
         for (int dx = -1; dx <= 1; ++dx)
             for (int dz = -1; dz <= 1; ++dz)
                 planet.Big({at.x + dx * 512, at.y + dz * 512}).RaiseStep(kStageObjects);
-        shared_generated_data::Store::Stop(*planet.planet);
+        planet.StopSharingGeneratedData();
     }
     /// Whether a big chunk of the block keeps a region under `tag`.
     bool HasRegionTagged(uint64_t tag) {

@@ -109,7 +109,9 @@ protected:
     static inline std::vector<uint8_t>* file_ = nullptr;
 };
 
-TEST_F(CaveNoiseCache, GoldenCellsAndFileLayout) {
+// One test, not one per concern: GoogleTest's shards split a suite's tests over processes, and
+// each process would build the table again.
+TEST_F(CaveNoiseCache, GoldenCellsAndFileLayoutAndWhichFilesAreRead) {
     EXPECT_TRUE(builtFromScratch_);
     struct Cell { int x, y, z; uint8_t value; };
     for (const Cell& c : std::initializer_list<Cell>{{0, 0, 0, 223}, {5, 77, 120, 217}, {127, 1, 64, 214}, {64, 64, 64, 198}})
@@ -117,9 +119,8 @@ TEST_F(CaveNoiseCache, GoldenCellsAndFileLayout) {
     ASSERT_EQ(file_->size(), 2097156u);
     EXPECT_EQ(std::vector<uint8_t>(file_->begin(), file_->begin() + 4), std::vector<uint8_t>(4, 0));
     EXPECT_TRUE(std::equal(file_->begin() + 4, file_->end(), NoiseCaches::CaveNoise));
-}
 
-TEST_F(CaveNoiseCache, ExtraBytesAreAcceptedShortOrOtherVersionFilesRefused) {
+    // Extra bytes are accepted; short files and files of another version are refused.
     const std::string good(file_->begin(), file_->end());
     TempFolder other;
     other.Put("cave_noise", good + "extra");
@@ -194,7 +195,9 @@ protected:
     static inline std::vector<uint16_t>* flat_ = nullptr;
 };
 
-TEST_F(BlockNoiseCache, FirstStartBuildsTheFileLaterStartsReadIt) {
+// One test, not one per concern: GoogleTest's shards split a suite's tests over processes, and
+// each process would build the tables again.
+TEST_F(BlockNoiseCache, FirstStartBuildsTheFileLaterStartsReadItDamagedFilesAreRefused) {
     EXPECT_TRUE(builtFromScratch_);
     ASSERT_GT(file_->size(), 4u + 13u);
     EXPECT_EQ(std::vector<uint8_t>(file_->begin(), file_->begin() + 4), std::vector<uint8_t>(4, 0));
@@ -208,9 +211,8 @@ TEST_F(BlockNoiseCache, FirstStartBuildsTheFileLaterStartsReadIt) {
     EXPECT_TRUE(TablesEqualTheBuild());
     // The 2D round ran first on the same engine: its table is no prefix of the 3D one.
     EXPECT_FALSE(std::equal(flat_->begin(), flat_->end(), solid_->begin()));
-}
 
-TEST_F(BlockNoiseCache, DamagedFilesAreRefusedAndLeaveTheTables) {
+    // Damaged files are refused and leave the tables as they are.
     TempFolder damaged;
     std::vector<std::string> files;
     std::string wrongVersion(file_->begin(), file_->end());

@@ -101,12 +101,17 @@ inline BiomeGridTables_t CategoryTables(const PlanetType& type, int64_t columns,
     }
     std::vector<uint16_t>& d = tables.categoryDistances;
     d.assign(size_t(total), 0);
+    // A plain loop rather than std::find: the test code is compiled unoptimised, where the
+    // iterator calls of std::find made this lookup most of what a grown planet's check cost.
     auto entryOf = [&](size_t i, uint32_t category) -> uint16_t* {
         const std::vector<uint32_t>* ids = categoriesOf(i);
         if (!ids)
             return nullptr;
-        const auto at = std::find(ids->begin(), ids->end(), category);
-        return at == ids->end() ? nullptr : &d[tables.categoryOffsets[i] + size_t(at - ids->begin())];
+        const uint32_t* first = ids->data();
+        for (size_t k = 0, n = ids->size(); k < n; ++k)
+            if (first[k] == category)
+                return &d[tables.categoryOffsets[i] + k];
+        return nullptr;
     };
     KeyedCellQueue queue;
     for (int64_t x = 0; x < g.columns; ++x)

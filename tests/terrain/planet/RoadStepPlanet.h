@@ -77,23 +77,32 @@ struct BoxPlacementHost final : BigChunkPlacementHost {
     }
 };
 
-/// Big-chunk data of the planet from functions of the absolute cell.
+/// Big-chunk data of the planet from functions of the absolute cell: unless a test sets them,
+/// ground at 600 and biome 0 everywhere.
 class ColumnFunctionGround final : public PlanetBigChunkHost {
 public:
     using Column_t = std::function<uint16_t(int64_t, int64_t)>;
-    Column_t height = [](int64_t, int64_t) { return uint16_t(600); };
-    Column_t biome = [](int64_t, int64_t) { return uint16_t(0); };
+    static constexpr uint16_t kHeight = 600, kBiome = 0;
+    Column_t height, biome;
 
     explicit ColumnFunctionGround(int64_t sizeCells) : size_(sizeCells) {}
     int64_t GetPlanetSizeCells() const override { return size_; }
     void ComputeGeneratedData(const Terrain::ChunkKey_t& origin, GeneratedData& data) override {
+        // The constant ground is filled, not asked for cell by cell: a call per cell of the 2 M
+        // cells of every big chunk is most of what the step tests would spend.
         const int64_t x0 = origin.x * 2, z0 = origin.y * 2;
-        for (int64_t x = 0; x < int64_t(GeneratedData::kSide); ++x)
-            for (int64_t z = 0; z < int64_t(GeneratedData::kSide); ++z)
-                data.biome[size_t(x) * GeneratedData::kSide + size_t(z)] = biome(x0 + x, z0 + z);
-        for (int64_t x = -1; x <= int64_t(GeneratedData::kSide); ++x)
-            for (int64_t z = -1; z <= int64_t(GeneratedData::kSide); ++z)
-                data.height[size_t((x + 1) * int64_t(GeneratedData::kHeightSide) + z + 1)] = height(x0 + x, z0 + z);
+        if (!biome)
+            data.biome.fill(kBiome);
+        else
+            for (int64_t x = 0; x < int64_t(GeneratedData::kSide); ++x)
+                for (int64_t z = 0; z < int64_t(GeneratedData::kSide); ++z)
+                    data.biome[size_t(x) * GeneratedData::kSide + size_t(z)] = biome(x0 + x, z0 + z);
+        if (!height)
+            data.height.fill(kHeight);
+        else
+            for (int64_t x = -1; x <= int64_t(GeneratedData::kSide); ++x)
+                for (int64_t z = -1; z <= int64_t(GeneratedData::kSide); ++z)
+                    data.height[size_t((x + 1) * int64_t(GeneratedData::kHeightSide) + z + 1)] = height(x0 + x, z0 + z);
     }
 
 private:

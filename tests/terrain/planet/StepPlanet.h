@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/Host.h"
@@ -16,6 +17,7 @@
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/SharedGeneratedData.h"
 
 class StepObjects final : public BigChunkObjectsHost {
 public:
@@ -60,9 +62,14 @@ struct StepPlanet {
     TempFolder folder;
     SharedPointer<PlanetTerrain> planet;
     std::map<Key, std::unique_ptr<Terrain::BigChunkContainer_t>> containers;
+    std::string generatedDataKey;
 
     explicit StepPlanet(std::vector<uint32_t> seeds = {11, 22, 33, 44}, uint32_t size = 16384,
                         const char* heightFormula = "{Noise(0)} * 40 + 90") {
+        // Everything the heights and biomes are built from; the rest of the fixture is fixed.
+        generatedDataKey = "step planet " + std::to_string(size) + " " + heightFormula;
+        for (const uint32_t seed : seeds)
+            generatedDataKey += " " + std::to_string(seed);
         warm.MinTemperature = 250;
         warm.MaxTemperature = 400;
         cold.MaxTemperature = 249;
@@ -95,6 +102,13 @@ struct StepPlanet {
         planet->SetSelf(terrain);
         planet->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     }
+    /// Makes the big chunks loaded from now on copy their generated data from the program's store
+    /// (computed there once per big chunk for every step planet built from the same arguments).
+    /// Only while the definition's generation inputs are as the constructor left them: the
+    /// points of interest, liquids and biome identifiers the tests set later are not among them.
+    void ShareGeneratedData() { shared_generated_data::Store::Instance().Share(*planet, generatedDataKey); }
+    /// Big chunks loaded from now on compute their own generated data again.
+    void StopSharingGeneratedData() { shared_generated_data::Store::Stop(*planet); }
     /// Gives every biome the same point-of-interest entries and the same most per big chunk.
     void SetPoIs(const std::vector<BiomePointOfInterest>& entries, uint64_t perBigChunk) {
         for (Biome_t* biome : {&warm, &cold, &ice}) {
@@ -128,5 +142,15 @@ struct StepPlanet {
     std::vector<CaveGroup> Caves(const Key& key) {
         const std::vector<CaveGroup>* caves = planet->GetBigChunkData().FindCaves(planet->WrapBigChunkKey(key));
         return caves ? *caves : std::vector<CaveGroup>{};
+    }
+};
+
+/// A step planet whose big chunks copy their generated data from the program's store from the
+/// first load: for the tests that never change the generation inputs.
+struct SharedStepPlanet : StepPlanet {
+    explicit SharedStepPlanet(std::vector<uint32_t> seeds = {11, 22, 33, 44}, uint32_t size = 16384,
+                              const char* heightFormula = "{Noise(0)} * 40 + 90")
+        : StepPlanet(std::move(seeds), size, heightFormula) {
+        ShareGeneratedData();
     }
 };
