@@ -1,10 +1,12 @@
-// A dungeon's portal on the real server over TLS. A creative player lands on its start planet,
-// learns where the dungeons of the ground around it are from their records (type 116: the
-// planet, the dungeon's name and its portal's centre), beams into a portal and is sent through
-// it: the dungeon's notice (type 99) and a placing in the dungeon's run (type 80 naming the run),
-// where followers by role fill its group. Logged out inside, the player comes back outside and
-// the same door leads it into the same run, whose former followers went when it stood empty;
-// after a restart the run is found again.
+// A dungeon's portal on the real server over TLS. A creative player lands on its start planet
+// (the sample data with one start planet left to draw, SurfaceVisit::FixStartPlanet) beside the
+// sample dungeon, learns where the dungeons of the ground around it are from their records (type
+// 116: the planet, the dungeon's name and its portal's centre), beams into a portal and is sent
+// through it: the dungeon's notice (type 99) and a placing in the dungeon's run (type 80 naming
+// the run), where followers by role fill its group. Logged out inside, the player comes back
+// outside and the same door leads it into the same run, whose former followers went when it
+// stood empty; after a restart the run is found again. Both black boxes start from the world the
+// setup test of the surface black boxes laid out around that landing (PreparedSurfaceWorld.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PreparedSurfaceWorld.h"
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/SurfaceVisit.h"
 
@@ -113,13 +116,13 @@ protected:
         RunningServerTest::TearDown();
     }
 
-    /// This server's copy of the sample data: the sample dungeon, which admits a new character, is
-    /// the only point of interest of the start planet's land, so
-    /// that the ground around a landing holds one whichever start planet the run meets.
+    /// This server's world: the sample data with one start planet left to draw, whose ground at
+    /// SurfaceVisit::kVaultPlace lies beside the sample dungeon, which admits a new character;
+    /// copied from the world the setup test laid out there (generated anew when it is missing
+    /// or was made by other code or data).
     void PrepareData() const {
-        const fs::path data = dir / "data";
-        for (const char* other : {"141", "142", "143"})
-            ASSERT_TRUE(DropLines(data / "biomes.xml", std::string("<entry ID=\"") + other + "\" Diameter"));
+        ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
+        PreparedSurfaceWorld::StartFromIt(dir);
     }
     /// A new character lands on its start planet (creative, from its ship) beside the dungeon
     /// whose portal lies nearest: the character's `id`, where it `landed` and the `dungeon`'s
@@ -134,10 +137,10 @@ protected:
         std::string why;
         StationVisit::Aboard_t home;
         ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
-        ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kContentPlace, kServerWaitMs, collect));
+        ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kVaultPlace, kServerWaitMs, collect));
         landed = StationVisit::BeamTo(
             client, home.sector, home.object,
-            {SurfaceVisit::kContentPlace[0], SurfaceVisit::kHighAbove, SurfaceVisit::kContentPlace[1]}, why,
+            {SurfaceVisit::kVaultPlace[0], SurfaceVisit::kHighAbove, SurfaceVisit::kVaultPlace[1]}, why,
             kServerWaitMs, collect);
         ASSERT_TRUE(landed) << why;
         // The records of the dungeons of this planet: the nearest portal to where it landed.
@@ -210,6 +213,24 @@ protected:
         return std::nullopt;
     }
     static constexpr uint32_t kAlreadyOnline = 51;
+    /// Logs `account` in again right after its former connection closed: until the server has
+    /// seen that connection go, it refuses the login as already online (code 51), and the login
+    /// is asked for again. True on the login's code 2; `came` gets the login's answers.
+    static bool LogInAfterLeaving(TestClient& client, const std::string& account, std::string& came) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (!client.SendPacket(0, PasswordLogin(account)))
+                return came += "login not sent ", false;
+            ReceivedPacket_t answer;
+            if (client.ReceiveType(13, answer, kServerWaitMs) != EReceive::Packet)
+                return came += "no login answer ", false;
+            const uint32_t code = ErrorCodeOf(answer).value_or(0);
+            came += "login(" + std::to_string(code) + ") ";
+            if (code != kAlreadyOnline)
+                return code == 2u;
+        }
+        return false;
+    }
     /// How far from the portal's centre a player that touched the door stood, at most (world
     /// units, across): the portal's box and the body beside it.
     static constexpr double kBesideTheDoor = 3.0;
@@ -428,8 +449,8 @@ protected:
     }
 };
 
-// A landing makes the server generate the ground around it, and with the restart the whole run
-// takes about 3.5 minutes on a quiet machine and longer under the load of a full test run.
+// The ground around the landing and the door comes from the prepared world; the two beams' casts,
+// the three passages through the door and the followers' arrival take most of the two minutes.
 TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());
@@ -473,8 +494,8 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     // the door, and steps through it into the same run. It does not beam there: the vault's
     // entry may lie under the ground around it, and a beam from below the ground is refused.
     const auto comeBack = [&](TestClient& client) {
-        LogIn(client, "Delver");
         std::string came;
+        EXPECT_TRUE(LogInAfterLeaving(client, "Delver", came)) << "logged in again; came: " << came;
         const std::optional<std::vector<uint8_t>> placing = EnterAfterLeaving(client, id, came);
         const std::optional<tools::PlayerMovement_t> entered =
             placing ? tools::DecodePlayerMovement(*placing) : std::nullopt;
@@ -528,7 +549,9 @@ std::optional<DamageRecord_t> DecodeDamageRecord(const ReceivedPacket_t& packet)
 }
 
 // The hall's burning ground (type 159, a few seconds of damage) lies there while its warden
-// stands. This copy of the data lets players into the run at the fire: the player is shown the
+// stands. This copy of the data lets players into the run at the fire (the edit changes only the
+// dungeon's record, which a resumed big chunk makes anew from the data, not where its parts lie
+// in the open world, so the prepared world fits it): the player is shown the
 // fire (type 94 in the run), stands in it and is burnt (type 24 records naming the fire, its
 // health falling); once the fire has burnt out it comes back, as the warden still stands.
 TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack) {

@@ -9,13 +9,13 @@ set(prepared_world_setup "PreparedSurfaceWorld.TheFixedStartPlanetIsLaidOutWhere
 set(prepared_world_tests
     "PlanetContentBlackBox.ACreativePlayerFliesDownOntoTheGeneratedGround"
     "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
-    "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart")
+    "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
+    "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
+    "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack")
 set(planet_surface_tests
     ${prepared_world_setup}
     ${prepared_world_tests}
-    "PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
-    "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
-    "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack")
+    "PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart")
 set_tests_properties(${planet_surface_tests} PROPERTIES TIMEOUT 900)
 set_tests_properties(${prepared_world_tests} PROPERTIES DEPENDS ${prepared_world_setup})
 # A server generating a planet keeps its cores busy: two of CTest's slots (tests/CMakeLists.txt).

@@ -100,9 +100,10 @@ inline constexpr double kHighAbove = 700.0;
 /// planet FixStartPlanet leaves it holds roads, structures, trees, caves and script objects.
 inline constexpr std::array<double, 2> kContentPlace{768.0, 1280.0};
 /// Where a creative player lands beside the sample dungeon of the start planet (world units, x
-/// and z): in the big chunk (0, 512), which holds the dungeon at about (350, 834), with the chunks
-/// around inside it.
-inline constexpr std::array<double, 2> kVaultPlace{160.0, 820.0};
+/// and z): in the big chunk (1536, 1024), which holds the dungeon whose portal stands at about
+/// (1994, 1458), the nearest to this place. The chunks around it reach into the big chunk
+/// (2048, 1024), as those around the portal do: a landing here makes both big chunks centres.
+inline constexpr std::array<double, 2> kVaultPlace{2000.0, 1400.0};
 /// Reports of the descent, at most: a fall of kHighAbove at the creative flying speed (a third
 /// of a unit per report) takes fewer.
 inline constexpr int kDescentRounds = 6000;
