@@ -23,14 +23,14 @@ set_tests_properties(${planet_surface_tests} PROPERTIES PROCESSORS 2)
 # CTest starts the costliest tests first, and a test of two slots only when two are free: left at
 # the cost of the one-slot tests, these would start only once those are done, and their minutes
 # would be the run's last. Their costs (seconds on two cores) put them first, the setup before
-# all, since three of them wait for it. The ship fight keeps no core busy but lasts long: it
+# all, since five of them wait for it. The ship fight keeps no core busy but lasts long: it
 # starts early too, beside them.
+set_tests_properties(${prepared_world_tests} PROPERTIES COST 50)
 set_tests_properties(${prepared_world_setup} PROPERTIES COST 1000)
 set_tests_properties("InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
-                     PROPERTIES COST 190)
-set_tests_properties("InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
-                     PROPERTIES COST 110)
+                     PROPERTIES COST 120)
 set_tests_properties("ShipCombatBlackBox.APilotFliesAtARaiderFightsItAndTakesItsSalvage" PROPERTIES COST 90)
 set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
                      PROPERTIES COST 80)
-set_tests_properties(${prepared_world_tests} PROPERTIES COST 50)
+set_tests_properties("InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
+                     PROPERTIES COST 60)
