@@ -8,7 +8,9 @@ phase_name=""
 phase_start=0
 phase_cpu=0
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+safety_log=$(mktemp)
+safety_pid=""
+trap 'rm -f "$times_file" "$safety_log"; [ -z "$safety_pid" ] || kill "$safety_pid" 2>/dev/null || true' EXIT
 phase() { # ends the running phase, if any, and starts the one named
   local cpu
   # CPU time of the programs this script ran so far: the 2nd line of the builtin `times`, run
@@ -33,10 +35,19 @@ phase configure
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSAROTH_SANITIZE=ON \
       -DTESSAROTH_BENCHMARKS=ON -DTESSAROTH_BENCHMARK_RUNS=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g" >/dev/null
 phase build
+# Clang's thread-safety analysis over the libraries (skipped when clang is missing). It needs only
+# the configured compile commands, so it runs beside the build at the lowest priority, on the
+# cores the build leaves idle (its start, its links, its last units); what is left of it once
+# the build is done is its phase.
+nice -n 19 ./scripts/thread-safety-check.sh build-test "$jobs" >"$safety_log" 2>&1 &
+safety_pid=$!
 cmake --build build-test -j "$jobs"
-# Clang's thread-safety analysis over the libraries (skipped when clang is missing).
 phase "thread-safety pass"
-./scripts/thread-safety-check.sh build-test "$jobs"
+safety_status=0
+wait "$safety_pid" || safety_status=$?
+safety_pid=""
+cat "$safety_log"
+[ "$safety_status" -eq 0 ] || exit "$safety_status"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "include check"
