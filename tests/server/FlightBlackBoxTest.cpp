@@ -11,58 +11,22 @@
 #include <thread>
 
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/ShipPackets.h"
 #include "tests/support/SpaceRoutes.h"
 
 namespace flight_black_box {
 
 constexpr uint64_t kSeed = 4242;
 
-/// What a ship packet (type 45) says of the ship.
-struct ShipSeen_t {
-    uint64_t shipId = 0;
-    uint64_t ownerId = 0;
-    uint8_t state = 0; // 0 at a space object, 1 on a course, 2 in free space
-    SpaceLocationKey location{};
-};
-std::optional<ShipSeen_t> ReadShip(const std::vector<uint8_t>& p) {
-    if (p.size() < 69)
-        return std::nullopt;
-    ShipSeen_t ship;
-    ship.shipId = U64At(p, 0);
-    ship.ownerId = U64At(p, 8);
-    ship.state = p[16] & 7;
-    ship.location.y = U64At(p, 29);
-    ship.location.x = {int64_t(U64At(p, 45)), int64_t(U64At(p, 53)), int64_t(U64At(p, 61))};
-    return ship;
-}
-
-/// Type 38: fly to the object at `destination`.
-std::vector<uint8_t> FlyTo(const SpaceLocationKey& destination) {
-    return Wire().I64(destination.x.x).I64(destination.x.y).I64(destination.x.z).U64(destination.y).U64(0).bytes;
-}
+using ShipPackets::FlyTo;
+using ShipPackets::ReadShip;
+using ShipPackets::ShipSeen_t;
 
 class FlightBlackBox : public RunningServerTest {
 protected:
     FlightBlackBox() : RunningServerTest("tessaroth-flight-") {}
 
     void StartWithSeed() { Start({"--seed", std::to_string(kSeed)}); }
-    /// Enters the world up to code 23 and the placing (type 80); the character's own ship as the
-    /// entry showed it.
-    static std::optional<ShipSeen_t> EnterSeeingOwnShip(TestClient& client, uint64_t characterId,
-                                                        ReceivedPacket_t& movement) {
-        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
-        std::optional<ShipSeen_t> own;
-        ReceivedPacket_t packet;
-        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-            if (packet.type == 45)
-                if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->ownerId == characterId)
-                    own = ship;
-            if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
-                break;
-        }
-        EXPECT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
-        return own;
-    }
     /// The next announcement (type 45) of the ship `shipId`; nothing when none came in time.
     static std::optional<ShipSeen_t> AwaitShip(TestClient& client, uint64_t shipId) {
         ReceivedPacket_t packet;
@@ -80,7 +44,7 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     const uint64_t id = LogInAndCreate(client, "Pilot", "Pia");
     ASSERT_NE(id, 0u);
     ReceivedPacket_t movement, packet;
-    const std::optional<ShipSeen_t> own = EnterSeeingOwnShip(client, id, movement);
+    const std::optional<ShipSeen_t> own = ShipPackets::EnterSeeingOwnShip(client, id, movement, kServerWaitMs);
     ASSERT_TRUE(own) << "the entry shows the character its ship";
     ASSERT_EQ(own->state, 0) << "a new character's ship is parked at its start planet";
     // Spawned aboard: the chunk it stands in, then the spawn event.
@@ -136,7 +100,7 @@ TEST_F(FlightBlackBox, AFarSectorIsRefusedAndANeighbouringOneFlownTo) {
     const uint64_t id = LogInAndCreate(client, "Pilot", "Pia");
     ASSERT_NE(id, 0u);
     ReceivedPacket_t movement, packet;
-    const std::optional<ShipSeen_t> own = EnterSeeingOwnShip(client, id, movement);
+    const std::optional<ShipSeen_t> own = ShipPackets::EnterSeeingOwnShip(client, id, movement, kServerWaitMs);
     ASSERT_TRUE(own) << "the entry shows the character its ship";
     ASSERT_EQ(own->state, 0);
 

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/ShipPackets.h"
 #include "tests/support/SpaceRoutes.h"
 
 namespace ship_combat_black_box {
@@ -44,25 +45,8 @@ constexpr size_t kAnimationElement = 122;
 /// How many keepers are made at most in search of one that starts in the pilot's sector.
 constexpr int kKeeperTries = 40;
 
-struct ShipSeen_t {
-    uint64_t shipId = 0, ownerId = 0, typeId = 0;
-    uint8_t state = 0; // 0 at a space object, 1 on a course, 2 in free space
-    SpaceLocationKey location{};
-    VECTOR3<int64_t> sector{}; // of its position
-};
-std::optional<ShipSeen_t> ReadShip(const std::vector<uint8_t>& p) {
-    if (p.size() < 117)
-        return std::nullopt;
-    ShipSeen_t ship;
-    ship.shipId = U64At(p, 0);
-    ship.ownerId = U64At(p, 8);
-    ship.state = p[16] & 7;
-    ship.typeId = U64At(p, 17);
-    ship.location.y = U64At(p, 29);
-    ship.location.x = {int64_t(U64At(p, 45)), int64_t(U64At(p, 53)), int64_t(U64At(p, 61))};
-    ship.sector = {int64_t(U64At(p, 93)), int64_t(U64At(p, 101)), int64_t(U64At(p, 109))};
-    return ship;
-}
+using ShipPackets::ReadShip;
+using ShipPackets::ShipSeen_t;
 
 struct DamageElement_t {
     uint64_t target = 0, caster = 0, source = 0;
@@ -163,18 +147,9 @@ protected:
     /// Fails with the step that had no answer; `who` names the player in the messages.
     static void EnterAboard(TestClient& client, uint64_t characterId, const char* who, ShipSeen_t& own,
                             Aboard_t& aboard) {
-        ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
-        std::optional<ShipSeen_t> seen;
         ReceivedPacket_t packet, movement;
-        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-            if (packet.type == 45)
-                if (std::optional<ShipSeen_t> ship = ReadShip(packet.payload); ship && ship->ownerId == characterId)
-                    seen = ship;
-            if (packet.type == 13 && ErrorCodeOf(packet) == 23u)
-                break;
-        }
+        const std::optional<ShipSeen_t> seen = ShipPackets::EnterSeeingOwnShip(client, characterId, movement, kServerWaitMs);
         ASSERT_TRUE(seen && seen->state == 0) << "the entry shows the " << who << " its parked ship";
-        ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
         ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
         ASSERT_EQ(client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
         ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
@@ -185,9 +160,7 @@ protected:
         aboard = {placed->position, placed->sequence};
     }
 
-    static bool FlyTo(TestClient& client, const SpaceLocationKey& to) {
-        return client.SendPacket(38, Wire().I64(to.x.x).I64(to.x.y).I64(to.x.z).U64(to.y).U64(0).bytes);
-    }
+    static bool FlyTo(TestClient& client, const SpaceLocationKey& to) { return client.SendPacket(38, ShipPackets::FlyTo(to)); }
 };
 
 TEST_F(ShipCombatBlackBox, APilotFliesAtARaiderFightsItAndTakesItsSalvage) {
