@@ -384,22 +384,26 @@ void Player_t::InitializeInventory(bool keepContents) {
         UpdateBagSize(index);
         // The slot belongs to this player for its whole life; the listener runs on the slot's
         // every assignment, which happens under the player's lock.
-        // The caller holds the player's lock under a name the analysis cannot match here.
         bags.bags[Inv::kBagHolders].slots[index].SetListener(
-            [this, index](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS { UpdateBagSize(index); });
+            [this, index](InventoryItem_t&) {
+                lock_.AssertHeld();
+                UpdateBagSize(index);
+            });
     }
     // The weapon slots hold the player weakly: a listener must not keep its own owner alive.
     InventoryItem_t* weaponSlots = bags.bags[Inv::kEquipmentBag].slots.data();
-    // The caller holds the player's lock under a name the analysis cannot match here.
     weaponSlots[Inv::kMainHandSlot].SetListener(
-        [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
-            if (SharedPointer<Player_t> self = weak.Lock())
+        [weak = WeakFromThis()](InventoryItem_t&) {
+            if (SharedPointer<Player_t> self = weak.Lock()) {
+                self->GetMutex().AssertHeld(); // slots are assigned under the player's lock
                 SendWeaponExperience(self, self, false);
+            }
         });
-    // The caller holds the player's lock under a name the analysis cannot match here.
     weaponSlots[Inv::kOffHandSlot].SetListener(
-        [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
-            if (SharedPointer<Player_t> self = weak.Lock())
+        [weak = WeakFromThis()](InventoryItem_t&) {
+            if (SharedPointer<Player_t> self = weak.Lock()) {
+                self->GetMutex().AssertHeld(); // slots are assigned under the player's lock
                 UpdateWeaponAbilities(self, self, false, false);
+            }
         });
 }

@@ -74,8 +74,8 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
 
     // The value of one key: the modifiers in their order (percentages multiply, amounts add),
     // then the buffs.
-    // The caller holds the player's lock under a name the analysis cannot match here.
-    auto evaluate = [&](const std::string& key, double base) NO_THREAD_SAFETY_ANALYSIS { // under the caller's lock
+    auto evaluate = [&](const std::string& key, double base) {
+        player->GetMutex().AssertHeld(); // run here, under the caller's lock
         double percent = 100.0;
         double sum = base;
         if (auto found = modifiers.find(key); found != modifiers.end())
