@@ -182,8 +182,8 @@ bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, Lockable& str
 }
 
 // Every player inside gets the objective's completion, leaves the run and loses its records,
-// one after the other in ascending id order. The stripe is released first.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+// one after the other in ascending id order. The stripe is released first, for good: the
+// analysis cannot follow a caller's guard let go through a reference.
 void Complete(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     const std::map<uint64_t, WeakPointer<Player_t>> players = instance->players;
     const uint64_t questId = instance->scenario;
@@ -220,7 +220,8 @@ void SetTextScheduler(TextScheduler_t scheduler) {
     g_scheduler = std::move(scheduler);
 }
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+// Lets the caller's guard go before the script handler, which the analysis cannot follow
+// through a reference.
 void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     if (!instance)
         return;

@@ -350,7 +350,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     std::vector<std::function<void()>> deferred;
     ValueRequestState_t state;
     state.deferredActions = &deferred;
-    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+    // Lets the multi-lock over a list go, which the analysis does not follow.
     auto refuse = [&](uint32_t code) NO_THREAD_SAFETY_ANALYSIS {
         CollectChangeActions(state, player, deferred);
         lock.Unlock();

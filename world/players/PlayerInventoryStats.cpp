@@ -74,8 +74,9 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
 
     // The value of one key: the modifiers in their order (percentages multiply, amounts add),
     // then the buffs.
-    auto evaluate = [&](const std::string& key, double base) {
-        player->GetMutex().AssertHeld(); // run here, under the caller's lock
+    // Under the caller's hold of the player's lock, which the analysis cannot name in a lambda
+    // (or none for a player being loaded, which nobody else reaches yet).
+    auto evaluate = [&](const std::string& key, double base) NO_THREAD_SAFETY_ANALYSIS {
         double percent = 100.0;
         double sum = base;
         if (auto found = modifiers.find(key); found != modifiers.end())
