@@ -219,3 +219,27 @@ public:
 private:
     std::vector<SharedMutex*> mutexes_;
 };
+
+/// Lets a held exclusive guard go for its own scope and takes it again, waiting forever, when
+/// destroyed: for a function that expects its caller's guard held and must not keep it across a
+/// call. The mutexes named are the ones the guard holds; they tell the thread-safety analysis
+/// which locks the scope is without, and debug builds stop the process when they are not held.
+class SCOPED_CAPABILITY UNLOCKED final {
+public:
+    // The guard's own release and retake are beyond the analysis: it is told the mutexes instead.
+    UNLOCKED(Lockable& guard, MutexBase& mutex) RELEASE(mutex) NO_THREAD_SAFETY_ANALYSIS : guard_(guard) {
+        mutex.AssertHeld();
+        guard_.Unlock();
+    }
+    UNLOCKED(Lockable& guard, MutexBase& a, MutexBase& b) RELEASE(a, b) NO_THREAD_SAFETY_ANALYSIS : guard_(guard) {
+        a.AssertHeld();
+        b.AssertHeld();
+        guard_.Unlock();
+    }
+    ~UNLOCKED() RELEASE() NO_THREAD_SAFETY_ANALYSIS { guard_.Relock(); }
+    UNLOCKED(const UNLOCKED&) = delete;
+    UNLOCKED& operator=(const UNLOCKED&) = delete;
+
+private:
+    Lockable& guard_;
+};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -78,10 +79,10 @@ bool IsHostile(const SpaceShip& ship, const TickedShip_t& other) {
 }
 
 /// Threat scan and start of combat. Entered and left with `hold` holding the ship's lock.
-/// The analysis cannot follow the ship's guard handed in by reference.
 void ScanThreat(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips,
-                const std::vector<TickedShip_t>& npcShips, double universeTime) NO_THREAD_SAFETY_ANALYSIS {
+                const std::vector<TickedShip_t>& npcShips, double universeTime) {
     SpaceShip& self = *ship;
+    self.GetMutex().AssertHeld();
     const UniversePosition_t here = self.GetPositionAt(universeTime).ToUniversePosition();
     struct Seen_t {
         double distanceSquared;
@@ -115,7 +116,7 @@ void ScanThreat(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vec
         if (threat <= kThreatToFight)
             continue;
         const SharedPointer<SpaceShip> other = s.entry->ship;
-        hold.Unlock();
+        UNLOCKED out(hold, self.GetMutex());
         SpaceShip::CellPlace_t ourPlace, theirPlace;
         bool started = false;
         {
@@ -133,7 +134,6 @@ void ScanThreat(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vec
             ShipNearby::Send(ShipNearby::CombatEvent(ShipNearby::kEnteredCombat, self.GetId()), ourPlace);
             ShipNearby::Send(ShipNearby::CombatEvent(ShipNearby::kEnteredCombat, other->GetId()), theirPlace);
         }
-        hold.Relock();
         break;
     }
     for (auto it = self.combat.threatTable.begin(); it != self.combat.threatTable.end();) {
@@ -177,17 +177,18 @@ VECTOR3<double> VectorBetween(const SpaceShip& from, const SpaceShip& to, double
 }
 
 /// The NPC ship in combat: target choice, the combat step while the target is kept, the drop of
-/// targets that are gone. True when a combat step ran. Entered and left with the ship's lock.
-/// The analysis cannot follow the ship's guard handed in by reference.
+/// targets that are gone. True when a combat step ran. Entered and left with `hold` holding the
+/// ship's lock.
 bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double universeTime,
-             const VECTOR3<double>& dodge, uint32_t broadcastCounter) NO_THREAD_SAFETY_ANALYSIS {
+             const VECTOR3<double>& dodge, uint32_t broadcastCounter) {
     SpaceShip& self = *ship;
+    self.GetMutex().AssertHeld();
     while (!self.combat.opponents.empty()) {
         ChooseTarget(self.combat);
         const auto chosen = self.combat.opponents.find(self.combat.targetId);
         const SharedPointer<SpaceShip> target = chosen == self.combat.opponents.end() ? SharedPointer<SpaceShip>()
                                                                                       : chosen->second.first;
-        hold.Unlock();
+        UNLOCKED out(hold, self.GetMutex());
         if (target) {
             auto pair = std::make_unique<MULTILOCK>(self.GetMutex(), target->GetMutex());
             const VECTOR3<double> toTarget = VectorBetween(self, *target, universeTime);
@@ -197,7 +198,6 @@ bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double 
                 ShipSteering::RunCombatStep(ship, target, *pair, toTarget, d2, now, universeTime, dodge,
                                             broadcastCounter);
                 pair.reset();
-                hold.Relock();
                 return true;
             }
         }
@@ -224,52 +224,45 @@ bool FightOn(const SharedPointer<SpaceShip>& ship, LOCK& hold, TIME now, double 
         }
         for (const auto& send : broadcasts)
             send();
-        hold.Relock();
     }
     return false;
 }
 
-/// An NPC ship out of combat is made whole and forgets its abilities in flight. Releases `hold`.
-/// The analysis cannot follow the ship's guard handed in by reference.
-void ResetNpcShip(SpaceShip& self, LOCK& hold) NO_THREAD_SAFETY_ANALYSIS {
+/// A hull report for the ship's neighbours, made under the ship's lock and sent after it.
+struct HullNews_t {
+    SharedPointer<NetworkPacket> packet;
+    SpaceShip::CellPlace_t place;
+};
+
+/// An NPC ship out of combat is made whole and forgets its abilities in flight; the news of it.
+HullNews_t ResetNpcShip(SpaceShip& self) REQUIRES(self.GetMutex()) {
     if (self.health > 0.0 && self.health < 1.0)
         self.health = 1.0;
     self.abilities->ClearAfterCombat();
     const SharedPointer<NetworkPacket> packet = HullPacket(self, 1.0, 0, kNpcResetFlags);
     self.SendUpdateToHomeServer();
-    const SpaceShip::CellPlace_t place = ShipNearby::PlaceOf(self);
-    hold.Unlock();
-    ShipNearby::Send(packet, place);
+    return {packet, ShipNearby::PlaceOf(self)};
 }
 
-/// Hull regeneration of a ship that is not an NPC's, every 20th tick out of combat.
-/// The analysis cannot follow the ship's guard handed in by reference.
-void Regenerate(SpaceShip& self, LOCK& hold, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
+/// Hull regeneration of a ship that is not an NPC's, every 20th tick out of combat; the news of
+/// it, when it regenerated.
+std::optional<HullNews_t> Regenerate(SpaceShip& self, uint64_t tickNumber) REQUIRES(self.GetMutex()) {
     if (!self.combat.opponents.empty() || tickNumber % kRegenerationTicks != 0 || !(self.health < 1.0) ||
         self.IsDestroyed())
-        return;
+        return std::nullopt;
     const double step = std::min(kRegenerationStep, 1.0 - self.health);
     self.health += step;
     const SharedPointer<NetworkPacket> packet =
         HullPacket(self, self.health, NetworkPacketDamage::AmountOnWire(-(self.GetMaxHealth() * step)),
                    kRegenerationFlags);
     self.SendUpdateToHomeServer();
-    const SpaceShip::CellPlace_t place = ShipNearby::PlaceOf(self);
-    hold.Unlock();
-    ShipNearby::Send(packet, place);
+    return HullNews_t{packet, ShipNearby::PlaceOf(self)};
 }
 
-/// Whether the sector keeps the ship; sets its unattended mark. Takes the ship's lock.
-/// The analysis cannot follow the ship's guard handed in by reference.
-bool KeepShip(const SharedPointer<SpaceShip>& ship, LOCK& hold, const std::vector<TickedShip_t>& nonNpcShips)
-    NO_THREAD_SAFETY_ANALYSIS {
-    SpaceShip& self = *ship;
-    if (hold.IsHeld())
-        hold.Unlock();
-    const SharedPointer<Terrain> terrain = self.GetLoadedTerrain();
-    const bool empty = !terrain || TerrainSaving::IsEmpty(*terrain);
-    const bool players = terrain && terrain->HasPlayers();
-    hold.Relock();
+/// Whether the sector keeps the ship; sets its unattended mark. `empty` and `players` tell the
+/// sector's state, read without the ship's lock.
+bool KeepShip(SpaceShip& self, bool empty, bool players, const std::vector<TickedShip_t>& nonNpcShips)
+    REQUIRES(self.GetMutex()) {
     const bool npc = self.ownerType == SpaceShip::EOwnerType::Npc;
     self.isUnattended = !npc && !players;
     if (!empty)
@@ -298,9 +291,14 @@ bool SpaceShip::DoTick(const SharedPointer<SpaceShip>& ship, const std::vector<T
         if (wasInCombat && FightOn(ship, hold, now, universeTime, dodge, broadcastCounter))
             return true;
         (void)wasInCombat;
-        ResetNpcShip(self, hold);
-    } else {
-        Regenerate(self, hold, tickNumber);
     }
-    return KeepShip(ship, hold, nonNpcShips);
+    const std::optional<HullNews_t> news = npc ? ResetNpcShip(self) : Regenerate(self, tickNumber);
+    hold.Unlock();
+    if (news)
+        ShipNearby::Send(news->packet, news->place);
+    const SharedPointer<Terrain> terrain = self.GetLoadedTerrain();
+    const bool empty = !terrain || TerrainSaving::IsEmpty(*terrain);
+    const bool players = terrain && terrain->HasPlayers();
+    hold.Relock();
+    return KeepShip(self, empty, players, nonNpcShips);
 }

@@ -94,12 +94,12 @@ bool TickEventChannelAbilityDamage::AllowsMovement(TIME now) const {
 
 namespace ChannelEvents {
 
-// The multi-lock the caller holds is beyond the analysis.
 uint32_t StartAbilityChannel(const SharedPointer<CharacterBase>& target, const SharedPointer<Player_t>& caster,
                              const SharedPointer<const Ability>& ability, uint16_t damageIndex, TIME due,
-                             int32_t castId, bool freeCast, ValueRequestState_t& state) NO_THREAD_SAFETY_ANALYSIS {
+                             int32_t castId, bool freeCast, ValueRequestState_t& state) {
     if (!target || !caster || !ability || damageIndex >= ability->damage.size() || !ability->damage[damageIndex])
         return 0;
+    caster->GetMutex().AssertHeld(); // in the caller's multi-lock of caster and target
     const AbilityDamage& entry = *ability->damage[damageIndex];
     const SharedPointer<CharacterBase> self(caster);
     const VECTOR3<double> facing = MATRIX3::FromEulerAngles(target->GetRotation()).Transform({0, 0, 1});

@@ -82,11 +82,12 @@ void CombatWorldCharacters::SetPlayerPosition(CharacterBase& character, const VE
         player->SetPosition(position);
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 double CombatWorldCharacters::GetDamageMultiplier(const CharacterBase& character, bool,
-                                                  uint64_t sourceId) NO_THREAD_SAFETY_ANALYSIS {
-    if (const Player_t* player = CharacterAsPlayer(character))
+                                                  uint64_t sourceId) {
+    if (const Player_t* player = CharacterAsPlayer(character)) {
+        player->GetMutex().AssertHeld();
         return player->GetDamageMultiplier(sourceId);
+    }
     return character.GetDamageMultiplier();
 }
 
@@ -112,17 +113,21 @@ bool CombatWorldCharacters::GetAbilityWeaponType(const CharacterBase& character,
     return player && PlayerHasAbility(*player, ability, weaponType);
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-uint64_t CombatWorldCharacters::GetPartyId(const CharacterBase& character) NO_THREAD_SAFETY_ANALYSIS {
+uint64_t CombatWorldCharacters::GetPartyId(const CharacterBase& character) {
     const Player_t* player = CharacterAsPlayer(character);
-    return player && player->social.party ? player->social.party->partyId : CombatKinds::kNoId;
+    if (!player)
+        return CombatKinds::kNoId;
+    player->GetMutex().AssertHeld();
+    return player->social.party ? player->social.party->partyId : CombatKinds::kNoId;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 bool CombatWorldCharacters::GetPartyLootGroup(const CharacterBase& character,
-                                              CharacterBase::LootGroupDesc_t& group) NO_THREAD_SAFETY_ANALYSIS {
+                                              CharacterBase::LootGroupDesc_t& group) {
     const Player_t* player = CharacterAsPlayer(character);
-    const SharedPointer<Party> party = player ? player->social.party : SharedPointer<Party>();
+    if (!player)
+        return false;
+    player->GetMutex().AssertHeld();
+    const SharedPointer<Party> party = player->social.party;
     if (!party)
         return false;
     // After the player's lock, as the parties' lock order asks.
@@ -136,18 +141,20 @@ bool CombatWorldCharacters::GetPartyLootGroup(const CharacterBase& character,
     return true;
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
 void CombatWorldCharacters::Taunt(const SharedPointer<CharacterBase>& character,
-                                  const SharedPointer<CharacterBase>& attacker) NO_THREAD_SAFETY_ANALYSIS {
-    if (const SharedPointer<NPC_t> npc(character); npc)
+                                  const SharedPointer<CharacterBase>& attacker) {
+    if (const SharedPointer<NPC_t> npc(character); npc) {
+        npc->GetMutex().AssertHeld();
         npc->Taunt(attacker);
+    }
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 SharedPointer<NetworkPacket> CombatWorldCharacters::InterruptCast(const SharedPointer<CharacterBase>& character,
-                                                                  TIME time) NO_THREAD_SAFETY_ANALYSIS {
-    if (const SharedPointer<NPC_t> npc(character); npc)
+                                                                  TIME time) {
+    if (const SharedPointer<NPC_t> npc(character); npc) {
+        npc->GetMutex().AssertHeld();
         return npc->InterruptCast(npc, time);
+    }
     if (const SharedPointer<Player_t> player = CharacterAsPlayer(character))
         return ::AbortCast(player, false);
     return {};
@@ -176,16 +183,16 @@ void CombatWorldCharacters::RecheckCombat(const SharedPointer<CharacterBase>& ch
         Player_t::UpdateCombatState(player);
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
 void CombatWorldCharacters::SendDeathPosition(const SharedPointer<CharacterBase>& character,
                                               const SharedPointer<Terrain>& terrain,
-                                              Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+                                              Lockable& lock) {
     NPC_t* npc = dynamic_cast<NPC_t*>(character.get());
     if (!npc || !terrain)
         return;
     auto [stripe, chunk] = npc->LockChunkContainer(lock);
     if (!chunk || chunk->characterReceivers.empty())
         return;
+    npc->GetMutex().AssertHeld(); // taken again in `lock` by LockChunkContainer
     SharedPointer<NetworkPacketCharacterPositionEx> packet(
         new NetworkPacketCharacterPositionEx(SharedPointer<NetworkPeer>(), TerrainGeometry::LocationOf(*terrain).x,
                                              TerrainGeometry::LocationOf(*terrain).y, npc->TerrainInstanceID, 1));

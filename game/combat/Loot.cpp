@@ -25,12 +25,12 @@ uint16_t Loot::MakeItemFlags(bool named, uint8_t level, uint8_t rank, uint8_t ti
     return uint16_t(levelBits | (rankAndSource & 0xFFFFu) | (tier & 7u) | (named ? 0x8000u : 0u));
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void Loot::CreateLoot(const LootList_t& tables, const SharedPointer<Player_t>& player, uint8_t lootLevel, uint8_t rank,
                       EItemSource source, const std::string& sourceName, const CharacterBase::LootGroupDesc_t* group,
                       XOrShift_RNG_64& rng, std::vector<InventoryItem_t>& personal,
-                      std::vector<GroupLootItem_t>& groupLoot) NO_THREAD_SAFETY_ANALYSIS {
+                      std::vector<GroupLootItem_t>& groupLoot) {
     Player_t& p = *player;
+    p.GetMutex().AssertHeld();
     if (!sourceName.empty()) {
         AtomicPlayerActionParts parts;
         InventoryItem_t questItem;

@@ -54,11 +54,11 @@ uint8_t OpenWorldRank(uint64_t flags) {
     }
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
 void DropLoot(const SharedPointer<NPC_t>& npc, const NpcDefeat::Players_t& players,
               const std::optional<NpcEncounterCreditHost::Death_t>& encounter, bool member,
-              XOrShift_RNG_64& rng) NO_THREAD_SAFETY_ANALYSIS {
+              XOrShift_RNG_64& rng) {
     NPC_t& n = *npc;
+    n.GetMutex().AssertHeld();
     SharedPointer<const Species> species;
     const LootList_t* tables = LootTablesOf(n, species);
     Loot::EItemSource source = Loot::EItemSource::OpenWorld;

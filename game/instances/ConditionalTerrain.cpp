@@ -146,9 +146,10 @@ void Apply(Terrain& terrain, uint64_t instanceId, const Encounter& definition, c
     }
 }
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void RefreshRunOutEffects(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain,
-                          LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+                          LOCK& stripe) {
+    MUTEX& held = TerrainInstance::GetMutex(instance->id);
+    held.AssertHeld(); // in `stripe`
     // A record with a job queued or running is that job's, slots and all: it is left alone.
     const auto idle = [](const TerrainInstance::EncounterData_t& record) {
         return record.definition && record.ticketsDone == record.ticketsIssued;
@@ -161,32 +162,33 @@ void RefreshRunOutEffects(const SharedPointer<TerrainInstance>& instance, const 
                     placed.emplace_back(index, effect);
     if (placed.empty() || !terrain)
         return;
-    // The effects' own locks are not taken under the run's stripe.
-    stripe.Unlock();
-    const TIME now = TIME::Now();
     std::vector<uint64_t> due;
-    for (const auto& [index, effect] : placed)
-        if ((due.empty() || due.back() != index) && IsOver(*effect, now))
-            due.push_back(index);
-    stripe.Relock();
+    {
+        // The effects' own locks are not taken under the run's stripe.
+        UNLOCKED out(stripe, held);
+        const TIME now = TIME::Now();
+        for (const auto& [index, effect] : placed)
+            if ((due.empty() || due.back() != index) && IsOver(*effect, now))
+                due.push_back(index);
+    }
     for (const uint64_t index : due)
         if (index < instance->encounters.size() && idle(instance->encounters[index]))
             QueueRefresh(instance, index, terrain);
 }
 
 void QueueRefresh(const SharedPointer<TerrainInstance>& instance, uint64_t index, const SharedPointer<Terrain>& terrain) {
-    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
     InstanceRegistry::QueueEncounterJob(
         instance, index,
         [terrain](const SharedPointer<TerrainInstance>& run, TerrainInstance::EncounterData_t& record,
-                  LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+                  LOCK& stripe) {
+            MUTEX& held = TerrainInstance::GetMutex(run->id);
+            held.AssertHeld(); // in `stripe`
             const std::shared_ptr<const Encounter> definition = record.definition;
             if (!definition || !terrain)
                 return;
             const EncounterConditionContext_t context = MakeContext(*run, record.engaged, record.completed);
-            stripe.Unlock();
+            UNLOCKED out(stripe, held);
             Apply(*terrain, run->id, *definition, context, record, EOrder::EffectsFirst);
-            stripe.Relock();
         });
 }
 

@@ -295,9 +295,8 @@ void InstallPortal(TerrainEffectType& type) {
     type.storageFactory = [] { return SharedPointer<TerrainEffectType::Storage_t>(new PortalStorage); };
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void PortalEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPointer<CharacterBase>& character, TIME,
-                         TIME, Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+                         TIME, Lockable& lock) {
     if (!character || character->GetCharacterType() != kPlayerCharacterType)
         return;
     const SharedPointer<Player_t> player(character);
@@ -305,6 +304,7 @@ void PortalEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPo
         return;
     if (!lock.IsHeld())
         lock.Relock();
+    player->GetMutex().AssertHeld(); // `lock` is the player's own
     PlayerView_t view;
     view.playerId = player->characterId;
     view.phases = player->GetPhases();

@@ -50,9 +50,8 @@ struct Completion_t {
 
 // One participant's rewards for the completion, under its own lock alone: the achievements,
 // the quests, the experience, then its loot rolls into `loot`.
-// The lock is let go by a guard the analysis cannot follow before it is taken again here.
 void Reward(const EncounterParticipant_t& participant, const Completion_t& completion, XOrShift_RNG_64& rng,
-            AdditionalModelDataLoot_t& loot) NO_THREAD_SAFETY_ANALYSIS {
+            AdditionalModelDataLoot_t& loot) {
     const SharedPointer<Player_t>& player = participant.player;
     AtomicPlayerActionParts parts;
     {
@@ -65,10 +64,13 @@ void Reward(const EncounterParticipant_t& participant, const Completion_t& compl
         ExperienceSource_t source;
         source.text = completion.key;
         source.kind = kEncounterExperienceKind;
-        // The grant lets the lock go before it tells the player; the loot is rolled under it again.
-        AddExperience(player, amount, source, own, parts, nullptr);
-        if (!own.IsHeld())
-            own.Relock();
+        // The grant lets the lock go before it tells the player, through the guard's interface;
+        // the loot is rolled under it again.
+        Lockable& grantHold = own;
+        AddExperience(player, amount, source, grantHold, parts, nullptr);
+        if (!grantHold.IsHeld())
+            grantHold.Relock();
+        player->GetMutex().AssertHeld();
         const uint64_t characterId = player->GetID();
         uint64_t partyId = kNoParty;
         if (auto found = completion.parties.find(characterId); found != completion.parties.end())

@@ -208,8 +208,7 @@ void EncounterRuntime::QueueTerrainTurn(Engagement_t& e) {
                           })));
 }
 
-// The lock is let go by a guard the analysis cannot follow before it is taken again here.
-bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THREAD_SAFETY_ANALYSIS {
+bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) {
     if (!e.instance || !e.id.definition)
         return true;
     TerrainInstance& instance = *e.instance;
@@ -376,8 +375,12 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
                                                                "EncounterUpdate", scriptCheck);
         }
     }
-    if (!lock.IsHeld())
-        lock.Relock();
+    // A script check cut short inside the achievements may have left the stripe let go; it is
+    // taken again through the guard's interface.
+    Lockable& stripeHold = lock;
+    if (!stripeHold.IsHeld())
+        stripeHold.Relock();
+    instanceLock.AssertHeld();
     if (index >= instance.encounters.size())
         return true;
     TerrainInstance::EncounterData_t& record = instance.encounters[index];
@@ -412,13 +415,12 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) NO_THR
 
 // --- the reachability check ------------------------------------------------------------------
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& instance,
                                          const std::shared_ptr<const TerrainInstance::Encounter_t>& definition,
                                          uint64_t engageTime, const SharedPointer<Terrain>& terrain,
                                          const std::vector<SharedPointer<Player_t>>& players,
                                          const std::vector<SharedPointer<NPC_t>>& npcs,
-                                         const std::shared_ptr<std::atomic<bool>>& flagB) NO_THREAD_SAFETY_ANALYSIS {
+                                         const std::shared_ptr<std::atomic<bool>>& flagB) {
     bool found = false;
     for (const SharedPointer<NPC_t>& npc : npcs)
         for (const SharedPointer<Player_t>& player : players) {
@@ -426,6 +428,8 @@ void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& i
             {
                 std::vector<MutexBase*> locks = npc->LocksWith(*player);
                 MULTILOCK both{std::span<MutexBase* const>(locks)};
+                npc->GetMutex().AssertHeld(); // the list holds both
+                player->GetMutex().AssertHeld();
                 if (npc->IsDead())
                     break;
                 found = true;

@@ -95,8 +95,9 @@ Census_t TakeCensus(const std::map<uint64_t, WeakPointer<Player_t>>& players,
 
 // Sends away the first members of each over-filled role. The caller holds the instance's lock
 // in `held`, which is released around each member's own lock.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void SendAwaySurplusRoles(TerrainInstance& instance, Census_t& census, LOCK& held) NO_THREAD_SAFETY_ANALYSIS {
+void SendAwaySurplusRoles(TerrainInstance& instance, Census_t& census, LOCK& held) {
+    MUTEX& stripe = TerrainInstance::GetMutex(instance.id);
+    stripe.AssertHeld();
     for (const GroupRole_t& role : kGroupRoles) {
         auto ids = census.memberIds.find(role.name);
         while (CountOf(census, role.name) > role.wanted) {
@@ -109,13 +110,14 @@ void SendAwaySurplusRoles(TerrainInstance& instance, Census_t& census, LOCK& hel
             const SharedPointer<ChunkNpc> handle = member->second;
             ids->second.pop_front();
             --census.count[role.name];
-            held.Unlock();
-            if (SharedPointer<NPC_t> npc = AsNpc(handle)) {
-                LOCK own(npc->GetMutex());
-                (npc->AI && npc->AI->ranged ? census.ranged : census.melee) -= 1;
-                npc->SetDespawnPermanent(false);
+            {
+                UNLOCKED out(held, stripe);
+                if (SharedPointer<NPC_t> npc = AsNpc(handle)) {
+                    LOCK own(npc->GetMutex());
+                    (npc->AI && npc->AI->ranged ? census.ranged : census.melee) -= 1;
+                    npc->SetDespawnPermanent(false);
+                }
             }
-            held.Relock();
             instance.members.erase(id);
         }
     }
@@ -148,46 +150,43 @@ SharedPointer<AI_Base> PickAi(const GroupRole_t& role, const Census_t& census, X
 }
 
 // Spawns followers while the group has fewer members than it wants. The caller holds the
-// instance's lock in `held`; it is released for the search and the spawn.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+// instance's lock in `held`; it is released for the search and the spawn (and taken again
+// before any return).
 void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Census_t& census, TIME now,
-               XOrShift_RNG_64& rng, LOCK& held) NO_THREAD_SAFETY_ANALYSIS {
+               XOrShift_RNG_64& rng, LOCK& held) {
+    MUTEX& stripe = TerrainInstance::GetMutex(instance.id);
+    stripe.AssertHeld();
     SharedPointer<Terrain> self = terrain.self.Lock();
     while (self && instance.members.size() < wanted) {
         const VECTOR3<double> start = instance.startPosition;
-        held.Unlock();
-        const Terrain::SpawnLocation_t place =
-            terrain.FindSpawnPosition(start, 0, 0, {0, 0}, kFollowerSpawnFlags, {}, now, {}, instance.id, {}, 0,
-                                      kFollowerBoxCells, kFollowerHalfExtents, {0, 0, 0}, {0, 0, 0});
-        const std::span<const uint64_t> speciesIds = Species::GetNpcSpeciesOfFaction(census.factionId);
-        if (speciesIds.empty()) {
-            held.Relock();
-            return;
+        SharedPointer<ChunkNpc> follower;
+        {
+            UNLOCKED out(held, stripe);
+            const Terrain::SpawnLocation_t place =
+                terrain.FindSpawnPosition(start, 0, 0, {0, 0}, kFollowerSpawnFlags, {}, now, {}, instance.id, {}, 0,
+                                          kFollowerBoxCells, kFollowerHalfExtents, {0, 0, 0}, {0, 0, 0});
+            const std::span<const uint64_t> speciesIds = Species::GetNpcSpeciesOfFaction(census.factionId);
+            if (speciesIds.empty())
+                return;
+            const uint64_t speciesId = speciesIds[size_t(UniformIntInRange(rng, 0, speciesIds.size() - 1))];
+            const GroupRole_t* role = RoleToFill(census);
+            if (!role)
+                return;
+            const SharedPointer<AI_Base> ai = PickAi(*role, census, rng);
+            (ai->ranged ? census.ranged : census.melee) += 1;
+            ++census.count[role->name];
+            const SharedPointer<const Species> species = Species::GetSpecies(speciesId);
+            if (ai->id == 0 || !species)
+                return;
+            NpcCreation_t creation;
+            creation.speciesId = speciesId;
+            creation.aiId = ai->id;
+            creation.variation = GetRandomModelVariation(*species, rng);
+            creation.position = place.Position;
+            creation.facing = place.Angle;
+            creation.instanceId = instance.id;
+            follower = ChunkSpawning::SpawnTemporaryNPC(self, creation, {}, instance.id, {}, now, {}, {}, {});
         }
-        const uint64_t speciesId = speciesIds[size_t(UniformIntInRange(rng, 0, speciesIds.size() - 1))];
-        const GroupRole_t* role = RoleToFill(census);
-        if (!role) {
-            held.Relock();
-            return;
-        }
-        const SharedPointer<AI_Base> ai = PickAi(*role, census, rng);
-        (ai->ranged ? census.ranged : census.melee) += 1;
-        ++census.count[role->name];
-        const SharedPointer<const Species> species = Species::GetSpecies(speciesId);
-        if (ai->id == 0 || !species) {
-            held.Relock();
-            return;
-        }
-        NpcCreation_t creation;
-        creation.speciesId = speciesId;
-        creation.aiId = ai->id;
-        creation.variation = GetRandomModelVariation(*species, rng);
-        creation.position = place.Position;
-        creation.facing = place.Angle;
-        creation.instanceId = instance.id;
-        const SharedPointer<ChunkNpc> follower =
-            ChunkSpawning::SpawnTemporaryNPC(self, creation, {}, instance.id, {}, now, {}, {}, {});
-        held.Relock();
         // A spawn that fails (no chunk copy for the place) would fail again at once: next tick.
         if (!follower)
             return;
@@ -199,8 +198,6 @@ void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Cen
 
 void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME now, XOrShift_RNG_64& rng,
                                   int64_t wallSeconds) {
-    // (The instance's lock is released and taken again through its guard, which the analysis
-    // cannot follow across the helpers.)
     const SharedPointer<TerrainInstance> instance = Host<InstanceUpkeepHost>::Get().GetInstance(instanceId);
     if (!instance)
         return;

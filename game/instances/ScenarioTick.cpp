@@ -104,9 +104,11 @@ bool HasFinished(const Finished_t& finished, uint64_t key) {
 }
 
 // Starts the actions of stage `stage` that were not started and whose prerequisites finished.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void StartActions(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, const ScenarioObjectiveBase& objective,
-                  uint64_t stage, const Finished_t& finished) NO_THREAD_SAFETY_ANALYSIS {
+// The actions let the stripe go through the guard's interface; it is taken again through it.
+void StartActions(const SharedPointer<TerrainInstance>& instance, Lockable& stripe, const ScenarioObjectiveBase& objective,
+                  uint64_t stage, const Finished_t& finished) {
+    MUTEX& held = TerrainInstance::GetMutex(instance->id);
+    held.AssertHeld(); // in `stripe`
     for (const auto& [key, action] : objective.phases[stage]) {
         if (!action || instance->stages.size() != stage + 1 || instance->stages.back().contains(key))
             continue;
@@ -119,6 +121,7 @@ void StartActions(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, 
         const ScenarioActionBase::EStart result = action->Start(instance, stripe, state);
         if (!stripe.IsHeld())
             stripe.Relock();
+        held.AssertHeld();
         if (result == ScenarioActionBase::EStart::Retry || instance->stages.size() != stage + 1)
             continue;
         auto started = std::make_shared<std::atomic<bool>>(false);
@@ -132,10 +135,11 @@ void StartActions(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, 
 
 // Steps 5 to 8 of a tick: the current stage's actions tick, new ones start, a finished stage
 // makes way for the next one (in the same tick), the last one completes the scenario. True when
-// the scenario completed.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, LOCK& stripe, const ScenarioObjectiveBase& objective)
-    NO_THREAD_SAFETY_ANALYSIS {
+// the scenario completed. The actions let the stripe go through the guard's interface; it is
+// taken again through it.
+bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, Lockable& stripe, const ScenarioObjectiveBase& objective) {
+    MUTEX& held = TerrainInstance::GetMutex(instance->id);
+    held.AssertHeld(); // in `stripe`
     thread_local Finished_t finished;
     const uint64_t stageCount = objective.phases.size();
     while (instance->stages.size() <= stageCount) {
@@ -153,6 +157,7 @@ bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, LOCK& stripe,
             const ScenarioProgress_t progress = action->DoTick(instance, stripe, state);
             if (!stripe.IsHeld())
                 stripe.Relock();
+            held.AssertHeld();
             if (instance->stages.size() != stage + 1)
                 return false; // the run was reset meanwhile; the next tick goes on from there
             if (progress.Finished())
@@ -177,8 +182,8 @@ bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, LOCK& stripe,
 }
 
 // Every player inside gets the objective's completion, leaves the run and loses its records,
-// one after the other in ascending id order. The stripe is released first.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+// one after the other in ascending id order. The stripe is released first, for good: the
+// analysis cannot follow a caller's guard let go through a reference.
 void Complete(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     const std::map<uint64_t, WeakPointer<Player_t>> players = instance->players;
     const uint64_t questId = instance->scenario;
@@ -215,7 +220,8 @@ void SetTextScheduler(TextScheduler_t scheduler) {
     g_scheduler = std::move(scheduler);
 }
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+// Lets the caller's guard go before the script handler, which the analysis cannot follow
+// through a reference.
 void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
     if (!instance)
         return;

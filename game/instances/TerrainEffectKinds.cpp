@@ -224,9 +224,8 @@ void InstallDamageOnce(TerrainEffectType& type, Table_t table, bool endAfterLast
 }
 
 // The caller's lock is the player's own; the glide fields are read and written under it.
-// The caller holds the player's lock under a name the analysis cannot match here.
 void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<CharacterBase>& character, TIME, TIME,
-                       Lockable& lock) NO_THREAD_SAFETY_ANALYSIS {
+                       Lockable& lock) {
     if (!character || character->GetCharacterType() != kPlayerCharacterType)
         return;
     auto* player = dynamic_cast<Player_t*>(character.get());
@@ -235,6 +234,7 @@ void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<Char
     const bool held = lock.IsHeld();
     if (!held)
         lock.Relock();
+    player->GetMutex().AssertHeld();
     for (const ItemInUse_t& used : player->movement.itemsInUse)
         if (used.item && used.item->GetType() == Item::TypeHangGlider) {
             player->movement.glideTarget = effect.direction;

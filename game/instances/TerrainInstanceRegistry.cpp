@@ -199,11 +199,12 @@ void Unregister(uint64_t id) {
 // The encounter restore: the conditional terrain as the saved state has it.
 void QueueRestoreJobs(const SharedPointer<TerrainInstance>& instance, const SharedPointer<Terrain>& terrain) {
     for (uint64_t index = 0; index < instance->encounters.size(); ++index) {
-        // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
         InstanceRegistry::QueueEncounterJob(
             instance, index,
             [terrain](const SharedPointer<TerrainInstance>& run, TerrainInstance::EncounterData_t& encounter,
-                      LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+                      LOCK& stripe) {
+                MUTEX& held = TerrainInstance::GetMutex(run->id);
+                held.AssertHeld(); // in `stripe`
                 const std::shared_ptr<const TerrainInstance::Encounter_t> definition = encounter.definition;
                 const auto context = InstanceRegistry::MakeConditionContext(*run, definition ? definition->index : 0);
                 InstanceRegistry::ConditionalTerrain_t apply;
@@ -211,14 +212,13 @@ void QueueRestoreJobs(const SharedPointer<TerrainInstance>& instance, const Shar
                     LOCK hold(g_settingsLock);
                     apply = g_conditionalTerrain;
                 }
-                stripe.Unlock();
+                UNLOCKED out(stripe, held);
                 if (definition && apply)
                     apply(terrain, run, *definition, context);
                 else if (definition && terrain)
                     // The record is this job's while its turn lasts.
                     ConditionalTerrain::Apply(*terrain, run->id, *definition, context, encounter,
                                               ConditionalTerrain::EOrder::EffectsFirst);
-                stripe.Relock();
             });
     }
 }
@@ -293,8 +293,7 @@ void InstanceRegistry::QueueEncounterJob(const SharedPointer<TerrainInstance>& i
     };
     auto turn = std::make_shared<Turn_t>(Turn_t{instance, index, ticket, std::move(job), priority});
     auto run = std::make_shared<std::function<void()>>();
-    // The lock is let go by a guard the analysis cannot follow before it is taken again here.
-    *run = [turn, weakRun = std::weak_ptr<std::function<void()>>(run)]() NO_THREAD_SAFETY_ANALYSIS {
+    *run = [turn, weakRun = std::weak_ptr<std::function<void()>>(run)]() {
         TerrainInstance& owner = *turn->instance;
         LOCK stripe(TerrainInstance::GetMutex(owner.id));
         if (turn->index >= owner.encounters.size())
@@ -304,6 +303,8 @@ void InstanceRegistry::QueueEncounterJob(const SharedPointer<TerrainInstance>& i
                 JobManager::AddNewJob(turn->priority, SharedPointer<QueueJob>(new QueueJobLambda([again] { (*again)(); })));
             return;
         }
+        // The job may let the stripe go; it is taken again through the guard's interface.
+        Lockable& jobHold = stripe;
         try {
             turn->job(turn->instance, owner.encounters[turn->index], stripe);
         } catch (const std::exception& error) {
@@ -311,8 +312,9 @@ void InstanceRegistry::QueueEncounterJob(const SharedPointer<TerrainInstance>& i
         } catch (...) {
             LogThrown("An encounter job", typeid(void));
         }
-        if (!stripe.IsHeld())
-            stripe.Relock();
+        if (!jobHold.IsHeld())
+            jobHold.Relock();
+        TerrainInstance::GetMutex(owner.id).AssertHeld();
         if (turn->index < owner.encounters.size())
             ++owner.encounters[turn->index].ticketsDone;
     };
@@ -400,9 +402,7 @@ TerrainInstance::LockedScenario_t TerrainInstance::GetLocked(uint64_t id, uint64
     return result;
 }
 
-// The lock is let go by a guard the analysis cannot follow before it is taken again here.
-SharedPointer<TerrainInstance> TerrainInstance::Create(uint64_t id, const Data_t& data, int64_t expiryTime)
-    NO_THREAD_SAFETY_ANALYSIS {
+SharedPointer<TerrainInstance> TerrainInstance::Create(uint64_t id, const Data_t& data, int64_t expiryTime) {
     // The stripe is held from the lookup on, so a second Create of the id waits here and finds
     // the first one's run, and no save of a registered run overlaps the read of its file.
     LOCK stripe(GetMutex(id));
@@ -434,18 +434,23 @@ SharedPointer<TerrainInstance> TerrainInstance::Create(uint64_t id, const Data_t
         g_registry.emplace(id, instance);
     }
     if (HasScenario(run)) {
+        // The restore may let the stripe go; it is taken again through the guard's interface.
+        Lockable& restoreHold = stripe;
         try {
             Host<ScenarioActionsHost>::Get().Restore(instance, stripe);
         } catch (const std::exception& error) {
             LogThrown("The scenario restore of a terrain instance", typeid(error));
         }
-        if (!stripe.IsHeld())
-            stripe.Relock();
+        if (!restoreHold.IsHeld())
+            restoreHold.Relock();
+        GetMutex(id).AssertHeld();
     }
     if (!run.encounters.empty()) {
-        stripe.Unlock();
-        const SharedPointer<Terrain> terrain = TerrainOf(run.location);
-        stripe.Relock();
+        SharedPointer<Terrain> terrain;
+        {
+            UNLOCKED out(stripe, GetMutex(id));
+            terrain = TerrainOf(run.location);
+        }
         QueueRestoreJobs(instance, terrain);
     }
     return instance;

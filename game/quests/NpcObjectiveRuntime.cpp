@@ -32,8 +32,8 @@ struct Open_t {
     SharedPointer<const Quest> quest;
 };
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-Open_t FindOpen(const Player_t& player, const QuestID_t& key) NO_THREAD_SAFETY_ANALYSIS {
+Open_t FindOpen(const Player_t& player, const QuestID_t& key) {
+    player.GetMutex().AssertHeld();
     Open_t open;
     open.entry = player.questState->FindAcceptedQuest(key);
     if (!open.entry)
@@ -93,10 +93,9 @@ void QueueDeferred(QuestRuntimeActions::DeferredActions deferred) {
 }
 
 // The NPC objective of one quest entry takes a hit or a death of `npc` for one player.
-// The caller holds the player's lock under a name the analysis cannot match here.
 bool CreditEntry(const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc, uint64_t generatedId,
-                 uint16_t index, bool died, QuestNpcEvent_t& event, AtomicPlayerActionParts& actions)
-    NO_THREAD_SAFETY_ANALYSIS {
+                 uint16_t index, bool died, QuestNpcEvent_t& event, AtomicPlayerActionParts& actions) {
+    player->GetMutex().AssertHeld();
     const QuestID_t key{generatedId, player->questState->GetQuestSourceId()};
     const GeneratedQuest* generated = FindGeneratedQuest(*player, key);
     if (!generated || !player->questState->FindAcceptedQuest(key))

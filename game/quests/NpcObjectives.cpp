@@ -82,8 +82,8 @@ void QueueLeaveCombat(const SharedPointer<NPC_t>& npc, QuestNpcEvent_t& event) {
 
 // The NPC gives up (or turns friendly): players see it friendly, it forgets its aggro and leaves
 // combat.
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) NO_THREAD_SAFETY_ANALYSIS {
+void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) {
+    npc.GetMutex().AssertHeld();
     Publish(npc, 0);
     npc.combat.Awareness.clear();
     QueueLeaveCombat(event.npc, event);
@@ -91,8 +91,8 @@ void GiveUp(NPC_t& npc, QuestNpcEvent_t& event) NO_THREAD_SAFETY_ANALYSIS {
 
 // Starts the despawn countdown: the NPC tick removes the NPC after min(ms / 50 (at least 1),
 // its lifetime) ticks.
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-void StartDespawn(NPC_t& npc, uint32_t ms) NO_THREAD_SAFETY_ANALYSIS {
+void StartDespawn(NPC_t& npc, uint32_t ms) {
+    npc.GetMutex().AssertHeld();
     const uint32_t ticks = std::max<uint32_t>(1, ms / kNpcTickMs);
     const uint32_t delay = npc.life.Lifetime;
     npc.life.TickCounter = int32_t(std::min<uint64_t>(delay - std::min(ticks, delay), 0x7FFFFFFF));
@@ -307,12 +307,12 @@ bool QuestNpcInteraction_t::CanInteract(const Network::CBuffer_t& progress, bool
     return requiredItemObjective == 0xFFFF || (player && HasItemFromObjectiveIndex(player, key, requiredItemObjective));
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
 bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& progress, const QuestObjective& objective,
-                                       QuestNpcEvent_t& event) const NO_THREAD_SAFETY_ANALYSIS {
+                                       QuestNpcEvent_t& event) const {
     if (!event.npc)
         return false;
     NPC_t& npc = *event.npc;
+    npc.GetMutex().AssertHeld();
     const bool combined = IsCombined(objective);
     uint32_t attitude = 0;
     if (!CommonChecks(progress.Readable(), combined, event.player.get(), npc, attitude))

@@ -67,10 +67,10 @@ void PlaceHandedOut(Player_t& player, std::vector<InventoryItem_t>& items, Playe
 
 // Whether objective `index` of the player's quest `key` would take a use of the model now (any
 // interaction type). Under the player's lock.
-// The caller holds the player's lock under a name the analysis cannot match here.
 std::optional<SharedPointer<const Ability>> TakesModel(const SharedPointer<Player_t>& player, const QuestID_t& key,
                                                        const std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>& named,
-                                                       QuestModelUse_t& use, bool anyType) NO_THREAD_SAFETY_ANALYSIS {
+                                                       QuestModelUse_t& use, bool anyType) {
+    player->GetMutex().AssertHeld();
     const AcceptedQuest_t* entry = player->questState->FindAcceptedQuest(key);
     if (!entry || !entry->IsStateActive())
         return std::nullopt;

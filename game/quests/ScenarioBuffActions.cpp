@@ -52,8 +52,8 @@ void ApplyLate(const SharedPointer<const Buff>& buff, const SharedPointer<Entity
 }
 
 // The player's party, read under the player's lock.
-// The caller holds the player's lock under a name the analysis cannot match here.
-SharedPointer<Party> PartyOf(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+SharedPointer<Party> PartyOf(const Player_t& player) {
+    player.GetMutex().AssertHeld();
     return player.social.party;
 }
 

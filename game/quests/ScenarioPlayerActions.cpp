@@ -342,15 +342,15 @@ bool Scenario::PlayerActionInteractNpc::CanInteractWithNpc(std::span<const uint8
     return npcName == name && ReadU16(state, 0) < count && !IsRecorded(state, npc.GetNpcId());
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
 bool Scenario::PlayerActionInteractNpc::NpcInteractedWith(ScenarioActionState_t& state, uint64_t questId,
                                                           const SharedPointer<NPC_t>& self,
                                                           const std::string& npcName,
-                                                          const ScenarioContext_t& context) const
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                          const ScenarioContext_t& context) const {
     if (!self || npcName != name || ReadU16(state.bytes, 0) >= count || IsRecorded(state.bytes, self->GetNpcId()))
         return false;
+    self->GetMutex().AssertHeld();
     NPC_t& npc = *self;
+    npc.GetMutex().AssertHeld(); // the same lock, under the name the body uses
     XOrShift_RNG_64 random(uint64_t(TIME::Now().ticks));
     const QuestNpcChange_t* change = FindChange(npc.GetSpeciesID());
     const std::vector<SharedPointer<Player_t>> players =

@@ -72,8 +72,11 @@ bool ScenarioRuntime::IsFinished(uint64_t questId, uint16_t objectiveIndex, uint
     return action != scenario->phases[stage].end() && action->second->IsFinished(state);
 }
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void ScenarioRuntime::Restore(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+void ScenarioRuntime::Restore(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) {
+    MUTEX& held = TerrainInstance::GetMutex(instance->id);
+    held.AssertHeld(); // in `stripe`
+    // The actions let the stripe go through the guard's interface; it is taken again through it.
+    Lockable& hold = stripe;
     const QuestObjectiveScenario* scenario = ResolveScenario(instance->scenario, instance->objectiveIndex);
     if (scenario == nullptr)
         return;
@@ -96,8 +99,9 @@ void ScenarioRuntime::Restore(const SharedPointer<TerrainInstance>& instance, LO
             } catch (...) {
                 LogThrown("The restore of a scenario action", typeid(void));
             }
-            if (!stripe.IsHeld())
-                stripe.Relock();
+            if (!hold.IsHeld())
+                hold.Relock();
+            held.AssertHeld();
         }
 }
 

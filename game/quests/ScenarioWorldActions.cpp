@@ -146,9 +146,8 @@ ScenarioProgress_t Scenario::ActionMoveNpc::GetProgress(std::span<const uint8_t>
 
 bool Scenario::ActionMoveNpc::IsFinished(std::span<const uint8_t> state) const { return ReadU8(state, 0) != 0; }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
 EStart Scenario::ActionMoveNpc::Start(const SharedPointer<TerrainInstance>& instance, Lockable& lock,
-                                      std::vector<uint8_t>& state) const NO_THREAD_SAFETY_ANALYSIS {
+                                      std::vector<uint8_t>& state) const {
     state.assign(1, 0);
     const SpawnLookup_t lookup = FindSpawnpoint(*instance, place.Key(), place.index);
     if (!lookup.hasInfo)
@@ -173,6 +172,7 @@ EStart Scenario::ActionMoveNpc::Start(const SharedPointer<TerrainInstance>& inst
     const VECTOR3<double> centre = lookup.point->FloorCentre();
     const double yaw = lookup.point->Yaw();
     for (const SharedPointer<NPC_t>& npc : *npcs) {
+        npc->GetMutex().AssertHeld(); // in `held`
         if (npc->IsDead())
             continue;
         // The walk goes to the new home: the movement behaviour leads an NPC home at the speed

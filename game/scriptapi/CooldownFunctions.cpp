@@ -34,8 +34,7 @@ uint32_t RoundedMilliseconds(double value) {
     return SaturateToUInt32(std::nearbyint(value));
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-int GetCastProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetCastProgressBody(ScriptFrame& f) {
     if (f.Count() < 2)
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -46,6 +45,7 @@ int GetCastProgressBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     const auto* npc = dynamic_cast<const NPC_t*>(character.get());
     if (!npc)
         return f.Fail();
+    npc->GetMutex().AssertHeld(); // held by the call's context until it commits
     const NpcCastProgress_t cast = npc->GetCastProgress(ability->id, false);
     if (!cast.IsSet())
         return f.Fail();
@@ -65,8 +65,7 @@ int GetCooldownBody(ScriptFrame& f) {
     return f.PushNumber(double(character->GetCooldown(ability->id, kAbilityCooldown, f.Context().callTime)));
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-int GetAbilityCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetAbilityCooldownBody(ScriptFrame& f) {
     if (f.Count() < 2)
         return f.Fail();
     SharedPointer<const Ability> ability = AbilityAt(f, 1);
@@ -75,9 +74,11 @@ int GetAbilityCooldownBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
         return f.Fail();
     std::vector<std::string> keys{"Ability:" + ability->name + ":GetCooldown"};
     std::string weaponType;
-    if (const auto* player = dynamic_cast<const Player_t*>(character.get());
-        player && player->HasAbility(*ability, weaponType) && !weaponType.empty())
-        keys.push_back("WeaponType:" + weaponType + ":Abilities:GetCooldown");
+    if (const auto* player = dynamic_cast<const Player_t*>(character.get())) {
+        player->GetMutex().AssertHeld(); // held by the call's context until it commits
+        if (player->HasAbility(*ability, weaponType) && !weaponType.empty())
+            keys.push_back("WeaponType:" + weaponType + ":Abilities:GetCooldown");
+    }
     const SharedPointer<Entity> self(character);
     const double base = character->GetValue(keys, double(ability->cooldown));
     return f.PushNumber(character->ModifyValueWithBuffs(self, self, keys, base, f.Context().callTime));

@@ -13,13 +13,13 @@ namespace {
 
 constexpr uint32_t kTickMs = 50;
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-int DespawnBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int DespawnBody(ScriptFrame& f) {
     if (f.Count() < 1)
         return f.Fail();
     SharedPointer<NPC_t> npc = f.Npc(1);
     if (!npc || !f.LockCharacter(*npc))
         return f.Fail();
+    npc->GetMutex().AssertHeld(); // held by the call's context until it commits
     if (f.Count() >= 2 && f.IsNumber(2)) {
         // The low 32 bits, unsigned: a negative delay is a very long one, cut to the lifetime.
         const uint32_t delayMs = uint32_t(uint64_t(*f.Integer(2)));
@@ -30,13 +30,13 @@ int DespawnBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(false);
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-int FleeBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int FleeBody(ScriptFrame& f) {
     if (f.Count() != 2 || !f.IsNumber(2))
         return f.Fail();
     SharedPointer<NPC_t> npc = f.Npc(1);
     if (!npc || !f.LockCharacter(*npc))
         return f.Fail();
+    npc->GetMutex().AssertHeld(); // held by the call's context until it commits
     const uint32_t durationMs = uint32_t(uint64_t(*f.Integer(2)));
     if (!npc->IsInCombat())
         return f.PushBoolean(false);

@@ -28,8 +28,8 @@ SharedPointer<Player_t> PlayerOf(const Batch& batch) { return SharedPointer<Play
 
 // Sends the changed slots to the server that stores the player, when another one does. Under the
 // player's lock.
-// The caller holds the player's lock under a name the analysis cannot match here.
-void SendToHomeServer(const SharedPointer<Player_t>& player, const Batch& batch) NO_THREAD_SAFETY_ANALYSIS {
+void SendToHomeServer(const SharedPointer<Player_t>& player, const Batch& batch) {
+    player->GetMutex().AssertHeld();
     if (player->homeId == Player_t::kNone)
         return;
     AtomicPlayerActionParts parts;
@@ -74,16 +74,15 @@ int StartBody(ScriptFrame& f) {
     } else {
         // Runs while the player's lock is still held, just before the call releases it: what
         // CommitInventoryChanges has not emptied by then goes back.
-        // The caller holds the player's lock under a name the analysis cannot match here.
-        f.QueueUnderCharacter(*batch->player, [batch, player]() NO_THREAD_SAFETY_ANALYSIS {
+        f.QueueUnderCharacter(*batch->player, [batch, player]() {
+            player->GetMutex().AssertHeld();
             player->ApplyInventoryChanges(batch->originals);
         });
     }
     return f.PushObject(SharedPointer<LuaContext::Object_t>(batch));
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-int StoreBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int StoreBody(ScriptFrame& f) {
     if (f.Count() < 2 || f.Count() > 3 || (f.Count() == 3 && !f.IsBoolean(3)))
         return f.Fail();
     SharedPointer<Lua::InventoryItemObject> item = f.Handle<Lua::InventoryItemObject>(2);
@@ -95,15 +94,16 @@ int StoreBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     const bool announce = f.Count() == 3 && *f.Boolean(3);
     InventoryItem_t copy = item->stack;
     const uint16_t before = copy.count;
-    PlayerOf(*batch)->PlaceItemInInventory(copy, batch->changed, &batch->originals);
+    const SharedPointer<Player_t> player = PlayerOf(*batch);
+    player->GetMutex().AssertHeld(); // held by the call's context until it commits
+    player->PlaceItemInInventory(copy, batch->changed, &batch->originals);
     const uint16_t placed = uint16_t(before - copy.count);
     if (announce)
         batch->received.push_back(InventoryItem_t(item->stack.id, item->stack.data, item->stack.flags, placed, item->item));
     return f.PushBoolean(copy.count == 0);
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-int RemoveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int RemoveBody(ScriptFrame& f) {
     if (f.Count() < 2 || !f.IsTable(2))
         return f.Fail();
     const std::vector<double> place = *f.Array(2);
@@ -115,7 +115,9 @@ int RemoveBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Batch> batch = LockedBatch(f, 1);
     if (!batch)
         return f.Fail();
-    InventoryItem_t taken = PlayerOf(*batch)->TakeItemFromSlot(bag, slot, count, batch->changed, &batch->originals);
+    const SharedPointer<Player_t> player = PlayerOf(*batch);
+    player->GetMutex().AssertHeld(); // held by the call's context until it commits
+    InventoryItem_t taken = player->TakeItemFromSlot(bag, slot, count, batch->changed, &batch->originals);
     if (taken.count == 0 || !taken.item)
         return f.Fail();
     SharedPointer<const Item> definition = taken.item;
@@ -135,14 +137,15 @@ int CommitBody(ScriptFrame& f) {
     return f.Fail(); // false, whatever happened
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-int UndoBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int UndoBody(ScriptFrame& f) {
     if (f.Count() != 1)
         return f.Fail();
     if (SharedPointer<Batch> batch = LockedBatch(f, 1)) {
         // A copy: the batch keeps its originals (a kept batch can still be rolled back again).
         Player_t::InventoryOriginals originals = batch->originals;
-        PlayerOf(*batch)->ApplyInventoryChanges(originals);
+        const SharedPointer<Player_t> player = PlayerOf(*batch);
+        player->GetMutex().AssertHeld(); // held by the call's context until it commits
+        player->ApplyInventoryChanges(originals);
     }
     return f.Fail();
 }

@@ -46,14 +46,14 @@ SharedPointer<Lua::InventoryItemObject> OnlyItem(ScriptFrame& f) {
 }
 
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-int GetItemBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int GetItemBody(ScriptFrame& f) {
     if (f.Count() != 2 || !f.IsTable(2))
         return f.Fail();
     const std::vector<double> place = *f.Array(2);
     SharedPointer<Player_t> player = f.Player(1);
     if (place.size() != 2 || !player || !f.LockCharacter(PlayerAsCharacter(*player)))
         return f.Fail();
+    player->GetMutex().AssertHeld(); // held by the call's context until it commits
     const uint8_t bag = uint8_t(SaturateToUInt32(place[0]));
     const uint16_t slot = uint16_t(SaturateToUInt32(place[1]));
     if (bag > kLastCarriedBag || slot > kLastSlot)
@@ -102,8 +102,7 @@ int GetLootBody(ScriptFrame& f) {
 }
 
 // Only a corpse keeps loot for players; a player or a vehicle never has any.
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int IsEligibleForLootBody(ScriptFrame& f) {
     if (f.Count() != 2 || !f.IsHandle(1) || !f.IsHandle(2))
         return f.Fail();
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -111,7 +110,10 @@ int IsEligibleForLootBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     if (!character || !player || !f.LockCharacter(*character))
         return f.Fail();
     const NPC_t* npc = dynamic_cast<const NPC_t*>(character.get());
-    return f.PushBoolean(npc && npc->HasLootFor(PlayerAsCharacter(*player).GetID()));
+    if (!npc)
+        return f.PushBoolean(false);
+    npc->GetMutex().AssertHeld(); // held by the call's context until it commits
+    return f.PushBoolean(npc->HasLootFor(PlayerAsCharacter(*player).GetID()));
 }
 
 int GetProfessionSkillBody(ScriptFrame& f) {

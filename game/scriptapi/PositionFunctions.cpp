@@ -87,8 +87,7 @@ int SetPositionBody(ScriptFrame& f) {
     return f.PushBoolean(true);
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int SetRotationBody(ScriptFrame& f) {
     if (f.Count() != 2 && f.Count() != 3)
         return 0;
     SharedPointer<CharacterBase> character = f.Character(1);
@@ -111,15 +110,15 @@ int SetRotationBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     const VECTOR3<double> rotation{(*values)[0], (*values)[1], (*values)[2]};
     if (!IsFinite(rotation))
         return 0;
-    if (SharedPointer<NPC_t> npc = f.Npc(1))
+    if (SharedPointer<NPC_t> npc = f.Npc(1)) {
+        npc->GetMutex().AssertHeld(); // held by the call's context until it commits
         npc->SetRotation(rotation, hold);
-    else
+    } else
         character->SetRotation(rotation);
     return 0;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int SetMovementBody(ScriptFrame& f) {
     if (f.Count() < 2)
         return f.Fail();
     std::vector<VECTOR3<double>> points;
@@ -137,6 +136,7 @@ int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Player_t> player = f.Player(1);
     if (!player || !f.LockCharacter(*player))
         return f.Fail();
+    player->GetMutex().AssertHeld(); // held by the call's context until it commits
     SharedPointer<Terrain> terrain = player->GetTerrain();
     if (!terrain)
         return f.Fail();
@@ -151,8 +151,7 @@ int SetMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     return f.PushBoolean(true);
 }
 
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-int AddMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
+int AddMovementBody(ScriptFrame& f) {
     if (f.Count() < 2)
         return f.Fail();
     std::optional<VECTOR3<double>> delta = f.Vector(2);
@@ -161,6 +160,7 @@ int AddMovementBody(ScriptFrame& f) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<NPC_t> npc = f.Npc(1);
     if (!npc || !delta || !f.LockCharacter(*npc))
         return f.Fail();
+    npc->GetMutex().AssertHeld(); // held by the call's context until it commits
     const VECTOR3<float> now = npc->movement.MovementState.velocity;
     const VECTOR3<float> sum{now.x + float(delta->x), now.y + float(delta->y), now.z + float(delta->z)};
     if (!std::isfinite(sum.x) || !std::isfinite(sum.y) || !std::isfinite(sum.z))

@@ -88,14 +88,13 @@ SharedMutex& ChunkStripe(Terrain& terrain, const TerrainRecords::ChunkKey_t& key
 
 // Takes a removed terrain pile out of its chunk, telling the chunk's viewers, and out of the
 // registry. The chunk's stripe comes first, then the pile's.
-// The caller holds the chunk stripe's lock under a name the analysis cannot match here.
-void RemoveFromTerrain(const SharedPointer<DroppedItem_t>& pile, Terrain& terrain, const TerrainRecords::ChunkKey_t& key)
-    NO_THREAD_SAFETY_ANALYSIS {
+void RemoveFromTerrain(const SharedPointer<DroppedItem_t>& pile, Terrain& terrain, const TerrainRecords::ChunkKey_t& key) {
     {
         LOCK stripe(ChunkStripe(terrain, key));
         LOCK own(pile->GetMutex());
         pile->removed = true;
         if (TerrainRecords::ChunkContainer_t* chunk = pile->chunk) {
+            chunk->GetEntityMutex().AssertHeld(); // `stripe`: the pile's chunk is the one of `key`
             const SharedPointer<NetworkPacket> event =
                 NetworkPacketCharacterEvent::Single(DroppedItem_t::kRemovedEvent, pile->id);
             TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
@@ -405,16 +404,14 @@ SharedPointer<DroppedItem_t> DroppedItem_t::Load(Network::CBuffer_t& records, co
 
 // --- pick-up ---------------------------------------------------------------------------------------------
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-bool DroppedItem_t::PickUp(const SharedPointer<DroppedItem_t>& pile, const SharedPointer<Player_t>& player)
-    NO_THREAD_SAFETY_ANALYSIS {
+bool DroppedItem_t::PickUp(const SharedPointer<DroppedItem_t>& pile, const SharedPointer<Player_t>& player) {
     if (!pile || !player)
         return false;
     Player_t::ChangedSlots changed;
     std::vector<InventoryItem_t> received;
     bool whole = false;
     {
-        MULTILOCK both({&player->GetMutex(), &pile->GetMutex()});
+        MULTILOCK both(player->GetMutex(), pile->GetMutex());
         // The removed flag first: of two takers only the first finds the pile.
         if (pile->removed || pile->stacks.empty() || player->IsDead() ||
             player->loginState.load() != ELoginState::InWorld)
@@ -580,8 +577,7 @@ void DroppedItem_t::DoTick(const SharedPointer<DroppedItem_t>& pile, const NpcTi
 void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const TerrainRecords::ChunkKey_t& oldKey,
                             uint64_t oldInstance, const TerrainRecords::ChunkKey_t& newKey, uint64_t newInstance,
                             DroppedItem_t& pile, const SharedPointer<NetworkPacket>& update,
-                            bool sendUpdate) NO_THREAD_SAFETY_ANALYSIS {
-    // (The stripes are taken by key; the analysis cannot tie them to the chunks they guard.)
+                            bool sendUpdate) {
     if (!terrain)
         return;
     const TerrainRecords::ChunkKey_t from = terrain->WrapChunkKey(oldKey), to = terrain->WrapChunkKey(newKey);
@@ -614,6 +610,9 @@ void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const Terrain
             if (!oldChunk)
                 return;
             if (changed) {
+                // The stripes taken by key above are the ones of these chunks.
+                oldChunk->GetEntityMutex().AssertHeld();
+                newChunk->GetEntityMutex().AssertHeld();
                 auto found = std::find_if(oldChunk->droppedItems.begin(), oldChunk->droppedItems.end(),
                                           [&](const SharedPointer<ChunkDroppedItem>& item) { return item.get() == &pile; });
                 if (found == oldChunk->droppedItems.end())

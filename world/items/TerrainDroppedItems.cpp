@@ -9,10 +9,9 @@
 #include "terrain/TerrainChunk.h"
 #include "world/items/DroppedItem.h"
 
-// The caller holds the chunk stripe's lock under a name the analysis cannot match here.
 SharedPointer<DroppedItem_t> DropItem(const SharedPointer<Terrain>& terrain, const InventoryItem_t& stack,
                                       const VECTOR3<double>& position, const VECTOR3<float>& motion,
-                                      const PhaseSet_t& phases, uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+                                      const PhaseSet_t& phases, uint64_t instanceId) {
     if (!terrain || stack.IsEmpty() || stack.count == 0)
         return {};
     TerrainRecords::LockSlot_t lock;
@@ -22,6 +21,7 @@ SharedPointer<DroppedItem_t> DropItem(const SharedPointer<Terrain>& terrain, con
                                  .lockSlot = &lock, .instanceId = instanceId});
     if (!chunk)
         return {};
+    chunk->GetEntityMutex().AssertHeld(); // held in `lock` by the lookup
     TerrainRecords::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
     if (!copy)
         return {};

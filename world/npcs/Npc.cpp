@@ -570,35 +570,6 @@ bool NPC_t::HasLootFor(uint64_t characterId) const {
 
 // --- chunk stripe ---------------------------------------------------------------------------
 
-namespace {
-
-// A shared hold of a chunk's entity stripe, handed to the caller of LockChunkContainer.
-class NpcChunkStripeHold final : public Lockable {
-public:
-    explicit NpcChunkStripeHold(SharedMutex& stripe) : stripe_(stripe) {
-        stripe_.LockShared();
-        held_ = true;
-    }
-    ~NpcChunkStripeHold() override { Unlock(); }
-    // The hold is kept in a flag, which the analysis cannot follow.
-    void Unlock() override NO_THREAD_SAFETY_ANALYSIS {
-        if (held_)
-            stripe_.UnlockShared();
-        held_ = false;
-    }
-    // The hold is kept in a flag, which the analysis cannot follow.
-    bool Relock(uint32_t timeoutMs = kLockInfinite) override NO_THREAD_SAFETY_ANALYSIS {
-        if (!held_)
-            held_ = stripe_.LockShared(timeoutMs) == kLockAcquired;
-        return held_;
-    }
-
-private:
-    SharedMutex& stripe_;
-};
-
-} // namespace
-
 std::pair<std::unique_ptr<Lockable>, TerrainRecords::ChunkContainer_t*> NPC_t::LockChunkContainer(Lockable& holder) {
     holder.Relock();
     if (!terrain_ || !ChunkContainer)
@@ -606,7 +577,7 @@ std::pair<std::unique_ptr<Lockable>, TerrainRecords::ChunkContainer_t*> NPC_t::L
     for (;;) {
         SharedMutex* stripe = &ChunkContainer->GetEntityMutex();
         holder.Unlock();
-        auto hold = std::make_unique<NpcChunkStripeHold>(*stripe);
+        auto hold = std::make_unique<SHAREDLOCK>(*stripe);
         holder.Relock();
         if (!terrain_ || !ChunkContainer)
             return {nullptr, nullptr};

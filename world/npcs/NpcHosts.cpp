@@ -92,8 +92,10 @@ void WorldNpcs::SetChunkContainer(ChunkNpc& npc, TerrainRecords::ChunkContainer_
 
 // Asked by the move phase after every think step of the terrain, under the chunk stripes, which
 // come before the NPC's lock in the lock order; the think steps that change the path are over.
-// The caller holds the NPC's lock under a name the analysis cannot match here.
-bool WorldNpcs::KeepsOutOfCellClaims(const ChunkNpc& npc) const NO_THREAD_SAFETY_ANALYSIS {
+bool WorldNpcs::KeepsOutOfCellClaims(const ChunkNpc& npc) const {
     const auto* own = dynamic_cast<const NPC_t*>(&npc);
-    return own && (own->movement.PathRequestPending != 0 || !own->movement.Path.empty());
+    if (!own)
+        return false;
+    own->GetMutex().AssertHeld(); // taken by the move phase around the question
+    return own->movement.PathRequestPending != 0 || !own->movement.Path.empty();
 }

@@ -607,18 +607,19 @@ SharedPointer<NetworkPeer> PlayerPeers::CreatePeer(SharedPointer<PlayerNetworkDa
     return SharedPointer<NetworkPeer>(new Player_t(std::move(record)));
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record,
-                                                     uint32_t lockTimeoutMs) NO_THREAD_SAFETY_ANALYSIS {
+                                                     uint32_t lockTimeoutMs) {
     Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer
     SharedPointer<Player_t> fresh(new Player_t(std::move(record)));
     {
         // The fresh object is nobody else's yet; its lock is taken beside the old one's (they
-        // may share a stripe) because the account record is guarded by it. The analysis does
-        // not follow a multi-lock over a list, which the timed form needs.
+        // may share a stripe) because the account record is guarded by it. The timed form is a
+        // multi-lock over a list, which the analysis does not follow: what it holds is asserted.
         MULTILOCK guard({&old.GetMutex(), &fresh->GetMutex()}, lockTimeoutMs);
         if (!guard.IsHeld())
             return {};
+        old.GetMutex().AssertHeld();
+        fresh->GetMutex().AssertHeld();
         fresh->CopyAccountFields(old);
         fresh->account.playTimePerCharacter = old.account.playTimePerCharacter;
         // The account stays logged in: its claim goes with it, so that no second login takes it.

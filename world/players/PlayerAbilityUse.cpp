@@ -40,8 +40,8 @@ const std::vector<std::string> kSilenceKeys{"Silence", "Silence_IgnoreImmunity"}
 
 TIME Ms(uint64_t ms) { return TIME::FromMilliseconds(int64_t(std::min<uint64_t>(ms, uint64_t(1) << 40))); }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-std::string WeaponTypeName(const Player_t& player) NO_THREAD_SAFETY_ANALYSIS {
+std::string WeaponTypeName(const Player_t& player) {
+    player.GetMutex().AssertHeld();
     const ItemWeapon::WeaponType_t* type = player.GetWeaponType();
     return type ? type->name : std::string();
 }
@@ -219,10 +219,10 @@ bool RunUseScripts(const Ability& ability, std::string Ability::ScriptCall_t::*n
 
 // The start callback: the cast event, the cooldowns that stand with it, the combat target and the
 // begin-cast notice; rolled back (false) when a test or use script refuses.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cooldown_t& slots)
-    NO_THREAD_SAFETY_ANALYSIS {
+bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cooldown_t& slots) {
+    use.player->GetMutex().AssertHeld(); // in `use.lock`
     Player_t& caster = *use.player;
+    caster.GetMutex().AssertHeld(); // the same lock, under the name the body uses
     const Ability& ability = *use.ability;
     const TIME busyUntil = use.start.SaturatingAdd(
         Ms(uint64_t(use.castTimeMs) + (use.afterCast ? RulesData::ClampToU32(use.globalCooldown) : 0)));
@@ -262,12 +262,14 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
     const VECTOR3<double> position = caster.positionRecord->position;
     const uint64_t instance = caster.positionRecord->terrainInstanceId;
 
-    use.lock->Unlock();
-    const SharedPointer<CharacterBase> self(use.player);
-    bool passed = RunUseScripts(ability, &Ability::ScriptCall_t::testFunc, use.rng, use.start, self, use.target);
-    if (use.castTimeMs == 0 && passed)
-        passed = RunUseScripts(ability, &Ability::ScriptCall_t::func, use.rng, use.start, self, use.target);
-    use.lock->Relock();
+    bool passed = false;
+    {
+        UNLOCKED out(*use.lock, caster.GetMutex());
+        const SharedPointer<CharacterBase> self(use.player);
+        passed = RunUseScripts(ability, &Ability::ScriptCall_t::testFunc, use.rng, use.start, self, use.target);
+        if (use.castTimeMs == 0 && passed)
+            passed = RunUseScripts(ability, &Ability::ScriptCall_t::func, use.rng, use.start, self, use.target);
+    }
     caster.combat.lastCast = {};
     if (!passed) {
         if (group.start == busyUntil)
@@ -278,7 +280,7 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
             caster.combat.currentCast = {};
         return false;
     }
-    use.lock->Unlock();
+    UNLOCKED out(*use.lock, caster.GetMutex());
     // The cast bar goes out before the cast is filed: a scheduler thread may complete a cast at
     // once and open its channel bar, which must not be followed by this one.
     if (use.castTimeMs == 0) {
@@ -290,7 +292,6 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
     }
     TickEventScheduler::AddTickEventDelayed(SharedPointer<TickEvent>(event), SCHEDULER_FAST, &use.start, 0);
     *use.guardArmed = false;
-    use.lock->Relock();
     return true;
 }
 
@@ -349,7 +350,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     std::vector<std::function<void()>> deferred;
     ValueRequestState_t state;
     state.deferredActions = &deferred;
-    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
+    // Lets the multi-lock over a list go, which the analysis does not follow.
     auto refuse = [&](uint32_t code) NO_THREAD_SAFETY_ANALYSIS {
         CollectChangeActions(state, player, deferred);
         lock.Unlock();
@@ -407,13 +408,13 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     use.afterCast = ability.globalCooldownAfterCast && unhasted != 0.0;
     const uint32_t gcdMs = use.afterCast ? 0 : RulesData::ClampToU32(use.globalCooldown);
 
-    // The caller holds the player's lock under a name the analysis cannot match here.
     Player_t::TryStartCooldowns(
         player, use.start, 1, ability.id, fromOffHand ? 1 : 0,
         [&use](Player_t::Cast_t& group, Player_t::Cooldown_t& slots) { return StartAbilityCast(use, group, slots); },
-        [&use](uint32_t delayMs) NO_THREAD_SAFETY_ANALYSIS {
+        [&use](uint32_t delayMs) {
             if (!use.allowQueue)
                 return;
+            use.player->GetMutex().AssertHeld(); // in `use.lock`
             use.player->combat.abilityQueued = 1;
             *use.guardArmed = false;
             SharedPointer<Player_t> caster = use.player;
@@ -464,8 +465,7 @@ void TickEventCastAbility::Cancel() {
         RunCollectedActions(cancelActions);
 }
 
-// As in TargetOfAbility, the multi-lock of caster and target is beyond the analysis.
-void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
+void TickEventCastAbility::DoTickAction() {
     Finish(); // one run: a cast completes once
     const SharedPointer<Player_t> caster = caster_.Lock();
     const SharedPointer<CharacterBase> target = target_.Lock();
@@ -475,11 +475,10 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     const TIME dueTime = due;
     const SharedPointer<Entity> self(caster);
     const SharedPointer<NetworkPeer> peer(caster);
-    MULTILOCK lock({&caster->GetMutex(), &target->GetMutex()});
-    caster->GetMutex().AssertHeld();
+    MULTILOCK lock(caster->GetMutex(), target->GetMutex());
     PlayerCombat_t& combat = caster->combat;
-    // The caller holds the player's lock under a name the analysis cannot match here.
-    auto endAs = [&](uint8_t reason) NO_THREAD_SAFETY_ANALYSIS {
+    auto endAs = [&](uint8_t reason) {
+        caster->GetMutex().AssertHeld(); // called under `lock`
         if (combat.currentCast.get() == this) {
             NetworkPacket::Send(AbortNotice(caster, castId, reason), peer, kUseCastQueue);
             combat.currentCast = {};
@@ -525,7 +524,6 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     if (!definition.spawns.empty())
         Host<AbilitySpawnHost>::Get().SpawnAbilityNpcs(SharedPointer<Character_t>(caster), ability, dueTime, random);
     lock.Relock();
-    caster->GetMutex().AssertHeld();
     uint32_t longestChannel = 0;
     for (uint16_t index : channeled)
         longestChannel = std::max(longestChannel, Host<AbilityDamageHost>::Get().StartChanneledDamage(

@@ -69,12 +69,13 @@ void CountVisit(Player_t& p, const SpaceLocationKey& location, EVisitedObject ki
 
 namespace PlayerAchievements {
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void AddAchievementProgress(const SharedPointer<Player_t>& player, const Changed_t& changed,
-                            AtomicPlayerActionParts* parts) NO_THREAD_SAFETY_ANALYSIS {
+                            AtomicPlayerActionParts* parts) {
     if (!player)
         return;
+    player->GetMutex().AssertHeld();
     Player_t& p = *player;
+    p.GetMutex().AssertHeld(); // the same lock, under the name the body uses
     std::map<uint64_t, std::set<uint64_t>> byAchievement;
     for (const auto& [id, objective] : changed)
         byAchievement[id].insert(objective);
@@ -123,8 +124,8 @@ std::string VisitKey(const SpaceLocationKey& location) {
 
 // --- the player's own entries ---------------------------------------------------------------
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-void Player_t::HandleAchievementEvent(std::string_view eventName) NO_THREAD_SAFETY_ANALYSIS {
+void Player_t::HandleAchievementEvent(std::string_view eventName) {
+    lock_.AssertHeld();
     const double value = eventName == kLevelEvent ? double(GetOwnLevel(nullptr)) : 0.0;
     const PlayerAchievements::Changed_t changed =
         Achievement::HandleEvent(eventName, {}, progress.achievements, value, {}, 0);

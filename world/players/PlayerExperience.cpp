@@ -45,8 +45,8 @@ ExperienceState_t RecordExperienceState(Player_t& p) REQUIRES_SHARED(p.GetMutex(
     return state;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-void RestoreExperienceState(Player_t& p, const ExperienceState_t& state) NO_THREAD_SAFETY_ANALYSIS {
+void RestoreExperienceState(Player_t& p, const ExperienceState_t& state) {
+    p.GetMutex().AssertHeld();
     *p.experienceRecord = state.level;
     p.progress.weaponExperience = state.weaponExperience;
     p.abilityState->weaponLevels = state.weaponLevels;
@@ -115,12 +115,12 @@ uint32_t ManaAtLevel(uint32_t level) {
     return uint32_t(std::floor(1500.0 * std::pow(double(1.1f), double(level) - 1.0)));
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, const ExperienceSource_t& source,
                    Lockable& held, AtomicPlayerActionParts& parts,
-                   AtomicPlayerActionPart::PlayerAction* undo) NO_THREAD_SAFETY_ANALYSIS {
+                   AtomicPlayerActionPart::PlayerAction* undo) {
+    player->GetMutex().AssertHeld();
     Player_t& p = *player;
-    p.GetMutex().AssertHeld();
+    p.GetMutex().AssertHeld(); // the same lock, under the name the body uses
     const bool storedElsewhere = p.homeId != Player_t::kNone;
     SendPartsOnce sendParts(player, parts, storedElsewhere);
     if (amount == 0 || p.presence.otherAccount)
@@ -187,10 +187,11 @@ bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, const
     return true;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void AddWeaponExperience(const SharedPointer<Player_t>& player, uint32_t amount,
-                         bool notify) NO_THREAD_SAFETY_ANALYSIS {
+                         bool notify) {
+    player->GetMutex().AssertHeld();
     Player_t& p = *player;
+    p.GetMutex().AssertHeld(); // the same lock, under the name the body uses
     auto& entries = p.progress.weaponExperience;
     auto& levels = p.abilityState->weaponLevels;
     const uint8_t playerLevel = p.experienceRecord->level;

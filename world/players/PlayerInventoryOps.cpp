@@ -383,20 +383,20 @@ void Player_t::InitializeInventory(bool keepContents) {
     for (uint8_t index = 0; index < Inv::kBagHolders; ++index) {
         UpdateBagSize(index);
         // The slot belongs to this player for its whole life; the listener runs on the slot's
-        // every assignment, which happens under the player's lock.
-        // The caller holds the player's lock under a name the analysis cannot match here.
+        // every assignment, which happens under the player's lock once the player is reachable,
+        // and without it while the player is built and loaded, which the analysis cannot tell
+        // apart.
         bags.bags[Inv::kBagHolders].slots[index].SetListener(
             [this, index](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS { UpdateBagSize(index); });
     }
     // The weapon slots hold the player weakly: a listener must not keep its own owner alive.
     InventoryItem_t* weaponSlots = bags.bags[Inv::kEquipmentBag].slots.data();
-    // The caller holds the player's lock under a name the analysis cannot match here.
+    // As the bag holders' listeners, these run with or without the player's lock.
     weaponSlots[Inv::kMainHandSlot].SetListener(
         [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
             if (SharedPointer<Player_t> self = weak.Lock())
                 SendWeaponExperience(self, self, false);
         });
-    // The caller holds the player's lock under a name the analysis cannot match here.
     weaponSlots[Inv::kOffHandSlot].SetListener(
         [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
             if (SharedPointer<Player_t> self = weak.Lock())

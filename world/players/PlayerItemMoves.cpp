@@ -64,8 +64,10 @@ struct MoveContext {
     AtomicPlayerActionParts parts;
 
     Player_t& P() const { return *player; }
-    // The caller holds the player's lock under a name the analysis cannot match here.
-    Inv& Bags() const NO_THREAD_SAFETY_ANALYSIS { return *player->inventory; }
+    Inv& Bags() const {
+        player->GetMutex().AssertHeld();
+        return *player->inventory;
+    }
 };
 
 // The final step: a player stored elsewhere gets one batch of the collected parts and one
@@ -638,11 +640,11 @@ bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::v
     return MoveItemWithModelStorage(ctx, slots, shown, srcPos, second, effective);
 }
 
-// Releases and retakes MoveItem's lock around the terrain's change, which the analysis cannot
-// follow through a guard handed in by reference.
+// Releases and retakes MoveItem's lock around the terrain's change.
 bool MoveWithModelStorage(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_t second,
-                          InventoryPosition_t effective, LOCK& lock) NO_THREAD_SAFETY_ANALYSIS {
+                          InventoryPosition_t effective, LOCK& lock) {
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock, in `lock`
     const PlayerPosition_t& position = *p.positionRecord;
     const TerrainModelPosition_t block = p.movement.usedModelPosition;
     if (!position.terrain || block == kNoStorageModel || p.IsDead() || p.HasInteractionObject() ||
@@ -652,14 +654,12 @@ bool MoveWithModelStorage(MoveContext& ctx, InventoryPosition_t srcPos, Inventor
     const std::set<uint64_t> phases = p.GetPhases();
     const uint64_t characterId = p.characterId;
     // The terrain takes its own locks: the player's is released and taken again by the action.
-    lock.Unlock();
-    const bool changed = Host<ModelStorageHost>::Get().ChangeStorage(
+    UNLOCKED out(lock, p.GetMutex());
+    return Host<ModelStorageHost>::Get().ChangeStorage(
         terrain, block, phases, Player_t::kNone, characterId,
         [&](std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown) {
             return StorageAction(ctx, slots, shown, srcPos, second, effective);
         });
-    lock.Relock();
-    return changed;
 }
 
 // --- step D: the module slots of the player's ship ----------------------------------------------

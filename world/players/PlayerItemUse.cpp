@@ -78,8 +78,10 @@ struct ItemUse_t {
     bool consumed = false;
     SharedPointer<NetworkPacket> buffMessage;
 
-    // The caller holds the player's lock under a name the analysis cannot match here.
-    InventoryItem_t& Stack() NO_THREAD_SAFETY_ANALYSIS { return player->inventory->bags[bag].slots[slot]; }
+        InventoryItem_t& Stack() {
+        player->GetMutex().AssertHeld();
+        return player->inventory->bags[bag].slots[slot];
+    }
     SharedPointer<NetworkPeer> Peer() const { return PlayerAsPeer(player); }
 };
 
@@ -91,8 +93,8 @@ void TakeOne(ItemUse_t& use) {
 }
 
 // A player stored on another server has the changed slots and the other parts sent there.
-// The caller holds the player's lock under a name the analysis cannot match here.
-void SendPartsHome(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void SendPartsHome(ItemUse_t& use) {
+    use.player->GetMutex().AssertHeld();
     if (use.player->homeId == Player_t::kNone)
         return;
     use.player->MakeSetItemActions(use.parts, use.changed);
@@ -142,16 +144,16 @@ bool UseItemBuff(ItemUse_t& use) {
     return true;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-void TryItemCooldowns(ItemUse_t& use, const Player_t::CooldownAction& action) NO_THREAD_SAFETY_ANALYSIS {
+void TryItemCooldowns(ItemUse_t& use, const Player_t::CooldownAction& action) {
+    use.player->GetMutex().AssertHeld();
     Player_t::TryStartCooldowns(
         use.player, use.now, kItemCooldownKind, use.item->cooldownGroup, kGlobalCooldownGroup, action,
         [](uint32_t) {}, kItemGlobalCooldownMs, 1);
 }
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseFood(ItemUse_t& use) {
     Player_t& p = *use.player;
+    p.GetMutex().AssertHeld();
     if (p.IsInCombat()) {
         SendErrorCode(use.Peer(), kErrorInCombat, kItemUseErrorQueue);
         return;
@@ -162,8 +164,8 @@ void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     if (!food)
         return;
     SharedPointer<TickEvent> channel;
-    // The caller holds the player's lock under a name the analysis cannot match here.
-    TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t&) NO_THREAD_SAFETY_ANALYSIS {
+    TryItemCooldowns(use, [&](Player_t::Cast_t&, Player_t::Cooldown_t&) {
+        p.GetMutex().AssertHeld(); // called back under the caller's hold
         const RestoreAmounts_t amounts = ComputeRestoreAmounts(*food, p.GetOwnLevel(nullptr));
         const int32_t ticks = int16_t(uint16_t(food->tickCount));
         channel = Host<ItemChannelHost>::Get().CreateItemChannel(use.player, amounts, use.item, ticks,
@@ -179,14 +181,15 @@ void UseFood(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     if (!channel)
         return;
     SendPartsHome(use);
-    use.lock.Unlock();
-    TickEventScheduler::AddTickEventDelayed(channel, SCHEDULER_FAST, &use.now, 0);
-    use.lock.Relock();
+    {
+        UNLOCKED out(use.lock, p.GetMutex());
+        TickEventScheduler::AddTickEventDelayed(channel, SCHEDULER_FAST, &use.now, 0);
+    }
 }
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UsePotion(ItemUse_t& use) {
     Player_t& p = *use.player;
+    p.GetMutex().AssertHeld();
     const auto* potion = dynamic_cast<const ItemPotion*>(use.item.get());
     if (!potion || p.combat.itemChannel || p.IsDead())
         return;
@@ -215,9 +218,10 @@ void UsePotion(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     if (!used)
         return;
     SendPartsHome(use);
-    use.lock.Unlock();
-    RestoreResources(use.player, amounts, use.item->id, std::nullopt);
-    use.lock.Relock();
+    {
+        UNLOCKED out(use.lock, p.GetMutex());
+        RestoreResources(use.player, amounts, use.item->id, std::nullopt);
+    }
 }
 
 // Whether the player may learn `abilityId` from a book: its species grants it at its level, or
@@ -245,9 +249,9 @@ bool CanLearnAbilityBook(const Player_t& p, uint64_t abilityId) REQUIRES_SHARED(
     return false;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-void UseAbilityBook(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseAbilityBook(ItemUse_t& use) {
     Player_t& p = *use.player;
+    p.GetMutex().AssertHeld();
     if (p.IsDead()) {
         SendErrorCode(use.Peer(), kErrorDead, kDeadErrorQueue);
         return;
@@ -318,9 +322,9 @@ void UseRecipe(ItemUse_t& use) {
 // the planet it stands on. The player's lock is let go while the start is sought; the item is
 // taken only when the slot still holds the very stack the use began with, so a stack put there
 // meanwhile is never spent on a ship.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseSpaceship(ItemUse_t& use) {
     Player_t& p = *use.player;
+    p.GetMutex().AssertHeld();
     const auto* item = dynamic_cast<const ItemSpaceship*>(use.item.get());
     if (!item)
         return;
@@ -337,9 +341,11 @@ void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     const std::string name = "Spaceship - " + p.nameRecord->name;
     const SharedPointer<PlayerShip> aboard = GetBoardedShip(p);
     const SharedPointer<Terrain> terrain = p.GetTerrain();
-    use.lock.Unlock();
-    const std::optional<SpaceshipItemHost::Start_t> start = ships.FindStart(aboard, terrain);
-    use.lock.Relock();
+    std::optional<SpaceshipItemHost::Start_t> start;
+    {
+        UNLOCKED out(use.lock, p.GetMutex());
+        start = ships.FindStart(aboard, terrain);
+    }
     if (!start)
         return;
     const InventoryItem_t& now = use.Stack();
@@ -351,9 +357,11 @@ void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     use.consumed = true;
     use.changed.insert({use.bag, use.slot});
     const uint64_t owner = p.characterId;
-    use.lock.Unlock();
-    const bool created = ships.CreateShip(owner, item->shipTypeId, name, *start);
-    use.lock.Relock();
+    bool created = false;
+    {
+        UNLOCKED out(use.lock, p.GetMutex());
+        created = ships.CreateShip(owner, item->shipTypeId, name, *start);
+    }
     // A ship that could not be stored costs no item.
     if (created)
         return;
@@ -365,9 +373,9 @@ void UseSpaceship(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
 
 // A hang glider is shown to the players around when taken out and hidden when used again; it is
 // never consumed.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void UseHangGlider(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseHangGlider(ItemUse_t& use) {
     Player_t& p = *use.player;
+    p.GetMutex().AssertHeld();
     const InventoryItem_t& stack = use.Stack();
     SharedPointer<NetworkPacket> message;
     if (PlayerActiveItems::ToggleHangGlider(p.movement.itemsInUse, use.item, stack, {use.bag, use.slot})) {
@@ -387,18 +395,19 @@ void UseHangGlider(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     if (!terrain)
         return;
     // The viewers of the player's chunk see it, the player itself knows.
-    use.lock.Unlock();
-    terrain->SendPacketsToNearbyPlayers(position, instanceId, message, kShownQueue, use.player);
-    use.lock.Relock();
+    {
+        UNLOCKED out(use.lock, p.GetMutex());
+        terrain->SendPacketsToNearbyPlayers(position, instanceId, message, kShownQueue, use.player);
+    }
 }
 
 // A vehicle item places a vehicle in front of its user. The stack stays in its slot, reserved
 // as the pending use, while the lock is let go for the placement: no move, sale or other use
 // can take it or swap it meanwhile, and the item is taken from it only once the vehicle stands.
 // So a failed placement has nothing to put back, and nothing that no longer fits is lost.
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
+void UseVehicle(ItemUse_t& use) {
     Player_t& p = *use.player;
+    p.GetMutex().AssertHeld();
     const SharedPointer<Terrain> terrain = p.GetTerrain();
     if (!terrain || p.GetTerrainInstanceID() != Player_t::kNone) {
         SendErrorCode(use.Peer(), kErrorNoVehiclePlace, kItemUseErrorQueue);
@@ -424,9 +433,11 @@ void UseVehicle(ItemUse_t& use) NO_THREAD_SAFETY_ANALYSIS {
     carried.count = 1;
     const InventoryPosition_t reserved{use.bag, use.slot};
     bags.pendingUse = reserved;
-    use.lock.Unlock();
-    const VehicleItemHost::EPlaced placed = vehicles.PlaceVehicle(item->vehicleTypeId, carried, at);
-    use.lock.Relock();
+    VehicleItemHost::EPlaced placed;
+    {
+        UNLOCKED out(use.lock, p.GetMutex());
+        placed = vehicles.PlaceVehicle(item->vehicleTypeId, carried, at);
+    }
     if (bags.pendingUse == reserved)
         bags.pendingUse.reset();
     use.changed.insert({use.bag, use.slot});

@@ -97,9 +97,8 @@ void TickEventCastProfessionAbility::DoTickAction() {
     player->combat.currentCast = {};
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, uint64_t abilityId, uint8_t bag,
-                                        uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
+                                        uint16_t slot) {
     const SharedPointer<const Ability> ability = AbilityLoader::GetAbility(abilityId);
     if (!ability)
         return;
@@ -110,6 +109,7 @@ void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, u
 
     LOCK lock(player->GetMutex());
     Player_t& p = *player;
+    p.GetMutex().AssertHeld(); // the lock taken above, under the name the body uses
     const SharedPointer<NetworkPeer> peer(player);
     if (p.IsDead())
         return SendErrorCode(peer, kDead, kErrorQueue);
@@ -126,8 +126,8 @@ void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, u
     const uint32_t castTime = ability->castTime;
     const bool afterCast = ability->globalCooldownAfterCast && castTime != 0;
     const uint32_t groupMs = afterCast ? 0 : kGlobalCooldownMs;
-    // The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
-    auto cast = [&](Player_t::Cast_t& group, Player_t::Cooldown_t& own) NO_THREAD_SAFETY_ANALYSIS {
+    auto cast = [&](Player_t::Cast_t& group, Player_t::Cooldown_t& own) {
+        p.GetMutex().AssertHeld(); // called back under `lock`
         const TIME busyUntil = AfterMs(now, uint64_t(castTime) + (afterCast ? kGlobalCooldownMs : 0));
         const TIME savedStart = group.start;
         group.start = busyUntil;
@@ -149,29 +149,32 @@ void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, u
         const SharedPointer<Terrain> terrain = p.positionRecord->terrain;
         const VECTOR3<double> position = p.positionRecord->position;
         const uint64_t instance = p.positionRecord->terrainInstanceId;
-        lock.Unlock();
-        if (castTime == 0) {
-            if (!RunHandlers(ability, rng, now, player, bag, slot)) {
-                lock.Relock();
-                if (group.start == busyUntil)
-                    group.start = savedStart;
-                auto sameCharges = [](const Player_t::Cooldown_t& a, const Player_t::Cooldown_t& b) {
-                    return std::equal(a.charges.begin(), a.charges.end(), b.charges.begin(), b.charges.end(),
-                                      [](const auto& x, const auto& y) {
-                                          return x.readyAt == y.readyAt && x.durationMs == y.durationMs;
-                                      });
-                };
-                if (sameCharges(own, after))
-                    own = before;
-                return false;
+        bool refused = false;
+        {
+            UNLOCKED out(lock, p.GetMutex());
+            if (castTime == 0) {
+                refused = !RunHandlers(ability, rng, now, player, bag, slot);
+                if (!refused)
+                    NetworkPacket::Send(beginCast, peer, kCastQueue);
+            } else {
+                TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_FAST, &now, 0);
+                if (terrain)
+                    terrain->SendPacketsToNearbyPlayers(position, instance, beginCast, kCastQueue, {});
             }
-            NetworkPacket::Send(beginCast, peer, kCastQueue);
-        } else {
-            TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_FAST, &now, 0);
-            if (terrain)
-                terrain->SendPacketsToNearbyPlayers(position, instance, beginCast, kCastQueue, {});
         }
-        lock.Relock();
+        if (refused) {
+            if (group.start == busyUntil)
+                group.start = savedStart;
+            auto sameCharges = [](const Player_t::Cooldown_t& a, const Player_t::Cooldown_t& b) {
+                return std::equal(a.charges.begin(), a.charges.end(), b.charges.begin(), b.charges.end(),
+                                  [](const auto& x, const auto& y) {
+                                      return x.readyAt == y.readyAt && x.durationMs == y.durationMs;
+                                  });
+            };
+            if (sameCharges(own, after))
+                own = before;
+            return false;
+        }
         return true;
     };
     Player_t::TryStartCooldowns(player, now, kCooldownKindAbility, ability->id, 0, cast, {}, groupMs,

@@ -133,10 +133,9 @@ PlayerProfessions::CraftSeeds_t PlayerProfessions::CraftSeeds_t::FromClock() {
     return {now, now};
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 bool PlayerProfessions::HasEnoughCraftingMaterial(const Player_t& player, const Recipe& recipe, bool excludeListed,
-                                                  const CraftingMaterialSlots& slots, Reservations& reserved)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                                  const CraftingMaterialSlots& slots, Reservations& reserved) {
+    player.GetMutex().AssertHeld();
     if (recipe.materialGroups.empty())
         return true;
     const Inv& bags = *player.inventory;
@@ -172,10 +171,8 @@ bool PlayerProfessions::HasEnoughCraftingMaterial(const Player_t& player, const 
     return true;
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const SharedPointer<const Recipe>& recipe,
-                              bool excludeListed, const CraftingMaterialSlots& slots, const CraftSeeds_t& seeds)
-    NO_THREAD_SAFETY_ANALYSIS {
+                              bool excludeListed, const CraftingMaterialSlots& slots, const CraftSeeds_t& seeds) {
     if (!recipe || !GetProfession(recipe->professionId))
         return false;
     SharedPointer<Terrain> terrain;
@@ -197,6 +194,7 @@ bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const Share
     {
         LOCK lock(player->GetMutex());
         Player_t& p = *player;
+        p.GetMutex().AssertHeld(); // the lock taken above, under the name the body uses
         PlayerProfessionState_t& professions = *p.professionState;
         if (p.IsDead() ||
             (recipe->learnedBy != Recipe::LearnedByNone && !professions.learnedRecipes.contains(recipe->id)))
@@ -293,9 +291,7 @@ bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const Share
     return HasEnoughCraftingMaterial(*player, *recipe, excludeListed, slots, fresh);
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, uint64_t professionId)
-    NO_THREAD_SAFETY_ANALYSIS {
+void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, uint64_t professionId) {
     const NpcDealingsHost::Npc_t teacher = InteractionNpc(player);
     if (!teacher.npc)
         return;
@@ -304,6 +300,7 @@ void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, u
     {
         MULTILOCK both(player->GetMutex(), teacher.npc->GetMutex());
         Player_t& p = *player;
+        p.GetMutex().AssertHeld(); // the lock taken above, under the name the body uses
         auto& professions = p.professionState->professions;
         auto found = professions.find(professionId);
         if (!teacher.ai || found == professions.end())
@@ -339,8 +336,7 @@ void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, u
     }
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
-void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint64_t recipeId) NO_THREAD_SAFETY_ANALYSIS {
+void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint64_t recipeId) {
     const NpcDealingsHost::Npc_t teacher = InteractionNpc(player);
     if (!teacher.npc)
         return;
@@ -349,6 +345,7 @@ void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint6
     {
         MULTILOCK both(player->GetMutex(), teacher.npc->GetMutex());
         Player_t& p = *player;
+        p.GetMutex().AssertHeld(); // the lock taken above, under the name the body uses
         PlayerProfessionState_t& state = *p.professionState;
         if (!recipe || !teacher.ai)
             return;

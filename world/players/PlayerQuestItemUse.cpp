@@ -84,13 +84,13 @@ void ReleaseStack(Player_t& p, const QuestItemCast_t& cast) REQUIRES(p.GetMutex(
 }
 
 // The cast's completion: the objective is asked again, without its ability, and counts the use.
-// The caller holds the player's lock under a name the analysis cannot match here.
-void UseItemQuestProgress(const QuestItemCast_t& cast) NO_THREAD_SAFETY_ANALYSIS {
+void UseItemQuestProgress(const QuestItemCast_t& cast) {
     const SharedPointer<Player_t> player = cast.player.Lock();
     if (!player)
         return;
     LOCK lock(player->GetMutex());
     Player_t& p = *player;
+    p.GetMutex().AssertHeld(); // the lock taken above, under the name the body uses
     QuestMovementRuntime& quests = Host<QuestMovementRuntime>::Get();
     QuestItemUseHost& items = Host<QuestItemUseHost>::Get();
     const SharedPointer<Terrain> terrain = p.GetTerrain();
@@ -180,10 +180,11 @@ void StartCast(const SharedPointer<Player_t>& player, const QuestItemCast_t& cas
 
 namespace PlayerQuestItemUse {
 
-// The analysis cannot follow the guard handed in by reference, which is let go and taken again here.
 void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_t slot,
-         const SharedPointer<const Item>& item) NO_THREAD_SAFETY_ANALYSIS {
+         const SharedPointer<const Item>& item) {
+    player->GetMutex().AssertHeld(); // held in `lock`
     Player_t& p = *player;
+    p.GetMutex().AssertHeld(); // the same lock, under the name the body uses
     const SharedPointer<Terrain> terrain = p.GetTerrain();
     if (!terrain || !item)
         return;
@@ -211,10 +212,10 @@ void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_
         // Both notes start afresh for each quest: one use serves one objective of each.
         bool taken = false, elsewhere = false;
         ActionParts actions;
-        // The caller holds the player's lock under a name the analysis cannot match here.
         quests.AddQuestProgress(
             p, key,
-            [&](uint16_t objective) NO_THREAD_SAFETY_ANALYSIS {
+            [&](uint16_t objective) {
+                player->GetMutex().AssertHeld(); // asked under `lock`
                 if (taken || std::find(objectives->begin(), objectives->end(), objective) == objectives->end())
                     return false;
                 const QuestItemUseHost::Answer_t answer = items.ItemUsed(p, key, objective, terrain, true);
@@ -228,11 +229,11 @@ void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_
                     return true;
                 case EItemUsed::CastFirst: {
                     // One cast at a time may hold a stack.
-                    if (answer.consume && p.inventory->pendingUse)
+                    if (answer.consume && player->inventory->pendingUse)
                         return false;
                     taken = true;
                     if (answer.consume)
-                        p.inventory->pendingUse = used;
+                        player->inventory->pendingUse = used;
                     StartCast(player, {player, key, objective, used, answer.consume}, answer.ability, scheduled,
                               atOnce);
                     return false;
@@ -247,13 +248,12 @@ void Use(const SharedPointer<Player_t>& player, LOCK& lock, uint8_t bag, uint16_
     }
     if (scheduled.empty() && atOnce.empty())
         return;
-    lock.Unlock();
+    UNLOCKED out(lock, p.GetMutex());
     const TIME now = TIME::Now();
     for (const SharedPointer<TickEvent>& event : scheduled)
         TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_FAST, &now, 0);
     for (std::function<void()>& completion : atOnce)
         completion();
-    lock.Relock();
 }
 
 } // namespace PlayerQuestItemUse

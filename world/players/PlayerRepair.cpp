@@ -160,11 +160,10 @@ void PlayerRepair::WriteDurability(InventoryItem_t& stack, uint64_t value) {
     stack = InventoryItem_t(stack.id, InventoryItem_t::SerializeData(records), stack.flags, stack.count, stack.item);
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 bool PlayerRepair::RepairWithMaterials(const SharedPointer<Player_t>& player, ChangedSlots& changed,
                                        InventoryItem_t& stack, InventoryPosition_t position,
-                                       std::vector<InventoryItem_t>* further, const std::function<void(size_t)>& used)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                       std::vector<InventoryItem_t>* further, const std::function<void(size_t)>& used) {
+    player->GetMutex().AssertHeld();
     const uint64_t max = MaxDurability(stack);
     if (max == 0)
         return false;

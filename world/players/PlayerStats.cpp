@@ -92,7 +92,7 @@ size_t StatTable::GroupCount() {
 }
 
 // Its callers (buff changes, ticks, spawns) hold the player's lock, which the entity slot cannot
-// name for the analysis.
+// name for the analysis; a buff given to a player not yet reachable by others comes without it.
 void Player_t::RecalculateStatsAndMaxHealthAndSend(const SharedPointer<Entity>& self) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Player_t> player(self);
     if (!player)

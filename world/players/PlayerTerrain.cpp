@@ -186,14 +186,14 @@ void PlayerTerrainHost::EnterTerrain(Player_t& player, const SpaceLocationKey& l
     MarkerManager::EnterLocation(player, location);
 }
 
-// The caller holds the player's lock under a name the analysis cannot match here.
 void PlayerTerrainHost::SeesQuestModel(const Player_t& viewer, const SpaceLocationKey& location,
                                        const TerrainModelPosition_t& position,
-                                       const TerrainRecords::ModelDesc_t& model) NO_THREAD_SAFETY_ANALYSIS {
+                                       const TerrainRecords::ModelDesc_t& model) {
     viewer.GetMutex().AssertHeld();
     if (!model.questInfo || model.questInfo->empty())
         return;
     Player_t& player = const_cast<Player_t&>(viewer); // the chunk answer holds the viewer's lock
+    player.GetMutex().AssertHeld();
     const SharedPointer<Player_t> handle = HandleOf(player);
     QuestRefreshHost& quests = Host<QuestRefreshHost>::Get();
     const uint64_t source = player.questState->GetQuestSourceId();

@@ -63,12 +63,10 @@ void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMu
 // The experience a level needs.
 double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
 
-// Runs `work` with the caller's guard let go, and takes it again after. The analysis does not
-// follow a guard passed in by reference.
-template <class F> void WithoutHeldLock(LOCK& held, F&& work) NO_THREAD_SAFETY_ANALYSIS {
-    held.Unlock();
+// Runs `work` with the caller's guard, which holds `mutex`, let go, and takes it again after.
+template <class F> void WithoutHeldLock(LOCK& held, SharedMutex& mutex, F&& work) REQUIRES(mutex) {
+    UNLOCKED out(held, mutex);
     work();
-    held.Relock();
 }
 
 } // namespace
@@ -91,7 +89,8 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, LOCK& callerL
             // for player locks, and two players may share a stripe.
             enum class EOnline { Busy, Playing, Leaving, LetGo } seen = EOnline::Busy;
             bool kept = false;
-            WithoutHeldLock(callerLock, [&] {
+            self->GetMutex().AssertHeld(); // in `callerLock`
+            WithoutHeldLock(callerLock, self->GetMutex(), [&] {
                 {
                     LOCK onlineLock(online->GetMutex(), 10);
                     if (onlineLock)
