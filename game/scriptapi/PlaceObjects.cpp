@@ -1,7 +1,7 @@
 #include "game/scriptapi/PlaceObjects.h"
 
+#include "items/ItemHandle.h"
 #include "world/characters/Entity.h"
-#include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/instances/TerrainInstance.h"
