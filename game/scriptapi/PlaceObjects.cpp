@@ -2,8 +2,8 @@
 
 #include "items/ItemHandle.h"
 #include "world/characters/Entity.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBase.h"
 
