@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "handlers/BlockEdits.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/TerrainChunk.h"

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/Host.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"
 #include "terrain/NpcTick.h"

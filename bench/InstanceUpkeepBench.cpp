@@ -22,7 +22,7 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace instance_upkeep_bench {
 

@@ -8,8 +8,8 @@
 
 #include "core/Host.h"
 #include "items/InventoryItem.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "rules/RuleDefinitions.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeTable.h"

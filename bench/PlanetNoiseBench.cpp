@@ -11,7 +11,6 @@
 
 #include "bench/SmokeRun.h"
 #include "core/Host.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/BiomeTable.h"

@@ -1,7 +1,7 @@
 #include "items/InstanceData.h"
 
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 
 namespace {
 

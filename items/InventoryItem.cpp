@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "items/InstanceData.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 
 InventoryItem_t::InventoryItem_t() noexcept = default;
 

@@ -20,6 +20,8 @@ const std::vector<std::string>& EmptyList() {
 
 } // namespace
 
+template <> void detail::DeleteShared<const Item>(const Item* item) noexcept { delete item; }
+
 // --- Item ------------------------------------------------------------------------------------
 
 Item::~Item() = default;

@@ -16,6 +16,7 @@
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "items/InventoryItem.h"
+#include "items/ItemHandle.h"
 #include "rules/RuleDefinitions.h"
 
 class Item;

@@ -20,7 +20,7 @@
 #include "handlers/OtherServerPackets.h"
 #include "handlers/VehicleRequests.h"
 #include "handlers/store/TableAccountStore.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
 #include "terrain/NpcTick.h"

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/GlobalObjects.h"
-#include "items/Item.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"

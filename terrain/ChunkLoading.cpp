@@ -13,7 +13,7 @@
 #include "core/Log.h"
 #include "core/ServerInfo.h"
 #include "core/ServerStop.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "platform/Event.h"
 #include "terrain/BigChunk.h"
 #include "terrain/ColumnSpanBuilder.h"

@@ -6,7 +6,6 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"

@@ -1,6 +1,6 @@
 // Placing a model into a section while it is generated (the fixed content of ship and station
 // interiors, structures and plants of planets).
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/BlockData.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"

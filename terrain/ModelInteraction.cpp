@@ -3,7 +3,7 @@
 #include "core/ByteWriter.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"

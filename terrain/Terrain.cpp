@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/NetworkBuffer.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/BigChunk.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/TerrainChunk.h"

@@ -4,7 +4,6 @@
 
 #include "core/JobManager.h"
 #include "core/CombinedLock.h"
-#include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainRecords.h"

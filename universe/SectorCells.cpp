@@ -7,7 +7,6 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/UniversePackets.h"

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "core/Matrix.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
+#include "rules/Ability.h"
 #include "terrain/TerrainHandle.h"
 #include "universe/Sector.h"
 #include "universe/ShipAbilities.h"

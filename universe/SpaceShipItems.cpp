@@ -4,8 +4,8 @@
 
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "net/NetworkPeer.h"
 #include "net/packets/UniversePackets.h"
 #include "universe/ShipModuleHost.h"

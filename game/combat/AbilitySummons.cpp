@@ -18,7 +18,7 @@
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 

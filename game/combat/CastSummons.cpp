@@ -2,7 +2,7 @@
 
 #include "core/Mutex.h"
 #include "game/combat/AbilitySummons.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Player.h"
 
 size_t CastSummons::SpawnAbilityNpcs(const SharedPointer<Character_t>& caster,

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "items/Item.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerItemUse.h"
 
 namespace {

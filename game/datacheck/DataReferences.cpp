@@ -11,8 +11,8 @@
 #include "core/AtomicFile.h"
 #include "core/File.h"
 #include "core/Log.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 

@@ -9,7 +9,7 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
 #include "terrain/TerrainModel.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace ConditionalTerrain {
 

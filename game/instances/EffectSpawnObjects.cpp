@@ -19,7 +19,7 @@
 #include "terrain/planet/HeightMaps.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CombatObjects.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/Mutex.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/EncounterBoundaries.h"
 #include "terrain/instances/EncounterData.h"
 #include "world/characters/CharacterBase.h"

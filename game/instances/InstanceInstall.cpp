@@ -11,7 +11,7 @@
 #include "game/instances/EncounterAchievements.h"
 #include "game/instances/TerrainEffectRuntime.h"
 #include "game/instances/ScenarioTick.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/SpaceObject.h"
 
 void InstallInstances(HostSet& hosts) {

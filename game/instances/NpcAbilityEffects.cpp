@@ -9,10 +9,10 @@
 #include "core/Random.h"
 #include "game/instances/EncounterCombatAreas.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainArea.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/npcs/Npc.h"
 

@@ -21,7 +21,7 @@
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/npcs/Npc.h"

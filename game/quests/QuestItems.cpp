@@ -2,8 +2,8 @@
 
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "quests/PlayerQuestState.h"
 
 bool IsQuestItemOf(const InventoryItem_t& stack, const QuestID_t& quest) {

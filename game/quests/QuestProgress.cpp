@@ -6,7 +6,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestProgressView.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 bool Quest::CheckGenerationFlags() const {
     for (const QuestObjective* objective : objectives)

@@ -19,7 +19,6 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
 using Scenario = QuestObjectiveScenario;

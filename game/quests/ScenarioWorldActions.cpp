@@ -27,7 +27,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;

@@ -14,7 +14,7 @@
 #include "game/scriptapi/ScriptOptions.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/ChunkObjects.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/VoxelModel.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"

@@ -5,7 +5,7 @@
 
 #include "game/scriptapi/ItemObjects.h"
 #include "game/scriptapi/ScriptFrame.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/PlayerInventory.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"

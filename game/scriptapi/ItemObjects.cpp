@@ -1,6 +1,6 @@
 #include "game/scriptapi/ItemObjects.h"
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "world/characters/CharacterBase.h"
 
 Lua::InventoryItemObject::InventoryItemObject(SharedPointer<const Item> i, const InventoryItem_t& s)

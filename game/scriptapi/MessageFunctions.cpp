@@ -13,7 +13,6 @@
 #include "terrain/Terrain.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBase.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
 // Lines to players in the chat packet and the plugins' own script packets. Lines to one player or

@@ -1,9 +1,9 @@
 #include "game/scriptapi/PlaceObjects.h"
 
+#include "items/ItemHandle.h"
 #include "world/characters/Entity.h"
-#include "items/Item.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBase.h"
 

@@ -15,7 +15,7 @@
 #include "rules/Ability.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/ChunkSpawning.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/EncounterData.h"
 #include "terrain/instances/TerrainInstance.h"

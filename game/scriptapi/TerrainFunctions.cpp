@@ -17,7 +17,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/npcs/pathfinding/PathInstances.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 // Sizes, phases, free places, cover and paths for scripts. The functions that wait for terrain
 // work (the spawn search, the column heights, the path search) first commit the call and release

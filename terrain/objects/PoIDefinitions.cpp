@@ -2,7 +2,7 @@
 #include <pugixml.hpp>
 
 #include "core/Host.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/DungeonPart.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectPoIs.h"

@@ -9,7 +9,7 @@
 #include "core/JobManager.h"
 #include "core/Host.h"
 #include "core/Log.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectKinds.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/SpecialBlocks.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/objects/TerrainObjectTree.h"

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "core/Random.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/objects/TreeCaches.h"

@@ -4,7 +4,7 @@
 #include <pugixml.hpp>
 
 #include "core/Log.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/TerrainObjectReaders.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/objects/TerrainObjectValues.h"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/Random.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/objects/TreeWriting.h"
 #include "terrain/planet/HeightMaps.h"

@@ -10,12 +10,12 @@
 #include "core/Random.h"
 #include "core/Time.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/planet/BiomeIdentifiers.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlantScatter.h"
-#include "terrain/Terrain.h"
 
 int64_t LandscapeCache_t::Cavity(size_t at) const {
     return int64_t(std::pow(density[at], 0.33) * double(thicknessScale));

@@ -10,7 +10,6 @@
 #include "core/GameDataPath.h"
 #include "core/Log.h"
 #include "core/NumberText.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/UniversePackets.h"
 

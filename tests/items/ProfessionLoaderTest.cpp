@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/Professions.h"
 #include "tests/items/ItemTestSupport.h"
 

@@ -18,7 +18,7 @@
 #include "game/instances/TerrainEffectRuntime.h"
 #include "game/quests/QuestInstall.h"
 #include "game/scriptapi/ScriptApiInstall.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "net/connections/GameServerConnection.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainHandle.h"

@@ -6,7 +6,6 @@
 #include <set>
 #include <tuple>
 
-#include "items/Item.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/TerrainGeneration.h"

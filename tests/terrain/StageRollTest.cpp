@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/WorldTick.h"

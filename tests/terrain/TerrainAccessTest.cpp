@@ -3,7 +3,7 @@
 #include <map>
 #include <thread>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"

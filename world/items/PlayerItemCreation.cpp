@@ -8,9 +8,9 @@
 #include "core/Time.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
-#include "terrain/Terrain.h"
 #include "core/Host.h"
 #include "terrain/DroppedItemHost.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 

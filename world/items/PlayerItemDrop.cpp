@@ -6,7 +6,7 @@
 #include "items/Item.h"
 #include "items/PlayerInventory.h"
 #include "net/packets/PacketFactory.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/items/DroppedItem.h"
 #include "world/items/TerrainDroppedItems.h"
 #include "world/players/AtomicPlayerActions.h"

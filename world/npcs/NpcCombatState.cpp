@@ -1,7 +1,7 @@
 #include "world/npcs/NpcCombatState.h"
 
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/characters/CharacterBase.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include "core/Host.h"
 #include "core/Mutex.h"
-#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"

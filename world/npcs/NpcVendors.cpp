@@ -1,7 +1,7 @@
 #include "world/npcs/NpcVendors.h"
 
 #include "core/Mutex.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/AiDefinition.h"
 

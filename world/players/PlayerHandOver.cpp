@@ -7,7 +7,7 @@
 
 #include "core/Host.h"
 #include "core/Mutex.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "net/NetworkPacket.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/CharacterInfoPackets.h"

@@ -6,7 +6,7 @@
 
 #include "core/Host.h"
 #include "core/TickEvent.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"

@@ -17,7 +17,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 
 /// The header ids of a packet addressed to `player`: the next packet id of its connection and

@@ -13,7 +13,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/CraftingTools.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/AtomicPlayerActions.h"

@@ -14,7 +14,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/ModelStorageHost.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/characters/Entity.h"
 #include "world/players/AtomicPlayerActions.h"

@@ -7,7 +7,7 @@
 
 #include "core/Host.h"
 #include "core/PhaseSet.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/Terrain.h"

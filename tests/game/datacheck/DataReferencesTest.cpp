@@ -4,7 +4,6 @@
 
 #include "core/Host.h"
 #include "game/datacheck/DataReferences.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"

@@ -12,7 +12,6 @@
 #include "core/Host.h"
 #include "core/Random.h"
 #include "game/scriptapi/TerrainObjectScripts.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"

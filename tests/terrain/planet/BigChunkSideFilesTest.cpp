@@ -5,8 +5,8 @@
 
 #include "core/ByteWriter.h"
 #include "core/Compression.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/TempFolder.h"

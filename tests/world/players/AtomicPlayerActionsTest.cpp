@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/JobManager.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "net/PlayerNetworkData.h"
 #include "rules/Buff.h"
 #include "tests/items/ItemTestSupport.h"

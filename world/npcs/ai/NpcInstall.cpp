@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "core/HostSet.h"
-#include "items/Item.h"
 #include "world/npcs/NpcDealings.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcVendors.h"

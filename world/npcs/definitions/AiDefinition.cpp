@@ -9,8 +9,8 @@
 
 #include "core/Random.h"
 #include "formulas/LoaderHelpers.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "platform/Clock.h"
 #include "rules/DataValues.h"
 #include "terrain/TerrainGeometry.h"

@@ -3,7 +3,7 @@
 #include <pugixml.hpp>
 
 #include "core/Random.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/VoxelModel.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Faction.h"

@@ -5,7 +5,6 @@
 #include <deque>
 #include <memory>
 
-#include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/CellRegion.h"
 #include "terrain/TerrainBlocks.h"

@@ -16,7 +16,7 @@
 #include "database/schema/Friends.h"
 #include "database/schema/Parties.h"
 #include "database/schema/RowSaveRules.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "world/players/store/PlayerState.h"
 #include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"

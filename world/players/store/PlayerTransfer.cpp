@@ -15,7 +15,7 @@
 #include "core/Random.h"
 #include "database/engine/ByteWriter.h"
 #include "database/engine/DatabaseTransaction.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "world/players/store/PlayerState.h"
 #include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"

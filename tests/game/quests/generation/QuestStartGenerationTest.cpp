@@ -15,7 +15,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestParts.h"
 #include "game/quests/QuestStarts.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "tests/game/quests/generation/QuestPartFixture.h"

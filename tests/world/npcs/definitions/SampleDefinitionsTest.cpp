@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "items/Item.h"
 #include "terrain/ItemModelFiles.h"
 #include "terrain/planet/BiomeTable.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "items/Item.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 #include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/Mutex.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "items/ItemHandle.h"
 #include "net/NetworkPacket.h"
 #include "terrain/TerrainHandle.h"
 #include "world/players/Party.h"
