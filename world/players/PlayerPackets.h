@@ -17,7 +17,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
-#include "world/players/PlayerHandle.h"
+#include "world/players/Player.h" // the lock contracts name the player's mutex
 
 
 /// The header ids of a packet addressed to `player`: the next packet id of its connection and
