@@ -199,10 +199,11 @@ TEST_F(ItemUseBlackBox, ADeedMakesAShipThatOutlivesARestartAndKeysParkARover) {
         // The sample rover keys park a rover in the ship's hall, in front of the settler; the
         // key is spent with it.
         ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give 701 1")));
-        // A chat command runs beside the player's own queue: the empty deed slot's answer to the
-        // second use may come before or after the gift.
+        // A chat command runs beside the player's own queue: the empty deed slot's answers to the
+        // uses may come before or after the gift.
         ItemRecord_t keys = ReceiveItemRecord(boss);
-        if (keys.item == 0 && keys.slot == given.slot && keys.bag == given.bag)
+        for (int skipped = 0; skipped < 3 && keys.item == 0 && keys.slot == given.slot && keys.bag == given.bag;
+             ++skipped)
             keys = ReceiveItemRecord(boss);
         ASSERT_EQ(keys.item, 701u);
         ASSERT_TRUE(boss.SendPacket(23, UseSlot(keys.slot, keys.bag)));
