@@ -48,12 +48,8 @@ TEST_F(FlightBlackBox, AShipFliesToAnotherPlanetAndArrives) {
     ASSERT_TRUE(own) << "the entry shows the character its ship";
     ASSERT_EQ(own->state, 0) << "a new character's ship is parked at its start planet";
     // Spawned aboard: the chunk it stands in, then the spawn event.
-    ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
-    ASSERT_EQ(client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
-    ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
-    ASSERT_EQ(client.ReceiveType(30, packet, kServerWaitMs), EReceive::Packet);
-    const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
-    ASSERT_TRUE(placed);
+    const std::optional<tools::PlayerMovement_t> placed = ShipPackets::SpawnAboard(client, movement, kServerWaitMs);
+    ASSERT_TRUE(placed) << "spawned aboard: its chunk and the spawn event answered";
 
     const std::optional<uint64_t> target = SpaceRoutes::NearestOtherPlanet(own->location, kSeed);
     ASSERT_TRUE(target) << "the start sector holds a second planet";

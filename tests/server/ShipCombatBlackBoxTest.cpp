@@ -147,15 +147,11 @@ protected:
     /// Fails with the step that had no answer; `who` names the player in the messages.
     static void EnterAboard(TestClient& client, uint64_t characterId, const char* who, ShipSeen_t& own,
                             Aboard_t& aboard) {
-        ReceivedPacket_t packet, movement;
+        ReceivedPacket_t movement;
         const std::optional<ShipSeen_t> seen = ShipPackets::EnterSeeingOwnShip(client, characterId, movement, kServerWaitMs);
         ASSERT_TRUE(seen && seen->state == 0) << "the entry shows the " << who << " its parked ship";
-        ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
-        ASSERT_EQ(client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
-        ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
-        ASSERT_EQ(client.ReceiveType(30, packet, kServerWaitMs), EReceive::Packet);
-        const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
-        ASSERT_TRUE(placed);
+        const std::optional<tools::PlayerMovement_t> placed = ShipPackets::SpawnAboard(client, movement, kServerWaitMs);
+        ASSERT_TRUE(placed) << "the " << who << " spawned aboard: its chunk and the spawn event answered";
         own = *seen;
         aboard = {placed->position, placed->sequence};
     }

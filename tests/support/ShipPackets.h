@@ -61,4 +61,18 @@ inline std::optional<ShipSeen_t> EnterSeeingOwnShip(tools::TestClient& client, u
     return own;
 }
 
+/// Spawns aboard from the entry's placing `movement` (type 80 as sent), as a client does: asks
+/// for the chunk it stands in (type 8) and reports the spawn (type 25), each answer awaited for
+/// up to `waitMs` (types 8 and 30). The placing as decoded; nothing when an answer did not come.
+inline std::optional<tools::PlayerMovement_t> SpawnAboard(tools::TestClient& client,
+                                                          const tools::ReceivedPacket_t& movement, int waitMs) {
+    using tools::EReceive;
+    tools::ReceivedPacket_t packet;
+    if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) ||
+        client.ReceiveType(8, packet, waitMs) != EReceive::Packet || !client.SendPacket(25, Wire().U32(2).bytes) ||
+        client.ReceiveType(30, packet, waitMs) != EReceive::Packet)
+        return std::nullopt;
+    return tools::DecodePlayerMovement(movement.payload);
+}
+
 } // namespace ShipPackets
