@@ -53,7 +53,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "include check"
 ctest --test-dir build-test --output-on-failure -R '^include_layering$'
 phase tests
-# Two slots a core: black boxes mostly wait for their servers, unit test programs take two slots
-# each (tests/CMakeLists.txt).
-ctest --test-dir build-test --output-on-failure -j "$((2 * jobs))" -E '^include_layering$'
+# Two slots a core: black boxes mostly wait for their servers; the tests that keep a core busy
+# also take one of the "cores" resource, one a core (tests/CMakeLists.txt).
+resources=build-test/ctest-resources.json
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$jobs" >"$resources"
+ctest --test-dir build-test --output-on-failure -j "$((2 * jobs))" --resource-spec-file "$resources" \
+      -E '^include_layering$'
 phase

@@ -18,8 +18,9 @@ set(planet_surface_tests
     "PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart")
 set_tests_properties(${planet_surface_tests} PROPERTIES TIMEOUT 900)
 set_tests_properties(${prepared_world_tests} PROPERTIES DEPENDS ${prepared_world_setup})
-# A server generating a planet keeps its cores busy: two of CTest's slots (tests/CMakeLists.txt).
-set_tests_properties(${planet_surface_tests} PROPERTIES PROCESSORS 2)
+# A server generating a planet keeps more than a core busy: two of CTest's slots and one of its
+# cores (tests/CMakeLists.txt).
+set_tests_properties(${planet_surface_tests} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS cores:1)
 # CTest starts the costliest tests first, and a test of two slots only when two are free: left at
 # the cost of the one-slot tests, these would start only once those are done, and their minutes
 # would be the run's last. Their costs (seconds on two cores) put them first, the setup before
