@@ -7,6 +7,7 @@
 #include "core/ServerState.h"
 #include "game/combat/AbilityHits.h"
 #include "game/combat/CombatInstall.h"
+#include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
@@ -112,6 +113,9 @@ protected:
             <ability ID="115" Name="Volley" CastTime="500" Charges="2" Cooldown="5000"><target Type="Hostile"/></ability>
             <ability ID="116" Name="Beckon" CastTime="500"><target Type="Self"/><spawn NpcID="5" Count="2"/></ability>
           </abilities>)");
+        // No stat rating table: without its row a player's critical chance is 0, and the hits
+        // the tests weigh against each other cannot come out doubled by a roll.
+        ItemManager::Reset();
         Buff::ClearAll();
         AbilityLoader::ClearAll();
         EXPECT_TRUE(Buff::Initialize(folder.Dir().string() + "/"));
@@ -138,6 +142,7 @@ protected:
         }
         AbilityLoader::ClearAll();
         Buff::ClearAll();
+        ItemManager::Reset();
     }
     // The caster wears (or takes off) a ring that names every ability of the test.
     void Learn(bool wear) {

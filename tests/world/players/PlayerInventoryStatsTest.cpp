@@ -39,6 +39,8 @@ ItemEquipable::Modifier_t Percent(float value) {
 class PlayerStats : public InventoryTest::InventoryFixture {
 protected:
     PlayerStats() { ItemManager::InitializeStatRatingTable(); }
+    // The rating table would give every later player of the process a critical chance.
+    ~PlayerStats() override { ItemManager::Reset(); }
 
     static Fixed<ItemArmor>* NewArmour(uint32_t stamina) {
         auto* armour = new Fixed<ItemArmor>;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "items/InstanceData.h"
+#include "items/ItemDefinitions.h"
 #include "rules/Talent.h"
 #include "rules/ValueRequestState.h"
 #include "tests/support/TempFolder.h"
@@ -45,6 +46,7 @@ protected:
         }
         StatTable::Clear();
         Buff::ClearAll();
+        ItemManager::Reset(); // its rating table would give every later player a critical chance
     }
     void Rules(const std::string& xml) {
         folder.Put("stats.xml", xml);
