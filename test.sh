@@ -53,10 +53,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "include check"
 ctest --test-dir build-test --output-on-failure -R '^include_layering$'
 phase tests
-# Two slots a core: black boxes mostly wait for their servers; the tests that keep a core busy
-# also take one of the "cores" resource, one a core (tests/CMakeLists.txt).
+# Two slots a core: black boxes mostly wait for their servers. The tests that keep a core busy
+# also take one of the "cores" resource declared here, one a core (tests/CMakeLists.txt); the two
+# longest planet tests take two (tests/server/PlanetSurfaceTimeouts.cmake), so a machine of one
+# core declares two.
 resources=build-test/ctest-resources.json
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$jobs" >"$resources"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
+       "$((jobs < 2 ? 2 : jobs))" >"$resources"
 ctest --test-dir build-test --output-on-failure -j "$((2 * jobs))" --resource-spec-file "$resources" \
       -E '^include_layering$'
 phase

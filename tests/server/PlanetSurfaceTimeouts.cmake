@@ -19,8 +19,16 @@ set(planet_surface_tests
 set_tests_properties(${planet_surface_tests} PROPERTIES TIMEOUT 900)
 set_tests_properties(${prepared_world_tests} PROPERTIES DEPENDS ${prepared_world_setup})
 # A server generating a planet keeps more than a core busy: two of CTest's slots and one of its
-# cores (tests/CMakeLists.txt).
-set_tests_properties(${planet_surface_tests} PROPERTIES PROCESSORS 2 RESOURCE_GROUPS cores:1)
+# cores (tests/CMakeLists.txt). The setup, which generates the most, and the portal restart, the
+# longest, take two cores: no other test that keeps a core busy runs beside them.
+# (CTest adds each RESOURCE_GROUPS it is given to a test's groups: each test is given one.)
+set(two_core_tests ${prepared_world_setup}
+    "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart")
+set(one_core_tests ${planet_surface_tests})
+list(REMOVE_ITEM one_core_tests ${two_core_tests})
+set_tests_properties(${planet_surface_tests} PROPERTIES PROCESSORS 2)
+set_tests_properties(${one_core_tests} PROPERTIES RESOURCE_GROUPS cores:1)
+set_tests_properties(${two_core_tests} PROPERTIES RESOURCE_GROUPS cores:2)
 # CTest starts the costliest tests first, and a test of two slots only when two are free: left at
 # the cost of the one-slot tests, these would start only once those are done, and their minutes
 # would be the run's last. Their costs (seconds on two cores) put them first, the setup before
