@@ -3,6 +3,7 @@
 // 5, where the sample primer teaches it its species' ability; after a restart the level stands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/RunningServerTest.h"
@@ -50,12 +52,38 @@ protected:
         uint16_t count = 0, slot = 0;
         uint8_t bag = 0;
     };
+    // The next item record; an empty one, and a failure naming the packets that came instead (a
+    // code answer with its code, runs of one type counted), when the wait passes first.
     static ItemRecord_t ReceiveItemRecord(TestClient& client) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        std::vector<std::pair<std::string, int>> instead;
         ReceivedPacket_t packet;
-        EXPECT_EQ(client.ReceiveType(20, packet, kServerWaitMs), EReceive::Packet);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const EReceive got = client.Receive(packet, int(std::max<int64_t>(left, 0)));
+            if (got == EReceive::Packet && packet.type == 20 && packet.payload.size() >= 13)
+                break;
+            if (got != EReceive::Packet) {
+                std::string came;
+                for (const auto& [what, times] : instead)
+                    came += " " + what + (times > 1 ? "x" + std::to_string(times) : "");
+                ADD_FAILURE() << "no item record (type 20) "
+                              << (got == EReceive::Closed ? "before the close" : "in time")
+                              << "; came instead:" << (came.empty() ? " nothing" : came);
+                return {};
+            }
+            std::string what = std::to_string(packet.type);
+            if (const std::optional<uint32_t> code = ErrorCodeOf(packet))
+                what += "(code " + std::to_string(*code) + ")";
+            else if (packet.type == 20)
+                what += "(" + std::to_string(packet.payload.size()) + " bytes)";
+            if (!instead.empty() && instead.back().first == what)
+                ++instead.back().second;
+            else
+                instead.emplace_back(what, 1);
+        }
         const std::vector<uint8_t>& p = packet.payload;
-        if (p.size() < 13)
-            return {};
         const size_t n = p.size();
         return {U64At(p, 0), uint16_t(p[n - 5] << 8 | p[n - 4]), uint16_t(p[n - 3] << 8 | p[n - 2]), p[n - 1]};
     }
@@ -183,29 +211,29 @@ TEST_F(ItemUseBlackBox, ADeedMakesAShipThatOutlivesARestartAndKeysParkARover) {
         LogIn(boss, "Boss");
         ReceivedPacket_t movement;
         EnterUntilPlaced(boss, id, movement);
+        // A gift lands in the first free slot, and a chat command runs beside the player's own
+        // queue: the keys come before the deed's uses, so that they cannot fill the spent deed's
+        // slot ahead of its second use and be spent by it. Each gift is awaited before the next
+        // line, as chat lines may run side by side.
         ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give " + std::to_string(kShuttleDeed) + " 1")));
         const ItemRecord_t given = ReceiveItemRecord(boss);
         ASSERT_EQ(given.item, kShuttleDeed);
         ASSERT_EQ(given.count, 1u);
+        ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give 701 1")));
+        const ItemRecord_t keys = ReceiveItemRecord(boss);
+        ASSERT_EQ(keys.item, 701u);
 
         ASSERT_TRUE(boss.SendPacket(23, UseSlot(given.slot, given.bag)));
         const ItemRecord_t spent = ReceiveItemRecord(boss);
         EXPECT_EQ(spent.slot, given.slot);
         EXPECT_EQ(spent.bag, given.bag);
         EXPECT_EQ(spent.count, 0u) << "the deed is spent";
-        // The slot is empty now: this use changes nothing.
+        // The slot is empty now: this use changes nothing and answers nothing.
         ASSERT_TRUE(boss.SendPacket(23, UseSlot(given.slot, given.bag)));
 
         // The sample rover keys park a rover in the ship's hall, in front of the settler; the
-        // key is spent with it.
-        ASSERT_TRUE(boss.SendPacket(21, ChatLine("/give 701 1")));
-        // A chat command runs beside the player's own queue: the empty deed slot's answers to the
-        // uses may come before or after the gift.
-        ItemRecord_t keys = ReceiveItemRecord(boss);
-        for (int skipped = 0; skipped < 3 && keys.item == 0 && keys.slot == given.slot && keys.bag == given.bag;
-             ++skipped)
-            keys = ReceiveItemRecord(boss);
-        ASSERT_EQ(keys.item, 701u);
+        // key is spent with it. The uses run in the player's queue in their order, so the record
+        // that comes is the keys' slot's.
         ASSERT_TRUE(boss.SendPacket(23, UseSlot(keys.slot, keys.bag)));
         const ItemRecord_t parked = ReceiveItemRecord(boss);
         EXPECT_EQ(parked.slot, keys.slot);
