@@ -57,7 +57,7 @@ phase tests
 # also take one of the "cores" resource declared here, one a core (tests/CMakeLists.txt); the two
 # longest planet tests take two (tests/server/PlanetSurfaceTimeouts.cmake), so a machine of one
 # core declares two.
-resources=build-test/ctest-resources.json
+resources=$PWD/build-test/ctest-resources.json # ctest reads it from inside build-test
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
        "$((jobs < 2 ? 2 : jobs))" >"$resources"
 ctest --test-dir build-test --output-on-failure -j "$((2 * jobs))" --resource-spec-file "$resources" \

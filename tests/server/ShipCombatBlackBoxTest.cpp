@@ -42,8 +42,11 @@ constexpr uint8_t kReceivedBag = 105;
 constexpr uint8_t kPileRemovedEvent = 12; // character event (type 43)
 constexpr size_t kDamageElement = 70;
 constexpr size_t kAnimationElement = 122;
-/// How many keepers are made at most in search of one that starts in the pilot's sector.
-constexpr int kKeeperTries = 40;
+/// How many keepers are made at most in search of one that starts in the pilot's sector. A new
+/// character starts in one of the eight sectors round the origin, drawn from the clock: after 40
+/// tries one run in 200 still had none and took the slow way (a flight into another sector);
+/// after 80 one in 40,000 does.
+constexpr int kKeeperTries = 80;
 
 using ShipPackets::ReadShip;
 using ShipPackets::ShipSeen_t;
