@@ -277,6 +277,8 @@ protected:
                         }
                 } else if (packet.type == 35 && packet.payload.size() >= kNpcAiAt + 8) {
                     ais[U64At(packet.payload, kNpcIdAt)] = U64At(packet.payload, kNpcAiAt);
+                    if (enough(ais))
+                        return ais;
                 } else if (packet.type == 80) {
                     if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
                         at = m->position;
@@ -387,12 +389,17 @@ protected:
         return StepIntoPortal(client, packet.payload, place, other);
     }
 
+    /// How a player steps to the door: each step as soon as the former one was answered, or one
+    /// step every half second, however soon the answer came.
+    enum class EStepping { OnAnswer, HalfSecondRounds };
+
     /// From the placing `placing` (type 80 as sent) the player steps to `place` until the door
     /// has sent it into a run (type 99 and a placing naming the run) or the wait is over. Every
     /// other packet goes to `other`.
     static Passage_t StepIntoPortal(TestClient& client, const std::vector<uint8_t>& placing,
                                     const std::array<double, 3>& place,
-                                    const std::function<void(const ReceivedPacket_t&)>& other) {
+                                    const std::function<void(const ReceivedPacket_t&)>& other,
+                                    EStepping stepping = EStepping::OnAnswer) {
         Passage_t passage;
         const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(placing);
         if (!placed)
@@ -420,8 +427,12 @@ protected:
                 .sequence = sequence,
                 .speedCap = 1000.0f};
             EXPECT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+            // The server answers every far claim of a run but the first at once (type 80); the
+            // next step may follow that answer. A round without one ends after half a second.
             const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-            while (std::chrono::steady_clock::now() < round) {
+            bool answered = false;
+            while (!(answered && stepping == EStepping::OnAnswer) &&
+                   !(passage.notice && passage.instanceId != kOpenWorld) && std::chrono::steady_clock::now() < round) {
                 const EReceive got = client.Receive(packet, 200);
                 if (got == EReceive::Closed)
                     return ADD_FAILURE() << "the server closed the connection", passage;
@@ -438,6 +449,8 @@ protected:
                             passage.at = m->position;
                             passage.sequence = m->sequence;
                             passage.placing = packet.payload;
+                        } else {
+                            answered = true;
                         }
                     }
                 } else {
@@ -449,8 +462,9 @@ protected:
     }
 };
 
-// The ground around the landing and the door comes from the prepared world; the two beams' casts,
-// the three passages through the door and the followers' arrival take most of the two minutes.
+// The ground around the landing and the door comes from the prepared world; the two beams' casts
+// (ten seconds each), the walk back into the emptied run and the followers' arrival take most of
+// the time.
 TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());
@@ -493,7 +507,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     // Logged out inside, the player comes back to the open world where it entered the run, at
     // the door, and steps through it into the same run. It does not beam there: the vault's
     // entry may lie under the ground around it, and a beam from below the ground is refused.
-    const auto comeBack = [&](TestClient& client) {
+    const auto comeBack = [&](TestClient& client, EStepping stepping) {
         std::string came;
         EXPECT_TRUE(LogInAfterLeaving(client, "Delver", came)) << "logged in again; came: " << came;
         const std::optional<std::vector<uint8_t>> placing = EnterAfterLeaving(client, id, came);
@@ -510,7 +524,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         EXPECT_LT(std::hypot(entered->position[0] - dungeon->portal[0], entered->position[2] - dungeon->portal[2]),
                   kBesideTheDoor)
             << "where it entered the run from, beside the door; " << where.str();
-        const Passage_t back = StepIntoPortal(client, *placing, dungeon->portal, collect);
+        const Passage_t back = StepIntoPortal(client, *placing, dungeon->portal, collect, stepping);
         EXPECT_TRUE(back.notice) << "the dungeon's notice again; " << where.str();
         EXPECT_EQ(back.instanceId, firstRun) << "the same run is found again";
         return back;
@@ -520,7 +534,11 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         // with none of the former ones and no more than it lacks.
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
-        const Passage_t back = comeBack(client);
+        // The run sends its followers away on an NPC tick that finds it empty, which shows no
+        // packet outside: the player walks back at the pace of a client that steps twice a
+        // second, which leaves the empty run many ticks (a return within a second may meet the
+        // former followers still there).
+        const Passage_t back = comeBack(client, EStepping::HalfSecondRounds);
         ASSERT_EQ(back.instanceId, firstRun);
         const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, back, Followed, collect);
         EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers);
@@ -532,7 +550,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
-    comeBack(again);
+    comeBack(again, EStepping::OnAnswer);
 }
 
 // One element of a damage record (type 24) as the client reads it: the target, the source (a
