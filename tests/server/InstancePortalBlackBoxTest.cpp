@@ -277,8 +277,6 @@ protected:
                         }
                 } else if (packet.type == 35 && packet.payload.size() >= kNpcAiAt + 8) {
                     ais[U64At(packet.payload, kNpcIdAt)] = U64At(packet.payload, kNpcAiAt);
-                    if (enough(ais))
-                        return ais;
                 } else if (packet.type == 80) {
                     if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
                         at = m->position;
@@ -303,12 +301,17 @@ protected:
     /// Whether `ais` show a lone player's followers.
     static bool Followed(const std::map<uint64_t, uint64_t>& ais) { return FollowerRoles(ais) == kLoneGroupsFollowers; }
 
+    /// How a player steps to the door: each step as soon as the server answered the one before,
+    /// or one step every half second however soon the answer came.
+    enum class EStepping { OnAnswer, HalfSecondRounds };
+
     /// Beams to `place` on the planet of `home` and stands there, reporting where it stands,
     /// until the door has sent the player into a run (type 99 and a placing naming the run) or
     /// the wait is over. Every other packet goes to `other`.
     static Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t& home,
                                     const std::array<double, 3>& place,
-                                    const std::function<void(const ReceivedPacket_t&)>& other) {
+                                    const std::function<void(const ReceivedPacket_t&)>& other,
+                                    EStepping stepping = EStepping::OnAnswer) {
         Passage_t passage;
         const std::vector<uint8_t> beam = Wire()
                                               .I64(home.sector.x)
@@ -386,12 +389,8 @@ protected:
             return ADD_FAILURE() << "never placed at the portal; came instead: " << listed << "codes: " << codes,
                    passage;
         }
-        return StepIntoPortal(client, packet.payload, place, other);
+        return StepIntoPortal(client, packet.payload, place, other, stepping);
     }
-
-    /// How a player steps to the door: each step as soon as the former one was answered, or one
-    /// step every half second, however soon the answer came.
-    enum class EStepping { OnAnswer, HalfSecondRounds };
 
     /// From the placing `placing` (type 80 as sent) the player steps to `place` until the door
     /// has sent it into a run (type 99 and a placing naming the run) or the wait is over. Every
@@ -463,7 +462,7 @@ protected:
 };
 
 // The ground around the landing and the door comes from the prepared world; the two beams' casts
-// (ten seconds each), the walk back into the emptied run and the followers' arrival take most of
+// (ten seconds each), the two passages at a client's pace and the followers' arrival take most of
 // the time.
 TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
@@ -489,7 +488,12 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_NO_FATAL_FAILURE(LandBesideTheDungeon(client, collect, dungeons, id, landed, dungeon));
-        const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
+        // The followers of an emptied run are only marked to despawn and go on their own next
+        // tick, which their chunks get once a viewer is back: a player that comes back may meet
+        // them for a moment, more often on a loaded machine. Into this run the player keeps a
+        // client's pace, one step every half second, the timing that race was met with so far.
+        const Passage_t passage =
+            BeamIntoPortal(client, *landed, dungeon->portal, collect, EStepping::HalfSecondRounds);
         EXPECT_TRUE(passage.notice) << "the dungeon's notice (type 99); portal at " << dungeon->portal[0] << " "
                                     << dungeon->portal[1] << " " << dungeon->portal[2] << ", placed at "
                                     << passage.placed[0] << " " << passage.placed[1] << " " << passage.placed[2]
@@ -534,10 +538,6 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         // with none of the former ones and no more than it lacks.
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
-        // The run sends its followers away on an NPC tick that finds it empty, which shows no
-        // packet outside: the player walks back at the pace of a client that steps twice a
-        // second, which leaves the empty run many ticks (a return within a second may meet the
-        // former followers still there).
         const Passage_t back = comeBack(client, EStepping::HalfSecondRounds);
         ASSERT_EQ(back.instanceId, firstRun);
         const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, back, Followed, collect);
@@ -550,6 +550,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
+    // After the restart only the run is looked for: the player steps on as soon as answered.
     comeBack(again, EStepping::OnAnswer);
 }
 
