@@ -301,17 +301,12 @@ protected:
     /// Whether `ais` show a lone player's followers.
     static bool Followed(const std::map<uint64_t, uint64_t>& ais) { return FollowerRoles(ais) == kLoneGroupsFollowers; }
 
-    /// How a player steps to the door: each step as soon as the server answered the one before,
-    /// or one step every half second however soon the answer came.
-    enum class EStepping { OnAnswer, HalfSecondRounds };
-
     /// Beams to `place` on the planet of `home` and stands there, reporting where it stands,
     /// until the door has sent the player into a run (type 99 and a placing naming the run) or
     /// the wait is over. Every other packet goes to `other`.
     static Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t& home,
                                     const std::array<double, 3>& place,
-                                    const std::function<void(const ReceivedPacket_t&)>& other,
-                                    EStepping stepping = EStepping::OnAnswer) {
+                                    const std::function<void(const ReceivedPacket_t&)>& other) {
         Passage_t passage;
         const std::vector<uint8_t> beam = Wire()
                                               .I64(home.sector.x)
@@ -389,7 +384,7 @@ protected:
             return ADD_FAILURE() << "never placed at the portal; came instead: " << listed << "codes: " << codes,
                    passage;
         }
-        return StepIntoPortal(client, packet.payload, place, other, stepping);
+        return StepIntoPortal(client, packet.payload, place, other);
     }
 
     /// From the placing `placing` (type 80 as sent) the player steps to `place` until the door
@@ -397,8 +392,7 @@ protected:
     /// other packet goes to `other`.
     static Passage_t StepIntoPortal(TestClient& client, const std::vector<uint8_t>& placing,
                                     const std::array<double, 3>& place,
-                                    const std::function<void(const ReceivedPacket_t&)>& other,
-                                    EStepping stepping = EStepping::OnAnswer) {
+                                    const std::function<void(const ReceivedPacket_t&)>& other) {
         Passage_t passage;
         const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(placing);
         if (!placed)
@@ -427,11 +421,14 @@ protected:
                 .speedCap = 1000.0f};
             EXPECT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
             // The server answers every far claim of a run but the first at once (type 80); the
-            // next step may follow that answer. A round without one ends after half a second.
+            // next step follows that answer. A round without one, as the one that brings the
+            // placing in the run, lasts half a second: the run's first sight goes by with it. The
+            // followers of an emptied run are only marked to despawn and go on their own next
+            // tick, which their chunks get once a viewer is back, so a player coming back may
+            // be shown them for that moment.
             const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
             bool answered = false;
-            while (!(answered && stepping == EStepping::OnAnswer) &&
-                   !(passage.notice && passage.instanceId != kOpenWorld) && std::chrono::steady_clock::now() < round) {
+            while (!answered && std::chrono::steady_clock::now() < round) {
                 const EReceive got = client.Receive(packet, 200);
                 if (got == EReceive::Closed)
                     return ADD_FAILURE() << "the server closed the connection", passage;
@@ -462,8 +459,7 @@ protected:
 };
 
 // The ground around the landing and the door comes from the prepared world; the two beams' casts
-// (ten seconds each), the two passages at a client's pace and the followers' arrival take most of
-// the time.
+// (ten seconds each), the restart and the followers' arrival take most of the time.
 TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());
@@ -488,12 +484,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_NO_FATAL_FAILURE(LandBesideTheDungeon(client, collect, dungeons, id, landed, dungeon));
-        // The followers of an emptied run are only marked to despawn and go on their own next
-        // tick, which their chunks get once a viewer is back: a player that comes back may meet
-        // them for a moment, more often on a loaded machine. Into this run the player keeps a
-        // client's pace, one step every half second, the timing that race was met with so far.
-        const Passage_t passage =
-            BeamIntoPortal(client, *landed, dungeon->portal, collect, EStepping::HalfSecondRounds);
+        const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
         EXPECT_TRUE(passage.notice) << "the dungeon's notice (type 99); portal at " << dungeon->portal[0] << " "
                                     << dungeon->portal[1] << " " << dungeon->portal[2] << ", placed at "
                                     << passage.placed[0] << " " << passage.placed[1] << " " << passage.placed[2]
@@ -511,7 +502,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     // Logged out inside, the player comes back to the open world where it entered the run, at
     // the door, and steps through it into the same run. It does not beam there: the vault's
     // entry may lie under the ground around it, and a beam from below the ground is refused.
-    const auto comeBack = [&](TestClient& client, EStepping stepping) {
+    const auto comeBack = [&](TestClient& client) {
         std::string came;
         EXPECT_TRUE(LogInAfterLeaving(client, "Delver", came)) << "logged in again; came: " << came;
         const std::optional<std::vector<uint8_t>> placing = EnterAfterLeaving(client, id, came);
@@ -528,7 +519,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         EXPECT_LT(std::hypot(entered->position[0] - dungeon->portal[0], entered->position[2] - dungeon->portal[2]),
                   kBesideTheDoor)
             << "where it entered the run from, beside the door; " << where.str();
-        const Passage_t back = StepIntoPortal(client, *placing, dungeon->portal, collect, stepping);
+        const Passage_t back = StepIntoPortal(client, *placing, dungeon->portal, collect);
         EXPECT_TRUE(back.notice) << "the dungeon's notice again; " << where.str();
         EXPECT_EQ(back.instanceId, firstRun) << "the same run is found again";
         return back;
@@ -538,7 +529,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         // with none of the former ones and no more than it lacks.
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
-        const Passage_t back = comeBack(client, EStepping::HalfSecondRounds);
+        const Passage_t back = comeBack(client);
         ASSERT_EQ(back.instanceId, firstRun);
         const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, back, Followed, collect);
         EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers);
@@ -550,8 +541,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     ASSERT_NO_FATAL_FAILURE(StartCreative());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
-    // After the restart only the run is looked for: the player steps on as soon as answered.
-    comeBack(again, EStepping::OnAnswer);
+    comeBack(again);
 }
 
 // One element of a damage record (type 24) as the client reads it: the target, the source (a
