@@ -420,8 +420,15 @@ protected:
                 .sequence = sequence,
                 .speedCap = 1000.0f};
             EXPECT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
+            // The server answers every far claim of a run but the first at once (type 80); the
+            // next step follows that answer. A round without one, as the one that brings the
+            // placing in the run, lasts half a second: the run's first sight goes by with it. The
+            // followers of an emptied run are only marked to despawn and go on their own next
+            // tick, which their chunks get once a viewer is back, so a player coming back may
+            // be shown them for that moment.
             const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-            while (std::chrono::steady_clock::now() < round) {
+            bool answered = false;
+            while (!answered && std::chrono::steady_clock::now() < round) {
                 const EReceive got = client.Receive(packet, 200);
                 if (got == EReceive::Closed)
                     return ADD_FAILURE() << "the server closed the connection", passage;
@@ -438,6 +445,8 @@ protected:
                             passage.at = m->position;
                             passage.sequence = m->sequence;
                             passage.placing = packet.payload;
+                        } else {
+                            answered = true;
                         }
                     }
                 } else {
@@ -449,8 +458,8 @@ protected:
     }
 };
 
-// The ground around the landing and the door comes from the prepared world; the two beams' casts,
-// the three passages through the door and the followers' arrival take most of the two minutes.
+// The ground around the landing and the door comes from the prepared world; the two beams' casts
+// (ten seconds each), the restart and the followers' arrival take most of the time.
 TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());

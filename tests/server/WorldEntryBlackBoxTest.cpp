@@ -184,9 +184,16 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         ASSERT_TRUE(stored) << "the player is retired and described from its row";
         saved = VitalsOf(*stored);
     }
-    // The client went; the server stops and starts again on the world.
+    // The client went; the server stops and starts again on the world. Meanwhile another
+    // process took its port, as another test's server may: the restart moves to a free one.
     Stop();
+    const uint16_t before = port;
+    platform::OpenOptions_t options;
+    options.port = before;
+    platform::Socket_t taken;
+    ASSERT_TRUE(platform::OpenTcpListener(options, taken));
     ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_NE(port, before) << "started on another port";
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     LogIn(again);

@@ -3,6 +3,7 @@
 // free port, the server started on them and stopped cleanly at the end, and the first steps of a
 // player (log in, make a character, enter the world, ask for the chunk it stands in, write a chat
 // line).
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -51,17 +52,41 @@ protected:
         fs::remove_all(dir);
     }
     /// Starts the server on `port`, with `extra` arguments after the usual ones, and waits until
-    /// it reports a successful start.
+    /// it reports a successful start. The port was free when it was drawn, but another test's
+    /// server may draw it too before this one binds it, most of all before a restart, minutes
+    /// later: a start refused for a busy port is tried again on a new free port (`port` then
+    /// names it), in the same working folder.
     void Start(const std::vector<std::string>& extra = {}) {
-        ASSERT_NE(port, 0) << "no free port";
-        server = std::make_unique<ServerProcess>(dir);
-        std::vector<std::string> arguments{"--port", std::to_string(port), "--disable_auto_update", "--no_notification"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        server->Start(std::move(arguments));
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+        const fs::path log = dir / "startup-log.txt";
+        for (int attempt = 1;; ++attempt) {
+            ASSERT_NE(port, 0) << "no free port";
+            // The log is appended to by every start in this folder: this start's part is read.
+            const std::string before = ReadText(log);
+            server = std::make_unique<ServerProcess>(dir);
+            std::vector<std::string> arguments{"--port", std::to_string(port), "--disable_auto_update",
+                                               "--no_notification"};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            server->Start(std::move(arguments));
+            bool failed = true;
+            ASSERT_TRUE(server->WaitForStartup(failed));
+            if (!failed)
+                return;
+            // A refused server ends by itself, giving up the world folder's lock; its log
+            // reaches the file by then.
+            const int status = server->Wait();
+            const std::string text = ReadText(log);
+            const std::string own = text.substr(std::min(before.size(), text.size()));
+            ASSERT_EQ(status, 1) << own;
+            if (attempt == kStartAttempts || own.find(kPortBusy) == std::string::npos)
+                FAIL() << own;
+            server.reset();
+            port = FindFreeGamePort();
+        }
     }
+    /// What the server logs when its port or the one after it is taken.
+    static constexpr const char* kPortBusy = "Could not bind socket on port";
+    /// Starts on a busy port, at most: a port drawn anew is taken again only by rare chance.
+    static constexpr int kStartAttempts = 3;
     /// Asks a running server to stop; it must end cleanly, without leaks, within `limit`.
     void Stop(std::chrono::seconds limit = std::chrono::seconds(60)) {
         if (!server)
