@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace compression_bench {
 
@@ -41,9 +42,11 @@ const std::vector<uint8_t>& MixedData()
     return data;
 }
 
+// The process id in the name: two checkouts' test runs on one machine share its temporary folder.
 std::string TempPath(const char* name)
 {
-    return (fs::temp_directory_path() / (std::string("tessaroth-lzma-bench-") + name)).string();
+    return (fs::temp_directory_path() /
+            ("tessaroth-lzma-bench-" + std::to_string(getpid()) + "-" + name)).string();
 }
 
 void CompressLZMABench(benchmark::State& state)

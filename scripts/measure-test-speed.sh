@@ -35,6 +35,10 @@ status=0
 (
   cd "$clone"
   if [ "${TESSAROTH_MEASURE_CACHE:-0}" != 1 ]; then export CCACHE_DISABLE=1; fi
+  # A temporary folder of its own, as a machine of its own has: measurements run side by side
+  # would otherwise meet in the files some tests keep there under fixed names.
+  mkdir -p "$work/tmp"
+  export TMPDIR=$work/tmp
   taskset -c "$cpus" ./test.sh 2>&1
 ) | while IFS= read -r line; do printf '%s %s\n' "$(date +%s)" "$line"; done >"$log" || status=$?
 end=$(date +%s)
