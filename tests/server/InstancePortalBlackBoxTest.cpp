@@ -340,9 +340,7 @@ protected:
         EXPECT_TRUE(client.SendPacket(39, beam));
         std::optional<tools::PlayerMovement_t> placed;
         ReceivedPacket_t packet;
-        // What came instead, for a failure's message: the packet types, and the codes of type 13.
-        std::map<int32_t, int> types;
-        std::string codes;
+        ClientRequests::PacketsSeen instead; // for a failure's message
         // The beam waits for the ground there, which a loaded machine may take minutes to
         // generate. It is refused while the player is in combat, and while the ground around the
         // player stands above it: a chunk not loaded yet counts as solid to the top, as right
@@ -365,25 +363,19 @@ protected:
                     m->locationIndex == home.object)
                     placed = m;
                 else
-                    ++types[80];
+                    instead.Add(packet);
                 continue;
             }
-            ++types[packet.type];
+            instead.Add(packet);
             if (packet.type == 13) {
                 const uint32_t code = ErrorCodeOf(packet).value_or(0);
-                codes += std::to_string(code) + " ";
                 if ((code == kBeamInCombat || code == kBeamBelowGround) && !again)
                     again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             }
             other(packet);
         }
-        if (!placed) {
-            std::string listed;
-            for (const auto& [type, count] : types)
-                listed += std::to_string(type) + " x" + std::to_string(count) + ", ";
-            return ADD_FAILURE() << "never placed at the portal; came instead: " << listed << "codes: " << codes,
-                   passage;
-        }
+        if (!placed)
+            return ADD_FAILURE() << "never placed at the portal; came instead: " << instead.Text(), passage;
         return StepIntoPortal(client, packet.payload, place, other);
     }
 

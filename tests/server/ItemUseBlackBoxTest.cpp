@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/RunningServerTest.h"
@@ -52,12 +51,12 @@ protected:
         uint16_t count = 0, slot = 0;
         uint8_t bag = 0;
     };
-    // The next item record; an empty one, and a failure naming the packets that came instead (a
-    // code answer with its code, runs of one type counted), when the wait passes first.
+    // The next item record; an empty one, and a failure naming the packets that came instead,
+    // when the wait passes first.
     static ItemRecord_t ReceiveItemRecord(TestClient& client) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kServerWaitMs);
-        std::vector<std::pair<std::string, int>> instead;
+        ClientRequests::PacketsSeen instead;
         ReceivedPacket_t packet;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -65,23 +64,12 @@ protected:
             if (got == EReceive::Packet && packet.type == 20 && packet.payload.size() >= 13)
                 break;
             if (got != EReceive::Packet) {
-                std::string came;
-                for (const auto& [what, times] : instead)
-                    came += " " + what + (times > 1 ? "x" + std::to_string(times) : "");
                 ADD_FAILURE() << "no item record (type 20) "
                               << (got == EReceive::Closed ? "before the close" : "in time")
-                              << "; came instead:" << (came.empty() ? " nothing" : came);
+                              << "; came instead: " << instead.Text();
                 return {};
             }
-            std::string what = std::to_string(packet.type);
-            if (const std::optional<uint32_t> code = ErrorCodeOf(packet))
-                what += "(code " + std::to_string(*code) + ")";
-            else if (packet.type == 20)
-                what += "(" + std::to_string(packet.payload.size()) + " bytes)";
-            if (!instead.empty() && instead.back().first == what)
-                ++instead.back().second;
-            else
-                instead.emplace_back(what, 1);
+            instead.Add(packet);
         }
         const std::vector<uint8_t>& p = packet.payload;
         const size_t n = p.size();

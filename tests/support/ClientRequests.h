@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/WireBytes.h"
@@ -34,6 +35,30 @@ inline std::optional<uint32_t> ErrorCodeOf(const tools::ReceivedPacket_t& packet
     const std::vector<uint8_t>& p = packet.payload;
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+
+/// What came instead of an awaited packet, for a failure's message: the packet types in arrival
+/// order, runs of one counted, an error-code answer with its code ("13(code 1600) 24x60").
+class PacketsSeen {
+public:
+    void Add(const tools::ReceivedPacket_t& packet) {
+        std::string what = std::to_string(packet.type);
+        if (const std::optional<uint32_t> code = ErrorCodeOf(packet))
+            what += "(code " + std::to_string(*code) + ")";
+        if (!runs_.empty() && runs_.back().first == what)
+            ++runs_.back().second;
+        else
+            runs_.emplace_back(what, 1);
+    }
+    std::string Text() const {
+        std::string text;
+        for (const auto& [what, times] : runs_)
+            text += (text.empty() ? "" : " ") + what + (times > 1 ? "x" + std::to_string(times) : "");
+        return text.empty() ? "nothing" : text;
+    }
+
+private:
+    std::vector<std::pair<std::string, int>> runs_;
+};
 
 /// The big-endian u64 at `at` of a payload; throws past its end.
 inline uint64_t U64At(const std::vector<uint8_t>& payload, size_t at) {
