@@ -54,11 +54,16 @@ uint64_t CountOf(const Census_t& census, std::string_view role) {
 
 SharedPointer<NPC_t> AsNpc(const SharedPointer<ChunkNpc>& member) { return SharedPointer<NPC_t>(member); }
 
-// Marks a member to leave the world for good (a temporary one always does).
+// Marks a member to leave the world for good (a temporary one always does). It leaves at its own
+// next tick; a chunk whose last viewer left is not ticked again until a viewer comes, so the
+// chunk is gathered once more for it: the followers of a run that ran empty would otherwise stay
+// until a player came back, and be shown to it before they went.
 void SendAway(const SharedPointer<ChunkNpc>& member) {
     if (SharedPointer<NPC_t> npc = AsNpc(member)) {
         LOCK own(npc->GetMutex());
         npc->SetDespawnPermanent(false);
+        if (npc->ChunkContainer)
+            npc->ChunkContainer->npcTickIdle.store(0);
     }
 }
 

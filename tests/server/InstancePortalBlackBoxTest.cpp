@@ -245,18 +245,41 @@ protected:
         std::array<double, 3> placed{}; ///< where the beam put the player
         uint32_t sequence = 0;          ///< the next report's, from the placing in the run
         std::vector<uint8_t> placing;   ///< that placing (type 80) as sent
+        std::vector<ReceivedPacket_t> sight; ///< the run's first characters and events (types 34, 43)
     };
 
-    /// The AI of each NPC the player sees (type 34, each asked about with type 35), until
-    /// `enough` says the sight is complete or the wait is over; the player keeps reporting where
-    /// it stands. Every other packet goes to `other`.
+    /// A character event (type 43) that tells the client an NPC left the world.
+    static constexpr uint8_t kNpcRemovedEvent = 5;
+    /// Whether `packet` is one of the run's sight that WatchNpcs reads: characters shown (type 34)
+    /// and character events (type 43).
+    static bool IsSight(const ReceivedPacket_t& packet) { return packet.type == 34 || packet.type == 43; }
+
+    /// The AI of each NPC the player sees (type 34, each asked about with type 35; one that left
+    /// the world, type 43, is no longer seen), from the passage's first sight on, until `enough`
+    /// says the sight is complete or the wait is over; the player keeps reporting where it
+    /// stands. Every other packet goes to `other`.
     static std::map<uint64_t, uint64_t> WatchNpcs(TestClient& client, uint64_t ownId, const Passage_t& passage,
                                                   const std::function<bool(const std::map<uint64_t, uint64_t>&)>& enough,
                                                   const std::function<void(const ReceivedPacket_t&)>& other) {
         std::map<uint64_t, uint64_t> ais;
-        std::set<uint64_t> asked;
+        std::set<uint64_t> asked, gone;
         ClientMovement::Place_t at = passage.at;
         uint32_t sequence = passage.sequence;
+        const auto see = [&](const ReceivedPacket_t& packet) {
+            if (packet.type == 34) {
+                for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                    if (e.characterId != ownId && !gone.contains(e.characterId) && asked.insert(e.characterId).second) {
+                        EXPECT_TRUE(client.SendPacket(35, Wire().U64(e.characterId).bytes));
+                    }
+            } else if (packet.type == 43 && !packet.payload.empty() && packet.payload[0] == kNpcRemovedEvent) {
+                for (size_t i = 1; i + 8 <= packet.payload.size(); i += 8) {
+                    gone.insert(U64At(packet.payload, i));
+                    ais.erase(U64At(packet.payload, i));
+                }
+            }
+        };
+        for (const ReceivedPacket_t& early : passage.sight)
+            see(early);
         ReceivedPacket_t packet;
         // A run's followers come with the NPC tick of its first chunks, which a loaded machine
         // running the sanitizers can take minutes to reach.
@@ -264,19 +287,17 @@ protected:
         while (std::chrono::steady_clock::now() < giveUp && !enough(ais)) {
             EXPECT_TRUE(ClientMovement::ReportAt(client, at, sequence));
             const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-            while (std::chrono::steady_clock::now() < round) {
+            while (std::chrono::steady_clock::now() < round && !enough(ais)) {
                 const EReceive got = client.Receive(packet, 200);
                 if (got == EReceive::Closed)
                     return ADD_FAILURE() << "the server closed the connection", ais;
                 if (got != EReceive::Packet)
                     continue;
-                if (packet.type == 34) {
-                    for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                        if (e.characterId != ownId && asked.insert(e.characterId).second) {
-                            EXPECT_TRUE(client.SendPacket(35, Wire().U64(e.characterId).bytes));
-                        }
+                if (IsSight(packet)) {
+                    see(packet);
                 } else if (packet.type == 35 && packet.payload.size() >= kNpcAiAt + 8) {
-                    ais[U64At(packet.payload, kNpcIdAt)] = U64At(packet.payload, kNpcAiAt);
+                    if (!gone.contains(U64At(packet.payload, kNpcIdAt)))
+                        ais[U64At(packet.payload, kNpcIdAt)] = U64At(packet.payload, kNpcAiAt);
                 } else if (packet.type == 80) {
                     if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
                         at = m->position;
@@ -413,11 +434,9 @@ protected:
                 .speedCap = 1000.0f};
             EXPECT_TRUE(client.SendPacket(9, tools::EncodePositionReport(report)));
             // The server answers every far claim of a run but the first at once (type 80); the
-            // next step follows that answer. A round without one, as the one that brings the
-            // placing in the run, lasts half a second: the run's first sight goes by with it. The
-            // followers of an emptied run are only marked to despawn and go on their own next
-            // tick, which their chunks get once a viewer is back, so a player coming back may
-            // be shown them for that moment.
+            // next step follows that answer, or the placing in the run. A round without one lasts
+            // half a second. What the run shows from its placing on is kept for WatchNpcs: its
+            // followers are shown as they come.
             const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
             bool answered = false;
             while (!answered && std::chrono::steady_clock::now() < round) {
@@ -437,10 +456,11 @@ protected:
                             passage.at = m->position;
                             passage.sequence = m->sequence;
                             passage.placing = packet.payload;
-                        } else {
-                            answered = true;
                         }
+                        answered = true;
                     }
+                } else if (passage.instanceId != kOpenWorld && IsSight(packet)) {
+                    passage.sight.push_back(packet);
                 } else {
                     other(packet);
                 }
@@ -450,8 +470,8 @@ protected:
     }
 };
 
-// The ground around the landing and the door comes from the prepared world; the two beams' casts
-// (ten seconds each), the restart and the followers' arrival take most of the time.
+// The ground around the landing, the door and the run comes from the prepared world; the two
+// beams' casts (ten seconds each) and the restart take most of the time.
 TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     ASSERT_NO_FATAL_FAILURE(StartCreative());

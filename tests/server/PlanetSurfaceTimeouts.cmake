@@ -37,9 +37,9 @@ set_tests_properties(${two_core_tests} PROPERTIES RESOURCE_GROUPS cores:2)
 set_tests_properties(${prepared_world_tests} PROPERTIES COST 50)
 set_tests_properties(${prepared_world_setup} PROPERTIES COST 1000)
 set_tests_properties("InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
-                     PROPERTIES COST 120)
+                     PROPERTIES COST 60)
 set_tests_properties("ShipCombatBlackBox.APilotFliesAtARaiderFightsItAndTakesItsSalvage" PROPERTIES COST 90)
 set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
                      PROPERTIES COST 80)
 set_tests_properties("InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
-                     PROPERTIES COST 60)
+                     PROPERTIES COST 45)

@@ -101,9 +101,10 @@ inline constexpr double kHighAbove = 700.0;
 inline constexpr std::array<double, 2> kContentPlace{768.0, 1280.0};
 /// Where a creative player lands beside the sample dungeon of the start planet (world units, x
 /// and z): in the big chunk (1536, 1024), which holds the dungeon whose portal stands at about
-/// (1994, 1458), the nearest to this place. The chunks around it reach into the big chunk
-/// (2048, 1024), as those around the portal do: a landing here makes both big chunks centres.
-inline constexpr std::array<double, 2> kVaultPlace{2000.0, 1400.0};
+/// (1994, 1458), the nearest to this place, in the same chunk: the chunks around the landing are
+/// those the dungeon's run stands on. They reach into the big chunk (2048, 1024): a landing here
+/// makes both big chunks centres.
+inline constexpr std::array<double, 2> kVaultPlace{2000.0, 1440.0};
 /// Reports of the descent, at most: a fall of kHighAbove at the creative flying speed (a third
 /// of a unit per report) takes fewer.
 inline constexpr int kDescentRounds = 6000;

@@ -182,7 +182,9 @@ TEST_F(InstanceUpkeep_f, FollowersFillTheRolesThePlayersLeaveOpen) {
 }
 
 // The NPC tick's instance pass over a chunk of the run: the free places of the group (five,
-// one player) become four followers in the tick; a group of six has none.
+// one player) become four followers in the tick; a group of six has none. Once the last player
+// left (its chunk gathered once more, as after its last viewer left), the followers leave the
+// world in the next tick, though nobody watches the chunk.
 TEST_F(InstanceUpkeep_f, TheNpcTickFillsTheFreePlacesOfARunWithAGatheredChunk) {
     InstanceUpkeepPass pass([] { return kWall; });
     ScopedHost<NpcTickInstancePassHost> passHost{pass};
@@ -203,6 +205,22 @@ TEST_F(InstanceUpkeep_f, TheNpcTickFillsTheFreePlacesOfARunWithAGatheredChunk) {
             spawned.insert(member);
         EXPECT_EQ(members.size(), followers) << places << " places";
     }
+    const std::map<uint64_t, SharedPointer<ChunkNpc>> followers = Members();
+    ASSERT_EQ(followers.size(), 4u);
+    {
+        LOCK held(TerrainInstance::GetMutex(kRun));
+        run->players.clear();
+    }
+    inside->npcTickIdle.store(0);
+    ASSERT_TRUE(DoNPCTick(*terrain, TIME(5050)));
+    EXPECT_TRUE(Members().empty());
+    ASSERT_TRUE(DoNPCTick(*terrain, TIME(5100)));
+    for (const auto& [id, member] : followers) {
+        SHAREDLOCK own(member->GetMutex());
+        EXPECT_FALSE(member->IsInWorld()) << "follower " << id << " left";
+    }
+    ASSERT_TRUE(DoNPCTick(*terrain, TIME(5150)));
+    EXPECT_NE(inside->npcTickIdle.load(), 0) << "idle again once they are gone";
 }
 
 // A second player leaves room for three followers: the one with the lowest id goes; a run that
