@@ -279,6 +279,10 @@ TEST(PlayerObject, TakenOverPlayersAreCountedWhileTheyLive) {
 TEST(PlayerObject, StatPercentagesComeFromTheRatings) {
     ItemManager::Reset();
     ItemManager::InitializeStatRatingTable();
+    // Gone however the test ends: the table would give every later player a critical chance.
+    struct ResetAtEnd {
+        ~ResetAtEnd() { ItemManager::Reset(); }
+    } resetAtEnd;
     SharedPointer<Player_t> player = MakePlayer();
     player->experienceRecord->level = 1;
     EXPECT_DOUBLE_EQ(player->GetCriticalHitChance(), 0.1) << "rating 0 answers the stat's base";
@@ -298,7 +302,6 @@ TEST(PlayerObject, StatPercentagesComeFromTheRatings) {
     EXPECT_DOUBLE_EQ(character.GetHasteFactor(), 1.0 - GetStatPercentage(0.0, 0.3, 20, 300))
         << "ability use asks any character; the player answers from its Haste rating";
     EXPECT_LT(character.GetHasteFactor(), 1.0);
-    ItemManager::Reset();
 }
 
 TEST(PlayerObject, BuffsLiveInTheActiveRecord) {

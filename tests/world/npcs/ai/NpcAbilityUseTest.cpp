@@ -590,6 +590,10 @@ TEST_F(NpcAbilityUse_f, DuePendingHitsAreHandedOnUnlessTheirAimLeft) {
 TEST_F(NpcAbilityUse_f, AFollowersDelayedHitCarriesItsMastersCriticalChanceAndLandsWhenDue) {
     ItemManager::Reset();
     ItemManager::InitializeStatRatingTable();
+    // Gone however the test ends: the table would give every later player a critical chance.
+    struct ResetAtEnd {
+        ~ResetAtEnd() { ItemManager::Reset(); }
+    } resetAtEnd;
     const SharedPointer<Player_t> master = Player(80, {10, 0, 12});
     master->speciesRecord->speciesValue = 7; // another faction than the foe's: its follower fights the foe
     const SharedPointer<Character_t> masterCharacter(PlayerAsCharacter(master));
@@ -628,7 +632,6 @@ TEST_F(NpcAbilityUse_f, AFollowersDelayedHitCarriesItsMastersCriticalChanceAndLa
     }
     LOCK lock(npc->GetMutex());
     npc->Master = {};
-    ItemManager::Reset();
 }
 
 // An area whose hits are 400 ms away travels: the use leaves one record in flight, which the
