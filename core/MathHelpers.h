@@ -8,6 +8,9 @@ int64_t PositiveModulo(int64_t a, int64_t b);
 /// A result too large for 64 bits saturates at the largest 64-bit value.
 uint64_t BinomialCoefficient(uint64_t n, uint64_t k);
 
+/// a / b rounded up, for any a (no a + b - 1 that could wrap). Expects b != 0.
+constexpr uint64_t DivideRoundUp(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
 /// value limited to [min, max]. Not-a-number gives min, or max when max is not above min.
 double Clamp(double value, double min, double max);
 

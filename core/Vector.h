@@ -69,6 +69,15 @@ struct VECTOR3 {
         return x * x + y * y + z * z;
     }
 
+    /// x² + y² + z² summed in 64-bit integers, wrapping as the processor does on overflow, then
+    /// converted to double once.
+    constexpr double LengthSquaredAsDouble() const
+        requires std::is_same_v<A, int64_t> && std::is_same_v<B, int64_t> && std::is_same_v<C, int64_t>
+    {
+        const uint64_t ux = uint64_t(x), uy = uint64_t(y), uz = uint64_t(z);
+        return double(int64_t(ux * ux + uy * uy + uz * uz));
+    }
+
     A GetLength() const
         requires std::is_floating_point_v<A> && std::is_same_v<A, B> && std::is_same_v<A, C>
     {

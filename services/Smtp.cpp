@@ -14,6 +14,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/GlobalObjects.h"
+#include "core/MathHelpers.h"
 #include "core/TextEncoding.h"
 #include "core/TlsPeer.h"
 #include "core/Time.h"
@@ -172,7 +173,7 @@ std::string MD5::hex_digest() const { return Hex(digest_.data(), digest_.size())
 std::string Base64Encode(const void* bytes, size_t length) {
     const auto* in = static_cast<const uint8_t*>(bytes);
     std::string text;
-    text.reserve((length + 2) / 3 * 4);
+    text.reserve(DivideRoundUp(length, 3) * 4);
     for (size_t i = 0; i < length; i += 3) {
         const uint32_t n = uint32_t(in[i]) << 16 | (i + 1 < length ? uint32_t(in[i + 1]) << 8 : 0) |
                            (i + 2 < length ? uint32_t(in[i + 2]) : 0);

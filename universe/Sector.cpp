@@ -10,6 +10,7 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceTypePicks.h"
+#include "universe/ValueHelpers.h"
 
 namespace {
 
@@ -110,11 +111,8 @@ PlanetInit_t DrawPlanetParameters(SectorDraws& draws, uint64_t versionIndex, Spa
     // A range one below its minimum wraps to width 0: its draw is taken, but never divides.
     planet.temperature = width == 0 ? minTemperature : minTemperature + uint32_t(r % width);
     planet.terrainSeeds.reserve(20);
-    for (int i = 0; i < 10; ++i) {
-        const uint64_t seeds = draws.Next();
-        planet.terrainSeeds.push_back(uint32_t(seeds >> 32));
-        planet.terrainSeeds.push_back(uint32_t(seeds));
-    }
+    for (int i = 0; i < 10; ++i)
+        AppendAsWords(planet.terrainSeeds, draws.Next());
     const uint16_t minLevel = type ? type->MinLevel : 1;
     const uint64_t band = std::clamp<uint16_t>(minLevel, 5, 50) / 5;
     const uint64_t t = band + draws.Next() % (21 - band);

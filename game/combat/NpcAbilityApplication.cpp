@@ -430,7 +430,7 @@ void NpcAbilityApplication::TickChannels(const SharedPointer<NPC_t>& self, Locka
                 flights.push_back(Flight(record.sequence, record.cooldownID, record.ability, aim, k, q.travel,
                                          record.elapsed + q.travel, context, std::move(q.hitSet), animationId));
             }
-            NpcAbilityHits::QueueBatch(std::move(job), NpcAbilityHits::ChannelSourceWord(q.reported, record.elapsed));
+            NpcAbilityHits::QueueChannelHits(std::move(job));
             if (--record.ticksLeft == 0)
                 continue;
             record.tickTimeLeftMs += int32_t(record.intervalMs);

@@ -76,6 +76,11 @@ void NpcAbilityHits::ApplyChannelHits(NpcHitJob_t& job) {
     ApplyBatch(job, ChannelSourceWord(job.reported, job.elapsed));
 }
 
+void NpcAbilityHits::QueueChannelHits(NpcHitJob_t job) {
+    auto run = [job = std::move(job)]() mutable { ApplyChannelHits(job); };
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda(std::move(run))));
+}
+
 void NpcAbilityHits::QueueBatch(NpcHitJob_t job, uint16_t sourceWord) {
     auto run = [job = std::move(job), sourceWord]() mutable { ApplyBatch(job, sourceWord); };
     JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda(std::move(run))));

@@ -69,4 +69,7 @@ void ApplyChannelHits(NpcHitJob_t& job);
 /// Queues ApplyBatch of `job` with `sourceWord` as a job of priority 0.
 void QueueBatch(NpcHitJob_t job, uint16_t sourceWord);
 
+/// Queues ApplyChannelHits of `job` as a job of priority 0.
+void QueueChannelHits(NpcHitJob_t job);
+
 } // namespace NpcAbilityHits

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/MathHelpers.h"
 #include "game/quests/DecisionBranchGraph.h"
 #include "game/quests/QuestFinalChecks.h"
 #include "game/quests/QuestParser.h"
@@ -29,7 +30,7 @@ public:
         for (const std::set<uint16_t>* end : ends)
             for (const uint16_t b : *end)
                 bits.emplace(b, bits.size());
-        words_ = std::max<size_t>(1, (bits.size() + 63) / 64);
+        words_ = std::max<size_t>(1, DivideRoundUp(bits.size(), 64));
         ends_.assign(count_ * words_, 0);
         for (size_t e = 0; e < count_; ++e)
             for (const uint16_t b : *ends[e])

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/MathHelpers.h"
 #include "platform/Poller.h"
 #include "platform/Thread.h"
 
@@ -146,7 +147,7 @@ void HandshakePool::Run(Worker_t& worker) {
     std::map<uint64_t, std::unique_ptr<Handshake_t>> active;
     uint64_t sequence = 0;
     const size_t capacity =
-        std::max<size_t>(1, (size_t(limits_.maxPending) + workers_.size() - 1) / std::max<size_t>(1, workers_.size()));
+        std::max<size_t>(1, DivideRoundUp(limits_.maxPending, std::max<size_t>(1, workers_.size())));
     std::array<platform::PollerReady_t, kReadyReportsPerWait> ready;
 
     auto finish = [&](std::map<uint64_t, std::unique_ptr<Handshake_t>>::iterator it, bool completed) {

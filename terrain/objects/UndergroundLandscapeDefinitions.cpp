@@ -6,6 +6,7 @@
 
 #include "core/Host.h"
 #include "core/Log.h"
+#include "core/MathHelpers.h"
 #include "formulas/CompiledFormula.h"
 #include "items/ItemHandle.h"
 #include "terrain/planet/BiomeHeight.h"
@@ -125,7 +126,7 @@ SharedPointer<const TerrainObject> ReadUndergroundLandscapeTerrainObject(const p
             biome.AllowPlayerSpawning = false;
             // Counted per square kilometre in the file, kept per big chunk as for planet biomes.
             biome.PointsOfInterestPerBigChunk =
-                (uint64_t{ObjectValues::U32(Last(child, "NumPointsOfInterestPerSquareKM"), 8)} + 3) / 4;
+                DivideRoundUp(ObjectValues::U32(Last(child, "NumPointsOfInterestPerSquareKM"), 8), 4);
             for (pugi::xml_node part : child.children()) {
                 const std::string_view kind = part.name();
                 if (kind == "poi") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/MathHelpers.h"
 #include "core/NumberText.h"
 
 namespace {
@@ -114,7 +115,8 @@ void ReadBiome(pugi::xml_node element, const std::map<std::string, pugi::xml_nod
     biome.MinGradient = element.attribute("MinGradient").as_uint(0);
     biome.MaxGradient = element.attribute("MaxGradient").as_uint(4294967295u);
     biome.AllowPlayerSpawning = element.attribute("AllowPlayerSpawning").as_bool(true);
-    biome.PointsOfInterestPerBigChunk = (uint64_t{element.attribute("NumPointsOfInterestPerSquareKM").as_uint(8)} + 3) / 4;
+    biome.PointsOfInterestPerBigChunk =
+        DivideRoundUp(element.attribute("NumPointsOfInterestPerSquareKM").as_uint(8), 4);
 
     for (pugi::xml_node child : element.children()) {
         const std::string_view kind = child.name();

@@ -14,7 +14,7 @@ constexpr float kSinkHeight = -1048576.0f;
 
 RiverFlowGrid::RiverFlowGrid(uint32_t columns, uint32_t rows)
     : columns(columns), rows(rows), heights(size_t(uint64_t(columns) * (uint64_t(rows) + 2)), 0.0f),
-      sources(heights.size(), 0), flowBlocks_((heights.size() + kFlowBlock - 1) / kFlowBlock) {}
+      sources(heights.size(), 0), flowBlocks_(DivideRoundUp(heights.size(), kFlowBlock)) {}
 
 size_t RiverFlowGrid::Index(int64_t x, int64_t z) const {
     return size_t(PositiveModulo(x, int64_t(columns)) * (int64_t(rows) + 2) + z);
@@ -88,7 +88,7 @@ bool RiverDroplet::Step(RiverFlowGrid& grid) {
 
 void RiverFlowGrid::SimulateFlow(uint64_t seed) {
     XOrShift_RNG_64 rng(seed);
-    const uint64_t tries = (uint64_t(columns) * rows) / 8192, maxDroplets = (tries + 63) / 64;
+    const uint64_t tries = (uint64_t(columns) * rows) / 8192, maxDroplets = DivideRoundUp(tries, 64);
     for (int pass = 0; pass < 32; ++pass) {
         uint64_t started = 0;
         for (uint64_t attempt = 0; attempt < tries && started < maxDroplets; ++attempt) {

@@ -31,6 +31,18 @@ TEST(MathHelpers, BinomialCoefficientIsExact) {
         EXPECT_EQ(BinomialCoefficient(c.n, c.k), c.want) << c.n << " over " << c.k;
 }
 
+// The far end of the range is where a hand-written (a + b - 1) / b wraps to a small number.
+TEST(MathHelpers, DivideRoundUp) {
+    constexpr uint64_t kHalf = uint64_t(1) << 63;
+    struct Case { uint64_t a, b, want; };
+    for (const Case& c : std::initializer_list<Case>{
+             {10, 5, 2}, {11, 5, 3}, {0, 5, 0}, {1, 1, 1}, {4, 5, 1}, {0, UINT64_MAX, 0},
+             {1, UINT64_MAX, 1}, {UINT64_MAX, 1, UINT64_MAX}, {UINT64_MAX, 2, kHalf},
+             {UINT64_MAX - 1, UINT64_MAX, 1}, {UINT64_MAX, UINT64_MAX, 1}, {kHalf + 1, kHalf, 2},
+             {kHalf, kHalf, 1}})
+        EXPECT_EQ(DivideRoundUp(c.a, c.b), c.want) << c.a << " / " << c.b;
+}
+
 TEST(MathHelpers, Clamp) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case { double value, min, max, want; };

@@ -56,6 +56,21 @@ TEST(Vector, LengthsAndNormalising) {
     EXPECT_FLOAT_EQ(f.z, 0.8f);
 }
 
+// The sum is taken in 64-bit integers and wraps there; only the result becomes a double, so a
+// square or a sum beyond the 64-bit range comes back as the wrapped value, not as a large double.
+TEST(Vector, IntegerLengthSquaredWrapsBeforeItBecomesADouble) {
+    struct Case { VECTOR3<int64_t> v; double want; };
+    for (const Case& c : std::initializer_list<Case>{
+             {{3, 4, 12}, 169}, {{-3, -4, -12}, 169}, {{0, 0, 0}, 0}, {{-7, 0, 0}, 49},
+             {{3037000499, 0, 0}, 9223372030926249001.0},
+             {{int64_t(1) << 32, 0, 0}, 0},                      // 2^64 wraps to 0
+             {{3037000500, 0, 0}, -9223372036709301616.0},       // past 2^63 - 1: negative
+             {{3037000499, 3037000499, 0}, -11857053614.0},      // each square fits, the sum does not
+             {{INT64_MIN, 0, 0}, 0},
+             {{(int64_t(1) << 27) + 1, 0, 0}, 18014398777917440.0}}) // 2^54 + 2^28 + 1 rounded once
+        EXPECT_EQ(c.v.LengthSquaredAsDouble(), c.want) << c.v.x << ", " << c.v.y << ", " << c.v.z;
+}
+
 TEST(Vector, PerpendicularIsAUnitNormal) {
     for (const V3& v : std::initializer_list<V3>{
              {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {1, 1, 1}, {3, -4, 0}, {1e-9, 5, 2}, {-7, 0.001, 1e6}})

@@ -43,9 +43,11 @@ public:
     uint64_t vehicleId = Player_t::kNone;
     SharedPointer<SpaceShip> aboard; ///< the ship the character stands in; none: on a planet
     SharedPointer<Party> party;      ///< the party the character is stored in; none: no party
+    SharedPointer<SecondaryGroup_t> group; ///< the group beside the party; none: no group
     bool LoadPlayer(const SharedPointer<Player_t>& player, bool) override {
         LOCK lock(player->GetMutex());
         player->social.party = party;
+        player->social.secondaryGroup = group;
         PlayerPosition_t& where = *player->positionRecord;
         if (aboard) {
             where.locationKind = 1;
@@ -245,18 +247,26 @@ TEST_F(LoginRiding, AboardAParkedShipThePlanetOutsideIsLoadedToo) {
     EXPECT_EQ(universe.TerrainsAsked(), want) << "both interiors, then the planet outside the parked one";
 }
 
-// World entry tells the client of its own ships and of the ships of the party's members who are
-// online, each once; an offline member's ship and a stranger's are left out.
-TEST_F(LoginRiding, TheOwnShipsAndTheOnlinePartyMembersShipsAreAnnounced) {
+// World entry tells the client of its own ships, of its group's and of the ships of the party's
+// members who are online, each once; an offline member's ship, a stranger's and another group's
+// are left out.
+TEST_F(LoginRiding, TheOwnTheGroupsAndTheOnlinePartyMembersShipsAreAnnounced) {
     constexpr uint64_t kShipBase = uint64_t(1) << 32;
-    constexpr uint64_t kOnlineMate = 70, kOfflineMate = 71, kStranger = 72;
+    constexpr uint64_t kOnlineMate = 70, kOfflineMate = 71, kStranger = 72, kGroup = 73, kOtherGroup = 74;
+    using Owner = SpaceShip::EOwnerType;
+    struct Made { uint64_t row; Owner kind; uint64_t owner; };
     std::vector<SharedPointer<SpaceShip>> made;
-    for (const auto& [row, owner] : std::initializer_list<std::pair<uint64_t, uint64_t>>{
-             {1, kRiderId}, {2, kOnlineMate}, {3, kOfflineMate}, {4, kStranger}}) {
+    for (const Made& m : std::initializer_list<Made>{{1, Owner::Player, kRiderId},
+                                                     {2, Owner::Player, kOnlineMate},
+                                                     {3, Owner::Player, kOfflineMate},
+                                                     {4, Owner::Player, kStranger},
+                                                     {5, Owner::Group, kGroup},
+                                                     {6, Owner::Group, kOtherGroup},
+                                                     {7, Owner::Player, kGroup}}) {
         SpaceShip::Init_t init;
-        init.id = int64_t(kShipBase + row);
-        init.ownerType = SpaceShip::EOwnerType::Player;
-        init.ownerId = owner;
+        init.id = int64_t(kShipBase + m.row);
+        init.ownerType = m.kind;
+        init.ownerId = m.owner;
         made.push_back(SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init)))));
     }
     SharedPointer<Player_t> mate = MakeTestPlayer(kOnlineMate);
@@ -267,6 +277,7 @@ TEST_F(LoginRiding, TheOwnShipsAndTheOnlinePartyMembersShipsAreAnnounced) {
         store.party->members[kOnlineMate] = {mate, Party::ERank::Member, false, 1};
         store.party->members[kOfflineMate].slot = 2;
     }
+    store.group = SharedPointer<SecondaryGroup_t>(new SecondaryGroup_t{kGroup});
     store.vehicleId = Player_t::kNone;
     player->characterId = Player_t::kNone;
     player->loginState = ELoginState::AccountLoggedIn;
@@ -277,7 +288,7 @@ TEST_F(LoginRiding, TheOwnShipsAndTheOnlinePartyMembersShipsAreAnnounced) {
     for (const SharedPointer<NetworkPacket>& packet : sent[2])
         if (auto* ship = dynamic_cast<NetworkPacketSpaceShip*>(packet.get()))
             announced.push_back(ship->shipId);
-    EXPECT_EQ(announced, (std::vector<uint64_t>{kShipBase + 1, kShipBase + 2}));
+    EXPECT_EQ(announced, (std::vector<uint64_t>{kShipBase + 1, kShipBase + 2, kShipBase + 5}));
     for (const SharedPointer<SpaceShip>& ship : made)
         SpaceShip::UnregisterSpaceShip(*ship);
 }

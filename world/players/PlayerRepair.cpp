@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/MathHelpers.h"
 #include "core/Mutex.h"
 #include "items/InstanceData.h"
 #include "items/Item.h"
@@ -52,7 +53,7 @@ bool MaterialStep(InventoryItem_t& material, const std::string& type, uint64_t& 
     if (amount == 0 || durability >= max)
         return false;
     const uint64_t each = Saturated(amount, kPointsPerUnit);
-    const uint64_t needed = (max - durability + each - 1) / each;
+    const uint64_t needed = DivideRoundUp(max - durability, each);
     const uint16_t used = uint16_t(std::min<uint64_t>(needed, material.count));
     durability = max - durability <= Saturated(used, each) ? max : durability + used * each;
     material.Split(used);

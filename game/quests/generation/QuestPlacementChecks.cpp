@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Vector.h"
 #include "game/quests/generation/QuestGenerationState.h"
 #include "terrain/Terrain.h"
 #include "terrain/planet/QuestHubs.h"
@@ -75,8 +76,7 @@ double Measure(EDistanceMeasurement measurement, const VECTOR3<int64_t>& a, cons
     default:
         return 0.0;
     }
-    const int64_t sum = dx * dx + dy * dy + dz * dz;
-    return 0.5 * std::sqrt(double(sum));
+    return 0.5 * std::sqrt(VECTOR3<int64_t>{dx, dy, dz}.LengthSquaredAsDouble());
 }
 
 double MeasureFrom(const Terrain& terrain, EDistanceMeasurement measurement, const VECTOR3<int64_t>& a,
@@ -189,7 +189,7 @@ bool CheckDistanceRequirements(QuestGenerationState_t& state, uint8_t kind, uint
         const VECTOR3<int64_t> ce{Centre(e.position.x, s.x), Centre(e.position.y, s.y), Centre(e.position.z, s.z)};
         const VECTOR2<int64_t> d = terrain.GetCellDifference2D({c.x, c.z}, {ce.x, ce.z});
         const int64_t dy = ce.y - c.y;
-        if (double(state.spacing) > double(d.x * d.x + dy * dy + d.y * d.y))
+        if (double(state.spacing) > VECTOR3<int64_t>{d.x, dy, d.y}.LengthSquaredAsDouble())
             return false;
     }
     return true;

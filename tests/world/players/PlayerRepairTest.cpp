@@ -131,6 +131,19 @@ TEST_F(Repair, MaterialsFromTheBagsRestoreWhatTheyCan) {
     }
 }
 
+// A material worth more points than 64 bits hold counts as worth the most there are: one item of
+// it mends everything, where the points still missing plus the item's worth would wrap to nothing.
+TEST_F(Repair, OneItemOfAMaterialBeyondEveryCountMendsTheWholeWear) {
+    const SharedPointer<const Item> relic = Material(42, "Metal", UINT64_MAX / 3);
+    Put(7, 0, Worn(armour, 100));
+    Put(7, 1, InventoryTest::Stack(relic, 3));
+    InventoryTest::TakeSent(*player);
+    PlayerRepair::RepairItem(player, 7, 0);
+    EXPECT_EQ(Durability(7, 0), 500u);
+    EXPECT_EQ(Count(7, 1), 2u);
+    EXPECT_EQ(Errors(), std::vector<uint32_t>{});
+}
+
 TEST_F(Repair, WhatHasNoDurabilityToRestoreIsLeftAlone) {
     Put(7, 1, InventoryTest::Stack(ingot, 10));
     Put(7, 0, InventoryTest::Stack(armour, 1)); // no durability record: whole
