@@ -284,6 +284,11 @@ void SharedMutex::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
         WakeWaiters(this);
 }
 
+void SharedMutex::AssertHeldShared() const {
+    assert((FindSharedHold(this) || tSharedHoldCount == kMaxTrackedSharedHolds || IsHeldByCurrentThread()) &&
+           "the shared lock this function expects is not held by the calling thread");
+}
+
 // ---- Guards ----
 
 LOCK::LOCK(MutexBase& mutex, uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS : mutex_(&mutex) {

@@ -121,6 +121,11 @@ public:
     /// Releases one shared hold. Any thread may release a shared hold, though a hold released
     /// by another thread keeps its taker's nested-read pass until that thread releases one.
     void UnlockShared() RELEASE_SHARED();
+    /// For a function whose contract expects the lock held at least shared: in debug builds,
+    /// stops the process when the calling thread holds it neither shared nor exclusively (a
+    /// thread with more shared holds than it tracks passes unchecked); release builds check
+    /// nothing.
+    void AssertHeldShared() const ASSERT_SHARED_CAPABILITY(this);
 
     /// The raw state word (for diagnostics and tests).
     uint64_t GetState() const noexcept { return state_.load(); }

@@ -6,7 +6,8 @@
 // GUARDED_BY it (PT_GUARDED_BY for what a pointer member points to); a function that expects
 // a lock held says REQUIRES (or REQUIRES_SHARED); one that must be called without it, EXCLUDES.
 // Where the analysis cannot follow a lock (taken in another function, through a list of
-// mutexes), the function asserts it with MutexBase::AssertHeld.
+// mutexes), the function asserts it with MutexBase::AssertHeld (SharedMutex::AssertHeldShared
+// for a shared hold).
 
 #if defined(__clang__)
 #define TESSAROTH_THREAD_ANNOTATION(x) __attribute__((x))
@@ -27,6 +28,7 @@
 #define RELEASE_SHARED(...) TESSAROTH_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) TESSAROTH_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) TESSAROTH_THREAD_ANNOTATION(assert_capability(x))
+#define ASSERT_SHARED_CAPABILITY(x) TESSAROTH_THREAD_ANNOTATION(assert_shared_capability(x))
 #define RETURN_CAPABILITY(x) TESSAROTH_THREAD_ANNOTATION(lock_returned(x))
 /// For the few functions whose locking the analysis cannot follow; say why next to it.
 #define NO_THREAD_SAFETY_ANALYSIS TESSAROTH_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -115,9 +115,7 @@ TerrainPacket_t Terrain::BuildBlockChange(const Cell_t& cell, BlockDataType valu
 std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer<Player_t>& player, const Cell_t& cell,
                                                              const Item* item, uint64_t flags,
                                                              const BlockDataType* value, uint64_t copyIndex,
-                                                             uint64_t instanceId, uint8_t& amountUsed, uint64_t owner)
-    NO_THREAD_SAFETY_ANALYSIS {
-    // (The chunk's stripes are held through a lock slot, which the analysis cannot follow.)
+                                                             uint64_t instanceId, uint8_t& amountUsed, uint64_t owner) {
     constexpr std::pair<bool, BlockDataType> kRefused{false, 0};
     if (!IsValidCell(cell))
         return kRefused;
@@ -351,9 +349,9 @@ void TerrainRecords::WriteEditedCell(Section_t& section, LocalCell_t local, uint
     stored = next;
 }
 
-bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& centre, const VECTOR3<double>& half)
-    NO_THREAD_SAFETY_ANALYSIS {
-    // (The caller holds the chunk's entity stripe through a lock slot the analysis cannot follow.)
+bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& centre, const VECTOR3<double>& half) {
+    // Its caller took the stripe through a lock slot, under a name the analysis cannot match.
+    chunk.GetEntityMutex().AssertHeldShared();
     const TIME now = clock();
     auto overlaps = [&](const VECTOR3<double>& position, const VECTOR3<double>& e) {
         const VECTOR3<double> characterCentre{position.x, position.y + e.y, position.z};
@@ -382,8 +380,7 @@ bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& 
 }
 
 void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& record, bool temporary,
-                                   uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
-    // (Each neighbour's block stripe is held through a lock slot the analysis cannot follow.)
+                                   uint64_t instanceId) {
     const Cell_t wrappedCell = WrapCell(cell);
     const ChunkKey_t editedKey = TerrainRecords::ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
     std::set<Cell_t> seenSections{{editedKey.x, (wrappedCell.y >> 7) * 64, editedKey.y}};

@@ -128,8 +128,7 @@ TerrainPacket_t TerrainRecords::BuildModelInteraction(const TerrainModelPosition
 }
 
 void Terrain::SendModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
-                                   uint64_t spot, uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
-    // (The chunk's entity stripe is held through a lock slot the analysis cannot follow.)
+                                   uint64_t spot, uint64_t instanceId) {
     bool occupies = false;
     {
         LOCK guard(interactionMutex);

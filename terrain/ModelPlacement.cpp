@@ -442,8 +442,7 @@ void QueueVariationsAround(Terrain& terrain, const Cell_t& origin, const Cell_t&
 std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, const SharedPointer<VoxelModel_t>& model,
                                             const SharedPointer<const Item>& itemModel, uint64_t state, uint64_t itemId,
                                             bool force, const std::vector<uint8_t>& data, uint64_t instanceId,
-                                            bool testCharacters, QuestInfo_t& quests) NO_THREAD_SAFETY_ANALYSIS {
-    // (The chunks' stripes are taken by multi-locks over tables the analysis cannot name.)
+                                            bool testCharacters, QuestInfo_t& quests) {
     constexpr std::pair<bool, uint64_t> kRefused{false, 0};
     const Cell_t origin{position.x, position.y, position.z};
     if (!IsValidCell(origin))
@@ -509,9 +508,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
 }
 
 bool Terrain::ChangeModelState(const TerrainModelPosition_t& position, const ModelDesc_t& model, bool load,
-                               FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag)
-    NO_THREAD_SAFETY_ANALYSIS {
-    // (The chunks' stripes are taken by multi-locks over tables the analysis cannot name.)
+                               FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag) {
     if (model.state & kPlacementColumnBit)
         return false;
     const Cell_t e = model.GetFootprint();

@@ -95,8 +95,7 @@ namespace {
 // already (the edit that called) or can take it without waiting, otherwise as a job that waits
 // for it.
 template <class Step>
-void WithBlockStripe(const SharedPointer<Terrain>& terrain, const Terrain::ChunkKey_t& key, Step step)
-    NO_THREAD_SAFETY_ANALYSIS {
+void WithBlockStripe(const SharedPointer<Terrain>& terrain, const Terrain::ChunkKey_t& key, Step step) {
     SharedMutex& stripe = terrain->chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)];
     if (stripe.IsHeldByCurrentThread()) {
         step();
@@ -124,7 +123,7 @@ void Terrain::PhaseChunkContainer_t::AddToModelVariationQueueModifiedTerrain(con
     const ChunkKey_t changedKey = TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
     const ChunkContainer_t* own = sections[size_t(wrapped.y >> 7)].chunk;
     const uint64_t instanceId = own ? own->instanceId : kOpenWorld;
-    WithBlockStripe(terrain, changedKey, [terrain, wrapped, changedKey, instanceId]() NO_THREAD_SAFETY_ANALYSIS {
+    WithBlockStripe(terrain, changedKey, [terrain, wrapped, changedKey, instanceId]() {
         ChunkContainer_t* changed = terrain->GetChunk(changedKey, {.instanceId = instanceId});
         if (!changed)
             return;
@@ -149,7 +148,7 @@ void Terrain::PhaseChunkContainer_t::AddToModelVariationQueueModifiedTerrain(con
                         if (key == changedKey)
                             continue;
                         const Cell_t target{at.x, anchor.y, at.y};
-                        WithBlockStripe(terrain, key, [terrain, key, target, instanceId]() NO_THREAD_SAFETY_ANALYSIS {
+                        WithBlockStripe(terrain, key, [terrain, key, target, instanceId]() {
                             ChunkContainer_t* other = terrain->GetChunk(key, {.instanceId = instanceId});
                             if (!other)
                                 return;

@@ -51,12 +51,13 @@ Terrain::ChunkContainer_t* LoadedChunk(Terrain& terrain, const Terrain::ChunkMap
 // Removes a viewer that no longer stands near the chunk, telling it the chunk left its view; a
 // player leaving the game, or one that came back meanwhile, is left alone.
 void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
-                       const WeakPointer<Player_t>& weak) NO_THREAD_SAFETY_ANALYSIS {
+                       const WeakPointer<Player_t>& weak) {
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
     LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
     Terrain::ChunkContainer_t* chunk = LoadedChunk(*terrain, key);
     if (!chunk)
         return;
+    chunk->GetEntityMutex().AssertHeld();
     auto viewer = chunk->characterReceivers.find(weak.OwnerKey());
     if (viewer == chunk->characterReceivers.end())
         return;
@@ -79,11 +80,12 @@ void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::Chu
 // A vehicle register entry whose vehicle is gone leaves the chunk's register; the tick holds the
 // stripe only shared, so a job takes it exclusively later.
 void RemoveDeadVehicle(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
-                       const void* owner) NO_THREAD_SAFETY_ANALYSIS {
+                       const void* owner) {
     LOCK stripe(terrain->chunkEntityMutexes[TerrainRecords::GetChunkStripe(key.x)]);
     Terrain::ChunkContainer_t* chunk = LoadedChunk(*terrain, key);
     if (!chunk)
         return;
+    chunk->GetEntityMutex().AssertHeld();
     auto entry = chunk->vehicles.find(owner);
     if (entry != chunk->vehicles.end() && !entry->second.Lock())
         chunk->vehicles.erase(entry);
@@ -210,7 +212,7 @@ constexpr uint64_t kFullTickMask = 255;
 // terrain effect in a chunk the tick would gather (one with viewers, or not yet gathered since
 // its last viewer left), and no chunk of a terrain instance. A look at each chunk under its
 // entity stripe; the tick then needs no snapshot, no partner and no finishing passes.
-bool NothingToTick(Terrain& terrain, const std::vector<Terrain::ChunkMapKey_t>& keys) NO_THREAD_SAFETY_ANALYSIS {
+bool NothingToTick(Terrain& terrain, const std::vector<Terrain::ChunkMapKey_t>& keys) {
     for (const Terrain::ChunkMapKey_t& key : keys) {
         if (key.y != Terrain::kOpenWorld)
             return false;
@@ -224,6 +226,7 @@ bool NothingToTick(Terrain& terrain, const std::vector<Terrain::ChunkMapKey_t>& 
         }
         if (!chunk || (chunk->characterReceivers.empty() && chunk->npcTickIdle.load() != 0))
             continue;
+        chunk->GetEntityMutex().AssertHeldShared();
         if (!chunk->npcs.empty() || !chunk->droppedItems.empty() || !chunk->vehicles.empty())
             return false;
         for (const auto& [phase, copy] : chunk->phaseCopies)
@@ -235,8 +238,7 @@ bool NothingToTick(Terrain& terrain, const std::vector<Terrain::ChunkMapKey_t>& 
 
 } // namespace
 
-// The analysis cannot tie the stripe taken by key to the chunk's own stripe it guards with.
-bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+bool DoNPCTick(Terrain& terrain, TIME now) {
     if (terrain.released.load())
         return false;
     std::vector<Terrain::ChunkMapKey_t> keys;
@@ -323,6 +325,7 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         Terrain::ChunkContainer_t* chunk = LoadedChunk(terrain, key);
         if (!chunk)
             continue;
+        chunk->GetEntityMutex().AssertHeldShared();
         // NPCs that left the world give their cells back; their claims hold their last handles.
         for (auto& [phase, copy] : chunk->phaseCopies)
             copy.PurgeCellClaims();

@@ -26,7 +26,8 @@ using NpcsById_t = std::map<uint64_t, SharedPointer<ChunkNpc>>;
 // the analysis cannot tie to this chunk.
 void SortPhaseChangedNpcs(const Terrain::ChunkContainer_t& chunk, const Terrain::PhaseSet_t& current,
                           const Terrain::PhaseSet_t& previous,
-                          NpcsById_t& appearing, NpcsById_t& disappearing) NO_THREAD_SAFETY_ANALYSIS {
+                          NpcsById_t& appearing, NpcsById_t& disappearing) {
+    chunk.GetEntityMutex().AssertHeldShared();
     for (const auto& [id, npc] : chunk.npcs) {
         if (!npc)
             continue;

@@ -305,8 +305,7 @@ bool DoSpecialBlockStep(Terrain& terrain, const TerrainRecords::SpecialBlockTick
     return keep;
 }
 
-bool ActivateCell(Terrain& terrain, const Cell_t& cell, uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
-    // (The block stripe is held through the lock slot, which the analysis cannot follow.)
+bool ActivateCell(Terrain& terrain, const Cell_t& cell, uint64_t instanceId) {
     TerrainRecords::LockSlot_t lock;
     TerrainRecords::ChunkContainer_t* chunk = terrain.GetChunkToEditCell(cell, lock, instanceId);
     if (!chunk)

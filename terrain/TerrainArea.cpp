@@ -68,7 +68,8 @@ struct AreaWalk_t {
 /// Walks one chunk's holders and NPCs for `walk`. The caller holds the chunk's entity stripe
 /// shared (in a lock slot the analysis cannot follow).
 void WalkAreaChunk(Terrain& terrain, Terrain::ChunkContainer_t& chunk, const VECTOR3<double>& centre, double radius,
-                   AreaWalk_t& walk, std::set<const void*>& visitedPlayers) NO_THREAD_SAFETY_ANALYSIS {
+                   AreaWalk_t& walk, std::set<const void*>& visitedPlayers) {
+    chunk.GetEntityMutex().AssertHeldShared();
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
     if (walk.players) {
         for (const auto& holder : chunk.terrainReceivers) {

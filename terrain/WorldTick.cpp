@@ -226,8 +226,7 @@ void TickModels(WorldTickPass_t& pass, uint32_t elapsedMs, std::vector<ModelChan
 
 /// Expired terrain effects of the chunk leave it and the registry. Needs the chunk's entity
 /// stripe, which it only tries: a busy one leaves them for a later tick.
-void RemoveExpiredEffects(WorldTickPass_t& pass, TIME now) NO_THREAD_SAFETY_ANALYSIS {
-    // (The stripe is taken through the chunk, with a single try the analysis cannot follow.)
+void RemoveExpiredEffects(WorldTickPass_t& pass, TIME now) {
     ChunkContainer_t& chunk = pass.chunk;
     LOCK entity(chunk.GetEntityMutex(), 0);
     if (!entity.IsHeld())
@@ -291,7 +290,7 @@ void CheckModelVariations(Terrain& terrain, ChunkContainer_t& chunk, TIME now) {
 /// One chunk's pass; false when it was skipped (busy, gone or its neighbours not ready).
 bool TickChunk(Terrain& terrain, BlockUpdateQueue& queue, const ChunkMapKey_t& key, TIME now, uint64_t random,
                uint32_t elapsedMs, std::vector<ModelChange_t>& growth,
-               std::vector<ModelChange_t>& deactivation) NO_THREAD_SAFETY_ANALYSIS {
+               std::vector<ModelChange_t>& deactivation) {
     // (Five stripes of one table are taken by a multi-lock the analysis cannot follow.)
     const ChunkKey_t& k = key.x;
     PassChunks_t around;

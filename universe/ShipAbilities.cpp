@@ -284,19 +284,23 @@ std::vector<SharedPointer<Entity>> GroupEntities(const NpcCombatStep_t& step) {
     return out;
 }
 
-// The group lock is a list of mutexes the analysis cannot name; it is given up and taken again here.
-void Relock(NpcCombatStep_t& step) NO_THREAD_SAFETY_ANALYSIS {
-    if (step.groupLock && !step.groupLock->IsHeld())
-        step.groupLock->Relock();
+// The group lock is a list of mutexes the analysis cannot name: it is given up and taken again
+// through the guard's interface.
+void Relock(NpcCombatStep_t& step) {
+    if (!step.groupLock)
+        return;
+    Lockable& group = *step.groupLock;
+    if (!group.IsHeld())
+        group.Relock();
 }
 
 // Releases the group lock, runs the deferred actions, sends the animation and takes the lock again.
-// The group lock is a list of mutexes the analysis cannot name.
 void BroadcastOutsideLock(NpcCombatStep_t& step, DeferredActions_t& actions,
-                          const SharedPointer<NetworkPacketDamageAnimation>& animation,
-                          const ShipPlace_t& at) NO_THREAD_SAFETY_ANALYSIS {
-    if (step.groupLock)
-        step.groupLock->Unlock();
+                          const SharedPointer<NetworkPacketDamageAnimation>& animation, const ShipPlace_t& at) {
+    if (step.groupLock) {
+        Lockable& group = *step.groupLock; // as Relock
+        group.Unlock();
+    }
     RunShipDeferredActions(actions);
     if (animation)
         Universe::SendPacketToNearbyPlayers(animation, kNpcAnimationQueue, at.key, at.local, kNpcNearbyCells);
@@ -462,11 +466,10 @@ void RunDueEffects(NpcCombatStep_t& step) {
 
 } // namespace
 
-// The pair guard comes by reference and gives way to the group's list of mutexes; the analysis follows neither.
+// The pair guard comes by reference and gives way to the group's list of mutexes.
 NpcCombatStep_t ShipAbilities::BeginNpcCombatStep(const SharedPointer<SpaceShip>& ship,
-                                                  const SharedPointer<SpaceShip>& target, MULTILOCK& pairLock,
-                                                  double distanceSquared, TIME now,
-                                                  double universeTime) NO_THREAD_SAFETY_ANALYSIS {
+                                                  const SharedPointer<SpaceShip>& target, Lockable& pairLock,
+                                                  double distanceSquared, TIME now, double universeTime) {
     NpcCombatStep_t step;
     step.ship = ship;
     step.target = target;

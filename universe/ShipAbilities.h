@@ -22,6 +22,7 @@
 
 class Ability;
 class Entity;
+class Lockable;
 class MULTILOCK;
 class SpaceShip;
 class TickEvent;
@@ -157,7 +158,7 @@ public:
     /// `pairLock` (which it releases) chooses the ability and the engagement range, then takes
     /// the group lock over the ship, its opponents and the ships its effects aim at.
     static NpcCombatStep_t BeginNpcCombatStep(const SharedPointer<SpaceShip>& ship,
-                                              const SharedPointer<SpaceShip>& target, MULTILOCK& pairLock,
+                                              const SharedPointer<SpaceShip>& target, Lockable& pairLock,
                                               double distanceSquared, TIME now, double universeTime);
     /// The rest of the step under the group lock, after the steering set the flags and the
     /// desired orientation: the firing rule, the break-off, the delayed hits, the periodic effects

@@ -120,10 +120,9 @@ void SpaceShip::ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_
 
 void SpaceShip::ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_t>& hits,
                             const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
-                            MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
-                            XOrShift_RNG_64& rng) NO_THREAD_SAFETY_ANALYSIS {
-    // The caller's guard over a list of ships is released here; the analysis follows only guards
-    // over two named mutexes.
+                            Lockable& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
+                            XOrShift_RNG_64& rng) {
+    // The caller's guard over a list of ships is released here.
     (void)universeTime; // the places are where the cells hold the ships
     std::vector<HitRecord_t> records;
     std::vector<std::function<void()>> deferred;

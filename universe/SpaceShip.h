@@ -186,7 +186,7 @@ public:
     /// The same with the caller's generator (critical, module drop and loot rolls in that order).
     static void ApplyDamage(const std::vector<AbilityDamage_SpaceShipDamageDesc_t>& hits,
                             const SharedPointer<SpaceShip>& attacker, const SharedPointer<SpaceShip>& directTarget,
-                            MULTILOCK& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
+                            Lockable& lock, uint64_t abilityId, uint16_t flags, double universeTime, uint16_t extra,
                             XOrShift_RNG_64& rng);
 
     /// Unloads a ship the sector tick reported done: kept while a holder uses it (UseCount),

@@ -732,9 +732,8 @@ void Resolver::Resolve(const AbilityDamage_DamageDesc_t& d) {
     result.damagePacket = record;
 }
 
-// The caller's multi-lock, which the call releases by contract before it applies its results;
-// the analysis cannot follow a lock handed in through the call record.
-void ReleaseCallersLock(MULTILOCK& lock) NO_THREAD_SAFETY_ANALYSIS { lock.Unlock(); }
+// The caller's multi-lock, which the call releases by contract before it applies its results.
+void ReleaseCallersLock(Lockable& lock) { lock.Unlock(); }
 
 } // namespace
 

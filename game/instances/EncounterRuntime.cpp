@@ -341,14 +341,14 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) {
             continue;
         lock.Unlock();
         {
-            LOCK own(participant->player->GetMutex());
+            SharedMutex& playerLock = participant->player->GetMutex();
+            LOCK own(playerLock);
             lock.Relock();
             const EncounterInstanceHost::Character_t who{SharedPointer<CharacterBase>(participant->player)};
-            // Lets both locks go around the script and takes them again in their order; the
-            // analysis cannot follow locks released inside a callback.
-            auto scriptCheck = [&](const std::string& reference) NO_THREAD_SAFETY_ANALYSIS {
-                lock.Unlock();
-                own.Unlock();
+            // Lets both locks go around the script and takes them again in their order.
+            auto scriptCheck = [&](const std::string& reference) REQUIRES(instanceLock, playerLock) {
+                UNLOCKED outOfRun(lock, instanceLock);
+                UNLOCKED outOfPlayer(own, playerLock);
                 EncounterScriptHost& scripts = Host<EncounterScriptHost>::Get();
                 const uint64_t seed = seeds.Next();
                 // A bare function name is the first plugin's.
@@ -367,8 +367,6 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) {
                             failure.what());
                     }
                 }
-                own.Relock();
-                lock.Relock();
                 return yes;
             };
             Host<EncounterAchievementHost>::Get().RaiseSubEvent(*participant->player, *participant->handlers,

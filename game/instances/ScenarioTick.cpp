@@ -182,9 +182,9 @@ bool AdvanceStages(const SharedPointer<TerrainInstance>& instance, Lockable& str
 }
 
 // Every player inside gets the objective's completion, leaves the run and loses its records,
-// one after the other in ascending id order. The stripe is released first, for good: the
-// analysis cannot follow a caller's guard let go through a reference.
-void Complete(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+// one after the other in ascending id order. The caller's guard of the stripe is released first,
+// for good.
+void Complete(const SharedPointer<TerrainInstance>& instance, Lockable& stripe) {
     const std::map<uint64_t, WeakPointer<Player_t>> players = instance->players;
     const uint64_t questId = instance->scenario;
     const uint16_t objectiveIndex = instance->objectiveIndex;
@@ -220,9 +220,8 @@ void SetTextScheduler(TextScheduler_t scheduler) {
     g_scheduler = std::move(scheduler);
 }
 
-// Lets the caller's guard go before the script handler, which the analysis cannot follow
-// through a reference.
-void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& stripe) NO_THREAD_SAFETY_ANALYSIS {
+// Lets the caller's guard go before the script handler.
+void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, Lockable& stripe) {
     if (!instance)
         return;
     instance->scenarioTime += kTickMs;

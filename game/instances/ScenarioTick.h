@@ -17,7 +17,7 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 
-class LOCK;
+class Lockable;
 class ScenarioActionBase;
 class ScenarioObjectiveBase;
 class TerrainInstance;
@@ -52,7 +52,7 @@ inline constexpr uint64_t kTickMs = 50;
 /// last one completes the objective for every player inside (each leaves the run and loses its
 /// records). The stripe is released before the "Server" handler runs and is not held on
 /// return, except when the objective does not resolve.
-void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, LOCK& stripe);
+void DoScenarioTick(const SharedPointer<TerrainInstance>& instance, Lockable& stripe);
 
 /// A text an action scheduled when it started, with what the timed event needs to find its run
 /// and its action again.

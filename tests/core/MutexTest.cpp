@@ -106,6 +106,31 @@ TEST(Mutex, OwnerAssertionKnowsWhichThreadHoldsTheLock) {
     EXPECT_DEBUG_DEATH(plain.AssertHeld(), "not held by the calling thread");
 }
 
+TEST(Mutex, SharedOwnerAssertionAcceptsEitherHoldOfTheCallingThreadOnly) {
+    SharedMutex shared;
+    {
+        SHAREDLOCK reader(shared);
+        shared.AssertHeldShared();
+        SHAREDLOCK nested(shared);
+        shared.AssertHeldShared();
+    }
+    {
+        LOCK writer(shared);
+        shared.AssertHeldShared();
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEBUG_DEATH(shared.AssertHeldShared(), "not held by the calling thread");
+    {
+        HeldElsewhere reader = HeldElsewhere::Shared(shared);
+        EXPECT_DEBUG_DEATH(shared.AssertHeldShared(), "not held by the calling thread") << "held, but by another thread";
+    }
+    {
+        SHAREDLOCK reader(shared);
+        reader.Unlock();
+        EXPECT_DEBUG_DEATH(shared.AssertHeldShared(), "not held by the calling thread") << "a released hold";
+    }
+}
+
 TEST(Mutex, TimeoutsOnAHeldLock) {
     MUTEX plain;
     SharedMutex shared;

@@ -240,10 +240,9 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
         Host<NpcInstanceHost>::Get().NpcEvaded(n.TerrainInstanceID, n.EncounterIndex, n.ID);
 }
 
-// The chunk stripe and the NPC's lock are taken by hand in lock order; the analysis cannot
-// follow a stripe found through the NPC.
-void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
-                            bool permanent) NO_THREAD_SAFETY_ANALYSIS {
+// The chunk stripe and the NPC's lock are taken by hand in lock order, in guards the analysis
+// cannot follow: once both are held, they are asserted.
+void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock, bool permanent) {
     NPC_t& n = *npc;
     if (!n.IsTemporary() && !permanent)
         return;
@@ -271,6 +270,8 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
         return; // removed meanwhile
 
     TerrainRecords::ChunkContainer_t& chunk = *n.ChunkContainer;
+    chunk.GetEntityMutex().AssertHeld();
+    n.GetMutex().AssertHeld();
     SendRemovedEventIn(chunk, n.ID);
     if (n.Master)
         n.Master->EraseIdFromIdSets(n.ID);

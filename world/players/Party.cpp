@@ -392,9 +392,7 @@ std::vector<Party::Change_t> Party::ReassignRoles(uint64_t departingId, Member_t
     return changes;
 }
 
-// The analysis cannot follow the caller's guard through the reference.
-void Party::DisbandAlone(const SharedPointer<Player_t>& remaining, LOCK& stripe, Lockable* heldGuard)
-    NO_THREAD_SAFETY_ANALYSIS {
+void Party::DisbandAlone(const SharedPointer<Player_t>& remaining, Lockable& stripe, Lockable* heldGuard) {
     stripe.Unlock();
     if (heldGuard)
         heldGuard->Unlock();

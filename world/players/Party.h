@@ -215,7 +215,7 @@ private:
     // The remaining member's lock is taken (the party's and the caller's guard let go first),
     // then the party's; a party still alone and without invitation is disbanded and its
     // remaining player told (event 155).
-    void DisbandAlone(const SharedPointer<Player_t>& remaining, LOCK& stripe, Lockable* heldGuard);
+    void DisbandAlone(const SharedPointer<Player_t>& remaining, Lockable& stripe, Lockable* heldGuard);
     // With nobody else in the world, `entry` leads (and masters the loot of a group party).
     void LeadWhenAlone(uint64_t characterId);
 };

@@ -297,11 +297,11 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
 
 } // namespace
 
-// The analysis cannot follow the multi-lock of the caster and its targets, which this function
-// takes, lets go and retakes; the caster's records are touched only while it is held.
+// The multi-lock of the caster and its targets is a list the analysis cannot name: the caster's
+// lock is asserted once it is taken, and the caster's records are touched only while it is held.
 void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, uint64_t targetId,
                                        ETargetOfAbilityTargetType targetType, uint64_t abilityId, uint32_t castId,
-                                       bool allowQueue) NO_THREAD_SAFETY_ANALYSIS {
+                                       bool allowQueue) {
     bool guardArmed = true;
     guaranteed_execution guard([&guardArmed, player, castId] {
         if (guardArmed)
@@ -338,6 +338,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     use.lock = &lock;
     player->GetMutex().AssertHeld();
     Player_t& caster = *player;
+    caster.GetMutex().AssertHeld(); // the same lock, by the name the records below are read by
     use.a1 = GetAttitude(use.target->GetCharacterContext(), caster.GetCharacterContext());
     use.a2 = use.explicitTarget ? GetAttitude(use.explicitTarget->GetCharacterContext(), caster.GetCharacterContext())
                                 : Attitude_t{ATTITUDE_FRIENDLY, true};
@@ -350,10 +351,12 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     std::vector<std::function<void()>> deferred;
     ValueRequestState_t state;
     state.deferredActions = &deferred;
-    // Lets the multi-lock over a list go, which the analysis does not follow.
-    auto refuse = [&](uint32_t code) NO_THREAD_SAFETY_ANALYSIS {
+    // Lets the multi-lock go through the guard's interface: over a list, it names no mutex to the
+    // analysis.
+    Lockable& held = lock;
+    auto refuse = [&](uint32_t code) {
         CollectChangeActions(state, player, deferred);
-        lock.Unlock();
+        held.Unlock();
         SendUseError(player, code, castId);
         RunCollectedActions(deferred);
     };

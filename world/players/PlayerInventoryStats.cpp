@@ -74,9 +74,9 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
 
     // The value of one key: the modifiers in their order (percentages multiply, amounts add),
     // then the buffs.
-    // Under the caller's hold of the player's lock, which the analysis cannot name in a lambda
-    // (or none for a player being loaded, which nobody else reaches yet).
-    auto evaluate = [&](const std::string& key, double base) NO_THREAD_SAFETY_ANALYSIS {
+    // Under the caller's hold of the player's lock (or none for a player being loaded, which
+    // nobody else reaches yet).
+    auto evaluate = [&](const std::string& key, double base) REQUIRES(player->lock_) {
         double percent = 100.0;
         double sum = base;
         if (auto found = modifiers.find(key); found != modifiers.end())

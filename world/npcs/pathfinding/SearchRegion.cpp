@@ -100,13 +100,14 @@ void SearchRegion::LookUpChunks() {
     }
 }
 
-// The multi-lock over a list of stripes is not followed by the analysis (see core/Mutex.h).
-bool SearchRegion::Pause() NO_THREAD_SAFETY_ANALYSIS {
+bool SearchRegion::Pause() {
     const auto now = std::chrono::steady_clock::now();
     if (now - heldSince_ < kHoldBudget)
         return false;
-    lock_->Unlock();
-    lock_->Relock();
+    // Through the guard's interface: a multi-lock over a list names no mutex to the analysis.
+    Lockable& stripes = *lock_;
+    stripes.Unlock();
+    stripes.Relock();
     heldSince_ = std::chrono::steady_clock::now();
     LookUpChunks();
     return true;
