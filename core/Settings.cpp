@@ -1,6 +1,5 @@
 #include "core/Settings.h"
 
-#include "core/TextEncoding.h"
 #include "platform/SystemInfo.h"
 
 #include <algorithm>
@@ -12,14 +11,6 @@ namespace {
 
 // The maker's forum; the welcome texts point players to its patch notes.
 constexpr const char* kForumAddress = "https://tessaroth.example/forum";
-
-// Languages are keyed unit by unit in UTF-16, so "DE" and "de", and also non-ASCII names
-// that differ only in letter case, are one language.
-std::string LowerLanguage(std::string_view s) {
-    std::u16string wide = Utf8ToUtf16(s);
-    for (char16_t& unit : wide) unit = ToLowerUtf16(unit);
-    return Utf16ToUtf8(wide);
-}
 
 template <typename T>
 T ParseUnsignedLikeStrtoul(std::string_view text) {
@@ -70,20 +61,22 @@ std::string WelcomeMessages::BuiltInGerman() {
 
 void WelcomeMessages::Clear() {
     defaultText_.clear();
-    byLowerLanguage_.clear();
+    byLanguage_.clear();
 }
 
+// Languages are keyed unit by unit in UTF-16, so "DE" and "de", and also non-ASCII names
+// that differ only in letter case, are one language.
 void WelcomeMessages::Add(std::string_view language, std::string text) {
-    byLowerLanguage_.try_emplace(LowerLanguage(language), Entry{std::string(language), std::move(text)});
+    byLanguage_.try_emplace(NameKey_t(std::string(language)), std::move(text));
 }
 
 const std::string& WelcomeMessages::ForLanguage(std::string_view language) const {
-    auto it = byLowerLanguage_.find(LowerLanguage(language));
-    return it == byLowerLanguage_.end() ? defaultText_ : it->second.text;
+    auto it = byLanguage_.find(NameKey_t(std::string(language)));
+    return it == byLanguage_.end() ? defaultText_ : it->second;
 }
 
 bool WelcomeMessages::Has(std::string_view language) const {
-    return byLowerLanguage_.count(LowerLanguage(language)) != 0;
+    return byLanguage_.contains(NameKey_t(std::string(language)));
 }
 
 bool OptionTakesValue(std::string_view a) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/NameKey.h"
 #include "core/ProcessStart.h"
 
 /// Options of the first command-line pass: those that `config.xml` cannot set.
@@ -134,12 +135,12 @@ public:
     bool Has(std::string_view language) const;
 
 private:
-    struct Entry {
-        std::string language; ///< as given
-        std::string text;
+    struct ByLowerForm {
+        bool operator()(const NameKey_t& a, const NameKey_t& b) const { return a.lower < b.lower; }
     };
     std::string defaultText_;
-    std::map<std::string, Entry> byLowerLanguage_;
+    /// Text by language, the language kept as given beside the lower-case form it is found by.
+    std::map<NameKey_t, std::string, ByLowerForm> byLanguage_;
 };
 
 /// True for the options that take the next argument as their value (both passes).

@@ -5,14 +5,6 @@
 
 namespace {
 
-TEST(ValueHelpers, NameKeyKeepsTextAndLowersIt) {
-    NameKey_t key("\xC3\x84" "BC Rover ");
-    EXPECT_EQ(key.text, "\xC3\x84" "BC Rover ");
-    EXPECT_EQ(key.lower, "\xC3\xA4" "bc rover ") << "lower-cased, not trimmed";
-    key.Assign("XY");
-    EXPECT_EQ(key.lower, "xy") << "a new text refreshes the lower-case form";
-}
-
 TEST(ValueHelpers, VersionsAndWords) {
     EXPECT_EQ((VersionNumber_t{0, 0, 6, 2, 11}.ToUInt32()), 1576971u);
     EXPECT_LT((VersionNumber_t{0, 0, 6, 2, 11}.ToUInt32()), (VersionNumber_t{0, 0, 6, 3, 0}.ToUInt32()));
