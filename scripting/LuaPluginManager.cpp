@@ -12,8 +12,8 @@
 #include "core/File.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/NameKey.h"
 #include "core/Random.h"
-#include "core/TextEncoding.h"
 #include "scripting/LuaCommon.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaGameFunctions.h"
@@ -28,13 +28,6 @@ constexpr const char* kOnInitialization = "OnInitialization";
 std::map<std::string, uint64_t>& PluginNames() {
     static std::map<std::string, uint64_t> names;
     return names;
-}
-
-std::string LowerCase(const std::string& text) {
-    std::u16string units = Utf8ToUtf16(text);
-    for (char16_t& unit : units)
-        unit = ToLowerUtf16(unit);
-    return Utf16ToUtf8(units);
 }
 
 bool IsSubfolder(const FileList_t::FileDesc_t& entry) {
@@ -649,7 +642,7 @@ uint64_t LuaPluginManager::GetPluginID(const std::string& name) {
     const auto& names = PluginNames();
     if (names.empty())
         return 0;
-    auto found = names.find(LowerCase(name));
+    auto found = names.find(NameKey_t::Lower(name));
     return found == names.end() ? 0 : found->second;
 }
 
@@ -664,7 +657,7 @@ void LuaPluginManager::SetPluginNames(const std::map<std::string, uint64_t>& nam
     auto& registry = PluginNames();
     registry.clear();
     for (const auto& [name, id] : names)
-        registry[LowerCase(name)] = id;
+        registry[NameKey_t::Lower(name)] = id;
 }
 
 void LuaPluginManager::RegisterPluginFolders(const std::string& folder) {
@@ -674,7 +667,7 @@ void LuaPluginManager::RegisterPluginFolders(const std::string& folder) {
     uint64_t index = 0;
     for (const FileList_t::FileDesc_t& entry : FileList_t(folder.empty() ? kPluginFolder : folder).files)
         if (IsSubfolder(entry))
-            names.try_emplace(LowerCase(entry.name), index++ << 32);
+            names.try_emplace(NameKey_t::Lower(entry.name), index++ << 32);
     SetPluginNames(names);
 }
 
