@@ -58,12 +58,16 @@ SharedPointer<NPC_t> AsNpc(const SharedPointer<ChunkNpc>& member) { return Share
 // next tick; a chunk whose last viewer left is not ticked again until a viewer comes, so the
 // chunk is gathered once more for it: the followers of a run that ran empty would otherwise stay
 // until a player came back, and be shown to it before they went.
+void MarkToGo(NPC_t& npc) REQUIRES(npc.GetMutex()) {
+    npc.SetDespawnPermanent(false);
+    if (npc.ChunkContainer)
+        npc.ChunkContainer->npcTickIdle.store(0);
+}
+
 void SendAway(const SharedPointer<ChunkNpc>& member) {
     if (SharedPointer<NPC_t> npc = AsNpc(member)) {
         LOCK own(npc->GetMutex());
-        npc->SetDespawnPermanent(false);
-        if (npc->ChunkContainer)
-            npc->ChunkContainer->npcTickIdle.store(0);
+        MarkToGo(*npc);
     }
 }
 
@@ -120,7 +124,7 @@ void SendAwaySurplusRoles(TerrainInstance& instance, Census_t& census, LOCK& hel
                 if (SharedPointer<NPC_t> npc = AsNpc(handle)) {
                     LOCK own(npc->GetMutex());
                     (npc->AI && npc->AI->ranged ? census.ranged : census.melee) -= 1;
-                    npc->SetDespawnPermanent(false);
+                    MarkToGo(*npc);
                 }
             }
             instance.members.erase(id);
