@@ -167,30 +167,42 @@ private:
     std::vector<uint32_t> edges_[3];
 };
 
-/// One stable counting pass of a radix sort: the boxes by their coordinate `coord`.
-void SortByCoordinate(BoxList& boxes, BoxList& scratch, int coord) {
-    std::array<uint32_t, 256> starts{};
+/// Sorts the boxes by key, stably: a radix sort of one counting pass per coordinate, z first,
+/// with the three counts taken in one walk over the boxes.
+void SortByKey(BoxList& boxes, BoxList& scratch) {
+    std::array<std::array<uint32_t, 256>, 3> starts{};
     for (const CellBox& box : boxes)
-        ++starts[Axis(box.key, coord)];
-    uint32_t sum = 0;
-    for (uint32_t& start : starts)
-        sum += std::exchange(start, sum);
+        for (int coord = 0; coord < 3; ++coord)
+            ++starts[size_t(coord)][Axis(box.key, coord)];
     scratch.resize(boxes.size());
-    for (const CellBox& box : boxes)
-        scratch[starts[Axis(box.key, coord)]++] = box;
-    boxes.swap(scratch);
+    for (int coord = 2; coord >= 0; --coord) {
+        std::array<uint32_t, 256>& at = starts[size_t(coord)];
+        uint32_t sum = 0;
+        for (uint32_t& start : at)
+            sum += std::exchange(start, sum);
+        for (const CellBox& box : boxes)
+            scratch[at[Axis(box.key, coord)]++] = box;
+        boxes.swap(scratch);
+    }
 }
 
 /// The cells of the records, one box per cell in key order; where records overlap, the later
 /// one's value.
 BoxList CellsOfLists(std::initializer_list<const std::vector<BlockChange_t>*> lists, uint64_t& visited) {
     BoxList cells, scratch;
+    cells.reserve(CellsOf(lists));
     for (const std::vector<BlockChange_t>* list : lists)
-        for (const BlockChange_t& change : *list)
+        for (const BlockChange_t& change : *list) {
+            // Most records of edits are single cells: they need no walk over a box.
+            if (change.sizeX == 1 && change.sizeY == 1 && change.sizeZ == 1) {
+                if (change.x < kPositionLimit && change.y < kPositionLimit && change.z < kPositionLimit)
+                    cells.push_back({KeyOf(change.x, change.y, change.z), Box{change.value}});
+                continue;
+            }
             ForEachCell(change, [&](CellKey key, uint32_t value) { cells.push_back({key, Box{value}}); });
+        }
     visited += cells.size();
-    for (int coord = 2; coord >= 0; --coord)
-        SortByCoordinate(cells, scratch, coord);
+    SortByKey(cells, scratch);
     size_t kept = 0;
     for (size_t i = 0; i < cells.size(); ++i)
         if (i + 1 == cells.size() || cells[i + 1].key != cells[i].key)
@@ -212,18 +224,47 @@ const CellBox* SeekForward(const BoxList& boxes, size_t& at, CellKey key) {
     return at < boxes.size() && boxes[at].key == key ? &boxes[at] : nullptr;
 }
 
+/// The keys of a list's boxes hashed into a bit set. Most boxes of scattered edits have no box
+/// where a merge looks for their neighbour: a clear bit says so at once, where the search would
+/// step through the list to find out (a search skipped only leaves its position behind, and the
+/// next one catches up). A set bit may be another key's: the search settles it. Boxes only go
+/// during a compaction, never come, so the set made at its start holds throughout.
+class KeyFilter {
+public:
+    explicit KeyFilter(const BoxList& boxes)
+        : shift_(32 - std::clamp(int(std::bit_width(boxes.size())) + 4, 6, kMaxBits)) {
+        std::fill_n(words_.begin(), (size_t(1) << (32 - shift_)) / 64, uint64_t(0));
+        for (const CellBox& box : boxes) {
+            const uint32_t bit = Bit(box.key);
+            words_[bit >> 6] |= uint64_t(1) << (bit & 63);
+        }
+    }
+    bool MayHold(CellKey key) const {
+        const uint32_t bit = Bit(key);
+        return (words_[bit >> 6] >> (bit & 63) & 1) != 0;
+    }
+
+private:
+    static constexpr int kMaxBits = 17; // 16 KiB: a quarter full at the largest cell lists
+    uint32_t Bit(CellKey key) const { return (key * 0x9E3779B1u) >> shift_; }
+
+    int shift_;
+    std::array<uint64_t, (size_t(1) << kMaxBits) / 64> words_; // only the first bits are used
+};
+
 /// Doubles boxes along `axis` with an equal neighbour, only where the box's position is a
 /// multiple of twice its size: one sweep in key order per size, from single cells up (the
 /// boxes come as single cells along the axis), until a size joins nothing. The neighbours of
 /// one sweep lie at one distance, so one forward search finds them all.
-void MergeAligned(BoxList& boxes, int axis) {
+void MergeAligned(BoxList& boxes, const KeyFilter& filter, int axis) {
     const CellKey unit = Advance(0, axis, 1);
     bool any = false;
     for (uint32_t size = 1; size <= 64; size *= 2) {
         bool joined = false;
         size_t at = 0;
         for (CellBox& box : boxes) {
-            if (IsJoined(box) || box.box.size[axis] != size || (Axis(box.key, axis) & (2 * size - 1)) != 0)
+            if (IsJoined(box) || box.box.size[axis] != size || (Axis(box.key, axis) & (2 * size - 1)) != 0 ||
+                !filter.MayHold(box.key + size * unit))
                 continue;
             const CellBox* next = SeekForward(boxes, at, box.key + size * unit);
             if (next && next->box == box.box) {
@@ -244,14 +285,14 @@ void MergeAligned(BoxList& boxes, int axis) {
 /// Doubles boxes along `axis` with an equal neighbour wherever they stand: sweeps in key order,
 /// each box looking once at the cell after its end, until a sweep joins nothing. Boxes of one
 /// size seek their neighbours at one distance: one forward search per size finds them.
-void MergeNeighbours(BoxList& boxes, int axis) {
+void MergeNeighbours(BoxList& boxes, const KeyFilter& filter, int axis) {
     const CellKey unit = Advance(0, axis, 1);
     for (bool joined = true; joined;) {
         joined = false;
         std::array<size_t, 8> at{}; // by the size's power of two
         for (CellBox& box : boxes) {
             const uint32_t size = box.box.size[axis];
-            if (IsJoined(box) || 2 * size > 128)
+            if (IsJoined(box) || 2 * size > 128 || !filter.MayHold(box.key + size * unit))
                 continue;
             size_t& search = at[size_t(std::countr_zero(size))];
             const CellBox* next = SeekForward(boxes, search, box.key + size * unit);
@@ -311,10 +352,11 @@ void NormalizeOnGrid(TerrainRecords::ChunkContainer_t& chunk, int32_t section) {
 /// Replaces `list` with the boxes of `cells` (single cells in key order) merged: each axis
 /// swept in order for aligned pairs, then for any neighbours.
 void Compact(BoxList& cells, std::vector<BlockChange_t>& list) {
+    const KeyFilter filter(cells);
     for (int axis = 0; axis < 3; ++axis)
-        MergeAligned(cells, axis);
+        MergeAligned(cells, filter, axis);
     for (int axis = 0; axis < 3; ++axis)
-        MergeNeighbours(cells, axis);
+        MergeNeighbours(cells, filter, axis);
     list.clear();
     list.reserve(cells.size());
     for (const CellBox& cell : cells)
@@ -418,20 +460,32 @@ void NormalizeChangeLists(TerrainRecords::ChunkContainer_t& chunk) {
 }
 
 /// A fingerprint of every change list of the chunk (base slices, and each phase copy's own and
-/// complete lists), never 0: one pass over the records, far cheaper than normalising them.
+/// complete lists), never 0: one pass over the records, far cheaper than normalising them. It
+/// lives in memory only, beside the lists it was taken of.
 uint64_t ChangeFingerprint(const TerrainRecords::ChunkContainer_t& chunk) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    auto mix = [&h](uint64_t v) {
+    auto mixInto = [](uint64_t& h, uint64_t v) {
         h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
         h *= 0xFF51AFD7ED558CCDull;
     };
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&](uint64_t v) { mixInto(h, v); };
+    auto record = [&](uint64_t& lane, const BlockChange_t& c) {
+        mixInto(lane, c.value);
+        mixInto(lane, uint64_t(c.x) | uint64_t(c.y) << 8 | uint64_t(c.z) << 16 | uint64_t(c.sizeX) << 24 |
+                          uint64_t(c.sizeY) << 32 | uint64_t(c.sizeZ) << 40);
+    };
     auto list = [&](const std::vector<BlockChange_t>& changes) {
         mix(changes.size());
-        for (const BlockChange_t& c : changes) {
-            mix(c.value);
-            mix(uint64_t(c.x) | uint64_t(c.y) << 8 | uint64_t(c.z) << 16 | uint64_t(c.sizeX) << 24 |
-                uint64_t(c.sizeY) << 32 | uint64_t(c.sizeZ) << 40);
-        }
+        // Four lanes of records, so that the multiplications of neighbouring records overlap.
+        uint64_t lanes[4] = {h, h + 1, h + 2, h + 3};
+        size_t i = 0;
+        for (; i + 4 <= changes.size(); i += 4)
+            for (size_t k = 0; k < 4; ++k)
+                record(lanes[k], changes[i + k]);
+        for (; i < changes.size(); ++i)
+            record(lanes[0], changes[i]);
+        for (uint64_t lane : lanes)
+            mix(lane);
     };
     for (const TerrainRecords::BaseSlice_t& slice : chunk.baseSlices)
         list(slice.changes);
