@@ -217,10 +217,21 @@ bool IsJoined(const CellBox& box) { return box.box.size[0] == 0; }
 void RemoveJoined(BoxList& boxes) { std::erase_if(boxes, IsJoined); }
 
 /// Where a search for neighbours stands in boxes in key order: the first box at or after
-/// `key`. The keys searched for must grow from one call to the next.
+/// `key`. The keys searched for must grow from one call to the next. The search gallops: with
+/// most searches skipped (KeyFilter), the next box sought often lies dozens of boxes ahead.
 const CellBox* SeekForward(const BoxList& boxes, size_t& at, CellKey key) {
-    while (at < boxes.size() && boxes[at].key < key)
-        ++at;
+    if (at < boxes.size() && boxes[at].key < key) {
+        // boxes[at] is below the key; find a step past it, then the first box at or after it.
+        size_t step = 1;
+        while (at + step < boxes.size() && boxes[at + step].key < key) {
+            at += step;
+            step *= 2;
+        }
+        const auto end = boxes.begin() + ptrdiff_t(std::min(at + step, boxes.size()));
+        at = size_t(std::lower_bound(boxes.begin() + ptrdiff_t(at) + 1, end, key,
+                                     [](const CellBox& box, CellKey k) { return box.key < k; }) -
+                    boxes.begin());
+    }
     return at < boxes.size() && boxes[at].key == key ? &boxes[at] : nullptr;
 }
 

@@ -254,8 +254,9 @@ TEST(ChunkChanges, StrewnCellsAndSolidBlocksKeepTheirNormalForm) {
         if (c.copies == 1) {
             for (int n = 0; n < 60000; ++n) {
                 const uint64_t r = next();
-                chunk.baseSlices[(r >> 21) & 31].changes.push_back(
-                    {0x20000000u | uint32_t(r >> 60), uint8_t(1 + (r & 127)), uint8_t(1 + ((r >> 7) & 127)), uint8_t(1 + ((r >> 14) & 127)), 1, 1, 1});
+                const Change cell = Cell(uint8_t(1 + (r & 127)), uint8_t(1 + ((r >> 7) & 127)), uint8_t(1 + ((r >> 14) & 127)),
+                                         0x20000000u | uint32_t(r >> 60));
+                chunk.baseSlices[(r >> 21) & 31].changes.push_back(cell);
             }
         } else {
             for (size_t section = 0; section < 4; ++section) {
