@@ -243,7 +243,7 @@ const CellBox* SeekForward(const BoxList& boxes, size_t& at, CellKey key) {
 class KeyFilter {
 public:
     explicit KeyFilter(const BoxList& boxes)
-        : shift_(32 - std::clamp(int(std::bit_width(boxes.size())) + 4, 6, kMaxBits)) {
+        : shift_(32 - std::clamp(int(std::bit_width(boxes.size())) + 5, 6, kMaxBits)) {
         std::fill_n(words_.begin(), (size_t(1) << (32 - shift_)) / 64, uint64_t(0));
         for (const CellBox& box : boxes) {
             const uint32_t bit = Bit(box.key);
@@ -266,55 +266,110 @@ private:
 /// Doubles boxes along `axis` with an equal neighbour, only where the box's position is a
 /// multiple of twice its size: one sweep in key order per size, from single cells up (the
 /// boxes come as single cells along the axis), until a size joins nothing. The neighbours of
-/// one sweep lie at one distance, so one forward search finds them all.
+/// one sweep lie at one distance, so one forward search finds them all. Past the first size
+/// only the boxes the sweep before doubled have the size a sweep joins: the sweep visits those.
 void MergeAligned(BoxList& boxes, const KeyFilter& filter, int axis) {
     const CellKey unit = Advance(0, axis, 1);
     bool any = false;
+    // A box of another size along the axis in the first sweep: every sweep visits every box.
+    bool singleCells = true;
+    std::vector<size_t> doubled, doubledNow;
     for (uint32_t size = 1; size <= 64; size *= 2) {
         bool joined = false;
         size_t at = 0;
-        for (CellBox& box : boxes) {
-            if (IsJoined(box) || box.box.size[axis] != size || (Axis(box.key, axis) & (2 * size - 1)) != 0 ||
-                !filter.MayHold(box.key + size * unit))
-                continue;
+        doubledNow.clear();
+        const auto visit = [&](size_t i) {
+            CellBox& box = boxes[i];
+            // Tested all at once, not one after another: whether a box's position is aligned is
+            // as good as a coin toss, which a branch on it mispredicts half the time.
+            if (!(!IsJoined(box) & (box.box.size[axis] == size) & ((Axis(box.key, axis) & (2 * size - 1)) == 0) &
+                  filter.MayHold(box.key + size * unit)))
+                return;
             const CellBox* next = SeekForward(boxes, at, box.key + size * unit);
             if (next && next->box == box.box) {
                 box.box.size[axis] = uint8_t(2 * size);
                 boxes[at].box.size[0] = 0;
                 joined = true;
+                doubledNow.push_back(i);
             }
+        };
+        if (size == 1 || !singleCells) {
+            for (size_t i = 0; i < boxes.size(); ++i) {
+                if (size == 1 && !IsJoined(boxes[i]) && boxes[i].box.size[axis] != 1)
+                    singleCells = false;
+                visit(i);
+            }
+        } else {
+            for (size_t i : doubled)
+                visit(i);
         }
         if (!joined)
             break;
         any = true;
+        doubled.swap(doubledNow);
     }
     // Most lists of scattered edits join nothing: they keep their boxes as they are.
     if (any)
         RemoveJoined(boxes);
 }
 
+/// The place of the box with `key` in boxes in key order, or the list's size when none has it.
+size_t FindBox(const BoxList& boxes, CellKey key) {
+    const auto it = std::lower_bound(boxes.begin(), boxes.end(), key, [](const CellBox& box, CellKey k) { return box.key < k; });
+    return it != boxes.end() && it->key == key ? size_t(it - boxes.begin()) : boxes.size();
+}
+
 /// Doubles boxes along `axis` with an equal neighbour wherever they stand: sweeps in key order,
 /// each box looking once at the cell after its end, until a sweep joins nothing. Boxes of one
-/// size seek their neighbours at one distance: one forward search per size finds them.
+/// size seek their neighbours at one distance: one forward search per size finds them. A box
+/// that joined nothing in a sweep joins nothing in the next unless it or its neighbour doubled
+/// in between, so past the first sweep only the doubled boxes and the box before each of them
+/// (at the distance of its new size) are visited.
 void MergeNeighbours(BoxList& boxes, const KeyFilter& filter, int axis) {
     const CellKey unit = Advance(0, axis, 1);
-    for (bool joined = true; joined;) {
+    std::vector<size_t> visits;
+    std::vector<CellKey> doubled;
+    for (bool first = true, joined = true; joined; first = false) {
         joined = false;
+        doubled.clear();
         std::array<size_t, 8> at{}; // by the size's power of two
-        for (CellBox& box : boxes) {
+        const auto visit = [&](CellBox& box) {
             const uint32_t size = box.box.size[axis];
-            if (IsJoined(box) || 2 * size > 128 || !filter.MayHold(box.key + size * unit))
-                continue;
+            if (!(!IsJoined(box) & (2 * size <= 128) & filter.MayHold(box.key + size * unit)))
+                return;
             size_t& search = at[size_t(std::countr_zero(size))];
             const CellBox* next = SeekForward(boxes, search, box.key + size * unit);
             if (next && next->box == box.box) {
                 box.box.size[axis] = uint8_t(2 * size);
                 boxes[search].box.size[0] = 0;
                 joined = true;
+                doubled.push_back(box.key);
             }
+        };
+        if (first) {
+            for (CellBox& box : boxes)
+                visit(box);
+        } else {
+            for (size_t i : visits)
+                visit(boxes[i]);
         }
-        if (joined)
-            RemoveJoined(boxes);
+        if (!joined)
+            break;
+        RemoveJoined(boxes);
+        // A doubled box is never taken in the same sweep: a box is taken only before its own visit.
+        visits.clear();
+        for (CellKey key : doubled) {
+            const size_t i = FindBox(boxes, key);
+            visits.push_back(i);
+            const uint32_t size = boxes[i].box.size[axis];
+            if (Axis(key, axis) < size)
+                continue;
+            const size_t before = FindBox(boxes, key - size * unit);
+            if (before < boxes.size())
+                visits.push_back(before);
+        }
+        std::sort(visits.begin(), visits.end());
+        visits.erase(std::unique(visits.begin(), visits.end()), visits.end());
     }
 }
 
@@ -364,14 +419,38 @@ void NormalizeOnGrid(TerrainRecords::ChunkContainer_t& chunk, int32_t section) {
 /// swept in order for aligned pairs, then for any neighbours.
 void Compact(BoxList& cells, std::vector<BlockChange_t>& list) {
     const KeyFilter filter(cells);
+    // A single cell with no cell beside it on any of its six sides takes no part in any join:
+    // nothing lies where it would grow, and a box that would take it would hold the cell beside
+    // it. The sweeps go over the others only; the lone cells rejoin them in key order after.
+    BoxList lone;
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const CellBox cell = cells[i];
+        bool alone = cell.box.size[0] == 1 && cell.box.size[1] == 1 && cell.box.size[2] == 1;
+        // Along z the neighbours are the boxes before and after it in key order.
+        alone &= !(i > 0 && cells[i - 1].key == cell.key - 1) && !(i + 1 < cells.size() && cells[i + 1].key == cell.key + 1);
+        for (int axis = 0; axis < 2; ++axis) {
+            const CellKey unit = Advance(0, axis, 1);
+            alone &= !filter.MayHold(cell.key + unit) && (Axis(cell.key, axis) == 0 || !filter.MayHold(cell.key - unit));
+        }
+        if (alone)
+            lone.push_back(cell);
+        else
+            cells[kept++] = cell;
+    }
+    cells.resize(kept);
     for (int axis = 0; axis < 3; ++axis)
         MergeAligned(cells, filter, axis);
     for (int axis = 0; axis < 3; ++axis)
         MergeNeighbours(cells, filter, axis);
     list.clear();
-    list.reserve(cells.size());
-    for (const CellBox& cell : cells)
+    list.reserve(cells.size() + lone.size());
+    auto joined = cells.begin(), alone = lone.begin();
+    while (joined != cells.end() || alone != lone.end()) {
+        const bool takeJoined = alone == lone.end() || (joined != cells.end() && joined->key < alone->key);
+        const CellBox& cell = takeJoined ? *joined++ : *alone++;
         list.push_back(ToChange(cell.key, cell.box));
+    }
 }
 
 } // namespace
