@@ -1,8 +1,9 @@
 // Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
 // single-cell edits and a chunk of 128^3 boxes, loading such a chunk, saving a 1.1 MB chunk just
 // edited and unchanged since its last save (in place, and as the periodic save encodes it
-// outside the chunk's stripes), and the periodic save of 1,000 loaded chunks (their
-// files synced together before they take their places) beside the same files written and synced one by one.
+// outside the chunk's stripes), zstd at level 3 on the same chunk's file as their peer, and the
+// periodic save of 1,000 loaded chunks (their files synced together before they take their
+// places) beside the same files written and synced one by one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "bench/SmokeRun.h"
 #include "core/TickEvent.h"
@@ -22,6 +25,10 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
+
+#ifdef TESSAROTH_HAVE_ZSTD
+#include <zstd.h>
+#endif
 
 namespace chunk_file_bench {
 
@@ -282,6 +289,31 @@ void BM_PeriodicEncode1MiB(benchmark::State& state) {
     state.counters["outside ms"] = outsideMs / double(state.iterations());
 }
 BENCHMARK(BM_PeriodicEncode1MiB)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+#ifdef TESSAROTH_HAVE_ZSTD
+// The peer of the two encodings above: zstd at level 3 (the command's default) on the bytes of
+// the same chunk's file, in memory, one context kept over the runs as the command keeps it.
+void BM_Zstd3OnChunkFile1MiB(benchmark::State& state) {
+    EditedChunk1MiB fixture(state, true);
+    std::ifstream in(fixture.folder.Path("") + TerrainRecords::GetChunkFileName(fixture.key), std::ios::binary);
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> out(ZSTD_compressBound(file.size()));
+    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = ZSTD_compressCCtx(context.get(), out.data(), out.size(), file.data(), file.size(), 3);
+        if (ZSTD_isError(packed)) {
+            state.SkipWithError(ZSTD_getErrorName(packed));
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    state.counters["file bytes"] = double(file.size());
+    state.counters["packed bytes"] = double(packed);
+}
+BENCHMARK(BM_Zstd3OnChunkFile1MiB)->Arg(0)->Unit(benchmark::kMillisecond);
+#endif
 
 // 1,000 complete chunks with 20 edits each, saved before, saved again as the periodic save does
 // (their files written and synced together); "longest hold" is the longest time one chunk's stripes

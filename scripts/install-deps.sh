@@ -9,7 +9,7 @@ packages=(
   libssl-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lzma-alone xz-utils openssl
-  libsqlite3-dev libstb-dev libmuparser-dev
+  libsqlite3-dev libstb-dev libmuparser-dev libzstd-dev
   python3-aiosmtpd
   miniupnpd-nftables miniupnpc nftables iproute2
   clang libclang-rt-14-dev

@@ -167,30 +167,42 @@ private:
     std::vector<uint32_t> edges_[3];
 };
 
-/// One stable counting pass of a radix sort: the boxes by their coordinate `coord`.
-void SortByCoordinate(BoxList& boxes, BoxList& scratch, int coord) {
-    std::array<uint32_t, 256> starts{};
+/// Sorts the boxes by key, stably: a radix sort of one counting pass per coordinate, z first,
+/// with the three counts taken in one walk over the boxes.
+void SortByKey(BoxList& boxes, BoxList& scratch) {
+    std::array<std::array<uint32_t, 256>, 3> starts{};
     for (const CellBox& box : boxes)
-        ++starts[Axis(box.key, coord)];
-    uint32_t sum = 0;
-    for (uint32_t& start : starts)
-        sum += std::exchange(start, sum);
+        for (int coord = 0; coord < 3; ++coord)
+            ++starts[size_t(coord)][Axis(box.key, coord)];
     scratch.resize(boxes.size());
-    for (const CellBox& box : boxes)
-        scratch[starts[Axis(box.key, coord)]++] = box;
-    boxes.swap(scratch);
+    for (int coord = 2; coord >= 0; --coord) {
+        std::array<uint32_t, 256>& at = starts[size_t(coord)];
+        uint32_t sum = 0;
+        for (uint32_t& start : at)
+            sum += std::exchange(start, sum);
+        for (const CellBox& box : boxes)
+            scratch[at[Axis(box.key, coord)]++] = box;
+        boxes.swap(scratch);
+    }
 }
 
 /// The cells of the records, one box per cell in key order; where records overlap, the later
 /// one's value.
 BoxList CellsOfLists(std::initializer_list<const std::vector<BlockChange_t>*> lists, uint64_t& visited) {
     BoxList cells, scratch;
+    cells.reserve(CellsOf(lists));
     for (const std::vector<BlockChange_t>* list : lists)
-        for (const BlockChange_t& change : *list)
+        for (const BlockChange_t& change : *list) {
+            // Most records of edits are single cells: they need no walk over a box.
+            if (change.sizeX == 1 && change.sizeY == 1 && change.sizeZ == 1) {
+                if (change.x < kPositionLimit && change.y < kPositionLimit && change.z < kPositionLimit)
+                    cells.push_back({KeyOf(change.x, change.y, change.z), Box{change.value}});
+                continue;
+            }
             ForEachCell(change, [&](CellKey key, uint32_t value) { cells.push_back({key, Box{value}}); });
+        }
     visited += cells.size();
-    for (int coord = 2; coord >= 0; --coord)
-        SortByCoordinate(cells, scratch, coord);
+    SortByKey(cells, scratch);
     size_t kept = 0;
     for (size_t i = 0; i < cells.size(); ++i)
         if (i + 1 == cells.size() || cells[i + 1].key != cells[i].key)
@@ -205,64 +217,159 @@ bool IsJoined(const CellBox& box) { return box.box.size[0] == 0; }
 void RemoveJoined(BoxList& boxes) { std::erase_if(boxes, IsJoined); }
 
 /// Where a search for neighbours stands in boxes in key order: the first box at or after
-/// `key`. The keys searched for must grow from one call to the next.
+/// `key`. The keys searched for must grow from one call to the next. The search gallops: with
+/// most searches skipped (KeyFilter), the next box sought often lies dozens of boxes ahead.
 const CellBox* SeekForward(const BoxList& boxes, size_t& at, CellKey key) {
-    while (at < boxes.size() && boxes[at].key < key)
-        ++at;
+    if (at < boxes.size() && boxes[at].key < key) {
+        // boxes[at] is below the key; find a step past it, then the first box at or after it.
+        size_t step = 1;
+        while (at + step < boxes.size() && boxes[at + step].key < key) {
+            at += step;
+            step *= 2;
+        }
+        const auto end = boxes.begin() + ptrdiff_t(std::min(at + step, boxes.size()));
+        at = size_t(std::lower_bound(boxes.begin() + ptrdiff_t(at) + 1, end, key,
+                                     [](const CellBox& box, CellKey k) { return box.key < k; }) -
+                    boxes.begin());
+    }
     return at < boxes.size() && boxes[at].key == key ? &boxes[at] : nullptr;
 }
+
+/// The keys of a list's boxes hashed into a bit set. Most boxes of scattered edits have no box
+/// where a merge looks for their neighbour: a clear bit says so at once, where the search would
+/// step through the list to find out (a search skipped only leaves its position behind, and the
+/// next one catches up). A set bit may be another key's: the search settles it. Boxes only go
+/// during a compaction, never come, so the set made at its start holds throughout.
+class KeyFilter {
+public:
+    explicit KeyFilter(const BoxList& boxes)
+        : shift_(32 - std::clamp(int(std::bit_width(boxes.size())) + 5, 6, kMaxBits)) {
+        std::fill_n(words_.begin(), (size_t(1) << (32 - shift_)) / 64, uint64_t(0));
+        for (const CellBox& box : boxes) {
+            const uint32_t bit = Bit(box.key);
+            words_[bit >> 6] |= uint64_t(1) << (bit & 63);
+        }
+    }
+    bool MayHold(CellKey key) const {
+        const uint32_t bit = Bit(key);
+        return (words_[bit >> 6] >> (bit & 63) & 1) != 0;
+    }
+
+private:
+    static constexpr int kMaxBits = 17; // 16 KiB: a quarter full at the largest cell lists
+    uint32_t Bit(CellKey key) const { return (key * 0x9E3779B1u) >> shift_; }
+
+    int shift_;
+    std::array<uint64_t, (size_t(1) << kMaxBits) / 64> words_; // only the first bits are used
+};
 
 /// Doubles boxes along `axis` with an equal neighbour, only where the box's position is a
 /// multiple of twice its size: one sweep in key order per size, from single cells up (the
 /// boxes come as single cells along the axis), until a size joins nothing. The neighbours of
-/// one sweep lie at one distance, so one forward search finds them all.
-void MergeAligned(BoxList& boxes, int axis) {
+/// one sweep lie at one distance, so one forward search finds them all. Past the first size
+/// only the boxes the sweep before doubled have the size a sweep joins: the sweep visits those.
+void MergeAligned(BoxList& boxes, const KeyFilter& filter, int axis) {
     const CellKey unit = Advance(0, axis, 1);
     bool any = false;
+    // A box of another size along the axis in the first sweep: every sweep visits every box.
+    bool singleCells = true;
+    std::vector<size_t> doubled, doubledNow;
     for (uint32_t size = 1; size <= 64; size *= 2) {
         bool joined = false;
         size_t at = 0;
-        for (CellBox& box : boxes) {
-            if (IsJoined(box) || box.box.size[axis] != size || (Axis(box.key, axis) & (2 * size - 1)) != 0)
-                continue;
+        doubledNow.clear();
+        const auto visit = [&](size_t i) {
+            CellBox& box = boxes[i];
+            // Tested all at once, not one after another: whether a box's position is aligned is
+            // as good as a coin toss, which a branch on it mispredicts half the time.
+            if (!(!IsJoined(box) & (box.box.size[axis] == size) & ((Axis(box.key, axis) & (2 * size - 1)) == 0) &
+                  filter.MayHold(box.key + size * unit)))
+                return;
             const CellBox* next = SeekForward(boxes, at, box.key + size * unit);
             if (next && next->box == box.box) {
                 box.box.size[axis] = uint8_t(2 * size);
                 boxes[at].box.size[0] = 0;
                 joined = true;
+                doubledNow.push_back(i);
             }
+        };
+        if (size == 1 || !singleCells) {
+            for (size_t i = 0; i < boxes.size(); ++i) {
+                if (size == 1 && !IsJoined(boxes[i]) && boxes[i].box.size[axis] != 1)
+                    singleCells = false;
+                visit(i);
+            }
+        } else {
+            for (size_t i : doubled)
+                visit(i);
         }
         if (!joined)
             break;
         any = true;
+        doubled.swap(doubledNow);
     }
     // Most lists of scattered edits join nothing: they keep their boxes as they are.
     if (any)
         RemoveJoined(boxes);
 }
 
+/// The place of the box with `key` in boxes in key order, or the list's size when none has it.
+size_t FindBox(const BoxList& boxes, CellKey key) {
+    const auto it = std::lower_bound(boxes.begin(), boxes.end(), key, [](const CellBox& box, CellKey k) { return box.key < k; });
+    return it != boxes.end() && it->key == key ? size_t(it - boxes.begin()) : boxes.size();
+}
+
 /// Doubles boxes along `axis` with an equal neighbour wherever they stand: sweeps in key order,
 /// each box looking once at the cell after its end, until a sweep joins nothing. Boxes of one
-/// size seek their neighbours at one distance: one forward search per size finds them.
-void MergeNeighbours(BoxList& boxes, int axis) {
+/// size seek their neighbours at one distance: one forward search per size finds them. A box
+/// that joined nothing in a sweep joins nothing in the next unless it or its neighbour doubled
+/// in between, so past the first sweep only the doubled boxes and the box before each of them
+/// (at the distance of its new size) are visited.
+void MergeNeighbours(BoxList& boxes, const KeyFilter& filter, int axis) {
     const CellKey unit = Advance(0, axis, 1);
-    for (bool joined = true; joined;) {
+    std::vector<size_t> visits;
+    std::vector<CellKey> doubled;
+    for (bool first = true, joined = true; joined; first = false) {
         joined = false;
+        doubled.clear();
         std::array<size_t, 8> at{}; // by the size's power of two
-        for (CellBox& box : boxes) {
+        const auto visit = [&](CellBox& box) {
             const uint32_t size = box.box.size[axis];
-            if (IsJoined(box) || 2 * size > 128)
-                continue;
+            if (!(!IsJoined(box) & (2 * size <= 128) & filter.MayHold(box.key + size * unit)))
+                return;
             size_t& search = at[size_t(std::countr_zero(size))];
             const CellBox* next = SeekForward(boxes, search, box.key + size * unit);
             if (next && next->box == box.box) {
                 box.box.size[axis] = uint8_t(2 * size);
                 boxes[search].box.size[0] = 0;
                 joined = true;
+                doubled.push_back(box.key);
             }
+        };
+        if (first) {
+            for (CellBox& box : boxes)
+                visit(box);
+        } else {
+            for (size_t i : visits)
+                visit(boxes[i]);
         }
-        if (joined)
-            RemoveJoined(boxes);
+        if (!joined)
+            break;
+        RemoveJoined(boxes);
+        // A doubled box is never taken in the same sweep: a box is taken only before its own visit.
+        visits.clear();
+        for (CellKey key : doubled) {
+            const size_t i = FindBox(boxes, key);
+            visits.push_back(i);
+            const uint32_t size = boxes[i].box.size[axis];
+            if (Axis(key, axis) < size)
+                continue;
+            const size_t before = FindBox(boxes, key - size * unit);
+            if (before < boxes.size())
+                visits.push_back(before);
+        }
+        std::sort(visits.begin(), visits.end());
+        visits.erase(std::unique(visits.begin(), visits.end()), visits.end());
     }
 }
 
@@ -311,14 +418,39 @@ void NormalizeOnGrid(TerrainRecords::ChunkContainer_t& chunk, int32_t section) {
 /// Replaces `list` with the boxes of `cells` (single cells in key order) merged: each axis
 /// swept in order for aligned pairs, then for any neighbours.
 void Compact(BoxList& cells, std::vector<BlockChange_t>& list) {
+    const KeyFilter filter(cells);
+    // A single cell with no cell beside it on any of its six sides takes no part in any join:
+    // nothing lies where it would grow, and a box that would take it would hold the cell beside
+    // it. The sweeps go over the others only; the lone cells rejoin them in key order after.
+    BoxList lone;
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const CellBox cell = cells[i];
+        bool alone = cell.box.size[0] == 1 && cell.box.size[1] == 1 && cell.box.size[2] == 1;
+        // Along z the neighbours are the boxes before and after it in key order.
+        alone &= !(i > 0 && cells[i - 1].key == cell.key - 1) && !(i + 1 < cells.size() && cells[i + 1].key == cell.key + 1);
+        for (int axis = 0; axis < 2; ++axis) {
+            const CellKey unit = Advance(0, axis, 1);
+            alone &= !filter.MayHold(cell.key + unit) && (Axis(cell.key, axis) == 0 || !filter.MayHold(cell.key - unit));
+        }
+        if (alone)
+            lone.push_back(cell);
+        else
+            cells[kept++] = cell;
+    }
+    cells.resize(kept);
     for (int axis = 0; axis < 3; ++axis)
-        MergeAligned(cells, axis);
+        MergeAligned(cells, filter, axis);
     for (int axis = 0; axis < 3; ++axis)
-        MergeNeighbours(cells, axis);
+        MergeNeighbours(cells, filter, axis);
     list.clear();
-    list.reserve(cells.size());
-    for (const CellBox& cell : cells)
+    list.reserve(cells.size() + lone.size());
+    auto joined = cells.begin(), alone = lone.begin();
+    while (joined != cells.end() || alone != lone.end()) {
+        const bool takeJoined = alone == lone.end() || (joined != cells.end() && joined->key < alone->key);
+        const CellBox& cell = takeJoined ? *joined++ : *alone++;
         list.push_back(ToChange(cell.key, cell.box));
+    }
 }
 
 } // namespace
@@ -418,20 +550,32 @@ void NormalizeChangeLists(TerrainRecords::ChunkContainer_t& chunk) {
 }
 
 /// A fingerprint of every change list of the chunk (base slices, and each phase copy's own and
-/// complete lists), never 0: one pass over the records, far cheaper than normalising them.
+/// complete lists), never 0: one pass over the records, far cheaper than normalising them. It
+/// lives in memory only, beside the lists it was taken of.
 uint64_t ChangeFingerprint(const TerrainRecords::ChunkContainer_t& chunk) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    auto mix = [&h](uint64_t v) {
+    auto mixInto = [](uint64_t& h, uint64_t v) {
         h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
         h *= 0xFF51AFD7ED558CCDull;
     };
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&](uint64_t v) { mixInto(h, v); };
+    auto record = [&](uint64_t& lane, const BlockChange_t& c) {
+        mixInto(lane, c.value);
+        mixInto(lane, uint64_t(c.x) | uint64_t(c.y) << 8 | uint64_t(c.z) << 16 | uint64_t(c.sizeX) << 24 |
+                          uint64_t(c.sizeY) << 32 | uint64_t(c.sizeZ) << 40);
+    };
     auto list = [&](const std::vector<BlockChange_t>& changes) {
         mix(changes.size());
-        for (const BlockChange_t& c : changes) {
-            mix(c.value);
-            mix(uint64_t(c.x) | uint64_t(c.y) << 8 | uint64_t(c.z) << 16 | uint64_t(c.sizeX) << 24 |
-                uint64_t(c.sizeY) << 32 | uint64_t(c.sizeZ) << 40);
-        }
+        // Four lanes of records, so that the multiplications of neighbouring records overlap.
+        uint64_t lanes[4] = {h, h + 1, h + 2, h + 3};
+        size_t i = 0;
+        for (; i + 4 <= changes.size(); i += 4)
+            for (size_t k = 0; k < 4; ++k)
+                record(lanes[k], changes[i + k]);
+        for (; i < changes.size(); ++i)
+            record(lanes[0], changes[i]);
+        for (uint64_t lane : lanes)
+            mix(lane);
     };
     for (const TerrainRecords::BaseSlice_t& slice : chunk.baseSlices)
         list(slice.changes);

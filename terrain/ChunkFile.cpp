@@ -272,6 +272,18 @@ std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
     NormalizeChunkChanges(chunk);
 
     std::vector<uint8_t> out;
+    if (body) {
+        // The room of the records taken at once: a large chunk's file is a megabyte or more,
+        // which growing by doubling would copy, and take from the system, several times over.
+        size_t bytes = 64;
+        for (const BaseSlice_t& slice : chunk.baseSlices)
+            bytes += 8 + kChangeRecordSize * slice.changes.size() + kIndexEntrySize * slice.modelIndex.size();
+        bytes += 64 * chunk.models.size();
+        for (const auto& [index, copy] : chunk.phaseCopies)
+            for (const Section_t& section : copy.sections)
+                bytes += 4 + kChangeRecordSize * section.phaseOnlyChanges.size();
+        out.reserve(bytes);
+    }
     Writer w{out};
     w.Bytes(kChunkMagic, sizeof(kChunkMagic));
     w.Put(kChunkFileVersion);

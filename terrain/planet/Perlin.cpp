@@ -34,7 +34,9 @@ inline double PerlinLerp(double s, double a, double b) { return a + s * (b - a);
 
 // Evaluates a table of D-component gradients: corner c takes b1 on axis k when bit k of c is
 // set. The corner's gradient index nests the permutation over the first D - 1 axes and adds the
-// last axis's index (over both axes in 2D, over the one axis in 1D).
+// last axis's index (over both axes in 2D, over the one axis in 1D). Every loop is unrolled
+// whole: the indices and corner values then stay in registers, where as arrays each blend level
+// waited on the stores of the one before. The operations and their order are the same.
 template <int D>
 inline double EvaluatePerlin(const int32_t* perm, const double (*gradients)[D], const PerlinAxis* axes) {
     constexpr int kCorners = 1 << D;
@@ -44,8 +46,10 @@ inline double EvaluatePerlin(const int32_t* perm, const double (*gradients)[D], 
     index[0] = perm[axes[0].b0];
     index[1] = perm[axes[0].b1];
     constexpr int kNested = D <= 2 ? D : D - 1;
+    #pragma GCC unroll 64
     for (int k = 1; k < kNested; ++k) {
         const int half = 1 << k;
+        #pragma GCC unroll 64
         for (int c = half - 1; c >= 0; --c) {
             index[c + half] = perm[index[c] + axes[k].b1];
             index[c] = perm[index[c] + axes[k].b0];
@@ -53,21 +57,26 @@ inline double EvaluatePerlin(const int32_t* perm, const double (*gradients)[D], 
     }
     if constexpr (D >= 3) {
         constexpr int half = 1 << (D - 1);
+        #pragma GCC unroll 64
         for (int c = 0; c < half; ++c) {
             index[c + half] = index[c] + axes[D - 1].b1;
             index[c] += axes[D - 1].b0;
         }
     }
     double values[kCorners];
+    #pragma GCC unroll 64
     for (int c = 0; c < kCorners; ++c) {
         const double* g = gradients[index[c]];
         double dot = g[0] * ((c & 1) ? axes[0].r1 : axes[0].r0);
+        #pragma GCC unroll 64
         for (int k = 1; k < D; ++k) dot += g[k] * ((c >> k & 1) ? axes[k].r1 : axes[k].r0);
         values[c] = dot;
     }
     int count = kCorners;
+    #pragma GCC unroll 64
     for (int k = 0; k < D; ++k) {
         count >>= 1;
+        #pragma GCC unroll 64
         for (int i = 0; i < count; ++i) values[i] = PerlinLerp(axes[k].s, values[2 * i], values[2 * i + 1]);
     }
     return values[0];

@@ -232,3 +232,51 @@ TEST(ChunkChanges, ScatteredEditsKeepTheirNormalForm) {
         EXPECT_EQ(Hash(ChunkText(chunk)), want) << copies << " copies";
     }
 }
+
+// The two shapes the normalisation meets beside clustered edits, pinned as it gave them before
+// its neighbour searches were cut short: single cells of sixteen values strewn over whole
+// sections (the cells of a large chunk's file; few of them meet a neighbour), and solid blocks
+// of striped values with single cells over them, in two phase copies (nearly every cell joins).
+TEST(ChunkChanges, StrewnCellsAndSolidBlocksKeepTheirNormalForm) {
+    struct Case {
+        const char* what;
+        uint64_t copies;
+        uint64_t want;
+    };
+    const Case cases[] = {{"strewn cells", 1, 2057237978393753602ull}, {"solid blocks", 2, 16763665589836322166ull}};
+    for (const Case& c : cases) {
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        for (uint64_t i = 0; i < c.copies; ++i)
+            chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
+        uint64_t x = 0x9E3779B97F4A7C15ull * (c.copies + 7);
+        const auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+        if (c.copies == 1) {
+            for (int n = 0; n < 60000; ++n) {
+                const uint64_t r = next();
+                const Change cell = Cell(uint8_t(1 + (r & 127)), uint8_t(1 + ((r >> 7) & 127)), uint8_t(1 + ((r >> 14) & 127)),
+                                         0x20000000u | uint32_t(r >> 60));
+                chunk.baseSlices[(r >> 21) & 31].changes.push_back(cell);
+            }
+        } else {
+            for (size_t section = 0; section < 4; ++section) {
+                const uint8_t at = uint8_t(3 + 9 * section);
+                for (uint8_t bx = 0; bx < 18; ++bx)
+                    for (uint8_t by = 0; by < 18; ++by)
+                        chunk.baseSlices[section].changes.push_back(
+                            {uint32_t(1 + (bx / 4 + by / 3) % 2), uint8_t(at + bx), uint8_t(at + by), at, 1, 1, 18});
+                for (int n = 0; n < 3000; ++n) {
+                    const uint64_t r = next();
+                    const Change cell = Cell(uint8_t(at + r % 18), uint8_t(at + (r >> 8) % 18), uint8_t(at + (r >> 16) % 18),
+                                             uint32_t(1 + (r >> 24) % 3));
+                    if ((r >> 32) % 3 == 2)
+                        chunk.baseSlices[section].changes.push_back(cell);
+                    else
+                        chunk.phaseCopies.at((r >> 32) % 3).sections[section].phaseOnlyChanges.push_back(cell);
+                }
+            }
+        }
+        TerrainRecords::NormalizeChunkChanges(chunk);
+        EXPECT_EQ(Hash(ChunkText(chunk)), c.want) << c.what;
+    }
+}
