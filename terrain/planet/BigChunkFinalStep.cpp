@@ -1691,7 +1691,10 @@ void PlanetTerrain::GenerateBigChunkContainerQuests(StepBlock_t around, StepBloc
     run.stepTables = QuestStepTables_t{};
     run.stepTables.surface = &surface;
     run.stepTables.blockCorner = run.corner;
-    run.stepTables.groundHeight = groundHeight;
+    // The generator places its NPCs and models on the ground the survey counts, cover included:
+    // an NPC one cell above the bare ground under a cover block would stand inside the cover,
+    // where the chunk's spawn search finds no room, and its quest would have no giver.
+    run.stepTables.groundHeight = standingHeight;
 
     // Copy out what the step reads, under the data stripes; everything long runs without them.
     QuestStepCopy_t copy;

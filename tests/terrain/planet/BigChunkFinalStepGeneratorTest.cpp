@@ -31,6 +31,7 @@
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
+#include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkFinalStep.h"
 #include "terrain/planet/BigChunkSideFiles.h"
@@ -118,6 +119,30 @@ TEST(BigChunkFinalStepGenerator, TheInstalledGeneratorPlacesTheQuestNpcNearTheVi
     EXPECT_TRUE(listed);
     EXPECT_TRUE(BigChunkSideFiles::ReadQuests(f.QuestsPath()).complete);
     EXPECT_EQ(f.Centre().stage.load(), uint32_t(kStageQuestsMade));
+}
+
+TEST(BigChunkFinalStepGenerator, AQuestNpcOnOpenGroundStandsOnTheCoverBlockItsGroundCarries) {
+    // Every column carries a cover block one cell above its ground. The generator's NPC must
+    // stand above the cover, where the chunk's spawn search finds room, not inside it: a giver
+    // placed one cell too low never appears and its quest cannot be taken.
+    GeneratorFixture f;
+    for (Biome_t* biome : {&f.planet.warm, &f.planet.cold, &f.planet.ice})
+        biome->CoverMaterials = {{0x20000007, 1.0}};
+    f.Run();
+    ASSERT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst}}));
+    const auto maps = std::make_unique<BigChunkBlockMaps>(f.planet.Block(f.centre));
+    int givers = 0;
+    for (const BigChunkQuestRecord& record : f.Centre().questRecords) {
+        if (record.kind != 0 || record.valueE[0] != kGiver)
+            continue;
+        ++givers;
+        int64_t highest = 0;
+        for (int64_t x = record.position.x; x < record.position.x + int64_t(record.extent[0]); ++x)
+            for (int64_t z = record.position.z; z < record.position.z + int64_t(record.extent[2]); ++z)
+                highest = std::max<int64_t>(highest, maps->heights.GetHeight(x, z));
+        EXPECT_EQ(record.position.y, highest + 2) << "the giver at " << record.position.x << " " << record.position.z;
+    }
+    EXPECT_GE(givers, 1);
 }
 
 /// Passes every call on to the hub generator and checks that a refused call left the trial
