@@ -800,6 +800,18 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
             const int64_t sx = neighbour.x - key.x, sz = neighbour.z - key.z;
             const uint8_t faced = sx < 0 ? SideLowX : sx > 0 ? SideHighX : sz < 0 ? SideLowZ : SideHighZ;
             const uint8_t back = sx > 0 ? SideLowX : sx < 0 ? SideHighX : sz > 0 ? SideLowZ : SideHighZ;
+            const auto push = [&] {
+                const double priority = corridor + candidate.weightedCost +
+                                        DistanceToGoal(column, {neighbour.x, neighbour.y / 16, neighbour.z});
+                open_.push({priority, sequence_++, slot});
+            };
+            if (node.sideBlocks.empty() && candidate.sideBlocks.empty()) {
+                // Nothing closed on either side, the usual step: the opening is the node's span.
+                if (node.floor <= node.ceiling && uint64_t(node.ceiling - node.floor) + 1 >= size_.height &&
+                    StepAllowed(key.y, node.floor))
+                    push();
+                continue;
+            }
             gaps.assign(1, {node.floor, node.ceiling});
             for (const SideBlock_t& block : node.sideBlocks)
                 if (block.sides & faced)
@@ -811,9 +823,7 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
                 const uint32_t lo = std::max(node.floor, gap->from);
                 const uint32_t hi = std::min(node.ceiling, gap->to);
                 if (lo <= hi && uint64_t(hi - lo) + 1 >= size_.height && StepAllowed(key.y, lo)) {
-                    const double priority = corridor + candidate.weightedCost +
-                                            DistanceToGoal(column, {neighbour.x, neighbour.y / 16, neighbour.z});
-                    open_.push({priority, sequence_++, slot});
+                    push();
                     break;
                 }
             }
