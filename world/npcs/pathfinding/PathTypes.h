@@ -225,9 +225,16 @@ public:
             if (first >= n)
                 break;
             size_t best = first;
-            const size_t end = std::min(first + kArity, n);
-            for (size_t c = first + 1; c < end; ++c)
-                best = Before(heap_[c], heap_[best]) ? c : best;
+            if (first + kArity <= n) {
+                // All four children: the smaller of each pair, then of the two, with selects
+                // instead of branches, whose outcome no predictor can know.
+                const size_t low = first + size_t(Before(heap_[first + 1], heap_[first]));
+                const size_t high = first + 2 + size_t(Before(heap_[first + 3], heap_[first + 2]));
+                best = Before(heap_[high], heap_[low]) ? high : low;
+            } else {
+                for (size_t c = first + 1; c < n; ++c)
+                    best = Before(heap_[c], heap_[best]) ? c : best;
+            }
             heap_[at] = heap_[best];
             at = best;
         }
@@ -235,7 +242,7 @@ public:
     }
 
 private:
-    static constexpr size_t kArity = 4;
+    static constexpr size_t kArity = 4; // pop picks among four children as written
     static constexpr size_t kKeptCapacity = 1 << 14;
     static uint64_t Order(double priority) {
         const double value = priority == 0 ? 0.0 : priority; // -0 as 0
