@@ -230,7 +230,7 @@ public:
                 // instead of branches, whose outcome no predictor can know.
                 const size_t low = first + size_t(Before(heap_[first + 1], heap_[first]));
                 const size_t high = first + 2 + size_t(Before(heap_[first + 3], heap_[first + 2]));
-                best = Before(heap_[high], heap_[low]) ? high : low;
+                best = low + (high - low) * size_t(Before(heap_[high], heap_[low]));
             } else {
                 for (size_t c = first + 1; c < n; ++c)
                     best = Before(heap_[c], heap_[best]) ? c : best;
