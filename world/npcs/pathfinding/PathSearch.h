@@ -248,6 +248,26 @@ public:
         column.firstNode = uint32_t(index + 1);
         return column.firstNode;
     }
+    /// Stores a default-made node (not visited) under `key` as Insert does, to be filled in
+    /// place. Returns its place.
+    uint32_t Emplace(RegionColumn_t& column, const NodeKey_t& key) {
+        const size_t index = entries_.size();
+        if (index / kBlock == blocks_.size())
+            blocks_.push_back(std::allocator<Node>().allocate(kBlock));
+        std::construct_at(blocks_[index / kBlock] + index % kBlock);
+        entries_.push_back({key, column.firstNode, false});
+        column.firstNode = uint32_t(index + 1);
+        return column.firstNode;
+    }
+    /// Takes back the node stored last, which `column` (the region's kept column of its key)
+    /// lists first.
+    void RemoveLast(RegionColumn_t& column) {
+        const size_t index = entries_.size() - 1;
+        assert(column.firstNode == index + 1 && "the last node stands first in its column");
+        column.firstNode = entries_.back().next;
+        entries_.pop_back();
+        std::destroy_at(blocks_[index / kBlock] + index % kBlock);
+    }
 
 private:
     static constexpr size_t kBlock = 256;
@@ -315,13 +335,14 @@ private:
         std::vector<VECTOR3<double>> route;
         Validator_t validator;
     };
+    static constexpr uint32_t kStored = UINT32_MAX;
     /// A record the expansion made, in fresh_ in key order; the record itself in freshNodes_, so
     /// that ordering moves no record.
     struct Fresh_t {
         NodeKey_t key;
         RegionColumn_t* column; ///< the region's kept column of the key
         uint32_t slot;          ///< the key's place in nodes_ when the expansion looked, 0 for none
-        uint32_t node;          ///< index in freshNodes_
+        uint32_t node;          ///< index in freshNodes_, or kStored for a record made in nodes_ at `slot`
         double corridor;
     };
 
@@ -366,6 +387,7 @@ private:
     /// What the expansion does with a candidate whose span, height and step allow it.
     enum class EKnown : uint8_t {
         Build,    ///< its record is made and goes to the output
+        Store,    ///< its key has no record: the record is made in the node table itself, and goes to the output
         TestOnly, ///< its key has a record: it is only tested (step cost, liquids), its key kept when it passes
         Skip,     ///< nothing more
     };
@@ -669,7 +691,18 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 knownOut.push_back(candidateKey);
                 continue;
             }
-            Node_t& candidate = freshNodes_.emplace_back();
+            // A new key's record is made where it is kept: the search proper keeps every record it
+            // makes of a new key, and a record moved there afterwards would be written twice.
+            const bool store = knownAs == EKnown::Store;
+            if (store)
+                slot = nodes_.Emplace(*target, candidateKey);
+            Node_t& candidate = store ? nodes_.NodeAt(slot) : freshNodes_.emplace_back();
+            const auto drop = [&] {
+                if (store)
+                    nodes_.RemoveLast(*target);
+                else
+                    freshNodes_.pop_back();
+            };
             candidate.floor = s.low;
             candidate.ceiling = s.high;
             candidate.parent = key;
@@ -681,7 +714,7 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             // Closed sides of models and the liquids the footprint stands in.
             if (factor == 0.0 ||
                 !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate, *target)) {
-                freshNodes_.pop_back();
+                drop();
                 continue;
             }
             // Key order by insertion from the back: the list holds a handful.
@@ -689,10 +722,10 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             while (at > 0 && candidateKey < out[at - 1].key)
                 --at;
             if (at > 0 && out[at - 1].key == candidateKey) {
-                freshNodes_.pop_back();
+                drop();
                 continue;
             }
-            out.push_back({candidateKey, target, slot, uint32_t(freshNodes_.size() - 1), corridor});
+            out.push_back({candidateKey, target, slot, store ? kStored : uint32_t(freshNodes_.size() - 1), corridor});
             std::rotate(out.begin() + ptrdiff_t(at), out.end() - 1, out.end());
         }
     }
@@ -782,22 +815,17 @@ void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& no
     Generate(kExpansionDirections, 4, key, node,
              [this](const RegionColumn_t& column, const NodeKey_t& k, uint32_t& slot) {
                  slot = nodes_.Slot(column, k);
-                 return slot && nodes_.Visited(slot) ? EKnown::Skip : EKnown::Build;
+                 return slot == 0 ? EKnown::Store : nodes_.Visited(slot) ? EKnown::Skip : EKnown::Build;
              });
     std::vector<HeightRange_t>& gaps = gaps_;
     for (const Fresh_t& entry : fresh_) {
         const NodeKey_t& neighbour = entry.key;
-        Node_t& fresh = freshNodes_[entry.node];
         const double corridor = entry.corridor;
-        // The first record of a key stays; the opening and the priority are those of this step.
-        // The keys of fresh_ differ, so no insertion below changes the slot the expansion saw.
+        // The first record of a key stays (a new key's was made in the table by the expansion);
+        // the opening and the priority are those of this step.
         RegionColumn_t& column = *entry.column;
-        uint32_t slot = entry.slot;
-        const bool inserted = slot == 0;
-        if (inserted)
-            slot = nodes_.Insert(column, neighbour, std::move(fresh));
-        Node_t* stored = &nodes_.NodeAt(slot);
-        const Node_t& candidate = inserted ? *stored : fresh;
+        const uint32_t slot = entry.slot;
+        const Node_t& candidate = entry.node == kStored ? nodes_.NodeAt(slot) : freshNodes_[entry.node];
         if (!nodes_.Visited(slot)) {
             nodes_.SetVisited(slot);
             // The opening between the two footprints, less the sides closed on the way.
