@@ -726,7 +726,8 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
                 continue;
             }
             out.push_back({candidateKey, target, slot, store ? kStored : uint32_t(freshNodes_.size() - 1), corridor});
-            std::rotate(out.begin() + ptrdiff_t(at), out.end() - 1, out.end());
+            for (size_t i = out.size() - 1; i > at; --i) // mostly none to pass: no call for it
+                std::swap(out[i], out[i - 1]);
         }
     }
 }
