@@ -383,7 +383,9 @@ private:
     }
     /// Generates a node's neighbours for the smoothing or a route's goal node: stored first record
     /// wins, nothing put into `open`.
-    Node_t& EnsureNeighbours(const NodeKey_t& key);
+    Node_t& EnsureNeighbours(const NodeKey_t& key) { return EnsureNeighbours(key, nodes_.At(key)); }
+    /// The same for the node of `key` when the caller holds it already.
+    Node_t& EnsureNeighbours(const NodeKey_t& key, Node_t& node);
     /// What the expansion does with a candidate whose span, height and step allow it.
     enum class EKnown : uint8_t {
         Build,    ///< its record is made and goes to the output
@@ -789,8 +791,7 @@ bool PathSearch<RequestData, ResultKey>::PlaceStart() {
 
 template <class RequestData, class ResultKey>
 typename PathSearch<RequestData, ResultKey>::Node_t&
-PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key) {
-    Node_t& node = nodes_.At(key);
+PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key, Node_t& node) {
     if (node.flags & Node_t::kNeighboursKnown)
         return node;
     Generate(kExpansionDirections, 4, key, node, [this](const RegionColumn_t& column, const NodeKey_t& k, uint32_t&) {
@@ -1087,16 +1088,18 @@ bool PathSearch<RequestData, ResultKey>::StraightWalk(const RouteEntry_t& from, 
         for (const NodeKey_t& xKey : around) {
             if (xKey.x != taken.key.x + sx || xKey.z != taken.key.z)
                 continue;
-            if (nodes_.At(xKey).costFactor != 1.0)
+            Node_t& xNode = nodes_.At(xKey);
+            if (xNode.costFactor != 1.0)
                 continue;
-            const Node_t& x = EnsureNeighbours(xKey);
+            const Node_t& x = EnsureNeighbours(xKey, xNode);
             subtract(x, backX | towardZ);
             for (const NodeKey_t& zKey : around) {
                 if (zKey.x != taken.key.x || zKey.z != taken.key.z + sz)
                     continue;
-                if (nodes_.At(zKey).costFactor != 1.0)
+                Node_t& zNode = nodes_.At(zKey);
+                if (zNode.costFactor != 1.0)
                     continue;
-                const Node_t& z = EnsureNeighbours(zKey);
+                const Node_t& z = EnsureNeighbours(zKey, zNode);
                 subtract(z, backZ | towardX);
                 for (const NodeKey_t& dKey : NeighboursOf(x)) {
                     if (dKey.x != taken.key.x + sx || dKey.z != taken.key.z + sz || !NeighboursOf(z).Contains(dKey))
