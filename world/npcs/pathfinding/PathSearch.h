@@ -714,8 +714,11 @@ void PathSearch<RequestData, ResultKey>::Generate(const VECTOR3<int64_t>* direct
             candidate.weightedCost = node.weightedCost + 0.5 * factor + climb;
             candidate.walkedLength = node.walkedLength + 0.5 + climb;
             // Closed sides of models and the liquids the footprint stands in.
+            // A one-cell walker on a column without entries, the usual case, reads nothing.
+            const bool nothingToRead = width == 1 && target->entryCount == 0;
             if (factor == 0.0 ||
-                !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate, *target)) {
+                (!nothingToRead &&
+                 !ReadFootprintEntries(candidateKey.x, candidateKey.z, s.low, s.high, &candidate, *target))) {
                 drop();
                 continue;
             }
