@@ -1,6 +1,12 @@
-// Reading cells of a loaded chunk: one cell through a cursor, and a 64^3 box scan; removing
-// models from a generation buffer.
+// Reading cells of a loaded chunk: one cell through a cursor, and a 64^3 box scan; a chunk
+// brought to the complete level beside the plain per-column span pass over its content;
+// removing models from a generation buffer.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "bench/PlainColumnPass.h"
 
 #include "core/JobManager.h"
 #include "terrain/BlockCursor.h"
@@ -102,9 +108,37 @@ void BM_SpawnSummaryAndSearch(benchmark::State& state) {
 // 1: the summary alone, 2: the search alone, 3: both.
 BENCHMARK(BM_SpawnSummaryAndSearch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
+/// The plain per-column pass over the content of the flat terrain's chunk (0, 0): its sections
+/// generated as the chunk's initialisation generates them (untimed), a section without content
+/// uniform, each walked by the pass.
+struct PlainPassOverFlatChunk {
+    /// Returns the seconds of the walks.
+    double operator()() {
+        plain.Begin();
+        double seconds = 0;
+        for (int64_t i = 0; i < TerrainRecords::kSectionCount; ++i) {
+            buffer->uniform =
+                !content.GenerateFullChunk(GetQueueThreadMemory(), workspace, *buffer, {0, 64 * i, 0}, chunk, 0, i == 0);
+            const auto start = std::chrono::steady_clock::now();
+            plain.AddSection(*buffer, uint32_t(i * 128));
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        benchmark::DoNotOptimize(plain.Spans());
+        return seconds;
+    }
+
+    FlatTerrain content{true};
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk{stripe, stripe};
+    Terrain::GenerationWorkspace_t workspace;
+    std::unique_ptr<Terrain::FullChunk_t> buffer = std::make_unique<Terrain::FullChunk_t>();
+    bench::PlainColumnPass plain;
+};
+
 // A chunk of the flat terrain brought to the complete level, without spawn records (0) and
 // with one record over the whole chunk (1), whose spots are searched and picked (the NPC
-// layer here makes no NPC).
+// layer here makes no NPC). Beside it, each iteration, the plain per-column span pass over the
+// same content (`plain_pass_ms`) and the chunk's mean time over it (`ratio_to_plain_pass`).
 void BM_CompleteChunk(benchmark::State& state) {
     // An NPC layer that spawns (so the spots are searched) but makes nothing.
     struct SpawnNothing final : NoChunkNpcs {
@@ -118,6 +152,8 @@ void BM_CompleteChunk(benchmark::State& state) {
     group.sizeX = 128, group.sizeY = 4096, group.sizeZ = 128;
     group.phases = {~uint64_t(0)};
     group.elements.resize(1);
+    PlainPassOverFlatChunk plainPass;
+    double chunkSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto folder = std::make_unique<TempFolder>();
@@ -126,12 +162,19 @@ void BM_CompleteChunk(benchmark::State& state) {
         if (state.range(0))
             terrain->spawnRecords = {record};
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true}));
+        chunkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         terrain.Release();
         folder.reset();
+        plainSeconds += plainPass();
         state.ResumeTiming();
     }
+    const double iterations = double(state.iterations());
+    state.counters["chunk_ms"] = 1000 * chunkSeconds / iterations;
+    state.counters["plain_pass_ms"] = 1000 * plainSeconds / iterations;
+    state.counters["ratio_to_plain_pass"] = plainSeconds > 0 ? chunkSeconds / plainSeconds : 0;
 }
 BENCHMARK(BM_CompleteChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

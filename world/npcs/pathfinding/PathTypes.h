@@ -7,6 +7,7 @@
 // a world unit. Plain values: nothing here locks, and every function may run on any thread.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,12 +189,15 @@ public:
         uint32_t sequence;
         uint32_t slot;
     };
-    /// An entry as kept: its priority as an unsigned number of the same order.
+    /// An entry as kept: its priority as an unsigned number of the same order. Read as one
+    /// 128-bit number (little-endian), the fields rank it: the order, then the sequence (the
+    /// slot below them never decides, the sequences differing).
     struct Kept_t {
-        uint64_t order;
-        uint32_t sequence;
         uint32_t slot;
+        uint32_t sequence;
+        uint64_t order;
     };
+    static_assert(sizeof(Kept_t) == 16 && std::endian::native == std::endian::little);
 
     void reserve(size_t n) { heap_.reserve(n); }
     /// Empties the list, keeping the storage of a usual search.
@@ -206,7 +210,7 @@ public:
     size_t size() const { return heap_.size(); }
     const Kept_t& top() const { return heap_.front(); }
     void push(const Entry_t& entry) {
-        const Kept_t kept{Order(entry.priority), entry.sequence, entry.slot};
+        const Kept_t kept{entry.slot, entry.sequence, Order(entry.priority)};
         size_t at = heap_.size();
         heap_.push_back(kept);
         SiftUp(at, kept);
@@ -225,9 +229,16 @@ public:
             if (first >= n)
                 break;
             size_t best = first;
-            const size_t end = std::min(first + kArity, n);
-            for (size_t c = first + 1; c < end; ++c)
-                best = Before(heap_[c], heap_[best]) ? c : best;
+            if (first + kArity <= n) {
+                // All four children: the smaller of each pair, then of the two, with selects
+                // instead of branches, whose outcome no predictor can know.
+                const size_t low = first + size_t(Before(heap_[first + 1], heap_[first]));
+                const size_t high = first + 2 + size_t(Before(heap_[first + 3], heap_[first + 2]));
+                best = low + (high - low) * size_t(Before(heap_[high], heap_[low]));
+            } else {
+                for (size_t c = first + 1; c < n; ++c)
+                    best = Before(heap_[c], heap_[best]) ? c : best;
+            }
             heap_[at] = heap_[best];
             at = best;
         }
@@ -235,7 +246,7 @@ public:
     }
 
 private:
-    static constexpr size_t kArity = 4;
+    static constexpr size_t kArity = 4; // pop picks among four children as written
     static constexpr size_t kKeptCapacity = 1 << 14;
     static uint64_t Order(double priority) {
         const double value = priority == 0 ? 0.0 : priority; // -0 as 0
@@ -243,9 +254,13 @@ private:
         std::memcpy(&bits, &value, sizeof bits);
         return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
     }
-    static bool Before(const Kept_t& a, const Kept_t& b) {
-        return (a.order < b.order) | ((a.order == b.order) & (a.sequence < b.sequence));
+    static unsigned __int128 Rank(const Kept_t& kept) {
+        unsigned __int128 rank;
+        std::memcpy(&rank, &kept, sizeof rank);
+        return rank;
     }
+    // One wide comparison: two dependent ones per child slowed the walk down the heap.
+    static bool Before(const Kept_t& a, const Kept_t& b) { return Rank(a) < Rank(b); }
     void SiftUp(size_t at, const Kept_t& kept) {
         while (at > 0) {
             const size_t parent = (at - 1) / kArity;

@@ -67,10 +67,9 @@ struct RegionColumn_t {
 };
 static_assert(sizeof(RegionColumn_t) == 64, "a kept column fills one cache line");
 
-/// The elements of a sorted, disjoint list of level ranges (spans or entries) that overlap
-/// [lo, hi]: a part of the list, empty when hi < lo.
+/// InLevelRange for a list of any length.
 template <class T>
-std::span<const T> InLevelRange(std::span<const T> list, uint32_t lo, uint32_t hi) {
+std::span<const T> InLevelRangeSearched(std::span<const T> list, uint32_t lo, uint32_t hi) {
     if (hi < lo)
         return {};
     size_t first = 0, count = list.size();
@@ -87,6 +86,17 @@ std::span<const T> InLevelRange(std::span<const T> list, uint32_t lo, uint32_t h
     while (end < list.size() && list[end].low <= hi)
         ++end;
     return list.subspan(first, end - first);
+}
+
+/// The elements of a sorted, disjoint list of level ranges (spans or entries) that overlap
+/// [lo, hi]: a part of the list, empty when hi < lo.
+template <class T>
+[[gnu::always_inline]] inline std::span<const T> InLevelRange(std::span<const T> list, uint32_t lo, uint32_t hi) {
+    // Most kept columns hold one span: its answer needs no call and no search, and the expansion
+    // asks for it for every neighbour.
+    if (list.size() == 1)
+        return lo <= hi && list[0].high >= lo && list[0].low <= hi ? list : std::span<const T>();
+    return InLevelRangeSearched(list, lo, hi);
 }
 
 /// The region of one search at a time. Used only on the thread that opened it; while open it
