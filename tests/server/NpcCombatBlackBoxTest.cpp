@@ -2,7 +2,8 @@
 // in the creative mode, beams from its ship into the hall of a space station in or next to its
 // start sector (tests/support/StationVisit.h), where the copy of the game data of each test puts
 // a raider (an NPC of the faction hostile to the settlers, with its species' AI) at the guard's
-// marker, and fights it with the abilities that copy grants the settlers.
+// marker, and fights it with the abilities that copy grants the settlers, and with the wisp they
+// summon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ constexpr uint16_t kNpcInView = 0x0C03;
 /// Abilities and buffs of the sample data the settlers are granted here.
 constexpr uint64_t kFirebolt = 4; // 1500 ms cast, 14 to 20 fire damage and the "Burning" buff
 constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four times
+/// The settlers' summon ("Call Wisp": 1000 ms cast, one wisp whose AI bites), and how a summon
+/// is shown: a temporary NPC's id, the spawn flags of an NPC.
+constexpr uint64_t kCallWisp = 15, kBite = 7;
+constexpr uint64_t kTemporaryNpcBit = uint64_t(1) << 63;
+constexpr uint16_t kSpawnedNpcFlags = 0x0403;
+/// A damage record's flag of a critical hit.
+constexpr uint32_t kCriticalHit = 0x400;
 /// The melee raider of the sample data ("Dune brawler", its AI's one rule "Maul").
 constexpr uint64_t kBrawler = 40, kBrawlerAi = 40;
 constexpr uint64_t kMaul = 30;
@@ -175,15 +183,38 @@ TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
 // (type 40), the damage record of the hit (type 24) and the event that the raider became its
 // opponent (type 43, code 23); the hit's "Burning" then lowers the raider's health tick by tick
 // (records of a buff's ability, kind 0xA).
+// The player's wisp (the settlers' summon) fights beside it and hits with its master's critical
+// chance, a tenth at the player's level with no rating; the test's copy makes the wisp's bite
+// give it a buff that multiplies its critical chance tenfold, so that every bite after the first
+// is critical with its master's chance and none would be with a chance of its own (none).
 TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     // The caster is sent its own cast bar only for an ability its client does not predict.
     ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Firebolt" CastTime="1500")",
                       R"(Name="Firebolt" CastTime="1500" AllowClientPrediction="false")"));
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(DamageType="Physical" MinAmount="3" MaxAmount="6"/>)",
+                      R"(DamageType="Physical" MinAmount="3" MaxAmount="6" SelfBuff="Keen Eye"/>)"));
+    ASSERT_TRUE(Patch(dir / "data" / "buffs.xml", "</buffs>",
+                      R"(<buff ID="42" Name="Keen Eye" Type="Default" Duration="60000">)"
+                      R"(<modifier Name="DamageOut:CriticalHitChance" Value="900" IsPercent="1"/></buff></buffs>)"));
     ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Burner", kLandingDistance);
     ASSERT_TRUE(visit);
     const uint64_t raider = visit->raider.characterId, player = visit->player;
+    // Type 36: the ability, the target (the player itself), target kind 0 (a player); the wisp
+    // is shown as a new temporary NPC once the cast completed.
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(player).U8(0).bytes));
+    std::optional<uint64_t> wisp;
+    std::string came; // the packet types that came instead, for a failure's message
+    ReceivedPacket_t packet;
+    while (!wisp && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        came += " " + std::to_string(packet.type);
+        if (packet.type == 34)
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                if ((e.characterId & kTemporaryNpcBit) != 0 && e.flags == kSpawnedNpcFlags)
+                    wisp = e.characterId;
+    }
+    ASSERT_TRUE(wisp) << "the wisp is shown; came:" << came;
     // Type 36: the ability, the target, target kind 1 (an NPC).
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
 
@@ -191,6 +222,7 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     std::optional<BeginCast_t> bar;
     bool opponent = false;
     std::vector<double> burning;
+    std::vector<uint32_t> bites; // the flags of the wisp's hits of the raider
     ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
         if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kFirebolt, player))
             bar = b;
@@ -203,8 +235,10 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
             }
             else if (e->source == kBurning && (e->flags & 0xF) == 0xA && (burning.empty() || e->health < burning.back()))
                 burning.push_back(e->health);
+            else if (e->caster == *wisp && e->source == kBite)
+                bites.push_back(e->flags);
         }
-        return hit && opponent && burning.size() >= 3;
+        return hit && opponent && burning.size() >= 3 && bites.size() >= 3;
     });
     ASSERT_TRUE(bar) << "the cast bar";
     EXPECT_EQ(bar->target, raider);
@@ -221,6 +255,9 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     if (!burning.empty()) {
         EXPECT_LT(burning.front(), hit->health);
     }
+    ASSERT_GE(bites.size(), 3u) << "the wisp bites the raider its master fights";
+    for (size_t i = 1; i < bites.size(); ++i)
+        EXPECT_NE(bites[i] & kCriticalHit, 0u) << "bite " << i << " of the wisp is critical: flags " << bites[i];
 }
 
 // Once hit, the melee raider turns on the player: it closes in (its places, type 34, come
