@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four time
 /// The settlers' summon ("Call Wisp": 1000 ms cast, one wisp whose AI bites), and how a summon
 /// is shown: a temporary NPC's id, the spawn flags of an NPC.
 constexpr uint64_t kCallWisp = 15, kBite = 7;
+/// The burning ground the test's copy makes the wisp's bite lay where the wisp stands.
+constexpr uint64_t kWispGround = 161;
 constexpr uint64_t kTemporaryNpcBit = uint64_t(1) << 63;
 constexpr uint16_t kSpawnedNpcFlags = 0x0403;
 /// A damage record's flag of a critical hit.
@@ -186,13 +190,20 @@ TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
 // The player's wisp (the settlers' summon) fights beside it and hits with its master's critical
 // chance, a tenth at the player's level with no rating; the test's copy makes the wisp's bite
 // give it a buff that multiplies its critical chance tenfold, so that every bite after the first
-// is critical with its master's chance and none would be with a chance of its own (none).
+// is critical with its master's chance and none would be with a chance of its own (none). The
+// copy's bite also lays a burning ground where the wisp stands, whose amounts name no side: it
+// burns the raider, and spares the wisp that owns it.
 TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     // The caster is sent its own cast bar only for an ability its client does not predict.
     ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Firebolt" CastTime="1500")",
                       R"(Name="Firebolt" CastTime="1500" AllowClientPrediction="false")"));
-    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(DamageType="Physical" MinAmount="3" MaxAmount="6"/>)",
-                      R"(DamageType="Physical" MinAmount="3" MaxAmount="6" SelfBuff="Keen Eye"/>)"));
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(DamageType="Physical" MinAmount="3" MaxAmount="6"/></damage>)",
+                      R"(DamageType="Physical" MinAmount="3" MaxAmount="6" SelfBuff="Keen Eye"/></damage>)"
+                      R"(<terrainEffect ID="161"/>)"));
+    ASSERT_TRUE(Patch(dir / "data" / "terraineffects.xml", "</terrainEffects>",
+                      R"(<effect ID="161" Type="Damage" Size="16,4,16" Duration="3000" DespawnAfterCombat="0">)"
+                      R"(<damage Amount="1" Type="Fire"/><damage Amount="1" Type="Fire" Time="1000" Interval="1000" Repeat="2"/>)"
+                      R"(</effect></terrainEffects>)"));
     ASSERT_TRUE(Patch(dir / "data" / "buffs.xml", "</buffs>",
                       R"(<buff ID="42" Name="Keen Eye" Type="Default" Duration="60000">)"
                       R"(<modifier Name="DamageOut:CriticalHitChance" Value="900" IsPercent="1"/></buff></buffs>)"));
@@ -201,20 +212,6 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     const std::optional<Visit_t> visit = VisitStation(client, "Burner", kLandingDistance);
     ASSERT_TRUE(visit);
     const uint64_t raider = visit->raider.characterId, player = visit->player;
-    // Type 36: the ability, the target (the player itself), target kind 0 (a player); the wisp
-    // is shown as a new temporary NPC once the cast completed.
-    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(player).U8(0).bytes));
-    std::optional<uint64_t> wisp;
-    std::string came; // the packet types that came instead, for a failure's message
-    ReceivedPacket_t packet;
-    while (!wisp && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
-        came += " " + std::to_string(packet.type);
-        if (packet.type == 34)
-            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                if ((e.characterId & kTemporaryNpcBit) != 0 && e.flags == kSpawnedNpcFlags)
-                    wisp = e.characterId;
-    }
-    ASSERT_TRUE(wisp) << "the wisp is shown; came:" << came;
     // Type 36: the ability, the target, target kind 1 (an NPC).
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kFirebolt).U64(raider).U8(1).bytes));
 
@@ -222,23 +219,49 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     std::optional<BeginCast_t> bar;
     bool opponent = false;
     std::vector<double> burning;
+    std::optional<uint64_t> wisp;
     std::vector<uint32_t> bites; // the flags of the wisp's hits of the raider
-    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+    std::set<uint64_t> grounds;         // the wisp's burning grounds shown (type 94), by id
+    std::map<uint64_t, int> groundHits; // the hits of those grounds, by target
+    std::string refusals;               // codes of type 13, for a failure's message
+    const auto take = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 13)
+            refusals += " " + std::to_string(ErrorCodeOf(packet).value_or(0));
+        // The wisp: a new temporary NPC.
+        if (packet.type == 34 && !wisp)
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                if ((e.characterId & kTemporaryNpcBit) != 0 && e.flags == kSpawnedNpcFlags)
+                    wisp = e.characterId;
+        if (packet.type == 94 && packet.payload.size() >= 96 && U64At(packet.payload, 88) == kWispGround)
+            grounds.insert(U64At(packet.payload, 80));
         if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kFirebolt, player))
             bar = b;
         if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == 23 && U64At(packet.payload, 1) == raider)
             opponent = true;
-        if (std::optional<DamageElement_t> e = FirstDamageElement(packet); e && e->target == raider) {
+        const std::optional<DamageElement_t> e = FirstDamageElement(packet);
+        if (e && e->target == raider) {
             if (e->source == kFirebolt && (e->flags & 0xF) == 4) {
                 EXPECT_TRUE(bar) << "the cast bar comes before the hit";
                 hit = e;
             }
             else if (e->source == kBurning && (e->flags & 0xF) == 0xA && (burning.empty() || e->health < burning.back()))
                 burning.push_back(e->health);
-            else if (e->caster == *wisp && e->source == kBite)
+            else if (wisp && e->caster == *wisp && e->source == kBite)
                 bites.push_back(e->flags);
         }
-        return hit && opponent && burning.size() >= 3 && bites.size() >= 3;
+        if (e && grounds.contains(e->source))
+            ++groundHits[e->target];
+    };
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        take(packet);
+        return hit && opponent;
+    });
+    // Once the raider fights the player, the player calls its wisp (type 36: the ability, the
+    // player itself, target kind 0), which fights beside it.
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(player).U8(0).bytes));
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        take(packet);
+        return wisp && burning.size() >= 3 && bites.size() >= 3 && groundHits[raider] >= 2;
     });
     ASSERT_TRUE(bar) << "the cast bar";
     EXPECT_EQ(bar->target, raider);
@@ -255,9 +278,14 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     if (!burning.empty()) {
         EXPECT_LT(burning.front(), hit->health);
     }
+    ASSERT_TRUE(wisp) << "the wisp is shown; refusals:" << refusals;
     ASSERT_GE(bites.size(), 3u) << "the wisp bites the raider its master fights";
     for (size_t i = 1; i < bites.size(); ++i)
         EXPECT_NE(bites[i] & kCriticalHit, 0u) << "bite " << i << " of the wisp is critical: flags " << bites[i];
+    // The wisp's ground, whose amounts name no side, reaches those its owner fights: the raider
+    // beside the wisp, not the wisp itself.
+    EXPECT_GE(groundHits[raider], 2) << grounds.size() << " grounds of the wisp shown";
+    EXPECT_EQ(groundHits[*wisp], 0) << "the wisp is spared by its own ground";
 }
 
 // Once hit, the melee raider turns on the player: it closes in (its places, type 34, come
