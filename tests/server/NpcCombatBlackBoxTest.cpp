@@ -2,7 +2,8 @@
 // in the creative mode, beams from its ship into the hall of a space station in or next to its
 // start sector (tests/support/StationVisit.h), where the copy of the game data of each test puts
 // a raider (an NPC of the faction hostile to the settlers, with its species' AI) at the guard's
-// marker, and fights it with the abilities that copy grants the settlers.
+// marker, and fights it with the abilities that copy grants the settlers, and with the wisp they
+// summon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,15 @@ constexpr uint16_t kNpcInView = 0x0C03;
 /// Abilities and buffs of the sample data the settlers are granted here.
 constexpr uint64_t kFirebolt = 4; // 1500 ms cast, 14 to 20 fire damage and the "Burning" buff
 constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four times
+/// The settlers' summon ("Call Wisp": 1000 ms cast, one wisp whose AI bites), and how a summon
+/// is shown: a temporary NPC's id, the spawn flags of an NPC.
+constexpr uint64_t kCallWisp = 15, kBite = 7;
+/// The burning ground the test's copy makes the wisp's bite lay where the wisp stands.
+constexpr uint64_t kWispGround = 161;
+constexpr uint64_t kTemporaryNpcBit = uint64_t(1) << 63;
+constexpr uint16_t kSpawnedNpcFlags = 0x0403;
+/// A damage record's flag of a critical hit.
+constexpr uint32_t kCriticalHit = 0x400;
 /// The melee raider of the sample data ("Dune brawler", its AI's one rule "Maul").
 constexpr uint64_t kBrawler = 40, kBrawlerAi = 40;
 constexpr uint64_t kMaul = 30;
@@ -175,10 +187,26 @@ TEST_F(NpcCombatBlackBox, AVisitorOfTheStationIsShownTheRaiderAtItsMarker) {
 // (type 40), the damage record of the hit (type 24) and the event that the raider became its
 // opponent (type 43, code 23); the hit's "Burning" then lowers the raider's health tick by tick
 // (records of a buff's ability, kind 0xA).
+// The player's wisp (the settlers' summon) fights beside it and hits with its master's critical
+// chance, a tenth at the player's level with no rating; the test's copy makes the wisp's bite
+// give it a buff that multiplies its critical chance tenfold, so that every bite after the first
+// is critical with its master's chance and none would be with a chance of its own (none). The
+// copy's bite also lays a burning ground where the wisp stands, whose amounts name no side: it
+// burns the raider, and spares the wisp that owns it.
 TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     // The caster is sent its own cast bar only for an ability its client does not predict.
     ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(Name="Firebolt" CastTime="1500")",
                       R"(Name="Firebolt" CastTime="1500" AllowClientPrediction="false")"));
+    ASSERT_TRUE(Patch(dir / "data" / "abilities.xml", R"(DamageType="Physical" MinAmount="3" MaxAmount="6"/></damage>)",
+                      R"(DamageType="Physical" MinAmount="3" MaxAmount="6" SelfBuff="Keen Eye"/></damage>)"
+                      R"(<terrainEffect ID="161"/>)"));
+    ASSERT_TRUE(Patch(dir / "data" / "terraineffects.xml", "</terrainEffects>",
+                      R"(<effect ID="161" Type="Damage" Size="16,4,16" Duration="3000" DespawnAfterCombat="0">)"
+                      R"(<damage Amount="1" Type="Fire"/><damage Amount="1" Type="Fire" Time="1000" Interval="1000" Repeat="2"/>)"
+                      R"(</effect></terrainEffects>)"));
+    ASSERT_TRUE(Patch(dir / "data" / "buffs.xml", "</buffs>",
+                      R"(<buff ID="42" Name="Keen Eye" Type="Default" Duration="60000">)"
+                      R"(<modifier Name="DamageOut:CriticalHitChance" Value="900" IsPercent="1"/></buff></buffs>)"));
     ASSERT_NO_FATAL_FAILURE(StartWithRaider(kBrawler, kBrawlerAi, {"Firebolt"}));
     TestClient client;
     const std::optional<Visit_t> visit = VisitStation(client, "Burner", kLandingDistance);
@@ -191,20 +219,49 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     std::optional<BeginCast_t> bar;
     bool opponent = false;
     std::vector<double> burning;
-    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+    std::optional<uint64_t> wisp;
+    std::vector<uint32_t> bites; // the flags of the wisp's hits of the raider
+    std::set<uint64_t> grounds;         // the wisp's burning grounds shown (type 94), by id
+    std::map<uint64_t, int> groundHits; // the hits of those grounds, by target
+    std::string refusals;               // codes of type 13, for a failure's message
+    const auto take = [&](const ReceivedPacket_t& packet) {
+        if (packet.type == 13)
+            refusals += " " + std::to_string(ErrorCodeOf(packet).value_or(0));
+        // The wisp: a new temporary NPC.
+        if (packet.type == 34 && !wisp)
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                if ((e.characterId & kTemporaryNpcBit) != 0 && e.flags == kSpawnedNpcFlags)
+                    wisp = e.characterId;
+        if (packet.type == 94 && packet.payload.size() >= 96 && U64At(packet.payload, 88) == kWispGround)
+            grounds.insert(U64At(packet.payload, 80));
         if (std::optional<BeginCast_t> b = ReadBeginCast(packet, kFirebolt, player))
             bar = b;
         if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == 23 && U64At(packet.payload, 1) == raider)
             opponent = true;
-        if (std::optional<DamageElement_t> e = FirstDamageElement(packet); e && e->target == raider) {
+        const std::optional<DamageElement_t> e = FirstDamageElement(packet);
+        if (e && e->target == raider) {
             if (e->source == kFirebolt && (e->flags & 0xF) == 4) {
                 EXPECT_TRUE(bar) << "the cast bar comes before the hit";
                 hit = e;
             }
             else if (e->source == kBurning && (e->flags & 0xF) == 0xA && (burning.empty() || e->health < burning.back()))
                 burning.push_back(e->health);
+            else if (wisp && e->caster == *wisp && e->source == kBite)
+                bites.push_back(e->flags);
         }
-        return hit && opponent && burning.size() >= 3;
+        if (e && grounds.contains(e->source))
+            ++groundHits[e->target];
+    };
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        take(packet);
+        return hit && opponent;
+    });
+    // Once the raider fights the player, the player calls its wisp (type 36: the ability, the
+    // player itself, target kind 0), which fights beside it.
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kCallWisp).U64(player).U8(0).bytes));
+    ReadFor(client, 20, [&](const ReceivedPacket_t& packet) {
+        take(packet);
+        return wisp && burning.size() >= 3 && bites.size() >= 3 && groundHits[raider] >= 2;
     });
     ASSERT_TRUE(bar) << "the cast bar";
     EXPECT_EQ(bar->target, raider);
@@ -221,6 +278,14 @@ TEST_F(NpcCombatBlackBox, AFireboltHurtsTheRaiderAndItsBurningTicks) {
     if (!burning.empty()) {
         EXPECT_LT(burning.front(), hit->health);
     }
+    ASSERT_TRUE(wisp) << "the wisp is shown; refusals:" << refusals;
+    ASSERT_GE(bites.size(), 3u) << "the wisp bites the raider its master fights";
+    for (size_t i = 1; i < bites.size(); ++i)
+        EXPECT_NE(bites[i] & kCriticalHit, 0u) << "bite " << i << " of the wisp is critical: flags " << bites[i];
+    // The wisp's ground, whose amounts name no side, reaches those its owner fights: the raider
+    // beside the wisp, not the wisp itself.
+    EXPECT_GE(groundHits[raider], 2) << grounds.size() << " grounds of the wisp shown";
+    EXPECT_EQ(groundHits[*wisp], 0) << "the wisp is spared by its own ground";
 }
 
 // Once hit, the melee raider turns on the player: it closes in (its places, type 34, come

@@ -3,7 +3,8 @@
 // hand-in) changes nothing and is answered with nothing; the session goes on. The unique sample
 // quest, generated at the first start-up of a fresh world, is announced at world entry to those
 // who may take it, described, accepted and handed in; a generated location quest written into the
-// world's store is reached by moving there.
+// world's store is reached by moving there, and a scenario quest written beside it tells the
+// player who starts its scenario that it entered it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,14 +218,23 @@ TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlay
 // by the test's own writer with its location where the character was placed: accepted, reached by
 // the movement reports of a player coming to rest there, and still reached after a restart. The
 // test's copy widens the location's radius, so that where the character comes to rest counts.
+// Beside it the writer puts a generated quest of the sample scenario quest (115), which the copy
+// makes one long wait: accepted after the restart, its scenario is started by the client (type 95
+// naming the quest and the objective), and the server tells the player it entered it, the time
+// left marked as a time for the client to show.
 TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReachedAfterARestart) {
-    constexpr uint64_t kLocationQuest = 113, kGenerated = 1;
+    constexpr uint64_t kLocationQuest = 113, kGenerated = 1, kScenarioQuest = 115, kScenario = 2;
     std::string quests = ReadText(dir / "data" / "quests.xml");
     const std::string reach = "<objective Type=\"ReachLocation\"><biome Name=\"Grassland\"/><radius>4</radius>";
     const size_t at = quests.find(reach);
     ASSERT_NE(at, std::string::npos);
     quests.replace(at, reach.size(),
                    "<objective Type=\"ReachLocation\"><biome Name=\"Grassland\"/><radius>100000</radius>");
+    const size_t scenarioAt = quests.find("<objective Type=\"Scenario\">", quests.find("<quest ID=\"115\""));
+    const size_t scenarioEnd = quests.find("</objective>", scenarioAt);
+    ASSERT_NE(scenarioEnd, std::string::npos);
+    quests.replace(scenarioAt, scenarioEnd - scenarioAt,
+                   "<objective Type=\"Scenario\"><phase><action Type=\"Wait\" ID=\"1\" Time=\"600000\"/></phase>");
     std::ofstream(dir / "data" / "quests.xml") << quests;
 
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -260,7 +270,11 @@ TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReac
     body.U64(0); // no links
     Wire record;
     record.U32(4).U64(body.bytes.size()).Raw(body.bytes);
-    const std::vector<uint8_t> count = Wire().U64(2).bytes;
+    // The scenario quest as id 2: no entities, pre-quests, object ids or links.
+    const std::vector<uint8_t> scenarioBody =
+        Wire().U64(kScenario).U64(kScenarioQuest).U64(1).U64(0).U64(0).U64(0).U64(0).bytes;
+    record.U32(4).U64(scenarioBody.size()).Raw(scenarioBody);
+    const std::vector<uint8_t> count = Wire().U64(3).bytes;
     std::copy(count.begin(), count.end(), file.begin());
     file.insert(file.end(), record.bytes.begin(), record.bytes.end());
     std::ofstream(store, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
@@ -301,6 +315,34 @@ TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReac
     LogIn(client, "Walker");
     const std::vector<ReceivedPacket_t> packets = EnterCollecting(client, id);
     EXPECT_TRUE(std::any_of(packets.begin(), packets.end(), reached)) << "reached as saved";
+
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(kScenario).U64(kOwnSource).bytes));
+    ReceivedPacket_t packet;
+    ASSERT_EQ(client.ReceiveType(50, packet, kServerWaitMs), EReceive::Packet) << "the scenario quest's acceptance";
+    ASSERT_TRUE(client.SendPacket(95, Wire().U64(kScenario).U16(0).bytes));
+    // A system line (type 21: sender, 4 bytes, channel, text); what comes on the way, a refusal
+    // (type 13) among it, is kept for a failure's message.
+    const std::string head = "Chat.ScenarioEntered|time=<time>";
+    const std::string tail = "&name=<lang>Quest.115.Objective[0].Scenario.Name";
+    std::string came, entered;
+    while (entered.empty() && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        came += " " + std::to_string(packet.type);
+        if (packet.type == 13)
+            came += "(" + std::to_string(ErrorCodeOf(packet).value_or(0)) + ")";
+        if (packet.type != 21 || packet.payload.size() <= 13)
+            continue;
+        const std::string line(packet.payload.begin() + 13, packet.payload.end());
+        came += "(" + line + ")";
+        if (line.rfind("Chat.ScenarioEntered", 0) == 0)
+            entered = line;
+    }
+    ASSERT_FALSE(entered.empty()) << "the scenario's entry message; came:" << came;
+    ASSERT_EQ(entered.rfind(head, 0), 0u) << entered;
+    ASSERT_GT(entered.size(), head.size() + tail.size()) << entered;
+    EXPECT_EQ(entered.substr(entered.size() - tail.size()), tail) << entered;
+    const std::string seconds = entered.substr(head.size(), entered.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << "the seconds left follow the marker: " << entered;
 }
 
 } // namespace

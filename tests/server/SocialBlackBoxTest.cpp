@@ -1,11 +1,15 @@
 // Friends on the real server over TLS: one player lists another by name, and hears when that
-// one comes into the world and when it leaves.
+// one comes into the world and when it leaves. A party's member who enters the world again is
+// shown the ships of the members online with the entry itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/ShipPackets.h"
 
 namespace social_black_box {
 namespace {
@@ -54,6 +58,8 @@ protected:
         return false;
     }
 
+    static constexpr uint32_t kWorldEntered = 23, kLoggedOut = 500;
+
     TestClient alma, bram;
     uint64_t almaId = 0, bramId = 0;
 };
@@ -88,6 +94,38 @@ TEST_F(SocialBlackBox, AnInvitationByNameIsAcceptedAndJoinsTheParty) {
     ASSERT_TRUE(bram.SendPacket(25, Wire().U32(150).bytes)); // accepts the invitation
     EXPECT_TRUE(HearsPartyChange(alma, bramId, 3)) << "Alma hears Bram join";
     EXPECT_TRUE(HearsPartyChange(bram, almaId, 0)) << "Bram is sent the party, Alma leading it";
+
+    // Bram logs out (told so by code 500) and enters again, still in the party: the entry itself
+    // shows him the ship of Alma, who is online, among the ships it sends before code 23 (the
+    // ships the party exchanges on his spawn come only after it).
+    ASSERT_TRUE(bram.SendPacket(25, Wire().U32(0).bytes));
+    ReceivedPacket_t packet;
+    std::string came; // what came instead, for a failure's message
+    bool loggedOut = false;
+    while (!loggedOut && bram.ReceiveType(13, packet, kServerWaitMs) == EReceive::Packet)
+        loggedOut = ErrorCodeOf(packet) == kLoggedOut;
+    ASSERT_TRUE(loggedOut) << "Bram is told he logged out (code 500)";
+    ASSERT_TRUE(bram.SendPacket(16, EnterWorld(bramId)));
+    std::vector<ShipPackets::ShipSeen_t> entryShips;
+    bool entered = false;
+    while (!entered && bram.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        came += " " + std::to_string(packet.type);
+        if (const std::optional<ShipPackets::ShipSeen_t> ship =
+                packet.type == 45 ? ShipPackets::ReadShip(packet.payload) : std::nullopt) {
+            entryShips.push_back(*ship);
+            came += "(ship of " + std::to_string(ship->ownerId) + ")";
+        }
+        if (packet.type == 13)
+            came += "(" + std::to_string(ErrorCodeOf(packet).value_or(0)) + ")";
+        entered = packet.type == 13 && ErrorCodeOf(packet) == kWorldEntered;
+    }
+    ASSERT_TRUE(entered) << "Bram enters the world again (code 23); came:" << came;
+    const auto ownedBy = [&](uint64_t owner) {
+        return std::count_if(entryShips.begin(), entryShips.end(),
+                             [&](const ShipPackets::ShipSeen_t& ship) { return ship.ownerId == owner; });
+    };
+    EXPECT_EQ(ownedBy(bramId), 1) << "his own ship; came:" << came;
+    EXPECT_EQ(ownedBy(almaId), 1) << "and the ship of Alma, his party's member online; came:" << came;
 }
 
 } // namespace
