@@ -7,8 +7,23 @@
 // landing and after the last (MiB), its peak, and the growth per landed player.
 //
 // For a breakdown of what holds the memory, run the server of one case under a heap profiler
-// (heaptrack -p PID attached after its start-up) or ask its allocator (gdb -p PID -batch -ex
-// 'call (void)malloc_stats()'); the figures below name what such runs found.
+// (heaptrack -p PID attached after its start-up, the server killed once it has settled, so that
+// what it still held shows as leaked) or ask its allocator (gdb -p PID -batch with a call of
+// malloc_info); the figures below name what such runs found.
+//
+// Figures, Release, one run each on 3 cores of 15 that other builds kept at a load average of 10
+// to 11 (rss_mib after settling, peak_rss_mib in brackets):
+//   before the idle generation workspaces were freed: 2 players 1019 (1353), 10 players 1581
+//     (1792), 50 players 2257 (2591); 620 MB of the 10 players' heap were large blocks, 13 pooled
+//     workspaces of 16.8 MiB among them;
+//   after: 2 players 682 (1216), 10 players 1104 (1711), 50 players 1713 (2420).
+// What the 10 players' server still held after settling (heaptrack, 679 MB live of 1018 MB
+// resident): the big chunks' placed-region index filled by step 0 (the caves' and objects'
+// boxes in 32-cell buckets, three nested maps a bucket) about 300 MB, the caves' tunnel
+// segments 85 MB, the chunks' sections (model index, run lists, dense bricks, edit boxes) 85 MB,
+// special blocks (tree leaves) 35 MB, creature placement 15 MB, trees 13 MB, the universe's
+// sectors 12 MB; the allocator kept 216 MB free in its arenas, of which malloc_trim gave 110 MB
+// back.
 #include <benchmark/benchmark.h>
 
 #include <array>
