@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
 #include "tests/support/ClientRequests.h"
 #include "tests/support/StationVisit.h"
@@ -94,7 +95,9 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
         bench::BenchServerProcess server(
             "tessaroth-planet-memory-",
             [&](const std::filesystem::path& work) {
-                prepared = SurfaceVisit::FixStartPlanet(work);
+                // The smoke run lands on the plain terrain: the same route at a small part of the
+                // content's cost under the sanitizers.
+                prepared = SurfaceVisit::FixStartPlanet(work) && (!bench::SmokeRun() || bench::StripContent(work));
                 bench::WriteWorldConfig(work, bench::kManyNewPlayersConfig);
             },
             {"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
