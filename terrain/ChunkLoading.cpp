@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "terrain/StepJobTally.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainArea.h"
+#include "terrain/TerrainCacheSweeps.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
@@ -123,10 +125,18 @@ std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace(bool sectionBuffers
 // Workspaces given back after a chunk, so the next chunk on any worker reuses their buffers
 // instead of allocating and clearing them again. The pool keeps as many as were ever in use at
 // once, at most kPooledWorkspaces; those beyond it are freed, and their memory returns to the
-// system (the process keeps large blocks returnable).
+// system (the process keeps large blocks returnable). A burst of generation (players landing on
+// a planet) leaves up to kPooledWorkspaces × 26 MiB behind, so a workspace that nobody took for
+// kIdleWorkspaceTime goes too: the world tick's sweep frees it.
 constexpr size_t kPooledWorkspaces = 16;
+constexpr std::chrono::seconds kIdleWorkspaceTime{5};
+struct PoolEntry_t {
+    std::unique_ptr<Terrain::GenerationWorkspace_t> workspace;
+    std::chrono::steady_clock::time_point returned;
+};
 MUTEX g_workspacePoolLock;
-std::vector<std::unique_ptr<Terrain::GenerationWorkspace_t>> g_workspacePool GUARDED_BY(g_workspacePoolLock);
+/// Oldest given back first: a new chunk takes the one given back last.
+std::vector<PoolEntry_t> g_workspacePool GUARDED_BY(g_workspacePoolLock);
 
 /// A workspace of the pool, or a new one when the pool is empty; it goes back when this ends.
 class PooledWorkspace {
@@ -135,7 +145,7 @@ public:
         {
             LOCK guard(g_workspacePoolLock);
             if (!g_workspacePool.empty()) {
-                workspace_ = std::move(g_workspacePool.back());
+                workspace_ = std::move(g_workspacePool.back().workspace);
                 g_workspacePool.pop_back();
             }
         }
@@ -147,7 +157,7 @@ public:
         workspace_->fillSpawnSummary = false;
         LOCK guard(g_workspacePoolLock);
         if (g_workspacePool.size() < kPooledWorkspaces)
-            g_workspacePool.push_back(std::move(workspace_));
+            g_workspacePool.push_back({std::move(workspace_), std::chrono::steady_clock::now()});
     }
     PooledWorkspace(const PooledWorkspace&) = delete;
     PooledWorkspace& operator=(const PooledWorkspace&) = delete;
@@ -729,6 +739,26 @@ void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelR
 }
 
 // --- the section pipeline ---
+
+void ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::time_point now) {
+    std::vector<PoolEntry_t> idle;
+    {
+        LOCK guard(g_workspacePoolLock, 0);
+        if (!guard)
+            return; // a generation gives one back or takes one: the next sweep looks again
+        const auto stillUsed = std::find_if(g_workspacePool.begin(), g_workspacePool.end(), [&](const PoolEntry_t& e) {
+            return now - e.returned < kIdleWorkspaceTime;
+        });
+        idle.assign(std::make_move_iterator(g_workspacePool.begin()), std::make_move_iterator(stillUsed));
+        g_workspacePool.erase(g_workspacePool.begin(), stillUsed);
+    }
+    // Freed outside the lock: the buffers are large blocks, each given back to the system.
+}
+
+size_t PooledGenerationWorkspaces() {
+    LOCK guard(g_workspacePoolLock);
+    return g_workspacePool.size();
+}
 
 void Terrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
                                PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn) {

@@ -428,8 +428,10 @@ bool WorldTick::DoWorldTick(Terrain& terrain, BlockUpdateQueue& queue, uint32_t 
     DrainSpecialBlocks(terrain);
     ApplyBlockUpdates(terrain, queue);
     ApplyModelChanges(terrain, growth, deactivation);
-    if (terrain.worldTickCounter % kCacheReleaseEvery == 0)
+    if (terrain.worldTickCounter % kCacheReleaseEvery == 0) {
         terrain.ReleaseBigChunkCaches();
+        ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::now());
+    }
     ++terrain.worldTickCounter;
     return true;
 }

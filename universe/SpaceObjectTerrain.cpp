@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <limits>
 
 #include "core/File.h"
 #include "core/GameDataPath.h"
 #include "core/Host.h"
 #include "core/Log.h"
+#include "core/Mutex.h"
 #include "core/Settings.h"
 #include "core/UniverseQuad.h"
 #include "items/Item.h"
@@ -135,16 +138,64 @@ void SpaceObjectTerrain::LoadChunkContent(const ChunkKey_t& key, ChunkContainerS
     }
 }
 
+namespace {
+
+/// A chunk of an interior file as read: the file (path, size and time of its last write, so that
+/// a file written anew is read anew) and the chunk.
+struct StoredContentKey_t {
+    std::string path;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    int64_t x = 0, z = 0;
+    auto operator<=>(const StoredContentKey_t&) const = default;
+};
+
+/// The stored content of the interior chunks that some ship has loaded, shared by every ship
+/// of the same type: a thousand ships of one type read, parse and keep each chunk once. The
+/// content is only read after it is built, and goes with the last chunk that holds it.
+MUTEX g_storedContentLock;
+std::map<StoredContentKey_t, WeakPointer<Terrain::ChunkContainerBase_t>> g_storedContent
+    GUARDED_BY(g_storedContentLock);
+/// The map's size after its last sweep of expired entries; it is swept when it has doubled.
+size_t g_storedContentSwept GUARDED_BY(g_storedContentLock) = 0;
+
+} // namespace
+
+SharedPointer<Terrain::ChunkContainerBase_t> SpaceObjectTerrain::SharedChunkContent(const ChunkKey_t& key) const {
+    std::error_code error;
+    StoredContentKey_t stored{filePath_, 0, {}, key.x, key.y};
+    stored.size = std::filesystem::file_size(filePath_, error);
+    if (!error)
+        stored.written = std::filesystem::last_write_time(filePath_, error);
+    if (!error) {
+        LOCK guard(g_storedContentLock);
+        const auto found = g_storedContent.find(stored);
+        if (found != g_storedContent.end())
+            if (SharedPointer<ChunkContainerBase_t> shared = found->second.Lock())
+                return shared;
+    }
+    // A fresh container: loading again into one that holds content would add its fills twice.
+    auto* container = new ChunkContainerSpaceObject_t;
+    SharedPointer<ChunkContainerBase_t> held(container);
+    LoadChunkContent(key, *container);
+    if (error)
+        return held; // a file that cannot be looked at is read for this chunk alone
+    LOCK guard(g_storedContentLock);
+    // Another ship may have read the same chunk meanwhile: both copies hold the same content.
+    g_storedContent[stored] = WeakPointer<ChunkContainerBase_t>(held);
+    if (g_storedContent.size() >= 2 * std::max<size_t>(g_storedContentSwept, 64)) {
+        std::erase_if(g_storedContent, [](const auto& entry) { return entry.second.Expired(); });
+        g_storedContentSwept = g_storedContent.size();
+    }
+    return held;
+}
+
 void SpaceObjectTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const>,
                                              QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
                                              uint32_t flags) {
     if (!(flags & 1))
         return;
-    // A fresh container each time: loading again into the old one would add its fills twice.
-    auto* container = new ChunkContainerSpaceObject_t;
-    SharedPointer<ChunkContainerBase_t> held(container);
-    LoadChunkContent(key, *container);
-    chunk.content = held;
+    chunk.content = SharedChunkContent(key);
 }
 
 void SpaceObjectTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t&, uint8_t) {

@@ -67,6 +67,9 @@ public:
     /// lies outside the file or above kMaxShipTerrainChunkBytes is refused with one WARNING per
     /// terrain.
     void LoadChunkContent(const ChunkKey_t& key, ChunkContainerSpaceObject_t& container) const;
+    /// The stored content of chunk `key` as LoadChunkContent reads it, shared with every other
+    /// interior of the same file that has the chunk loaded (read from the file when none has).
+    SharedPointer<ChunkContainerBase_t> SharedChunkContent(const ChunkKey_t& key) const;
 
     /// The exit boxes of one chunk (`chunkOrigin` in world units): per exit marker with a
     /// direction, in name order, the box (centre, full size) in front of its doorway and the
@@ -94,7 +97,7 @@ public:
     void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t ringBits) override;
     float GetGravity() const override { return 10.0f; }
     std::vector<SpawnLocation_t> GetSpawnPoints() const override;
-    /// Flag bit 0: a fresh container with the chunk's stored content.
+    /// Flag bit 0: a container with the chunk's stored content (SharedChunkContent).
     void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> bigChunks,
                              QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
                              uint32_t flags) override;

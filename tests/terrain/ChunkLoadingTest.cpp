@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/TickEvent.h"
 #include "terrain/BigChunk.h"
 #include "terrain/BlockCursor.h"
+#include "terrain/TerrainCacheSweeps.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSection.h"
 #include "tests/support/TempFolder.h"
@@ -224,6 +227,25 @@ TEST_F(ChunkLoading, BigChunksAreReferencedOnceAndReleasedAtUnload) {
     EXPECT_TRUE(terrain->chunks.empty());
     EXPECT_TRUE(terrain->bigChunks.empty());
     EXPECT_EQ(terrain->bigChunksUnloaded.load(), 169);
+}
+
+// A chunk's generation gives its workspace (two 8 MiB section buffers) back to the pool for
+// the next chunk; once no chunk took it for 5 s the sweep frees it, so that a burst of
+// generation leaves none of them behind.
+TEST_F(ChunkLoading, AGenerationWorkspaceUnusedFor5SecondsIsFreed) {
+    const auto start = std::chrono::steady_clock::now();
+    ReleaseIdleGenerationWorkspaces(start + std::chrono::hours(1)); // those earlier tests left
+    ASSERT_EQ(PooledGenerationWorkspaces(), 0u);
+    ASSERT_NE(Load(true), nullptr);
+    const size_t pooled = PooledGenerationWorkspaces();
+    EXPECT_GE(pooled, 1u) << "the generation gave its workspace back";
+    ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::now() + std::chrono::seconds(4));
+    EXPECT_EQ(PooledGenerationWorkspaces(), pooled) << "given back less than 5 s ago: kept for the next chunk";
+    ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::now() + std::chrono::seconds(6));
+    EXPECT_EQ(PooledGenerationWorkspaces(), 0u);
+    // The next chunk makes a workspace anew and gives it back.
+    ASSERT_NE(terrain->GetChunk({64, 0}, {.load = true, .requireComplete = true}), nullptr);
+    EXPECT_GE(PooledGenerationWorkspaces(), 1u);
 }
 
 } // namespace

@@ -497,6 +497,53 @@ TEST_F(SpaceObjectTerrainTest, AStationSavesUnderTheWorldFolder) {
 
 namespace {
 
+// Ships of one type read each chunk's stored content once while one of them has it loaded:
+// the second ship's chunk holds the first one's content and reads the same cells; a file
+// written anew is read anew.
+TEST(ShipInteriorCells, ShipsOfOneTypeShareTheStoredContentOfTheirChunks) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    TempFolder folder("tessaroth-shipshare-");
+    const WorldFolderInUse world{folder.Path("world")};
+    const auto put = [&](uint32_t value, uint8_t width) {
+        ShipChunkSectionSpec floor;
+        floor.fills = {{value, 1, 1, 1, width, 1, 4}};
+        folder.Put("s.shipterr", ShipTerrainWithChunks(4, {}, {{0, 0, ShipChunkBlock(false, {{2, floor}})}}));
+    };
+    const auto load = [&](uint64_t index) {
+        SharedPointer<Terrain> ship = ShipTerrains::Create(folder.Path("s.shipterr"), index, false);
+        ship->SetSelf(ship);
+        ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        return ship;
+    };
+    const auto read = [](Terrain& ship, int64_t x, int64_t y, int64_t z) {
+        Terrain::BlockCursor_t cursor;
+        Terrain::BlockDataType value = 0xDEADBEEF;
+        EXPECT_EQ(ship.GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
+                                cursor),
+                  Terrain::EGetBlockResult::Block);
+        return value;
+    };
+    put(0x20000002u, 4);
+    const SharedPointer<Terrain> first = load(1), second = load(2);
+    const Terrain::ChunkContainer_t* a = first->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    const Terrain::ChunkContainer_t* b = second->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    ASSERT_TRUE(a && b && a->content);
+    EXPECT_EQ(a->content.get(), b->content.get()) << "one content for both ships";
+    for (Terrain* ship : {first.get(), second.get()}) {
+        EXPECT_EQ(read(*ship, 3, 256, 3), 0x20000002u);
+        EXPECT_EQ(read(*ship, 4, 256, 3), 0u);
+    }
+
+    put(0x20000003u, 6);
+    const SharedPointer<Terrain> third = load(3);
+    const Terrain::ChunkContainer_t* c = third->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    ASSERT_TRUE(c && c->content);
+    EXPECT_NE(c->content.get(), a->content.get());
+    EXPECT_EQ(read(*third, 5, 256, 3), 0x20000003u);
+    EXPECT_EQ(read(*first, 5, 256, 3), 0u) << "a loaded chunk keeps what it was built from";
+}
+
 // The sample start ship: the hull's four chunks round the origin, a floor under the bridge where
 // a new character stands, the hangar exit and two spawn points.
 TEST_F(SpaceObjectTerrainTest, TheSampleShipHasAFloorUnderItsBridge) {

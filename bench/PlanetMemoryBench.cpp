@@ -1,0 +1,166 @@
+// What a planet costs in memory with a few players on its surface, through the real server: N
+// new players (creative, which beams and flies) each land on the fixed start planet, a chunk
+// apart on a grid around its content place, so that their neighbourhoods overlap as those of
+// players who meet do. Once every player stands on the ground and the server has had time to
+// give back what generation only needed while it ran (the big chunks' cached data goes after 5 s
+// unused), the server's resident set is read. Counters: the resident set before the first
+// landing and after the last (MiB), its peak, and the growth per landed player.
+//
+// For a breakdown of what holds the memory, run the server of one case under a heap profiler
+// (heaptrack -p PID attached after its start-up, the server killed once it has settled, so that
+// what it still held shows as leaked) or ask its allocator (gdb -p PID -batch with a call of
+// malloc_info); the figures below name what such runs found.
+//
+// Figures, Release, one run each on 3 cores of 15 that other builds kept at a load average of 10
+// to 11 (rss_mib after settling, peak_rss_mib in brackets):
+//   before the idle generation workspaces were freed: 2 players 1019 (1353), 10 players 1581
+//     (1792), 50 players 2257 (2591); 620 MB of the 10 players' heap were large blocks, 13 pooled
+//     workspaces of 16.8 MiB among them;
+//   after: 2 players 682 (1216), 10 players 1104 (1711), 50 players 1713 (2420).
+// What the 10 players' server still held after settling (heaptrack, 679 MB live of 1018 MB
+// resident): the big chunks' placed-region index filled by step 0 (the caves' and objects'
+// boxes in 32-cell buckets, three nested maps a bucket) about 300 MB, the caves' tunnel
+// segments 85 MB, the chunks' sections (model index, run lists, dense bricks, edit boxes) 85 MB,
+// special blocks (tree leaves) 35 MB, creature placement 15 MB, trees 13 MB, the universe's
+// sectors 12 MB; the allocator kept 216 MB free in its arenas, of which malloc_trim gave 110 MB
+// back.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchServerProcess.h"
+#include "bench/PlainTerrainData.h"
+#include "bench/SmokeRun.h"
+#include "tests/support/ClientRequests.h"
+#include "tests/support/StationVisit.h"
+#include "tests/support/SurfaceVisit.h"
+#include "tools/TestClient.h"
+
+namespace planet_memory_bench {
+
+namespace {
+
+constexpr int kWaitMs = 30 * 60 * 1000;
+/// Players a row of the landing grid; one chunk (64 units) between neighbours.
+constexpr int kGridWidth = 8;
+constexpr double kSpacing = 64.0;
+/// How long the landed players stand before the resident set is read: past the idle release of
+/// the generated data (5 s) and a world tick's release sweep.
+constexpr auto kSettle = std::chrono::seconds(15);
+
+/// A line of /proc/PID/status ("VmRSS:", "VmHWM:") in bytes; 0 when unknown.
+uint64_t StatusBytes(int64_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+
+/// Logs player `index` in as a new account, makes its character and lands it on the start
+/// planet at its grid place. The client stays connected in `client`; `why` says what failed.
+bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
+    using namespace ClientRequests;
+    const std::string name = "Lander" + std::to_string(index);
+    tools::ReceivedPacket_t packet;
+    if (!client.Connect(server.Port(), 60000) || !client.SendPacket(0, PasswordLogin(name)) ||
+        client.ReceiveType(13, packet, 60000) != tools::EReceive::Packet || ErrorCodeOf(packet) != 2u)
+        return why = "no login", false;
+    if (!client.SendPacket(18, CreateCharacter(name, 100)) ||
+        client.ReceiveType(17, packet, 60000) != tools::EReceive::Packet || packet.payload.size() < 8)
+        return why = "no character", false;
+    const uint64_t characterId = U64At(packet.payload, 0);
+    const std::array<double, 2> place{SurfaceVisit::kContentPlace[0] + kSpacing * (index % kGridWidth),
+                                      SurfaceVisit::kContentPlace[1] + kSpacing * (index / kGridWidth)};
+    const std::optional<StationVisit::Aboard_t> landed =
+        SurfaceVisit::LandOnStartPlanet(client, characterId, place, why, kWaitMs, [](const tools::ReceivedPacket_t&) {});
+    return landed.has_value();
+}
+
+void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
+    // The smoke run lands one player: the route, not the figures.
+    const int players = int(bench::Size(state.range(0), 1));
+    for (auto _ : state) {
+        bool prepared = false;
+        bench::BenchServerProcess server(
+            "tessaroth-planet-memory-",
+            [&](const std::filesystem::path& work) {
+                // The smoke run lands on the plain terrain: the same route at a small part of the
+                // content's cost under the sanitizers.
+                prepared = SurfaceVisit::FixStartPlanet(work) && (!bench::SmokeRun() || bench::StripContent(work));
+                bench::WriteWorldConfig(work, bench::kManyNewPlayersConfig);
+            },
+            {"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
+        if (!prepared || !server.Ok()) {
+            state.SkipWithError(prepared ? server.Error().c_str() : "the sample data has another shape");
+            return;
+        }
+        std::fprintf(stderr, "planet memory: server pid %lld, %d players\n", static_cast<long long>(server.Pid()),
+                     players);
+        const uint64_t before = StatusBytes(server.Pid(), "VmRSS:");
+        std::vector<tools::TestClient> clients(static_cast<size_t>(players));
+        std::vector<std::string> why(static_cast<size_t>(players));
+        std::atomic<int> landed{0};
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < players; ++i)
+                threads.emplace_back([&, i] {
+                    if (LandPlayer(server, i, clients[size_t(i)], why[size_t(i)]))
+                        ++landed;
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+        const double landingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (landed.load() != players) {
+            for (int i = 0; i < players; ++i)
+                if (!why[size_t(i)].empty()) {
+                    const std::string message = "player " + std::to_string(i) + ": " + why[size_t(i)];
+                    state.SkipWithError(message.c_str());
+                    return;
+                }
+            state.SkipWithError("a player did not land");
+            return;
+        }
+        std::fprintf(stderr, "planet memory: %d players landed in %.1f s, settling\n", players, landingSeconds);
+        // The players stand; what the server sends them meanwhile is read and dropped, so that
+        // no connection's backlog holds the server's buffers.
+        const auto settled = std::chrono::steady_clock::now() + (bench::SmokeRun() ? std::chrono::seconds(1) : kSettle);
+        while (std::chrono::steady_clock::now() < settled)
+            for (tools::TestClient& client : clients) {
+                tools::ReceivedPacket_t packet;
+                while (client.Receive(packet, 10) == tools::EReceive::Packet) {
+                }
+            }
+        const uint64_t after = StatusBytes(server.Pid(), "VmRSS:");
+        const uint64_t peak = StatusBytes(server.Pid(), "VmHWM:");
+        constexpr double kMiB = 1048576.0;
+        state.counters["rss_before_mib"] = double(before) / kMiB;
+        state.counters["rss_mib"] = double(after) / kMiB;
+        state.counters["peak_rss_mib"] = double(peak) / kMiB;
+        state.counters["mib_per_player"] = (double(after) - double(before)) / kMiB / players;
+        state.counters["landing_wall_s"] = landingSeconds;
+        state.counters["server_cpu_s"] = server.CpuSeconds();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Server_PlanetMemoryWithLandedPlayers)
+    ->Apply(bench::Points<2, 10, 50>)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace planet_memory_bench
