@@ -33,6 +33,10 @@
 // 10 %, step 1 8 %, step 2 8 %, steps 3 and 4 2.5 % each, terrain objects 4 %, the final
 // step's quests 2 %, page faults of new memory about 8 %, chunk initialisation and answers
 // under 1 %.
+// When step 1 came to weigh the points of interest by the planet's running count and to draw
+// everything from the big chunk's one generator, the world changed: content_hash 39913a9dec108194
+// -> 9d656a635d425fb4 (sanitizer build, two runs each; type6, the objects, e8ac12558d9e671f ->
+// ff25101374216be7; the caves' type7 and the chunks' type8 stayed).
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -143,10 +143,7 @@ int64_t SquareRadius(const BiomePointOfInterest& entry) {
     return std::min<int64_t>((int64_t(entry.Diameter) + 7) / 8, kLargestRadius);
 }
 
-/// `caves` false leaves the cave-opening rule out (a neighbour's view, which may lack caves the
-/// neighbour itself sees).
-bool PassesSquare(const BiomePointOfInterest& entry, const Square_t& square, int64_t radius, uint16_t groundHeight,
-                  bool caves = true) {
+bool PassesSquare(const BiomePointOfInterest& entry, const Square_t& square, int64_t radius, uint16_t groundHeight) {
     const uint64_t tiles = uint64_t((2 * radius + 1) * (2 * radius + 1));
     switch (entry.Area) {
     case BiomePointOfInterest::OnLand:
@@ -169,7 +166,7 @@ bool PassesSquare(const BiomePointOfInterest& entry, const Square_t& square, int
     }
     if (entry.RequireSameBiome && !square.sameBiome)
         return false;
-    if (caves && !entry.AllowCaves && !square.noCaveOpening)
+    if (!entry.AllowCaves && !square.noCaveOpening)
         return false;
     if (int64_t(square.low) < int64_t(entry.MinHeight) + groundHeight ||
         int64_t(square.high) > int64_t(entry.MaxHeight) + groundHeight)
@@ -221,40 +218,6 @@ void MarkCaveOpenings(const PlanetTerrain& planet, const ChunkKey_t& centre, con
             }
     }
 }
-
-/// The tiles a big chunk's attempts draw, in attempt order, from the big chunk's own generator.
-/// The generator draws nothing else, so any big chunk can tell where a neighbour's attempts fall
-/// without knowing which of them it kept.
-class AttemptTiles {
-public:
-    AttemptTiles(const std::vector<uint32_t>& seedWords, const ChunkKey_t& key) : engine_(MakeBigChunkEngine(seedWords, key)) {}
-    /// Tile (tx, tz) of the big chunk, each 1 to 126, of attempt `attempt`.
-    std::pair<int64_t, int64_t> Get(size_t attempt) {
-        while (tiles_.size() <= attempt) {
-            const int64_t tz = 1 + int64_t(UniformBelow(engine_, 126));
-            const int64_t tx = 1 + int64_t(UniformBelow(engine_, 126));
-            tiles_.emplace_back(tx, tz);
-        }
-        return tiles_[attempt];
-    }
-
-private:
-    std::mt19937 engine_;
-    std::vector<std::pair<int64_t, int64_t>> tiles_;
-};
-
-/// The generator of a big chunk's choices among candidates and of its heights, apart from the
-/// one that draws its tiles.
-std::mt19937 MakeChoiceEngine(const std::vector<uint32_t>& seedWords, const ChunkKey_t& origin) {
-    std::vector<uint32_t> words(seedWords);
-    words.push_back(uint32_t(origin.y / 512));
-    words.push_back(uint32_t(origin.x / 512));
-    words.push_back(1);
-    std::seed_seq sequence(words.begin(), words.end());
-    return std::mt19937(sequence);
-}
-
-bool KeyBefore(const ChunkKey_t& a, const ChunkKey_t& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
 } // namespace
 
@@ -376,78 +339,20 @@ void PlanetTerrain::GenerateBigChunkContainerStep1(StepBlock_t around, QueueThre
         return *host;
     };
 
-    // Neighbours choose in whatever order their jobs run, so none reads what another chose.
-    // Where an attempt of this big chunk and one of a neighbour fall within the spacing, the
-    // earlier attempt (the lower big-chunk key on a tie) holds the place if its tile could take
-    // a point of interest at all; the later one ends, whether or not the neighbour keeps its
-    // own. Both sides decide alike from the same tiles, so no two points end up too close.
-    struct Neighbour_t {
-        size_t block;
-        ChunkKey_t key;
-        std::unique_ptr<AttemptTiles> tiles;
-        std::map<size_t, bool> mayHold;
-    };
-    std::vector<Neighbour_t> neighbours;
-    for (size_t block = 0; block < around.size(); ++block)
-        if (block != 4 && around[block] && around[block]->key != key)
-            neighbours.push_back({block, around[block]->key, std::make_unique<AttemptTiles>(seeds_, around[block]->key), {}});
-    // Whether a tile of the block could take a point of interest: its biome allows one and an
-    // entry passes its square. Counts, budgets and cave openings are left out: they may differ
-    // between the neighbour's view and this one, and leaving them out only ever says yes more.
-    auto mayHold = [&](int64_t blockTx, int64_t blockTz) {
-        if (blockTx < kLargestRadius || blockTz < kLargestRadius || blockTx >= kTileSide - kLargestRadius ||
-            blockTz >= kTileSide - kLargestRadius)
-            return true; // beyond what the block shows: assume it could
-        const Tile_t& tile = grid.At(blockTx, blockTz);
-        if (!tile.biome || !tile.biome->Biome || tile.biome->Biome->PointsOfInterestPerBigChunk == 0)
-            return false;
-        SquareStats squares(grid, blockTx, blockTz, groundHeight);
-        for (const BiomePointOfInterest& entry : tile.biome->Biome->PointsOfInterest) {
-            int32_t maxPaths = 0;
-            bool isPoI = false;
-            RunObjectAttempt(entry.Id, "being tested as a point of interest",
-                             [&] { isPoI = objects().FindPoI(memory, entry.Id, maxPaths); });
-            const int64_t radius = SquareRadius(entry);
-            if (isPoI && PassesSquare(entry, squares.Get(radius), radius, groundHeight, false))
-                return true;
-        }
-        return false;
-    };
-    auto outranked = [&](size_t attempt, int64_t x, int64_t z) {
-        for (Neighbour_t& neighbour : neighbours) {
-            const size_t earlier = KeyBefore(neighbour.key, key) ? attempt + 1 : attempt;
-            for (size_t other = 0; other < earlier; ++other) {
-                const auto [tx, tz] = neighbour.tiles->Get(other);
-                const int64_t ox = 2 * neighbour.key.x + kTileCells * tx + 4, oz = 2 * neighbour.key.y + kTileCells * tz + 4;
-                const VECTOR2<int64_t> d = GetCellDifference2D({ox, oz}, {x, z});
-                if (std::max(std::abs(d.x), std::abs(d.y)) >= kSpacingCells)
-                    continue;
-                auto [known, inserted] = neighbour.mayHold.try_emplace(other, false);
-                if (inserted)
-                    known->second = mayHold(int64_t(neighbour.block % 3) * kTilesPerBigChunk + tx,
-                                            int64_t(neighbour.block / 3) * kTilesPerBigChunk + tz);
-                if (known->second)
-                    return true;
-            }
-        }
-        return false;
-    };
-
-    AttemptTiles tiles(seeds_, key);
-    std::mt19937 choice = MakeChoiceEngine(seeds_, key);
-    // What this big chunk has placed so far, per biome key and entry: the weights follow these,
-    // not the planet's running count, which depends on which big chunks came first.
-    std::map<const BiomeIdentifier*, std::map<uint64_t, uint64_t>> placedHere;
+    // One generator draws the tiles, the choices among candidates and the heights, in that
+    // order per attempt; it starts as step 0's does.
+    std::mt19937 engine = MakeBigChunkEngine(seeds_, key);
     std::vector<BigChunkPoI> placed;
     uint64_t counter = 0;
     for (uint64_t attempt = 0; budget > 0 && attempt < kAttemptsPerPoI * budget && counter < budget; ++attempt) {
-        const auto [tx, tz] = tiles.Get(size_t(attempt));
+        const int64_t tz = 1 + int64_t(UniformBelow(engine, 126));
+        const int64_t tx = 1 + int64_t(UniformBelow(engine, 126));
         const int64_t x = 2 * key.x + kTileCells * tx + 4, z = 2 * key.y + kTileCells * tz + 4;
         const bool crowded = std::any_of(spacing.begin(), spacing.end(), [&](const BigChunkPoI& other) {
             const VECTOR2<int64_t> d = GetCellDifference2D({other.position.x, other.position.z}, {x, z});
             return std::max(std::abs(d.x), std::abs(d.y)) < kSpacingCells;
         });
-        if (crowded || outranked(size_t(attempt), x, z))
+        if (crowded)
             continue;
         const Tile_t& tile = grid.At(kTilesPerBigChunk + tx, kTilesPerBigChunk + tz);
         if (!tile.biome || !tile.biome->Biome)
@@ -457,7 +362,15 @@ void PlanetTerrain::GenerateBigChunkContainerStep1(StepBlock_t around, QueueThre
             ++counter;
             continue;
         }
-        const std::map<uint64_t, uint64_t>& counts = placedHere[tile.biome->BiomeVersions];
+        // The planet's running count of this biome's points of interest: entries placed often
+        // in this process weigh less against the rest.
+        std::map<uint64_t, uint64_t> counts;
+        {
+            SHAREDLOCK guard(globalsLock);
+            if (const auto found = alreadyGeneratedPoIs->byBiome.find(tile.biome->BiomeVersions);
+                found != alreadyGeneratedPoIs->byBiome.end())
+                counts = found->second;
+        }
         uint64_t total = 0;
         for (const auto& [id, count] : counts)
             total += count;
@@ -485,7 +398,7 @@ void PlanetTerrain::GenerateBigChunkContainerStep1(StepBlock_t around, QueueThre
         }
         if (!(sum > 0.0))
             continue;
-        double r = UniformUnit(choice) * sum;
+        double r = UniformUnit(engine) * sum;
         const BiomePointOfInterest* chosen = candidates.front();
         for (const BiomePointOfInterest* candidate : candidates) {
             if (candidate->Probability >= r) {
@@ -495,12 +408,11 @@ void PlanetTerrain::GenerateBigChunkContainerStep1(StepBlock_t around, QueueThre
             r -= candidate->Probability;
         }
         const Square_t& square = squares.Get(SquareRadius(*chosen));
-        const int64_t y = PoIHeight(*chosen, maps.heights.GetHeight(x, z), square.low, square.high, choice);
+        const int64_t y = PoIHeight(*chosen, maps.heights.GetHeight(x, z), square.low, square.high, engine);
         const BigChunkPoI poi{{x, y, z}, chosen->Id, 0, 0};
         placed.push_back(poi);
         spacing.push_back(poi);
         ++counter;
-        ++placedHere[tile.biome->BiomeVersions][chosen->Id];
         LOCK guard(globalsLock);
         ++alreadyGeneratedPoIs->byBiome[tile.biome->BiomeVersions][chosen->Id];
     }

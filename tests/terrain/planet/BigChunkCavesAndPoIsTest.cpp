@@ -10,6 +10,7 @@
 #include "terrain/planet/BigChunkBlockMaps.h"
 #include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/BigChunkStepRandom.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/StepPlanet.h"
 
@@ -434,46 +435,89 @@ TEST_F(PoIStep, TwoThreadsGiveWhatOneGives) {
     EXPECT_EQ(RegionRows(two), RegionRows(one));
 }
 
-// The jobs of one wave run in whatever order the workers take them: each big chunk of a 3 x 3
-// block chooses the same points of interest (and leaves the same caves) whichever of its
-// neighbours chose before it, and the spacing still holds between every two of them.
-TEST_F(PoIStep, ChoicesDoNotDependOnWhichNeighbourGoesFirst) {
+// Whichever neighbour of a 3 x 3 block chooses first, the later ones read its points of interest
+// and keep 416 cells away from them, also across the borders of their big chunks. (Which points
+// each chooses may follow the order, through the spacing and the planet's running count.)
+TEST_F(PoIStep, SpacingHoldsWhicheverNeighbourGoesFirst) {
     std::vector<Key> keys;
     for (int64_t dx = -512; dx <= 512; dx += 512)
         for (int64_t dz = -512; dz <= 512; dz += 512)
             keys.push_back({kCentre.x + dx, kCentre.y + dz});
     const std::vector<Key> reversed(keys.rbegin(), keys.rend());
-    auto run = [&](StepPlanet& world, const std::vector<Key>& order) {
+    for (const std::vector<Key>* order : {static_cast<const std::vector<Key>*>(&keys), &reversed}) {
+        SharedStepPlanet world;
         world.SetPoIs({Entry(StepObjects::kVillage), Entry(StepObjects::kUnderground)}, 12);
         for (int64_t dx = -1024; dx <= 1024; dx += 512)
             for (int64_t dz = -1024; dz <= 1024; dz += 512)
                 world.RunStep({kCentre.x + dx, kCentre.y + dz}, 0);
-        for (const Key& key : order)
+        for (const Key& key : *order)
             world.RunStep(key, 1);
-    };
-    SharedStepPlanet first, last;
-    run(first, keys);
-    run(last, reversed);
-    std::vector<BigChunkPoI> all;
-    for (const Key& key : keys) {
-        SCOPED_TRACE(LogText(key.x, " ", key.y));
-        EXPECT_EQ(last.Big(key).pois, first.Big(key).pois);
-        EXPECT_EQ(Flatten(last.Caves(key)), Flatten(first.Caves(key)));
-        all.insert(all.end(), first.Big(key).pois.begin(), first.Big(key).pois.end());
+        std::vector<BigChunkPoI> all;
+        for (const Key& key : keys)
+            all.insert(all.end(), world.Big(key).pois.begin(), world.Big(key).pois.end());
+        EXPECT_GE(all.size(), 9u);
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_GE(Spread(*world.planet, all[i], all[j]), 416);
     }
-    EXPECT_GE(all.size(), 9u);
-    for (size_t i = 0; i < all.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_GE(Spread(*first.planet, all[i], all[j]), 416);
-    EXPECT_EQ(RegionRows(last), RegionRows(first));
+}
+
+// The weights follow what the planet has placed so far in this process, not only this big
+// chunk: an entry whose share of the biome's count reaches its probability is no candidate.
+TEST_F(PoIStep, ThePlanetsRunningCountWeighsTheEntries) {
+    BiomePointOfInterest village = Entry(StepObjects::kVillage), underground = Entry(StepObjects::kUnderground);
+    village.Probability = underground.Probability = 0.5;
+    SharedStepPlanet world;
+    world.SetPoIs({village, underground}, 40);
+    for (const PlanetTypeBiome& biome : world.planet->GetPlanetType().Biomes)
+        world.planet->alreadyGeneratedPoIs->byBiome[biome.BiomeVersions][StepObjects::kVillage] = 1000;
+    world.RunStep(kCentre, 1);
+    const std::vector<BigChunkPoI>& pois = world.Big(kCentre).pois;
+    ASSERT_GE(pois.size(), 3u);
+    for (const BigChunkPoI& poi : pois)
+        EXPECT_EQ(poi.objectId, StepObjects::kUnderground) << poi.position.x << " " << poi.position.z;
+    uint64_t undergroundCount = 0;
+    for (const auto& [biome, counts] : world.planet->alreadyGeneratedPoIs->byBiome)
+        if (const auto found = counts.find(StepObjects::kUnderground); found != counts.end())
+            undergroundCount += found->second;
+    EXPECT_EQ(undergroundCount, pois.size()) << "each placed one counted on the planet";
+}
+
+// One generator, seeded as step 0's, draws an attempt's tile (z, then x), then the two draws of
+// the weighted pick; the ground rule draws nothing. Attempts end only on the spacing, the
+// biome and the candidates: with every tile fit, the points are where those draws say.
+TEST_F(PoIStep, TilesChoicesAndHeightsComeFromTheBigChunksOneGenerator) {
+    SharedStepPlanet world;
+    world.SetPoIs({Entry(StepObjects::kVillage)}, 40);
+    world.RunStep(kCentre, 1);
+
+    std::mt19937 engine = MakeBigChunkEngine(world.planet->GetSeedWords(), kCentre);
+    std::vector<BigChunkPoI> expected;
+    for (uint32_t attempt = 0; attempt < 64 * 16 && expected.size() < 16; ++attempt) {
+        const int64_t tz = 1 + int64_t(UniformBelow(engine, 126));
+        const int64_t tx = 1 + int64_t(UniformBelow(engine, 126));
+        const BigChunkPoI at{{2 * kCentre.x + 8 * tx + 4, 0, 2 * kCentre.y + 8 * tz + 4}, StepObjects::kVillage, 0, 0};
+        if (std::any_of(expected.begin(), expected.end(),
+                        [&](const BigChunkPoI& other) { return Spread(*world.planet, other, at) < 416; }))
+            continue;
+        (void)UniformUnit(engine);
+        expected.push_back(at);
+    }
+    const std::vector<BigChunkPoI>& pois = world.Big(kCentre).pois;
+    ASSERT_EQ(pois.size(), expected.size());
+    for (size_t i = 0; i < pois.size(); ++i) {
+        EXPECT_EQ(pois[i].position.x, expected[i].position.x) << i;
+        EXPECT_EQ(pois[i].position.z, expected[i].position.z) << i;
+    }
 }
 
 // Golden bytes of steps 0 and 1 over hills that dip below the ground height into two liquids:
 // the caves of the 3 x 3 big chunks (a tunnel under one liquid takes it, one under both is
 // dropped), the regions filed, and the points of interest that the cave openings and the
 // underground parts leave. The hash was taken before the tile summaries let the steps pass
-// over high ground without reading it (and again when neighbours stopped reading each other's
-// choices), and must not move.
+// over high ground without reading it (again when neighbours stopped reading each other's
+// choices, and when the choices came to follow the planet's running count and the big chunk's
+// one generator), and must not move.
 TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
     // No other test builds this planet: its generated data is not kept for the program.
     StepPlanet world({11, 22, 33, 44}, 16384, "{Noise(0)} * 80 - 10");
@@ -510,7 +554,7 @@ TEST_F(PoIStep, CavesRegionsAndPoIsKeepTheirBytes) {
         add(RegionText(row));
     EXPECT_GT(wet, 0u) << "some tunnel runs under a liquid";
     EXPECT_GT(pois, 0u);
-    EXPECT_EQ(hash, 6785420674442091725ull);
+    EXPECT_EQ(hash, 14544936913671376416ull);
 }
 
 } // namespace
