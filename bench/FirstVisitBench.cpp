@@ -34,6 +34,9 @@
 // step's quests 2 %, page faults of new memory about 8 %, chunk initialisation and answers
 // under 1 %.
 #include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -48,10 +51,27 @@
 #include "bench/BenchServerProcess.h"
 #include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
+#include "core/Host.h"
+#include "core/SectorInfo.h"
+#include "items/ItemDefinitions.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/NoiseCaches.h"
+#include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/PlanetTerrainFactory.h"
+#include "terrain/planet/PlanetType.h"
 #include "tests/support/ClientRequests.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/StationVisit.h"
 #include "tests/support/SurfaceVisit.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/planet/PlacedObjects.h"
 #include "tools/TestClient.h"
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/SpaceTypePicks.h"
 
 namespace first_visit_bench {
 
@@ -166,10 +186,131 @@ std::optional<VisitFigures_t> Visit(const bench::BenchServerProcess& server, std
     return figures;
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+/// The biomes name blocks by item; the items' loot lists do not matter to the ground.
+struct NoLootLists final : LootListHost {
+    std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node) override { return {}; }
+};
+
+struct PlainFigures_t {
+    /// The planet's generation state (noise set-up, biome grid), made once per planet.
+    double setupCpuSeconds = 0;
+    /// The big chunk's heights and biomes, then the nine chunks' content, column data and sections.
+    double wallSeconds = 0, cpuSeconds = 0;
+    size_t sectionsWithContent = 0;
+};
+
+/// The same nine chunks of the same start planet as plain terrain, in this process on one
+/// thread: the heights and biomes of the one big chunk that holds them, then for each chunk its
+/// content (no caves, points of interest or objects: no big-chunk step has run), its column data
+/// and its 32 sections of blocks, as the chunk pipeline makes them. The planet is the content
+/// run's: its data copy under `work` (with the noise caches the server built there), the sector
+/// drawn as the server draws it on a fresh world. Nothing when something is missing (`why`).
+std::optional<PlainFigures_t> PlainNineChunks(const std::filesystem::path& work, std::string& why) {
+    const std::string data = (work / "data").string() + "/";
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    NoPlanetObjects objects;
+    const ScopedHost<PlanetChunkObjectsHost> objectsHost{objects};
+    // The game data's tables are the process's own: loaded once.
+    static const bool loaded = [&] {
+        NoLootLists lootLists;
+        const ScopedHost<LootListHost> lootListHost(lootLists);
+        ItemManager::Initialize1(data);
+        NoiseCaches::LoadOrBuildDistanceNoise(data + "cache/");
+        NoiseCaches::LoadOrBuildRiverNoise(data + "cache/");
+        NoiseCaches::LoadOrBuildBlockNoise(data + "cache/");
+        NoiseCaches::LoadOrBuildCaveNoise(data + "cache/");
+        TempFolder types("tessaroth-first-visit-types-");
+        std::filesystem::create_directories(types.Dir() / "planettypes");
+        std::filesystem::copy_file(data + "planettypes.xml", types.Dir() / "planettypes" / "0_6.xml");
+        return LoadBiomeFile(data + "biomes.xml", BiomeTable::Get(), &ItemManager::GetItem) &&
+               LoadPlanetTypes(types.Path("planettypes") + "/", {CurrentPlanetTypeSet()}, BiomeTable::Get(), data,
+                               PlanetTypeTables::Get());
+    }();
+    if (!loaded)
+        return why = "the data copy's biomes or planet types did not load", std::nullopt;
+
+    SpaceTypeTablePicks picks(PlanetTypeTables::Get());
+    const ScopedHost<SpaceTypePickHost> pickHost(picks);
+    Sector sector({SurfaceVisit::kFixedStartSector[0], SurfaceVisit::kFixedStartSector[1], SurfaceVisit::kFixedStartSector[2]});
+    sector.Generate(0, SurfaceVisit::kSurfaceSeed);
+    const auto* planet = dynamic_cast<const Planet*>(sector.GetObject(SurfaceVisit::kFixedStartObject));
+    if (!planet || planet->GetPlanetData().type.id != SurfaceVisit::kFixedStartType)
+        return why = "the sector's start planet is another", std::nullopt;
+    const PlanetInit_t& drawn = planet->GetPlanetData();
+    TempFolder folder("tessaroth-first-visit-plain-");
+    PlanetTerrainParams_t params;
+    params.seeds = drawn.terrainSeeds;
+    params.terrainSize = drawn.terrainSize;
+    params.temperature = drawn.temperature;
+    params.folder = folder.Path("") + "/";
+    params.location = planet->GetLocationKey();
+    params.index = params.location.y;
+    params.type = FindPlanetTypeDefinition(drawn.type.file, drawn.type.id);
+    params.minLevel = drawn.minLevel;
+    params.maxLevel = drawn.maxLevel;
+    const SharedPointer<Terrain> made = PlanetTerrain::Create(params);
+    auto* terrain = dynamic_cast<PlanetTerrain*>(made.get());
+    if (!terrain)
+        return why = "no planet terrain", std::nullopt;
+
+    PlainFigures_t figures;
+    const double setupStart = ProcessCpuSeconds();
+    benchmark::DoNotOptimize(&terrain->GetNoiseSet());
+    figures.setupCpuSeconds = ProcessCpuSeconds() - setupStart;
+
+    QueueThreadMemory_t memory;
+    Terrain::GenerationWorkspace_t workspace;
+    std::array<std::unique_ptr<Terrain::FullChunk_t>, 2> buffers;
+    const double cpuStart = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    Terrain::BigChunkContainer_t bigChunk;
+    bigChunk.key = terrain->GetBigChunkKey({64 * kMiddleX, 64 * kMiddleZ});
+    terrain->LoadBigChunkContainer(bigChunk, memory, 0xF0);
+    for (auto& buffer : buffers) {
+        buffer = std::make_unique<Terrain::FullChunk_t>();
+        buffer->bigChunk = &bigChunk;
+        buffer->terrain = terrain;
+    }
+    Terrain::BigChunkContainer_t* around[] = {&bigChunk};
+    const int64_t reach = Reach();
+    for (int64_t x = kMiddleX - reach; x <= kMiddleX + reach; ++x)
+        for (int64_t z = kMiddleZ - reach; z <= kMiddleZ + reach; ++z) {
+            const Terrain::ChunkKey_t key{64 * x, 64 * z};
+            if (terrain->GetBigChunkKey(key) != bigChunk.key)
+                return why = "the nine chunks lie in more than one big chunk", std::nullopt;
+            SharedMutex stripe;
+            Terrain::ChunkContainer_t chunk{stripe, stripe};
+            terrain->BuildChunkContainer(chunk, around, memory, workspace, key, 3);
+            for (int64_t i = 0; i < 32; ++i) {
+                Terrain::FullChunk_t& buffer = *buffers[size_t(i & 1)];
+                buffer.below = i > 0 ? buffers[size_t((i + 1) & 1)].get() : nullptr;
+                buffer.origin = {key.x, 64 * i, key.y};
+                buffer.modelIndex.clear();
+                buffer.models.clear();
+                buffer.cellsToReexamine.clear();
+                figures.sectionsWithContent +=
+                    terrain->GenerateFullChunk(memory, workspace, buffer, buffer.origin, chunk, 0, i == 0);
+            }
+        }
+    figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (figures.sectionsWithContent == 0)
+        return why = "the plain chunks hold nothing", std::nullopt;
+    return figures;
+}
+
 /// Both visits on worlds of the same seed whose data leaves one start planet.
 void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
     for (auto _ : state) {
         std::optional<VisitFigures_t> runs[2];
+        std::optional<PlainFigures_t> plainTerrain;
         // The smoke run visits the plain terrain alone: the same visit at a small part of the
         // content's cost under the sanitizers.
         const int first = bench::SmokeRun() ? 1 : 0;
@@ -191,15 +332,34 @@ void BM_Server_FirstVisitNineChunks(benchmark::State& state) {
                 state.SkipWithError(why.c_str());
                 return;
             }
+            if (plain == first) {
+                // On the planet of the first run, once its server no longer takes processor time.
+                server.Stop();
+                plainTerrain = PlainNineChunks(server.WorkFolder(), why);
+                if (!plainTerrain) {
+                    state.SkipWithError(why.c_str());
+                    return;
+                }
+            }
         }
         if (runs[0]) {
             state.counters["content_wall_s"] = runs[0]->wallSeconds;
             state.counters["content_cpu_s"] = runs[0]->cpuSeconds;
         }
-        state.counters["plain_wall_s"] = runs[1]->wallSeconds;
-        state.counters["plain_cpu_s"] = runs[1]->cpuSeconds;
-        if (runs[0])
-            state.counters["cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        // The server's visit to the biomes without points of interest and terrain objects: every
+        // big-chunk step still runs.
+        state.counters["stripped_wall_s"] = runs[1]->wallSeconds;
+        state.counters["stripped_cpu_s"] = runs[1]->cpuSeconds;
+        state.counters["plain_wall_s"] = plainTerrain->wallSeconds;
+        state.counters["plain_cpu_s"] = plainTerrain->cpuSeconds;
+        state.counters["plain_setup_cpu_s"] = plainTerrain->setupCpuSeconds;
+        // Content against plain terrain with the planet's generation state, which the content
+        // run's server makes during the visit too.
+        if (runs[0]) {
+            state.counters["cpu_ratio"] =
+                runs[0]->cpuSeconds / (plainTerrain->cpuSeconds + plainTerrain->setupCpuSeconds);
+            state.counters["stripped_cpu_ratio"] = runs[0]->cpuSeconds / runs[1]->cpuSeconds;
+        }
         // The hashes of the content run; of the plain run in the smoke run.
         const VisitFigures_t& hashed = runs[0] ? *runs[0] : *runs[1];
         std::string label;
