@@ -6,6 +6,7 @@
 #include "terrain/planet/PlanetTerrain.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -41,32 +42,31 @@ struct Tile_t {
     bool caveOpening = false;
 };
 
-/// The tiles of the 3 x 3 block, tile (tx, tz) at tx x 384 + tz.
+/// The tiles of the 3 x 3 block, tile (tx, tz) with tx along x. A tile's figures are read from
+/// its big chunk's tile summary where that holds them; only the tiles it cannot answer (a block
+/// not summarised, a tile with a biome index beyond the type's biomes) are counted from the
+/// columns, once, here. The step runs for every big chunk of a request's 9 x 9 block: a copy
+/// of all 147,456 tiles each time cost more in new memory than the step's own work.
 class TileGrid {
 public:
-    TileGrid(const PlanetTerrain& planet, Block_t around, const BigChunkBlockMaps& maps) : tiles_(size_t(kTileSide * kTileSide)) {
-        const std::vector<PlanetTypeBiome>& biomes = planet.GetPlanetType().Biomes;
+    TileGrid(const PlanetTerrain& planet, Block_t around, const BigChunkBlockMaps& maps)
+        : biomes_(planet.GetPlanetType().Biomes), caveOpening_(size_t(kTileSide * kTileSide), 0) {
         const int64_t zLimit = planet.GetPlanetSizeCells() / 2;
-        std::vector<uint32_t> counts(biomes.size());
+        std::vector<uint32_t> counts(biomes_.size());
         for (size_t block = 0; block < 9; ++block) {
             const GeneratedData* data = maps.data[block].get();
             const ChunkKey_t key = around[block] ? around[block]->key : ChunkKey_t{0, -1};
             if (!data || key.y < 0 || key.y >= zLimit)
                 continue; // heights 0 and no biome
-            const int64_t firstX = int64_t(block % 3) * kTilesPerBigChunk, firstZ = int64_t(block / 3) * kTilesPerBigChunk;
+            summaries_[block] = data;
             for (int64_t tx = 0; tx < kTilesPerBigChunk; ++tx)
                 for (int64_t tz = 0; tz < kTilesPerBigChunk; ++tz) {
-                    Tile_t& tile = At(firstX + tx, firstZ + tz);
                     const size_t summary = size_t(tx) * GeneratedData::kTilesPerSide + size_t(tz);
-                    // The block's summary holds the same figures; a tile with an index beyond
-                    // the type's biomes counts only the type's own, as below.
-                    if (data->tilesSummarised && data->tileTopBiome[summary] < biomes.size()) {
-                        tile.minHeight = data->tileMinHeight[summary];
-                        tile.maxHeight = data->tileMaxHeight[summary];
-                        tile.biome = &biomes[data->tileMainBiome[summary]];
+                    if (data->tilesSummarised && data->tileTopBiome[summary] < biomes_.size())
                         continue;
-                    }
+                    // A tile with an index beyond the type's biomes counts only the type's own.
                     std::fill(counts.begin(), counts.end(), 0);
+                    Tile_t tile;
                     uint16_t low = 0xFFFF, high = 0;
                     for (int64_t x = tx * kTileCells; x < (tx + 1) * kTileCells; ++x)
                         for (int64_t z = tz * kTileCells; z < (tz + 1) * kTileCells; ++z) {
@@ -83,16 +83,42 @@ public:
                     for (size_t b = 0; b < counts.size(); ++b)
                         if (counts[b] > best) {
                             best = counts[b];
-                            tile.biome = &biomes[b];
+                            tile.biome = &biomes_[b];
                         }
+                    counted_[block].emplace(summary, tile);
                 }
         }
     }
-    Tile_t& At(int64_t tx, int64_t tz) { return tiles_[size_t(tx * kTileSide + tz)]; }
-    const Tile_t& At(int64_t tx, int64_t tz) const { return tiles_[size_t(tx * kTileSide + tz)]; }
+    /// The tile's figures (its cave opening apart).
+    Tile_t At(int64_t tx, int64_t tz) const {
+        const size_t block = size_t((tz / kTilesPerBigChunk) * 3 + tx / kTilesPerBigChunk);
+        const size_t summary =
+            size_t(tx % kTilesPerBigChunk) * GeneratedData::kTilesPerSide + size_t(tz % kTilesPerBigChunk);
+        const GeneratedData* data = summaries_[block];
+        if (!data)
+            return Tile_t{};
+        const auto found = counted_[block].empty() ? counted_[block].end() : counted_[block].find(summary);
+        Tile_t tile = found != counted_[block].end() ? found->second : Summarised(*data, summary);
+        tile.caveOpening = CaveOpening(tx, tz);
+        return tile;
+    }
+    bool CaveOpening(int64_t tx, int64_t tz) const { return caveOpening_[size_t(tx * kTileSide + tz)] != 0; }
+    void MarkCaveOpening(int64_t tx, int64_t tz) { caveOpening_[size_t(tx * kTileSide + tz)] = 1; }
 
 private:
-    std::vector<Tile_t> tiles_;
+    Tile_t Summarised(const GeneratedData& data, size_t summary) const {
+        Tile_t tile;
+        tile.minHeight = data.tileMinHeight[summary];
+        tile.maxHeight = data.tileMaxHeight[summary];
+        tile.biome = &biomes_[data.tileMainBiome[summary]];
+        return tile;
+    }
+
+    const std::vector<PlanetTypeBiome>& biomes_;
+    std::array<const GeneratedData*, 9> summaries_{};
+    /// Per block, the tiles its summary does not answer, by summary index.
+    std::array<std::map<size_t, Tile_t>, 9> counted_;
+    std::vector<uint8_t> caveOpening_;
 };
 
 /// The statistics of the square of tiles of one radius around the drawn tile.
@@ -108,7 +134,7 @@ struct Square_t {
 class SquareStats {
 public:
     SquareStats(const TileGrid& grid, int64_t tx, int64_t tz, uint16_t groundHeight)
-        : grid_(grid), tx_(tx), tz_(tz), groundHeight_(groundHeight) {}
+        : grid_(grid), tx_(tx), tz_(tz), groundHeight_(groundHeight), centreBiome_(grid.At(tx, tz).biome) {}
     const Square_t& Get(int64_t radius) {
         while (int64_t(squares_.size()) <= radius) {
             const int64_t r = int64_t(squares_.size());
@@ -129,13 +155,14 @@ private:
         square.low = std::min(square.low, tile.minHeight);
         square.high = std::max(square.high, tile.maxHeight);
         square.gradientSum = uint16_t(square.gradientSum + (tile.maxHeight - tile.minHeight));
-        square.sameBiome = square.sameBiome && tile.biome == grid_.At(tx_, tz_).biome;
+        square.sameBiome = square.sameBiome && tile.biome == centreBiome_;
         square.noCaveOpening = square.noCaveOpening && !tile.caveOpening;
     }
 
     const TileGrid& grid_;
     const int64_t tx_, tz_;
     const uint16_t groundHeight_;
+    const PlanetTypeBiome* const centreBiome_;
     std::vector<Square_t> squares_;
 };
 
@@ -202,19 +229,21 @@ void MarkCaveOpenings(const PlanetTerrain& planet, const ChunkKey_t& centre, con
         // tile whose ground stands wholly above the top are not read.
         for (int64_t tx = rx0 / kTileCells; tx * kTileCells < rx1; ++tx)
             for (int64_t tz = rz0 / kTileCells; tz * kTileCells < rz1; ++tz) {
-                Tile_t& tile = grid.At(tx, tz);
-                if (tile.caveOpening)
+                if (grid.CaveOpening(tx, tz))
                     continue;
                 const int64_t ax = std::max(rx0, tx * kTileCells), bx = std::min(rx1, (tx + 1) * kTileCells);
                 const int64_t az = std::max(rz0, tz * kTileCells), bz = std::min(rz1, (tz + 1) * kTileCells);
                 if (maps.heights.IsAllAtLeast(maps.originX + ax, maps.originZ + az, bx - ax, bz - az, top + 1))
                     continue;
-                for (int64_t rx = ax; rx < bx && !tile.caveOpening; ++rx)
+                bool opening = false;
+                for (int64_t rx = ax; rx < bx && !opening; ++rx)
                     for (int64_t rz = az; rz < bz; ++rz)
                         if (int64_t(maps.heights.GetHeight(maps.originX + rx, maps.originZ + rz)) <= top) {
-                            tile.caveOpening = true;
+                            opening = true;
                             break;
                         }
+                if (opening)
+                    grid.MarkCaveOpening(tx, tz);
             }
     }
 }

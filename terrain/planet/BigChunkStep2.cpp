@@ -160,8 +160,23 @@ private:
     /// grid and the paths fill the connection table.
     void BlockCavesAndCopyPaths() {
         const ChunkKey_t& centre = around_[4]->key;
-        std::vector<CaveGroup> caves;
+        std::vector<CaveSegment> segments;
         std::vector<BigChunkPath> paths;
+        // The grid covers units -512 ... +1024 from the centre's origin on both axes; a segment's
+        // box (its centre 64 units below to 192 units above its x and z, its radii under 64
+        // units, a cell of margin) can reach it only from x and z between -768.5 and +1152.25.
+        // Only those segments of the 5 x 5 block are copied and boxed: the outer ring's mostly
+        // lie beyond. The window below is a little wider.
+        const int64_t size = int64_t(planet_.GetSize());
+        auto mayReachGrid = [&](const CaveSegment& segment) {
+            int64_t dx = (segment.x - centre.x) % size;
+            if (dx < 0)
+                dx += size;
+            if (dx > size / 2)
+                dx -= size;
+            const int64_t dz = segment.z - centre.y;
+            return dx > -800 && dx < 1184 && dz > -800 && dz < 1184;
+        };
         {
             PlanetBigChunks& data = planet_.GetBigChunkData();
             MULTILOCK guard(data.AllDataStripes());
@@ -169,18 +184,20 @@ private:
                 for (int64_t dz = -1024; dz <= 1024; dz += 512) {
                     const ChunkKey_t key = planet_.WrapBigChunkKey({centre.x + dx, centre.y + dz});
                     if (const auto found = data.caves.find(key); found != data.caves.end())
-                        caves.insert(caves.end(), found->second.begin(), found->second.end());
+                        for (const CaveGroup& group : found->second)
+                            for (const CaveSegment& segment : group.segments)
+                                if (mayReachGrid(segment))
+                                    segments.push_back(segment);
                     if (const auto found = data.pathsByBigChunk.find(key); found != data.pathsByBigChunk.end())
                         paths.insert(paths.end(), found->second.begin(), found->second.end());
                 }
         }
         const VECTOR3<double> reference{double(centre.x), 0.0, double(centre.y)};
-        for (const CaveGroup& group : caves)
-            for (const CaveSegment& segment : group.segments) {
-                const std::array<int64_t, 6> box = segment.GetCellBox(planet_, reference);
-                BlockUnderBox(*grid_, maps_.heights, maps_.originX, maps_.originZ, box[0], box[2], box[3], box[5],
-                              box[1] + box[4] - 1);
-            }
+        for (const CaveSegment& segment : segments) {
+            const std::array<int64_t, 6> box = segment.GetCellBox(planet_, reference);
+            BlockUnderBox(*grid_, maps_.heights, maps_.originX, maps_.originZ, box[0], box[2], box[3], box[5],
+                          box[1] + box[4] - 1);
+        }
         for (const BigChunkPath& path : paths)
             if (path.size() >= 2) {
                 connections_[path.front().position].insert(path.back().position);
