@@ -3,11 +3,12 @@
 // on its start planet beside the sample dungeon, goes through the dungeon's portal into a run of
 // its own, where followers fill its group and the warden's guard stands at the hall's spawn point,
 // walks up to the guard and strikes it, which engages the warden's encounter, and, logged out
-// inside, comes back outside at the door. Each step is a named check with the packets it waits
-// for; a step that fails ends the tour, since the next one starts where it ended. The world is
-// the one the setup test of the surface black boxes laid out (PreparedSurfaceWorld.h), on a
-// server whose players start in the creative game mode, which beams (SurfaceVisit.h says why:
-// the ground's height is the server's to know).
+// inside, comes back outside at the door; then it beams to the quest hub nearest the ground the
+// world laid out first, whose quest NPC offers its quest, and takes the quest. Each step is a
+// named check with the packets it waits for; a step that fails ends the tour, since the next one
+// starts where it ended. The world is the one the setup test of the surface black boxes laid out
+// (PreparedSurfaceWorld.h), on a server whose players start in the creative game mode, which
+// beams (SurfaceVisit.h says why: the ground's height is the server's to know).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "tests/support/DungeonVisit.h"
 #include "tests/support/PreparedSurfaceWorld.h"
+#include "tests/support/QuestVisit.h"
 #include "tests/support/RunningServerTest.h"
 #include "tests/support/SurfaceVisit.h"
 
@@ -74,7 +77,7 @@ private:
     std::vector<std::string> held_;
 };
 
-TEST_F(TourBlackBox, ANewSettlerCraftsLandsAndPullsTheVaultsGuardAndComesBackOut) {
+TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest) {
     ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
     PreparedSurfaceWorld::StartFromIt(dir);
     ASSERT_NO_FATAL_FAILURE(Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"}));
@@ -194,6 +197,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsAndPullsTheVaultsGuardAndComesBackOut
                  EXPECT_TRUE(seenCode(kEngaged)) << "codes seen: " << codesText();
              });
     }
+    uint64_t hubQuest = 0; // the generated quest the nearest hub offers
     // Logged out inside, the player comes back to the open world at the door it entered by.
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
@@ -209,6 +213,46 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsAndPullsTheVaultsGuardAndComesBackOut
         EXPECT_LT(std::hypot(entered->position[0] - dungeon->portal[0], entered->position[2] - dungeon->portal[2]),
                   kBesideTheDoor)
             << "beside the door";
+    });
+    Step("offered a quest at the nearest hub",
+         "the generated quests' descriptions (type 49), the characters about the quest's start (type 34), their "
+         "descriptions (type 35) and the quest's state (type 51)",
+         [&] {
+             QuestVisit::KnownCharacters_t known;
+             std::vector<QuestVisit::Start_t> starts;
+             std::map<uint64_t, QuestVisit::GeneratedQuest_t> quests;
+             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+             while (starts.empty() && std::chrono::steady_clock::now() < giveUp) {
+                 quests = QuestVisit::AskGeneratedQuests(again, known);
+                 starts = QuestVisit::StartsOnPlanet(quests, home);
+             }
+             ASSERT_FALSE(starts.empty()) << quests.size() << " generated quests, none starts on the start planet";
+             // The nearest start to the ground the prepared world laid out first.
+             QuestVisit::Start_t start;
+             double nearest = std::numeric_limits<double>::max();
+             for (const QuestVisit::Start_t& s : starts) {
+                 const auto m = s.Middle();
+                 const double d = std::hypot(m[0] - SurfaceVisit::kContentPlace[0], m[1] - SurfaceVisit::kContentPlace[1]);
+                 if (d < nearest)
+                     nearest = d, start = s;
+             }
+             bool offered = false;
+             std::string why;
+             const std::optional<QuestVisit::SeenNpc_t> npc = QuestVisit::VisitQuestNpc(
+                 again, home, start.Middle(), start.generatedId, QuestVisit::kReach, known, offered, why);
+             ASSERT_TRUE(npc) << why;
+             EXPECT_TRUE(offered) << "the quest's state sent with the NPC's description";
+             hubQuest = start.generatedId;
+         });
+    Step("took the hub's quest", "the acceptance (type 50) of the quest", [&] {
+        ASSERT_TRUE(again.SendPacket(50, Wire().U64(hubQuest).U64(QuestVisit::kOwnSource).bytes));
+        ReceivedPacket_t answer;
+        bool accepted = false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        while (!accepted && std::chrono::steady_clock::now() < giveUp &&
+               again.ReceiveType(50, answer, kServerWaitMs) == EReceive::Packet)
+            accepted = answer.payload.size() >= 8 && U64At(answer.payload, 0) == hubQuest;
+        EXPECT_TRUE(accepted) << "quest " << hubQuest << " accepted";
     });
 }
 
