@@ -13,6 +13,7 @@
 #include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/BigChunkStepRandom.h"
 #include "terrain/planet/Biome.h"
+#include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/GenerationHelpers.h"
 #include "terrain/planet/PlacedBoxIndex.h"
 #include "terrain/planet/PlanetTerrain.h"
@@ -174,7 +175,38 @@ private:
         for (const SurveyedBigChunk_t& surveyed : in_.surveyed)
             for (size_t index = 0; index < surveyed.objects.size(); ++index)
                 if (OnKnownGround(surveyed.objects[index], surveyed.origin))
-                    PlaceQuestObjectNpcs(surveyed.objects[index], {surveyed.origin.x, surveyed.origin.y, uint64_t(index)});
+                    PlaceQuestObjectNpcs(surveyed.objects[index], {surveyed.origin.x, surveyed.origin.y, uint64_t(index)},
+                                         DungeonPartOf(surveyed, index));
+    }
+
+    /// Where an object's NPCs that belong to its dungeon stand: the dungeon's runs (by its name
+    /// and origin), with the encounter of the part, if it has one.
+    struct DungeonPart_t {
+        const GeneratedDungeon* dungeon = nullptr;
+        const TerrainRecords::DungeonEncounterRecord_t* encounter = nullptr;
+    };
+    /// The dungeon part that object `index` of `surveyed` is, if it is one: a point of interest
+    /// lists its parts as a range of its big chunk's objects, and its record numbers them from
+    /// the range's start.
+    static DungeonPart_t DungeonPartOf(const SurveyedBigChunk_t& surveyed, size_t index) {
+        if (!surveyed.generatedPoIs)
+            return {};
+        for (const BigChunkPoI& poi : surveyed.pois) {
+            if (index < poi.firstObject || index - poi.firstObject >= poi.objectCount)
+                continue;
+            const auto record = surveyed.generatedPoIs->find(poi.position);
+            if (record == surveyed.generatedPoIs->end())
+                continue;
+            const auto* dungeon = dynamic_cast<const GeneratedDungeon*>(record->second.get());
+            if (!dungeon)
+                continue;
+            DungeonPart_t part{dungeon, nullptr};
+            if (const auto owner = dungeon->instanceOwners.find(index - poi.firstObject);
+                owner != dungeon->instanceOwners.end())
+                part.encounter = owner->second.get();
+            return part;
+        }
+        return {};
     }
 
     /// Whether the ground `object` (of the big chunk at `origin`) stands on is surveyed: the
@@ -193,7 +225,8 @@ private:
     /// The NPCs of one object, once per group that the hub placements name for it under
     /// `areaKey` (its big chunk's origin and its index there), or of its own group: each group
     /// keeps clear of the places of its own keys only.
-    void PlaceQuestObjectNpcs(const TerrainObjectGenerateInfo& object, const std::tuple<int64_t, int64_t, uint64_t>& areaKey) {
+    void PlaceQuestObjectNpcs(const TerrainObjectGenerateInfo& object, const std::tuple<int64_t, int64_t, uint64_t>& areaKey,
+                              const DungeonPart_t& dungeonPart) {
         static const std::map<int64_t, CreatureObjectGroup_t> kOwnGroup{{-1, {{}, {}, {kNoKey}}}};
         const std::map<int64_t, CreatureObjectGroup_t>* groups = &kOwnGroup;
         if (in_.objectGroups)
@@ -211,11 +244,12 @@ private:
             std::set_difference(allKeys.begin(), allKeys.end(), group.keys.begin(), group.keys.end(),
                                 std::inserter(ignored, ignored.end()));
             for (const TerrainObjectSpawnDefinition_t& d : definitions)
-                PlaceObjectNpc(d, uint64_t(tag), ignored);
+                PlaceObjectNpc(d, uint64_t(tag), ignored, dungeonPart);
         }
     }
 
-    void PlaceObjectNpc(const TerrainObjectSpawnDefinition_t& d, uint64_t tag, const std::set<uint64_t>& ignored) {
+    void PlaceObjectNpc(const TerrainObjectSpawnDefinition_t& d, uint64_t tag, const std::set<uint64_t>& ignored,
+                        const DungeonPart_t& dungeonPart) {
         if (d.position.y < 0 || d.position.y + d.size.y > 4096 || d.size.x <= 0 || d.size.y <= 0 || d.size.z <= 0)
             return;
         const std::optional<Creature_t> creature = Creatures().FindCreature(d.itemId);
@@ -233,6 +267,19 @@ private:
         record.density = kObjectNpcDensity;
         record.minCount = 1;
         record.maxCount = 1;
+        if (dungeonPart.dungeon && d.belongsToDungeon) {
+            // An NPC of the dungeon stands in each of its runs and not in the open world, where
+            // its part lies as well. One of an encounter is the encounter's (the entry's fixed-
+            // level bit is the NPC's encounter flag too) and has the dungeon's level.
+            TerrainRecords::NpcSpawnInstanceEntry_t& entry = record.instances[dungeonPart.dungeon->name];
+            entry.position = dungeonPart.dungeon->origin;
+            entry.instanceValue = ~uint64_t(0);
+            if (dungeonPart.encounter && d.belongsToEncounter) {
+                entry.instanceValue = dungeonPart.encounter->index;
+                entry.level = dungeonPart.dungeon->minLevel;
+                entry.flags = TerrainRecords::NpcSpawnInstanceEntry_t::kFixedLevel;
+            }
+        }
         Area_t area = MakeArea(local.x % kChunkCells, d.position.y, local.y % kChunkCells, d.size.x, d.size.y, d.size.z,
                                Area_t::kFixedSpot);
         Element_t element = MakeElement(Creatures(), d.itemId, *creature, stepState_);
@@ -487,6 +534,7 @@ void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_
     std::vector<CaveSegment> caves;
     std::vector<std::vector<TerrainObjectGenerateInfo>> objects(9);
     std::vector<std::vector<BigChunkPoI>> pois(9);
+    std::vector<std::map<VECTOR3<int64_t>, SharedPointer<GeneratedPoI>>> records(9);
     std::vector<SurveyedBigChunk_t> surveyed(9);
     {
         MULTILOCK guard(planet.AllDataStripes());
@@ -498,13 +546,16 @@ void FillBigChunkCreatureSpawns(PlanetBigChunks& planet, PlanetBigChunks::Block_
                     caves.insert(caves.end(), group.segments.begin(), group.segments.end());
             if (auto found = planet.bigChunkObjects.find(origin); found != planet.bigChunkObjects.end())
                 objects[i] = found->second;
-            if (BigPlanetChunk_t* big = PlanetBigChunks::Get(around[i]))
+            if (BigPlanetChunk_t* big = PlanetBigChunks::Get(around[i])) {
                 pois[i] = big->pois;
+                records[i] = big->generatedPoIs;
+            }
         }
     }
     for (size_t i = 0; i < 9; ++i) {
         surveyed[i].objects = objects[i];
         surveyed[i].pois = pois[i];
+        surveyed[i].generatedPoIs = &records[i];
     }
     // Without the step's survey, the same survey of the block's surface and caves alone.
     std::optional<BigChunkBlockMaps> maps;

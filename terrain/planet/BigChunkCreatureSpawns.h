@@ -126,6 +126,10 @@ struct SurveyedBigChunk_t {
     TerrainRecords::ChunkKey_t origin{};
     std::span<const TerrainObjectGenerateInfo> objects; ///< its bigChunkObjects
     std::span<const BigChunkPoI> pois;
+    /// Its points of interest's records by position (BigPlanetChunk_t::generatedPoIs); null: none.
+    /// A dungeon's record says in which runs its parts' NPCs stand and to which encounter each
+    /// belongs.
+    const std::map<VECTOR3<int64_t>, SharedPointer<GeneratedPoI>>* generatedPoIs = nullptr;
 };
 
 /// The NPC group names that hub placements give an object (the quest content builds them): per

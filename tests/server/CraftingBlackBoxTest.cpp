@@ -24,24 +24,9 @@ class CraftingBlackBox : public RunningServerTest {
 protected:
     CraftingBlackBox() : RunningServerTest("tessaroth-crafting-") {}
 
-    /// Type 44: craft `recipe` `times` times from any slot of the bags (no slot listed).
-    static std::vector<uint8_t> StartCrafting(uint64_t recipe, uint32_t times) {
-        return Wire().U64(recipe).U32(times).U8(0).bytes;
-    }
     /// Type 32 in mode 'o': profession ability `ability` used on (bag, slot).
     static std::vector<uint8_t> UseProfessionAbility(uint64_t ability, uint8_t bag, uint16_t slot) {
         return Wire().U16(slot).U8(bag).U16(0).U8('o').U16(0).U64(ability).U8(0).U16(0).bytes;
-    }
-    /// Waits for an item packet (type 20) of `itemId`; its count, or 0 when none came.
-    static uint16_t ReceiveItem(TestClient& client, uint64_t itemId) {
-        ReceivedPacket_t item;
-        for (int i = 0; i < 64; ++i) {
-            if (client.ReceiveType(20, item, kServerWaitMs) != EReceive::Packet)
-                return 0;
-            if (item.payload.size() >= 8 && U64At(item.payload, 0) == itemId)
-                return uint16_t(item.payload[item.payload.size() - 5] << 8 | item.payload[item.payload.size() - 4]);
-        }
-        return 0;
     }
 };
 
@@ -56,7 +41,7 @@ TEST_F(CraftingBlackBox, CraftTheSampleDowelsAndKeepThem) {
         ReceivedPacket_t movement;
         EnterUntilPlaced(settler, id, movement);
 
-        ASSERT_TRUE(settler.SendPacket(44, StartCrafting(kDowels, 2)));
+        ASSERT_TRUE(settler.SendPacket(44, ClientRequests::StartCrafting(kDowels, 2)));
         // The cast bar: the recipe id and its crafting time.
         ReceivedPacket_t cast;
         ASSERT_EQ(settler.ReceiveType(40, cast, kServerWaitMs), EReceive::Packet);
@@ -71,7 +56,7 @@ TEST_F(CraftingBlackBox, CraftTheSampleDowelsAndKeepThem) {
         EXPECT_EQ(U64At(skill.payload, 0), id);
         EXPECT_EQ(U64At(skill.payload, 8), kWoodworking);
         EXPECT_EQ(skill.payload[16] << 8 | skill.payload[17], 5);
-        EXPECT_EQ(ReceiveItem(settler, kDowel), 1u) << "the first dowel arrives";
+        EXPECT_EQ(ClientRequests::ReceiveItem(settler, kDowel, kServerWaitMs), 1u) << "the first dowel arrives";
         // The second run, then the end of the cast bar.
         ReceivedPacket_t end;
         ASSERT_EQ(settler.ReceiveType(123, end, kServerWaitMs), EReceive::Packet);

@@ -43,3 +43,8 @@ set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsCon
                      PROPERTIES COST 80)
 set_tests_properties("InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES COST 45)
+# The tour of the sample world starts from the prepared world as well, but its server mostly
+# waits (for the beams' casts, the run's followers, the hub's NPC): it takes one slot, as other
+# black boxes do.
+set(tour_test "TourBlackBox.ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest")
+set_tests_properties(${tour_test} PROPERTIES DEPENDS ${prepared_world_setup} TIMEOUT 600 COST 50)

@@ -80,4 +80,22 @@ inline std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement)
         .bytes;
 }
 
+/// Type 44: craft `recipe` `times` times from any slot of the bags (no slot listed).
+inline std::vector<uint8_t> StartCrafting(uint64_t recipe, uint32_t times) {
+    return Wire().U64(recipe).U32(times).U8(0).bytes;
+}
+
+/// Waits up to `waitMs` for each item packet (type 20), at most 64 of them, until one of `itemId`
+/// comes: its count, or 0 when none came.
+inline uint16_t ReceiveItem(tools::TestClient& client, uint64_t itemId, int waitMs) {
+    tools::ReceivedPacket_t item;
+    for (int i = 0; i < 64; ++i) {
+        if (client.ReceiveType(20, item, waitMs) != tools::EReceive::Packet)
+            return 0;
+        if (item.payload.size() >= 8 && U64At(item.payload, 0) == itemId)
+            return uint16_t(item.payload[item.payload.size() - 5] << 8 | item.payload[item.payload.size() - 4]);
+    }
+    return 0;
+}
+
 } // namespace ClientRequests

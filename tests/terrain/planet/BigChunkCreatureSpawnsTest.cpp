@@ -7,6 +7,7 @@
 #include "terrain/CaveRecords.h"
 #include "terrain/planet/BigChunkCreatureSpawns.h"
 #include "terrain/planet/BigChunkRegions.h"
+#include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/QuestSiteSurvey.h"
 #include "tests/terrain/planet/RoadStepPlanet.h"
 
@@ -300,6 +301,87 @@ TEST(BigChunkCreatureSpawns, ObjectsPlaceTheirNpcsInTheCentreOnlyAcrossTheSeamAn
             for (int64_t cz = 0; cz < 8; ++cz)
                 records += planet.List(cx, cz, dx, 0).size();
     EXPECT_EQ(records, 1u);
+}
+
+// The parts of a dungeon place their NPCs that belong to the dungeon in its runs only: by the
+// dungeon's name and origin, and one of a part's encounter as the encounter's, at the dungeon's
+// level. An NPC that stays out of the dungeon, and an object that is no part of it, place theirs
+// in the open world.
+TEST(BigChunkCreatureSpawns, ADungeonsPartsPlaceTheirNpcsInItsRunsWithTheirEncounter) {
+    CreaturePlanet planet;
+    constexpr uint64_t kEntry = 501, kHall = 502, kOutside = 503;
+    const int64_t x0 = 2 * planet.centre.x, z0 = 2 * planet.centre.y;
+    auto npc = [&](int64_t x, bool ofDungeon, bool ofEncounter) {
+        TerrainObjectSpawnDefinition_t d;
+        d.position = {x0 + x, 601, z0 + 40};
+        d.size = {2, 4, 2};
+        d.itemId = kWalker;
+        d.belongsToDungeon = ofDungeon;
+        d.belongsToEncounter = ofEncounter;
+        return d;
+    };
+    planet.creatures.objectSpawns[kEntry] = {npc(10, true, true)};
+    planet.creatures.objectSpawns[kHall] = {npc(20, true, true), npc(30, false, true), npc(40, true, false)};
+    planet.creatures.objectSpawns[kOutside] = {npc(50, true, true)};
+    std::vector<TerrainObjectGenerateInfo> objects(3);
+    for (size_t i = 0; i < 3; ++i) {
+        objects[i].objectId = std::array{kOutside, kEntry, kHall}[i];
+        objects[i].position = {x0 + 10 * int64_t(i), 601, z0 + 40};
+    }
+    const VECTOR3<int64_t> anchor{x0 + 8, 600, z0 + 40};
+    auto vault = SharedPointer<GeneratedDungeon>(new GeneratedDungeon(144, anchor, 1));
+    vault->name = "Vault";
+    vault->origin = {x0 + 10, 601, z0 + 40};
+    vault->minLevel = 3;
+    auto warden = SharedPointer<const TerrainRecords::DungeonEncounterRecord_t>(
+        new TerrainRecords::DungeonEncounterRecord_t(4, "Warden"));
+    vault->instanceOwners[1] = warden; // the dungeon's second part, the hall
+    {
+        MULTILOCK guard(planet.Planet().GetBigChunkData().AllDataStripes());
+        planet.Planet().GetBigChunkData().bigChunkObjects[planet.Big().origin] = objects;
+    }
+    planet.Big().pois = {BigChunkPoI{anchor, 144, 1, 2}};
+    planet.Big().generatedPoIs[anchor] = vault;
+    planet.biomes[0].SurfaceSpecies.clear();
+    planet.Fill();
+
+    // By the spot's x (cells in the chunk): where the NPC stands.
+    std::map<uint16_t, std::map<std::string, TerrainRecords::NpcSpawnInstanceEntry_t>> placed;
+    for (const Record_t& record : planet.List(0, 0))
+        for (const Area_t& area : record.groups)
+            placed[area.x0] = record.instances;
+    ASSERT_EQ(placed.size(), 5u) << Describe(planet.List(0, 0));
+    struct Case {
+        const char* what;
+        uint16_t x;
+        bool inRuns;
+        uint64_t encounter;
+        uint8_t level;
+        uint64_t flags;
+    };
+    const Case cases[] = {
+        {"an NPC of the entry, a part without an encounter", 10, true, ~uint64_t(0), 0, 0},
+        {"the hall's NPC of its encounter", 20, true, 4, 3, TerrainRecords::NpcSpawnInstanceEntry_t::kFixedLevel},
+        {"the hall's NPC that stays out of the dungeon", 30, false, 0, 0, 0},
+        {"the hall's NPC of the dungeon, not of its encounter", 40, true, ~uint64_t(0), 0, 0},
+        {"an NPC of an object that is no part of the dungeon", 50, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(placed.contains(c.x));
+        const auto& instances = placed.at(c.x);
+        if (!c.inRuns) {
+            EXPECT_TRUE(instances.empty()) << "in the open world";
+            continue;
+        }
+        ASSERT_EQ(instances.size(), 1u);
+        ASSERT_TRUE(instances.contains("Vault"));
+        const TerrainRecords::NpcSpawnInstanceEntry_t& entry = instances.at("Vault");
+        EXPECT_EQ(entry.position, vault->origin);
+        EXPECT_EQ(entry.instanceValue, c.encounter);
+        EXPECT_EQ(entry.level, c.level);
+        EXPECT_EQ(entry.flags, c.flags);
+    }
 }
 
 /// A survey of no ground but the landscapes it names: (owner origin x, z, landscape id).
