@@ -81,6 +81,7 @@
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "bench/ChunkSections.h"
 #include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
 #include "core/Host.h"
@@ -323,16 +324,8 @@ std::optional<PlainFigures_t> PlainNineChunks(const std::filesystem::path& work,
             SharedMutex stripe;
             Terrain::ChunkContainer_t chunk{stripe, stripe};
             terrain->BuildChunkContainer(chunk, around, memory, workspace, key, 3);
-            for (int64_t i = 0; i < 32; ++i) {
-                Terrain::FullChunk_t& buffer = *buffers[size_t(i & 1)];
-                buffer.below = i > 0 ? buffers[size_t((i + 1) & 1)].get() : nullptr;
-                buffer.origin = {key.x, 64 * i, key.y};
-                buffer.modelIndex.clear();
-                buffer.models.clear();
-                buffer.cellsToReexamine.clear();
-                figures.sectionsWithContent +=
-                    terrain->GenerateFullChunk(memory, workspace, buffer, buffer.origin, chunk, 0, i == 0);
-            }
+            figures.sectionsWithContent +=
+                bench::GenerateChunkSections(*terrain, memory, workspace, buffers, chunk, key, [](int64_t, auto&, bool) {});
         }
     figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
     figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

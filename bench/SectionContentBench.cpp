@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/AllocationCount.h"
+#include "bench/ChunkSections.h"
 #include "bench/PlainColumnPass.h"
 #include "bench/SmokeRun.h"
 #include "core/Host.h"
@@ -141,19 +142,7 @@ struct ChunkColumnPlanet {
         Terrain::BigChunkContainer_t* around[] = {&bigChunk->container};
         const Terrain::ChunkKey_t key{64, 64};
         planet.terrain->BuildChunkContainer(chunk, around, memory, workspace, key, 3);
-        int withContent = 0;
-        for (int64_t i = 0; i < 32; ++i) {
-            Terrain::FullChunk_t& buffer = *buffers[size_t(i & 1)];
-            buffer.below = i > 0 ? buffers[size_t((i + 1) & 1)].get() : nullptr;
-            buffer.origin = {key.x, 64 * i, key.y};
-            buffer.modelIndex.clear();
-            buffer.models.clear();
-            buffer.cellsToReexamine.clear();
-            const bool hasContent = planet.terrain->GenerateFullChunk(memory, workspace, buffer, buffer.origin, chunk, 0, i == 0);
-            withContent += hasContent;
-            finish(i, buffer, hasContent);
-        }
-        return withContent;
+        return bench::GenerateChunkSections(*planet.terrain, memory, workspace, buffers, chunk, key, finish);
     }
     int GenerateColumn() {
         return GenerateColumn([](int64_t, Terrain::FullChunk_t&, bool) {});
