@@ -11,7 +11,8 @@ set(prepared_world_tests
     "SurfaceWorldTickBlackBox.LeavesOfATreeWhoseTrunkIsDugOutDecay"
     "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
     "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
-    "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack")
+    "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
+    "TourBlackBox.ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest")
 set(planet_surface_tests
     ${prepared_world_setup}
     ${prepared_world_tests}
@@ -32,19 +33,14 @@ set_tests_properties(${two_core_tests} PROPERTIES RESOURCE_GROUPS cores:2)
 # CTest starts the costliest tests first, and a test of two slots only when two are free: left at
 # the cost of the one-slot tests, these would start only once those are done, and their minutes
 # would be the run's last. Their costs (seconds on two cores) put them first, the setup before
-# all, since five of them wait for it. The ship fight keeps no core busy but lasts long: it
-# starts early too, beside them.
+# all, since six of them wait for it, and the portal restart next, while the setup has left both
+# cores free. The ship fight keeps no core busy but lasts long: it starts early too, beside them.
 set_tests_properties(${prepared_world_tests} PROPERTIES COST 50)
 set_tests_properties(${prepared_world_setup} PROPERTIES COST 1000)
 set_tests_properties("InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
-                     PROPERTIES COST 60)
+                     PROPERTIES COST 85)
 set_tests_properties("ShipCombatBlackBox.APilotFliesAtARaiderFightsItAndTakesItsSalvage" PROPERTIES COST 90)
 set_tests_properties("PlanetContentBlackBox.TheChunksOfTheStartPlanetCarryItsContentTheSameAfterARestart"
                      PROPERTIES COST 80)
 set_tests_properties("InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
                      PROPERTIES COST 45)
-# The tour of the sample world starts from the prepared world as well, but its server mostly
-# waits (for the beams' casts, the run's followers, the hub's NPC): it takes one slot, as other
-# black boxes do.
-set(tour_test "TourBlackBox.ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest")
-set_tests_properties(${tour_test} PROPERTIES DEPENDS ${prepared_world_setup} TIMEOUT 600 COST 50)

@@ -187,8 +187,8 @@ inline bool LogInAfterLeaving(TestClient& client, const std::string& account, st
 /// How far from the portal's centre a player that touched the door stood, at most (world
 /// units, across): the portal's box and the body beside it.
 inline constexpr double kBesideTheDoor = 3.0;
-/// The beam's refusals: in combat, below the ground.
-inline constexpr uint32_t kBeamInCombat = 1200, kBeamBelowGround = 1203;
+using StationVisit::kBeamBelowGround;
+using StationVisit::kBeamInCombat;
 
 /// What a trip through a portal showed.
 struct Passage_t {

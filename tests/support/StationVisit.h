@@ -9,6 +9,7 @@
 // The sample guard is a friend of the settlers; a test that fights it first has its copy of the
 // game data put another species of the raiders' faction at the guard's marker.
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -231,6 +232,9 @@ inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characte
     return aboard;
 }
 
+/// The beam's refusals: in combat, below the ground.
+inline constexpr uint32_t kBeamInCombat = 1200, kBeamBelowGround = 1203;
+
 /// Beams the player (in a mode that beams anywhere) to `place` on the terrain of `object` in
 /// `sector`: the ten-second beam cast, then the placing there (type 80 naming that location).
 /// Loads the chunk it lands in, spawns there and comes to rest. Where it then stands; every
@@ -238,24 +242,52 @@ inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characte
 inline std::optional<Aboard_t> BeamTo(TestClient& client, const VECTOR3<int64_t>& sector, uint64_t object,
                                       const std::array<double, 3>& place, std::string& why, int waitMs,
                                       const std::function<void(const ReceivedPacket_t&)>& other) {
-    if (!client.SendPacket(39, Wire()
-                                   .I64(sector.x)
-                                   .I64(sector.y)
-                                   .I64(sector.z)
-                                   .U64(object)
-                                   .U64(std::bit_cast<uint64_t>(place[0]))
-                                   .U64(std::bit_cast<uint64_t>(place[1]))
-                                   .U64(std::bit_cast<uint64_t>(place[2]))
-                                   .U64(0)
-                                   .bytes))
+    const std::vector<uint8_t> beam = Wire()
+                                          .I64(sector.x)
+                                          .I64(sector.y)
+                                          .I64(sector.z)
+                                          .U64(object)
+                                          .U64(std::bit_cast<uint64_t>(place[0]))
+                                          .U64(std::bit_cast<uint64_t>(place[1]))
+                                          .U64(std::bit_cast<uint64_t>(place[2]))
+                                          .U64(0)
+                                          .bytes;
+    if (!client.SendPacket(39, beam))
         return why = "no beam request sent", std::nullopt;
     ReceivedPacket_t packet, movement;
     bool arrived = false;
-    while (!arrived && Await(client, 80, movement, waitMs, other)) {
-        const std::vector<uint8_t>& p = movement.payload;
-        arrived = p.size() >= 32 &&
-                  VECTOR3<int64_t>{int64_t(U64At(p, 0)), int64_t(U64At(p, 8)), int64_t(U64At(p, 16))} == sector &&
-                  U64At(p, 24) == object;
+    // The beam is refused while the player is in combat, and while the ground around the player
+    // stands above it (a chunk not loaded yet counts as solid to the top, as right after an entry
+    // on a planet): refused, it is asked for again a second later.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::optional<std::chrono::steady_clock::time_point> again;
+    while (!arrived && std::chrono::steady_clock::now() < giveUp) {
+        if (again && std::chrono::steady_clock::now() >= *again) {
+            if (!client.SendPacket(39, beam))
+                return why = "no beam request sent", std::nullopt;
+            again.reset();
+        }
+        const EReceive got = client.Receive(packet, 1000);
+        if (got == EReceive::Closed)
+            break;
+        if (got != EReceive::Packet)
+            continue;
+        if (packet.type == 80) {
+            const std::vector<uint8_t>& p = packet.payload;
+            arrived = p.size() >= 32 &&
+                      VECTOR3<int64_t>{int64_t(U64At(p, 0)), int64_t(U64At(p, 8)), int64_t(U64At(p, 16))} == sector &&
+                      U64At(p, 24) == object;
+            if (arrived)
+                movement = packet;
+            continue;
+        }
+        if (packet.type == 13) {
+            const uint32_t code = ErrorCodeOf(packet).value_or(0);
+            if ((code == kBeamInCombat || code == kBeamBelowGround) && !again)
+                again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+        if (other)
+            other(packet);
     }
     if (!arrived)
         return why = "never placed on the station", std::nullopt;
