@@ -190,6 +190,16 @@ void JobManager::AddAwaitedJob(EQueuePriority priority, const SharedPointer<Queu
     AddNewJob(priority, job, delayMs);
 }
 
+void JobManager::AddRunForHelpers(EQueuePriority priority, const SharedPointer<QueueJob>& job) {
+    if (!job)
+        return;
+    EQueuePriority unset = EQueuePriority::Unset;
+    job->priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
+    job->outstanding.fetch_sub(1);
+    job->waiting.fetch_add(1);
+    Progress().Notify(); // a helper asleep in WaitForJobAndHelp takes it
+}
+
 EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
     if (job->outstanding.load() == 0)
         return EJobWait::Done;

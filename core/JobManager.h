@@ -101,6 +101,11 @@ public:
     /// As AddNewJob, for a job a player waits for: it is taken before every job of its queue
     /// that nobody waits for, whenever those were queued (first in, first out among its kind).
     static void AddAwaitedJob(EQueuePriority priority, const SharedPointer<QueueJob>& job, uint32_t delayMs = 0);
+    /// Counts one pending run of `job`, with the priority of its first queueing as AddNewJob
+    /// sets it, but hands it to no worker: only the threads that help with the job
+    /// (WaitForJobAndHelp, RunOneWaitingRun) run it. For work nobody waits for that must not
+    /// take a worker from the jobs someone does wait for. An empty job is ignored.
+    static void AddRunForHelpers(EQueuePriority priority, const SharedPointer<QueueJob>& job);
 
     /// Done when `job` has no pending run. MustHelp at once when the pool is stopping or not
     /// running, or when the caller's own queue number is not lower than the job's priority;

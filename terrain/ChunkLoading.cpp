@@ -32,6 +32,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/SpecialBlocks.h"
 #include "terrain/TerrainSection.h"
+#include "terrain/UnawaitedGeneration.h"
 
 StepJobTally_t& StepJobTally() {
     static StepJobTally_t tally;
@@ -192,11 +193,22 @@ void WaitForJobs(const std::vector<SharedPointer<QueueJob>>& jobs) {
 MUTEX g_offeredJobsLock;
 std::map<const platform::Event*, std::vector<SharedPointer<QueueJob>>> g_offeredJobs GUARDED_BY(g_offeredJobsLock);
 
+thread_local bool t_unawaitedGeneration = false;
+
 /// Queues `jobs` and offers them to the requests that wait on `event`, then waits for them.
+/// A generation nobody waits for hands them to no worker: it runs them itself, helped by the
+/// requests that come to wait on `event`.
 void RunOffered(const platform::Event* event, const std::vector<SharedPointer<QueueJob>>& jobs) {
     {
         LOCK guard(g_offeredJobsLock);
         g_offeredJobs[event] = jobs;
+    }
+    if (t_unawaitedGeneration) {
+        for (const auto& job : jobs)
+            JobManager::AddRunForHelpers(EQueuePriority::Generation, job);
+        for (const auto& job : jobs)
+            JobManager::WaitForJobAndHelp(job);
+        return;
     }
     for (const auto& job : jobs)
         JobManager::AddNewJob(EQueuePriority::Generation, job);
@@ -359,7 +371,8 @@ SharedPointer<QueueJob> StepJob(Terrain& terrain, const RequestBlock_t& block, i
     return SharedPointer<QueueJob>(new QueueJobLambda(
         [self, own = block.Neighbourhood(row, column, 1), locks = block.StripesOf(row, column, 1),
          wide = within9 ? block.WideBlock(row, column) : std::vector<Terrain::BigChunkContainer_t*>{},
-         flags = uint8_t(mode | RingBits(row, column)), step, retried = false]() mutable {
+         flags = uint8_t(mode | RingBits(row, column)), step, retried = false,
+         unawaited = t_unawaitedGeneration]() mutable {
             QueueThreadMemory_t& running = GetQueueThreadMemory();
             for (;;) {
                 MULTILOCK guard(locks, 0);
@@ -375,7 +388,12 @@ SharedPointer<QueueJob> StepJob(Terrain& terrain, const RequestBlock_t& block, i
                     return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (running.currentJob) {
-                    JobManager::AddNewJob(EQueuePriority::Generation, running.currentJob);
+                    // Whoever runs a step of a generation nobody waits for, its retry stays
+                    // off the workers too.
+                    if (unawaited)
+                        JobManager::AddRunForHelpers(EQueuePriority::Generation, running.currentJob);
+                    else
+                        JobManager::AddNewJob(EQueuePriority::Generation, running.currentJob);
                     return;
                 }
             }
@@ -417,6 +435,12 @@ void RunStepWaves(Terrain& terrain, const RequestBlock_t& block, const platform:
 }
 
 } // namespace
+
+UnawaitedGenerationScope::UnawaitedGenerationScope() : previous_(t_unawaitedGeneration) { t_unawaitedGeneration = true; }
+
+UnawaitedGenerationScope::~UnawaitedGenerationScope() { t_unawaitedGeneration = previous_; }
+
+bool UnawaitedGenerationScope::Active() { return t_unawaitedGeneration; }
 
 // --- levels of a cell ---
 

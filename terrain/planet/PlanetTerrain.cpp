@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainTickEvents.h"
+#include "terrain/UnawaitedGeneration.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
@@ -253,6 +254,8 @@ std::vector<Terrain::NpcSpawnRecord_t> PlanetTerrain::GetBigChunkRecordsA(const 
 bool PlanetTerrain::PregenerateBigChunk(const ChunkKey_t& key) {
     if (IsBigChunkContainerGenerated(key))
         return false;
+    // Nobody waits for this big chunk: its work must not keep a player's chunk waiting.
+    UnawaitedGenerationScope unawaited;
     GetChunkAtCell(2 * key.x, 2 * key.y, {.load = true});
     return true;
 }

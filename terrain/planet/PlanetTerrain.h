@@ -144,7 +144,8 @@ public:
     // --- the planet's own operations ---
     /// False when the big chunk was generated in an earlier run (its ".quests" exists); else
     /// loads or generates the chunk at the big chunk's first cell, and with it the big chunk,
-    /// and returns true.
+    /// and returns true. The big chunk's loads and steps run on the calling thread (and on the
+    /// requests that come to need it meanwhile), not on the generation workers.
     bool PregenerateBigChunk(const ChunkKey_t& key);
     /// The AllowShuttleOnAllPlanets setting, or no biome of the planet allows player spawning.
     bool AllowShuttle() const;

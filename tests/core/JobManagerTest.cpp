@@ -140,6 +140,33 @@ TEST_F(JobManagerTest, AJobAPlayerWaitsForIsTakenBeforeTheQueuedWorkNobodyWaitsF
     EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Background), 0u);
 }
 
+// Work nobody waits for can be counted without being handed to a worker: the workers of its
+// queue go on taking what is queued there, and only a thread that helps with it runs it.
+TEST_F(JobManagerTest, ARunForHelpersIsRunOnlyByTheThreadsThatHelp) {
+    StartPool(1, 1);
+    std::atomic<int> runs{0};
+    std::thread::id ranOn;
+    SharedPointer<QueueJob> job = MakeJob([&] {
+        ranOn = std::this_thread::get_id();
+        ++runs;
+    });
+    JobManager::AddRunForHelpers(EQueuePriority::Generation, job);
+    EXPECT_EQ(job->priority.load(), EQueuePriority::Generation);
+    EXPECT_EQ(job->outstanding.load(), -1);
+    EXPECT_EQ(job->waiting.load(), 1);
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Generation), 0u);
+    // The one worker of the queue takes a job queued after it, and with it would have taken
+    // the run had it been queued.
+    std::atomic<bool> later{false};
+    JobManager::AddNewJob(EQueuePriority::Generation, MakeJob([&] { later = true; }));
+    ASSERT_TRUE(Eventually([&] { return later.load(); }));
+    EXPECT_EQ(runs.load(), 0);
+    JobManager::WaitForJobAndHelp(job);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(job->outstanding.load(), 0);
+}
+
 TEST_F(JobManagerTest, RunningCountersReturnToZeroAfterIdleTimeOuts) {
     StartPool(2, 2);
     std::atomic<int> runs{0};

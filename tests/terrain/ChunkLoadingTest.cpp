@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/ServerState.h"
 #include "core/TickEvent.h"
 #include "terrain/BigChunk.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSection.h"
+#include "terrain/UnawaitedGeneration.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
@@ -246,6 +252,122 @@ TEST_F(ChunkLoading, AGenerationWorkspaceUnusedFor5SecondsIsFreed) {
     // The next chunk makes a workspace anew and gives it back.
     ASSERT_NE(terrain->GetChunk({64, 0}, {.load = true, .requireComplete = true}), nullptr);
     EXPECT_GE(PooledGenerationWorkspaces(), 1u);
+}
+
+/// A flat terrain whose big-chunk loads east of x = 4096 hold until released, each noting the
+/// queue of the thread that ran it.
+class HeldLoadsTerrain final : public FlatTerrain {
+public:
+    static constexpr int64_t kHeldFrom = 4096;
+    explicit HeldLoadsTerrain(const std::string& folder)
+        : Terrain(folder, kFlatTerrainLocation, 77, true), FlatTerrain(true, 0, folder) {}
+    ~HeldLoadsTerrain() override { Release(); }
+
+    void LoadBigChunkContainer(BigChunkContainer_t& record, QueueThreadMemory_t& memory, uint8_t ring) override {
+        FlatTerrain::LoadBigChunkContainer(record, memory, ring);
+        if (record.key.x < kHeldFrom)
+            return;
+        {
+            std::lock_guard guard(lock_);
+            ++heldLoads_[record.key];
+            heldQueues_.push_back(memory.queue);
+            if (!started_) {
+                started_ = true;
+                firstHeld_.set_value();
+            }
+        }
+        released_.wait();
+    }
+    void Release() {
+        std::lock_guard guard(lock_);
+        if (!releasedSet_) {
+            releasedSet_ = true;
+            release_.set_value();
+        }
+    }
+    std::future<void> FirstHeld() { return firstHeld_.get_future(); }
+    std::map<Terrain::ChunkKey_t, int> HeldLoads() {
+        std::lock_guard guard(lock_);
+        return heldLoads_;
+    }
+    std::vector<int32_t> HeldQueues() {
+        std::lock_guard guard(lock_);
+        return heldQueues_;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<Terrain::ChunkKey_t, int> heldLoads_;
+    std::vector<int32_t> heldQueues_;
+    bool started_ = false, releasedSet_ = false;
+    std::promise<void> firstHeld_, release_;
+    std::shared_future<void> released_{release_.get_future()};
+};
+
+/// A job that loads `key` (as the first level a request asks for) and says when it is there.
+SharedPointer<QueueJob> LoadJob(const SharedPointer<HeldLoadsTerrain>& terrain, Terrain::ChunkKey_t key,
+                                std::promise<void>& loaded, bool unawaited = false) {
+    return SharedPointer<QueueJob>(new QueueJobLambda([terrain, key, &loaded, unawaited] {
+        std::optional<UnawaitedGenerationScope> scope;
+        if (unawaited)
+            scope.emplace();
+        terrain->GetChunk(key, {.load = true});
+        loaded.set_value();
+    }));
+}
+
+// A big chunk generated ahead of the players holds its loads for as long as it likes: they run
+// on the background worker that generates it, so the generation workers take the loads of a
+// chunk a player asks for meanwhile. A player who asks for a chunk of the big chunk being
+// generated waits for that generation (helping it) instead of generating it a second time.
+TEST(ChunkLoadingAhead, GenerationAheadLeavesTheGenerationWorkersToThePlayersChunks) {
+    TempFolder folder;
+    SharedPointer<HeldLoadsTerrain> terrain(new HeldLoadsTerrain(folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    const uint32_t usable = ServerState::usableProcessors.load();
+    ServerState::usableProcessors.store(2);
+    ASSERT_TRUE(JobManager::Start(2)); // two workers per queue, two of a queue at once
+    std::promise<void> aheadLoaded, playerLoaded, sameBigChunkLoaded;
+    std::future<void> aheadDone = aheadLoaded.get_future(), playerDone = playerLoaded.get_future(),
+                      sameDone = sameBigChunkLoaded.get_future();
+    struct Finish {
+        SharedPointer<HeldLoadsTerrain> terrain;
+        uint32_t usable;
+        ~Finish() {
+            terrain->Release();
+            JobManager::Stop();
+            ServerState::usableProcessors.store(usable);
+        }
+    } finish{terrain, usable};
+
+    // Chunks in other load stripes than the player's: a chunk's load holds its stripe.
+    const Terrain::ChunkKey_t aheadKey{8192 + 5 * 64, 0};
+    JobManager::AddNewJob(EQueuePriority::Background, LoadJob(terrain, aheadKey, aheadLoaded, true));
+    ASSERT_EQ(terrain->FirstHeld().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the generation ahead never started its loads";
+
+    JobManager::AddAwaitedJob(EQueuePriority::Background, LoadJob(terrain, {0, 0}, playerLoaded));
+    const bool playerServed = playerDone.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(playerServed) << "the player's chunk waited behind the generation ahead; held loads run on queues "
+                              << ::testing::PrintToString(terrain->HeldQueues());
+
+    // A chunk of the big chunk being generated ahead: its request waits for that generation.
+    JobManager::AddAwaitedJob(EQueuePriority::Background,
+                              LoadJob(terrain, {aheadKey.x + 64, aheadKey.y + 128}, sameBigChunkLoaded));
+    terrain->Release();
+    ASSERT_EQ(aheadDone.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the generation ahead never ended";
+    ASSERT_EQ(sameDone.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the request for a chunk of the big chunk generated ahead never ended";
+    if (!playerServed) {
+        EXPECT_EQ(playerDone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+
+    const std::map<Terrain::ChunkKey_t, int> loads = terrain->HeldLoads();
+    EXPECT_EQ(loads.size(), 9u) << "the centre 3 x 3 of the big chunk generated ahead";
+    for (const auto& [bigKey, count] : loads)
+        EXPECT_EQ(count, 1) << bigKey.x << "," << bigKey.y << " loaded by both requests";
+    for (const int32_t queue : terrain->HeldQueues())
+        EXPECT_NE(queue, int32_t(EQueuePriority::Generation)) << "a load of the generation ahead took a generation worker";
 }
 
 } // namespace
