@@ -8,6 +8,8 @@
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainRecords.h"
 
+struct QueueThreadMemory_t;
+
 namespace bench {
 
 /// Generates the sections of chunk `key` (already built into `chunk`) with `terrain` and calls

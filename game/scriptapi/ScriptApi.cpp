@@ -10,6 +10,7 @@
 
 #include "core/JobManager.h"
 #include "game/scriptapi/ItemObjects.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
 #include "rules/Ability.h"

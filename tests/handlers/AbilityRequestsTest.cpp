@@ -6,6 +6,7 @@
 
 #include "core/Host.h"
 #include "handlers/AbilityRequests.h"
+#include "items/Item.h"
 #include "items/LoaderInternal.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"

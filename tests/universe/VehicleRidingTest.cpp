@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "terrain/TerrainSpawnSearch.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/DataValues.h"
 #include "world/players/Player.h"
@@ -37,7 +38,7 @@ uint32_t FactorShare(uint32_t budget, double factor) {
 // Appends the modifiers of `item` at `level` (each scaled by its growth per level up to its cap).
 void CollectStatModifiers(const ItemEquipable& item, uint8_t level, StatModifiers& into) {
     for (const auto& [key, modifier] : item.modifiers)
-        into[key].push_back({modifier.isPercent, LevelScaledAmount(modifier, level)});
+        into[key].push_back({modifier.isPercent, LevelScaledAmount(modifier.value, modifier.levelScaling, modifier.maxLevel, level)});
 }
 
 // The worn armour and weapons that are not broken: (slot, definition), in slot order.

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Talent.h"
 #include "rules/ValueRequestState.h"
@@ -21,6 +22,37 @@ bool IsBrokenStack(InventoryItem_t& stack) {
             static_cast<const InventoryItemDurability&>(*record).durability == 0)
             return true;
     return false;
+}
+
+void ForEachWornPiece(PlayerInventory_t& bags, FunctionRef<void(InventoryItem_t&, const ItemEquipment&)> visit) {
+    PlayerInventory_t::CarriedBag_t& equipment = bags.bags[PlayerInventory_t::kEquipmentBag];
+    const uint16_t count = std::min<uint16_t>(equipment.slotCount, PlayerInventory_t::kSlotsPerCarriedBag);
+    for (uint16_t slot = 0; slot < count; ++slot) {
+        InventoryItem_t& stack = equipment.slots[slot];
+        const Item* item = stack.item.get();
+        if (!item || (item->GetType() != Item::TypeArmor && item->GetType() != Item::TypeWeapon))
+            continue;
+        const auto* piece = dynamic_cast<const ItemEquipment*>(item);
+        if (piece && !IsBrokenStack(stack))
+            visit(stack, *piece);
+    }
+}
+
+void ForEachUpgradeOf(InventoryItem_t& stack, FunctionRef<void(const ItemEquipable&)> visit) {
+    for (const auto& record : stack.GetData()) {
+        if (record->GetType() != InventoryItemUpgrade::kType)
+            continue;
+        const InventoryItem_t& installed = static_cast<const InventoryItemUpgrade&>(*record).installed;
+        SharedPointer<const Item> upgrade = installed.item ? installed.item : ItemManager::GetItem(installed.id);
+        if (upgrade && upgrade->GetType() == Item::TypeItemUpgrade)
+            if (const auto* equipable = dynamic_cast<const ItemEquipable*>(upgrade.get()))
+                visit(*equipable);
+    }
+}
+
+float LevelScaledAmount(float value, float levelScaling, uint32_t maxLevel, uint8_t level) {
+    const uint32_t n = std::max<uint32_t>(1, std::min<uint32_t>(maxLevel, level));
+    return value * float(std::pow(double(levelScaling), double(n - 1)));
 }
 
 namespace {
@@ -170,7 +202,7 @@ double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const
                 for (const ItemEquipable::ModifierBuff_t& proc : modifier.buffs)
                     context->RunProc(proc);
             }
-            sum.Apply(modifier.isPercent, LevelScaledAmount(modifier, level));
+            sum.Apply(modifier.isPercent, LevelScaledAmount(modifier.value, modifier.levelScaling, modifier.maxLevel, level));
         }
     };
     const InventoryItem_t* wielded = &bags.GetEquipment(PlayerInventory_t::kMainHandSlot);

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "core/FunctionRef.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "items/InstanceData.h"
-#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/PlayerInventory.h"
 
 class Entity;
+class Item;
+class ItemEquipable;
+class ItemEquipment;
 class Talent;
 
 class Player_t;
@@ -37,39 +40,15 @@ bool IsBrokenStack(InventoryItem_t& stack);
 /// Calls `visit(stack, piece)` for every armour or weapon of the equipment bag that is not
 /// broken, in slot order. The caller holds the player's lock (parsing the stacks' instance data
 /// on first use writes their cache).
-template <class Visit> void ForEachWornPiece(PlayerInventory_t& bags, Visit&& visit) {
-    PlayerInventory_t::CarriedBag_t& equipment = bags.bags[PlayerInventory_t::kEquipmentBag];
-    const uint16_t count = std::min<uint16_t>(equipment.slotCount, PlayerInventory_t::kSlotsPerCarriedBag);
-    for (uint16_t slot = 0; slot < count; ++slot) {
-        InventoryItem_t& stack = equipment.slots[slot];
-        const Item* item = stack.item.get();
-        if (!item || (item->GetType() != Item::TypeArmor && item->GetType() != Item::TypeWeapon))
-            continue;
-        const auto* piece = dynamic_cast<const ItemEquipment*>(item);
-        if (piece && !IsBrokenStack(stack))
-            visit(stack, *piece);
-    }
-}
+void ForEachWornPiece(PlayerInventory_t& bags, FunctionRef<void(InventoryItem_t&, const ItemEquipment&)> visit);
 
 /// Calls `visit(upgrade)` for the item-upgrade definition of every Upgrade record of `stack`.
-template <class Visit> void ForEachUpgradeOf(InventoryItem_t& stack, Visit&& visit) {
-    for (const auto& record : stack.GetData()) {
-        if (record->GetType() != InventoryItemUpgrade::kType)
-            continue;
-        const InventoryItem_t& installed = static_cast<const InventoryItemUpgrade&>(*record).installed;
-        SharedPointer<const Item> upgrade = installed.item ? installed.item : ItemManager::GetItem(installed.id);
-        if (upgrade && upgrade->GetType() == Item::TypeItemUpgrade)
-            if (const auto* equipable = dynamic_cast<const ItemEquipable*>(upgrade.get()))
-                visit(*equipable);
-    }
-}
+void ForEachUpgradeOf(InventoryItem_t& stack, FunctionRef<void(const ItemEquipable&)> visit);
 
 /// amount × growth^(n − 1) with n = max(1, min(level cap, level)): the power in double
 /// precision, rounded to single precision before the single-precision product.
-inline float LevelScaledAmount(const ItemEquipable::Modifier_t& modifier, uint8_t level) {
-    const uint32_t n = std::max<uint32_t>(1, std::min<uint32_t>(modifier.maxLevel, level));
-    return modifier.value * float(std::pow(double(modifier.levelScaling), double(n - 1)));
-}
+/// (An item modifier's `value`, `levelScaling` and `maxLevel`.)
+float LevelScaledAmount(float value, float levelScaling, uint32_t maxLevel, uint8_t level);
 
 /// A value script's answer: a number, applied as a percentage or added.
 struct ValueScriptResult_t {

@@ -8,6 +8,7 @@
 #include "game/instances/EncounterAchievements.h"
 #include "game/instances/EncounterConclusion.h"
 #include "game/instances/EncounterRuntime.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Achievement.h"
 #include "terrain/objects/EncounterHooks.h"

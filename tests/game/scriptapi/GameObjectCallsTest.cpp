@@ -10,6 +10,7 @@
 
 #include "game/combat/NpcAbilityHooks.h"
 #include "game/scriptapi/ScriptApi.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/PlayerInventory.h"
 #include "rules/ValueRequestState.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/PlayerInventory.h"
 #include "items/Professions.h"

@@ -9,7 +9,6 @@
 
 #include "core/Host.h"
 #include "world/npcs/definitions/LootTable.h"
-#include "items/Item.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
@@ -17,19 +16,11 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 
+class Item;
+
 /// Items: 1 a solid block (id 0x11), 2 a liquid block, 3 a plant, 4 and 5 models; species 40 and 41.
 struct FakeObjectDefinitions final : TerrainObjectDefinitionHost {
-    SharedPointer<const Item> GetItem(uint64_t id) override {
-        if (id == 1 || id == 2) {
-            auto* block = new ItemBlockSolid;
-            block->blockId = 0x11;
-            block->blockKind = id == 1 ? ItemBlock::kKindSolid : ItemBlock::kKindLiquid;
-            return SharedPointer<const Item>(static_cast<const Item*>(block));
-        }
-        if (id == 3) return SharedPointer<const Item>(static_cast<const Item*>(new ItemPlant));
-        if (id == 4 || id == 5) return SharedPointer<const Item>(static_cast<const Item*>(new ItemModel));
-        return {};
-    }
+    SharedPointer<const Item> GetItem(uint64_t id) override; // in ObjectLoaderSupport.cpp
     /// Species 40 is hostile, 41 friendly.
     std::optional<int32_t> FindSpawnableSpecies(uint64_t id) override {
         if (id == 40) return 2;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "items/Item.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"

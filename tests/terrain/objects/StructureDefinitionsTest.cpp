@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "items/Item.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 

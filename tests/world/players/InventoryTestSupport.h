@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "items/Item.h"
+#include "core/SharedPointer.h"
+#include "items/InventoryItem.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/world/players/SentPackets.h"
+
+// The item classes are defined in InventoryTestSupport.cpp's unit: most inventory tests only pass
+// the fixture's items on, and those that build their own include items/Item.h.
+class Item;
+class ItemArmor;
 
 namespace InventoryTest {
 
@@ -20,25 +26,14 @@ template <class T> SharedPointer<const Item> Define(uint64_t id, T* item) {
     return SharedPointer<const Item>(static_cast<const Item*>(item));
 }
 
-inline SharedPointer<const Item> BagItem(uint64_t id, uint32_t slots) {
-    auto* bag = new ItemBag;
-    bag->slotCount = slots;
-    return Define(id, bag);
-}
+SharedPointer<const Item> BagItem(uint64_t id, uint32_t slots);
 
-inline InventoryItem_t Stack(const SharedPointer<const Item>& item, uint16_t count, uint16_t flags = 0) {
-    return InventoryItem_t(item->id, {}, flags, count, item);
-}
+InventoryItem_t Stack(const SharedPointer<const Item>& item, uint16_t count, uint16_t flags = 0);
 
 class InventoryFixture : public ::testing::Test {
 protected:
-    InventoryFixture() {
-        player = MakeTestPlayer(7, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
-        PlayerAsPeer(player)->loginState.store(ELoginState::InWorld); // its inventory changes are told to it
-        SetUpInventory(*player, 10);
-        Bag(5, 0) = Stack(BagItem(50, 8), 1); // bag 0 has 8 slots
-    }
-    ~InventoryFixture() override { ClearSendQueues(*PlayerAsPeer(player)); }
+    InventoryFixture();
+    ~InventoryFixture() override;
 
     InventoryItem_t& Bag(uint8_t bag, uint16_t slot) { return Slot(*player, bag, slot); }
     /// The packets queued on `queue` since the last call (every queue is emptied).
@@ -53,47 +48,26 @@ protected:
         return out;
     }
 
-    static const ItemArmor::ArmorType_t& Plate() {
-        static const ItemArmor::ArmorType_t plate{"Plate", "Strength", 1.0, {}, true, true};
+    // A template so that only the tests that ask for the plate need the armour class.
+    template <class ArmourClass = ItemArmor> static const typename ArmourClass::ArmorType_t& Plate() {
+        static const typename ArmourClass::ArmorType_t plate{"Plate", "Strength", 1.0, {}, true, true};
         return plate;
     }
-    static SharedPointer<const Item> Armour(uint64_t id, uint32_t slot, uint64_t unique = 0) {
-        auto* armour = new ItemArmor;
-        armour->armorType = &Plate();
-        armour->slot = slot;
-        armour->unique = unique;
-        return Define(id, armour);
-    }
-    static SharedPointer<const Item> Weapon(uint64_t id, uint32_t hand) {
-        static std::array<ItemWeapon::WeaponType_t, 5> types;
-        auto* weapon = new ItemWeapon;
-        types[hand].hand = hand;
-        types[hand].name = "Type" + std::to_string(hand);
-        weapon->weaponType = &types[hand];
-        return Define(id, weapon);
-    }
-    static SharedPointer<const Item> Upgrade(uint64_t id, bool bound) {
-        auto* upgrade = new ItemUpgrade;
-        upgrade->boundOnPickup = bound;
-        upgrade->fittingSlots["Hilt"] = {0, 100};
-        return Define(id, upgrade);
-    }
-    static SharedPointer<const Item> Plain(uint64_t id, uint64_t value = 0) {
-        auto* item = new ItemDefault;
-        item->sellPrice = value;
-        return Define(id, item);
-    }
+    static SharedPointer<const Item> Armour(uint64_t id, uint32_t slot, uint64_t unique = 0);
+    static SharedPointer<const Item> Weapon(uint64_t id, uint32_t hand);
+    static SharedPointer<const Item> Upgrade(uint64_t id, bool bound);
+    static SharedPointer<const Item> Plain(uint64_t id, uint64_t value = 0);
 
     SharedPointer<Player_t> player;
-    SharedPointer<const Item> block = Plain(100, 7);
-    SharedPointer<const Item> other = Plain(101, 1);
-    SharedPointer<const Item> plainHelmet = Armour(200, ItemArmor::SlotHead);
-    SharedPointer<const Item> uniqueRing = Armour(201, ItemArmor::SlotFinger, 2);
-    SharedPointer<const Item> oneHanded = Weapon(300, ItemWeapon::WeaponType_t::HandMain);
-    SharedPointer<const Item> offHanded = Weapon(301, ItemWeapon::WeaponType_t::HandOff);
-    SharedPointer<const Item> twoHanded = Weapon(302, ItemWeapon::WeaponType_t::HandBoth);
-    SharedPointer<const Item> hiltUpgrade = Upgrade(400, false);
-    SharedPointer<const Item> boundUpgrade = Upgrade(401, true);
+    SharedPointer<const Item> block;
+    SharedPointer<const Item> other;
+    SharedPointer<const Item> plainHelmet;
+    SharedPointer<const Item> uniqueRing;
+    SharedPointer<const Item> oneHanded;
+    SharedPointer<const Item> offHanded;
+    SharedPointer<const Item> twoHanded;
+    SharedPointer<const Item> hiltUpgrade;
+    SharedPointer<const Item> boundUpgrade;
 
 private:
     std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount> pending_;

@@ -7,6 +7,7 @@
 #include "core/ServerState.h"
 #include "game/combat/AbilityHits.h"
 #include "game/combat/CombatInstall.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"

@@ -2,6 +2,7 @@
 
 #include "core/Host.h"
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "terrain/ModelStorageHost.h"

@@ -9,6 +9,7 @@
 #include "core/HostSet.h"
 #include "core/TickEvent.h"
 #include "game/combat/CombatInstall.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Talent.h"
 #include "rules/ValueRequestState.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "items/Item.h"
 #include "items/LoaderInternal.h"
 #include "net/packets/ItemPackets.h"
 #include "rules/Ability.h"

@@ -11,6 +11,7 @@
 #include "core/Mutex.h"
 #include "game/combat/CombatInstall.h"
 #include "game/combat/Loot.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
