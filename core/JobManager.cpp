@@ -159,14 +159,24 @@ QueueThreadMemory_t& GetQueueThreadMemory() {
     return *t_memory;
 }
 
+namespace {
+
+/// Counts one more pending run of `job` (the first priority it is given stays its own) and wakes
+/// the threads that wait for runs.
+void CountPendingRun(EQueuePriority priority, QueueJob& job) {
+    EQueuePriority unset = EQueuePriority::Unset;
+    job.priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
+    job.outstanding.fetch_sub(1);
+    job.waiting.fetch_add(1);
+    Progress().Notify();
+}
+
+} // namespace
+
 void JobManager::AddNewJob(EQueuePriority priority, const SharedPointer<QueueJob>& job, uint32_t delayMs) {
     if (!job)
         return;
-    EQueuePriority unset = EQueuePriority::Unset;
-    job->priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
-    job->outstanding.fetch_sub(1);
-    job->waiting.fetch_add(1);
-    Progress().Notify();
+    CountPendingRun(priority, *job);
     if (delayMs == 0) {
         job->AddToQueue(job);
         return;
@@ -191,13 +201,8 @@ void JobManager::AddAwaitedJob(EQueuePriority priority, const SharedPointer<Queu
 }
 
 void JobManager::AddRunForHelpers(EQueuePriority priority, const SharedPointer<QueueJob>& job) {
-    if (!job)
-        return;
-    EQueuePriority unset = EQueuePriority::Unset;
-    job->priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
-    job->outstanding.fetch_sub(1);
-    job->waiting.fetch_add(1);
-    Progress().Notify(); // a helper asleep in WaitForJobAndHelp takes it
+    if (job)
+        CountPendingRun(priority, *job); // a helper asleep in WaitForJobAndHelp takes it
 }
 
 EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
