@@ -440,8 +440,6 @@ UnawaitedGenerationScope::UnawaitedGenerationScope() : previous_(t_unawaitedGene
 
 UnawaitedGenerationScope::~UnawaitedGenerationScope() { t_unawaitedGeneration = previous_; }
 
-bool UnawaitedGenerationScope::Active() { return t_unawaitedGeneration; }
-
 // --- levels of a cell ---
 
 uint32_t TerrainRecords::FilledLevels(BlockDataType v) {

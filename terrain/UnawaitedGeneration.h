@@ -11,9 +11,6 @@ public:
     UnawaitedGenerationScope(const UnawaitedGenerationScope&) = delete;
     UnawaitedGenerationScope& operator=(const UnawaitedGenerationScope&) = delete;
 
-    /// Whether one lives on the calling thread.
-    static bool Active();
-
 private:
     bool previous_;
 };
