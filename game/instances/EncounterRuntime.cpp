@@ -58,6 +58,77 @@ EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) {
 // The caller holds the NPC's lock.
 bool IsFighting(const NPC_t& npc) { return npc.IsInCombat() && !npc.IsDead(); }
 
+// Files each player of the run not yet a participant, with its achievement handlers and its
+// party's loot terms as they stand now. False when the encounter's record is gone.
+bool JoinNewParticipants(TerrainInstance& instance, uint64_t index, MUTEX& instanceLock,
+                         const std::vector<SharedPointer<Player_t>>& players,
+                         const std::map<const Player_t*, std::shared_ptr<EncounterParticipant_t>>& participants,
+                         const std::string& defeatEvent) {
+    for (const SharedPointer<Player_t>& player : players) {
+        if (participants.contains(player.get()))
+            continue;
+        std::shared_ptr<EncounterAchievementHandlers_t> handlers;
+        SharedPointer<Party> party;
+        {
+            LOCK own(player->GetMutex());
+            handlers = Host<EncounterAchievementHost>::Get().CollectHandlers(*player, defeatEvent);
+            party = player->social.party;
+        }
+        std::optional<LOCK> partyLock;
+        if (party)
+            partyLock.emplace(party->GetMutex());
+        LOCK lock(instanceLock);
+        if (index >= instance.encounters.size())
+            return false;
+        TerrainInstance::EncounterData_t& record = instance.encounters[index];
+        if (!record.participants.contains(player.get()))
+            record.participants.emplace(player.get(), std::make_shared<EncounterParticipant_t>(
+                                                          EncounterParticipant_t{player, std::move(handlers)}));
+        const uint64_t characterId = player->GetID();
+        record.participantParties.try_emplace(characterId, party ? party->partyId : UINT64_MAX);
+        if (party) {
+            auto [loot, made] = record.partyLoot.try_emplace(party->partyId);
+            loot->second.members.insert(characterId);
+            if (made) {
+                loot->second.lootMethod = uint32_t(party->lootMethod);
+                loot->second.lootQuality = uint32_t(party->lootQuality);
+                if (party->lootMethod == ELootMethod::Group)
+                    for (const auto& [memberId, member] : party->members)
+                        if (member.lootMaster) {
+                            loot->second.lootMaster = memberId;
+                            break;
+                        }
+            }
+        }
+    }
+    return true;
+}
+
+// The combat pull: each new pair of an NPC of the run and a character in it once, whatever came
+// of the try; `seen` remembers who was paired.
+void PullIntoCombat(std::map<const CharacterBase*, WeakPointer<CharacterBase>>& seen,
+                    const std::map<const NPC_t*, SharedPointer<NPC_t>>& npcs,
+                    const std::vector<SharedPointer<CharacterBase>>& characters) {
+    for (const auto& [address, npc] : npcs)
+        for (const SharedPointer<CharacterBase>& character : characters) {
+            if (seen.contains(npc.get()) && seen.contains(character.get()))
+                continue;
+            if (static_cast<const CharacterBase*>(npc.get()) == character.get())
+                continue;
+            std::vector<MutexBase*> locks = npc->LocksWith(*character);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            if (npc->GetControllingEntity() != npc.get() || !npc->IsValidTarget() || !character->IsValidTarget())
+                continue;
+            if (GetAttitude(npc->GetCharacterContext(), character->GetCharacterContext()).attitude != ATTITUDE_HOSTILE)
+                continue;
+            CharacterBase::EnterCombatWith(SharedPointer<CharacterBase>(npc), character);
+        }
+    for (const auto& [address, npc] : npcs)
+        seen.try_emplace(npc.get(), WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc)));
+    for (const SharedPointer<CharacterBase>& character : characters)
+        seen.try_emplace(character.get(), WeakPointer<CharacterBase>(character));
+}
+
 } // namespace
 
 EncounterRuntime::EncounterRuntime(InstanceLookup_t instances, TerrainLookup_t terrains, EncounterJobs_t jobs)
@@ -259,63 +330,9 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) {
 
     // New participants.
     const std::string defeatEvent = "DefeatEncounter:" + instance.name + ":" + e.id.definition->name;
-    for (const SharedPointer<Player_t>& player : players) {
-        if (participants.contains(player.get()))
-            continue;
-        std::shared_ptr<EncounterAchievementHandlers_t> handlers;
-        SharedPointer<Party> party;
-        {
-            LOCK own(player->GetMutex());
-            handlers = Host<EncounterAchievementHost>::Get().CollectHandlers(*player, defeatEvent);
-            party = player->social.party;
-        }
-        std::optional<LOCK> partyLock;
-        if (party)
-            partyLock.emplace(party->GetMutex());
-        LOCK lock(instanceLock);
-        if (index >= instance.encounters.size())
-            return true;
-        TerrainInstance::EncounterData_t& record = instance.encounters[index];
-        if (!record.participants.contains(player.get()))
-            record.participants.emplace(player.get(), std::make_shared<EncounterParticipant_t>(
-                                                          EncounterParticipant_t{player, std::move(handlers)}));
-        const uint64_t characterId = player->GetID();
-        record.participantParties.try_emplace(characterId, party ? party->partyId : UINT64_MAX);
-        if (party) {
-            auto [loot, made] = record.partyLoot.try_emplace(party->partyId);
-            loot->second.members.insert(characterId);
-            if (made) {
-                loot->second.lootMethod = uint32_t(party->lootMethod);
-                loot->second.lootQuality = uint32_t(party->lootQuality);
-                if (party->lootMethod == ELootMethod::Group)
-                    for (const auto& [memberId, member] : party->members)
-                        if (member.lootMaster) {
-                            loot->second.lootMaster = memberId;
-                            break;
-                        }
-            }
-        }
-    }
-
-    // The combat pull: each new pair once, whatever came of the try.
-    for (const auto& [address, npc] : npcs)
-        for (const SharedPointer<CharacterBase>& character : characters) {
-            if (e.seen.contains(npc.get()) && e.seen.contains(character.get()))
-                continue;
-            if (static_cast<const CharacterBase*>(npc.get()) == character.get())
-                continue;
-            std::vector<MutexBase*> locks = npc->LocksWith(*character);
-            MULTILOCK both{std::span<MutexBase* const>(locks)};
-            if (npc->GetControllingEntity() != npc.get() || !npc->IsValidTarget() || !character->IsValidTarget())
-                continue;
-            if (GetAttitude(npc->GetCharacterContext(), character->GetCharacterContext()).attitude != ATTITUDE_HOSTILE)
-                continue;
-            CharacterBase::EnterCombatWith(SharedPointer<CharacterBase>(npc), character);
-        }
-    for (const auto& [address, npc] : npcs)
-        e.seen.try_emplace(npc.get(), WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc)));
-    for (const SharedPointer<CharacterBase>& character : characters)
-        e.seen.try_emplace(character.get(), WeakPointer<CharacterBase>(character));
+    if (!JoinNewParticipants(instance, index, instanceLock, players, participants, defeatEvent))
+        return true;
+    PullIntoCombat(e.seen, npcs, characters);
 
     // The dungeon's hooks.
     SharedPointer<TerrainInstance> instanceHandle = e.instance;
