@@ -136,7 +136,7 @@ void BM_AreaHitOn50Npcs(benchmark::State& state) {
                 call.time = kNow;
                 MULTILOCK both(scene.player->GetMutex(), npc->GetMutex());
                 call.lock = &both;
-                CharacterBase::ApplyDamage(call);
+                DamageCore::Apply(call);
             }
         }
         referenceNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kReferenceRuns;

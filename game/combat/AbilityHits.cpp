@@ -19,6 +19,7 @@
 #include "game/combat/CombatCharacters.h"
 #include "game/combat/CombatKinds.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/DamageResolution.h"
 #include "game/combat/HitAnimation.h"
 #include "game/combat/HitGathering.h"
 #include "net/packets/CombatPackets.h"
@@ -155,7 +156,7 @@ void CallDamageCore(const Application_t& a, std::vector<Desc>& descs, const Char
     call.levelOffset = a.levelOffset;
     call.noLock = noLock;
     call.allowDeadTarget = a.allowDeadTarget;
-    CharacterBase::ApplyDamage(call);
+    DamageCore::Apply(call);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// CharacterBase::ApplyDamageToTarget: what a resolved damage call does once its locks are
+// DamageCore::ApplyToTarget: what a resolved damage call does once its locks are
 // released, one character's lock at a time.
 #include <cmath>
 

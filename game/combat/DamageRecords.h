@@ -1,6 +1,6 @@
 #pragma once
 // What one damage call leaves for the work after its locks: a result record per target it
-// resolved, and the follow-up record that CharacterBase::ApplyDamageToTarget finishes. Owned by
+// resolved, and the follow-up record that DamageCore::ApplyToTarget finishes. Owned by
 // the thread of the call (or by the deferred action that carries it); never shared.
 #include <cstdint>
 #include <map>

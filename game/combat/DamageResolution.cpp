@@ -1,4 +1,4 @@
-// CharacterBase::ApplyDamage: one damage or healing call, descriptor by descriptor, under the
+// DamageCore::Apply: one damage or healing call, descriptor by descriptor, under the
 // caller's locks.
 #include "game/combat/DamageResolution.h"
 
@@ -745,6 +745,10 @@ double DamageResolution::GetLevelDifferenceFactor(int d) {
     return std::pow(0.9, d);
 }
 
+void DamageCore::Apply(const ApplyDamageCall_t& call) { Host<DamageResolutionHost>::Get().ApplyDamage(call); }
+
+void DamageCore::ApplyToTarget(DamageFollowUp_t& followUp) { Host<DamageResolutionHost>::Get().ApplyDamageToTarget(followUp); }
+
 void DamageResolution::ApplyDamage(const ApplyDamageCall_t& args) {
     Call_t c{args, characters_};
     if (args.seed)
@@ -803,7 +807,7 @@ void DamageResolution::ApplyDamage(const ApplyDamageCall_t& args) {
         auto followUp = std::make_shared<DamageFollowUp_t>(std::move(f));
         auto deferred = std::make_shared<DeferredActions_t>(std::move(c.deferred));
         args.noLock->actions.emplace_back([followUp, deferred] {
-            CharacterBase::ApplyDamageToTarget(*followUp);
+            DamageCore::ApplyToTarget(*followUp);
             for (const std::function<void()>& action : *deferred)
                 action();
         });
@@ -811,7 +815,7 @@ void DamageResolution::ApplyDamage(const ApplyDamageCall_t& args) {
     }
     if (args.lock)
         ReleaseCallersLock(*args.lock);
-    CharacterBase::ApplyDamageToTarget(f);
+    DamageCore::ApplyToTarget(f);
     for (const std::function<void()>& action : c.deferred)
         action();
 }

@@ -11,8 +11,24 @@ class CombatCharacters;
 struct ApplyDamageCall_t;
 struct DamageFollowUp_t;
 
+/// The installed damage core, as every damage or healing call in the game reaches it. Safe for
+/// concurrent calls.
+class DamageResolutionHost {
+public:
+    virtual ~DamageResolutionHost() = default;
+    virtual void ApplyDamage(const ApplyDamageCall_t& call) = 0;
+    virtual void ApplyDamageToTarget(DamageFollowUp_t& followUp) = 0;
+};
+
+namespace DamageCore {
+/// Resolves one damage or healing call through the installed core (DamageResolution::ApplyDamage).
+void Apply(const ApplyDamageCall_t& call);
+/// Finishes a resolved call through the installed core (DamageResolution::ApplyDamageToTarget).
+void ApplyToTarget(DamageFollowUp_t& followUp);
+} // namespace DamageCore
+
 /// Safe for concurrent calls; each call states the locks it expects. The results of a call are
-/// applied through CharacterBase::ApplyDamageToTarget (the installed damage core).
+/// applied through DamageCore::ApplyToTarget (the installed damage core).
 class DamageResolution {
 public:
     explicit DamageResolution(CombatCharacters& characters) : characters_(characters) {}

@@ -14,6 +14,7 @@
 #include "game/combat/CombatCharacters.h"
 #include "game/combat/CombatKinds.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/DamageResolution.h"
 #include "game/combat/HitAnimation.h"
 #include "game/combat/HitGathering.h"
 #include "net/packets/CombatPackets.h"
@@ -348,7 +349,7 @@ bool Fire(const Firing_t& f) {
     call.damageIndex = damageIndex;
     call.instanceId = instanceId;
     call.allowDeadTarget = false;
-    CharacterBase::ApplyDamage(call);
+    DamageCore::Apply(call);
     return true;
 }
 } // namespace
@@ -379,7 +380,7 @@ bool EffectDamage::ApplyBuffDamage(const BuffDamage_t& damage) {
     call.attacker = damage.causer;
     call.sourceId = damage.buff->id;
     call.sourceFlags = kBuffSource;
-    CharacterBase::ApplyDamage(call);
+    DamageCore::Apply(call);
     return true;
 }
 
@@ -417,7 +418,7 @@ bool EffectDamage::ApplyTerrainEffectDamageAmount(const SharedPointer<CharacterB
     call.attackerBuffStacks = uint32_t(std::max(damage.selfBuffStacks, 0));
     call.damageIndex = damage.index;
     call.allowDeadTarget = false;
-    CharacterBase::ApplyDamage(call);
+    DamageCore::Apply(call);
     Release(lock);
     // The players near the effect see it strike.
     world.SendToNearbyPlayers(*centre.terrain, damage.position, centre.instanceId,

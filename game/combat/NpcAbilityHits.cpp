@@ -5,6 +5,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "game/combat/CombatSurroundings.h"
+#include "game/combat/DamageResolution.h"
 #include "game/combat/HitGathering.h"
 #include "net/NetworkPacket.h"
 #include "rules/Ability.h"
@@ -55,7 +56,7 @@ void NpcAbilityHits::ApplyHits(const NpcHitJob_t& job, uint16_t sourceWord) {
     call.instanceId = job.terrainInstanceID;
     call.multiplierSource = job.masterPlayer;
     call.allowDeadTarget = false;
-    CharacterBase::ApplyDamage(call);
+    DamageCore::Apply(call);
 }
 
 void NpcAbilityHits::ApplyPendingHit(const NpcHitJob_t& job) { ApplyHits(job, kHitSource); }

@@ -307,14 +307,6 @@ public:
     /// opponent missing from it caused are removed first, and the combat target is updated
     /// after. Under the character's lock.
     static void ReplaceThreat(const SharedPointer<CharacterBase>& character, ThreatMap newThreat);
-    /// Resolves one damage or healing call (the combat rules, game/combat/): health, threat,
-    /// carried buffs, buff events and one damage record per target; then applies the results
-    /// after unlocking `call.lock`, or defers them into `call.noLock`. The caller holds the locks
-    /// of every character the call touches.
-    static void ApplyDamage(const ApplyDamageCall_t& call);
-    /// Finishes a resolved call with no character lock held: combat ended for the dead, effects
-    /// placed, packets delivered, kill experience granted, the killed players' combat re-checked.
-    static void ApplyDamageToTarget(DamageFollowUp_t& followUp);
     /// Erases the combat partners that no longer exist.
     void PurgeCombatPartners();
     /// True when the character is bound to no quest area or stands inside one of them (with

@@ -213,9 +213,3 @@ void CharacterBase::ReplaceThreat(const SharedPointer<CharacterBase>& character,
     character->threat.swap(newThreat);
     character->UpdateCombatTarget();
 }
-
-void CharacterBase::ApplyDamage(const ApplyDamageCall_t& call) { Host<DamageResolutionHost>::Get().ApplyDamage(call); }
-
-void CharacterBase::ApplyDamageToTarget(DamageFollowUp_t& followUp) {
-    Host<DamageResolutionHost>::Get().ApplyDamageToTarget(followUp);
-}

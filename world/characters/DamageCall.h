@@ -1,5 +1,5 @@
 #pragma once
-// One damage or healing call as its callers hand it to CharacterBase::ApplyDamage, and the host
+// One damage or healing call as its callers hand it to DamageCore::Apply, and the host
 // through which the characters reach the combat rules that resolve it (game/combat/ installs it).
 #include <cstdint>
 #include <optional>
@@ -46,12 +46,3 @@ struct ApplyDamageCall_t {
     std::optional<uint64_t> seed;
 };
 
-/// The damage core as the characters reach it. Safe for concurrent calls.
-class DamageResolutionHost {
-public:
-    virtual ~DamageResolutionHost() = default;
-    /// CharacterBase::ApplyDamage.
-    virtual void ApplyDamage(const ApplyDamageCall_t& call) = 0;
-    /// CharacterBase::ApplyDamageToTarget.
-    virtual void ApplyDamageToTarget(DamageFollowUp_t& followUp) = 0;
-};

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/combat/DamageResolution.h"
 #include "tests/game/combat/AbilityHitsFixture.h"
 
 namespace {

@@ -102,7 +102,7 @@ struct Combat_f : RulesData_f, ::testing::Test {
     void Resolve(ApplyDamageCall_t call) {
         MULTILOCK both(player->GetMutex(), npc->GetMutex());
         call.lock = &both;
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
     }
 
     static constexpr TIME kNow = TIME::FromMilliseconds(9000000);

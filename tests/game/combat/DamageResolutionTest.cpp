@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Random.h"
+#include "game/combat/DamageResolution.h"
 #include "tests/game/combat/CombatFixture.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST_F(DamageResolution_f, ARevivedPlayerRisesWhereItsReviverStandsWhenBothAreFr
         {
             MULTILOCK both(player->GetMutex(), ally->GetMutex());
             call.lock = &both;
-            CharacterBase::ApplyDamage(call);
+            DamageCore::Apply(call);
         }
         EXPECT_EQ(characters.vitals[ally.get()].health, 500u) << c.what << ": revived in every case";
         EXPECT_EQ(ally->position, c.moves ? player->position : fell) << c.what;
@@ -326,7 +327,7 @@ TEST_F(DamageResolution_f, ABuffTheAttackersHitFiresIsOnItWithinTheCall) {
     };
     {
         MULTILOCK both(player->GetMutex(), npc->GetMutex());
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
         EXPECT_EQ(stacks(), 1u) << "applied before the call's deferred work runs";
     }
     ASSERT_EQ(record.actions.size(), 1u) << "the application of the results";
@@ -352,7 +353,7 @@ TEST_F(DamageResolution_f, APartysHitTagsItsLootGroupAndDrawsInTheMateStandingBy
     {
         MULTILOCK all({&player->GetMutex(), &npc->GetMutex(), &mate->GetMutex()});
         call.lock = &all;
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
     }
     EXPECT_EQ(npc->involvedPlayers, (CharacterBase::InvolvedPlayers{{1, 5}, {8, 5}}));
     ASSERT_EQ(npc->involvedParties.count(5), 1u);

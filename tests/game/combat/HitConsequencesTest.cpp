@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/JobManager.h"
+#include "game/combat/DamageResolution.h"
 #include "rules/Buff.h"
 #include "tests/game/combat/CombatFixture.h"
 #include "tests/support/Eventually.h"
@@ -153,7 +154,7 @@ TEST_F(HitConsequences_f, EquipmentWearsByTheHitAndByADeathAnNpcDealt) {
         {
             MULTILOCK both(player->GetMutex(), attacker->GetMutex());
             call.lock = &both;
-            CharacterBase::ApplyDamage(call);
+            DamageCore::Apply(call);
         }
         EXPECT_EQ(player->dead, c.dies) << c.amount;
         // The worn slots are sent to the player once the call's locks are released.
@@ -224,7 +225,7 @@ TEST_F(HitConsequences_f, ARevivedPlayerJoinsItsRevitersFights) {
         std::vector<MutexBase*> locks{&healer->GetMutex(), &player->GetMutex(), &npc->GetMutex()};
         MULTILOCK all{std::span<MutexBase* const>(locks)};
         call.lock = &all;
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
     }
     EXPECT_FALSE(player->dead);
     EXPECT_TRUE(player->threat.contains(npc.get())) << "the revived player fights the healer's opponent";

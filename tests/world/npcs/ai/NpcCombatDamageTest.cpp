@@ -12,6 +12,7 @@
 #include "core/Mutex.h"
 #include "core/ServerState.h"
 #include "core/TickEvent.h"
+#include "game/combat/DamageResolution.h"
 #include "net/packets/CombatPackets.h"
 #include "damage/AbilityDamageContext.h"
 #include "game/combat/CombatInstall.h"
@@ -59,7 +60,7 @@ TEST_F(NpcCombatDamage_f, APlayersHitsLowerTheNpcsHealthUntilItDies) {
         call.time = TIME(5000);
         MULTILOCK both(self->GetMutex(), target->GetMutex());
         call.lock = &both;
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
     };
     hit(50.0);
     {
@@ -223,7 +224,7 @@ TEST_F(NpcCombatDamage_f, AnNpcsKillingHitWearsThePlayersEquipment) {
     {
         MULTILOCK both(self->GetMutex(), attacker->GetMutex());
         call.lock = &both;
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
     }
     std::vector<std::pair<uint16_t, uint64_t>> sentSlots; // (slot, item) of the equipment bag
     for (const auto& packets : InventoryTest::TakeSent(*player))

@@ -10,6 +10,7 @@
 
 #include "core/Mutex.h"
 #include "game/combat/CombatInstall.h"
+#include "game/combat/DamageResolution.h"
 #include "game/combat/Loot.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
@@ -435,7 +436,7 @@ TEST_F(NpcDeathLoot_f, APartysMembersShareTheLootThatReachesItsThreshold) {
         std::vector<MutexBase*> locks{&self->GetMutex(), &other->GetMutex(), &target->GetMutex()};
         MULTILOCK all{std::span<MutexBase* const>(locks)};
         call.lock = &all;
-        CharacterBase::ApplyDamage(call);
+        DamageCore::Apply(call);
     }
     {
         LOCK lock(npc->GetMutex());

@@ -4,6 +4,7 @@
 
 #include "core/Mutex.h"
 #include "damage/AbilityDamageContext.h"
+#include "game/combat/DamageResolution.h"
 #include "terrain/Terrain.h"
 #include "world/characters/DamageCall.h"
 #include "world/npcs/Npc.h"
@@ -30,5 +31,5 @@ inline void HitNpc(const SharedPointer<Player_t>& player, const SharedPointer<NP
     call.seed = 7;
     MULTILOCK both(self->GetMutex(), target->GetMutex());
     call.lock = &both;
-    CharacterBase::ApplyDamage(call);
+    DamageCore::Apply(call);
 }
