@@ -328,14 +328,23 @@ void ReadTalkInteraction(const pugi::xml_node& child, std::string& script) {
 
 // --- the kinds in the open world and at hubs ---------------------------------------------------
 
+/// The item the NPCs of an item-drop kind drop (the last "item" child); 0, after the kind's
+/// line, when it or the count is missing.
+uint64_t ReadDroppedItem(const Quest& quest, const pugi::xml_node& element, const QuestObjectiveValues_t& values,
+                         const char* kind) {
+    const uint64_t itemId = qkr::LastChildId(element, "item");
+    if (itemId != 0 && values.count != 0)
+        return itemId;
+    Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid quest objective \"", kind, "\" - invalid Item ID or count. Quest ID: ",
+        quest.id);
+    return 0;
+}
+
 bool ReadCollectItemDrop(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element,
                          QuestObjectiveValues_t& values) {
-    const uint64_t itemId = qkr::LastChildId(element, "item");
-    if (itemId == 0 || values.count == 0) {
-        Log(LOGFILE_INITIALIZATION, LOG_ERROR,
-            "Invalid quest objective \"CollectItemDrop\" - invalid Item ID or count. Quest ID: ", quest.id);
+    const uint64_t itemId = ReadDroppedItem(quest, element, values, "CollectItemDrop");
+    if (itemId == 0)
         return false;
-    }
     const NpcRules_t rules = RulesOf(NpcKind::CollectItemDrop);
     NpcCollections_t npcs;
     for (const pugi::xml_node child : element.children()) {
@@ -489,12 +498,9 @@ bool ReadTerrainObjectNpcChildren(const TerrainKind_t& kind, Quest& quest, const
 
 bool ReadCollectItemDropTerrainObject(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element,
                                       QuestObjectiveValues_t& values) {
-    const uint64_t itemId = qkr::LastChildId(element, "item");
-    if (itemId == 0 || values.count == 0) {
-        Log(LOGFILE_INITIALIZATION, LOG_ERROR,
-            "Invalid quest objective \"CollectItemDropTerrainObject\" - invalid Item ID or count. Quest ID: ", quest.id);
+    const uint64_t itemId = ReadDroppedItem(quest, element, values, "CollectItemDropTerrainObject");
+    if (itemId == 0)
         return false;
-    }
     auto objective = std::make_unique<QuestObjectiveCollectItemDropTerrainObject>();
     QuestNpcChanges_t unused;
     const TerrainKind_t kind{EQuestTerrainObjectNpcKind::CollectItemDrop, false, false,
@@ -508,51 +514,53 @@ bool ReadCollectItemDropTerrainObject(Quest& quest, QuestParseState_t& state, co
     return true;
 }
 
+/// The course the kill, interact and talk kinds inside terrain objects share: the children into
+/// `objective`'s tables (any other child through `other`), then `objective` is filed. False
+/// rejects the quest (logged).
+template <class Objective, class Other>
+bool FileTerrainObjectNpcKind(const TerrainKind_t& kind, Quest& quest, QuestParseState_t& state,
+                              const pugi::xml_node& element, QuestObjectiveValues_t& values,
+                              std::unique_ptr<Objective> objective, Other&& other) {
+    if (!ReadTerrainObjectNpcChildren(kind, quest, element, values, objective->terrainObjectNpcs,
+                                      objective->terrainObjectReferences, objective->npcChanges, other))
+        return false;
+    qkr::File(quest, state, std::move(objective), values);
+    return true;
+}
+
 bool ReadKillNpcsTerrainObject(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element,
                                QuestObjectiveValues_t& values) {
     auto objective = std::make_unique<QuestObjectiveKillNpcsTerrainObject>();
+    objective->neededCount = values.count;
     const TerrainKind_t kind{EQuestTerrainObjectNpcKind::KillNpcs, true, false,
                              "Invalid quest objective \"KillNpcsTerrainObject\" - no terrain objects specified. Quest ID: "};
-    if (!ReadTerrainObjectNpcChildren(kind, quest, element, values, objective->terrainObjectNpcs,
-                                      objective->terrainObjectReferences, objective->npcChanges,
-                                      [](const pugi::xml_node&) {}))
-        return false;
-    objective->neededCount = values.count;
-    qkr::File(quest, state, std::move(objective), values);
-    return true;
+    return FileTerrainObjectNpcKind(kind, quest, state, element, values, std::move(objective),
+                                    [](const pugi::xml_node&) {});
 }
 
 bool ReadInteractNpcsTerrainObject(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element,
                                    QuestObjectiveValues_t& values) {
     auto objective = std::make_unique<QuestObjectiveInteractNpcsTerrainObject>();
     objective->interaction = InteractionDefaults(values);
+    QuestNpcInteraction_t& interaction = objective->interaction;
     const TerrainKind_t kind{EQuestTerrainObjectNpcKind::InteractNpcs, true, true,
                              "Invalid quest objective \"InteractNpcsTerrainObject\" - no terrain objects specified. Quest ID: "};
-    QuestNpcInteraction_t& interaction = objective->interaction;
-    if (!ReadTerrainObjectNpcChildren(kind, quest, element, values, objective->terrainObjectNpcs,
-                                      objective->terrainObjectReferences, objective->npcChanges,
-                                      [&interaction](const pugi::xml_node& child) { ReadInteractionChild(child, interaction); }))
-        return false;
-    qkr::File(quest, state, std::move(objective), values);
-    return true;
+    return FileTerrainObjectNpcKind(kind, quest, state, element, values, std::move(objective),
+                                    [&interaction](const pugi::xml_node& child) { ReadInteractionChild(child, interaction); });
 }
 
 bool ReadTalkToNpcsTerrainObject(Quest& quest, QuestParseState_t& state, const pugi::xml_node& element,
                                  QuestObjectiveValues_t& values) {
     auto objective = std::make_unique<QuestObjectiveTalkToNpcsTerrainObject>();
+    objective->neededCount = values.count;
+    std::string& script = objective->luaFunction;
     const TerrainKind_t kind{EQuestTerrainObjectNpcKind::TalkToNpcs, true, true,
                              "Invalid quest objective \"TalkToNpcsTerrainObject\" - no terrain objects specified. Quest ID: "};
-    std::string& script = objective->luaFunction;
-    if (!ReadTerrainObjectNpcChildren(kind, quest, element, values, objective->terrainObjectNpcs,
-                                      objective->terrainObjectReferences, objective->npcChanges,
-                                      [&script](const pugi::xml_node& child) {
-                                          if (Is(child, "interaction"))
-                                              ReadTalkInteraction(child, script);
-                                      }))
-        return false;
-    objective->neededCount = values.count;
-    qkr::File(quest, state, std::move(objective), values);
-    return true;
+    return FileTerrainObjectNpcKind(kind, quest, state, element, values, std::move(objective),
+                                    [&script](const pugi::xml_node& child) {
+                                        if (Is(child, "interaction"))
+                                            ReadTalkInteraction(child, script);
+                                    });
 }
 
 } // namespace

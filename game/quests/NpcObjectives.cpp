@@ -467,6 +467,11 @@ void QuestObjectiveInteractNpcsOf<Base>::UpdateNpcChanges(const Network::CBuffer
 template class QuestObjectiveInteractNpcsOf<QuestObjective>;
 template class QuestObjectiveInteractNpcsOf<QuestObjectiveGenerateTerrainObject>;
 
+uint8_t QuestObjectiveInteractNpcs::GetNpcTargetMarker(uint64_t npcFlags) const {
+    constexpr uint64_t kAttitudeBits = 0x3;
+    return (npcFlags & kAttitudeBits) == ATTITUDE_FRIENDLY ? 4 : GetTargetMarker();
+}
+
 // --- talk kinds --------------------------------------------------------------------------
 
 namespace NpcObjectiveSteps {

@@ -188,6 +188,8 @@ class QuestObjectiveInteractNpcs : public QuestObjectiveInteractNpcsOf<QuestObje
 public:
     uint32_t GetType() const override { return QUESTOBJECTIVE_INTERACT_NPCS; }
     uint8_t GetTargetMarker() const override { return interaction.neededCount == 1 ? 16 : 1; }
+    /// A friendly target is marked as one to talk to, whatever the count.
+    uint8_t GetNpcTargetMarker(uint64_t npcFlags) const override;
     bool HasNamedEntity(const std::string& name) const override;
     QuestHubPick_t PickNamedEntity(const QuestHubSpawnPoints_t& candidates, const std::string& name,
                                    std::mt19937_64& engine) const override;

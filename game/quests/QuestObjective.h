@@ -242,6 +242,11 @@ public:
     virtual bool IsSingleCount() const { return true; }
     virtual uint8_t GetTargetMarker() const { return 0; }
     uint8_t GetTargetMarkerAlt() const { return GetTargetMarker(); }
+    /// The marker of a target NPC with flag word `npcFlags` (quest generation passes the flag
+    /// word of the NPC description it places); GetTargetMarker for the kinds whose marker does
+    /// not depend on the NPC.
+    virtual uint8_t GetNpcTargetMarker(uint64_t /*npcFlags*/) const { return GetTargetMarker(); }
+    uint8_t GetNpcTargetMarkerAlt(uint64_t npcFlags) const { return GetNpcTargetMarker(npcFlags); }
     /// Whether the objective must be placed into terrain by quest generation.
     virtual bool RequiresGeneration() const { return true; }
 

@@ -446,6 +446,40 @@ TEST_F(NpcObjectives_f, DefeatIntoAnUnknownSpeciesOrAiKeepsTheNpcAsItIs) {
     EXPECT_NE(npc->Flags & kQuestUsed, 0u) << "the defeat still goes on";
 }
 
+// The marker quest generation gives a placed NPC: an interact objective marks a friendly NPC as
+// one to talk to whatever its count, a hostile or neutral one by its count; the other NPC kinds
+// mark by kind and count alone.
+TEST(NpcObjectiveMarkers, TheInteractMarkerFollowsTheAttitudeOfTheNpcPlaced) {
+    QuestObjectiveInteractNpcs one, three;
+    one.interaction.neededCount = 1;
+    three.interaction.neededCount = 3;
+    QuestObjectiveInteractNpcsTerrainObject inObject;
+    inObject.interaction.neededCount = 1;
+    QuestObjectiveKillNpcs kill;
+    kill.neededCount = 1;
+    QuestObjectiveTalkToNpcs talk;
+    talk.neededCount = 3;
+    struct Case {
+        const char* what;
+        const QuestObjective& objective;
+        uint64_t npcFlags;
+        uint8_t marker;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"friendly, one", one, 0, 4},
+             {"friendly, three", three, 0, 4},
+             {"friendly and not attackable", three, 0x40000 | 0x8000000, 4},
+             {"neutral, one", one, 1, 16},
+             {"hostile, one", one, kHostileNpc, 16},
+             {"hostile elite, three", three, kHostileNpc | 0x4 | 0x1000, 1},
+             {"inside a terrain object", inObject, 0, 255},
+             {"a kill ignores the attitude", kill, 0, 16},
+             {"a talk ignores the attitude", talk, kHostileNpc, 4}}) {
+        EXPECT_EQ(c.objective.GetNpcTargetMarker(c.npcFlags), c.marker) << c.what;
+        EXPECT_EQ(c.objective.GetNpcTargetMarkerAlt(c.npcFlags), c.marker) << c.what;
+    }
+}
+
 TEST_F(NpcObjectives_f, TheFirstObjectiveOfAnInteractionChecksAndConsumesTheRequiredItem) {
     ItemDataFixture itemData;
     itemData.Load(R"(<item Name="Seal" ID="938" Type="quest"><stackSize>5</stackSize></item>)");
