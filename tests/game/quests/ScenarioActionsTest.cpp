@@ -2,6 +2,7 @@
 // player actions' counting, the buff actions with late arrivals, and the objective's events.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -561,6 +562,84 @@ TEST_F(ScenarioActions_f, APlayersScenarioBuffIsToldToItsPartyOutsideTheRun) {
     for (const SharedPointer<Player_t>& p : {inside, member})
         setParty(p, {});
     party->members.clear();
+}
+
+// The instance's stripe, as an action takes it back: each retake notes which player and party
+// locks the action holds at that moment and lets `onRetake` change the run in between.
+class WatchedStripe final : public Lockable {
+public:
+    explicit WatchedStripe(MutexBase& stripe) : stripe_(stripe) { held_ = true; }
+    void Unlock() override NO_THREAD_SAFETY_ANALYSIS {
+        stripe_.Unlock();
+        held_ = false;
+    }
+    bool Relock(uint32_t timeoutMs) override NO_THREAD_SAFETY_ANALYSIS {
+        for (const SharedPointer<Player_t>& p : watchedPlayers)
+            playerLocksHeld.push_back(PlayerAsCharacter(*p).GetMutex().IsHeldByCurrentThread());
+        for (MutexBase* m : watchedParties)
+            partyLocksHeld.push_back(m->IsHeldByCurrentThread());
+        const bool taken = stripe_.Relock(timeoutMs);
+        held_ = taken;
+        ++retakes;
+        if (onRetake)
+            onRetake(retakes);
+        return taken;
+    }
+
+    std::vector<SharedPointer<Player_t>> watchedPlayers;
+    std::vector<MutexBase*> watchedParties;
+    std::function<void(int)> onRetake;
+    std::vector<bool> playerLocksHeld, partyLocksHeld;
+    int retakes = 0;
+
+private:
+    LOCK stripe_;
+};
+
+// The players' buff is changed while the action holds every player of the run and the stripes
+// of their parties; a player who enters while the locks are being taken makes the action take
+// them again over the new list, so the newcomer gets the buff as well.
+TEST_F(ScenarioActions_f, APlayerBuffIsChangedUnderThePlayersAndTheirPartiesLocksOverTheRunsPlayersOfThen) {
+    const SharedPointer<Player_t> first = Joined(141), second = Joined(142);
+    const SharedPointer<Player_t> newcomer = MakeWorldPlayer(143, {});
+    players.push_back(newcomer);
+    SharedPointer<Party> party(new Party(9002)), otherParty(new Party(9003));
+    ASSERT_NE(&party->GetMutex(), &otherParty->GetMutex());
+    const auto setParty = [](const SharedPointer<Player_t>& p, const SharedPointer<Party>& to) NO_THREAD_SAFETY_ANALYSIS {
+        LOCK lock(p->GetMutex());
+        p->social.party = to;
+    };
+    setParty(first, party);
+    setParty(newcomer, otherParty);
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed" : "applied");
+        {
+            LOCK stripe(TerrainInstance::GetMutex(run->id));
+            run->players.erase(newcomer->characterId);
+        }
+        Scenario::ActionApplyBuffToPlayer apply(1, {}, {}, "Chill");
+        Scenario::ActionRemoveBuffFromPlayer take(2, {}, {}, "Chill");
+        std::vector<uint8_t> state;
+        WatchedStripe stripe(TerrainInstance::GetMutex(run->id));
+        stripe.watchedPlayers = {first, second};
+        stripe.watchedParties = {&party->GetMutex()};
+        stripe.onRetake = [&](int retake) NO_THREAD_SAFETY_ANALYSIS {
+            if (retake != 1)
+                return;
+            run->players.emplace(newcomer->characterId, WeakPointer<Player_t>(newcomer));
+            stripe.watchedPlayers.push_back(newcomer);
+            stripe.watchedParties.push_back(&otherParty->GetMutex());
+        };
+        const ScenarioActionBase& action = remove ? static_cast<const ScenarioActionBase&>(take) : apply;
+        ASSERT_EQ(action.Start(run, stripe, state), EStart::Started);
+        EXPECT_EQ(stripe.retakes, 2) << "once more for the newcomer";
+        EXPECT_EQ(stripe.playerLocksHeld, std::vector<bool>(5, true));
+        EXPECT_EQ(stripe.partyLocksHeld, std::vector<bool>(3, true)) << "the stripe of each player's party";
+        for (const SharedPointer<Player_t>& p : {first, second, newcomer})
+            EXPECT_EQ(bool(Entity::GetBuff(PlayerAsCharacter(p), kCauser, 161)), !remove) << p->characterId;
+    }
+    for (const SharedPointer<Player_t>& p : {first, newcomer})
+        setParty(p, {});
 }
 
 TEST_F(ScenarioActions_f, ANpcBuffRemovalRetriesUntilTheNameHasAnNpcAndRepeatsForLateNpcs) {
