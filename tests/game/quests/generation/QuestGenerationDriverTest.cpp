@@ -746,6 +746,30 @@ TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
     }
 }
 
+// A part that a hub's spawn points carry is linked for its phases as one of the open world: under
+// the objective's key, for the ids it stands for, marked exactly when the objective is there in
+// the phases before it.
+TEST(QuestGenerationDriver, AnObjectiveAtAHubIsLinkedForItsPhases) {
+    for (const uint64_t past : {uint64_t(0), uint64_t(ObjectiveExistsInPastPhases)}) {
+        SCOPED_TRACE(past);
+        DriverFixture f;
+        f.AddObjective(std::make_unique<HubObjective>(1)).flags |= past;
+        f.attempt.hubAssignments[0]["square"] = {};
+        f.attempt.hubSpawnPoints[0]["camp"].push_back({{1200, 41, 1180}, {4, 8, 4}, 0});
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(f.Run()) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        const auto links = f.state.links.find({uint8_t(EQuestPartKind::Objective), 0, f.state.questId});
+        ASSERT_NE(links, f.state.links.end()) << "the objective's part is linked";
+        for (const uint64_t id : part->data.ids) {
+            const auto link = links->second.find(id);
+            ASSERT_NE(link, links->second.end()) << id;
+            EXPECT_EQ(link->second.mark, past != 0) << id;
+        }
+    }
+}
+
 // The quest entities a hub's spawn points name come along with the NPCs placed there: each
 // becomes an entity part over the points that name it, a companion's marked, and a companion
 // also stands in the objective's own spawns outside its count.
