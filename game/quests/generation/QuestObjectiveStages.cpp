@@ -446,6 +446,9 @@ EHubObjectiveResult GenerateObjectiveInHub(QuestObjectiveStageContext_t& stage, 
                 record.position = k.point.position;
             }
     AddStructurePart(state, stage.entityFlags, n, low, high, data);
+    // Linked for its phases as a part of the open world is.
+    RecordLastPartLinks(state, (objective.flags & ObjectiveExistsInPastPhases) != 0,
+                        (objective.flags & ObjectiveExistsInFuturePhases) != 0, objective.decisionBranches);
     for (const uint64_t id : state.instanceIds)
         attempt.hubRegistry[{uint64_t(hub), 0}].insert(id);
     PlaceHubEntityParts(stage, placed, hub, location ? 4 : model ? 2 : 0, location ? 8 : model ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/ModelObjectives.h"
 #include "game/quests/NpcObjectives.h"
+#include "game/quests/PlanetQuestAccess.h"
 #include "game/quests/Quest.h"
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestParts.h"
@@ -32,6 +34,7 @@
 #include "terrain/planet/PlanetType.h"
 #include "core/Host.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectRegistries.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/LootTable.h"
@@ -746,6 +749,30 @@ TEST(QuestGenerationDriver, AnObjectiveStandsAtTheSpawnPointsOfItsHub) {
     }
 }
 
+// A part that a hub's spawn points carry is linked for its phases as one of the open world: under
+// the objective's key, for the ids it stands for, marked exactly when the objective is there in
+// the phases before it.
+TEST(QuestGenerationDriver, AnObjectiveAtAHubIsLinkedForItsPhases) {
+    for (const uint64_t past : {uint64_t(0), uint64_t(ObjectiveExistsInPastPhases)}) {
+        SCOPED_TRACE(past);
+        DriverFixture f;
+        f.AddObjective(std::make_unique<HubObjective>(1)).flags |= past;
+        f.attempt.hubAssignments[0]["square"] = {};
+        f.attempt.hubSpawnPoints[0]["camp"].push_back({{1200, 41, 1180}, {4, 8, 4}, 0});
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(f.Run()) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        const auto links = f.state.links.find({uint8_t(EQuestPartKind::Objective), 0, f.state.questId});
+        ASSERT_NE(links, f.state.links.end()) << "the objective's part is linked";
+        for (const uint64_t id : part->data.ids) {
+            const auto link = links->second.find(id);
+            ASSERT_NE(link, links->second.end()) << id;
+            EXPECT_EQ(link->second.mark, past != 0) << id;
+        }
+    }
+}
+
 // The quest entities a hub's spawn points name come along with the NPCs placed there: each
 // becomes an entity part over the points that name it, a companion's marked, and a companion
 // also stands in the objective's own spawns outside its count.
@@ -1166,6 +1193,28 @@ TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStandTheirNpcsAtTheirH
         EXPECT_EQ(npc.description.faction, c.wantFaction);
         EXPECT_NE(SpawnVariationOf(npc.description).first[0], 0u) << "a drawn look";
         EXPECT_TRUE(f.grid.Intersects(npc.position, {4, 8, 4}, 1040, {}));
+    }
+}
+
+// The sample confront (106) and talk (107) quests send the player to a hub of their biome: the
+// final step's lists offer them to the hubs there, and a hub takes each only when it carries the
+// spawn points its first objective stands at.
+TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStartAtAHubWithTheirSpawnPoints) {
+    const SampleQuests sample;
+    PlanetQuestAccess access;
+    const std::shared_ptr<const BiomeIdentifier> grassland = FindBiomeByName("Grassland");
+    ASSERT_TRUE(grassland);
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(grassland.get()));
+    const std::vector<uint64_t> offered = access.GetQuestsForHub(key);
+    for (const auto& [questId, point] : {std::pair<uint64_t, std::string>{106, "Camp"}, {107, "Quest giver"}}) {
+        SCOPED_TRACE(questId);
+        EXPECT_NE(std::find(offered.begin(), offered.end(), questId), offered.end()) << "offered to the biome's hubs";
+        PlanetQuestHubObjects_t hub;
+        hub.objects[{0, 0}] = 130;
+        hub.npcNames[{"", ""}][{0, 0}] = {"Guard"};
+        EXPECT_FALSE(access.AcceptsHub(questId, key, hub)) << "a hub without the points";
+        hub.npcNames[{"", ""}][{0, 0}].insert(point);
+        EXPECT_TRUE(access.AcceptsHub(questId, key, hub));
     }
 }
 
