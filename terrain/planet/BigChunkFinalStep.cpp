@@ -1153,9 +1153,9 @@ struct StepRun_t {
     }
 
     /// Where the elements of earlier quests stand, for the starts that follow one: each element
-    /// the chain's earlier quests placed (a start at the spot its quest started at), and each element of
-    /// the generated quests around (by their definitions); never those of `own`, whose parts the
-    /// quest places itself.
+    /// the chain's earlier quests placed (a start at the spot its quest started at), and each
+    /// element of the generated quests around (by their definitions); never those of `own`, whose
+    /// parts the quest places itself.
     QuestHubPlacedElements_t PlacedElements(const std::vector<QuestGenerationRecord_t>& records, uint64_t own) const {
         QuestHubPlacedElements_t placed;
         for (const QuestGenerationRecord_t& earlier : records) {
@@ -1272,8 +1272,8 @@ struct StepRun_t {
                         entry.state.spawns.push_back(std::move(spawn));
                     chainHubs.insert(trialHubs.begin(), trialHubs.end());
                     record = std::move(trialRecord);
-                    // The quest's own start stood at this spot: a later quest that starts where
-                    // one of its elements stands is offered the same spot.
+                    // The quest's own start stood at this spot: a later quest of the chain that
+                    // starts at that start is offered the same spot.
                     chainSpots[quest.id] = candidate;
                     chainSpots[quest.id].questPart = nullptr;
                     return true;
