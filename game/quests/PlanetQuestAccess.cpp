@@ -5,6 +5,7 @@
 
 #include "game/quests/Quest.h"
 #include "game/quests/QuestFinalChecks.h"
+#include "game/quests/QuestParts.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/QuestStart.h"
 #include "game/quests/QuestStarts.h"
@@ -38,6 +39,10 @@ PlanetQuestStart_t StartOf(const QuestStart& start) {
         out.entityNames = inHub->entityNames;
     if (const auto* loot = dynamic_cast<const QuestStartNPCLootTerrainObject*>(&start))
         out.requiredSlots = loot->count;
+    if (const auto* pre = dynamic_cast<const QuestStartFromPreQuest*>(&start)) {
+        out.previousQuest = pre->preQuestId;
+        out.elementIndex = pre->number;
+    }
     return out;
 }
 

@@ -710,6 +710,8 @@ struct StepRun_t {
     NearbyQuestElements_t nearbyQuests;
     /// The other hubs the kept trials of the chain in hand used.
     std::set<size_t> chainHubs;
+    /// The spot each quest of the chain in hand started at.
+    std::map<uint64_t, QuestHubCandidate_t> chainSpots;
 
     /// One hub per point of interest of the block whose site is valid and whose id still names a
     /// point of interest, then one per standalone object of a valid site that offers places for
@@ -1050,6 +1052,7 @@ struct StepRun_t {
         PlacementGrid_t chainGrid = PlacementGrid_t::LayerOver(*root);
         grid = &chainGrid;
         chainHubs.clear();
+        chainSpots.clear();
         const uint64_t base = chain.requiresGeneration ? tables->GetNextObjectIdBase() : ~uint64_t(0);
         // The state a failed chain goes back to.
         const auto savedMaps = std::make_tuple(idMap, objectReferences, elements, events);
@@ -1149,6 +1152,42 @@ struct StepRun_t {
         chainHubs.clear();
     }
 
+    /// Where the elements of earlier quests stand, for the starts that follow one: each element
+    /// the chain's earlier quests placed (a start at the spot its quest started at), and each
+    /// element of the generated quests around (by their definitions); never those of `own`, whose
+    /// parts the quest places itself.
+    QuestHubPlacedElements_t PlacedElements(const std::vector<QuestGenerationRecord_t>& records, uint64_t own) const {
+        QuestHubPlacedElements_t placed;
+        for (const QuestGenerationRecord_t& earlier : records) {
+            const auto spot = chainSpots.find(earlier.questId);
+            if (earlier.questId == own || spot == chainSpots.end())
+                continue;
+            // Its start stands at the spot the quest started at; where its other elements stand
+            // the generator reads from the parts it placed.
+            for (const auto& [kind, index] : earlier.placedElements) {
+                QuestHubCandidate_t there = spot->second;
+                if (kind != 0) {
+                    there = QuestHubCandidate_t::Make(earlier.questId, nullptr);
+                    there.placed = true;
+                }
+                placed.try_emplace({kind, index, earlier.questId}, std::move(there));
+            }
+        }
+        std::map<uint64_t, std::optional<uint64_t>> definitions;
+        for (const auto& [key, element] : nearbyQuests) {
+            auto [definition, fresh] = definitions.try_emplace(key.questId);
+            if (fresh && tables)
+                if (const std::optional<GeneratedQuest> quest = tables->GetGeneratedQuest(key.questId))
+                    definition->second = quest->questId;
+            if (!definition->second || *definition->second == own)
+                continue;
+            QuestHubCandidate_t there = QuestHubCandidate_t::Make(*definition->second, nullptr);
+            there.placed = true;
+            placed.try_emplace({key.kind, key.index, *definition->second}, std::move(there));
+        }
+        return placed;
+    }
+
     /// One quest of a chain at hub `h`: each start of the hub's biome, each candidate spot, on
     /// trial copies that are kept only when the generator succeeds.
     bool GenerateQuest(const PlanetQuestDefinition_t& quest, QuestGenerationRecord_t& record,
@@ -1173,9 +1212,13 @@ struct StepRun_t {
                 entry.state.roles = std::move(before);
                 continue;
             }
-            const QuestHubQuestPart_t part{start.type, start.reference, start.entityNames, start.requiredSlots};
-            for (const QuestHubCandidate_t& candidate :
-                 entry.hub->GetStartCandidates(quest.id, &part, entry.state.roles, quest.id)) {
+            const QuestHubQuestPart_t part{start.type,          start.reference,       start.entityNames,
+                                           start.requiredSlots, start.previousQuest, start.elementIndex};
+            const QuestHubQuestObjects_t objects = QuestObjectsFromRoles(entry.hub->GetKeyedObjects(), entry.state.roles);
+            const bool follows = start.type >= 6 && start.type <= 9;
+            const QuestHubPlacedElements_t placed = follows ? PlacedElements(records, quest.id) : QuestHubPlacedElements_t{};
+            for (const QuestHubCandidate_t& candidate : entry.hub->GetStartCandidates(
+                     quest.id, &part, QuestHubStartQuery_t{&placed, &objects, quest.id, nullptr})) {
                 PlacementGrid_t trialGrid = PlacementGrid_t::LayerOver(*grid);
                 std::vector<QuestStepHubState_t> trialStates = States();
                 std::map<uint64_t, uint64_t> trialReferences = objectReferences, trialIdMap = idMap, trialEvents = events;
@@ -1229,6 +1272,10 @@ struct StepRun_t {
                         entry.state.spawns.push_back(std::move(spawn));
                     chainHubs.insert(trialHubs.begin(), trialHubs.end());
                     record = std::move(trialRecord);
+                    // The quest's own start stood at this spot: a later quest of the chain that
+                    // starts at that start is offered the same spot.
+                    chainSpots[quest.id] = candidate;
+                    chainSpots[quest.id].questPart = nullptr;
                     return true;
                 }
                 trialContext.Rollback();

@@ -113,17 +113,27 @@ bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<c
     body.reserve(kObjectRecordBytes * objects.size() + kCaveSegmentBytes * segmentCount);
     Network::ByteWriter writer(body);
     const VECTOR2<int64_t> first{origin.x * 2, origin.y * 2};
-    uint64_t written = 0, leftOut = 0, clamped = 0;
+    uint64_t written = 0;
+    // Each object the format cannot hold is named, so that a missing or cut-off building can be
+    // traced to its template and place.
+    const auto named = [&origin](const TerrainObjectGenerateInfo& object) {
+        return "The object " + std::to_string(object.objectId) + " at (" + std::to_string(object.position.x) + ", " +
+               std::to_string(object.position.y) + ", " + std::to_string(object.position.z) + ") of the big chunk " +
+               TerrainRecords::GetBigChunkFileName(origin);
+    };
     for (const TerrainObjectGenerateInfo& object : objects) {
         const VECTOR2<int64_t> rel = terrain.GetCellDifference2D(first, {object.position.x, object.position.z});
         if (!FitsInt16(rel.x) || !FitsInt16(object.position.y) || !FitsInt16(rel.y)) {
-            ++leftOut;
+            Log(LOGFILE_ERROR, LOG_WARNING, named(object) + " lies too far from it to be stored and is left out.");
             continue;
         }
         auto size16 = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -kMaxObjectSize, kMaxObjectSize)); };
         if (std::abs(object.size.x) > kMaxObjectSize || std::abs(object.size.y) > kMaxObjectSize ||
             std::abs(object.size.z) > kMaxObjectSize)
-            ++clamped;
+            Log(LOGFILE_ERROR, LOG_WARNING,
+                named(object) + " of size (" + std::to_string(object.size.x) + ", " + std::to_string(object.size.y) +
+                    ", " + std::to_string(object.size.z) + ") is larger than " + std::to_string(kMaxObjectSize) +
+                    " cells and is stored at that size.");
         const bool extra = !object.extraData.empty();
         const uint32_t storedFlags =
             (object.flags & ~TerrainObjectGenerateInfo::kExtraDataFlag) | (extra ? TerrainObjectGenerateInfo::kExtraDataFlag : 0);
@@ -139,14 +149,6 @@ bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<c
         for (const CaveSegment& segment : group.segments)
             writer.Put(segment.fraction).Put(segment.x).Put(segment.z).Put(segment.yBlock)
                 .Put(segment.radiusX).Put(segment.radiusY).Put(segment.radiusZ);
-    if (leftOut != 0)
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            std::to_string(leftOut) + " objects of the big chunk " + TerrainRecords::GetBigChunkFileName(origin) +
-                " lie too far from it to be stored and are left out.");
-    if (clamped != 0)
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            std::to_string(clamped) + " objects of the big chunk " + TerrainRecords::GetBigChunkFileName(origin) +
-                " are larger than " + std::to_string(kMaxObjectSize) + " cells and are stored at that size.");
 
     std::vector<uint8_t> compressed;
     if (!CompressLZMA(body, compressed))

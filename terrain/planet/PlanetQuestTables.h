@@ -29,6 +29,10 @@ struct PlanetQuestStart_t {
     std::vector<std::string> entityNames{};
     /// The hub NPCs a start that drops the quest's item from them needs at least.
     uint16_t requiredSlots = 0;
+    /// Of a start that follows an earlier quest: that quest, and the number of its objective,
+    /// end or entity the start follows.
+    uint64_t previousQuest = 0;
+    uint16_t elementIndex = 0;
 };
 
 /// What a point-of-interest hub holds, as a quest's starts test whether they can use it.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -113,6 +114,9 @@ struct QuestGenerationRecord_t {
     /// The generator's own account of what it placed (its parts and structures), which it reads
     /// again for the later quests of the chain; the step only carries it.
     std::shared_ptr<const QuestGeneratedParts_t> generated;
+    /// The elements the quest placed, by element kind (0 start, 1 end, 2 objective, 3 phasing,
+    /// 4 entity) and index: a later quest of the chain may start at one of them.
+    std::set<std::pair<uint8_t, uint16_t>> placedElements;
 };
 
 /// The chain a quest belongs to, as far as it is generated.

@@ -377,6 +377,8 @@ bool HubQuestGenerator::GenerateQuestForHub(QuestGenerationCall_t& call) {
     // What the quest's structures place: every element of each, as it stands.
     call.record->structures = state.bigChunks.front().objects;
     call.record->generated = std::make_shared<const QuestGeneratedParts_t>(GeneratedPartsOf(state, attempt, corner));
+    for (const auto& [key, entry] : call.record->generated->parts)
+        call.record->placedElements.insert({key.kind, key.index});
     PlacementGrid_t::MergeIntoParent(&layer, call.trial.grid);
     return true;
 }

@@ -55,6 +55,25 @@ TEST_F(PlanetQuestAccessTest, ADefinitionReadsAsItsChainListsAndStartsByBiomeKey
     EXPECT_FALSE(access.GetQuest(99));
 }
 
+TEST_F(PlanetQuestAccessTest, AStartThatFollowsAnEarlierQuestNamesItAndTheElementItFollows) {
+    Quest& quest = ForestQuest(15);
+    quest.startsByBiome[&forest].clear();
+    quest.startsByBiome[&forest].push_back(std::make_unique<QuestStartFromPreQuestStart>(16, 0));
+    quest.startsByBiome[&forest].push_back(std::make_unique<QuestStartFromPreQuestObjective>(17, 2));
+    quest.startsByBiome[&forest].push_back(std::make_unique<QuestStartFromPreQuestEnd>(18, 5));
+    quest.startsByBiome[&forest].push_back(std::make_unique<QuestStartFromPreQuestEntity>(19, 3));
+    quest.startsByBiome[&forest].push_back(std::make_unique<FixtureStart>(QUESTSTART_NPC));
+    const std::optional<PlanetQuestDefinition_t> read = access.GetQuest(15);
+    ASSERT_TRUE(read);
+    const std::vector<PlanetQuestStart_t>& starts = read->starts.at(ForestKey());
+    ASSERT_EQ(starts.size(), 5u);
+    const std::array<std::array<uint64_t, 3>, 5> want{{{6, 16, 0}, {7, 17, 2}, {8, 18, 5}, {9, 19, 3}, {0, 0, 0}}};
+    for (size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((std::array<uint64_t, 3>{starts[i].type, starts[i].previousQuest, starts[i].elementIndex}), want[i]);
+    }
+}
+
 TEST_F(PlanetQuestAccessTest, AChainIsRegisteredWholeOrNotAtAll) {
     for (uint64_t id : {20, 22})
         ForestQuest(id);

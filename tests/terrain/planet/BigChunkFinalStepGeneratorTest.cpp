@@ -196,7 +196,7 @@ TEST(BigChunkFinalStepGenerator, AFollowUpThatStartsWhereItsPreQuestStartedTakes
     f.tables.quests[kFirst].followUps = {kSecond};
     f.tables.Define(kSecond);
     for (const uint64_t key : f.tables.keys)
-        f.tables.quests[kSecond].starts[key] = {{uint8_t(QUESTSTART_FROM_PRE_QUEST_START), 0, false}};
+        f.tables.quests[kSecond].starts[key] = {{uint8_t(QUESTSTART_FROM_PRE_QUEST_START), 0, false, {1, 1, 1}, {}, 0, kFirst, 0}};
     SharedPointer<Quest> second(new Quest);
     second->id = kSecond;
     second->startsByBiome[nullptr].push_back(std::make_unique<QuestStartFromPreQuestStart>(kFirst, 0));
@@ -229,6 +229,71 @@ TEST(BigChunkFinalStepGenerator, AFollowUpThatStartsWhereItsPreQuestStartedTakes
                     }
     EXPECT_EQ(npcs, 1u);
     EXPECT_EQ(offered, quests);
+}
+
+/// Passes every call on to the hub generator and notes which quest it was asked for, with the
+/// source the hub gave the start.
+class AskedGenerator final : public QuestGenerator {
+public:
+    explicit AskedGenerator(QuestGenerator& inner) : inner_(inner) {}
+    bool GenerateQuestForHub(QuestGenerationCall_t& call) override {
+        asked.emplace_back(call.record->questId, call.candidate->value);
+        return inner_.GenerateQuestForHub(call);
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+
+private:
+    QuestGenerator& inner_;
+};
+
+TEST(BigChunkFinalStepGenerator, AFollowUpStartsOnlyAtAnElementItsPreQuestPlaced) {
+    // kSecond follows kFirst in one chain. A start at kFirst's start is offered that spot, its
+    // source kFirst; one at an objective or an end kFirst never placed is offered no spot, so
+    // the generator is never asked for kSecond and the chain is not made.
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<QuestStart>()> make;
+        uint8_t kind;
+        uint16_t index;
+        bool made;
+    };
+    const Case cases[] = {
+        {"at the pre-quest's start", [] { return std::make_unique<QuestStartFromPreQuestStart>(kFirst, 0); }, 6, 0, true},
+        {"at its objective 3, which it has not",
+         [] { return std::make_unique<QuestStartFromPreQuestObjective>(kFirst, 3); }, 7, 3, false},
+        {"at its entity 2, which it has not", [] { return std::make_unique<QuestStartFromPreQuestEntity>(kFirst, 2); }, 9,
+         2, false},
+        {"at its end of branch 4, which it has not", [] { return std::make_unique<QuestStartFromPreQuestEnd>(kFirst, 4); },
+         8, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GeneratorFixture f;
+        AskedGenerator asking(f.generator);
+        ScopedQuestGenerator installed(asking);
+        f.tables.quests[kFirst].followUps = {kSecond};
+        f.tables.Define(kSecond);
+        for (const uint64_t key : f.tables.keys)
+            f.tables.quests[kSecond].starts[key] = {{c.kind, 0, false, {1, 1, 1}, {}, 0, kFirst, c.index}};
+        SharedPointer<Quest> second(new Quest);
+        second->id = kSecond;
+        second->startsByBiome[nullptr].push_back(c.make());
+        second->ends.push_back(std::make_unique<QuestEndSameAsStart>());
+        QuestRegistry::FileDefinition(second);
+        f.Run();
+        std::vector<uint64_t> sources;
+        for (const auto& [quest, source] : asking.asked)
+            if (quest == kSecond)
+                sources.push_back(source);
+        if (c.made) {
+            EXPECT_EQ(f.tables.chains, (std::vector<std::vector<uint64_t>>{{kFirst, kSecond}}));
+            ASSERT_FALSE(sources.empty());
+            EXPECT_EQ(sources.front(), kFirst);
+        } else {
+            EXPECT_TRUE(f.tables.chains.empty());
+            EXPECT_TRUE(sources.empty()) << sources.size() << " spots offered";
+        }
+    }
 }
 
 /// No creature of the land and no NPC of an object: the village's spawn points are the quests'.

@@ -148,21 +148,41 @@ TEST_F(SideFiles, ObjectsAcrossTheSeamKeepTheirPlace) {
     Bytes file;
     const std::string before = TestErrorLogText();
     ASSERT_TRUE(Files::EncodeObjects(planet, origin, objects, {}, 0, file));
-    EXPECT_NE(TestErrorLogText().substr(before.size()).find("1 objects of the big chunk "), std::string::npos)
-        << "what is left out is logged";
+    // Each object left out is named on a warning line of its own; the stored one is not.
+    const std::string leftOut = TestErrorLogText().substr(before.size());
+    EXPECT_NE(leftOut.find("[WARNING]: The object 2 at (20, 50, 42048) of the big chunk x_0_z_2.bigchunk lies too far "
+                           "from it to be stored and is left out."),
+              std::string::npos)
+        << leftOut;
+    EXPECT_EQ(leftOut.find("The object 1 "), std::string::npos) << leftOut;
     const Files::ObjectsRead_t read = Files::DecodeObjects(planet, origin, file);
     ASSERT_TRUE(read.complete);
     ASSERT_EQ(read.objects.size(), 1u) << "an object beyond 16 bits is left out, not wrapped";
     EXPECT_EQ(read.objects[0].position, objects[0].position);
 
-    TerrainObjectGenerateInfo huge = Object(10, 50, 2050, 3);
-    huge.size = {100000, 5, -100000};
+    // Sizes beyond 3072 cells are stored at 3072, each such object named once; one exactly at
+    // the limit is stored as it is, without a line.
+    std::vector<TerrainObjectGenerateInfo> large{Object(10, 50, 2050, 3), Object(12, 50, 2050, 4), Object(14, 50, 2050, 5)};
+    large[0].size = {100000, 5, -100000};
+    large[1].size = {3072, -3072, 3072};
+    large[2].size = {1, 3073, 1};
     const std::string beforeHuge = TestErrorLogText();
-    ASSERT_TRUE(Files::EncodeObjects(planet, origin, std::span(&huge, 1), {}, 0, file));
-    EXPECT_EQ(Files::DecodeObjects(planet, origin, file).objects.at(0).size, (VECTOR3<int64_t>{3072, 5, -3072}));
-    EXPECT_NE(TestErrorLogText().substr(beforeHuge.size()).find("are larger than 3072 cells and are stored at that size."),
+    ASSERT_TRUE(Files::EncodeObjects(planet, origin, large, {}, 0, file));
+    const Files::ObjectsRead_t sized = Files::DecodeObjects(planet, origin, file);
+    ASSERT_EQ(sized.objects.size(), 3u);
+    EXPECT_EQ(sized.objects[0].size, (VECTOR3<int64_t>{3072, 5, -3072}));
+    EXPECT_EQ(sized.objects[1].size, (VECTOR3<int64_t>{3072, -3072, 3072}));
+    EXPECT_EQ(sized.objects[2].size, (VECTOR3<int64_t>{1, 3072, 1}));
+    const std::string clamped = TestErrorLogText().substr(beforeHuge.size());
+    EXPECT_NE(clamped.find("[WARNING]: The object 3 at (10, 50, 2050) of the big chunk x_0_z_2.bigchunk of size "
+                           "(100000, 5, -100000) is larger than 3072 cells and is stored at that size."),
               std::string::npos)
-        << TestErrorLogText().substr(beforeHuge.size());
+        << clamped;
+    EXPECT_NE(clamped.find("The object 5 at (14, 50, 2050) of the big chunk x_0_z_2.bigchunk of size (1, 3073, 1) is "
+                           "larger than 3072 cells"),
+              std::string::npos)
+        << clamped;
+    EXPECT_EQ(clamped.find("The object 4 "), std::string::npos) << clamped;
 }
 
 TEST_F(SideFiles, DamagedObjectsGiveWhatWasReadAndNoStage) {

@@ -193,6 +193,8 @@ TEST(QuestHubPlacement, AVillageOffersItsPlacesToTheStartsThatStandInItsStructur
         for (const QuestHubSpawnSlot_t& slot : list) {
             positions.push_back(slot.position);
             EXPECT_EQ(slot.object, (QuestHubObjectRef_t{0, 0}));
+            // The hub names its big chunk by that big chunk's origin, not by its own position.
+            EXPECT_EQ(slot.bigChunk, (VECTOR2<int64_t>{f.centre.x, f.centre.y}));
         }
         sources[quest].insert(source);
     }
