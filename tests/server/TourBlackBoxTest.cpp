@@ -201,7 +201,11 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                 text += std::to_string(code) + " ";
             return text;
         };
-        // The open world's fight: a wild hopper grazing by the landing.
+        // The open world's fight: a wild hopper grazing by the landing. A hopper that flees draws
+        // the player into chunks it never asked for, from which the server refuses the beam (it
+        // counts ground not loaded as solid to the top): after the loot the player walks back to
+        // where it came down.
+        ClientMovement::Place_t cameDown{};
         Step("came down among the Meadow hoppers",
              "the descent's answers (type 80), the characters in view (type 34) and their descriptions (type 35)", [&] {
                  std::string why;
@@ -214,6 +218,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                      });
                  ASSERT_TRUE(down) << why;
                  ground.at = down->at;
+                 cameDown = down->at;
                  ground.sequence = down->sequence;
                  std::map<uint64_t, ClientMovement::Place_t> places;
                  const auto aHopper = [](const std::map<uint64_t, uint64_t>& ais) {
@@ -249,7 +254,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                  std::cout << "the hopper fell after " << strikes() << " strikes (a handful is " << kHandfulOfStrikes
                            << ")\n";
              });
-        Step("took the hopper's loot", "the emptied corpse (type 43, code 3) and the items taken (type 20)", [&] {
+        Step("took the hopper's loot",
+             "the emptied corpse (type 43, code 3), the items taken (type 20) and the walk's corrections (type 80)", [&] {
             ASSERT_TRUE(client.SendPacket(37, Wire().U64(foe).U8(kTakeAllLoot).U64(0).U64(0).U16(0).bytes));
             bool emptied = false;
             std::map<uint64_t, uint16_t> taken;
@@ -276,6 +282,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
             for (const auto& [item, count] : taken)
                 std::cout << " item " << item << " (a stack of " << count << ")";
             std::cout << "\n";
+            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch))
+                << "walked back to where it came down; stands at " << standing.first[0] << " " << standing.first[2];
         });
         Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
             passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
