@@ -48,9 +48,14 @@ constexpr double kStrikeReach = 2.0;
 constexpr uint32_t kEngaged = 2100;
 // data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
 constexpr uint64_t kHopperAi = 10;
-// "A level-1 character kills a low-level sample NPC in a handful of hits": the strikes a hopper
-// may take, at most.
+// A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
+// take, at most.
 constexpr int kHandfulOfStrikes = 8;
+// How far from the player the hopper it fights may graze: a wild NPC gives up a foe more than 40
+// units away and heals back, and a strike lands at any distance, so a hopper beyond that never
+// falls; the hopper comes to the player that struck it, across ground the player's own steps are
+// mostly corrected on.
+constexpr double kHopperNear = 30.0;
 // The character event (type 43) that tells the killer the corpse holds loot for it, and the one
 // that tells it a corpse it looted is empty.
 constexpr uint8_t kLootHeld = 27, kLootEmptied = 3;
@@ -170,14 +175,14 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
         const auto struck = [&] { return strikes() > 0; };
         const auto killed = [&] { return std::ranges::any_of(hits, [](const DamageRecord_t& h) { return h.health == 0.0; }); };
         // Strikes the foe about once a second (a strike in its cooldown is refused) until `done`
-        // or the wait is over, reporting where the player stands and walking up to the foe when
-        // it stands out of reach.
-        const auto fight = [&](const std::function<bool()>& done, int waitMs) {
+        // or the wait is over, reporting where the player stands and walking up to the foe, for
+        // at most `walkMs` a round, when it stands out of reach.
+        const auto fight = [&](const std::function<bool()>& done, int waitMs, int walkMs) {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             ReceivedPacket_t packet;
             while (!done() && std::chrono::steady_clock::now() < giveUp) {
                 if (std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach)
-                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, 5000, watch);
+                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch);
                 EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(foe).U8(1).bytes));
                 EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
@@ -221,23 +226,35 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                  cameDown = down->at;
                  ground.sequence = down->sequence;
                  std::map<uint64_t, ClientMovement::Place_t> places;
-                 const auto aHopper = [](const std::map<uint64_t, uint64_t>& ais) {
-                     return std::ranges::any_of(ais, [](const auto& npc) { return npc.second == kHopperAi; });
-                 };
-                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, ground, aHopper, collect, &places, &standing);
-                 double nearest = std::numeric_limits<double>::max();
-                 for (const auto& [npc, ai] : seen) {
+                 const auto across = [&](uint64_t npc) {
                      const ClientMovement::Place_t& at = places.at(npc);
-                     const double d = std::hypot(at[0] - standing.first[0], at[2] - standing.first[2]);
-                     if (ai == kHopperAi && d < nearest)
-                         nearest = d, foe = npc, foeAt = at;
+                     return std::hypot(at[0] - down->at[0], at[2] - down->at[2]);
+                 };
+                 // Hoppers further off are described first as often as not: the sight waits for
+                 // one within reach of the fight.
+                 const auto aHopperNear = [&](const std::map<uint64_t, uint64_t>& ais) {
+                     return std::ranges::any_of(
+                         ais, [&](const auto& npc) { return npc.second == kHopperAi && across(npc.first) <= kHopperNear; });
+                 };
+                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, ground, aHopperNear, collect, &places, &standing);
+                 double nearest = std::numeric_limits<double>::max();
+                 std::string hoppers;
+                 for (const auto& [npc, ai] : seen) {
+                     if (ai != kHopperAi)
+                         continue;
+                     const double d = across(npc);
+                     hoppers += " " + std::to_string(int(d));
+                     if (d <= kHopperNear && d < nearest)
+                         nearest = d, foe = npc, foeAt = places.at(npc);
                  }
-                 ASSERT_NE(foe, 0u) << seen.size() << " NPCs described around the landing, no Meadow hopper among them";
+                 ASSERT_NE(foe, 0u) << seen.size() << " NPCs described around the landing, no Meadow hopper within "
+                                    << kHopperNear << " units among them; the hoppers' distances:" << hoppers;
              });
         Step("killed a Meadow hopper",
              "the steps' corrections (type 80), the strikes' damage records (type 24) and the corpse's loot (type 43, code 27)",
              [&] {
-                 fight([&] { return killed() && lootHeld; }, 3 * kServerWaitMs);
+                 // The struck hopper comes to the player: a round walks a second at most.
+                 fight([&] { return killed() && lootHeld; }, 3 * kServerWaitMs, 1000);
                  ASSERT_TRUE(struck()) << "no strike hit the hopper; codes seen: " << codesText();
                  const auto healths = [&] {
                      std::string text;
@@ -248,11 +265,11 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                  ASSERT_TRUE(killed()) << strikes() << " strikes hit the hopper, its health after each hit: " << healths()
                                        << "; codes seen: " << codesText();
                  EXPECT_TRUE(lootHeld) << "the killer is told the corpse holds its loot";
-                 // A level-1 hopper has 250 health, and starts at its AI's 0.8 of it; the blade's
-                 // 8 to 12 take about twenty strikes, more than the handful a new player should
-                 // need: the strikes are told, not bounded, until the sample data is balanced.
-                 std::cout << "the hopper fell after " << strikes() << " strikes (a handful is " << kHandfulOfStrikes
-                           << ")\n";
+                 // A level-1 hopper has 250 health and rests at its AI's 0.8 of it; the blade's
+                 // 36 to 48 fell it in five or six strikes, fewer with critical hits.
+                 EXPECT_LE(strikes(), kHandfulOfStrikes) << "strikes to fell a hopper, its health after each hit: "
+                                                         << healths();
+                 std::cout << "the hopper fell after " << strikes() << " strikes\n";
              });
         Step("took the hopper's loot",
              "the emptied corpse (type 43, code 3), the items taken (type 20) and the walk's corrections (type 80)", [&] {
@@ -311,7 +328,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                  codes.clear();
                  ASSERT_TRUE(WalkNear(client, standing.first, standing.second, guardAt, kStrikeReach, kServerWaitMs, watch))
                      << "walked up to the guard; stands at " << standing.first[0] << " " << standing.first[2];
-                 fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs);
+                 fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs, 5000);
                  EXPECT_TRUE(struck()) << "the strike hit the guard";
                  EXPECT_TRUE(seenCode(kEngaged)) << "codes seen: " << codesText();
              });
