@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -270,11 +271,13 @@ TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlay
 // goes beside them, and the model its objective names into the chunk file of the ship's chunk the
 // character stands in: the chunk's answer carries the model with its quest entry and tells the
 // player who has not taken the quest that it may; once taken, the entry still comes (the quest is
-// not done), with no quest hit in the model's state and no offer.
+// not done), with no quest hit in the model's state and no offer, and a use of the model is the
+// objective's timed interaction, whose end brings the quest's progress.
 TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReachedAfterARestart) {
     constexpr uint64_t kLocationQuest = 113, kGenerated = 1, kScenarioQuest = 115, kScenario = 2;
     constexpr uint64_t kSampleModelQuest = 114, kModelQuest = 3, kStool = 300;
     constexpr uint16_t kShownObjectiveItself = 0x201;
+    constexpr uint32_t kModelBit = 0x08000000;
     const std::string kStoolText = "Sit a while";
     std::string quests = ReadText(dir / "data" / "quests.xml");
     const std::string reach = "<objective Type=\"ReachLocation\"><biome Name=\"Grassland\"/><radius>4</radius>";
@@ -350,7 +353,13 @@ TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReac
     std::vector<uint8_t> chunkBytes(chunkHead.begin(), chunkHead.end());
     chunkBytes[23] |= 1; // the body follows
     Wire chunkBody;
-    for (int section = 0; section < 32; ++section)
+    // The stool's cell holds a model (its block's model bit, an edit record whose cell is
+    // shifted by one) whose anchor is the cell itself.
+    ASSERT_LT(stoolY, 128);
+    const auto local = [](int64_t cell) { return uint8_t(((cell % 128) + 128) % 128); };
+    chunkBody.U32(1).U32(kModelBit).U8(local(stoolX) + 1).U8(local(stoolY) + 1).U8(local(stoolZ) + 1).U8(1).U8(1).U8(1);
+    chunkBody.U32(1).U8(local(stoolX)).U8(local(stoolY)).U8(local(stoolZ)).U32(0);
+    for (int section = 1; section < 32; ++section)
         chunkBody.U32(0).U32(0);
     chunkBody.U32(1).I64(stoolX).U32(0).U32(uint32_t(stoolY)).I64(stoolZ).U64(kStool).U64(0).U64(0).U64(0).U64(1);
     chunkBody.U64(kModelQuest).U64(0).U16(0).U16(kShownObjectiveItself).U16(kStoolText.size()).Text(kStoolText);
@@ -435,6 +444,23 @@ TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReac
             ASSERT_EQ(stool->entries.size(), 1u);
             EXPECT_EQ(stool->entries[0], stoolEntry);
             EXPECT_EQ(std::count_if(came.begin(), came.end(), aboutModelQuest), 0) << "a held quest is not offered";
+        }
+        {
+            // A use of the stool (type 72) is the objective's interaction: its cast begins (type 40)
+            // and, once it ends, the quest's progress follows.
+            ASSERT_TRUE(client.SendPacket(72, Wire().I64(stoolX).U32(uint32_t(-1)).U32(uint32_t(stoolY)).I64(stoolZ).bytes));
+            std::string came;
+            bool begun = false, progressed = false;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+            for (ReceivedPacket_t packet; !progressed && std::chrono::steady_clock::now() < giveUp &&
+                                          client.Receive(packet, kServerWaitMs) == EReceive::Packet;) {
+                if (packet.type != 24)
+                    came += " " + std::to_string(packet.type);
+                begun = begun || packet.type == 40;
+                progressed = begun && aboutModelQuest(packet);
+            }
+            EXPECT_TRUE(begun) << "no cast; came:" << came;
+            EXPECT_TRUE(progressed) << "no progress after the cast; came:" << came;
         }
         ASSERT_TRUE(client.SendPacket(50, Wire().U64(kGenerated).U64(kOwnSource).bytes));
         ReceivedPacket_t answer;
