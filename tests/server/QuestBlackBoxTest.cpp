@@ -271,8 +271,9 @@ TEST_F(SampleQuestBlackBox, AQuestThatNamesAnotherFactionIsNotAcceptedByThisPlay
 // goes beside them, and the model its objective names into the chunk file of the ship's chunk the
 // character stands in: the chunk's answer carries the model with its quest entry and tells the
 // player who has not taken the quest that it may; once taken, the entry still comes (the quest is
-// not done), with no quest hit in the model's state and no offer, and a use of the model is the
-// objective's timed interaction, whose end brings the quest's progress.
+// not done), with no quest hit in the model's state and no offer; a use of the model is the
+// objective's timed interaction, whose end brings the quest's progress; once the quest is handed
+// in, the answer shows the model as the done quest's (a quest hit) and leaves its entry out.
 TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReachedAfterARestart) {
     constexpr uint64_t kLocationQuest = 113, kGenerated = 1, kScenarioQuest = 115, kScenario = 2;
     constexpr uint64_t kSampleModelQuest = 114, kModelQuest = 3, kStool = 300;
@@ -461,6 +462,22 @@ TEST_F(SampleQuestBlackBox, AGeneratedLocationIsReachedByMovingThereAndStaysReac
             }
             EXPECT_TRUE(begun) << "no cast; came:" << came;
             EXPECT_TRUE(progressed) << "no progress after the cast; came:" << came;
+        }
+        {
+            // Handed in (type 52, no reward to choose): the quest is done, and the chunk's answer
+            // shows the model as the done quest's (a quest hit) without its entry.
+            ASSERT_TRUE(client.SendPacket(52, Wire().U64(kModelQuest).U64(kOwnSource).U64(kNoValue).U64(0).U64(0).bytes));
+            bool completed = false;
+            ReceivedPacket_t packet;
+            for (int i = 0; i < 64 && !completed && client.ReceiveType(51, packet, kServerWaitMs) == EReceive::Packet; ++i)
+                completed = aboutModelQuest(packet) && (U64At(packet.payload, 16) & 0xFF) == 1;
+            ASSERT_TRUE(completed) << "the model quest's completed progress";
+            UntilLatencyAnswer(client);
+            std::vector<ReceivedPacket_t> came;
+            const std::optional<ChunkModel_t> stool = askChunk(came);
+            ASSERT_TRUE(stool);
+            EXPECT_EQ(stool->word & kQuestHit, kQuestHit);
+            EXPECT_TRUE(stool->entries.empty());
         }
         ASSERT_TRUE(client.SendPacket(50, Wire().U64(kGenerated).U64(kOwnSource).bytes));
         ReceivedPacket_t answer;
