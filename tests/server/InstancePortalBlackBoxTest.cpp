@@ -212,14 +212,23 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
 // dungeon's record, which a resumed big chunk makes anew from the data, not where its parts lie
 // in the open world, so the prepared world fits it): the player is shown the
 // fire (type 94 in the run), stands in it and is burnt (type 24 records naming the fire, its
-// health falling); once the fire has burnt out it comes back, as the warden still stands.
+// health falling); once the fire has burnt out it comes back, as the warden still stands. The
+// fire has no owner: it burns the player's followers beside the player, and spares a neutral NPC
+// nobody leads that the copy stands in it.
 TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack) {
+    constexpr uint64_t kFireFriendAi = kGuardAi;
     ASSERT_NO_FATAL_FAILURE(PrepareData());
     const fs::path objects = dir / "data" / "terrainobjects.xml";
     ASSERT_TRUE(DropLines(objects, "<playerSpawnInside Name=\"Gate\"/>"));
     // The hall without its guards: the player only stands in the fire.
     ASSERT_TRUE(DropLines(objects, "<encounterSpawn Name=\"Spawn\""));
     ASSERT_TRUE(DropLines(objects, "SpawnName=\"Spawn\""));
+    // In the fire stands an NPC nobody leads, shown to players as neutral: a fire without an
+    // owner counts it on its own side, where it counts the player's followers among its foes.
+    ASSERT_TRUE(PatchAll(objects, "<filename>data/structures/vault-hall.strucexp</filename>",
+                         "<filename>data/structures/vault-hall.strucexp</filename>"
+                         "<npcSpawn NpcID=\"11\" AI=\"" + std::to_string(kFireFriendAi) +
+                             "\" SpawnName=\"Fire\" Type=\"Guard\" Attitude=\"Neutral\"/>"));
     ASSERT_TRUE(PatchAll(objects, "<effect Name=\"Fire\" ID=\"159\" Condition=\"EncounterNotCompleted\"/>",
                          "<effect Name=\"Fire\" ID=\"159\" Condition=\"EncounterNotCompleted\"/>"
                          "<playerSpawnInside Name=\"Fire\"/>"));
@@ -263,7 +272,32 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
                 return true;
         return false;
     };
-    const auto done = [&] { return fires.size() >= 2 && burntBy.size() >= 2 && fell(); };
+    // The NPCs in the run by their AI, and the fire's burns of each NPC.
+    std::map<uint64_t, uint64_t> ais;
+    std::map<uint64_t, int> npcBurns;
+    std::map<uint64_t, ClientMovement::Place_t> places;
+    const auto burntWithAi = [&](std::initializer_list<uint64_t> kinds) {
+        int n = 0;
+        for (const auto& [npc, burnt] : npcBurns)
+            n += ais.contains(npc) && std::ranges::count(kinds, ais.at(npc)) ? burnt : 0;
+        return n;
+    };
+    const std::initializer_list<uint64_t> followers{kTankAi, kHealingAi, kDamageAi};
+    // Each character the player sees is asked about (type 35), to learn its AI.
+    std::set<uint64_t> asked;
+    const auto askAbout = [&](const ReceivedPacket_t& sight) {
+        for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(sight.payload)) {
+            places[e.characterId] = e.position;
+            if (e.characterId != id && asked.insert(e.characterId).second)
+                EXPECT_TRUE(client.SendPacket(35, Wire().U64(e.characterId).bytes));
+        }
+    };
+    for (const ReceivedPacket_t& early : passage.sight)
+        if (early.type == 34)
+            askAbout(early);
+    const auto done = [&] {
+        return fires.size() >= 2 && burntBy.size() >= 2 && fell() && burntWithAi(followers) > 0;
+    };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kServerWaitMs);
     while (std::chrono::steady_clock::now() < giveUp && !done()) {
         // Towards the fire in short steps, one every 50 ms, as a client walks (a correction,
@@ -297,7 +331,13 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
                     at = m->position;
                     sequence = m->sequence;
                 }
+            } else if (packet.type == 34) {
+                askAbout(packet);
+            } else if (packet.type == 35 && p.size() >= kNpcAiAt + 8) {
+                ais[U64At(p, kNpcIdAt)] = U64At(p, kNpcAiAt);
             } else if (const std::optional<DamageRecord_t> burn = DecodeDamageRecord(packet)) {
+                if (burn->target != id && fires.contains(burn->source))
+                    ++npcBurns[burn->target];
                 if (++damages <= 12)
                     others << " [" << burn->target << " by " << burn->caster << " from " << burn->source << " "
                            << burn->health << " flags " << (U64At(p, 44) & 0xFFFFFFFF) << "]";
@@ -320,6 +360,23 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
     for (const DamageRecord_t& b : burns)
         healths << " " << b.health;
     EXPECT_TRUE(fell()) << "the player's health falls as the fire burns it; health after each burn:" << healths.str();
+    std::ostringstream npcs;
+    for (const auto& [npc, ai] : ais)
+        npcs << " [" << npc << " AI " << ai << ": " << (npcBurns.contains(npc) ? npcBurns.at(npc) : 0) << " burns]";
+    for (const auto& [npc, burnt] : npcBurns)
+        if (!ais.contains(npc))
+            npcs << " [" << npc << " not described: " << burnt << " burns]";
+    const auto friendOf = std::ranges::find_if(ais, [](const auto& npc) { return npc.second == kFireFriendAi; });
+    ASSERT_TRUE(friendOf != ais.end()) << "the NPC on the fire's side stands in the run;" << npcs.str();
+    ASSERT_TRUE(places.contains(friendOf->first));
+    // It stands where each fire burns: the fire's square of 8 cells (2 units either side of its
+    // centre) widened by the NPC's footprint (2 x 4 cells, up to 1 unit from its middle).
+    const ClientMovement::Place_t& friendAt = places.at(friendOf->first);
+    for (const auto& [effect, centre] : fires)
+        EXPECT_LT(std::hypot(friendAt[0] - centre[0], friendAt[2] - centre[2]), 3.0)
+            << "the NPC at " << friendAt[0] << " " << friendAt[2] << " in fire " << effect;
+    EXPECT_EQ(burntWithAi({kFireFriendAi}), 0) << "the fire spares the NPC on its side;" << npcs.str();
+    EXPECT_GT(burntWithAi(followers), 0) << "and burns the player's followers;" << npcs.str();
 }
 
 } // namespace instance_portal_black_box
