@@ -254,6 +254,7 @@ struct BuffReader {
         if (std::isnan(entry.probability))
             entry.probability = 0.0;
         entry.damageType = child.attribute("Type").value();
+        entry.casterOnly = Bool(child.attribute("CasterOnly"), false) ? 1 : 0;
         if (pugi::xml_attribute mask = child.attribute("TriggerMask"))
             entry.mask = HexToU64(mask.value());
         for (pugi::xml_attribute a : child.attributes()) {

@@ -109,6 +109,7 @@ public:
         std::string damageType;    // "Type"
         uint32_t targetAttacker = 0; // "Target" = "Attacker"
         uint8_t onHeal = 0;          // 1 for "damageOnHeal"
+        uint8_t casterOnly = 0;      // "CasterOnly": only hits by the buff's own caster count
         uint64_t mask = ~uint64_t(0); // "TriggerMask"
     };
 

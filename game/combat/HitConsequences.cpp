@@ -69,6 +69,9 @@ void StrikeBack(const ResolvedHit_t& hit, XOrShift_RNG_64& rng) {
             for (const Buff::DamageOnHit_t& trigger : buff->definition->damageOnHit) {
                 if (bool(trigger.onHeal) != healed)
                     continue;
+                if (trigger.casterOnly &&
+                    (!hit.attacker || BuffCauserKey_t{hit.attacker->GetEntityType(), hit.attacker->GetID()} != causer))
+                    continue;
                 if (trigger.targetAttacker == kTargetAttacker && !hit.attacker)
                     continue;
                 if (!(trigger.mask & hit.desc.triggerFlags))

@@ -40,6 +40,40 @@ TEST(ItemLoader, SampleDataLoadsPatchedByModifyXml) {
     EXPECT_EQ(As<ItemModel>(300)->fileName, data + "models/camp_stool.3dmodexp");
     ASSERT_NE(ItemModel::GetInteraction("Portal"), nullptr);
     EXPECT_EQ(ItemModel::GetInteraction("Portal")->type, 2u);
+
+    // The sapling's look: the shared growth slot of the file first, then its own lean slot; its
+    // growth stage picks the stage and a fresh shoot has no collision.
+    const auto* sapling = As<ItemModel>(925);
+    ASSERT_NE(sapling, nullptr);
+    ASSERT_EQ(sapling->variationSlots.size(), 2u);
+    const ModelVariationSlot& growth = sapling->variationSlots[0];
+    EXPECT_EQ(growth.SlotName, "Growth");
+    EXPECT_EQ(growth.Bits, 2u);
+    ASSERT_EQ(growth.variations.size(), 4u);
+    EXPECT_FALSE(growth.variations.at(0).collisionEnabled);
+    EXPECT_TRUE(growth.variations.at(3).collisionEnabled);
+    ModelVariationSlot::Context_t grown;
+    grown.growth = 3;
+    ASSERT_TRUE(growth.Value);
+    EXPECT_EQ(growth.Value->Evaluate(&grown), 3u);
+    const ModelVariationSlot& lean = sapling->variationSlots[1];
+    EXPECT_EQ(lean.SlotName, "Lean");
+    EXPECT_EQ(lean.Bits, 1u);
+    ModelVariationSlot::Context_t left;
+    left.facing = 1;
+    ASSERT_TRUE(lean.Value);
+    EXPECT_EQ(lean.Value->Evaluate(&left), 1u);
+    ASSERT_EQ(lean.variations.size(), 2u);
+    EXPECT_EQ(lean.variations.at(1).meshes.at(0).Name, "LeanLeft");
+
+    // Each ship module grants its ability, the beam emitter the laser.
+    for (const auto& [id, ability] : std::initializer_list<std::pair<uint64_t, const char*>>{
+             {880, "Pulse Torpedo"}, {881, "Ion Stream"}, {882, "Hull Patch"}, {883, "Laser Beam"}}) {
+        const auto* module = As<ItemSpaceshipModule>(id);
+        ASSERT_NE(module, nullptr) << id;
+        ASSERT_EQ(module->grantedAbilities.size(), 1u) << id;
+        EXPECT_EQ(module->grantedAbilities[0]->name, ability) << id;
+    }
 }
 
 TEST(ItemLoader, SellPriceScalesWithItsLevel) {

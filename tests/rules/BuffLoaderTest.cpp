@@ -266,6 +266,32 @@ TEST(BuffLoader, EachKindStartsAndFeedsItsOwnEvent) {
     EXPECT_EQ(fed.pending, (std::vector<int32_t>{20, 20}));
 }
 
+// "CasterOnly" marks a strike-back trigger that answers its buff's caster alone; it is off
+// unless set, also in the sample file, where only the bleeding wound's trigger has it.
+TEST(BuffLoader, CasterOnlyStrikeBack) {
+    RulesData_f data;
+    ASSERT_TRUE(data.LoadBuffs(R"(
+      <buff ID="1" Type="Default" Name="A"><damageOnHit Amount="1" CasterOnly="1"/><damageOnHeal Amount="1" CasterOnly="yes"/>
+        <damageOnHit Amount="1" CasterOnly="0"/><damageOnHit Amount="1"/></buff>)"));
+    const SharedPointer<const Buff> a = Buff::GetBuff(1);
+    ASSERT_TRUE(a);
+    std::vector<int> casterOnly;
+    for (const Buff::DamageOnHit_t& trigger : a->damageOnHit)
+        casterOnly.push_back(trigger.casterOnly);
+    EXPECT_EQ(casterOnly, (std::vector<int>{1, 1, 0, 0}));
+
+    ASSERT_TRUE(Buff::Initialize(std::string(TESSAROTH_SOURCE_DIR) + "/data/"));
+    const SharedPointer<const Buff> bleeding = Buff::GetBuffByName("Bleeding");
+    ASSERT_TRUE(bleeding);
+    ASSERT_EQ(bleeding->damageOnHit.size(), 1u);
+    EXPECT_EQ(bleeding->damageOnHit[0].casterOnly, 1u);
+    EXPECT_EQ(bleeding->damageOnHit[0].onHeal, 0u);
+    const SharedPointer<const Buff> thorns = Buff::GetBuffByName("Thorns");
+    ASSERT_TRUE(thorns);
+    ASSERT_EQ(thorns->damageOnHit.size(), 1u);
+    EXPECT_EQ(thorns->damageOnHit[0].casterOnly, 0u);
+}
+
 TEST(BuffLoader, MissingOrBrokenFileIsAnError) {
     for (const char* text : {static_cast<const char*>(nullptr), "<buffs><buff"}) {
         RulesData_f data;

@@ -1,7 +1,7 @@
 // A pilot's use of its ship's abilities on the real server over TLS: a new player, at rest aboard
 // its settler shuttle, asks for the abilities the shuttle's modules grant (type 36, use kind 2)
-// with its own ship as the target. The torpedo, a weapon, is refused at a friendly ship (702);
-// the repair drone's hull patch begins its cast (type 40, kind 0xF0) and ends it (type 123).
+// with its own ship as the target. The torpedo and the laser, weapons, are refused at a friendly
+// ship (702); the repair drone's hull patch begins its cast (type 40, kind 0xF0) and ends it (type 123).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,8 @@ namespace ship_ability_black_box {
 
 /// The sample torpedo of the shuttle's weapon module (a hostile ability).
 constexpr uint64_t kTorpedo = 95;
+/// The sample laser of the shuttle's beam emitter, its second weapon (a hostile ability).
+constexpr uint64_t kLaserBeam = 100;
 /// The sample hull patch of the shuttle's repair drone (500 ms cast, at the ship itself).
 constexpr uint64_t kHullPatch = 97;
 /// The use kind of a ship ability, in the request's last byte with mount point 0.
@@ -46,6 +48,16 @@ TEST_F(ShipAbilityBlackBox, APilotsShipAbilityIsRefusedAtAFriendAndCastAtItsOwnS
             code = ClientRequests::ErrorCodeOf(refusal);
     ASSERT_TRUE(code) << "no answer to the torpedo";
     EXPECT_EQ(*code, 702u);
+
+    // The laser likewise: its module is fitted, so it too is refused for its target (702), not
+    // for want of a module (704).
+    ASSERT_TRUE(client.SendPacket(36, Wire().U64(kLaserBeam).U64(ship).U8(kShipAbilityUse).bytes, false, 43));
+    code.reset();
+    while (!code && client.ReceiveType(13, refusal, kServerWaitMs) == EReceive::Packet)
+        if (refusal.replyId == 43)
+            code = ClientRequests::ErrorCodeOf(refusal);
+    ASSERT_TRUE(code) << "no answer to the laser";
+    EXPECT_EQ(*code, 702u) << "the shuttle's beam emitter grants the laser";
 
     // The hull patch: the cast begins for the pilot and ends when its 500 ms have passed.
     ASSERT_TRUE(client.SendPacket(36, Wire().U64(kHullPatch).U64(ship).U8(kShipAbilityUse).bytes, false, 42));

@@ -571,6 +571,17 @@ TEST_F(SpaceObjectTerrainTest, TheSampleShipHasAFloorUnderItsBridge) {
     }
     EXPECT_FALSE(Fill(nullptr, 0));
     EXPECT_EQ(terrain->GetSpawnPoints().size(), 1u);
+
+    // The hangar door is the ship's one exit: a single exit box reaches out of the stern and
+    // points back in.
+    std::vector<SpaceObjectTerrain::ExitEffectBox_t> exits;
+    for (int64_t x = -128; x <= 64; x += 64)
+        for (int64_t z = -128; z <= 64; z += 64)
+            for (const auto& box : terrain->GetExitEffectBoxes({x, 0, z}))
+                exits.push_back(box);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].direction, (VECTOR3<double>{0, 0, 1}));
+    EXPECT_LT(exits[0].centre.z, -16.0) << "beyond the stern wall";
 }
 
 }  // namespace

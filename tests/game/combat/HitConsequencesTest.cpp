@@ -120,6 +120,52 @@ TEST_F(HitConsequences_f, StrikeBackTriggersFireOnTheirKindOfHit) {
     }
 }
 
+// A caster-only trigger answers its own caster's hits alone: not another player's, not an NPC
+// that shares the caster's id, not a hit without attacker; kept without caster it never fires.
+TEST_F(HitConsequences_f, CasterOnlyTriggerAnswersItsCasterAlone) {
+    ASSERT_TRUE(LoadBuffs(R"(
+      <buff ID="711" Type="Default" Name="Vow" DistinctCausers="1"><damageOnHit Amount="6" Target="Attacker" Type="Fire" CasterOnly="1"/></buff>
+      <buff ID="712" Type="Default" Name="Oath"><damageOnHit Amount="4" Type="Frost" CasterOnly="true"/></buff>)"));
+    {
+        LOCK lock(npc->GetMutex());
+        const SharedPointer<Entity> carrier(npc);
+        const SharedPointer<Entity> caster(player);
+        Entity::AddBuffFromCaster(carrier, caster, MakeBuff(Buff::GetBuff(711), carrier, 100000000, kNow, 1, caster));
+    }
+    Give(npc, 712);
+    const auto hitBy = [&](const SharedPointer<TestCharacter>& attacker) {
+        const std::vector descs{Hit(npc, 30.0)};
+        ApplyDamageCall_t call = Call(descs);
+        call.attacker = attacker;
+        std::vector<MutexBase*> held{&npc->GetMutex()};
+        if (attacker)
+            held.push_back(&attacker->GetMutex());
+        MULTILOCK locks{std::span<MutexBase* const>(held)};
+        call.lock = &locks;
+        DamageCore::Apply(call);
+    };
+    const SharedPointer<TestCharacter> stranger = MakeCharacter(BUFFCAUSER_PLAYER, 3);
+    const SharedPointer<TestCharacter> namesake = MakeCharacter(BUFFCAUSER_NPC, 1);
+    for (const SharedPointer<TestCharacter>& other : {stranger, namesake}) {
+        other->context = Context(kContextPlayer, 9, other.get());
+        other->level = 10;
+        characters.vitals[other.get()] = {1000, 1000, 0, 0, 0};
+    }
+    hitBy(stranger);
+    hitBy(namesake);
+    hitBy({});
+    // The one worker runs the queued strike-backs in order: anything the hits above set off is
+    // recorded before the caster's own.
+    hitBy(player);
+    ASSERT_TRUE(Eventually([&] { return !buffDamage.Taken().empty(); }));
+    const std::vector<RecordingBuffDamage::Dealt_t> dealt = buffDamage.Taken();
+    ASSERT_EQ(dealt.size(), 1u);
+    EXPECT_EQ(dealt[0].buffId, 711u);
+    EXPECT_EQ(dealt[0].target, player.get());
+    EXPECT_EQ(dealt[0].causer, player.get());
+    EXPECT_EQ(dealt[0].amount, 6.0);
+}
+
 // Damage wears a hit player's worn items by the share of its maximum health; a death by an NPC
 // costs a tenth of the full durability, one by a player only the ordinary wear; healing wears
 // nothing.

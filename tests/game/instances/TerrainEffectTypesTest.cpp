@@ -154,6 +154,9 @@ TEST_F(TerrainEffectTypes_f, TheSampleFileLoadsEveryKind) {
     ASSERT_EQ(types.size(), 6u);
     EXPECT_EQ(types[2]->movingDamageZones.size(), 1u);
     EXPECT_EQ(types[2]->duration, 5250);
+    EXPECT_FALSE(types[2]->timed) << "the burning ground burns whoever stands in it at every step";
+    EXPECT_EQ(types[5]->id, 1u);
+    EXPECT_TRUE(types[5]->timed) << "the waystones' glow is a timed effect";
     EXPECT_EQ(types[4]->positioning->hostile.mode, PositioningRule_t::MoveAway);
     EXPECT_TRUE(types[4]->positioning->allowMovingThrough);
     ASSERT_EQ(types[4]->spawnObjects.size(), 1u);

@@ -193,6 +193,26 @@ TEST(SampleTerrainObjects, CombinedObjectAndDungeonLayOut) {
     ASSERT_FALSE(houses.empty());
     EXPECT_EQ(houses[0].objectId, 130u);
     EXPECT_LE(std::abs(houses[0].position.z - 900), 20) << "beside the road";
+
+    // Some of the villages have a hamlet of their own beside them: a nested village round its
+    // watchtower.
+    int hamlets = 0;
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        PlacementGrid_t seedGrid(*terrain, {});
+        std::vector<TerrainObjectGenerateInfo> placed;
+        std::vector<NestedPoI_t> nested;
+        args.seed = seed;
+        args.grid = &seedGrid;
+        args.placed = &placed;
+        args.nested = &nested;
+        ASSERT_TRUE(dynamic_cast<const TerrainObjectPoI&>(*generator.Find(141)).GenerateLayoutInJob(args)) << seed;
+        for (const NestedPoI_t& poi : nested) {
+            EXPECT_EQ(poi.templateId, 145u) << seed;
+            EXPECT_EQ(PlacedIds(poi.parts), (std::vector<uint64_t>{132})) << seed;
+            ++hamlets;
+        }
+    }
+    EXPECT_GT(hamlets, 0);
 }
 
 } // namespace
