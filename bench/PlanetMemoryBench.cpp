@@ -29,6 +29,8 @@
 // players 1031 (1532) -> 804 (1466), 50 players 1577 (2404) -> 1522 (2212); the server's CPU
 // seconds at 50 players 225 -> 159. The index of the 10 players' server then held 145 MB of its
 // 494 MB live (heaptrack, killed after settling): the stored boxes about 90 MB, the filings 47 MB.
+// With the kind mask kept with the box's owner (a stored box 16 bytes instead of 32), one run each
+// at a load average of 9 to 27: 2 players 427 (922), 10 players 799 (1350), 50 players 1378 (2386).
 #include <benchmark/benchmark.h>
 
 #include <array>

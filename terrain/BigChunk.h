@@ -71,17 +71,20 @@ struct TerrainRecords::BigChunkRegion_t {
 /// and box index) sorted by height, a bucket's filings in the order they were made. Read and
 /// written through terrain/planet/PlacedBoxIndex.h.
 struct TerrainRecords::BigChunkPlacedRegions_t {
-    /// Tag (owner), layer and the three values naming the object that placed a box; boxes of one
-    /// object share one.
+    /// Kind mask, tag (owner), layer and the three values naming the object that placed a box;
+    /// boxes of one kind and object share one.
     struct Owner_t {
+        uint64_t kindMask = 0;
         uint64_t tag = 0;
         uint64_t layer = 0;
         std::array<int64_t, 3> reference{-1, -1, -1};
         bool referenced = false; // filed with a reference (it may since have been given -1s)
         friend bool operator==(const Owner_t&, const Owner_t&) = default;
     };
+    /// Size and position as in BigChunkRegion_t.
     struct Box_t {
-        BigChunkRegion_t region;
+        std::array<int16_t, 3> size{};
+        std::array<int16_t, 3> position{};
         uint32_t owner = 0;
     };
     struct Filing_t {

@@ -85,23 +85,25 @@ auto FilingsIn(Regions& regions, const ColumnSpan_t& span) {
     return std::pair{first, last};
 }
 
-bool RegionOverlaps(const Region_t& region, const PlacedCell_t& local, const PlacedCell_t& size) {
-    return PlacedBoxesOverlap(local.x, size.x, region.position[0], region.size[0]) &&
-           PlacedBoxesOverlap(local.y, size.y, region.position[1], region.size[1]) &&
-           PlacedBoxesOverlap(local.z, size.z, region.position[2], region.size[2]);
+using StoredBox_t = Regions_t::Box_t;
+
+bool BoxOverlaps(const StoredBox_t& box, const PlacedCell_t& local, const PlacedCell_t& size) {
+    return PlacedBoxesOverlap(local.x, size.x, box.position[0], box.size[0]) &&
+           PlacedBoxesOverlap(local.y, size.y, box.position[1], box.size[1]) &&
+           PlacedBoxesOverlap(local.z, size.z, box.position[2], box.size[2]);
 }
 
-bool SamePlace(const Region_t& region, const PlacedCell_t& local, const PlacedCell_t& size) {
-    return region.position == std::array<int16_t, 3>{int16_t(local.x), int16_t(local.y), int16_t(local.z)} &&
-           region.size == std::array<int16_t, 3>{int16_t(size.x), int16_t(size.y), int16_t(size.z)};
+bool SamePlace(const StoredBox_t& box, const PlacedCell_t& local, const PlacedCell_t& size) {
+    return box.position == std::array<int16_t, 3>{int16_t(local.x), int16_t(local.y), int16_t(local.z)} &&
+           box.size == std::array<int16_t, 3>{int16_t(size.x), int16_t(size.y), int16_t(size.z)};
 }
 
-Region_t MakeRegion(uint64_t mask, const PlacedCell_t& local, const PlacedCell_t& size) {
-    return {mask, {int16_t(size.x), int16_t(size.y), int16_t(size.z)}, {int16_t(local.x), int16_t(local.y), int16_t(local.z)}};
+StoredBox_t MakeBox(const PlacedCell_t& local, const PlacedCell_t& size, uint32_t owner) {
+    return {{int16_t(size.x), int16_t(size.y), int16_t(size.z)}, {int16_t(local.x), int16_t(local.y), int16_t(local.z)}, owner};
 }
 
 /// The index of `owner` among the big chunk's owners, added when none of the last few is it
-/// (the boxes of one object are filed one after another).
+/// (the boxes of one object are filed one after another, and most of one kind).
 uint32_t OwnerIndex(Regions_t& regions, const Owner_t& owner) {
     constexpr size_t kLooked = 8;
     const size_t n = regions.owners.size();
@@ -116,7 +118,7 @@ uint32_t OwnerIndex(Regions_t& regions, const Owner_t& owner) {
 /// chunk (its position relative to the big chunk is the same in each of its buckets).
 class BoxFiler {
 public:
-    BoxFiler(uint64_t mask, const PlacedCell_t& size, const Owner_t& owner) : mask_(mask), size_(size), owner_(owner) {}
+    BoxFiler(const PlacedCell_t& size, const Owner_t& owner) : size_(size), owner_(owner) {}
     void operator()(Container_t& container, const ColumnSpan_t& span, const PlacedCell_t& local) {
         Regions_t& regions = container.placedRegions;
         uint32_t box = 0;
@@ -126,7 +128,7 @@ public:
         } else {
             const uint32_t owner = OwnerIndex(regions, owner_);
             box = uint32_t(regions.boxes.size());
-            regions.boxes.push_back({MakeRegion(mask_, local, size_), owner});
+            regions.boxes.push_back(MakeBox(local, size_, owner));
             if (count_ < made_.size())
                 made_[count_++] = {&container, box};
         }
@@ -141,7 +143,6 @@ public:
     }
 
 private:
-    uint64_t mask_;
     PlacedCell_t size_;
     Owner_t owner_;
     std::array<std::pair<const Container_t*, uint32_t>, 9> made_{};
@@ -153,7 +154,7 @@ private:
 void AddPlacedBox(const Terrain& terrain, BigChunkBlock_t block, const PlacedCell_t& position, const PlacedCell_t& size,
                   uint64_t mask, uint64_t tag, uint64_t layer, const PlacedBoxKey_t& key) {
     const bool referenced = key != kPlainBox;
-    ForEachBlockColumn(terrain, block, position, size, BoxFiler(mask, size, Owner_t{tag, layer, key, referenced}));
+    ForEachBlockColumn(terrain, block, position, size, BoxFiler(size, Owner_t{mask, tag, layer, key, referenced}));
 }
 
 void AddPlacedBoxToBigChunk(const Terrain& terrain, Container_t& container, const PlacedCell_t& position,
@@ -161,7 +162,7 @@ void AddPlacedBoxToBigChunk(const Terrain& terrain, Container_t& container, cons
     ForEachPlacedColumn(
         terrain, {2 * container.key.x, 2 * container.key.y}, 1024, position, size,
         [&](int64_t, int64_t) { return &container; },
-        BoxFiler(mask, size, Owner_t{kAnyOwner, kCommonLayer, kPlainBox, false}));
+        BoxFiler(size, Owner_t{mask, kAnyOwner, kCommonLayer, kPlainBox, false}));
 }
 
 bool IntersectsPlacedBoxes(const Terrain& terrain, BigChunkBlock_t block, const PlacedCell_t& position,
@@ -173,11 +174,11 @@ bool IntersectsPlacedBoxes(const Terrain& terrain, BigChunkBlock_t block, const 
         const Regions_t& regions = c.placedRegions;
         const auto [first, last] = FilingsIn(regions, span);
         for (auto f = first; f != last && !found; ++f) {
-            const Regions_t::Box_t& box = regions.boxes[f->box];
-            if (!(box.region.kindMask & mask) || !RegionOverlaps(box.region, local, size))
+            const StoredBox_t& box = regions.boxes[f->box];
+            if (!BoxOverlaps(box, local, size))
                 continue;
             const Owner_t& owner = regions.owners[box.owner];
-            found = owner.layer == kCommonLayer && !(plainOnly && owner.referenced) && !ignoredTags.count(owner.tag);
+            found = (owner.kindMask & mask) && owner.layer == kCommonLayer && !(plainOnly && owner.referenced) && !ignoredTags.count(owner.tag);
         }
     });
     return found;
@@ -193,11 +194,11 @@ bool IntersectsPlacedBoxesInBigChunk(const Terrain& terrain, const Container_t& 
             const Regions_t& regions = c.placedRegions;
             const auto [first, last] = FilingsIn(regions, span);
             for (auto f = first; f != last && !found; ++f) {
-                const Regions_t::Box_t& box = regions.boxes[f->box];
-                if (!(box.region.kindMask & 0x10) || !RegionOverlaps(box.region, local, size))
+                const StoredBox_t& box = regions.boxes[f->box];
+                if (!BoxOverlaps(box, local, size))
                     continue;
                 const Owner_t& owner = regions.owners[box.owner];
-                found = owner.layer == kCommonLayer && !owner.referenced && !ignoredTags.count(owner.tag);
+                found = (owner.kindMask & 0x10) && owner.layer == kCommonLayer && !owner.referenced && !ignoredTags.count(owner.tag);
             }
         });
     return found;
@@ -211,19 +212,18 @@ std::set<std::pair<PlacedCell_t, PlacedCell_t>> CollectPlacedBoxes(const Terrain
         const Regions_t& regions = c.placedRegions;
         const auto [first, last] = FilingsIn(regions, span);
         for (auto f = first; f != last; ++f) {
-            const Regions_t::Box_t& box = regions.boxes[f->box];
-            const Region_t& region = box.region;
-            if (!(region.kindMask & mask) || !RegionOverlaps(region, local, size))
+            const StoredBox_t& box = regions.boxes[f->box];
+            if (!BoxOverlaps(box, local, size))
                 continue;
             const Owner_t& filed = regions.owners[box.owner];
-            if (filed.layer != kCommonLayer)
+            if (!(filed.kindMask & mask) || filed.layer != kCommonLayer)
                 continue;
             // Another owner sees only the plain boxes of the common tag and of its own.
             if (owner != kAnyOwner && (filed.referenced || (filed.tag != kAnyOwner && filed.tag != owner)))
                 continue;
             const Terrain::Cell_t cell = terrain.WrapCell(
-                {2 * c.key.x + region.position[0], region.position[1], 2 * c.key.y + region.position[2]});
-            result.insert({{cell.x, cell.y, cell.z}, {region.size[0], region.size[1], region.size[2]}});
+                {2 * c.key.x + box.position[0], box.position[1], 2 * c.key.y + box.position[2]});
+            result.insert({{cell.x, cell.y, cell.z}, {box.size[0], box.size[1], box.size[2]}});
         }
     });
     return result;
@@ -236,12 +236,12 @@ std::set<PlacedBoxKey_t> CollectKeyedBoxes(const Terrain& terrain, BigChunkBlock
         const Regions_t& regions = c.placedRegions;
         const auto [first, last] = FilingsIn(regions, span);
         for (auto f = first; f != last; ++f) {
-            const Regions_t::Box_t& box = regions.boxes[f->box];
+            const StoredBox_t& box = regions.boxes[f->box];
             const Owner_t& filed = regions.owners[box.owner];
             if (!filed.referenced || filed.layer != kCommonLayer)
                 continue;
             const int64_t third = filed.reference[2];
-            if (third != -1 && (third >= 0 ? nonNegative : negative) && RegionOverlaps(box.region, local, size))
+            if (third != -1 && (third >= 0 ? nonNegative : negative) && BoxOverlaps(box, local, size))
                 keys.insert(filed.reference);
         }
     });
@@ -256,10 +256,10 @@ void RemovePlacedBox(const Terrain& terrain, BigChunkBlock_t block, const Placed
         Regions_t& regions = c.placedRegions;
         const auto [first, last] = FilingsIn(regions, span);
         const auto kept = std::remove_if(first, last, [&](const Filing_t& f) {
-            const Regions_t::Box_t& box = regions.boxes[f.box];
+            const StoredBox_t& box = regions.boxes[f.box];
             const Owner_t& filed = regions.owners[box.owner];
             return filed.layer == kCommonLayer && filed.referenced != plain && (plain || filed.reference == key) &&
-                   SamePlace(box.region, local, size);
+                   SamePlace(box, local, size);
         });
         if (kept != last)
             regions.columns[span.column].erase(kept, last);
@@ -275,10 +275,9 @@ void ReKeyPlacedBox(const Terrain& terrain, BigChunkBlock_t block, const PlacedC
         Regions_t& regions = c.placedRegions;
         const auto [first, last] = FilingsIn(regions, span);
         for (auto f = first; f != last; ++f) {
-            const Regions_t::Box_t box = regions.boxes[f->box];
+            const StoredBox_t box = regions.boxes[f->box];
             const Owner_t filed = regions.owners[box.owner];
-            if (!filed.referenced || filed.layer != kCommonLayer || filed.reference != oldKey ||
-                !SamePlace(box.region, local, size))
+            if (!filed.referenced || filed.layer != kCommonLayer || filed.reference != oldKey || !SamePlace(box, local, size))
                 continue;
             const auto copy = std::find_if(copies.begin(), copies.end(), [&](const auto& t) {
                 return std::get<0>(t) == &c && std::get<1>(t) == f->box;
@@ -290,7 +289,7 @@ void ReKeyPlacedBox(const Terrain& terrain, BigChunkBlock_t block, const PlacedC
             Owner_t renamed = filed;
             renamed.reference = newKey;
             const uint32_t index = uint32_t(regions.boxes.size());
-            regions.boxes.push_back({box.region, OwnerIndex(regions, renamed)});
+            regions.boxes.push_back({box.size, box.position, OwnerIndex(regions, renamed)});
             copies.emplace_back(&c, f->box, index);
             f->box = index;
         }
@@ -306,11 +305,12 @@ std::vector<PlacedRegionRow_t> ListPlacedRegions(const TerrainRecords::BigChunkC
     std::vector<Sorted_t> sorted;
     for (size_t c = 0; c < regions.columns.size(); ++c)
         for (const Filing_t& f : regions.columns[c]) {
-            const Regions_t::Box_t& box = regions.boxes[f.box];
+            const StoredBox_t& box = regions.boxes[f.box];
             const Owner_t& owner = regions.owners[box.owner];
             sorted.push_back({PlacedRegionRow_t{{int64_t(c / 32 * 32), int64_t(f.bucketY) * 32, int64_t(c % 32 * 32)},
                                                 owner.tag, owner.layer, owner.referenced,
-                                                owner.referenced ? owner.reference : kPlainBox, box.region},
+                                                owner.referenced ? owner.reference : kPlainBox,
+                                                Region_t{owner.kindMask, box.size, box.position}},
                               sorted.size()});
         }
     std::sort(sorted.begin(), sorted.end(), [](const Sorted_t& a, const Sorted_t& b) {
