@@ -24,6 +24,13 @@
 // special blocks (tree leaves) 35 MB, creature placement 15 MB, trees 13 MB, the universe's
 // sectors 12 MB; the allocator kept 216 MB free in its arenas, of which malloc_trim gave 110 MB
 // back.
+// With each placed box stored once a big chunk (the buckets keep 8-byte filings), one run each on
+// 2 cores at a load average of 21 to 26, before -> after: 2 players 687 (1122) -> 480 (1055), 10
+// players 1031 (1532) -> 804 (1466), 50 players 1577 (2404) -> 1522 (2212); the server's CPU
+// seconds at 50 players 225 -> 159. The index of the 10 players' server then held 145 MB of its
+// 494 MB live (heaptrack, killed after settling): the stored boxes about 90 MB, the filings 47 MB.
+// With the kind mask kept with the box's owner (a stored box 16 bytes instead of 32), one run each
+// at a load average of 9 to 27: 2 players 427 (922), 10 players 799 (1350), 50 players 1378 (2386).
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -66,16 +66,44 @@ struct TerrainRecords::BigChunkRegion_t {
     friend bool operator==(const BigChunkRegion_t&, const BigChunkRegion_t&) = default;
 };
 
-/// The regions of one bucket, tag and layer: those without an object reference, and those
-/// that carry one (three values naming the object that placed them).
-struct TerrainRecords::BigChunkRegionLists_t {
-    struct Referenced_t {
-        std::array<int64_t, 3> reference{};
-        BigChunkRegion_t region;
-        friend bool operator==(const Referenced_t&, const Referenced_t&) = default;
+/// The regions generation committed to one big chunk. A box is stored once however many 32-cell
+/// buckets it touches; each 32 x 32 cell column keeps the filings of its buckets (bucket height
+/// and box index) sorted by height, a bucket's filings in the order they were made. Read and
+/// written through terrain/planet/PlacedBoxIndex.h.
+struct TerrainRecords::BigChunkPlacedRegions_t {
+    /// Kind mask, tag (owner), layer and the three values naming the object that placed a box;
+    /// boxes of one kind and object share one.
+    struct Owner_t {
+        uint64_t kindMask = 0;
+        uint64_t tag = 0;
+        uint64_t layer = 0;
+        std::array<int64_t, 3> reference{-1, -1, -1};
+        bool referenced = false; // filed with a reference (it may since have been given -1s)
+        friend bool operator==(const Owner_t&, const Owner_t&) = default;
     };
-    std::vector<BigChunkRegion_t> plain;
-    std::vector<Referenced_t> referenced;
+    /// Size and position as in BigChunkRegion_t.
+    struct Box_t {
+        std::array<int16_t, 3> size{};
+        std::array<int16_t, 3> position{};
+        uint32_t owner = 0;
+    };
+    struct Filing_t {
+        int16_t bucketY = 0; // cell y / 32
+        uint32_t box = 0;
+    };
+    static constexpr size_t kColumns = 32 * 32;
+
+    std::vector<Owner_t> owners;
+    std::vector<Box_t> boxes;
+    /// Empty until the first box is filed, then kColumns lists (x / 32 * 32 + z / 32).
+    std::vector<std::vector<Filing_t>> columns;
+
+    bool empty() const { return boxes.empty(); }
+    void clear() {
+        owners = {};
+        boxes = {};
+        columns = {};
+    }
 };
 
 /// The record of one big chunk. Created by GenerateBigChunkContainer for every big chunk a
@@ -86,8 +114,7 @@ struct TerrainRecords::BigChunkContainer_t {
     /// Bucket of placed regions: cell (x, y, z) rounded down to 32, x and z relative to the big
     /// chunk's first cell (0 to 1023), y absolute.
     using RegionBucket_t = std::array<int64_t, 3>;
-    /// bucket -> tag -> layer -> regions.
-    using PlacedRegions_t = std::map<RegionBucket_t, std::map<uint64_t, std::map<uint64_t, BigChunkRegionLists_t>>>;
+    using PlacedRegions_t = BigChunkPlacedRegions_t;
 
     /// References of chunks on this big chunk (each chunk at most one, see bigChunkRefs).
     std::atomic<int64_t> useCount{0};

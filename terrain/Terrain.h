@@ -205,7 +205,7 @@ public:
     using BigChunkContainerBase_t = TerrainRecords::BigChunkContainerBase_t;
     /// One box that generation committed to a big chunk for good, and the lists of a bucket.
     using BigChunkRegion_t = TerrainRecords::BigChunkRegion_t;
-    using BigChunkRegionLists_t = TerrainRecords::BigChunkRegionLists_t;
+    using BigChunkPlacedRegions_t = TerrainRecords::BigChunkPlacedRegions_t;
 
     /// A terrain-wide record of the globals file (terrain/TerrainGlobals.h).
     using Globals = TerrainRecords::Globals;

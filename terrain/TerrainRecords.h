@@ -97,7 +97,7 @@ struct BigChunkModelRecord_t;
 struct BigChunkContainer_t;
 struct BigChunkContainerBase_t;
 struct BigChunkRegion_t;
-struct BigChunkRegionLists_t;
+struct BigChunkPlacedRegions_t;
 class Globals;
 class GlobalsAlreadyGeneratedQuests;
 class GlobalsAlreadyGeneratedPoIs;

@@ -1,6 +1,7 @@
 #pragma once
 // The placed-box index of big chunks: the boxes generation committed for good, filed in every
-// 32-cell bucket they touch of each big chunk's placedRegions (TerrainRecords::BigChunkContainer_t),
+// 32-cell bucket they touch of each big chunk's placedRegions (TerrainRecords::BigChunkContainer_t,
+// each box stored once a big chunk),
 // under a tag (the owner) and a layer (the sub key; all ones is the common layer). Queries span
 // the 3 x 3 big chunks around a centre (element 4; element row x 3 + column, rows along z),
 // positions in cells taken the short way round the planet (Terrain::GetCellDifference2D).
@@ -11,6 +12,7 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/Vector.h"
 #include "terrain/BigChunk.h"
@@ -70,6 +72,22 @@ void RemovePlacedBox(const Terrain& terrain, BigChunkBlock_t block, const Placed
 /// Gives the keyed boxes of the common layer with this position, size and `oldKey` the key `newKey`.
 void ReKeyPlacedBox(const Terrain& terrain, BigChunkBlock_t block, const PlacedCell_t& position, const PlacedCell_t& size,
                     const PlacedBoxKey_t& oldKey, const PlacedBoxKey_t& newKey);
+
+/// One filing of a box, as ListPlacedRegions gives it: the bucket (cell rounded down to 32, x and
+/// z relative to the big chunk), tag, layer, whether it was filed with a reference and which
+/// (kPlainBox for a plain box), and the box relative to the big chunk.
+struct PlacedRegionRow_t {
+    TerrainRecords::BigChunkContainer_t::RegionBucket_t bucket{};
+    uint64_t tag = 0;
+    uint64_t layer = 0;
+    bool referenced = false;
+    PlacedBoxKey_t reference = kPlainBox;
+    TerrainRecords::BigChunkRegion_t region;
+    friend bool operator==(const PlacedRegionRow_t&, const PlacedRegionRow_t&) = default;
+};
+/// Every filing of the big chunk: by bucket (x, y, z), tag and layer, plain boxes before
+/// referenced ones, each bucket's in filing order.
+std::vector<PlacedRegionRow_t> ListPlacedRegions(const TerrainRecords::BigChunkContainer_t& container);
 
 /// Whether [a, a + sa) and [b, b + sb) overlap (boxes that only touch do not).
 constexpr bool PlacedBoxesOverlap(int64_t a, int64_t sa, int64_t b, int64_t sb) {

@@ -37,14 +37,8 @@ using RegionRow = std::tuple<Key, Terrain::BigChunkContainer_t::RegionBucket_t, 
 std::vector<RegionRow> RegionRows(StepPlanet& world) {
     std::vector<RegionRow> rows;
     for (const auto& [key, container] : world.containers)
-        for (const auto& [bucket, tags] : container->placedRegions)
-            for (const auto& [tag, layers] : tags)
-                for (const auto& [layer, lists] : layers) {
-                    for (const auto& r : lists.plain)
-                        rows.emplace_back(key, bucket, tag, layer, std::array<int64_t, 3>{-1, -1, -1}, r);
-                    for (const auto& r : lists.referenced)
-                        rows.emplace_back(key, bucket, tag, layer, r.reference, r.region);
-                }
+        for (const PlacedRegionRow_t& r : ListPlacedRegions(*container))
+            rows.emplace_back(key, r.bucket, r.tag, r.layer, r.reference, r.region);
     return rows;
 }
 

@@ -19,6 +19,7 @@
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/GenerationHelpers.h"
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "terrain/planet/PlanetQuestTables.h"
 #include "terrain/planet/QuestGenerationSeam.h"
@@ -293,8 +294,8 @@ struct FinalStepFixture {
     /// Whether a big chunk of the block keeps a region under `tag`.
     bool HasRegionTagged(uint64_t tag) {
         for (const Terrain::BigChunkContainer_t* container : planet.Block(centre))
-            for (const auto& [bucket, tags] : container->placedRegions)
-                if (tags.contains(tag))
+            for (const PlacedRegionRow_t& row : ListPlacedRegions(*container))
+                if (row.tag == tag)
                     return true;
         return false;
     }

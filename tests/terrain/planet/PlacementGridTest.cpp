@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <set>
+
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/TestPlanet.h"
@@ -31,11 +36,16 @@ struct GridBlock : ::testing::Test {
     size_t RegionCount() const {
         size_t n = 0;
         for (const auto& c : containers)
-            for (const auto& [bucket, tags] : c.placedRegions)
-                for (const auto& [tag, layers] : tags)
-                    for (const auto& [layer, lists] : layers)
-                        n += lists.plain.size() + lists.referenced.size();
+            n += ListPlacedRegions(c).size();
         return n;
+    }
+    /// The buckets of container `i` that hold a filing (of `tag`, unless any).
+    std::set<Terrain::BigChunkContainer_t::RegionBucket_t> Buckets(size_t i, std::optional<uint64_t> tag = std::nullopt) const {
+        std::set<Terrain::BigChunkContainer_t::RegionBucket_t> buckets;
+        for (const PlacedRegionRow_t& row : ListPlacedRegions(containers[i]))
+            if (!tag || row.tag == *tag)
+                buckets.insert(row.bucket);
+        return buckets;
     }
 };
 
@@ -122,7 +132,7 @@ TEST_F(GridBlock, ChildrenMergeSwapAndCommit) {
     PlacementGrid_t::CommitToBigChunks(root, {{7, 70}});
     EXPECT_TRUE(root.GetEntries().empty());
     EXPECT_EQ(RegionCount(), 4u + 1u + 1u + 1u) << "4 buckets of the first box, 1 of each other (the part inside)";
-    EXPECT_EQ(containers[4].placedRegions.at({1024 % 1024, 0, 0}).count(70), 1u) << "tag remapped";
+    EXPECT_EQ(Buckets(4, 70).count({1024 % 1024, 0, 0}), 1u) << "tag remapped";
     EXPECT_TRUE(root.Intersects(At(1021, 1, 1021), {1, 1, 1}, 4, {}));
     EXPECT_FALSE(root.Intersects(At(1021, 1, 1021), {1, 1, 1}, 4, {70}));
     EXPECT_FALSE(root.Intersects(At(500, 0, 500), {1, 1, 1}, 4, {}, std::nullopt, 5));
@@ -134,7 +144,7 @@ TEST_F(GridBlock, ChildrenMergeSwapAndCommit) {
 TEST_F(GridBlock, PlacedBoxIndexOperations) {
     // A box from cell 31 to 32 lies in buckets 0 and 32; a query in bucket 32 alone finds it.
     AddPlacedBox(planet, block, At(1024 + 31, 0, 1024 + 5), {2, 1, 1}, 4, 1, kCommonLayer);
-    EXPECT_EQ(containers[4].placedRegions.size(), 2u);
+    EXPECT_EQ(Buckets(4).size(), 2u);
     EXPECT_TRUE(IntersectsPlacedBoxes(planet, block, At(1024 + 32, 0, 1024 + 5), {1, 1, 1}, 4, {}, false));
     EXPECT_FALSE(IntersectsPlacedBoxes(planet, block, At(1024 + 32, 0, 1024 + 5), {1, 1, 1}, 4, {1}, false));
 
@@ -182,6 +192,132 @@ TEST_F(GridBlock, BoxesStartingBeforeTheBlockOrBelowRowZero) {
     ReKeyPlacedBox(planet, block, At(1100, -1, 1100), {4, 8, 4}, key, relabelled);
     EXPECT_EQ(CollectKeyedBoxes(planet, block, At(1100, -1, 1100), {8, 8, 8}, true, false),
               std::set<PlacedBoxKey_t>{relabelled});
+}
+
+// A box is stored once a big chunk, however many buckets it lies in: a 4 x 4 x 4 bucket box costs
+// one stored box and 64 small filings, and keeps answering from each of its buckets.
+TEST_F(GridBlock, ABoxAcrossManyBucketsIsStoredOnce) {
+    AddPlacedBox(planet, block, At(1024 + 16, 16, 1024 + 16), {100, 100, 100}, 4, 1, kCommonLayer, {1, 2, 3});
+    const auto& regions = containers[4].placedRegions;
+    EXPECT_EQ(regions.boxes.size(), 1u);
+    EXPECT_EQ(regions.owners.size(), 1u);
+    size_t filings = 0;
+    for (const auto& column : regions.columns)
+        filings += column.size();
+    EXPECT_EQ(filings, 64u);
+    EXPECT_EQ(ListPlacedRegions(containers[4]).size(), 64u);
+    for (int64_t d : {0, 31, 32, 63, 64, 95, 99})
+        EXPECT_TRUE(IntersectsPlacedBoxes(planet, block, At(1024 + 16 + d, 16 + d, 1024 + 16 + d), {1, 1, 1}, 4, {}, false))
+            << d;
+    EXPECT_FALSE(IntersectsPlacedBoxes(planet, block, At(1024 + 116, 116, 1024 + 116), {1, 1, 1}, 4, {}, false));
+}
+
+// Every query kind against a model of the index (a box and a query meet when they overlap and
+// share a bucket of the block, cut to 16-bit heights), over boxes that sit on bucket and big-chunk
+// edges, start outside the block or below row 0, with several tags, layers and keys, interleaved
+// with removals and re-keyings.
+TEST_F(GridBlock, EveryQueryAnswersAsTheModelOfTheIndex) {
+    struct Filed {
+        Cell position, size;
+        uint64_t mask, tag, layer;
+        PlacedBoxKey_t key;
+        bool referenced;
+        int64_t areaX, areaZ, span; // where it was filed: the block or one big chunk
+    };
+    std::vector<Filed> model;
+    std::mt19937 engine(125);
+    auto pick = [&](int64_t n) { return int64_t(engine() % uint64_t(n)); };
+    auto coordinate = [&] {
+        constexpr int64_t kEdges[] = {-1, 0, 1, 30, 31, 32};
+        return first.x - 64 + 32 * pick(100) + kEdges[pick(6)];
+    };
+    auto cell = [&] { return Cell{coordinate(), -70 + 32 * pick(6) + pick(34), coordinate() - first.x + first.z}; };
+    auto extent = [&] { return Cell{1 + pick(70), 1 + pick(70), 1 + pick(70)}; };
+    const uint64_t tags[] = {kAnyOwner, 1, 2, 3};
+    const uint64_t layers[] = {kCommonLayer, kCommonLayer, kCommonLayer, 9};
+    const PlacedBoxKey_t keys[] = {kPlainBox, {1, 1, 5}, {1, 1, -3}, {2, 2, -1}, {4, 0, 0}};
+    const Cell bigChunk{2 * containers[4].key.x, 0, 2 * containers[4].key.y};
+
+    // The lowest and highest bucket of [from, from + extent) inside [low, high].
+    auto buckets = [](int64_t from, int64_t extent, int64_t low, int64_t high) {
+        return std::pair{std::max(from & ~int64_t(31), low), std::min((from + extent - 1) & ~int64_t(31), high)};
+    };
+    auto meets = [&](const Filed& f, const Cell& p, const Cell& s, int64_t ax, int64_t az, int64_t span) {
+        if (!PlacedBoxesOverlap(p.x, s.x, f.position.x, f.size.x) || !PlacedBoxesOverlap(p.y, s.y, f.position.y, f.size.y) ||
+            !PlacedBoxesOverlap(p.z, s.z, f.position.z, f.size.z))
+            return false;
+        auto shared = [&](int64_t a, int64_t sa, int64_t b, int64_t sb, int64_t low, int64_t high) {
+            const auto [a0, a1] = buckets(a, sa, low, high);
+            const auto [b0, b1] = buckets(b, sb, low, high);
+            return std::max(a0, b0) <= std::min(a1, b1);
+        };
+        const int64_t x0 = std::max(ax, f.areaX), x1 = std::min(ax + span, f.areaX + f.span) - 32;
+        const int64_t z0 = std::max(az, f.areaZ), z1 = std::min(az + span, f.areaZ + f.span) - 32;
+        return shared(p.x, s.x, f.position.x, f.size.x, x0, x1) && shared(p.z, s.z, f.position.z, f.size.z, z0, z1) &&
+               shared(p.y, s.y, f.position.y, f.size.y, -32768, 32736);
+    };
+    auto common = [](const Filed& f) { return f.layer == kCommonLayer; };
+
+    for (int round = 0; round < 400; ++round) {
+        const int action = int(pick(20));
+        if (action < 12) {
+            const Cell p = cell(), s = extent();
+            const uint64_t mask = uint64_t(1) << pick(3) | 0x10 * pick(2), tag = tags[pick(4)], layer = layers[pick(4)];
+            const PlacedBoxKey_t key = keys[pick(5)];
+            AddPlacedBox(planet, block, p, s, mask, tag, layer, key);
+            model.push_back({p, s, mask, tag, layer, key, key != kPlainBox, first.x, first.z, 3072});
+        } else if (action < 14) {
+            const Cell p = cell(), s = extent();
+            AddPlacedBoxToBigChunk(planet, containers[4], p, s, 0x10);
+            model.push_back({p, s, 0x10, kAnyOwner, kCommonLayer, kPlainBox, false, bigChunk.x, bigChunk.z, 1024});
+        } else if (!model.empty()) {
+            const Filed chosen = model[size_t(pick(int64_t(model.size())))];
+            if (action < 17) {
+                RemovePlacedBox(planet, block, chosen.position, chosen.size, chosen.key);
+                std::erase_if(model, [&](const Filed& f) {
+                    return common(f) && f.position == chosen.position && f.size == chosen.size &&
+                           (chosen.key == kPlainBox ? !f.referenced : f.referenced && f.key == chosen.key);
+                });
+            } else {
+                const PlacedBoxKey_t renamed = keys[pick(5)];
+                ReKeyPlacedBox(planet, block, chosen.position, chosen.size, chosen.key, renamed);
+                for (Filed& f : model)
+                    if (common(f) && f.referenced && f.key == chosen.key && f.position == chosen.position && f.size == chosen.size)
+                        f.key = renamed;
+            }
+        }
+
+        for (int q = 0; q < 8; ++q) {
+            const Cell p = cell(), s = extent();
+            const uint64_t mask = 1 + uint64_t(pick(0x1F));
+            const std::set<uint64_t> ignored = pick(2) ? std::set<uint64_t>{tags[pick(4)]} : std::set<uint64_t>{};
+            const bool plainOnly = pick(2);
+            const uint64_t owner = tags[pick(4)];
+            const bool nonNegative = pick(2), negative = pick(2);
+            bool intersects = false, inBigChunk = false;
+            std::set<std::pair<Cell, Cell>> collected;
+            std::set<PlacedBoxKey_t> keyed;
+            for (const Filed& f : model) {
+                if (!common(f))
+                    continue;
+                const bool inBlock = meets(f, p, s, first.x, first.z, 3072);
+                intersects |= inBlock && (f.mask & mask) && !(plainOnly && f.referenced) && !ignored.count(f.tag);
+                inBigChunk |= meets(f, p, s, bigChunk.x, bigChunk.z, 1024) && (f.mask & 0x10) && !f.referenced &&
+                              !ignored.count(f.tag);
+                if (inBlock && (f.mask & mask) &&
+                    (owner == kAnyOwner || (!f.referenced && (f.tag == kAnyOwner || f.tag == owner))))
+                    collected.insert({f.position, f.size});
+                if (inBlock && f.referenced && f.key[2] != -1 && (f.key[2] >= 0 ? nonNegative : negative))
+                    keyed.insert(f.key);
+            }
+            SCOPED_TRACE(testing::Message() << "round " << round << " query " << p.x << "," << p.y << "," << p.z << " size "
+                                            << s.x << "," << s.y << "," << s.z);
+            ASSERT_EQ(IntersectsPlacedBoxes(planet, block, p, s, mask, ignored, plainOnly), intersects);
+            ASSERT_EQ(IntersectsPlacedBoxesInBigChunk(planet, containers[4], p, s, ignored), inBigChunk);
+            ASSERT_EQ(CollectPlacedBoxes(planet, block, p, s, mask, owner), collected);
+            ASSERT_EQ(CollectKeyedBoxes(planet, block, p, s, nonNegative, negative), keyed);
+        }
+    }
 }
 
 } // namespace
