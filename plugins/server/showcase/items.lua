@@ -47,3 +47,12 @@ end
 
 function OnLanternFlicker()
 end
+
+-- The crew bench's seats (data/items.xml): a settler sits down, unless it is a ghost.
+function OnBenchSeated(player)
+    if IsDead(player) then
+        return false
+    end
+    SendSystemMessage(player, "You take a seat on the crew bench.")
+    return true
+end

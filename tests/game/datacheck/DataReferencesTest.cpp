@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <pugixml.hpp>
 
 #include "core/Host.h"
 #include "game/datacheck/DataReferences.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
@@ -130,6 +135,85 @@ TEST(SampleData, EveryGatheredItemCanBeObtained) {
             << item.node().attribute("ID").value() << ", which nothing in the sample world gives";
     }
     EXPECT_GT(asked, 0u);
+}
+
+// The ship a new settler starts in shows each way a model is used: the spot-limited interaction
+// whose start a plugin handler decides, the spaceship interaction, and the status display that
+// stores nothing. Each fitting is loaded from the sample items and placed by the ship's source.
+TEST(SampleData, TheStartShipHoldsEachKindOfModelUse) {
+    const std::string data = kSource + "/data/";
+    LootListReader lootLists;
+    ScopedHost<LootListHost> lootListHost(lootLists);
+    ItemManager::Reset();
+    ItemManager::Initialize1(data);
+    const std::string folder = kSource + "/plugins/server";
+    LuaPluginManager::RegisterPluginFolders(folder);
+    const LuaPluginManagerBase plugins(folder);
+
+    std::set<uint64_t> placed;
+    std::ifstream ship(kSource + "/tools/shipterr/settler-shuttle.txt");
+    ASSERT_TRUE(ship);
+    for (std::string line; std::getline(ship, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string kind;
+        uint64_t id = 0;
+        if (words >> kind && kind == "model" && words >> id)
+            placed.insert(id);
+    }
+
+    struct Case_t {
+        uint64_t item;
+        const char* modelType;
+        bool interaction;
+        uint32_t kind;
+        uint8_t spots;
+        bool startsInPlugin;
+    };
+    const Case_t cases[] = {
+        {864, "Helm", true, 1, 1, false},
+        {865, "Bench", true, 0, 2, true},
+        {866, "ShipStatusDisplay", false, 0, 1, false},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE("item " + std::to_string(c.item));
+        const SharedPointer<const ItemModel> model(ItemManager::GetItem(c.item));
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->modelType, c.modelType);
+        EXPECT_EQ(model->interactionSpots, c.spots);
+        EXPECT_EQ(model->storageSlotCount, 0u);
+        EXPECT_FALSE(model->fileName.empty());
+        EXPECT_TRUE(placed.contains(c.item)) << "not among the start ship's fittings";
+        const ItemModel::Interaction_t* interaction = ItemModel::GetInteraction(model->modelType);
+        ASSERT_EQ(interaction != nullptr, c.interaction);
+        if (!interaction)
+            continue;
+        EXPECT_EQ(interaction->type, c.kind);
+        EXPECT_EQ(!interaction->startLua.empty(), c.startsInPlugin);
+        if (c.startsInPlugin) {
+            const auto [id, function] = LuaPluginManager::ParseFunctionName(interaction->startLua, 0);
+            const LuaPlugin* plugin = plugins.FindPlugin(id);
+            ASSERT_NE(plugin, nullptr) << interaction->startLua;
+            EXPECT_TRUE(plugin->DefinesFunction(function)) << interaction->startLua;
+        }
+    }
+    ItemManager::Reset();
+}
+
+// Cleave lays a snare at each foe it cuts, which its caster owns.
+TEST(SampleData, CleaveLaysAnEffectAtEachFoe) {
+    const std::string data = kSource + "/data/";
+    ASSERT_TRUE(Buff::Initialize(data));
+    ASSERT_TRUE(AbilityLoader::Initialize(data));
+    const SharedPointer<const Ability> cleave = AbilityLoader::GetAbilityByName("Cleave");
+    ASSERT_TRUE(cleave);
+    ASSERT_FALSE(cleave->damage.empty());
+    const std::vector<AbilityDamage::TerrainEffect_t>& laid = cleave->damage.front()->terrainEffects;
+    ASSERT_EQ(laid.size(), 1u);
+    EXPECT_EQ(laid.front().id, 160u);
+    pugi::xml_document effects;
+    ASSERT_TRUE(effects.load_file((data + "terraineffects.xml").c_str()));
+    const pugi::xml_node snare = effects.select_node("//effect[@ID='160']").node();
+    EXPECT_TRUE(snare);
 }
 
 } // namespace
