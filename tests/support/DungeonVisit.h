@@ -437,10 +437,19 @@ inline Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t
     return StepIntoPortal(client, packet.payload, place, other);
 }
 
-/// Walks from `at` towards `target` in short steps, one every 50 ms, as a client walks (a
-/// correction, type 80, says where the server has the player instead and gives the next
-/// sequence), until the player stands within `within` of it across or `waitMs` are over; true
-/// when it got there. `at` and `sequence` follow the walk. Every other packet goes to `other`.
+/// How far one report walks: the server replays every report as one step of 1/64 s and cuts a
+/// longer step on the ground to the run speed's share of it, so a longer ask is a mismatch on
+/// every step and a correction on every other.
+inline constexpr double kWalkStep = ClientMovement::kRunSpeedCap / 64.0;
+/// How long a walking client waits between two reports: the step's own time, a little longer so
+/// that the reports stay within the server's budget of steps per second.
+inline constexpr int kWalkReportMs = 16;
+
+/// Walks from `at` towards `target` in steps of kWalkStep, one every kWalkReportMs, as a client
+/// walks at its run speed (a correction, type 80, says where the server has the player instead,
+/// as where a step up a slope took it, and gives the next sequence), until the player stands
+/// within `within` of it across or `waitMs` are over; true when it got there. `at` and
+/// `sequence` follow the walk. Every other packet goes to `other`.
 inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& sequence,
                      const ClientMovement::Place_t& target, double within, int waitMs,
                      const std::function<void(const ReceivedPacket_t&)>& other) {
@@ -449,15 +458,19 @@ inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& 
     ReceivedPacket_t packet;
     while (across() > within && std::chrono::steady_clock::now() < giveUp) {
         const double dx = target[0] - at[0], dz = target[2] - at[2], length = across();
-        const double scale = length > 0.1 ? 0.1 / length : 1.0;
+        const double scale = length > kWalkStep ? kWalkStep / length : 1.0;
         const std::array<float, 3> step{float(dx * scale), 0.0f, float(dz * scale)};
         at = {at[0] + step[0], at[1], at[2] + step[2]};
-        const tools::PositionReport_t report{.position = at, .movement = step, .sequence = sequence, .speedCap = 1000.0f};
+        const tools::PositionReport_t report{
+            .position = at, .movement = step, .sequence = sequence, .speedCap = ClientMovement::kRunSpeedCap};
         if (!client.SendPacket(9, tools::EncodePositionReport(report)))
             return false;
-        const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        while (std::chrono::steady_clock::now() < round) {
-            const EReceive got = client.Receive(packet, 20);
+        const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const EReceive got = client.Receive(packet, int(left.count()));
             if (got == EReceive::Closed)
                 return false;
             if (got != EReceive::Packet)
