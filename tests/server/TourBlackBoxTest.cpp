@@ -53,8 +53,7 @@ constexpr uint64_t kHopperAi = 10;
 constexpr int kHandfulOfStrikes = 8;
 // How far from the player the hopper it fights may graze: a wild NPC gives up a foe more than 40
 // units away and heals back, and a strike lands at any distance, so a hopper beyond that never
-// falls; the hopper comes to the player that struck it, across ground the player's own steps are
-// mostly corrected on.
+// falls; the hopper comes to the player that struck it.
 constexpr double kHopperNear = 30.0;
 // The character event (type 43) that tells the killer the corpse holds loot for it, and the one
 // that tells it a corpse it looted is empty.
