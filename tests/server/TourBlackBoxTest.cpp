@@ -119,6 +119,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
     uint64_t guard = 0;
     ClientMovement::Place_t guardAt{};
     std::pair<ClientMovement::Place_t, uint32_t> standing;
+    // The walks on the meadow, around the fight and back to where the player came down.
+    WalkTally_t meadowWalks;
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
@@ -181,7 +183,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
             ReceivedPacket_t packet;
             while (!done() && std::chrono::steady_clock::now() < giveUp) {
                 if (std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach)
-                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch);
+                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch, &meadowWalks);
                 EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(foe).U8(1).bytes));
                 EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
@@ -298,8 +300,15 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
             for (const auto& [item, count] : taken)
                 std::cout << " item " << item << " (a stack of " << count << ")";
             std::cout << "\n";
-            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch))
+            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch, &meadowWalks))
                 << "walked back to where it came down; stands at " << standing.first[0] << " " << standing.first[2];
+            // A walk that claims what the server replays is taken on even ground: the start of a
+            // walk, a step up and a float off a slope's edge are what is corrected.
+            std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections in "
+                      << meadowWalks.steps << " steps\n";
+            EXPECT_LT(3 * meadowWalks.corrections, meadowWalks.steps)
+                << "the walks on the meadow drew " << meadowWalks.corrections << " corrections in "
+                << meadowWalks.steps << " steps";
         });
         Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
             passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);

@@ -437,6 +437,12 @@ inline Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t
     return StepIntoPortal(client, packet.payload, place, other);
 }
 
+/// The reports of the walks it was given to and the corrections (type 80) they drew.
+struct WalkTally_t {
+    uint32_t steps = 0;
+    uint32_t corrections = 0;
+};
+
 /// The length of a step's intent: the server takes only its direction (the box's velocity turns
 /// toward it and approaches the ground's speed) and cuts a longer one to the speed limit's share
 /// of the step, 1/64 s.
@@ -455,10 +461,11 @@ inline constexpr int kWalkReportMs = 16;
 /// speed: it claims each step at the speed of the last correction (type 80, which says where
 /// the server has the player, how fast it moves and the next sequence), so that once the walk
 /// has reached its speed on even ground its steps are taken as claimed; a step up a slope, the
-/// start of the walk and a change of ground still come back as corrections.
+/// start of the walk and a change of ground still come back as corrections. `tally`, when given,
+/// counts the walk's reports and corrections.
 inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& sequence,
                      const ClientMovement::Place_t& target, double within, int waitMs,
-                     const std::function<void(const ReceivedPacket_t&)>& other) {
+                     const std::function<void(const ReceivedPacket_t&)>& other, WalkTally_t* tally = nullptr) {
     const auto across = [&] { return std::hypot(target[0] - at[0], target[2] - at[2]); };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     // The velocity across (units per second) the client takes the player to have, and how much
@@ -481,6 +488,8 @@ inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& 
             .position = at, .movement = intent, .sequence = sequence, .speedCap = ClientMovement::kRunSpeedCap};
         if (!client.SendPacket(9, tools::EncodePositionReport(report)))
             return false;
+        if (tally)
+            ++tally->steps;
         const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
@@ -493,6 +502,8 @@ inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& 
                 continue;
             if (packet.type == 80) {
                 if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                    if (tally)
+                        ++tally->corrections;
                     at = m->position;
                     sequence = m->sequence;
                     velocity = {double(m->velocity[0]), double(m->velocity[2])};
