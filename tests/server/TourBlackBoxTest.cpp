@@ -53,8 +53,7 @@ constexpr uint64_t kHopperAi = 10;
 constexpr int kHandfulOfStrikes = 8;
 // How far from the player the hopper it fights may graze: a wild NPC gives up a foe more than 40
 // units away and heals back, and a strike lands at any distance, so a hopper beyond that never
-// falls; the hopper comes to the player that struck it, across ground the player's own steps are
-// mostly corrected on.
+// falls; the hopper comes to the player that struck it.
 constexpr double kHopperNear = 30.0;
 // The character event (type 43) that tells the killer the corpse holds loot for it, and the one
 // that tells it a corpse it looted is empty.
@@ -120,6 +119,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
     uint64_t guard = 0;
     ClientMovement::Place_t guardAt{};
     std::pair<ClientMovement::Place_t, uint32_t> standing;
+    // The walks on the meadow, around the fight and back to where the player came down.
+    WalkTally_t meadowWalks;
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
@@ -182,7 +183,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
             ReceivedPacket_t packet;
             while (!done() && std::chrono::steady_clock::now() < giveUp) {
                 if (std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach)
-                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch);
+                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch, &meadowWalks);
                 EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(foe).U8(1).bytes));
                 EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
@@ -299,8 +300,15 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
             for (const auto& [item, count] : taken)
                 std::cout << " item " << item << " (a stack of " << count << ")";
             std::cout << "\n";
-            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch))
+            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch, &meadowWalks))
                 << "walked back to where it came down; stands at " << standing.first[0] << " " << standing.first[2];
+            // A walk that claims what the server replays is taken on even ground: the start of a
+            // walk, a step up and a float off a slope's edge are what is corrected.
+            std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections in "
+                      << meadowWalks.steps << " steps\n";
+            EXPECT_LT(3 * meadowWalks.corrections, meadowWalks.steps)
+                << "the walks on the meadow drew " << meadowWalks.corrections << " corrections in "
+                << meadowWalks.steps << " steps";
         });
         Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
             passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
