@@ -10,7 +10,6 @@
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
-#include "terrain/planet/BigChunkRegions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/RoadStepPlanet.h"
