@@ -138,7 +138,9 @@ VillageLayout_t::ETryResult VillageLayout_t::TryStructureAt(const TerrainObject&
                            facing, parts, nested))
         return Refused;
 
-    PlacementGrid_t step = PlacementGrid_t::ChildOf(*stepGrid_), own = PlacementGrid_t::ChildOf(*ownGrid_);
+    // The working copy of the step's grid must still see the block's taken regions (the roads the
+    // step before laid): a structure set over them would be dropped when the step keeps the layout.
+    PlacementGrid_t step = PlacementGrid_t::LayerOver(*stepGrid_), own = PlacementGrid_t::ChildOf(*ownGrid_);
     std::optional<ETryResult> failed;
     ForEachPart(parts, nested, [&](const TerrainObjectGenerateInfo& part) {
         if (failed)

@@ -281,8 +281,11 @@ private:
         if (W == 0 || P <= 0)
             return false;
         z.avg = P / W;
-        z.category = p_.objective.GetTargetMarker();
-        z.marker = p_.objective.GetTargetMarkerAlt();
+        // An interact objective marks a friendly NPC as one to talk to: the marker follows the
+        // NPC the group is sized for.
+        const uint64_t npcFlags = list.candidates.front().entry.flags;
+        z.category = p_.objective.GetNpcTargetMarker(npcFlags);
+        z.marker = p_.objective.GetNpcTargetMarkerAlt(npcFlags);
         z.c = std::max<int64_t>(1, area.cellSize);
         z.N = std::min<uint64_t>(list.count, 256);
         if (z.N == 0)
@@ -929,7 +932,12 @@ bool IsNpcObjectiveArea(const QuestObjective& objective, uint64_t areaId) {
 }
 
 uint16_t NpcObjectiveCategory(const QuestObjective& objective, uint64_t areaId) {
-    return IsNpcObjectiveArea(objective, areaId) ? objective.GetTargetMarker() : 0;
+    const QuestObjectiveNpcPlacement_t* placement = ObjectivePlacement::NpcPlacementOf(objective);
+    const auto* entries = placement ? ObjectivePlacement::FindByArea(placement->biomeNpcs, areaId) : nullptr;
+    if (!entries)
+        return 0;
+    // The marker depends on the NPC placed there; an area listing none is still the objective's.
+    return entries->empty() ? objective.GetTargetMarker() : objective.GetNpcTargetMarker(entries->front().npcFlags);
 }
 
 QuestPlacementGenerator_t FindObjectiveNpcArea(QuestGenerationState_t& state, const QuestObjectivePlacement_t& placement) {

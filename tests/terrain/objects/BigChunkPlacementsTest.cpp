@@ -6,6 +6,7 @@
 
 #include "items/Item.h"
 #include "terrain/objects/BigChunkPlacements.h"
+#include "terrain/objects/PlanetPoILayouts.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/planet/BigChunkBlockMaps.h"
@@ -84,6 +85,53 @@ TEST(BigChunkPlacements, RoadsOfTheSampleVillagesAreSampleRoadPieces) {
         EXPECT_EQ(o.objectId, 120u);
         EXPECT_EQ(o.size.x, 3);
         EXPECT_EQ(o.position.y, 600);
+    }
+}
+
+/// Whether two boxes share a cell.
+bool Meet(const PlanetPoILayoutHost::Box_t& a, const PlanetPoILayoutHost::Box_t& b) {
+    const auto overlap = [](int64_t from, int64_t extent, int64_t otherFrom, int64_t otherExtent) {
+        return from < otherFrom + otherExtent && otherFrom < from + extent;
+    };
+    return overlap(a.position.x, a.size.x, b.position.x, b.size.x) && overlap(a.position.y, a.size.y, b.position.y, b.size.y) &&
+           overlap(a.position.z, a.size.z, b.position.z, b.size.z);
+}
+
+// Two sample villages joined by a road: the layout step sets their waystones beside the road the
+// step before laid, not on it, so each village keeps every structure its layout placed. A
+// structure laid out over the road would be dropped when the step keeps the layout's objects.
+TEST(BigChunkPlacements, TheSampleVillagesKeepTheirWaystonesBesideTheRoadBetweenThem) {
+    SamplePlanet planet;
+    PlanetPoILayouts layouts;
+    ScopedHost<PlanetPoILayoutHost> layoutHost{layouts};
+    planet.Big().pois = {BigChunkPoI{planet.Cell(300, 400), 141, 0, 0}, BigChunkPoI{planet.Cell(600, 700), 141, 0, 0}};
+    planet.Step2();
+    const std::vector<TerrainObjectGenerateInfo> roads = planet.Objects();
+    ASSERT_FALSE(roads.empty()) << "the road between the villages";
+    const auto around = planet.Around();
+    planet.Planet().GenerateBigChunkContainerStep3(around, planet.memory, 0x20);
+
+    const std::vector<TerrainObjectGenerateInfo> objects = planet.Objects();
+    std::vector<BigChunkPoI> pois;
+    {
+        MULTILOCK guard(planet.Planet().GetBigChunkData().AllDataStripes());
+        pois = planet.Big().pois;
+    }
+    ASSERT_EQ(pois.size(), 2u);
+    for (const BigChunkPoI& village : pois) {
+        // The sample village asks for one to three waystones and nothing else.
+        EXPECT_GE(village.objectCount, 1u) << "village at " << village.position.x << ", " << village.position.z;
+        EXPECT_LE(village.objectCount, 3u);
+        ASSERT_LE(village.firstObject + village.objectCount, objects.size());
+        for (uint64_t i = village.firstObject; i < village.firstObject + village.objectCount; ++i) {
+            const TerrainObjectGenerateInfo& waystone = objects[size_t(i)];
+            EXPECT_EQ(waystone.objectId, 130u);
+            for (const PlanetPoILayoutHost::Box_t& box : layouts.GetAABBs(planet.memory, waystone))
+                for (const TerrainObjectGenerateInfo& road : roads)
+                    for (const PlanetPoILayoutHost::Box_t& piece : layouts.GetAABBs(planet.memory, road))
+                        EXPECT_FALSE(Meet(box, piece)) << "a waystone at " << waystone.position.x << ", "
+                                                       << waystone.position.z << " stands on the road";
+        }
     }
 }
 

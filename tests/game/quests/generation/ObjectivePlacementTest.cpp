@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <set>
 
 #include "game/quests/ItemObjectives.h"
 #include "game/quests/ModelObjectives.h"
@@ -181,6 +182,51 @@ TEST(ObjectivePlacement, CandidateCountsAndTheWideArea) {
     hub.type = EQuestDistanceType::QuestHub;
     drop->distances.push_back(hub);
     EXPECT_TRUE(UsesWideObjectiveArea(*drop));
+}
+
+// The level ranges an NPC objective leaves at its cells carry the marker of the NPC placed: an
+// interact objective marks a friendly NPC as one to talk to (4), a hostile one by its count.
+TEST(ObjectivePlacement, AnInteractObjectiveMarksTheNpcItPlacesByItsAttitude) {
+    struct Case {
+        const char* name;
+        bool interact;
+        uint64_t npcFlags; // attitude in the low two bits
+        uint16_t marker;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"interact with a friendly NPC", true, 0, 4},
+             {"interact with a hostile NPC", true, 2, 16},
+             {"kill a friendly NPC", false, 0, 16},
+         }) {
+        ObjectiveFixture f;
+        std::unique_ptr<QuestObjective> objective;
+        if (c.interact) {
+            auto interact = std::make_unique<QuestObjectiveInteractNpcs>();
+            interact->interaction.neededCount = 1;
+            interact->decisionBranches = {0};
+            QuestObjective::WorldNpcDesc_t npc = Npc();
+            npc.drops.clear();
+            npc.npcFlags = c.npcFlags;
+            interact->placement.biomeNpcs[BiomeOfArea(1)] = {npc};
+            objective = std::move(interact);
+        } else {
+            auto kill = Kill(1);
+            for (auto& [area, entries] : kill->placement.biomeNpcs)
+                entries.front().npcFlags = c.npcFlags;
+            objective = std::move(kill);
+        }
+        EXPECT_EQ(NpcObjectiveCategory(*objective, 1), c.marker) << c.name;
+        EXPECT_EQ(NpcObjectiveCategory(*objective, 3), 0) << c.name << ": an area it does not list";
+        ASSERT_TRUE(PlaceObjectiveInOpenWorld(f.state, f.Placement(*objective))) << c.name;
+        std::set<uint16_t> markers;
+        for (const QuestAreaGrid_t* area : {&f.flat, &f.stepped})
+            for (const QuestAreaCell_t& cell : area->cells)
+                for (const LevelRange_t& range : cell.levels.ranges)
+                    for (const auto& [id, bits] : range.keys)
+                        if (id == 9000)
+                            markers.insert(bits);
+        EXPECT_EQ(markers, std::set<uint16_t>{c.marker}) << c.name << ": the ranges of the placed NPC's cells";
+    }
 }
 
 TEST(ObjectivePlacement, ModelObjectivesPlaceTheirModelsOnLevelGround) {
