@@ -117,21 +117,27 @@ TEST(BigChunkPlacements, TheSampleVillagesKeepTheirWaystonesBesideTheRoadBetween
         MULTILOCK guard(planet.Planet().GetBigChunkData().AllDataStripes());
         pois = planet.Big().pois;
     }
+    // A village may nest a hamlet (object 145) beside it, a point of interest of its own.
+    std::erase_if(pois, [](const BigChunkPoI& poi) { return poi.objectId != 141; });
     ASSERT_EQ(pois.size(), 2u);
     for (const BigChunkPoI& village : pois) {
-        // The sample village asks for one to three waystones and nothing else.
-        EXPECT_GE(village.objectCount, 1u) << "village at " << village.position.x << ", " << village.position.z;
-        EXPECT_LE(village.objectCount, 3u);
+        // The sample village asks for one to three waystones; a nested hamlet adds its watchtower.
+        uint64_t waystones = 0;
         ASSERT_LE(village.firstObject + village.objectCount, objects.size());
         for (uint64_t i = village.firstObject; i < village.firstObject + village.objectCount; ++i) {
             const TerrainObjectGenerateInfo& waystone = objects[size_t(i)];
+            if (waystone.objectId == 132)
+                continue;
             EXPECT_EQ(waystone.objectId, 130u);
+            ++waystones;
             for (const PlanetPoILayoutHost::Box_t& box : layouts.GetAABBs(planet.memory, waystone))
                 for (const TerrainObjectGenerateInfo& road : roads)
                     for (const PlanetPoILayoutHost::Box_t& piece : layouts.GetAABBs(planet.memory, road))
                         EXPECT_FALSE(Meet(box, piece)) << "a waystone at " << waystone.position.x << ", "
                                                        << waystone.position.z << " stands on the road";
         }
+        EXPECT_GE(waystones, 1u) << "village at " << village.position.x << ", " << village.position.z;
+        EXPECT_LE(waystones, 3u);
     }
 }
 
