@@ -177,8 +177,7 @@ DungeonLayout_t::EPlaceResult DungeonLayout_t::TryPlacePart(const TerrainObject&
     if (!type.TryGenerate(tryArgs, records))
         return Refused;
 
-    // The working copy of the host grid still sees the block's taken regions, as the host grid does.
-    PlacementGrid_t host = PlacementGrid_t::LayerOver(hostGrid), own = PlacementGrid_t::ChildOf(ownGrid);
+    PlacementGrid_t host = PlacementGrid_t::ChildOf(hostGrid), own = PlacementGrid_t::ChildOf(ownGrid);
     for (size_t i = 0; i < records.size(); ++i) {
         const TerrainObjectGenerateInfo& record = records[i];
         if (!FitsArea(record))
