@@ -61,6 +61,10 @@ private:
 };
 
 /// The big-endian u64 at `at` of a payload; throws past its end.
+inline uint32_t U32At(const std::vector<uint8_t>& payload, size_t at) {
+    return uint32_t(payload.at(at)) << 24 | uint32_t(payload.at(at + 1)) << 16 | uint32_t(payload.at(at + 2)) << 8 |
+           payload.at(at + 3);
+}
 inline uint64_t U64At(const std::vector<uint8_t>& payload, size_t at) {
     uint64_t v = 0;
     for (size_t i = 0; i < 8; ++i)

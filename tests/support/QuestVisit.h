@@ -58,9 +58,7 @@ struct GeneratedQuest_t {
     friend bool operator==(const GeneratedQuest_t&, const GeneratedQuest_t&) = default;
 };
 
-inline uint32_t U32At(const std::vector<uint8_t>& p, size_t at) {
-    return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
-}
+using ClientRequests::U32At;
 inline uint16_t U16At(const std::vector<uint8_t>& p, size_t at) { return uint16_t(p[at] << 8 | p[at + 1]); }
 
 /// The description's head (ids, level, entity and pre-quest counts) and its entities: 100 bytes

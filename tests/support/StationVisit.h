@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,12 @@ inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characte
 
 /// The beam's refusals: in combat, below the ground.
 inline constexpr uint32_t kBeamInCombat = 1200, kBeamBelowGround = 1203;
+/// The beam's cast as the client sees it: its bar (type 40) and its end (type 123) carry this
+/// cast id (as NPCs' casts do, whose bars have the NPC-caster flag); a step that breaks a cast
+/// sends character event 7 (type 43).
+inline constexpr uint32_t kBeamCastId = 0xFFFFFFFF;
+inline constexpr int32_t kBeginCast = 40, kAbortCast = 123, kCharacterEvent = 43;
+inline constexpr uint8_t kCastInterrupted = 7, kCasterNpc = 0x10;
 
 /// Beams the player (in a mode that beams anywhere) to `place` on the terrain of `object` in
 /// `sector`: the ten-second beam cast, then the placing there (type 80 naming that location).
@@ -252,28 +259,43 @@ inline std::optional<Aboard_t> BeamTo(TestClient& client, const VECTOR3<int64_t>
                                           .U64(std::bit_cast<uint64_t>(place[2]))
                                           .U64(0)
                                           .bytes;
-    if (!client.SendPacket(39, beam))
-        return why = "no beam request sent", std::nullopt;
     ReceivedPacket_t packet, movement;
     bool arrived = false;
     // The beam is refused while the player is in combat, and while the ground around the player
     // stands above it (a chunk not loaded yet counts as solid to the top, as right after an entry
-    // on a planet): refused, it is asked for again a second later.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::optional<std::chrono::steady_clock::time_point> again;
-    while (!arrived && std::chrono::steady_clock::now() < giveUp) {
-        if (again && std::chrono::steady_clock::now() >= *again) {
+    // on a planet): refused, it is asked for again a second later. A beam whose cast never began,
+    // was interrupted, or ended without a placing following is asked for again too, and said so:
+    // the server drops those without a refusal.
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(waitMs);
+    // A request the server dropped shows no cast within a few seconds; a placing may follow a
+    // cast's end late on a loaded machine, and an early second request would beam twice.
+    constexpr auto kSilence = std::chrono::seconds(5), kAfterCast = std::chrono::seconds(15);
+    std::optional<Clock::time_point> again = Clock::now();
+    int asked = 0, begun = 0, ended = 0, interrupted = 0;
+    std::string refusals;
+    const auto tally = [&] {
+        return "asked " + std::to_string(asked) + " times; casts begun " + std::to_string(begun) + ", ended " +
+               std::to_string(ended) + ", interrupted " + std::to_string(interrupted) + "; refusals:" +
+               (refusals.empty() ? std::string(" none") : refusals);
+    };
+    while (!arrived && Clock::now() < giveUp) {
+        if (again && Clock::now() >= *again) {
+            if (asked > 0)
+                std::fprintf(stderr, "[beam] asked again (%s)\n", tally().c_str());
             if (!client.SendPacket(39, beam))
                 return why = "no beam request sent", std::nullopt;
-            again.reset();
+            ++asked;
+            // Nothing within the silence: the request was dropped without a cast.
+            again = Clock::now() + kSilence;
         }
         const EReceive got = client.Receive(packet, 1000);
         if (got == EReceive::Closed)
             break;
         if (got != EReceive::Packet)
             continue;
+        const std::vector<uint8_t>& p = packet.payload;
         if (packet.type == 80) {
-            const std::vector<uint8_t>& p = packet.payload;
             arrived = p.size() >= 32 &&
                       VECTOR3<int64_t>{int64_t(U64At(p, 0)), int64_t(U64At(p, 8)), int64_t(U64At(p, 16))} == sector &&
                       U64At(p, 24) == object;
@@ -281,16 +303,28 @@ inline std::optional<Aboard_t> BeamTo(TestClient& client, const VECTOR3<int64_t>
                 movement = packet;
             continue;
         }
-        if (packet.type == 13) {
+        if (packet.type == kBeginCast && p.size() >= 37 && ClientRequests::U32At(p, 32) == kBeamCastId &&
+            !(p[36] & kCasterNpc)) {
+            // The cast runs its ten seconds; its end or its interruption says what follows.
+            ++begun;
+            again.reset();
+        } else if (packet.type == kAbortCast && p.size() >= 4 && ClientRequests::U32At(p, 0) == kBeamCastId) {
+            ++ended;
+            again = Clock::now() + kAfterCast;
+        } else if (packet.type == kCharacterEvent && !p.empty() && p[0] == kCastInterrupted) {
+            ++interrupted;
+            again = Clock::now() + std::chrono::seconds(1);
+        } else if (packet.type == 13) {
             const uint32_t code = ErrorCodeOf(packet).value_or(0);
-            if ((code == kBeamInCombat || code == kBeamBelowGround) && !again)
-                again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            refusals += " " + std::to_string(code);
+            if (code == kBeamInCombat || code == kBeamBelowGround)
+                again = Clock::now() + std::chrono::seconds(1);
         }
         if (other)
             other(packet);
     }
     if (!arrived)
-        return why = "never placed on the station", std::nullopt;
+        return why = "never placed on the station (" + tally() + ")", std::nullopt;
     const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
     if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) ||
         !Await(client, 8, packet, waitMs, other) || !client.SendPacket(25, Wire().U32(2).bytes) ||
