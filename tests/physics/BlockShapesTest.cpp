@@ -47,8 +47,10 @@ TEST(BlockShapes, BlockValuesGiveTheirBoxesAndMedia) {
     const CollisionAABB full = Box({1.25, 5.25, -1.25}, {0.25, 0.25, 0.25});
     const uint64_t stone = FindGroundType("stone");
     const uint64_t liquid = FindGroundType("liquid");
+    const uint64_t snow = FindGroundType("snow"); // the sample frost, cover block 1
     ASSERT_NE(stone, 0u);
     ASSERT_NE(liquid, 0u);
+    ASSERT_NE(snow, 0u);
     enum Where { None, Solid, Liquid, Damaging, Air };
     struct Case {
         const char* what;
@@ -64,7 +66,7 @@ TEST(BlockShapes, BlockValuesGiveTheirBoxesAndMedia) {
         {"special, low bits 0", 0xC0000000, Solid, full, 0},
         {"special, low bits 1: damaging", 0xC0000001, Damaging, full, 0},
         {"special, other low bits", 0xC0000002, None, {}, 0},
-        {"cover of level 8", 0xA0000000 | (7u << 5) | 1, Solid, Box({1.25, 5.125, -1.25}, {0.25, 0.125, 0.25}), 0},
+        {"cover of level 8", 0xA0000000 | (7u << 5) | 1, Solid, Box({1.25, 5.125, -1.25}, {0.25, 0.125, 0.25}), snow},
         {"liquid of level 16 fills the cell", 0x40000000 | (15u << 5) | 1, Liquid, full, liquid},
         {"liquid of level 1", 0x40000000 | 1, Liquid, Box({1.25, 5.015625, -1.25}, {0.25, 0.015625, 0.25}), liquid},
         {"liquid with one flow bit stays liquid", 0x40000200 | (3u << 5) | 1, Liquid,

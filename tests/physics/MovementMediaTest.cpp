@@ -26,15 +26,24 @@ TEST(MovementMedia, DefaultsPerGroundType) {
     while (GetGroundType(registered))
         ++registered;
     ASSERT_EQ(table.size(), registered);
-    // The sample data registers ice, liquid, stone and soil, but neither ladder, snow nor sand:
-    // their defaults land in record 0 in turn, sand's last.
-    ASSERT_EQ(FindGroundType("sand"), 0u);
-    EXPECT_TRUE(Same(table[0], {40.0, 0.75, 0.0, 0.0}));
-    EXPECT_TRUE(Same(table[FindGroundType("air")], {2.5, 0.0, 1.0, 0.0}));
-    EXPECT_TRUE(Same(table[FindGroundType("liquid")], {5.0, 0.625, 0.0, 0.0}));
-    EXPECT_TRUE(Same(table[FindGroundType("ice")], {5.0, 1.0, 0.0, 0.0}));
-    EXPECT_TRUE(Same(table[FindGroundType("stone")], {40.0, 1.0, 0.0, 0.0}));
-    EXPECT_TRUE(Same(table[FindGroundType("soil")], {40.0, 1.0, 0.0, 0.0}));
+    // The sample data registers each fixed medium (frost is snow, the dune sand sand, the rope
+    // ladder a ladder, brine liquid) besides its own stone and soil; none falls into record 0,
+    // so plain ground keeps the full run speed.
+    const struct {
+        const char* name;
+        MovementMedium values;
+    } cases[] = {
+        {"air", {2.5, 0.0, 1.0, 0.0}},    {"liquid", {5.0, 0.625, 0.0, 0.0}}, {"ladder", {15.0, 0.625, 0.0, 0.0}},
+        {"ice", {5.0, 1.0, 0.0, 0.0}},    {"snow", {40.0, 0.75, 0.0, 0.0}},   {"sand", {40.0, 0.75, 0.0, 0.0}},
+        {"stone", {40.0, 1.0, 0.0, 0.0}}, {"soil", {40.0, 1.0, 0.0, 0.0}},
+    };
+    for (const auto& c : cases) {
+        const uint64_t index = FindGroundType(c.name);
+        ASSERT_NE(index, 0u) << c.name << " is registered by a sample item";
+        ASSERT_LT(index, table.size()) << c.name;
+        EXPECT_TRUE(Same(table[index], c.values)) << c.name;
+    }
+    EXPECT_TRUE(Same(table[0], {40.0, 1.0, 0.0, 0.0})) << "plain ground walks at the full speed";
 }
 
 TEST(MovementMedia, OwnValuesAndBuffsChangeOnlyTheirGroundType) {
@@ -56,7 +65,7 @@ TEST(MovementMedia, OwnValuesAndBuffsChangeOnlyTheirGroundType) {
     EXPECT_TRUE(Same(table[stone], {40.0, 1.5, 0.0, 2.0}));
     EXPECT_TRUE(Same(table[ice], {9.0, 1.0, 0.0, 0.0}));
     // Record 0, the unnamed ground, is never evaluated.
-    EXPECT_TRUE(Same(table[0], {40.0, 0.75, 0.0, 0.0}));
+    EXPECT_TRUE(Same(table[0], {40.0, 1.0, 0.0, 0.0}));
 }
 
 TEST(MovementMedia, SpeedRuleCarriesTheSpeedFromTheGround) {

@@ -12,8 +12,9 @@
 namespace {
 
 // The sample items give the blocks their ground types ("stone" for solid block 1, "soil" for
-// solid block 0, "ice" for solid block 2, "liquid" for liquid block 1), registered once for the
-// whole program, as the server does at start-up.
+// solid block 0, "ice" for solid block 2, "sand" for solid block 3, "liquid" for liquid block 1,
+// "snow" for cover block 1; "ladder" for the rope ladder model), registered once for the whole
+// program, as the server does at start-up.
 class SampleItems : public ::testing::Environment {
 public:
     void SetUp() override {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/StationNpcs.h"
 #include "tests/support/StationVisit.h"
 
 namespace npc_combat_black_box {
@@ -38,8 +39,6 @@ std::optional<DamageElement_t> FirstDamageElement(const ReceivedPacket_t& packet
                            int64_t(U64At(p, 32)), uint32_t(U64At(p, 44) & 0xFFFFFFFF)};
 }
 
-/// An NPC on the ground as the chunks in view show it (type 34).
-constexpr uint16_t kNpcInView = 0x0C03;
 /// Abilities and buffs of the sample data the settlers are granted here.
 constexpr uint64_t kFirebolt = 4; // 1500 ms cast, 14 to 20 fire damage and the "Burning" buff
 constexpr uint64_t kBurning = 6;  // 3 to 5 fire damage once a second, four times
@@ -98,10 +97,13 @@ protected:
     /// Starts the server on the station's world, with `species` of the raiders (AI `ai`) at the
     /// station and the settlers granted `abilities`.
     void StartWithRaider(uint64_t species, uint64_t ai, const std::vector<std::string>& abilities) {
+        raiderSpecies = species;
         ASSERT_TRUE(StationVisit::PutRaiderAtStation(dir / "data", species, ai));
         ASSERT_TRUE(StationVisit::GrantSettlers(dir / "data", abilities));
         Start({"--seed", std::to_string(StationVisit::kStationSeed), "--gamemode", "2"});
     }
+    /// The raider's species, by which the visitor tells it from the station's other NPCs.
+    uint64_t raiderSpecies = 0;
 
     /// A new settler that beamed into the station's hall, `away` units from the raider's marker
     /// towards the hall's middle, and rests there; the raider as the player was first shown it.
@@ -133,14 +135,9 @@ protected:
         const std::optional<std::array<double, 3>> guard = StationVisit::GuardPlace(dir / "data");
         if (!guard)
             return ADD_FAILURE() << "no guard marker in the station's file", std::nullopt;
-        std::optional<tools::CharacterPosition_t> raider;
-        const auto seen = [&](const ReceivedPacket_t& packet) {
-            // A character in view (type 34) whose flags mark an NPC standing on the ground.
-            if (packet.type == 34)
-                for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                    if (e.flags == kNpcInView && !raider)
-                        raider = e;
-        };
+        // The station's other NPCs stand in the hall as well: the raider is told by its species.
+        StationNpcs::NpcOfSpecies raider(raiderSpecies, visit.player);
+        const auto seen = [&](const ReceivedPacket_t& packet) { raider.Take(client, packet); };
         const std::array<double, 3> place{(*guard)[0], (*guard)[1], (*guard)[2] + away};
         const std::optional<StationVisit::Aboard_t> aboard =
             StationVisit::BeamTo(client, station->first, station->second, place, why, kServerWaitMs, seen);
@@ -149,11 +146,12 @@ protected:
         visit.at = *aboard;
         ReceivedPacket_t packet;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!raider && std::chrono::steady_clock::now() < until && client.Receive(packet, 1000) != EReceive::Closed)
+        while (!raider.Found() && std::chrono::steady_clock::now() < until &&
+               client.Receive(packet, 1000) != EReceive::Closed)
             seen(packet);
-        if (!raider)
-            return ADD_FAILURE() << "the raider was never shown", std::nullopt;
-        visit.raider = *raider;
+        if (!raider.Found())
+            return ADD_FAILURE() << "the raider was never shown: " << raider.Seen(), std::nullopt;
+        visit.raider = *raider.Found();
         return visit;
     }
 };

@@ -107,7 +107,7 @@ protected:
     std::optional<uint64_t> VisitAndTalk(TestClient& client, uint64_t player) {
         std::string why;
         const std::optional<StationNpcs::Visit_t> visit = StationNpcs::VisitStationNpc(
-            client, player, dir / "data", StationVisit::kStationSeed, kLandingDistance, why, kServerWaitMs);
+            client, player, kMerchantSpecies, dir / "data", StationVisit::kStationSeed, kLandingDistance, why, kServerWaitMs);
         if (!visit)
             return ADD_FAILURE() << why, std::nullopt;
         const uint64_t npc = visit->npc.characterId;
@@ -214,7 +214,7 @@ TEST_F(NpcDealingsBlackBox, TheMerchantIsDescribedAndAnUnknownIdIsNot) {
     ASSERT_NE(player, 0u);
     std::string why;
     const std::optional<StationNpcs::Visit_t> visit = StationNpcs::VisitStationNpc(
-        client, player, dir / "data", StationVisit::kStationSeed, kLandingDistance, why, kServerWaitMs);
+        client, player, kMerchantSpecies, dir / "data", StationVisit::kStationSeed, kLandingDistance, why, kServerWaitMs);
     ASSERT_TRUE(visit) << why;
     const uint64_t npc = visit->npc.characterId;
 

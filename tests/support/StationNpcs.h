@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "tests/support/ClientRequests.h"
 #include "tests/support/StationVisit.h"
+#include "tests/support/WireBytes.h"
 
 namespace StationNpcs {
 
@@ -54,6 +58,46 @@ inline bool ReplaceIn(const std::filesystem::path& file, const std::string& from
     return true;
 }
 
+/// The NPC of one species among those a visitor is shown on the ground (type 34): the station
+/// holds more than one NPC and they come into view in no fixed order, so each newly shown NPC is
+/// asked for its description (type 35), whose species tells. An NPC not found on the visitor's
+/// terrain yet (event 21) is asked again when it is shown again.
+class NpcOfSpecies {
+public:
+    NpcOfSpecies(uint64_t speciesId, uint64_t self) : species_(speciesId), self_(self) {}
+
+    /// Reads `packet`, asking `client` about the NPCs it shows first.
+    void Take(TestClient& client, const ReceivedPacket_t& packet) {
+        const std::vector<uint8_t>& p = packet.payload;
+        if (packet.type == 34)
+            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(p))
+                if (e.flags == kNpcInView && e.characterId != self_ && firstShown_.emplace(e.characterId, e).second)
+                    client.SendPacket(35, Wire().U64(e.characterId).bytes);
+        if (packet.type == 35 && p.size() >= 87 && !found_) {
+            const auto shown = firstShown_.find(ClientRequests::U64At(p, 32));
+            if (shown != firstShown_.end() && ClientRequests::U64At(p, 71) == species_)
+                found_ = shown->second;
+            else if (shown != firstShown_.end())
+                others_ += " " + std::to_string(ClientRequests::U64At(p, 71));
+        }
+        if (packet.type == 43 && p.size() >= 9 && p[0] == kUnknownNpc)
+            firstShown_.erase(ClientRequests::U64At(p, 1));
+    }
+    /// The NPC as it was first shown, once its description named the species.
+    const std::optional<tools::CharacterPosition_t>& Found() const { return found_; }
+    /// For a failure's message: how many NPCs were shown and the species of the others.
+    std::string Seen() const {
+        return std::to_string(firstShown_.size()) + " NPCs shown, other species:" + (others_.empty() ? " none" : others_);
+    }
+
+private:
+    static constexpr uint8_t kUnknownNpc = 21;
+    uint64_t species_, self_;
+    std::map<uint64_t, tools::CharacterPosition_t> firstShown_;
+    std::optional<tools::CharacterPosition_t> found_;
+    std::string others_;
+};
+
 /// Where the visitor stands and the NPC it was shown.
 struct Visit_t {
     StationVisit::Aboard_t at;
@@ -62,9 +106,9 @@ struct Visit_t {
 
 /// Enters the world with `characterId` (a character of the logged-in account, aboard its ship),
 /// beams into the station's hall `away` units from the guard's marker (game data in `data`,
-/// world of seed `seed`) and waits until an NPC on the ground is shown. Failure messages go to
-/// `why`.
-inline std::optional<Visit_t> VisitStationNpc(TestClient& client, uint64_t characterId,
+/// world of seed `seed`) and waits until the NPC of species `speciesId` is shown. Failure
+/// messages go to `why`.
+inline std::optional<Visit_t> VisitStationNpc(TestClient& client, uint64_t characterId, uint64_t speciesId,
                                               const std::filesystem::path& data, uint64_t seed, double away,
                                               std::string& why, int waitMs) {
     StationVisit::Aboard_t home;
@@ -77,13 +121,8 @@ inline std::optional<Visit_t> VisitStationNpc(TestClient& client, uint64_t chara
     const std::optional<std::array<double, 3>> marker = StationVisit::GuardPlace(data);
     if (!marker)
         return why = "no guard marker in the station's file", std::nullopt;
-    std::optional<tools::CharacterPosition_t> npc;
-    const auto seen = [&](const ReceivedPacket_t& packet) {
-        if (packet.type == 34)
-            for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                if (e.flags == kNpcInView && e.characterId != characterId)
-                    npc = e;
-    };
+    NpcOfSpecies npc(speciesId, characterId);
+    const auto seen = [&](const ReceivedPacket_t& packet) { npc.Take(client, packet); };
     const std::array<double, 3> place{(*marker)[0], (*marker)[1], (*marker)[2] + away};
     const std::optional<StationVisit::Aboard_t> aboard =
         StationVisit::BeamTo(client, station->first, station->second, place, why, waitMs, seen);
@@ -91,11 +130,11 @@ inline std::optional<Visit_t> VisitStationNpc(TestClient& client, uint64_t chara
         return std::nullopt;
     ReceivedPacket_t packet;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!npc && std::chrono::steady_clock::now() < until && client.Receive(packet, 1000) != EReceive::Closed)
+    while (!npc.Found() && std::chrono::steady_clock::now() < until && client.Receive(packet, 1000) != EReceive::Closed)
         seen(packet);
-    if (!npc)
-        return why = "no NPC was shown at the marker", std::nullopt;
-    return Visit_t{*aboard, *npc};
+    if (!npc.Found())
+        return why = "no NPC of species " + std::to_string(speciesId) + " was shown: " + npc.Seen(), std::nullopt;
+    return Visit_t{*aboard, *npc.Found()};
 }
 
 /// Hands the packets that arrive to `take` until it answers true; false when `waitMs` passed

@@ -1,9 +1,12 @@
 #include "universe/SpaceObjectTerrain.h"
 #include "universe/SpaceObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -745,8 +748,9 @@ struct MadeNpcs final : NoChunkNpcs {
 
 // The sample data as the server loads it: the station type's spawn table from the planet types,
 // the species with their models, the station's interior file. Loaded, the station's hall puts
-// its guard at the marker the spawn table names, standing on the floor.
-TEST(SampleStation, LoadedItPlacesTheGuardOfItsSpawnTableAtTheEntrance) {
+// each guard at the marker the spawn table names, standing on the floor: one inside the door, one
+// at the far corner.
+TEST(SampleStation, LoadedItPlacesTheGuardsOfItsSpawnTableAtTheirMarkers) {
     const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
     CoreTestHosts core;
     TerrainStandIns standIns;
@@ -779,22 +783,29 @@ TEST(SampleStation, LoadedItPlacesTheGuardOfItsSpawnTableAtTheEntrance) {
     station->SetSelf(station);
     station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     const auto& markers = static_cast<const SpaceStationTerrain&>(*station).GetMarkers();
-    ASSERT_TRUE(markers.count("Entrance"));
-    const SpaceObjectTerrain::Marker_t entrance = markers.at("Entrance");
+    const std::vector<std::string> posts{"Entrance", "Watch"};
+    for (const std::string& post : posts)
+        ASSERT_TRUE(markers.count(post)) << post;
+    const SpaceObjectTerrain::Marker_t& entrance = markers.at("Entrance");
     Terrain::ChunkContainer_t* chunk = station->GetChunk(station->GetChunkKey(entrance.x * 0.5, entrance.z * 0.5),
                                                          {.load = true, .requireComplete = true});
     ASSERT_NE(chunk, nullptr);
-    ASSERT_EQ(npcs.made.size(), 1u) << "one guard at the one marker";
-    const NpcCreation_t& guard = npcs.made[0];
-    EXPECT_EQ(guard.speciesId, 1u);
-    EXPECT_EQ(guard.name, "Station guard");
-    EXPECT_EQ(guard.factionId, 1u);
-    // The marker's box: its cells from (x, y, z), the NPC at the middle of its footprint.
-    EXPECT_EQ(guard.position.x, entrance.x * 0.5 + entrance.sizeX * 0.25);
-    EXPECT_EQ(guard.position.y, entrance.y * 0.5);
-    EXPECT_EQ(guard.position.z, entrance.z * 0.5 + entrance.sizeZ * 0.25);
+    ASSERT_EQ(npcs.made.size(), posts.size()) << "one guard at each marker";
+    for (const std::string& post : posts) {
+        // The marker's box: its cells from (x, y, z), the NPC at the middle of its footprint.
+        const SpaceObjectTerrain::Marker_t& marker = markers.at(post);
+        const auto at = std::find_if(npcs.made.begin(), npcs.made.end(), [&](const NpcCreation_t& made) {
+            return made.position.x == marker.x * 0.5 + marker.sizeX * 0.25 &&
+                   made.position.z == marker.z * 0.5 + marker.sizeZ * 0.25;
+        });
+        ASSERT_NE(at, npcs.made.end()) << "no NPC at " << post;
+        EXPECT_EQ(at->position.y, marker.y * 0.5) << post;
+        EXPECT_EQ(at->speciesId, 1u) << post;
+        EXPECT_EQ(at->name, "Station guard") << post;
+        EXPECT_EQ(at->factionId, 1u) << post;
+    }
     SHAREDLOCK entity(chunk->GetEntityMutex());
-    EXPECT_EQ(chunk->npcs.size(), 1u);
+    EXPECT_EQ(chunk->npcs.size(), posts.size());
 }
 
 }  // namespace

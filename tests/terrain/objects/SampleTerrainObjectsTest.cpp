@@ -8,6 +8,7 @@
 
 #include "items/Item.h"
 #include "terrain/TerrainRecords.h"
+#include "terrain/objects/CombinedDefinition.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/objects/TerrainObjectTree.h"
@@ -87,6 +88,10 @@ TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     EXPECT_TRUE(lair.x >= 100 && lair.x < 118 && lair.z >= 200 && lair.z < 218) << "inside the waystone";
     for (const TerrainObject::SpawnDefinition_t& d : waystone.FindSpawnDefinitions(placed, "", "", false))
         EXPECT_NE(d.itemId, 0u) << d.spawnName << " is no ordinary spawn";
+    // The square's guard is of the weak rank, both strength bits, beside its own attitude
+    // (friendly, 0).
+    ASSERT_EQ(waystone.settings.npcSpawns.at("").at("Guard").size(), 1u);
+    EXPECT_EQ(waystone.settings.npcSpawns.at("").at("Guard")[0].spawnFlags, NpcSpawn_t::kWeak);
     const auto& milestone = dynamic_cast<const TerrainObjectStructure&>(*generator.Find(131));
     EXPECT_EQ(milestone.size, (VECTOR3<int64_t>{3, 4, 3})) << "the uncompressed sample";
     EXPECT_EQ(milestone.columnTops.at("").at({1, 1}), 3);
