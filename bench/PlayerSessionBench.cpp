@@ -33,7 +33,6 @@
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerInstall.h"
-#include "items/Item.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerProfessionAbility.h"

@@ -24,7 +24,6 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerQuestEvents.h"
 #include "net/NetworkPacket.h"
-#include "terrain/Terrain.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcKillCredit.h"
 #include "world/players/PlayerHandle.h"

@@ -38,7 +38,6 @@
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerSessionLog.h"
-#include "items/Item.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerCrafting.h"

@@ -17,7 +17,6 @@
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerProfessions.h"
 #include "world/players/PlayerQuestRefresh.h"
-#include "items/Item.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerCrafting.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "handlers/BlockEdits.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/PacketHandlers.h"

@@ -15,7 +15,7 @@
 #include "net/packets/UniversePackets.h"
 #include "quests/GeneratedQuest.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "tests/world/players/SentPackets.h"
@@ -84,7 +84,7 @@ struct Flight : ::testing::Test {
     SharedPointer<Sector> sector;
     SpaceLocationKey home, planet, station, star;
     SharedPointer<SpaceShip> ship;
-    SharedPointer<Terrain> interior{new FlatTerrain(false, 0, folder.Path(""), {{0, 0, 0}, kShipId})};
+    SharedPointer<Terrain> interior = MakeFlatTerrain(false, 0, folder.Path(""), {{0, 0, 0}, kShipId});
     SharedPointer<Player_t> player = PlayerInWorld(kPilot, {.maxHealth = 100, .health = 100});
 
     Flight() {
@@ -141,7 +141,7 @@ struct Flight : ::testing::Test {
     /// The player stands in `boarded`, its new ship.
     void Board(const SharedPointer<SpaceShip>& boarded) {
         ship = boarded;
-        SetTestTerrain(*player, SharedPointer<Terrain>(new FlatTerrain(false, 0, folder.Path(""), {{0, 0, 0}, ship->GetId()})));
+        SetTestTerrain(*player, MakeFlatTerrain(false, 0, folder.Path(""), {{0, 0, 0}, ship->GetId()}));
         LOCK guard(player->GetMutex());
         player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
     }
@@ -222,7 +222,7 @@ TEST_F(Flight, WhoMayFlyWhere) {
         {"to a station", [] {}, [&] { return station; }, true},
         {"to a star", [] {}, [&] { return star; }, false},
         {"to an index beyond the sector", [] {}, [&] { return SpaceLocationKey{{0, 0, 0}, 1u << 30}; }, false},
-        {"standing on a planet, not aboard", [&] { SetTestTerrain(*player, SharedPointer<Terrain>(new FlatTerrain(true, 0, folder.Path(""), home))); },
+        {"standing on a planet, not aboard", [&] { SetTestTerrain(*player, MakeFlatTerrain(true, 0, folder.Path(""), home)); },
          [&] { return planet; }, false},
         {"dead",
          [&] {

@@ -20,7 +20,7 @@
 #include "game/quests/QuestRequests.h"
 #include "game/quests/QuestRewards.h"
 #include "items/InstanceData.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "net/PacketTypes.h"
 #include "net/packets/LoginPackets.h"

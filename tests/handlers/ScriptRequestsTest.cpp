@@ -21,7 +21,6 @@
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
-#include "terrain/Terrain.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/ReceivedPackets.h"

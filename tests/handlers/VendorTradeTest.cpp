@@ -11,7 +11,7 @@
 #include "handlers/ItemRequests.h"
 #include "handlers/RelayedRequests.h"
 #include "items/InstanceData.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"

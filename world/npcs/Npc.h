@@ -28,6 +28,7 @@
 #include "terrain/ChunkObjects.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "world/characters/CharacterBase.h"

@@ -13,7 +13,6 @@
 #include "world/players/PlayerModelStorage.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
-#include "items/Item.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerCrafting.h"

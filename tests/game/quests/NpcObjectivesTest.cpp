@@ -19,7 +19,7 @@
 #include "game/quests/QuestInstall.h"
 #include "game/quests/SpeciesObjectives.h"
 #include "items/InstanceData.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "scripting/LuaPluginManager.h"
 #include "tests/support/TempFolder.h"
 #include "tests/game/quests/QuestTestSupport.h"

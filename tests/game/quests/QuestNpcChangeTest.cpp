@@ -20,7 +20,6 @@
 #include "game/quests/QuestProgressView.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/SocialPackets.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/planet/BiomeTable.h"

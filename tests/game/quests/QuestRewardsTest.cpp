@@ -9,7 +9,7 @@
 
 #include "game/quests/Quest.h"
 #include "world/players/QuestRequestHost.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"

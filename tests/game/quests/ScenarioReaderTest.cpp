@@ -14,7 +14,7 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestParser.h"
 #include "game/quests/ScenarioObjective.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Ability.h"
 #include "terrain/planet/BiomeTable.h"

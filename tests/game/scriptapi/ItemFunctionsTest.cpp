@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "items/PlayerInventory.h"
 #include "items/Professions.h"

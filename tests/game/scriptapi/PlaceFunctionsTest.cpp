@@ -5,7 +5,7 @@
 
 #include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptObjectExtensions.h"
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "scripting/LuaObjectExtensions.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/CombinedDefinition.h"
 #include "terrain/objects/DungeonPart.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"

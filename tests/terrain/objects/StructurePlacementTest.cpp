@@ -7,7 +7,6 @@
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
-#include "terrain/Terrain.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 #include "tests/terrain/objects/StructureFileBuilder.h"
 #include "tests/terrain/support/TestTerrains.h"

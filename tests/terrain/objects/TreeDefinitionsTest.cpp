@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 

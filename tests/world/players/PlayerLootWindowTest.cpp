@@ -3,7 +3,7 @@
 // nothing once the player, the model or the stack is gone.
 #include <gtest/gtest.h>
 
-#include "items/Item.h"
+#include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/ItemPackets.h"
