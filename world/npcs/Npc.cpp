@@ -482,18 +482,19 @@ void NPC_t::SetMovementDelta(const VECTOR3<float>& velocity) {
 }
 
 bool NPC_t::HasInteractionBlock() const {
-    return InteractionBlock.x != -1 || InteractionBlock.y != -1 || InteractionBlock.z != -1;
+    const VECTOR3<int64_t>& block = interaction.InteractionBlock;
+    return block.x != -1 || block.y != -1 || block.z != -1;
 }
 
 bool NPC_t::SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) {
-    InteractionBlock = position;
-    InteractionType = uint8_t(type);
+    interaction.InteractionBlock = position;
+    interaction.InteractionType = uint8_t(type);
     return true;
 }
 
 void NPC_t::ClearInteraction() {
-    InteractionBlock = {-1, -1, -1};
-    InteractionType = 0;
+    interaction.InteractionBlock = {-1, -1, -1};
+    interaction.InteractionType = 0;
 }
 
 void NPC_t::DetachFromChunk() {

@@ -33,6 +33,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/NpcCombatState.h"
 #include "world/npcs/NpcConversationState.h"
+#include "world/npcs/NpcInteractionState.h"
 #include "world/npcs/NpcLifeState.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/NpcMovementState.h"
@@ -294,13 +295,19 @@ public:
     /// Takes the NPC's lock itself.
     bool IsRemovedFromWorld() const override;
     SharedPointer<CharacterBase> GetCombatTarget() const override REQUIRES_SHARED(GetMutex());
-    bool HasInteractionObject() const override { return InteractionObjectID != kNone; }
-    uint64_t GetInteractionObjectID() const override { return InteractionObjectID; }
-    bool HasInteractionBlock() const override;
-    VECTOR3<int64_t> GetInteractionBlockPosition() const override { return InteractionBlock; }
-    uint32_t GetInteractionType() const override { return InteractionType; }
-    bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) override;
-    void ClearInteraction() override;
+    bool HasInteractionObject() const override REQUIRES_SHARED(GetMutex()) {
+        return interaction.InteractionObjectID != kNone;
+    }
+    uint64_t GetInteractionObjectID() const override REQUIRES_SHARED(GetMutex()) {
+        return interaction.InteractionObjectID;
+    }
+    bool HasInteractionBlock() const override REQUIRES_SHARED(GetMutex());
+    VECTOR3<int64_t> GetInteractionBlockPosition() const override REQUIRES_SHARED(GetMutex()) {
+        return interaction.InteractionBlock;
+    }
+    uint32_t GetInteractionType() const override REQUIRES_SHARED(GetMutex()) { return interaction.InteractionType; }
+    bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) override REQUIRES(GetMutex());
+    void ClearInteraction() override REQUIRES(GetMutex());
     uint64_t GetTerrainInstanceID() const override { return TerrainInstanceID; }
     bool IsInCombat() const override;
     /// The areas of the running cast (every area entry of an ability aimed at itself, keyed by
@@ -541,9 +548,6 @@ public:
     uint64_t TerrainInstanceID = kNone;
     uint8_t QuestObjectivesRegistered = 0;
     VECTOR3<double> Position{0, 0, 0};
-    uint64_t InteractionObjectID = kNone;
-    uint8_t InteractionType = 0;
-    VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
     /// Per-player appearance by character id, oldest first. Not saved.
@@ -558,6 +562,7 @@ public:
     NpcLifeState_t life GUARDED_BY(GetMutex());                 // tick clock, lifetime, corpse and respawn
     NpcConversationState_t conversation GUARDED_BY(GetMutex()); // partners and rumours
     NpcLootState_t loot GUARDED_BY(GetMutex());                 // what the corpse still holds
+    NpcInteractionState_t interaction GUARDED_BY(GetMutex());   // the object or block it uses
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

@@ -314,9 +314,9 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     info->modelVariation = {variation.high, variation.low};
     // The block's model index is not kept with the NPC: 0 for a block, -1 for none.
     const bool hasBlock = self.HasInteractionBlock();
-    info->interactionBlock = {self.InteractionBlock.x, self.InteractionBlock.z, int32_t(self.InteractionBlock.y),
-                              hasBlock ? 0 : -1};
-    info->interactionType = self.InteractionType;
+    const VECTOR3<int64_t>& block = self.interaction.InteractionBlock;
+    info->interactionBlock = {block.x, block.z, int32_t(block.y), hasBlock ? 0 : -1};
+    info->interactionType = self.interaction.InteractionType;
     info->terrainInstanceId = self.TerrainInstanceID;
     info->questEntries = std::move(entries);
     if (self.Flags & FlagBits::nameShown)
