@@ -730,7 +730,7 @@ LeashInput_t ReadLeash(NPC_t& n, const Own_t& own, const NpcCombatTick_t& tick,
     leash.attackableOrTargetable = own.attackableOrTargetable;
     leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
     leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
-    leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
+    leash.homeDistance2 = Difference(terrain, n.movement.HomePosition, n.Position).GetLengthSquared();
     leash.leashRadius = n.movement.LeashRadius;
     leash.hasTarget = target != nullptr;
     if (target)

@@ -59,7 +59,6 @@ NPC_t::NPC_t(NpcInit_t init)
       Master(std::move(init.master)),
       terrain_(std::move(init.terrain)),
       ID(init.id),
-      SpawnRotation{0, float(init.rotation), 0},
       Name(std::move(init.name)),
       SpeciesID(init.speciesId, &Changed),
       PlayerStates(new PersonalAttitudeTable_t),
@@ -71,7 +70,6 @@ NPC_t::NPC_t(NpcInit_t init)
       Phases(SavedPhases),
       HealthFraction(init.healthFraction),
       SpawnArg8(init.spawnArg8),
-      HomePosition(init.homePosition ? *init.homePosition : init.position),
       SpawnArg9(init.spawnArg9),
       Flags(init.flags),
       MasterFlags(init.masterFlags),
@@ -92,7 +90,9 @@ NPC_t::NPC_t(NpcInit_t init)
     loot.PersonalLoot = std::move(init.personalLoot);
     loot.GroupLoot = std::move(init.groupLoot);
     loot.LootTableRolls = std::move(init.lootTableRolls);
-    movement.MovementState.facing = SpawnRotation;
+    movement.HomePosition = init.homePosition ? *init.homePosition : init.position;
+    movement.SpawnRotation = {0, float(init.rotation), 0};
+    movement.MovementState.facing = movement.SpawnRotation;
     AI = AI_Base::GetAI(AIID.Original());
     Flags &= ~FlagBits::transient;
 }

@@ -518,7 +518,6 @@ private:
 public:
     BuffMap Buffs;
     const uint64_t ID;
-    VECTOR3<float> SpawnRotation{0, 0, 0};
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name;
@@ -534,7 +533,6 @@ public:
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
     double SpawnArg8 = 1.0;
-    VECTOR3<double> HomePosition{0, 0, 0};
     uint32_t SpawnArg9 = 1000;
     uint64_t Flags = 0;
     uint8_t MasterFlags = 0;
@@ -558,7 +556,7 @@ public:
 
     // Records of the subsystems that act on the NPC, each guarded by the NPC's lock.
     NpcCombatState_t combat GUARDED_BY(GetMutex());             // targets, casts, channels, hits, cooldowns, fear, aggro
-    NpcMovementState_t movement GUARDED_BY(GetMutex());         // behaviour wishes, path, facing, last move
+    NpcMovementState_t movement GUARDED_BY(GetMutex());         // home, behaviour wishes, path, facing, last move
     NpcLifeState_t life GUARDED_BY(GetMutex());                 // tick clock, lifetime, corpse and respawn
     NpcConversationState_t conversation GUARDED_BY(GetMutex()); // partners and rumours
     NpcLootState_t loot GUARDED_BY(GetMutex());                 // what the corpse still holds

@@ -195,7 +195,8 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     // Rumours of quests further away, per AI id at most every two minutes.
     const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
     const bool tellsRumors = ai && !ai->questRumors.empty();
-    const VECTOR2<int64_t> centre{HalfBlockCell(self.HomePosition.x), HalfBlockCell(self.HomePosition.z)};
+    const VECTOR3<double>& home = self.movement.HomePosition;
+    const VECTOR2<int64_t> centre{HalfBlockCell(home.x), HalfBlockCell(home.z)};
     auto [cacheEntry, made] = self.conversation.RumorCache.try_emplace(aiId);
     NpcRumorCache_t& cache = cacheEntry->second;
     if (made)

@@ -65,8 +65,8 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     w.Put(SpeciesID.Original()).Put(ModelVariation.Original().high).Put(ModelVariation.Original().low);
     w.Put(SpawnInfo).Put(HealthFraction).Put(SpawnArg8).Put(SpawnArg9);
     w.Put(Position.x).Put(Position.y).Put(Position.z);
-    w.Put(HomePosition.x).Put(HomePosition.y).Put(HomePosition.z);
-    w.Put(double(SpawnRotation.y)).Put(uint64_t(0)).Put(uint8_t(0));
+    w.Put(movement.HomePosition.x).Put(movement.HomePosition.y).Put(movement.HomePosition.z);
+    w.Put(double(movement.SpawnRotation.y)).Put(uint64_t(0)).Put(uint8_t(0));
     w.Put(MinLevel).Put(MaxLevel).Put(LevelOffset).Put(Flags);
     w.Put(uint64_t(loot.PersonalLoot.size())).Put(uint64_t(loot.GroupLoot.size())).Put(uint64_t(loot.LootTableRolls.size()));
     w.Put(questEntries).Put(uint64_t(involvedPlayers.size())).Put(uint64_t(involvedParties.size()));

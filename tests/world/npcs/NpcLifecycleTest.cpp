@@ -26,8 +26,8 @@ TEST_F(NpcLifecycle_f, ANewNpcTakesItsValuesBuffsAndTheNextId) {
     EXPECT_EQ(npc->Phases, (PhaseSet_t{NPC_t::kAllPhases}));
     EXPECT_EQ(npc->SpawnArg9, 1000u);
     EXPECT_EQ(npc->SpawnInfo, 8u);
-    EXPECT_EQ(npc->HomePosition, npc->Position);
-    EXPECT_EQ(npc->SpawnRotation.y, 1.25f);
+    EXPECT_EQ(npc->movement.HomePosition, npc->Position);
+    EXPECT_EQ(npc->movement.SpawnRotation.y, 1.25f);
     EXPECT_EQ(npc->baseScale, 1.5);
     EXPECT_EQ(npc->GetLevel(nullptr), 9);
     // The species' buff (unknown ids skipped) and the AI's, the latter under the NPC's own key.

@@ -148,8 +148,8 @@ TEST_F(NpcRecord_f, EveryFieldAndSectionComesBackAtVersionTen) {
     EXPECT_EQ(back->SpawnArg8, 1.75);
     EXPECT_EQ(back->SpawnArg9, 900u);
     EXPECT_EQ(back->Position, (VECTOR3<double>{1.5, 2.5, -3.5}));
-    EXPECT_EQ(back->HomePosition, (VECTOR3<double>{4, 5, 6}));
-    EXPECT_EQ(back->SpawnRotation.y, 0.75f);
+    EXPECT_EQ(back->movement.HomePosition, (VECTOR3<double>{4, 5, 6}));
+    EXPECT_EQ(back->movement.SpawnRotation.y, 0.75f);
     EXPECT_EQ(back->MinLevel, 3);
     EXPECT_EQ(back->MaxLevel, 7);
     EXPECT_EQ(back->LevelOffset, -2);

@@ -417,7 +417,8 @@ bool MayAggro(NPC_t& n, const TickView_t& view) REQUIRES(n.GetMutex()) {
     const double leash = n.movement.LeashRadius + kLeashSlack;
     return view.playersPresent && n.life.Countdown == 0 && !view.dead && view.terrain && view.inChunk &&
            n.threat.empty() && n.involvedPlayers.empty() && n.pairs.empty() &&
-           AiTickDistance2(*view.terrain, n.HomePosition, view.position) <= leash * leash && HostileToSomeone(n);
+           AiTickDistance2(*view.terrain, n.movement.HomePosition, view.position) <= leash * leash &&
+           HostileToSomeone(n);
 }
 
 // Respawn bookkeeping of a saved corpse outside instances.

@@ -311,7 +311,7 @@ TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHom
     ShareNpcPhases(*viewer, *npc);
     NpcTickTerrain_t::AddViewer(chunk, viewer);
     npc->EncounterIndex = 4;
-    npc->SpawnRotation = {0, 1.5f, 0};
+    npc->movement.SpawnRotation = {0, 1.5f, 0};
     struct Case {
         double health;
         uint64_t sequence;
