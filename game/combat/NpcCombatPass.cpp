@@ -801,12 +801,12 @@ Dangers_t ReadDangers(const NPC_t& n, const std::vector<NpcCombatContact_t>& con
                       const Own_t& own, const Stock_t& stock) REQUIRES(n.GetMutex()) {
     Dangers_t out;
     for (const NpcCombatContact_t& c : contacts) {
-        if (!n.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
+        if (!n.combat.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
             if (c.kind == ECombatAreaKind::MoveOut && c.inside)
                 out.inDanger = true;
             else if (c.kind == ECombatAreaKind::MoveAway) {
                 out.hostileArea = true;
-                out.inDanger = c.inside && !n.IdSetB.count(c.effectId);
+                out.inDanger = c.inside && !n.combat.IdSetB.count(c.effectId);
             }
         } else if (c.inside) {
             out.wantedState = 1;
@@ -1016,10 +1016,10 @@ SharedPointer<QueueJob> RequestCombatPositionSearch(const SharedPointer<NPC_t>& 
     const Terrain& terrain = *tick.terrain;
     n.movement.PathRequestPending = 1;
     for (const NpcCombatContact_t& c : contacts)
-        if (c.kind == ECombatAreaKind::MoveAway && (dangers.wantedState == 0 || !n.IdSetA.count(c.typeId)))
-            n.IdSetB.insert(c.effectId);
+        if (c.kind == ECombatAreaKind::MoveAway && (dangers.wantedState == 0 || !n.combat.IdSetA.count(c.typeId)))
+            n.combat.IdSetB.insert(c.effectId);
     auto search = std::make_shared<NpcCombatSearch_t>();
-    search->seekSet = n.IdSetA;
+    search->seekSet = n.combat.IdSetA;
     search->wantedState = dangers.wantedState;
     search->contacts = std::move(contacts);
     search->area = std::move(bound.contains);

@@ -506,8 +506,6 @@ public:
 
     TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
     SharedPointer<Character_t> Master;
-    std::set<uint64_t> IdSetA;
-    std::set<uint64_t> IdSetB;
     uint8_t AIOverridden = 0;
     uint8_t LookOverridden = 0;
     uint8_t FlagsOverridden = 0;

@@ -181,8 +181,8 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.combat.HealTargetKey = 0;
     n.combat.FleeTime = 0;
     n.combat.LeftEncounter = 0;
-    n.IdSetA.clear();
-    n.IdSetB.clear();
+    n.combat.IdSetA.clear();
+    n.combat.IdSetB.clear();
 
     ++n.loot.LootGeneration;
     n.loot.PersonalLoot.clear();

@@ -131,7 +131,7 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         npc->involvedPlayers[9] = ~uint64_t(0); // the player that hit it
         npc->combat.AbilityCooldowns[4] = 100;
         npc->loot.PersonalLoot[9].emplace_back();
-        npc->IdSetA = {1};
+        npc->combat.IdSetA = {1};
         npc->SpeciesID.Set(4);
         npc->LookOverridden = 1;
         npc->AIID.Set(71);
@@ -147,7 +147,7 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         EXPECT_TRUE(npc->combat.AbilityCooldowns.empty());
         EXPECT_TRUE(npc->loot.PersonalLoot.empty());
         EXPECT_EQ(npc->loot.LootGeneration, 1u);
-        EXPECT_TRUE(npc->IdSetA.empty());
+        EXPECT_TRUE(npc->combat.IdSetA.empty());
         EXPECT_EQ(npc->SpeciesID.Get(), 3u);
         EXPECT_EQ(npc->AIID.Get(), aiId);
         EXPECT_EQ(npc->AI->id, aiId);
