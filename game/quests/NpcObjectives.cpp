@@ -313,6 +313,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
         return false;
     NPC_t& npc = *event.npc;
     npc.GetMutex().AssertHeld();
+    event.npc->GetMutex().AssertHeld(); // the same lock, under the name SetAI takes
     const bool combined = IsCombined(objective);
     uint32_t attitude = 0;
     if (!CommonChecks(progress.Readable(), combined, event.player.get(), npc, attitude))
@@ -358,7 +359,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
                     (drawn.low & ~defeatModelVariationMask[1]) | (defeatModelVariation[1] & defeatModelVariationMask[1])};
                 npc.SpeciesID.Set(defeatSpeciesId);
                 npc.ModelVariation.Set(mixed);
-                npc.LookOverridden = 1;
+                npc.overrides.LookOverridden = 1;
             } else {
                 Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", objective.questId, " objective ", objective.index,
                     ": the defeat species ", defeatSpeciesId, " does not exist; the NPC keeps its species.");

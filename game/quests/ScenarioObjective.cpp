@@ -227,7 +227,9 @@ void SetAttitude(NPC_t& npc, uint64_t attitude) {
 
 } // namespace
 
-void NpcModifier::operator()(NPC_t& npc) const {
+// The callers hold the NPC's lock; the declaration sees NPC_t only declared, so it cannot name
+// that lock for the analysis.
+void NpcModifier::operator()(NPC_t& npc) const NO_THREAD_SAFETY_ANALYSIS {
     using Bits = NPC_t::FlagBits;
     switch (kind) {
     case ENpcModifier::SetAttitudeFriendly:
@@ -260,7 +262,7 @@ void NpcModifier::operator()(NPC_t& npc) const {
         npc.AIID.Set(aiId);
         npc.AIID = NPC_t::Tracked_t<uint64_t>(aiId, &npc.Changed);
         npc.AI = AI_Base::GetAI(aiId);
-        npc.AIOverridden = 0;
+        npc.overrides.AIOverridden = 0;
         break;
     }
 }

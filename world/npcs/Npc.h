@@ -37,6 +37,7 @@
 #include "world/npcs/NpcLifeState.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/NpcMovementState.h"
+#include "world/npcs/NpcOverrideState.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/PlayerLootWindow.h"
 
@@ -224,7 +225,7 @@ public:
     /// Switches the NPC to AI `aiId` (the default AI when there is no such definition); a change
     /// of id is reported to the chunk's players. `quest`: a quest made the change, which an evade
     /// takes back. The caller holds GetMutex().
-    static void SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest);
+    static void SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest) REQUIRES(npc->GetMutex());
     /// Takes a temporary NPC, or with `permanent` any NPC, out of its chunk, the registry and
     /// its master's followers and tells the chunk's players. `heldLock` holds the NPC's lock;
     /// when the NPC is in a chunk that lock is given up (for the chunk stripe) and not retaken.
@@ -506,9 +507,6 @@ public:
 
     TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
     SharedPointer<Character_t> Master;
-    uint8_t AIOverridden = 0;
-    uint8_t LookOverridden = 0;
-    uint8_t FlagsOverridden = 0;
 
 private:
     SharedPointer<Terrain> terrain_;
@@ -559,6 +557,7 @@ public:
     NpcConversationState_t conversation GUARDED_BY(GetMutex()); // partners and rumours
     NpcLootState_t loot GUARDED_BY(GetMutex());                 // what the corpse still holds
     NpcInteractionState_t interaction GUARDED_BY(GetMutex());   // the object or block it uses
+    NpcOverrideState_t overrides GUARDED_BY(GetMutex());        // what quests changed, taken back on evade
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

@@ -133,9 +133,9 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         npc->loot.PersonalLoot[9].emplace_back();
         npc->combat.IdSetA = {1};
         npc->SpeciesID.Set(4);
-        npc->LookOverridden = 1;
+        npc->overrides.LookOverridden = 1;
         npc->AIID.Set(71);
-        npc->AIOverridden = 1;
+        npc->overrides.AIOverridden = 1;
         npc->Changed = 0;
         npc->Despawning = 1;
 
@@ -317,10 +317,10 @@ TEST_F(NpcLifecycle_f, SetAiSwitchesTheDefinitionAndMarksOnlyAChangeOfId) {
     EXPECT_EQ(npc->Changed, 1);
     EXPECT_EQ(npc->AIID.Get(), 71u);
     EXPECT_EQ(npc->AI, AI_Base::GetAI(71));
-    EXPECT_EQ(npc->AIOverridden, 1) << "a quest's AI is taken back on evade";
+    EXPECT_EQ(npc->overrides.AIOverridden, 1) << "a quest's AI is taken back on evade";
     NPC_t::SetAI(npc, 4040, false);
     EXPECT_EQ(npc->AI, AI_Base::GetAI(0)) << "an unknown id gives the default AI";
-    EXPECT_EQ(npc->AIOverridden, 0);
+    EXPECT_EQ(npc->overrides.AIOverridden, 0);
     NPC_t::Unregister(*npc);
 }
 
