@@ -290,7 +290,7 @@ bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& ter
 // player's own attitude record makes it so. The caller holds the NPC's lock.
 bool CanBeFought(const NPC_t& n) {
     const bool perPlayer = (n.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) != 0;
-    if (!perPlayer && (n.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
+    if (!perPlayer && (n.spawn.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
         return true;
     SHAREDLOCK states(n.PlayerStates->mutex);
     for (const auto& [player, state] : n.PlayerAttitudes) {

@@ -63,22 +63,22 @@ NPC_t::NPC_t(NpcInit_t init)
       SpeciesID(init.speciesId, &Changed),
       PlayerStates(new PersonalAttitudeTable_t),
       ModelVariation(init.variation, &Changed),
-      SpawnInfo(init.spawnInfo),
       EncounterIndex(init.encounterIndex),
       AIID(init.aiId, &Changed),
       SavedPhases(init.phases.empty() ? PhaseSet_t{kAllPhases} : std::move(init.phases)),
       Phases(SavedPhases),
       HealthFraction(init.healthFraction),
-      SpawnArg8(init.spawnArg8),
-      SpawnArg9(init.spawnArg9),
       Flags(init.flags),
       MasterFlags(init.masterFlags),
-      MinLevel(init.minLevel),
-      MaxLevel(init.maxLevel),
       VisibleFlags(init.flags & FlagBits::visibleMask),
       QuestInfo(std::move(init.questInfo)),
       TerrainInstanceID(init.terrainInstanceId),
-      Position(init.position) {
+      Position(init.position),
+      spawn{.SpawnInfo = init.spawnInfo,
+            .SpawnArg8 = init.spawnArg8,
+            .SpawnArg9 = init.spawnArg9,
+            .MinLevel = init.minLevel,
+            .MaxLevel = init.maxLevel} {
     if (SharedPointer<const Species> species = GetSpecies())
         if (SharedPointer<VoxelModel_t> model = species->GetModel())
             Extents = model->Extents;
@@ -198,8 +198,8 @@ uint8_t NPC_t::ApplyLevelRule(const Entity* observer) const {
     // The observer's controlling entity is asked for its own level; the query changes nothing.
     if (observer)
         base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
-    int32_t v = std::max<uint16_t>(MinLevel, std::min<uint16_t>(base, MaxLevel));
-    v += LevelOffset;
+    int32_t v = std::max<uint16_t>(spawn.MinLevel, std::min<uint16_t>(base, spawn.MaxLevel));
+    v += spawn.LevelOffset;
     return uint8_t(std::clamp(v, 1, 255));
 }
 
@@ -346,7 +346,7 @@ CharacterContext_t NPC_t::GetCharacterContext() const {
         return Master->GetCharacterContext();
     CharacterContext_t context;
     context.kind = kContextNpc;
-    context.factionId = SpawnInfo;
+    context.factionId = spawn.SpawnInfo;
     uint64_t attitude = VisibleFlags & FlagBits::attitudeMask;
     context.defaultAttitude = attitude >= 2 ? ATTITUDE_HOSTILE : uint32_t(attitude);
     uint64_t flags = Flags;

@@ -38,6 +38,7 @@
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/NpcMovementState.h"
 #include "world/npcs/NpcOverrideState.h"
+#include "world/npcs/NpcSpawnValues.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/PlayerLootWindow.h"
 
@@ -129,7 +130,7 @@ struct NpcInit_t {
 
 /// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
 /// hold handles. Every member is read and written under GetMutex() (its master's lock for a
-/// follower), except `PlayerStates` (its own lock) and the constant members read by
+/// follower), except `PlayerStates` (its own lock), `spawn` and the constant members read by
 /// GetSpeciesID, GetIDPointer and GetExtents.
 class NPC_t final : public Character_t, public ChunkNpc {
 public:
@@ -257,7 +258,7 @@ public:
     BuffMap& GetBuffs() override { return Buffs; }
     const BuffMap& GetBuffsConst() const override { return Buffs; }
     /// The level rule: the observer's own level (50 without observer) clamped to
-    /// [MinLevel, MaxLevel], plus LevelOffset, within 1..255; a follower's master answers.
+    /// [MinLevel, MaxLevel] of `spawn`, plus its LevelOffset, within 1..255; a follower's master answers.
     uint8_t GetLevel(const Entity* observer) const override;
     uint8_t GetOwnLevel(const Entity* observer) const override;
     Entity* GetControllingEntity() override;
@@ -522,19 +523,13 @@ public:
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
     Tracked_t<ModelVariationValue> ModelVariation;
-    uint64_t SpawnInfo = 0;
     uint64_t EncounterIndex = kNone;
     Tracked_t<uint64_t> AIID;
     PhaseSet_t SavedPhases;
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
-    double SpawnArg8 = 1.0;
-    uint32_t SpawnArg9 = 1000;
     uint64_t Flags = 0;
     uint8_t MasterFlags = 0;
-    uint8_t MinLevel = 1;
-    uint8_t MaxLevel = 50;
-    int8_t LevelOffset = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning = 0;
     TerrainRecords::QuestInfo_t QuestInfo;
@@ -550,6 +545,9 @@ public:
     /// record of each is published into `PlayerStates`, which the attitude rules read.
     std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
 
+    /// Constant after creation: the level rule and the character context read it for whoever
+    /// asks, without the NPC's lock.
+    NpcSpawnValues_t spawn;
     // Records of the subsystems that act on the NPC, each guarded by the NPC's lock.
     NpcCombatState_t combat GUARDED_BY(GetMutex());             // targets, casts, channels, hits, cooldowns, fear, aggro
     NpcMovementState_t movement GUARDED_BY(GetMutex());         // home, behaviour wishes, path, facing, last move

@@ -302,15 +302,15 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     }
     info->id = self.ID;
     info->healthFraction = self.HealthFraction;
-    info->spawnArg8 = self.SpawnArg8;
-    info->spawnArg9 = self.SpawnArg9;
+    info->spawnArg8 = self.spawn.SpawnArg8;
+    info->spawnArg9 = self.spawn.SpawnArg9;
     info->flags = flags;
-    info->minLevel = self.MinLevel;
-    info->maxLevel = self.MaxLevel;
-    info->levelOffset = self.LevelOffset;
+    info->minLevel = self.spawn.MinLevel;
+    info->maxLevel = self.spawn.MaxLevel;
+    info->levelOffset = self.spawn.LevelOffset;
     info->speciesId = speciesId;
     info->aiId = aiId;
-    info->spawnInfo = self.SpawnInfo;
+    info->spawnInfo = self.spawn.SpawnInfo;
     info->masterId = self.Master ? self.Master->GetID() : ~uint64_t(0);
     info->modelVariation = {variation.high, variation.low};
     // The block's model index is not kept with the NPC: 0 for a block, -1 for none.

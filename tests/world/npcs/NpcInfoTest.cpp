@@ -181,7 +181,7 @@ TEST_F(NpcInfo_f, InfoPacketBytesForAPlainNpcThenItsAttachedPackets) {
     TerrainRecords::QuestInfo_t quests;
     quests[40][3] = {0x1001, 3, {}, "hi"}; // bit 0x1000 is never sent
     SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.speciesId = 3; n.variation = {0x11, 0x22}; n.spawnInfo = 8; n.aiId = 70; n.healthFraction = 0.5; n.spawnArg8 = 2.0; n.spawnArg9 = 1000; n.flags = 0x8000003 | 0x20000; n.minLevel = 4; n.maxLevel = 9; n.terrainInstanceId = ~uint64_t(0); n.questInfo = quests; });
-    npc->LevelOffset = -2;
+    npc->spawn.LevelOffset = -2;
     npc->interaction.InteractionType = 5;
     SharedPointer<NetworkPacket> attached(new NetworkPacketNPCInfoChange(PacketIds_t{}, {}, NetworkPacketNPCInfoChange::kType));
     {

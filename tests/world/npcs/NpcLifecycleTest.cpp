@@ -24,8 +24,8 @@ TEST_F(NpcLifecycle_f, ANewNpcTakesItsValuesBuffsAndTheNextId) {
     EXPECT_EQ(NPC_t::GetNPC(42), npc);
     EXPECT_EQ(npc->Flags, 2u) << "a saved NPC never has a limited lifetime";
     EXPECT_EQ(npc->Phases, (PhaseSet_t{NPC_t::kAllPhases}));
-    EXPECT_EQ(npc->SpawnArg9, 1000u);
-    EXPECT_EQ(npc->SpawnInfo, 8u);
+    EXPECT_EQ(npc->spawn.SpawnArg9, 1000u);
+    EXPECT_EQ(npc->spawn.SpawnInfo, 8u);
     EXPECT_EQ(npc->movement.HomePosition, npc->Position);
     EXPECT_EQ(npc->movement.SpawnRotation.y, 1.25f);
     EXPECT_EQ(npc->baseScale, 1.5);
@@ -105,7 +105,7 @@ TEST_F(NpcLifecycle_f, TemporaryNpcsTakeTheirMasterAndLifetime) {
         EXPECT_EQ(npc->MasterFlags, c.masterFlags) << c.durationMs;
         EXPECT_EQ(npc->Master.get(), master.get());
         EXPECT_EQ(npc->Phases, (PhaseSet_t{NPC_t::kAllPhases})) << "temporary NPCs are in every phase";
-        EXPECT_EQ(npc->SpawnArg9, 7u);
+        EXPECT_EQ(npc->spawn.SpawnArg9, 7u);
         EXPECT_EQ(npc->pairs.size(), 1u);
         EXPECT_EQ(npc->questAreas.count(5), 1u);
         NPC_t::Unregister(*npc);

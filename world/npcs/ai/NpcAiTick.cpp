@@ -84,7 +84,7 @@ void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), playe
 // the NPC's lock.
 bool HostileToSomeone(const NPC_t& npc) {
     if ((npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
-        (npc.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
+        (npc.spawn.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
         return true;
     const uint64_t kind = npc.VisibleFlags & NPC_t::FlagBits::attitudeMask;
     const int32_t byFlags = kind == 2 ? 2 : kind == 1 ? 1 : 0;
