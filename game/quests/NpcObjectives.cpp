@@ -51,11 +51,11 @@ uint32_t AttitudeOf(const NPC_t& npc, const Player_t* player) {
 }
 
 // Players see the NPC as `attitude` (the flag word's attackability bits kept).
-void Publish(NPC_t& npc, uint64_t attitude) {
+void Publish(NPC_t& npc, uint64_t attitude) REQUIRES(npc.GetMutex()) {
     const uint64_t published = (npc.Flags & kPublishedKeep) | attitude;
     if (npc.VisibleFlags != published) {
         npc.VisibleFlags = published;
-        npc.Changed = 1;
+        npc.views.Changed = 1;
     }
 }
 
@@ -334,7 +334,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
             GiveUp(npc, event);
             npc.Flags |= kLeaving;
         } else if (!turnFriendly && !forceUnique) {
-            npc.Changed = 1;
+            npc.views.Changed = 1;
             npc.Flags |= kQuestUsed;
         }
         if (despawnMs) {
@@ -373,7 +373,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
                 Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", objective.questId, " objective ", objective.index,
                     ": the defeat AI ", *defeatAi, " does not exist; the NPC keeps its AI.");
         }
-        npc.Changed = 1;
+        npc.views.Changed = 1;
         npc.Flags |= kQuestUsed;
     }
     const TIME now = TIME::Now();

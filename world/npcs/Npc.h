@@ -38,6 +38,7 @@
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/NpcMovementState.h"
 #include "world/npcs/NpcOverrideState.h"
+#include "world/npcs/NpcPlayerViews.h"
 #include "world/npcs/NpcSpawnValues.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/PlayerLootWindow.h"
@@ -164,7 +165,7 @@ public:
     };
 
     /// A value whose changes the AI tick reports to the players of the NPC's chunk: a change
-    /// sets the NPC's `Changed` byte; restoring copies the original back.
+    /// sets the NPC's `views.Changed` byte; restoring copies the original back.
     template <class T> class Tracked_t {
     public:
         Tracked_t(T value, uint8_t* changed) : value_(value), original_(value), changed_(changed) {}
@@ -399,14 +400,7 @@ public:
 
     // --- what players see: the info packet and per-player changes --------------------------
 
-    /// One appearance change of the NPC for one player; the last of a player's records counts.
-    struct PlayerChange_t {
-        std::string Key;
-        ModelVariationValue ModelVariation;
-        uint64_t AIID = 0;
-        uint64_t SpeciesID = 0;
-        friend bool operator==(const PlayerChange_t&, const PlayerChange_t&) = default;
-    };
+    using PlayerChange_t = NpcPlayerChange_t;
     /// One attitude record for one player. States: 0 not set, 1 set here, 2 carried over.
     struct PlayerAttitude_t {
         std::string Key;
@@ -518,7 +512,6 @@ public:
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name;
-    uint8_t Changed = 0;
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
@@ -539,8 +532,6 @@ public:
     VECTOR3<double> Position{0, 0, 0};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
-    /// Per-player appearance by character id, oldest first. Not saved.
-    std::map<uint64_t, std::vector<PlayerChange_t>> PlayerChanges;
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
     /// record of each is published into `PlayerStates`, which the attitude rules read.
     std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
@@ -556,6 +547,7 @@ public:
     NpcLootState_t loot GUARDED_BY(GetMutex());                 // what the corpse still holds
     NpcInteractionState_t interaction GUARDED_BY(GetMutex());   // the object or block it uses
     NpcOverrideState_t overrides GUARDED_BY(GetMutex());        // what quests changed, taken back on evade
+    NpcPlayerViews_t views GUARDED_BY(GetMutex());              // what changed for players, per-player looks
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

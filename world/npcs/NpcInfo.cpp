@@ -67,9 +67,9 @@ uint64_t FollowUpQuestId(const NpcAcceptedQuest_t& accepted) {
 }
 
 // The appearance one player sees: the last change filed for that player, else the NPC's own.
-NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId) {
-    if (auto changes = npc.PlayerChanges.find(characterId);
-        changes != npc.PlayerChanges.end() && !changes->second.empty())
+NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId) REQUIRES_SHARED(npc.GetMutex()) {
+    if (auto changes = npc.views.PlayerChanges.find(characterId);
+        changes != npc.views.PlayerChanges.end() && !changes->second.empty())
         return changes->second.back();
     return {std::string(), npc.ModelVariation.Get(), npc.AIID.Get(), npc.SpeciesID.Get()};
 }
@@ -373,7 +373,8 @@ void NPC_t::AddPlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer
     if (!npc || !player || (speciesID == 0 && !aiID && !attitude && !interactable))
         return;
     NPC_t& self = *npc;
-    std::vector<PlayerChange_t>& changes = self.PlayerChanges[player->characterId];
+    self.GetMutex().AssertHeld(); // the caller holds it as npc's; the analysis knows no aliases
+    std::vector<PlayerChange_t>& changes = self.views.PlayerChanges[player->characterId];
     const PlayerChange_t own{key, self.ModelVariation.Get(), self.AIID.Get(), self.SpeciesID.Get()};
     PlayerChange_t record = own;
     if (speciesID != 0) {
@@ -453,18 +454,19 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
     if (!npc || !player)
         return;
     NPC_t& self = *npc;
+    self.GetMutex().AssertHeld(); // the caller holds it as npc's; the analysis knows no aliases
     const CharacterBase* owner = player.get();
     SharedPointer<NetworkPacket> packet;
     {
         LOCK states(self.PlayerStates->mutex);
-        auto changes = self.PlayerChanges.find(player->characterId);
+        auto changes = self.views.PlayerChanges.find(player->characterId);
         auto state = self.PlayerAttitudes.find(owner);
-        if (changes == self.PlayerChanges.end() && state == self.PlayerAttitudes.end())
+        if (changes == self.views.PlayerChanges.end() && state == self.PlayerAttitudes.end())
             return;
-        bool due = (changes != self.PlayerChanges.end() && !changes->second.empty() &&
+        bool due = (changes != self.views.PlayerChanges.end() && !changes->second.empty() &&
                     changes->second.back().Key == key) ||
                    (state != self.PlayerAttitudes.end() && !state->second.Attitudes.empty());
-        if (changes != self.PlayerChanges.end())
+        if (changes != self.views.PlayerChanges.end())
             std::erase_if(changes->second, [&](const PlayerChange_t& change) { return change.Key == key; });
         if (state != self.PlayerAttitudes.end()) {
             std::vector<PlayerAttitude_t>& records = state->second.Attitudes;
@@ -499,14 +501,15 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
             packet = self.MakeChangePacket(self.GetPublishedFlags(self.GetAttitudeToward(player.get())), seen.SpeciesID,
                                            seen.AIID, seen.ModelVariation);
         }
-        if (changes != self.PlayerChanges.end() && changes->second.empty())
-            self.PlayerChanges.erase(changes);
+        if (changes != self.views.PlayerChanges.end() && changes->second.empty())
+            self.views.PlayerChanges.erase(changes);
     }
     if (packet)
         NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kNpcChangeQueue);
 }
 
 SharedPointer<NetworkPacket> NPC_t::MakeInfoChangeFor(const Player_t& player) const {
+    GetMutex().AssertHeldShared(); // the caller's lock of both, which the analysis cannot follow
     const PlayerChange_t seen = NpcAppearanceSeenBy(*this, player.characterId);
     return MakeChangePacket(GetPublishedFlags(GetAttitudeToward(&player)), seen.SpeciesID, seen.AIID,
                             seen.ModelVariation);

@@ -193,7 +193,7 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     if (n.overrides.FlagsOverridden) {
         const uint64_t visible = n.Flags & FlagBits::visibleMask;
         if (visible != n.VisibleFlags)
-            n.Changed = 1;
+            n.views.Changed = 1;
         n.VisibleFlags = visible;
     }
     if (n.overrides.LookOverridden) {

@@ -136,7 +136,7 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         npc->overrides.LookOverridden = 1;
         npc->AIID.Set(71);
         npc->overrides.AIOverridden = 1;
-        npc->Changed = 0;
+        npc->views.Changed = 0;
         npc->Despawning = 1;
 
         NPC_t::ClearOnEvade(npc);
@@ -151,7 +151,7 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         EXPECT_EQ(npc->SpeciesID.Get(), 3u);
         EXPECT_EQ(npc->AIID.Get(), aiId);
         EXPECT_EQ(npc->AI->id, aiId);
-        EXPECT_EQ(npc->Changed, 1) << "the species came back";
+        EXPECT_EQ(npc->views.Changed, 1) << "the species came back";
         EXPECT_EQ(npc->Despawning, 0);
         // The player's mark goes; with the species' buffs turned off by the AI, so does the fur.
         EXPECT_EQ(npc->Buffs.count(BuffCauserKey_t{BUFFCAUSER_PLAYER, 9}), aiId == 70 ? 1u : 0u);
@@ -308,13 +308,13 @@ TEST_F(NpcLifecycle_f, SetAiSwitchesTheDefinitionAndMarksOnlyAChangeOfId) {
     SharedPointer<NPC_t> npc = NPC_t::CreateNPC(terrain, nullptr, Wolf(70));
     ASSERT_TRUE(npc);
     LOCK guard(npc->GetMutex());
-    npc->Changed = 0;
+    npc->views.Changed = 0;
     npc->AI.Reset();
     NPC_t::SetAI(npc, 70, false);
-    EXPECT_EQ(npc->Changed, 0) << "the same id is no change";
+    EXPECT_EQ(npc->views.Changed, 0) << "the same id is no change";
     EXPECT_EQ(npc->AI, AI_Base::GetAI(70)) << "but the definition is read again";
     NPC_t::SetAI(npc, 71, true);
-    EXPECT_EQ(npc->Changed, 1);
+    EXPECT_EQ(npc->views.Changed, 1);
     EXPECT_EQ(npc->AIID.Get(), 71u);
     EXPECT_EQ(npc->AI, AI_Base::GetAI(71));
     EXPECT_EQ(npc->overrides.AIOverridden, 1) << "a quest's AI is taken back on evade";

@@ -249,7 +249,7 @@ void Revive(NPC_t& n) REQUIRES(n.GetMutex()) {
     n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
     const uint64_t visible = n.Flags & NPC_t::FlagBits::visibleMask;
     if (visible != n.VisibleFlags)
-        n.Changed = 1;
+        n.views.Changed = 1;
     n.VisibleFlags = visible;
     n.SpeciesID.Restore();
     n.ModelVariation.Restore();
@@ -363,8 +363,8 @@ TickView_t TakeUpkeep(NPC_t& n, NpcTickEntry_t& entry, const NpcTickSnapshot_t& 
     view.counterBefore = n.life.GetTickCounter();
     if (n.HasLimitedLifetime())
         n.life.AdvanceTickCounter(0, int32_t(elapsed));
-    view.changed = n.Changed != 0;
-    n.Changed = 0;
+    view.changed = n.views.Changed != 0;
+    n.views.Changed = 0;
     view.partners = n.conversation.ConversationPartners;
     view.position = n.Position;
     view.crowdReach = n.Extents.x + kCrowdReach;
