@@ -518,7 +518,7 @@ public:
     Tracked_t<ModelVariationValue> ModelVariation;
     uint64_t EncounterIndex = kNone;
     Tracked_t<uint64_t> AIID;
-    PhaseSet_t SavedPhases;
+    PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
     uint64_t Flags = 0;
@@ -534,7 +534,7 @@ public:
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
     /// record of each is published into `PlayerStates`, which the attitude rules read.
-    std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
+    std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes GUARDED_BY(PlayerStates->mutex);
 
     /// Constant after creation: the level rule and the character context read it for whoever
     /// asks, without the NPC's lock.
