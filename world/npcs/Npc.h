@@ -528,6 +528,8 @@ public:
     TerrainRecords::QuestInfo_t QuestInfo;
     SharedPointer<AI_Base> AI;
     uint64_t TerrainInstanceID = kNone;
+    /// Unguarded: only the NPC's own tick reads and sets it, after giving up the NPC's lock to
+    /// take the quest-objective registry's.
     uint8_t QuestObjectivesRegistered = 0;
     VECTOR3<double> Position{0, 0, 0};
     /// Script values saved with the NPC, by name: each its type byte and payload.
