@@ -44,10 +44,10 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
     const auto* npc = dynamic_cast<const NPC_t*>(&character);
     if (!npc)
         return false;
-    facts.healthFactor = npc->SpawnArg8;
+    facts.healthFactor = npc->spawn.SpawnArg8;
     facts.flags = npc->Flags;
     facts.publishedFlags = npc->VisibleFlags;
-    facts.power = npc->SpawnArg9;
+    facts.power = npc->spawn.SpawnArg9;
     facts.speciesId = npc->GetSpeciesID();
     facts.controller = npc->Master;
     if (npc->Flags & NPC_t::FlagBits::encounter) {

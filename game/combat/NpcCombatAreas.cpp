@@ -122,7 +122,7 @@ std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPoint
         extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(npc), now);
         instanceId = npc->GetTerrainInstanceID();
         phases = npc->GetPhaseIds();
-        seeks = npc->IdSetA;
+        seeks = npc->combat.IdSetA;
     }
     const auto chunk = snapshot.chunks.find({terrain.GetChunkKey(position.x, position.z), instanceId});
     if (chunk == snapshot.chunks.end())

@@ -290,7 +290,7 @@ bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& ter
 // player's own attitude record makes it so. The caller holds the NPC's lock.
 bool CanBeFought(const NPC_t& n) {
     const bool perPlayer = (n.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) != 0;
-    if (!perPlayer && (n.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
+    if (!perPlayer && (n.spawn.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
         return true;
     SHAREDLOCK states(n.PlayerStates->mutex);
     for (const auto& [player, state] : n.PlayerAttitudes) {
@@ -730,7 +730,7 @@ LeashInput_t ReadLeash(NPC_t& n, const Own_t& own, const NpcCombatTick_t& tick,
     leash.attackableOrTargetable = own.attackableOrTargetable;
     leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
     leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
-    leash.homeDistance2 = Difference(terrain, n.HomePosition, n.Position).GetLengthSquared();
+    leash.homeDistance2 = Difference(terrain, n.movement.HomePosition, n.Position).GetLengthSquared();
     leash.leashRadius = n.movement.LeashRadius;
     leash.hasTarget = target != nullptr;
     if (target)
@@ -801,12 +801,12 @@ Dangers_t ReadDangers(const NPC_t& n, const std::vector<NpcCombatContact_t>& con
                       const Own_t& own, const Stock_t& stock) REQUIRES(n.GetMutex()) {
     Dangers_t out;
     for (const NpcCombatContact_t& c : contacts) {
-        if (!n.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
+        if (!n.combat.IdSetA.count(c.typeId) && c.kind != ECombatAreaKind::MoveIn) {
             if (c.kind == ECombatAreaKind::MoveOut && c.inside)
                 out.inDanger = true;
             else if (c.kind == ECombatAreaKind::MoveAway) {
                 out.hostileArea = true;
-                out.inDanger = c.inside && !n.IdSetB.count(c.effectId);
+                out.inDanger = c.inside && !n.combat.IdSetB.count(c.effectId);
             }
         } else if (c.inside) {
             out.wantedState = 1;
@@ -1016,10 +1016,10 @@ SharedPointer<QueueJob> RequestCombatPositionSearch(const SharedPointer<NPC_t>& 
     const Terrain& terrain = *tick.terrain;
     n.movement.PathRequestPending = 1;
     for (const NpcCombatContact_t& c : contacts)
-        if (c.kind == ECombatAreaKind::MoveAway && (dangers.wantedState == 0 || !n.IdSetA.count(c.typeId)))
-            n.IdSetB.insert(c.effectId);
+        if (c.kind == ECombatAreaKind::MoveAway && (dangers.wantedState == 0 || !n.combat.IdSetA.count(c.typeId)))
+            n.combat.IdSetB.insert(c.effectId);
     auto search = std::make_shared<NpcCombatSearch_t>();
-    search->seekSet = n.IdSetA;
+    search->seekSet = n.combat.IdSetA;
     search->wantedState = dangers.wantedState;
     search->contacts = std::move(contacts);
     search->area = std::move(bound.contains);

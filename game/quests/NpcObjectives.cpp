@@ -51,11 +51,11 @@ uint32_t AttitudeOf(const NPC_t& npc, const Player_t* player) {
 }
 
 // Players see the NPC as `attitude` (the flag word's attackability bits kept).
-void Publish(NPC_t& npc, uint64_t attitude) {
+void Publish(NPC_t& npc, uint64_t attitude) REQUIRES(npc.GetMutex()) {
     const uint64_t published = (npc.Flags & kPublishedKeep) | attitude;
     if (npc.VisibleFlags != published) {
         npc.VisibleFlags = published;
-        npc.Changed = 1;
+        npc.views.Changed = 1;
     }
 }
 
@@ -313,6 +313,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
         return false;
     NPC_t& npc = *event.npc;
     npc.GetMutex().AssertHeld();
+    event.npc->GetMutex().AssertHeld(); // the same lock, under the name SetAI takes
     const bool combined = IsCombined(objective);
     uint32_t attitude = 0;
     if (!CommonChecks(progress.Readable(), combined, event.player.get(), npc, attitude))
@@ -333,7 +334,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
             GiveUp(npc, event);
             npc.Flags |= kLeaving;
         } else if (!turnFriendly && !forceUnique) {
-            npc.Changed = 1;
+            npc.views.Changed = 1;
             npc.Flags |= kQuestUsed;
         }
         if (despawnMs) {
@@ -358,7 +359,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
                     (drawn.low & ~defeatModelVariationMask[1]) | (defeatModelVariation[1] & defeatModelVariationMask[1])};
                 npc.SpeciesID.Set(defeatSpeciesId);
                 npc.ModelVariation.Set(mixed);
-                npc.LookOverridden = 1;
+                npc.overrides.LookOverridden = 1;
             } else {
                 Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", objective.questId, " objective ", objective.index,
                     ": the defeat species ", defeatSpeciesId, " does not exist; the NPC keeps its species.");
@@ -372,7 +373,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
                 Log(LOGFILE_ERROR, LOG_WARNING, "Quest ", objective.questId, " objective ", objective.index,
                     ": the defeat AI ", *defeatAi, " does not exist; the NPC keeps its AI.");
         }
-        npc.Changed = 1;
+        npc.views.Changed = 1;
         npc.Flags |= kQuestUsed;
     }
     const TIME now = TIME::Now();

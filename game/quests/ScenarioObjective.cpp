@@ -214,20 +214,22 @@ namespace {
 constexpr uint64_t kNotAttackableMarks = NPC_t::FlagBits::perPlayerTarget | NPC_t::FlagBits::perPlayerTargetForTargetable;
 
 // Stores what clients are shown, marking the NPC changed when it differs.
-void Show(NPC_t& npc, uint64_t shown) {
+void Show(NPC_t& npc, uint64_t shown) REQUIRES(npc.GetMutex()) {
     if (shown != npc.VisibleFlags)
-        npc.Changed = 1;
+        npc.views.Changed = 1;
     npc.VisibleFlags = shown;
 }
 
-void SetAttitude(NPC_t& npc, uint64_t attitude) {
+void SetAttitude(NPC_t& npc, uint64_t attitude) REQUIRES(npc.GetMutex()) {
     Show(npc, (npc.Flags & kNotAttackableMarks) | attitude);
     npc.Flags = (npc.Flags & ~NPC_t::FlagBits::attitudeMask) | attitude;
 }
 
 } // namespace
 
-void NpcModifier::operator()(NPC_t& npc) const {
+// The callers hold the NPC's lock; the declaration sees NPC_t only declared, so it cannot name
+// that lock for the analysis.
+void NpcModifier::operator()(NPC_t& npc) const NO_THREAD_SAFETY_ANALYSIS {
     using Bits = NPC_t::FlagBits;
     switch (kind) {
     case ENpcModifier::SetAttitudeFriendly:
@@ -258,9 +260,9 @@ void NpcModifier::operator()(NPC_t& npc) const {
         // definition but is still stored. The id also becomes the one the NPC returns to, so
         // that an evade keeps the scenario's AI, and the quest override mark is cleared.
         npc.AIID.Set(aiId);
-        npc.AIID = NPC_t::Tracked_t<uint64_t>(aiId, &npc.Changed);
+        npc.AIID = NPC_t::Tracked_t<uint64_t>(aiId, &npc.views.Changed);
         npc.AI = AI_Base::GetAI(aiId);
-        npc.AIOverridden = 0;
+        npc.overrides.AIOverridden = 0;
         break;
     }
 }

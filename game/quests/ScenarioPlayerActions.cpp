@@ -116,11 +116,11 @@ ScenarioProgress_t CountCandidates(const TerrainInstance& instance, ScenarioActi
 }
 
 // Players see the NPC as `attitude`, with the kept bits of its flag word. The NPC's lock is held.
-void Publish(NPC_t& npc, uint64_t attitude) {
+void Publish(NPC_t& npc, uint64_t attitude) REQUIRES(npc.GetMutex()) {
     const uint64_t published = (npc.Flags & kPublishedKeep) | attitude;
     if (npc.VisibleFlags != published) {
         npc.VisibleFlags = published;
-        npc.Changed = 1;
+        npc.views.Changed = 1;
     }
 }
 

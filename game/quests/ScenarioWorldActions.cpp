@@ -177,8 +177,8 @@ EStart Scenario::ActionMoveNpc::Start(const SharedPointer<TerrainInstance>& inst
             continue;
         // The walk goes to the new home: the movement behaviour leads an NPC home at the speed
         // kept for it.
-        npc->HomePosition = centre;
-        npc->SpawnRotation = {0.0f, float(yaw), 0.0f};
+        npc->movement.HomePosition = centre;
+        npc->movement.SpawnRotation = {0.0f, float(yaw), 0.0f};
         npc->movement.SpeedOverride = speed;
         npc->movement.PathGoal = centre;
         npc->movement.WantsPath = 1;

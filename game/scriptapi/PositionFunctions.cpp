@@ -177,10 +177,11 @@ int SeekEffect(ScriptFrame& f, bool seek) {
     SharedPointer<Lua::TerrainEffectTypeObject> type = f.Handle<Lua::TerrainEffectTypeObject>(2);
     if (!npc || !type || !f.LockCharacter(*npc))
         return f.Fail();
+    npc->GetMutex().AssertHeld(); // held by the call's context until it commits
     if (seek)
-        npc->IdSetA.insert(type->id);
+        npc->combat.IdSetA.insert(type->id);
     else
-        npc->IdSetA.erase(type->id);
+        npc->combat.IdSetA.erase(type->id);
     return f.Fail(); // false in every case
 }
 

@@ -642,7 +642,7 @@ TEST_F(QuestRequestFlow, TheNpcThePlayerTalksToReactsToTheHandIn) {
     EXPECT_EQ(lines[0]->senderId, npc->GetID());
     {
         LOCK lock(npc->GetMutex());
-        const auto& changes = npc->PlayerChanges[player->characterId];
+        const auto& changes = npc->views.PlayerChanges[player->characterId];
         ASSERT_EQ(changes.size(), 1u);
         EXPECT_EQ(changes[0].Key, "QuestCompleted");
         EXPECT_EQ(changes[0].SpeciesID, 55u);

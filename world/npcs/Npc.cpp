@@ -59,28 +59,26 @@ NPC_t::NPC_t(NpcInit_t init)
       Master(std::move(init.master)),
       terrain_(std::move(init.terrain)),
       ID(init.id),
-      SpawnRotation{0, float(init.rotation), 0},
       Name(std::move(init.name)),
-      SpeciesID(init.speciesId, &Changed),
+      SpeciesID(init.speciesId, &views.Changed),
       PlayerStates(new PersonalAttitudeTable_t),
-      ModelVariation(init.variation, &Changed),
-      SpawnInfo(init.spawnInfo),
+      ModelVariation(init.variation, &views.Changed),
       EncounterIndex(init.encounterIndex),
-      AIID(init.aiId, &Changed),
+      AIID(init.aiId, &views.Changed),
       SavedPhases(init.phases.empty() ? PhaseSet_t{kAllPhases} : std::move(init.phases)),
       Phases(SavedPhases),
       HealthFraction(init.healthFraction),
-      SpawnArg8(init.spawnArg8),
-      HomePosition(init.homePosition ? *init.homePosition : init.position),
-      SpawnArg9(init.spawnArg9),
       Flags(init.flags),
       MasterFlags(init.masterFlags),
-      MinLevel(init.minLevel),
-      MaxLevel(init.maxLevel),
       VisibleFlags(init.flags & FlagBits::visibleMask),
       QuestInfo(std::move(init.questInfo)),
       TerrainInstanceID(init.terrainInstanceId),
-      Position(init.position) {
+      Position(init.position),
+      spawn{.SpawnInfo = init.spawnInfo,
+            .SpawnArg8 = init.spawnArg8,
+            .SpawnArg9 = init.spawnArg9,
+            .MinLevel = init.minLevel,
+            .MaxLevel = init.maxLevel} {
     if (SharedPointer<const Species> species = GetSpecies())
         if (SharedPointer<VoxelModel_t> model = species->GetModel())
             Extents = model->Extents;
@@ -92,7 +90,9 @@ NPC_t::NPC_t(NpcInit_t init)
     loot.PersonalLoot = std::move(init.personalLoot);
     loot.GroupLoot = std::move(init.groupLoot);
     loot.LootTableRolls = std::move(init.lootTableRolls);
-    movement.MovementState.facing = SpawnRotation;
+    movement.HomePosition = init.homePosition ? *init.homePosition : init.position;
+    movement.SpawnRotation = {0, float(init.rotation), 0};
+    movement.MovementState.facing = movement.SpawnRotation;
     AI = AI_Base::GetAI(AIID.Original());
     Flags &= ~FlagBits::transient;
 }
@@ -198,8 +198,8 @@ uint8_t NPC_t::ApplyLevelRule(const Entity* observer) const {
     // The observer's controlling entity is asked for its own level; the query changes nothing.
     if (observer)
         base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
-    int32_t v = std::max<uint16_t>(MinLevel, std::min<uint16_t>(base, MaxLevel));
-    v += LevelOffset;
+    int32_t v = std::max<uint16_t>(spawn.MinLevel, std::min<uint16_t>(base, spawn.MaxLevel));
+    v += spawn.LevelOffset;
     return uint8_t(std::clamp(v, 1, 255));
 }
 
@@ -346,7 +346,7 @@ CharacterContext_t NPC_t::GetCharacterContext() const {
         return Master->GetCharacterContext();
     CharacterContext_t context;
     context.kind = kContextNpc;
-    context.factionId = SpawnInfo;
+    context.factionId = spawn.SpawnInfo;
     uint64_t attitude = VisibleFlags & FlagBits::attitudeMask;
     context.defaultAttitude = attitude >= 2 ? ATTITUDE_HOSTILE : uint32_t(attitude);
     uint64_t flags = Flags;
@@ -482,18 +482,19 @@ void NPC_t::SetMovementDelta(const VECTOR3<float>& velocity) {
 }
 
 bool NPC_t::HasInteractionBlock() const {
-    return InteractionBlock.x != -1 || InteractionBlock.y != -1 || InteractionBlock.z != -1;
+    const VECTOR3<int64_t>& block = interaction.InteractionBlock;
+    return block.x != -1 || block.y != -1 || block.z != -1;
 }
 
 bool NPC_t::SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) {
-    InteractionBlock = position;
-    InteractionType = uint8_t(type);
+    interaction.InteractionBlock = position;
+    interaction.InteractionType = uint8_t(type);
     return true;
 }
 
 void NPC_t::ClearInteraction() {
-    InteractionBlock = {-1, -1, -1};
-    InteractionType = 0;
+    interaction.InteractionBlock = {-1, -1, -1};
+    interaction.InteractionType = 0;
 }
 
 void NPC_t::DetachFromChunk() {

@@ -34,9 +34,13 @@
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/NpcCombatState.h"
 #include "world/npcs/NpcConversationState.h"
+#include "world/npcs/NpcInteractionState.h"
 #include "world/npcs/NpcLifeState.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/NpcMovementState.h"
+#include "world/npcs/NpcOverrideState.h"
+#include "world/npcs/NpcPlayerViews.h"
+#include "world/npcs/NpcSpawnValues.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/PlayerLootWindow.h"
 
@@ -128,7 +132,7 @@ struct NpcInit_t {
 
 /// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
 /// hold handles. Every member is read and written under GetMutex() (its master's lock for a
-/// follower), except `PlayerStates` (its own lock) and the constant members read by
+/// follower), except `PlayerStates` (its own lock), `spawn` and the constant members read by
 /// GetSpeciesID, GetIDPointer and GetExtents.
 class NPC_t final : public Character_t, public ChunkNpc {
 public:
@@ -162,7 +166,7 @@ public:
     };
 
     /// A value whose changes the AI tick reports to the players of the NPC's chunk: a change
-    /// sets the NPC's `Changed` byte; restoring copies the original back.
+    /// sets the NPC's `views.Changed` byte; restoring copies the original back.
     template <class T> class Tracked_t {
     public:
         Tracked_t(T value, uint8_t* changed) : value_(value), original_(value), changed_(changed) {}
@@ -224,7 +228,7 @@ public:
     /// Switches the NPC to AI `aiId` (the default AI when there is no such definition); a change
     /// of id is reported to the chunk's players. `quest`: a quest made the change, which an evade
     /// takes back. The caller holds GetMutex().
-    static void SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest);
+    static void SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest) REQUIRES(npc->GetMutex());
     /// Takes a temporary NPC, or with `permanent` any NPC, out of its chunk, the registry and
     /// its master's followers and tells the chunk's players. `heldLock` holds the NPC's lock;
     /// when the NPC is in a chunk that lock is given up (for the chunk stripe) and not retaken.
@@ -256,7 +260,7 @@ public:
     BuffMap& GetBuffs() override { return Buffs; }
     const BuffMap& GetBuffsConst() const override { return Buffs; }
     /// The level rule: the observer's own level (50 without observer) clamped to
-    /// [MinLevel, MaxLevel], plus LevelOffset, within 1..255; a follower's master answers.
+    /// [MinLevel, MaxLevel] of `spawn`, plus its LevelOffset, within 1..255; a follower's master answers.
     uint8_t GetLevel(const Entity* observer) const override;
     uint8_t GetOwnLevel(const Entity* observer) const override;
     Entity* GetControllingEntity() override;
@@ -295,13 +299,19 @@ public:
     /// Takes the NPC's lock itself.
     bool IsRemovedFromWorld() const override;
     SharedPointer<CharacterBase> GetCombatTarget() const override REQUIRES_SHARED(GetMutex());
-    bool HasInteractionObject() const override { return InteractionObjectID != kNone; }
-    uint64_t GetInteractionObjectID() const override { return InteractionObjectID; }
-    bool HasInteractionBlock() const override;
-    VECTOR3<int64_t> GetInteractionBlockPosition() const override { return InteractionBlock; }
-    uint32_t GetInteractionType() const override { return InteractionType; }
-    bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) override;
-    void ClearInteraction() override;
+    bool HasInteractionObject() const override REQUIRES_SHARED(GetMutex()) {
+        return interaction.InteractionObjectID != kNone;
+    }
+    uint64_t GetInteractionObjectID() const override REQUIRES_SHARED(GetMutex()) {
+        return interaction.InteractionObjectID;
+    }
+    bool HasInteractionBlock() const override REQUIRES_SHARED(GetMutex());
+    VECTOR3<int64_t> GetInteractionBlockPosition() const override REQUIRES_SHARED(GetMutex()) {
+        return interaction.InteractionBlock;
+    }
+    uint32_t GetInteractionType() const override REQUIRES_SHARED(GetMutex()) { return interaction.InteractionType; }
+    bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) override REQUIRES(GetMutex());
+    void ClearInteraction() override REQUIRES(GetMutex());
     uint64_t GetTerrainInstanceID() const override { return TerrainInstanceID; }
     bool IsInCombat() const override;
     /// The areas of the running cast (every area entry of an ability aimed at itself, keyed by
@@ -391,14 +401,7 @@ public:
 
     // --- what players see: the info packet and per-player changes --------------------------
 
-    /// One appearance change of the NPC for one player; the last of a player's records counts.
-    struct PlayerChange_t {
-        std::string Key;
-        ModelVariationValue ModelVariation;
-        uint64_t AIID = 0;
-        uint64_t SpeciesID = 0;
-        friend bool operator==(const PlayerChange_t&, const PlayerChange_t&) = default;
-    };
+    using PlayerChange_t = NpcPlayerChange_t;
     /// One attitude record for one player. States: 0 not set, 1 set here, 2 carried over.
     struct PlayerAttitude_t {
         std::string Key;
@@ -500,11 +503,6 @@ public:
 
     TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
     SharedPointer<Character_t> Master;
-    std::set<uint64_t> IdSetA;
-    std::set<uint64_t> IdSetB;
-    uint8_t AIOverridden = 0;
-    uint8_t LookOverridden = 0;
-    uint8_t FlagsOverridden = 0;
 
 private:
     SharedPointer<Terrain> terrain_;
@@ -512,53 +510,47 @@ private:
 public:
     BuffMap Buffs;
     const uint64_t ID;
-    VECTOR3<float> SpawnRotation{0, 0, 0};
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name;
-    uint8_t Changed = 0;
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
     Tracked_t<ModelVariationValue> ModelVariation;
-    uint64_t SpawnInfo = 0;
     uint64_t EncounterIndex = kNone;
     Tracked_t<uint64_t> AIID;
-    PhaseSet_t SavedPhases;
+    PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
-    double SpawnArg8 = 1.0;
-    VECTOR3<double> HomePosition{0, 0, 0};
-    uint32_t SpawnArg9 = 1000;
     uint64_t Flags = 0;
     uint8_t MasterFlags = 0;
-    uint8_t MinLevel = 1;
-    uint8_t MaxLevel = 50;
-    int8_t LevelOffset = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning = 0;
     TerrainRecords::QuestInfo_t QuestInfo;
     SharedPointer<AI_Base> AI;
     uint64_t TerrainInstanceID = kNone;
+    /// Unguarded: only the NPC's own tick reads and sets it, after giving up the NPC's lock to
+    /// take the quest-objective registry's.
     uint8_t QuestObjectivesRegistered = 0;
     VECTOR3<double> Position{0, 0, 0};
-    uint64_t InteractionObjectID = kNone;
-    uint8_t InteractionType = 0;
-    VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
-    /// Per-player appearance by character id, oldest first. Not saved.
-    std::map<uint64_t, std::vector<PlayerChange_t>> PlayerChanges;
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
     /// record of each is published into `PlayerStates`, which the attitude rules read.
-    std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
+    std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes GUARDED_BY(PlayerStates->mutex);
 
+    /// Constant after creation: the level rule and the character context read it for whoever
+    /// asks, without the NPC's lock.
+    NpcSpawnValues_t spawn;
     // Records of the subsystems that act on the NPC, each guarded by the NPC's lock.
     NpcCombatState_t combat GUARDED_BY(GetMutex());             // targets, casts, channels, hits, cooldowns, fear, aggro
-    NpcMovementState_t movement GUARDED_BY(GetMutex());         // behaviour wishes, path, facing, last move
+    NpcMovementState_t movement GUARDED_BY(GetMutex());         // home, behaviour wishes, path, facing, last move
     NpcLifeState_t life GUARDED_BY(GetMutex());                 // tick clock, lifetime, corpse and respawn
     NpcConversationState_t conversation GUARDED_BY(GetMutex()); // partners and rumours
     NpcLootState_t loot GUARDED_BY(GetMutex());                 // what the corpse still holds
+    NpcInteractionState_t interaction GUARDED_BY(GetMutex());   // the object or block it uses
+    NpcOverrideState_t overrides GUARDED_BY(GetMutex());        // what quests changed, taken back on evade
+    NpcPlayerViews_t views GUARDED_BY(GetMutex());              // what changed for players, per-player looks
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

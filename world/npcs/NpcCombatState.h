@@ -71,6 +71,10 @@ struct NpcChosenAbility_t {
 
 /// The combat record of one NPC.
 struct NpcCombatState_t {
+    /// The combat-area effect types the NPC seeks, and the area effects it already moved away
+    /// from, which no longer count as danger.
+    std::set<uint64_t> IdSetA;
+    std::set<uint64_t> IdSetB;
     uint64_t TargetID = 0;
     uint64_t CastTargetID = 0;
     uint64_t HealTargetKey = 0;                 // identity of the friendly target of the chosen ability

@@ -67,9 +67,9 @@ uint64_t FollowUpQuestId(const NpcAcceptedQuest_t& accepted) {
 }
 
 // The appearance one player sees: the last change filed for that player, else the NPC's own.
-NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId) {
-    if (auto changes = npc.PlayerChanges.find(characterId);
-        changes != npc.PlayerChanges.end() && !changes->second.empty())
+NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId) REQUIRES_SHARED(npc.GetMutex()) {
+    if (auto changes = npc.views.PlayerChanges.find(characterId);
+        changes != npc.views.PlayerChanges.end() && !changes->second.empty())
         return changes->second.back();
     return {std::string(), npc.ModelVariation.Get(), npc.AIID.Get(), npc.SpeciesID.Get()};
 }
@@ -195,7 +195,8 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     // Rumours of quests further away, per AI id at most every two minutes.
     const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
     const bool tellsRumors = ai && !ai->questRumors.empty();
-    const VECTOR2<int64_t> centre{HalfBlockCell(self.HomePosition.x), HalfBlockCell(self.HomePosition.z)};
+    const VECTOR3<double>& home = self.movement.HomePosition;
+    const VECTOR2<int64_t> centre{HalfBlockCell(home.x), HalfBlockCell(home.z)};
     auto [cacheEntry, made] = self.conversation.RumorCache.try_emplace(aiId);
     NpcRumorCache_t& cache = cacheEntry->second;
     if (made)
@@ -301,22 +302,22 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     }
     info->id = self.ID;
     info->healthFraction = self.HealthFraction;
-    info->spawnArg8 = self.SpawnArg8;
-    info->spawnArg9 = self.SpawnArg9;
+    info->spawnArg8 = self.spawn.SpawnArg8;
+    info->spawnArg9 = self.spawn.SpawnArg9;
     info->flags = flags;
-    info->minLevel = self.MinLevel;
-    info->maxLevel = self.MaxLevel;
-    info->levelOffset = self.LevelOffset;
+    info->minLevel = self.spawn.MinLevel;
+    info->maxLevel = self.spawn.MaxLevel;
+    info->levelOffset = self.spawn.LevelOffset;
     info->speciesId = speciesId;
     info->aiId = aiId;
-    info->spawnInfo = self.SpawnInfo;
+    info->spawnInfo = self.spawn.SpawnInfo;
     info->masterId = self.Master ? self.Master->GetID() : ~uint64_t(0);
     info->modelVariation = {variation.high, variation.low};
     // The block's model index is not kept with the NPC: 0 for a block, -1 for none.
     const bool hasBlock = self.HasInteractionBlock();
-    info->interactionBlock = {self.InteractionBlock.x, self.InteractionBlock.z, int32_t(self.InteractionBlock.y),
-                              hasBlock ? 0 : -1};
-    info->interactionType = self.InteractionType;
+    const VECTOR3<int64_t>& block = self.interaction.InteractionBlock;
+    info->interactionBlock = {block.x, block.z, int32_t(block.y), hasBlock ? 0 : -1};
+    info->interactionType = self.interaction.InteractionType;
     info->terrainInstanceId = self.TerrainInstanceID;
     info->questEntries = std::move(entries);
     if (self.Flags & FlagBits::nameShown)
@@ -372,7 +373,8 @@ void NPC_t::AddPlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer
     if (!npc || !player || (speciesID == 0 && !aiID && !attitude && !interactable))
         return;
     NPC_t& self = *npc;
-    std::vector<PlayerChange_t>& changes = self.PlayerChanges[player->characterId];
+    self.GetMutex().AssertHeld(); // the caller holds it as npc's; the analysis knows no aliases
+    std::vector<PlayerChange_t>& changes = self.views.PlayerChanges[player->characterId];
     const PlayerChange_t own{key, self.ModelVariation.Get(), self.AIID.Get(), self.SpeciesID.Get()};
     PlayerChange_t record = own;
     if (speciesID != 0) {
@@ -452,18 +454,19 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
     if (!npc || !player)
         return;
     NPC_t& self = *npc;
+    self.GetMutex().AssertHeld(); // the caller holds it as npc's; the analysis knows no aliases
     const CharacterBase* owner = player.get();
     SharedPointer<NetworkPacket> packet;
     {
         LOCK states(self.PlayerStates->mutex);
-        auto changes = self.PlayerChanges.find(player->characterId);
+        auto changes = self.views.PlayerChanges.find(player->characterId);
         auto state = self.PlayerAttitudes.find(owner);
-        if (changes == self.PlayerChanges.end() && state == self.PlayerAttitudes.end())
+        if (changes == self.views.PlayerChanges.end() && state == self.PlayerAttitudes.end())
             return;
-        bool due = (changes != self.PlayerChanges.end() && !changes->second.empty() &&
+        bool due = (changes != self.views.PlayerChanges.end() && !changes->second.empty() &&
                     changes->second.back().Key == key) ||
                    (state != self.PlayerAttitudes.end() && !state->second.Attitudes.empty());
-        if (changes != self.PlayerChanges.end())
+        if (changes != self.views.PlayerChanges.end())
             std::erase_if(changes->second, [&](const PlayerChange_t& change) { return change.Key == key; });
         if (state != self.PlayerAttitudes.end()) {
             std::vector<PlayerAttitude_t>& records = state->second.Attitudes;
@@ -498,14 +501,15 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
             packet = self.MakeChangePacket(self.GetPublishedFlags(self.GetAttitudeToward(player.get())), seen.SpeciesID,
                                            seen.AIID, seen.ModelVariation);
         }
-        if (changes != self.PlayerChanges.end() && changes->second.empty())
-            self.PlayerChanges.erase(changes);
+        if (changes != self.views.PlayerChanges.end() && changes->second.empty())
+            self.views.PlayerChanges.erase(changes);
     }
     if (packet)
         NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kNpcChangeQueue);
 }
 
 SharedPointer<NetworkPacket> NPC_t::MakeInfoChangeFor(const Player_t& player) const {
+    GetMutex().AssertHeldShared(); // the caller's lock of both, which the analysis cannot follow
     const PlayerChange_t seen = NpcAppearanceSeenBy(*this, player.characterId);
     return MakeChangePacket(GetPublishedFlags(GetAttitudeToward(&player)), seen.SpeciesID, seen.AIID,
                             seen.ModelVariation);

@@ -158,7 +158,7 @@ void NPC_t::UpdateAI() {
 void NPC_t::SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest) {
     npc->AIID.Set(aiId);
     npc->AI = AI_Base::GetAI(aiId);
-    npc->AIOverridden = quest ? 1 : 0;
+    npc->overrides.AIOverridden = quest ? 1 : 0;
 }
 
 void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
@@ -181,8 +181,8 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.combat.HealTargetKey = 0;
     n.combat.FleeTime = 0;
     n.combat.LeftEncounter = 0;
-    n.IdSetA.clear();
-    n.IdSetB.clear();
+    n.combat.IdSetA.clear();
+    n.combat.IdSetB.clear();
 
     ++n.loot.LootGeneration;
     n.loot.PersonalLoot.clear();
@@ -190,17 +190,17 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.loot.LootTableRolls.clear();
     n.Flags &= ~FlagBits::transient;
 
-    if (n.FlagsOverridden) {
+    if (n.overrides.FlagsOverridden) {
         const uint64_t visible = n.Flags & FlagBits::visibleMask;
         if (visible != n.VisibleFlags)
-            n.Changed = 1;
+            n.views.Changed = 1;
         n.VisibleFlags = visible;
     }
-    if (n.LookOverridden) {
+    if (n.overrides.LookOverridden) {
         n.SpeciesID.Restore();
         n.ModelVariation.Restore();
     }
-    if (n.AIOverridden)
+    if (n.overrides.AIOverridden)
         n.UpdateAI();
 
     // Buffs that neither the species nor the AI grant go; the clients learn it from a job.

@@ -16,6 +16,9 @@ struct NpcMove_t;
 
 /// The movement record of one NPC.
 struct NpcMovementState_t {
+    /// Where the NPC leashes to and walks back to, and its facing there.
+    VECTOR3<double> HomePosition{0, 0, 0};
+    VECTOR3<float> SpawnRotation{0, 0, 0};
     VECTOR3<double> MoveVector{0, 0, 0};
     double MoveSpeed = double(0.8f);
     int32_t MoveDecisionCountdown = 0;

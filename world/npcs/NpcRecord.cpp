@@ -63,11 +63,11 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
         w.Put(uint16_t(unit));
     w.Put(uint16_t(0));
     w.Put(SpeciesID.Original()).Put(ModelVariation.Original().high).Put(ModelVariation.Original().low);
-    w.Put(SpawnInfo).Put(HealthFraction).Put(SpawnArg8).Put(SpawnArg9);
+    w.Put(spawn.SpawnInfo).Put(HealthFraction).Put(spawn.SpawnArg8).Put(spawn.SpawnArg9);
     w.Put(Position.x).Put(Position.y).Put(Position.z);
-    w.Put(HomePosition.x).Put(HomePosition.y).Put(HomePosition.z);
-    w.Put(double(SpawnRotation.y)).Put(uint64_t(0)).Put(uint8_t(0));
-    w.Put(MinLevel).Put(MaxLevel).Put(LevelOffset).Put(Flags);
+    w.Put(movement.HomePosition.x).Put(movement.HomePosition.y).Put(movement.HomePosition.z);
+    w.Put(double(movement.SpawnRotation.y)).Put(uint64_t(0)).Put(uint8_t(0));
+    w.Put(spawn.MinLevel).Put(spawn.MaxLevel).Put(spawn.LevelOffset).Put(Flags);
     w.Put(uint64_t(loot.PersonalLoot.size())).Put(uint64_t(loot.GroupLoot.size())).Put(uint64_t(loot.LootTableRolls.size()));
     w.Put(questEntries).Put(uint64_t(involvedPlayers.size())).Put(uint64_t(involvedParties.size()));
     w.Put(life.TickCounter ? *life.TickCounter : kNpcTickCounterUnset).Put(life.Lifetime).Put(life.RespawnDelay);
@@ -451,7 +451,7 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     init.lifetime = v.lifetime;
     init.respawnDelay = v.respawnDelay;
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
-    npc->LevelOffset = v.levelOffset;
+    npc->spawn.LevelOffset = v.levelOffset;
     npc->Phases = v.phases.empty() && version < kNpcRecordPhaseSections ? npc->SavedPhases : v.phases;
     npc->involvedPlayers = std::move(v.taggers);
     npc->involvedParties = std::move(v.lootGroups);

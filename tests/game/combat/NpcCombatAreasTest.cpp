@@ -57,7 +57,7 @@ TEST_F(NpcCombatAreas_f, EachEffectWithItsRuleAndWhetherTheNpcStandsInside) {
 
     {
         LOCK held(npc->GetMutex());
-        npc->IdSetA.insert(12);
+        npc->combat.IdSetA.insert(12);
     }
     contacts = Contacts({plain});
     ASSERT_EQ(contacts.size(), 1u);
@@ -65,7 +65,7 @@ TEST_F(NpcCombatAreas_f, EachEffectWithItsRuleAndWhetherTheNpcStandsInside) {
     EXPECT_TRUE(contacts[0].inside);
     {
         LOCK held(npc->GetMutex());
-        npc->IdSetA.clear();
+        npc->combat.IdSetA.clear();
     }
 }
 

@@ -605,8 +605,8 @@ TEST_F(PlayerQuestProgress_f, ProgressRefreshesWhatTheQuestsRegisteredNpcsShowTh
     }
     const auto filed = [&] {
         LOCK held(npc->GetMutex());
-        const auto changes = npc->PlayerChanges.find(7);
-        return changes == npc->PlayerChanges.end() ? std::vector<NPC_t::PlayerChange_t>{} : changes->second;
+        const auto changes = npc->views.PlayerChanges.find(7);
+        return changes == npc->views.PlayerChanges.end() ? std::vector<NPC_t::PlayerChange_t>{} : changes->second;
     };
 
     Accept(player, id, 0, {0, 0, 0, 1}); // the kill is done already

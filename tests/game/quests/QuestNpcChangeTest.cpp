@@ -382,7 +382,7 @@ protected:
         MULTILOCK both(player->GetMutex(), npc->GetMutex());
         objective.ApplyNpcChanges(view, false, npcCounts, changes, player, npc, removeWhenNone, sendText);
     }
-    const std::vector<NPC_t::PlayerChange_t>& Filed() { return npc->PlayerChanges[7]; }
+    const std::vector<NPC_t::PlayerChange_t>& Filed() { return npc->views.PlayerChanges[7]; }
 
     static QuestNpcChange_t Change(uint64_t ai, const char* condition = nullptr, std::vector<std::string> texts = {}) {
         QuestNpcChange_t c;

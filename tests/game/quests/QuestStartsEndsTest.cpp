@@ -265,7 +265,7 @@ protected:
     /// the NPC unattackable for the player.
     std::pair<uint64_t, bool> Filed() {
         LOCK lock(npc->GetMutex());
-        const auto& changes = npc->PlayerChanges[player->characterId];
+        const auto& changes = npc->views.PlayerChanges[player->characterId];
         const auto states = npc->PlayerAttitudes.find(player.get());
         const bool unattackable = states != npc->PlayerAttitudes.end() && !states->second.Attitudes.empty() &&
                                   states->second.Attitudes.back().InteractableState == 1 &&
@@ -298,7 +298,7 @@ TEST_F(QuestEndCompletion, TheNpcTakesOnTheChangeOfTheEndThePlayerCompletedAt) {
         SCOPED_TRACE(c.name);
         {
             LOCK lock(npc->GetMutex());
-            npc->PlayerChanges.clear();
+            npc->views.PlayerChanges.clear();
             npc->PlayerAttitudes.clear();
         }
         {

@@ -278,7 +278,7 @@ TEST_F(ScenarioActions_f, MoveNpcWaitsForEnoughLiveNpcsAndFinishesOnArrivalOrAtO
     const SharedPointer<NPC_t> second = Npc(0x7022, "walker");
     state.clear();
     ASSERT_EQ(Start(pair, state), EStart::Started);
-    EXPECT_EQ(first->HomePosition, (VECTOR3<double>{11.0, 0.0, 1.0}));
+    EXPECT_EQ(first->movement.HomePosition, (VECTOR3<double>{11.0, 0.0, 1.0}));
     EXPECT_FALSE(pair.IsFinished(state)) << "a walk not done is not kept by a save";
     EXPECT_EQ(Tick(pair, state), (ScenarioProgress_t{0, 1})) << "nobody arrived";
     for (const SharedPointer<NPC_t>& npc : {first, second}) {

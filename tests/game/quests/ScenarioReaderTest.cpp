@@ -713,11 +713,11 @@ TEST_F(ScenarioReader, ModifiersChangeTheNpcInOrder) {
         SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
         npc->Flags = c.flags;
         npc->VisibleFlags = c.visible;
-        npc->Changed = 0;
+        npc->views.Changed = 0;
         change->Apply(*npc);
         EXPECT_EQ(npc->Flags, c.wantFlags) << std::hex << npc->Flags << " " << c.attributes;
         EXPECT_EQ(npc->VisibleFlags, c.wantVisible) << std::hex << npc->VisibleFlags << " " << c.attributes;
-        EXPECT_EQ(npc->Changed != 0, c.changed) << c.attributes;
+        EXPECT_EQ(npc->views.Changed != 0, c.changed) << c.attributes;
     }
 
     NpcInit_t init;
@@ -725,17 +725,17 @@ TEST_F(ScenarioReader, ModifiersChangeTheNpcInOrder) {
     init.aiId = 33;
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
     npc->AI = AI_Base::GetAI(33);
-    npc->Changed = 0;
+    npc->views.Changed = 0;
     NpcModifier{ENpcModifier::SetAI, 33}(*npc);
-    EXPECT_EQ(npc->Changed, 0) << "the same AI is no change";
-    npc->AIOverridden = 1; // an earlier quest change, which an evade would take back
+    EXPECT_EQ(npc->views.Changed, 0) << "the same AI is no change";
+    npc->overrides.AIOverridden = 1; // an earlier quest change, which an evade would take back
     NpcModifier{ENpcModifier::SetAI, 404}(*npc);
     EXPECT_EQ(npc->AIID.Get(), 404u) << "an id without a definition is still stored";
     EXPECT_EQ(npc->AI.get(), AI_Base::GetAI(404).get());
     EXPECT_EQ(npc->AI->id, 0u) << "the default definition";
-    EXPECT_EQ(npc->Changed, 1);
+    EXPECT_EQ(npc->views.Changed, 1);
     EXPECT_EQ(npc->AIID.Original(), 404u) << "the AI the NPC returns to";
-    EXPECT_EQ(npc->AIOverridden, 0);
+    EXPECT_EQ(npc->overrides.AIOverridden, 0);
     npc->UpdateAI();
     EXPECT_EQ(npc->AIID.Get(), 404u) << "restoring the original AI keeps the scenario's";
     AI_Base::ClearAll();

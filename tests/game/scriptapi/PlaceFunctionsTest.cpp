@@ -138,12 +138,12 @@ TEST_F(PlaceFunctions, MoveToEffectMarksTheEffectTypeAnNpcSeeks) {
     EXPECT_EQ(Call("return MoveToEffect(npc, zone)"), "false");
     {
         LOCK lock(npc->GetMutex());
-        EXPECT_EQ(npc->IdSetA.count(55), 1u);
+        EXPECT_EQ(npc->combat.IdSetA.count(55), 1u);
     }
     EXPECT_EQ(Call("return CancelMoveToEffect(npc, zone), MoveToEffect(me, zone), MoveToEffect(npc, land)"),
               "false false false");
     LOCK lock(npc->GetMutex());
-    EXPECT_TRUE(npc->IdSetA.empty());
+    EXPECT_TRUE(npc->combat.IdSetA.empty());
 }
 
 TEST_F(PlaceFunctions, StartTeleportAnswersWithTheRefusal) {

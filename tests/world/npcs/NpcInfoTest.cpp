@@ -181,8 +181,8 @@ TEST_F(NpcInfo_f, InfoPacketBytesForAPlainNpcThenItsAttachedPackets) {
     TerrainRecords::QuestInfo_t quests;
     quests[40][3] = {0x1001, 3, {}, "hi"}; // bit 0x1000 is never sent
     SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.speciesId = 3; n.variation = {0x11, 0x22}; n.spawnInfo = 8; n.aiId = 70; n.healthFraction = 0.5; n.spawnArg8 = 2.0; n.spawnArg9 = 1000; n.flags = 0x8000003 | 0x20000; n.minLevel = 4; n.maxLevel = 9; n.terrainInstanceId = ~uint64_t(0); n.questInfo = quests; });
-    npc->LevelOffset = -2;
-    npc->InteractionType = 5;
+    npc->spawn.LevelOffset = -2;
+    npc->interaction.InteractionType = 5;
     SharedPointer<NetworkPacket> attached(new NetworkPacketNPCInfoChange(PacketIds_t{}, {}, NetworkPacketNPCInfoChange::kType));
     {
         // Held across both: the delivery job cannot take the packet off the list meanwhile.
@@ -247,7 +247,7 @@ TEST_F(NpcInfo_f, OwnQuestsFollowLinksAndThePlayersProgress) {
     EXPECT_EQ(progress.progressSent, std::vector<uint64_t>{10}) << "only quests whose generated quest exists";
     EXPECT_EQ(progress.completionOffers, std::vector<uint64_t>{30});
     EXPECT_EQ(info.aiId, 900u) << "the objective's change shows in the packet it is filed for";
-    EXPECT_EQ(npc->PlayerChanges[7].size(), 1u);
+    EXPECT_EQ(npc->views.PlayerChanges[7].size(), 1u);
 }
 
 TEST_F(NpcInfo_f, RumoursAreCachedForTwoMinutesAndKeepTheirDistanceBounds) {
@@ -345,20 +345,20 @@ protected:
 
 TEST_F(NpcPlayerChanges_f, NothingGivenChangesNothing) {
     Add(0, std::nullopt, std::nullopt, std::nullopt, "k");
-    EXPECT_TRUE(npc->PlayerChanges.empty());
+    EXPECT_TRUE(npc->views.PlayerChanges.empty());
     EXPECT_TRUE(Changes().empty());
 }
 
 TEST_F(NpcPlayerChanges_f, SameChangeTwiceKeepsOneRecordAndSendsBothTimes) {
     Add(0, 71, std::nullopt, std::nullopt, "Q1O0");
     Add(0, 71, std::nullopt, std::nullopt, "Q1O0");
-    EXPECT_EQ(npc->PlayerChanges[7].size(), 1u);
+    EXPECT_EQ(npc->views.PlayerChanges[7].size(), 1u);
     std::vector<NetworkPacketNPCInfoChange*> changes = Changes();
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(Payload(*changes[1]),
               Wire().U64(npc->ID).U64(0x20000).U64(3).U64(71).U64(1).U64(2).Text("Bran").bytes);
     Remove("Q1O0");
-    EXPECT_TRUE(npc->PlayerChanges.empty());
+    EXPECT_TRUE(npc->views.PlayerChanges.empty());
     changes = Changes();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0]->aiId, 70u) << "back to the NPC's own AI";
@@ -366,18 +366,18 @@ TEST_F(NpcPlayerChanges_f, SameChangeTwiceKeepsOneRecordAndSendsBothTimes) {
 
 TEST_F(NpcPlayerChanges_f, SpeciesChangeDrawsTheSameLookForEveryPlayerButKeepsMaskedBits) {
     Add(3, std::nullopt, std::nullopt, std::nullopt, "a", {0, 0xF0}, {0, 0xFF});
-    ModelVariationValue first = npc->PlayerChanges[7].back().ModelVariation;
+    ModelVariationValue first = npc->views.PlayerChanges[7].back().ModelVariation;
     EXPECT_EQ(first.low & 0xFF, 0xF0u);
     {
         LOCK guard(npc->GetMutex());
         NPC_t::AddPlayerChange(npc, player, 3, {}, {}, std::nullopt, std::nullopt, std::nullopt, false, "b");
     }
-    ModelVariationValue again = npc->PlayerChanges[7].back().ModelVariation;
+    ModelVariationValue again = npc->views.PlayerChanges[7].back().ModelVariation;
     EXPECT_EQ(again.high, first.high);
     EXPECT_EQ(again.low & ~uint64_t(0xFF), first.low & ~uint64_t(0xFF));
     Add(77, std::nullopt, std::nullopt, std::nullopt, "c"); // unknown species: copied look
-    EXPECT_EQ(npc->PlayerChanges[7].back().SpeciesID, 77u);
-    EXPECT_EQ(npc->PlayerChanges[7].back().ModelVariation, (ModelVariationValue{1, 2}));
+    EXPECT_EQ(npc->views.PlayerChanges[7].back().SpeciesID, 77u);
+    EXPECT_EQ(npc->views.PlayerChanges[7].back().ModelVariation, (ModelVariationValue{1, 2}));
 }
 
 TEST_F(NpcPlayerChanges_f, AttitudeRecordsCarryOverAndFoldAndAreTakenBackByKey) {

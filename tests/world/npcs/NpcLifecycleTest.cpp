@@ -24,10 +24,10 @@ TEST_F(NpcLifecycle_f, ANewNpcTakesItsValuesBuffsAndTheNextId) {
     EXPECT_EQ(NPC_t::GetNPC(42), npc);
     EXPECT_EQ(npc->Flags, 2u) << "a saved NPC never has a limited lifetime";
     EXPECT_EQ(npc->Phases, (PhaseSet_t{NPC_t::kAllPhases}));
-    EXPECT_EQ(npc->SpawnArg9, 1000u);
-    EXPECT_EQ(npc->SpawnInfo, 8u);
-    EXPECT_EQ(npc->HomePosition, npc->Position);
-    EXPECT_EQ(npc->SpawnRotation.y, 1.25f);
+    EXPECT_EQ(npc->spawn.SpawnArg9, 1000u);
+    EXPECT_EQ(npc->spawn.SpawnInfo, 8u);
+    EXPECT_EQ(npc->movement.HomePosition, npc->Position);
+    EXPECT_EQ(npc->movement.SpawnRotation.y, 1.25f);
     EXPECT_EQ(npc->baseScale, 1.5);
     EXPECT_EQ(npc->GetLevel(nullptr), 9);
     // The species' buff (unknown ids skipped) and the AI's, the latter under the NPC's own key.
@@ -105,7 +105,7 @@ TEST_F(NpcLifecycle_f, TemporaryNpcsTakeTheirMasterAndLifetime) {
         EXPECT_EQ(npc->MasterFlags, c.masterFlags) << c.durationMs;
         EXPECT_EQ(npc->Master.get(), master.get());
         EXPECT_EQ(npc->Phases, (PhaseSet_t{NPC_t::kAllPhases})) << "temporary NPCs are in every phase";
-        EXPECT_EQ(npc->SpawnArg9, 7u);
+        EXPECT_EQ(npc->spawn.SpawnArg9, 7u);
         EXPECT_EQ(npc->pairs.size(), 1u);
         EXPECT_EQ(npc->questAreas.count(5), 1u);
         NPC_t::Unregister(*npc);
@@ -131,12 +131,12 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         npc->involvedPlayers[9] = ~uint64_t(0); // the player that hit it
         npc->combat.AbilityCooldowns[4] = 100;
         npc->loot.PersonalLoot[9].emplace_back();
-        npc->IdSetA = {1};
+        npc->combat.IdSetA = {1};
         npc->SpeciesID.Set(4);
-        npc->LookOverridden = 1;
+        npc->overrides.LookOverridden = 1;
         npc->AIID.Set(71);
-        npc->AIOverridden = 1;
-        npc->Changed = 0;
+        npc->overrides.AIOverridden = 1;
+        npc->views.Changed = 0;
         npc->Despawning = 1;
 
         NPC_t::ClearOnEvade(npc);
@@ -147,11 +147,11 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         EXPECT_TRUE(npc->combat.AbilityCooldowns.empty());
         EXPECT_TRUE(npc->loot.PersonalLoot.empty());
         EXPECT_EQ(npc->loot.LootGeneration, 1u);
-        EXPECT_TRUE(npc->IdSetA.empty());
+        EXPECT_TRUE(npc->combat.IdSetA.empty());
         EXPECT_EQ(npc->SpeciesID.Get(), 3u);
         EXPECT_EQ(npc->AIID.Get(), aiId);
         EXPECT_EQ(npc->AI->id, aiId);
-        EXPECT_EQ(npc->Changed, 1) << "the species came back";
+        EXPECT_EQ(npc->views.Changed, 1) << "the species came back";
         EXPECT_EQ(npc->Despawning, 0);
         // The player's mark goes; with the species' buffs turned off by the AI, so does the fur.
         EXPECT_EQ(npc->Buffs.count(BuffCauserKey_t{BUFFCAUSER_PLAYER, 9}), aiId == 70 ? 1u : 0u);
@@ -308,19 +308,19 @@ TEST_F(NpcLifecycle_f, SetAiSwitchesTheDefinitionAndMarksOnlyAChangeOfId) {
     SharedPointer<NPC_t> npc = NPC_t::CreateNPC(terrain, nullptr, Wolf(70));
     ASSERT_TRUE(npc);
     LOCK guard(npc->GetMutex());
-    npc->Changed = 0;
+    npc->views.Changed = 0;
     npc->AI.Reset();
     NPC_t::SetAI(npc, 70, false);
-    EXPECT_EQ(npc->Changed, 0) << "the same id is no change";
+    EXPECT_EQ(npc->views.Changed, 0) << "the same id is no change";
     EXPECT_EQ(npc->AI, AI_Base::GetAI(70)) << "but the definition is read again";
     NPC_t::SetAI(npc, 71, true);
-    EXPECT_EQ(npc->Changed, 1);
+    EXPECT_EQ(npc->views.Changed, 1);
     EXPECT_EQ(npc->AIID.Get(), 71u);
     EXPECT_EQ(npc->AI, AI_Base::GetAI(71));
-    EXPECT_EQ(npc->AIOverridden, 1) << "a quest's AI is taken back on evade";
+    EXPECT_EQ(npc->overrides.AIOverridden, 1) << "a quest's AI is taken back on evade";
     NPC_t::SetAI(npc, 4040, false);
     EXPECT_EQ(npc->AI, AI_Base::GetAI(0)) << "an unknown id gives the default AI";
-    EXPECT_EQ(npc->AIOverridden, 0);
+    EXPECT_EQ(npc->overrides.AIOverridden, 0);
     NPC_t::Unregister(*npc);
 }
 

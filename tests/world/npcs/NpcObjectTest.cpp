@@ -67,7 +67,7 @@ TEST(NpcObject, LevelRuleClampsTheObserversLevel) {
     };
     for (const Case& c : cases) {
         SharedPointer<NPC_t> npc = MakeNpc({.minLevel = c.minLevel, .maxLevel = c.maxLevel});
-        npc->LevelOffset = c.offset;
+        npc->spawn.LevelOffset = c.offset;
         SharedPointer<TestCharacter> observer = MakeCharacter(BUFFCAUSER_PLAYER, 1);
         observer->level = uint8_t(std::max(c.observerLevel, 0));
         const Entity* asker = c.observerLevel < 0 ? nullptr : observer.get();

@@ -78,7 +78,7 @@ protected:
         init.questInfo[300][1] = quest;
         SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
         npc->Phases = {5};
-        npc->LevelOffset = -2;
+        npc->spawn.LevelOffset = -2;
         npc->life.Lifetime = 500;
         npc->life.RespawnDelay = 600;
         npc->SpeciesID.Set(4); // overrides are not saved
@@ -143,16 +143,16 @@ TEST_F(NpcRecord_f, EveryFieldAndSectionComesBackAtVersionTen) {
     EXPECT_EQ(back->Name, wolf->Name);
     EXPECT_EQ(back->SpeciesID.Get(), 3u) << "the original species, not the override";
     EXPECT_EQ(back->ModelVariation.Get(), (ModelVariationValue{0x11, 0x22}));
-    EXPECT_EQ(back->SpawnInfo, 8u);
+    EXPECT_EQ(back->spawn.SpawnInfo, 8u);
     EXPECT_EQ(back->HealthFraction, 0.5);
-    EXPECT_EQ(back->SpawnArg8, 1.75);
-    EXPECT_EQ(back->SpawnArg9, 900u);
+    EXPECT_EQ(back->spawn.SpawnArg8, 1.75);
+    EXPECT_EQ(back->spawn.SpawnArg9, 900u);
     EXPECT_EQ(back->Position, (VECTOR3<double>{1.5, 2.5, -3.5}));
-    EXPECT_EQ(back->HomePosition, (VECTOR3<double>{4, 5, 6}));
-    EXPECT_EQ(back->SpawnRotation.y, 0.75f);
-    EXPECT_EQ(back->MinLevel, 3);
-    EXPECT_EQ(back->MaxLevel, 7);
-    EXPECT_EQ(back->LevelOffset, -2);
+    EXPECT_EQ(back->movement.HomePosition, (VECTOR3<double>{4, 5, 6}));
+    EXPECT_EQ(back->movement.SpawnRotation.y, 0.75f);
+    EXPECT_EQ(back->spawn.MinLevel, 3);
+    EXPECT_EQ(back->spawn.MaxLevel, 7);
+    EXPECT_EQ(back->spawn.LevelOffset, -2);
     EXPECT_EQ(back->Flags, 0x80082u);
     EXPECT_FALSE(back->life.TickCounter.has_value()) << "an unset counter stays unset";
     EXPECT_EQ(back->life.Lifetime, 500u);

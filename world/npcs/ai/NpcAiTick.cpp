@@ -84,7 +84,7 @@ void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), playe
 // the NPC's lock.
 bool HostileToSomeone(const NPC_t& npc) {
     if ((npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
-        (npc.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
+        (npc.spawn.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
         return true;
     const uint64_t kind = npc.VisibleFlags & NPC_t::FlagBits::attitudeMask;
     const int32_t byFlags = kind == 2 ? 2 : kind == 1 ? 1 : 0;
@@ -249,7 +249,7 @@ void Revive(NPC_t& n) REQUIRES(n.GetMutex()) {
     n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
     const uint64_t visible = n.Flags & NPC_t::FlagBits::visibleMask;
     if (visible != n.VisibleFlags)
-        n.Changed = 1;
+        n.views.Changed = 1;
     n.VisibleFlags = visible;
     n.SpeciesID.Restore();
     n.ModelVariation.Restore();
@@ -363,8 +363,8 @@ TickView_t TakeUpkeep(NPC_t& n, NpcTickEntry_t& entry, const NpcTickSnapshot_t& 
     view.counterBefore = n.life.GetTickCounter();
     if (n.HasLimitedLifetime())
         n.life.AdvanceTickCounter(0, int32_t(elapsed));
-    view.changed = n.Changed != 0;
-    n.Changed = 0;
+    view.changed = n.views.Changed != 0;
+    n.views.Changed = 0;
     view.partners = n.conversation.ConversationPartners;
     view.position = n.Position;
     view.crowdReach = n.Extents.x + kCrowdReach;
@@ -417,7 +417,8 @@ bool MayAggro(NPC_t& n, const TickView_t& view) REQUIRES(n.GetMutex()) {
     const double leash = n.movement.LeashRadius + kLeashSlack;
     return view.playersPresent && n.life.Countdown == 0 && !view.dead && view.terrain && view.inChunk &&
            n.threat.empty() && n.involvedPlayers.empty() && n.pairs.empty() &&
-           AiTickDistance2(*view.terrain, n.HomePosition, view.position) <= leash * leash && HostileToSomeone(n);
+           AiTickDistance2(*view.terrain, n.movement.HomePosition, view.position) <= leash * leash &&
+           HostileToSomeone(n);
 }
 
 // Respawn bookkeeping of a saved corpse outside instances.

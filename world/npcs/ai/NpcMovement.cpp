@@ -278,7 +278,7 @@ void NpcMovement::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t&
     m->fixedFacing = n.movement.FacingOverride;
     m->ai = n.AI;
     m->previousFacing = n.movement.MovementState.facing;
-    m->spawnFacing = n.SpawnRotation;
+    m->spawnFacing = n.movement.SpawnRotation;
     m->hasTarget = bool(n.Master);
     m->wasMoving = n.movement.IsMoving != 0;
     m->tickCount = n.life.AITickCount;
@@ -323,8 +323,8 @@ void NpcMovement::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTic
             decision.moveVector = n.movement.MoveVector;
             decision.goalRadius = n.movement.GoalRadius;
             decision.useClaims = useClaims;
-            const AI_Movement_Base::Input_t input{terrain.get(), n.movement.LeashRadius, position, n.HomePosition, nullptr,
-                                                  onLadder, 0};
+            const AI_Movement_Base::Input_t input{terrain.get(), n.movement.LeashRadius, position,
+                                                  n.movement.HomePosition, nullptr, onLadder, 0};
             n.AI->movement->UpdateMovement(decision, input);
             n.movement.MoveSpeed = decision.speed;
             n.movement.SpeedOverride = decision.speedOverride;
@@ -488,8 +488,8 @@ void NpcMovement::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held
     e.sequence = n.damageSequence++;
     health->AddElement();
     if (n.EncounterIndex != NPC_t::kNone) {
-        n.Position = n.HomePosition;
-        n.movement.MovementState.facing = n.SpawnRotation;
+        n.Position = n.movement.HomePosition;
+        n.movement.MovementState.facing = n.movement.SpawnRotation;
     }
     const SharedPointer<Terrain> terrain = n.GetTerrain();
     const uint64_t instanceId = n.TerrainInstanceID;

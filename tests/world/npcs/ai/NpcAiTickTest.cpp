@@ -311,7 +311,7 @@ TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHom
     ShareNpcPhases(*viewer, *npc);
     NpcTickTerrain_t::AddViewer(chunk, viewer);
     npc->EncounterIndex = 4;
-    npc->SpawnRotation = {0, 1.5f, 0};
+    npc->movement.SpawnRotation = {0, 1.5f, 0};
     struct Case {
         double health;
         uint64_t sequence;
@@ -716,7 +716,7 @@ TEST_F(NpcAiTick_f, ARespawnRevivesTheNpcAsItWasMade) {
     npc->loot.PersonalLoot[7].push_back(InventoryItem_t(100, {}, 0, 1, {}));
     npc->involvedPlayers[7] = NPC_t::kNone;
     const uint64_t generation = npc->loot.LootGeneration;
-    npc->Changed = 0;
+    npc->views.Changed = 0;
     Tick(npc, 1, {tagger});
     EXPECT_EQ(npc->HealthFraction, 1.0);
     EXPECT_FALSE(npc->life.TickCounter.has_value());

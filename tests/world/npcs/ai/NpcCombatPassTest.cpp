@@ -67,7 +67,7 @@ protected:
         LOCK lock(n->GetMutex());
         n->AI = biter;
         n->Extents = {0.25, 0.5, 0.25};
-        n->Position = n->HomePosition = {10, kFloor, 10}; // on the ground, not in it
+        n->Position = n->movement.HomePosition = {10, kFloor, 10}; // on the ground, not in it
         n->VisibleFlags = (n->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
     }
     /// The NPC and the player fight each other.
@@ -161,7 +161,7 @@ TEST_F(NpcCombatPass_f, ATargetBeyondFortyUnitsEndsTheFightAndTheNpcEvades) {
     {
         LOCK lock(npc->GetMutex());
         npc->Position = {31, kFloor, 31};
-        npc->HomePosition = {31, kFloor, 31};
+        npc->movement.HomePosition = {31, kFloor, 31};
     }
     const SharedPointer<Player_t> player = Player(502, {1, kFloor, 1}); // 42.4 units away, same chunk
     Engage(player);
@@ -232,7 +232,7 @@ TEST_F(NpcCombatPass_f, AnNpcLuredBeyondItsLeashDropsAllAndEvades) {
             LOCK lock(npc->GetMutex());
             NPC_t::ClearOnEvade(npc);
             npc->Position = c.npcAt;
-            npc->HomePosition = {10, kFloor, 10};
+            npc->movement.HomePosition = {10, kFloor, 10};
         }
         Engage(player);
         Tick(npc, 1, c.playerPresent ? std::vector{player} : std::vector<SharedPointer<Player_t>>{});
@@ -320,7 +320,7 @@ TEST_F(NpcCombatPass_f, AFightCallsHostileNeighboursWithinFourUnitsOnItsFirstTic
         SharedPointer<NPC_t> other = Make(c.id);
         LOCK lock(other->GetMutex());
         other->AI = {};
-        other->Position = other->HomePosition = Vec{10, kFloor, 10} + c.offset;
+        other->Position = other->movement.HomePosition = Vec{10, kFloor, 10} + c.offset;
         other->VisibleFlags = (other->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
         near.push_back(other);
     }
@@ -373,7 +373,7 @@ TEST_F(NpcCombatPass_f, BuffsSendAnNpcAwayFromAlliesToOneNpcOrOutOfAnothersReach
             LOCK lock(other->GetMutex());
             other->AI = {};
             other->SpeciesID.Set(77);
-            other->Position = other->HomePosition = Vec{10, kFloor, 10} + c.offset;
+            other->Position = other->movement.HomePosition = Vec{10, kFloor, 10} + c.offset;
             other->VisibleFlags = (other->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
         }
         ShareNpcPhases(*target, *other);
@@ -416,7 +416,8 @@ TEST_F(NpcCombatPass_f, BuffsSendAnNpcAwayFromAlliesToOneNpcOrOutOfAnothersReach
         fighter->GetBuffs().clear();
         fighter->threat.clear();
         other->threat.clear();
-        fighter->Position = fighter->HomePosition = other->Position = other->HomePosition = {40, kFloor, 40};
+        fighter->Position = fighter->movement.HomePosition = other->Position = other->movement.HomePosition =
+            Vec{40, kFloor, 40};
     }
 }
 
@@ -456,7 +457,7 @@ TEST_F(NpcCombatPass_f, AFoesCastNearItsEndDrawsAnInterrupt) {
             ai->npcAbilities.push_back(kick);
             fighter->AI = ai;
             caster->AI = {};
-            caster->Position = caster->HomePosition = {10, kFloor, 8.5};
+            caster->Position = caster->movement.HomePosition = {10, kFloor, 8.5};
             caster->VisibleFlags = (caster->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2;
             caster->combat.CastAbility = AbilityLoader::GetAbility(33);
             caster->combat.CastAbilityID = 33;
@@ -470,7 +471,8 @@ TEST_F(NpcCombatPass_f, AFoesCastNearItsEndDrawsAnInterrupt) {
         MULTILOCK both(me->GetMutex(), foe->GetMutex());
         EXPECT_EQ(fighter->combat.AbilityCooldowns.count(32) != 0, c.kicks) << c.name;
         fighter->threat.clear();
-        fighter->Position = fighter->HomePosition = caster->Position = caster->HomePosition = {40, kFloor, 40};
+        fighter->Position = fighter->movement.HomePosition = caster->Position = caster->movement.HomePosition =
+            Vec{40, kFloor, 40};
     }
 }
 
@@ -511,7 +513,8 @@ TEST_F(NpcCombatPass_f, TheBuffAreasOfAlliesAndFightersMoveAnNpcFriendlyToTheirC
             LOCK lock(carrier->GetMutex());
             carrier->AI = {};
             carrier->Extents = {0.25, 0.5, 0.25};
-            carrier->Position = carrier->HomePosition = Vec{10, kFloor, 10} + c.offset.value_or(Vec{-20, 0, 0});
+            carrier->Position = carrier->movement.HomePosition =
+                Vec{10, kFloor, 10} + c.offset.value_or(Vec{-20, 0, 0});
             carrier->VisibleFlags = (carrier->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | c.attitude;
         }
         {
@@ -552,6 +555,7 @@ TEST_F(NpcCombatPass_f, TheBuffAreasOfAlliesAndFightersMoveAnNpcFriendlyToTheirC
         carrier->threat.clear();
         LOCK theirs(player->GetMutex());
         player->GetBuffs().clear();
-        fighter->Position = fighter->HomePosition = carrier->Position = carrier->HomePosition = {40, kFloor, 40};
+        fighter->Position = fighter->movement.HomePosition = carrier->Position = carrier->movement.HomePosition =
+            Vec{40, kFloor, 40};
     }
 }

@@ -1,0 +1,14 @@
+#pragma once
+// What an NPC's spawn gave it: its faction, health factor, power and level range. Set when the
+// NPC is built or loaded and not changed after, so it needs no lock.
+#include <cstdint>
+
+/// The spawn values of one NPC.
+struct NpcSpawnValues_t {
+    uint64_t SpawnInfo = 0; // the faction
+    double SpawnArg8 = 1.0; // the health factor
+    uint32_t SpawnArg9 = 1000; // the power
+    uint8_t MinLevel = 1;
+    uint8_t MaxLevel = 50;
+    int8_t LevelOffset = 0;
+};
