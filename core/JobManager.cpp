@@ -21,11 +21,39 @@
 
 namespace {
 
-// An idle worker sleeps until a job is queued for it or the pool stops (Stop sets every
-// queue's event): no time-out, so an idle server's workers cost nothing.
-constexpr uint32_t kTakeWaitMs = platform::Event::kInfinite;
 constexpr uint32_t kParkWaitMs = 1000;
 constexpr uint32_t kFastSchedulerBelowMs = 500;
+
+// A queue's auto-reset wake-up event. An idle worker sleeps on it until a job is queued for it or
+// the pool stops (Stop sets every queue's event): no time-out, so an idle server's workers cost
+// nothing. It holds no lock: a condition variable's mutex would be one more lock that every
+// worker of the queue takes at each wake-up, set and sleep, and a signal nobody sleeps for
+// costs one atomic exchange.
+class WakeEvent {
+public:
+    // Lets one sleeper through, or the next Wait when nobody sleeps.
+    void Set() {
+        if (signalled_.exchange(1) == 0 && sleepers_.load() != 0)
+            signalled_.notify_one();
+    }
+    // Returns with the signal consumed.
+    void Wait() {
+        for (;;) {
+            uint32_t set = 1;
+            if (signalled_.compare_exchange_strong(set, 0))
+                return;
+            // Counted before the value is looked at again: a Set that finds no sleeper has
+            // already stored the signal that wait() then sees.
+            sleepers_.fetch_add(1);
+            signalled_.wait(0);
+            sleepers_.fetch_sub(1);
+        }
+    }
+
+private:
+    std::atomic<uint32_t> signalled_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
 
 // One priority's queue. Its lock guards only its own lists and is never held while a job runs:
 // a take or an append of one priority never waits for the workers of another.
@@ -38,7 +66,7 @@ struct JobQueue {
 
 struct JobState {
     JobQueue queues[kQueueCount];
-    platform::Event wake[kQueueCount]; // auto-reset
+    WakeEvent wake[kQueueCount];
     std::atomic<uint64_t> running[kQueueCount] = {};
 
     MUTEX lifecycleLock; // serialises Start and Stop
@@ -281,10 +309,11 @@ int32_t JobManager::FindQueueToWake() {
     return -1;
 }
 
-SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
-    JobState& jobs = Jobs();
-    if (!jobs.wake[queue].Wait(kTakeWaitMs))
-        return {};
+namespace {
+
+// The front job of `queue` (awaited ones first) when fewer than L of it run, counted as running;
+// then the wake-up rule. Empty when nothing may be taken.
+SharedPointer<QueueJob> TakeFront(JobState& jobs, int32_t queue) {
     SharedPointer<QueueJob> job;
     JobQueue& lists = jobs.queues[queue];
     {
@@ -296,8 +325,16 @@ SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
             lists.size.fetch_sub(1);
         }
     }
-    WakeNextQueue(jobs, FindQueueToWake());
+    WakeNextQueue(jobs, JobManager::FindQueueToWake());
     return job;
+}
+
+} // namespace
+
+SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
+    JobState& jobs = Jobs();
+    jobs.wake[queue].Wait();
+    return TakeFront(jobs, queue);
 }
 
 void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectGenerator* definitions) {
@@ -310,14 +347,24 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
     platform::SetCurrentThreadPriority(ThreadPriorityOfQueue(queue));
 
     while (!Stopping() && jobs.generation.load() == generation) {
-        if (SharedPointer<QueueJob> job = TakeJob(queue)) {
+        SharedPointer<QueueJob> job = TakeJob(queue);
+        while (job) {
             memory.currentJob = job;
             JobManager::RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
             if (jobs.generation.load() != generation)
                 return; // left behind by a stop: the pool's counts are no longer this worker's
             jobs.running[queue].fetch_sub(1);
-            WakeNextQueue(jobs, FindQueueToWake());
-            memory.currentJob.Reset();
+            const int32_t next = FindQueueToWake();
+            // When the rule would wake this very queue, this worker, awake already, is the one
+            // that takes the signal: handing it to a sleeping worker and going to sleep would
+            // cost two thread switches a job and keep both workers' caches cold.
+            if (next == queue && !Stopping() && slot < RunningLimit())
+                job = TakeFront(jobs, queue);
+            else {
+                WakeNextQueue(jobs, next);
+                job.Reset();
+            }
+            memory.currentJob = job;
         }
         while (!Stopping() && slot >= RunningLimit())
             jobs.park.Wait(kParkWaitMs);
@@ -356,7 +403,7 @@ void JobManager::Stop() {
     jobs.stopWorkers.store(true);
     Progress().Notify();
     jobs.park.Set();
-    for (platform::Event& wake : jobs.wake)
+    for (WakeEvent& wake : jobs.wake)
         wake.Set();
     for (size_t i = 0; i < jobs.workers.size(); ++i)
         ThreadWatch::JoinUnlessStuck(jobs.workers[i], jobs.watches[i], "A worker thread");

@@ -145,8 +145,8 @@ public:
     static uint64_t GetQueuedCount(EQueuePriority priority);
 
 private:
-    /// Waits up to 1000 ms for the queue's wake-up event, then takes its front job when one is
-    /// queued and fewer than L of the queue run. Empty on time-out or when nothing may be taken.
+    /// Waits for the queue's wake-up event, then takes its front job when one is queued and
+    /// fewer than L of the queue run. Empty when nothing may be taken.
     static SharedPointer<QueueJob> TakeJob(int32_t queue);
 
     static void WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectGenerator* definitions);
