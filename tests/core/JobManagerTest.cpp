@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "core/ThreadWatch.h"
 #include "core/TickEvent.h"
 #include "platform/Event.h"
+#include "platform/Thread.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
 
@@ -285,6 +288,30 @@ TEST_F(JobManagerTest, ManyProducersAndHelpersLoseNoRunAndRunNoneTwice) {
                 return false;
         return true;
     }));
+}
+
+// The workers' nice values: higher priorities never below lower ones, and a background worker
+// (where the chunks players ask for run) close enough to a normal one that a busy machine does
+// not starve it. The scheduler weighs each nice step about 1.25 times less, so six steps still
+// leave a background worker a quarter of a normal one's share.
+TEST_F(JobManagerTest, BackgroundWorkersStayWithinAQuarterOfANormalWorkersShare) {
+    StartPool(1, 1);
+    std::vector<int> nice(kQueueCount, -100);
+    for (int32_t queue = 0; queue < kQueueCount; ++queue) {
+        SharedPointer<QueueJob> job = MakeJob([&nice, queue] {
+            nice[queue] = getpriority(PRIO_PROCESS, id_t(platform::CurrentThreadId()));
+        });
+        JobManager::AddNewJob(static_cast<EQueuePriority>(queue), job);
+        ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; })) << queue;
+    }
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_LE(nice[0], nice[1]);
+    EXPECT_EQ(nice[1], std::max(own, 0));
+    EXPECT_EQ(nice[5], nice[1]);
+    EXPECT_LE(nice[1], nice[2]);
+    EXPECT_LE(nice[2], nice[3]);
+    EXPECT_EQ(nice[4], nice[3]);
+    EXPECT_LE(nice[3] - nice[1], 6) << "a background worker at nice " << nice[3];
 }
 
 // Work nobody waits for can be counted without being handed to a worker: the workers of its
