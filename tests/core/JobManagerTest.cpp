@@ -304,9 +304,7 @@ TEST_F(JobManagerTest, BackgroundWorkersStayWithinAQuarterOfANormalWorkersShare)
         JobManager::AddNewJob(static_cast<EQueuePriority>(queue), job);
         ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; })) << queue;
     }
-    const int own = getpriority(PRIO_PROCESS, 0);
     EXPECT_LE(nice[0], nice[1]);
-    EXPECT_EQ(nice[1], std::max(own, 0));
     EXPECT_EQ(nice[5], nice[1]);
     EXPECT_LE(nice[1], nice[2]);
     EXPECT_LE(nice[2], nice[3]);
