@@ -107,6 +107,40 @@ void BM_ManyProducersManyWorkers(benchmark::State& state) {
     }
     state.SetItemsProcessed(target);
 }
+// Empty jobs while threads wait for other jobs (a chunk request waiting for its generation, say):
+// the cost the waits add to every run that ends. Argument: waiting threads.
+void BM_ThroughputWhileThreadsWait(benchmark::State& state) {
+    Pool pool;
+    const int waiters = int(state.range(0));
+    std::vector<SharedPointer<QueueJob>> awaitedJobs;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i) {
+        awaitedJobs.emplace_back(new QueueJobLambda([] {}));
+        // Run by no worker: the waiter sleeps until this thread runs it at the end.
+        JobManager::AddRunForHelpers(EQueuePriority::Generation, awaitedJobs.back());
+        threads.emplace_back([job = awaitedJobs.back()] { (void)JobManager::WaitForJob(job); });
+    }
+    const int64_t batch = bench::Size(10000, 100);
+    std::atomic<int64_t> done{0};
+    std::vector<SharedPointer<QueueJob>> jobs; // many jobs, as packets of many players are
+    for (int i = 0; i < 256; ++i)
+        jobs.emplace_back(new QueueJobLambda([&] { done.fetch_add(1, std::memory_order_relaxed); }));
+    int64_t target = 0;
+    for (auto _ : state) {
+        target += batch;
+        for (int64_t i = 0; i < batch; ++i)
+            JobManager::AddNewJob(EQueuePriority::Normal, jobs[size_t(i) % jobs.size()]);
+        while (done.load() < target)
+            std::this_thread::yield();
+    }
+    for (const SharedPointer<QueueJob>& awaited : awaitedJobs)
+        JobManager::RunOneWaitingRun(*awaited);
+    for (std::thread& thread : threads)
+        thread.join();
+    state.SetItemsProcessed(target);
+}
+BENCHMARK(BM_ThroughputWhileThreadsWait)->Arg(0)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ManyProducersManyWorkers)
     ->Args({4, 4})
     ->Args({16, 25})

@@ -98,35 +98,51 @@ bool Stopping() {
     return ServerState::IsStopping() || Jobs().stopWorkers.load();
 }
 
-// Wakes the threads that wait for jobs to finish (WaitForJob, WaitForJobAndHelp) when a run
-// finishes or is queued. Costs one atomic load while nobody waits.
+// Wakes the threads that wait for a job to finish (WaitForJob, WaitForJobAndHelp) when one of its
+// runs finishes or is queued. Costs one atomic load of the job while nobody waits for it.
 class JobProgress {
 public:
-    void Notify() {
-        if (waiters_.load() == 0)
-            return;
+    void Notify(const QueueJob& job) {
+        if (job.watchers.load() != 0)
+            NotifyAll();
+    }
+    void NotifyAll() {
         std::lock_guard<std::mutex> guard(lock_);
         changed_.notify_all();
     }
     // Waits until `done` or `timeoutMs`; `done` is checked under the lock, so no change is missed.
-    template <class F> void WaitUntil(F done, uint32_t timeoutMs) {
-        waiters_.fetch_add(1);
+    template <class F> void WaitUntil(QueueJob& job, F done, uint32_t timeoutMs) {
+        job.watchers.fetch_add(1);
         {
             std::unique_lock<std::mutex> guard(lock_);
             changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
         }
-        waiters_.fetch_sub(1);
+        job.watchers.fetch_sub(1);
     }
 
 private:
-    std::atomic<int32_t> waiters_{0};
     std::mutex lock_;
     std::condition_variable changed_;
 };
 
-JobProgress& Progress() {
-    static JobProgress* const progress = new JobProgress; // outlives workers, as Jobs() does
-    return *progress;
+// A waiter waits on the stripe of its job, and only a run of a job somebody waits for wakes the
+// waiters of its stripe: otherwise every run that ends anywhere in the pool while any thread
+// waits would take the same lock and wake every thread that waits for any job.
+constexpr size_t kProgressStripes = 64;
+
+JobProgress* ProgressStripes() {
+    static JobProgress* const stripes = new JobProgress[kProgressStripes]; // outlives workers, as Jobs() does
+    return stripes;
+}
+
+JobProgress& Progress(const QueueJob& job) {
+    const uint64_t address = reinterpret_cast<uintptr_t>(&job);
+    return ProgressStripes()[(address >> 4) * 0x9E3779B97F4A7C15ull >> 58]; // 64 stripes
+}
+
+void NotifyAllProgress() {
+    for (size_t i = 0; i < kProgressStripes; ++i)
+        ProgressStripes()[i].NotifyAll();
 }
 
 // A waiter looks at the stop flags this often even when no run finishes.
@@ -196,7 +212,7 @@ void CountPendingRun(EQueuePriority priority, QueueJob& job) {
     job.priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
     job.outstanding.fetch_sub(1);
     job.waiting.fetch_add(1);
-    Progress().Notify();
+    Progress(job).Notify(job);
 }
 
 } // namespace
@@ -242,7 +258,7 @@ EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
     if (ownQueue >= static_cast<int32_t>(job->priority.load()))
         return EJobWait::MustHelp;
     for (;;) {
-        Progress().WaitUntil([&] { return job->outstanding.load() == 0 || Stopping(); }, kProgressWaitMs);
+        Progress(*job).WaitUntil(*job, [&] { return job->outstanding.load() == 0 || Stopping(); }, kProgressWaitMs);
         if (job->outstanding.load() == 0)
             return EJobWait::Done;
         if (Stopping() || Jobs().workersPerQueue.load() == 0)
@@ -258,8 +274,8 @@ void JobManager::WaitForJobAndHelp(const SharedPointer<QueueJob>& job) {
     }
     while (job->outstanding.load() != 0) {
         if (job->waiting.load() <= 0)
-            Progress().WaitUntil([&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
-                                 kProgressWaitMs);
+            Progress(*job).WaitUntil(*job, [&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
+                                     kProgressWaitMs);
         while (JobManager::RunOneWaitingRun(*job)) {
         }
     }
@@ -278,7 +294,7 @@ bool JobManager::RunOneWaitingRun(QueueJob& job) {
                 LogThrown("The job", typeid(job));
             }
             job.outstanding.fetch_add(1);
-            Progress().Notify();
+            Progress(job).Notify(job);
             return true;
         }
     }
@@ -401,7 +417,7 @@ void JobManager::Stop() {
     JobState& jobs = Jobs();
     LOCK guard(jobs.lifecycleLock);
     jobs.stopWorkers.store(true);
-    Progress().Notify();
+    NotifyAllProgress();
     jobs.park.Set();
     for (WakeEvent& wake : jobs.wake)
         wake.Set();

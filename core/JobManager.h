@@ -39,6 +39,9 @@ public:
     /// A player waits for this job's result (a login, a world entry, a chunk it asked for): its
     /// queue hands it out before the jobs nobody waits for (generation ahead, saves, upkeep).
     std::atomic<bool> awaited{false};
+    /// Threads waiting for this job's runs (JobManager::WaitForJob, WaitForJobAndHelp): a run
+    /// that ends or is queued wakes waiters only while this is not 0.
+    std::atomic<int32_t> watchers{0};
 };
 
 /// Queues a piece of code: runs the callable once per queueing.
