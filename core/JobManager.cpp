@@ -21,11 +21,39 @@
 
 namespace {
 
-// An idle worker sleeps until a job is queued for it or the pool stops (Stop sets every
-// queue's event): no time-out, so an idle server's workers cost nothing.
-constexpr uint32_t kTakeWaitMs = platform::Event::kInfinite;
 constexpr uint32_t kParkWaitMs = 1000;
 constexpr uint32_t kFastSchedulerBelowMs = 500;
+
+// A queue's auto-reset wake-up event. An idle worker sleeps on it until a job is queued for it or
+// the pool stops (Stop sets every queue's event): no time-out, so an idle server's workers cost
+// nothing. It holds no lock: a condition variable's mutex would be one more lock that every
+// worker of the queue takes at each wake-up, set and sleep, and a signal nobody sleeps for
+// costs one atomic exchange.
+class WakeEvent {
+public:
+    // Lets one sleeper through, or the next Wait when nobody sleeps.
+    void Set() {
+        if (signalled_.exchange(1) == 0 && sleepers_.load() != 0)
+            signalled_.notify_one();
+    }
+    // Returns with the signal consumed.
+    void Wait() {
+        for (;;) {
+            uint32_t set = 1;
+            if (signalled_.compare_exchange_strong(set, 0))
+                return;
+            // Counted before the value is looked at again: a Set that finds no sleeper has
+            // already stored the signal that wait() then sees.
+            sleepers_.fetch_add(1);
+            signalled_.wait(0);
+            sleepers_.fetch_sub(1);
+        }
+    }
+
+private:
+    std::atomic<uint32_t> signalled_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
 
 // One priority's queue. Its lock guards only its own lists and is never held while a job runs:
 // a take or an append of one priority never waits for the workers of another.
@@ -38,7 +66,7 @@ struct JobQueue {
 
 struct JobState {
     JobQueue queues[kQueueCount];
-    platform::Event wake[kQueueCount]; // auto-reset
+    WakeEvent wake[kQueueCount];
     std::atomic<uint64_t> running[kQueueCount] = {};
 
     MUTEX lifecycleLock; // serialises Start and Stop
@@ -70,35 +98,51 @@ bool Stopping() {
     return ServerState::IsStopping() || Jobs().stopWorkers.load();
 }
 
-// Wakes the threads that wait for jobs to finish (WaitForJob, WaitForJobAndHelp) when a run
-// finishes or is queued. Costs one atomic load while nobody waits.
+// Wakes the threads that wait for a job to finish (WaitForJob, WaitForJobAndHelp) when one of its
+// runs finishes or is queued. Costs one atomic load of the job while nobody waits for it.
 class JobProgress {
 public:
-    void Notify() {
-        if (waiters_.load() == 0)
-            return;
+    void Notify(const QueueJob& job) {
+        if (job.watchers.load() != 0)
+            NotifyAll();
+    }
+    void NotifyAll() {
         std::lock_guard<std::mutex> guard(lock_);
         changed_.notify_all();
     }
     // Waits until `done` or `timeoutMs`; `done` is checked under the lock, so no change is missed.
-    template <class F> void WaitUntil(F done, uint32_t timeoutMs) {
-        waiters_.fetch_add(1);
+    template <class F> void WaitUntil(QueueJob& job, F done, uint32_t timeoutMs) {
+        job.watchers.fetch_add(1);
         {
             std::unique_lock<std::mutex> guard(lock_);
             changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
         }
-        waiters_.fetch_sub(1);
+        job.watchers.fetch_sub(1);
     }
 
 private:
-    std::atomic<int32_t> waiters_{0};
     std::mutex lock_;
     std::condition_variable changed_;
 };
 
-JobProgress& Progress() {
-    static JobProgress* const progress = new JobProgress; // outlives workers, as Jobs() does
-    return *progress;
+// A waiter waits on the stripe of its job, and only a run of a job somebody waits for wakes the
+// waiters of its stripe: otherwise every run that ends anywhere in the pool while any thread
+// waits would take the same lock and wake every thread that waits for any job.
+constexpr size_t kProgressStripes = 64;
+
+JobProgress* ProgressStripes() {
+    static JobProgress* const stripes = new JobProgress[kProgressStripes]; // outlives workers, as Jobs() does
+    return stripes;
+}
+
+JobProgress& Progress(const QueueJob& job) {
+    const uint64_t address = reinterpret_cast<uintptr_t>(&job);
+    return ProgressStripes()[(address >> 4) * 0x9E3779B97F4A7C15ull >> 58]; // 64 stripes
+}
+
+void NotifyAllProgress() {
+    for (size_t i = 0; i < kProgressStripes; ++i)
+        ProgressStripes()[i].NotifyAll();
 }
 
 // A waiter looks at the stop flags this often even when no run finishes.
@@ -168,7 +212,7 @@ void CountPendingRun(EQueuePriority priority, QueueJob& job) {
     job.priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
     job.outstanding.fetch_sub(1);
     job.waiting.fetch_add(1);
-    Progress().Notify();
+    Progress(job).Notify(job);
 }
 
 } // namespace
@@ -214,7 +258,7 @@ EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
     if (ownQueue >= static_cast<int32_t>(job->priority.load()))
         return EJobWait::MustHelp;
     for (;;) {
-        Progress().WaitUntil([&] { return job->outstanding.load() == 0 || Stopping(); }, kProgressWaitMs);
+        Progress(*job).WaitUntil(*job, [&] { return job->outstanding.load() == 0 || Stopping(); }, kProgressWaitMs);
         if (job->outstanding.load() == 0)
             return EJobWait::Done;
         if (Stopping() || Jobs().workersPerQueue.load() == 0)
@@ -230,8 +274,8 @@ void JobManager::WaitForJobAndHelp(const SharedPointer<QueueJob>& job) {
     }
     while (job->outstanding.load() != 0) {
         if (job->waiting.load() <= 0)
-            Progress().WaitUntil([&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
-                                 kProgressWaitMs);
+            Progress(*job).WaitUntil(*job, [&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
+                                     kProgressWaitMs);
         while (JobManager::RunOneWaitingRun(*job)) {
         }
     }
@@ -250,7 +294,7 @@ bool JobManager::RunOneWaitingRun(QueueJob& job) {
                 LogThrown("The job", typeid(job));
             }
             job.outstanding.fetch_add(1);
-            Progress().Notify();
+            Progress(job).Notify(job);
             return true;
         }
     }
@@ -281,10 +325,11 @@ int32_t JobManager::FindQueueToWake() {
     return -1;
 }
 
-SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
-    JobState& jobs = Jobs();
-    if (!jobs.wake[queue].Wait(kTakeWaitMs))
-        return {};
+namespace {
+
+// The front job of `queue` (awaited ones first) when fewer than L of it run, counted as running;
+// then the wake-up rule. Empty when nothing may be taken.
+SharedPointer<QueueJob> TakeFront(JobState& jobs, int32_t queue) {
     SharedPointer<QueueJob> job;
     JobQueue& lists = jobs.queues[queue];
     {
@@ -296,8 +341,16 @@ SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
             lists.size.fetch_sub(1);
         }
     }
-    WakeNextQueue(jobs, FindQueueToWake());
+    WakeNextQueue(jobs, JobManager::FindQueueToWake());
     return job;
+}
+
+} // namespace
+
+SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
+    JobState& jobs = Jobs();
+    jobs.wake[queue].Wait();
+    return TakeFront(jobs, queue);
 }
 
 void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectGenerator* definitions) {
@@ -310,14 +363,24 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
     platform::SetCurrentThreadPriority(ThreadPriorityOfQueue(queue));
 
     while (!Stopping() && jobs.generation.load() == generation) {
-        if (SharedPointer<QueueJob> job = TakeJob(queue)) {
+        SharedPointer<QueueJob> job = TakeJob(queue);
+        while (job) {
             memory.currentJob = job;
             JobManager::RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
             if (jobs.generation.load() != generation)
                 return; // left behind by a stop: the pool's counts are no longer this worker's
             jobs.running[queue].fetch_sub(1);
-            WakeNextQueue(jobs, FindQueueToWake());
-            memory.currentJob.Reset();
+            const int32_t next = FindQueueToWake();
+            // When the rule would wake this very queue, this worker, awake already, is the one
+            // that takes the signal: handing it to a sleeping worker and going to sleep would
+            // cost two thread switches a job and keep both workers' caches cold.
+            if (next == queue && !Stopping() && slot < RunningLimit())
+                job = TakeFront(jobs, queue);
+            else {
+                WakeNextQueue(jobs, next);
+                job.Reset();
+            }
+            memory.currentJob = job;
         }
         while (!Stopping() && slot >= RunningLimit())
             jobs.park.Wait(kParkWaitMs);
@@ -354,9 +417,9 @@ void JobManager::Stop() {
     JobState& jobs = Jobs();
     LOCK guard(jobs.lifecycleLock);
     jobs.stopWorkers.store(true);
-    Progress().Notify();
+    NotifyAllProgress();
     jobs.park.Set();
-    for (platform::Event& wake : jobs.wake)
+    for (WakeEvent& wake : jobs.wake)
         wake.Set();
     for (size_t i = 0; i < jobs.workers.size(); ++i)
         ThreadWatch::JoinUnlessStuck(jobs.workers[i], jobs.watches[i], "A worker thread");

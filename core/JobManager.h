@@ -39,6 +39,9 @@ public:
     /// A player waits for this job's result (a login, a world entry, a chunk it asked for): its
     /// queue hands it out before the jobs nobody waits for (generation ahead, saves, upkeep).
     std::atomic<bool> awaited{false};
+    /// Threads waiting for this job's runs (JobManager::WaitForJob, WaitForJobAndHelp): a run
+    /// that ends or is queued wakes waiters only while this is not 0.
+    std::atomic<int32_t> watchers{0};
 };
 
 /// Queues a piece of code: runs the callable once per queueing.
@@ -145,8 +148,8 @@ public:
     static uint64_t GetQueuedCount(EQueuePriority priority);
 
 private:
-    /// Waits up to 1000 ms for the queue's wake-up event, then takes its front job when one is
-    /// queued and fewer than L of the queue run. Empty on time-out or when nothing may be taken.
+    /// Waits for the queue's wake-up event, then takes its front job when one is queued and
+    /// fewer than L of the queue run. Empty when nothing may be taken.
     static SharedPointer<QueueJob> TakeJob(int32_t queue);
 
     static void WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectGenerator* definitions);

@@ -58,8 +58,12 @@ bool SetCurrentThreadPriority(EThreadPriority priority) {
     case EThreadPriority::TimeCritical: nice = -15; break;
     case EThreadPriority::Highest: nice = -10; break;
     case EThreadPriority::Normal: nice = 0; break;
-    case EThreadPriority::Lowest: nice = 10; break;
-    case EThreadPriority::Background: nice = 19; break;
+    // The scheduler shares the processor by weight, about 1.25 times less for each nice step, so
+    // a thread at 19 gets less than a fiftieth of a normal one's share on a busy machine: the
+    // chunks players ask for run on such workers. Two and four steps keep them behind normal
+    // work without starving them.
+    case EThreadPriority::Lowest: nice = 2; break;
+    case EThreadPriority::Background: nice = 4; break;
     }
     // On Linux a nice value set for a thread id applies to that thread alone.
     return setpriority(PRIO_PROCESS, id_t(CurrentThreadId()), nice) == 0;

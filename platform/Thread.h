@@ -51,7 +51,7 @@ void WakeByAddressAll(const std::atomic<uint32_t>& word);
 enum class EThreadPriority { TimeCritical, Highest, Normal, Lowest, Background };
 
 /// Sets the scheduling priority of the calling thread only (a nice value: time-critical -15,
-/// highest -10, normal 0, lowest 10, background 19). Best effort: an unprivileged process may
+/// highest -10, normal 0, lowest 2, background 4). Best effort: an unprivileged process may
 /// not raise a priority; the thread then keeps running at its current one and false is
 /// returned, which callers are free to ignore.
 bool SetCurrentThreadPriority(EThreadPriority priority);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -14,6 +16,8 @@
 #include "core/ServerState.h"
 #include "core/ThreadWatch.h"
 #include "core/TickEvent.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
 
@@ -138,6 +142,174 @@ TEST_F(JobManagerTest, AJobAPlayerWaitsForIsTakenBeforeTheQueuedWorkNobodyWaitsF
     }));
     EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1, 2, 3}));
     EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Background), 0u);
+}
+
+// The take order of one queue: the jobs a player waits for first, each kind in arrival order,
+// whether the jobs were queued before a worker woke or while it was running (when it goes on with
+// its queue's next job without sleeping).
+TEST_F(JobManagerTest, AQueueHandsOutAwaitedJobsFirstAndEachKindInArrivalOrder) {
+    struct Step { int id; bool awaited; };
+    struct Case { const char* name; bool queuedWhileBusy; std::vector<Step> steps; std::vector<int> order; };
+    const std::vector<Case> cases{
+        {"arrival order", false, {{0, false}, {1, false}, {2, false}}, {0, 1, 2}},
+        {"awaited only", false, {{10, true}, {11, true}, {12, true}}, {10, 11, 12}},
+        {"awaited ahead of older work", false, {{0, false}, {10, true}, {1, false}, {11, true}}, {10, 11, 0, 1}},
+        {"behind a running job", true, {{0, false}, {1, false}, {10, true}, {2, false}, {11, true}}, {10, 11, 0, 1, 2}},
+        {"awaited last, behind a running job", true, {{0, false}, {1, false}, {2, false}, {10, true}}, {10, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        std::mutex lock;
+        std::vector<int> order;
+        auto record = [&](int id) {
+            return MakeJob([&, id] {
+                std::lock_guard<std::mutex> guard(lock);
+                order.push_back(id);
+            });
+        };
+        platform::Event started(true), release(true);
+        if (c.queuedWhileBusy) {
+            StartPool(1, 1); // limit 1: the one worker of the queue takes them one by one
+            JobManager::AddNewJob(EQueuePriority::Background, MakeJob([&] {
+                started.Set();
+                release.Wait(platform::Event::kInfinite);
+            }));
+            ASSERT_TRUE(started.Wait(platform::Event::kInfinite));
+        }
+        for (const Step& step : c.steps)
+            if (step.awaited)
+                JobManager::AddAwaitedJob(EQueuePriority::Background, record(step.id));
+            else
+                JobManager::AddNewJob(EQueuePriority::Background, record(step.id));
+        if (c.queuedWhileBusy)
+            release.Set();
+        else
+            StartPool(1, 1);
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return order.size() == c.order.size();
+        })) << c.name;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_EQ(order, c.order) << c.name;
+        }
+        JobManager::Stop();
+    }
+}
+
+// The wake-up rule: the first priority whose queue holds a job and runs fewer than L of them.
+TEST_F(JobManagerTest, TheWakeUpGoesToTheFirstQueueWithWorkBelowItsLimit) {
+    struct Case { std::vector<EQueuePriority> queued; int32_t woken; };
+    using P = EQueuePriority;
+    const std::vector<Case> cases{
+        {{}, -1},
+        {{P::Remote}, 5},
+        {{P::Remote, P::Background}, 3},
+        {{P::Generation, P::Normal, P::Low}, 1},
+        {{P::Remote, P::TimeCritical}, 0},
+    };
+    ServerState::usableProcessors.store(1);
+    for (const Case& c : cases) {
+        for (EQueuePriority priority : c.queued)
+            JobManager::AddNewJob(priority, MakeJob([] {}));
+        EXPECT_EQ(JobManager::FindQueueToWake(), c.woken) << c.queued.size();
+        JobManager::Stop(); // drops what is queued
+    }
+    // A queue that runs L jobs is passed over.
+    StartPool(1, 1);
+    platform::Event started(true), release(true);
+    JobManager::AddNewJob(EQueuePriority::Normal, MakeJob([&] {
+        started.Set();
+        release.Wait(platform::Event::kInfinite);
+    }));
+    ASSERT_TRUE(started.Wait(platform::Event::kInfinite));
+    std::atomic<bool> ran{false};
+    JobManager::AddNewJob(EQueuePriority::Normal, MakeJob([&] { ran = true; }));
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Normal), 1u);
+    EXPECT_EQ(JobManager::FindQueueToWake(), -1);
+    release.Set();
+    EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+}
+
+// Producers on every priority, jobs that queue further jobs from the workers, jobs queued twice,
+// and a thread that helps with some of them, all at once: every queueing gives exactly one run,
+// and the pool's counts come back to zero.
+TEST_F(JobManagerTest, ManyProducersAndHelpersLoseNoRunAndRunNoneTwice) {
+    StartPool(6, 4); // L = 5 of 6 workers per queue: one worker of each queue parks
+    constexpr int kProducers = 8;
+    constexpr int kJobsEach = 400;
+    constexpr int kJobs = kProducers * kJobsEach;
+    std::vector<std::atomic<int>> runs(kJobs);
+    std::atomic<int> children{0};
+    std::vector<SharedPointer<QueueJob>> jobs;
+    std::vector<int> queued(kJobs);
+    for (int id = 0; id < kJobs; ++id) {
+        jobs.push_back(MakeJob([&, id] {
+            ++runs[id];
+            if (id % 5 == 0) // a job that queues a follow-up on another priority
+                JobManager::AddNewJob(static_cast<EQueuePriority>((id + 1) % kQueueCount),
+                                      MakeJob([&] { ++children; }));
+        }));
+        queued[id] = id % 3 == 0 ? 2 : 1;
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kJobsEach; ++i) {
+                const int id = p * kJobsEach + i;
+                const auto priority = static_cast<EQueuePriority>(id % kQueueCount);
+                for (int k = 0; k < queued[id]; ++k)
+                    if (id % 4 == 0)
+                        JobManager::AddAwaitedJob(priority, jobs[id]);
+                    else
+                        JobManager::AddNewJob(priority, jobs[id]);
+            }
+        });
+    std::thread helper([&] {
+        for (int id = 0; id < kJobs; id += 7)
+            JobManager::WaitForJobAndHelp(jobs[id]);
+    });
+    for (std::thread& producer : producers)
+        producer.join();
+    helper.join();
+    const int expectedChildren = (kJobs + 4) / 5 + (kJobs + 14) / 15; // id % 5 == 0, twice when id % 3 == 0 too
+    ASSERT_TRUE(Eventually([&] {
+        return children.load() == expectedChildren &&
+               std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->outstanding.load() == 0; });
+    })) << children.load() << " of " << expectedChildren << " follow-ups ran";
+    int wrong = 0;
+    for (int id = 0; id < kJobs; ++id)
+        if (runs[id].load() != queued[id] && wrong++ < 5)
+            ADD_FAILURE() << "job " << id << " ran " << runs[id].load() << " times, queued " << queued[id];
+    EXPECT_EQ(wrong, 0);
+    ASSERT_TRUE(Eventually([] {
+        for (int32_t queue = 0; queue < kQueueCount; ++queue)
+            if (JobManager::GetQueuedCount(static_cast<EQueuePriority>(queue)) != 0 ||
+                JobManager::GetRunningCount(static_cast<EQueuePriority>(queue)) != 0)
+                return false;
+        return true;
+    }));
+}
+
+// The workers' nice values: higher priorities never below lower ones, and a background worker
+// (where the chunks players ask for run) close enough to a normal one that a busy machine does
+// not starve it. The scheduler weighs each nice step about 1.25 times less, so six steps still
+// leave a background worker a quarter of a normal one's share.
+TEST_F(JobManagerTest, BackgroundWorkersStayWithinAQuarterOfANormalWorkersShare) {
+    StartPool(1, 1);
+    std::vector<int> nice(kQueueCount, -100);
+    for (int32_t queue = 0; queue < kQueueCount; ++queue) {
+        SharedPointer<QueueJob> job = MakeJob([&nice, queue] {
+            nice[queue] = getpriority(PRIO_PROCESS, id_t(platform::CurrentThreadId()));
+        });
+        JobManager::AddNewJob(static_cast<EQueuePriority>(queue), job);
+        ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; })) << queue;
+    }
+    EXPECT_LE(nice[0], nice[1]);
+    EXPECT_EQ(nice[5], nice[1]);
+    EXPECT_LE(nice[1], nice[2]);
+    EXPECT_LE(nice[2], nice[3]);
+    EXPECT_EQ(nice[4], nice[3]);
+    EXPECT_LE(nice[3] - nice[1], 6) << "a background worker at nice " << nice[3];
 }
 
 // Work nobody waits for can be counted without being handed to a worker: the workers of its
