@@ -3,7 +3,9 @@
 // its quests while its first chunk is generated; the player finds the nearest quest start among
 // the generated quests the server describes, beams over it, flies down, sees the quest NPC
 // among the NPCs of the chunks around and is offered the quest by it. After a restart the same
-// NPC stands there with the same quest, and the big chunk made no second set of quests.
+// NPC stands there with the same quest, and the big chunk made no second set of quests. The
+// sample confront and talk quests, which the communicator sends a player to a hub for, are then
+// found generated at hubs of the planet; the player goes to the talk quest's hub and takes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +46,36 @@ protected:
         Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"});
     }
 };
+
+/// The sample confront and talk quests, which start at a hub's spawn points.
+constexpr uint64_t kConfrontQuest = 106, kTalkQuest = 107;
+
+/// The kind bit of a quest entity that says it stands for a main objective of its quest.
+constexpr uint64_t kObjectiveEntity = 0x4;
+
+/// Where the first objective of the generated quest of `definition` nearest `place` stands on the
+/// planet the player's ship is parked at: its generated id and the objective's entity, none when
+/// no such quest was generated there. These quests start by the communicator, so their first
+/// objective is the first thing of theirs a player meets at the hub.
+std::optional<Start_t> NearestObjectiveOf(const std::map<uint64_t, GeneratedQuest_t>& quests, const Aboard_t& home,
+                                          uint64_t definition, const std::array<double, 2>& place) {
+    std::optional<Start_t> nearest;
+    double distance = std::numeric_limits<double>::max();
+    for (const auto& [id, quest] : quests) {
+        if (quest.questId != definition)
+            continue;
+        for (const QuestEntity_t& e : quest.entities) {
+            if (e.objective != 0 || !(e.flags & kObjectiveEntity) || e.object != home.object || e.position[0] < 0 ||
+                e.sector != std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z})
+                continue;
+            const Start_t at{id, e};
+            const auto m = at.Middle();
+            if (const double d = std::hypot(m[0] - place[0], m[1] - place[1]); d < distance)
+                distance = d, nearest = at;
+        }
+    }
+    return nearest;
+}
 
 TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(StartCreative());
@@ -147,6 +179,44 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
             EXPECT_FALSE(now[id].questId == now[earlier].questId && entities == parts)
                 << "quest " << id << " repeats quest " << earlier;
     }
+
+    // The sample confront and talk quests are generated at hubs of the start planet: the player
+    // is sent there by the communicator and meets their first objectives' NPCs. It takes the talk
+    // quest there.
+    std::map<uint64_t, GeneratedQuest_t> quests = now;
+    std::optional<Start_t> confront, talk;
+    for (const auto askedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);;) {
+        confront = NearestObjectiveOf(quests, home, kConfrontQuest, SurfaceVisit::kContentPlace);
+        talk = NearestObjectiveOf(quests, home, kTalkQuest, SurfaceVisit::kContentPlace);
+        if ((confront && talk) || std::chrono::steady_clock::now() >= askedUntil)
+            break;
+        quests.merge(AskGeneratedQuests(client, known));
+    }
+    ASSERT_TRUE(confront && talk) << "the confront quest " << (confront ? "was" : "was not")
+                                  << " generated at a hub of the start planet, the talk quest "
+                                  << (talk ? "was" : "was not") << ":\n"
+                                  << Describe(quests);
+    const auto note = [&known](const ReceivedPacket_t& p) { NoteCharacters(p, known); };
+    const std::optional<Aboard_t> hovering =
+        StationVisit::BeamTo(client, home.sector, home.object,
+                             {talk->Middle()[0], SurfaceVisit::kHighAbove, talk->Middle()[1]}, why, kServerWaitMs, note);
+    ASSERT_TRUE(hovering) << "beamed over the talk quest's hub: " << why;
+    ASSERT_TRUE(SurfaceVisit::Descend(client, *hovering, why, kServerWaitMs, note)) << why;
+    ASSERT_TRUE(client.SendPacket(50, Wire().U64(talk->generatedId).U64(kOwnSource).bytes));
+    bool accepted = false;
+    ReceivedPacket_t answer;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+    std::string came;
+    while (!accepted && std::chrono::steady_clock::now() < giveUp &&
+           client.Receive(answer, 1000) != EReceive::Closed) {
+        NoteCharacters(answer, known);
+        if (answer.type != 50)
+            continue;
+        accepted = answer.payload.size() >= 8 && U64At(answer.payload, 0) == talk->generatedId;
+        if (!accepted)
+            came += " " + std::to_string(answer.payload.size() >= 8 ? U64At(answer.payload, 0) : 0);
+    }
+    EXPECT_TRUE(accepted) << "the talk quest " << talk->generatedId << " accepted; answers for:" << came;
 }
 
 } // namespace quest_hub_black_box

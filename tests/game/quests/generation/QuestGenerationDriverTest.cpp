@@ -1252,3 +1252,41 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiv
     EXPECT_EQ(part->data.spawns.front().description.entityId, 1u);
     EXPECT_EQ(part->data.spawns.front().description.faction, 1u);
 }
+
+// The sample talk quest (107) starts by the communicator, which leaves no start part to come back
+// to: it ends at the NPC its player talks to, so a whole attempt at its hub generates it, the end
+// standing where the talk objective's NPC stands.
+TEST(QuestGenerationDriver, TheSampleTalkQuestIsGeneratedAtItsHubAndEndsAtTheNpcItsPlayerTalksTo) {
+    const SampleQuests sample;
+    const SharedPointer<Quest> quest = Quest::GetQuest(107);
+    ASSERT_TRUE(quest);
+    DriverFixture f;
+    SampleSpeciesLookup lookup;
+    f.attempt.lookup = &lookup;
+    f.attempt.quest = quest;
+    f.state.questId = quest->id;
+    f.state.debug = true;
+    const QuestStart* communicator = nullptr;
+    quest->ForEachStart([&](const QuestStart& start) {
+        if (!communicator && start.GetType() == 5)
+            communicator = &start;
+    });
+    ASSERT_TRUE(communicator);
+    f.attempt.start.start = communicator;
+    f.attempt.start.referencedId = 0;
+    f.attempt.start.spawns.clear();
+    f.attempt.start.usableSpawns = 0;
+    f.attempt.currentHub = 0;
+    f.attempt.hubSpawnPoints[0]["Quest giver"].push_back({{1200, 41, 1180}, {4, 8, 4}, 0, 1});
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(f.Run()) << watch.Lines();
+    EXPECT_NE(watch.Lines().find("Quest 107 successfully generated."), std::string::npos) << watch.Lines();
+    const GeneratedQuestPart_t* talk = f.Part(EQuestPartKind::Objective, 0);
+    const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
+    ASSERT_TRUE(talk && end);
+    ASSERT_EQ(talk->data.spawns.size(), 1u);
+    ASSERT_EQ(end->data.spawns.size(), 1u);
+    EXPECT_EQ(end->data.spawns.front().position, (VECTOR3<int64_t>{1200, 41, 1180}));
+    EXPECT_EQ(end->data.spawns.front().description.entityId, 1u);
+    EXPECT_EQ(end->entity.flags & 0xFFFF, 0x2u);
+}
