@@ -108,6 +108,16 @@ SharedPointer<Terrain> SpaceObjectWithTerrain::GetLoadedTerrain() {
     return terrain;
 }
 
+std::optional<SharedPointer<Terrain>> SpaceObjectWithTerrain::LoadedTerrainWithin(uint32_t waitMs) {
+    MUTEX* mutex = GetTerrainMutex(false);
+    if (mutex == nullptr)
+        return SharedPointer<Terrain>();
+    LOCK hold(*mutex, waitMs);
+    if (!hold.IsHeld())
+        return std::nullopt;
+    return terrain;
+}
+
 SharedPointer<Terrain> SpaceObjectWithTerrain::GetTerrainOfLocation(const SpaceLocationKey& key) {
     // Ship ids start at 2^32; free space (2^64 - 1) finds no ship and so no terrain.
     if (key.y >= (uint64_t(1) << 32)) {

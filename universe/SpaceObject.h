@@ -6,6 +6,7 @@
 // the object's terrain mutex.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ public:
     SharedPointer<Terrain> LoadTerrain(guaranteed_execution* inUse = nullptr);
     /// The terrain when it is loaded and its mutex is free at once, else empty. Never waits.
     SharedPointer<Terrain> GetLoadedTerrain();
+    /// The terrain (empty when none is loaded) once the object's terrain mutex is taken within
+    /// `waitMs`; no answer when it stayed busy, as while a load of the terrain runs.
+    std::optional<SharedPointer<Terrain>> LoadedTerrainWithin(uint32_t waitMs);
     /// Drops the terrain when nobody but the object and the `heldByCaller` references of the
     /// caller hold it and it has no players, chunks or users. False when the terrain stays (or
     /// the object's mutex stayed busy for 10 ms: try again later).

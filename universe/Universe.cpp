@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "core/BoundedReader.h"
 #include "core/File.h"
@@ -23,6 +24,9 @@
 #include "universe/SpaceTypePicks.h"
 
 namespace {
+
+// How long a sector's unload waits for a terrain's mutex before it tries again later.
+constexpr uint32_t kTerrainLockWaitMs = 10;
 
 using SectorKey = VECTOR3<int64_t>;
 
@@ -237,7 +241,12 @@ bool Universe::TryUnloadSector(const SharedPointer<Sector>& sector) {
         auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(object.get());
         if (withTerrain == nullptr)
             continue;
-        SharedPointer<Terrain> terrain = withTerrain->GetLoadedTerrain();
+        // A load under way holds the object's terrain mutex: unloaded now, the sector would
+        // leave the terrain it loads to whoever asked for it, filling chunks nobody saves.
+        const std::optional<SharedPointer<Terrain>> loaded = withTerrain->LoadedTerrainWithin(kTerrainLockWaitMs);
+        if (!loaded)
+            return false;
+        const SharedPointer<Terrain>& terrain = *loaded;
         if (!terrain)
             continue;
         if (!TerrainSaving::IsEmpty(*terrain))
@@ -462,8 +471,9 @@ void Universe::ReleaseSectors() {
     for (const auto& [key, sector] : dropped)
         for (const std::unique_ptr<SpaceObject>& object : sector->GetObjects())
             if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(object.get()))
-                if (SharedPointer<Terrain> terrain = withTerrain->GetLoadedTerrain())
-                    TerrainSaving::ReleaseChunkObjects(*terrain);
+                if (const std::optional<SharedPointer<Terrain>> terrain = withTerrain->LoadedTerrainWithin(kLockInfinite);
+                    terrain && *terrain)
+                    TerrainSaving::ReleaseChunkObjects(**terrain);
     SpaceShip::ReleaseChunkObjectsOfAll();
     SpaceShip::EndFightsOfAll();
     // Filed ships hold their courses' sectors: emptied cells let the sectors go.

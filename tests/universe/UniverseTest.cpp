@@ -1,7 +1,9 @@
 #include "universe/Universe.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,34 @@ TEST_F(UniverseMap, ASectorUnloadsOnlyAfterItsTerrains) {
     }
     EXPECT_TRUE(Universe::TryUnloadSector(sector));
     EXPECT_FALSE(planet->GetLoadedTerrain());
+}
+
+// A sector stays while one of its terrains is being loaded: unloaded then, the load would hand
+// a terrain whose chunks no sector saves or releases to whoever asked for it.
+TEST_F(UniverseMap, ASectorStaysWhileOneOfItsTerrainsLoads) {
+    Load(ThreeVersions());
+    SharedPointer<Sector> sector = Universe::GetSector({0, 1, 0});
+    SpaceObjectWithTerrain* planet = nullptr;
+    for (const auto& object : sector->GetObjects())
+        if ((planet = dynamic_cast<SpaceObjectWithTerrain*>(object.get())) != nullptr)
+            break;
+    ASSERT_NE(planet, nullptr);
+    std::promise<void> inside, release;
+    std::shared_future<void> released = release.get_future().share();
+    hosts.terrains.whileCreating = [&inside, released] {
+        inside.set_value();
+        released.wait();
+    };
+    std::thread loader([planet] {
+        guaranteed_execution inUse;
+        planet->LoadTerrain(&inUse);
+    });
+    inside.get_future().wait();
+    EXPECT_FALSE(Universe::TryUnloadSector(sector)) << "a load of its terrain is under way";
+    release.set_value();
+    loader.join();
+    hosts.events.events.clear();
+    EXPECT_TRUE(Universe::TryUnloadSector(sector)) << "the load is over and its use ended";
 }
 
 // What the players' terrain cache loads through: a sector object's terrain, loading the sector;

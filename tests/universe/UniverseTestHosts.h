@@ -2,6 +2,7 @@
 // What the universe tests run with: type picks of their own, a planet-terrain factory that makes
 // test terrains, and event filing that records what was filed instead of scheduling it.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -44,8 +45,11 @@ public:
     TempFolder folder{"tessaroth-universe-"};
     std::atomic<int> created{0};
     std::atomic<bool> allowShuttles{true}; ///< for the terrains made from now on
+    std::function<void()> whileCreating; ///< runs inside each creation (set before it starts)
     SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override {
         ++created;
+        if (whileCreating)
+            whileCreating();
         return MakeTestPlanetTerrain(folder.Path("planet") + "/", allowShuttles);
     }
 };
