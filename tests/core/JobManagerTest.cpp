@@ -29,6 +29,22 @@ SharedPointer<QueueJob> MakeJob(std::function<void()> function) {
     return SharedPointer<QueueJob>(new QueueJobLambda(std::move(function)));
 }
 
+// The order in which jobs ran, each job recording its id.
+struct RunOrder {
+    std::mutex lock;
+    std::vector<int> ids;
+    SharedPointer<QueueJob> Job(int id) {
+        return MakeJob([this, id] {
+            std::lock_guard<std::mutex> guard(lock);
+            ids.push_back(id);
+        });
+    }
+    std::vector<int> Seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return ids;
+    }
+};
+
 // Records the most jobs seen running at once.
 struct Concurrency {
     std::atomic<int> now{0}, most{0}, finished{0};
@@ -121,14 +137,8 @@ TEST_F(JobManagerTest, JobQueuedTwiceBeforeAnyTakeRunsTwice) {
 
 TEST_F(JobManagerTest, AJobAPlayerWaitsForIsTakenBeforeTheQueuedWorkNobodyWaitsFor) {
     // Queued before the pool starts, with one worker of limit 1: the take order is the run order.
-    std::mutex lock;
-    std::vector<int> order;
-    auto record = [&](int id) {
-        return MakeJob([&, id] {
-            std::lock_guard<std::mutex> guard(lock);
-            order.push_back(id);
-        });
-    };
+    RunOrder order;
+    auto record = [&](int id) { return order.Job(id); };
     for (int i = 0; i < 3; ++i)
         JobManager::AddNewJob(EQueuePriority::Background, record(i)); // generation ahead, say
     JobManager::AddAwaitedJob(EQueuePriority::Background, record(10)); // a login
@@ -136,11 +146,8 @@ TEST_F(JobManagerTest, AJobAPlayerWaitsForIsTakenBeforeTheQueuedWorkNobodyWaitsF
     JobManager::AddAwaitedJob(EQueuePriority::Background, record(11)); // a chunk a player asked for
     EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Background), 6u);
     StartPool(1, 1);
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return order.size() == 6;
-    }));
-    EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1, 2, 3}));
+    ASSERT_TRUE(Eventually([&] { return order.Seen().size() == 6; }));
+    EXPECT_EQ(order.Seen(), (std::vector<int>{10, 11, 0, 1, 2, 3}));
     EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Background), 0u);
 }
 
@@ -158,14 +165,8 @@ TEST_F(JobManagerTest, AQueueHandsOutAwaitedJobsFirstAndEachKindInArrivalOrder) 
         {"awaited last, behind a running job", true, {{0, false}, {1, false}, {2, false}, {10, true}}, {10, 0, 1, 2}},
     };
     for (const Case& c : cases) {
-        std::mutex lock;
-        std::vector<int> order;
-        auto record = [&](int id) {
-            return MakeJob([&, id] {
-                std::lock_guard<std::mutex> guard(lock);
-                order.push_back(id);
-            });
-        };
+        RunOrder order;
+        auto record = [&](int id) { return order.Job(id); };
         platform::Event started(true), release(true);
         if (c.queuedWhileBusy) {
             StartPool(1, 1); // limit 1: the one worker of the queue takes them one by one
@@ -184,14 +185,8 @@ TEST_F(JobManagerTest, AQueueHandsOutAwaitedJobsFirstAndEachKindInArrivalOrder) 
             release.Set();
         else
             StartPool(1, 1);
-        ASSERT_TRUE(Eventually([&] {
-            std::lock_guard<std::mutex> guard(lock);
-            return order.size() == c.order.size();
-        })) << c.name;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            EXPECT_EQ(order, c.order) << c.name;
-        }
+        ASSERT_TRUE(Eventually([&] { return order.Seen().size() == c.order.size(); })) << c.name;
+        EXPECT_EQ(order.Seen(), c.order) << c.name;
         JobManager::Stop();
     }
 }

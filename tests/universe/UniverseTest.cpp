@@ -30,6 +30,12 @@ struct UniverseMap : ::testing::Test {
             world.Put(name + "/info.dat", std::string(info.begin(), info.end()));
     }
     static std::vector<uint8_t> Info(uint64_t version) { return Wire().U32(1).U64(version).bytes; }
+    static SpaceObjectWithTerrain* FirstWithTerrain(const Sector& sector) {
+        for (const auto& object : sector.GetObjects())
+            if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(object.get()))
+                return withTerrain;
+        return nullptr;
+    }
     void Load(PlanetTypeSets sets) { Universe::LoadSectorVersions(5000, 99, std::move(sets), world.Dir().string() + "/"); }
 };
 
@@ -91,10 +97,7 @@ TEST_F(UniverseMap, SectorsAreGeneratedOnceAndUnloadWhenIdle) {
 TEST_F(UniverseMap, ASectorUnloadsOnlyAfterItsTerrains) {
     Load(ThreeVersions());
     SharedPointer<Sector> sector = Universe::GetSector({0, 1, 0});
-    SpaceObjectWithTerrain* planet = nullptr;
-    for (const auto& object : sector->GetObjects())
-        if ((planet = dynamic_cast<SpaceObjectWithTerrain*>(object.get())) != nullptr)
-            break;
+    SpaceObjectWithTerrain* planet = FirstWithTerrain(*sector);
     ASSERT_NE(planet, nullptr);
     EXPECT_EQ(Universe::FindSpaceObjectWithTerrain(planet->GetLocationKey()), planet);
     {
@@ -112,10 +115,7 @@ TEST_F(UniverseMap, ASectorUnloadsOnlyAfterItsTerrains) {
 TEST_F(UniverseMap, ASectorStaysWhileOneOfItsTerrainsLoads) {
     Load(ThreeVersions());
     SharedPointer<Sector> sector = Universe::GetSector({0, 1, 0});
-    SpaceObjectWithTerrain* planet = nullptr;
-    for (const auto& object : sector->GetObjects())
-        if ((planet = dynamic_cast<SpaceObjectWithTerrain*>(object.get())) != nullptr)
-            break;
+    SpaceObjectWithTerrain* planet = FirstWithTerrain(*sector);
     ASSERT_NE(planet, nullptr);
     std::promise<void> inside, release;
     std::shared_future<void> released = release.get_future().share();
