@@ -2,7 +2,8 @@
 // The interior of a ship or a station: a terrain served from its "shipterr" file rather than
 // generated from noise. The constructor reads the file's named records (markers), the object's
 // cell bounds and its centre; a chunk's stored content (box fills, cells of their own, models) is
-// read from the file each time the chunk is built; player changes are kept by the terrain's own
+// read from the file when no interior of the same file holds it, and the ships of one type copy
+// the sections the first of them generated from it; player changes are kept by the terrain's own
 // files in its save folder, never written back into the "shipterr" file.
 //
 // Everything read by the constructor is fixed afterwards, so the queries need no lock. A chunk
