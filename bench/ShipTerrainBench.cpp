@@ -1,6 +1,8 @@
 // Ship interiors: a chunk of the sample start ship loaded from its "shipterr" file (directory
 // walk, block read, parse) and its sections generated, beside the plain read of the same block's
-// bytes (the floor any loader pays), and the same for a dense chunk of 32 sections x 64 fills.
+// bytes (the floor any loader pays), and the same for a dense chunk of 32 sections x 64 fills;
+// and a ship's interior made as a player's entry makes it: a new ship of the sample type whose
+// nine chunks round the origin are loaded through the terrain, beside another ship of the type.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,8 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include "core/Host.h"
+#include "core/Settings.h"
+#include "core/TickEvent.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "universe/SpaceObjectTerrain.h"
 
@@ -111,11 +116,69 @@ void BM_DenseShipSectionGenerate(benchmark::State& state) {
     }
 }
 
+/// The world folder the ships of the entry benchmark save under, set for its run.
+struct BenchWorldFolder {
+    explicit BenchWorldFolder(const std::string& path) : before(ServerSettings::Options()) {
+        FirstPassOptions options = before;
+        options.worldFolder = path + "/";
+        ServerSettings::Store(options, config);
+    }
+    ~BenchWorldFolder() { ServerSettings::Store(before, config); }
+    const FirstPassOptions before;
+    const ServerConfig config = ServerSettings::Config();
+};
+
+/// A ship of the sample type as the server makes one for a player: its own terrain, whose
+/// chunks the chunk pipeline builds and generates section by section.
+SharedPointer<Terrain> NewSampleShip(uint64_t index) {
+    SharedPointer<Terrain> ship = ShipTerrains::Create(SampleShipPath(), index, false);
+    ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    return ship;
+}
+
+/// Loads the nine chunks round the origin (those a player standing in the ship has loaded); the
+/// sections that hold bricks.
+int LoadEntryChunks(Terrain& ship) {
+    int withBricks = 0;
+    for (int64_t x = -64; x <= 64; x += 64)
+        for (int64_t z = -64; z <= 64; z += 64) {
+            Terrain::ChunkContainer_t* chunk = ship.GetChunk({x, z}, {.load = true, .requireComplete = true});
+            if (!chunk)
+                continue;
+            for (const Terrain::Section_t& section : chunk->phaseCopies.begin()->second.sections)
+                withBricks += section.bricks != nullptr;
+        }
+    return withBricks;
+}
+
+/// One player's ship interior made on entry: a new ship of the sample type and its nine chunks,
+/// while another ship of the type is loaded (as on a server where players share a start ship).
+void BM_SampleShipEntryChunks(benchmark::State& state) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    ShipBenchFolder folder;
+    const BenchWorldFolder world{folder.SaveFolder()};
+    const SharedPointer<Terrain> resident = NewSampleShip(1);
+    const int residentBricks = LoadEntryChunks(*resident);
+    int withBricks = 0;
+    uint64_t index = 2;
+    for (auto _ : state) {
+        SharedPointer<Terrain> ship = NewSampleShip(index++);
+        withBricks = LoadEntryChunks(*ship);
+        state.PauseTiming();
+        ship.Reset();
+        state.ResumeTiming();
+    }
+    state.counters["sectionsWithBricks"] = double(withBricks);
+    state.counters["residentSectionsWithBricks"] = double(residentBricks);
+}
+
 BENCHMARK(BM_SampleShipChunkReadBytes);
 BENCHMARK(BM_SampleShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipChunkReadBytes);
 BENCHMARK(BM_DenseShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipSectionGenerate);
+BENCHMARK(BM_SampleShipEntryChunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

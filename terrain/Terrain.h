@@ -824,6 +824,14 @@ public:
     /// Queues the terrain's jobs; tests replace it to run them when they choose.
     std::function<void(const SharedPointer<QueueJob>& job)> addJob;
 
+protected:
+    /// Generates, finishes and encodes the 32 sections of a phase copy, bottom to top, with the
+    /// two buffers in turn; builds its column spans when `validColumn`. A terrain whose copies
+    /// come from a template may copy them instead.
+    virtual void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                                  ChunkContainer_t& chunk, PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds,
+                                  bool validColumn);
+
 private:
     void InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
                                const ChunkKey_t& key, bool full, uint64_t instanceId,
@@ -832,10 +840,6 @@ private:
                           const BigChunkPlacement_t& placement, const ChunkKey_t& key);
     /// Whether a conditional placement of the record belongs in the instance of that name.
     static bool IsPlacedInInstance(const BigChunkModelRecord_t& record, const std::string& instanceName);
-    /// Generates, finishes and encodes the 32 sections of a phase copy, bottom to top, with the
-    /// two buffers in turn; builds its column spans when `validColumn`.
-    void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
-                          PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn);
     void FinishSection(Section_t& section, FullChunk_t& buffer, GenerationWorkspace_t& workspace,
                        ColumnSpanBuilder* spans);
     void DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId);

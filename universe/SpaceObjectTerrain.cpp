@@ -20,7 +20,9 @@
 #include "items/Item.h"
 #include "terrain/BigChunk.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/planet/PlacedBoxIndex.h"
@@ -273,12 +275,103 @@ bool SpaceObjectTerrain::WritesAnyCell(const FullChunk_t& buffer, int64_t sectio
 }
 
 void SpaceObjectTerrain::AddExitEffects(FullChunk_t& buffer, const Cell_t& origin) const {
+    for (const SharedPointer<TerrainEffect>& effect : MakeExitEffects(origin))
+        buffer.AddTerrainEffectIfInside(effect);
+}
+
+std::vector<SharedPointer<TerrainEffect>> SpaceObjectTerrain::MakeExitEffects(const Cell_t& origin) const {
     // The openings let a player's vehicle out: one exit effect per opening, never announced.
+    std::vector<SharedPointer<TerrainEffect>> effects;
     if (SharedPointer<const TerrainEffectType> exitType = TerrainEffectType::GetType(TerrainEffectType::kExitTypeId))
         for (const ExitEffectBox_t& box : GetExitEffectBoxes(origin))
-            buffer.AddTerrainEffectIfInside(SharedPointer<TerrainEffect>(
-                new TerrainEffect(TerrainEffect::kUnregisteredId, exitType, box.centre, box.size, box.direction, {},
-                                  {}, TIME(0), kOpenWorld, {}, {})));
+            effects.emplace_back(new TerrainEffect(TerrainEffect::kUnregisteredId, exitType, box.centre, box.size,
+                                                   box.direction, {}, {}, TIME(0), kOpenWorld, {}, {}));
+    return effects;
+}
+
+// --- sections copied from the stored content ---
+
+struct SpaceObjectTerrain::PreparedSections_t {
+    struct Storage_t {
+        std::unique_ptr<TerrainRecords::SectionBricks_t> bricks;
+        TerrainRecords::RunList_t uniformRuns;
+        std::vector<TerrainRecords::DenseBrick_t> denseBricks;
+        uint16_t denseBrickCount = 0;
+    };
+    std::array<Storage_t, kSectionCount> sections;
+    ColumnTable<TerrainRecords::ColumnSpan_t> walkableSpans;
+    ColumnTable<TerrainRecords::ColumnEntry_t> liquidSpans;
+};
+
+namespace {
+
+/// Whether the copy is made from the stored content alone: what the interior keeps of its own
+/// (stored edits, models and their states, cells to examine again) and what the content places
+/// through the models' and cells' own paths (references, special blocks, variation queues) are
+/// laid over the generated cells section by section, and so are a spawn summary's cells.
+bool IsMadeFromContentAlone(const SpaceObjectTerrain::ChunkContainerSpaceObject_t& content,
+                            const Terrain::PhaseChunkContainer_t& copy, const Terrain::GenerationWorkspace_t& workspace,
+                            bool validColumn) {
+    if (!validColumn || workspace.fillSpawnSummary || !content.models.empty())
+        return false;
+    for (const ShipTerrainChunkData_t::SpecialCells_t& cells : content.data.specialCells)
+        for (const auto& [cell, record] : cells)
+            if (record.value & 0x80000000u)
+                return false;
+    if (!copy.models.empty() || !copy.modelsSnapshot.empty() || !copy.modelStateOverrides.empty() ||
+        !copy.generatedObjects.empty())
+        return false;
+    return std::all_of(copy.sections.begin(), copy.sections.end(), [](const Terrain::Section_t& section) {
+        return section.allChanges.empty() && section.modelIndex.empty() && section.cellsToReexamine.empty();
+    });
+}
+
+void CopyStorage(const Terrain::Section_t& from, SpaceObjectTerrain::PreparedSections_t::Storage_t& to) {
+    to.bricks = from.bricks ? std::make_unique<TerrainRecords::SectionBricks_t>(*from.bricks) : nullptr;
+    to.uniformRuns = from.uniformRuns;
+    to.denseBricks = from.denseBricks;
+    to.denseBrickCount = from.denseBrickCount;
+}
+
+} // namespace
+
+void SpaceShipTerrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                                        ChunkContainer_t& chunk, PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds,
+                                        bool validColumn) {
+    const auto* content = dynamic_cast<const ChunkContainerSpaceObject_t*>(chunk.content.get());
+    if (!content || !IsMadeFromContentAlone(*content, copy, workspace, validColumn)) {
+        Terrain::GenerateSections(memory, workspace, chunk, copy, phaseIds, validColumn);
+        return;
+    }
+    const std::shared_ptr<const PreparedSections_t> prepared = content->prepared.sections.load();
+    if (!prepared) {
+        // The first copy of the content is generated as any other; what it made is kept for the
+        // next. Two ships generating the content at once keep equal sections, the later ones.
+        Terrain::GenerateSections(memory, workspace, chunk, copy, phaseIds, validColumn);
+        auto made = std::make_shared<PreparedSections_t>();
+        for (size_t s = 0; s < size_t(kSectionCount); ++s)
+            CopyStorage(copy.sections[s], made->sections[s]);
+        made->walkableSpans = copy.walkableSpans;
+        made->liquidSpans = copy.liquidSpans;
+        content->prepared.sections.store(std::move(made));
+        return;
+    }
+    for (size_t s = 0; s < size_t(kSectionCount); ++s) {
+        Section_t& section = copy.sections[s];
+        const PreparedSections_t::Storage_t& from = prepared->sections[s];
+        section.bricks = from.bricks ? std::make_unique<TerrainRecords::SectionBricks_t>(*from.bricks) : nullptr;
+        section.uniformRuns = from.uniformRuns;
+        section.denseBricks = from.denseBricks;
+        section.denseBrickCount = from.denseBrickCount;
+        section.loadedEditBoxes.clear();
+        // The exit effects belong to this interior: made anew, of the copy's phases.
+        for (SharedPointer<TerrainEffect>& effect : MakeExitEffects(section.origin)) {
+            effect->phases = phaseIds;
+            workspace.generatedEffects.emplace_back(std::move(effect), chunk.instanceId);
+        }
+    }
+    copy.walkableSpans = prepared->walkableSpans;
+    copy.liquidSpans = prepared->liquidSpans;
 }
 
 std::vector<SpaceObjectTerrain::ExitEffectBox_t> SpaceObjectTerrain::GetExitEffectBoxes(const Cell_t& origin) const {

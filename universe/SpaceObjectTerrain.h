@@ -2,7 +2,8 @@
 // The interior of a ship or a station: a terrain served from its "shipterr" file rather than
 // generated from noise. The constructor reads the file's named records (markers), the object's
 // cell bounds and its centre; a chunk's stored content (box fills, cells of their own, models) is
-// read from the file each time the chunk is built; player changes are kept by the terrain's own
+// read from the file when no interior of the same file holds it, and the ships of one type copy
+// the sections the first of them generated from it; player changes are kept by the terrain's own
 // files in its save folder, never written back into the "shipterr" file.
 //
 // Everything read by the constructor is fixed afterwards, so the queries need no lock. A chunk
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +39,26 @@ public:
     /// in bits 3-5 of its flags.
     using Marker_t = ShipTerrainPoint;
 
+    /// A phase copy's sections (their brick storage) and column spans as generating the stored
+    /// content of a chunk makes them, where nothing of the interior's own lies over the content.
+    struct PreparedSections_t;
+    /// Where the stored content keeps its prepared sections once a copy made them. A copy of the
+    /// content starts without: they are a cache of the content, never part of it.
+    struct PreparedSlot_t {
+        PreparedSlot_t() = default;
+        PreparedSlot_t(const PreparedSlot_t&) {}
+        PreparedSlot_t& operator=(const PreparedSlot_t&) { return *this; }
+        std::atomic<std::shared_ptr<const PreparedSections_t>> sections;
+    };
+
     /// The stored content of one chunk, made when the chunk is built.
     struct ChunkContainerSpaceObject_t : ChunkContainerBase_t {
         ShipTerrainChunkData_t data;
         /// The models of the chunk's model records whose items are model items.
         ModelMap_t models;
+        /// Kept from the first phase copy generated from the content, copied into the next ones
+        /// (the content is shared by every interior of the same file).
+        mutable PreparedSlot_t prepared;
     };
 
     /// Reads the header and markers of `filePath` (a path already resolved under the game data;
@@ -121,6 +138,10 @@ public:
     /// The exit effects of the interior's openings that lie in the section at `origin`.
     void AddExitEffects(FullChunk_t& buffer, const Cell_t& origin) const;
 
+protected:
+    /// The exit effects that lie in the section at `origin`, unregistered and of no phase.
+    std::vector<SharedPointer<TerrainEffect>> MakeExitEffects(const Cell_t& origin) const;
+
 private:
     const std::string filePath_;
     std::map<std::string, Marker_t> markers_;
@@ -143,6 +164,14 @@ public:
     static std::string SaveFolderOf(const std::string& worldFolder, uint64_t locationIndex);
     /// The folder that holds every ship's save folder: `worldFolder` + "SpaceShips/".
     static std::string ShipsFolderOf(const std::string& worldFolder);
+
+protected:
+    /// The ships of a type share their chunks' stored content: a copy over it with nothing of
+    /// the ship's own (no stored edit, model or model state, no model or cell of its own in the
+    /// content, no NPC spawn summary) takes the sections and column spans the content's first
+    /// such copy generated; any other copy is generated section by section.
+    void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
+                          PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn) override;
 };
 
 /// What a station's NPC placement needs of a species: none when the species is unknown or has

@@ -21,6 +21,10 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/TerrainSaving.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
@@ -545,6 +549,137 @@ TEST(ShipInteriorCells, ShipsOfOneTypeShareTheStoredContentOfTheirChunks) {
     EXPECT_NE(c->content.get(), a->content.get());
     EXPECT_EQ(read(*third, 5, 256, 3), 0x20000003u);
     EXPECT_EQ(read(*first, 5, 256, 3), 0u) << "a loaded chunk keeps what it was built from";
+}
+
+// A chunk of a ship made from the prepared sections of its type (the content's first copy,
+// generated cell by cell by another ship) holds exactly what generating it cell by cell gives:
+// the same bricks, runs and dense cells, the same column spans, its own exit effects; and the
+// sections are its own, so an edit of one ship leaves the other's cells as they were. Over the
+// sample start ship's nine chunks round the origin and over a chunk with a dense brick, a liquid
+// and an opening.
+TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    TempFolder folder("tessaroth-shipcopy-");
+    const WorldFolderInUse world{folder.Path("world")};
+    TerrainEffectType::ClearForTest();
+    SharedPointer<TerrainEffectType> exitType(new TerrainEffectType);
+    exitType->id = TerrainEffectType::kExitTypeId;
+    ASSERT_TRUE(TerrainEffectType::Register(exitType));
+
+    ShipChunkSectionSpec mixed;
+    mixed.fills = {{0x20000001u, 1, 1, 1, 32, 1, 32}, {0x60000005u, 3, 1, 3, 2, 1, 2}, {0x40001203u, 1, 2, 1, 20, 3, 9}};
+    folder.Put("mixed.shipterr", ShipTerrainWithChunks(4, {{10, 0, 4, 4, 8, 2, 3 | (1 << 3), "Hangar"}},
+                                                       {{0, 0, ShipChunkBlock(false, {{0, mixed}, {3, mixed}})}}));
+    const std::string sample = std::string(TESSAROTH_SOURCE_DIR) + "/data/ships/settler-shuttle.shipterr";
+
+    struct Case {
+        std::string path;
+        std::vector<Terrain::ChunkKey_t> keys;
+    };
+    std::vector<Terrain::ChunkKey_t> nine;
+    for (int64_t x = -64; x <= 64; x += 64)
+        for (int64_t z = -64; z <= 64; z += 64)
+            nine.push_back({x, z});
+    const Case cases[] = {{sample, nine}, {folder.Path("mixed.shipterr"), {{0, 0}, {64, 0}}}};
+
+    uint64_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<SharedPointer<QueueJob>> jobs;
+        const auto load = [&](uint64_t id) {
+            SharedPointer<Terrain> ship = ShipTerrains::Create(c.path, id, false);
+            ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+            ship->addJob = [&](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+            return ship;
+        };
+        const SharedPointer<Terrain> generated = load(index++), copied = load(index++);
+        size_t effects = 0, withBricks = 0, dense = 0, liquid = 0;
+        for (const Terrain::ChunkKey_t& key : c.keys) {
+            SCOPED_TRACE(testing::Message() << key.x << "," << key.y);
+            Terrain::ChunkContainer_t* a = generated->GetChunk(key, {.load = true, .requireComplete = true});
+            Terrain::ChunkContainer_t* b = copied->GetChunk(key, {.load = true, .requireComplete = true});
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(a->content.get(), b->content.get());
+            const auto& content = static_cast<const SpaceObjectTerrain::ChunkContainerSpaceObject_t&>(*a->content);
+            EXPECT_TRUE(content.prepared.sections.load()) << "the first ship's copy is kept for the next";
+            for (size_t i = 0; i < jobs.size(); ++i)
+                jobs[i]->DoJob(); // the effects join their chunks off the loading thread
+            jobs.clear();
+            const Terrain::PhaseChunkContainer_t& x = a->phaseCopies.at(0);
+            const Terrain::PhaseChunkContainer_t& y = b->phaseCopies.at(0);
+            for (size_t s = 0; s < size_t(Terrain::kSectionCount); ++s) {
+                SCOPED_TRACE(s);
+                const Terrain::Section_t &p = x.sections[s], &q = y.sections[s];
+                ASSERT_EQ(p.bricks == nullptr, q.bricks == nullptr);
+                const auto sameRuns = [](const TerrainRecords::RunList_t& l, const TerrainRecords::RunList_t& r) {
+                    if (l.Size() != r.Size() || l.inlineCount != r.inlineCount)
+                        return false;
+                    const auto same = [](const TerrainRecords::SectionRun_t& u, const TerrainRecords::SectionRun_t& v) {
+                        return u.value == v.value && u.count == v.count && u.start == v.start;
+                    };
+                    return (!l.inlineCount || same(l.first, r.first)) &&
+                           std::equal(l.more.begin(), l.more.end(), r.more.begin(), same);
+                };
+                EXPECT_TRUE(sameRuns(p.uniformRuns, q.uniformRuns));
+                if (p.bricks) {
+                    ++withBricks;
+                    EXPECT_NE(p.bricks.get(), q.bricks.get());
+                    EXPECT_EQ(p.bricks->values, q.bricks->values);
+                    EXPECT_EQ(p.bricks->denseIndex, q.bricks->denseIndex);
+                    for (size_t r = 0; r < p.bricks->runs.size(); ++r)
+                        EXPECT_TRUE(sameRuns(p.bricks->runs[r], q.bricks->runs[r])) << "brick " << r;
+                }
+                ASSERT_EQ(p.denseBrickCount, q.denseBrickCount);
+                ASSERT_EQ(p.denseBricks.size(), q.denseBricks.size());
+                dense += p.denseBricks.size();
+                for (size_t d = 0; d < p.denseBricks.size(); ++d) {
+                    EXPECT_EQ(p.denseBricks[d].brickIndex, q.denseBricks[d].brickIndex);
+                    EXPECT_TRUE(std::equal(std::begin(p.denseBricks[d].cells), std::end(p.denseBricks[d].cells),
+                                           std::begin(q.denseBricks[d].cells)));
+                }
+            }
+            for (size_t column = 0; column < x.walkableSpans.size(); ++column) {
+                const auto pw = x.walkableSpans[column], qw = y.walkableSpans[column];
+                ASSERT_TRUE(std::equal(pw.begin(), pw.end(), qw.begin(), qw.end())) << "column " << column;
+                const auto pl = x.liquidSpans[column], ql = y.liquidSpans[column];
+                ASSERT_TRUE(std::equal(pl.begin(), pl.end(), ql.begin(), ql.end())) << "column " << column;
+                liquid += pl.size();
+            }
+            ASSERT_EQ(x.effects.size(), y.effects.size());
+            for (auto p = x.effects.begin(), q = y.effects.begin(); p != x.effects.end(); ++p, ++q) {
+                EXPECT_NE(p->second.get(), q->second.get()) << "each ship its own exit";
+                EXPECT_EQ(p->second->GetPosition(), q->second->GetPosition());
+                EXPECT_EQ(p->second->phases, q->second->phases);
+            }
+            effects += x.effects.size();
+        }
+        EXPECT_GT(withBricks, 0u) << "the interior holds cells";
+        if (c.path != sample) {
+            EXPECT_GT(dense, 0u);
+            EXPECT_GT(liquid, 0u);
+            EXPECT_EQ(effects, 1u);
+        }
+
+        // An edit of the copied ship's cell stays in that ship.
+        const auto read = [](Terrain& ship, int64_t x, int64_t y, int64_t z) {
+            Terrain::BlockCursor_t cursor;
+            Terrain::BlockDataType value = 0xDEADBEEF;
+            EXPECT_EQ(ship.GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
+                                    cursor),
+                      Terrain::EGetBlockResult::Block);
+            return value;
+        };
+        if (c.path != sample) {
+            const uint32_t before = read(*generated, 0, 0, 0);
+            EXPECT_EQ(before, 0x20000001u);
+            Terrain::Section_t& section = copied->GetChunk({0, 0}, {})->phaseCopies.at(0).sections[0];
+            TerrainRecords::MakeBrickDense(section, 0)[0] = 0x20000009u;
+            EXPECT_EQ(read(*copied, 0, 0, 0), 0x20000009u);
+            EXPECT_EQ(read(*generated, 0, 0, 0), before);
+        }
+    }
+    TerrainEffectType::ClearForTest();
 }
 
 // The sample start ship: the hull's four chunks round the origin, a floor under the bridge where
