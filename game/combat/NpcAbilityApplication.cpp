@@ -299,7 +299,7 @@ void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const A
         summoner.variation = self->ModelVariation.Get();
         summoner.extraFlags = self->Flags & NPC_t::FlagBits::encounter;
         if (summoner.extraFlags != 0 && self->TerrainInstanceID != NPC_t::kNone)
-            summoner.encounterIndex = self->EncounterIndex;
+            summoner.encounterIndex = self->spawn.EncounterIndex;
     }
     Caller_t caller;
     if (!a.callsForHelp.empty()) {

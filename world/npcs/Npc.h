@@ -157,7 +157,7 @@ public:
         static constexpr uint64_t perPlayerTargetForTargetable = 0x8000000;
         static constexpr uint64_t visibleMask = 0x8040003;
     };
-    /// Bits of `MasterFlags`.
+    /// Bits of `spawn.MasterFlags`.
     struct MasterFlagBits {
         static constexpr uint8_t removeWithMaster = 0x01;
         static constexpr uint8_t removeOutOfCombat = 0x02;
@@ -518,13 +518,11 @@ public:
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
     Tracked_t<ModelVariationValue> ModelVariation;
-    uint64_t EncounterIndex = kNone;
     Tracked_t<uint64_t> AIID GUARDED_BY(GetMutex());
     PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
     uint64_t Flags = 0;
-    uint8_t MasterFlags = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning = 0;
     TerrainRecords::QuestInfo_t QuestInfo;
