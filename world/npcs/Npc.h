@@ -517,7 +517,7 @@ public:
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
-    Tracked_t<ModelVariationValue> ModelVariation;
+    Tracked_t<ModelVariationValue> ModelVariation GUARDED_BY(GetMutex());
     Tracked_t<uint64_t> AIID GUARDED_BY(GetMutex());
     PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
     PhaseSet_t Phases;
