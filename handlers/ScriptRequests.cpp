@@ -77,8 +77,8 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
         return;
     const AI_Base::DialogOption_t& option = text->second[size_t(packet.value)];
     if (option.startEncounter && npc->TerrainInstanceID != NPC_t::kNone && (npc->Flags & NPC_t::FlagBits::encounter) &&
-        npc->EncounterIndex != NPC_t::kNone)
-        Host<NpcInstanceHost>::Get().EngageEncounter(npc->TerrainInstanceID, npc->EncounterIndex);
+        npc->spawn.EncounterIndex != NPC_t::kNone)
+        Host<NpcInstanceHost>::Get().EngageEncounter(npc->TerrainInstanceID, npc->spawn.EncounterIndex);
     if (option.lua.empty())
         return;
     // The script may lock the player and the NPC itself.

@@ -52,7 +52,7 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
     facts.controller = npc->Master;
     if (npc->Flags & NPC_t::FlagBits::encounter) {
         facts.instanceId = npc->TerrainInstanceID;
-        facts.encounterIndex = npc->EncounterIndex;
+        facts.encounterIndex = npc->spawn.EncounterIndex;
     }
     return true;
 }

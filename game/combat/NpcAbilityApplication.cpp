@@ -283,7 +283,7 @@ void RemoveOnUseBuffs(const SharedPointer<NPC_t>& self, const Ability& ability,
 // What runs after the tick, without its locks: calls for help, summons, terrain effects, script
 // hooks and the buffs the use takes off.
 void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability,
-                   const SharedPointer<CharacterBase>& aim, TIME now) {
+                   const SharedPointer<CharacterBase>& aim, TIME now) REQUIRES_SHARED(self->GetMutex()) {
     const Ability& a = *ability;
     if (a.scriptCalls.empty() && a.terrainEffects.empty() && a.callsForHelp.empty() && a.spawns.empty() &&
         a.onUse.empty())
@@ -299,7 +299,7 @@ void QueueAfterUse(const SharedPointer<NPC_t>& self, const SharedPointer<const A
         summoner.variation = self->ModelVariation.Get();
         summoner.extraFlags = self->Flags & NPC_t::FlagBits::encounter;
         if (summoner.extraFlags != 0 && self->TerrainInstanceID != NPC_t::kNone)
-            summoner.encounterIndex = self->EncounterIndex;
+            summoner.encounterIndex = self->spawn.EncounterIndex;
     }
     Caller_t caller;
     if (!a.callsForHelp.empty()) {

@@ -65,7 +65,7 @@ struct RuleList_t {
 
 // The rule lists of the NPC: its species' (unless the AI definition turns them off), then its
 // AI definition's. The species and the AI definition are loaded once and outlive the tick.
-std::vector<RuleList_t> RuleLists(const NPC_t& n) {
+std::vector<RuleList_t> RuleLists(const NPC_t& n) REQUIRES_SHARED(n.GetMutex()) {
     std::vector<RuleList_t> lists;
     if (!n.AI || !n.AI->disableSpeciesAbilities)
         if (SharedPointer<const Species> species = n.GetSpecies(); species && !species->npcAbilities.empty())

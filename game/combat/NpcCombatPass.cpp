@@ -643,7 +643,7 @@ SharedPointer<CharacterBase> PickThreatTarget(NPC_t& n, const Own_t& own, const 
     const uint64_t patience = st.TargetID != 0 && st.TargetID == st.CastTargetID ? 10 : 2;
     const bool searchesFailed = n.movement.FailedPathSearches > patience;
     SharedPointer<CharacterBase> target;
-    if (own.leader && !(n.MasterFlags & NPC_t::MasterFlagBits::ownThreat)) {
+    if (own.leader && !(n.spawn.MasterFlags & NPC_t::MasterFlagBits::ownThreat)) {
         target = TakeLeadersTarget(n, *own.leader, stock);
     } else {
         if (searchesFailed)
@@ -729,7 +729,7 @@ LeashInput_t ReadLeash(NPC_t& n, const Own_t& own, const NpcCombatTick_t& tick,
     leash.leaderInCombat = own.leader && own.leader->IsInCombat();
     leash.attackableOrTargetable = own.attackableOrTargetable;
     leash.encounterMember = false; // no encounter leash: the AI keeps no encounter area of participants and fighters
-    leash.ownCombat = (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
+    leash.ownCombat = (n.spawn.MasterFlags & NPC_t::MasterFlagBits::ownCombat) != 0;
     leash.homeDistance2 = Difference(terrain, n.movement.HomePosition, n.Position).GetLengthSquared();
     leash.leashRadius = n.movement.LeashRadius;
     leash.hasTarget = target != nullptr;

@@ -25,7 +25,7 @@ constexpr double kLeavesEncounterAt = 1.0;
 
 bool IsEncounterMember(const NPC_t& npc) {
     return npc.GetTerrainInstanceID() != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
-           npc.EncounterIndex != NPC_t::kNone;
+           npc.spawn.EncounterIndex != NPC_t::kNone;
 }
 
 double HealToEndCombatAt(const NPC_t& npc) {
@@ -104,7 +104,7 @@ void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) {
     const double h = NpcDefeatSteps::HealToEndCombatAt(npc);
     if (!(h > before && after >= h) || !NpcDefeatSteps::IsEncounterMember(npc))
         return;
-    Host<NpcEncounterCreditHost>::Get().CountDefeated(npc.GetTerrainInstanceID(), npc.EncounterIndex, npc.ID);
+    Host<NpcEncounterCreditHost>::Get().CountDefeated(npc.GetTerrainInstanceID(), npc.spawn.EncounterIndex, npc.ID);
 }
 
 void NpcDefeat::Died(const SharedPointer<NPC_t>& npc, const CharacterBase::ThreatMap& formerOpponents,
@@ -114,7 +114,7 @@ void NpcDefeat::Died(const SharedPointer<NPC_t>& npc, const CharacterBase::Threa
     std::optional<NpcEncounterCreditHost::Death_t> encounter;
     bool credit = true;
     if (member) {
-        encounter = Host<NpcEncounterCreditHost>::Get().NpcDied(n.GetTerrainInstanceID(), n.EncounterIndex, n.ID,
+        encounter = Host<NpcEncounterCreditHost>::Get().NpcDied(n.GetTerrainInstanceID(), n.spawn.EncounterIndex, n.ID,
                                                                NpcDefeatSteps::HealToEndCombatAt(n) <= NpcDefeatSteps::kLeavesEncounterAt);
         if (encounter)
             credit = encounter->credit;

@@ -20,7 +20,7 @@ NpcCombatBound_t EncounterCombatAreas::GetBound(const SharedPointer<NPC_t>& npc,
     {
         LOCK own(npc->GetMutex());
         instanceId = npc->GetTerrainInstanceID();
-        index = npc->EncounterIndex;
+        index = npc->spawn.EncounterIndex;
         if (instanceId == NPC_t::kNone || index == NPC_t::kNone || !(npc->Flags & NPC_t::FlagBits::encounter))
             return {};
         position = npc->GetPosition();

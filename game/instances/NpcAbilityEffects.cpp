@@ -52,7 +52,7 @@ void NpcAbilityEffects::PlaceTerrainEffects(const SharedPointer<const Ability>& 
         position = npc->GetPosition();
         phases = npc->GetPhaseIds();
         instanceId = npc->GetTerrainInstanceID();
-        index = npc->EncounterIndex;
+        index = npc->spawn.EncounterIndex;
         member = (npc->Flags & NPC_t::FlagBits::encounter) && instanceId != NPC_t::kNone && index != NPC_t::kNone;
     }
     if (!terrain)

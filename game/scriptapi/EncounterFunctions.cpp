@@ -119,7 +119,7 @@ int GetEncounterBody(ScriptFrame& f) {
     SharedPointer<TerrainInstance> instance = TerrainInstance::GetInstance(npc->GetTerrainInstanceID());
     if (!instance)
         return f.Fail();
-    const uint64_t index = npc->EncounterIndex;
+    const uint64_t index = npc->spawn.EncounterIndex;
     // The list is read under the instance's lock (through the call, which may hold it already);
     // every use of the handle checks the index again under that lock.
     if (!f.LockInstance(instance->id) || index >= instance->encounters.size())

@@ -130,6 +130,7 @@ void SpawnFollowers(const FollowerRequest_t& request) {
             const std::array<uint64_t, 2> look = player->GetModelVariation();
             from.variation = {look[0], look[1]};
         } else if (const SharedPointer<NPC_t> npc{request.master}) {
+            npc->GetMutex().AssertHeld(); // the master's lock, taken above through its base
             from.variation = npc->ModelVariation.Get();
         }
         now = TIME::Now();

@@ -63,13 +63,11 @@ NPC_t::NPC_t(NpcInit_t init)
       SpeciesID(init.speciesId, &views.Changed),
       PlayerStates(new PersonalAttitudeTable_t),
       ModelVariation(init.variation, &views.Changed),
-      EncounterIndex(init.encounterIndex),
       AIID(init.aiId, &views.Changed),
       SavedPhases(init.phases.empty() ? PhaseSet_t{kAllPhases} : std::move(init.phases)),
       Phases(SavedPhases),
       HealthFraction(init.healthFraction),
       Flags(init.flags),
-      MasterFlags(init.masterFlags),
       VisibleFlags(init.flags & FlagBits::visibleMask),
       QuestInfo(std::move(init.questInfo)),
       TerrainInstanceID(init.terrainInstanceId),
@@ -78,7 +76,9 @@ NPC_t::NPC_t(NpcInit_t init)
             .SpawnArg8 = init.spawnArg8,
             .SpawnArg9 = init.spawnArg9,
             .MinLevel = init.minLevel,
-            .MaxLevel = init.maxLevel} {
+            .MaxLevel = init.maxLevel,
+            .EncounterIndex = init.encounterIndex,
+            .MasterFlags = init.masterFlags} {
     if (SharedPointer<const Species> species = GetSpecies())
         if (SharedPointer<VoxelModel_t> model = species->GetModel())
             Extents = model->Extents;
@@ -350,7 +350,7 @@ CharacterContext_t NPC_t::GetCharacterContext() const {
     uint64_t attitude = VisibleFlags & FlagBits::attitudeMask;
     context.defaultAttitude = attitude >= 2 ? ATTITUDE_HOSTILE : uint32_t(attitude);
     uint64_t flags = Flags;
-    if (EncounterIndex != kNone)
+    if (spawn.EncounterIndex != kNone)
         flags |= ContextFlags::npcCombatant;
     if (AI && HealthFraction >= AI->healToEndCombatAt)
         flags |= ContextFlags::noInteraction;
@@ -416,7 +416,7 @@ SharedPointer<CharacterBase> NPC_t::GetCombatTarget() const {
 bool NPC_t::IsInCombat() const {
     if (!threat.empty() || !combatPartners.empty() || !involvedPlayers.empty() || !pairs.empty())
         return true;
-    if (MasterFlags & MasterFlagBits::ownCombat)
+    if (spawn.MasterFlags & MasterFlagBits::ownCombat)
         return false;
     return Master && Master->IsInCombat();
 }

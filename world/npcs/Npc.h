@@ -157,7 +157,7 @@ public:
         static constexpr uint64_t perPlayerTargetForTargetable = 0x8000000;
         static constexpr uint64_t visibleMask = 0x8040003;
     };
-    /// Bits of `MasterFlags`.
+    /// Bits of `spawn.MasterFlags`.
     struct MasterFlagBits {
         static constexpr uint8_t removeWithMaster = 0x01;
         static constexpr uint8_t removeOutOfCombat = 0x02;
@@ -223,8 +223,8 @@ public:
     /// the buffs that neither its species nor its AI grant (their removal is sent by a job).
     /// The caller holds GetMutex().
     static void ClearOnEvade(const SharedPointer<NPC_t>& npc) REQUIRES(npc->GetMutex());
-    /// Restores the original AI. The caller holds GetMutex().
-    void UpdateAI();
+    /// Restores the original AI.
+    void UpdateAI() REQUIRES(GetMutex());
     /// Switches the NPC to AI `aiId` (the default AI when there is no such definition); a change
     /// of id is reported to the chunk's players. `quest`: a quest made the change, which an evade
     /// takes back. The caller holds GetMutex().
@@ -441,7 +441,8 @@ public:
     SharedPointer<NetworkPacket> MakeInfoChangeFor(const Player_t& player) const;
     /// The change packet (type 78) with the given appearance.
     SharedPointer<NetworkPacket> MakeChangePacket(uint64_t flags, uint64_t speciesId, uint64_t aiId,
-                                                  const ModelVariationValue& variation) const;
+                                                  const ModelVariationValue& variation) const
+        REQUIRES_SHARED(GetMutex());
 
     // --- looting ------------------------------------------------------------------------
 
@@ -512,18 +513,16 @@ public:
     const uint64_t ID;
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
-    std::string Name;
+    std::string Name GUARDED_BY(GetMutex());
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
-    Tracked_t<ModelVariationValue> ModelVariation;
-    uint64_t EncounterIndex = kNone;
-    Tracked_t<uint64_t> AIID;
+    Tracked_t<ModelVariationValue> ModelVariation GUARDED_BY(GetMutex());
+    Tracked_t<uint64_t> AIID GUARDED_BY(GetMutex());
     PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
     uint64_t Flags = 0;
-    uint8_t MasterFlags = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning = 0;
     TerrainRecords::QuestInfo_t QuestInfo;

@@ -64,7 +64,7 @@ std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, Terr
 // An encounter NPC of a terrain instance: the instance hears of its evade and removal.
 bool IsInstanceEncounterNpc(const NPC_t& npc) {
     return npc.TerrainInstanceID != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
-           npc.EncounterIndex != NPC_t::kNone;
+           npc.spawn.EncounterIndex != NPC_t::kNone;
 }
 
 // The buffs the species (unless its AI turns them off) and the AI grant, as definitions.
@@ -237,7 +237,7 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.scriptDataSecondary = {nullptr, nullptr};
 
     if (IsInstanceEncounterNpc(n))
-        Host<NpcInstanceHost>::Get().NpcEvaded(n.TerrainInstanceID, n.EncounterIndex, n.ID);
+        Host<NpcInstanceHost>::Get().NpcEvaded(n.TerrainInstanceID, n.spawn.EncounterIndex, n.ID);
 }
 
 // The chunk stripe and the NPC's lock are taken by hand in lock order, in guards the analysis
@@ -248,7 +248,7 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
         return;
     SharedPointer<Terrain> terrain = n.terrain_;
     if (IsInstanceEncounterNpc(n))
-        Host<NpcInstanceHost>::Get().NpcRemoved(n.TerrainInstanceID, n.EncounterIndex, n.ID);
+        Host<NpcInstanceHost>::Get().NpcRemoved(n.TerrainInstanceID, n.spawn.EncounterIndex, n.ID);
     if (!n.ChunkContainer || !terrain)
         return;
 

@@ -72,7 +72,7 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     w.Put(questEntries).Put(uint64_t(involvedPlayers.size())).Put(uint64_t(involvedParties.size()));
     w.Put(life.TickCounter ? *life.TickCounter : kNpcTickCounterUnset).Put(life.Lifetime).Put(life.RespawnDelay);
     w.Put(uint64_t(Phases.size())).Put(uint64_t(SavedPhases.size()));
-    w.Put(AIID.Original()).Put(EncounterIndex).Put(uint64_t(StoredScriptValues.size()));
+    w.Put(AIID.Original()).Put(spawn.EncounterIndex).Put(uint64_t(StoredScriptValues.size()));
     w.Put(life.LastTickTime ? *life.LastTickTime : uint64_t(0));
 
     for (const auto& [character, items] : loot.PersonalLoot) {

@@ -58,7 +58,7 @@ protected:
         {
             LOCK lock(npc->GetMutex());
             npc->TerrainInstanceID = kOpen;
-            npc->EncounterIndex = NPC_t::kNone;
+            npc->spawn.EncounterIndex = NPC_t::kNone;
         }
         run = {};
         InstanceRegistry::SetTerrainLookup({});
@@ -69,7 +69,7 @@ protected:
     void Join(const SharedPointer<NPC_t>& n, uint64_t encounter) {
         LOCK lock(n->GetMutex());
         n->TerrainInstanceID = kRun;
-        n->EncounterIndex = encounter;
+        n->spawn.EncounterIndex = encounter;
         n->Flags |= NPC_t::FlagBits::encounter;
     }
     void MoveTo(VECTOR3<double> at) {
@@ -123,7 +123,7 @@ TEST_F(EncounterNpcs_f, NoGatesNoBound) {
     EXPECT_FALSE(Bound().contains) << "an index beyond the run's encounters";
     {
         LOCK lock(npc->GetMutex());
-        npc->EncounterIndex = 0;
+        npc->spawn.EncounterIndex = 0;
         npc->Flags &= ~NPC_t::FlagBits::encounter;
     }
     EXPECT_FALSE(Bound().contains) << "not an encounter NPC";

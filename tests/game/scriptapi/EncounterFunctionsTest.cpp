@@ -104,7 +104,7 @@ protected:
         for (const SharedPointer<NPC_t>& n : {npc, second}) {
             LOCK lock(n->GetMutex());
             n->TerrainInstanceID = kRun;
-            n->EncounterIndex = 0;
+            n->spawn.EncounterIndex = 0;
         }
         {
             LOCK lock(second->GetMutex());

@@ -157,7 +157,7 @@ TEST_F(NpcFunctions, SpawnNpcAddsToAnEncounterOfItsInstance) {
     for (size_t i = 0; i < npcs.size(); ++i) {
         LOCK lock(npcs[i]->GetMutex());
         EXPECT_EQ(npcs[i]->TerrainInstanceID, 41u);
-        EXPECT_EQ(npcs[i]->EncounterIndex, 0u);
+        EXPECT_EQ(npcs[i]->spawn.EncounterIndex, 0u);
         const uint64_t want = NPC_t::FlagBits::encounter | NPC_t::FlagBits::scriptEncounter |
                               (i == 0 ? 8 : NPC_t::FlagBits::optionalDefeat);
         EXPECT_EQ(npcs[i]->Flags & (want | NPC_t::FlagBits::strengthMask), want) << i;

@@ -102,7 +102,7 @@ TEST_F(NpcLifecycle_f, TemporaryNpcsTakeTheirMasterAndLifetime) {
         EXPECT_TRUE(npc->IsTemporary());
         EXPECT_EQ(npc->life.Lifetime, c.lifetime) << c.durationMs;
         EXPECT_EQ(npc->HasLimitedLifetime(), c.limited) << c.durationMs;
-        EXPECT_EQ(npc->MasterFlags, c.masterFlags) << c.durationMs;
+        EXPECT_EQ(npc->spawn.MasterFlags, c.masterFlags) << c.durationMs;
         EXPECT_EQ(npc->Master.get(), master.get());
         EXPECT_EQ(npc->Phases, (PhaseSet_t{NPC_t::kAllPhases})) << "temporary NPCs are in every phase";
         EXPECT_EQ(npc->spawn.SpawnArg9, 7u);

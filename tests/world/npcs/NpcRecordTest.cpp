@@ -160,7 +160,7 @@ TEST_F(NpcRecord_f, EveryFieldAndSectionComesBackAtVersionTen) {
     EXPECT_EQ(back->Phases, (PhaseSet_t{5}));
     EXPECT_EQ(back->SavedPhases, (PhaseSet_t{5, 9}));
     EXPECT_EQ(back->AIID.Get(), 70u);
-    EXPECT_EQ(back->EncounterIndex, 2u);
+    EXPECT_EQ(back->spawn.EncounterIndex, 2u);
     EXPECT_EQ(back->TerrainInstanceID, 6u) << "the loading terrain gives the instance";
     EXPECT_EQ(back->life.LastTickTime, std::optional<uint64_t>(777));
     ASSERT_EQ(back->loot.PersonalLoot[10].size(), 1u);
@@ -210,7 +210,7 @@ TEST_F(NpcRecord_f, HeadersEndingEarlyKeepTheDefaults) {
     EXPECT_EQ(short23->life.Lifetime, 1200u);
     EXPECT_EQ(short23->life.RespawnDelay, 2400u);
     EXPECT_EQ(short23->AIID.Get(), 0u);
-    EXPECT_EQ(short23->EncounterIndex, NPC_t::kNone);
+    EXPECT_EQ(short23->spawn.EncounterIndex, NPC_t::kNone);
     EXPECT_FALSE(short23->life.LastTickTime);
 
     SharedPointer<NPC_t> short26 = Read(CutHeader(whole, 5, 26), 10);

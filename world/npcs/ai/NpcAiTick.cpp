@@ -323,8 +323,8 @@ bool IsDueForRemoval(const SharedPointer<NPC_t>& self, bool dead, TIME now) REQU
         Character_t& master = *n.Master;
         if (dead || self->life.IsLifetimeOver() || !master.IsInWorld() || master.HasInteractionObject() ||
             master.GetTerrain() != n.GetTerrain() ||
-            ((n.MasterFlags & NPC_t::MasterFlagBits::removeWithMaster) && master.IsDead()) ||
-            ((n.MasterFlags & NPC_t::MasterFlagBits::removeOutOfCombat) && !master.IsInCombat()))
+            ((n.spawn.MasterFlags & NPC_t::MasterFlagBits::removeWithMaster) && master.IsDead()) ||
+            ((n.spawn.MasterFlags & NPC_t::MasterFlagBits::removeOutOfCombat) && !master.IsInCombat()))
             return true;
     }
     return n.IsTemporary() && !CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(self), now);
@@ -338,7 +338,7 @@ EncounterView_t RefreshEncounter(NPC_t& n) REQUIRES(n.GetMutex()) {
     std::vector<uint64_t> questIds;
     for (const auto& [questId, objectives] : n.QuestInfo)
         questIds.push_back(questId);
-    const uint64_t encounter = (n.Flags & NPC_t::FlagBits::encounter) ? n.EncounterIndex : NPC_t::kNone;
+    const uint64_t encounter = (n.Flags & NPC_t::FlagBits::encounter) ? n.spawn.EncounterIndex : NPC_t::kNone;
     if (std::optional<NpcEncounterState_t> state =
             Host<NpcTickInstanceHost>::Get().RefreshEncounterNpc(n.TerrainInstanceID, encounter, n.ID, questIds)) {
         view.inProgress = state->inProgress;
@@ -517,11 +517,11 @@ HealthLevels_t GetHealthLevels(const NPC_t& n) {
 bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const SharedPointer<Player_t>& nearest,
                   const HealthLevels_t& levels) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
-    if (!(n.Master || nearest) || (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat))
+    if (!(n.Master || nearest) || (n.spawn.MasterFlags & NPC_t::MasterFlagBits::ownCombat))
         return false;
     if (n.Master) {
         CharacterBase::ReplaceThreat(
-            self, MirrorMasterThreat(n, *n.Master, (n.MasterFlags & NPC_t::MasterFlagBits::ownThreat) != 0));
+            self, MirrorMasterThreat(n, *n.Master, (n.spawn.MasterFlags & NPC_t::MasterFlagBits::ownThreat) != 0));
     } else {
         held.Unlock();
         {

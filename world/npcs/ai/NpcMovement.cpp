@@ -487,7 +487,7 @@ void NpcMovement::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held
     e.flags = kResetDamageKind | (flag ? 1u << 8 : 0u);
     e.sequence = n.damageSequence++;
     health->AddElement();
-    if (n.EncounterIndex != NPC_t::kNone) {
+    if (n.spawn.EncounterIndex != NPC_t::kNone) {
         n.Position = n.movement.HomePosition;
         n.movement.MovementState.facing = n.movement.SpawnRotation;
     }

@@ -105,12 +105,12 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
         {"saved corpse", [](NPC_t& n) { n.HealthFraction = 0; n.life.Lifetime = 0; }, false, false},
         {"master elsewhere", [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); master->positionRecord->terrain = {}; }, true, true},
         {"master out of combat when it must fight",
-         [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); n.MasterFlags = NPC_t::MasterFlagBits::removeOutOfCombat; },
+         [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); n.spawn.MasterFlags = NPC_t::MasterFlagBits::removeOutOfCombat; },
          true, true},
         {"master dead when it must live",
          [&](NPC_t& n) {
              n.Master = SharedPointer<Character_t>(master);
-             n.MasterFlags = NPC_t::MasterFlagBits::removeWithMaster;
+             n.spawn.MasterFlags = NPC_t::MasterFlagBits::removeWithMaster;
              LOCK lock(master->GetMutex());
              master->vitals->health = 0;
          },
@@ -310,7 +310,7 @@ TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHom
     SharedPointer<Player_t> viewer = Player(2, {30, 0, 30});
     ShareNpcPhases(*viewer, *npc);
     NpcTickTerrain_t::AddViewer(chunk, viewer);
-    npc->EncounterIndex = 4;
+    npc->spawn.EncounterIndex = 4;
     npc->movement.SpawnRotation = {0, 1.5f, 0};
     struct Case {
         double health;
@@ -481,7 +481,7 @@ TEST_F(NpcAiTick_f, AnEncounterFreezesItsCorpsesAndResetsOrReleasesItsNpcs) {
         SCOPED_TRACE(c.name);
         SharedPointer<NPC_t> n = Make(++id);
         n->TerrainInstanceID = 9;
-        n->EncounterIndex = 0;
+        n->spawn.EncounterIndex = 0;
         n->Flags |= NPC_t::FlagBits::encounter | c.flags;
         n->HealthFraction = c.dead ? 0.0 : 1.0;
         n->life.TickCounter = 100;
@@ -572,7 +572,7 @@ TEST_F(NpcAiTick_f, AFollowerWhoseFightIsOverHealsBackAndSaysSo) {
         {
             LOCK lock(npc->GetMutex());
             npc->Master = SharedPointer<Character_t>(master);
-            npc->MasterFlags = c.masterFlags;
+            npc->spawn.MasterFlags = c.masterFlags;
             npc->HealthFraction = 0.5;
             npc->combat.AbilityCooldowns[3] = 4000;
             npc->movement.FailedPathSearches = 2;

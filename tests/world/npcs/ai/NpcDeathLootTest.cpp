@@ -242,7 +242,7 @@ TEST_F(NpcDeathLoot_f, AnEncounterDecidesTheCreditAndNamesItsLootForTheQuests) {
             LOCK lock(n->GetMutex());
             n->TerrainInstanceID = 5;
             n->Flags |= NPC_t::FlagBits::encounter;
-            n->EncounterIndex = 0;
+            n->spawn.EncounterIndex = 0;
             // Below the share at which it ends its fight, or it could not be fought.
             n->HealthFraction = 0.2;
         }
@@ -275,7 +275,7 @@ TEST_F(NpcDeathLoot_f, AnEncounterNpcHealedToItsEndCountsAsDefeated) {
             LOCK lock(npc->GetMutex());
             npc->TerrainInstanceID = 5;
             npc->Flags |= NPC_t::FlagBits::encounter;
-            npc->EncounterIndex = 0;
+            npc->spawn.EncounterIndex = 0;
             npc->HealthFraction = from;
         }
         HitNpc(healer, npc, -1e9);
@@ -321,7 +321,7 @@ TEST_F(NpcDeathLoot_f, RolledWeaponsCarryTheRankAndSourceOfTheirNpc) {
             if (c.member) {
                 n->TerrainInstanceID = 5;
                 n->Flags |= NPC_t::FlagBits::encounter;
-                n->EncounterIndex = 0;
+                n->spawn.EncounterIndex = 0;
             }
         }
         HitNpc(player, n, std::numeric_limits<double>::infinity());
