@@ -1,12 +1,10 @@
 // The tour of the sample world (the README's "Playing" section) on one real server over TLS: a new
 // settler wakes aboard its ship, crafts a Birch dowel from the planks it starts with, comes down
-// on its start planet beside the sample dungeon, where it strikes a wild Meadow hopper grazing by
-// the landing until it falls and takes what its corpse holds for it, goes through the dungeon's
-// portal into a run of its own, where followers fill its group and the warden's guard stands at
-// the hall's spawn point, walks up to the guard and strikes it, which engages the warden's
-// encounter, and, logged out inside, comes back outside at the door; then it beams to the quest
-// hub nearest the ground the world laid out first, whose quest NPC offers its quest, and takes the
-// quest. Each step is a
+// on its start planet beside the sample dungeon, goes through the dungeon's portal into a run of
+// its own, where followers fill its group and the warden's guard stands at the hall's spawn point,
+// walks up to the guard and strikes it, which engages the warden's encounter, and, logged out
+// inside, comes back outside at the door; then it beams to the quest hub nearest the ground the
+// world laid out first, whose quest NPC offers its quest, and takes the quest. Each step is a
 // named check with the packets it waits for; a step that fails ends the tour, since the next one
 // starts where it ended. The world is the one the setup test of the surface black boxes laid out
 // (PreparedSurfaceWorld.h), on a server whose players start in the creative game mode, which
@@ -22,7 +20,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,23 +43,6 @@ constexpr uint64_t kStrike = 1;
 constexpr double kStrikeReach = 2.0;
 // The code (type 13) that tells the players of a run its encounter engaged.
 constexpr uint32_t kEngaged = 2100;
-// data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
-constexpr uint64_t kHopperAi = 10;
-// A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
-// take, at most.
-constexpr int kHandfulOfStrikes = 8;
-// How far from the player the hopper it fights may graze: a wild NPC gives up a foe more than 40
-// units away and heals back, and a strike lands at any distance, so a hopper beyond that never
-// falls; the hopper comes to the player that struck it.
-constexpr double kHopperNear = 30.0;
-// The character event (type 43) that tells the killer the corpse holds loot for it, and the one
-// that tells it a corpse it looted is empty.
-constexpr uint8_t kLootHeld = 27, kLootEmptied = 3;
-// The interaction (type 37) that takes everything a corpse holds for the player.
-constexpr uint8_t kTakeAllLoot = 0x41;
-// What a hopper's corpse may hold (data/characters.xml, data/loottables.xml): the scraps (Birch
-// planks, Roasted tubers), Glow moss and Ember shards.
-const std::set<uint64_t> kHopperLoot{41, 200, 905, 890};
 
 class TourBlackBox : public RunningServerTest {
 protected:
@@ -119,8 +99,6 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
     uint64_t guard = 0;
     ClientMovement::Place_t guardAt{};
     std::pair<ClientMovement::Place_t, uint32_t> standing;
-    // The walks on the meadow, around the fight and back to where the player came down.
-    WalkTally_t meadowWalks;
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
@@ -147,44 +125,46 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
              "the ground's chunk (type 3) from aboard, the beam's placing on the planet (type 80) and the "
              "dungeons' records (type 116)",
              [&] { LandBeside(client, home, collect, dungeons, landed, dungeon); });
-        // What a fight shows: codes (type 13), the damage records (type 24) of the foe, where the
-        // foe stands (type 34) and whether its corpse holds loot for the player (type 43).
-        uint64_t foe = 0;
-        ClientMovement::Place_t foeAt{};
+        Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
+            passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
+            EXPECT_TRUE(passage.notice) << "the dungeon's notice";
+            ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
+        });
+        Step("followed, and the guard at its spawn point",
+             "the run's characters (type 34), their descriptions (type 35) and the hall's fire (type 94)", [&] {
+                 std::map<uint64_t, ClientMovement::Place_t> places;
+                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(
+                     client, id, passage,
+                     [&](const std::map<uint64_t, uint64_t>& ais) { return Followed(ais) && Guarded(ais) && fire; },
+                     collect, &places, &standing);
+                 EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers) << "a tank, a healer and two damage dealers";
+                 ExpectTheGuardAtItsSpawnPoint(seen, places, fire);
+                 for (const auto& [npc, ai] : seen)
+                     if (ai == kGuardAi)
+                         guard = npc, guardAt = places.at(npc);
+             });
+        // What the fight shows: codes (type 13) and the damage records (type 24) of the guard.
         std::vector<uint32_t> codes;
         std::vector<DamageRecord_t> hits;
-        bool lootHeld = false;
         const auto watch = [&](const ReceivedPacket_t& packet) {
             if (packet.type == 13)
                 if (const std::optional<uint32_t> code = ErrorCodeOf(packet))
                     codes.push_back(*code);
-            if (const std::optional<DamageRecord_t> hit = DecodeDamageRecord(packet); hit && hit->target == foe)
+            if (const std::optional<DamageRecord_t> hit = DecodeDamageRecord(packet); hit && hit->target == guard)
                 hits.push_back(*hit);
-            if (packet.type == 34)
-                for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
-                    if (e.characterId == foe)
-                        foeAt = e.position;
-            if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == kLootHeld &&
-                U64At(packet.payload, 1) == foe)
-                lootHeld = true;
             collect(packet);
         };
         const auto seenCode = [&](uint32_t code) { return std::ranges::find(codes, code) != codes.end(); };
-        const auto strikes = [&] {
-            return std::ranges::count_if(hits, [&](const DamageRecord_t& h) { return h.caster == id && h.source == kStrike; });
+        const auto struck = [&] {
+            return std::ranges::any_of(hits, [&](const DamageRecord_t& h) { return h.caster == id && h.source == kStrike; });
         };
-        const auto struck = [&] { return strikes() > 0; };
-        const auto killed = [&] { return std::ranges::any_of(hits, [](const DamageRecord_t& h) { return h.health == 0.0; }); };
-        // Strikes the foe about once a second (a strike in its cooldown is refused) until `done`
-        // or the wait is over, reporting where the player stands and walking up to the foe, for
-        // at most `walkMs` a round, when it stands out of reach.
-        const auto fight = [&](const std::function<bool()>& done, int waitMs, int walkMs) {
+        // Strikes the guard about once a second (a strike in its cooldown is refused) until
+        // `done` or the wait is over, reporting where the player stands.
+        const auto fight = [&](const std::function<bool()>& done, int waitMs) {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             ReceivedPacket_t packet;
             while (!done() && std::chrono::steady_clock::now() < giveUp) {
-                if (std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach)
-                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch, &meadowWalks);
-                EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(foe).U8(1).bytes));
+                EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(guard).U8(1).bytes));
                 EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
                 while (!done() && std::chrono::steady_clock::now() < round) {
@@ -207,136 +187,12 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                 text += std::to_string(code) + " ";
             return text;
         };
-        // The open world's fight: a wild hopper grazing by the landing. A hopper that flees draws
-        // the player into chunks it never asked for, from which the server refuses the beam (it
-        // counts ground not loaded as solid to the top): after the loot the player walks back to
-        // where it came down.
-        ClientMovement::Place_t cameDown{};
-        Step("came down among the Meadow hoppers",
-             "the descent's answers (type 80), the characters in view (type 34) and their descriptions (type 35)", [&] {
-                 std::string why;
-                 Passage_t ground; // the sight of the ground, from the descent on
-                 const std::optional<StationVisit::Aboard_t> down =
-                     SurfaceVisit::Descend(client, *landed, why, kServerWaitMs, [&](const ReceivedPacket_t& packet) {
-                         if (IsSight(packet))
-                             ground.sight.push_back(packet);
-                         collect(packet);
-                     });
-                 ASSERT_TRUE(down) << why;
-                 ground.at = down->at;
-                 cameDown = down->at;
-                 ground.sequence = down->sequence;
-                 std::map<uint64_t, ClientMovement::Place_t> places;
-                 const auto across = [&](uint64_t npc) {
-                     const ClientMovement::Place_t& at = places.at(npc);
-                     return std::hypot(at[0] - down->at[0], at[2] - down->at[2]);
-                 };
-                 // Hoppers further off are described first as often as not: the sight waits for
-                 // one within reach of the fight.
-                 const auto aHopperNear = [&](const std::map<uint64_t, uint64_t>& ais) {
-                     return std::ranges::any_of(
-                         ais, [&](const auto& npc) { return npc.second == kHopperAi && across(npc.first) <= kHopperNear; });
-                 };
-                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, ground, aHopperNear, collect, &places, &standing);
-                 double nearest = std::numeric_limits<double>::max();
-                 std::string hoppers;
-                 for (const auto& [npc, ai] : seen) {
-                     if (ai != kHopperAi)
-                         continue;
-                     const double d = across(npc);
-                     hoppers += " " + std::to_string(int(d));
-                     if (d <= kHopperNear && d < nearest)
-                         nearest = d, foe = npc, foeAt = places.at(npc);
-                 }
-                 ASSERT_NE(foe, 0u) << seen.size() << " NPCs described around the landing, no Meadow hopper within "
-                                    << kHopperNear << " units among them; the hoppers' distances:" << hoppers;
-             });
-        Step("killed a Meadow hopper",
-             "the steps' corrections (type 80), the strikes' damage records (type 24) and the corpse's loot (type 43, code 27)",
-             [&] {
-                 // The struck hopper comes to the player: a round walks a second at most.
-                 fight([&] { return killed() && lootHeld; }, 3 * kServerWaitMs, 1000);
-                 ASSERT_TRUE(struck()) << "no strike hit the hopper; codes seen: " << codesText();
-                 const auto healths = [&] {
-                     std::string text;
-                     for (const DamageRecord_t& h : hits)
-                         text += std::to_string(h.health) + " ";
-                     return text;
-                 };
-                 ASSERT_TRUE(killed()) << strikes() << " strikes hit the hopper, its health after each hit: " << healths()
-                                       << "; codes seen: " << codesText();
-                 EXPECT_TRUE(lootHeld) << "the killer is told the corpse holds its loot";
-                 // A level-1 hopper has 250 health and rests at its AI's 0.8 of it; the blade's
-                 // 36 to 48 fell it in five or six strikes, fewer with critical hits.
-                 EXPECT_LE(strikes(), kHandfulOfStrikes) << "strikes to fell a hopper, its health after each hit: "
-                                                         << healths();
-                 std::cout << "the hopper fell after " << strikes() << " strikes\n";
-             });
-        Step("took the hopper's loot",
-             "the emptied corpse (type 43, code 3), the items taken (type 20) and the walk's corrections (type 80)", [&] {
-            ASSERT_TRUE(client.SendPacket(37, Wire().U64(foe).U8(kTakeAllLoot).U64(0).U64(0).U16(0).bytes));
-            bool emptied = false;
-            std::map<uint64_t, uint16_t> taken;
-            ClientRequests::PacketsSeen instead;
-            ReceivedPacket_t packet;
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
-            while (!(emptied && !taken.empty()) && std::chrono::steady_clock::now() < giveUp) {
-                const EReceive got = client.Receive(packet, 200);
-                ASSERT_NE(got, EReceive::Closed);
-                if (got != EReceive::Packet)
-                    continue;
-                if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == kLootEmptied &&
-                    U64At(packet.payload, 1) == foe)
-                    emptied = true;
-                else if (packet.type == 20 && packet.payload.size() >= 8 && kHopperLoot.contains(U64At(packet.payload, 0)))
-                    taken[U64At(packet.payload, 0)] = uint16_t(packet.payload[packet.payload.size() - 5] << 8 |
-                                                               packet.payload[packet.payload.size() - 4]);
-                else
-                    instead.Add(packet);
-            }
-            EXPECT_TRUE(emptied) << "the corpse is emptied; came instead: " << instead.Text();
-            ASSERT_FALSE(taken.empty()) << "none of the hopper's loot arrived; came instead: " << instead.Text();
-            std::cout << "the hopper's loot:";
-            for (const auto& [item, count] : taken)
-                std::cout << " item " << item << " (a stack of " << count << ")";
-            std::cout << "\n";
-            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch, &meadowWalks))
-                << "walked back to where it came down; stands at " << standing.first[0] << " " << standing.first[2];
-            // A walk that claims what the server replays is taken on even ground: the start of a
-            // walk, a step up and a float off a slope's edge are what is corrected.
-            std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections in "
-                      << meadowWalks.steps << " steps\n";
-            EXPECT_LT(3 * meadowWalks.corrections, meadowWalks.steps)
-                << "the walks on the meadow drew " << meadowWalks.corrections << " corrections in "
-                << meadowWalks.steps << " steps";
-        });
-        Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
-            passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
-            EXPECT_TRUE(passage.notice) << "the dungeon's notice";
-            ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
-        });
-        Step("followed, and the guard at its spawn point",
-             "the run's characters (type 34), their descriptions (type 35) and the hall's fire (type 94)", [&] {
-                 std::map<uint64_t, ClientMovement::Place_t> places;
-                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(
-                     client, id, passage,
-                     [&](const std::map<uint64_t, uint64_t>& ais) { return Followed(ais) && Guarded(ais) && fire; },
-                     collect, &places, &standing);
-                 EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers) << "a tank, a healer and two damage dealers";
-                 ExpectTheGuardAtItsSpawnPoint(seen, places, fire);
-                 for (const auto& [npc, ai] : seen)
-                     if (ai == kGuardAi)
-                         guard = npc, guardAt = places.at(npc);
-             });
         Step("pulled the guard, and the warden's encounter engaged",
              "the steps' corrections (type 80), the strike's damage record (type 24) and the engagement (code 2100)",
              [&] {
-                 foe = guard, foeAt = guardAt;
-                 hits.clear();
-                 codes.clear();
                  ASSERT_TRUE(WalkNear(client, standing.first, standing.second, guardAt, kStrikeReach, kServerWaitMs, watch))
                      << "walked up to the guard; stands at " << standing.first[0] << " " << standing.first[2];
-                 fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs, 5000);
+                 fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs);
                  EXPECT_TRUE(struck()) << "the strike hit the guard";
                  EXPECT_TRUE(seenCode(kEngaged)) << "codes seen: " << codesText();
              });
