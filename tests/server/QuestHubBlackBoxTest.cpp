@@ -5,7 +5,8 @@
 // among the NPCs of the chunks around and is offered the quest by it. After a restart the same
 // NPC stands there with the same quest, and the big chunk made no second set of quests. The
 // sample confront and talk quests, which the communicator sends a player to a hub for, are then
-// found generated at hubs of the planet; the player goes to the talk quest's hub and takes it.
+// found generated at hubs of the planet; the player goes to the talk quest's hub, takes it and
+// finds the NPC to talk to there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +76,45 @@ std::optional<Start_t> NearestObjectiveOf(const std::map<uint64_t, GeneratedQues
         }
     }
     return nearest;
+}
+
+/// Asks every NPC shown within `reach` units of `objective`'s box for its description until one
+/// carries the entry of that objective (kind bit kObjectiveEntity) or the wait is over;
+/// `described` lists what the NPCs asked said.
+bool DescribesObjective(TestClient& client, KnownCharacters_t& known, const Start_t& objective, double reach,
+                        std::string& described) {
+    const auto middle = objective.Middle();
+    const auto near = [&](const std::array<double, 3>& at) {
+        return std::hypot(at[0] - middle[0], at[2] - middle[1]) <= reach;
+    };
+    std::set<uint64_t> asked;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& [id, at] : known)
+            if (near(at) && asked.insert(id).second && !client.SendPacket(35, Wire().U64(id).bytes))
+                return described += " (no description request sent)", false;
+        ReceivedPacket_t packet;
+        const EReceive got = client.Receive(packet, 1000);
+        if (got == EReceive::Closed)
+            return described += " (the connection closed)", false;
+        if (got != EReceive::Packet)
+            continue;
+        NoteCharacters(packet, known);
+        if (packet.type != 35 || packet.payload.size() < 40)
+            continue;
+        const std::optional<NpcQuests_t> npc = DecodeNpcQuests(packet.payload);
+        if (!npc)
+            continue;
+        described += " NPC " + std::to_string(U64At(packet.payload, 32)) + " of species " +
+                     std::to_string(npc->speciesId) + ":";
+        for (const auto& [quest, index, kind] : npc->entries) {
+            described += " (" + std::to_string(quest) + ", " + std::to_string(index) + ", " + std::to_string(kind) + ")";
+            if (quest == objective.generatedId && index == objective.entity.objective && (kind & kObjectiveEntity))
+                return true;
+        }
+    }
+    described += " (" + std::to_string(asked.size()) + " NPCs asked)";
+    return false;
 }
 
 TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart) {
@@ -216,7 +256,12 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
         if (!accepted)
             came += " " + std::to_string(answer.payload.size() >= 8 ? U64At(answer.payload, 0) : 0);
     }
-    EXPECT_TRUE(accepted) << "the talk quest " << talk->generatedId << " accepted; answers for:" << came;
+    ASSERT_TRUE(accepted) << "the talk quest " << talk->generatedId << " accepted; answers for:" << came;
+    // The NPC the player is to talk to stands at the hub and says so: its description carries
+    // the quest's objective entry.
+    std::string described;
+    EXPECT_TRUE(DescribesObjective(client, known, *talk, kReach, described))
+        << "an NPC within " << kReach << " units of the talk objective carries its entry; described:" << described;
 }
 
 } // namespace quest_hub_black_box

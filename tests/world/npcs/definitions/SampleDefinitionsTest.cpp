@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "terrain/ItemModelFiles.h"
+#include "terrain/NpcSpawnRecord.h"
+#include "terrain/NpcSpawning.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
+#include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/SpeciesCreatures.h"
 
 namespace {
@@ -66,6 +75,68 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     EXPECT_GT(hopper->quarterSize.x, 0);
     EXPECT_GT(hopper->quarterSize.y, 0);
     EXPECT_FALSE(creatures.FindCreature(999)) << "no such species";
+    ItemManager::FinishInitialization();
+}
+
+// A quest NPC at a hub's spawn point is searched for inside the point's box, with the room its
+// species' model takes: the sample waystone's quest giver point must hold the sample species
+// that stands there, or the quests placed at it (the talk quest's NPC among them) never show
+// their NPC.
+TEST(SampleDefinitions, TheWaystonesQuestGiverPointHoldsTheNpcThatStandsThere) {
+    DefinitionData_f clean;
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    const std::string data = root + "data/";
+    ASSERT_TRUE(Buff::Initialize(data));
+    ASSERT_TRUE(AbilityLoader::Initialize(data));
+    ItemManager::Reset();
+    ItemManager::Initialize1(data);
+    ASSERT_TRUE(LootTable::Initialize(data));
+    BiomeTable biomes;
+    ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
+    PlanetTypeTables planets;
+    AddSamplePlanetTypes(planets);
+    std::vector<std::function<void()>> deferred;
+    ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
+    ASSERT_TRUE(AI_Base::Initialize(data));
+    ObjectDefinitionLookups lookups;
+    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    TerrainObjectGenerator generator;
+    generator.LoadFromFile(data + "terrainobjects.xml", data + "terrainobjects/", {2, root});
+    const auto* waystone = dynamic_cast<const TerrainObjectStructure*>(generator.Find(130));
+    ASSERT_NE(waystone, nullptr);
+
+    // The waystone on flat ground in one chunk: its floor is the ground's top layer.
+    TerrainObjectGenerateInfo placed;
+    placed.objectId = 130;
+    placed.position = {40, 40, 40};
+    std::vector<uint8_t> summary(NpcSpawning::kSummaryBytes, 0);
+    for (size_t column = 0; column < 128 * 128; ++column)
+        for (size_t y = 0; y <= size_t(placed.position.y); ++y) {
+            const size_t i = column * 4096 + y;
+            summary[i >> 2] |= uint8_t(NpcSpawning::Ground << ((i & 3) * 2));
+        }
+    const SpeciesCreatures creatures;
+    size_t points = 0;
+    for (const TerrainObject::SpawnDefinition_t& d : waystone->GetAllSpawnDefinitions(placed)) {
+        if (d.spawnName != "Quest giver")
+            continue;
+        ++points;
+        const std::optional<BigChunkCreatureHost::Creature_t> creature = creatures.FindCreature(d.itemId);
+        ASSERT_TRUE(creature) << "species " << d.itemId;
+        // The group the chunk's quest content makes of a quest record at the point.
+        TerrainRecords::NpcSpawnGroup_t group;
+        group.x0 = uint16_t(d.position.x), group.y0 = uint16_t(d.position.y), group.z0 = uint16_t(d.position.z);
+        group.sizeX = uint16_t(d.size.x), group.sizeY = uint16_t(d.size.y), group.sizeZ = uint16_t(d.size.z);
+        group.type = TerrainRecords::NpcSpawnGroup_t::kOnGround;
+        group.elements.emplace_back().footprint = creature->quarterSize;
+        std::mt19937_64 engine(1);
+        std::vector<TerrainRecords::SpawnCandidate_t> spots;
+        NpcSpawning::FindCandidates(summary, group, nullptr, engine, spots);
+        EXPECT_FALSE(spots.empty()) << "species " << d.itemId << " of " << creature->quarterSize.x << " x "
+                                    << creature->quarterSize.y << " x " << creature->quarterSize.z
+                                    << " cells at the point of " << d.size.x << " x " << d.size.y << " x " << d.size.z;
+    }
+    EXPECT_EQ(points, 1u);
     ItemManager::FinishInitialization();
 }
 
