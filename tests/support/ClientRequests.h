@@ -84,6 +84,22 @@ inline std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement)
         .bytes;
 }
 
+/// Type 8 for the eight chunks around the one a placing (type 80) names.
+inline std::vector<std::vector<uint8_t>> ChunkRequestsAround(const std::vector<uint8_t>& movement) {
+    const int64_t x = 64 * int64_t(std::floor(std::bit_cast<double>(U64At(movement, 32)) / 64));
+    const int64_t z = 64 * int64_t(std::floor(std::bit_cast<double>(U64At(movement, 48)) / 64));
+    std::vector<std::vector<uint8_t>> requests;
+    for (int64_t dx = -64; dx <= 64; dx += 64)
+        for (int64_t dz = -64; dz <= 64; dz += 64)
+            if (dx != 0 || dz != 0)
+                requests.push_back(Wire()
+                                       .I64(x + dx)
+                                       .I64(z + dz)
+                                       .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
+                                       .bytes);
+    return requests;
+}
+
 /// Type 44: craft `recipe` `times` times from any slot of the bags (no slot listed).
 inline std::vector<uint8_t> StartCrafting(uint64_t recipe, uint32_t times) {
     return Wire().U64(recipe).U32(times).U8(0).bytes;

@@ -39,6 +39,9 @@ using ClientRequests::ErrorCodeOf;
 using ClientRequests::U64At;
 using tools::EReceive;
 using tools::ReceivedPacket_t;
+
+/// Location indexes from here on name ships; smaller ones objects of a sector.
+inline constexpr uint64_t kFirstShipLocation = uint64_t(1) << 32;
 using tools::TestClient;
 
 /// The world's seed; its stations are found by generating its sectors.
@@ -222,8 +225,16 @@ inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characte
     if (!expect(80, movement))
         return why = "no placing aboard", std::nullopt;
     const std::optional<tools::PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
-    if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) || !expect(8, packet) ||
-        !client.SendPacket(25, Wire().U32(2).bytes) || !expect(30, packet))
+    if (!placed || !client.SendPacket(8, ClientRequests::ChunkRequestAt(movement.payload)) || !expect(8, packet))
+        return why = "no chunk or spawn aboard", std::nullopt;
+    // Placed on a planet (a character that left the world there), the client loads the chunks
+    // around it too, as a real one does: the beam's ground test reads the columns beside the
+    // player, and one in a chunk not loaded counts as solid to the top.
+    if (movement.payload.size() >= 32 && U64At(movement.payload, 24) < kFirstShipLocation)
+        for (const std::vector<uint8_t>& request : ClientRequests::ChunkRequestsAround(movement.payload))
+            if (!client.SendPacket(8, request))
+                return why = "no chunk request sent", std::nullopt;
+    if (!client.SendPacket(25, Wire().U32(2).bytes) || !expect(30, packet))
         return why = "no chunk or spawn aboard", std::nullopt;
     Aboard_t aboard;
     aboard.at = placed->position;
