@@ -504,6 +504,15 @@ TEST_F(SpaceObjectTerrainTest, AStationSavesUnderTheWorldFolder) {
 
 namespace {
 
+// The block value at cell (x, y, z) of `ship`, which must hold a block there.
+Terrain::BlockDataType ReadBlock(Terrain& ship, int64_t x, int64_t y, int64_t z) {
+    Terrain::BlockCursor_t cursor;
+    Terrain::BlockDataType value = 0xDEADBEEF;
+    EXPECT_EQ(ship.GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared, cursor),
+              Terrain::EGetBlockResult::Block);
+    return value;
+}
+
 // Ships of one type read each chunk's stored content once while one of them has it loaded:
 // the second ship's chunk holds the first one's content and reads the same cells; a file
 // written anew is read anew.
@@ -523,14 +532,7 @@ TEST(ShipInteriorCells, ShipsOfOneTypeShareTheStoredContentOfTheirChunks) {
         ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         return ship;
     };
-    const auto read = [](Terrain& ship, int64_t x, int64_t y, int64_t z) {
-        Terrain::BlockCursor_t cursor;
-        Terrain::BlockDataType value = 0xDEADBEEF;
-        EXPECT_EQ(ship.GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
-                                cursor),
-                  Terrain::EGetBlockResult::Block);
-        return value;
-    };
+    const auto read = ReadBlock;
     put(0x20000002u, 4);
     const SharedPointer<Terrain> first = load(1), second = load(2);
     const Terrain::ChunkContainer_t* a = first->GetChunk({0, 0}, {.load = true, .requireComplete = true});
@@ -665,14 +667,7 @@ TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives
         }
 
         // An edit of the copied ship's cell stays in that ship.
-        const auto read = [](Terrain& ship, int64_t x, int64_t y, int64_t z) {
-            Terrain::BlockCursor_t cursor;
-            Terrain::BlockDataType value = 0xDEADBEEF;
-            EXPECT_EQ(ship.GetBlock({x, z, int32_t(y), -1}, &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
-                                    cursor),
-                      Terrain::EGetBlockResult::Block);
-            return value;
-        };
+        const auto read = ReadBlock;
         if (c.path != sample) {
             const uint32_t before = read(*generated, 0, 0, 0);
             EXPECT_EQ(before, 0x20000001u);

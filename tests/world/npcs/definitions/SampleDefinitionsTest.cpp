@@ -16,6 +16,22 @@
 
 namespace {
 
+// The sample loot tables, biomes, planet types, species and AIs, over the items loaded already;
+// the biomes and planet types stay the caller's, for as long as the species read them.
+struct SampleCreatures_t {
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+    std::vector<std::function<void()>> deferred;
+};
+void LoadSampleCreatures(const std::string& data, SampleCreatures_t& loaded) {
+    auto& [biomes, planets, deferred] = loaded;
+    ASSERT_TRUE(LootTable::Initialize(data));
+    ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
+    AddSamplePlanetTypes(planets);
+    ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
+    ASSERT_TRUE(AI_Base::Initialize(data));
+}
+
 // The sample files under data/ load with every reference resolved: no WARNING or ERROR line.
 TEST(SampleDefinitions, LoadWithoutWarnings) {
     DefinitionData_f clean;
@@ -28,14 +44,9 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     // The lines of the definition loaders, after those the item loader writes.
     LogWatch initialization(LOGFILE_INITIALIZATION);
     LogWatch startup(LOGFILE_STARTUP);
-    ASSERT_TRUE(LootTable::Initialize(data));
-    BiomeTable biomes;
-    ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
-    PlanetTypeTables planets;
-    AddSamplePlanetTypes(planets);
-    std::vector<std::function<void()>> deferred;
-    ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
-    ASSERT_TRUE(AI_Base::Initialize(data));
+    SampleCreatures_t loaded;
+    ASSERT_NO_FATAL_FAILURE(LoadSampleCreatures(data, loaded));
+    const auto& [biomes, planets, deferred] = loaded;
     ASSERT_TRUE(LoadFactions(data));
     EXPECT_TRUE(deferred.empty()) << "every sample habitat is a biome of the sample biome file";
     EXPECT_EQ(initialization.Lines(), "");
@@ -90,14 +101,8 @@ TEST(SampleDefinitions, TheWaystonesQuestGiverPointHoldsTheNpcThatStandsThere) {
     ASSERT_TRUE(AbilityLoader::Initialize(data));
     ItemManager::Reset();
     ItemManager::Initialize1(data);
-    ASSERT_TRUE(LootTable::Initialize(data));
-    BiomeTable biomes;
-    ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
-    PlanetTypeTables planets;
-    AddSamplePlanetTypes(planets);
-    std::vector<std::function<void()>> deferred;
-    ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
-    ASSERT_TRUE(AI_Base::Initialize(data));
+    SampleCreatures_t loaded;
+    ASSERT_NO_FATAL_FAILURE(LoadSampleCreatures(data, loaded));
     ObjectDefinitionLookups lookups;
     ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
     TerrainObjectGenerator generator;
