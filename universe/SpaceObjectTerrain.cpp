@@ -326,7 +326,8 @@ bool IsMadeFromContentAlone(const SpaceObjectTerrain::ChunkContainerSpaceObject_
     });
 }
 
-void CopyStorage(const Terrain::Section_t& from, SpaceObjectTerrain::PreparedSections_t::Storage_t& to) {
+// A section's brick storage, into the prepared copy or out of it (both keep the same fields).
+template <class From, class To> void CopyStorage(const From& from, To& to) {
     to.bricks = from.bricks ? std::make_unique<TerrainRecords::SectionBricks_t>(*from.bricks) : nullptr;
     to.uniformRuns = from.uniformRuns;
     to.denseBricks = from.denseBricks;
@@ -358,11 +359,7 @@ void SpaceShipTerrain::GenerateSections(QueueThreadMemory_t& memory, GenerationW
     }
     for (size_t s = 0; s < size_t(kSectionCount); ++s) {
         Section_t& section = copy.sections[s];
-        const PreparedSections_t::Storage_t& from = prepared->sections[s];
-        section.bricks = from.bricks ? std::make_unique<TerrainRecords::SectionBricks_t>(*from.bricks) : nullptr;
-        section.uniformRuns = from.uniformRuns;
-        section.denseBricks = from.denseBricks;
-        section.denseBrickCount = from.denseBrickCount;
+        CopyStorage(prepared->sections[s], section);
         section.loadedEditBoxes.clear();
         // The exit effects belong to this interior: made anew, of the copy's phases.
         for (SharedPointer<TerrainEffect>& effect : MakeExitEffects(section.origin)) {

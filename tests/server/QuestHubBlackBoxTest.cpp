@@ -60,22 +60,11 @@ constexpr uint64_t kObjectiveEntity = 0x4;
 /// objective is the first thing of theirs a player meets at the hub.
 std::optional<Start_t> NearestObjectiveOf(const std::map<uint64_t, GeneratedQuest_t>& quests, const Aboard_t& home,
                                           uint64_t definition, const std::array<double, 2>& place) {
-    std::optional<Start_t> nearest;
-    double distance = std::numeric_limits<double>::max();
-    for (const auto& [id, quest] : quests) {
-        if (quest.questId != definition)
-            continue;
-        for (const QuestEntity_t& e : quest.entities) {
-            if (e.objective != 0 || !(e.flags & kObjectiveEntity) || e.object != home.object || e.position[0] < 0 ||
-                e.sector != std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z})
-                continue;
-            const Start_t at{id, e};
-            const auto m = at.Middle();
-            if (const double d = std::hypot(m[0] - place[0], m[1] - place[1]); d < distance)
-                distance = d, nearest = at;
-        }
-    }
-    return nearest;
+    std::vector<Start_t> objectives = QuestVisit::EntitiesOnPlanet(quests, home, kObjectiveEntity);
+    std::erase_if(objectives, [&](const Start_t& o) {
+        return o.entity.objective != 0 || quests.at(o.generatedId).questId != definition;
+    });
+    return QuestVisit::NearestTo(objectives, place);
 }
 
 /// Asks every NPC shown within `reach` units of `objective`'s box for its description until one
@@ -153,13 +142,7 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
                                      << home.object << "):\n"
                                      << Describe(quests);
         // The nearest start to the place of the first chunk.
-        double nearest = std::numeric_limits<double>::max();
-        for (const Start_t& s : starts) {
-            const auto m = s.Middle();
-            const double d = std::hypot(m[0] - SurfaceVisit::kContentPlace[0], m[1] - SurfaceVisit::kContentPlace[1]);
-            if (d < nearest)
-                nearest = d, start = s;
-        }
+        start = *QuestVisit::NearestTo(starts, SurfaceVisit::kContentPlace);
         inHubBigChunk = QuestsInBigChunk(quests, start.BigChunkX(), start.BigChunkZ());
 
         bool offered = false;

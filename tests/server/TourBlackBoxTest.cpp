@@ -228,14 +228,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
              }
              ASSERT_FALSE(starts.empty()) << quests.size() << " generated quests, none starts on the start planet";
              // The nearest start to the ground the prepared world laid out first.
-             QuestVisit::Start_t start;
-             double nearest = std::numeric_limits<double>::max();
-             for (const QuestVisit::Start_t& s : starts) {
-                 const auto m = s.Middle();
-                 const double d = std::hypot(m[0] - SurfaceVisit::kContentPlace[0], m[1] - SurfaceVisit::kContentPlace[1]);
-                 if (d < nearest)
-                     nearest = d, start = s;
-             }
+             const QuestVisit::Start_t start = *QuestVisit::NearestTo(starts, SurfaceVisit::kContentPlace);
              bool offered = false;
              std::string why;
              const std::optional<QuestVisit::SeenNpc_t> npc = QuestVisit::VisitQuestNpc(

@@ -161,14 +161,33 @@ struct Start_t {
     int64_t BigChunkZ() const { return entity.position[2] / kBigChunkCells; }
 };
 
-inline std::vector<Start_t> StartsOnPlanet(const std::map<uint64_t, GeneratedQuest_t>& quests, const Aboard_t& home) {
-    std::vector<Start_t> starts;
+/// The placed entities whose flags hold `flag` of the generated quests on the planet the
+/// player's ship is parked at, each with its quest's generated id.
+inline std::vector<Start_t> EntitiesOnPlanet(const std::map<uint64_t, GeneratedQuest_t>& quests, const Aboard_t& home,
+                                             uint64_t flag) {
+    std::vector<Start_t> found;
     for (const auto& [id, quest] : quests)
         for (const QuestEntity_t& e : quest.entities)
-            if ((e.flags & kStartsQuest) && e.object == home.object &&
+            if ((e.flags & flag) && e.object == home.object &&
                 e.sector == std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z} && e.position[0] >= 0)
-                starts.push_back({id, e});
-    return starts;
+                found.push_back({id, e});
+    return found;
+}
+
+inline std::vector<Start_t> StartsOnPlanet(const std::map<uint64_t, GeneratedQuest_t>& quests, const Aboard_t& home) {
+    return EntitiesOnPlanet(quests, home, kStartsQuest);
+}
+
+/// The one of `entities` whose box's middle lies nearest `place` (x, z); none when there is none.
+inline std::optional<Start_t> NearestTo(const std::vector<Start_t>& entities, const std::array<double, 2>& place) {
+    std::optional<Start_t> nearest;
+    double distance = std::numeric_limits<double>::max();
+    for (const Start_t& e : entities) {
+        const auto m = e.Middle();
+        if (const double d = std::hypot(m[0] - place[0], m[1] - place[1]); d < distance)
+            distance = d, nearest = e;
+    }
+    return nearest;
 }
 
 /// The entities of every quest that stand in big chunk (x, z), by generated id.
