@@ -326,8 +326,11 @@ private:
     void Report(Player& p, ThreadResults& r) {
         if (p.probeSent)
             return; // a report now would carry a sequence the correction is about to replace
+        // A player's first report is never the second claim of a row: a lone far claim passes
+        // uncorrected, and its probe would wait for an answer that never comes.
+        const bool first = p.ticks == 0;
         const uint32_t step = uint32_t((p.ticks++ + p.n) % kProbeEvery);
-        const bool far = step == 0 || step == 1;
+        const bool far = step == 0 || (step == 1 && !first);
         PositionReport_t report{.sequence = p.sequence, .speedCap = kRunSpeedCap};
         report.position = far ? std::array<double, 3>{p.at[0] + kFarOff, p.at[1], p.at[2]} : p.at;
         if (!p.client.SendPacket(kMovementReport, EncodePositionReport(report))) {
@@ -336,7 +339,7 @@ private:
         }
         ++r.reports;
         // The first far claim of a row passes; the second is corrected, and that answer is timed.
-        if (step == 1)
+        if (step == 1 && far)
             p.probeSent = Clock::now();
     }
 

@@ -44,7 +44,7 @@ TEST_F(LoadDriverBlackBox, EveryPlayerEntersAndIsAnswered) {
     EXPECT_EQ(report.worldEntry.count, 4u);
     EXPECT_EQ(report.chunk.count, 4u);
     // How many of them have a probe answered within the few seconds depends on the machine's load.
-    EXPECT_GE(report.moving, 1u) << "position reports were answered";
+    EXPECT_EQ(report.moving, 4u) << "every player's position reports were answered";
     EXPECT_GT(report.moveAnswer.count, 0u);
     EXPECT_GT(report.reportsSent, 0u);
     EXPECT_GT(report.chatHeard, 0u);
