@@ -39,15 +39,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
 #include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
 #include "tests/support/ClientRequests.h"
+#include "tests/support/DungeonVisit.h"
 #include "tests/support/StationVisit.h"
 #include "tests/support/SurfaceVisit.h"
 #include "tools/TestClient.h"
@@ -74,19 +78,26 @@ uint64_t StatusBytes(int64_t pid, const std::string& key) {
     return 0;
 }
 
-/// Logs player `index` in as a new account, makes its character and lands it on the start
-/// planet at its grid place. The client stays connected in `client`; `why` says what failed.
-bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
+/// Logs player `index` in as a new account and makes its character; 0 when that failed (`why`
+/// says what). The client stays connected in `client`.
+uint64_t NewCharacter(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
     using namespace ClientRequests;
     const std::string name = "Lander" + std::to_string(index);
     tools::ReceivedPacket_t packet;
     if (!client.Connect(server.Port(), 60000) || !client.SendPacket(0, PasswordLogin(name)) ||
         client.ReceiveType(13, packet, 60000) != tools::EReceive::Packet || ErrorCodeOf(packet) != 2u)
-        return why = "no login", false;
+        return why = "no login", 0;
     if (!client.SendPacket(18, CreateCharacter(name, 100)) ||
         client.ReceiveType(17, packet, 60000) != tools::EReceive::Packet || packet.payload.size() < 8)
-        return why = "no character", false;
-    const uint64_t characterId = U64At(packet.payload, 0);
+        return why = "no character", 0;
+    return U64At(packet.payload, 0);
+}
+
+/// Lands player `index`, a new character, on the start planet at its grid place.
+bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
+    const uint64_t characterId = NewCharacter(server, index, client, why);
+    if (characterId == 0)
+        return false;
     const std::array<double, 2> place{SurfaceVisit::kContentPlace[0] + kSpacing * (index % kGridWidth),
                                       SurfaceVisit::kContentPlace[1] + kSpacing * (index / kGridWidth)};
     const std::optional<StationVisit::Aboard_t> landed =
@@ -94,9 +105,44 @@ bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestC
     return landed.has_value();
 }
 
+/// Lands player `index`, a new character, beside the sample dungeon and walks it through the
+/// dungeon's portal, as the portal's black box does; alone, it gets a run of its own, whose id
+/// goes to `run`.
+bool DelvePlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why,
+                 uint64_t& run) {
+    const uint64_t characterId = NewCharacter(server, index, client, why);
+    if (characterId == 0)
+        return false;
+    StationVisit::Aboard_t home;
+    if (!StationVisit::EnterAboard(client, characterId, home, why, kWaitMs))
+        return false;
+    std::vector<DungeonVisit::DungeonRecord_t> dungeons;
+    const auto collect = [&](const tools::ReceivedPacket_t& packet) {
+        if (packet.type == 116)
+            if (std::optional<DungeonVisit::DungeonRecord_t> record = DungeonVisit::DecodeDungeonRecord(packet.payload))
+                dungeons.push_back(*record);
+    };
+    std::optional<StationVisit::Aboard_t> landed;
+    std::optional<DungeonVisit::DungeonRecord_t> dungeon;
+    DungeonVisit::LandBeside(client, home, collect, dungeons, landed, dungeon);
+    if (!landed || !dungeon)
+        return why = "not landed beside the dungeon", false;
+    const DungeonVisit::Passage_t passage = DungeonVisit::BeamIntoPortal(client, *landed, dungeon->portal, collect);
+    if (passage.instanceId == DungeonVisit::kOpenWorld)
+        return why = "not sent into a run", false;
+    // Placed in the run, a client asks for the chunk there and says it spawned in it.
+    if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)) ||
+        !client.SendPacket(25, Wire().U32(2).bytes))
+        return why = "no request in the run sent", false;
+    run = passage.instanceId;
+    return true;
+}
+
 void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
-    // The smoke run lands one player: the route, not the figures.
+    // The smoke run lands one player: the route, not the figures. Of the players, the last
+    // `delvers` go into the dungeon instead of standing on the surface.
     const int players = int(bench::Size(state.range(0), 1));
+    const int delvers = int(bench::Size(state.range(1), 0));
     for (auto _ : state) {
         bool prepared = false;
         bench::BenchServerProcess server(
@@ -112,18 +158,21 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
             state.SkipWithError(prepared ? server.Error().c_str() : "the sample data has another shape");
             return;
         }
-        std::fprintf(stderr, "planet memory: server pid %lld, %d players\n", static_cast<long long>(server.Pid()),
-                     players);
+        std::fprintf(stderr, "planet memory: server pid %lld, %d players, %d of them into the dungeon\n",
+                     static_cast<long long>(server.Pid()), players, delvers);
         const uint64_t before = StatusBytes(server.Pid(), "VmRSS:");
         std::vector<tools::TestClient> clients(static_cast<size_t>(players));
         std::vector<std::string> why(static_cast<size_t>(players));
+        std::vector<uint64_t> runs(static_cast<size_t>(players), DungeonVisit::kOpenWorld);
         std::atomic<int> landed{0};
         const auto start = std::chrono::steady_clock::now();
         {
             std::vector<std::thread> threads;
             for (int i = 0; i < players; ++i)
                 threads.emplace_back([&, i] {
-                    if (LandPlayer(server, i, clients[size_t(i)], why[size_t(i)]))
+                    const size_t at = size_t(i);
+                    if (i >= players - delvers ? DelvePlayer(server, i, clients[at], why[at], runs[at])
+                                               : LandPlayer(server, i, clients[at], why[at]))
                         ++landed;
                 });
             for (std::thread& thread : threads)
@@ -152,11 +201,16 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
             }
         const uint64_t after = StatusBytes(server.Pid(), "VmRSS:");
         const uint64_t peak = StatusBytes(server.Pid(), "VmHWM:");
+        // A heap profiler attached to the server is to see what it holds now: the line says when.
+        std::fprintf(stderr, "planet memory: settled at %.0f MiB\n", double(after) / 1048576.0);
         constexpr double kMiB = 1048576.0;
         state.counters["rss_before_mib"] = double(before) / kMiB;
         state.counters["rss_mib"] = double(after) / kMiB;
         state.counters["peak_rss_mib"] = double(peak) / kMiB;
         state.counters["mib_per_player"] = (double(after) - double(before)) / kMiB / players;
+        std::set<uint64_t> distinctRuns(runs.begin(), runs.end());
+        distinctRuns.erase(DungeonVisit::kOpenWorld);
+        state.counters["runs"] = double(distinctRuns.size());
         state.counters["landing_wall_s"] = landingSeconds;
         state.counters["server_cpu_s"] = server.CpuSeconds();
     }
@@ -164,8 +218,18 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
 
 } // namespace
 
+/// Players landed, and how many of them go into the dungeon; the smoke run's first case alone.
+void LandingCases(benchmark::internal::Benchmark* b) {
+    b->Args({2, 0});
+    if (bench::SmokeRun())
+        return;
+    for (const auto& [players, delvers] : std::initializer_list<std::pair<int64_t, int64_t>>{{2, 1}, {10, 0}, {10, 5},
+                                                                                           {50, 0}, {50, 10}})
+        b->Args({players, delvers});
+}
+
 BENCHMARK(BM_Server_PlanetMemoryWithLandedPlayers)
-    ->Apply(bench::Points<2, 10, 50>)
+    ->Apply(LandingCases)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
