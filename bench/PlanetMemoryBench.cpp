@@ -1,10 +1,13 @@
-// What a planet costs in memory with a few players on its surface, through the real server: N
-// new players (creative, which beams and flies) each land on the fixed start planet, a chunk
-// apart on a grid around its content place, so that their neighbourhoods overlap as those of
-// players who meet do. Once every player stands on the ground and the server has had time to
-// give back what generation only needed while it ran (the big chunks' cached data goes after 5 s
-// unused), the server's resident set is read. Counters: the resident set before the first
-// landing and after the last (MiB), its peak, and the growth per landed player.
+// What a planet costs in memory with a few players on its surface and in its dungeon, through the
+// real server: N new players (creative, which beams and flies) each land on the fixed start
+// planet, a chunk apart on a grid around its content place, so that their neighbourhoods overlap
+// as those of players who meet do; in the dungeon cases the last D of them land beside the sample
+// dungeon instead and walk through its portal, as the portal's black box does, each into a run
+// of its own (a lone player's). Once every player stands on the ground or in its run and the
+// server has had time to give back what generation only needed while it ran (the big chunks'
+// cached data goes after 5 s unused), the server's resident set is read. Counters: the resident
+// set before the first landing and after the last (MiB), its peak, the growth per landed player
+// and the runs the players were sent into.
 //
 // For a breakdown of what holds the memory, run the server of one case under a heap profiler
 // (heaptrack -p PID attached after its start-up, the server killed once it has settled, so that
@@ -31,6 +34,27 @@
 // 494 MB live (heaptrack, killed after settling): the stored boxes about 90 MB, the filings 47 MB.
 // With the kind mask kept with the box's owner (a stored box 16 bytes instead of 32), one run each
 // at a load average of 9 to 27: 2 players 427 (922), 10 players 799 (1350), 50 players 1378 (2386).
+// With players in the dungeon (N/D: N landed, D of them in runs of their own), 4 cores of 15 at a
+// load average of 10 to 50, min / median of 3 runs after settling (median peak in brackets):
+//   2/0 440 / 447 (1027), 2/1 683 / 694 (1226), 10/0 772 / 788 (1341), 10/5 1027 / 1109 (1424),
+//   50/0 1331 / 1417 (2008), 50/10 1781 / 2275 (2602); a run costs 60 to 90 MiB (its chunks are
+//   generated anew for it, trees, caves and creatures as in the open world), the first one more
+//   (the dungeon's ground lies two big chunks from the content place). The settled figure moves
+//   by a few hundred MiB between runs: with a 15 s settle the runs' generation has just ended and
+//   large blocks (1 MiB or more, mapped one by one) still come and go.
+// What the 10/5 server held once idle for 20 s (clients stopped; heaptrack, killed then: 977 MB
+// live of 1335 MB resident with the profiler): the chunks' sections (run lists, dense bricks,
+// column spans) about 260 MB, the tree rules (a log's leaves and a leaf's logs per cell, their
+// map and the insertion backlog) about 255 MB, the placed-box index 155 MB, the caves' tunnels
+// 125 MB, creature placement 58 MB, the chunks' object lists and content 47 MB, landscape shapes
+// 16 MB, the universe's sectors 15 MB; no big chunk's generated data and no generation workspace
+// (killed at the 15 s settle instead, while the profiled server still generated, 256 MB of
+// generated data and 302 MB of workspaces were in use). Its allocator (malloc_info) then held
+// 220 to 270 MB free in its arenas and 170 to 330 MB in blocks mapped one by one.
+// The tree rules of a chunk stayed in the terrain's map after the chunk unloaded, those of a run's
+// chunks after its players left; they now go with the chunk. The bench does not show it: its
+// players stay, and the chunks they left unload at the end of the settle (idle for 20 s, 10/5
+// before 1130 to 1490, after 990 to 1300); a server whose players move on no longer keeps them.
 #include <benchmark/benchmark.h>
 
 #include <array>
