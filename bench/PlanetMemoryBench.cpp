@@ -50,7 +50,11 @@
 // 16 MB, the universe's sectors 15 MB; no big chunk's generated data and no generation workspace
 // (killed at the 15 s settle instead, while the profiled server still generated, 256 MB of
 // generated data and 302 MB of workspaces were in use). Its allocator (malloc_info) then held
-// 220 to 270 MB free in its arenas and 170 to 330 MB in blocks mapped one by one.
+// 220 to 270 MB free in its arenas and 170 to 330 MB in blocks mapped one by one. The 10/0
+// server, idle alike, held 470 MB: the five runs and the dungeon's ground add the sections 150
+// MB, the tree rules 185 MB (50 MB of them still waiting in the insertion backlog), creature
+// placement 42 MB, the placed-box index 44 MB and the caves 33 MB of the big chunks around the
+// dungeon, the object lists 23 MB.
 // The tree rules of a chunk stayed in the terrain's map after the chunk unloaded, those of a run's
 // chunks after its players left; they now go with the chunk. The bench does not show it: its
 // players stay, and the chunks they left unload at the end of the settle (idle for 20 s, 10/5
