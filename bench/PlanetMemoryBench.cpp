@@ -1,10 +1,13 @@
-// What a planet costs in memory with a few players on its surface, through the real server: N
-// new players (creative, which beams and flies) each land on the fixed start planet, a chunk
-// apart on a grid around its content place, so that their neighbourhoods overlap as those of
-// players who meet do. Once every player stands on the ground and the server has had time to
-// give back what generation only needed while it ran (the big chunks' cached data goes after 5 s
-// unused), the server's resident set is read. Counters: the resident set before the first
-// landing and after the last (MiB), its peak, and the growth per landed player.
+// What a planet costs in memory with a few players on its surface and in its dungeon, through the
+// real server: N new players (creative, which beams and flies) each land on the fixed start
+// planet, a chunk apart on a grid around its content place, so that their neighbourhoods overlap
+// as those of players who meet do; in the dungeon cases the last D of them land beside the sample
+// dungeon instead and walk through its portal, as the portal's black box does, each into a run
+// of its own (a lone player's). Once every player stands on the ground or in its run and the
+// server has had time to give back what generation only needed while it ran (the big chunks'
+// cached data goes after 5 s unused), the server's resident set is read. Counters: the resident
+// set before the first landing and after the last (MiB), its peak, the growth per landed player
+// and the runs the players were sent into.
 //
 // For a breakdown of what holds the memory, run the server of one case under a heap profiler
 // (heaptrack -p PID attached after its start-up, the server killed once it has settled, so that
@@ -31,6 +34,31 @@
 // 494 MB live (heaptrack, killed after settling): the stored boxes about 90 MB, the filings 47 MB.
 // With the kind mask kept with the box's owner (a stored box 16 bytes instead of 32), one run each
 // at a load average of 9 to 27: 2 players 427 (922), 10 players 799 (1350), 50 players 1378 (2386).
+// With players in the dungeon (N/D: N landed, D of them in runs of their own), 4 cores of 15 at a
+// load average of 10 to 50, min / median of 3 runs after settling (median peak in brackets):
+//   2/0 440 / 447 (1027), 2/1 683 / 694 (1226), 10/0 772 / 788 (1341), 10/5 1027 / 1109 (1424),
+//   50/0 1331 / 1417 (2008), 50/10 1781 / 2275 (2602); a run costs 60 to 90 MiB (its chunks are
+//   generated anew for it, trees, caves and creatures as in the open world), the first one more
+//   (the dungeon's ground lies two big chunks from the content place). The settled figure moves
+//   by a few hundred MiB between runs: with a 15 s settle the runs' generation has just ended and
+//   large blocks (1 MiB or more, mapped one by one) still come and go.
+// What the 10/5 server held once idle for 20 s (clients stopped; heaptrack, killed then: 977 MB
+// live of 1335 MB resident with the profiler): the chunks' sections (run lists, dense bricks,
+// column spans) about 260 MB, the tree rules (a log's leaves and a leaf's logs per cell, their
+// map and the insertion backlog) about 255 MB, the placed-box index 155 MB, the caves' tunnels
+// 125 MB, creature placement 58 MB, the chunks' object lists and content 47 MB, landscape shapes
+// 16 MB, the universe's sectors 15 MB; no big chunk's generated data and no generation workspace
+// (killed at the 15 s settle instead, while the profiled server still generated, 256 MB of
+// generated data and 302 MB of workspaces were in use). Its allocator (malloc_info) then held
+// 220 to 270 MB free in its arenas and 170 to 330 MB in blocks mapped one by one. The 10/0
+// server, idle alike, held 470 MB: the five runs and the dungeon's ground add the sections 150
+// MB, the tree rules 185 MB (50 MB of them still waiting in the insertion backlog), creature
+// placement 42 MB, the placed-box index 44 MB and the caves 33 MB of the big chunks around the
+// dungeon, the object lists 23 MB.
+// The tree rules of a chunk stayed in the terrain's map after the chunk unloaded, those of a run's
+// chunks after its players left; they now go with the chunk. The bench does not show it: its
+// players stay, and the chunks they left unload at the end of the settle (idle for 20 s, 10/5
+// before 1130 to 1490, after 990 to 1300); a server whose players move on no longer keeps them.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -39,15 +67,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
 #include "bench/PlainTerrainData.h"
 #include "bench/SmokeRun.h"
 #include "tests/support/ClientRequests.h"
+#include "tests/support/DungeonVisit.h"
 #include "tests/support/StationVisit.h"
 #include "tests/support/SurfaceVisit.h"
 #include "tools/TestClient.h"
@@ -74,19 +106,26 @@ uint64_t StatusBytes(int64_t pid, const std::string& key) {
     return 0;
 }
 
-/// Logs player `index` in as a new account, makes its character and lands it on the start
-/// planet at its grid place. The client stays connected in `client`; `why` says what failed.
-bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
+/// Logs player `index` in as a new account and makes its character; 0 when that failed (`why`
+/// says what). The client stays connected in `client`.
+uint64_t NewCharacter(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
     using namespace ClientRequests;
     const std::string name = "Lander" + std::to_string(index);
     tools::ReceivedPacket_t packet;
     if (!client.Connect(server.Port(), 60000) || !client.SendPacket(0, PasswordLogin(name)) ||
         client.ReceiveType(13, packet, 60000) != tools::EReceive::Packet || ErrorCodeOf(packet) != 2u)
-        return why = "no login", false;
+        return why = "no login", 0;
     if (!client.SendPacket(18, CreateCharacter(name, 100)) ||
         client.ReceiveType(17, packet, 60000) != tools::EReceive::Packet || packet.payload.size() < 8)
-        return why = "no character", false;
-    const uint64_t characterId = U64At(packet.payload, 0);
+        return why = "no character", 0;
+    return U64At(packet.payload, 0);
+}
+
+/// Lands player `index`, a new character, on the start planet at its grid place.
+bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why) {
+    const uint64_t characterId = NewCharacter(server, index, client, why);
+    if (characterId == 0)
+        return false;
     const std::array<double, 2> place{SurfaceVisit::kContentPlace[0] + kSpacing * (index % kGridWidth),
                                       SurfaceVisit::kContentPlace[1] + kSpacing * (index / kGridWidth)};
     const std::optional<StationVisit::Aboard_t> landed =
@@ -94,9 +133,44 @@ bool LandPlayer(const bench::BenchServerProcess& server, int index, tools::TestC
     return landed.has_value();
 }
 
+/// Lands player `index`, a new character, beside the sample dungeon and walks it through the
+/// dungeon's portal, as the portal's black box does; alone, it gets a run of its own, whose id
+/// goes to `run`.
+bool DelvePlayer(const bench::BenchServerProcess& server, int index, tools::TestClient& client, std::string& why,
+                 uint64_t& run) {
+    const uint64_t characterId = NewCharacter(server, index, client, why);
+    if (characterId == 0)
+        return false;
+    StationVisit::Aboard_t home;
+    if (!StationVisit::EnterAboard(client, characterId, home, why, kWaitMs))
+        return false;
+    std::vector<DungeonVisit::DungeonRecord_t> dungeons;
+    const auto collect = [&](const tools::ReceivedPacket_t& packet) {
+        if (packet.type == 116)
+            if (std::optional<DungeonVisit::DungeonRecord_t> record = DungeonVisit::DecodeDungeonRecord(packet.payload))
+                dungeons.push_back(*record);
+    };
+    std::optional<StationVisit::Aboard_t> landed;
+    std::optional<DungeonVisit::DungeonRecord_t> dungeon;
+    DungeonVisit::LandBeside(client, home, collect, dungeons, landed, dungeon);
+    if (!landed || !dungeon)
+        return why = "not landed beside the dungeon", false;
+    const DungeonVisit::Passage_t passage = DungeonVisit::BeamIntoPortal(client, *landed, dungeon->portal, collect);
+    if (passage.instanceId == DungeonVisit::kOpenWorld)
+        return why = "not sent into a run", false;
+    // Placed in the run, a client asks for the chunk there and says it spawned in it.
+    if (!client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)) ||
+        !client.SendPacket(25, Wire().U32(2).bytes))
+        return why = "no request in the run sent", false;
+    run = passage.instanceId;
+    return true;
+}
+
 void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
-    // The smoke run lands one player: the route, not the figures.
+    // The smoke run lands one player: the route, not the figures. Of the players, the last
+    // `delvers` go into the dungeon instead of standing on the surface.
     const int players = int(bench::Size(state.range(0), 1));
+    const int delvers = int(bench::Size(state.range(1), 0));
     for (auto _ : state) {
         bool prepared = false;
         bench::BenchServerProcess server(
@@ -112,18 +186,21 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
             state.SkipWithError(prepared ? server.Error().c_str() : "the sample data has another shape");
             return;
         }
-        std::fprintf(stderr, "planet memory: server pid %lld, %d players\n", static_cast<long long>(server.Pid()),
-                     players);
+        std::fprintf(stderr, "planet memory: server pid %lld, %d players, %d of them into the dungeon\n",
+                     static_cast<long long>(server.Pid()), players, delvers);
         const uint64_t before = StatusBytes(server.Pid(), "VmRSS:");
         std::vector<tools::TestClient> clients(static_cast<size_t>(players));
         std::vector<std::string> why(static_cast<size_t>(players));
+        std::vector<uint64_t> runs(static_cast<size_t>(players), DungeonVisit::kOpenWorld);
         std::atomic<int> landed{0};
         const auto start = std::chrono::steady_clock::now();
         {
             std::vector<std::thread> threads;
             for (int i = 0; i < players; ++i)
                 threads.emplace_back([&, i] {
-                    if (LandPlayer(server, i, clients[size_t(i)], why[size_t(i)]))
+                    const size_t at = size_t(i);
+                    if (i >= players - delvers ? DelvePlayer(server, i, clients[at], why[at], runs[at])
+                                               : LandPlayer(server, i, clients[at], why[at]))
                         ++landed;
                 });
             for (std::thread& thread : threads)
@@ -152,11 +229,16 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
             }
         const uint64_t after = StatusBytes(server.Pid(), "VmRSS:");
         const uint64_t peak = StatusBytes(server.Pid(), "VmHWM:");
+        // A heap profiler attached to the server is to see what it holds now: the line says when.
+        std::fprintf(stderr, "planet memory: settled at %.0f MiB\n", double(after) / 1048576.0);
         constexpr double kMiB = 1048576.0;
         state.counters["rss_before_mib"] = double(before) / kMiB;
         state.counters["rss_mib"] = double(after) / kMiB;
         state.counters["peak_rss_mib"] = double(peak) / kMiB;
         state.counters["mib_per_player"] = (double(after) - double(before)) / kMiB / players;
+        std::set<uint64_t> distinctRuns(runs.begin(), runs.end());
+        distinctRuns.erase(DungeonVisit::kOpenWorld);
+        state.counters["runs"] = double(distinctRuns.size());
         state.counters["landing_wall_s"] = landingSeconds;
         state.counters["server_cpu_s"] = server.CpuSeconds();
     }
@@ -164,8 +246,18 @@ void BM_Server_PlanetMemoryWithLandedPlayers(benchmark::State& state) {
 
 } // namespace
 
+/// Players landed, and how many of them go into the dungeon; the smoke run's first case alone.
+void LandingCases(benchmark::internal::Benchmark* b) {
+    b->Args({2, 0});
+    if (bench::SmokeRun())
+        return;
+    for (const auto& [players, delvers] : std::initializer_list<std::pair<int64_t, int64_t>>{{2, 1}, {10, 0}, {10, 5},
+                                                                                           {50, 0}, {50, 10}})
+        b->Args({players, delvers});
+}
+
 BENCHMARK(BM_Server_PlanetMemoryWithLandedPlayers)
-    ->Apply(bench::Points<2, 10, 50>)
+    ->Apply(LandingCases)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

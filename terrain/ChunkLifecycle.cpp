@@ -4,6 +4,7 @@
 
 #include "core/GlobalObjects.h"
 #include "terrain/TerrainCacheSweeps.h"
+#include "terrain/SpecialBlocks.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
@@ -334,6 +335,7 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
     if (!SaveChunk(*chunk))
         return;
     DetachChunkObjects(*chunk);
+    SpecialBlocks::DropChunkBlocks(*this, key, instanceId);
     if (chunk->state.load() != ChunkContainer_t::kStateNew) {
         LOCK guard(bigChunksMutex);
         const ChunkKey_t big = GetBigChunkKey(key);

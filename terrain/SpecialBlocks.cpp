@@ -3,6 +3,7 @@
 #include "terrain/SpecialBlocks.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -315,6 +316,31 @@ bool ActivateCell(Terrain& terrain, const Cell_t& cell, uint64_t instanceId) {
     for (auto& [index, copy] : chunk->phaseCopies)
         copy.sections[size_t(wrapped.y >> 7)].cellsToReexamine.insert(local);
     return true;
+}
+
+size_t DropChunkBlocks(Terrain& terrain, const TerrainRecords::ChunkKey_t& key, uint64_t instanceId) {
+    // The map runs in x first: the chunk's 128 columns of x are one range of it, in which the
+    // cells of other chunks' z and of other instances are passed over.
+    const auto inChunk = [&](const SpecialBlockKey_t& at) {
+        return at.y == instanceId && TerrainRecords::ChunkKeyOfWrappedColumn(at.x.x, at.x.z) == key;
+    };
+    const int64_t firstX = 2 * key.x;
+    constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+    size_t dropped = 0;
+    LOCK guard(terrain.specialBlocksMutex);
+    auto it = terrain.specialBlocks.lower_bound(SpecialBlockKey_t{Cell_t{firstX, kLowest, kLowest}, 0});
+    const auto end = terrain.specialBlocks.lower_bound(SpecialBlockKey_t{Cell_t{firstX + 128, kLowest, kLowest}, 0});
+    while (it != end) {
+        if (inChunk(it->first)) {
+            it = terrain.specialBlocks.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    std::erase_if(terrain.specialBlockBacklog,
+                  [&](const auto& item) { return inChunk(item.key); });
+    return dropped;
 }
 
 size_t CountCells(Terrain& terrain) {

@@ -156,6 +156,14 @@ bool DoSpecialBlockStep(Terrain& terrain, const TerrainRecords::SpecialBlockTick
 /// the caller holds no stripe of this terrain.
 bool ActivateCell(Terrain& terrain, const TerrainRecords::Cell_t& cell, uint64_t instanceId);
 
+/// Drops the rules of the cells of chunk `key` (world units) in instance `instanceId`, with the
+/// backlog's items for those cells, when the chunk is unloaded: only a loaded chunk's world tick
+/// reads its cells' rules, and the chunk's generation hands them over anew when it is loaded
+/// again, so kept they would only pile up with every chunk and every run a terrain ever loaded.
+/// Returns how many cells lost their rules. Takes specialBlocksMutex; the caller may hold the
+/// chunk's stripes.
+size_t DropChunkBlocks(Terrain& terrain, const TerrainRecords::ChunkKey_t& key, uint64_t instanceId);
+
 /// The number of cells with rules, and of work items waiting for a later tick (tests, logs).
 size_t CountCells(Terrain& terrain);
 size_t CountBacklog(Terrain& terrain);

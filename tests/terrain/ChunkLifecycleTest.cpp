@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 #include "core/TickEvent.h"
+#include "terrain/SpecialBlocks.h"
+#include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPresence.h"
 #include "terrain/TerrainSaving.h"
@@ -119,6 +121,66 @@ TEST_F(ChunkLifecycle, ARunsChunkIsStoredOnlyWithChangesAndNeverAfterItsRunWent)
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     EXPECT_EQ(Chunk(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder.Path("instance/9014")));
+}
+
+// An unloaded chunk takes the special blocks of its cells along, with the backlog's items for
+// them, in its own instance alone: nothing ticks them while it is away, and its generation hands
+// them over again when it is loaded again. Kept, those of every chunk and every run the terrain
+// ever loaded piled up.
+TEST_F(ChunkLifecycle, AnUnloadedChunkTakesTheSpecialBlocksOfItsCellsAlong) {
+    using Cell = Terrain::Cell_t;
+    using Leaves_t = TerrainRecords::SpecialBlockTreeLeaves;
+    constexpr uint32_t kLeavesValue = 0x60000012u, kLogValue = 0x20000011u;
+    const Cell kLeaf{11, 52, 10}, kLog{10, 50, 10}, kLateLeaf{11, 53, 10}; // in the chunk (0, 0)
+    const Cell kBeside{130, 52, 10}, kLateBeside{130, 53, 10};               // in the chunk (64, 0)
+    terrain->decorate = [&](Terrain::FullChunk_t& buffer) {
+        if (buffer.origin != Cell{0, 0, 0})
+            return;
+        buffer.pendingSpecialBlocks[kLeaf].push_back(std::make_unique<Leaves_t>(std::vector<Cell>{kLog}, kLeavesValue));
+        buffer.pendingSpecialBlocks[kLog].push_back(
+            std::make_unique<TerrainRecords::SpecialBlockTreeLog>(std::vector<Cell>{kLeaf}, kLogValue));
+    };
+    const auto insert = [&](const Cell& cell, uint64_t in, size_t budget) {
+        TerrainRecords::SpecialBlockWork_t work;
+        work.emplace_back(cell, std::make_unique<Leaves_t>(std::vector<Cell>{kLog}, kLeavesValue));
+        SpecialBlocks::InsertSpecialBlocks(*terrain, std::move(work), in, nullptr, budget);
+    };
+    const auto has = [&](const Cell& cell, uint64_t in) {
+        LOCK guard(terrain->specialBlocksMutex);
+        return terrain->specialBlocks.contains({cell, in});
+    };
+    for (const uint64_t run : {Terrain::kOpenWorld, uint64_t(9015)}) {
+        SCOPED_TRACE(run);
+        instance = run;
+        const uint64_t other = run == Terrain::kOpenWorld ? 9016 : Terrain::kOpenWorld;
+        ASSERT_NE(Load(), nullptr);
+        insert(kBeside, run, 1);      // the chunk beside it
+        insert(kLeaf, other, 1);      // the same cell in another instance
+        insert(kLateLeaf, run, 0);    // left to a later tick, for the chunk
+        insert(kLateBeside, run, 0);  // and for the chunk beside it
+        ASSERT_EQ(SpecialBlocks::CountCells(*terrain), 4u) << "the chunk's own two, and two others";
+        ASSERT_EQ(SpecialBlocks::CountBacklog(*terrain), 2u);
+
+        TerrainSaving::SaveGlobals(*terrain);
+        scheduler.Advance(Terrain::kChunkRemovalDelayMs);
+        ASSERT_EQ(Chunk(), nullptr);
+        EXPECT_EQ(SpecialBlocks::CountCells(*terrain), 2u);
+        EXPECT_FALSE(has(kLeaf, run) || has(kLog, run)) << "the chunk's cells lost their rules";
+        EXPECT_TRUE(has(kBeside, run)) << "the chunk beside it keeps its own";
+        EXPECT_TRUE(has(kLeaf, other)) << "another instance keeps its own at the same cell";
+        EXPECT_EQ(SpecialBlocks::CountBacklog(*terrain), 1u) << "the backlog keeps what the chunk beside it waits for";
+
+        // Loaded again, it is handed its rules over once more.
+        ASSERT_NE(Load(), nullptr);
+        EXPECT_TRUE(has(kLeaf, run) && has(kLog, run));
+        EXPECT_EQ(SpecialBlocks::CountCells(*terrain), 4u);
+        TerrainSaving::SaveGlobals(*terrain);
+        scheduler.Advance(Terrain::kChunkRemovalDelayMs);
+        ASSERT_EQ(Chunk(), nullptr) << "gone again before the next instance's round";
+        LOCK guard(terrain->specialBlocksMutex);
+        terrain->specialBlocks.clear();
+        terrain->specialBlockBacklog.clear();
+    }
 }
 
 // The failure is logged with its cause, once however often the saves repeat it.
