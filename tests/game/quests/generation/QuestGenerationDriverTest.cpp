@@ -1305,7 +1305,8 @@ TEST(QuestGenerationDriver, TheSampleConfrontQuestStandsItsBossAtAWaystoneCampTh
 
 // The sample talk quest (107) starts by the communicator, which leaves no start part to come back
 // to: it ends at the NPC its player talks to, so a whole attempt at its hub generates it, the end
-// standing where the talk objective's NPC stands.
+// standing where the talk objective's NPC stands. Its entity, a guard of the meadow, is placed
+// with it: on the meadow around the hub.
 TEST(QuestGenerationDriver, TheSampleTalkQuestIsGeneratedAtItsHubAndEndsAtTheNpcItsPlayerTalksTo) {
     const SampleQuests sample;
     const SharedPointer<Quest> quest = Quest::GetQuest(107);
@@ -1328,9 +1329,19 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestIsGeneratedAtItsHubAndEndsAtTheNpc
     f.attempt.start.usableSpawns = 0;
     f.attempt.currentHub = 0;
     f.attempt.hubSpawnPoints[0]["Quest giver"].push_back({{1200, 41, 1180}, {4, 8, 4}, 0, 1});
+    const std::shared_ptr<const BiomeIdentifier> grassland = FindBiomeByName("Grassland");
+    ASSERT_TRUE(grassland);
+    for (QuestAreaCell_t& cell : f.flat.cells)
+        cell.areaId = QuestAreaIdOf(grassland.get());
     const ErrorLogWatch watch;
     ASSERT_TRUE(f.Run()) << watch.Lines();
     EXPECT_NE(watch.Lines().find("Quest 107 successfully generated."), std::string::npos) << watch.Lines();
+    const GeneratedQuestPart_t* guard = f.Part(EQuestPartKind::Entity, 0);
+    ASSERT_TRUE(guard) << "the entity is placed";
+    ASSERT_EQ(guard->data.spawns.size(), 1u);
+    EXPECT_EQ(guard->data.spawns.front().description.entityId, 1u);
+    EXPECT_TRUE(guard->data.isEntity);
+    EXPECT_EQ(guard->entity.flags & 0x2000, 0x2000u) << "a secondary objective's part";
     const GeneratedQuestPart_t* talk = f.Part(EQuestPartKind::Objective, 0);
     const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
     ASSERT_TRUE(talk && end);
