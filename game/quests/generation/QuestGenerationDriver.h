@@ -99,7 +99,8 @@ void MakeQuestInstances(QuestGenerationState_t& state, const Quest& quest);
 
 // --- the stages, each false on a failure it has logged ---
 
-/// Every objective in the quest's order, with the pending changes retried after each.
+/// Every objective in the quest's order, then every entity (a secondary objective), with the
+/// pending changes retried after each.
 bool GenerateObjectives(QuestGenerationAttempt_t& attempt);
 /// One objective (the dispatch by its type).
 bool GenerateObjective(QuestGenerationAttempt_t& attempt, const QuestObjective& objective);

@@ -121,18 +121,21 @@ bool GenerateObjective(QuestGenerationAttempt_t& attempt, const QuestObjective& 
 }
 
 bool GenerateObjectives(QuestGenerationAttempt_t& attempt) {
-    for (const QuestObjective* objective : attempt.quest->objectives) {
-        if (!objective || !GenerateObjective(attempt, *objective))
-            return false;
-        // An objective that ends a phase leaves the ids of the quest before it in the hub's
-        // registry, under the key the hub's own spawns are filed by.
-        if (DecodeFlagWord(*objective).first && attempt.currentHub) {
-            std::set<uint64_t>& registered = attempt.hubRegistry[{uint64_t(*attempt.currentHub), 0}];
-            for (const uint64_t id : PredecessorIds(attempt, objective->decisionBranches, uint16_t(objective->index)))
-                registered.insert(id);
+    // The entities are placed as secondary objectives after the objectives: they stand in the
+    // world as the objectives' parts do, only no player counts them.
+    for (const std::vector<QuestObjective*>* list : {&attempt.quest->objectives, &attempt.quest->entities})
+        for (const QuestObjective* objective : *list) {
+            if (!objective || !GenerateObjective(attempt, *objective))
+                return false;
+            // An objective that ends a phase leaves the ids of the quest before it in the hub's
+            // registry, under the key the hub's own spawns are filed by.
+            if (DecodeFlagWord(*objective).first && attempt.currentHub) {
+                std::set<uint64_t>& registered = attempt.hubRegistry[{uint64_t(*attempt.currentHub), 0}];
+                for (const uint64_t id : PredecessorIds(attempt, objective->decisionBranches, uint16_t(objective->index)))
+                    registered.insert(id);
+            }
+            MakePendingChanges(attempt);
         }
-        MakePendingChanges(attempt);
-    }
     return true;
 }
 

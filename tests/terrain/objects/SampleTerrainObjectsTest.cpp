@@ -61,12 +61,12 @@ TEST(SampleTerrainObjects, EveryKindLoadsFromTheSampleData) {
     std::set<uint8_t> elementKinds;
     for (const auto& [kind, names] : waystone.elements.at("")) elementKinds.insert(kind);
     EXPECT_EQ(elementKinds, (std::set<uint8_t>{0, 1, 2, 5, 6, 7}));
-    EXPECT_EQ(waystone.size, (VECTOR3<int64_t>{18, 6, 5}));
+    EXPECT_EQ(waystone.size, (VECTOR3<int64_t>{18, 6, 9}));
     EXPECT_EQ(waystone.blocks.at("").count({0, 0}) + waystone.blocks.at("").count({16, 0}), 2u);
     EXPECT_TRUE(waystone.hasFoundations);
     ASSERT_EQ(waystone.models.at("").size(), 1u);
     EXPECT_FALSE(waystone.models.at("").begin()->second.data.empty());
-    EXPECT_EQ(waystone.columnProfiles.size(), size_t(4 * 20 * 7));
+    EXPECT_EQ(waystone.columnProfiles.size(), size_t(4 * 20 * 11));
     // The spawn points a quest hub at a waystone collects: the sample hub types, at their markers
     // of the file, turned with the placement; none of them is an ordinary NPC spawn.
     TerrainObjectGenerateInfo placed;

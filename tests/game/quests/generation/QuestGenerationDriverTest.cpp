@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +40,7 @@
 #include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/npcs/definitions/SpeciesCreatures.h"
 #include "tests/game/quests/generation/FakeStructure.h"
 #include "tests/game/quests/generation/QuestPartFixture.h"
 #include "tests/game/quests/generation/SyntheticBigChunk.h"
@@ -1253,9 +1255,58 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiv
     EXPECT_EQ(part->data.spawns.front().description.faction, 1u);
 }
 
+// The sample confront quest (106) stands its boss at one of the sample waystone's camp points,
+// read from the sample terrain objects as a hub collects them, in each of the waystone's turns.
+// The chunk's spawn search looks for the boss's footprint inside the box the boss is given and
+// does not turn it with the waystone: the box holds the species' model in either orientation.
+TEST(QuestGenerationDriver, TheSampleConfrontQuestStandsItsBossAtAWaystoneCampThatHoldsIt) {
+    const SampleQuests sample;
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    ObjectDefinitionLookups lookups;
+    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    TerrainObjectGenerator objects;
+    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    ASSERT_TRUE(objects.Find(130)) << "the waystone";
+    const SharedPointer<Quest> quest = Quest::GetQuest(106);
+    ASSERT_TRUE(quest);
+    const std::optional<BigChunkCreatureHost::Creature_t> stalker = SpeciesCreatures().FindCreature(11);
+    ASSERT_TRUE(stalker) << "the ridge stalker and its model";
+    const int64_t wide = std::max(stalker->quarterSize.x, stalker->quarterSize.z);
+    for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        TerrainObjectGenerateInfo waystone;
+        waystone.objectId = 130;
+        waystone.position = {1190, 40, 1170};
+        waystone.instanceWord = rotation;
+        DriverFixture f;
+        SampleSpeciesLookup species;
+        f.attempt.lookup = &species;
+        f.attempt.currentHub = 0;
+        f.state.debug = true;
+        QuestHubStructureCollector_t collect([&](uint64_t id) { return objects.Find(id); }, f.attempt.hubSpawnPoints[0]);
+        collect(waystone, 0, 0);
+        const std::vector<QuestHubSpawnPoint_t>& camps = f.attempt.hubSpawnPoints[0]["Camp"];
+        ASSERT_EQ(camps.size(), 3u);
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(GenerateObjective(f.attempt, *quest->objectives.front())) << watch.Lines();
+        const GeneratedQuestPart_t* part = f.Part(EQuestPartKind::Objective, 0);
+        ASSERT_TRUE(part);
+        ASSERT_EQ(part->data.spawns.size(), 1u);
+        const QuestSpawnRecord_t& boss = part->data.spawns.front();
+        EXPECT_EQ(boss.description.entityId, 11u);
+        EXPECT_TRUE(std::any_of(camps.begin(), camps.end(),
+                                [&](const QuestHubSpawnPoint_t& camp) { return camp.position == boss.position; }))
+            << "at a camp point";
+        EXPECT_GE(int64_t(boss.size.x), wide) << "the box is " << boss.size.x << " x " << boss.size.y << " x " << boss.size.z;
+        EXPECT_GE(int64_t(boss.size.z), wide) << "the box is " << boss.size.x << " x " << boss.size.y << " x " << boss.size.z;
+        EXPECT_GE(int64_t(boss.size.y), stalker->quarterSize.y);
+    }
+}
+
 // The sample talk quest (107) starts by the communicator, which leaves no start part to come back
 // to: it ends at the NPC its player talks to, so a whole attempt at its hub generates it, the end
-// standing where the talk objective's NPC stands.
+// standing where the talk objective's NPC stands. Its entity, a guard of the meadow, is placed
+// with it: on the meadow around the hub.
 TEST(QuestGenerationDriver, TheSampleTalkQuestIsGeneratedAtItsHubAndEndsAtTheNpcItsPlayerTalksTo) {
     const SampleQuests sample;
     const SharedPointer<Quest> quest = Quest::GetQuest(107);
@@ -1278,9 +1329,19 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestIsGeneratedAtItsHubAndEndsAtTheNpc
     f.attempt.start.usableSpawns = 0;
     f.attempt.currentHub = 0;
     f.attempt.hubSpawnPoints[0]["Quest giver"].push_back({{1200, 41, 1180}, {4, 8, 4}, 0, 1});
+    const std::shared_ptr<const BiomeIdentifier> grassland = FindBiomeByName("Grassland");
+    ASSERT_TRUE(grassland);
+    for (QuestAreaCell_t& cell : f.flat.cells)
+        cell.areaId = QuestAreaIdOf(grassland.get());
     const ErrorLogWatch watch;
     ASSERT_TRUE(f.Run()) << watch.Lines();
     EXPECT_NE(watch.Lines().find("Quest 107 successfully generated."), std::string::npos) << watch.Lines();
+    const GeneratedQuestPart_t* guard = f.Part(EQuestPartKind::Entity, 0);
+    ASSERT_TRUE(guard) << "the entity is placed";
+    ASSERT_EQ(guard->data.spawns.size(), 1u);
+    EXPECT_EQ(guard->data.spawns.front().description.entityId, 1u);
+    EXPECT_TRUE(guard->data.isEntity);
+    EXPECT_EQ(guard->entity.flags & 0x2000, 0x2000u) << "a secondary objective's part";
     const GeneratedQuestPart_t* talk = f.Part(EQuestPartKind::Objective, 0);
     const GeneratedQuestPart_t* end = f.Part(EQuestPartKind::End, 0);
     ASSERT_TRUE(talk && end);

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "terrain/ItemModelFiles.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/VoxelModel.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
+#include "terrain/objects/TerrainEffectTypeHost.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/BiomeTable.h"
@@ -89,11 +97,67 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     ItemManager::FinishInitialization();
 }
 
-// A quest NPC at a hub's spawn point is searched for inside the point's box, with the room its
-// species' model takes: the sample waystone's quest giver point must hold the sample species
-// that stands there, or the quests placed at it (the talk quest's NPC among them) never show
-// their NPC.
-TEST(SampleDefinitions, TheWaystonesQuestGiverPointHoldsTheNpcThatStandsThere) {
+/// The ground of every column at one height.
+struct FlatChunkHeights final : ChunkHeightMap {
+    explicit FlatChunkHeights(int64_t height) : ChunkHeightMap(0, nullptr, nullptr, offset, biomes), height(height) {}
+    int64_t GetHeight(uint64_t, uint64_t) const override { return height; }
+    const BiomeBase_t* GetBiome(uint64_t, uint64_t) const override { return nullptr; }
+    int64_t height;
+    static inline const Offset_t offset{};
+    static inline const std::vector<const BiomeBase_t*> biomes{};
+};
+
+/// No terrain effect type: a structure's effects are left out.
+struct NoEffectTypes final : TerrainEffectTypeHost {
+    bool HasType(uint64_t) override { return false; }
+    SharedPointer<TerrainEffect> MakeTerrainEffect(uint64_t, const Placement_t&) override { return {}; }
+};
+
+/// The spawn summary of one section of ground up to `ground` with `structure` generated into it
+/// at `placed` (its blocks and foundations as the generator writes them, and the cells its
+/// models take), as the chunk's finish makes it for the spawn search.
+std::vector<uint8_t> SummaryWithStructure(const TerrainObjectStructure& structure, const TerrainObjectGenerateInfo& placed,
+                                          int64_t ground) {
+    constexpr uint32_t kGround = 0x20000001;
+    TerrainRecords::FullChunk_t chunk;
+    chunk.cells.assign(TerrainRecords::FullChunk_t::kCellCount, 0);
+    chunk.rolledContent = std::make_unique<TerrainRecords::RolledContent_t>();
+    for (uint8_t x = 0; x < 128; ++x)
+        for (uint8_t z = 0; z < 128; ++z)
+            for (uint8_t y = 0; y <= ground; ++y)
+                chunk.cells[TerrainRecords::FullChunk_t::IndexOf({x, y, z})] = kGround;
+    structure.Generate(chunk, FlatChunkHeights(ground), placed.position, placed.size, placed.instanceWord, 0, nullptr,
+                       "");
+    // Without a terrain the generator places no model: the cells the structure's models take
+    // are marked as a placed model's are.
+    std::vector<uint8_t> marks(TerrainRecords::FullChunk_t::kCellCount, 0);
+    const VECTOR3<int64_t> base{placed.position.x, placed.position.y + StructureFoundationDepth(placed.instanceWord),
+                                placed.position.z};
+    if (const auto models = structure.models.find(""); models != structure.models.end())
+        for (const auto& [at, model] : models->second) {
+            EXPECT_TRUE(model.model) << "the model of item " << model.itemId << " loads";
+            if (!model.model)
+                continue;
+            const TerrainObject::Box_t box =
+                structure.PlacedBox(base, StructureRotation(placed.instanceWord), {at.x, at.y, at.z},
+                                    TerrainRecords::GetModelCellBox(model.model->Extents, (model.flags & 1) != 0));
+            for (int64_t x = box.corner.x; x < box.corner.x + box.size.x; ++x)
+                for (int64_t y = box.corner.y; y < box.corner.y + box.size.y; ++y)
+                    for (int64_t z = box.corner.z; z < box.corner.z + box.size.z; ++z)
+                        marks[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})] = 1;
+        }
+    std::vector<uint8_t> summary(NpcSpawning::kSummaryBytes, 0);
+    NpcSpawning::FillSection(summary, chunk, 0, marks);
+    return summary;
+}
+
+// A quest NPC at a hub's spawn point is searched for inside the point's box with the room its
+// species' model takes, and the search keeps that footprint as it is while the point turns with
+// the structure. Each quest point of the sample waystone must hold every sample species its
+// quests stand there, in each of the waystone's turns, on level ground and where the ground
+// under the point stands a cell higher, or those quests never show their NPC (the confront
+// quest's boss at a camp among them).
+TEST(SampleDefinitions, TheWaystonesQuestPointsHoldTheNpcsThatStandThere) {
     DefinitionData_f clean;
     const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
     const std::string data = root + "data/";
@@ -105,43 +169,60 @@ TEST(SampleDefinitions, TheWaystonesQuestGiverPointHoldsTheNpcThatStandsThere) {
     ASSERT_NO_FATAL_FAILURE(LoadSampleCreatures(data, loaded));
     ObjectDefinitionLookups lookups;
     ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    NoEffectTypes effectTypes;
+    ScopedHost<TerrainEffectTypeHost> effects(effectTypes);
     TerrainObjectGenerator generator;
     generator.LoadFromFile(data + "terrainobjects.xml", data + "terrainobjects/", {2, root});
     const auto* waystone = dynamic_cast<const TerrainObjectStructure*>(generator.Find(130));
     ASSERT_NE(waystone, nullptr);
 
-    // The waystone on flat ground in one chunk: its floor is the ground's top layer.
-    TerrainObjectGenerateInfo placed;
-    placed.objectId = 130;
-    placed.position = {40, 40, 40};
-    std::vector<uint8_t> summary(NpcSpawning::kSummaryBytes, 0);
-    for (size_t column = 0; column < 128 * 128; ++column)
-        for (size_t y = 0; y <= size_t(placed.position.y); ++y) {
-            const size_t i = column * 4096 + y;
-            summary[i >> 2] |= uint8_t(NpcSpawning::Ground << ((i & 3) * 2));
-        }
+    struct Point_t {
+        const char* type;
+        std::vector<uint64_t> species;
+        size_t count;
+    };
+    // Camps: the ridge stalkers of quests 105 and 106, the meadow hoppers of 116 and 117. The
+    // quest giver point: the guard species it names itself (the talk quest's NPC). The lair:
+    // the stalker of the scenario 115.
+    const std::vector<Point_t> points{{"Camp", {10, 11}, 3}, {"Quest giver", {1}, 1}, {"Lair", {11}, 1}};
     const SpeciesCreatures creatures;
-    size_t points = 0;
-    for (const TerrainObject::SpawnDefinition_t& d : waystone->GetAllSpawnDefinitions(placed)) {
-        if (d.spawnName != "Quest giver")
-            continue;
-        ++points;
-        const std::optional<BigChunkCreatureHost::Creature_t> creature = creatures.FindCreature(d.itemId);
-        ASSERT_TRUE(creature) << "species " << d.itemId;
-        // The group the chunk's quest content makes of a quest record at the point.
-        TerrainRecords::NpcSpawnGroup_t group;
-        group.x0 = uint16_t(d.position.x), group.y0 = uint16_t(d.position.y), group.z0 = uint16_t(d.position.z);
-        group.sizeX = uint16_t(d.size.x), group.sizeY = uint16_t(d.size.y), group.sizeZ = uint16_t(d.size.z);
-        group.type = TerrainRecords::NpcSpawnGroup_t::kOnGround;
-        group.elements.emplace_back().footprint = creature->quarterSize;
-        std::mt19937_64 engine(1);
-        std::vector<TerrainRecords::SpawnCandidate_t> spots;
-        NpcSpawning::FindCandidates(summary, group, nullptr, engine, spots);
-        EXPECT_FALSE(spots.empty()) << "species " << d.itemId << " of " << creature->quarterSize.x << " x "
-                                    << creature->quarterSize.y << " x " << creature->quarterSize.z
-                                    << " cells at the point of " << d.size.x << " x " << d.size.y << " x " << d.size.z;
-    }
-    EXPECT_EQ(points, 1u);
+    for (uint32_t rotation = 0; rotation < 4; ++rotation)
+        for (int64_t raised = 0; raised <= 1; ++raised) {
+            SCOPED_TRACE("rotation " + std::to_string(rotation) + ", ground raised by " + std::to_string(raised));
+            TerrainObjectGenerateInfo placed;
+            placed.objectId = 130;
+            placed.position = {40, 40, 40};
+            placed.instanceWord = rotation;
+            const std::vector<uint8_t> summary = SummaryWithStructure(*waystone, placed, placed.position.y + raised);
+            const std::vector<TerrainObject::SpawnDefinition_t> definitions = waystone->GetAllSpawnDefinitions(placed);
+            for (const Point_t& point : points) {
+                size_t found = 0;
+                for (const TerrainObject::SpawnDefinition_t& d : definitions) {
+                    if (d.spawnName != point.type)
+                        continue;
+                    ++found;
+                    for (const uint64_t species : point.species) {
+                        const std::optional<BigChunkCreatureHost::Creature_t> creature = creatures.FindCreature(species);
+                        ASSERT_TRUE(creature) << "species " << species;
+                        // The group the chunk's quest content makes of a quest record at the point.
+                        TerrainRecords::NpcSpawnGroup_t group;
+                        group.x0 = uint16_t(d.position.x), group.y0 = uint16_t(d.position.y), group.z0 = uint16_t(d.position.z);
+                        group.sizeX = uint16_t(d.size.x), group.sizeY = uint16_t(d.size.y), group.sizeZ = uint16_t(d.size.z);
+                        group.type = TerrainRecords::NpcSpawnGroup_t::kOnGround;
+                        group.elements.emplace_back().footprint = creature->quarterSize;
+                        std::mt19937_64 engine(1);
+                        std::vector<TerrainRecords::SpawnCandidate_t> spots;
+                        NpcSpawning::FindCandidates(summary, group, nullptr, engine, spots);
+                        EXPECT_FALSE(spots.empty())
+                            << "species " << species << " of " << creature->quarterSize.x << " x " << creature->quarterSize.y
+                            << " x " << creature->quarterSize.z << " cells at a " << point.type << " point of " << d.size.x
+                            << " x " << d.size.y << " x " << d.size.z << " at " << d.position.x << ", " << d.position.y
+                            << ", " << d.position.z;
+                    }
+                }
+                EXPECT_EQ(found, point.count) << point.type;
+            }
+        }
     ItemManager::FinishInitialization();
 }
 
