@@ -286,8 +286,10 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
         Step("killed a Meadow hopper",
              "the steps' corrections (type 80), the strikes' damage records (type 24) and the corpse's loot (type 43, code 27)",
              [&] {
-                 // The struck hopper comes to the player: a round walks a second at most.
-                 fight([&] { return killed() && lootHeld; }, 3 * kServerWaitMs, 1000);
+                 // The struck hopper comes to the player: a round walks a quarter of a second at
+                 // most, so that the strikes come about as fast as their cooldown lets them and
+                 // the walk back stays short.
+                 fight([&] { return killed() && lootHeld; }, 3 * kServerWaitMs, 250);
                  ASSERT_TRUE(struck()) << "no strike hit the hopper; codes seen: " << codesText();
                  const auto healths = [&] {
                      std::string text;
