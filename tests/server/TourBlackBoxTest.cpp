@@ -60,8 +60,10 @@ constexpr double kHopperNear = 30.0;
 // The character event (type 43) that tells the killer the corpse holds loot for it, and the one
 // that tells it a corpse it looted is empty.
 constexpr uint8_t kLootHeld = 27, kLootEmptied = 3;
-// The interaction (type 37) that takes everything a corpse holds for the player.
+// The interaction (type 37) that takes everything a corpse holds for the player, and how near
+// the corpse the player walks for it (within the loot radius of 10 units).
 constexpr uint8_t kTakeAllLoot = 0x41;
+constexpr double kCorpseNear = 5.0;
 // What a hopper's corpse may hold (data/characters.xml, data/loottables.xml): the scraps (Birch
 // planks, Roasted tubers), Glow moss and Ember shards.
 const std::set<uint64_t> kHopperLoot{41, 200, 905, 890};
@@ -307,9 +309,14 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  std::cout << "the hopper fell after " << strikes() << " strikes\n";
              });
         Step("took the hopper's loot",
-             "the emptied corpse (type 43, code 3), the items taken (type 20, the received list's bag and the "
-             "bags' slots) and the walk's corrections (type 80)",
+             "the walk's corrections (type 80), the emptied corpse (type 43, code 3) and the items taken (type 20, "
+             "the received list's bag and the bags' slots)",
              [&] {
+            // The server hands a corpse's loot only to a player within its loot radius, and the
+            // hopper may fall before it reached the player.
+            ASSERT_TRUE(WalkNear(client, standing.first, standing.second, foeAt, kCorpseNear, kServerWaitMs, watch,
+                                 &meadowWalks))
+                << "walked up to the corpse; stands at " << standing.first[0] << " " << standing.first[2];
             ASSERT_TRUE(client.SendPacket(37, Wire().U64(foe).U8(kTakeAllLoot).U64(0).U64(0).U16(0).bytes));
             bool emptied = false;
             std::map<uint64_t, uint16_t> taken; // item -> count, as the received list tells it
