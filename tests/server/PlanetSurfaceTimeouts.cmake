@@ -12,7 +12,7 @@ set(prepared_world_tests
     "QuestHubBlackBox.TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereAgainAfterARestart"
     "InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
     "InstancePortalBlackBox.APlayerStandingInTheHallsFireIsShownItAndBurntAndTheFireComesBack"
-    "TourBlackBox.ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest")
+    "TourBlackBox.ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHandsInAHubsQuest")
 set(planet_surface_tests
     ${prepared_world_setup}
     ${prepared_world_tests}

@@ -1,14 +1,18 @@
 // The tour of the sample world (the README's "Playing" section) on one real server over TLS: a new
 // settler wakes aboard its ship, crafts a Birch dowel from the planks it starts with, comes down
-// on its start planet beside the sample dungeon, goes through the dungeon's portal into a run of
-// its own, where followers fill its group and the warden's guard stands at the hall's spawn point,
-// walks up to the guard and strikes it, which engages the warden's encounter, and, logged out
-// inside, comes back outside at the door; then it beams to the quest hub nearest the ground the
-// world laid out first, whose quest NPC offers its quest, and takes the quest. Each step is a
-// named check with the packets it waits for; a step that fails ends the tour, since the next one
-// starts where it ended. The world is the one the setup test of the surface black boxes laid out
-// (PreparedSurfaceWorld.h), on a server whose players start in the creative game mode, which
-// beams (SurfaceVisit.h says why: the ground's height is the server's to know).
+// on its start planet beside the sample dungeon, where it strikes a wild Meadow hopper grazing by
+// the landing until it falls and takes what its corpse holds for it, the three Glow moss every
+// hopper carries among it; it goes through the dungeon's portal into a run of its own, where
+// followers fill its group and the warden's guard stands at the hall's spawn point, walks up to
+// the guard and strikes it, which engages the warden's encounter, and, logged out inside, comes
+// back outside at the door; then it beams to the hopper's village quest (three Glow moss) whose
+// start lies nearest the ground the world laid out first, whose quest NPC offers it, takes the
+// quest and hands it in with the moss from the fight: the quest is completed, takes the moss and
+// gives its experience and currency. Each step is a named check with the packets it waits for; a
+// step that fails ends the tour, since the next one starts where it ended. The world is the one
+// the setup test of the surface black boxes laid out (PreparedSurfaceWorld.h), on a server whose
+// players start in the creative game mode, which beams (SurfaceVisit.h says why: the ground's
+// height is the server's to know).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +48,53 @@ constexpr uint64_t kStrike = 1;
 constexpr double kStrikeReach = 2.0;
 // The code (type 13) that tells the players of a run its encounter engaged.
 constexpr uint32_t kEngaged = 2100;
+// data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
+constexpr uint64_t kHopperAi = 10;
+// A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
+// take, at most.
+constexpr int kHandfulOfStrikes = 8;
+// How far from the player the hopper it fights may graze: a wild NPC gives up a foe more than 40
+// units away and heals back, and a strike lands at any distance, so a hopper beyond that never
+// falls; the hopper comes to the player that struck it.
+constexpr double kHopperNear = 30.0;
+// The character event (type 43) that tells the killer the corpse holds loot for it, and the one
+// that tells it a corpse it looted is empty.
+constexpr uint8_t kLootHeld = 27, kLootEmptied = 3;
+// The interaction (type 37) that takes everything a corpse holds for the player, and how near
+// the corpse the player walks for it (within the loot radius of 10 units).
+constexpr uint8_t kTakeAllLoot = 0x41;
+constexpr double kCorpseNear = 5.0;
+// What a hopper's corpse may hold (data/characters.xml, data/loottables.xml): the scraps (Birch
+// planks, Roasted tubers), Glow moss and Ember shards.
+const std::set<uint64_t> kHopperLoot{41, 200, 905, 890};
+// data/characters.xml: every hopper carries three Glow moss, what the hopper's village quest
+// (data/quests.xml, quest 118) asks for.
+constexpr uint64_t kGlowMoss = 905;
+constexpr uint16_t kMossAsked = 3;
+constexpr uint64_t kMossQuest = 118;
+// A hand-in without a completion value, and the state (the low byte of a quest's state word,
+// type 51) of a completed quest.
+constexpr uint64_t kNoCompletionValue = ~uint64_t(0);
+constexpr uint64_t kCompleted = 1;
+// The kind of an experience gain (type 42, which names the quest's definition) that a quest gave.
+constexpr uint8_t kQuestExperience = 1;
+// The bag number of the items a take-all handed over (type 20); the bags' own slots lie below it.
+constexpr uint8_t kReceivedBag = 105;
+
+/// An item packet (type 20) as the client reads it: the item, its count and where it lies (bag,
+/// slot; a loot window's entries and the received list have bags of their own).
+struct ItemPacket_t {
+    uint64_t item = 0;
+    uint16_t count = 0, slot = 0;
+    uint8_t bag = 0;
+};
+std::optional<ItemPacket_t> DecodeItemPacket(const ReceivedPacket_t& packet) {
+    const std::vector<uint8_t>& p = packet.payload;
+    if (packet.type != 20 || p.size() < 13)
+        return std::nullopt;
+    const size_t n = p.size();
+    return ItemPacket_t{U64At(p, 0), uint16_t(p[n - 5] << 8 | p[n - 4]), uint16_t(p[n - 3] << 8 | p[n - 2]), p[n - 1]};
+}
 
 class TourBlackBox : public RunningServerTest {
 protected:
@@ -77,7 +129,7 @@ private:
     std::vector<std::string> held_;
 };
 
-TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest) {
+TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHandsInAHubsQuest) {
     ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
     PreparedSurfaceWorld::StartFromIt(dir);
     ASSERT_NO_FATAL_FAILURE(Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"}));
@@ -99,6 +151,10 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
     uint64_t guard = 0;
     ClientMovement::Place_t guardAt{};
     std::pair<ClientMovement::Place_t, uint32_t> standing;
+    // The walks on the meadow, around the fight and back to where the player came down.
+    WalkTally_t meadowWalks;
+    // Where the hopper's moss lies in the bags (bag, slot), which the hub's quest takes.
+    std::optional<std::pair<uint8_t, uint16_t>> mossSlot;
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
@@ -125,46 +181,44 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
              "the ground's chunk (type 3) from aboard, the beam's placing on the planet (type 80) and the "
              "dungeons' records (type 116)",
              [&] { LandBeside(client, home, collect, dungeons, landed, dungeon); });
-        Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
-            passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
-            EXPECT_TRUE(passage.notice) << "the dungeon's notice";
-            ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
-        });
-        Step("followed, and the guard at its spawn point",
-             "the run's characters (type 34), their descriptions (type 35) and the hall's fire (type 94)", [&] {
-                 std::map<uint64_t, ClientMovement::Place_t> places;
-                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(
-                     client, id, passage,
-                     [&](const std::map<uint64_t, uint64_t>& ais) { return Followed(ais) && Guarded(ais) && fire; },
-                     collect, &places, &standing);
-                 EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers) << "a tank, a healer and two damage dealers";
-                 ExpectTheGuardAtItsSpawnPoint(seen, places, fire);
-                 for (const auto& [npc, ai] : seen)
-                     if (ai == kGuardAi)
-                         guard = npc, guardAt = places.at(npc);
-             });
-        // What the fight shows: codes (type 13) and the damage records (type 24) of the guard.
+        // What a fight shows: codes (type 13), the damage records (type 24) of the foe, where the
+        // foe stands (type 34) and whether its corpse holds loot for the player (type 43).
+        uint64_t foe = 0;
+        ClientMovement::Place_t foeAt{};
         std::vector<uint32_t> codes;
         std::vector<DamageRecord_t> hits;
+        bool lootHeld = false;
         const auto watch = [&](const ReceivedPacket_t& packet) {
             if (packet.type == 13)
                 if (const std::optional<uint32_t> code = ErrorCodeOf(packet))
                     codes.push_back(*code);
-            if (const std::optional<DamageRecord_t> hit = DecodeDamageRecord(packet); hit && hit->target == guard)
+            if (const std::optional<DamageRecord_t> hit = DecodeDamageRecord(packet); hit && hit->target == foe)
                 hits.push_back(*hit);
+            if (packet.type == 34)
+                for (const tools::CharacterPosition_t& e : tools::DecodeCharacterPositions(packet.payload))
+                    if (e.characterId == foe)
+                        foeAt = e.position;
+            if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == kLootHeld &&
+                U64At(packet.payload, 1) == foe)
+                lootHeld = true;
             collect(packet);
         };
         const auto seenCode = [&](uint32_t code) { return std::ranges::find(codes, code) != codes.end(); };
-        const auto struck = [&] {
-            return std::ranges::any_of(hits, [&](const DamageRecord_t& h) { return h.caster == id && h.source == kStrike; });
+        const auto strikes = [&] {
+            return std::ranges::count_if(hits, [&](const DamageRecord_t& h) { return h.caster == id && h.source == kStrike; });
         };
-        // Strikes the guard about once a second (a strike in its cooldown is refused) until
-        // `done` or the wait is over, reporting where the player stands.
-        const auto fight = [&](const std::function<bool()>& done, int waitMs) {
+        const auto struck = [&] { return strikes() > 0; };
+        const auto killed = [&] { return std::ranges::any_of(hits, [](const DamageRecord_t& h) { return h.health == 0.0; }); };
+        // Strikes the foe about once a second (a strike in its cooldown is refused) until `done`
+        // or the wait is over, reporting where the player stands and walking up to the foe, for
+        // at most `walkMs` a round, when it stands out of reach.
+        const auto fight = [&](const std::function<bool()>& done, int waitMs, int walkMs) {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             ReceivedPacket_t packet;
             while (!done() && std::chrono::steady_clock::now() < giveUp) {
-                EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(guard).U8(1).bytes));
+                if (std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach)
+                    WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch, &meadowWalks);
+                EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(foe).U8(1).bytes));
                 EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
                 while (!done() && std::chrono::steady_clock::now() < round) {
@@ -187,17 +241,155 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                 text += std::to_string(code) + " ";
             return text;
         };
+        // The open world's fight: a wild hopper grazing by the landing. A hopper that flees draws
+        // the player into chunks it never asked for, from which the server refuses the beam (it
+        // counts ground not loaded as solid to the top): after the loot the player walks back to
+        // where it came down.
+        ClientMovement::Place_t cameDown{};
+        Step("came down among the Meadow hoppers",
+             "the descent's answers (type 80), the characters in view (type 34) and their descriptions (type 35)", [&] {
+                 std::string why;
+                 Passage_t ground; // the sight of the ground, from the descent on
+                 const std::optional<StationVisit::Aboard_t> down =
+                     SurfaceVisit::Descend(client, *landed, why, kServerWaitMs, [&](const ReceivedPacket_t& packet) {
+                         if (IsSight(packet))
+                             ground.sight.push_back(packet);
+                         collect(packet);
+                     });
+                 ASSERT_TRUE(down) << why;
+                 ground.at = down->at;
+                 cameDown = down->at;
+                 ground.sequence = down->sequence;
+                 std::map<uint64_t, ClientMovement::Place_t> places;
+                 const auto across = [&](uint64_t npc) {
+                     const ClientMovement::Place_t& at = places.at(npc);
+                     return std::hypot(at[0] - down->at[0], at[2] - down->at[2]);
+                 };
+                 // Hoppers further off are described first as often as not: the sight waits for
+                 // one within reach of the fight.
+                 const auto aHopperNear = [&](const std::map<uint64_t, uint64_t>& ais) {
+                     return std::ranges::any_of(
+                         ais, [&](const auto& npc) { return npc.second == kHopperAi && across(npc.first) <= kHopperNear; });
+                 };
+                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, ground, aHopperNear, collect, &places, &standing);
+                 double nearest = std::numeric_limits<double>::max();
+                 std::string hoppers;
+                 for (const auto& [npc, ai] : seen) {
+                     if (ai != kHopperAi)
+                         continue;
+                     const double d = across(npc);
+                     hoppers += " " + std::to_string(int(d));
+                     if (d <= kHopperNear && d < nearest)
+                         nearest = d, foe = npc, foeAt = places.at(npc);
+                 }
+                 ASSERT_NE(foe, 0u) << seen.size() << " NPCs described around the landing, no Meadow hopper within "
+                                    << kHopperNear << " units among them; the hoppers' distances:" << hoppers;
+             });
+        Step("killed a Meadow hopper",
+             "the steps' corrections (type 80), the strikes' damage records (type 24) and the corpse's loot (type 43, code 27)",
+             [&] {
+                 // The struck hopper comes to the player: a round walks a quarter of a second at
+                 // most, so that the strikes come about as fast as their cooldown lets them and
+                 // the walk back stays short.
+                 fight([&] { return killed() && lootHeld; }, 3 * kServerWaitMs, 250);
+                 ASSERT_TRUE(struck()) << "no strike hit the hopper; codes seen: " << codesText();
+                 const auto healths = [&] {
+                     std::string text;
+                     for (const DamageRecord_t& h : hits)
+                         text += std::to_string(h.health) + " ";
+                     return text;
+                 };
+                 ASSERT_TRUE(killed()) << strikes() << " strikes hit the hopper, its health after each hit: " << healths()
+                                       << "; codes seen: " << codesText();
+                 EXPECT_TRUE(lootHeld) << "the killer is told the corpse holds its loot";
+                 // A level-1 hopper has 250 health and rests at its AI's 0.8 of it; the blade's
+                 // 36 to 48 fell it in five or six strikes, fewer with critical hits.
+                 EXPECT_LE(strikes(), kHandfulOfStrikes) << "strikes to fell a hopper, its health after each hit: "
+                                                         << healths();
+                 std::cout << "the hopper fell after " << strikes() << " strikes\n";
+             });
+        Step("took the hopper's loot",
+             "the walk's corrections (type 80), the emptied corpse (type 43, code 3) and the items taken (type 20, "
+             "the received list's bag and the bags' slots)",
+             [&] {
+            // The server hands a corpse's loot only to a player within its loot radius, and the
+            // hopper may fall before it reached the player.
+            ASSERT_TRUE(WalkNear(client, standing.first, standing.second, foeAt, kCorpseNear, kServerWaitMs, watch,
+                                 &meadowWalks))
+                << "walked up to the corpse; stands at " << standing.first[0] << " " << standing.first[2];
+            ASSERT_TRUE(client.SendPacket(37, Wire().U64(foe).U8(kTakeAllLoot).U64(0).U64(0).U16(0).bytes));
+            bool emptied = false;
+            std::map<uint64_t, uint16_t> taken; // item -> count, as the received list tells it
+            ClientRequests::PacketsSeen instead;
+            ReceivedPacket_t packet;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+            // The received list comes after the corpse's event, and the bags' slots after it.
+            while (!(emptied && taken.contains(kGlowMoss) && mossSlot) && std::chrono::steady_clock::now() < giveUp) {
+                const EReceive got = client.Receive(packet, 200);
+                ASSERT_NE(got, EReceive::Closed);
+                if (got != EReceive::Packet)
+                    continue;
+                const std::optional<ItemPacket_t> item = DecodeItemPacket(packet);
+                if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == kLootEmptied &&
+                    U64At(packet.payload, 1) == foe)
+                    emptied = true;
+                else if (item && item->bag == kReceivedBag && kHopperLoot.contains(item->item))
+                    taken[item->item] = item->count;
+                else if (item && item->bag < kReceivedBag && item->item == kGlowMoss)
+                    mossSlot = std::pair{item->bag, item->slot};
+                else
+                    instead.Add(packet);
+            }
+            EXPECT_TRUE(emptied) << "the corpse is emptied; came instead: " << instead.Text();
+            std::cout << "the hopper's loot:";
+            for (const auto& [item, count] : taken)
+                std::cout << " item " << item << " (a stack of " << count << ")";
+            std::cout << "\n";
+            ASSERT_EQ(taken[kGlowMoss], kMossAsked) << "every hopper carries the Glow moss a gathering quest asks for; "
+                                                    << "came instead: " << instead.Text();
+            ASSERT_TRUE(mossSlot) << "the moss is shown in its slot of the bags; came instead: " << instead.Text();
+            EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch, &meadowWalks))
+                << "walked back to where it came down; stands at " << standing.first[0] << " " << standing.first[2];
+            // A walk that claims what the server replays is taken on even ground: the start of a
+            // walk, a step up and a float off a slope's edge are what is corrected.
+            std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections in "
+                      << meadowWalks.steps << " steps\n";
+            EXPECT_LT(3 * meadowWalks.corrections, meadowWalks.steps)
+                << "the walks on the meadow drew " << meadowWalks.corrections << " corrections in "
+                << meadowWalks.steps << " steps";
+        });
+        Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
+            passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
+            EXPECT_TRUE(passage.notice) << "the dungeon's notice";
+            ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
+        });
+        Step("followed, and the guard at its spawn point",
+             "the run's characters (type 34), their descriptions (type 35) and the hall's fire (type 94)", [&] {
+                 std::map<uint64_t, ClientMovement::Place_t> places;
+                 const std::map<uint64_t, uint64_t> seen = WatchNpcs(
+                     client, id, passage,
+                     [&](const std::map<uint64_t, uint64_t>& ais) { return Followed(ais) && Guarded(ais) && fire; },
+                     collect, &places, &standing);
+                 EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers) << "a tank, a healer and two damage dealers";
+                 ExpectTheGuardAtItsSpawnPoint(seen, places, fire);
+                 for (const auto& [npc, ai] : seen)
+                     if (ai == kGuardAi)
+                         guard = npc, guardAt = places.at(npc);
+             });
         Step("pulled the guard, and the warden's encounter engaged",
              "the steps' corrections (type 80), the strike's damage record (type 24) and the engagement (code 2100)",
              [&] {
+                 foe = guard, foeAt = guardAt;
+                 hits.clear();
+                 codes.clear();
                  ASSERT_TRUE(WalkNear(client, standing.first, standing.second, guardAt, kStrikeReach, kServerWaitMs, watch))
                      << "walked up to the guard; stands at " << standing.first[0] << " " << standing.first[2];
-                 fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs);
+                 fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs, 5000);
                  EXPECT_TRUE(struck()) << "the strike hit the guard";
                  EXPECT_TRUE(seenCode(kEngaged)) << "codes seen: " << codesText();
              });
     }
-    uint64_t hubQuest = 0; // the generated quest the nearest hub offers
+    uint64_t hubQuest = 0; // the generated moss quest the nearest hub offers
     // Logged out inside, the player comes back to the open world at the door it entered by.
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
@@ -214,7 +406,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                   kBesideTheDoor)
             << "beside the door";
     });
-    Step("offered a quest at the nearest hub",
+    Step("offered the moss quest at the nearest hub",
          "the generated quests' descriptions (type 49), the characters about the quest's start (type 34), their "
          "descriptions (type 35) and the quest's state (type 51)",
          [&] {
@@ -225,8 +417,10 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
              while (starts.empty() && std::chrono::steady_clock::now() < giveUp) {
                  quests = QuestVisit::AskGeneratedQuests(again, known);
                  starts = QuestVisit::StartsOnPlanet(quests, home);
+                 std::erase_if(starts, [&](const QuestVisit::Start_t& s) { return quests[s.generatedId].questId != kMossQuest; });
              }
-             ASSERT_FALSE(starts.empty()) << quests.size() << " generated quests, none starts on the start planet";
+             ASSERT_FALSE(starts.empty()) << quests.size() << " generated quests, none of definition " << kMossQuest
+                                          << " starts on the start planet";
              // The nearest start to the ground the prepared world laid out first.
              const QuestVisit::Start_t start = *QuestVisit::NearestTo(starts, SurfaceVisit::kContentPlace);
              bool offered = false;
@@ -237,7 +431,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
              EXPECT_TRUE(offered) << "the quest's state sent with the NPC's description";
              hubQuest = start.generatedId;
          });
-    Step("took the hub's quest", "the acceptance (type 50) of the quest", [&] {
+    Step("took the moss quest", "the acceptance (type 50) of the quest", [&] {
         ASSERT_TRUE(again.SendPacket(50, Wire().U64(hubQuest).U64(QuestVisit::kOwnSource).bytes));
         ReceivedPacket_t answer;
         bool accepted = false;
@@ -246,6 +440,46 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest
                again.ReceiveType(50, answer, kServerWaitMs) == EReceive::Packet)
             accepted = answer.payload.size() >= 8 && U64At(answer.payload, 0) == hubQuest;
         EXPECT_TRUE(accepted) << "quest " << hubQuest << " accepted";
+    });
+    Step("handed in the moss quest",
+         "the quest's completed state (type 51), the moss's slot of the bags emptied (type 20), the quest's "
+         "experience (type 42) and the currency (type 75)",
+         [&] {
+        ASSERT_TRUE(again.SendPacket(52, Wire().U64(hubQuest).U64(QuestVisit::kOwnSource).U64(kNoCompletionValue).bytes));
+        ReceivedPacket_t packet;
+        bool completed = false, mossTaken = false;
+        std::optional<uint32_t> experience; // what the quest gave, with its rest bonus
+        std::optional<uint64_t> currency;   // what the player holds afterwards
+        ClientRequests::PacketsSeen instead;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+        while (!(completed && mossTaken && experience && currency) && std::chrono::steady_clock::now() < giveUp) {
+            const EReceive got = again.Receive(packet, 200);
+            ASSERT_NE(got, EReceive::Closed);
+            if (got != EReceive::Packet)
+                continue;
+            const std::vector<uint8_t>& p = packet.payload;
+            const std::optional<ItemPacket_t> item = DecodeItemPacket(packet);
+            if (packet.type == 51 && p.size() >= 24 && U64At(p, 0) == hubQuest && U64At(p, 8) == QuestVisit::kOwnSource &&
+                (U64At(p, 16) & 0xFF) == kCompleted)
+                completed = true;
+            else if (item && std::pair{item->bag, item->slot} == *mossSlot && (item->count == 0 || item->item != kGlowMoss))
+                mossTaken = true;
+            else if (packet.type == 42 && p.size() >= 17 && U64At(p, 0) == kMossQuest && p[16] == kQuestExperience)
+                experience = ClientRequests::U32At(p, 8);
+            else if (packet.type == 75 && p.size() >= 8)
+                currency = U64At(p, 0);
+            else
+                instead.Add(packet);
+        }
+        EXPECT_TRUE(completed) << "quest " << hubQuest << " completed; came instead: " << instead.Text();
+        EXPECT_TRUE(mossTaken) << "the quest took the moss from bag " << int(mossSlot->first) << " slot "
+                               << mossSlot->second << "; came instead: " << instead.Text();
+        // A quest's experience and currency grow with its level from 2000 and 100 at level 1, less
+        // when the quest lies below the player's level.
+        EXPECT_GT(experience.value_or(0), 0u) << "the quest's experience; came instead: " << instead.Text();
+        EXPECT_GT(currency.value_or(0), 0u) << "the quest's currency; came instead: " << instead.Text();
+        std::cout << "the moss quest gave " << experience.value_or(0) << " experience; the player holds "
+                  << currency.value_or(0) << " of the currency\n";
     });
 }
 

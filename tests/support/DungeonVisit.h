@@ -437,35 +437,81 @@ inline Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t
     return StepIntoPortal(client, packet.payload, place, other);
 }
 
-/// Walks from `at` towards `target` in short steps, one every 50 ms, as a client walks (a
-/// correction, type 80, says where the server has the player instead and gives the next
-/// sequence), until the player stands within `within` of it across or `waitMs` are over; true
+/// The reports of the walks it was given to and the corrections (type 80) they drew.
+struct WalkTally_t {
+    uint32_t steps = 0;
+    uint32_t corrections = 0;
+};
+
+/// The length of a step's intent: the server takes only its direction (the box's velocity turns
+/// toward it and approaches the ground's speed) and cuts a longer one to the speed limit's share
+/// of the step, 1/64 s.
+inline constexpr double kWalkIntent = ClientMovement::kRunSpeedCap / 64.0;
+/// How long a walking client waits between two reports: the step's own time, a little longer so
+/// that the reports stay within the server's budget of steps per second.
+inline constexpr int kWalkReportMs = 16;
+
+/// Walks from `at` towards `target`, one report every kWalkReportMs, as a client walks at its
+/// run speed, until the player stands within `within` of it across or `waitMs` are over; true
 /// when it got there. `at` and `sequence` follow the walk. Every other packet goes to `other`.
+/// The server replays each report as one step of 1/64 s in which the box's velocity approaches
+/// the speed of the ground it stands on (a share of the run speed that depends on the ground
+/// and the character's values), so a step is as long as that velocity goes in 1/64 s, not as
+/// long as the intent asks. The test client does not build the terrain and cannot know that
+/// speed: it claims each step at the speed of the last correction (type 80, which says where
+/// the server has the player, how fast it moves and the next sequence), so that once the walk
+/// has reached its speed on even ground its steps are taken as claimed; a step up a slope, the
+/// start of the walk and a change of ground still come back as corrections. `tally`, when given,
+/// counts the walk's reports and corrections.
 inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& sequence,
                      const ClientMovement::Place_t& target, double within, int waitMs,
-                     const std::function<void(const ReceivedPacket_t&)>& other) {
+                     const std::function<void(const ReceivedPacket_t&)>& other, WalkTally_t* tally = nullptr) {
     const auto across = [&] { return std::hypot(target[0] - at[0], target[2] - at[2]); };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // The velocity across (units per second) the client takes the player to have, and how much
+    // it changes a step: from the last correction, and from the one of the step before it.
+    std::array<double, 2> velocity{}, change{};
+    std::optional<std::pair<int, std::array<double, 2>>> lastCorrection; // its round, its velocity
     ReceivedPacket_t packet;
-    while (across() > within && std::chrono::steady_clock::now() < giveUp) {
-        const double dx = target[0] - at[0], dz = target[2] - at[2], length = across();
-        const double scale = length > 0.1 ? 0.1 / length : 1.0;
-        const std::array<float, 3> step{float(dx * scale), 0.0f, float(dz * scale)};
-        at = {at[0] + step[0], at[1], at[2] + step[2]};
-        const tools::PositionReport_t report{.position = at, .movement = step, .sequence = sequence, .speedCap = 1000.0f};
+    for (int round = 0; across() > within && std::chrono::steady_clock::now() < giveUp; ++round) {
+        const double length = across();
+        const double ux = (target[0] - at[0]) / length, uz = (target[2] - at[2]) / length;
+        const std::array<float, 3> intent{float(ux * kWalkIntent), 0.0f, float(uz * kWalkIntent)};
+        // Until the server has said how fast the player moves, the client runs at its run speed.
+        if (!lastCorrection)
+            velocity = {ux * ClientMovement::kRunSpeedCap, uz * ClientMovement::kRunSpeedCap};
+        // A velocity that changes evenly over the step goes its mean.
+        const std::array<double, 2> next{velocity[0] + change[0], velocity[1] + change[1]};
+        at = {at[0] + (velocity[0] + next[0]) / 128.0, at[1], at[2] + (velocity[1] + next[1]) / 128.0};
+        velocity = next;
+        const tools::PositionReport_t report{
+            .position = at, .movement = intent, .sequence = sequence, .speedCap = ClientMovement::kRunSpeedCap};
         if (!client.SendPacket(9, tools::EncodePositionReport(report)))
             return false;
-        const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        while (std::chrono::steady_clock::now() < round) {
-            const EReceive got = client.Receive(packet, 20);
+        if (tally)
+            ++tally->steps;
+        const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const EReceive got = client.Receive(packet, int(left.count()));
             if (got == EReceive::Closed)
                 return false;
             if (got != EReceive::Packet)
                 continue;
             if (packet.type == 80) {
                 if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                    if (tally)
+                        ++tally->corrections;
                     at = m->position;
                     sequence = m->sequence;
+                    velocity = {double(m->velocity[0]), double(m->velocity[2])};
+                    change = lastCorrection && lastCorrection->first == round - 1
+                                 ? std::array<double, 2>{velocity[0] - lastCorrection->second[0],
+                                                         velocity[1] - lastCorrection->second[1]}
+                                 : std::array<double, 2>{};
+                    lastCorrection = {round, velocity};
                 }
             } else {
                 other(packet);
