@@ -72,6 +72,7 @@ NPC_t::NPC_t(NpcInit_t init)
       QuestInfo(std::move(init.questInfo)),
       TerrainInstanceID(init.terrainInstanceId),
       Position(init.position),
+      StoredScriptValues(std::move(init.scriptValues)),
       spawn{.SpawnInfo = init.spawnInfo,
             .SpawnArg8 = init.spawnArg8,
             .SpawnArg9 = init.spawnArg9,

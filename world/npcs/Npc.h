@@ -128,6 +128,7 @@ struct NpcInit_t {
     double baseScale = 1.0;
     uint32_t lifetime = 1200;     // ticks
     uint32_t respawnDelay = 2400; // ticks
+    std::map<std::string, std::vector<uint8_t>> scriptValues{}; // moved in
 };
 
 /// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
@@ -503,6 +504,8 @@ public:
     // --- members -------------------------------------------------------------------------
 
     TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
+    /// Unguarded: set by the constructor and never changed while the NPC is shared; GetMutex
+    /// reads it to find the lock (a follower's is its master's), so that lock cannot guard it.
     SharedPointer<Character_t> Master;
 
 private:
@@ -511,29 +514,38 @@ private:
 public:
     BuffMap Buffs;
     const uint64_t ID;
+    /// Unguarded, as the two below: fixed by the constructor (the species' model), and answered
+    /// without the lock by GetExtents and GetBlockSize to whoever measures the NPC.
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name GUARDED_BY(GetMutex());
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
+    /// The handle itself is set by the constructor and never replaced, so it needs no lock.
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
     Tracked_t<ModelVariationValue> ModelVariation GUARDED_BY(GetMutex());
     Tracked_t<uint64_t> AIID GUARDED_BY(GetMutex());
     PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
+    /// Unguarded: set by the constructor, or by the loader before the NPC is filed anywhere, and
+    /// never changed after; GetPhases answers it to every thread that tests a phase.
     PhaseSet_t Phases;
     double HealthFraction = 1.0;
     uint64_t Flags = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning = 0;
+    /// Unguarded: set by the constructor and never changed after, so the quest runtime reads it
+    /// wherever it meets the NPC, with or without the NPC's lock.
     TerrainRecords::QuestInfo_t QuestInfo;
     SharedPointer<AI_Base> AI;
+    /// Unguarded: set by the constructor and never changed after; GetTerrainInstanceID answers it
+    /// without the lock.
     uint64_t TerrainInstanceID = kNone;
     /// Unguarded: only the NPC's own tick reads and sets it, after giving up the NPC's lock to
     /// take the quest-objective registry's.
     uint8_t QuestObjectivesRegistered = 0;
     VECTOR3<double> Position{0, 0, 0};
     /// Script values saved with the NPC, by name: each its type byte and payload.
-    std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
+    std::map<std::string, std::vector<uint8_t>> StoredScriptValues GUARDED_BY(GetMutex());
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
     /// record of each is published into `PlayerStates`, which the attitude rules read.
     std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes GUARDED_BY(PlayerStates->mutex);
