@@ -105,7 +105,7 @@ double ApproachRangeOf(const NPC_t& n, const SharedPointer<const Ability>& abili
 }
 
 // The largest stack count of `buff` the NPC carries at `now`.
-uint32_t StacksOf(const NPC_t& n, uint64_t buffId, TIME now) {
+uint32_t StacksOf(const NPC_t& n, uint64_t buffId, TIME now) REQUIRES_SHARED(n.GetMutex()) {
     uint32_t most = 0;
     for (const auto& [key, buffs] : n.GetBuffsConst())
         for (const auto& [id, buff] : buffs)

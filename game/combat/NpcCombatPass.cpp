@@ -327,7 +327,7 @@ struct BuffMovement_t {
 
 // The caller holds the pass's multi-lock (the NPC and every threat-list character).
 BuffMovement_t ReadBuffMovementRules(const NPC_t& n, const Own_t& own, const Stock_t& stock, const Terrain& terrain,
-                                     TIME now) {
+                                     TIME now) REQUIRES_SHARED(n.GetMutex()) {
     BuffMovement_t out;
     auto npcsOnThreatList = [&](auto&& visit) {
         for (const auto& [key, other] : own.threat)

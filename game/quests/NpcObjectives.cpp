@@ -275,7 +275,7 @@ double QuestNpcInteraction_t::HealthLimit() const {
 }
 
 bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, bool combined, const Player_t* player,
-                                         const NPC_t& npc, uint32_t& attitude) const {
+                                         const NPC_t& npc, uint32_t& attitude) const REQUIRES_SHARED(npc.GetMutex()) {
     attitude = ATTITUDE_FRIENDLY;
     if (!(npc.GetHealthFraction() <= HealthLimit()))
         return false;
@@ -299,7 +299,7 @@ bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, boo
 
 bool QuestNpcInteraction_t::CanInteract(const Network::CBuffer_t& progress, bool combined,
                                         const SharedPointer<Player_t>& player, const QuestID_t& key, const NPC_t& npc,
-                                        uint64_t& ability) const {
+                                        uint64_t& ability) const REQUIRES_SHARED(npc.GetMutex()) {
     ability = abilityId;
     uint32_t attitude = 0;
     if (!CommonChecks(progress, combined, player.get(), npc, attitude))
@@ -453,6 +453,7 @@ bool QuestObjectiveInteractNpcsOf<Base>::CanInteractWithNpc(const Network::CBuff
                                                             const SharedPointer<Player_t>& player,
                                                             const QuestID_t& quest, const NPC_t& npc,
                                                             uint64_t& abilityId) const {
+    npc.GetMutex().AssertHeldShared(); // the asker's; this header cannot name it
     return interaction.CanInteract(progress, IsCombined(*this), player, quest, npc, abilityId);
 }
 template <class Base>

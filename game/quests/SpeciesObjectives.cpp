@@ -62,7 +62,8 @@ bool QuestObjectiveInteractSpecies::SpeciesInteractedWith(const ResizeableBuffer
 
 bool QuestObjectiveInteractSpecies::CanInteractWithSpecies(const Network::CBuffer_t& progress,
                                                            const SharedPointer<Player_t>& player, const QuestID_t& quest,
-                                                           const NPC_t& npc, uint64_t& abilityId) const {
+                                                           const NPC_t& npc, uint64_t& abilityId) const
+    REQUIRES_SHARED(npc.GetMutex()) {
     abilityId = interaction.abilityId;
     if (!Serves(npc))
         return false;

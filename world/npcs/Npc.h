@@ -258,8 +258,8 @@ public:
     /// Crowd-control immunity: a pure modifier buff whose "Silence", "Stun", "Root" and "Fear"
     /// entries are all covered by the AI's and species' immunity bits.
     bool IsImmuneToBuff(const Buff& definition) const override;
-    BuffMap& GetBuffs() override { return Buffs; }
-    const BuffMap& GetBuffsConst() const override { return Buffs; }
+    BuffMap& GetBuffs() override REQUIRES(GetMutex()) { return Buffs; }
+    const BuffMap& GetBuffsConst() const override REQUIRES_SHARED(GetMutex()) { return Buffs; }
     /// The level rule: the observer's own level (50 without observer) clamped to
     /// [MinLevel, MaxLevel] of `spawn`, plus its LevelOffset, within 1..255; a follower's master answers.
     uint8_t GetLevel(const Entity* observer) const override;
@@ -512,7 +512,7 @@ private:
     SharedPointer<Terrain> terrain_;
 
 public:
-    BuffMap Buffs;
+    BuffMap Buffs GUARDED_BY(GetMutex());
     const uint64_t ID;
     /// Unguarded, as the two below: fixed by the constructor (the species' model), and answered
     /// without the lock by GetExtents and GetBlockSize to whoever measures the NPC.
