@@ -249,6 +249,7 @@ void CallForHelp(const SharedPointer<NPC_t>& self, const Ability& ability, const
             if (opponent.get() == responder.get())
                 continue;
             MULTILOCK both(responder->GetMutex(), opponent->GetMutex());
+            npc->GetMutex().AssertHeld(); // responder's, under its NPC name
             const bool phases = responder->IsInAllPhases() || opponent->IsInAllPhases() ||
                                 PhaseSetsMeet(responder->GetPhases(), opponent->GetPhases());
             if (!phases || !npc->IsValidTargetFor(opponent.get()) ||

@@ -457,6 +457,7 @@ bool NpcCombatPass::JoinFightCallback(const SharedPointer<NPC_t>& found,
         return false;
     std::vector<MutexBase*> locks = found->LocksWith(*drawn);
     MULTILOCK both{std::span<MutexBase* const>(locks)};
+    found->GetMutex().AssertHeld();
     const bool samePhase = found->IsInAllPhases() || drawn->IsInAllPhases() ||
                            PhaseSetsMeet(found->GetPhases(), drawn->GetPhases());
     if (samePhase && found->IsValidTargetFor(drawn.get()) &&

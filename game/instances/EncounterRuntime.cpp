@@ -117,6 +117,7 @@ void PullIntoCombat(std::map<const CharacterBase*, WeakPointer<CharacterBase>>& 
                 continue;
             std::vector<MutexBase*> locks = npc->LocksWith(*character);
             MULTILOCK both{std::span<MutexBase* const>(locks)};
+            npc->GetMutex().AssertHeld();
             if (npc->GetControllingEntity() != npc.get() || !npc->IsValidTarget() || !character->IsValidTarget())
                 continue;
             if (GetAttitude(npc->GetCharacterContext(), character->GetCharacterContext()).attitude != ATTITUDE_HOSTILE)

@@ -574,6 +574,7 @@ bool NPC_t::HasLootFor(uint64_t characterId) const {
 
 std::pair<std::unique_ptr<Lockable>, TerrainRecords::ChunkContainer_t*> NPC_t::LockChunkContainer(Lockable& holder) {
     holder.Relock();
+    GetMutex().AssertHeld(); // `holder` holds it, which the analysis cannot see
     if (!terrain_ || !ChunkContainer)
         return {nullptr, nullptr};
     for (;;) {

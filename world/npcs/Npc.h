@@ -325,7 +325,7 @@ public:
     void SetRotation(const VECTOR3<double>& rotation) override REQUIRES(GetMutex()) { SetRotation(rotation, 0); }
     /// With a time, a facing that overrides the movement's for that many milliseconds.
     void SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs) REQUIRES(GetMutex());
-    bool IsValidTarget() const override;
+    bool IsValidTarget() const override REQUIRES_SHARED(GetMutex());
     VECTOR3<double> GetExtents() const override { return Extents; }
     /// The follower limit of that name: the AI definition's entry, else the species'; 0 none.
     uint64_t GetAttribute(const std::string& name) const override;
@@ -334,10 +334,10 @@ public:
     // --- the chunk's view ----------------------------------------------------------------
 
     uint64_t GetNpcId() const override { return ID; }
-    bool IsInWorld() const override { return ChunkContainer != nullptr; }
+    bool IsInWorld() const override REQUIRES_SHARED(GetMutex()) { return ChunkContainer != nullptr; }
     void DetachFromChunk() override;
     void RemoveFromRegistry() override { Unregister(*this); }
-    bool IsPresent() const override { return !Despawning; }
+    bool IsPresent() const override REQUIRES_SHARED(GetMutex()) { return !Despawning; }
     PhaseSet_t GetPhaseIds() const override { return GetPhases(); }
     VECTOR3<double> GetVelocity() const override REQUIRES_SHARED(GetMutex());
     bool CanFly() const override;
@@ -347,7 +347,7 @@ public:
     // --- NPC operations ----------------------------------------------------------------
 
     bool IsTemporary() const { return (ID & kTemporaryIdBit) != 0; }
-    void MarkDespawning() { Despawning = 1; }
+    void MarkDespawning() REQUIRES(GetMutex()) { Despawning = 1; }
     /// A temporary NPC's removal is always final.
     void SetDespawnPermanent(bool permanent) REQUIRES(GetMutex()) { life.DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
     bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
@@ -355,7 +355,7 @@ public:
     /// the AI disables them, then the AI's) uses an ability aimed at a hostile character.
     bool HasTargetedAbility() const;
     /// The valid-target test as `observer` (may be null) sees it.
-    bool IsValidTargetFor(const Entity* observer) const;
+    bool IsValidTargetFor(const Entity* observer) const REQUIRES_SHARED(GetMutex());
     /// Whether the corpse holds loot for that character: personal, its loot group's, or rolls.
     bool HasLootFor(uint64_t characterId) const REQUIRES_SHARED(GetMutex());
     /// The cast state of one ability: the running cast, else its channels; the empty record
@@ -503,7 +503,7 @@ public:
 
     // --- members -------------------------------------------------------------------------
 
-    TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
+    TerrainRecords::ChunkContainer_t* ChunkContainer GUARDED_BY(GetMutex()) = nullptr;
     /// Unguarded: set by the constructor and never changed while the NPC is shared; GetMutex
     /// reads it to find the lock (a follower's is its master's), so that lock cannot guard it.
     SharedPointer<Character_t> Master;
@@ -532,7 +532,7 @@ public:
     double HealthFraction = 1.0;
     uint64_t Flags = 0;
     uint64_t VisibleFlags = 0;
-    uint8_t Despawning = 0;
+    uint8_t Despawning GUARDED_BY(GetMutex()) = 0;
     /// Unguarded: set by the constructor and never changed after, so the quest runtime reads it
     /// wherever it meets the NPC, with or without the NPC's lock.
     TerrainRecords::QuestInfo_t QuestInfo;
@@ -570,7 +570,7 @@ private:
     /// The level rule of an NPC without master.
     uint8_t ApplyLevelRule(const Entity* observer) const;
     /// Dead, leaving, off its terrain, or healed to where its AI ends combat: nobody's target.
-    bool IsOutOfPlay() const;
+    bool IsOutOfPlay() const REQUIRES_SHARED(GetMutex());
     /// The new value of the object id counter.
     static uint64_t NextObjectId();
 };

@@ -244,6 +244,7 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
 // cannot follow: once both are held, they are asserted.
 void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock, bool permanent) {
     NPC_t& n = *npc;
+    n.GetMutex().AssertHeld(); // through `heldLock`, which the analysis cannot see
     if (!n.IsTemporary() && !permanent)
         return;
     SharedPointer<Terrain> terrain = n.terrain_;

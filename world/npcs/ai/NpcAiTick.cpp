@@ -538,7 +538,7 @@ bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const Shared
     n.involvedPlayers.clear();
     n.pairs.clear();
     self->combat.DropAbilities();
-    n.Despawning = 0;
+    self->Despawning = 0;
     self->movement.FailedPathSearches = 0;
     NpcMovement::AnnounceReset(self, held, true);
     return true;

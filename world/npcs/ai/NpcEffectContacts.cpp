@@ -15,10 +15,10 @@
 // The NPC's lock goes and comes around every test.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
                           const NpcTickEntry_t& entry, const TerrainRecords::ChunkKey_t& chunkKey,
-                          TIME now) {
+                          TIME now) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
     const SharedPointer<Terrain> terrain = n.GetTerrain();
-    if (!n.ChunkContainer || n.IsDead() || !terrain)
+    if (!self->ChunkContainer || n.IsDead() || !terrain)
         return;
     NpcTickInstanceHost& host = Host<NpcTickInstanceHost>::Get();
     const uint64_t instanceId = n.TerrainInstanceID;
