@@ -272,7 +272,7 @@ uint32_t ImmunityOf(const NPC_t& n) {
 
 // Whether the fight between the NPC and `other` ends: it may not target the NPC, they share no
 // phase, they stand on different terrains or instances, or `other` went too far. Both locked.
-bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& terrain) {
+bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& terrain) REQUIRES_SHARED(n.GetMutex()) {
     if (!n.IsValidTargetFor(&other))
         return true;
     if (!n.IsInAllPhases() && !other.IsInAllPhases() && !PhaseSetsMeet(n.GetPhases(), other.GetPhases()))

@@ -278,7 +278,7 @@ public:
     SharedPointer<Terrain> GetTerrain() const override;
     CharacterContext_t GetCharacterContext() const override;
     bool IsDead() const override { return HealthFraction == 0.0; }
-    VECTOR3<double> GetPosition() const override { return Position; }
+    VECTOR3<double> GetPosition() const override REQUIRES_SHARED(GetMutex()) { return Position; }
     /// The facing: the timed override while it runs, else the facing of the last movement.
     VECTOR3<double> GetRotation() const override REQUIRES_SHARED(GetMutex());
     const uint64_t* GetIDPointer() const override { return &ID; }
@@ -543,7 +543,7 @@ public:
     /// Unguarded: only the NPC's own tick reads and sets it, after giving up the NPC's lock to
     /// take the quest-objective registry's.
     uint8_t QuestObjectivesRegistered = 0;
-    VECTOR3<double> Position{0, 0, 0};
+    VECTOR3<double> Position GUARDED_BY(GetMutex()){0, 0, 0};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues GUARDED_BY(GetMutex());
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last

@@ -266,6 +266,7 @@ void NPC_t::QuestInteract(const SharedPointer<Player_t>& player, uint64_t npcId,
         std::vector<MutexBase*> locks = npc->LocksWith(*player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         player->GetMutex().AssertHeld();
+        npc->GetMutex().AssertHeld();
         if (!CanInteract(*npc, *player))
             return;
         // The client names any NPC it likes: only one in front of the player answers.

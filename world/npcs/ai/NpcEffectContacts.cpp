@@ -31,7 +31,7 @@ void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, cons
     });
     if (count == 0)
         return;
-    const VECTOR3<double> position = n.Position;
+    const VECTOR3<double> position = self->Position;
     const VECTOR3<double> extents = n.Extents;
     const PhaseSet_t phases = n.GetPhases();
     const bool allPhases = n.IsInAllPhases();
