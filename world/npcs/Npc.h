@@ -133,8 +133,9 @@ struct NpcInit_t {
 
 /// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
 /// hold handles. Every member is read and written under GetMutex() (its master's lock for a
-/// follower), except `PlayerStates` (its own lock), `spawn` and the constant members read by
-/// GetSpeciesID, GetIDPointer and GetExtents.
+/// follower), except `PlayerAttitudes` (the attitude table's lock) and those that say why they
+/// need none. Members marked GUARDED_BY are checked; those that say they are not yet marked are
+/// read through base-class accessors whose callers the analysis cannot tie to this lock.
 class NPC_t final : public Character_t, public ChunkNpc {
 public:
     static constexpr uint64_t kNone = ~uint64_t(0);
@@ -519,6 +520,9 @@ public:
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name GUARDED_BY(GetMutex());
+    /// Under GetMutex(), not yet marked: a quest's defeat look changes it and the tick restores
+    /// it, but GetSpeciesID and GetSpecies, which combat, quests and the chunk's views call
+    /// through the base classes, read it where the analysis cannot name this lock.
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     /// The handle itself is set by the constructor and never replaced, so it needs no lock.
@@ -529,6 +533,10 @@ public:
     /// Unguarded: set by the constructor, or by the loader before the NPC is filed anywhere, and
     /// never changed after; GetPhases answers it to every thread that tests a phase.
     PhaseSet_t Phases;
+    /// Under GetMutex(), not yet marked, as the two below: they are read through base-class
+    /// accessors (IsDead, GetHealthFraction, IsAttackable, IsTargetable, GetCharacterContext,
+    /// GetDamageMultiplier) and the combat rules' character host, which combat and quest code
+    /// call with a CharacterBase, and by quest objectives handed the NPC in an event.
     double HealthFraction = 1.0;
     uint64_t Flags = 0;
     uint64_t VisibleFlags = 0;
@@ -536,6 +544,9 @@ public:
     /// Unguarded: set by the constructor and never changed after, so the quest runtime reads it
     /// wherever it meets the NPC, with or without the NPC's lock.
     TerrainRecords::QuestInfo_t QuestInfo;
+    /// Under GetMutex(), not yet marked: SetAI, UpdateAI and a scenario's NPC modifier change it
+    /// under the lock, but base-class accessors (the immunity test, the character context, the
+    /// follower limits) read it where the analysis cannot tie a caller to this lock.
     SharedPointer<AI_Base> AI;
     /// Unguarded: set by the constructor and never changed after; GetTerrainInstanceID answers it
     /// without the lock.
@@ -543,7 +554,7 @@ public:
     /// Unguarded: only the NPC's own tick reads and sets it, after giving up the NPC's lock to
     /// take the quest-objective registry's.
     uint8_t QuestObjectivesRegistered = 0;
-    VECTOR3<double> Position GUARDED_BY(GetMutex()){0, 0, 0};
+    VECTOR3<double> Position GUARDED_BY(GetMutex()) {0, 0, 0};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues GUARDED_BY(GetMutex());
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
