@@ -58,8 +58,10 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
 }
 
 void CombatWorldCharacters::SetHealthFraction(CharacterBase& character, double fraction) {
-    if (auto* npc = dynamic_cast<NPC_t*>(&character))
+    if (auto* npc = dynamic_cast<NPC_t*>(&character)) {
+        npc->GetMutex().AssertHeld(); // the damage resolution's, under the character's name
         npc->HealthFraction = fraction;
+    }
 }
 
 bool CombatWorldCharacters::GetPlayerVitals(const CharacterBase& character, PlayerVitals_t& vitals) {

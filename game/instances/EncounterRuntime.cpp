@@ -56,7 +56,7 @@ EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) {
 }
 
 // The caller holds the NPC's lock.
-bool IsFighting(const NPC_t& npc) { return npc.IsInCombat() && !npc.IsDead(); }
+bool IsFighting(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) { return npc.IsInCombat() && !npc.IsDead(); }
 
 // Files each player of the run not yet a participant, with its achievement handlers and its
 // party's loot terms as they stand now. False when the encounter's record is gone.
@@ -605,6 +605,9 @@ std::optional<NpcEncounterState_t> EncounterRuntime::RefreshEncounterNpc(uint64_
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
     if (!npc)
         return std::nullopt;
+    // The NPC's tick asks with this lock held already (it is recursive); it comes before the
+    // instance's lock either way.
+    LOCK own(npc->GetMutex());
     const EncounterNpc_t described = DescribeNpc(npc);
     const bool fighting = IsFighting(*npc);
     std::optional<NpcEncounterState_t> state;

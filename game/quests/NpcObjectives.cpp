@@ -44,7 +44,7 @@ uint16_t ReadCount(const Network::CBuffer_t& progress) {
 bool IsCombined(const QuestObjective& objective) { return (objective.flags & ObjectiveCombinedPart) != 0; }
 
 // The NPC's attitude toward the player; 0 (friendly) without a player. Both locks held.
-uint32_t AttitudeOf(const NPC_t& npc, const Player_t* player) {
+uint32_t AttitudeOf(const NPC_t& npc, const Player_t* player) REQUIRES_SHARED(npc.GetMutex()) {
     if (!player)
         return ATTITUDE_FRIENDLY;
     return GetAttitude(npc.GetCharacterContext(), PlayerAsCharacter(*player).GetCharacterContext()).attitude;
@@ -222,6 +222,7 @@ bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress,
         if (!event.npc)
             return false;
         NPC_t& npc = *event.npc;
+        npc.GetMutex().AssertHeld(); // the event's caller holds it
         if (!(npc.GetHealthFraction() <= maxHealthFraction))
             return false;
         if (AttitudeOf(npc, event.player.get()) == ATTITUDE_FRIENDLY)
@@ -241,6 +242,7 @@ bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress,
 void QuestObjectiveConfrontNpcs::UpdateNpcChanges(const Network::CBuffer_t& progress, const QuestProgressView_t& view,
                                                   bool questCompleted, const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NPC_t>& npc, bool remove, bool sendText) const {
+    npc->GetMutex().AssertHeldShared(); // the caller's, with the player's
     const bool friendly = AttitudeOf(*npc, player.get()) == ATTITUDE_FRIENDLY;
     ApplyNpcChanges(view, questCompleted, friendly, confrontChanges, player, npc, remove, sendText);
     QuestObjectiveKillNpcsBase::UpdateNpcChanges(progress, view, questCompleted, player, npc, remove, sendText);

@@ -277,8 +277,8 @@ public:
                      uint64_t charges) override REQUIRES(GetMutex());
 
     SharedPointer<Terrain> GetTerrain() const override;
-    CharacterContext_t GetCharacterContext() const override;
-    bool IsDead() const override { return HealthFraction == 0.0; }
+    CharacterContext_t GetCharacterContext() const override REQUIRES_SHARED(GetMutex());
+    bool IsDead() const override REQUIRES_SHARED(GetMutex()) { return HealthFraction == 0.0; }
     VECTOR3<double> GetPosition() const override REQUIRES_SHARED(GetMutex()) { return Position; }
     /// The facing: the timed override while it runs, else the facing of the last movement.
     VECTOR3<double> GetRotation() const override REQUIRES_SHARED(GetMutex());
@@ -295,7 +295,7 @@ public:
     double GetLevelScalingBase() const override { return 1.1; }
     /// -1 for the current target, else its threat (0 when it has none).
     int64_t GetThreat(const CharacterBase& other) const override REQUIRES_SHARED(GetMutex());
-    double GetHealthFraction() const override { return HealthFraction; }
+    double GetHealthFraction() const override REQUIRES_SHARED(GetMutex()) { return HealthFraction; }
     uint32_t GetCharacterType() const override { return 0; }
     double GetGroupScalingFactor() const override;
     /// Takes the NPC's lock itself.
@@ -438,7 +438,7 @@ public:
     uint64_t GetPublishedFlags(const Attitude_t& attitude) const;
     /// The attitude toward the player as the published flags word shows it; friendly and
     /// interactable when the player is gone. The caller holds both locks.
-    Attitude_t GetAttitudeToward(const Player_t* player) const;
+    Attitude_t GetAttitudeToward(const Player_t* player) const REQUIRES_SHARED(GetMutex());
     /// The change packet (type 78) as `player` sees the NPC now. The caller holds both locks.
     SharedPointer<NetworkPacket> MakeInfoChangeFor(const Player_t& player) const;
     /// The change packet (type 78) with the given appearance.
@@ -533,11 +533,11 @@ public:
     /// Unguarded: set by the constructor, or by the loader before the NPC is filed anywhere, and
     /// never changed after; GetPhases answers it to every thread that tests a phase.
     PhaseSet_t Phases;
-    /// Under GetMutex(), not yet marked, as the two below: they are read through base-class
-    /// accessors (IsDead, GetHealthFraction, IsAttackable, IsTargetable, GetCharacterContext,
-    /// GetDamageMultiplier) and the combat rules' character host, which combat and quest code
-    /// call with a CharacterBase, and by quest objectives handed the NPC in an event.
-    double HealthFraction = 1.0;
+    double HealthFraction GUARDED_BY(GetMutex()) = 1.0;
+    /// Under GetMutex(), not yet marked, as the one below: they are read through base-class
+    /// accessors (IsAttackable, IsTargetable, GetDamageMultiplier) and the combat rules' character
+    /// host, which combat and quest code call with a CharacterBase, and by the quest checks on
+    /// NPCs whose callers the analysis cannot tie to this lock.
     uint64_t Flags = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning GUARDED_BY(GetMutex()) = 0;

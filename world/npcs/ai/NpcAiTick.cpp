@@ -531,10 +531,10 @@ bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const Shared
         }
         held.Relock();
     }
-    if (n.IsDead() || n.HealthFraction == levels.endHealth || n.HealthFraction == levels.defaultHealth ||
+    if (self->IsDead() || self->HealthFraction == levels.endHealth || self->HealthFraction == levels.defaultHealth ||
         !n.threat.empty() || !n.combatPartners.empty())
         return false;
-    n.HealthFraction = levels.defaultHealth;
+    self->HealthFraction = levels.defaultHealth;
     n.involvedPlayers.clear();
     n.pairs.clear();
     self->combat.DropAbilities();
@@ -553,7 +553,7 @@ void DieOfOldAge(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self
     std::map<uint64_t, SharedPointer<Player_t>> talking = std::move(self->conversation.ConversationPartners);
     self->conversation.ConversationPartners.clear();
     n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
-    n.HealthFraction = 0.0;
+    self->HealthFraction = 0.0;
     NPC_t::SendRemovedEvent(n, held);
     held.Unlock();
     for (const auto& [id, player] : talking) {
@@ -599,7 +599,7 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
             }
             held.Relock();
         }
-        const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
+        const bool corpse = self->HealthFraction == 0.0 || self->HealthFraction == levels.endHealth;
         if (corpse || !view.terrain || (n.threat.empty() && n.combatPartners.empty()))
             return EDecision::OutOfCombat;
         const NpcCombatTick_t tick{entry, snapshot, view.terrain, view.chunkKey, view.own, view.playersPresent,
@@ -651,16 +651,16 @@ void LeaveCombat(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockab
                  const EncounterView_t& encounter, const RespawnView_t& respawn, const HealthLevels_t& levels,
                  uint32_t elapsed, bool facingFixed, TIME now) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
-    const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
+    const bool corpse = self->HealthFraction == 0.0 || self->HealthFraction == levels.endHealth;
     if ((n.threat.empty() && n.combatPartners.empty() && !corpse) || encounter.notDefeated) {
-        const bool idle = view.terrain && !n.IsInCombat() && n.HealthFraction == levels.defaultHealth &&
+        const bool idle = view.terrain && !n.IsInCombat() && self->HealthFraction == levels.defaultHealth &&
                           !self->combat.WasInCombat;
         if (idle) {
             NpcMovement::BehaviourMovementStep(self, entry, held, now, facingFixed);
             return;
         }
         NPC_t::ClearOnEvade(self);
-        NpcMovement::AnnounceReset(self, held, n.HealthFraction != 0.0 && n.HealthFraction != levels.endHealth);
+        NpcMovement::AnnounceReset(self, held, self->HealthFraction != 0.0 && self->HealthFraction != levels.endHealth);
         return;
     }
     if (!corpse)

@@ -18,7 +18,7 @@ void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, cons
                           TIME now) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
     const SharedPointer<Terrain> terrain = n.GetTerrain();
-    if (!self->ChunkContainer || n.IsDead() || !terrain)
+    if (!self->ChunkContainer || self->IsDead() || !terrain)
         return;
     NpcTickInstanceHost& host = Host<NpcTickInstanceHost>::Get();
     const uint64_t instanceId = n.TerrainInstanceID;
