@@ -44,6 +44,7 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
     const auto* npc = dynamic_cast<const NPC_t*>(&character);
     if (!npc)
         return false;
+    npc->GetMutex().AssertHeldShared(); // every call of this host comes with it
     facts.healthFactor = npc->spawn.SpawnArg8;
     facts.flags = npc->Flags;
     facts.publishedFlags = npc->VisibleFlags;

@@ -288,7 +288,7 @@ bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& ter
 
 // Whether some player may fight the NPC: it shows itself as attackable or hostile to all, or one
 // player's own attitude record makes it so. The caller holds the NPC's lock.
-bool CanBeFought(const NPC_t& n) {
+bool CanBeFought(const NPC_t& n) REQUIRES_SHARED(n.GetMutex()) {
     const bool perPlayer = (n.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) != 0;
     if (!perPlayer && (n.spawn.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
         return true;

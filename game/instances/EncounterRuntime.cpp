@@ -50,7 +50,7 @@ bool IsAlive(const CharacterBase& character) {
 }
 
 // What the record keeps of an NPC; the caller holds the NPC's lock.
-EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) {
+EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) REQUIRES_SHARED(npc->GetMutex()) {
     const bool eligible = npc->GetControllingEntity() == npc.get() && !(npc->Flags & NPC_t::FlagBits::optionalDefeat);
     return {npc->ID, WeakPointer<NPC_t>(npc), eligible};
 }
@@ -571,6 +571,7 @@ void EncounterRuntime::CountDefeated(uint64_t instanceId, uint64_t encounterInde
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
     if (!npc)
         return;
+    npc->GetMutex().AssertHeldShared(); // the defeat's, under which the combat rules call
     const EncounterNpc_t described = DescribeNpc(npc);
     WithRecord(instanceId, encounterIndex,
                [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.NPCDefeated(described); });
@@ -580,8 +581,10 @@ std::optional<NpcEncounterCreditHost::Death_t> EncounterRuntime::NpcDied(uint64_
                                                                          uint64_t npcId, bool leaves) {
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
     EncounterNpc_t described{npcId, {}, false};
-    if (npc)
+    if (npc) {
+        npc->GetMutex().AssertHeldShared(); // the death's, under which the combat rules call
         described = DescribeNpc(npc);
+    }
     std::optional<Death_t> death;
     WithRecord(instanceId, encounterIndex, [&](TerrainInstance& instance, TerrainInstance::EncounterData_t& record) {
         if (leaves)

@@ -387,7 +387,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
 }
 
 bool QuestNpcInteraction_t::Killed(const QuestObjective::ResizeableBuffer& progress, bool combined,
-                                   const NPC_t& npc) const {
+                                   const NPC_t& npc) const REQUIRES_SHARED(npc.GetMutex()) {
     if (!defeatMode || !(npc.Flags & kQuestUsed))
         return false;
     if (QuestNpcIdList::Count(progress.Readable()) >= (combined ? kMostRecorded : neededCount))
@@ -443,6 +443,7 @@ template <class Base> void QuestObjectiveInteractNpcsOf<Base>::InitializeProgres
 }
 template <class Base>
 bool QuestObjectiveInteractNpcsOf<Base>::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const {
+    npc.GetMutex().AssertHeldShared(); // the death's; this header cannot name it
     return interaction.Killed(progress, IsCombined(*this), npc);
 }
 template <class Base>

@@ -49,7 +49,8 @@ void QuestObjectiveInteractSpecies::InitializeProgress(Network::Buffer_t& progre
     progress = Network::WriteU16(progress, 0);
 }
 
-bool QuestObjectiveInteractSpecies::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const {
+bool QuestObjectiveInteractSpecies::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const
+    REQUIRES_SHARED(npc.GetMutex()) {
     return interaction.Killed(progress, (flags & ObjectiveCombinedPart) != 0, npc);
 }
 

@@ -254,8 +254,8 @@ public:
     // --- entity and character operations ---------------------------------------------------
 
     EBuffCauser GetEntityType() const override { return BUFFCAUSER_NPC; }
-    bool IsAttackable() const override;
-    bool IsTargetable() const override;
+    bool IsAttackable() const override REQUIRES_SHARED(GetMutex());
+    bool IsTargetable() const override REQUIRES_SHARED(GetMutex());
     /// Crowd-control immunity: a pure modifier buff whose "Silence", "Stun", "Root" and "Fear"
     /// entries are all covered by the AI's and species' immunity bits.
     bool IsImmuneToBuff(const Buff& definition) const override;
@@ -288,8 +288,8 @@ public:
     const PhaseSet_t& GetPhases() const override;
     bool IsInAllPhases() const override;
     /// The group scaling, halved for weak NPCs.
-    double GetDamageMultiplier() const override { return GetDamageMultiplier(true); }
-    double GetDamageMultiplier(bool scaled) const;
+    double GetDamageMultiplier() const override REQUIRES_SHARED(GetMutex()) { return GetDamageMultiplier(true); }
+    double GetDamageMultiplier(bool scaled) const REQUIRES_SHARED(GetMutex());
     double GetDamageTakenMultiplier() const override { return 1.0; }
     double GetCriticalHitChance() const override { return 0.0; }
     double GetLevelScalingBase() const override { return 1.1; }
@@ -297,7 +297,7 @@ public:
     int64_t GetThreat(const CharacterBase& other) const override REQUIRES_SHARED(GetMutex());
     double GetHealthFraction() const override REQUIRES_SHARED(GetMutex()) { return HealthFraction; }
     uint32_t GetCharacterType() const override { return 0; }
-    double GetGroupScalingFactor() const override;
+    double GetGroupScalingFactor() const override REQUIRES_SHARED(GetMutex());
     /// Takes the NPC's lock itself.
     bool IsRemovedFromWorld() const override;
     SharedPointer<CharacterBase> GetCombatTarget() const override REQUIRES_SHARED(GetMutex());
@@ -351,7 +351,7 @@ public:
     void MarkDespawning() REQUIRES(GetMutex()) { Despawning = 1; }
     /// A temporary NPC's removal is always final.
     void SetDespawnPermanent(bool permanent) REQUIRES(GetMutex()) { life.DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
-    bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
+    bool HasLimitedLifetime() const REQUIRES_SHARED(GetMutex()) { return (Flags & FlagBits::limitedLifetime) != 0; }
     /// Whether one of the NPC's ability rules that picks by threat (the species' first, unless
     /// the AI disables them, then the AI's) uses an ability aimed at a hostile character.
     bool HasTargetedAbility() const;
@@ -435,7 +435,7 @@ public:
     static void RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                                    const std::string& key);
     /// The flags word clients see, from `Flags` and the attitude toward one player.
-    uint64_t GetPublishedFlags(const Attitude_t& attitude) const;
+    uint64_t GetPublishedFlags(const Attitude_t& attitude) const REQUIRES_SHARED(GetMutex());
     /// The attitude toward the player as the published flags word shows it; friendly and
     /// interactable when the player is gone. The caller holds both locks.
     Attitude_t GetAttitudeToward(const Player_t* player) const REQUIRES_SHARED(GetMutex());
@@ -534,12 +534,8 @@ public:
     /// never changed after; GetPhases answers it to every thread that tests a phase.
     PhaseSet_t Phases;
     double HealthFraction GUARDED_BY(GetMutex()) = 1.0;
-    /// Under GetMutex(), not yet marked, as the one below: they are read through base-class
-    /// accessors (IsAttackable, IsTargetable, GetDamageMultiplier) and the combat rules' character
-    /// host, which combat and quest code call with a CharacterBase, and by the quest checks on
-    /// NPCs whose callers the analysis cannot tie to this lock.
-    uint64_t Flags = 0;
-    uint64_t VisibleFlags = 0;
+    uint64_t Flags GUARDED_BY(GetMutex()) = 0;
+    uint64_t VisibleFlags GUARDED_BY(GetMutex()) = 0;
     uint8_t Despawning GUARDED_BY(GetMutex()) = 0;
     /// Unguarded: set by the constructor and never changed after, so the quest runtime reads it
     /// wherever it meets the NPC, with or without the NPC's lock.

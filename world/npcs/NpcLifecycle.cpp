@@ -62,7 +62,7 @@ std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, Terr
 }
 
 // An encounter NPC of a terrain instance: the instance hears of its evade and removal.
-bool IsInstanceEncounterNpc(const NPC_t& npc) {
+bool IsInstanceEncounterNpc(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     return npc.TerrainInstanceID != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
            npc.spawn.EncounterIndex != NPC_t::kNone;
 }

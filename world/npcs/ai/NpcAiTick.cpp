@@ -82,7 +82,7 @@ void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), playe
 // Whether the NPC is hostile to someone: to whoever sees it by its own flags, or to one player
 // by that player's own attitude record, while that player may also target it. The caller holds
 // the NPC's lock.
-bool HostileToSomeone(const NPC_t& npc) {
+bool HostileToSomeone(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     if ((npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
         (npc.spawn.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
         return true;
@@ -315,7 +315,7 @@ bool IsDueForRemoval(const SharedPointer<NPC_t>& self, bool dead, TIME now) REQU
     if (self->life.DespawnPermanent != 0)
         return true;
     if (n.IsTemporary() && dead &&
-        (self->life.IsLifetimeOver() || (n.Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0))
+        (self->life.IsLifetimeOver() || (self->Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0))
         if (!(n.TerrainInstanceID != NPC_t::kNone &&
               Host<NpcInstanceHost>::Get().IsEncounterRunning(n.TerrainInstanceID)))
             return true;
@@ -552,7 +552,7 @@ void DieOfOldAge(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self
     DropCorpseLoot(*self);
     std::map<uint64_t, SharedPointer<Player_t>> talking = std::move(self->conversation.ConversationPartners);
     self->conversation.ConversationPartners.clear();
-    n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
+    self->Flags &= ~NPC_t::FlagBits::limitedLifetime;
     self->HealthFraction = 0.0;
     NPC_t::SendRemovedEvent(n, held);
     held.Unlock();
@@ -573,7 +573,7 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
                           bool facingFixed, TIME now, uint64_t tickNumber) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
     for (;;) {
-        if (n.HasLimitedLifetime() && self->life.GetTickCounter() >= int32_t(self->life.Lifetime) &&
+        if (self->HasLimitedLifetime() && self->life.GetTickCounter() >= int32_t(self->life.Lifetime) &&
             view.counterBefore < int32_t(self->life.Lifetime)) {
             DieOfOldAge(self, held);
             return EDecision::TickEnded;
