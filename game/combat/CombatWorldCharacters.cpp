@@ -44,6 +44,7 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
     const auto* npc = dynamic_cast<const NPC_t*>(&character);
     if (!npc)
         return false;
+    npc->GetMutex().AssertHeldShared(); // every call of this host comes with it
     facts.healthFactor = npc->spawn.SpawnArg8;
     facts.flags = npc->Flags;
     facts.publishedFlags = npc->VisibleFlags;
@@ -58,8 +59,10 @@ bool CombatWorldCharacters::GetNpcFacts(const CharacterBase& character, NpcFacts
 }
 
 void CombatWorldCharacters::SetHealthFraction(CharacterBase& character, double fraction) {
-    if (auto* npc = dynamic_cast<NPC_t*>(&character))
+    if (auto* npc = dynamic_cast<NPC_t*>(&character)) {
+        npc->GetMutex().AssertHeld(); // the damage resolution's, under the character's name
         npc->HealthFraction = fraction;
+    }
 }
 
 bool CombatWorldCharacters::GetPlayerVitals(const CharacterBase& character, PlayerVitals_t& vitals) {

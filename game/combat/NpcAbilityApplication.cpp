@@ -187,7 +187,7 @@ NpcChannel_t Flight(uint64_t castId, uint64_t cooldownId, const SharedPointer<co
 // than one tick.
 bool MakeChannel(const SharedPointer<NPC_t>& self, const SharedPointer<const Ability>& ability, uint16_t k,
                  const SharedPointer<CharacterBase>& aim, uint64_t castId, uint64_t cooldownId, TIME now, double haste,
-                 NpcChannel_t& channel) {
+                 NpcChannel_t& channel) REQUIRES_SHARED(self->GetMutex()) {
     const AbilityDamage& entry = *ability->damage[k];
     const VECTOR3<double> facing = MATRIX3::FromEulerAngles(aim->GetRotation()).Transform({0, 0, 1});
     AbilityDamage::Context_t context(SharedPointer<CharacterBase>(self), aim, self->GetTerrain(), now,
@@ -249,6 +249,7 @@ void CallForHelp(const SharedPointer<NPC_t>& self, const Ability& ability, const
             if (opponent.get() == responder.get())
                 continue;
             MULTILOCK both(responder->GetMutex(), opponent->GetMutex());
+            npc->GetMutex().AssertHeld(); // responder's, under its NPC name
             const bool phases = responder->IsInAllPhases() || opponent->IsInAllPhases() ||
                                 PhaseSetsMeet(responder->GetPhases(), opponent->GetPhases());
             if (!phases || !npc->IsValidTargetFor(opponent.get()) ||

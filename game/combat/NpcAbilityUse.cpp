@@ -81,7 +81,7 @@ bool StrikesOthers(const Ability& ability, const AbilityDamage& entry) {
            entry.attitude == AbilityDamage::EAttitude::Hostile;
 }
 
-Vec DifferenceTo(const NPC_t& n, const Vec& to) {
+Vec DifferenceTo(const NPC_t& n, const Vec& to) REQUIRES_SHARED(n.GetMutex()) {
     const SharedPointer<Terrain> terrain = n.GetTerrain();
     return terrain ? TerrainGeometry::PositionDifference(*terrain, n.Position, to) : to - n.Position;
 }
@@ -105,7 +105,7 @@ double ApproachRangeOf(const NPC_t& n, const SharedPointer<const Ability>& abili
 }
 
 // The largest stack count of `buff` the NPC carries at `now`.
-uint32_t StacksOf(const NPC_t& n, uint64_t buffId, TIME now) {
+uint32_t StacksOf(const NPC_t& n, uint64_t buffId, TIME now) REQUIRES_SHARED(n.GetMutex()) {
     uint32_t most = 0;
     for (const auto& [key, buffs] : n.GetBuffsConst())
         for (const auto& [id, buff] : buffs)
@@ -198,6 +198,7 @@ SharedPointer<CharacterBase> SearchTarget(const SharedPointer<NPC_t>& self, cons
         rule.target, found, [](const Searched_t& s) { return s.marked; },
         [&](const Searched_t& s) { return NpcAbility_t::GetTargetPreference(rule.target, s.facts); },
         [&](const Searched_t& s) {
+            n.GetMutex().AssertHeld(); // the search's, which the analysis does not carry into a lambda
             switch (rule.target.selectBy) {
             case ESelectBy::MinHealth:
             case ESelectBy::MaxHealth: return s.character->GetHealthFraction();

@@ -272,7 +272,7 @@ uint32_t ImmunityOf(const NPC_t& n) {
 
 // Whether the fight between the NPC and `other` ends: it may not target the NPC, they share no
 // phase, they stand on different terrains or instances, or `other` went too far. Both locked.
-bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& terrain) {
+bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& terrain) REQUIRES_SHARED(n.GetMutex()) {
     if (!n.IsValidTargetFor(&other))
         return true;
     if (!n.IsInAllPhases() && !other.IsInAllPhases() && !PhaseSetsMeet(n.GetPhases(), other.GetPhases()))
@@ -288,7 +288,7 @@ bool IsOutOfFight(const NPC_t& n, const CharacterBase& other, const Terrain& ter
 
 // Whether some player may fight the NPC: it shows itself as attackable or hostile to all, or one
 // player's own attitude record makes it so. The caller holds the NPC's lock.
-bool CanBeFought(const NPC_t& n) {
+bool CanBeFought(const NPC_t& n) REQUIRES_SHARED(n.GetMutex()) {
     const bool perPlayer = (n.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) != 0;
     if (!perPlayer && (n.spawn.SpawnInfo != 0 || (n.VisibleFlags & NPC_t::FlagBits::attitudeMask) != 0))
         return true;
@@ -327,7 +327,7 @@ struct BuffMovement_t {
 
 // The caller holds the pass's multi-lock (the NPC and every threat-list character).
 BuffMovement_t ReadBuffMovementRules(const NPC_t& n, const Own_t& own, const Stock_t& stock, const Terrain& terrain,
-                                     TIME now) {
+                                     TIME now) REQUIRES_SHARED(n.GetMutex()) {
     BuffMovement_t out;
     auto npcsOnThreatList = [&](auto&& visit) {
         for (const auto& [key, other] : own.threat)
@@ -457,6 +457,7 @@ bool NpcCombatPass::JoinFightCallback(const SharedPointer<NPC_t>& found,
         return false;
     std::vector<MutexBase*> locks = found->LocksWith(*drawn);
     MULTILOCK both{std::span<MutexBase* const>(locks)};
+    found->GetMutex().AssertHeld();
     const bool samePhase = found->IsInAllPhases() || drawn->IsInAllPhases() ||
                            PhaseSetsMeet(found->GetPhases(), drawn->GetPhases());
     if (samePhase && found->IsValidTargetFor(drawn.get()) &&

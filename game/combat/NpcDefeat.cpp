@@ -23,7 +23,7 @@ constexpr uint32_t kHardDifficulty = 10;
 // An NPC whose "HealToEndCombatAt" is at most this leaves its encounter when it dies.
 constexpr double kLeavesEncounterAt = 1.0;
 
-bool IsEncounterMember(const NPC_t& npc) {
+bool IsEncounterMember(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     return npc.GetTerrainInstanceID() != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
            npc.spawn.EncounterIndex != NPC_t::kNone;
 }
@@ -100,7 +100,7 @@ void DropLoot(const SharedPointer<NPC_t>& npc, const NpcDefeat::Players_t& playe
 
 } // namespace NpcDefeatSteps
 
-void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) {
+void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) REQUIRES(npc.GetMutex()) {
     const double h = NpcDefeatSteps::HealToEndCombatAt(npc);
     if (!(h > before && after >= h) || !NpcDefeatSteps::IsEncounterMember(npc))
         return;
@@ -108,9 +108,9 @@ void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) {
 }
 
 void NpcDefeat::Died(const SharedPointer<NPC_t>& npc, const CharacterBase::ThreatMap& formerOpponents,
-                     const Players_t& players, XOrShift_RNG_64& rng) {
+                     const Players_t& players, XOrShift_RNG_64& rng) REQUIRES(npc->GetMutex()) {
     NPC_t& n = *npc;
-    const bool member = NpcDefeatSteps::IsEncounterMember(n);
+    const bool member = NpcDefeatSteps::IsEncounterMember(*npc);
     std::optional<NpcEncounterCreditHost::Death_t> encounter;
     bool credit = true;
     if (member) {

@@ -50,13 +50,13 @@ bool IsAlive(const CharacterBase& character) {
 }
 
 // What the record keeps of an NPC; the caller holds the NPC's lock.
-EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) {
+EncounterNpc_t DescribeNpc(const SharedPointer<NPC_t>& npc) REQUIRES_SHARED(npc->GetMutex()) {
     const bool eligible = npc->GetControllingEntity() == npc.get() && !(npc->Flags & NPC_t::FlagBits::optionalDefeat);
     return {npc->ID, WeakPointer<NPC_t>(npc), eligible};
 }
 
 // The caller holds the NPC's lock.
-bool IsFighting(const NPC_t& npc) { return npc.IsInCombat() && !npc.IsDead(); }
+bool IsFighting(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) { return npc.IsInCombat() && !npc.IsDead(); }
 
 // Files each player of the run not yet a participant, with its achievement handlers and its
 // party's loot terms as they stand now. False when the encounter's record is gone.
@@ -117,6 +117,7 @@ void PullIntoCombat(std::map<const CharacterBase*, WeakPointer<CharacterBase>>& 
                 continue;
             std::vector<MutexBase*> locks = npc->LocksWith(*character);
             MULTILOCK both{std::span<MutexBase* const>(locks)};
+            npc->GetMutex().AssertHeld();
             if (npc->GetControllingEntity() != npc.get() || !npc->IsValidTarget() || !character->IsValidTarget())
                 continue;
             if (GetAttitude(npc->GetCharacterContext(), character->GetCharacterContext()).attitude != ATTITUDE_HOSTILE)
@@ -570,6 +571,7 @@ void EncounterRuntime::CountDefeated(uint64_t instanceId, uint64_t encounterInde
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
     if (!npc)
         return;
+    npc->GetMutex().AssertHeldShared(); // the defeat's, under which the combat rules call
     const EncounterNpc_t described = DescribeNpc(npc);
     WithRecord(instanceId, encounterIndex,
                [&](TerrainInstance&, TerrainInstance::EncounterData_t& record) { record.NPCDefeated(described); });
@@ -579,8 +581,10 @@ std::optional<NpcEncounterCreditHost::Death_t> EncounterRuntime::NpcDied(uint64_
                                                                          uint64_t npcId, bool leaves) {
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
     EncounterNpc_t described{npcId, {}, false};
-    if (npc)
+    if (npc) {
+        npc->GetMutex().AssertHeldShared(); // the death's, under which the combat rules call
         described = DescribeNpc(npc);
+    }
     std::optional<Death_t> death;
     WithRecord(instanceId, encounterIndex, [&](TerrainInstance& instance, TerrainInstance::EncounterData_t& record) {
         if (leaves)
@@ -604,6 +608,9 @@ std::optional<NpcEncounterState_t> EncounterRuntime::RefreshEncounterNpc(uint64_
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId);
     if (!npc)
         return std::nullopt;
+    // The NPC's tick asks with this lock held already (it is recursive); it comes before the
+    // instance's lock either way.
+    LOCK own(npc->GetMutex());
     const EncounterNpc_t described = DescribeNpc(npc);
     const bool fighting = IsFighting(*npc);
     std::optional<NpcEncounterState_t> state;

@@ -44,7 +44,7 @@ uint16_t ReadCount(const Network::CBuffer_t& progress) {
 bool IsCombined(const QuestObjective& objective) { return (objective.flags & ObjectiveCombinedPart) != 0; }
 
 // The NPC's attitude toward the player; 0 (friendly) without a player. Both locks held.
-uint32_t AttitudeOf(const NPC_t& npc, const Player_t* player) {
+uint32_t AttitudeOf(const NPC_t& npc, const Player_t* player) REQUIRES_SHARED(npc.GetMutex()) {
     if (!player)
         return ATTITUDE_FRIENDLY;
     return GetAttitude(npc.GetCharacterContext(), PlayerAsCharacter(*player).GetCharacterContext()).attitude;
@@ -222,6 +222,7 @@ bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress,
         if (!event.npc)
             return false;
         NPC_t& npc = *event.npc;
+        npc.GetMutex().AssertHeld(); // the event's caller holds it
         if (!(npc.GetHealthFraction() <= maxHealthFraction))
             return false;
         if (AttitudeOf(npc, event.player.get()) == ATTITUDE_FRIENDLY)
@@ -241,6 +242,7 @@ bool QuestObjectiveConfrontNpcs::NpcConfronted(const ResizeableBuffer& progress,
 void QuestObjectiveConfrontNpcs::UpdateNpcChanges(const Network::CBuffer_t& progress, const QuestProgressView_t& view,
                                                   bool questCompleted, const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NPC_t>& npc, bool remove, bool sendText) const {
+    npc->GetMutex().AssertHeldShared(); // the caller's, with the player's
     const bool friendly = AttitudeOf(*npc, player.get()) == ATTITUDE_FRIENDLY;
     ApplyNpcChanges(view, questCompleted, friendly, confrontChanges, player, npc, remove, sendText);
     QuestObjectiveKillNpcsBase::UpdateNpcChanges(progress, view, questCompleted, player, npc, remove, sendText);
@@ -275,7 +277,7 @@ double QuestNpcInteraction_t::HealthLimit() const {
 }
 
 bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, bool combined, const Player_t* player,
-                                         const NPC_t& npc, uint32_t& attitude) const {
+                                         const NPC_t& npc, uint32_t& attitude) const REQUIRES_SHARED(npc.GetMutex()) {
     attitude = ATTITUDE_FRIENDLY;
     if (!(npc.GetHealthFraction() <= HealthLimit()))
         return false;
@@ -299,7 +301,7 @@ bool QuestNpcInteraction_t::CommonChecks(const Network::CBuffer_t& progress, boo
 
 bool QuestNpcInteraction_t::CanInteract(const Network::CBuffer_t& progress, bool combined,
                                         const SharedPointer<Player_t>& player, const QuestID_t& key, const NPC_t& npc,
-                                        uint64_t& ability) const {
+                                        uint64_t& ability) const REQUIRES_SHARED(npc.GetMutex()) {
     ability = abilityId;
     uint32_t attitude = 0;
     if (!CommonChecks(progress, combined, player.get(), npc, attitude))
@@ -385,7 +387,7 @@ bool QuestNpcInteraction_t::Interacted(const QuestObjective::ResizeableBuffer& p
 }
 
 bool QuestNpcInteraction_t::Killed(const QuestObjective::ResizeableBuffer& progress, bool combined,
-                                   const NPC_t& npc) const {
+                                   const NPC_t& npc) const REQUIRES_SHARED(npc.GetMutex()) {
     if (!defeatMode || !(npc.Flags & kQuestUsed))
         return false;
     if (QuestNpcIdList::Count(progress.Readable()) >= (combined ? kMostRecorded : neededCount))
@@ -441,6 +443,7 @@ template <class Base> void QuestObjectiveInteractNpcsOf<Base>::InitializeProgres
 }
 template <class Base>
 bool QuestObjectiveInteractNpcsOf<Base>::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const {
+    npc.GetMutex().AssertHeldShared(); // the death's; this header cannot name it
     return interaction.Killed(progress, IsCombined(*this), npc);
 }
 template <class Base>
@@ -453,6 +456,7 @@ bool QuestObjectiveInteractNpcsOf<Base>::CanInteractWithNpc(const Network::CBuff
                                                             const SharedPointer<Player_t>& player,
                                                             const QuestID_t& quest, const NPC_t& npc,
                                                             uint64_t& abilityId) const {
+    npc.GetMutex().AssertHeldShared(); // the asker's; this header cannot name it
     return interaction.CanInteract(progress, IsCombined(*this), player, quest, npc, abilityId);
 }
 template <class Base>

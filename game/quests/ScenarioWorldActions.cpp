@@ -165,6 +165,7 @@ EStart Scenario::ActionMoveNpc::Start(const SharedPointer<TerrainInstance>& inst
         locks.push_back(&npc->GetMutex());
     MULTILOCK held{std::span<MutexBase* const>(locks)};
     const uint64_t alive = uint64_t(std::count_if(npcs->begin(), npcs->end(), [](const SharedPointer<NPC_t>& npc) {
+        npc->GetMutex().AssertHeld(); // one of `held`'s list
         return !npc->IsDead();
     }));
     if (alive < std::max<uint64_t>(count, 1))

@@ -49,7 +49,8 @@ void QuestObjectiveInteractSpecies::InitializeProgress(Network::Buffer_t& progre
     progress = Network::WriteU16(progress, 0);
 }
 
-bool QuestObjectiveInteractSpecies::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const {
+bool QuestObjectiveInteractSpecies::NpcKilled(const ResizeableBuffer& progress, NPC_t& npc, uint16_t) const
+    REQUIRES_SHARED(npc.GetMutex()) {
     return interaction.Killed(progress, (flags & ObjectiveCombinedPart) != 0, npc);
 }
 
@@ -62,7 +63,8 @@ bool QuestObjectiveInteractSpecies::SpeciesInteractedWith(const ResizeableBuffer
 
 bool QuestObjectiveInteractSpecies::CanInteractWithSpecies(const Network::CBuffer_t& progress,
                                                            const SharedPointer<Player_t>& player, const QuestID_t& quest,
-                                                           const NPC_t& npc, uint64_t& abilityId) const {
+                                                           const NPC_t& npc, uint64_t& abilityId) const
+    REQUIRES_SHARED(npc.GetMutex()) {
     abilityId = interaction.abilityId;
     if (!Serves(npc))
         return false;

@@ -125,6 +125,7 @@ int AddThreatBody(ScriptFrame& f) {
     const std::optional<int64_t> amount = f.Integer(3);
     if (!npc || !other || !amount || !f.LockCharacter(*npc) || !f.LockCharacter(*other))
         return f.Fail();
+    npc->GetMutex().AssertHeld(); // taken through the frame
     const Attitude_t attitude = GetAttitude(npc->GetCharacterContext(), other->GetCharacterContext());
     if (attitude.attitude == ATTITUDE_FRIENDLY || !attitude.interactionAllowed)
         return f.PushBoolean(false);

@@ -72,6 +72,7 @@ NPC_t::NPC_t(NpcInit_t init)
       QuestInfo(std::move(init.questInfo)),
       TerrainInstanceID(init.terrainInstanceId),
       Position(init.position),
+      StoredScriptValues(std::move(init.scriptValues)),
       spawn{.SpawnInfo = init.spawnInfo,
             .SpawnArg8 = init.spawnArg8,
             .SpawnArg9 = init.spawnArg9,
@@ -573,6 +574,7 @@ bool NPC_t::HasLootFor(uint64_t characterId) const {
 
 std::pair<std::unique_ptr<Lockable>, TerrainRecords::ChunkContainer_t*> NPC_t::LockChunkContainer(Lockable& holder) {
     holder.Relock();
+    GetMutex().AssertHeld(); // `holder` holds it, which the analysis cannot see
     if (!terrain_ || !ChunkContainer)
         return {nullptr, nullptr};
     for (;;) {

@@ -128,12 +128,14 @@ struct NpcInit_t {
     double baseScale = 1.0;
     uint32_t lifetime = 1200;     // ticks
     uint32_t respawnDelay = 2400; // ticks
+    std::map<std::string, std::vector<uint8_t>> scriptValues{}; // moved in
 };
 
 /// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
 /// hold handles. Every member is read and written under GetMutex() (its master's lock for a
-/// follower), except `PlayerStates` (its own lock), `spawn` and the constant members read by
-/// GetSpeciesID, GetIDPointer and GetExtents.
+/// follower), except `PlayerAttitudes` (the attitude table's lock) and those that say why they
+/// need none. Members marked GUARDED_BY are checked; those that say they are not yet marked are
+/// read through base-class accessors whose callers the analysis cannot tie to this lock.
 class NPC_t final : public Character_t, public ChunkNpc {
 public:
     static constexpr uint64_t kNone = ~uint64_t(0);
@@ -252,13 +254,13 @@ public:
     // --- entity and character operations ---------------------------------------------------
 
     EBuffCauser GetEntityType() const override { return BUFFCAUSER_NPC; }
-    bool IsAttackable() const override;
-    bool IsTargetable() const override;
+    bool IsAttackable() const override REQUIRES_SHARED(GetMutex());
+    bool IsTargetable() const override REQUIRES_SHARED(GetMutex());
     /// Crowd-control immunity: a pure modifier buff whose "Silence", "Stun", "Root" and "Fear"
     /// entries are all covered by the AI's and species' immunity bits.
     bool IsImmuneToBuff(const Buff& definition) const override;
-    BuffMap& GetBuffs() override { return Buffs; }
-    const BuffMap& GetBuffsConst() const override { return Buffs; }
+    BuffMap& GetBuffs() override REQUIRES(GetMutex()) { return Buffs; }
+    const BuffMap& GetBuffsConst() const override REQUIRES_SHARED(GetMutex()) { return Buffs; }
     /// The level rule: the observer's own level (50 without observer) clamped to
     /// [MinLevel, MaxLevel] of `spawn`, plus its LevelOffset, within 1..255; a follower's master answers.
     uint8_t GetLevel(const Entity* observer) const override;
@@ -275,9 +277,9 @@ public:
                      uint64_t charges) override REQUIRES(GetMutex());
 
     SharedPointer<Terrain> GetTerrain() const override;
-    CharacterContext_t GetCharacterContext() const override;
-    bool IsDead() const override { return HealthFraction == 0.0; }
-    VECTOR3<double> GetPosition() const override { return Position; }
+    CharacterContext_t GetCharacterContext() const override REQUIRES_SHARED(GetMutex());
+    bool IsDead() const override REQUIRES_SHARED(GetMutex()) { return HealthFraction == 0.0; }
+    VECTOR3<double> GetPosition() const override REQUIRES_SHARED(GetMutex()) { return Position; }
     /// The facing: the timed override while it runs, else the facing of the last movement.
     VECTOR3<double> GetRotation() const override REQUIRES_SHARED(GetMutex());
     const uint64_t* GetIDPointer() const override { return &ID; }
@@ -286,16 +288,16 @@ public:
     const PhaseSet_t& GetPhases() const override;
     bool IsInAllPhases() const override;
     /// The group scaling, halved for weak NPCs.
-    double GetDamageMultiplier() const override { return GetDamageMultiplier(true); }
-    double GetDamageMultiplier(bool scaled) const;
+    double GetDamageMultiplier() const override REQUIRES_SHARED(GetMutex()) { return GetDamageMultiplier(true); }
+    double GetDamageMultiplier(bool scaled) const REQUIRES_SHARED(GetMutex());
     double GetDamageTakenMultiplier() const override { return 1.0; }
     double GetCriticalHitChance() const override { return 0.0; }
     double GetLevelScalingBase() const override { return 1.1; }
     /// -1 for the current target, else its threat (0 when it has none).
     int64_t GetThreat(const CharacterBase& other) const override REQUIRES_SHARED(GetMutex());
-    double GetHealthFraction() const override { return HealthFraction; }
+    double GetHealthFraction() const override REQUIRES_SHARED(GetMutex()) { return HealthFraction; }
     uint32_t GetCharacterType() const override { return 0; }
-    double GetGroupScalingFactor() const override;
+    double GetGroupScalingFactor() const override REQUIRES_SHARED(GetMutex());
     /// Takes the NPC's lock itself.
     bool IsRemovedFromWorld() const override;
     SharedPointer<CharacterBase> GetCombatTarget() const override REQUIRES_SHARED(GetMutex());
@@ -324,7 +326,7 @@ public:
     void SetRotation(const VECTOR3<double>& rotation) override REQUIRES(GetMutex()) { SetRotation(rotation, 0); }
     /// With a time, a facing that overrides the movement's for that many milliseconds.
     void SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs) REQUIRES(GetMutex());
-    bool IsValidTarget() const override;
+    bool IsValidTarget() const override REQUIRES_SHARED(GetMutex());
     VECTOR3<double> GetExtents() const override { return Extents; }
     /// The follower limit of that name: the AI definition's entry, else the species'; 0 none.
     uint64_t GetAttribute(const std::string& name) const override;
@@ -333,10 +335,10 @@ public:
     // --- the chunk's view ----------------------------------------------------------------
 
     uint64_t GetNpcId() const override { return ID; }
-    bool IsInWorld() const override { return ChunkContainer != nullptr; }
+    bool IsInWorld() const override REQUIRES_SHARED(GetMutex()) { return ChunkContainer != nullptr; }
     void DetachFromChunk() override;
     void RemoveFromRegistry() override { Unregister(*this); }
-    bool IsPresent() const override { return !Despawning; }
+    bool IsPresent() const override REQUIRES_SHARED(GetMutex()) { return !Despawning; }
     PhaseSet_t GetPhaseIds() const override { return GetPhases(); }
     VECTOR3<double> GetVelocity() const override REQUIRES_SHARED(GetMutex());
     bool CanFly() const override;
@@ -346,15 +348,15 @@ public:
     // --- NPC operations ----------------------------------------------------------------
 
     bool IsTemporary() const { return (ID & kTemporaryIdBit) != 0; }
-    void MarkDespawning() { Despawning = 1; }
+    void MarkDespawning() REQUIRES(GetMutex()) { Despawning = 1; }
     /// A temporary NPC's removal is always final.
     void SetDespawnPermanent(bool permanent) REQUIRES(GetMutex()) { life.DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
-    bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
+    bool HasLimitedLifetime() const REQUIRES_SHARED(GetMutex()) { return (Flags & FlagBits::limitedLifetime) != 0; }
     /// Whether one of the NPC's ability rules that picks by threat (the species' first, unless
     /// the AI disables them, then the AI's) uses an ability aimed at a hostile character.
     bool HasTargetedAbility() const;
     /// The valid-target test as `observer` (may be null) sees it.
-    bool IsValidTargetFor(const Entity* observer) const;
+    bool IsValidTargetFor(const Entity* observer) const REQUIRES_SHARED(GetMutex());
     /// Whether the corpse holds loot for that character: personal, its loot group's, or rolls.
     bool HasLootFor(uint64_t characterId) const REQUIRES_SHARED(GetMutex());
     /// The cast state of one ability: the running cast, else its channels; the empty record
@@ -433,10 +435,10 @@ public:
     static void RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                                    const std::string& key);
     /// The flags word clients see, from `Flags` and the attitude toward one player.
-    uint64_t GetPublishedFlags(const Attitude_t& attitude) const;
+    uint64_t GetPublishedFlags(const Attitude_t& attitude) const REQUIRES_SHARED(GetMutex());
     /// The attitude toward the player as the published flags word shows it; friendly and
     /// interactable when the player is gone. The caller holds both locks.
-    Attitude_t GetAttitudeToward(const Player_t* player) const;
+    Attitude_t GetAttitudeToward(const Player_t* player) const REQUIRES_SHARED(GetMutex());
     /// The change packet (type 78) as `player` sees the NPC now. The caller holds both locks.
     SharedPointer<NetworkPacket> MakeInfoChangeFor(const Player_t& player) const;
     /// The change packet (type 78) with the given appearance.
@@ -502,38 +504,55 @@ public:
 
     // --- members -------------------------------------------------------------------------
 
-    TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
+    TerrainRecords::ChunkContainer_t* ChunkContainer GUARDED_BY(GetMutex()) = nullptr;
+    /// Unguarded: set by the constructor and never changed while the NPC is shared; GetMutex
+    /// reads it to find the lock (a follower's is its master's), so that lock cannot guard it.
     SharedPointer<Character_t> Master;
 
 private:
     SharedPointer<Terrain> terrain_;
 
 public:
-    BuffMap Buffs;
+    BuffMap Buffs GUARDED_BY(GetMutex());
     const uint64_t ID;
+    /// Unguarded, as the two below: fixed by the constructor (the species' model), and answered
+    /// without the lock by GetExtents and GetBlockSize to whoever measures the NPC.
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name GUARDED_BY(GetMutex());
+    /// Under GetMutex(), not yet marked: a quest's defeat look changes it and the tick restores
+    /// it, but GetSpeciesID and GetSpecies, which combat, quests and the chunk's views call
+    /// through the base classes, read it where the analysis cannot name this lock.
     Tracked_t<uint64_t> SpeciesID;
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
+    /// The handle itself is set by the constructor and never replaced, so it needs no lock.
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
     Tracked_t<ModelVariationValue> ModelVariation GUARDED_BY(GetMutex());
     Tracked_t<uint64_t> AIID GUARDED_BY(GetMutex());
     PhaseSet_t SavedPhases GUARDED_BY(GetMutex());
+    /// Unguarded: set by the constructor, or by the loader before the NPC is filed anywhere, and
+    /// never changed after; GetPhases answers it to every thread that tests a phase.
     PhaseSet_t Phases;
-    double HealthFraction = 1.0;
-    uint64_t Flags = 0;
-    uint64_t VisibleFlags = 0;
-    uint8_t Despawning = 0;
+    double HealthFraction GUARDED_BY(GetMutex()) = 1.0;
+    uint64_t Flags GUARDED_BY(GetMutex()) = 0;
+    uint64_t VisibleFlags GUARDED_BY(GetMutex()) = 0;
+    uint8_t Despawning GUARDED_BY(GetMutex()) = 0;
+    /// Unguarded: set by the constructor and never changed after, so the quest runtime reads it
+    /// wherever it meets the NPC, with or without the NPC's lock.
     TerrainRecords::QuestInfo_t QuestInfo;
+    /// Under GetMutex(), not yet marked: SetAI, UpdateAI and a scenario's NPC modifier change it
+    /// under the lock, but base-class accessors (the immunity test, the character context, the
+    /// follower limits) read it where the analysis cannot tie a caller to this lock.
     SharedPointer<AI_Base> AI;
+    /// Unguarded: set by the constructor and never changed after; GetTerrainInstanceID answers it
+    /// without the lock.
     uint64_t TerrainInstanceID = kNone;
     /// Unguarded: only the NPC's own tick reads and sets it, after giving up the NPC's lock to
     /// take the quest-objective registry's.
     uint8_t QuestObjectivesRegistered = 0;
-    VECTOR3<double> Position{0, 0, 0};
+    VECTOR3<double> Position GUARDED_BY(GetMutex()) {0, 0, 0};
     /// Script values saved with the NPC, by name: each its type byte and payload.
-    std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
+    std::map<std::string, std::vector<uint8_t>> StoredScriptValues GUARDED_BY(GetMutex());
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
     /// record of each is published into `PlayerStates`, which the attitude rules read.
     std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes GUARDED_BY(PlayerStates->mutex);
@@ -558,7 +577,7 @@ private:
     /// The level rule of an NPC without master.
     uint8_t ApplyLevelRule(const Entity* observer) const;
     /// Dead, leaving, off its terrain, or healed to where its AI ends combat: nobody's target.
-    bool IsOutOfPlay() const;
+    bool IsOutOfPlay() const REQUIRES_SHARED(GetMutex());
     /// The new value of the object id counter.
     static uint64_t NextObjectId();
 };

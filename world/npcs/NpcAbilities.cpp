@@ -37,9 +37,10 @@ std::vector<SharedPointer<TerrainEffectAttack>> NPC_t::CreateBuffTerrainEffects(
                                                                                 TIME now) const {
     std::vector<SharedPointer<TerrainEffectAttack>> effects;
     const VECTOR3<double> facing = GetVelocity();
+    const VECTOR3<double> position = Position;
     auto add = [&](const AbilityDamage& entry, uint64_t key) {
         if (SharedPointer<TerrainEffectAttack> effect =
-                Host<DamageRulesHost>::Get().CreateTerrainEffect(entry, key, self, Position, facing, now, now))
+                Host<DamageRulesHost>::Get().CreateTerrainEffect(entry, key, self, position, facing, now, now))
             effects.push_back(std::move(effect));
     };
     if (combat.CastAbility && AimsAtSelf(*combat.CastAbility))

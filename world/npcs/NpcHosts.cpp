@@ -82,12 +82,17 @@ void WorldNpcs::QuestInteract(const SharedPointer<Player_t>& player, uint64_t np
 
 TerrainRecords::ChunkContainer_t* WorldNpcs::GetChunkContainer(const ChunkNpc& npc) const {
     const auto* own = dynamic_cast<const NPC_t*>(&npc);
-    return own ? own->ChunkContainer : nullptr;
+    if (!own)
+        return nullptr;
+    own->GetMutex().AssertHeld(); // taken by the move around the question
+    return own->ChunkContainer;
 }
 
 void WorldNpcs::SetChunkContainer(ChunkNpc& npc, TerrainRecords::ChunkContainer_t* chunk) {
-    if (auto* own = dynamic_cast<NPC_t*>(&npc))
+    if (auto* own = dynamic_cast<NPC_t*>(&npc)) {
+        own->GetMutex().AssertHeld(); // taken by the move around the change
         own->ChunkContainer = chunk;
+    }
 }
 
 // Asked by the move phase after every think step of the terrain, under the chunk stripes, which

@@ -139,6 +139,7 @@ void NPC_t::SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId) {
     if (npc) {
         std::vector<MutexBase*> locks = npc->LocksWith(*player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
+        npc->GetMutex().AssertHeld();
         // An NPC elsewhere is none of this player's business, whatever id the client names.
         if (npc->ChunkContainer && npc->terrain_ && npc->terrain_ == player->GetTerrain() &&
             npc->TerrainInstanceID == player->GetTerrainInstanceID()) {

@@ -62,7 +62,7 @@ std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, Terr
 }
 
 // An encounter NPC of a terrain instance: the instance hears of its evade and removal.
-bool IsInstanceEncounterNpc(const NPC_t& npc) {
+bool IsInstanceEncounterNpc(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     return npc.TerrainInstanceID != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
            npc.spawn.EncounterIndex != NPC_t::kNone;
 }
@@ -244,6 +244,7 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
 // cannot follow: once both are held, they are asserted.
 void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock, bool permanent) {
     NPC_t& n = *npc;
+    n.GetMutex().AssertHeld(); // through `heldLock`, which the analysis cannot see
     if (!n.IsTemporary() && !permanent)
         return;
     SharedPointer<Terrain> terrain = n.terrain_;

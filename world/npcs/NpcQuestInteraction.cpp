@@ -213,7 +213,7 @@ void FinishAdvance(const SharedPointer<Player_t>& player, QuestInteractionLists_
     }
 }
 
-bool CanInteract(const NPC_t& npc, const Player_t& player) {
+bool CanInteract(const NPC_t& npc, const Player_t& player) REQUIRES_SHARED(npc.GetMutex()) {
     return !(npc.HealthFraction == 0.0) && !player.IsDead() && player.loginState.load() == ELoginState::InWorld;
 }
 
@@ -266,6 +266,7 @@ void NPC_t::QuestInteract(const SharedPointer<Player_t>& player, uint64_t npcId,
         std::vector<MutexBase*> locks = npc->LocksWith(*player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         player->GetMutex().AssertHeld();
+        npc->GetMutex().AssertHeld();
         if (!CanInteract(*npc, *player))
             return;
         // The client names any NPC it likes: only one in front of the player answers.
@@ -329,6 +330,7 @@ bool NPC_t::QuestInteract(const SharedPointer<NPC_t>& npc, const SharedPointer<P
         std::vector<MutexBase*> locks = npc->LocksWith(*player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         player->GetMutex().AssertHeld();
+        npc->GetMutex().AssertHeld();
         if (!CanInteract(*npc, *player) || player->combat.currentCast.get() != event)
             return false;
         const uint64_t source = quests.GetQuestSourceId(*player);

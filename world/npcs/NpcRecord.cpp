@@ -450,12 +450,12 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     init.baseScale = species->scale;
     init.lifetime = v.lifetime;
     init.respawnDelay = v.respawnDelay;
+    init.scriptValues = std::move(v.scriptValues);
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
     npc->spawn.LevelOffset = v.levelOffset;
     npc->Phases = v.phases.empty() && version < kNpcRecordPhaseSections ? npc->SavedPhases : v.phases;
     npc->involvedPlayers = std::move(v.taggers);
     npc->involvedParties = std::move(v.lootGroups);
-    npc->StoredScriptValues = std::move(v.scriptValues);
     FinishCreation(npc, kScriptEventLoadNpc);
     return npc;
 }

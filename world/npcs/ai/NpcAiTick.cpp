@@ -82,7 +82,7 @@ void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), playe
 // Whether the NPC is hostile to someone: to whoever sees it by its own flags, or to one player
 // by that player's own attitude record, while that player may also target it. The caller holds
 // the NPC's lock.
-bool HostileToSomeone(const NPC_t& npc) {
+bool HostileToSomeone(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     if ((npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
         (npc.spawn.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
         return true;
@@ -315,7 +315,7 @@ bool IsDueForRemoval(const SharedPointer<NPC_t>& self, bool dead, TIME now) REQU
     if (self->life.DespawnPermanent != 0)
         return true;
     if (n.IsTemporary() && dead &&
-        (self->life.IsLifetimeOver() || (n.Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0))
+        (self->life.IsLifetimeOver() || (self->Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0))
         if (!(n.TerrainInstanceID != NPC_t::kNone &&
               Host<NpcInstanceHost>::Get().IsEncounterRunning(n.TerrainInstanceID)))
             return true;
@@ -531,14 +531,14 @@ bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const Shared
         }
         held.Relock();
     }
-    if (n.IsDead() || n.HealthFraction == levels.endHealth || n.HealthFraction == levels.defaultHealth ||
+    if (self->IsDead() || self->HealthFraction == levels.endHealth || self->HealthFraction == levels.defaultHealth ||
         !n.threat.empty() || !n.combatPartners.empty())
         return false;
-    n.HealthFraction = levels.defaultHealth;
+    self->HealthFraction = levels.defaultHealth;
     n.involvedPlayers.clear();
     n.pairs.clear();
     self->combat.DropAbilities();
-    n.Despawning = 0;
+    self->Despawning = 0;
     self->movement.FailedPathSearches = 0;
     NpcMovement::AnnounceReset(self, held, true);
     return true;
@@ -552,8 +552,8 @@ void DieOfOldAge(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self
     DropCorpseLoot(*self);
     std::map<uint64_t, SharedPointer<Player_t>> talking = std::move(self->conversation.ConversationPartners);
     self->conversation.ConversationPartners.clear();
-    n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
-    n.HealthFraction = 0.0;
+    self->Flags &= ~NPC_t::FlagBits::limitedLifetime;
+    self->HealthFraction = 0.0;
     NPC_t::SendRemovedEvent(n, held);
     held.Unlock();
     for (const auto& [id, player] : talking) {
@@ -573,7 +573,7 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
                           bool facingFixed, TIME now, uint64_t tickNumber) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
     for (;;) {
-        if (n.HasLimitedLifetime() && self->life.GetTickCounter() >= int32_t(self->life.Lifetime) &&
+        if (self->HasLimitedLifetime() && self->life.GetTickCounter() >= int32_t(self->life.Lifetime) &&
             view.counterBefore < int32_t(self->life.Lifetime)) {
             DieOfOldAge(self, held);
             return EDecision::TickEnded;
@@ -599,7 +599,7 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
             }
             held.Relock();
         }
-        const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
+        const bool corpse = self->HealthFraction == 0.0 || self->HealthFraction == levels.endHealth;
         if (corpse || !view.terrain || (n.threat.empty() && n.combatPartners.empty()))
             return EDecision::OutOfCombat;
         const NpcCombatTick_t tick{entry, snapshot, view.terrain, view.chunkKey, view.own, view.playersPresent,
@@ -651,16 +651,16 @@ void LeaveCombat(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockab
                  const EncounterView_t& encounter, const RespawnView_t& respawn, const HealthLevels_t& levels,
                  uint32_t elapsed, bool facingFixed, TIME now) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
-    const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
+    const bool corpse = self->HealthFraction == 0.0 || self->HealthFraction == levels.endHealth;
     if ((n.threat.empty() && n.combatPartners.empty() && !corpse) || encounter.notDefeated) {
-        const bool idle = view.terrain && !n.IsInCombat() && n.HealthFraction == levels.defaultHealth &&
+        const bool idle = view.terrain && !n.IsInCombat() && self->HealthFraction == levels.defaultHealth &&
                           !self->combat.WasInCombat;
         if (idle) {
             NpcMovement::BehaviourMovementStep(self, entry, held, now, facingFixed);
             return;
         }
         NPC_t::ClearOnEvade(self);
-        NpcMovement::AnnounceReset(self, held, n.HealthFraction != 0.0 && n.HealthFraction != levels.endHealth);
+        NpcMovement::AnnounceReset(self, held, self->HealthFraction != 0.0 && self->HealthFraction != levels.endHealth);
         return;
     }
     if (!corpse)

@@ -17,6 +17,9 @@ void NpcAiTicks::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record)
 void NpcAiTicks::DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) {
     // NPC_t is final: its type compares equal or the NPC is another kind (a cheaper test than a
     // cast, for every NPC of every tick).
-    if (typeid(npc) == typeid(NPC_t))
-        record.dead = static_cast<const NPC_t&>(npc).HealthFraction == 0.0;
+    if (typeid(npc) == typeid(NPC_t)) {
+        const NPC_t& own = static_cast<const NPC_t&>(npc);
+        own.GetMutex().AssertHeldShared(); // the gathering holds it, through the chunk's view of the NPC
+        record.dead = own.HealthFraction == 0.0;
+    }
 }

@@ -15,10 +15,10 @@
 // The NPC's lock goes and comes around every test.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
                           const NpcTickEntry_t& entry, const TerrainRecords::ChunkKey_t& chunkKey,
-                          TIME now) {
+                          TIME now) REQUIRES(self->GetMutex()) {
     NPC_t& n = *self;
     const SharedPointer<Terrain> terrain = n.GetTerrain();
-    if (!n.ChunkContainer || n.IsDead() || !terrain)
+    if (!self->ChunkContainer || self->IsDead() || !terrain)
         return;
     NpcTickInstanceHost& host = Host<NpcTickInstanceHost>::Get();
     const uint64_t instanceId = n.TerrainInstanceID;
@@ -31,7 +31,7 @@ void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, cons
     });
     if (count == 0)
         return;
-    const VECTOR3<double> position = n.Position;
+    const VECTOR3<double> position = self->Position;
     const VECTOR3<double> extents = n.Extents;
     const PhaseSet_t phases = n.GetPhases();
     const bool allPhases = n.IsInAllPhases();
