@@ -53,7 +53,7 @@ set_tests_properties(${two_core_tests} PROPERTIES RESOURCE_GROUPS cores:2)
 # the portal restart leaves a core, before the unit programs: started at the cost of the other
 # prepared boxes, it came last and ran alone for two minutes.
 set_tests_properties(${prepared_world_tests} PROPERTIES COST 50)
-set_tests_properties("TourBlackBox.ANewSettlerCraftsLandsPullsTheVaultsGuardAndTakesAHubsQuest" PROPERTIES COST 84)
+set_tests_properties("TourBlackBox.ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHandsInAHubsQuest" PROPERTIES COST 84)
 set_tests_properties(${prepared_world_setup} PROPERTIES COST 1000)
 set_tests_properties("InstancePortalBlackBox.APortalLeadsIntoItsDungeonsRunWithFollowersAndBackIntoItAfterARestart"
                      PROPERTIES COST 85)
