@@ -36,6 +36,8 @@
 #include "core/Host.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
+#include "terrain/objects/TerrainObjectKinds.h"
+#include "terrain/objects/TerrainObjectScriptHost.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/LootTable.h"
@@ -1110,8 +1112,8 @@ public:
     std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64& rng) const override { return {rng.Next(), 0}; }
 };
 
-/// Quests 106 and 107 of data/quests.xml, read over the sample buffs, abilities, items, biomes
-/// and species.
+/// Quests 106, 107 and 114 of data/quests.xml, read over the sample buffs, abilities, items,
+/// biomes and species.
 class SampleQuests {
 public:
     SampleQuests() {
@@ -1138,7 +1140,7 @@ public:
         EXPECT_TRUE(doc.load_file((data + "quests.xml").c_str()));
         for (const pugi::xml_node element : doc.first_child().children("quest")) {
             const uint64_t id = element.attribute("ID").as_ullong();
-            if (id == 106 || id == 107) {
+            if (id == 106 || id == 107 || id == 114) {
                 EXPECT_TRUE(Quest::ParseQuest(element)) << id;
             }
         }
@@ -1350,4 +1352,123 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestIsGeneratedAtItsHubAndEndsAtTheNpc
     EXPECT_EQ(end->data.spawns.front().position, (VECTOR3<int64_t>{1200, 41, 1180}));
     EXPECT_EQ(end->data.spawns.front().description.entityId, 1u);
     EXPECT_EQ(end->entity.flags & 0xFFFF, 0x2u);
+}
+
+namespace {
+
+/// Script-driven sample objects without their interpreter: each puts up a 13 x 5 x 13 box where
+/// it is asked and answers nothing else, as the standing stones' script does on level ground.
+class BoxScripts final : public TerrainObjectScriptHost {
+    class Box final : public TerrainObjectScript {
+    public:
+        explicit Box(uint64_t id) : id_(id) {}
+        bool TryGenerate(const TerrainObject::TryGenerateArgs_t& args,
+                         std::vector<TerrainObjectGenerateInfo>& result) override {
+            TerrainObjectGenerateInfo& placed = result.emplace_back();
+            placed.instanceWord = args.seed;
+            placed.objectId = id_;
+            placed.position = args.position;
+            placed.size = {13, 5, 13};
+            return true;
+        }
+        void Generate(TerrainRecords::FullChunk_t&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&, uint64_t,
+                      uint32_t) override {}
+        std::vector<TerrainObject::AABB_t> GetAABBs(const VECTOR3<int64_t>&, const VECTOR3<int64_t>&, uint64_t) override {
+            return {};
+        }
+        std::vector<TerrainObject::AABB_t> GetNoSpawnAABBs(const TerrainObjectGenerateInfo&, bool) override { return {}; }
+        std::vector<ConnectionPoint_t> GetConnections(Terrain*, const TerrainObjectGenerateInfo&, const HeightMap*) override {
+            return {};
+        }
+
+    private:
+        uint64_t id_;
+    };
+
+public:
+    std::unique_ptr<TerrainObjectScript> Open(const TerrainObjectLua& object) override {
+        return std::make_unique<Box>(object.ID);
+    }
+};
+
+} // namespace
+
+// The sample model quest (114) asks for a camp stool on the meadow and places an emberbloom in the
+// forest and one at a terrain object of the meadow: the objectives' stage over the sample
+// terrain objects places all three, the second emberbloom at a model spot of the object the quest
+// names, inside the structure that object put up for the quest. A scripted object offers no model
+// spots, so an entity at one is never placed and takes the whole quest with it.
+TEST(QuestGenerationDriver, TheSampleModelQuestPlacesItsObjectiveAndBothItsEmberblooms) {
+    const SampleQuests sample;
+    const SharedPointer<Quest> quest = Quest::GetQuest(114);
+    ASSERT_TRUE(quest);
+    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+    ObjectDefinitionLookups lookups;
+    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    BoxScripts scripts;
+    ScopedHost<TerrainObjectScriptHost> scriptHost(scripts);
+    TerrainObjectGenerator objects;
+    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    DriverFixture f;
+    TableLookup lookup;
+    lookup.items[300] = {EQuestEntityFound::Found, {2, 2, 2}, false};
+    lookup.items[925] = {EQuestEntityFound::Found, {1, 2, 1}, false};
+    f.attempt.lookup = &lookup;
+    f.attempt.quest = quest;
+    f.state.questId = quest->id;
+    f.state.debug = true;
+    quest->ForEachStart([&](const QuestStart& start) {
+        if (start.GetType() == 5)
+            f.attempt.start.start = &start;
+    });
+    f.attempt.start.referencedId = 0;
+    f.attempt.start.spawns.clear();
+    f.attempt.start.usableSpawns = 0;
+    // Every terrain object a model part of the quest names.
+    std::vector<const QuestObjective*> parts(quest->objectives.begin(), quest->objectives.end());
+    parts.insert(parts.end(), quest->entities.begin(), quest->entities.end());
+    for (const QuestObjective* objective : parts)
+        if (const auto* model = dynamic_cast<const QuestObjectiveItemModelTerrainObjectBase*>(objective))
+            for (const auto& [biome, perObject] : model->terrainModels)
+                for (const auto& [id, models] : perObject) {
+                    f.state.terrainObjects[id] = objects.Find(id);
+                    ASSERT_TRUE(f.state.terrainObjects[id]) << "object " << id;
+                }
+    const std::shared_ptr<const BiomeIdentifier> grassland = FindBiomeByName("Grassland");
+    const std::shared_ptr<const BiomeIdentifier> forest = FindBiomeByName("Forest");
+    ASSERT_TRUE(grassland && forest);
+    // The flat area: a strip of forest along its low x side, the meadow beyond.
+    for (size_t i = 0; i < f.flat.cells.size(); ++i)
+        f.flat.cells[i].areaId = QuestAreaIdOf(i / 32 < 8 ? forest.get() : grassland.get());
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(GenerateObjectives(f.attempt)) << watch.Lines();
+    const GeneratedQuestPart_t* stool = f.Part(EQuestPartKind::Objective, 0);
+    ASSERT_TRUE(stool);
+    ASSERT_EQ(stool->data.spawns.size(), 1u);
+    EXPECT_EQ(stool->data.spawns.front().description.itemId, 300u);
+    for (uint16_t entity : {0, 1}) {
+        SCOPED_TRACE("entity " + std::to_string(entity));
+        const GeneratedQuestPart_t* bloom = f.Part(EQuestPartKind::Entity, entity);
+        ASSERT_TRUE(bloom) << "the entity is placed";
+        ASSERT_EQ(bloom->data.spawns.size(), 1u);
+        EXPECT_EQ(bloom->data.spawns.front().description.itemId, 925u);
+        EXPECT_TRUE(bloom->data.isEntity);
+    }
+    // The terrain object's emberbloom stands inside the structure put up for it.
+    const auto& structures = f.attempt.structures.at(f.state.questId);
+    const auto placed = structures.find({1, QuestStructureEntity});
+    ASSERT_NE(placed, structures.end()) << "a structure for the second entity";
+    ASSERT_EQ(placed->second.size(), 1u);
+    const QuestPartStructure_t& structure = placed->second.front();
+    EXPECT_EQ(structure.terrainObjectId, 131u) << "the milestone";
+    ASSERT_FALSE(structure.elements.empty());
+    const GeneratedQuestPart_t* bloom = f.Part(EQuestPartKind::Entity, 1);
+    const VECTOR3<int64_t> at = bloom->data.spawns.front().position;
+    bool inside = false;
+    for (const TerrainObjectGenerateInfo& element : structure.elements) {
+        inside = inside || (at.x >= element.position.x && at.x < element.position.x + element.size.x &&
+                            at.y >= element.position.y && at.y < element.position.y + element.size.y &&
+                            at.z >= element.position.z && at.z < element.position.z + element.size.z);
+    }
+    EXPECT_TRUE(inside) << "at " << at.x << ", " << at.y << ", " << at.z;
 }
