@@ -12,6 +12,7 @@
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/VoxelModel.h"
+#include "tests/support/FlatChunkHeights.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 #include "tests/terrain/objects/StructureFileBuilder.h"
@@ -38,16 +39,6 @@ struct FakeEffectTypes final : TerrainEffectTypeHost {
         return SharedPointer<TerrainEffect>(new PlacedEffect(p.effectId, type, p.centre));
     }
     std::vector<Placement_t> placements;
-};
-
-/// The ground of every column at one height.
-struct FlatChunkHeights final : ChunkHeightMap {
-    explicit FlatChunkHeights(int64_t height) : ChunkHeightMap(0, nullptr, nullptr, offset, biomes), height(height) {}
-    int64_t GetHeight(uint64_t, uint64_t) const override { return height; }
-    const BiomeBase_t* GetBiome(uint64_t, uint64_t) const override { return nullptr; }
-    int64_t height;
-    static inline const Offset_t offset{};
-    static inline const std::vector<const BiomeBase_t*> biomes{};
 };
 
 struct FlatSparseHeights final : HeightMapDynamic_t {

@@ -131,6 +131,21 @@ private:
 /// The synthetic big chunk with a placement grid, a tower whose spawn points are named "guard"
 /// and a quest whose start NPC (species 900) stands at one spawn point of the flat area; the test
 /// fills in the rest.
+// The sample terrain objects as the server loads them from `data/`, with the definition lookups
+// they register into installed while this lives (a script host, where one is needed, is
+// installed before `Load`).
+struct SampleTerrainObjects {
+    ObjectDefinitionLookups lookups;
+    ScopedHost<TerrainObjectDefinitionHost> installed{lookups};
+    TerrainObjectGenerator objects;
+
+    const TerrainObjectGenerator& Load() {
+        const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
+        objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+        return objects;
+    }
+};
+
 struct DriverFixture : Fixture {
     PlacementGrid_t grid = PlacementGrid_t::Fresh(terrain, {1024, 1024});
     FakeStructure tower{kTower, {Object(kTower, {0, 0, 0}, {16, 16, 16})}};
@@ -1227,11 +1242,8 @@ TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStartAtAHubWithTheirSp
 // the sample terrain objects as a hub collects it, names one, so the quest stands there.
 TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiverPoint) {
     const SampleQuests sample;
-    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
-    ObjectDefinitionLookups lookups;
-    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
-    TerrainObjectGenerator objects;
-    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    SampleTerrainObjects sampleObjects;
+    const TerrainObjectGenerator& objects = sampleObjects.Load();
     ASSERT_TRUE(objects.Find(130)) << "the waystone";
     TerrainObjectGenerateInfo waystone;
     waystone.objectId = 130;
@@ -1263,11 +1275,8 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiv
 // does not turn it with the waystone: the box holds the species' model in either orientation.
 TEST(QuestGenerationDriver, TheSampleConfrontQuestStandsItsBossAtAWaystoneCampThatHoldsIt) {
     const SampleQuests sample;
-    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
-    ObjectDefinitionLookups lookups;
-    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
-    TerrainObjectGenerator objects;
-    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    SampleTerrainObjects sampleObjects;
+    const TerrainObjectGenerator& objects = sampleObjects.Load();
     ASSERT_TRUE(objects.Find(130)) << "the waystone";
     const SharedPointer<Quest> quest = Quest::GetQuest(106);
     ASSERT_TRUE(quest);
@@ -1402,13 +1411,10 @@ TEST(QuestGenerationDriver, TheSampleModelQuestPlacesItsObjectiveAndBothItsEmber
     const SampleQuests sample;
     const SharedPointer<Quest> quest = Quest::GetQuest(114);
     ASSERT_TRUE(quest);
-    const std::string root = std::string(TESSAROTH_SOURCE_DIR) + "/";
-    ObjectDefinitionLookups lookups;
-    ScopedHost<TerrainObjectDefinitionHost> installed(lookups);
+    SampleTerrainObjects sampleObjects;
     BoxScripts scripts;
     ScopedHost<TerrainObjectScriptHost> scriptHost(scripts);
-    TerrainObjectGenerator objects;
-    objects.LoadFromFile(root + "data/terrainobjects.xml", root + "data/terrainobjects/", {2, root});
+    const TerrainObjectGenerator& objects = sampleObjects.Load();
     DriverFixture f;
     TableLookup lookup;
     lookup.items[300] = {EQuestEntityFound::Found, {2, 2, 2}, false};

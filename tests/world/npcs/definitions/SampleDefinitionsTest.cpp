@@ -18,6 +18,7 @@
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
+#include "tests/support/FlatChunkHeights.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/SpeciesCreatures.h"
@@ -96,16 +97,6 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     EXPECT_FALSE(creatures.FindCreature(999)) << "no such species";
     ItemManager::FinishInitialization();
 }
-
-/// The ground of every column at one height.
-struct FlatChunkHeights final : ChunkHeightMap {
-    explicit FlatChunkHeights(int64_t height) : ChunkHeightMap(0, nullptr, nullptr, offset, biomes), height(height) {}
-    int64_t GetHeight(uint64_t, uint64_t) const override { return height; }
-    const BiomeBase_t* GetBiome(uint64_t, uint64_t) const override { return nullptr; }
-    int64_t height;
-    static inline const Offset_t offset{};
-    static inline const std::vector<const BiomeBase_t*> biomes{};
-};
 
 /// No terrain effect type: a structure's effects are left out.
 struct NoEffectTypes final : TerrainEffectTypeHost {
