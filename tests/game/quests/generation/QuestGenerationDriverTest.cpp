@@ -1237,6 +1237,21 @@ TEST(QuestGenerationDriver, TheSampleConfrontAndTalkQuestsStartAtAHubWithTheirSp
     }
 }
 
+// Collects the sample waystone (object 130), turned `rotation` quarter turns, as hub 0 of the
+// attempt of `f`, whose NPCs take their species from `species`.
+static void CollectWaystoneHub(DriverFixture& f, const TerrainObjectGenerator& objects, SampleSpeciesLookup& species,
+                               uint32_t rotation) {
+    TerrainObjectGenerateInfo waystone;
+    waystone.objectId = 130;
+    waystone.position = {1190, 40, 1170};
+    waystone.instanceWord = rotation;
+    f.attempt.lookup = &species;
+    f.attempt.currentHub = 0;
+    f.state.debug = true;
+    QuestHubStructureCollector_t collect([&](uint64_t id) { return objects.Find(id); }, f.attempt.hubSpawnPoints[0]);
+    collect(waystone, 0, 0);
+}
+
 // The sample talk quest (107) asks for an NPC of faction 1 at the quest-giver point of its start
 // hub and takes the species from the point: the sample waystone's quest-giver point, read from
 // the sample terrain objects as a hub collects it, names one, so the quest stands there.
@@ -1245,16 +1260,9 @@ TEST(QuestGenerationDriver, TheSampleTalkQuestStandsAtTheSampleWaystonesQuestGiv
     SampleTerrainObjects sampleObjects;
     const TerrainObjectGenerator& objects = sampleObjects.Load();
     ASSERT_TRUE(objects.Find(130)) << "the waystone";
-    TerrainObjectGenerateInfo waystone;
-    waystone.objectId = 130;
-    waystone.position = {1190, 40, 1170};
     DriverFixture f;
     SampleSpeciesLookup species;
-    f.attempt.lookup = &species;
-    f.attempt.currentHub = 0;
-    f.state.debug = true;
-    QuestHubStructureCollector_t collect([&](uint64_t id) { return objects.Find(id); }, f.attempt.hubSpawnPoints[0]);
-    collect(waystone, 0, 0);
+    CollectWaystoneHub(f, objects, species, 0);
     ASSERT_EQ(f.attempt.hubSpawnPoints[0]["Quest giver"].size(), 1u);
     const SharedPointer<Quest> quest = Quest::GetQuest(107);
     ASSERT_TRUE(quest);
@@ -1285,17 +1293,9 @@ TEST(QuestGenerationDriver, TheSampleConfrontQuestStandsItsBossAtAWaystoneCampTh
     const int64_t wide = std::max(stalker->quarterSize.x, stalker->quarterSize.z);
     for (uint32_t rotation = 0; rotation < 4; ++rotation) {
         SCOPED_TRACE("rotation " + std::to_string(rotation));
-        TerrainObjectGenerateInfo waystone;
-        waystone.objectId = 130;
-        waystone.position = {1190, 40, 1170};
-        waystone.instanceWord = rotation;
         DriverFixture f;
         SampleSpeciesLookup species;
-        f.attempt.lookup = &species;
-        f.attempt.currentHub = 0;
-        f.state.debug = true;
-        QuestHubStructureCollector_t collect([&](uint64_t id) { return objects.Find(id); }, f.attempt.hubSpawnPoints[0]);
-        collect(waystone, 0, 0);
+        CollectWaystoneHub(f, objects, species, rotation);
         const std::vector<QuestHubSpawnPoint_t>& camps = f.attempt.hubSpawnPoints[0]["Camp"];
         ASSERT_EQ(camps.size(), 3u);
         const ErrorLogWatch watch;
