@@ -98,15 +98,7 @@ SharedPointer<Terrain> SpaceObjectWithTerrain::LoadTerrain(guaranteed_execution*
     return terrain;
 }
 
-SharedPointer<Terrain> SpaceObjectWithTerrain::GetLoadedTerrain() {
-    MUTEX* mutex = GetTerrainMutex(false);
-    if (mutex == nullptr)
-        return {};
-    LOCK hold(*mutex, 0);
-    if (!hold.IsHeld())
-        return {};
-    return terrain;
-}
+SharedPointer<Terrain> SpaceObjectWithTerrain::GetLoadedTerrain() { return LoadedTerrainWithin(0).value_or(nullptr); }
 
 std::optional<SharedPointer<Terrain>> SpaceObjectWithTerrain::LoadedTerrainWithin(uint32_t waitMs) {
     MUTEX* mutex = GetTerrainMutex(false);
