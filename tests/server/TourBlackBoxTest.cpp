@@ -81,19 +81,10 @@ constexpr uint8_t kQuestExperience = 1;
 // The bag number of the items a take-all handed over (type 20); the bags' own slots lie below it.
 constexpr uint8_t kReceivedBag = 105;
 
-/// An item packet (type 20) as the client reads it: the item, its count and where it lies (bag,
-/// slot; a loot window's entries and the received list have bags of their own).
-struct ItemPacket_t {
-    uint64_t item = 0;
-    uint16_t count = 0, slot = 0;
-    uint8_t bag = 0;
-};
-std::optional<ItemPacket_t> DecodeItemPacket(const ReceivedPacket_t& packet) {
-    const std::vector<uint8_t>& p = packet.payload;
-    if (packet.type != 20 || p.size() < 13)
-        return std::nullopt;
-    const size_t n = p.size();
-    return ItemPacket_t{U64At(p, 0), uint16_t(p[n - 5] << 8 | p[n - 4]), uint16_t(p[n - 3] << 8 | p[n - 2]), p[n - 1]};
+/// An item packet (type 20) as the client reads it (the item, its count and where it lies: bag,
+/// slot; a loot window's entries and the received list have bags of their own); none for others.
+std::optional<tools::ItemPacket_t> ItemOf(const ReceivedPacket_t& packet) {
+    return packet.type == 20 ? tools::DecodeItemPacket(packet.payload) : std::nullopt;
 }
 
 class TourBlackBox : public RunningServerTest {
@@ -329,13 +320,13 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                 ASSERT_NE(got, EReceive::Closed);
                 if (got != EReceive::Packet)
                     continue;
-                const std::optional<ItemPacket_t> item = DecodeItemPacket(packet);
+                const std::optional<tools::ItemPacket_t> item = ItemOf(packet);
                 if (packet.type == 43 && packet.payload.size() >= 9 && packet.payload[0] == kLootEmptied &&
                     U64At(packet.payload, 1) == foe)
                     emptied = true;
-                else if (item && item->bag == kReceivedBag && kHopperLoot.contains(item->item))
-                    taken[item->item] = item->count;
-                else if (item && item->bag < kReceivedBag && item->item == kGlowMoss)
+                else if (item && item->bag == kReceivedBag && kHopperLoot.contains(item->id))
+                    taken[item->id] = item->count;
+                else if (item && item->bag < kReceivedBag && item->id == kGlowMoss)
                     mossSlot = std::pair{item->bag, item->slot};
                 else
                     instead.Add(packet);
@@ -458,11 +449,11 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             if (got != EReceive::Packet)
                 continue;
             const std::vector<uint8_t>& p = packet.payload;
-            const std::optional<ItemPacket_t> item = DecodeItemPacket(packet);
+            const std::optional<tools::ItemPacket_t> item = ItemOf(packet);
             if (packet.type == 51 && p.size() >= 24 && U64At(p, 0) == hubQuest && U64At(p, 8) == QuestVisit::kOwnSource &&
                 (U64At(p, 16) & 0xFF) == kCompleted)
                 completed = true;
-            else if (item && std::pair{item->bag, item->slot} == *mossSlot && (item->count == 0 || item->item != kGlowMoss))
+            else if (item && std::pair{item->bag, item->slot} == *mossSlot && (item->count == 0 || item->id != kGlowMoss))
                 mossTaken = true;
             else if (packet.type == 42 && p.size() >= 17 && U64At(p, 0) == kMossQuest && p[16] == kQuestExperience)
                 experience = ClientRequests::U32At(p, 8);

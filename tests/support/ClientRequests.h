@@ -72,31 +72,30 @@ inline uint64_t U64At(const std::vector<uint8_t>& payload, size_t at) {
     return v;
 }
 
-/// Type 8: the chunk that the position of a movement (type 80) lies in, on the terrain it names;
-/// a chunk is named by its first unit.
-inline std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {
+/// Type 8: the chunk `dx`, `dz` units (a multiple of 64) beside the one that the position of a
+/// movement (type 80) lies in, on the terrain it names; a chunk is named by its first unit.
+inline std::vector<uint8_t> ChunkRequestBeside(const std::vector<uint8_t>& movement, int64_t dx, int64_t dz) {
     const double x = std::bit_cast<double>(U64At(movement, 32));
     const double z = std::bit_cast<double>(U64At(movement, 48));
     return Wire()
-        .I64(64 * int64_t(std::floor(x / 64)))
-        .I64(64 * int64_t(std::floor(z / 64)))
+        .I64(64 * int64_t(std::floor(x / 64)) + dx)
+        .I64(64 * int64_t(std::floor(z / 64)) + dz)
         .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
         .bytes;
 }
 
+/// Type 8: the chunk that the position of a movement (type 80) lies in.
+inline std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {
+    return ChunkRequestBeside(movement, 0, 0);
+}
+
 /// Type 8 for the eight chunks around the one a placing (type 80) names.
 inline std::vector<std::vector<uint8_t>> ChunkRequestsAround(const std::vector<uint8_t>& movement) {
-    const int64_t x = 64 * int64_t(std::floor(std::bit_cast<double>(U64At(movement, 32)) / 64));
-    const int64_t z = 64 * int64_t(std::floor(std::bit_cast<double>(U64At(movement, 48)) / 64));
     std::vector<std::vector<uint8_t>> requests;
     for (int64_t dx = -64; dx <= 64; dx += 64)
         for (int64_t dz = -64; dz <= 64; dz += 64)
             if (dx != 0 || dz != 0)
-                requests.push_back(Wire()
-                                       .I64(x + dx)
-                                       .I64(z + dz)
-                                       .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
-                                       .bytes);
+                requests.push_back(ChunkRequestBeside(movement, dx, dz));
     return requests;
 }
 

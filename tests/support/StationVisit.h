@@ -30,6 +30,7 @@
 #include "tools/TestClient.h"
 #include "universe/Sector.h"
 #include "universe/ShipTerrainFile.h"
+#include "universe/SpaceShip.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceTypePicks.h"
 
@@ -39,9 +40,6 @@ using ClientRequests::ErrorCodeOf;
 using ClientRequests::U64At;
 using tools::EReceive;
 using tools::ReceivedPacket_t;
-
-/// Location indexes from here on name ships; smaller ones objects of a sector.
-inline constexpr uint64_t kFirstShipLocation = uint64_t(1) << 32;
 using tools::TestClient;
 
 /// The world's seed; its stations are found by generating its sectors.
@@ -230,7 +228,7 @@ inline std::optional<Aboard_t> EnterAboard(TestClient& client, uint64_t characte
     // Placed on a planet (a character that left the world there), the client loads the chunks
     // around it too, as a real one does: the beam's ground test reads the columns beside the
     // player, and one in a chunk not loaded counts as solid to the top.
-    if (movement.payload.size() >= 32 && U64At(movement.payload, 24) < kFirstShipLocation)
+    if (movement.payload.size() >= 32 && U64At(movement.payload, 24) < SpaceShip::kFirstShipId)
         for (const std::vector<uint8_t>& request : ClientRequests::ChunkRequestsAround(movement.payload))
             if (!client.SendPacket(8, request))
                 return why = "no chunk request sent", std::nullopt;
