@@ -228,6 +228,12 @@ struct Caller_t {
     std::vector<SharedPointer<CharacterBase>> opponents;
 };
 
+// The species of a responder, whose lock the job does not hold yet.
+uint64_t SpeciesIdOf(const NPC_t& npc) {
+    SHAREDLOCK held(npc.GetMutex());
+    return npc.GetSpeciesID();
+}
+
 // The NPCs near the caller join its fight: each one the entry admits takes on one of the
 // caller's opponents drawn at random, when they share a phase, it may be attacked by the
 // responder and the responder is not friendly to it. Runs in a job, no lock held.
@@ -243,7 +249,7 @@ void CallForHelp(const SharedPointer<NPC_t>& self, const Ability& ability, const
             if (joined >= call.count)
                 break;
             auto* npc = dynamic_cast<NPC_t*>(responder.get());
-            if (!npc || npc == self.get() || (call.npcId != 0 && npc->GetSpeciesID() != call.npcId))
+            if (!npc || npc == self.get() || (call.npcId != 0 && SpeciesIdOf(*npc) != call.npcId))
                 continue;
             const SharedPointer<CharacterBase>& opponent = caller.opponents[rng.Next() % caller.opponents.size()];
             if (opponent.get() == responder.get())

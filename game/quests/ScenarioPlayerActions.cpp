@@ -434,10 +434,10 @@ void Scenario::PlayerActionInteractNpc::NpcAdded(const SharedPointer<TerrainInst
     uint64_t ability = 0;
     if (ReadU16(state, 0) < count && CanInteractWithNpc(state, *npc, ability, npcName))
         return;
+    LOCK held(npc->GetMutex());
     const QuestNpcChange_t* change = FindChange(npc->GetSpeciesID());
     if (!change)
         return;
-    LOCK held(npc->GetMutex());
     for (const std::string& buffName : change->removeBuffs) {
         const SharedPointer<const Buff> buff = Buff::GetBuffByName(buffName);
         if (!buff)

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "game/instances/ScenarioActions.h"
 #include "game/quests/Quest.h"
@@ -39,17 +40,25 @@ TerrainInstance::EncounterData_t* LockedEncounter(ScriptFrame& f, int index) {
     return &instance->encounters[encounter->index];
 }
 
-// The NPCs of `npcs` that still exist, in ascending id, of `species` when one is given.
+// The NPCs of `npcs` that still exist, in ascending id, of `species` when one is given. A
+// quest's defeat look changes the species, so it is read under the NPC's lock; the frame takes
+// that lock below the instance's, which may let the instance go and take it again: the list is
+// copied before.
 template <class Visit>
-void ForEachNpc(const std::map<uint64_t, WeakPointer<NPC_t>>& npcs, const SharedPointer<LuaContext::SpeciesObject>& species,
-                Visit&& visit) {
-    for (const auto& [id, weak] : npcs) {
-        SharedPointer<NPC_t> npc = weak.Lock();
-        if (!npc)
-            continue;
-        // The species id never changes after the spawn; no lock of the NPC is needed for it.
-        if (species && (!species->species || npc->GetSpeciesID() != species->species->ID))
-            continue;
+void ForEachNpc(ScriptFrame& f, const std::map<uint64_t, WeakPointer<NPC_t>>& npcs,
+                const SharedPointer<LuaContext::SpeciesObject>& species, Visit&& visit) {
+    std::vector<SharedPointer<NPC_t>> live;
+    for (const auto& [id, weak] : npcs)
+        if (SharedPointer<NPC_t> npc = weak.Lock())
+            live.push_back(std::move(npc));
+    for (const SharedPointer<NPC_t>& npc : live) {
+        if (species) {
+            if (!species->species || !f.LockCharacter(*npc))
+                continue;
+            npc->GetMutex().AssertHeldShared(); // the frame's, held until it commits
+            if (npc->GetSpeciesID() != species->species->ID)
+                continue;
+        }
         if (!visit(npc))
             return;
     }
@@ -75,7 +84,7 @@ int NpcAt(ScriptFrame& f, bool active) {
         return f.PushNil();
     SharedPointer<NPC_t> found;
     int32_t counted = 0;
-    ForEachNpc(active ? record->activeNPCs : record->npcs, species, [&](const SharedPointer<NPC_t>& npc) {
+    ForEachNpc(f, active ? record->activeNPCs : record->npcs, species, [&](const SharedPointer<NPC_t>& npc) {
         if (counted++ != *position)
             return true;
         found = npc;
@@ -98,7 +107,7 @@ int NpcList(ScriptFrame& f, bool active) {
     if (!record)
         return f.Fail();
     SharedPointer<LuaContainerVector> list(new LuaContainerVector);
-    ForEachNpc(active ? record->activeNPCs : record->npcs, species, [&](const SharedPointer<NPC_t>& npc) {
+    ForEachNpc(f, active ? record->activeNPCs : record->npcs, species, [&](const SharedPointer<NPC_t>& npc) {
         const uint64_t handle = f.Context().AddObject(
             SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(SharedPointer<CharacterBase>(npc))));
         SharedPointer<LuaVariableObject> element(new LuaVariableObject);
