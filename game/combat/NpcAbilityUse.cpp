@@ -267,6 +267,7 @@ double Choose(const SharedPointer<NPC_t>& self, NpcAbilityTick_t& tick, NpcAbili
     uint32_t phase = 0;
     const std::string& handler = n.AI && !n.AI->getPhase.empty() ? n.AI->getPhase : [&]() -> const std::string& {
         static const std::string none;
+        n.GetMutex().AssertHeld(); // Choose's, which the lambda hides
         SharedPointer<const Species> species = n.GetSpecies();
         return species ? species->getPhase : none;
     }();

@@ -25,6 +25,7 @@ PositioningRule_t::Choice_t SelectPositioningRule(const TerrainEffect& effect, c
     const SharedPointer<CharacterBase> owner = effect.owner.Lock();
     const auto read = [&] {
         controlled = npc->GetControllingEntity() != npc.get();
+        npc->GetMutex().AssertHeld(); // both callers below take it; the lambda hides it
         role = npc->AI ? npc->AI->role : std::string();
     };
     if (owner && owner.get() != static_cast<CharacterBase*>(npc.get()) && &owner->GetMutex() != &npc->GetMutex()) {

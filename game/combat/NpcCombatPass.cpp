@@ -263,7 +263,7 @@ CrowdControlValues_t ReadCrowdControl(const SharedPointer<NPC_t>& self, TIME now
     return v;
 }
 
-uint32_t ImmunityOf(const NPC_t& n) {
+uint32_t ImmunityOf(const NPC_t& n) REQUIRES_SHARED(n.GetMutex()) {
     uint32_t immunity = n.AI ? n.AI->immunity : 0;
     if (SharedPointer<const Species> species = n.GetSpecies())
         immunity |= species->immunity;
@@ -346,6 +346,7 @@ BuffMovement_t ReadBuffMovementRules(const NPC_t& n, const Own_t& own, const Sto
             out.keepAway = std::max(out.keepAway, hints.allyDistance);
             if (!hints.moveToNpcs.empty()) {
                 npcsOnThreatList([&](const NPC_t& other) {
+                    other.GetMutex().AssertHeld(); // a threat-list character, in the pass's multi-lock
                     if (!hints.moveToNpcs.count(other.GetSpeciesID()))
                         return false;
                     out.moveTo = true;
@@ -354,6 +355,7 @@ BuffMovement_t ReadBuffMovementRules(const NPC_t& n, const Own_t& own, const Sto
                 });
             } else if (!hints.keepDistanceToNpcs.empty()) {
                 npcsOnThreatList([&](const NPC_t& other) {
+                    other.GetMutex().AssertHeld(); // a threat-list character, in the pass's multi-lock
                     auto rule = hints.keepDistanceToNpcs.find(other.GetSpeciesID());
                     if (rule == hints.keepDistanceToNpcs.end())
                         rule = hints.keepDistanceToNpcs.find(0);

@@ -88,7 +88,7 @@ public:
 
     /// Whether one of the NPC's ability rules (the species' unless the AI disables them, and the
     /// AI's) heals or helps friends. The caller holds the NPC's lock.
-    static bool HasSupportRule(const NPC_t& npc);
+    static bool HasSupportRule(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex());
     /// Whether the NPC gave up healing that character less than 30 seconds before `now`.
     static bool IsAbandoned(const NpcCombatState_t& combat, uint64_t characterId, TIME now);
     /// The call for help to one NPC found near a fighting one: a character drawn at random from

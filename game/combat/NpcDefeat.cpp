@@ -28,12 +28,12 @@ bool IsEncounterMember(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
            npc.spawn.EncounterIndex != NPC_t::kNone;
 }
 
-double HealToEndCombatAt(const NPC_t& npc) {
+double HealToEndCombatAt(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     return npc.AI ? npc.AI->healToEndCombatAt : std::numeric_limits<double>::infinity();
 }
 
 // The AI definition's tables when it names any, else the NPC species'.
-const LootList_t* LootTablesOf(const NPC_t& npc, SharedPointer<const Species>& keep) {
+const LootList_t* LootTablesOf(const NPC_t& npc, SharedPointer<const Species>& keep) REQUIRES_SHARED(npc.GetMutex()) {
     if (npc.AI && npc.AI->loot && !npc.AI->loot->empty())
         return &*npc.AI->loot;
     keep = npc.GetSpecies();
@@ -110,6 +110,7 @@ void NpcDefeat::HealedTo(NPC_t& npc, double before, double after) REQUIRES(npc.G
 void NpcDefeat::Died(const SharedPointer<NPC_t>& npc, const CharacterBase::ThreatMap& formerOpponents,
                      const Players_t& players, XOrShift_RNG_64& rng) REQUIRES(npc->GetMutex()) {
     NPC_t& n = *npc;
+    n.GetMutex().AssertHeld(); // npc's; the analysis knows no aliases
     const bool member = NpcDefeatSteps::IsEncounterMember(*npc);
     std::optional<NpcEncounterCreditHost::Death_t> encounter;
     bool credit = true;

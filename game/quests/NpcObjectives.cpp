@@ -133,6 +133,7 @@ void WriteZeroCount(Network::Buffer_t& progress) { progress = Network::WriteU16(
 void ApplySpecies(const QuestObjective& objective, const QuestNpcChanges_t& changes, const QuestProgressView_t& view,
                   bool questCompleted, bool done, const SharedPointer<Player_t>& player,
                   const SharedPointer<NPC_t>& npc, bool remove, bool sendText) {
+    npc->GetMutex().AssertHeldShared(); // UpdateNpcChanges's caller's, which the virtual call cannot name
     if (const std::vector<QuestNpcChange_t>* list = FindSpeciesChanges(changes, npc->GetSpeciesID()))
         objective.ApplyNpcChanges(view, questCompleted, done, *list, player, npc, remove, sendText);
 }

@@ -34,7 +34,8 @@ const QuestNpcChange_t* CompletionChangeFor(const QuestEnd& end, uint64_t specie
     return nullptr;
 }
 
-const QuestEnd* FindCompletedEnd(const Quest& quest, uint16_t branch, const QuestProgressView_t& view, const NPC_t& npc) {
+const QuestEnd* FindCompletedEnd(const Quest& quest, uint16_t branch, const QuestProgressView_t& view, const NPC_t& npc)
+    REQUIRES_SHARED(npc.GetMutex()) {
     for (const auto& end : quest.ends) {
         if (!end || !ClosesBranch(*end, branch))
             continue;
@@ -87,7 +88,7 @@ void QuestEndNpcTerrainObject::GetSpawnRequestsFor(uint64_t terrainObjectId, uin
 }
 
 bool ApplyCompletionChange(const QuestEnd& end, const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
-                           bool tell) {
+                           bool tell) REQUIRES_SHARED(npc->GetMutex()) {
     const QuestNpcChange_t* change = CompletionChangeFor(end, npc->GetSpeciesID());
     if (!change)
         return false;

@@ -192,6 +192,7 @@ void QuestProgressRuntime::ApplyObjectiveChange(const SharedPointer<NPC_t>& npc,
 void QuestProgressRuntime::ApplyCompletionChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                                                  uint64_t generatedId) {
     player->GetMutex().AssertHeld();
+    npc->GetMutex().AssertHeldShared(); // the host's callers hold both; its interface cannot name them
     const SharedPointer<const Quest> quest = OwnDefinition(*player, generatedId, nullptr);
     const AcceptedQuest_t* entry = OwnEntry(*player, generatedId);
     if (!quest || !entry)

@@ -25,7 +25,7 @@ bool QuestObjectiveKillSpecies::SpeciesKilled(const ResizeableBuffer& progress, 
     return true;
 }
 
-bool QuestObjectiveInteractSpecies::Serves(const NPC_t& npc) const {
+bool QuestObjectiveInteractSpecies::Serves(const NPC_t& npc) const REQUIRES_SHARED(npc.GetMutex()) {
     return speciesIds.contains(npc.GetSpeciesID()) && npc.QuestInfo.empty();
 }
 
@@ -56,7 +56,10 @@ bool QuestObjectiveInteractSpecies::NpcKilled(const ResizeableBuffer& progress, 
 
 bool QuestObjectiveInteractSpecies::SpeciesInteractedWith(const ResizeableBuffer& progress,
                                                           QuestNpcEvent_t& event) const {
-    if (!event.npc || !Serves(*event.npc))
+    if (!event.npc)
+        return false;
+    event.npc->GetMutex().AssertHeld(); // the interaction's, under which Interacted runs too
+    if (!Serves(*event.npc))
         return false;
     return interaction.Interacted(progress, *this, event);
 }
@@ -74,6 +77,7 @@ bool QuestObjectiveInteractSpecies::CanInteractWithSpecies(const Network::CBuffe
 void QuestObjectiveInteractSpecies::UpdateNpcChanges(const Network::CBuffer_t& progress, const QuestProgressView_t& view,
                                                      bool questCompleted, const SharedPointer<Player_t>& player,
                                                      const SharedPointer<NPC_t>& npc, bool remove, bool sendText) const {
+    npc->GetMutex().AssertHeldShared(); // the caller's, which the virtual call cannot name
     if (const std::vector<QuestNpcChange_t>* list = FindSpeciesChanges(npcChanges, npc->GetSpeciesID()))
         ApplyNpcChanges(view, questCompleted, QuestNpcIdList::Contains(progress, npc->ID), *list, player, npc, remove,
                         sendText);

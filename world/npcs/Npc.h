@@ -258,7 +258,7 @@ public:
     bool IsTargetable() const override REQUIRES_SHARED(GetMutex());
     /// Crowd-control immunity: a pure modifier buff whose "Silence", "Stun", "Root" and "Fear"
     /// entries are all covered by the AI's and species' immunity bits.
-    bool IsImmuneToBuff(const Buff& definition) const override;
+    bool IsImmuneToBuff(const Buff& definition) const override REQUIRES_SHARED(GetMutex());
     BuffMap& GetBuffs() override REQUIRES(GetMutex()) { return Buffs; }
     const BuffMap& GetBuffsConst() const override REQUIRES_SHARED(GetMutex()) { return Buffs; }
     /// The level rule: the observer's own level (50 without observer) clamped to
@@ -283,7 +283,7 @@ public:
     /// The facing: the timed override while it runs, else the facing of the last movement.
     VECTOR3<double> GetRotation() const override REQUIRES_SHARED(GetMutex());
     const uint64_t* GetIDPointer() const override { return &ID; }
-    SharedPointer<VoxelModel_t> GetModel() const override;
+    SharedPointer<VoxelModel_t> GetModel() const override REQUIRES_SHARED(GetMutex());
     VECTOR3<int64_t> GetBlockSize() const override { return QuarterBlockExtents; }
     const PhaseSet_t& GetPhases() const override;
     bool IsInAllPhases() const override;
@@ -329,8 +329,8 @@ public:
     bool IsValidTarget() const override REQUIRES_SHARED(GetMutex());
     VECTOR3<double> GetExtents() const override { return Extents; }
     /// The follower limit of that name: the AI definition's entry, else the species'; 0 none.
-    uint64_t GetAttribute(const std::string& name) const override;
-    uint64_t GetSpeciesID() const override { return SpeciesID.Get(); }
+    uint64_t GetAttribute(const std::string& name) const override REQUIRES_SHARED(GetMutex());
+    uint64_t GetSpeciesID() const override REQUIRES_SHARED(GetMutex()) { return SpeciesID.Get(); }
 
     // --- the chunk's view ----------------------------------------------------------------
 
@@ -341,7 +341,7 @@ public:
     bool IsPresent() const override REQUIRES_SHARED(GetMutex()) { return !Despawning; }
     PhaseSet_t GetPhaseIds() const override { return GetPhases(); }
     VECTOR3<double> GetVelocity() const override REQUIRES_SHARED(GetMutex());
-    bool CanFly() const override;
+    bool CanFly() const override REQUIRES_SHARED(GetMutex());
     /// Appends the NPC's side-file record; false for a temporary NPC. The caller holds GetMutex().
     bool WriteSideFileRecord(std::vector<uint8_t>& out) const override REQUIRES_SHARED(GetMutex());
 
@@ -354,7 +354,7 @@ public:
     bool HasLimitedLifetime() const REQUIRES_SHARED(GetMutex()) { return (Flags & FlagBits::limitedLifetime) != 0; }
     /// Whether one of the NPC's ability rules that picks by threat (the species' first, unless
     /// the AI disables them, then the AI's) uses an ability aimed at a hostile character.
-    bool HasTargetedAbility() const;
+    bool HasTargetedAbility() const REQUIRES_SHARED(GetMutex());
     /// The valid-target test as `observer` (may be null) sees it.
     bool IsValidTargetFor(const Entity* observer) const REQUIRES_SHARED(GetMutex());
     /// Whether the corpse holds loot for that character: personal, its loot group's, or rolls.
@@ -520,10 +520,8 @@ public:
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
     std::string Name GUARDED_BY(GetMutex());
-    /// Under GetMutex(), not yet marked: a quest's defeat look changes it and the tick restores
-    /// it, but GetSpeciesID and GetSpecies, which combat, quests and the chunk's views call
-    /// through the base classes, read it where the analysis cannot name this lock.
-    Tracked_t<uint64_t> SpeciesID;
+    /// A quest's defeat look changes it; the tick and an evade restore it.
+    Tracked_t<uint64_t> SpeciesID GUARDED_BY(GetMutex());
     /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
     /// The handle itself is set by the constructor and never replaced, so it needs no lock.
     SharedPointer<PersonalAttitudeTable_t> PlayerStates;
@@ -540,10 +538,9 @@ public:
     /// Unguarded: set by the constructor and never changed after, so the quest runtime reads it
     /// wherever it meets the NPC, with or without the NPC's lock.
     TerrainRecords::QuestInfo_t QuestInfo;
-    /// Under GetMutex(), not yet marked: SetAI, UpdateAI and a scenario's NPC modifier change it
-    /// under the lock, but base-class accessors (the immunity test, the character context, the
-    /// follower limits) read it where the analysis cannot tie a caller to this lock.
-    SharedPointer<AI_Base> AI;
+    /// Replaced by SetAI, UpdateAI and a scenario's NPC modifier; the definition it names is
+    /// never changed once loaded, so a copy of the handle may be read without the lock.
+    SharedPointer<AI_Base> AI GUARDED_BY(GetMutex());
     /// Unguarded: set by the constructor and never changed after; GetTerrainInstanceID answers it
     /// without the lock.
     uint64_t TerrainInstanceID = kNone;
@@ -571,7 +568,7 @@ public:
     NpcPlayerViews_t views GUARDED_BY(GetMutex());              // what changed for players, per-player looks
 
     /// The species of `SpeciesID`; empty when unknown.
-    SharedPointer<const Species> GetSpecies() const;
+    SharedPointer<const Species> GetSpecies() const REQUIRES_SHARED(GetMutex());
 
 private:
     /// The level rule of an NPC without master.

@@ -68,7 +68,7 @@ bool IsInstanceEncounterNpc(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
 }
 
 // The buffs the species (unless its AI turns them off) and the AI grant, as definitions.
-std::vector<SharedPointer<const Buff>> GrantedBuffs(const NPC_t& npc) {
+std::vector<SharedPointer<const Buff>> GrantedBuffs(const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
     std::vector<SharedPointer<const Buff>> granted;
     auto add = [&](uint64_t id) {
         if (SharedPointer<const Buff> definition = Buff::GetBuff(id))

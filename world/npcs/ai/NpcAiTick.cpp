@@ -505,7 +505,7 @@ void CountDownTimers(NPC_t& n) REQUIRES(n.GetMutex()) {
     ++n.life.AITickCount;
 }
 
-HealthLevels_t GetHealthLevels(const NPC_t& n) {
+HealthLevels_t GetHealthLevels(const NPC_t& n) REQUIRES_SHARED(n.GetMutex()) {
     if (!n.AI)
         return {};
     return {n.AI->defaultHealth, n.AI->healToEndCombatAt};
