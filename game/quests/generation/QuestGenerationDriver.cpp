@@ -30,6 +30,22 @@ void LogObjectiveFailure(const QuestGenerationState_t& state, uint64_t index, st
         LogGenerationFailure(state, "Cannot generate quest objective " + std::to_string(index) + std::string(rest));
 }
 
+namespace {
+
+bool IsPartOfKind(const GeneratedQuestPart_t& part, uint8_t kind, uint16_t index) {
+    const PlanetTerrainQuestSpawnDesc_t& d = part.data;
+    switch (EQuestPartKind(kind)) {
+    case EQuestPartKind::Start: return d.isStart && index == 0;
+    case EQuestPartKind::End: return d.isEnd && part.entity.objective == index;
+    case EQuestPartKind::Objective: return d.isObjective && part.entity.objective == index;
+    case EQuestPartKind::Phasing: return d.isPhasing && part.entity.objective == index;
+    case EQuestPartKind::Entity: return d.isEntity && part.entity.objective == index;
+    }
+    return false;
+}
+
+} // namespace
+
 const GeneratedQuestPart_t* ResolveQuestPartReference(const QuestGenerationAttempt_t& attempt, uint32_t kind,
                                                       uint16_t index, uint64_t questId) {
     const QuestGenerationState_t& state = attempt.state;
@@ -57,6 +73,11 @@ const GeneratedQuestPart_t* ResolveQuestPartReference(const QuestGenerationAttem
             if (const auto found = partIndex->find({k, i}); found != partIndex->end() &&
                                                             found->second.second < state.parts.size())
                 return {&state.parts[found->second.second], &found->second.first};
+        // A part that is never registered (a communicator start has no place to be found at)
+        // is still one of this quest's parts: an end at it is handed in the same way.
+        for (const GeneratedQuestPart_t& p : state.parts)
+            if (p.data.sourceType > 2 && IsPartOfKind(p, k, i))
+                return {&p, nullptr};
         return {nullptr, nullptr};
     };
     auto [part, source] = lookup(partKind, index, quest, own);

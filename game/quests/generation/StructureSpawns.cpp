@@ -68,9 +68,10 @@ bool QuestStructureSpawnCheck_t::operator()(const std::vector<TerrainObjectGener
         const auto kind = state_.terrainObjects.find(e.objectId);
         if (kind == state_.terrainObjects.end() || !kind->second)
             continue;
+        // The structure stands for a quest part: its points kept for quests are the ones it offers.
         const std::vector<TerrainObject::SpawnDefinition_t> found =
             model_ ? kind->second->FindPlacedElementsB(e, nullptr, nameA, nameB, false)
-                   : kind->second->FindSpawnDefinitions(e, nameA, nameB, false);
+                   : kind->second->FindSpawnDefinitions(e, nameA, nameB, true);
         std::map<std::string, std::vector<const TerrainObject::SpawnDefinition_t*>> byName;
         for (const TerrainObject::SpawnDefinition_t& s : found)
             byName[s.spawnName].push_back(&s);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPartGenerators.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
+#include "game/quests/generation/StructureSpawns.h"
 #include "game/quests/ScenarioObjective.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Ability.h"
@@ -38,6 +40,7 @@
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/objects/TerrainObjectScriptHost.h"
+#include "terrain/objects/TerrainObjectStructure.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/ObjectDefinitionLookups.h"
 #include "world/npcs/definitions/LootTable.h"
@@ -1127,11 +1130,11 @@ public:
     std::array<uint64_t, 2> RandomVariation(uint64_t, XOrShift_RNG_64& rng) const override { return {rng.Next(), 0}; }
 };
 
-/// Quests 106, 107 and 114 of data/quests.xml, read over the sample buffs, abilities, items,
-/// biomes and species.
+/// Quests of data/quests.xml (106, 107 and 114 unless told), read over the sample buffs,
+/// abilities, items, biomes and species.
 class SampleQuests {
 public:
-    SampleQuests() {
+    explicit SampleQuests(std::set<uint64_t> ids = {106, 107, 114}) {
         const std::string data = TESSAROTH_SOURCE_DIR "/data/";
         EXPECT_TRUE(Buff::Initialize(data));
         EXPECT_TRUE(AbilityLoader::Initialize(data));
@@ -1155,7 +1158,7 @@ public:
         EXPECT_TRUE(doc.load_file((data + "quests.xml").c_str()));
         for (const pugi::xml_node element : doc.first_child().children("quest")) {
             const uint64_t id = element.attribute("ID").as_ullong();
-            if (id == 106 || id == 107 || id == 114) {
+            if (ids.contains(id)) {
                 EXPECT_TRUE(Quest::ParseQuest(element)) << id;
             }
         }
@@ -1477,4 +1480,147 @@ TEST(QuestGenerationDriver, TheSampleModelQuestPlacesItsObjectiveAndBothItsEmber
                             at.z >= element.position.z && at.z < element.position.z + element.size.z);
     }
     EXPECT_TRUE(inside) << "at " << at.x << ", " << at.y << ", " << at.z;
+}
+
+namespace {
+
+/// An attempt at sample quest `quest` started by its communicator, over the sample terrain objects
+/// (their scripts as boxes) on the flat area: a strip of forest along its low x side, the meadow
+/// beyond, and hub 0 with the camp points the quest's hub parts stand at.
+struct SampleCommunicatorAttempt {
+    SampleTerrainObjects sampleObjects;
+    BoxScripts scripts;
+    ScopedHost<TerrainObjectScriptHost> scriptHost{scripts};
+    const TerrainObjectGenerator& objects = sampleObjects.Load();
+    TableLookup lookup;
+    DriverFixture f;
+    std::shared_ptr<const BiomeIdentifier> grassland = FindBiomeByName("Grassland");
+
+    explicit SampleCommunicatorAttempt(const SharedPointer<Quest>& quest) {
+        // The guard, the meadow hopper and the ridge stalker, in cells.
+        lookup.species[1] = {EQuestEntityFound::Found, {2, 4, 2}, true};
+        lookup.species[10] = {EQuestEntityFound::Found, {1, 2, 2}, true};
+        lookup.species[11] = {EQuestEntityFound::Found, {2, 3, 4}, true};
+        lookup.items[300] = {EQuestEntityFound::Found, {2, 2, 2}, false};
+        lookup.items[925] = {EQuestEntityFound::Found, {1, 2, 1}, false};
+        f.attempt.lookup = &lookup;
+        f.attempt.quest = quest;
+        f.state.questId = quest->id;
+        f.state.debug = true;
+        f.attempt.start.start = nullptr;
+        quest->ForEachStart([&](const QuestStart& start) {
+            if (start.GetType() == QUESTSTART_COMMUNICATOR)
+                f.attempt.start.start = &start;
+        });
+        EXPECT_TRUE(f.attempt.start.start) << "a communicator start";
+        f.attempt.start.referencedId = 0;
+        f.attempt.start.spawns.clear();
+        f.attempt.start.usableSpawns = 0;
+        const std::shared_ptr<const BiomeIdentifier> forest = FindBiomeByName("Forest");
+        EXPECT_TRUE(grassland && forest);
+        if (grassland && forest)
+            for (size_t i = 0; i < f.flat.cells.size(); ++i)
+                f.flat.cells[i].areaId = QuestAreaIdOf(i / 32 < 8 ? forest.get() : grassland.get());
+        // Every terrain object a terrain-object part of the quest names.
+        std::vector<const QuestObjective*> parts(quest->objectives.begin(), quest->objectives.end());
+        parts.insert(parts.end(), quest->entities.begin(), quest->entities.end());
+        for (const QuestObjective* part : parts)
+            if (const auto* inObject = dynamic_cast<const QuestObjectiveGenerateTerrainObject*>(part); inObject && grassland)
+                for (const QuestSpawnRequest_t& request : inObject->GetSpawnRequests(QuestAreaIdOf(grassland.get()))) {
+                    f.state.terrainObjects[request.terrainObjectId] = objects.Find(request.terrainObjectId);
+                    EXPECT_TRUE(f.state.terrainObjects[request.terrainObjectId]) << "object " << request.terrainObjectId;
+                }
+        f.attempt.currentHub = 0;
+        for (int i = 0; i < 3; ++i)
+            f.attempt.hubSpawnPoints[0]["Camp"].push_back({{1200 + 8 * i, 41, 1180}, {4, 4, 4}, 0});
+    }
+};
+
+} // namespace
+
+// The sample quests that the communicator gives and that are handed in where they started: the
+// start has no place, so it is never filed among the parts others look up, yet it is one of the
+// quest's own parts and the end takes it over. A whole attempt at each, over the sample data,
+// generates it, and its end stands for the communicator start.
+//
+// Quests 109 and 110 stand their NPCs and their model at points of the structures they name: in
+// each turn of those sample structures, the check a quest structure's placement ends with finds
+// points of the types each terrain-object objective asks for, with the NPC or model it places.
+TEST(QuestGenerationDriver, TheSampleCommunicatorQuestsAreGeneratedAndHandedInWhereTheyStarted) {
+    const SampleQuests sample({108, 109, 110, 111, 112, 114});
+    for (const uint64_t questId : {108, 111, 112, 114}) {
+        SCOPED_TRACE("quest " + std::to_string(questId));
+        const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+        ASSERT_TRUE(quest);
+        SampleCommunicatorAttempt a(quest);
+        const ErrorLogWatch watch;
+        ASSERT_TRUE(a.f.Run()) << watch.Lines();
+        EXPECT_NE(watch.Lines().find("Quest " + std::to_string(questId) + " successfully generated."), std::string::npos)
+            << watch.Lines();
+        const GeneratedQuestPart_t* end = a.f.Part(EQuestPartKind::End, 0);
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->data.isEnd);
+        EXPECT_EQ(end->entity.flags & 0xFFFF, 0x2u);
+        EXPECT_EQ(end->data.sourceType, 1u) << "taken over";
+        EXPECT_EQ(end->data.source.kind, uint8_t(EQuestPartKind::Start));
+        EXPECT_EQ(end->data.source.questId, questId);
+        EXPECT_EQ(end->data.source.sourceType, 5u) << "the communicator's";
+        EXPECT_TRUE(end->data.spawns.empty()) << "nothing to stand at";
+    }
+
+    struct InStructure_t {
+        uint32_t objectiveType; // the kind the quest keeps
+        uint64_t terrainObjectId;
+        uint64_t entity; // the species, or the model's item
+    };
+    const std::vector<std::pair<uint64_t, std::vector<InStructure_t>>> inStructures{
+        // The waystone's camps hold the hopper that drops the item and the stalker.
+        {109, {{QUESTOBJECTIVE_COLLECT_ITEM_DROP_TERRAIN_OBJECT, 130, 10}, {QUESTOBJECTIVE_KILL_NPCS_TERRAIN_OBJECT, 130, 11}}},
+        // A camp the hopper, the quest giver point the guard, the milestone's sign spot the stool.
+        {110,
+         {{QUESTOBJECTIVE_INTERACT_NPCS_TERRAIN_OBJECT, 130, 10},
+          {QUESTOBJECTIVE_TALK_TO_NPCS_TERRAIN_OBJECT, 130, 1},
+          {QUESTOBJECTIVE_INTERACT_MODEL_TERRAIN_OBJECT, 131, 300}}},
+    };
+    for (const auto& [questId, objectives] : inStructures) {
+        const SharedPointer<Quest> quest = Quest::GetQuest(questId);
+        ASSERT_TRUE(quest);
+        ASSERT_EQ(quest->objectives.size(), objectives.size());
+        SampleCommunicatorAttempt a(quest);
+        ASSERT_TRUE(a.grassland);
+        for (size_t n = 0; n < objectives.size(); ++n) {
+            SCOPED_TRACE("quest " + std::to_string(questId) + ", objective " + std::to_string(n));
+            const InStructure_t& want = objectives[n];
+            ASSERT_EQ(quest->objectives[n]->GetType(), want.objectiveType);
+            const auto& objective = dynamic_cast<const QuestObjectiveGenerateTerrainObject&>(*quest->objectives[n]);
+            const std::vector<QuestSpawnRequest_t> requests = objective.GetSpawnRequests(QuestAreaIdOf(a.grassland.get()));
+            ASSERT_EQ(requests.size(), 1u);
+            const QuestSpawnRequest_t& request = requests.front();
+            ASSERT_EQ(request.terrainObjectId, want.terrainObjectId);
+            const auto* structure = dynamic_cast<const TerrainObjectStructure*>(a.f.state.terrainObjects[want.terrainObjectId]);
+            ASSERT_TRUE(structure) << "a structure with points of its own";
+            const bool model = want.objectiveType == QUESTOBJECTIVE_INTERACT_MODEL_TERRAIN_OBJECT;
+            for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+                SCOPED_TRACE("rotation " + std::to_string(rotation));
+                TerrainObjectGenerateInfo placed;
+                placed.objectId = want.terrainObjectId;
+                placed.position = {1200, 41, 1200};
+                placed.instanceWord = rotation;
+                placed.size = rotation % 2 == 0 ? structure->size
+                                                : VECTOR3<int64_t>{structure->size.z, structure->size.y, structure->size.x};
+                QuestStructureSpawnPart_t part;
+                part.index = uint16_t(n);
+                part.objectiveType = want.objectiveType;
+                SpawnCandidateList_t candidates;
+                QuestStructureSpawnCheck_t check =
+                    TestObjectiveStructureSpawns(a.f.state, a.f.flat.origin, request, model, false, part, candidates, a.f.grid,
+                                                 a.f.state.engine, {a.f.state.generatedId}, {}, [] { return true; });
+                const ErrorLogWatch watch;
+                EXPECT_TRUE(check({placed}, 0)) << watch.Lines();
+                EXPECT_GE(candidates.candidates.size(), request.needed);
+                for (const SpawnCandidate_t& candidate : candidates.candidates)
+                    EXPECT_EQ(candidate.entityId, want.entity);
+            }
+        }
+    }
 }
