@@ -2,7 +2,8 @@
 // walk, block read, parse) and its sections generated, beside the plain read of the same block's
 // bytes (the floor any loader pays), and the same for a dense chunk of 32 sections x 64 fills;
 // and a ship's interior made as a player's entry makes it: a new ship of the sample type whose
-// nine chunks round the origin are loaded through the terrain, beside another ship of the type.
+// nine chunks round the origin are loaded through the terrain, beside another ship of the type;
+// and the same for a station of the sample type, the nine chunks round its entrance.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -173,12 +174,63 @@ void BM_SampleShipEntryChunks(benchmark::State& state) {
     state.counters["residentSectionsWithBricks"] = double(residentBricks);
 }
 
+/// A station of the sample type as the server makes one: its own terrain and save folder.
+SharedPointer<Terrain> NewSampleStation(const ShipBenchFolder& folder, uint64_t index) {
+    SharedPointer<Terrain> station(new SpaceStationTerrain(folder.SaveFolder() + "station" + std::to_string(index) + "/",
+                                                           std::string(TESSAROTH_SOURCE_DIR) + "/data/station_small",
+                                                           {{0, 0, 0}, index}));
+    station->SetSelf(station);
+    station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    return station;
+}
+
+/// The nine chunks round the station's entrance, where a visitor lands.
+int LoadStationEntryChunks(Terrain& station) {
+    const SpaceObjectTerrain::Marker_t& entrance =
+        static_cast<const SpaceStationTerrain&>(station).GetMarkers().at("Entrance");
+    const Terrain::ChunkKey_t centre = station.GetChunkKey(entrance.x * 0.5, entrance.z * 0.5);
+    int withBricks = 0;
+    for (int64_t x = -64; x <= 64; x += 64)
+        for (int64_t z = -64; z <= 64; z += 64) {
+            Terrain::ChunkContainer_t* chunk =
+                station.GetChunk({centre.x + x, centre.y + z}, {.load = true, .requireComplete = true});
+            if (!chunk)
+                continue;
+            for (const Terrain::Section_t& section : chunk->phaseCopies.begin()->second.sections)
+                withBricks += section.bricks != nullptr;
+        }
+    return withBricks;
+}
+
+/// A station's interior made ready for a visitor: a new station of the sample type and the nine
+/// chunks round its entrance, while another station of the type is loaded.
+void BM_SampleStationEntryChunks(benchmark::State& state) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    ShipBenchFolder folder;
+    const BenchWorldFolder world{folder.SaveFolder()};
+    const SharedPointer<Terrain> resident = NewSampleStation(folder, 1);
+    const int residentBricks = LoadStationEntryChunks(*resident);
+    int withBricks = 0;
+    uint64_t index = 2;
+    for (auto _ : state) {
+        SharedPointer<Terrain> station = NewSampleStation(folder, index++);
+        withBricks = LoadStationEntryChunks(*station);
+        state.PauseTiming();
+        station.Reset();
+        state.ResumeTiming();
+    }
+    state.counters["sectionsWithBricks"] = double(withBricks);
+    state.counters["residentSectionsWithBricks"] = double(residentBricks);
+}
+
 BENCHMARK(BM_SampleShipChunkReadBytes);
 BENCHMARK(BM_SampleShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipChunkReadBytes);
 BENCHMARK(BM_DenseShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipSectionGenerate);
 BENCHMARK(BM_SampleShipEntryChunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleStationEntryChunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
