@@ -217,6 +217,7 @@ int LoadStationEntryChunks(Terrain& station, size_t& records) {
 /// biomes, the planet types with the station type's spawn table, the species with their models.
 struct SampleStationData {
     SampleStationData() {
+        ItemManager::Reset();
         const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
         ItemManager::Initialize1(data);
         loaded = LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem);
@@ -226,8 +227,12 @@ struct SampleStationData {
         std::vector<std::function<void()>> deferred;
         loaded = loaded && Species::Initialize(deferred, data, biomes, planets) && !planets.StationSpawnTable.empty();
     }
-    ~SampleStationData() { Species::ClearAll(); }
-    const ItemDataFixture items;
+    ~SampleStationData() {
+        Species::ClearAll();
+        ItemManager::Reset();
+    }
+    EmptyLootLists lootLists;
+    ScopedHost<LootListHost> lootListHost{lootLists};
     TempFolder folder{"tessaroth-station-bench-"};
     BiomeTable biomes;
     PlanetTypeTables planets;
