@@ -2,9 +2,11 @@
 // walk, block read, parse) and its sections generated, beside the plain read of the same block's
 // bytes (the floor any loader pays), and the same for a dense chunk of 32 sections x 64 fills;
 // and a ship's interior made as a player's entry makes it: a new ship of the sample type whose
-// nine chunks round the origin are loaded through the terrain, beside another ship of the type.
+// nine chunks round the origin are loaded through the terrain, beside another ship of the type;
+// and the same for a station of the sample type, the nine chunks round its entrance.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,16 @@
 #include "core/Host.h"
 #include "core/Settings.h"
 #include "core/TickEvent.h"
+#include "items/ItemDefinitions.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
+#include "tests/items/ItemTestSupport.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "universe/SpaceObjectTerrain.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace ship_terrain_bench {
 
@@ -173,12 +180,107 @@ void BM_SampleShipEntryChunks(benchmark::State& state) {
     state.counters["residentSectionsWithBricks"] = double(residentBricks);
 }
 
+/// A station of the sample type as the server makes one: its own terrain and save folder, and
+/// the type's spawn table when given.
+SharedPointer<Terrain> NewSampleStation(const ShipBenchFolder& folder, uint64_t index,
+                                        const StationSpawns* spawns = nullptr) {
+    SharedPointer<Terrain> station(new SpaceStationTerrain(folder.SaveFolder() + "station" + std::to_string(index) + "/",
+                                                           std::string(TESSAROTH_SOURCE_DIR) + "/data/station_small",
+                                                           {{0, 0, 0}, index}, spawns));
+    station->SetSelf(station);
+    station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    return station;
+}
+
+/// The nine chunks round the station's entrance, where a visitor lands; the sections that hold
+/// bricks, and in `records` the spawn records the chunks hold.
+int LoadStationEntryChunks(Terrain& station, size_t& records) {
+    records = 0;
+    const SpaceObjectTerrain::Marker_t& entrance =
+        static_cast<const SpaceStationTerrain&>(station).GetMarkers().at("Entrance");
+    const Terrain::ChunkKey_t centre = station.GetChunkKey(entrance.x * 0.5, entrance.z * 0.5);
+    int withBricks = 0;
+    for (int64_t x = -64; x <= 64; x += 64)
+        for (int64_t z = -64; z <= 64; z += 64) {
+            Terrain::ChunkContainer_t* chunk =
+                station.GetChunk({centre.x + x, centre.y + z}, {.load = true, .requireComplete = true});
+            if (!chunk)
+                continue;
+            records += station.GetBigChunkRecordsA(*chunk).size();
+            for (const Terrain::Section_t& section : chunk->phaseCopies.begin()->second.sections)
+                withBricks += section.bricks != nullptr;
+        }
+    return withBricks;
+}
+
+/// The sample data a station's guards need, loaded as the server loads it: the items, the
+/// biomes, the planet types with the station type's spawn table, the species with their models.
+struct SampleStationData {
+    SampleStationData() {
+        ItemManager::Reset();
+        const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
+        ItemManager::Initialize1(data);
+        loaded = LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem);
+        std::filesystem::create_directories(folder.Dir() / "planettypes");
+        std::filesystem::copy_file(data + "planettypes.xml", folder.Dir() / "planettypes/0_6.xml");
+        loaded = loaded && LoadPlanetTypes(folder.Path("planettypes") + "/", {{{0, 6}}}, biomes, data, planets);
+        std::vector<std::function<void()>> deferred;
+        loaded = loaded && Species::Initialize(deferred, data, biomes, planets) && !planets.StationSpawnTable.empty();
+    }
+    ~SampleStationData() {
+        Species::ClearAll();
+        ItemManager::Reset();
+    }
+    EmptyLootLists lootLists;
+    ScopedHost<LootListHost> lootListHost{lootLists};
+    TempFolder folder{"tessaroth-station-bench-"};
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+    bool loaded = false;
+};
+
+/// A station's interior made ready for a visitor: a new station of the sample type and the nine
+/// chunks round its entrance, while another station of the type is loaded; with range(0) its
+/// guards (the type's spawn table) are placed as well.
+void BM_SampleStationEntryChunks(benchmark::State& state) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    ShipBenchFolder folder;
+    const BenchWorldFolder world{folder.SaveFolder()};
+    std::optional<SampleStationData> data;
+    const StationSpawns* spawns = nullptr;
+    if (state.range(0)) {
+        data.emplace();
+        if (!data->loaded) {
+            state.SkipWithError("the sample data did not load");
+            return;
+        }
+        spawns = &data->planets.StationSpawnTable.at(0);
+    }
+    const SharedPointer<Terrain> resident = NewSampleStation(folder, 1, spawns);
+    size_t records = 0;
+    const int residentBricks = LoadStationEntryChunks(*resident, records);
+    int withBricks = 0;
+    uint64_t index = 2;
+    for (auto _ : state) {
+        SharedPointer<Terrain> station = NewSampleStation(folder, index++, spawns);
+        withBricks = LoadStationEntryChunks(*station, records);
+        state.PauseTiming();
+        station.Reset();
+        state.ResumeTiming();
+    }
+    state.counters["sectionsWithBricks"] = double(withBricks);
+    state.counters["residentSectionsWithBricks"] = double(residentBricks);
+    state.counters["spawnRecords"] = double(records);
+}
+
 BENCHMARK(BM_SampleShipChunkReadBytes);
 BENCHMARK(BM_SampleShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipChunkReadBytes);
 BENCHMARK(BM_DenseShipChunkLoadAndGenerate);
 BENCHMARK(BM_DenseShipSectionGenerate);
 BENCHMARK(BM_SampleShipEntryChunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleStationEntryChunks)->ArgName("guards")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

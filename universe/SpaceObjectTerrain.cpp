@@ -206,8 +206,13 @@ void SpaceObjectTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, Qu
 
 bool SpaceObjectTerrain::GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer,
                                            const Cell_t& origin, ChunkContainer_t& chunk, uint64_t, bool) {
-    const auto* container = dynamic_cast<const ChunkContainerSpaceObject_t*>(chunk.content.get());
-    return FillSection(buffer, origin, container);
+    generatedSections_.fetch_add(1, std::memory_order_relaxed);
+    return FillSection(buffer, origin, StoredContentOf(chunk));
+}
+
+const SpaceObjectTerrain::ChunkContainerSpaceObject_t*
+SpaceObjectTerrain::StoredContentOf(const ChunkContainer_t& chunk) const {
+    return dynamic_cast<const ChunkContainerSpaceObject_t*>(chunk.content.get());
 }
 
 bool SpaceObjectTerrain::FillSection(FullChunk_t& buffer, const Cell_t& origin,
@@ -310,9 +315,8 @@ namespace {
 /// through the models' and cells' own paths (references, special blocks, variation queues) are
 /// laid over the generated cells section by section, and so are a spawn summary's cells.
 bool IsMadeFromContentAlone(const SpaceObjectTerrain::ChunkContainerSpaceObject_t& content,
-                            const Terrain::PhaseChunkContainer_t& copy, const Terrain::GenerationWorkspace_t& workspace,
-                            bool validColumn) {
-    if (!validColumn || workspace.fillSpawnSummary || !content.models.empty())
+                            const Terrain::PhaseChunkContainer_t& copy, bool searchesCells, bool validColumn) {
+    if (!validColumn || searchesCells || !content.models.empty())
         return false;
     for (const ShipTerrainChunkData_t::SpecialCells_t& cells : content.data.specialCells)
         for (const auto& [cell, record] : cells)
@@ -334,20 +338,32 @@ template <class From, class To> void CopyStorage(const From& from, To& to) {
     to.denseBrickCount = from.denseBrickCount;
 }
 
+/// Whether spawning the records searches the copy's cells (reads the spawn summary): a fixed
+/// spot, all a station places, stands where its group says whatever the cells hold.
+bool SearchesCells(std::span<const Terrain::NpcSpawnRecord_t> records) {
+    return std::any_of(records.begin(), records.end(), [](const Terrain::NpcSpawnRecord_t& record) {
+        return std::any_of(record.groups.begin(), record.groups.end(), [](const Terrain::NpcSpawnGroup_t& group) {
+            return (group.type & 7) != Terrain::NpcSpawnGroup_t::kFixedSpot && !group.elements.empty();
+        });
+    });
+}
+
 } // namespace
 
-void SpaceShipTerrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
-                                        ChunkContainer_t& chunk, PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds,
-                                        bool validColumn) {
-    const auto* content = dynamic_cast<const ChunkContainerSpaceObject_t*>(chunk.content.get());
-    if (!content || !IsMadeFromContentAlone(*content, copy, workspace, validColumn)) {
+void SpaceObjectTerrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                                          ChunkContainer_t& chunk, PhaseChunkContainer_t& copy,
+                                          const PhaseSet_t& phaseIds, bool validColumn) {
+    const ChunkContainerSpaceObject_t* content = StoredContentOf(chunk);
+    // A copied copy leaves the summary unwritten: only a search of the cells would read it.
+    const bool searchesCells = workspace.fillSpawnSummary && SearchesCells(GetBigChunkRecordsA(chunk));
+    if (!content || !IsMadeFromContentAlone(*content, copy, searchesCells, validColumn)) {
         Terrain::GenerateSections(memory, workspace, chunk, copy, phaseIds, validColumn);
         return;
     }
     const std::shared_ptr<const PreparedSections_t> prepared = content->prepared.sections.load();
     if (!prepared) {
         // The first copy of the content is generated as any other; what it made is kept for the
-        // next. Two ships generating the content at once keep equal sections, the later ones.
+        // next. Two interiors generating the content at once keep equal sections, the later ones.
         Terrain::GenerateSections(memory, workspace, chunk, copy, phaseIds, validColumn);
         auto made = std::make_shared<PreparedSections_t>();
         for (size_t s = 0; s < size_t(kSectionCount); ++s)
@@ -630,6 +646,7 @@ void SpaceStationTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span
     if (!(flags & 1))
         return;
     container->spawnRecords.clear();
+    container->stored = SharedChunkContent(key);
     const ChunkKey_t bigKey = GetBigChunkKey(key);
     for (BigChunkContainer_t* big : bigChunks) {
         if (!big || big->key != bigKey)
@@ -641,7 +658,12 @@ void SpaceStationTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span
         }
         break;
     }
-    LoadChunkContent(key, *container);
+}
+
+const SpaceObjectTerrain::ChunkContainerSpaceObject_t*
+SpaceStationTerrain::StoredContentOf(const ChunkContainer_t& chunk) const {
+    const auto* container = dynamic_cast<const ChunkContainerSpaceStation_t*>(chunk.content.get());
+    return container ? static_cast<const ChunkContainerSpaceObject_t*>(container->stored.get()) : nullptr;
 }
 
 std::vector<Terrain::NpcSpawnRecord_t> SpaceStationTerrain::GetBigChunkRecordsA(const ChunkContainer_t& chunk) const {

@@ -2,9 +2,9 @@
 // The interior of a ship or a station: a terrain served from its "shipterr" file rather than
 // generated from noise. The constructor reads the file's named records (markers), the object's
 // cell bounds and its centre; a chunk's stored content (box fills, cells of their own, models) is
-// read from the file when no interior of the same file holds it, and the ships of one type copy
-// the sections the first of them generated from it; player changes are kept by the terrain's own
-// files in its save folder, never written back into the "shipterr" file.
+// read from the file when no interior of the same file holds it, and the ships or stations of one
+// type copy the sections the first of them generated from it; player changes are kept by the
+// terrain's own files in its save folder, never written back into the "shipterr" file.
 //
 // Everything read by the constructor is fixed afterwards, so the queries need no lock. A chunk
 // load opens its own file handle and writes only the chunk's own container, so loads of
@@ -73,6 +73,9 @@ public:
     const VECTOR3<double>& GetCentre() const { return centre_; }
     /// Where the chunk directory starts (0 when the file could not be read).
     int64_t GetDataOffset() const { return dataOffset_; }
+    /// How many sections the terrain's chunks generated cell by cell (GenerateFullChunk), not
+    /// copied from their type's prepared sections.
+    uint64_t GetGeneratedSectionCount() const { return generatedSections_.load(std::memory_order_relaxed); }
     const std::string& GetFilePath() const { return filePath_; }
 
     /// A marker's half-extent in world units, size × 0.25 (its centre is `Marker_t::Centre`, its
@@ -141,6 +144,15 @@ public:
 protected:
     /// The exit effects that lie in the section at `origin`, unregistered and of no phase.
     std::vector<SharedPointer<TerrainEffect>> MakeExitEffects(const Cell_t& origin) const;
+    /// The stored content the chunk's cells come from (SharedChunkContent), null before the chunk
+    /// has one: a ship's chunk holds it as its content.
+    virtual const ChunkContainerSpaceObject_t* StoredContentOf(const ChunkContainer_t& chunk) const;
+    /// The interiors of one file share their chunks' stored content: a copy over it with nothing
+    /// of the interior's own (no stored edit, model or model state, no model or cell of its own
+    /// in the content, no spawn search over its cells) takes the sections and column spans the
+    /// content's first such copy generated; any other copy is generated section by section.
+    void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
+                          PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn) override;
 
 private:
     const std::string filePath_;
@@ -151,6 +163,7 @@ private:
     VECTOR3<int64_t> boundsMax_{INT64_MIN, INT64_MIN, INT64_MIN};
     VECTOR3<double> centre_{0.0, 40.0, 0.0};
     mutable std::atomic<bool> refusedBlockLogged_{false};
+    std::atomic<uint64_t> generatedSections_{0};
 };
 
 /// The interior of one ship.
@@ -164,14 +177,6 @@ public:
     static std::string SaveFolderOf(const std::string& worldFolder, uint64_t locationIndex);
     /// The folder that holds every ship's save folder: `worldFolder` + "SpaceShips/".
     static std::string ShipsFolderOf(const std::string& worldFolder);
-
-protected:
-    /// The ships of a type share their chunks' stored content: a copy over it with nothing of
-    /// the ship's own (no stored edit, model or model state, no model or cell of its own in the
-    /// content, no NPC spawn summary) takes the sections and column spans the content's first
-    /// such copy generated; any other copy is generated section by section.
-    void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
-                          PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn) override;
 };
 
 /// What a station's NPC placement needs of a species: none when the species is unknown or has
@@ -191,9 +196,12 @@ public:
         std::array<std::vector<NpcSpawnRecord_t>, 64> lists;
         void ReleaseCache() override {}
     };
-    /// A station chunk's content, with the spawn records of its chunk copied from its big chunk
-    /// when the chunk was built (a copy, so the chunk never points into a freed big chunk).
-    struct ChunkContainerSpaceStation_t : ChunkContainerSpaceObject_t {
+    /// A station chunk's content: the chunk's stored content, shared with every station of the
+    /// same type (SharedChunkContent), and the station's own spawn records of the chunk copied
+    /// from its big chunk when the chunk was built (a copy, so the chunk never points into a
+    /// freed big chunk).
+    struct ChunkContainerSpaceStation_t : ChunkContainerBase_t {
+        SharedPointer<ChunkContainerBase_t> stored;
         std::vector<NpcSpawnRecord_t> spawnRecords;
     };
 
@@ -220,6 +228,9 @@ public:
                             const StationSpeciesLookup_t& species) const;
     /// An index in 0 .. n - 1 drawn from `rng` without bias (multiply and reject); n > 0.
     static uint64_t DrawIndex(XOrShift_RNG_64& rng, uint64_t n);
+
+protected:
+    const ChunkContainerSpaceObject_t* StoredContentOf(const ChunkContainer_t& chunk) const override;
 
 private:
     const StationSpawns* spawns_;

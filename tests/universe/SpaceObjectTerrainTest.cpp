@@ -553,13 +553,14 @@ TEST(ShipInteriorCells, ShipsOfOneTypeShareTheStoredContentOfTheirChunks) {
     EXPECT_EQ(read(*first, 5, 256, 3), 0u) << "a loaded chunk keeps what it was built from";
 }
 
-// A chunk of a ship made from the prepared sections of its type (the content's first copy,
-// generated cell by cell by another ship) holds exactly what generating it cell by cell gives:
-// the same bricks, runs and dense cells, the same column spans, its own exit effects; and the
-// sections are its own, so an edit of one ship leaves the other's cells as they were. Over the
-// sample start ship's nine chunks round the origin and over a chunk with a dense brick, a liquid
-// and an opening.
-TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives) {
+// A chunk of a ship or a station made from the prepared sections of its type (the content's
+// first copy, generated cell by cell by another interior of the type) holds exactly what
+// generating it cell by cell gives: the same bricks, runs and dense cells, the same column spans,
+// its own exit effects; and the sections are its own, so an edit of one interior leaves the
+// other's cells as they were. Over the sample start ship's nine chunks round the origin, the
+// sample station's nine round its entrance and, as a ship and as a station, over a chunk with a
+// dense brick, a liquid and an opening.
+TEST(ShipInteriorCells, AnInteriorsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives) {
     CoreTestHosts core;
     TerrainStandIns standIns;
     TempFolder folder("tessaroth-shipcopy-");
@@ -574,23 +575,47 @@ TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives
     folder.Put("mixed.shipterr", ShipTerrainWithChunks(4, {{10, 0, 4, 4, 8, 2, 3 | (1 << 3), "Hangar"}},
                                                        {{0, 0, ShipChunkBlock(false, {{0, mixed}, {3, mixed}})}}));
     const std::string sample = std::string(TESSAROTH_SOURCE_DIR) + "/data/ships/settler-shuttle.shipterr";
+    const std::string sampleStation = std::string(TESSAROTH_SOURCE_DIR) + "/data/station_small";
 
     struct Case {
         std::string path;
         std::vector<Terrain::ChunkKey_t> keys;
+        bool station = false;
     };
-    std::vector<Terrain::ChunkKey_t> nine;
-    for (int64_t x = -64; x <= 64; x += 64)
-        for (int64_t z = -64; z <= 64; z += 64)
-            nine.push_back({x, z});
-    const Case cases[] = {{sample, nine}, {folder.Path("mixed.shipterr"), {{0, 0}, {64, 0}}}};
+    const auto nineRound = [](Terrain::ChunkKey_t centre) {
+        std::vector<Terrain::ChunkKey_t> nine;
+        for (int64_t x = -64; x <= 64; x += 64)
+            for (int64_t z = -64; z <= 64; z += 64)
+                nine.push_back({centre.x + x, centre.y + z});
+        return nine;
+    };
+    const SpaceStationTerrain stationType(folder.Path("type") + "/", sampleStation, {{0, 0, 0}, 1});
+    ASSERT_EQ(stationType.GetMarkers().count("Entrance"), 1u);
+    const SpaceObjectTerrain::Marker_t& entrance = stationType.GetMarkers().at("Entrance");
+    const Case cases[] = {{sample, nineRound({0, 0})},
+                          {folder.Path("mixed.shipterr"), {{0, 0}, {64, 0}}},
+                          {sampleStation, nineRound(stationType.GetChunkKey(entrance.x * 0.5, entrance.z * 0.5)), true},
+                          {folder.Path("mixed.shipterr"), {{0, 0}, {64, 0}}, true}};
+    // A station's chunk holds its own spawn records beside the stored content of its type.
+    const auto storedOf = [](const Terrain::ChunkContainer_t& chunk) -> const Terrain::ChunkContainerBase_t* {
+        if (const auto* station = dynamic_cast<const SpaceStationTerrain::ChunkContainerSpaceStation_t*>(chunk.content.get()))
+            return station->stored.get();
+        return chunk.content.get();
+    };
 
     uint64_t index = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.path + (c.station ? " as a station" : " as a ship"));
         std::vector<SharedPointer<QueueJob>> jobs;
         const auto load = [&](uint64_t id) {
-            SharedPointer<Terrain> ship = ShipTerrains::Create(c.path, id, false);
+            SharedPointer<Terrain> ship;
+            if (c.station) {
+                ship = SharedPointer<Terrain>(new SpaceStationTerrain(
+                    folder.Path("station" + std::to_string(id)) + "/", c.path, {{0, 0, 0}, id}));
+                ship->SetSelf(ship);
+            } else {
+                ship = ShipTerrains::Create(c.path, id, false);
+            }
             ship->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
             ship->addJob = [&](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
             return ship;
@@ -601,13 +626,13 @@ TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives
             SCOPED_TRACE(testing::Message() << key.x << "," << key.y);
             Terrain::ChunkContainer_t* a = generated->GetChunk(key, {.load = true, .requireComplete = true});
             Terrain::ChunkContainer_t* b = copied->GetChunk(key, {.load = true, .requireComplete = true});
-            ASSERT_TRUE(a && b);
-            ASSERT_EQ(a->content.get(), b->content.get());
-            const auto& content = static_cast<const SpaceObjectTerrain::ChunkContainerSpaceObject_t&>(*a->content);
+            ASSERT_TRUE(a && b && storedOf(*a));
+            ASSERT_EQ(storedOf(*a), storedOf(*b)) << "one stored content for the interiors of a type";
+            const auto& content = static_cast<const SpaceObjectTerrain::ChunkContainerSpaceObject_t&>(*storedOf(*a));
             // Models that resolve (the item definitions another test of the process may have
             // loaded) are placed through their own path, and their chunks are generated by every ship.
             EXPECT_EQ(bool(content.prepared.sections.load()), content.models.empty())
-                << "the first ship's copy is kept for the next, unless models stand in the chunk";
+                << "the first interior's copy is kept for the next, unless models stand in the chunk";
             for (size_t i = 0; i < jobs.size(); ++i)
                 jobs[i]->DoJob(); // the effects join their chunks off the loading thread
             jobs.clear();
@@ -653,22 +678,22 @@ TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives
             }
             ASSERT_EQ(x.effects.size(), y.effects.size());
             for (auto p = x.effects.begin(), q = y.effects.begin(); p != x.effects.end(); ++p, ++q) {
-                EXPECT_NE(p->second.get(), q->second.get()) << "each ship its own exit";
+                EXPECT_NE(p->second.get(), q->second.get()) << "each interior its own exit";
                 EXPECT_EQ(p->second->GetPosition(), q->second->GetPosition());
                 EXPECT_EQ(p->second->phases, q->second->phases);
             }
             effects += x.effects.size();
         }
         EXPECT_GT(withBricks, 0u) << "the interior holds cells";
-        if (c.path != sample) {
+        if (c.path != sample && c.path != sampleStation) {
             EXPECT_GT(dense, 0u);
             EXPECT_GT(liquid, 0u);
             EXPECT_EQ(effects, 1u);
         }
 
-        // An edit of the copied ship's cell stays in that ship.
+        // An edit of the copied interior's cell stays in that interior.
         const auto read = ReadBlock;
-        if (c.path != sample) {
+        if (c.path != sample && c.path != sampleStation) {
             const uint32_t before = read(*generated, 0, 0, 0);
             EXPECT_EQ(before, 0x20000001u);
             Terrain::Section_t& section = copied->GetChunk({0, 0}, {})->phaseCopies.at(0).sections[0];
@@ -678,6 +703,54 @@ TEST(ShipInteriorCells, AShipsChunksCopiedFromItsTypeHoldWhatGeneratingThemGives
         }
     }
     TerrainEffectType::ClearForTest();
+}
+
+// A station's own change lies over its type's cells: an edit saved with one station's chunk is
+// what that station reads when it loads again, its chunk generated over the edit, while another
+// station of the type copies the type's cells untouched by it.
+TEST(ShipInteriorCells, AStationsOwnEditStaysOverTheCellsOfItsType) {
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    TempFolder folder("tessaroth-stationedit-");
+    ShipChunkSectionSpec floor;
+    floor.fills = {{0x20000001u, 1, 1, 1, 8, 1, 8}};
+    folder.Put("s.shipterr", ShipTerrainWithChunks(4, {}, {{0, 0, ShipChunkBlock(false, {{0, floor}})}}));
+    std::vector<SharedPointer<Terrain>> loaded; // the type's content lives while a chunk holds it
+    const auto load = [&](const std::string& name, uint64_t id) {
+        std::filesystem::create_directories(folder.Dir() / name);
+        auto* made = new SpaceStationTerrain(folder.Path(name) + "/", folder.Path("s.shipterr"), {{0, 0, 0}, id});
+        SharedPointer<Terrain> station(made);
+        station->SetSelf(station);
+        station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        EXPECT_NE(station->GetChunk({0, 0}, {.load = true, .requireComplete = true}), nullptr);
+        loaded.push_back(station);
+        return std::pair{station, made};
+    };
+    const auto [first, firstInterior] = load("a", 1);
+    EXPECT_GT(firstInterior->GetGeneratedSectionCount(), 0u);
+    const auto [edited, editedInterior] = load("b", 2);
+    EXPECT_EQ(editedInterior->GetGeneratedSectionCount(), 0u) << "copied from the first station's sections";
+    const Terrain::BlockDataType mine = 0x20000007u;
+    uint8_t used = 0;
+    ASSERT_TRUE(edited->UpdateBlock({}, {2, 0, 2}, nullptr, 0, &mine, Terrain::kEveryPhaseCopy, Terrain::kOpenWorld,
+                                    used, Terrain::kPermanentEdit)
+                    .first);
+    ASSERT_TRUE(edited->SaveChunk(*edited->GetChunk({0, 0}, {})));
+
+    const auto [again, againInterior] = load("b", 2);
+    EXPECT_GT(againInterior->GetGeneratedSectionCount(), 0u) << "a chunk with an edit of its own is generated";
+    const auto [other, otherInterior] = load("c", 3);
+    EXPECT_EQ(otherInterior->GetGeneratedSectionCount(), 0u);
+    struct Expected {
+        Terrain* station;
+        Terrain::BlockDataType edited;
+    };
+    for (const Expected& e : {Expected{first.get(), 0x20000001u}, Expected{edited.get(), mine},
+                              Expected{again.get(), mine}, Expected{other.get(), 0x20000001u}}) {
+        EXPECT_EQ(ReadBlock(*e.station, 2, 0, 2), e.edited);
+        EXPECT_EQ(ReadBlock(*e.station, 1, 0, 1), 0x20000001u);
+        EXPECT_EQ(ReadBlock(*e.station, 9, 0, 9), 0u);
+    }
 }
 
 // The sample start ship: the hull's four chunks round the origin, a floor under the bridge where
@@ -882,7 +955,7 @@ struct MadeNpcs final : NoChunkNpcs {
 // The sample data as the server loads it: the station type's spawn table from the planet types,
 // the species with their models, the station's interior file. Loaded, the station's hall puts
 // each guard at the marker the spawn table names, standing on the floor: one inside the door, one
-// at the far corner.
+// at the far corner; and so does a second station of the type, whose hall is copied.
 TEST(SampleStation, LoadedItPlacesTheGuardsOfItsSpawnTableAtTheirMarkers) {
     const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
     CoreTestHosts core;
@@ -911,34 +984,59 @@ TEST(SampleStation, LoadedItPlacesTheGuardsOfItsSpawnTableAtTheirMarkers) {
     MadeNpcs npcs;
     ScopedHost<ChunkNpcHost> npcHost{npcs};
     const StationSpawns& spawns = planets.StationSpawnTable.at(0);
-    SharedPointer<Terrain> station(
-        new SpaceStationTerrain(world.Path("station") + "/", data + "station_small", {{0, 0, 0}, 5}, &spawns));
-    station->SetSelf(station);
-    station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    const auto& markers = static_cast<const SpaceStationTerrain&>(*station).GetMarkers();
-    const std::vector<std::string> posts{"Entrance", "Watch"};
-    for (const std::string& post : posts)
-        ASSERT_TRUE(markers.count(post)) << post;
-    const SpaceObjectTerrain::Marker_t& entrance = markers.at("Entrance");
-    Terrain::ChunkContainer_t* chunk = station->GetChunk(station->GetChunkKey(entrance.x * 0.5, entrance.z * 0.5),
-                                                         {.load = true, .requireComplete = true});
-    ASSERT_NE(chunk, nullptr);
-    ASSERT_EQ(npcs.made.size(), posts.size()) << "one guard at each marker";
-    for (const std::string& post : posts) {
-        // The marker's box: its cells from (x, y, z), the NPC at the middle of its footprint.
-        const SpaceObjectTerrain::Marker_t& marker = markers.at(post);
-        const auto at = std::find_if(npcs.made.begin(), npcs.made.end(), [&](const NpcCreation_t& made) {
-            return made.position.x == marker.x * 0.5 + marker.sizeX * 0.25 &&
-                   made.position.z == marker.z * 0.5 + marker.sizeZ * 0.25;
-        });
-        ASSERT_NE(at, npcs.made.end()) << "no NPC at " << post;
-        EXPECT_EQ(at->position.y, marker.y * 0.5) << post;
-        EXPECT_EQ(at->speciesId, 1u) << post;
-        EXPECT_EQ(at->name, "Station guard") << post;
-        EXPECT_EQ(at->factionId, 1u) << post;
+    // The second station of the type copies the entrance chunk the first one generated, and
+    // places its own guards over it.
+    std::vector<SharedPointer<Terrain>> stations;
+    const Terrain::ChunkContainerBase_t* firstStored = nullptr;
+    for (uint64_t id : {5, 6}) {
+        SCOPED_TRACE(testing::Message() << "station " << id);
+        npcs.made.clear();
+        SharedPointer<Terrain> station(new SpaceStationTerrain(world.Path("station" + std::to_string(id)) + "/",
+                                                               data + "station_small", {{0, 0, 0}, id}, &spawns));
+        stations.push_back(station);
+        station->SetSelf(station);
+        station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        const auto& interior = static_cast<const SpaceStationTerrain&>(*station);
+        const auto& markers = interior.GetMarkers();
+        const std::vector<std::string> posts{"Entrance", "Watch"};
+        for (const std::string& post : posts)
+            ASSERT_TRUE(markers.count(post)) << post;
+        const SpaceObjectTerrain::Marker_t& entrance = markers.at("Entrance");
+        Terrain::ChunkContainer_t* chunk = station->GetChunk(station->GetChunkKey(entrance.x * 0.5, entrance.z * 0.5),
+                                                             {.load = true, .requireComplete = true});
+        ASSERT_NE(chunk, nullptr);
+        const auto* content = dynamic_cast<const SpaceStationTerrain::ChunkContainerSpaceStation_t*>(chunk->content.get());
+        ASSERT_TRUE(content && content->stored);
+        const auto& stored = static_cast<const SpaceObjectTerrain::ChunkContainerSpaceObject_t&>(*content->stored);
+        ASSERT_TRUE(stored.models.empty()) << "the sample hall places no model";
+        EXPECT_TRUE(stored.prepared.sections.load()) << "the station's guards read no cell: its copy is kept";
+        EXPECT_EQ(content->spawnRecords.size(), posts.size()) << "the station's own records";
+        if (!firstStored) {
+            firstStored = content->stored.get();
+        } else {
+            EXPECT_EQ(content->stored.get(), firstStored) << "one stored content for the stations of a type";
+            EXPECT_EQ(interior.GetGeneratedSectionCount(), 0u) << "a later one copies them";
+        }
+        ASSERT_EQ(npcs.made.size(), posts.size()) << "one guard at each marker";
+        for (const std::string& post : posts) {
+            // The marker's box: its cells from (x, y, z), the NPC at the middle of its footprint.
+            const SpaceObjectTerrain::Marker_t& marker = markers.at(post);
+            const auto at = std::find_if(npcs.made.begin(), npcs.made.end(), [&](const NpcCreation_t& made) {
+                return made.position.x == marker.x * 0.5 + marker.sizeX * 0.25 &&
+                       made.position.z == marker.z * 0.5 + marker.sizeZ * 0.25;
+            });
+            ASSERT_NE(at, npcs.made.end()) << "no NPC at " << post;
+            EXPECT_EQ(at->position.y, marker.y * 0.5) << post;
+            EXPECT_EQ(at->speciesId, 1u) << post;
+            EXPECT_EQ(at->name, "Station guard") << post;
+            EXPECT_EQ(at->factionId, 1u) << post;
+            // The guard stands on the hall's floor, copied or generated.
+            EXPECT_EQ(ReadBlock(*station, marker.x, marker.y, marker.z), 0u) << post;
+            EXPECT_NE(ReadBlock(*station, marker.x, marker.y - 1, marker.z), 0u) << post;
+        }
+        SHAREDLOCK entity(chunk->GetEntityMutex());
+        EXPECT_EQ(chunk->npcs.size(), posts.size());
     }
-    SHAREDLOCK entity(chunk->GetEntityMutex());
-    EXPECT_EQ(chunk->npcs.size(), posts.size());
 }
 
 }  // namespace
