@@ -58,4 +58,6 @@ bool KeepLargeBlocksReturnable(uint64_t bytes) {
     return mallopt(M_MMAP_THRESHOLD, int(bytes)) == 1;
 }
 
+bool GiveFreeMemoryBack() { return malloc_trim(0) == 1; }
+
 } // namespace platform

@@ -25,4 +25,9 @@ uint64_t ProcessAffinity();
 /// many threads stay resident, spread over its per-thread arenas. False when it refused.
 bool KeepLargeBlocksReturnable(uint64_t bytes);
 
+/// Gives the pages that the allocator holds free, in every arena, back to the system. Takes each
+/// arena's lock in turn while it walks that arena's free blocks: not for a hot path. Returns
+/// whether any memory went back.
+bool GiveFreeMemoryBack();
+
 } // namespace platform
