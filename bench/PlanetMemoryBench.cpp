@@ -73,11 +73,11 @@
 // 853 / 1028 (max 1521, 65 to 84 CPU-s); single runs gave 976 and 1523 with the trim alone. The
 // first visit (FirstVisitBench, 2 cores, min / median of 3) is not slower, its hashes the same:
 // content_cpu_s 13.61 / 13.65 -> 13.45 / 13.47, stripped_cpu_s 10.71 / 10.75 -> 10.82 / 10.83,
-// second_cpu_s 2.12 / 2.17 -> 2.14 / 2.19. What the 10/5 allocator held 13 s into the settle (malloc_info):
-// before, 120 arenas of 949 MiB, 222 MiB of them free in 811,850 blocks (holes of some 290 bytes
-// between live blocks, which a trim cannot give back: one by hand then returned 39 MiB) and 221
-// MiB in blocks mapped one by one; with the trim alone 120 arenas of 923 MiB, 246 free (a trim by
-// hand 26 MiB); with both, 4 arenas of 688 MiB, 33 free, and 162 MiB mapped.
+// second_cpu_s 2.12 / 2.17 -> 2.14 / 2.19. What the 10/5 allocator held 13 s into the settle
+// (malloc_info): before, 120 arenas of 949 MiB, 222 MiB of them free in 811,850 blocks (holes of
+// some 290 bytes between live blocks, which a trim cannot give back: one by hand then returned
+// 39 MiB) and 221 MiB in blocks mapped one by one; with the trim alone 120 arenas of 923 MiB, 246
+// free (a trim by hand 26 MiB); with both, 4 arenas of 688 MiB, 33 free, and 162 MiB mapped.
 #include <benchmark/benchmark.h>
 
 #include <array>
