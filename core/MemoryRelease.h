@@ -1,8 +1,8 @@
 #pragma once
 // Giving the allocator's free memory back to the system once large holders have gone. The C
 // library keeps what freed blocks leave in its arenas (one per thread group) for the next
-// allocation; after a burst of generation that is hundreds of MiB that no allocation takes again
-// until the next burst, resident all the while. Freeing an unloaded chunk, a big chunk's
+// allocation; after a burst of generation the whole pages among it stay resident until the next
+// burst takes them again, unless a trim gives them back. Freeing an unloaded chunk, a big chunk's
 // generated data or the idle generation workspaces notes a release; the housekeeping sweep of
 // the world tick then trims, at most once per `kMinTrimInterval`, so that a server that goes on
 // generating trims now and then rather than after every chunk.

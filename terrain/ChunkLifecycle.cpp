@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "core/MemoryRelease.h"
 #include "core/GlobalObjects.h"
+#include "core/MemoryRelease.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "terrain/SpecialBlocks.h"
 #include "terrain/BigChunk.h"
