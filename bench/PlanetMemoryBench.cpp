@@ -59,6 +59,25 @@
 // chunks after its players left; they now go with the chunk. The bench does not show it: its
 // players stay, and the chunks they left unload at the end of the settle (idle for 20 s, 10/5
 // before 1130 to 1490, after 990 to 1300); a server whose players move on no longer keeps them.
+// With what the allocator holds free given back (the world tick's housekeeping trims every arena
+// once a generation has ended or chunks have unloaded, at most every 10 s) and at most two arenas
+// per processor the server may run on (the C library made 120 on 15 processors, whatever the
+// affinity): Release, pinned to 2 cores of 15 (load average 7 to 10 before, 17 to 29 after),
+// min / median of 3 runs after settling (median peak in brackets), before -> after:
+//   2/0 439 / 476 (1012) -> 357 / 404 (985), 2/1 656 / 738 (1223) -> 553 / 562 (1096),
+//   10/0 771 / 809 (1306) -> 630 / 635 (1315), 10/5 977 / 1168 (1604) -> 1142 / 1365 (1731),
+//   50/0 1409 / 1417 (2501) -> 1186 / 1266 (2344), 50/10 2287 / 2468 (2659) -> 1519 / 1603 (2213).
+// The 10/5 case goes with the generation still running when it is read (its server's CPU time
+// 60 to 78 s before, 78 to 83 s in the three after; a run near 83 s settles at 1.4 to 1.5 GiB):
+// three more of each, alternating, gave before 1003 / 1008 (max 1071, 63 to 67 CPU-s), after
+// 853 / 1028 (max 1521, 65 to 84 CPU-s); single runs gave 976 and 1523 with the trim alone. The
+// first visit (FirstVisitBench, 2 cores, min / median of 3) is not slower, its hashes the same:
+// content_cpu_s 13.61 / 13.65 -> 13.45 / 13.47, stripped_cpu_s 10.71 / 10.75 -> 10.82 / 10.83,
+// second_cpu_s 2.12 / 2.17 -> 2.14 / 2.19. What the 10/5 allocator held 13 s into the settle
+// (malloc_info): before, 120 arenas of 949 MiB, 222 MiB of them free in 811,850 blocks (holes of
+// some 290 bytes between live blocks, which a trim cannot give back: one by hand then returned
+// 39 MiB) and 221 MiB in blocks mapped one by one; with the trim alone 120 arenas of 923 MiB, 246
+// free (a trim by hand 26 MiB); with both, 4 arenas of 688 MiB, 33 free, and 162 MiB mapped.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -58,4 +58,11 @@ bool KeepLargeBlocksReturnable(uint64_t bytes) {
     return mallopt(M_MMAP_THRESHOLD, int(bytes)) == 1;
 }
 
+bool LimitAllocatorArenas(uint32_t count) {
+    if (count == 0 || count > uint32_t(INT32_MAX)) return false;
+    return mallopt(M_ARENA_MAX, int(count)) == 1;
+}
+
+bool GiveFreeMemoryBack() { return malloc_trim(0) == 1; }
+
 } // namespace platform

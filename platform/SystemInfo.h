@@ -25,4 +25,16 @@ uint64_t ProcessAffinity();
 /// many threads stay resident, spread over its per-thread arenas. False when it refused.
 bool KeepLargeBlocksReturnable(uint64_t bytes);
 
+/// Has the allocator make at most `count` arenas (the pools its threads take blocks from). The C
+/// library otherwise makes up to eight per processor of the machine, whatever the process may run
+/// on, and a block freed in one arena serves no allocation of another: spread over a hundred
+/// arenas, what generation frees stays as scattered holes that no page-wise trim gives back. Call
+/// before the threads start. False for 0 or when the allocator refused.
+bool LimitAllocatorArenas(uint32_t count);
+
+/// Gives the pages that the allocator holds free, in every arena, back to the system. Takes each
+/// arena's lock in turn while it walks that arena's free blocks: not for a hot path. Returns
+/// whether any memory went back.
+bool GiveFreeMemoryBack();
+
 } // namespace platform

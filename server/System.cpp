@@ -55,6 +55,7 @@
 #include "world/players/PlayerServices.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -756,6 +757,9 @@ int RunServer(int argc, char** argv) {
     // Generation workspaces (16 MiB each) are borrowed and freed by whichever worker generates:
     // the memory of those freed goes back to the system instead of staying with the arenas.
     (void)platform::KeepLargeBlocksReturnable(uint64_t(1) << 20);
+    // Two arenas for each processor the server may run on keep the workers' allocations apart
+    // without leaving what they free spread over the machine's whole count of arenas.
+    (void)platform::LimitAllocatorArenas(2 * uint32_t(std::popcount(platform::ProcessAffinity())));
     const System::EStart start = System::Initialize(int32_t(argc), argv);
     if (start == System::EStart::Running) {
         ServerMessageLoop();

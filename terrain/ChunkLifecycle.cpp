@@ -1,8 +1,10 @@
 // Saving a terrain, releasing a player's chunks and unloading chunks that no player uses.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "core/GlobalObjects.h"
+#include "core/MemoryRelease.h"
 #include "terrain/TerrainCacheSweeps.h"
 #include "terrain/SpecialBlocks.h"
 #include "terrain/BigChunk.h"
@@ -67,6 +69,14 @@ void Terrain::ReleaseBigChunkCaches() {
         if (stripe && record->bigChunk)
             record->bigChunk->ReleaseCache();
     }
+}
+
+void ReleaseIdleMemory(Terrain& terrain, std::chrono::steady_clock::time_point now) {
+    terrain.ReleaseBigChunkCaches();
+    ReleaseIdleGenerationWorkspaces(now);
+    // What was freed otherwise stays with the allocator's arenas, resident, until the next
+    // burst of generation takes it again.
+    MemoryRelease::GiveBackFreedMemory(now);
 }
 
 void Terrain::FileTickEvent(const SharedPointer<TickEvent>& event) {
@@ -355,4 +365,5 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
     LOCK guard(chunksLock);
     chunks.erase(mapKey);
     shapeRevision.fetch_add(1);
+    MemoryRelease::NoteReleased();
 }

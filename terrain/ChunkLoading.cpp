@@ -12,6 +12,7 @@
 
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/MemoryRelease.h"
 #include "core/ServerInfo.h"
 #include "core/ServerStop.h"
 #include "items/ItemHandle.h"
@@ -774,7 +775,10 @@ void ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::time_point now) 
         idle.assign(std::make_move_iterator(g_workspacePool.begin()), std::make_move_iterator(stillUsed));
         g_workspacePool.erase(g_workspacePool.begin(), stillUsed);
     }
-    // Freed outside the lock: the buffers are large blocks, each given back to the system.
+    // Freed outside the lock: the buffers are large blocks, each given back to the system; the
+    // generation that used them has ended, and what its smaller blocks left in the arenas can go.
+    if (!idle.empty())
+        MemoryRelease::NoteReleased();
 }
 
 size_t PooledGenerationWorkspaces() {

@@ -15,3 +15,10 @@ void RunWorldTickSweeps();
 void ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::time_point now);
 /// How many workspaces the pool holds now.
 size_t PooledGenerationWorkspaces();
+
+class Terrain;
+/// The housekeeping of `terrain`'s world tick: frees its big chunks' generated data unused for
+/// 5 s and the pool's idle workspaces (idle as of `now`), then gives what those and the chunk
+/// unloads before them freed back to the system, at most once per `MemoryRelease`'s interval
+/// for the whole process.
+void ReleaseIdleMemory(Terrain& terrain, std::chrono::steady_clock::time_point now);

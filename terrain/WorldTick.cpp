@@ -2,6 +2,7 @@
 #include "terrain/WorldTick.h"
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -428,10 +429,8 @@ bool WorldTick::DoWorldTick(Terrain& terrain, BlockUpdateQueue& queue, uint32_t 
     DrainSpecialBlocks(terrain);
     ApplyBlockUpdates(terrain, queue);
     ApplyModelChanges(terrain, growth, deactivation);
-    if (terrain.worldTickCounter % kCacheReleaseEvery == 0) {
-        terrain.ReleaseBigChunkCaches();
-        ReleaseIdleGenerationWorkspaces(std::chrono::steady_clock::now());
-    }
+    if (terrain.worldTickCounter % kCacheReleaseEvery == 0)
+        ReleaseIdleMemory(terrain, std::chrono::steady_clock::now());
     ++terrain.worldTickCounter;
     return true;
 }

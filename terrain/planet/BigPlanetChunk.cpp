@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/MemoryRelease.h"
 #include "core/Log.h"
 #include "core/MathHelpers.h"
 #include "terrain/NpcSpawnRecord.h"
@@ -86,8 +87,10 @@ void BigPlanetChunk_t::ReleaseCache() {
     if (!guard)
         return;
     if (generatedData_ && generatedData_.GetStrongCount() == 1 &&
-        (planet_.GetHost().GetCacheClock() - generatedData_->lastUse).ticks >= kCacheIdleTicks)
+        (planet_.GetHost().GetCacheClock() - generatedData_->lastUse).ticks >= kCacheIdleTicks) {
         generatedData_.Release();
+        MemoryRelease::NoteReleased();
+    }
 }
 
 std::shared_ptr<const void> BigPlanetChunk_t::HoldCache() {

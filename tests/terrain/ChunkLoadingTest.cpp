@@ -8,6 +8,7 @@
 
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/MemoryRelease.h"
 #include "core/ServerState.h"
 #include "core/TickEvent.h"
 #include "terrain/BigChunk.h"
@@ -252,6 +253,35 @@ TEST_F(ChunkLoading, AGenerationWorkspaceUnusedFor5SecondsIsFreed) {
     // The next chunk makes a workspace anew and gives it back.
     ASSERT_NE(terrain->GetChunk({64, 0}, {.load = true, .requireComplete = true}), nullptr);
     EXPECT_GE(PooledGenerationWorkspaces(), 1u);
+}
+
+// The world tick's housekeeping gives the allocator's free memory back to the system once a
+// generation has ended (its workspace freed) and once a chunk has unloaded, no more than once per
+// interval, and not at all when nothing was freed since the last time. The sweep's times lie a
+// day ahead, after those of any sweep before in this process.
+TEST_F(ChunkLoading, TheSweepGivesFreedMemoryBackAfterAGenerationAndAnUnload) {
+    const auto at = std::chrono::steady_clock::now() + std::chrono::hours(24);
+    const auto interval = MemoryRelease::kMinTrimInterval;
+    ReleaseIdleMemory(*terrain, at - 2 * interval); // what earlier tests left
+    Chunk* chunk = Load(true);
+    ASSERT_NE(chunk, nullptr);
+    const uint64_t before = MemoryRelease::TrimCount();
+    ReleaseIdleMemory(*terrain, at);
+    EXPECT_EQ(PooledGenerationWorkspaces(), 0u);
+    EXPECT_EQ(MemoryRelease::TrimCount(), before + 1) << "the generation's workspace went: trimmed";
+    ReleaseIdleMemory(*terrain, at + std::chrono::seconds(1));
+    EXPECT_EQ(MemoryRelease::TrimCount(), before + 1) << "nothing freed since: no trim";
+
+    terrain->ScheduleChunkRemoval(*chunk);
+    ASSERT_EQ(filed.size(), 1u);
+    filed[0]->DoTickAction();
+    ASSERT_TRUE(terrain->chunks.empty());
+    ReleaseIdleMemory(*terrain, at + std::chrono::seconds(2));
+    EXPECT_EQ(MemoryRelease::TrimCount(), before + 1) << "within the interval of the last trim";
+    ReleaseIdleMemory(*terrain, at + interval);
+    EXPECT_EQ(MemoryRelease::TrimCount(), before + 2) << "the unload is given back once the interval is over";
+    ReleaseIdleMemory(*terrain, at + 2 * interval);
+    EXPECT_EQ(MemoryRelease::TrimCount(), before + 2) << "nothing freed since: no trim";
 }
 
 /// A flat terrain whose big-chunk loads east of x = 4096 hold until released, each noting the
