@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace tools {
 
@@ -31,6 +32,17 @@ constexpr double kFarClaim = 1000.0;
 // Where the flight down aims, in atmosphere heights over the surface: below where a shuttle
 // lands (0.5).
 constexpr double kAimedHeight = 0.25;
+// The lowest the way across to over another place may come, in atmosphere heights, and how near
+// over that place (world units, at a speed no more than the shuttle's in space and a little) the
+// shuttle turns down; it starts slowing down with this much more room than it needs.
+constexpr double kCrossingHeight = 0.6;
+constexpr double kOverPlace = 1000.0;
+constexpr double kSlowEnough = 100.0;
+constexpr double kBrakingRoom = 1.5;
+// The turn between two points of the way across (radians), and how near a point (a share of the
+// flight's height) counts as passed on the way to the next.
+constexpr double kLegTurn = 0.8;
+constexpr double kPassedWithin = 0.05;
 
 } // namespace
 
@@ -87,7 +99,8 @@ std::optional<UniversePlacing_t> DriveOutIntoSpace(TestClient& client, std::arra
 
 std::optional<PlayerMovement_t> FlyDownOnto(TestClient& client, const UniversePlacing_t& from, const PlanetSize_t& planet,
                                             int waitMs, const std::function<void(const ReceivedPacket_t&)>& other,
-                                            std::string& why, FlightTally_t* tally, ReceivedPacket_t* setDown) {
+                                            std::string& why, FlightTally_t* tally, ReceivedPacket_t* setDown,
+                                            const std::optional<std::array<double, 3>>& over) {
     // Aimed well under the height a shuttle lands at (half an atmosphere up), so that the travel
     // speed holds until the planet takes it.
     const double below = planet.radius + kAimedHeight * planet.atmosphere;
@@ -99,14 +112,56 @@ std::optional<PlayerMovement_t> FlyDownOnto(TestClient& client, const UniversePl
     const auto giveUp = Clock::now() + std::chrono::milliseconds(waitMs);
     std::optional<PlayerMovement_t> arriving;
     ReceivedPacket_t packet;
+    // Over another place: up high enough that the straight ways between points a short turn
+    // apart over the great circle to over that place stay above where a shuttle lands, through
+    // those points, slowing down before the last, and down.
+    const Vec start0 = Unit(placing.position);
+    const Vec target = over ? Unit(*over) : start0;
+    const double turn = std::acos(std::clamp(
+        start0[0] * target[0] + start0[1] * target[1] + start0[2] * target[2], -1.0, 1.0));
+    const int legs = std::max(1, int(std::ceil(turn / kLegTurn)));
+    const double high = std::max(Length(placing.position),
+                                 (planet.radius + kCrossingHeight * planet.atmosphere) / std::cos(turn / legs / 2));
+    std::vector<Vec> points; // over the great circle, at `high`; the first straight up
+    if (over) {
+        points.push_back(Scaled(start0, high));
+        const double s0 = std::sin(turn);
+        for (int i = 1; i <= legs; ++i) {
+            const double f = double(i) / legs;
+            // Spherical interpolation; a turn of nothing or half a circle goes straight.
+            const Vec between =
+                s0 > 1e-9 ? Unit({(std::sin((1 - f) * turn) * start0[0] + std::sin(f * turn) * target[0]) / s0,
+                                  (std::sin((1 - f) * turn) * start0[1] + std::sin(f * turn) * target[1]) / s0,
+                                  (std::sin((1 - f) * turn) * start0[2] + std::sin(f * turn) * target[2]) / s0})
+                          : target;
+            points.push_back(Scaled(between, high));
+        }
+    }
+    size_t next = 0;
+    // Near a planet the travel speed is a quarter of its radius a second; speeding up or slowing
+    // down from it takes half of it a second.
+    const double slowing = planet.radius * 0.25 * 0.5;
     while (Clock::now() < giveUp) {
+        if (placing.locationIndex != from.locationIndex || placing.sector != from.sector)
+            return why = "the flight left the planet's frame", std::nullopt;
         const Vec at = placing.position;
-        const Vec requested = Scaled(Unit(at), below);
+        const double speed = Length(placing.velocity);
+        Vec requested = Scaled(target, below);
+        uint8_t flags = kTravelFlag;
+        if (next < points.size()) {
+            requested = points[next];
+            const double left = Length(Minus(requested, at));
+            const bool last = next + 1 == points.size();
+            if (last && left <= speed * speed / (2 * slowing) * kBrakingRoom + kOverPlace)
+                flags = 0; // slowing down to the shuttle's speed in space
+            if (last ? left <= kOverPlace && speed <= kSlowEnough : left <= high * kPassedWithin)
+                ++next;
+        }
         const UniversePositionReport_t report{.reported = {at[0] + kFarClaim, at[1], at[2]},
                                               .requested = requested,
                                               .rotation = FacingAlong(Minus(requested, at)),
                                               .sequence = placing.sequence,
-                                              .flags = kTravelFlag};
+                                              .flags = flags};
         if (!arriving) {
             if (!client.SendPacket(82, EncodeUniversePositionReport(report)))
                 return why = "no flight report sent", std::nullopt;

@@ -41,7 +41,8 @@ struct PlanetSize_t {
 };
 
 /// Flies the ridden vehicle from `from` (the server's last placing of it near the planet of
-/// `planet`'s size) straight down at travel speed until the server lands it: the server's two
+/// `planet`'s size) down at travel speed until the server lands it, straight down or, given a
+/// direction `over` in the planet's frame, first up, across to over it and down there: the server's two
 /// placings on the planet's terrain (type 80: the landing point the client loads the chunks of,
 /// flags 8, then where the shuttle set down). Returns the second (as it came into `setDown`, when
 /// given); every other packet goes to `other`. Nothing when `waitMs` passed first (`why` says
@@ -49,6 +50,7 @@ struct PlanetSize_t {
 std::optional<PlayerMovement_t> FlyDownOnto(TestClient& client, const UniversePlacing_t& from, const PlanetSize_t& planet,
                                             int waitMs, const std::function<void(const ReceivedPacket_t&)>& other,
                                             std::string& why, FlightTally_t* tally = nullptr,
-                                            ReceivedPacket_t* setDown = nullptr);
+                                            ReceivedPacket_t* setDown = nullptr,
+                                            const std::optional<std::array<double, 3>>& over = std::nullopt);
 
 } // namespace tools

@@ -2,11 +2,14 @@
 // A new player's way down to its start planet by the shuttle that waits in its ship's hangar, as
 // a real client goes: it finds the shuttle among the contents of the ship's chunks it is shown,
 // walks up to it and boards it, lifts it off, drives it out of the hangar into space, flies it
-// straight down until the planet takes it onto its ground, and gets out there. How far down that
-// is the client knows as a real one does, from the planet's size as the world's seed generates it.
+// round the planet to over the place it wants and down until the planet takes it onto its ground,
+// and gets out there. Where that place lies in the planet's frame and how far down the ground is
+// the client knows as a real one does, from the planet as the world's seed generates it.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,26 @@ inline std::optional<tools::PlanetSize_t> PlanetSizeOf(const VECTOR3<int64_t>& s
     if (!planet)
         return std::nullopt;
     return tools::PlanetSize_t{.radius = planet->GetRadius(), .atmosphere = planet->GetRadius() / 6000 * 400};
+}
+
+/// The direction in the frame of the planet `object` of `sector` (world of `seed`) over its
+/// terrain's `place` (x, z): a place in the frame lands at the column of its longitude (a turn
+/// over the terrain's size) and the row of its latitude (pole to pole over half the size, the
+/// equator at a quarter). None when it is no planet.
+inline std::optional<std::array<double, 3>> DirectionOver(const VECTOR3<int64_t>& sector, uint64_t object, uint64_t seed,
+                                                          const std::array<double, 2>& place) {
+    NoSpaceTypePicks picks;
+    ScopedHost<SpaceTypePickHost> installed(picks);
+    Sector generated(sector);
+    generated.Generate(0, seed);
+    const Planet* planet = AsPlanet(generated.GetObject(object));
+    if (!planet)
+        return std::nullopt;
+    const double size = double(planet->GetPlanetData().terrainSize);
+    const double longitude = 2 * std::numbers::pi * place[0] / size;
+    const double latitude = (place[1] / size - 0.25) * 2 * std::numbers::pi;
+    return std::array<double, 3>{std::cos(latitude) * std::cos(longitude), std::sin(latitude),
+                                 std::cos(latitude) * std::sin(longitude)};
 }
 
 /// The shuttle as the client found it: its id and where it stands on the ship's terrain.
