@@ -32,10 +32,12 @@ constexpr double kFarClaim = 1000.0;
 // Where the flight down aims, in atmosphere heights over the surface: below where a shuttle
 // lands (0.5).
 constexpr double kAimedHeight = 0.25;
-// The lowest the way across to over another place may come, in atmosphere heights, and how near
-// over that place (world units, at a speed no more than the shuttle's in space and a little) the
-// shuttle turns down; it starts slowing down with this much more room than it needs.
-constexpr double kCrossingHeight = 0.6;
+// The lowest the straight way across to over another place may come, in atmosphere heights: well
+// above where a shuttle lands (0.5), since at travel speed the shuttle cuts the corners between
+// the points of the way by hundreds of thousands of units; and how near over that place (world
+// units, at a speed no more than the shuttle's in space and a little) the shuttle turns down; it
+// starts slowing down with this much more room than it needs.
+constexpr double kCrossingHeight = 3.0;
 constexpr double kOverPlace = 1000.0;
 constexpr double kSlowEnough = 100.0;
 constexpr double kBrakingRoom = 1.5;
