@@ -1,6 +1,7 @@
 // The tour of the sample world (the README's "Playing" section) on one real server over TLS: a new
-// settler wakes aboard its ship, crafts a Birch dowel from the planks it starts with, comes down
-// on its start planet beside the sample dungeon, where it strikes a wild Meadow hopper grazing by
+// settler wakes aboard its ship, crafts a Birch dowel from the planks it starts with, boards the
+// shuttle in its ship's hangar, flies it out into space and down onto its start planet beside the
+// sample dungeon, where it strikes a wild Meadow hopper grazing by
 // the landing until it falls and takes what its corpse holds for it, the three Glow moss every
 // hopper carries among it; it goes through the dungeon's portal into a run of its own, where
 // followers fill its group and the warden's guard stands at the hall's spawn point, walks up to
@@ -33,6 +34,7 @@
 #include "tests/support/PreparedSurfaceWorld.h"
 #include "tests/support/QuestVisit.h"
 #include "tests/support/RunningServerTest.h"
+#include "tests/support/ShuttleVisit.h"
 #include "tests/support/SurfaceVisit.h"
 
 namespace tour_black_box {
@@ -146,15 +148,28 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
     WalkTally_t meadowWalks;
     // Where the hopper's moss lies in the bags (bag, slot), which the hub's quest takes.
     std::optional<std::pair<uint8_t, uint16_t>> mossSlot;
+    // The vehicles the entry aboard shows: the shuttle in the ship's hangar.
+    ShuttleVisit::VehiclesInView_t vehicles;
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
-        Step("created aboard its ship", "the login (type 13), the new character (type 17), the entry (code 23) and its placing aboard (type 80)",
+        Step("created aboard its ship",
+             "the login (type 13), the new character (type 17), the entry (code 23), its placing aboard (type 80) "
+             "and the shuttle in its hangar (type 34)",
              [&] {
                  id = LogInAndCreate(client, "Wanderer", "Wanderer");
                  ASSERT_NE(id, 0u);
                  std::string why;
-                 ASSERT_TRUE(StationVisit::EnterAboard(client, id, home, why, kServerWaitMs)) << why;
+                 const std::optional<StationVisit::Aboard_t> aboard = StationVisit::EnterAboard(
+                     client, id, home, why, kServerWaitMs, [&](const ReceivedPacket_t& packet) {
+                         vehicles.See(packet);
+                         collect(packet);
+                     });
+                 ASSERT_TRUE(aboard) << why;
+                 ASSERT_TRUE(vehicles.AwaitShuttle(client, kServerWaitMs, collect)) << "the ship's shuttle shows";
+                 // Where it stands aboard, and the sequence its reports take: the walk to the shuttle starts there.
+                 home.at = aboard->at;
+                 home.sequence = aboard->sequence;
              });
         Step("crafted a Birch dowel", "the cast bar (type 40), the skill (type 61) and the dowel (type 20)", [&] {
             ASSERT_TRUE(client.SendPacket(44, ClientRequests::StartCrafting(kDowelRecipe, 1)));
@@ -168,10 +183,68 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             EXPECT_GT(skill.payload[16] << 8 | skill.payload[17], 0) << "the woodworking skill rose";
             EXPECT_EQ(ClientRequests::ReceiveItem(client, kDowel, kServerWaitMs), 1u) << "the dowel arrives";
         });
-        Step("landed beside the vault",
-             "the ground's chunk (type 3) from aboard, the beam's placing on the planet (type 80) and the "
-             "dungeons' records (type 116)",
-             [&] { LandBeside(client, home, collect, dungeons, landed, dungeon); });
+        // Down by the shuttle in the ship's hangar: boarded and lifted off, driven out of the hangar
+        // into space, flown round the planet to over the vault and down onto its ground, where the
+        // player gets out.
+        std::optional<ShuttleVisit::Shuttle_t> shuttle;
+        std::optional<tools::UniversePlacing_t> inSpace;
+        Step("boarded the shuttle",
+             "the ground's chunk (type 8) from aboard, the hangar's contents (type 34), the walk's placings "
+             "(type 80), the shuttle's info with the player at the controls (type 79) and its take-off (type 43)",
+             [&] {
+                 // Aboard, the planet's first chunk is laid out with its big chunk and the dungeons in it.
+                 ASSERT_TRUE(SurfaceVisit::AwaitChunkFromAboard(client, home, SurfaceVisit::kVaultPlace, kServerWaitMs,
+                                                                collect));
+                 std::string why;
+                 StationVisit::Aboard_t aboard = home;
+                 shuttle = ShuttleVisit::BoardAndLiftOff(client, id, aboard, vehicles, why, kServerWaitMs, collect);
+                 ASSERT_TRUE(shuttle) << why;
+                 home.at = aboard.at;
+                 home.sequence = aboard.sequence;
+             });
+        tools::FlightTally_t drive, flight;
+        Step("flew out into space", "the drive's placings on the ship (type 80) and its placing in space (type 82)", [&] {
+            std::string why;
+            inSpace = tools::DriveOutIntoSpace(client, home.at, home.sequence, ShuttleVisit::kOutOfTheHangar,
+                                               kServerWaitMs, collect, why, &drive);
+            ASSERT_TRUE(inSpace) << why;
+            EXPECT_EQ((std::array<int64_t, 3>{inSpace->sector[0], inSpace->sector[1], inSpace->sector[2]}),
+                      (std::array<int64_t, 3>{home.sector.x, home.sector.y, home.sector.z}));
+            EXPECT_EQ(inSpace->locationIndex, home.object) << "out by the planet the ship is parked at";
+            std::cout << "drive out of the hangar: " << drive.reports << " reports, " << drive.answers << " answers\n";
+        });
+        Step("landed on the start planet beside the vault",
+             "the flight's corrections (type 82), the landing's placings on the planet (type 80), the chunk and the "
+             "spawn there (types 8 and 30), the placings of its settling on the ground (type 80), the shuttle's info "
+             "once the player got out (type 79) and the dungeons' records (type 116)",
+             [&] {
+                 const std::optional<tools::PlanetSize_t> planet =
+                     ShuttleVisit::PlanetSizeOf(home.sector, home.object, SurfaceVisit::kSurfaceSeed);
+                 const std::optional<std::array<double, 3>> over = ShuttleVisit::DirectionOver(
+                     home.sector, home.object, SurfaceVisit::kSurfaceSeed, SurfaceVisit::kVaultPlace);
+                 ASSERT_TRUE(planet && over) << "the ship is parked at a planet";
+                 std::string why;
+                 ReceivedPacket_t setDown;
+                 const auto since = [start = std::chrono::steady_clock::now()] {
+                     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+                 };
+                 const std::optional<tools::PlayerMovement_t> down =
+                     tools::FlyDownOnto(client, *inSpace, *planet, kServerWaitMs, collect, why, &flight, &setDown, over);
+                 ASSERT_TRUE(down) << why;
+                 std::cout << "flight down: " << flight.reports << " reports, " << flight.answers << " answers; landing after "
+                           << flight.landingMs << " ms, set down after " << flight.setDownMs << " ms at "
+                           << down->position[0] << ", " << down->position[1] << ", " << down->position[2] << "\n";
+                 EXPECT_EQ(down->locationIndex, home.object) << "down on the planet the ship is parked at";
+                 landed = ShuttleVisit::GetOutOnTheGround(client, id, shuttle->id, setDown, why, kServerWaitMs, collect);
+                 ASSERT_TRUE(landed) << why;
+                 std::cout << "out on the ground after " << since() << " ms\n";
+                 EXPECT_LT(std::hypot(landed->at[0] - SurfaceVisit::kVaultPlace[0], landed->at[2] - SurfaceVisit::kVaultPlace[1]),
+                           100.0)
+                     << "down where the flight aimed, beside the vault";
+                 dungeon = ShuttleVisit::NearestDungeon(dungeons, *landed);
+                 ASSERT_TRUE(dungeon) << dungeons.size() << " dungeon records, none of the start planet";
+                 EXPECT_EQ(dungeon->name, "Sunken vault") << "the sample dungeon";
+             });
         // What a fight shows: codes (type 13), the damage records (type 24) of the foe, where the
         // foe stands (type 34) and whether its corpse holds loot for the player (type 43).
         uint64_t foe = 0;
