@@ -29,6 +29,10 @@ constexpr int kAnswerMs = 500;
 // A claim far from where the vehicle is, so that the server answers every report with where it
 // let the vehicle go.
 constexpr double kFarClaim = 1000.0;
+// Each report moves the vehicle one step of 1/64 s, at most 64 steps a real second; a report
+// beyond them is only corrected. Spaced a little closer than that, the flight loses no way and
+// leaves the cores to the server.
+constexpr auto kReportSpacing = std::chrono::milliseconds(15);
 // Where the flight down aims, in atmosphere heights over the surface: below where a shuttle
 // lands (0.5).
 constexpr double kAimedHeight = 0.25;
@@ -45,6 +49,24 @@ constexpr double kBrakingRoom = 1.5;
 // flight's height) counts as passed on the way to the next.
 constexpr double kLegTurn = 0.8;
 constexpr double kPassedWithin = 0.05;
+
+// The time after one report: its answer is waited for up to kAnswerMs (then the report goes
+// again), and an answered report is followed by the next only once kReportSpacing has passed,
+// the packets of the meantime read as they come.
+struct ReportWindow_t {
+    Clock::time_point sent = Clock::now();
+
+    bool Open(bool answered) const {
+        const auto now = Clock::now();
+        return now < sent + std::chrono::milliseconds(kAnswerMs) && (!answered || now < sent + kReportSpacing);
+    }
+    int WaitMs(bool answered) const {
+        if (!answered)
+            return kAnswerMs;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + kReportSpacing - Clock::now());
+        return int(std::max<int64_t>(1, left.count()));
+    }
+};
 
 } // namespace
 
@@ -68,10 +90,10 @@ std::optional<UniversePlacing_t> DriveOutIntoSpace(TestClient& client, std::arra
             return why = "no drive report sent", std::nullopt;
         if (tally)
             ++tally->reports;
-        const auto resend = Clock::now() + std::chrono::milliseconds(kAnswerMs);
+        const ReportWindow_t window;
         bool answered = false;
-        while (!answered && Clock::now() < resend) {
-            const EReceive got = client.Receive(packet, kAnswerMs);
+        while (window.Open(answered)) {
+            const EReceive got = client.Receive(packet, window.WaitMs(answered));
             if (got == EReceive::Closed)
                 return why = "the server closed the connection", std::nullopt;
             if (got != EReceive::Packet)
@@ -170,10 +192,10 @@ std::optional<PlayerMovement_t> FlyDownOnto(TestClient& client, const UniversePl
             if (tally)
                 ++tally->reports;
         }
-        const auto resend = Clock::now() + std::chrono::milliseconds(kAnswerMs);
+        const ReportWindow_t window;
         bool answered = false;
-        while (!answered && Clock::now() < resend) {
-            const EReceive got = client.Receive(packet, kAnswerMs);
+        while (window.Open(answered)) {
+            const EReceive got = client.Receive(packet, window.WaitMs(answered));
             if (got == EReceive::Closed)
                 return why = "the server closed the connection", std::nullopt;
             if (got != EReceive::Packet)
