@@ -4,10 +4,11 @@
 // the landing until it falls and takes what its corpse holds for it, the three Glow moss every
 // hopper carries among it; it goes through the dungeon's portal into a run of its own, where
 // followers fill its group and the warden's guard stands at the hall's spawn point, walks up to
-// the guard and strikes it, which engages the warden's encounter, and, logged out inside, comes
-// back outside at the door; then it beams to the hopper's village quest (three Glow moss) whose
-// start lies nearest the ground the world laid out first, whose quest NPC offers it, takes the
-// quest and hands it in with the moss from the fight: the quest is completed, takes the moss and
+// the guard and strikes it, which engages the warden's encounter, fells it, which wins the
+// encounter (its end and its experience), and, logged out inside, comes back outside at the
+// door; then it beams to the hopper's village quest (three Glow moss) whose start lies nearest
+// the ground the world laid out first, whose quest NPC offers it, takes the quest and hands it in
+// with the moss from the fight: the quest is completed, takes the moss and
 // gives its experience and currency. Each step is a named check with the packets it waits for; a
 // step that fails ends the tour, since the next one starts where it ended. The world is the one
 // the setup test of the surface black boxes laid out (PreparedSurfaceWorld.h), on a server whose
@@ -46,8 +47,10 @@ constexpr uint64_t kWoodworking = 1;
 // data/abilities.xml: the settlers' blade strikes (ability 1, 3 units' reach).
 constexpr uint64_t kStrike = 1;
 constexpr double kStrikeReach = 2.0;
-// The code (type 13) that tells the players of a run its encounter engaged.
-constexpr uint32_t kEngaged = 2100;
+// The codes (type 13) that tell the players of a run its encounter engaged, and that it ended.
+constexpr uint32_t kEngaged = 2100, kEngagementEnded = 2101;
+// The kind of an experience gain (type 42) that a won encounter gave its participants.
+constexpr uint8_t kEncounterExperience = 3;
 // data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
 constexpr uint64_t kHopperAi = 10;
 // A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
@@ -123,6 +126,7 @@ private:
 TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHandsInAHubsQuest) {
     ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
     PreparedSurfaceWorld::StartFromIt(dir);
+    CopySamplePlugins(); // as ./run.sh serves them: the vault's encounter is won through their hooks
     ASSERT_NO_FATAL_FAILURE(Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"}));
 
     std::vector<DungeonRecord_t> dungeons;
@@ -378,6 +382,54 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs, 5000);
                  EXPECT_TRUE(struck()) << "the strike hit the guard";
                  EXPECT_TRUE(seenCode(kEngaged)) << "codes seen: " << codesText();
+             });
+        // The guard falls to the player's strikes, in about as many as a hopper takes
+        // (data/characters.xml: the vault's guard is a sample NPC of its own, not the ridge
+        // stalker of the mountains), and its bites leave the player standing.
+        const auto guardHealths = [&] {
+            std::string text;
+            for (const DamageRecord_t& h : hits)
+                text += std::to_string(h.health) + (h.caster == id ? "* " : " ");
+            return text;
+        };
+        Step("killed the guard",
+             "the strikes' damage records (type 24), the last of them leaving the guard no health, and the steps' "
+             "corrections (type 80)",
+             [&] {
+                 const auto start = std::chrono::steady_clock::now();
+                 fight(killed, kServerWaitMs, 5000);
+                 ASSERT_TRUE(killed()) << hits.size() << " hits on the guard, its health after each (* the player's): "
+                                       << guardHealths() << "; codes seen: " << codesText();
+                 std::cout << "the guard fell after " << hits.size() << " hits, " << strikes()
+                           << " of them the player's, in "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    start)
+                                  .count()
+                           << " ms\n";
+             });
+        // Once no NPC of the warden's roster stands, the encounter is won: the run's players are
+        // told its engagement ended, and each participant gets the encounter's experience (type
+        // 42 of kind 3, which only a completion gives; a reset ends with the same notice alone).
+        Step("the encounter ended", "the engagement's end (code 2101) and the encounter's experience (type 42, kind 3)",
+             [&] {
+                 ClientRequests::PacketsSeen instead;
+                 std::optional<uint32_t> experience;
+                 ReceivedPacket_t packet;
+                 const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+                 while (!(seenCode(kEngagementEnded) && experience) && std::chrono::steady_clock::now() < giveUp) {
+                     const EReceive got = client.Receive(packet, 200);
+                     ASSERT_NE(got, EReceive::Closed);
+                     if (got != EReceive::Packet)
+                         continue;
+                     if (packet.type == 42 && packet.payload.size() >= 17 && packet.payload[16] == kEncounterExperience)
+                         experience = ClientRequests::U32At(packet.payload, 8);
+                     else
+                         instead.Add(packet);
+                     watch(packet);
+                 }
+                 ASSERT_TRUE(seenCode(kEngagementEnded)) << "codes seen: " << codesText() << "; came instead: " << instead.Text();
+                 ASSERT_TRUE(experience) << "the won encounter's experience; came instead: " << instead.Text();
+                 std::cout << "the warden's encounter gave " << *experience << " experience\n";
              });
     }
     uint64_t hubQuest = 0; // the generated moss quest the nearest hub offers
