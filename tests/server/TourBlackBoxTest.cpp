@@ -405,7 +405,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                     start)
                                   .count()
-                           << " ms\n";
+                           << " ms; codes seen: " << codesText() << "\n";
              });
         // Once no NPC of the warden's roster stands, the encounter is won: the run's players are
         // told its engagement ended, and each participant gets the encounter's experience (type
