@@ -5,10 +5,10 @@
 // hopper carries among it; it goes through the dungeon's portal into a run of its own, where
 // followers fill its group and the warden's guard stands at the hall's spawn point, walks up to
 // the guard and strikes it, which engages the warden's encounter, fells it, which wins the
-// encounter (its end and its experience), and, logged out inside, comes back outside at the
-// door; then it beams to the hopper's village quest (three Glow moss) whose start lies nearest
-// the ground the world laid out first, whose quest NPC offers it, takes the quest and hands it in
-// with the moss from the fight: the quest is completed, takes the moss and
+// encounter (its end and its experience) and places its chest, and, logged out inside, comes
+// back outside at the door; then it beams to the hopper's village quest (three Glow moss) whose
+// start lies nearest the ground the world laid out first, whose quest NPC offers it, takes the
+// quest and hands it in with the moss from the fight: the quest is completed, takes the moss and
 // gives its experience and currency. Each step is a named check with the packets it waits for; a
 // step that fails ends the tour, since the next one starts where it ended. The world is the one
 // the setup test of the surface black boxes laid out (PreparedSurfaceWorld.h), on a server whose
@@ -51,6 +51,9 @@ constexpr double kStrikeReach = 2.0;
 constexpr uint32_t kEngaged = 2100, kEngagementEnded = 2101;
 // The kind of an experience gain (type 42) that a won encounter gave its participants.
 constexpr uint8_t kEncounterExperience = 3;
+// data/terrainobjects.xml: the warden's chest is a Camp stool (item 300) placed on the hall's
+// "Loot" spot.
+constexpr uint64_t kChestItem = 300;
 // data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
 constexpr uint64_t kHopperAi = 10;
 // A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
@@ -396,6 +399,12 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
              "the strikes' damage records (type 24), the last of them leaving the guard no health, and the steps' "
              "corrections (type 80)",
              [&] {
+                 // As a client does, the player views the run's chunks where it stands and around
+                 // (the passage asked for the open world's at the door): the hall's chest will
+                 // stand in one of them, and a model's change goes to the chunk's viewers.
+                 ASSERT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)));
+                 for (const std::vector<uint8_t>& request : ClientRequests::ChunkRequestsAround(passage.placing))
+                     ASSERT_TRUE(client.SendPacket(8, request));
                  const auto start = std::chrono::steady_clock::now();
                  fight(killed, kServerWaitMs, 5000);
                  ASSERT_TRUE(killed()) << hits.size() << " hits on the guard, its health after each (* the player's): "
@@ -408,8 +417,23 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                            << " ms; codes seen: " << codesText() << "\n";
              });
         // Once no NPC of the warden's roster stands, the encounter is won: the run's players are
-        // told its engagement ended, and each participant gets the encounter's experience (type
-        // 42 of kind 3, which only a completion gives; a reset ends with the same notice alone).
+        // told its engagement ended, each participant gets the encounter's experience (type 42 of
+        // kind 3, which only a completion gives; a reset ends with the same notice alone), and
+        // its chest is placed on the hall's loot spot with what each rolled of its loot.
+        struct Chest_t {
+            int64_t x = 0, z = 0;
+            uint32_t index = 0, y = 0;
+        };
+        std::optional<Chest_t> chest;
+        // A model change (type 31): the terrain's location, the model's cell and index, its item
+        // and state, and whether it stands there.
+        const auto chestShown = [&](const ReceivedPacket_t& packet) {
+            const std::vector<uint8_t>& p = packet.payload;
+            if (packet.type == 31 && p.size() >= 73 && U64At(p, 56) == kChestItem && p[72] == 1)
+                chest = Chest_t{int64_t(U64At(p, 32)), int64_t(U64At(p, 48)), ClientRequests::U32At(p, 40),
+                                ClientRequests::U32At(p, 44)};
+            return packet.type == 31 && chest.has_value();
+        };
         Step("the encounter ended", "the engagement's end (code 2101) and the encounter's experience (type 42, kind 3)",
              [&] {
                  ClientRequests::PacketsSeen instead;
@@ -419,7 +443,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  while (!(seenCode(kEngagementEnded) && experience) && std::chrono::steady_clock::now() < giveUp) {
                      const EReceive got = client.Receive(packet, 200);
                      ASSERT_NE(got, EReceive::Closed);
-                     if (got != EReceive::Packet)
+                     if (got != EReceive::Packet || chestShown(packet))
                          continue;
                      if (packet.type == 42 && packet.payload.size() >= 17 && packet.payload[16] == kEncounterExperience)
                          experience = ClientRequests::U32At(packet.payload, 8);
@@ -431,6 +455,19 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  ASSERT_TRUE(experience) << "the won encounter's experience; came instead: " << instead.Text();
                  std::cout << "the warden's encounter gave " << *experience << " experience\n";
              });
+        Step("the vault's chest placed", "the chest's model change in the run (type 31, a Camp stool standing)", [&] {
+            ClientRequests::PacketsSeen instead;
+            ReceivedPacket_t packet;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+            while (!chest && std::chrono::steady_clock::now() < giveUp) {
+                const EReceive got = client.Receive(packet, 200);
+                ASSERT_NE(got, EReceive::Closed);
+                if (got == EReceive::Packet && !chestShown(packet))
+                    instead.Add(packet);
+            }
+            ASSERT_TRUE(chest) << "the chest placed in the hall; came instead: " << instead.Text();
+            std::cout << "the vault's chest stands at cell " << chest->x << " " << chest->y << " " << chest->z << "\n";
+        });
     }
     uint64_t hubQuest = 0; // the generated moss quest the nearest hub offers
     // Logged out inside, the player comes back to the open world at the door it entered by.
