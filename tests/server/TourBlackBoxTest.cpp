@@ -5,7 +5,8 @@
 // the landing until it falls and takes what its corpse holds for it, the three Glow moss every
 // hopper carries among it; it goes through the dungeon's portal into a run of its own, where
 // followers fill its group and the warden's guard stands at the hall's spawn point, walks up to
-// the guard and strikes it, which engages the warden's encounter, and, logged out inside, comes
+// the guard and strikes it, which engages the warden's encounter, fells it, which wins the
+// encounter (its end and its experience) and places its chest, and, logged out inside, comes
 // back outside at the door; then it beams to the hopper's village quest (three Glow moss) whose
 // start lies nearest the ground the world laid out first, whose quest NPC offers it, takes the
 // quest and hands it in with the moss from the fight: the quest is completed, takes the moss and
@@ -48,8 +49,13 @@ constexpr uint64_t kWoodworking = 1;
 // data/abilities.xml: the settlers' blade strikes (ability 1, 3 units' reach).
 constexpr uint64_t kStrike = 1;
 constexpr double kStrikeReach = 2.0;
-// The code (type 13) that tells the players of a run its encounter engaged.
-constexpr uint32_t kEngaged = 2100;
+// The codes (type 13) that tell the players of a run its encounter engaged, and that it ended.
+constexpr uint32_t kEngaged = 2100, kEngagementEnded = 2101;
+// The kind of an experience gain (type 42) that a won encounter gave its participants.
+constexpr uint8_t kEncounterExperience = 3;
+// data/terrainobjects.xml: the warden's chest is a Camp stool (item 300) placed on the hall's
+// "Loot" spot.
+constexpr uint64_t kChestItem = 300;
 // data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
 constexpr uint64_t kHopperAi = 10;
 // A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
@@ -125,6 +131,7 @@ private:
 TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHandsInAHubsQuest) {
     ASSERT_TRUE(SurfaceVisit::FixStartPlanet(dir)) << "the sample data has its expected shape";
     PreparedSurfaceWorld::StartFromIt(dir);
+    CopySamplePlugins(); // as ./run.sh serves them: the vault's encounter is won through their hooks
     ASSERT_NO_FATAL_FAILURE(Start({"--seed", std::to_string(SurfaceVisit::kSurfaceSeed), "--gamemode", "2"}));
 
     std::vector<DungeonRecord_t> dungeons;
@@ -452,6 +459,88 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  EXPECT_TRUE(struck()) << "the strike hit the guard";
                  EXPECT_TRUE(seenCode(kEngaged)) << "codes seen: " << codesText();
              });
+        // The guard falls to the player's strikes, in about as many as a hopper takes
+        // (data/characters.xml: the vault's guard is a sample NPC of its own, not the ridge
+        // stalker of the mountains), and its bites leave the player standing.
+        const auto guardHealths = [&] {
+            std::string text;
+            for (const DamageRecord_t& h : hits)
+                text += std::to_string(h.health) + (h.caster == id ? "* " : " ");
+            return text;
+        };
+        Step("killed the guard",
+             "the strikes' damage records (type 24), the last of them leaving the guard no health, and the steps' "
+             "corrections (type 80)",
+             [&] {
+                 // As a client does, the player views the run's chunks where it stands and around
+                 // (the passage asked for the open world's at the door): the hall's chest will
+                 // stand in one of them, and a model's change goes to the chunk's viewers.
+                 ASSERT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)));
+                 for (const std::vector<uint8_t>& request : ClientRequests::ChunkRequestsAround(passage.placing))
+                     ASSERT_TRUE(client.SendPacket(8, request));
+                 const auto start = std::chrono::steady_clock::now();
+                 fight(killed, kServerWaitMs, 5000);
+                 ASSERT_TRUE(killed()) << hits.size() << " hits on the guard, its health after each (* the player's): "
+                                       << guardHealths() << "; codes seen: " << codesText();
+                 std::cout << "the guard fell after " << hits.size() << " hits, " << strikes()
+                           << " of them the player's, in "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    start)
+                                  .count()
+                           << " ms; codes seen: " << codesText() << "\n";
+             });
+        // Once no NPC of the warden's roster stands, the encounter is won: the run's players are
+        // told its engagement ended, each participant gets the encounter's experience (type 42 of
+        // kind 3, which only a completion gives; a reset ends with the same notice alone), and
+        // its chest is placed on the hall's loot spot with what each rolled of its loot.
+        struct Chest_t {
+            int64_t x = 0, z = 0;
+            uint32_t index = 0, y = 0;
+        };
+        std::optional<Chest_t> chest;
+        // A model change (type 31): the terrain's location, the model's cell and index, its item
+        // and state, and whether it stands there.
+        const auto chestShown = [&](const ReceivedPacket_t& packet) {
+            const std::vector<uint8_t>& p = packet.payload;
+            if (packet.type == 31 && p.size() >= 73 && U64At(p, 56) == kChestItem && p[72] == 1)
+                chest = Chest_t{int64_t(U64At(p, 32)), int64_t(U64At(p, 48)), ClientRequests::U32At(p, 40),
+                                ClientRequests::U32At(p, 44)};
+            return packet.type == 31 && chest.has_value();
+        };
+        Step("the encounter ended", "the engagement's end (code 2101) and the encounter's experience (type 42, kind 3)",
+             [&] {
+                 ClientRequests::PacketsSeen instead;
+                 std::optional<uint32_t> experience;
+                 ReceivedPacket_t packet;
+                 const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+                 while (!(seenCode(kEngagementEnded) && experience) && std::chrono::steady_clock::now() < giveUp) {
+                     const EReceive got = client.Receive(packet, 200);
+                     ASSERT_NE(got, EReceive::Closed);
+                     if (got != EReceive::Packet || chestShown(packet))
+                         continue;
+                     if (packet.type == 42 && packet.payload.size() >= 17 && packet.payload[16] == kEncounterExperience)
+                         experience = ClientRequests::U32At(packet.payload, 8);
+                     else
+                         instead.Add(packet);
+                     watch(packet);
+                 }
+                 ASSERT_TRUE(seenCode(kEngagementEnded)) << "codes seen: " << codesText() << "; came instead: " << instead.Text();
+                 ASSERT_TRUE(experience) << "the won encounter's experience; came instead: " << instead.Text();
+                 std::cout << "the warden's encounter gave " << *experience << " experience\n";
+             });
+        Step("the vault's chest placed", "the chest's model change in the run (type 31, a Camp stool standing)", [&] {
+            ClientRequests::PacketsSeen instead;
+            ReceivedPacket_t packet;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+            while (!chest && std::chrono::steady_clock::now() < giveUp) {
+                const EReceive got = client.Receive(packet, 200);
+                ASSERT_NE(got, EReceive::Closed);
+                if (got == EReceive::Packet && !chestShown(packet))
+                    instead.Add(packet);
+            }
+            ASSERT_TRUE(chest) << "the chest placed in the hall; came instead: " << instead.Text();
+            std::cout << "the vault's chest stands at cell " << chest->x << " " << chest->y << " " << chest->z << "\n";
+        });
     }
     uint64_t hubQuest = 0; // the generated moss quest the nearest hub offers
     // Logged out inside, the player comes back to the open world at the door it entered by.

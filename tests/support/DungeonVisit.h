@@ -33,13 +33,14 @@ inline constexpr uint64_t kPortalType = 158;
 inline constexpr uint64_t kFireType = 159;
 /// The sample AIs of the group roles a follower may fill.
 inline constexpr uint64_t kTankAi = 90, kHealingAi = 91, kDamageAi = 92;
-/// The AI of the warden's guard, which the hall's spawn point places in each run.
-inline constexpr uint64_t kGuardAi = 2;
+/// The AI of the warden's guard, which the hall's spawn point places in each run (data/ai.xml).
+inline constexpr uint64_t kGuardAi = 3;
 /// How far (world units, across) the hall's spawn point lies from the centre of its fire
 /// (tools/structures/vault-hall.txt), and how much further or nearer the guard may stand: an NPC
-/// stands at the middle of its footprint laid from the point's corner, which for the ridge
-/// stalker (2 x 4 cells) lies up to hypot(0.25, 0.75) from the point's centre. The hall's door
-/// lies 2.2 from the fire, the gate where a player comes in beyond it.
+/// stands at the middle of its footprint laid from the point's corner, which for the vault
+/// guard (the ridge stalker's model, 2 x 4 cells) lies up to hypot(0.25, 0.75) from the
+/// point's centre. The hall's door lies 2.2 from the fire, the gate where a player comes in
+/// beyond it.
 inline constexpr double kGuardFromFire = 1.52, kGuardFootprintShift = 0.8;
 /// An NPC's description (type 35): its id, and its AI after the species.
 inline constexpr size_t kNpcIdAt = 32, kNpcAiAt = 79;
