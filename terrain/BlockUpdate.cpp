@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/ByteWriter.h"
 #include "core/Host.h"
@@ -148,6 +149,8 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     BlockDataType correctionValue = 0;
     BlockDataType result = 0;
     BlockChange_t firstRecord{};
+    std::map<uint64_t, TerrainPacket_t> changed; // copy index -> its packet
+    std::vector<WeakPointer<Player_t>> receivers;
     auto edit = [&]() -> bool {
         constexpr bool refuse = false;
         LockSlot_t lock;
@@ -232,7 +235,6 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
         }
 
         // The write pass.
-        std::map<uint64_t, TerrainPacket_t> changed; // copy index -> its packet
         bool first = true;
         for (const CheckedCopy_t& checked : copies) {
             Section_t& section = checked.copy->sections[sectionIndex];
@@ -263,28 +265,9 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
         if (itemGaveAmount)
             amountUsed = itemAmount;
 
-        // The holders that see a changed copy are told, each in the copy it sees.
-        // (The players' host is reached only through a player: a terrain nobody stands on needs none.)
         if (!changed.empty())
-            for (const auto& receiver : chunk->terrainReceivers) {
-                // (Named, not bound: the lambda below refers to it.)
-                const WeakPointer<Player_t>& weak = receiver.second;
-                TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
-                host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
-                    PhaseChunkContainer_t* seen = nullptr;
-                    {
-                        LOCK guard(host.GetMutex(*holder));
-                        seen = chunk->GetPhaseCopy(host.GetPhases(*holder));
-                    }
-                    if (!seen)
-                        return;
-                    auto packet = changed.find(seen->copyIndex);
-                    if (packet != changed.end()) {
-                        TerrainPacket_t copy = packet->second;
-                        host.Send(weak, std::move(copy), kBlockChangeQueue);
-                    }
-                });
-            }
+            for (const auto& receiver : chunk->terrainReceivers)
+                receivers.push_back(receiver.second);
         return true;
     };
     if (!edit()) {
@@ -293,6 +276,37 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
                                                 BuildBlockChange(cell, correctionValue, temporary),
                                                 kBlockCorrectionQueue);
         return kRefused;
+    }
+    // The holders that see a changed copy are told, each in the copy it sees, once the chunk's
+    // stripes are released: a holder's lock is never taken under them, since an NPC's tick takes
+    // the stripes under its own lock while an ability of a player holds that player and waits
+    // for the NPC. (The players' host is reached only through a player: a terrain nobody stands
+    // on needs none.)
+    for (const WeakPointer<Player_t>& weak : receivers) {
+        TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
+        host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
+            PhaseSet_t phases;
+            {
+                LOCK guard(host.GetMutex(*holder));
+                phases = host.GetPhases(*holder);
+            }
+            uint64_t seenIndex = 0;
+            {
+                LockSlot_t lock;
+                ChunkContainer_t* chunk = GetChunkAtCell(
+                    cell.x, cell.z,
+                    {.requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &lock, .instanceId = instanceId});
+                PhaseChunkContainer_t* seen = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
+                if (!seen)
+                    return;
+                seenIndex = seen->copyIndex;
+            }
+            auto packet = changed.find(seenIndex);
+            if (packet != changed.end()) {
+                TerrainPacket_t copy = packet->second;
+                host.Send(weak, std::move(copy), kBlockChangeQueue);
+            }
+        });
     }
     shapeRevision.fetch_add(1);
     MarkNeighboursOfEdit(cell, firstRecord, temporary, instanceId);

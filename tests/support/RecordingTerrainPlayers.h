@@ -3,6 +3,7 @@
 // PlayerTerrainHost), except that what the terrain sends is recorded instead of queued on a
 // connection, and the quests a viewer holds and the quest definitions are the test's own.
 // Installed while one lives. Includers link world_players.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,7 +37,13 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
                   uint64_t& instanceId) const override {
         real.GetPlace(p, terrain, chunk, instanceId);
     }
-    TerrainRecords::PhaseSet_t GetPhases(const Player_t& p) const override { return real.GetPhases(p); }
+    /// Called whenever a player's phases are read, under that player's lock.
+    std::function<void(const Player_t&)> whenPhasesRead;
+    TerrainRecords::PhaseSet_t GetPhases(const Player_t& p) const override {
+        if (whenPhasesRead)
+            whenPhasesRead(p);
+        return real.GetPhases(p);
+    }
     void AddPhase(Player_t& p, int64_t phase) override { real.AddPhase(p, phase); }
     bool HasInteractedWithModel(const Player_t& p, const SpaceLocationKey& location,
                                 const TerrainRecords::Cell_t& cell) const override {

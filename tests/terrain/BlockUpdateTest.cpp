@@ -133,6 +133,10 @@ TEST_F(BlockUpdate, PlacingTellsTheHoldersOfTheCopyTheySee) {
     const Cell at{10, 50, 10};
     SharedPointer<Player_t> everyone = Holder(at, {50, 25, 50});
     SharedPointer<Player_t> phased = Holder(at, {60, 25, 60}, 5);
+    // A holder's lock is taken with the chunk's stripes free: an NPC's tick takes them under its
+    // own lock while a player's ability holds the player and waits for the NPC.
+    int underStripes = 0;
+    host.whenPhasesRead = [&](const Player_t&) { underStripes += Chunk(at).GetBlockMutex().IsHeldByCurrentThread(); };
     uint8_t used = 0;
     auto result = terrain->UpdateBlock(everyone, at, stone.get(), Edit::kStrict | Edit::kTestCharacters, nullptr,
                                        0, Terrain::kOpenWorld, used, Terrain::kPermanentEdit);
@@ -146,6 +150,7 @@ TEST_F(BlockUpdate, PlacingTellsTheHoldersOfTheCopyTheySee) {
     EXPECT_EQ(sent[0].type, ETerrainPacket::UpdateBlock);
     EXPECT_EQ(sent[0].queue, Terrain::kBlockChangeQueue);
     EXPECT_EQ(sent[0].payload, Change(at, 0x20000009));
+    EXPECT_EQ(underStripes, 0) << "the holders' phases were read under the chunk's block stripe";
 
     // Both copies at once: each holder hears its own copy.
     EXPECT_TRUE(Edit({11, 50, 10}, stone.get(), 0).first);
