@@ -1,48 +1,27 @@
 #include "tools/VehicleClient.h"
 
-#include <bit>
 #include <cmath>
 
 #include "core/UniversePosition.h"
+#include "tools/WireFields.h"
 
 namespace tools {
 
 namespace {
 
-// Big-endian fields in wire order.
-struct Writer_t {
-    std::vector<uint8_t> bytes;
-    void U(uint64_t v, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-    }
-    void F64(double v) { U(std::bit_cast<uint64_t>(v), 8); }
-    // A position in space goes as its twelve words: per axis the coordinate × 2^136, most
-    // significant word first.
-    void Position(const std::array<double, 3>& p) {
-        for (uint64_t word : UniversePositionHighPrecision_t::FromVECTOR3({p[0], p[1], p[2]}).words)
-            U(word, 8);
-    }
-};
-struct Reader_t {
-    std::span<const uint8_t> bytes;
-    size_t at = 0;
-    uint64_t U(int width) {
-        uint64_t v = 0;
-        for (int i = 0; i < width; ++i)
-            v = v << 8 | bytes[at++];
-        return v;
-    }
-    float F32() { return std::bit_cast<float>(uint32_t(U(4))); }
-    double F64() { return std::bit_cast<double>(U(8)); }
-    std::array<double, 3> Position() {
-        UniversePositionHighPrecision_t p;
-        for (uint64_t& word : p.words)
-            word = U(8);
-        const VECTOR3<double> v = p.ToVECTOR3();
-        return {v.x, v.y, v.z};
-    }
-};
+// A position in space goes as its twelve words: per axis the coordinate × 2^136, most
+// significant word first.
+void WritePosition(WireWriter_t& w, const std::array<double, 3>& p) {
+    for (uint64_t word : UniversePositionHighPrecision_t::FromVECTOR3({p[0], p[1], p[2]}).words)
+        w.U(word, 8);
+}
+std::array<double, 3> ReadPosition(WireReader_t& r) {
+    UniversePositionHighPrecision_t p;
+    for (uint64_t& word : p.words)
+        word = r.U(8);
+    const VECTOR3<double> v = p.ToVECTOR3();
+    return {v.x, v.y, v.z};
+}
 
 constexpr uint8_t kBoardVehicle = 0x86;
 // Wire sizes: type 79 before its riders and one rider; type 82 as the server sends it.
@@ -53,7 +32,7 @@ constexpr size_t kUniversePlacingBytes = 24 + 8 + 96 + 12 + 4 + 1 + 24;
 } // namespace
 
 std::vector<uint8_t> EncodeBoarding(uint64_t vehicleId) {
-    Writer_t w;
+    WireWriter_t w;
     w.U(vehicleId, 8);
     w.U(kBoardVehicle, 1);
     w.U(0, 8);
@@ -63,7 +42,7 @@ std::vector<uint8_t> EncodeBoarding(uint64_t vehicleId) {
 }
 
 std::vector<uint8_t> EncodeClientEvent(uint32_t code) {
-    Writer_t w;
+    WireWriter_t w;
     w.U(code, 4);
     return std::move(w.bytes);
 }
@@ -71,7 +50,7 @@ std::vector<uint8_t> EncodeClientEvent(uint32_t code) {
 std::optional<uint64_t> VehicleEventOf(std::span<const uint8_t> payload, uint8_t kind) {
     if (payload.size() < 9 || payload[0] != kind)
         return std::nullopt;
-    Reader_t r{payload, 1};
+    WireReader_t r{payload, 1};
     return r.U(8);
 }
 
@@ -85,7 +64,7 @@ std::optional<uint8_t> VehicleInfo_t::SeatOf(uint64_t characterId) const {
 std::optional<VehicleInfo_t> DecodeVehicleInfo(std::span<const uint8_t> payload) {
     if (payload.size() < kVehicleInfoFixedBytes)
         return std::nullopt;
-    Reader_t r{payload};
+    WireReader_t r{payload};
     VehicleInfo_t v;
     for (int64_t& c : v.sector)
         c = int64_t(r.U(8));
@@ -108,9 +87,9 @@ std::optional<VehicleInfo_t> DecodeVehicleInfo(std::span<const uint8_t> payload)
 }
 
 std::vector<uint8_t> EncodeUniversePositionReport(const UniversePositionReport_t& report) {
-    Writer_t w;
-    w.Position(report.reported);
-    w.Position(report.requested);
+    WireWriter_t w;
+    WritePosition(w, report.reported);
+    WritePosition(w, report.requested);
     for (double v : report.rotation)
         w.F64(v);
     w.U(report.sequence, 4);
@@ -122,12 +101,12 @@ std::vector<uint8_t> EncodeUniversePositionReport(const UniversePositionReport_t
 std::optional<UniversePlacing_t> DecodeUniversePlacing(std::span<const uint8_t> payload) {
     if (payload.size() < kUniversePlacingBytes)
         return std::nullopt;
-    Reader_t r{payload};
+    WireReader_t r{payload};
     UniversePlacing_t p;
     for (int64_t& c : p.sector)
         c = int64_t(r.U(8));
     p.locationIndex = r.U(8);
-    p.position = r.Position();
+    p.position = ReadPosition(r);
     for (float& v : p.rotation)
         v = r.F32();
     p.sequence = uint32_t(r.U(4));
