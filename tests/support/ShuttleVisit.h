@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Host.h"
@@ -23,6 +24,7 @@
 #include "tools/ShuttlePilot.h"
 #include "tools/TestClient.h"
 #include "universe/Sector.h"
+#include "universe/ShipFrames.h"
 #include "universe/SpaceLookups.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceTypePicks.h"
@@ -44,10 +46,12 @@ inline constexpr int kLeaveEvery = 20;
 /// The ship's hangar door opens astern (towards -z on the ship's terrain).
 inline constexpr std::array<double, 2> kOutOfTheHangar{0.0, -1.0};
 
-/// The size of the planet `object` of `sector` in the world of `seed`, as a client generates it;
-/// none when it is no planet.
-inline std::optional<tools::PlanetSize_t> PlanetSizeOf(const VECTOR3<int64_t>& sector, uint64_t object, uint64_t seed) {
-    // A planet's size takes the same draws whatever its type.
+/// What `read` makes of the planet `object` of `sector` in the world of `seed`, generated as a
+/// client generates it; none when it is no planet.
+template <class Read>
+auto ReadGeneratedPlanet(const VECTOR3<int64_t>& sector, uint64_t object, uint64_t seed, Read read)
+    -> std::optional<decltype(read(std::declval<const Planet&>()))> {
+    // A planet's size and place take the same draws whatever its type.
     NoSpaceTypePicks picks;
     ScopedHost<SpaceTypePickHost> installed(picks);
     Sector generated(sector);
@@ -55,7 +59,14 @@ inline std::optional<tools::PlanetSize_t> PlanetSizeOf(const VECTOR3<int64_t>& s
     const Planet* planet = AsPlanet(generated.GetObject(object));
     if (!planet)
         return std::nullopt;
-    return tools::PlanetSize_t{.radius = planet->GetRadius(), .atmosphere = planet->GetRadius() / 6000 * 400};
+    return read(*planet);
+}
+
+/// The size of the planet `object` of `sector` in the world of `seed`; none when it is no planet.
+inline std::optional<tools::PlanetSize_t> PlanetSizeOf(const VECTOR3<int64_t>& sector, uint64_t object, uint64_t seed) {
+    return ReadGeneratedPlanet(sector, object, seed, [](const Planet& planet) {
+        return tools::PlanetSize_t{.radius = planet.GetRadius(), .atmosphere = ShipAtmosphereHeight(planet.GetRadius())};
+    });
 }
 
 /// The direction in the frame of the planet `object` of `sector` (world of `seed`) over its
@@ -64,18 +75,13 @@ inline std::optional<tools::PlanetSize_t> PlanetSizeOf(const VECTOR3<int64_t>& s
 /// equator at a quarter). None when it is no planet.
 inline std::optional<std::array<double, 3>> DirectionOver(const VECTOR3<int64_t>& sector, uint64_t object, uint64_t seed,
                                                           const std::array<double, 2>& place) {
-    NoSpaceTypePicks picks;
-    ScopedHost<SpaceTypePickHost> installed(picks);
-    Sector generated(sector);
-    generated.Generate(0, seed);
-    const Planet* planet = AsPlanet(generated.GetObject(object));
-    if (!planet)
-        return std::nullopt;
-    const double size = double(planet->GetPlanetData().terrainSize);
-    const double longitude = 2 * std::numbers::pi * place[0] / size;
-    const double latitude = (place[1] / size - 0.25) * 2 * std::numbers::pi;
-    return std::array<double, 3>{std::cos(latitude) * std::cos(longitude), std::sin(latitude),
-                                 std::cos(latitude) * std::sin(longitude)};
+    return ReadGeneratedPlanet(sector, object, seed, [&](const Planet& planet) {
+        const double size = double(planet.GetPlanetData().terrainSize);
+        const double longitude = 2 * std::numbers::pi * place[0] / size;
+        const double latitude = (place[1] / size - 0.25) * 2 * std::numbers::pi;
+        return std::array<double, 3>{std::cos(latitude) * std::cos(longitude), std::sin(latitude),
+                                     std::cos(latitude) * std::sin(longitude)};
+    });
 }
 
 /// The shuttle as the client found it: its id and where it stands on the ship's terrain.
