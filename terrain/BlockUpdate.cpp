@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/ByteWriter.h"
@@ -282,31 +283,30 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     // the stripes under its own lock while an ability of a player holds that player and waits
     // for the NPC. (The players' host is reached only through a player: a terrain nobody stands
     // on needs none.)
-    for (const WeakPointer<Player_t>& weak : receivers) {
+    if (!receivers.empty()) {
         TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
-        host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
-            PhaseSet_t phases;
-            {
+        std::vector<std::pair<WeakPointer<Player_t>, PhaseSet_t>> holders;
+        for (const WeakPointer<Player_t>& weak : receivers)
+            host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
                 LOCK guard(host.GetMutex(*holder));
-                phases = host.GetPhases(*holder);
-            }
-            uint64_t seenIndex = 0;
-            {
-                LockSlot_t lock;
-                ChunkContainer_t* chunk = GetChunkAtCell(
-                    cell.x, cell.z,
-                    {.requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &lock, .instanceId = instanceId});
-                PhaseChunkContainer_t* seen = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
-                if (!seen)
-                    return;
-                seenIndex = seen->copyIndex;
-            }
-            auto packet = changed.find(seenIndex);
-            if (packet != changed.end()) {
+                holders.emplace_back(weak, host.GetPhases(*holder));
+            });
+        std::vector<std::pair<const WeakPointer<Player_t>*, uint64_t>> seen; // a holder, the copy it sees
+        {
+            LockSlot_t lock;
+            ChunkContainer_t* chunk = GetChunkAtCell(
+                cell.x, cell.z,
+                {.requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &lock, .instanceId = instanceId});
+            if (chunk)
+                for (const auto& [weak, phases] : holders)
+                    if (const PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases))
+                        seen.emplace_back(&weak, copy->copyIndex);
+        }
+        for (const auto& [weak, copyIndex] : seen)
+            if (auto packet = changed.find(copyIndex); packet != changed.end()) {
                 TerrainPacket_t copy = packet->second;
-                host.Send(weak, std::move(copy), kBlockChangeQueue);
+                host.Send(*weak, std::move(copy), kBlockChangeQueue);
             }
-        });
     }
     shapeRevision.fetch_add(1);
     MarkNeighboursOfEdit(cell, firstRecord, temporary, instanceId);
