@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct PlayerInventory_t {
     static constexpr uint16_t kOffHandSlot = 5;
     /// The general bags in the order every search visits them.
     static constexpr std::array<uint8_t, 6> kSearchOrder{7, 0, 1, 2, 3, 4};
+    /// Positions an item operation changed, in bag and slot order.
+    using ChangedSlots = std::set<InventoryPosition_t>;
+    /// The content each position had before an operation's first change of it.
+    using Originals = std::map<InventoryPosition_t, InventoryItem_t>;
 
     struct CarriedBag_t {
         uint8_t slotCount = 0; // addressable slots, set by the bag item in the bag's slot

@@ -16,6 +16,7 @@
 #include "quests/GeneratedQuest.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 
 namespace {

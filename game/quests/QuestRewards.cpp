@@ -7,6 +7,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "world/npcs/definitions/LootTable.h"
+#include "world/players/Player.h"
 
 namespace {
 

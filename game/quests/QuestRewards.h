@@ -11,7 +11,9 @@
 #include "core/Random.h"
 #include "game/quests/QuestEnd.h"
 #include "items/InventoryItem.h"
-#include "world/players/Player.h"
+#include "items/PlayerInventory.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 class Quest;
 
@@ -50,8 +52,8 @@ QuestRewardAmounts_t ComputeQuestRewardAmounts(uint32_t rewardLevel, uint32_t pl
 
 /// What a completion changed in the bags, to undo or to send.
 struct QuestInventoryChange_t {
-    Player_t::ChangedSlots changed;
-    Player_t::InventoryOriginals originals;
+    PlayerInventory_t::ChangedSlots changed;
+    PlayerInventory_t::Originals originals;
 };
 
 /// Why the reward placement failed.
@@ -65,4 +67,4 @@ enum class EQuestRewardResult { Placed, MissingChoice, ChoiceOutOfRange, NoRoom 
 EQuestRewardResult PlaceQuestRewards(Player_t& player, const Quest& quest,
                                      const std::unordered_map<uint64_t, uint64_t>& choices, XOrShift_RNG_64& rng,
                                      uint32_t rewardLevel, QuestInventoryChange_t& change,
-                                     std::vector<InventoryItem_t>& granted) REQUIRES(player.GetMutex());
+                                     std::vector<InventoryItem_t>& granted) REQUIRES(PlayerMutex(player));

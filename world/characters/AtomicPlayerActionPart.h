@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/NetworkBuffer.h"
 #include "core/SharedPointer.h"
@@ -45,3 +47,7 @@ public:
     PlayerAction deferred; // set by Do for work that runs once the whole batch succeeded
     bool truncated = false; // set by Deserialize when the payload ended inside the part
 };
+
+/// Changes of a player's stored state collected for a player kept on another server; owned by
+/// the caller, who sends them before delivering the packet that reports them.
+using AtomicPlayerActionParts = std::vector<std::unique_ptr<AtomicPlayerActionPart>>;

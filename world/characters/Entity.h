@@ -55,9 +55,7 @@ inline constexpr BuffCauserKey_t kSharedBuffCauser{BUFFCAUSER_NPC, std::numeric_
 using BuffsOfCauser = std::map<uint64_t, SharedPointer<CharacterBuff>>;
 using BuffMap = std::map<BuffCauserKey_t, BuffsOfCauser>;
 
-/// Changes of a player's stored state collected for a player kept on another server; owned by
-/// the caller, who sends them before delivering the packet that reports them.
-using AtomicPlayerActionParts = std::vector<std::unique_ptr<AtomicPlayerActionPart>>;
+// AtomicPlayerActionParts: world/characters/AtomicPlayerActionPart.h.
 
 /// The progress of a cast: {ability id, a second word, progress}; the empty record has id 0 and
 /// a NaN progress.

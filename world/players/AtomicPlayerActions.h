@@ -13,11 +13,13 @@
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "items/PlayerInventory.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "world/characters/AtomicPlayerActionPart.h"
 #include "world/players/AtomicSpaceShip.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerRecords.h"
 
@@ -46,8 +48,8 @@ inline constexpr uint8_t kLastAtomicPlayerAction = 12;
 std::unique_ptr<AtomicPlayerActionPart> CreateAtomicPlayerActionPart(uint8_t type);
 
 /// A player stored on another server has its changed slots written there too.
-void SendChangedSlotsHome(const SharedPointer<Player_t>& player, const Player_t::ChangedSlots& changed)
-    REQUIRES(player->GetMutex());
+void SendChangedSlotsHome(const SharedPointer<Player_t>& player, const PlayerInventory_t::ChangedSlots& changed)
+    REQUIRES(PlayerMutex(*player));
 
 // --- the part kinds --------------------------------------------------------------------------
 
@@ -58,7 +60,7 @@ public:
     uint64_t GetSize() const override { return 4; }
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
-    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(PlayerMutex(*player));
     bool Do(const SharedPointer<Player_t>& player) override; // takes the player's lock itself, nested in the batch's
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::AddExperience); }
 
@@ -75,8 +77,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The stack's item exists and the count is within its stack maximum (an empty stack passes).
-    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(PlayerMutex(*player));
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetItem); }
 
     uint8_t bag = 0;
@@ -93,7 +95,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::AddAchievementProgress); }
 
     uint64_t achievementId = 0;
@@ -116,7 +118,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetQuestProgress); }
 
     QuestID_t key; // both halves -1 until read
@@ -136,7 +138,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::ChangeWeaponAbility); }
 
     std::string firstSetName;
@@ -155,8 +157,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The points add up to no more than the player's weapon level of the tree minus 9.
-    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(PlayerMutex(*player));
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetTalentPoints); }
 
     std::string tree; // the weapon type
@@ -173,7 +175,7 @@ public:
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The skill is within the cap of the rank the part gives.
     bool Check(const SharedPointer<Player_t>&) const override;
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetProfessionSkill); }
 
     uint64_t professionId = 0;
@@ -190,7 +192,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetCurrencyAmount); }
 
     std::string currency;
@@ -206,7 +208,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override { return Network::WriteU64(b, id); }
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(Kind); }
 
     uint64_t id = 0;
@@ -226,7 +228,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::UpdateSpaceship); }
 
     uint64_t shipId = 0;
@@ -250,8 +252,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The buff id names a buff definition.
-    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
-    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(PlayerMutex(*player));
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(PlayerMutex(*player));
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::UpdateBuff); }
 
     uint8_t causerKind = 0;
@@ -278,7 +280,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The operation is known and the player has the list it needs.
-    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(PlayerMutex(*player));
     bool Do(const SharedPointer<Player_t>& player) override; // takes the player's lock itself, nested in the batch's
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::Friend); }
     bool IsFinal() const override { return true; }

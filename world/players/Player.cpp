@@ -54,6 +54,8 @@ PlayerBuffs_t::~PlayerBuffs_t() {
 // The deletion every player handle uses (world/players/PlayerHandle.h).
 template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept { delete player; }
 
+SharedMutex& PlayerMutex(const Player_t& player) { return player.GetMutex(); }
+
 SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player) {
     return SharedPointer<NetworkPeer>(player);
 }

@@ -25,6 +25,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/PlayerAccount.h"
 #include "world/players/PlayerChatBudget.h"
 #include "world/players/PlayerCombat.h"
@@ -550,9 +551,9 @@ public:
     static constexpr uint8_t kUpgradeSocketsBag = 112; // the upgrade sockets of an item
     static constexpr uint8_t kExchangeOfferBag = 150;
     /// Positions an item operation changed, in bag and slot order.
-    using ChangedSlots = std::set<InventoryPosition_t>;
+    using ChangedSlots = PlayerInventory_t::ChangedSlots;
     /// The content each position had before an operation's first change of it.
-    using InventoryOriginals = std::map<InventoryPosition_t, InventoryItem_t>;
+    using InventoryOriginals = PlayerInventory_t::Originals;
 
     /// The character id and play time the stacks' instance data are checked against.
     InventoryOwner_t GetInventoryOwner() const REQUIRES_SHARED(lock_);
@@ -862,6 +863,9 @@ private:
     mutable MUTEX modelDataLock_;
     mutable SharedPointer<const CharacterModelData_t> modelData_ GUARDED_BY(modelDataLock_);
 };
+
+/// What PlayerMutex (world/players/PlayerLock.h) returns, for the lock contracts that name it.
+SharedMutex& PlayerMutex(const Player_t& player) RETURN_CAPABILITY(player.GetMutex());
 
 /// Wakes the I/O thread that serves the player's connection, so that it looks at the player's
 /// state at once (world/players/PlayerLogout.cpp). Takes no lock of the player.

@@ -17,7 +17,8 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
-#include "world/players/Player.h" // the lock contracts name the player's mutex
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 
 /// The header ids of a packet addressed to `player`: the next packet id of its connection and
@@ -36,7 +37,7 @@ SharedPointer<NetworkPacketCurrency> CreateCurrencyPacket(const SharedPointer<Pl
 SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePositionPacket(
     const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
     const UniversePositionHighPrecision_t& position, const VECTOR3<float>& vector, bool describesPlayer,
-    const VECTOR3<double>& localPosition, uint32_t* sequence = nullptr) REQUIRES(player->GetMutex());
+    const VECTOR3<double>& localPosition, uint32_t* sequence = nullptr) REQUIRES(PlayerMutex(*player));
 
 /// Type 80: the player's location, position and rotation with the caller's values; advances
 /// the player's movement sequence. Under the player's lock.
@@ -44,7 +45,7 @@ SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const Shar
                                                                       float valueA, float valueB, uint8_t flags,
                                                                       const VECTOR3<float>& secondVector,
                                                                       uint64_t reference, uint32_t capacity)
-    REQUIRES(player->GetMutex());
+    REQUIRES(PlayerMutex(*player));
 
 /// Type 80 of the character login, answering `requestId`: the place the player was given on
 /// `terrain` (the terrain's location, the player's position and velocity) and its terrain
@@ -52,7 +53,7 @@ SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const Shar
 /// advance). Addressed to the player's home server. Under the player's lock.
 SharedPointer<NetworkPacketPlayerMovement> CreateFirstMovementPacket(const SharedPointer<Player_t>& player,
                                                                      const Terrain& terrain, int32_t requestId)
-    REQUIRES(player->GetMutex());
+    REQUIRES(PlayerMutex(*player));
 
 /// Type 51: the progress bytes of one accepted quest.
 SharedPointer<NetworkPacketQuestProgress> CreateQuestProgressPacket(const SharedPointer<Player_t>& player,
@@ -85,4 +86,4 @@ SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const Sh
 /// Type 30: the description of the player's character as clients see it; addressed to the
 /// player. Under the player's lock.
 SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointer<Player_t>& player)
-    REQUIRES_SHARED(player->GetMutex());
+    REQUIRES_SHARED(PlayerMutex(*player));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "game/quests/Quest.h"
+#include "world/players/Player.h"
 #include "world/players/QuestRequestHost.h"
 #include "items/ItemHandle.h"
 #include "items/ItemDefinitions.h"

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "core/SharedPointer.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/PlayerStore.h"
 
 class NetworkPacketPlayerInfo;
@@ -32,7 +33,7 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
 /// Puts every stored inventory row of the character into the player's bags (bags 0 to 8,
 /// positions below 32) and large containers (bags 200 to 204, positions below 120), replacing
 /// what is there; other rows are skipped. One read transaction; under the player's lock.
-void LoadInventoryItems(WorldTables_t& tables, Player_t& player) REQUIRES(player.GetMutex());
+void LoadInventoryItems(WorldTables_t& tables, Player_t& player) REQUIRES(PlayerMutex(player));
 
 /// The value a playable species shows in the character information (its faction), nothing for
 /// a species that does not exist or is not playable. The store passes the species registry's.
@@ -52,6 +53,6 @@ SharedPointer<NetworkPacketPlayerInfo> GetOfflinePlayerInfo(WorldTables_t& table
 /// (NoRow). The commit is all or nothing: when it fails (CommitFailed) the stored character is
 /// the previous save's, and the player keeps what the next save needs to write it all again.
 /// Under the player's lock; takes its party's stripe lock before the transaction.
-EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) REQUIRES(player.GetMutex());
+EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) REQUIRES(PlayerMutex(player));
 
 } // namespace Database

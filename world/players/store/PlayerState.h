@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/Time.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace Database {
 
@@ -17,8 +18,8 @@ namespace Database {
 /// their database one, and every causer other than the shared one, the player itself and a
 /// local number is entered in the player's table of local causer numbers under a new number.
 /// Cooldown charges ready at or before `now` are left out. Expects the player's lock held.
-std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME now) REQUIRES(player.GetMutex());
+std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME now) REQUIRES(PlayerMutex(player));
 /// The same at the current time.
-std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver) REQUIRES(player.GetMutex());
+std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver) REQUIRES(PlayerMutex(player));
 
 } // namespace Database

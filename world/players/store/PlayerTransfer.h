@@ -11,7 +11,8 @@
 #include "core/Vector.h"
 #include "database/schema/CharacterKey.h"
 #include "database/schema/CharacterList.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 
 namespace Database {
@@ -31,7 +32,7 @@ enum ETransferResult : uint8_t {
 /// generated quests and friend lists). Empty when a text of the character cannot be written (it holds a zero byte)
 /// or it has more ships than the count can say: such a character is not handed over. Expects
 /// the player's lock held.
-std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) REQUIRES(player.GetMutex());
+std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) REQUIRES(PlayerMutex(player));
 
 /// Stores a character that another server handed over with `blob` for `player`, the visitor's
 /// live character (logged in; its account id and request number set), and fills the live
@@ -50,6 +51,6 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) REQUIRES(playe
 uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std::span<const uint8_t> blob,
                            Player_t& player, uint64_t speciesId, const StartPlace_t& location,
                            const VECTOR3<double>& position, std::function<void()>* withdraw = nullptr)
-    REQUIRES(player.GetMutex());
+    REQUIRES(PlayerMutex(player));
 
 }  // namespace Database

@@ -2,6 +2,7 @@
 
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
 #include "world/players/store/PlayerPersistence.h"
 #include "world/players/store/PlayerTransfer.h"
 
