@@ -13,10 +13,11 @@
 #include "core/Log.h"
 #include "core/ThreadWatch.h"
 #include "net/NetworkPeer.h"
-#include "world/players/Player.h"
 #include "scripting/LuaPluginManager.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 thread_local LuaContext* tCurrentContext = nullptr;
@@ -79,7 +80,7 @@ uint64_t LuaContext::AddCharacterObject(const SharedPointer<CharacterBase>& char
 }
 
 uint64_t LuaContext::AddCharacterObject(const SharedPointer<NetworkPeer>& character) {
-    return AddCharacterObject(SharedPointer<CharacterBase>(SharedPointer<Player_t>(character)));
+    return AddCharacterObject(PlayerAsCharacter(PeerAsPlayer(character)));
 }
 
 uint64_t LuaContext::AddVariable(const SharedPointer<LuaVariable>& variable) {

@@ -7,7 +7,7 @@
 #include "terrain/TerrainArea.h"
 #include "world/npcs/Npc.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 // Packets about the surroundings of a player go to its party and surroundings queue.
@@ -24,13 +24,13 @@ void WorldCombatSurroundings::CollectCharactersInRadius(Terrain& terrain, const 
             if (SharedPointer<NPC_t> npc(character.npc); npc)
                 characters.emplace_back(npc);
         } else if (SharedPointer<Player_t> player = character.player.Lock()) {
-            characters.emplace_back(player);
+            characters.emplace_back(PlayerAsCharacter(player));
         }
     }
 }
 
 SharedPointer<CharacterBase> WorldCombatSurroundings::GetOnlinePlayer(uint64_t characterId) {
-    return SharedPointer<CharacterBase>(OnlinePlayers::GetPlayer(characterId));
+    return PlayerAsCharacter(OnlinePlayers::GetPlayer(characterId));
 }
 
 void WorldCombatSurroundings::FileTimedDamage(const SharedPointer<TickEvent>& event, TIME at) {

@@ -4,7 +4,8 @@
 #include "core/Mutex.h"
 #include "game/instances/ScenarioTick.h"
 #include "terrain/instances/TerrainInstance.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void InstanceRuntime::ReleaseParty(uint64_t instanceId, uint64_t partyId) {
 
 void InstanceRuntime::ExitTerrainInstance(const SharedPointer<Player_t>& player) {
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([player] {
-                              LOCK own(player->GetMutex());
+                              LOCK own(PlayerMutex(*player));
                               TerrainInstance::RemovePlayer(player, own);
                           })));
 }

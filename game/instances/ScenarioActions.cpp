@@ -6,7 +6,7 @@
 #include "core/Host.h"
 #include "net/packets/QuestPackets.h"
 #include "terrain/instances/TerrainInstance.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 void SendScenarioProgress(const TerrainInstance& instance, uint64_t stage, uint8_t fullState,
                           std::map<uint64_t, std::vector<uint8_t>> states, uint8_t queue) {
@@ -14,7 +14,7 @@ void SendScenarioProgress(const TerrainInstance& instance, uint64_t stage, uint8
         instance.scenario, stage, instance.objectiveIndex, fullState, std::move(states)));
     for (const auto& [playerId, weak] : instance.players)
         if (SharedPointer<Player_t> player = weak.Lock())
-            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+            NetworkPacket::Send(packet, PlayerAsPeer(player), queue);
 }
 
 std::optional<ScenarioProgress_t> GetScenarioActionProgress(const TerrainInstance& instance, int64_t stageNumber,

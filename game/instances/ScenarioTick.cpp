@@ -25,7 +25,8 @@
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace ScenarioTick {
 
@@ -68,7 +69,7 @@ void Schedule(std::shared_ptr<const PendingText_t> text, uint32_t delayMs) {
 void SendToPlayers(const TerrainInstance& instance, const SharedPointer<NetworkPacket>& packet, int queue) {
     for (const auto& [id, weak] : instance.players)
         if (const SharedPointer<Player_t> player = weak.Lock())
-            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+            NetworkPacket::Send(packet, PlayerAsPeer(player), queue);
 }
 
 void SendProgress(const TerrainInstance& instance, uint64_t stage, TerrainInstance::StageStates_t states) {
@@ -197,7 +198,7 @@ void Complete(const SharedPointer<TerrainInstance>& instance, Lockable& stripe) 
         if (!player)
             continue;
         try {
-            LOCK own(player->GetMutex());
+            LOCK own(PlayerMutex(*player));
             actions.CompleteScenario(player, questId, objectiveIndex);
             TerrainInstance::RemovePlayer(player, own);
         } catch (const std::exception& error) {

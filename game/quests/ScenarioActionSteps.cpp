@@ -5,7 +5,7 @@
 #include "net/NetworkPacket.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace ScenarioActionSteps {
 
@@ -39,7 +39,7 @@ void SendToPlayers(const std::vector<SharedPointer<Player_t>>& players, const Sh
     if (!packet)
         return;
     for (const SharedPointer<Player_t>& player : players)
-        NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+        NetworkPacket::Send(packet, PlayerAsPeer(player), queue);
 }
 
 SpawnLookup_t FindSpawnpoint(const TerrainInstance& instance, const ScenarioSpawnKey_t& key, uint64_t index) {

@@ -22,14 +22,14 @@
 #include "terrain/instances/TerrainInstance.h"
 #include "universe/SpaceShip.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
 SharedPointer<LuaContext::Object_t> WrapCharacter(const EncounterInstanceHost::Character_t& character) {
     SharedPointer<CharacterBase> wrapped;
     if (const auto* peer = std::any_cast<SharedPointer<NetworkPeer>>(&character))
-        wrapped = SharedPointer<Player_t>(*peer);
+        wrapped = PlayerAsCharacter(PeerAsPlayer(*peer));
     else if (const auto* npc = std::any_cast<SharedPointer<NPC_t>>(&character))
         wrapped = *npc;
     else if (const auto* other = std::any_cast<SharedPointer<CharacterBase>>(&character))
@@ -312,7 +312,7 @@ bool ScriptApi::CallAbilityScript(const std::string& reference, uint64_t default
 bool ScriptApi::CallHandler(uint64_t defaultPluginId, const std::string& reference, uint64_t seed, TIME time,
                             const SharedPointer<const Ability>& ability, const SharedPointer<Player_t>& player,
                             uint8_t bag, uint16_t slot) {
-    const SharedPointer<CharacterBase> user(player);
+    const SharedPointer<CharacterBase> user(PlayerAsCharacter(player));
     const uint32_t place[2] = {bag, slot};
     return AskFlag(reference, defaultPluginId, seed, time, [&](LuaContext& context) {
         return Arguments_t{LuaArgument_t::Handle(Wrap(context, new LuaContext::AbilityObject(ability))),

@@ -12,7 +12,7 @@
 #include "terrain/instances/TerrainInstance.h"
 #include "universe/Universe.h"
 #include "world/players/Chat.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerNames.h"
 
 namespace {
@@ -64,7 +64,7 @@ int AddTimeBody(ScriptFrame& f) {
     packet->values = {amount, start, duration};
     const SharedPointer<NetworkPacket> shared(packet);
     for (const SharedPointer<Player_t>& player : GetNamedPlayers())
-        NetworkPacket::Send(shared, SharedPointer<NetworkPeer>(player), Chat::kChatQueue);
+        NetworkPacket::Send(shared, PlayerAsPeer(player), Chat::kChatQueue);
     return f.PushBoolean(true);
 }
 
