@@ -1,7 +1,7 @@
 #include "universe/VehicleTickPass.h"
 
 #include "universe/Vehicle.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 void VehicleTickPass::TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) {
     if (const SharedPointer<Vehicle> ours{vehicle})
@@ -19,7 +19,7 @@ SharedPointer<ChunkVehicle> RiddenBy(const CharacterBase* rider) {
 } // namespace
 
 SharedPointer<ChunkVehicle> VehicleTickPass::GetRiddenVehicle(const Player_t& player) {
-    return RiddenBy(&player);
+    return RiddenBy(&PlayerAsCharacter(player));
 }
 
 SharedPointer<ChunkVehicle> VehicleTickPass::GetRiddenVehicle(const ChunkNpc& npc) {

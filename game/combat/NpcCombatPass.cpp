@@ -32,7 +32,7 @@
 #include "world/npcs/ai/NpcTickChunks.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace NpcCombatDecisions {
 
@@ -212,7 +212,7 @@ Stock_t TakeStock(const SharedPointer<NPC_t>& self, const NpcCombatTick_t& tick,
             const SharedPointer<Player_t> live = player.character.Lock();
             if (!live)
                 continue;
-            const Seen_t seen = Look(SharedPointer<CharacterBase>(live), terrain, own, tick.now);
+            const Seen_t seen = Look(PlayerAsCharacter(live), terrain, own, tick.now);
             if (isPartner(seen.character.get()) && !seen.doNotHeal) {
                 if (own.helps)
                     stock.friends[seen.id] = seen;

@@ -13,7 +13,6 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcKillCredit.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
 namespace NpcDefeatSteps {
@@ -89,7 +88,7 @@ void DropLoot(const SharedPointer<NPC_t>& npc, const NpcDefeat::Players_t& playe
                          groupLoot);
         const uint8_t code = n.HasLootFor(playerId) ? NpcDefeat::kLootWaiting : 0;
         NetworkPacket::Send(SharedPointer<NetworkPacket>(NetworkPacketCharacterEvent::Single(code, n.ID)),
-                            SharedPointer<NetworkPeer>(player), NpcDefeat::kLootNoticeQueue);
+                            PlayerAsPeer(player), NpcDefeat::kLootNoticeQueue);
         if (personal.empty())
             n.loot.PersonalLoot.erase(playerId);
         if (group)

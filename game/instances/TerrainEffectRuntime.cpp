@@ -16,7 +16,7 @@
 #include "terrain/TerrainPlayerHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/DamageRulesHost.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ void TerrainEffectRuntime::ApplyToPlayer(TerrainEffect& effect, const SharedPoin
                                          Lockable& playerLock) {
     if (!terrain || !player)
         return;
-    ApplyTerrainEffectToCharacter(effect, *terrain, SharedPointer<CharacterBase>(player), from, to, playerLock);
+    ApplyTerrainEffectToCharacter(effect, *terrain, PlayerAsCharacter(player), from, to, playerLock);
     if (!playerLock.IsHeld())
         playerLock.Relock();
 }

@@ -18,7 +18,7 @@
 #include "quests/ScenarioInfo.h"
 #include "universe/SpaceShip.h"
 #include "world/characters/CharacterBase.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 // Terrain effects placed by scripts for encounters, and handles of a character's combat state.
 // AddEffect commits the call before it adds its effects: the terrain takes its own locks, which
@@ -160,7 +160,7 @@ int AddScenarioEffect(ScriptFrame& f) {
                 candidates = all;
             const uint64_t pick = RandomIndex(f.Context(), candidates.size());
             if (SharedPointer<Player_t> player = candidates[pick].Lock())
-                seed.character = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(player));
+                seed.character = WeakPointer<CharacterBase>(PlayerAsCharacter(player));
             candidates[pick] = candidates.back();
             candidates.pop_back();
         }

@@ -8,7 +8,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/support/TestPlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ protected:
         player = MakeTestPlayer(77, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
         npc = MakeCharacter(BUFFCAUSER_NPC, 41);
         vehicle = MakeCharacter(BUFFCAUSER_VEHICLE, 43);
-        GiveCharacter("player", SharedPointer<CharacterBase>(player));
+        GiveCharacter("player", PlayerAsCharacter(player));
         GiveCharacter("npc", npc);
         GiveCharacter("vehicle", vehicle);
     }

@@ -16,7 +16,7 @@
 #include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/ai/NpcPathRequests.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST_F(NpcPathRequests_f, TheSearchResultEndsTheRequestCountsFailuresInCombatAnd
         npc->movement.PathCredit = 600;
         npc->threat.clear();
         if (c.fighting)
-            npc->threat[foe.get()].threat = 5;
+            npc->threat[&PlayerAsCharacter(*foe)].threat = 5;
         std::list<Vec> path;
         if (c.found)
             path = {{11, 0, 10}};
