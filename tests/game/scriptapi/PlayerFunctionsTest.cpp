@@ -10,7 +10,7 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -24,14 +24,14 @@ protected:
             players.push_back(p);
         }
         buff = MakeDefinition(7);
-        SharedPointer<Entity> carrier(players[2]);
+        SharedPointer<Entity> carrier(PlayerAsCharacter(players[2]));
         {
             LOCK lock(carrier->GetMutex());
             Entity::AddBuffFromCaster(carrier, {}, MakeBuff(buff, carrier, 60000, TIME::Now()));
         }
         Give("buff", SharedPointer<LuaContext::Object_t>(new LuaContext::BuffObject(buff)));
         Give("otherBuff", SharedPointer<LuaContext::Object_t>(new LuaContext::BuffObject(MakeDefinition(8))));
-        GiveCharacter("someone", SharedPointer<CharacterBase>(players[0]));
+        GiveCharacter("someone", PlayerAsCharacter(players[0]));
         GiveCharacter("npc", MakeCharacter(BUFFCAUSER_NPC, 41));
         // The callbacks live in this thread's plugin set: plugin "test" (id 0).
         std::filesystem::create_directories(folder.Dir() / "test");
@@ -63,7 +63,7 @@ protected:
         GetQueueThreadMemory().pluginManager.reset();
         LuaPluginManager::SetPluginNames({});
         for (const auto& p : players) {
-            SharedPointer<Entity> carrier(p);
+            SharedPointer<Entity> carrier(PlayerAsCharacter(p));
             LOCK lock(carrier->GetMutex());
             Entity::RemoveBuff(carrier, Entity::GetCauserKey({}, *buff), buff->id);
             OnlinePlayers::RemoveOnlinePlayer(*p);

@@ -2,7 +2,7 @@
 
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/store/PlayerPersistence.h"
 #include "world/players/store/PlayerTransfer.h"
 
@@ -18,7 +18,7 @@ bool TablePlayerStore::LoadPlayer(const SharedPointer<Player_t>& player, bool by
 }
 
 void TablePlayerStore::LoadInventoryItems(Player_t& player) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     if (WorldTables_t* open = Tables())
         Database::LoadInventoryItems(*open, player);
 }
@@ -32,13 +32,13 @@ SharedPointer<NetworkPacket> TablePlayerStore::GetOfflinePlayerInfo(uint64_t cha
 }
 
 EPlayerSave TablePlayerStore::SavePlayer(Player_t& player) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     WorldTables_t* open = Tables();
     return open != nullptr ? Database::SavePlayer(*open, player) : EPlayerSave::NoRow;
 }
 
 std::vector<uint8_t> TablePlayerStore::SerializePlayerForTransfer(Player_t& player) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     return Database::SerializePlayerForTransfer(player);
 }
 
@@ -46,7 +46,7 @@ uint8_t TablePlayerStore::AddTemporaryPlayer(Player_t& player, const CharacterKe
                                              std::span<const uint8_t> blob, uint64_t speciesId,
                                              const StartPlace_t& place, const VECTOR3<double>& position,
                                              std::function<void()>& withdraw) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     WorldTables_t* open = Tables();
     if (open == nullptr)
         return kTransferRefused;
