@@ -20,6 +20,7 @@
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerLock.h"
 
+class Terrain;
 
 /// The header ids of a packet addressed to `player`: the next packet id of its connection and
 /// its home id as recipient id (all ones for a direct connection, which leaves it out). All
