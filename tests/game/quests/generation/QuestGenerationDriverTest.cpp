@@ -1624,3 +1624,32 @@ TEST(QuestGenerationDriver, TheSampleCommunicatorQuestsAreGeneratedAndHandedInWh
         }
     }
 }
+
+// The sample location quest (113), given by the communicator, has its player reach the start
+// hub's quest-giver location and use an item at its campfire, the locations the sample waystone
+// offers (the open world has no locations to generate): a whole attempt over the sample data
+// generates it, each objective at its location of the hub, and ends it where it started.
+TEST(QuestGenerationDriver, TheSampleLocationQuestIsGeneratedAtTheLocationsOfItsHub) {
+    const SampleQuests sample({113});
+    const SharedPointer<Quest> quest = Quest::GetQuest(113);
+    ASSERT_TRUE(quest);
+    SampleCommunicatorAttempt a(quest);
+    const QuestHubSpawnPoint_t entrance{{1216, 42, 1176}, {1, 2, 1}, 0}, fire{{1220, 42, 1178}, {1, 1, 1}, 0};
+    a.f.attempt.hubSpawnPoints[0]["QuestGiver"].push_back(entrance);
+    a.f.attempt.hubSpawnPoints[0]["Campfire"].push_back(fire);
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(a.f.Run()) << watch.Lines();
+    // A location is no part that later parts look up: it is found among the quest's parts.
+    for (const auto& [index, at] : {std::pair<uint64_t, QuestHubSpawnPoint_t>{0, entrance}, {1, fire}}) {
+        SCOPED_TRACE("objective " + std::to_string(index));
+        const auto location = std::find_if(a.f.state.parts.begin(), a.f.state.parts.end(), [&](const GeneratedQuestPart_t& p) {
+            return p.data.isObjective && p.data.sourceType == 4 && p.entity.objective == index;
+        });
+        ASSERT_NE(location, a.f.state.parts.end());
+        ASSERT_EQ(location->data.spawns.size(), 1u);
+        EXPECT_EQ(location->data.spawns.front().position, at.position);
+    }
+    const GeneratedQuestPart_t* end = a.f.Part(EQuestPartKind::End, 0);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->data.source.sourceType, 5u) << "the communicator's";
+}
