@@ -1653,3 +1653,52 @@ TEST(QuestGenerationDriver, TheSampleLocationQuestIsGeneratedAtTheLocationsOfIts
     ASSERT_TRUE(end);
     EXPECT_EQ(end->data.source.sourceType, 5u) << "the communicator's";
 }
+
+// The sample quest of the structure starts (117) is handed in at the guard of a waystone put up
+// for its ending: in each turn of the sample waystone, the check a quest structure's placement
+// ends with finds the quest-giver point the ending asks for, with the guard. (The scripted
+// standing stones it named before offer no points, so the quest could end nowhere.)
+TEST(QuestGenerationDriver, TheSampleStructureStartQuestEndsAtTheGuardOfAWaystonePutUpForIt) {
+    const SampleQuests sample({109, 117});
+    const SharedPointer<Quest> quest = Quest::GetQuest(117);
+    ASSERT_TRUE(quest);
+    ASSERT_EQ(quest->ends.size(), 1u);
+    const auto* end = dynamic_cast<const QuestEndNpcTerrainObject*>(quest->ends.front().get());
+    ASSERT_TRUE(end) << "an ending at an NPC of a terrain object";
+    SampleTerrainObjects sampleObjects;
+    BoxScripts scripts;
+    ScopedHost<TerrainObjectScriptHost> scriptHost(scripts);
+    const TerrainObjectGenerator& objects = sampleObjects.Load();
+    DriverFixture f;
+    TableLookup lookup;
+    lookup.species[1] = {EQuestEntityFound::Found, {2, 4, 2}, true};
+    f.attempt.lookup = &lookup;
+    f.state.questId = quest->id;
+    const std::vector<QuestEndSpawnRequest_t> requests = end->GetSpawnRequests(130);
+    ASSERT_EQ(requests.size(), 1u) << "the waystone";
+    f.state.terrainObjects[130] = objects.Find(130);
+    const auto* structure = dynamic_cast<const TerrainObjectStructure*>(f.state.terrainObjects[130]);
+    ASSERT_TRUE(structure) << "a structure with points of its own";
+    // The request as the ending's stage makes it: one NPC of the group.
+    QuestSpawnRequest_t request;
+    request.needed = 1;
+    request.maximum = 1;
+    request.terrainObjectId = 130;
+    for (const auto& [candidate, weight] : requests.front().entries)
+        request.groups.push_back({weight, candidate.entityNames, candidate.speciesId, false, {}, 1.0, {}});
+    for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        TerrainObjectGenerateInfo placed;
+        placed.objectId = 130;
+        placed.position = {1200, 41, 1200};
+        placed.instanceWord = rotation;
+        placed.size = rotation % 2 == 0 ? structure->size : VECTOR3<int64_t>{structure->size.z, structure->size.y, structure->size.x};
+        SpawnCandidateList_t candidates;
+        QuestStructureSpawnCheck_t check =
+            TestEndingSpawns(f.state, f.flat.origin, request, false, false, 0, {}, candidates, f.grid, f.state.engine);
+        const ErrorLogWatch watch;
+        EXPECT_TRUE(check({placed}, 0)) << watch.Lines();
+        ASSERT_EQ(candidates.candidates.size(), 1u) << "the quest-giver point";
+        EXPECT_EQ(candidates.candidates.front().entityId, 1u) << "the guard";
+    }
+}
