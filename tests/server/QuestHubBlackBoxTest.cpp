@@ -6,8 +6,8 @@
 // NPC stands there with the same quest, and the big chunk made no second set of quests. The
 // sample confront and talk quests, which the communicator sends a player to a hub for, are then
 // found generated at hubs of the planet; the player goes to the talk quest's hub, takes it and
-// finds the NPC to talk to there. Between them, the quests generated at the planet's hubs have
-// objectives of every kind the sample quests use.
+// finds the NPC to talk to there. Between them, the quests generated at the hubs round the landing
+// have objectives of every kind the sample quests use.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +54,10 @@ constexpr uint64_t kConfrontQuest = 106, kTalkQuest = 107;
 
 /// The kind bit of a quest entity that says it stands for a main objective of its quest.
 constexpr uint64_t kObjectiveEntity = 0x4;
+
+/// How far from the first landing the hubs a new player meets there lie, at most (world units): a
+/// big chunk's width.
+constexpr double kRoundTheLanding = 512.0;
 
 /// The objective kinds of the sample quests, each with the objective types of that kind.
 const std::vector<std::pair<std::string, std::set<std::string>>> kObjectiveKinds{
@@ -276,7 +280,7 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
             break;
         quests.merge(AskGeneratedQuests(client, known));
     }
-    // The hubs of the start planet offer, between their quests, every objective kind of the sample
+    // The hubs round the landing offer, between their quests, every objective kind of the sample
     // quests: each kind has a quest generated there, with its parts standing on the planet.
     const std::map<uint64_t, std::set<std::string>> types = ObjectiveTypesOf(ReadText(dir / "data" / "quests.xml"));
     ASSERT_FALSE(types.empty()) << "the quest definitions of the server's data";
@@ -292,6 +296,12 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
         EXPECT_NE(at, kinds.end()) << "no quest generated on the start planet has an objective of the kind " << kind
                                    << " (" << quests.size() << " generated quests):\n"
                                    << Describe(quests);
+        if (at != kinds.end()) {
+            EXPECT_LE(at->second.distance, kRoundTheLanding)
+                << "the nearest quest with an objective of the kind " << kind << ", generated quest "
+                << at->second.generatedId << " of definition " << at->second.questId << ", stands "
+                << at->second.distance << " units from the landing";
+        }
     }
     ASSERT_TRUE(confront && talk) << "the confront quest " << (confront ? "was" : "was not")
                                   << " generated at a hub of the start planet, the talk quest "
