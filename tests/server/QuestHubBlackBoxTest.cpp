@@ -6,7 +6,8 @@
 // NPC stands there with the same quest, and the big chunk made no second set of quests. The
 // sample confront and talk quests, which the communicator sends a player to a hub for, are then
 // found generated at hubs of the planet; the player goes to the talk quest's hub, takes it and
-// finds the NPC to talk to there.
+// finds the NPC to talk to there. Between them, the quests generated at the hubs round the landing
+// have objectives of every kind the sample quests use.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +54,70 @@ constexpr uint64_t kConfrontQuest = 106, kTalkQuest = 107;
 
 /// The kind bit of a quest entity that says it stands for a main objective of its quest.
 constexpr uint64_t kObjectiveEntity = 0x4;
+
+/// How far from the first landing the hubs a new player meets there lie, at most (world units): a
+/// big chunk's width.
+constexpr double kRoundTheLanding = 512.0;
+
+/// The objective kinds of the sample quests, each with the objective types of that kind.
+const std::vector<std::pair<std::string, std::set<std::string>>> kObjectiveKinds{
+    {"kill", {"KillNpcs", "KillNpcsTerrainObject", "KillSpecies"}},
+    {"confront", {"ConfrontNpcs"}},
+    {"interact", {"InteractNpcs", "InteractNpcsTerrainObject", "InteractSpecies"}},
+    {"talk", {"TalkToNpcs", "TalkToNpcsTerrainObject"}},
+    {"model", {"CollectItemFromModel", "InteractModel", "InteractModelTerrainObject"}},
+    {"location", {"ReachLocation", "UseItemAtLocation"}},
+    {"event", {"Event"}},
+    {"encounter", {"DefeatEncounter"}},
+    {"loot", {"GetLootFromEncounter", "CollectItemDrop", "CollectItemDropTerrainObject"}},
+};
+
+/// The objective types of every quest definition of the quest file `text`, by quest id: the
+/// "Type" of each "objective" element of the quest (its entities are no objectives).
+std::map<uint64_t, std::set<std::string>> ObjectiveTypesOf(const std::string& text) {
+    std::map<uint64_t, std::set<std::string>> types;
+    const std::string head = "<quest ID=\"", tail = "</quest>", objective = "<objective Type=\"";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const size_t end = text.find(tail, at);
+        if (end == std::string::npos)
+            break;
+        std::set<std::string>& of = types[std::stoull(text.substr(at + head.size(), 20))];
+        for (size_t o = text.find(objective, at); o != std::string::npos && o < end; o = text.find(objective, o + 1)) {
+            const size_t from = o + objective.size();
+            of.insert(text.substr(from, text.find('"', from) - from));
+        }
+    }
+    return types;
+}
+
+/// Each objective kind of kObjectiveKinds that a quest generated on the planet the player's ship
+/// is parked at has, with the nearest placed entity of such a quest to `place`: the quest's
+/// generated id and definition and the entity's distance (units).
+struct KindAt_t {
+    uint64_t generatedId = 0, questId = 0;
+    double distance = 0;
+};
+std::map<std::string, KindAt_t> KindsOnPlanet(const std::map<uint64_t, GeneratedQuest_t>& quests, const Aboard_t& home,
+                                              const std::map<uint64_t, std::set<std::string>>& types,
+                                              const std::array<double, 2>& place) {
+    std::map<std::string, KindAt_t> found;
+    for (const Start_t& placed : QuestVisit::EntitiesOnPlanet(quests, home, ~uint64_t(0))) {
+        const uint64_t definition = quests.at(placed.generatedId).questId;
+        const auto of = types.find(definition);
+        if (of == types.end())
+            continue;
+        const auto middle = placed.Middle();
+        const double distance = std::hypot(middle[0] - place[0], middle[1] - place[1]);
+        for (const auto& [kind, kindTypes] : kObjectiveKinds) {
+            const bool has = std::any_of(kindTypes.begin(), kindTypes.end(),
+                                         [&](const std::string& type) { return of->second.contains(type); });
+            const auto known = found.find(kind);
+            if (has && (known == found.end() || distance < known->second.distance))
+                found[kind] = {placed.generatedId, definition, distance};
+        }
+    }
+    return found;
+}
 
 /// Where the first objective of the generated quest of `definition` nearest `place` stands on the
 /// planet the player's ship is parked at: its generated id and the objective's entity, none when
@@ -214,6 +279,29 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
         if ((confront && talk) || std::chrono::steady_clock::now() >= askedUntil)
             break;
         quests.merge(AskGeneratedQuests(client, known));
+    }
+    // The hubs round the landing offer, between their quests, every objective kind of the sample
+    // quests: each kind has a quest generated there, with its parts standing on the planet.
+    const std::map<uint64_t, std::set<std::string>> types = ObjectiveTypesOf(ReadText(dir / "data" / "quests.xml"));
+    ASSERT_FALSE(types.empty()) << "the quest definitions of the server's data";
+    std::map<std::string, KindAt_t> kinds;
+    for (const auto askedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);;) {
+        kinds = KindsOnPlanet(quests, home, types, SurfaceVisit::kContentPlace);
+        if (kinds.size() == kObjectiveKinds.size() || std::chrono::steady_clock::now() >= askedUntil)
+            break;
+        quests.merge(AskGeneratedQuests(client, known));
+    }
+    for (const auto& [kind, kindTypes] : kObjectiveKinds) {
+        const auto at = kinds.find(kind);
+        EXPECT_NE(at, kinds.end()) << "no quest generated on the start planet has an objective of the kind " << kind
+                                   << " (" << quests.size() << " generated quests):\n"
+                                   << Describe(quests);
+        if (at != kinds.end()) {
+            EXPECT_LE(at->second.distance, kRoundTheLanding)
+                << "the nearest quest with an objective of the kind " << kind << ", generated quest "
+                << at->second.generatedId << " of definition " << at->second.questId << ", stands "
+                << at->second.distance << " units from the landing";
+        }
     }
     ASSERT_TRUE(confront && talk) << "the confront quest " << (confront ? "was" : "was not")
                                   << " generated at a hub of the start planet, the talk quest "

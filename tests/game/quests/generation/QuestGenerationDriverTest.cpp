@@ -1624,3 +1624,81 @@ TEST(QuestGenerationDriver, TheSampleCommunicatorQuestsAreGeneratedAndHandedInWh
         }
     }
 }
+
+// The sample location quest (113), given by the communicator, has its player reach the start
+// hub's quest-giver location and use an item at its campfire, the locations the sample waystone
+// offers (the open world has no locations to generate): a whole attempt over the sample data
+// generates it, each objective at its location of the hub, and ends it where it started.
+TEST(QuestGenerationDriver, TheSampleLocationQuestIsGeneratedAtTheLocationsOfItsHub) {
+    const SampleQuests sample({113});
+    const SharedPointer<Quest> quest = Quest::GetQuest(113);
+    ASSERT_TRUE(quest);
+    SampleCommunicatorAttempt a(quest);
+    const QuestHubSpawnPoint_t entrance{{1216, 42, 1176}, {1, 2, 1}, 0}, fire{{1220, 42, 1178}, {1, 1, 1}, 0};
+    a.f.attempt.hubSpawnPoints[0]["QuestGiver"].push_back(entrance);
+    a.f.attempt.hubSpawnPoints[0]["Campfire"].push_back(fire);
+    const ErrorLogWatch watch;
+    ASSERT_TRUE(a.f.Run()) << watch.Lines();
+    // A location is no part that later parts look up: it is found among the quest's parts.
+    for (const auto& [index, at] : {std::pair<uint64_t, QuestHubSpawnPoint_t>{0, entrance}, {1, fire}}) {
+        SCOPED_TRACE("objective " + std::to_string(index));
+        const auto location = std::find_if(a.f.state.parts.begin(), a.f.state.parts.end(), [&](const GeneratedQuestPart_t& p) {
+            return p.data.isObjective && p.data.sourceType == 4 && p.entity.objective == index;
+        });
+        ASSERT_NE(location, a.f.state.parts.end());
+        ASSERT_EQ(location->data.spawns.size(), 1u);
+        EXPECT_EQ(location->data.spawns.front().position, at.position);
+    }
+    const GeneratedQuestPart_t* end = a.f.Part(EQuestPartKind::End, 0);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->data.source.sourceType, 5u) << "the communicator's";
+}
+
+// The sample quest of the structure starts (117) is handed in at the guard of a waystone put up
+// for its ending: in each turn of the sample waystone, the check a quest structure's placement
+// ends with finds the quest-giver point the ending asks for, with the guard. (The scripted
+// standing stones it named before offer no points, so the quest could end nowhere.)
+TEST(QuestGenerationDriver, TheSampleStructureStartQuestEndsAtTheGuardOfAWaystonePutUpForIt) {
+    const SampleQuests sample({109, 117});
+    const SharedPointer<Quest> quest = Quest::GetQuest(117);
+    ASSERT_TRUE(quest);
+    ASSERT_EQ(quest->ends.size(), 1u);
+    const auto* end = dynamic_cast<const QuestEndNpcTerrainObject*>(quest->ends.front().get());
+    ASSERT_TRUE(end) << "an ending at an NPC of a terrain object";
+    SampleTerrainObjects sampleObjects;
+    BoxScripts scripts;
+    ScopedHost<TerrainObjectScriptHost> scriptHost(scripts);
+    const TerrainObjectGenerator& objects = sampleObjects.Load();
+    DriverFixture f;
+    TableLookup lookup;
+    lookup.species[1] = {EQuestEntityFound::Found, {2, 4, 2}, true};
+    f.attempt.lookup = &lookup;
+    f.state.questId = quest->id;
+    const std::vector<QuestEndSpawnRequest_t> requests = end->GetSpawnRequests(130);
+    ASSERT_EQ(requests.size(), 1u) << "the waystone";
+    f.state.terrainObjects[130] = objects.Find(130);
+    const auto* structure = dynamic_cast<const TerrainObjectStructure*>(f.state.terrainObjects[130]);
+    ASSERT_TRUE(structure) << "a structure with points of its own";
+    // The request as the ending's stage makes it: one NPC of the group.
+    QuestSpawnRequest_t request;
+    request.needed = 1;
+    request.maximum = 1;
+    request.terrainObjectId = 130;
+    for (const auto& [candidate, weight] : requests.front().entries)
+        request.groups.push_back({weight, candidate.entityNames, candidate.speciesId, false, {}, 1.0, {}});
+    for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        TerrainObjectGenerateInfo placed;
+        placed.objectId = 130;
+        placed.position = {1200, 41, 1200};
+        placed.instanceWord = rotation;
+        placed.size = rotation % 2 == 0 ? structure->size : VECTOR3<int64_t>{structure->size.z, structure->size.y, structure->size.x};
+        SpawnCandidateList_t candidates;
+        QuestStructureSpawnCheck_t check =
+            TestEndingSpawns(f.state, f.flat.origin, request, false, false, 0, {}, candidates, f.grid, f.state.engine);
+        const ErrorLogWatch watch;
+        EXPECT_TRUE(check({placed}, 0)) << watch.Lines();
+        ASSERT_EQ(candidates.candidates.size(), 1u) << "the quest-giver point";
+        EXPECT_EQ(candidates.candidates.front().entityId, 1u) << "the guard";
+    }
+}
