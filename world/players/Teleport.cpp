@@ -10,7 +10,7 @@
 #include "items/ItemHandle.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
 #include "world/players/Party.h"
