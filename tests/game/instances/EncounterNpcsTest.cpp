@@ -13,6 +13,7 @@
 #include "game/combat/NpcCombatAreas.h"
 #include "game/instances/TerrainEffectTypeLoader.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
 #include "tests/support/Eventually.h"

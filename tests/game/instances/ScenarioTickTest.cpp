@@ -14,6 +14,7 @@
 #include "game/instances/ScenarioActions.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
+#include "terrain/Terrain.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "tests/support/TempFolder.h"

@@ -19,6 +19,7 @@
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceStateFile.h"
 #include "game/instances/ScenarioActions.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainSaving.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/support/Eventually.h"
