@@ -19,7 +19,7 @@
 #include "items/InstanceData.h"
 #include "items/Item.h"
 #include "net/packets/ItemPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
 #include "net/packets/CharacterInfoPackets.h"

@@ -16,7 +16,7 @@
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "tests/world/npcs/ai/NpcHits.h"
