@@ -16,6 +16,7 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/Npc.h"
@@ -43,8 +44,8 @@ void BM_EncounterTick(benchmark::State& state) {
     ScopedHost<EncounterAchievementHost> achievementHost{achievements};
     TempFolder folder{"tessaroth-encounter-tick-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
-    const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
-    terrain->plain = true;
+    const SharedPointer<Terrain>& terrain = ticked.terrain;
+    ticked.Flat().plain = true;
     terrain->addJob = [](const SharedPointer<QueueJob>&) {};
     Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
 

@@ -20,6 +20,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FakeChunkNpc.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -69,8 +70,8 @@ void BM_NpcTickWithInstances(benchmark::State& state) {
     ScopedHost<NpcTickInstancePassHost> passHost{pass};
     TempFolder folder{"tessaroth-instance-upkeep-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
-    const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
-    terrain->plain = true;
+    const SharedPointer<Terrain>& terrain = ticked.terrain;
+    ticked.Flat().plain = true;
     terrain->addJob = [](const SharedPointer<QueueJob>&) {};
 
     std::vector<SharedPointer<Player_t>> everyone;

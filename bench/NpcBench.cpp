@@ -412,8 +412,8 @@ void RunNpcTickBench(benchmark::State& state, bool fight, NpcCombatPassHost* pas
     ScopedHost<NpcObserverHost> observerHost{observers};
     TempFolder folder{"tessaroth-npc-tick-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
-    const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
-    terrain->plain = true;
+    const SharedPointer<Terrain>& terrain = ticked.terrain;
+    ticked.Flat().plain = true;
     // The smoke run ticks 3 x 3 chunks with one player in the middle: loading a hundred chunks
     // was nearly all of its time.
     const int64_t side = bench::Size(10, 3), inner = side - 2;
@@ -526,8 +526,8 @@ void BM_IdleTerrainTick(benchmark::State& state) {
     ScopedHost<NpcTickHost> tickHost{npcTicks};
     TempFolder folder{"tessaroth-idle-tick-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
-    const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
-    terrain->plain = true;
+    const SharedPointer<Terrain>& terrain = ticked.terrain;
+    ticked.Flat().plain = true;
     SharedPointer<Player_t> viewer(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
     viewer->characterId = 900;
     ticked.StandIn(*viewer, {64, 64});
@@ -563,7 +563,7 @@ void BM_BareNpcBoxMove(benchmark::State& state) {
     TerrainProgramHosts hosts;
     TempFolder folder{"tessaroth-npc-move-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
-    ticked.terrain->plain = true;
+    ticked.Flat().plain = true;
     ticked.Load({0, 0});
     const SharedPointer<Player_t> noPlayer;
     const Terrain::PhaseSet_t phases{~uint64_t(0)};

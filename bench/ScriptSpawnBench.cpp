@@ -21,6 +21,7 @@
 #include "scripting/LuaGameFunctions.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/ChunkSpawning.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"

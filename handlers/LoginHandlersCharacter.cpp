@@ -21,8 +21,10 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/UniversePackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/TerrainTypes.h"
 #include "terrain/planet/PlanetType.h"
@@ -67,7 +69,7 @@ constexpr int32_t kSaveTimerIntervalMs = 5000;
 /// asked first, hazards avoided, the height kept above the ground.
 constexpr VECTOR3<double> kStandingHalfExtents{0.21875, 0.9375, 0.21875};
 constexpr VECTOR3<double> kStandingProbe{0.2, 0.4, 0.2};
-const Terrain::Cell_t kStandingBoxCells{1, 4, 1};
+const TerrainRecords::Cell_t kStandingBoxCells{1, 4, 1};
 constexpr uint16_t kStandingSearchFlags = SpawnSearchFlags::AllowEnclosedSpace |
                                           SpawnSearchFlags::AskChunkContentFirst | SpawnSearchFlags::AvoidHazards |
                                           SpawnSearchFlags::KeepHeightOnGround;
@@ -310,7 +312,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     SpaceLocationKey location;
     VECTOR3<double> position;
     double angle = 0;
-    Terrain::PhaseSet_t phases;
+    TerrainRecords::PhaseSet_t phases;
     uint64_t instanceId = Player_t::kNone;
     bool aboardShip = false;
     {
@@ -335,9 +337,9 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         PreloadTerrainOutsideShip(player, current);
     if (terrain) {
         TerrainPresence::AddPlayer(terrain, player);
-        const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
-            position, angle, 0, {position.x, position.z}, kStandingSearchFlags, player, TIME::Now(), phases,
-            instanceId == Player_t::kNone ? Terrain::kOpenWorld : instanceId, {}, 0, kStandingBoxCells,
+        const TerrainRecords::SpawnLocation_t place = TerrainSpawnSearch::FindSpawnPosition(
+            *terrain, position, angle, 0, {position.x, position.z}, kStandingSearchFlags, player, TIME::Now(), phases,
+            instanceId == Player_t::kNone ? TerrainRecords::kOpenWorld : instanceId, {}, 0, kStandingBoxCells,
             kStandingHalfExtents, kStandingProbe, {0, 0, 0});
         position = place.Position;
         angle = place.Angle;
@@ -351,10 +353,10 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         Player_t::SendAchievementProgress(player);
         player->HandleAchievementEvent(kLevelEvent);
         if (terrain) {
-            const SpaceLocationKey owner = terrain->ownerLocation;
-            if (terrain->GetTerrainType() == TerrainTypes::kPlanet)
+            const SpaceLocationKey owner = TerrainGeometry::LocationOf(*terrain);
+            if (TerrainGeometry::TypeOf(*terrain) == TerrainTypes::kPlanet)
                 player->VisitsPlanet(owner);
-            else if (terrain->GetTerrainType() == TerrainTypes::kStation)
+            else if (TerrainGeometry::TypeOf(*terrain) == TerrainTypes::kStation)
                 player->VisitsSpaceStation(owner);
             here.position = position;
             // The search's second answer is the way the place faces: the player's facing angle.

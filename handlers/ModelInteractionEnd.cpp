@@ -6,8 +6,9 @@
 #include "handlers/ModelInteraction.h"
 #include "items/Item.h"
 #include "scripting/LuaPluginManager.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 
@@ -48,7 +49,7 @@ void CloseModelStorage(const SharedPointer<Player_t>& player) {
     TerrainModelPosition_t& open = player->movement.usedModelPosition;
     if (!where.terrain || open == kNoModelInUse)
         return;
-    where.terrain->RemovePlayerFromPositionMap(open, player.get(), where.terrainInstanceId);
+    TerrainViewers::RemoveModelViewer(*where.terrain, open, player.get(), where.terrainInstanceId);
     open = kNoModelInUse;
 }
 

@@ -19,6 +19,9 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
 #include "physics/MovementCheck.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/Chat.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
@@ -28,7 +31,6 @@
 #include "world/players/PlayerRepair.h"
 #include "world/players/ScenarioNoticeHost.h"
 #include "world/players/Teleport.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 
 namespace {
@@ -154,7 +156,7 @@ void AbortOwnCast(const SharedPointer<Player_t>& player) {
     const uint64_t instanceId = where.terrainInstanceId;
     lock.Unlock();
     if (notice && terrain)
-        terrain->SendPacketsToNearbyPlayers(position, instanceId, notice, kAbortNoticeQueue, {});
+        TerrainViewers::SendToNearbyPlayers(*terrain, position, instanceId, notice, kAbortNoticeQueue, {});
 }
 
 // A player stuck inside a terrain instance is placed again where it stands, in the instance.
@@ -172,7 +174,8 @@ void ReplaceInInstance(const SharedPointer<Player_t>& player) {
     lock.Unlock();
     if (!terrain || instanceId == Player_t::kNone)
         return;
-    const PlayerTeleport::Destination_t here{terrain->ownerLocation.x, terrain->ownerLocation.y, position, 0.0f};
+    const SpaceLocationKey& owner = TerrainGeometry::LocationOf(*terrain);
+    const PlayerTeleport::Destination_t here{owner.x, owner.y, position, 0.0f};
     using ETeleportError = NetworkPacketBeamTo::ETeleportError;
     switch (PlayerTeleport::Teleport(player, here, false, true)) {
     case ETeleportError::InInstance:

@@ -11,7 +11,8 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "records/Markers.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainTypes.h"
 #include "universe/VehiclePassage.h"
 #include "world/players/Markers.h"
@@ -63,7 +64,7 @@ GroundTest_t GroundTestOf(const SharedPointer<Player_t>& player) {
 // A player wholly below the highest ground of the 3 x 3 columns around it on a planet is buried:
 // a beam out of there would be a way out of any hole. Ships and stations have no such ground.
 bool IsInsideTheGround(const GroundTest_t& test) {
-    if (!test.terrain || test.terrain->GetTerrainType() != TerrainTypes::kPlanet)
+    if (!test.terrain || TerrainGeometry::TypeOf(*test.terrain) != TerrainTypes::kPlanet)
         return false;
     const int64_t x = int64_t(std::floor(2.0 * test.position.x)) - 1;
     const int64_t z = int64_t(std::floor(2.0 * test.position.z)) - 1;

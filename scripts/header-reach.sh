@@ -3,9 +3,13 @@
 # through other headers): every source of a configured build (its compile_commands.json), unity
 # batches counted as the sources they hold, tests and benchmarks included. The preprocessor
 # lists each source's headers (-MM); nothing is compiled. A measure, not a check: exit 0.
+# Two counts: translation units (what the compiler does: a source built into two programs, as a
+# bench source is into benchmarks and benchmark_runs, is preprocessed twice and counts twice) and
+# distinct source files (what an include edit can change: each file once, whatever builds it).
 # Usage: scripts/header-reach.sh BUILD_DIR [JOBS] [TOP] [HEADER...]
-#   prints the number of sources, then the TOP (default 10) headers with the most including
-#   sources and the TOP with the most sources x lines, then each HEADER named (repository-relative).
+#   prints the number of units and of distinct sources, then the TOP (default 10) headers with
+#   the most including units and the TOP with the most units x lines, then each HEADER named
+#   (repository-relative) with both counts.
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [JOBS] [TOP] [HEADER...]}
 jobs=${2:-2}
@@ -26,28 +30,37 @@ source_commands "$commands" |
   awk -v dir="$out" '{ printf "%s -MM -MF %s/%d.d\n", $0, dir, NR }' |
   (cd "$build" && xargs -d '\n' -P "$jobs" -I{} sh -c '{}')
 
-# A depfile names the object, the source, then its headers; count each repository header once
-# per source.
+# A depfile names the object, the source, then its headers; one line per unit and repository
+# header it includes, the unit's source first.
 for d in "$out"/*.d; do
-  sed -e 's/\\$//' "$d" | tr ' ' '\n' | grep . | sed -n '3,$p' | sort -u
+  sed -e 's/\\$//' "$d" | tr ' ' '\n' | grep . |
+    awk 'NR == 2 { src = $0 } NR >= 3 { print src, $0 }' | sort -u
 done |
-  sed -n "s#^$root/##p" | grep -v '^build' | grep -E '\.(h|hpp|hxx)$' | sort | uniq -c | sort -k1,1nr -k2 >"$out/counts"
+  awk -v root="$root/" 'index($2, root) == 1 { h = substr($2, length(root) + 1)
+    if (h !~ /^build/ && h ~ /\.(h|hpp|hxx)$/) print $1, h }' >"$out/pairs"
+awk '{ print $2 }' "$out/pairs" | sort | uniq -c | sort -k1,1nr -k2 >"$out/counts"
+sort -u "$out/pairs" | awk '{ print $2 }' | sort | uniq -c >"$out/distinct"
 
 while read -r n h; do
   printf '%s %s %s\n' "$h" "$n" "$(wc -l <"$root/$h")"
 done <"$out/counts" | awk '{ print $1, $2, $3, $2 * $3 }' >"$out/table"
 row() { printf '%-44s %8s %6s %10s\n' "$@"; }
-echo "sources: $(ls "$out"/*.d | wc -l)"
-echo "by including sources:"
-row header sources lines product
+units=$(ls "$out"/*.d | wc -l)
+sources=$(for d in "$out"/*.d; do sed -e 's/\\$//' "$d" | tr ' ' '\n' | grep . | sed -n 2p; done | sort -u | wc -l)
+echo "translation units: $units; distinct sources: $sources"
+echo "by including units:"
+row header units lines product
 sort -k2,2nr -k1,1 "$out/table" | awk -v n="$top" 'NR <= n' | while read -r a b c d; do row "$a" "$b" "$c" "$d"; done
-echo "by including sources x lines:"
-row header sources lines product
+echo "by including units x lines:"
+row header units lines product
 sort -k4,4nr -k1,1 "$out/table" | awk -v n="$top" 'NR <= n' | while read -r a b c d; do row "$a" "$b" "$c" "$d"; done
 if [ $# -gt 0 ]; then
-  echo "named:"
+  echo "named (units, then distinct sources):"
   for h in "$@"; do
-    line=$(awk -v h="$h" '$1 == h' "$out/table")
-    if [ -n "$line" ]; then row $line; else row "$h" 0 "$( [ -f "$root/$h" ] && wc -l <"$root/$h" || echo -)" 0; fi
+    n=$(awk -v h="$h" '$2 == h { print $1 }' "$out/counts"); n=${n:-0}
+    m=$(awk -v h="$h" '$2 == h { print $1 }' "$out/distinct"); m=${m:-0}
+    printf '%-44s %5s of %5s units (%s %%) %5s of %5s sources (%s %%)\n' "$h" "$n" "$units" \
+      "$(awk -v a="$n" -v b="$units" 'BEGIN { printf "%.1f", 100 * a / b }')" "$m" "$sources" \
+      "$(awk -v a="$m" -v b="$sources" 'BEGIN { printf "%.1f", 100 * a / b }')"
   done
 fi

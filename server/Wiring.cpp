@@ -37,7 +37,6 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/GenerateAhead.h"
 #include "terrain/planet/GeneratedDungeon.h"
-#include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/TerrainGlobals.h"
 #include "universe/SpaceShipStore.h"
@@ -159,7 +158,7 @@ void InstallHosts() {
     InstallAs<GeneratedPoIGlobalsHost>(std::make_shared<GeneratedPoIGlobalsFactory>());
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
     InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
-    InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
+    InstallAs<PlanetTerrainFactoryHost>(MakePlanetTerrainFactory());
     InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
     InstallAs<PlanetPoILayoutHost>(std::make_shared<PlanetPoILayouts>());
     InstallAs<BigChunkObjectsHost>(std::make_shared<BigChunkObjects>());

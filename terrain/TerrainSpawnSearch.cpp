@@ -458,3 +458,15 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
             return *best;
     return {p, angle};
 }
+
+TerrainRecords::SpawnLocation_t TerrainSpawnSearch::FindSpawnPosition(
+    Terrain& terrain, const VECTOR3<double>& position, double angle, double minDistance,
+    const VECTOR2<double>& referencePoint, uint16_t flags, const SharedPointer<Player_t>& player, TIME time,
+    const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId,
+    std::span<const TerrainRecords::SpawnExclusion_t> exclusions, uint32_t extraCells,
+    const TerrainRecords::Cell_t& boxCells, const VECTOR3<double>& halfExtents, const VECTOR3<double>& testVectorA,
+    const VECTOR3<double>& testVectorB) {
+    return terrain.FindSpawnPosition(position, angle, minDistance, referencePoint, flags, player, time, phases,
+                                     instanceId, exclusions, extraCells, boxCells, halfExtents, testVectorA,
+                                     testVectorB);
+}

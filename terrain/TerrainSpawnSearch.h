@@ -3,6 +3,7 @@
 // that makes a missing chunk of the searched area exist, the collision test it asks of the
 // movement layer, and the radii it walks.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/JobManager.h"
@@ -77,3 +78,17 @@ public:
 /// is `minDistance` when above 0.5 (else 0.5), each next one 30 more, and the last exactly 115;
 /// none when the first exceeds 115 (or `minDistance` is not a number).
 std::vector<double> GetSpawnSearchRadii(double minDistance);
+
+namespace TerrainSpawnSearch {
+
+/// As Terrain::FindSpawnPosition, for code that knows the terrain class by name only (it says
+/// what each argument means, what the search locks and that it never fails).
+TerrainRecords::SpawnLocation_t FindSpawnPosition(
+    Terrain& terrain, const VECTOR3<double>& position, double angle, double minDistance,
+    const VECTOR2<double>& referencePoint, uint16_t flags, const SharedPointer<Player_t>& player, TIME time,
+    const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId,
+    std::span<const TerrainRecords::SpawnExclusion_t> exclusions, uint32_t extraCells,
+    const TerrainRecords::Cell_t& boxCells, const VECTOR3<double>& halfExtents, const VECTOR3<double>& testVectorA,
+    const VECTOR3<double>& testVectorB);
+
+} // namespace TerrainSpawnSearch

@@ -12,8 +12,9 @@
 #include "rules/Ability.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSaving.h"
+#include "terrain/TerrainViewers.h"
 #include "universe/Sector.h"
 #include "universe/SectorCells.h"
 #include "universe/ShipAbilities.h"
@@ -298,7 +299,7 @@ bool SpaceShip::DoTick(const SharedPointer<SpaceShip>& ship, const std::vector<T
         ShipNearby::Send(news->packet, news->place);
     const SharedPointer<Terrain> terrain = self.GetLoadedTerrain();
     const bool empty = !terrain || TerrainSaving::IsEmpty(*terrain);
-    const bool players = terrain && terrain->HasPlayers();
+    const bool players = terrain && TerrainViewers::HasPlayers(*terrain);
     hold.Relock();
     return KeepShip(self, empty, players, nonNpcShips);
 }

@@ -7,7 +7,7 @@
 #include "core/File.h"
 #include "core/Host.h"
 #include "core/Settings.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/TerrainSaving.h"
 #include "universe/SpaceTerrainEvents.h"

@@ -6,8 +6,10 @@
 #include "items/InventoryItem.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/ChunkSpawning.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/VoxelModel.h"
 #include "universe/VehicleType.h"
@@ -40,10 +42,11 @@ VehicleItemHost::EPlaced VehiclesFromItems::PlaceVehicle(uint64_t vehicleTypeId,
     const VECTOR3<int64_t> box = GetQuarterBlockSize(model->Extents);
     // Every vehicle type stands on a liquid's surface rather than in it.
     const uint16_t flags = kPlacementFlags | SpawnSearchFlags::StandAboveLiquid;
-    const Terrain::SpawnLocation_t place = at.terrain->FindSpawnPosition(
-        target, 0, kSearchRadius, {target.x, target.z}, flags, at.player, TIME::Now(), at.phases, at.instanceId, {}, 0,
-        {box.x, box.y, box.z}, model->Extents, {0, 0, 0}, {0, 0, 0});
-    if (at.terrain->GetPositionDifference(target, place.Position).GetLengthSquared() > kMaxPlaceDistance2)
+    const TerrainRecords::SpawnLocation_t place = TerrainSpawnSearch::FindSpawnPosition(
+        *at.terrain, target, 0, kSearchRadius, {target.x, target.z}, flags, at.player, TIME::Now(), at.phases,
+        at.instanceId, {}, 0, {box.x, box.y, box.z}, model->Extents, {0, 0, 0}, {0, 0, 0});
+    if (TerrainGeometry::PositionDifference(*at.terrain, target, place.Position).GetLengthSquared() >
+        kMaxPlaceDistance2)
         return EPlaced::NoRoom;
     VehicleCreation_t creation;
     creation.vehicleType = vehicleTypeId;

@@ -13,8 +13,10 @@
 #include "game/combat/NpcCombatAreas.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/ChunkSpawning.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSpawnSearch.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/Species.h"
@@ -95,9 +97,10 @@ TerrainRecords::SpawnLocation_t AbilitySummons::FindSummonSpot(const SummonCaste
     if (!from.terrain)
         return {from.position, 0.0};
     const VECTOR3<int64_t> cells = GetQuarterBlockSize(model.halfExtents);
-    return from.terrain->FindSpawnPosition(from.position, 0.0, minDistance, {from.position.x, from.position.z}, flags,
-                                           {}, now, from.phases, from.instanceId, avoid, 0, cells, model.halfExtents,
-                                           kSummonClearance, {0, 0, 0});
+    return TerrainSpawnSearch::FindSpawnPosition(*from.terrain, from.position, 0.0, minDistance,
+                                                 {from.position.x, from.position.z}, flags, {}, now, from.phases,
+                                                 from.instanceId, avoid, 0, cells, model.halfExtents, kSummonClearance,
+                                                 {0, 0, 0});
 }
 
 SharedPointer<ChunkNpc> AbilitySummons::SpawnSummon(const SharedPointer<const Ability>& ability,

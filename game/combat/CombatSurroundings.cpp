@@ -3,8 +3,9 @@
 #include "core/Mutex.h"
 #include "core/TickEvent.h"
 #include "net/NetworkPacket.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainArea.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainViewers.h"
 #include "world/npcs/Npc.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -39,5 +40,5 @@ void WorldCombatSurroundings::FileTimedDamage(const SharedPointer<TickEvent>& ev
 
 void WorldCombatSurroundings::SendToNearbyPlayers(Terrain& terrain, const VECTOR3<double>& position,
                                                   uint64_t instanceId, const SharedPointer<NetworkPacket>& packet) {
-    terrain.SendPacketsToNearbyPlayers(position, instanceId, packet, kSurroundingsQueue, {});
+    TerrainViewers::SendToNearbyPlayers(terrain, position, instanceId, packet, kSurroundingsQueue, {});
 }

@@ -7,9 +7,10 @@
 
 #include "core/Mutex.h"
 #include "terrain/NpcTick.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
@@ -125,7 +126,7 @@ std::vector<NpcCombatContact_t> EffectCombatAreas::GetContacts(const SharedPoint
         phases = npc->GetPhaseIds();
         seeks = npc->combat.IdSetA;
     }
-    const auto chunk = snapshot.chunks.find({terrain.GetChunkKey(position.x, position.z), instanceId});
+    const auto chunk = snapshot.chunks.find({TerrainGeometry::ChunkKeyOf(terrain, position.x, position.z), instanceId});
     if (chunk == snapshot.chunks.end())
         return out;
     std::set<uint64_t> seen;

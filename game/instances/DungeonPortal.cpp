@@ -13,9 +13,11 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/QuestPackets.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainArea.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSpawnSearch.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/players/Chat.h"
 #include "world/players/Party.h"
@@ -341,8 +343,9 @@ void PortalEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPo
     // Through the door, then onto the ground of the other side.
     const VECTOR3<double> through = PushThrough(effect, terrain, view.position, view.extents, view.instanceId == kNone);
     const TerrainRecords::SpawnLocation_t landing =
-        terrain.FindSpawnPosition(through, 0, 0, {0, 0}, kPortalSearchFlags, player, TIME::Now(), view.phases, target, {},
-                                  0, kPlayerBoxCells, kPlayerHalfExtents, {0, 0, 0}, {0, 0, 0});
+        TerrainSpawnSearch::FindSpawnPosition(terrain, through, 0, 0, {0, 0}, kPortalSearchFlags, player, TIME::Now(),
+                                              view.phases, target, {}, 0, kPlayerBoxCells, kPlayerHalfExtents,
+                                              {0, 0, 0}, {0, 0, 0});
     if (notice)
         SendDungeonEntered(player, notice->expiry, notice->name, notice->dungeonValue, notice->flag);
     Player_t::CorrectPosition(player, landing.Position, view.rotation, target, false, false);

@@ -16,7 +16,9 @@
 #include "core/TickEvent.h"
 #include "net/packets/PacketFactory.h"
 #include "physics/BlockShapes.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/pathfinding/PathInstances.h"
@@ -153,7 +155,8 @@ EncounterRuntime::EncounterRuntime(InstanceLookup_t instances, TerrainLookup_t t
                 const double a = double(size.x);
                 const VECTOR3<double> centre{double(cell.x) * 0.5 + a * 0.25, double(cell.y) * 0.5 + 0.125,
                                              double(cell.z) * 0.5 + a * 0.25};
-                const VECTOR3<double> diff = t ? t->GetPositionDifference(eye, centre) : VECTOR3<double>{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
+                const VECTOR3<double> diff = t ? TerrainGeometry::PositionDifference(*t, eye, centre)
+                                               : VECTOR3<double>{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
                 const double d = std::sqrt(diff.x * diff.x + diff.y * diff.y + diff.z * diff.z);
                 if (d == 0)
                     return true;

@@ -12,8 +12,9 @@
 #include "net/packets/CombatPackets.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainViewers.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/DamageRulesHost.h"
 #include "world/players/PlayerHandle.h"
@@ -125,8 +126,8 @@ void TickTerrainEffect(Terrain& terrain, TerrainEffect& effect, TIME now) {
         packet->eventCode = TerrainEventCode::kEffectsLeftView;
         packet->value = effect.id;
         packet->AddElement();
-        terrain.SendPacketsToNearbyPlayers(effect.position, effect.instanceId, SharedPointer<NetworkPacket>(packet),
-                                           kRemovalQueue, {});
+        TerrainViewers::SendToNearbyPlayers(terrain, effect.position, effect.instanceId,
+                                            SharedPointer<NetworkPacket>(packet), kRemovalQueue, {});
     }
 }
 
@@ -165,8 +166,8 @@ void TerrainEffectRuntime::SendMovingDamage(Terrain& terrain, const TerrainEffec
         packet->point = p;
         packet->AddElement();
     }
-    terrain.SendPacketsToNearbyPlayers(effect.position, effect.instanceId, SharedPointer<NetworkPacket>(packet),
-                                       kMovingDamageQueue, {});
+    TerrainViewers::SendToNearbyPlayers(terrain, effect.position, effect.instanceId,
+                                        SharedPointer<NetworkPacket>(packet), kMovingDamageQueue, {});
 }
 
 void TerrainEffectRuntime::SendInfo(const TerrainEffect& effect, std::span<const WeakPointer<Player_t>> players,

@@ -18,8 +18,10 @@
 #include "game/instances/InstanceStateFile.h"
 #include "game/instances/ScenarioActions.h"
 #include "platform/FileSystem.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSaving.h"
+#include "terrain/TerrainSpawnSearch.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "universe/SpaceObject.h"
 #include "universe/Vehicle.h"
@@ -529,9 +531,10 @@ void TerrainInstance::RemovePlayer(const SharedPointer<Player_t>& player, Lockab
         }
     }
     const uint64_t searchInstance = interacting ? instanceId : UINT64_MAX;
-    const Terrain::SpawnLocation_t landing =
-        terrain->FindSpawnPosition(kept, 0, 0, {0, 0}, kLandingSearchFlags, player, TIME::Now(), phases,
-                                   searchInstance, {}, 0, kPlayerBoxCells, kPlayerHalfExtents, {0, 0, 0}, {0, 0, 0});
+    const TerrainRecords::SpawnLocation_t landing =
+        TerrainSpawnSearch::FindSpawnPosition(*terrain, kept, 0, 0, {0, 0}, kLandingSearchFlags, player, TIME::Now(),
+                                              phases, searchInstance, {}, 0, kPlayerBoxCells, kPlayerHalfExtents,
+                                              {0, 0, 0}, {0, 0, 0});
     if (vehicle) {
         LOCK hold(vehicle->GetMutex());
         Vehicle::SetPositionOnTerrain(vehicle, terrain, landing.Position, searchInstance, {0, landing.Angle, 0});

@@ -4,7 +4,8 @@
 
 #include "quests/GeneratedQuest.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -31,7 +32,7 @@ void QuestObjectiveLocationBase::InitializeProgress(Network::Buffer_t& progress)
 
 bool QuestObjectiveLocationBase::IsAtLocation(const Terrain& terrain, const VECTOR3<double>& position,
                                               const GeneratedQuest& generated) const {
-    const SpaceLocationKey& here = terrain.ownerLocation;
+    const SpaceLocationKey& here = TerrainGeometry::LocationOf(terrain);
     for (const GeneratedQuest::QuestObjective_t& record : generated.entities) {
         if (!(record.flags & kLocationRecord) || record.objective != index || record.sector != here.x ||
             record.spaceObject != here.y)
@@ -40,7 +41,7 @@ bool QuestObjectiveLocationBase::IsAtLocation(const Terrain& terrain, const VECT
         const VECTOR3<double> half{record.size.x * 0.25, record.size.y * 0.25, record.size.z * 0.25};
         const VECTOR3<double> centre{record.position.x * 0.5 + half.x, record.position.y * 0.5 + half.y,
                                      record.position.z * 0.5 + half.z};
-        const VECTOR3<double> d = terrain.GetPositionDifference(centre, position);
+        const VECTOR3<double> d = TerrainGeometry::PositionDifference(terrain, centre, position);
         double r2 = radius * radius;
         const std::pair<double, double> axes[] = {{d.x, half.x}, {d.y, half.y}, {d.z, half.z}};
         for (const auto& [delta, extent] : axes) {

@@ -16,7 +16,8 @@
 #include "net/packets/QuestPackets.h"
 #include "quests/GeneratedQuest.h"
 #include "quests/QuestInfo.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainTypes.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -88,10 +89,10 @@ void CountVisitHere(Player_t& player) REQUIRES(player.GetMutex()) {
     const SharedPointer<Terrain>& terrain = player.positionRecord->terrain;
     if (!terrain)
         return;
-    if (terrain->GetTerrainType() == TerrainTypes::kPlanet)
-        player.VisitsPlanet(terrain->ownerLocation);
-    else if (terrain->GetTerrainType() == TerrainTypes::kStation)
-        player.VisitsSpaceStation(terrain->ownerLocation);
+    if (TerrainGeometry::TypeOf(*terrain) == TerrainTypes::kPlanet)
+        player.VisitsPlanet(TerrainGeometry::LocationOf(*terrain));
+    else if (TerrainGeometry::TypeOf(*terrain) == TerrainTypes::kStation)
+        player.VisitsSpaceStation(TerrainGeometry::LocationOf(*terrain));
 }
 
 void SendShareAnswer(const SharedPointer<Player_t>& sharer, const char* key, const std::string& memberName) {

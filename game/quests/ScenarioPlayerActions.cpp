@@ -14,7 +14,8 @@
 #include "net/packets/SocialPackets.h"
 #include "quests/GeneratedQuest.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
@@ -217,7 +218,7 @@ ScenarioProgress_t Scenario::PlayerActionReachLocation::DoTick(const SharedPoint
         const VECTOR3<double> e = CharacterBase::GetScaledExtents(character, now);
         VECTOR3<double> feet = character->GetPosition();
         feet.y += e.y;
-        const VECTOR3<double> d = terrain->GetPositionDifference(feet, centre);
+        const VECTOR3<double> d = TerrainGeometry::PositionDifference(*terrain, feet, centre);
         if (std::abs(d.x) < e.x + half.x && std::abs(d.y) < e.y + half.y && std::abs(d.z) < e.z + half.z) {
             held.Unlock();
             lock.Relock();

@@ -21,7 +21,8 @@
 #include "net/packets/SocialPackets.h"
 #include "quests/GeneratedQuest.h"
 #include "quests/ScenarioInfo.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "terrain/instances/TerrainInstance.h"
@@ -66,7 +67,7 @@ ECheck CheckRequest(Player_t& player, uint64_t questId, uint16_t objectiveIndex,
     if (!terrain || player.HasInteractionObject() || player.GetTerrainInstanceID() != Player_t::kNone)
         return ECheck::Silent;
     request.characterId = player.characterId;
-    request.location = terrain->ownerLocation;
+    request.location = TerrainGeometry::LocationOf(*terrain);
 
     const PlayerQuestState_t& quests = *player.questState;
     const QuestID_t key{questId, quests.GetQuestSourceId()};

@@ -10,7 +10,8 @@
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaScriptPacket.h"
 #include "scripting/LuaVariable.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainViewers.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/PlayerHandle.h"
@@ -185,7 +186,7 @@ int Lua::SendChatMessage(lua_State* L) {
         // Heard nearby: the script's changes so far are committed first, so the send holds none
         // of the call's locks.
         auto broadcast = [terrain, position, instanceId, line] {
-            terrain->SendPacketsToNearbyPlayers(position, instanceId, line, kScriptLineQueue, {});
+            TerrainViewers::SendToNearbyPlayers(*terrain, position, instanceId, line, kScriptLineQueue, {});
         };
         if (f.CommitFrom(INT32_MIN))
             broadcast();

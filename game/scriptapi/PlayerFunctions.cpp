@@ -12,8 +12,9 @@
 
 #include "game/scriptapi/ScriptFrame.h"
 #include "scripting/LuaPluginManager.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/SpaceShip.h"
-#include "terrain/Terrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/Universe.h"
@@ -124,7 +125,7 @@ LuaContext::LockKey_t SpaceKey(const SpaceLocationKey& location) {
 // owner cannot be found.
 std::optional<UniversePositionHighPrecision_t> PlaceOfTerrain(ScriptFrame& f, const Terrain& terrain, double t,
                                                               uint64_t timeMs) {
-    const SpaceLocationKey& owner = terrain.ownerLocation;
+    const SpaceLocationKey& owner = TerrainGeometry::LocationOf(terrain);
     if (owner.y <= 0xFFFFFFFFull) {
         SharedPointer<Sector> sector = Universe::GetSector(owner.x);
         if (!sector || owner.y >= sector->GetObjects().size())

@@ -12,7 +12,8 @@
 #include "game/scriptapi/SpaceObjects.h"
 #include "net/packets/MovementPackets.h"
 #include "scripting/TerrainEffectTypeLookup.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
@@ -142,7 +143,9 @@ int SetMovementBody(ScriptFrame& f) {
         return f.Fail();
     std::optional<std::vector<ForcedMovement>> steps = PlanScriptedMovement(
         player->GetPosition(), player->GetRotation().y, points, duration,
-        [&](const VECTOR3<double>& a, const VECTOR3<double>& b) { return terrain->GetPositionDifference(a, b); });
+        [&](const VECTOR3<double>& a, const VECTOR3<double>& b) {
+            return TerrainGeometry::PositionDifference(*terrain, a, b);
+        });
     std::deque<ForcedMovement>& queue = player->movement.terrainMovement.forcedMovements;
     if (!steps || queue.size() + steps->size() > kMaxQueuedMovement)
         return f.Fail();
@@ -207,7 +210,7 @@ std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> Plac
 
 std::optional<std::pair<SpaceLocationKey, UniversePositionHighPrecision_t>> PlaceOfTerrainOwner(ScriptFrame& f,
                                                                                           const Terrain& terrain) {
-    const SpaceLocationKey& owner = terrain.ownerLocation;
+    const SpaceLocationKey& owner = TerrainGeometry::LocationOf(terrain);
     if (owner.y <= 0xFFFFFFFFull) {
         SharedPointer<Sector> sector = Universe::GetSector(owner.x);
         if (!sector || owner.y >= sector->GetObjects().size())

@@ -321,3 +321,16 @@ void PlanetTerrain::ComputeOwnGeneratedData(const ChunkKey_t& origin, GeneratedD
     inputs.distanceNoise = NoiseCaches::DistanceNoise;
     ::ComputeGeneratedData(inputs, origin, data);
 }
+
+namespace {
+
+class PlanetTerrains final : public PlanetTerrainFactoryHost {
+public:
+    SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t& params) override {
+        return PlanetTerrain::Create(params);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<PlanetTerrainFactoryHost> MakePlanetTerrainFactory() { return std::make_shared<PlanetTerrains>(); }

@@ -4,7 +4,7 @@
 // words. It owns its generation state (the noise set and the planet-wide biome grid with its
 // tables) and the planet's big-chunk data, which its big-chunk slots forward to.
 //
-// Made by the planet's terrain creation (PlanetTerrains below, installed as the
+// Made by the planet's terrain creation (MakePlanetTerrainFactory, installed as the
 // PlanetTerrainFactoryHost), which then sets its self reference and calls InitializeGeneration
 // under the planet's terrain mutex. The generation state is built on its first use (most planets
 // are only ever seen from space and never need it): the first thread that asks builds it while
@@ -304,12 +304,4 @@ private:
     mutable std::unique_ptr<GenerationState_t> generation_;
     mutable std::atomic<bool> generationBuilt_{false};
     PlanetTerrainBigChunks bigChunkData_;
-};
-
-/// The planet terrain factory of the server: PlanetTerrain::Create.
-class PlanetTerrains final : public PlanetTerrainFactoryHost {
-public:
-    SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t& params) override {
-        return PlanetTerrain::Create(params);
-    }
 };

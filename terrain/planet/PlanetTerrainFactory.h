@@ -2,6 +2,7 @@
 // How a planet or moon gets its block terrain: the universe hands over the planet's generated
 // parameters and receives the terrain, without knowing the planet generator itself.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,7 @@ public:
     /// A new terrain for the planet, not yet initialised; empty when none can be made.
     virtual SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t& params) = 0;
 };
+
+/// The planet terrain factory of the server: PlanetTerrain::Create
+/// (terrain/planet/PlanetTerrain.cpp).
+std::shared_ptr<PlanetTerrainFactoryHost> MakePlanetTerrainFactory();

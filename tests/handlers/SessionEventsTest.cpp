@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainEffect.h"
 
 #include <bit>

@@ -9,6 +9,7 @@
 
 #include "net/packets/TerrainPackets.h"
 #include "terrain/NpcChunkMoves.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSaving.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -80,7 +81,7 @@ protected:
     RecordedChunks recorded;
     ScopedHost<NpcChunkMoveHost> moveHost{recorded};
     NpcTickTerrain_t world{folder.Path("")};
-    SharedPointer<FlatTerrain>& terrain = world.terrain;
+    SharedPointer<Terrain>& terrain = world.terrain;
     std::vector<SharedPointer<Player_t>> viewers;
     SharedPointer<NetworkPacket> update{new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, 124)};
 };

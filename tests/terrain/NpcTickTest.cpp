@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "terrain/NpcTick.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
@@ -134,7 +135,7 @@ protected:
     RecordingNpcTicks ticks;
     ScopedHost<NpcTickHost> tickHost{ticks};
     NpcTickTerrain_t world{folder.Path("")};
-    SharedPointer<FlatTerrain>& terrain = world.terrain;
+    SharedPointer<Terrain>& terrain = world.terrain;
     std::vector<SharedPointer<QueueJob>> jobs;
     std::vector<SharedPointer<Player_t>> players;
 };

@@ -17,7 +17,8 @@
 #include "rules/AbilityDamage.h"
 #include "rules/DataValues.h"
 #include "rules/ValueRequestState.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainViewers.h"
 #include "world/characters/AbilityCastHosts.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/NpcCauserHost.h"
@@ -287,7 +288,7 @@ bool StartAbilityCast(AbilityUse_t& use, Player_t::Cast_t& group, Player_t::Cool
         if (!ability.allowClientPrediction)
             NetworkPacket::Send(beginCast, SharedPointer<NetworkPeer>(use.player), kUseCastQueue);
     } else if (terrain) {
-        terrain->SendPacketsToNearbyPlayers(position, instance, beginCast, kUseCastQueue,
+        TerrainViewers::SendToNearbyPlayers(*terrain, position, instance, beginCast, kUseCastQueue,
                                             ability.allowClientPrediction ? use.player : SharedPointer<Player_t>());
     }
     TickEventScheduler::AddTickEventDelayed(SharedPointer<TickEvent>(event), SCHEDULER_FAST, &use.start, 0);
@@ -565,7 +566,7 @@ void TickEventCastAbility::DoTickAction() {
     lock.Unlock();
 
     if (channelCast && terrain)
-        terrain->SendPacketsToNearbyPlayers(position, instance, channelCast, kUseCastQueue, caster);
+        TerrainViewers::SendToNearbyPlayers(*terrain, position, instance, channelCast, kUseCastQueue, caster);
     RunCollectedActions(deferred);
     RunCollectedActions(finishActions);
     if (hasCastTime)

@@ -12,10 +12,11 @@
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
 #include "terrain/TerrainRecords.h"
+#include "terrain/TerrainViewers.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/ModelInteractionScriptHost.h"
 #include "world/players/OnlinePlayers.h"
@@ -102,7 +103,7 @@ void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& p
     // The onlookers, the terrain, the instance and the sectors take their own locks, some of
     // them before a player's: all after the player's lock.
     if (left) {
-        left->SendPacketsToNearbyPlayers(
+        TerrainViewers::SendToNearbyPlayers(*left,
             leftPlace, leftInstance,
             SharedPointer<NetworkPacket>(NetworkPacketCharacterEvent::Single(kEventLeftForOtherServer, player->characterId)),
             kLeftForOtherServerQueue, player);

@@ -20,9 +20,9 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
 #include "terrain/TerrainHandle.h"
 #include "rules/Buff.h"
+#include "terrain/TerrainViewers.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -397,7 +397,7 @@ void UseHangGlider(ItemUse_t& use) {
     // The viewers of the player's chunk see it, the player itself knows.
     {
         UNLOCKED out(use.lock, p.GetMutex());
-        terrain->SendPacketsToNearbyPlayers(position, instanceId, message, kShownQueue, use.player);
+        TerrainViewers::SendToNearbyPlayers(*terrain, position, instanceId, message, kShownQueue, use.player);
     }
 }
 

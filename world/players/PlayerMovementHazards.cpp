@@ -18,7 +18,8 @@
 #include "rules/ValueRequestState.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainEffect.h"
-#include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/PlanetTerrainQueries.h"
+#include "terrain/planet/PlanetType.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTicks.h"
 
@@ -66,8 +67,8 @@ std::vector<std::string> DamageInKeys(const std::string& type) {
 
 // Whether the terrain is a planet's whose air cannot be breathed.
 bool IsAirlessPlanet(const Terrain& terrain) {
-    const auto* planet = dynamic_cast<const PlanetTerrain*>(&terrain);
-    return planet && !planet->GetPlanetType().HasAtmosphere;
+    const PlanetType* type = PlanetTerrainQueries::TypeOf(terrain);
+    return type && !type->HasAtmosphere;
 }
 
 bool IsStale(const TerrainEffectContact_t& contact, TIME now) {

@@ -10,7 +10,8 @@
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
 #include "rules/TickEventCastAbilityBase.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 
@@ -159,7 +160,7 @@ void PlayerProfessionAbility::UseOnItem(const SharedPointer<Player_t>& player, u
             } else {
                 TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_FAST, &now, 0);
                 if (terrain)
-                    terrain->SendPacketsToNearbyPlayers(position, instance, beginCast, kCastQueue, {});
+                    TerrainViewers::SendToNearbyPlayers(*terrain, position, instance, beginCast, kCastQueue, {});
             }
         }
         if (refused) {

@@ -13,8 +13,10 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/EncounterRespawnHost.h"
@@ -55,8 +57,9 @@ uint16_t RelocationPositionFlags(const Player_t& player) {
 SharedPointer<NetworkPacketCharacterPositionEx> MakeRelocationPosition(Player_t& player, const Terrain& terrain)
     REQUIRES(player.GetMutex()) {
     const PlayerPosition_t& where = *player.positionRecord;
-    SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
-        {}, terrain.ownerLocation.x, terrain.ownerLocation.y, where.terrainInstanceId, 1));
+    SharedPointer<NetworkPacketCharacterPositionEx> packet(
+        new NetworkPacketCharacterPositionEx({}, TerrainGeometry::LocationOf(terrain).x,
+                                             TerrainGeometry::LocationOf(terrain).y, where.terrainInstanceId, 1));
     NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
     e = {};
     e.characterId = player.characterId;
@@ -116,7 +119,7 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     const VECTOR3<double> deathPlace = player->GetPosition();
     const uint64_t instanceId = player->GetTerrainInstanceID();
     // A fight the player is part of holds it until the encounter ends.
-    if (instanceId != Terrain::kOpenWorld &&
+    if (instanceId != TerrainRecords::kOpenWorld &&
         Host<EncounterRespawnHost>::Get().HoldsParticipant(instanceId, *player)) {
         SendErrorCode(SharedPointer<NetworkPeer>(player), kRespawnRefusedInEncounter, kRespawnRefusalQueue);
         return;
@@ -126,15 +129,15 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     lock.Unlock();
 
     UpdateCombatState(player);
-    Terrain::SpawnLocation_t found{deathPlace, 0.0};
+    TerrainRecords::SpawnLocation_t found{deathPlace, 0.0};
     if (!riding) {
-        const int32_t kind = terrain->GetTerrainType();
+        const int32_t kind = TerrainGeometry::TypeOf(*terrain);
         const bool aboard = kind == kRespawnTerrainShip || kind == kRespawnTerrainStation;
-        const double radius = aboard || instanceId != Terrain::kOpenWorld ? 0.0 : kRespawnPlanetRadius;
-        found = terrain->FindSpawnPosition(deathPlace, facing, radius, {deathPlace.x, deathPlace.z},
-                                           aboard ? kRespawnSearchAboard : kRespawnSearchPlanet, player, TIME::Now(),
-                                           phasesBefore, instanceId, {}, 0, {boxCells.x, boxCells.y, boxCells.z},
-                                           player->GetExtents(), player->GetExtents(), {0, 0, 0});
+        const double radius = aboard || instanceId != TerrainRecords::kOpenWorld ? 0.0 : kRespawnPlanetRadius;
+        found = TerrainSpawnSearch::FindSpawnPosition(
+            *terrain, deathPlace, facing, radius, {deathPlace.x, deathPlace.z},
+            aboard ? kRespawnSearchAboard : kRespawnSearchPlanet, player, TIME::Now(), phasesBefore, instanceId, {}, 0,
+            {boxCells.x, boxCells.y, boxCells.z}, player->GetExtents(), player->GetExtents(), {0, 0, 0});
     }
 
     lock.Relock();
@@ -159,8 +162,8 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
         v.breath = v.maxBreath;
         vitalsReport = player->MakeVitalsReport(kNone, 0, kRespawnVitalsKind, 0);
     }
-    const Terrain::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
-    const Terrain::ChunkKey_t newKey = terrain->GetChunkKey(where.position.x, where.position.z);
+    const TerrainRecords::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
+    const TerrainRecords::ChunkKey_t newKey = TerrainGeometry::ChunkKeyOf(*terrain, where.position.x, where.position.z);
     where.currentChunkKey = {newKey.x, newKey.y};
     const VECTOR3<double> placed = where.position;
     const PhaseSet_t phasesAfter = player->questState->phases;
@@ -193,7 +196,7 @@ void Player_t::CorrectPosition(const SharedPointer<Player_t>& player, const VECT
     const PhaseSet_t phasesBefore = player->questState->phases;
     const uint64_t oldInstance = player->GetTerrainInstanceID();
     bool refresh = forceRefresh;
-    if (instanceId != oldInstance && instanceId == Terrain::kOpenWorld && player->movement.substituteMode == 1) {
+    if (instanceId != oldInstance && instanceId == TerrainRecords::kOpenWorld && player->movement.substituteMode == 1) {
         player->UseOwnRecords();
         refresh = true;
     }
@@ -218,8 +221,8 @@ void Player_t::CorrectPosition(const SharedPointer<Player_t>& player, const VECT
     const SharedPointer<NetworkPacketCharacterPositionEx> positionPacket = MakeRelocationPosition(*player, *terrain);
     NetworkPacket::Send(movement, SharedPointer<NetworkPeer>(player), kRelocationMovementQueue);
 
-    const Terrain::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
-    const Terrain::ChunkKey_t newKey = terrain->GetChunkKey(position.x, position.z);
+    const TerrainRecords::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
+    const TerrainRecords::ChunkKey_t newKey = TerrainGeometry::ChunkKeyOf(*terrain, position.x, position.z);
     where.currentChunkKey = {newKey.x, newKey.y};
     const SharedPointer<Party> party = player->social.party;
     lock.Unlock();

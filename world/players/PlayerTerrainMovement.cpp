@@ -18,9 +18,12 @@
 #include "physics/BlockShapes.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTypes.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
@@ -175,11 +178,11 @@ void DropModelsOutOfReach(const SharedPointer<Player_t>& player, Terrain& terrai
                              Model_t{&movement.secondModelPosition, kStatusDisplayOutOfReach, false}}) {
         if (*m.model == kNoModelPosition)
             continue;
-        const VECTOR2<int64_t> d = terrain.GetCellDifference2D({m.model->x, m.model->z}, cell);
+        const VECTOR2<int64_t> d = TerrainGeometry::CellDifference2D(terrain, {m.model->x, m.model->z}, cell);
         if (d.x * d.x + d.y * d.y < kModelReach2)
             continue;
         if (m.positionMap)
-            terrain.RemovePlayerFromPositionMap(*m.model, player.get(), player->GetTerrainInstanceID());
+            TerrainViewers::RemoveModelViewer(terrain, *m.model, player.get(), player->GetTerrainInstanceID());
         *m.model = kNoModelPosition;
         SharedPointer<NetworkPacketEventSend> event(
             new NetworkPacketEventSend(PacketIds_t{}, SharedPointer<NetworkPeer>(player), NetworkPacketEventSend::kType, 1));
@@ -204,7 +207,7 @@ void SendToPartyOnTerrain(const SharedPointer<Player_t>& player, const SharedPoi
     }
     for (const SharedPointer<Player_t>& member : others) {
         SHAREDLOCK memberLock(member->GetMutex());
-        if (member->FindCachedTerrain(terrain->ownerLocation) == terrain)
+        if (member->FindCachedTerrain(TerrainGeometry::LocationOf(*terrain)) == terrain)
             NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member), queue);
     }
 }
@@ -277,7 +280,7 @@ struct TerrainStep_t {
     VECTOR3<float> velocityBefore{0, 0, 0};
     uint64_t vehicleBefore = PlayerPosition_t::kNone;
     uint64_t instanceId = PlayerPosition_t::kNone;
-    Terrain::PhaseSet_t phases;
+    TerrainRecords::PhaseSet_t phases;
     double gravity = 0;
 };
 
@@ -413,7 +416,7 @@ void StartBody(const SharedPointer<Player_t>& player, const Terrain& terrain,
     step.vehicleBefore = where.vehicleId;
     step.instanceId = where.terrainInstanceId;
     step.phases = player->GetPhases();
-    step.gravity = step.freeFlight ? 0.0 : -double(terrain.GetGravity());
+    step.gravity = step.freeFlight ? 0.0 : -double(TerrainGeometry::GravityOf(terrain));
 }
 
 // The physics step, without the player's lock: a forced step that sets the position moves the
@@ -447,7 +450,7 @@ VECTOR3<double> MoveBody(const SharedPointer<Player_t>& player, Terrain& terrain
              .terminalSpeed = step.terminalSpeed, .referenceVelocity = step.referenceVelocity},
             step.carried, {.keepOnLedges = step.sneaking, .flying = step.freeFlight, .ignoreTerrain = step.noCollision});
     }
-    const VECTOR3<double> wrapped = terrain.WrapPosition(moved);
+    const VECTOR3<double> wrapped = TerrainGeometry::WrapPosition(terrain, moved);
     step.carried.contact.blocked = false;
     return {wrapped.x, wrapped.y - extents.y, wrapped.z};
 }
@@ -506,8 +509,8 @@ SharedPointer<NetworkPacket> StoreStep(const SharedPointer<Player_t>& player, co
 // Where the step's broadcast goes: its number, the chunks it leaves and enters, the rotation shown.
 struct ChunkMove_t {
     uint32_t number = 0;
-    Terrain::ChunkKey_t oldChunk{-1, -1};
-    Terrain::ChunkKey_t newChunk{-1, -1};
+    TerrainRecords::ChunkKey_t oldChunk{-1, -1};
+    TerrainRecords::ChunkKey_t newChunk{-1, -1};
     VECTOR3<float> rotation{0, 0, 0};
 };
 
@@ -524,7 +527,7 @@ ChunkMove_t TakeChunkMove(const SharedPointer<Player_t>& player, const Terrain& 
     out.number = vehicleNumber ? *vehicleNumber : movement.positionSequence++;
     PutAwayHangGliders(movement, step.carried.contact);
     out.oldChunk = {where.currentChunkKey[0], where.currentChunkKey[1]};
-    out.newChunk = terrain.GetChunkKey(position.x, position.z);
+    out.newChunk = TerrainGeometry::ChunkKeyOf(terrain, position.x, position.z);
     if (!leave.leftTerrain)
         where.currentChunkKey = {out.newChunk.x, out.newChunk.y};
     out.rotation = where.rotation;
@@ -537,7 +540,7 @@ SharedPointer<NetworkPacketCharacterPositionEx> BuildBroadcast(const Player_t& p
                                                                const NetworkPacketPlayerPositionReceive& report,
                                                                const TerrainStep_t& step, const ChunkMove_t& chunks) {
     SharedPointer<NetworkPacketCharacterPositionEx> broadcast(new NetworkPacketCharacterPositionEx(
-        {}, terrain.ownerLocation.x, terrain.ownerLocation.y, step.instanceId, 1));
+        {}, TerrainGeometry::LocationOf(terrain).x, TerrainGeometry::LocationOf(terrain).y, step.instanceId, 1));
     NetworkPacketCharacterPositionEx::Element_t& e = broadcast->element;
     e.characterId = step.riding ? step.vehicleBefore : player.characterId;
     e.position = step.before;
@@ -667,7 +670,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                           step.now);
     RunCollectedActions(moveActions);
     if (castNotice)
-        terrain->SendPacketsToNearbyPlayers(position, step.instanceId, castNotice, kCastNoticeQueue, {});
+        TerrainViewers::SendToNearbyPlayers(*terrain, position, step.instanceId, castNotice, kCastNoticeQueue, {});
     questWork.Finish(player);
 
     if (chunks.number % kBroadcastEvery == 0)
@@ -681,12 +684,12 @@ void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPo
     if (!leave.leftTerrain || !terrain)
         return;
     TerrainPresence::MarkPlayerLeaving(terrain, player);
-    const int32_t type = terrain->GetTerrainType();
+    const int32_t type = TerrainGeometry::TypeOf(*terrain);
     // Off a planet or a ship the vehicle's passage has placed the rider in the universe itself.
     if (type == TerrainTypes::kPlanet || type == TerrainTypes::kShip)
         return;
-    Host<PlayerUniverseHost>::Get().MovePlayer({true, {}, terrain->ownerLocation}, {true, leave.position, leave.location},
-                                               player);
+    Host<PlayerUniverseHost>::Get().MovePlayer({true, {}, TerrainGeometry::LocationOf(*terrain)},
+                                               {true, leave.position, leave.location}, player);
 }
 
 void PlayerMovementCheck::SetPlayerPosition(const SharedPointer<CharacterBase>& player,

@@ -10,8 +10,9 @@
 #include "core/Settings.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainViewers.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/OnlinePlayers.h"
@@ -304,7 +305,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     // The players who saw the retired player are told it is gone (character event 2); its own
     // terrain is the first one held.
     if (leftPlace && !heldTerrains.empty())
-        heldTerrains.front()->SendPacketsToNearbyPlayers(
+        TerrainViewers::SendToNearbyPlayers(*heldTerrains.front(),
             *leftPlace, leftInstance, NetworkPacketCharacterEvent::Single(kEventCharacterGone, player->characterId),
             kCharacterGoneQueue, player);
     for (const SharedPointer<Terrain>& terrain : heldTerrains)

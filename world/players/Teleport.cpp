@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/Host.h"
@@ -10,13 +11,16 @@
 #include "items/ItemHandle.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/Party.h"
 #include "net/packets/CombatPackets.h"
 #include "terrain/TerrainSpawnSearch.h"
-#include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/PlanetTerrainQueries.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerHandle.h"
@@ -47,7 +51,7 @@ void FinishTeleportationJob::DoJob() {
         return;
     const TeleportTarget_t target = teleport_->target;
     Player_t& player = *player_;
-    const SpaceLocationKey arrival = target_->ownerLocation;
+    const SpaceLocationKey arrival = TerrainGeometry::LocationOf(*target_);
 
     PlayerPlacement_t before, after;
     VECTOR3<double> previousPosition;
@@ -98,7 +102,7 @@ void FinishTeleportationJob::DoJob() {
                 if (model == TerrainModelPosition_t{-1, -1, -1, -1})
                     return;
                 if (inPositionMap)
-                    oldTerrain->RemovePlayerFromPositionMap(model, &player, previousInstanceId_);
+                    TerrainViewers::RemoveModelViewer(*oldTerrain, model, &player, previousInstanceId_);
                 model = {-1, -1, -1, -1};
                 SharedPointer<NetworkPacketEventSend> closed(
                     new NetworkPacketEventSend(PacketIds_t{}, player_, NetworkPacketEventSend::kType, 1));
@@ -119,8 +123,8 @@ void FinishTeleportationJob::DoJob() {
         // keeps it (the release takes the current one out of the cache again).
         player.movement.terrainCache[arrival] = target_;
         if (oldTerrain)
-            player.movement.terrainCache.try_emplace(oldTerrain->ownerLocation, oldTerrain);
-        const int32_t type = target_->GetTerrainType();
+            player.movement.terrainCache.try_emplace(TerrainGeometry::LocationOf(*oldTerrain), oldTerrain);
+        const int32_t type = TerrainGeometry::TypeOf(*target_);
         if (type == kTerrainPlanet)
             player.VisitsPlanet(arrival);
         else if (type == kTerrainStation)
@@ -148,11 +152,11 @@ void FinishTeleportationJob::DoJob() {
 
     // The instance, the players around the old position, the sectors and the terrains are told
     // without the player's lock: each takes its own locks, some of them before a player's.
-    if (previousInstanceId_ != target.instanceId && previousInstanceId_ != Terrain::kOpenWorld)
+    if (previousInstanceId_ != target.instanceId && previousInstanceId_ != TerrainRecords::kOpenWorld)
         Host<InstancePlayersHost>::Get().RemoveInstancePlayer(previousInstanceId_, player.characterId);
     if (oldTerrain)
-        oldTerrain->SendPacketsToNearbyPlayers(previousPosition, previousInstanceId_, positionPacket, kNearbyQueue,
-                                               player_);
+        TerrainViewers::SendToNearbyPlayers(*oldTerrain, previousPosition, previousInstanceId_, positionPacket,
+                                            kNearbyQueue, player_);
     PlayerUniverseHost& universe = Host<PlayerUniverseHost>::Get();
     if (before.valid && after.valid)
         universe.MovePlayer(before, after, player_);
@@ -192,11 +196,10 @@ constexpr uint16_t kSearchTerrainSpawn = SpawnSearchFlags::ChunkContentOption | 
 /// settle. Not a number on a planet where no biome lets them.
 VECTOR3<double> PlanetSpawnPlace(const Terrain& terrain, const VECTOR3<double>& asked) {
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-    const auto* planet = dynamic_cast<const PlanetTerrain*>(&terrain);
-    if (!planet)
+    const std::optional<VECTOR2<double>> found = PlanetTerrainQueries::SpawnBiomePosition(terrain, asked.x, asked.z);
+    if (!found)
         return {kNone, kNone, kNone};
-    const VECTOR2<double> found = planet->FindSpawnBiomePosition(asked.x, asked.z);
-    return {found.x, kBeamDownHeight, found.y};
+    return {found->x, kBeamDownHeight, found->y};
 }
 
 bool NamesShip(const SpaceLocationKey& key) {
@@ -236,14 +239,14 @@ void TeleportRequest_t::Prepare(const SharedPointer<TeleportRequest_t>& request)
     if (!std::isnan(request->preparedFacing))
         return;
     Terrain& terrain = *request->terrain;
-    const bool aroundSpawn = request->findPosition || terrain.GetTerrainType() == kTerrainShip;
+    const bool aroundSpawn = request->findPosition || TerrainGeometry::TypeOf(terrain) == kTerrainShip;
     const VECTOR3<double> extents = request->player->GetExtents();
     // A planet chose its place already (the spawnable cell nearest to the one asked for): its
     // origin lies at a pole.
-    const bool fromOrigin = aroundSpawn && terrain.GetTerrainType() != kTerrainPlanet;
+    const bool fromOrigin = aroundSpawn && TerrainGeometry::TypeOf(terrain) != kTerrainPlanet;
     const VECTOR3<double> around = fromOrigin ? VECTOR3<double>{0, 0, 0} : request->position;
-    const Terrain::SpawnLocation_t found = terrain.FindSpawnPosition(
-        around, request->facing, 0.0, {around.x, around.z},
+    const TerrainRecords::SpawnLocation_t found = TerrainSpawnSearch::FindSpawnPosition(
+        terrain, around, request->facing, 0.0, {around.x, around.z},
         aroundSpawn ? kSearchTerrainSpawn : kSearchNearTarget, request->player, TIME::Now(), phases,
         request->instanceId, {}, 0, {boxCells.x, boxCells.y, boxCells.z}, extents, extents, {0, 0, 0});
     request->preparedPosition = found.Position;
@@ -323,12 +326,13 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
     if (player->HasInteractionObject())
         return E::Interacting;
     const uint64_t instanceId = player->GetTerrainInstanceID();
-    if (instanceId != Terrain::kOpenWorld && !(stayInInstance && current && current->ownerLocation == key))
+    if (instanceId != TerrainRecords::kOpenWorld &&
+        !(stayInInstance && current && TerrainGeometry::LocationOf(*current) == key))
         return E::InInstance;
 
     SharedPointer<Terrain> target;
     SharedPointer<PlayerShip> ship;
-    if (current && current->ownerLocation == key) {
+    if (current && TerrainGeometry::LocationOf(*current) == key) {
         target = current;
         ship = player->positionRecord->ship;
     } else if (NamesShip(key)) {
@@ -347,7 +351,7 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
     if (!target)
         return E::NoTarget;
     VECTOR3<double> at = destination.position;
-    if (findPosition && target->GetTerrainType() == kTerrainPlanet)
+    if (findPosition && TerrainGeometry::TypeOf(*target) == kTerrainPlanet)
         at = PlanetSpawnPlace(*target, at);
     if (std::isnan(at.x) || std::isnan(at.z))
         return E::NoTarget;
@@ -363,7 +367,8 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
 
     if (player->HasInteractionObject())
         return E::Interacting;
-    if (player->GetTerrainInstanceID() != Terrain::kOpenWorld && !(stayInInstance && player->GetTerrain() == target))
+    if (player->GetTerrainInstanceID() != TerrainRecords::kOpenWorld &&
+        !(stayInInstance && player->GetTerrain() == target))
         return E::InInstance;
     SharedPointer<TickEventTeleportCast> cast;
     const SharedPointer<TickEvent>& running = player->combat.currentCast;
@@ -378,7 +383,8 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
         player->combat.currentCast = cast;
     }
     const VECTOR3<double> from = player->GetPosition();
-    const uint64_t castAbility = instanceId == Terrain::kOpenWorld ? kTeleportAbility : kTeleportAbilityInInstance;
+    const uint64_t castAbility =
+        instanceId == TerrainRecords::kOpenWorld ? kTeleportAbility : kTeleportAbilityInInstance;
     lock.Unlock();
     if (cast) {
         const auto castBar = [&](PacketIds_t ids, SharedPointer<NetworkPeer> to) {
@@ -390,8 +396,8 @@ NetworkPacketBeamTo::ETeleportError Teleport(const SharedPointer<Player_t>& play
         const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
         NetworkPacket::Send(castBar(GetPlayerAddressedIds(player.get()), peer), peer, kTeleportCastQueue);
         if (current)
-            current->SendPacketsToNearbyPlayers(from, instanceId, castBar(PacketIds_t{}, {}), kTeleportCastQueue,
-                                                player);
+            TerrainViewers::SendToNearbyPlayers(*current, from, instanceId, castBar(PacketIds_t{}, {}),
+                                                kTeleportCastQueue, player);
         const TIME now = TIME::Now();
         TickEventScheduler::AddTickEventDelayed(cast, SCHEDULER_FAST, &now, 0);
     }

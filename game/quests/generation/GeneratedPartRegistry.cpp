@@ -2,7 +2,8 @@
 
 #include <deque>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/PlacementGrid.h"
 
 namespace {
@@ -35,7 +36,8 @@ uint16_t IndexFor(EQuestPartKind kind, const GeneratedQuestPart_t& part) {
 }
 
 QuestSpawnSummary_t Summarise(const QuestGenerationState_t& state, const QuestSpawnRecord_t& spawn) {
-    const VECTOR2<int64_t> d = state.terrain->GetCellDifference2D(state.gridOrigin, {spawn.position.x, spawn.position.z});
+    const VECTOR2<int64_t> d =
+        TerrainGeometry::CellDifference2D(*state.terrain, state.gridOrigin, {spawn.position.x, spawn.position.z});
     QuestSpawnSummary_t s;
     s.x = uint16_t(d.x);
     s.y = uint16_t(spawn.position.y);

@@ -18,7 +18,7 @@
 #include "game/quests/generation/ObjectivePlacement.h"
 #include "game/quests/generation/QuestGenerationDriver.h"
 #include "game/quests/generation/QuestPartGenerators.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/planet/GenerationHelpers.h"
 #include "terrain/planet/HeightMaps.h"

@@ -7,7 +7,8 @@
 #include "core/RandomChoice.h"
 #include "game/quests/generation/QuestGenerationState.h"
 #include "platform/Clock.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ void ChooseQuestHubs(QuestGenerationState_t& state, const PossibleQuestHubs_t& d
             QuestHubState_t hubState = hub.state;
             if (!taken && !d.ModifyHubState(hub.objects, state.questId, hubState, counts.own))
                 continue;
-            const VECTOR2<int64_t> offset = state.terrain->GetCellDifference2D(reference, {hub.position.x, hub.position.z});
+            const VECTOR2<int64_t> offset =
+                TerrainGeometry::CellDifference2D(*state.terrain, reference, {hub.position.x, hub.position.z});
             const double squared = double(offset.x) * double(offset.x) + double(offset.y) * double(offset.y);
             candidates.emplace(squared, Candidate_t{h, std::move(hubState)});
         }

@@ -10,7 +10,8 @@
 #include "game/quests/ModelObjectives.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
 #include "quests/ScenarioInfo.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/PlacementGrid.h"
 #include "game/quests/Quest.h"
 #include "game/quests/ScenarioObjective.h"
@@ -55,7 +56,8 @@ EHubObjectiveResult PlaceScenarioSpawns(QuestObjectiveStageContext_t& stage, con
     const uint16_t n = uint16_t(stage.objective.index);
     const Terrain* terrain = state.terrain;
     const ScenarioOffset2D_t offset = [terrain](const VECTOR2<int64_t>& from, const VECTOR2<int64_t>& to) {
-        return terrain ? terrain->GetCellDifference2D(from, to) : VECTOR2<int64_t>{to.x - from.x, to.y - from.y};
+        return terrain ? TerrainGeometry::CellDifference2D(*terrain, from, to)
+                       : VECTOR2<int64_t>{to.x - from.x, to.y - from.y};
     };
     const VECTOR3<int64_t> at = hub < state.hubs.size() ? state.hubs[hub].position : VECTOR3<int64_t>{0, 0, 0};
     // 3.4 The hub's structures: one group of positions per spawn point name, each position
@@ -124,7 +126,7 @@ EHubObjectiveResult PlaceScenarioSpawns(QuestObjectiveStageContext_t& stage, con
                     continue;
                 grid.Add(position, size, model ? 8 : 1040, model ? PlacementGrid_t::Tags_t{~uint64_t(0)} : stage.idsA);
                 ScenarioSpawnpoint_t& point = points.emplace_back();
-                point.location = terrain ? terrain->ownerLocation : SpaceLocationKey{};
+                point.location = terrain ? TerrainGeometry::LocationOf(*terrain) : SpaceLocationKey{};
                 point.x = position.x, point.y = position.y, point.z = position.z;
                 point.sizeX = k.record.size.x, point.sizeY = k.record.size.y, point.sizeZ = k.record.size.z;
                 point.index = placed++;

@@ -12,7 +12,8 @@
 #include "game/quests/generation/GeneratedPartRegistry.h"
 #include "game/quests/generation/QuestGenerationDriver.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/planet/PlacementGrid.h"
 
@@ -216,8 +217,8 @@ bool MakeNpcChange(QuestGenerationAttempt_t& attempt, size_t i) {
         PlacementGrid_t copy(*state.grid);
         while (placed.size() < maximum && !candidates.empty()) {
             const Candidate_t k = GetRandomElementFromVector(candidates, state.engine);
-            const VECTOR2<int64_t> d = state.terrain->GetCellDifference2D(state.gridOrigin, {k.definition.position.x,
-                                                                                             k.definition.position.z});
+            const VECTOR2<int64_t> d = TerrainGeometry::CellDifference2D(
+                *state.terrain, state.gridOrigin, {k.definition.position.x, k.definition.position.z});
             const VECTOR3<int64_t> position{state.gridOrigin.x + d.x, k.definition.position.y, state.gridOrigin.y + d.y};
             const VECTOR3<int64_t> size{k.definition.size.x, k.definition.size.y, k.definition.size.z};
             if (copy.Intersects(position, size, 1040, others) ||

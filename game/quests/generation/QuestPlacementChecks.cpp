@@ -7,7 +7,8 @@
 
 #include "core/Vector.h"
 #include "game/quests/generation/QuestGenerationState.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/QuestHubs.h"
 
 namespace {
@@ -81,7 +82,7 @@ double Measure(EDistanceMeasurement measurement, const VECTOR3<int64_t>& a, cons
 
 double MeasureFrom(const Terrain& terrain, EDistanceMeasurement measurement, const VECTOR3<int64_t>& a,
                    const VECTOR3<int64_t>& sa, const VECTOR3<int64_t>& b, const VECTOR3<int64_t>& sb) {
-    const VECTOR2<int64_t> d = terrain.GetCellDifference2D({a.x, a.z}, {b.x, b.z});
+    const VECTOR2<int64_t> d = TerrainGeometry::CellDifference2D(terrain, {a.x, a.z}, {b.x, b.z});
     return Measure(measurement, a, sa, {a.x + d.x, b.y, a.z + d.y}, sb);
 }
 
@@ -187,7 +188,7 @@ bool CheckDistanceRequirements(QuestGenerationState_t& state, uint8_t kind, uint
     for (const GeneratedQuest::QuestObjective_t& e : spaced->second) {
         const VECTOR3<int64_t> s = SizeOf(e);
         const VECTOR3<int64_t> ce{Centre(e.position.x, s.x), Centre(e.position.y, s.y), Centre(e.position.z, s.z)};
-        const VECTOR2<int64_t> d = terrain.GetCellDifference2D({c.x, c.z}, {ce.x, ce.z});
+        const VECTOR2<int64_t> d = TerrainGeometry::CellDifference2D(terrain, {c.x, c.z}, {ce.x, ce.z});
         const int64_t dy = ce.y - c.y;
         if (double(state.spacing) > VECTOR3<int64_t>{d.x, dy, d.y}.LengthSquaredAsDouble())
             return false;

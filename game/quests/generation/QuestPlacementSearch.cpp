@@ -20,7 +20,8 @@
 #include "core/Random.h"
 #include "game/quests/generation/QuestGenerationState.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/QuestHubs.h"
 
@@ -43,7 +44,8 @@ void AddGuidePoints(const QuestGenerationState_t& state, const QuestDistanceRequ
     };
     const VECTOR2<int64_t> origin = state.gridOrigin;
     auto centreOf = [&](const TerrainObjectGenerateInfo& o) {
-        return state.terrain->GetCellDifference2D(origin, {o.position.x + o.size.x / 2, o.position.z + o.size.z / 2});
+        return TerrainGeometry::CellDifference2D(*state.terrain, origin,
+                                                 {o.position.x + o.size.x / 2, o.position.z + o.size.z / 2});
     };
     const uint32_t type = uint32_t(r.type);
     if (type <= 4) {
@@ -52,8 +54,8 @@ void AddGuidePoints(const QuestGenerationState_t& state, const QuestDistanceRequ
         if (!part)
             return;
         const auto& e = part->entity;
-        const VECTOR2<int64_t> p = state.terrain->GetCellDifference2D(
-            origin, {e.position.x + int64_t(e.size.x) / 2, e.position.z + int64_t(e.size.z) / 2});
+        const VECTOR2<int64_t> p = TerrainGeometry::CellDifference2D(
+            *state.terrain, origin, {e.position.x + int64_t(e.size.x) / 2, e.position.z + int64_t(e.size.z) / 2});
         add(p.x, p.y);
         return;
     }
@@ -336,8 +338,8 @@ PlacementSearchScan_t ScanQuestPlacement(QuestGenerationState_t& state, const Qu
 
     const int64_t step = std::max<int64_t>(1, state.gridStep);
     const VECTOR2<int64_t> origin = state.gridOrigin;
-    const VECTOR2<int64_t> ref =
-        state.terrain->GetCellDifference2D(origin, {state.reference.position.x, state.reference.position.z});
+    const VECTOR2<int64_t> ref = TerrainGeometry::CellDifference2D(
+        *state.terrain, origin, {state.reference.position.x, state.reference.position.z});
     const int64_t refX = ref.x, refZ = ref.y;
     for (size_t a = 0; a < state.areas.size(); ++a) {
         QuestAreaGrid_t& area = *state.areas[a];
@@ -346,7 +348,8 @@ PlacementSearchScan_t ScanQuestPlacement(QuestGenerationState_t& state, const Qu
         const HeightMap::Bounds_t bounds = area.heights->GetBounds();
         // The area may lie across the planet's seam from the origin: its corner is reached the
         // short way round, never by a plain difference narrowed to 16 bits.
-        const VECTOR2<int64_t> corner = state.terrain->GetCellDifference2D(origin, {bounds.minX, bounds.minZ});
+        const VECTOR2<int64_t> corner =
+            TerrainGeometry::CellDifference2D(*state.terrain, origin, {bounds.minX, bounds.minZ});
         const int64_t x0 = corner.x, x1 = corner.x + (bounds.maxX - bounds.minX);
         const int64_t z0 = corner.y, z1 = corner.y + (bounds.maxZ - bounds.minZ);
         if (x0 < 0 || z0 < 0 || x1 > 0xFFFF * step || z1 > 0xFFFF * step)

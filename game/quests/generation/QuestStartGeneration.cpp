@@ -15,7 +15,8 @@
 #include "game/quests/generation/QuestGenerationState.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
 #include "game/quests/generation/QuestPlacementGrowth.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
@@ -640,8 +641,9 @@ private:
     std::optional<QuestSpawnPoint_t> MakeSpawnPoint(const QuestAreaGrid_t& area, const VECTOR3<int64_t>& p,
                                                     const VECTOR3<int64_t>& box) const {
         using QuestPlacementGrowth::Narrow16;
-        const VECTOR2<int64_t> d = s_.state.terrain ? s_.state.terrain->GetCellDifference2D(area.origin, {p.x, p.z})
-                                                    : VECTOR2<int64_t>{p.x - area.origin.x, p.z - area.origin.y};
+        const VECTOR2<int64_t> d = s_.state.terrain
+                                       ? TerrainGeometry::CellDifference2D(*s_.state.terrain, area.origin, {p.x, p.z})
+                                       : VECTOR2<int64_t>{p.x - area.origin.x, p.z - area.origin.y};
         const auto x = Narrow16(d.x), y = Narrow16(p.y), z = Narrow16(d.y);
         const auto sx = Narrow16(box.x), sy = Narrow16(box.y), sz = Narrow16(box.z);
         if (!x || !y || !z || !sx || !sy || !sz)

@@ -21,7 +21,8 @@
 #include "game/quests/generation/QuestEntityLookup.h"
 #include "game/quests/generation/QuestPartGenerators.h"
 #include "game/quests/generation/QuestStructurePlacement.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
 
@@ -228,8 +229,9 @@ std::vector<EarlierStructureCandidate_t> EarlierStructureCandidates(const QuestG
                 continue;
             for (const TerrainObject::SpawnDefinition_t* s : it->second) {
                 const VECTOR2<int64_t> d =
-                    state.terrain ? state.terrain->GetCellDifference2D(areaOrigin, {s->position.x, s->position.z})
-                                  : VECTOR2<int64_t>{s->position.x - areaOrigin.x, s->position.z - areaOrigin.y};
+                    state.terrain
+                        ? TerrainGeometry::CellDifference2D(*state.terrain, areaOrigin, {s->position.x, s->position.z})
+                        : VECTOR2<int64_t>{s->position.x - areaOrigin.x, s->position.z - areaOrigin.y};
                 EarlierStructureCandidate_t& k = out.emplace_back();
                 k.weight = group.weight;
                 k.position = {areaOrigin.x + d.x, s->position.y, areaOrigin.y + d.y};
@@ -301,7 +303,8 @@ bool QuestStructureObjective_t::operator()(uint64_t, uint32_t cell, bool&, Quest
         if (!request.groups.empty())
             entity.value = request.groups.front().defaultId;
         if (result.bounds && result.bounds->valid) {
-            const VECTOR3<int64_t> wrapped = state.terrain->WrapCell({result.bounds->x, result.bounds->y, result.bounds->z});
+            const VECTOR3<int64_t> wrapped =
+                TerrainGeometry::WrapCell(*state.terrain, {result.bounds->x, result.bounds->y, result.bounds->z});
             SetEntityExtraIds(entity, uint64_t(wrapped.x), uint64_t(wrapped.y), uint64_t(wrapped.z));
         }
         PlanetTerrainQuestSpawnDesc_t data = NewQuestSpawnDesc(stage_.idsA, state.serialCounter);
@@ -553,7 +556,7 @@ bool GenerateStructureEnding(QuestEndingStageContext_t& stage) {
             entity.objective = stage.index;
             if (result.bounds && result.bounds->valid) {
                 const VECTOR3<int64_t> wrapped =
-                    state.terrain->WrapCell({result.bounds->x, result.bounds->y, result.bounds->z});
+                    TerrainGeometry::WrapCell(*state.terrain, {result.bounds->x, result.bounds->y, result.bounds->z});
                 SetEntityExtraIds(entity, uint64_t(wrapped.x), uint64_t(wrapped.y), uint64_t(wrapped.z));
             }
             SetPartBox(entity, draw);

@@ -4,7 +4,8 @@
 #include <set>
 
 #include "game/quests/generation/QuestGenerationState.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/planet/PlacementGrid.h"
 
 namespace {
@@ -28,10 +29,12 @@ bool ElementFits(const QuestGenerationState_t& state, const TerrainObjectGenerat
         return false;
     if (e.position.z < 0 || e.position.z + e.size.z >= state.zExtent)
         return false;
-    const VECTOR2<int64_t> d = state.terrain->GetCellDifference2D(areaOrigin, {e.position.x, e.position.z});
+    const VECTOR2<int64_t> d =
+        TerrainGeometry::CellDifference2D(*state.terrain, areaOrigin, {e.position.x, e.position.z});
     if (d.x < 0 || d.y < 0 || d.x + e.size.x > areaExtent.x || d.y + e.size.z > areaExtent.y)
         return false;
-    const VECTOR2<int64_t> c = state.terrain->GetCellDifference2D(area.origin, {e.position.x, e.position.z});
+    const VECTOR2<int64_t> c =
+        TerrainGeometry::CellDifference2D(*state.terrain, area.origin, {e.position.x, e.position.z});
     const uint16_t lo = uint16_t(e.position.y), hi = uint16_t(e.position.y + e.size.y + 1);
     for (int64_t x = FloorDiv(c.x, area.cellSize); x <= FloorDiv(c.x + e.size.x - 1, area.cellSize); ++x)
         for (int64_t z = FloorDiv(c.y, area.cellSize); z <= FloorDiv(c.y + e.size.z - 1, area.cellSize); ++z) {
@@ -44,8 +47,9 @@ bool ElementFits(const QuestGenerationState_t& state, const TerrainObjectGenerat
             bool inside = false;
             for (size_t i = 0; i < state.bigChunks.size() && !inside; ++i)
                 inside = i < touched.size() && touched[i] &&
-                         state.terrain->GetCellDifference2D(state.bigChunks[i].origin,
-                                                            {bx * kBigChunkUnits, bz * kBigChunkUnits}) == VECTOR2<int64_t>{0, 0};
+                         TerrainGeometry::CellDifference2D(*state.terrain, state.bigChunks[i].origin,
+                                                           {bx * kBigChunkUnits, bz * kBigChunkUnits}) ==
+                             VECTOR2<int64_t>{0, 0};
             if (!inside)
                 return false;
         }
@@ -95,8 +99,8 @@ bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOri
             for (size_t b = 0; b < state.bigChunks.size(); ++b)
                 for (size_t i = 0; i < state.bigChunks[b].objects.size(); ++i) {
                     const TerrainObjectGenerateInfo& o = state.bigChunks[b].objects[i];
-                    const VECTOR2<int64_t> near =
-                        state.terrain->GetCellDifference2D({box.position.x, box.position.z}, {o.position.x, o.position.z});
+                    const VECTOR2<int64_t> near = TerrainGeometry::CellDifference2D(
+                        *state.terrain, {box.position.x, box.position.z}, {o.position.x, o.position.z});
                     const VECTOR3<int64_t> at{box.position.x + near.x, o.position.y, box.position.z + near.y};
                     if (Overlaps(box.position, box.size, at, o.size))
                         overlapped.insert({b, i});
@@ -133,7 +137,8 @@ bool PlaceQuestStructure(QuestGenerationState_t& state, VECTOR2<int64_t> areaOri
 }
 
 bool QuestStructureCellCheck_t::operator()(const VECTOR3<int64_t>& position, const VECTOR3<int64_t>& size) {
-    const VECTOR2<int64_t> d = state_.terrain->GetCellDifference2D(area_.origin, {position.x, position.z});
+    const VECTOR2<int64_t> d =
+        TerrainGeometry::CellDifference2D(*state_.terrain, area_.origin, {position.x, position.z});
     const int64_t x0 = FloorDiv(d.x, area_.cellSize), x1 = FloorDiv(d.x + size.x - 1, area_.cellSize);
     const int64_t z0 = FloorDiv(d.y, area_.cellSize), z1 = FloorDiv(d.y + size.z - 1, area_.cellSize);
     const uint16_t lo = uint16_t(position.y), hi = uint16_t(position.y + size.y - 1);

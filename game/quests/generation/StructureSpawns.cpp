@@ -7,7 +7,8 @@
 #include "core/RandomChoice.h"
 #include "game/quests/generation/QuestGenerationState.h"
 #include "game/quests/generation/QuestPlacementChecks.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/planet/PlacementGrid.h"
 
@@ -55,7 +56,8 @@ bool QuestStructureSpawnCheck_t::operator()(const std::vector<TerrainObjectGener
     candidates_.candidates.clear();
     const auto key = state_.bigChunks.empty() ? VECTOR2<int64_t>{0, 0} : state_.bigChunks.front().origin;
     for (const TerrainObjectGenerateInfo& e : elements) {
-        const VECTOR2<int64_t> d = terrain.GetCellDifference2D(areaOrigin_, {e.position.x, e.position.z});
+        const VECTOR2<int64_t> d =
+            TerrainGeometry::CellDifference2D(terrain, areaOrigin_, {e.position.x, e.position.z});
         const VECTOR3<int64_t> at{areaOrigin_.x + d.x, e.position.y, areaOrigin_.y + d.y};
         for (int axis = 0; axis < 3; ++axis) {
             const int64_t p = axis == 0 ? at.x : axis == 1 ? at.y : at.z;
@@ -81,7 +83,8 @@ bool QuestStructureSpawnCheck_t::operator()(const std::vector<TerrainObjectGener
                 if (it == byName.end())
                     continue;
                 for (const TerrainObject::SpawnDefinition_t* s : it->second) {
-                    const VECTOR2<int64_t> sd = terrain.GetCellDifference2D(areaOrigin_, {s->position.x, s->position.z});
+                    const VECTOR2<int64_t> sd =
+                        TerrainGeometry::CellDifference2D(terrain, areaOrigin_, {s->position.x, s->position.z});
                     // A candidate keeps its place and box in 16 bits: one that does not fit is no candidate.
                     const auto fits = [](int64_t v) { return v >= 0 && v <= 0xFFFF; };
                     if (!fits(sd.x) || !fits(s->position.y) || !fits(sd.y) || !fits(s->size.x) || !fits(s->size.y) ||

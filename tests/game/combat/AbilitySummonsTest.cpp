@@ -13,6 +13,7 @@
 #include "game/combat/NpcCombatAreas.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "tests/support/TestLogs.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/CharacterSummons.h"

@@ -18,7 +18,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/game/combat/FakeCombatCharacters.h"
 #include "tests/game/combat/ResolutionHosts.h"
 #include "tests/rules/RulesTestSupport.h"
@@ -117,5 +117,5 @@ struct Combat_f : RulesData_f, ::testing::Test {
     SharedPointer<TestCharacter> player = MakeCharacter(BUFFCAUSER_PLAYER, 1);
     SharedPointer<TestCharacter> npc = MakeCharacter(BUFFCAUSER_NPC, 2);
     TempFolder terrainFolder{"tessaroth-combat-terrain-"};
-    SharedPointer<Terrain> testTerrain{new PhysicsTestTerrain(terrainFolder.Path("t") + "/")};
+    SharedPointer<Terrain> testTerrain = TestGround(terrainFolder.Path("t") + "/").Handle();
 };

@@ -166,7 +166,7 @@ TEST_F(DamageResolution_f, ARevivedPlayerRisesWhereItsReviverStandsWhenBothAreFr
         {"the revived bound to an object", true, true, true, true, false, false},
         {"the reviver bound to an object", true, true, true, false, true, false},
     };
-    const SharedPointer<Terrain> elsewhere(new PhysicsTestTerrain(terrainFolder.Path("u") + "/"));
+    const SharedPointer<Terrain> elsewhere = TestGround(terrainFolder.Path("u") + "/").Handle();
     const VECTOR3<double> fell{40, 5, 40}, fellFacing{0, 0.5, 0};
     player->position = {10, 2, 12};
     player->rotation = {0.1, 2.0, 0.0};

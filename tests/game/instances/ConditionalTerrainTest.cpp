@@ -9,9 +9,11 @@
 #include "game/instances/InstanceUpkeep.h"
 #include "game/instances/TerrainEffectTypeLoader.h"
 #include "terrain/BlockCursor.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 
 namespace conditional_terrain_test {

@@ -11,6 +11,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Achievement.h"
+#include "terrain/Terrain.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"

@@ -15,6 +15,9 @@
 #include "rules/Ability.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NoRuleScripts.h"
 #include "game/instances/EncounterCombatAreas.h"
@@ -38,11 +41,11 @@ protected:
         InstanceRegistry::UseWorldFolder(world.Dir().string());
         InstanceRegistry::Clear();
         InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+            return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
         });
         TerrainInstance::Data_t data;
         data.name = "Crypt";
-        data.location = terrain->ownerLocation;
+        data.location = TerrainGeometry::LocationOf(*terrain);
         auto hall = std::make_shared<TerrainInstance::Encounter_t>(0, "Hall");
         // The hall lies beyond x = 20; its door is the box around (20, 0, 10).
         hall->thresholds.push_back({{20, 0, 0}, {1, 0, 0}, {20, 0, 10}, {1, 2, 2}});

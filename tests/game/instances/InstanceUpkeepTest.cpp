@@ -13,6 +13,7 @@
 #include "core/Random.h"
 #include "game/instances/InstanceRegistry.h"
 #include "game/instances/InstanceRuntime.h"
+#include "terrain/Terrain.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/support/TempFolder.h"

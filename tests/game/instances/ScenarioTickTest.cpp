@@ -14,6 +14,8 @@
 #include "game/instances/ScenarioActions.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "tests/support/TempFolder.h"
@@ -141,7 +143,7 @@ protected:
 
     SharedPointer<TerrainInstance> Run(uint64_t id) {
         TerrainInstance::Data_t data;
-        data.location = terrain->ownerLocation;
+        data.location = TerrainGeometry::LocationOf(*terrain);
         data.name = "Scenario.700.1";
         data.questID = kQuest;
         data.objectiveIndex = kObjective;

@@ -19,6 +19,8 @@
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceStateFile.h"
 #include "game/instances/ScenarioActions.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSaving.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/support/Eventually.h"
@@ -90,7 +92,7 @@ protected:
         InstanceRegistry::UseWorldFolder(world.Dir().string());
         InstanceRegistry::Clear();
         InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+            return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
         });
     }
     void TearDown() override {
@@ -348,7 +350,7 @@ TEST_F(Registry_f, EncounterJobsRunInTurn) {
         seen.emplace_back(encounter.name, context.encounters.at("Gate"));
     });
     TerrainInstance::Data_t data = DungeonData({"Gate", "Hall"});
-    data.location = terrain->ownerLocation;
+    data.location = TerrainGeometry::LocationOf(*terrain);
     const SharedPointer<TerrainInstance> run = TerrainInstance::Create(14, data, kNow);
     ASSERT_TRUE(run->encounters[0].completed);
 

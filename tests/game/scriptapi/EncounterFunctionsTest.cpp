@@ -12,6 +12,7 @@
 #include "game/scriptapi/ScriptObjectExtensions.h"
 #include "scripting/LuaObjectExtensions.h"
 #include "scripting/TerrainEffectTypeLookup.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainEffectType.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/BlockCursor.h"
@@ -20,6 +21,7 @@
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/game/scriptapi/ScriptWorld.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "world/npcs/definitions/Species.h"
 
 // Encounters, scenario progress and instance membership as scripts read them, and the effects

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "game/instances/InstanceRegistry.h"
+#include "terrain/Terrain.h"
 #include "terrain/instances/EncounterData.h"
 
 #include "tests/game/scriptapi/ScriptWorld.h"

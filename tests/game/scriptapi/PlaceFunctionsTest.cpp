@@ -7,6 +7,7 @@
 #include "game/scriptapi/ScriptObjectExtensions.h"
 #include "items/ItemHandle.h"
 #include "scripting/LuaObjectExtensions.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
 #include "tests/items/ItemTestSupport.h"

@@ -19,6 +19,19 @@ void TestGround::Fill(VECTOR3<int64_t> min, VECTOR3<int64_t> max, uint32_t value
     static_cast<PhysicsTestTerrain&>(*terrain_).Fill(min, max, value);
 }
 
+SharedPointer<Terrain> MakeTickedFlatTerrain(const std::string& folder) {
+    SharedPointer<Terrain> terrain(new FlatTerrain(true, 0, folder));
+    terrain->SetSelf(terrain);
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    return terrain;
+}
+
+TerrainRecords::ChunkContainer_t* LoadCompleteChunk(Terrain& terrain, const TerrainRecords::ChunkKey_t& key) {
+    return terrain.GetChunk(key, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+}
+
+FlatTerrain& AsFlatTerrain(Terrain& terrain) { return dynamic_cast<FlatTerrain&>(terrain); }
+
 void TestGround::Load(int64_t x, int64_t z) { static_cast<PhysicsTestTerrain&>(*terrain_).Load(x, z); }
 
 namespace {

@@ -8,6 +8,9 @@
 
 #include "core/Vector.h"
 #include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+
+class FlatTerrain;
 
 /// Where a flat terrain keeps its files unless told otherwise.
 inline constexpr const char* kFlatTerrainFolder = "flat/";
@@ -19,6 +22,15 @@ inline constexpr SpaceLocationKey kFlatTerrainLocation{{1, 2, 3}, 4};
 SharedPointer<Terrain> MakeFlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0,
                                        const std::string& folder = kFlatTerrainFolder,
                                        const SpaceLocationKey& location = kFlatTerrainLocation);
+
+/// A flat terrain solid below whose tick events are filed nowhere, its own terrain (SetSelf):
+/// the terrain of the NPC tick's tests (tests/terrain/NpcTickTerrain.h).
+SharedPointer<Terrain> MakeTickedFlatTerrain(const std::string& folder);
+/// The complete chunk at `key` of the open world, loaded when it is not.
+TerrainRecords::ChunkContainer_t* LoadCompleteChunk(Terrain& terrain, const TerrainRecords::ChunkKey_t& key);
+/// A terrain made by MakeFlatTerrain or MakeTickedFlatTerrain as the flat terrain it is, for
+/// callers that set its generation (they include tests/terrain/FlatTerrain.h).
+FlatTerrain& AsFlatTerrain(Terrain& terrain);
 
 /// The synthetic ground of the physics tests (tests/physics/TestTerrain.h) without its class:
 /// a solid floor below cell height kFloorCells and air above, open below like a ship. Features

@@ -14,7 +14,7 @@
 #include "net/packets/LoginPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
@@ -530,7 +530,7 @@ TEST_F(AbilityUse, ANearlyReadyUseIsRepeatedOnce) {
 TEST_F(AbilityUse, ACompletedCastHurtsItsTargetThroughTheDamageCore) {
     SubsystemHosts<InstallCombat> combat;
     // Both stand on one terrain, as a hit needs.
-    const SharedPointer<Terrain> terrain(new PhysicsTestTerrain(folder.Path("ground") + "/"));
+    const SharedPointer<Terrain> terrain = TestGround(folder.Path("ground") + "/").Handle();
     for (const auto& p : {caster, foe}) {
         LOCK lock(p->GetMutex());
         SetTestTerrain(*p, terrain);
@@ -602,7 +602,7 @@ TEST_F(AbilityUse, ACompletedCastHurtsItsTargetThroughTheDamageCore) {
 // rules as the server installs them.
 TEST_F(AbilityUse, TheWieldedWeaponCountsOnceAndStaysWhenTheHitIgnoresTheCastersStats) {
     SubsystemHosts<InstallCombat> combat;
-    const SharedPointer<Terrain> terrain(new PhysicsTestTerrain(folder.Path("ground") + "/"));
+    const SharedPointer<Terrain> terrain = TestGround(folder.Path("ground") + "/").Handle();
     for (const auto& p : {caster, foe}) {
         LOCK lock(p->GetMutex());
         SetTestTerrain(*p, terrain);
@@ -723,7 +723,7 @@ protected:
     }
 
     SubsystemHosts<InstallCombat> combat;
-    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(folder.Path("ground") + "/")};
+    SharedPointer<Terrain> terrain = TestGround(folder.Path("ground") + "/").Handle();
 };
 
 TEST_F(AbilityChannels, AChannelStartsOnlyWithMoreThanOneMillisecondAndTicksAtLeastOneMillisecondApart) {

@@ -6,7 +6,7 @@
 #include "core/Host.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/ManualScheduler.h"
 #include "world/players/Player.h"
 
@@ -75,7 +75,7 @@ struct PlayerTerrainCache : ::testing::Test {
         player->loginState = ELoginState::InWorld;
     }
     SharedPointer<Terrain> MakeTerrain(const std::string& name, SpaceLocationKey location) {
-        SharedPointer<FlatTerrain> made(new FlatTerrain(true, 0, folder.Path(name + "/"), location));
+        SharedPointer<Terrain> made = MakeFlatTerrain(true, 0, folder.Path(name + "/"), location);
         made->SetSelf(SharedPointer<Terrain>(made));
         scheduler.Attach(*made);
         return SharedPointer<Terrain>(made);

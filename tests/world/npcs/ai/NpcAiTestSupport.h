@@ -19,7 +19,7 @@ inline void ShareNpcPhases(Player_t& player, const NPC_t& npc) { AddPhases(playe
 
 class NpcAiTick_f : public NpcWorld_f {
 protected:
-    static constexpr uint64_t kOpen = Terrain::kOpenWorld;
+    static constexpr uint64_t kOpen = TerrainRecords::kOpenWorld;
 
     void SetUp() override {
         NpcWorld_f::SetUp();
@@ -98,7 +98,7 @@ protected:
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
     TempFolder folder;
     NpcTickTerrain_t ticked{folder.Path("")};
-    Terrain::ChunkContainer_t& chunk = *ticked.Load({0, 0});
+    TerrainRecords::ChunkContainer_t& chunk = *ticked.Load({0, 0});
     std::vector<SharedPointer<NPC_t>> made;
     std::vector<SharedPointer<Player_t>> players;
     SharedPointer<NPC_t> npc;

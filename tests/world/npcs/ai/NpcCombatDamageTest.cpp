@@ -19,6 +19,8 @@
 #include "items/InstanceData.h"
 #include "items/Item.h"
 #include "net/packets/ItemPackets.h"
+#include "terrain/TerrainHandle.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"

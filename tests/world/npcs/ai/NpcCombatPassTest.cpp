@@ -10,6 +10,7 @@
 #include "core/Mutex.h"
 #include "game/combat/CombatInstall.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NoPlayerShips.h"
 #include "world/players/AtomicSpaceShip.h"

@@ -5,7 +5,7 @@
 #include "core/Mutex.h"
 #include "damage/AbilityDamageContext.h"
 #include "game/combat/DamageResolution.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "world/characters/DamageCall.h"
 #include "world/npcs/Npc.h"
 #include "world/players/PlayerHandle.h"
