@@ -5,7 +5,7 @@
 // checks that the call took the character's lock once however many reads it made.
 //
 // GetSpawnpoint (the terrain search) and GetShortestPath from a script, 200 calls in one script
-// call, beside the same searches made directly on the terrain (Terrain::FindSpawnPosition and the
+// call, beside the same searches made directly on the terrain (TerrainSpawnSearch::FindSpawnPosition and the
 // script's path search): the ratio shows what the frame adds to work that is mostly the terrain's.
 //
 // 1,024 live interval events of a plugin, asked for every millisecond, each calling an empty script
@@ -180,9 +180,9 @@ void BM_ScriptSpawnpoint(benchmark::State& state) {
         scriptSeconds += took;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kSearches; ++i)
-            benchmark::DoNotOptimize(world.terrain->FindSpawnPosition(
-                {centre.x, 6, centre.z}, 0, 0, {centre.x, centre.z}, 0x180, {}, TIME(0), {}, Terrain::kOpenWorld, {},
-                0, {2, 4, 2}, {0.5, 1, 0.5}, {0.5, 1, 0.5}, {0, 0, 0}));
+            benchmark::DoNotOptimize(TerrainSpawnSearch::FindSpawnPosition(
+                *world.terrain, {centre.x, 6, centre.z}, 0, 0, {centre.x, centre.z}, 0x180, {}, TIME(0), {},
+                Terrain::kOpenWorld, {}, 0, {2, 4, 2}, {0.5, 1, 0.5}, {0.5, 1, 0.5}, {0, 0, 0}));
         bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     Report(state, scriptSeconds, bareSeconds);

@@ -1,4 +1,4 @@
-// Terrain::FindSpawnPosition for a 2 x 4 x 2-cell box on loaded chunks of the physics test
+// TerrainSpawnSearch::FindSpawnPosition for a 2 x 4 x 2-cell box on loaded chunks of the physics test
 // terrain: a request standing on open ground (the direct collision test alone), one floating
 // above open ground (the first radius of the area search), and one on blocked ground, where a
 // burning layer over the whole floor refuses every place, so the search walks every radius up
@@ -55,9 +55,9 @@ public:
 };
 
 Terrain::SpawnLocation_t Find(Terrain& terrain, const Vec& position, uint16_t flags) {
-    return terrain.FindSpawnPosition(position, 0.5, 0, {position.x, position.z}, flags, {}, TIME(), {},
-                                     Terrain::kOpenWorld, {}, 0, {2, 4, 2}, {0.5, 1, 0.5}, {0.25, 0.25, 0.25},
-                                     {0, 0.75, 0});
+    return TerrainSpawnSearch::FindSpawnPosition(terrain, position, 0.5, 0, {position.x, position.z}, flags, {},
+                                                 TIME(), {}, Terrain::kOpenWorld, {}, 0, {2, 4, 2}, {0.5, 1, 0.5},
+                                                 {0.25, 0.25, 0.25}, {0, 0.75, 0});
 }
 
 void BM_FindSpawnPosition_OpenGround(benchmark::State& state) {

@@ -230,28 +230,9 @@ public:
     /// through its exit, crowd control, a script's move-to): terrain/ForcedMovement.h.
     using MovementStep_t = ForcedMovement;
 
-    // --- spawn position search (terrain/TerrainSpawnSearch.h, TerrainSpawnSearch.cpp) ---------
+    // --- spawn position search (TerrainSpawnSearch::FindSpawnPosition, terrain/TerrainSpawnSearch.h) ---
     using SpawnLocation_t = TerrainRecords::SpawnLocation_t;
     using SpawnExclusion_t = TerrainRecords::SpawnExclusion_t;
-    /// Finds where a box of `boxCells` (width, height, depth in cells; `halfExtents` in world
-    /// units) can stand near `position`: on the ground, not inside blocks, away from
-    /// `referencePoint` (x, z) by at least `minDistance` and outside every exclusion circle, as
-    /// `flags` (SpawnSearchFlags) ask. `player`, `time`, `testVectorA` (probe half-extents) and
-    /// `testVectorB` (probe offset) are only handed to the SpawnPointTestHost. Reads the loaded
-    /// chunks of `instanceId` in the phase copies `phases` sees and, where chunks of the searched
-    /// area are missing, loads or generates them (on this thread or as GenerateChunkJob jobs it
-    /// waits for). The requested position itself (when it passes the collision test) keeps
-    /// `angle`; a place of the area search faces 0 unless a chunk content gives its own angle.
-    /// Never fails: when nothing fits it returns the wrapped `position` with `angle`;
-    /// a non-finite or out-of-range position, extent or distance returns `position` as given with
-    /// `angle` and logs a WARNING. Takes the block stripes of the searched chunks shared, a pass
-    /// at a time; the caller holds no chunk stripe of this terrain.
-    SpawnLocation_t FindSpawnPosition(const VECTOR3<double>& position, double angle, double minDistance,
-                                      const VECTOR2<double>& referencePoint, uint16_t flags,
-                                      const SharedPointer<Player_t>& player, TIME time, const PhaseSet_t& phases,
-                                      uint64_t instanceId, std::span<const SpawnExclusion_t> exclusions,
-                                      uint32_t extraCells, const Cell_t& boxCells, const VECTOR3<double>& halfExtents,
-                                      const VECTOR3<double>& testVectorA, const VECTOR3<double>& testVectorB);
     // --- end of the spawn position search ---------------------------------------------------
 
     /// Sets the members (stripe tables, empty maps, counters) and reads the terrain's saved

@@ -379,11 +379,16 @@ std::vector<double> GetSpawnSearchRadii(double minDistance) {
     }
 }
 
-Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
-    const VECTOR3<double>& position, double angle, double minDistance, const VECTOR2<double>& referencePoint,
-    uint16_t flags, const SharedPointer<Player_t>& player, TIME time, const PhaseSet_t& phases, uint64_t instanceId,
-    std::span<const SpawnExclusion_t> exclusions, uint32_t extraCells, const Cell_t& boxCells,
-    const VECTOR3<double>& halfExtents, const VECTOR3<double>& testVectorA, const VECTOR3<double>& testVectorB) {
+TerrainRecords::SpawnLocation_t TerrainSpawnSearch::FindSpawnPosition(
+    Terrain& terrain, const VECTOR3<double>& position, double angle, double minDistance,
+    const VECTOR2<double>& referencePoint, uint16_t flags, const SharedPointer<Player_t>& player, TIME time,
+    const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId,
+    std::span<const TerrainRecords::SpawnExclusion_t> exclusions, uint32_t extraCells,
+    const TerrainRecords::Cell_t& boxCells, const VECTOR3<double>& halfExtents, const VECTOR3<double>& testVectorA,
+    const VECTOR3<double>& testVectorB) {
+    using TerrainRecords::Cell_t, TerrainRecords::ChunkContainer_t, TerrainRecords::ChunkContainerBase_t,
+        TerrainRecords::LockSlot_t, TerrainRecords::PhaseChunkContainer_t, TerrainRecords::SpawnLocation_t,
+        TerrainRecords::kMaxHeight;
     // Values that cannot be turned into cells and chunk keys never reach the arithmetic below.
     const bool usable =
         SpawnSearchFinite(position, kSpawnSearchMaxCoordinate) &&
@@ -396,7 +401,7 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
     if (!usable) {
         static LogOncePerCause warnings(60);
         warnings.Log(LOGFILE_ERROR, LOG_WARNING, "unusable spawn search",
-                     LogText("Spawn search on the terrain of owner ", ownerId, ": position (", position.x, ", ",
+                     LogText("Spawn search on the terrain of owner ", terrain.ownerId, ": position (", position.x, ", ",
                              position.y, ", ", position.z, "), box (", boxCells.x, ", ", boxCells.y, ", ",
                              boxCells.z, "), half-extents (", halfExtents.x, ", ", halfExtents.y, ", ",
                              halfExtents.z, ") or distance ", minDistance,
@@ -406,23 +411,23 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
 
     std::vector<SpawnLocation_t> found;
     if (flags & SpawnSearchFlags::UseSpawnPoints)
-        found = GetSpawnPoints();
+        found = terrain.GetSpawnPoints();
     if (found.empty() && minDistance == 0) {
         bool testDirectly = true;
         if (flags & SpawnSearchFlags::AskChunkContentFirst) {
             testDirectly = false;
             LockSlot_t lock;
-            ChunkContainer_t* chunk = GetChunk(GetChunkKey(position.x, position.z), {.load = true,
+            ChunkContainer_t* chunk = terrain.GetChunk(terrain.GetChunkKey(position.x, position.z), {.load = true,
                                                                                     .requireComplete = true,
                                                                                     .lock = EChunkLock::BlockShared,
                                                                                     .lockSlot = &lock,
                                                                                     .instanceId = instanceId});
             PhaseChunkContainer_t* copy = chunk ? chunk->FindPhaseChunkContainer(phases) : nullptr;
             if (copy && chunk->content) {
-                const VECTOR3<double> w = WrapPosition(position);
+                const VECTOR3<double> w = terrain.WrapPosition(position);
                 const Cell_t cell{std::llround(2 * w.x), std::llround(2 * w.y), std::llround(2 * w.z)};
                 const SpawnLocation_t answer = chunk->content->FindNearestPoI(
-                    *this, cell, boxCells, *copy, flags & SpawnSearchFlags::UseSpawnPoints,
+                    terrain, cell, boxCells, *copy, flags & SpawnSearchFlags::UseSpawnPoints,
                     flags & SpawnSearchFlags::ChunkContentOption);
                 if (answer.Angle == ChunkContainerBase_t::kNoOpinion)
                     testDirectly = true;
@@ -431,9 +436,9 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
             }
         }
         if (testDirectly) {
-            const VECTOR3<double> p = WrapPosition(position);
+            const VECTOR3<double> p = terrain.WrapPosition(position);
             const SpawnPointTestHost::Answer_t answer = Host<SpawnPointTestHost>::Get().TestSpawnPoint(
-                *this, {p.x, p.y + halfExtents.y, p.z}, halfExtents, testVectorA, testVectorB, player, time, phases,
+                terrain, {p.x, p.y + halfExtents.y, p.z}, halfExtents, testVectorA, testVectorB, player, time, phases,
                 instanceId);
             if (answer.onGround && !answer.blocked)
                 found.push_back({p, angle});
@@ -441,7 +446,7 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
     }
     if (!found.empty()) {
         auto nearness = [&](const SpawnLocation_t& l) {
-            return GetPositionDifference(l.Position, position).GetLengthSquared();
+            return terrain.GetPositionDifference(l.Position, position).GetLengthSquared();
         };
         // The nearest; the earlier one on a tie.
         return *std::min_element(found.begin(), found.end(), [&](const SpawnLocation_t& a, const SpawnLocation_t& b) {
@@ -449,24 +454,12 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
         });
     }
 
-    const VECTOR3<double> p = WrapPosition(position);
+    const VECTOR3<double> p = terrain.WrapPosition(position);
     const SpawnAreaSearch::Input_t input{position, minDistance, referencePoint, flags, phases,
                                          instanceId, exclusions,  extraCells,     boxCells};
-    SpawnAreaSearch search(*this, input, p);
+    SpawnAreaSearch search(terrain, input, p);
     for (double radius : GetSpawnSearchRadii(minDistance))
         if (std::optional<SpawnLocation_t> best = search.SearchRadius(radius))
             return *best;
     return {p, angle};
-}
-
-TerrainRecords::SpawnLocation_t TerrainSpawnSearch::FindSpawnPosition(
-    Terrain& terrain, const VECTOR3<double>& position, double angle, double minDistance,
-    const VECTOR2<double>& referencePoint, uint16_t flags, const SharedPointer<Player_t>& player, TIME time,
-    const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId,
-    std::span<const TerrainRecords::SpawnExclusion_t> exclusions, uint32_t extraCells,
-    const TerrainRecords::Cell_t& boxCells, const VECTOR3<double>& halfExtents, const VECTOR3<double>& testVectorA,
-    const VECTOR3<double>& testVectorB) {
-    return terrain.FindSpawnPosition(position, angle, minDistance, referencePoint, flags, player, time, phases,
-                                     instanceId, exclusions, extraCells, boxCells, halfExtents, testVectorA,
-                                     testVectorB);
 }

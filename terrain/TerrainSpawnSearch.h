@@ -1,5 +1,5 @@
 #pragma once
-// Finding free ground for a character (Terrain::FindSpawnPosition): its option word, the job
+// Finding free ground for a character (TerrainSpawnSearch::FindSpawnPosition): its option word, the job
 // that makes a missing chunk of the searched area exist, the collision test it asks of the
 // movement layer, and the radii it walks.
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 class Player_t;
 
-/// The option word of Terrain::FindSpawnPosition.
+/// The option word of TerrainSpawnSearch::FindSpawnPosition.
 struct SpawnSearchFlags {
     /// A free run that does not reach the top of the world is acceptable when tall enough.
     static constexpr uint16_t AllowEnclosedSpace = 0x0001;
@@ -81,8 +81,19 @@ std::vector<double> GetSpawnSearchRadii(double minDistance);
 
 namespace TerrainSpawnSearch {
 
-/// As Terrain::FindSpawnPosition, for code that knows the terrain class by name only (it says
-/// what each argument means, what the search locks and that it never fails).
+/// Finds where on `terrain` a box of `boxCells` (width, height, depth in cells; `halfExtents` in
+/// world units) can stand near `position`: on the ground, not inside blocks, away from
+/// `referencePoint` (x, z) by at least `minDistance` and outside every exclusion circle, as
+/// `flags` (SpawnSearchFlags) ask. `player`, `time`, `testVectorA` (probe half-extents) and
+/// `testVectorB` (probe offset) are only handed to the SpawnPointTestHost. Reads the loaded
+/// chunks of `instanceId` in the phase copies `phases` sees and, where chunks of the searched
+/// area are missing, loads or generates them (on this thread or as GenerateChunkJob jobs it
+/// waits for). The requested position itself (when it passes the collision test) keeps
+/// `angle`; a place of the area search faces 0 unless a chunk content gives its own angle.
+/// Never fails: when nothing fits it returns the wrapped `position` with `angle`;
+/// a non-finite or out-of-range position, extent or distance returns `position` as given with
+/// `angle` and logs a WARNING. Takes the block stripes of the searched chunks shared, a pass
+/// at a time; the caller holds no chunk stripe of this terrain.
 TerrainRecords::SpawnLocation_t FindSpawnPosition(
     Terrain& terrain, const VECTOR3<double>& position, double angle, double minDistance,
     const VECTOR2<double>& referencePoint, uint16_t flags, const SharedPointer<Player_t>& player, TIME time,

@@ -503,9 +503,9 @@ bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPr
     const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(vehicle), TIME::Now());
     TerrainPresence::AddPlayer(terrain, player);
     NetworkPacket::Send(arriving, SharedPointer<NetworkPeer>(player), kPassageQueue);
-    const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
-        landing, 0, 0, {landing.x, landing.z}, kLandingSearchFlags, player, TIME::Now(), phases, instanceId, {},
-        kLandingSearchDistance, {blocks.x, blocks.y, blocks.z}, extents, {0, 0, 0}, {0, 0, 0});
+    const Terrain::SpawnLocation_t place = TerrainSpawnSearch::FindSpawnPosition(
+        *terrain, landing, 0, 0, {landing.x, landing.z}, kLandingSearchFlags, player, TIME::Now(), phases, instanceId,
+        {}, kLandingSearchDistance, {blocks.x, blocks.y, blocks.z}, extents, {0, 0, 0}, {0, 0, 0});
     Player_t::ReleaseTerrains(player, terrain);
 
     playerLock.Relock();

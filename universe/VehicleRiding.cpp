@@ -170,9 +170,10 @@ bool Vehicle::Leave(const SharedPointer<Vehicle>& vehicle, const SharedPointer<P
             // The search loads chunks and may wait for their generation: never under a lock.
             stripe.Unlock();
             playerLock.Unlock();
-            place = terrain->FindSpawnPosition(from, 0, 0, {from.x, from.z}, kLeavingSearchFlags, player, TIME::Now(),
-                                               phases, instanceId, {}, 0, kLeavingBoxCells, kLeavingHalfExtents,
-                                               kLeavingProbe, {0, 0, 0});
+            place = TerrainSpawnSearch::FindSpawnPosition(*terrain, from, 0, 0, {from.x, from.z}, kLeavingSearchFlags,
+                                                          player, TIME::Now(), phases, instanceId, {}, 0,
+                                                          kLeavingBoxCells, kLeavingHalfExtents, kLeavingProbe,
+                                                          {0, 0, 0});
             playerLock.Relock();
             stripe.Relock();
             SharedPointer<Terrain> now = v.GetTerrain();

@@ -60,7 +60,7 @@ inline constexpr uint16_t kPlayerSummonSearch = 0x189;
 /// logged as a WARNING naming the ability once per ability and entry, not on every use.
 std::optional<SummonModel_t> ResolveSummon(const Ability& ability, size_t entryIndex, uint64_t casterSpeciesId);
 
-/// Free ground for one summon of `model` near `from.position` (Terrain::FindSpawnPosition with
+/// Free ground for one summon of `model` near `from.position` (TerrainSpawnSearch::FindSpawnPosition with
 /// `flags`, the entry's `minDistance`, the clearance of a summon), outside every circle of
 /// `avoid`. Falls back to the caster's position as the search does; needs `from.terrain`.
 TerrainRecords::SpawnLocation_t FindSummonSpot(const SummonCaster_t& from, const SummonModel_t& model,

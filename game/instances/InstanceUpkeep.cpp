@@ -1,4 +1,5 @@
 // The upkeep of running terrain instances: members, scenario, followers and expiry.
+#include "terrain/TerrainSpawnSearch.h"
 #include "game/instances/InstanceUpkeep.h"
 
 #include <array>
@@ -172,8 +173,9 @@ void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Cen
         {
             UNLOCKED out(held, stripe);
             const Terrain::SpawnLocation_t place =
-                terrain.FindSpawnPosition(start, 0, 0, {0, 0}, kFollowerSpawnFlags, {}, now, {}, instance.id, {}, 0,
-                                          kFollowerBoxCells, kFollowerHalfExtents, {0, 0, 0}, {0, 0, 0});
+                TerrainSpawnSearch::FindSpawnPosition(terrain, start, 0, 0, {0, 0}, kFollowerSpawnFlags, {}, now, {},
+                                                      instance.id, {}, 0, kFollowerBoxCells, kFollowerHalfExtents,
+                                                      {0, 0, 0}, {0, 0, 0});
             const std::span<const uint64_t> speciesIds = Species::GetNpcSpeciesOfFaction(census.factionId);
             if (speciesIds.empty())
                 return;

@@ -112,10 +112,10 @@ int TerrainSpawnpoint(ScriptFrame& f) {
     SharedPointer<Terrain> terrain = held->terrain;
     const TIME now = f.Context().callTime;
     auto search = [terrain, kind, size, phases, startDistance, aboveGround, now, at = *centre]() {
-        return terrain->FindSpawnPosition(at, 0, startDistance, {at.x, at.z}, kind.flags, {}, now, phases,
-                                          TerrainRecords::kOpenWorld, {}, aboveGround,
-                                          {int64_t(size.x), int64_t(size.y), int64_t(size.z)}, kind.body, kind.probe,
-                                          {0, 0, 0});
+        return TerrainSpawnSearch::FindSpawnPosition(*terrain, at, 0, startDistance, {at.x, at.z}, kind.flags, {},
+                                                     now, phases, TerrainRecords::kOpenWorld, {}, aboveGround,
+                                                     {int64_t(size.x), int64_t(size.y), int64_t(size.z)}, kind.body,
+                                                     kind.probe, {0, 0, 0});
     };
     if (!f.CommitFrom(kLockLevelChunk)) {
         // The call cannot wait here: its answer is filled in once it has committed.

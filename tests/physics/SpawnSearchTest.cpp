@@ -40,9 +40,9 @@ struct Search {
 
     Location Run(Terrain& terrain) const {
         const VECTOR2<double> ref = reference.x < 0 ? VECTOR2<double>{position.x, position.z} : reference;
-        return terrain.FindSpawnPosition(position, angle, minDistance, ref, flags, {}, TIME(), {}, Terrain::kOpenWorld,
-                                         exclusions, extraCells, boxCells, halfExtents, {0.25, 0.25, 0.25},
-                                         {0, 0.75, 0});
+        return TerrainSpawnSearch::FindSpawnPosition(terrain, position, angle, minDistance, ref, flags, {}, TIME(), {},
+                                                     Terrain::kOpenWorld, exclusions, extraCells, boxCells, halfExtents,
+                                                     {0.25, 0.25, 0.25}, {0, 0.75, 0});
     }
 };
 
