@@ -9,12 +9,14 @@
 // finds the NPC to talk to there. Between them, the quests generated at the hubs round the landing
 // have objectives of every kind the sample quests use.
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -72,20 +74,18 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kObjectiveKinds
     {"loot", {"GetLootFromEncounter", "CollectItemDrop", "CollectItemDropTerrainObject"}},
 };
 
-/// The objective types of every quest definition of the quest file `text`, by quest id: the
-/// "Type" of each "objective" element of the quest (its entities are no objectives).
-std::map<uint64_t, std::set<std::string>> ObjectiveTypesOf(const std::string& text) {
+/// The objective types of every quest definition of the quest file at `path`, by quest id: the
+/// "Type" of each "objective" element of the quest (its entities are no objectives). None when
+/// the file does not load.
+std::map<uint64_t, std::set<std::string>> ObjectiveTypesOf(const std::filesystem::path& path) {
     std::map<uint64_t, std::set<std::string>> types;
-    const std::string head = "<quest ID=\"", tail = "</quest>", objective = "<objective Type=\"";
-    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-        const size_t end = text.find(tail, at);
-        if (end == std::string::npos)
-            break;
-        std::set<std::string>& of = types[std::stoull(text.substr(at + head.size(), 20))];
-        for (size_t o = text.find(objective, at); o != std::string::npos && o < end; o = text.find(objective, o + 1)) {
-            const size_t from = o + objective.size();
-            of.insert(text.substr(from, text.find('"', from) - from));
-        }
+    pugi::xml_document document;
+    if (!document.load_file(path.c_str()))
+        return types;
+    for (const pugi::xml_node quest : document.child("quests").children("quest")) {
+        std::set<std::string>& of = types[quest.attribute("ID").as_ullong()];
+        for (const pugi::xml_node objective : quest.children("objective"))
+            of.insert(objective.attribute("Type").as_string());
     }
     return types;
 }
@@ -282,7 +282,7 @@ TEST_F(QuestHubBlackBox, TheQuestNpcOfTheNearestHubOffersItsQuestAndStandsThereA
     }
     // The hubs round the landing offer, between their quests, every objective kind of the sample
     // quests: each kind has a quest generated there, with its parts standing on the planet.
-    const std::map<uint64_t, std::set<std::string>> types = ObjectiveTypesOf(ReadText(dir / "data" / "quests.xml"));
+    const std::map<uint64_t, std::set<std::string>> types = ObjectiveTypesOf(dir / "data" / "quests.xml");
     ASSERT_FALSE(types.empty()) << "the quest definitions of the server's data";
     std::map<std::string, KindAt_t> kinds;
     for (const auto askedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);;) {
