@@ -20,7 +20,7 @@ void TestGround::Fill(VECTOR3<int64_t> min, VECTOR3<int64_t> max, uint32_t value
 }
 
 SharedPointer<Terrain> MakeTickedFlatTerrain(const std::string& folder) {
-    SharedPointer<Terrain> terrain(new FlatTerrain(true, 0, folder));
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder);
     terrain->SetSelf(terrain);
     terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     return terrain;
