@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/DungeonVisit.h"
@@ -34,6 +35,10 @@
 namespace instance_portal_black_box {
 
 using namespace DungeonVisit;
+
+/// How long a player who logged out inside a run stays away before coming back: many NPC ticks
+/// (50 ms each) even on a machine loaded with the whole suite.
+constexpr std::chrono::seconds kAwayFromTheRun{2};
 
 /// Replaces every `from` in the data file `file` by `to`; false when there is none.
 bool PatchAll(const fs::path& file, const std::string& from, const std::string& to) {
@@ -189,12 +194,22 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
     };
     {
         // The followers went when the run's last player left: the run fills the group anew,
-        // with none of the former ones and no more than it lacks.
+        // with none of the former ones and no more than it lacks. The run gives them up at its
+        // next NPC tick that finds it empty, and each leaves at its own tick after that: a player
+        // back within those ticks (a second on a loaded machine) finds the run as it was left,
+        // or is shown a former follower that is about to go. So the player comes back a little
+        // later, and the sight counts once the former ones it was shown are gone.
+        std::this_thread::sleep_for(kAwayFromTheRun);
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
         const Passage_t back = comeBack(client);
         ASSERT_EQ(back.instanceId, firstRun);
-        const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, back, Followed, collect);
+        const auto renewed = [&](const std::map<uint64_t, uint64_t>& ais) {
+            return Followed(ais) && std::ranges::none_of(ais, [&](const auto& npc) {
+                       return IsFollowerAi(npc.second) && firstFollowers.contains(npc.first);
+                   });
+        };
+        const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, back, renewed, collect);
         EXPECT_EQ(FollowerRoles(seen), kLoneGroupsFollowers);
         for (const auto& [npc, ai] : seen)
             EXPECT_FALSE(IsFollowerAi(ai) && firstFollowers.contains(npc)) << "follower " << npc << " stayed";
