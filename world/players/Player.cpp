@@ -27,6 +27,7 @@
 #include "world/players/PlayerConversation.h"
 #include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerPeers.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerJobs.h"
 #include "world/players/PlayerServices.h"
 
@@ -55,6 +56,22 @@ PlayerBuffs_t::~PlayerBuffs_t() {
 template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept { delete player; }
 
 SharedMutex& PlayerMutex(const Player_t& player) { return player.GetMutex(); }
+
+// The records one at a time (world/players/PlayerRecordAccess.h).
+const PlayerQuestState_t& QuestStateOf(const Player_t& player) { return *player.questState; }
+PlayerQuestState_t& QuestStateOf(Player_t& player) { return *player.questState; }
+const PlayerProgress_t& ProgressOf(const Player_t& player) { return player.progress; }
+PlayerProgress_t& ProgressOf(Player_t& player) { return player.progress; }
+const PlayerSocial_t& SocialOf(const Player_t& player) { return player.social; }
+PlayerSocial_t& SocialOf(Player_t& player) { return player.social; }
+const PlayerMovement_t& MovementOf(const Player_t& player) { return player.movement; }
+PlayerMovement_t& MovementOf(Player_t& player) { return player.movement; }
+const PlayerInventory_t& InventoryOf(const Player_t& player) { return *player.inventory; }
+PlayerInventory_t& InventoryOf(Player_t& player) { return *player.inventory; }
+const PlayerAbilityState_t& AbilityStateOf(const Player_t& player) { return *player.abilityState; }
+PlayerAbilityState_t& AbilityStateOf(Player_t& player) { return *player.abilityState; }
+const PlayerProfessionState_t& ProfessionStateOf(const Player_t& player) { return *player.professionState; }
+PlayerProfessionState_t& ProfessionStateOf(Player_t& player) { return *player.professionState; }
 
 SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player) {
     return SharedPointer<NetworkPeer>(player);
