@@ -109,6 +109,6 @@ void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& w
     if (player->homeId != Player_t::kNone) {
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionSetTalentPoints>(weaponType, held));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
 }
