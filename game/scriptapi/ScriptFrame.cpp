@@ -346,6 +346,7 @@ SharedPointer<Kind> ScriptFrame::CharacterOfKind(int index, const char* wanted) 
     return kind;
 }
 
+// CharacterOfKind for a player, whose class this file does not see: the conversion is the handle's.
 SharedPointer<Player_t> ScriptFrame::Player(int index) const {
     SharedPointer<CharacterBase> character = Character(index);
     SharedPointer<Player_t> player = CharacterAsPlayer(character);
