@@ -21,6 +21,7 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/TempFolder.h"
+#include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/Species.h"
 #include "game/quests/Quest.h"
@@ -30,7 +31,6 @@
 #include "game/quests/QuestProgressView.h"
 #include "game/quests/QuestRegistry.h"
 #include "net/PlayerNetworkData.h"
-#include "world/players/Player.h"
 
 namespace quest_parse_bench {
 
@@ -245,7 +245,8 @@ void BM_EvaluateProgress8Objectives(benchmark::State& state) {
     }
     const SharedPointer<const Quest> constQuest(quest);
     const std::vector<uint8_t> progress = quest->InitialProgress();
-    const SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    const SharedPointer<Player_t> player =
+        MakeTestPlayer(~uint64_t(0), SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
     for (auto _ : state) {
         const QuestProgressView_t view = Quest::EvaluateProgress(*player, constQuest, {1, 2}, progress);
         benchmark::DoNotOptimize(view.branchCounts.data());

@@ -26,8 +26,8 @@
 #include "terrain/TerrainSpawnSearch.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TerrainStandIns.h"
+#include "world/characters/CharacterBase.h"
 #include "world/npcs/pathfinding/PathInstances.h"
-#include "world/players/Player.h"
 #include "game/scriptapi/ScriptFunctionTable.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
@@ -41,8 +41,9 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/support/TestPlayers.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace script_api_bench {
 
@@ -264,8 +265,8 @@ void BM_InventoryBatchOf20(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Player_t> player = MakeTestPlayer(7, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
     InventoryTest::SetUpInventory(*player, 10);
     {
-        LOCK lock(player->GetMutex());
-        player->inventory->bags[7].slotCount = 32;
+        LOCK lock(PlayerMutex(*player));
+        InventoryOf(*player).bags[7].slotCount = 32;
     }
     auto* plain = new ItemDefault;
     plain->id = 977;
@@ -302,8 +303,8 @@ void BM_InventoryBatchOf20(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
         context.RunAfterActions();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    LOCK lock(player->GetMutex());
-    if (player->inventory->bags[7].slots[0].count != 0)
+    LOCK lock(PlayerMutex(*player));
+    if (InventoryOf(*player).bags[7].slots[0].count != 0)
         state.SkipWithError("the batch was not rolled back");
     state.counters["batch_us"] = seconds / double(state.iterations()) * 1e6;
 }

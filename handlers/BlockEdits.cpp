@@ -365,7 +365,7 @@ void FinishBlockEdit(BlockEditWork_t& work, uint8_t slot) {
         if (work.player->homeId != Player_t::kNone) {
             AtomicPlayerActionParts parts;
             work.player->MakeSetItemActions(parts, work.changed);
-            Player_t::SendAtomicPlayerAction(work.player, std::move(parts));
+            SendAtomicPlayerAction(work.player, std::move(parts));
         }
     }
     Player_t::SendInventoryUpdate(work.player, work.changed, false);

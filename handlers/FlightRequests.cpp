@@ -12,6 +12,7 @@
 #include "core/Time.h"
 #include "handlers/RelayedRequests.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/UniversePackets.h"
@@ -22,11 +23,14 @@
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
+#include "world/characters/CharacterBase.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerFlightQuests.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/PlayerTerrainCache.h"
 
 namespace {
@@ -111,12 +115,12 @@ bool GiveCourse(SpaceShip& ship, double start, const SharedPointer<Sector>& star
 void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToSpaceObject& packet) {
     if (!player)
         return;
-    LOCK guard(player->GetMutex());
+    LOCK guard(PlayerMutex(*player));
     // Under the sender's lock the relay sees the player either here or handed over.
     if (RelayedToOtherServer(packet))
         return;
     SharedPointer<SpaceShip> ship(GetBoardedShip(*player));
-    if (!ship || player->IsDead())
+    if (!ship || PlayerAsCharacter(*player).IsDead())
         return;
     const double now = Universe::GetUniverseTime();
     const double start = now + kCourseLead;
@@ -137,8 +141,9 @@ void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToS
         shipsLock = std::make_unique<MULTILOCK>(ship->GetMutex(), targetShip->GetMutex());
     }
 
-    const SharedPointer<Terrain> terrain = player->GetTerrain();
-    if (!terrain || !ship->IsOwnedByPlayer(player->characterId) || (ship->course && ship->course->endTime >= start) ||
+    const SharedPointer<Terrain> terrain = PlayerAsCharacter(*player).GetTerrain();
+    if (!terrain || !ship->IsOwnedByPlayer(PlayerAsPeer(*player).GetPlayerId()) ||
+        (ship->course && ship->course->endTime >= start) ||
         TerrainGeometry::LocationOf(*terrain) != ship->SpaceObject::GetLocationKey() || ship->IsDestroyed())
         return;
 
@@ -185,8 +190,8 @@ void FlyToSpaceObject(const SharedPointer<Player_t>& player, NetworkPacketFlyToS
     NetworkPacket::Send(shipPacket, peer, kFlightShipQueue);
     shipLock.reset();
     shipsLock.reset();
-    if (const SharedPointer<Party> party = player->social.party)
-        party->SendToMembers(shipPacket, kFlightShipQueue, player->characterId);
+    if (const SharedPointer<Party> party = SocialOf(*player).party)
+        party->SendToMembers(shipPacket, kFlightShipQueue, PlayerAsPeer(*player).GetPlayerId());
 
     if (!targetKey)
         return;

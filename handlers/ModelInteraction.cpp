@@ -306,7 +306,7 @@ void ActivateTeleporter(const SharedPointer<Player_t>& player, const UserPlace_t
     Host<PlayerQuestEventHost>::Get().NamedEvent(player, kTeleporterEvent, key, parts);
     PlayerAchievements::RaiseEvent(player, kTeleporterEvent, key, 0.0, {}, 0, &parts);
     if (player->homeId != Player_t::kNone && !parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
 }
 
 // The spot-limited use of a model with an interaction definition, its first step under the

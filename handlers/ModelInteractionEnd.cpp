@@ -5,12 +5,17 @@
 #include "core/Time.h"
 #include "handlers/ModelInteraction.h"
 #include "items/Item.h"
+#include "net/NetworkPeer.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
 #include "terrain/TerrainViewers.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerCharacterRecords.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -21,15 +26,15 @@ constexpr TerrainModelPosition_t kNoModelInUse{-1, -1, -1, -1};
 bool EndModelInteraction(const SharedPointer<Player_t>& player) {
     SharedPointer<const Item> item;
     {
-        LOCK lock(player->GetMutex());
-        const PlayerPosition_t& where = *player->positionRecord;
+        LOCK lock(PlayerMutex(*player));
+        const PlayerPosition_t& where = PositionOf(*player);
         if (!where.terrain)
             return false;
         item = TerrainPresence::StopInteractingWithModel(where.terrain, where.interactionBlock, player,
                                                          where.interactionKind, true, where.terrainInstanceId);
         if (!item)
             return false;
-        player->ClearInteraction();
+        PlayerAsCharacter(*player).ClearInteraction();
     }
     if (item->GetType() != Item::TypeModel)
         return true;
@@ -44,9 +49,9 @@ bool EndModelInteraction(const SharedPointer<Player_t>& player) {
 }
 
 void CloseModelStorage(const SharedPointer<Player_t>& player) {
-    LOCK lock(player->GetMutex());
-    const PlayerPosition_t& where = *player->positionRecord;
-    TerrainModelPosition_t& open = player->movement.usedModelPosition;
+    LOCK lock(PlayerMutex(*player));
+    const PlayerPosition_t& where = PositionOf(*player);
+    TerrainModelPosition_t& open = MovementOf(*player).usedModelPosition;
     if (!where.terrain || open == kNoModelInUse)
         return;
     TerrainViewers::RemoveModelViewer(*where.terrain, open, player.get(), where.terrainInstanceId);
@@ -54,6 +59,6 @@ void CloseModelStorage(const SharedPointer<Player_t>& player) {
 }
 
 void LeaveStatusDisplay(const SharedPointer<Player_t>& player) {
-    LOCK lock(player->GetMutex());
-    player->movement.secondModelPosition = kNoModelInUse;
+    LOCK lock(PlayerMutex(*player));
+    MovementOf(*player).secondModelPosition = kNoModelInUse;
 }

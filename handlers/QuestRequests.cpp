@@ -7,8 +7,9 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/QuestPackets.h"
 #include "handlers/RelayedRequests.h"
-#include "world/players/Player.h"
+#include "quests/PlayerQuestState.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerServerLinks.h"
 #include "world/players/QuestRequestHost.h"
 
@@ -20,7 +21,7 @@ void QuestRequest(NetworkPacketQuestID& packet) {
     SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player)
         return;
-    LOCK lock(player->GetMutex());
+    LOCK lock(PlayerMutex(*player));
     const uint64_t linkedId = GetLinkedId(*player);
     const bool linked = linkedId != PlayerServerLinks_t::kNone;
     const QuestID_t key{packet.questId, packet.sourceId};
@@ -60,8 +61,8 @@ void CompleteQuest(NetworkPacketCompleteQuest& packet) {
     if (!player)
         return;
     {
-        LOCK lock(player->GetMutex());
-        if (packet.sourceId != player->questState->GetQuestSourceId()) {
+        LOCK lock(PlayerMutex(*player));
+        if (packet.sourceId != QuestStateOf(*player).GetQuestSourceId()) {
             if (GetLinkedId(*player) != PlayerServerLinks_t::kNone)
                 RelayedToOtherServer(packet);
             return;

@@ -1,16 +1,19 @@
 #include "handlers/ShipEvents.h"
 
 #include "core/Mutex.h"
+#include "net/NetworkPeer.h"
 #include "universe/SpaceShip.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerTerrainCache.h"
 
 void RestoreOwnDestroyedShip(const SharedPointer<Player_t>& player) {
     SharedPointer<SpaceShip> ship;
     uint64_t characterId;
     {
-        LOCK hold(player->GetMutex());
-        ship = SharedPointer<SpaceShip>(player->positionRecord->ship);
-        characterId = player->characterId;
+        LOCK hold(PlayerMutex(*player));
+        ship = SharedPointer<SpaceShip>(GetBoardedShip(*player));
+        characterId = PlayerAsPeer(*player).GetPlayerId();
     }
     if (!ship)
         return;

@@ -3,10 +3,14 @@
 #include "core/Mutex.h"
 #include "core/Settings.h"
 #include "handlers/RelayedRequests.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerAccount.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerServerLinks.h"
 #include "world/players/SocialServerLogin.h"
 
 namespace {
@@ -24,14 +28,15 @@ void SocialServerLoginCharacter(NetworkPacketSocialServerLoginCharacter& packet)
         return;
     uint64_t characterId = 0;
     {
-        LOCK guard(player->GetMutex());
-        characterId = player->characterId;
-        for (size_t i = 0; i < player->characterKey.size(); ++i)
-            if (packet.values[i] != player->characterKey[i])
+        LOCK guard(PlayerMutex(*player));
+        characterId = PlayerAsPeer(*player).GetPlayerId();
+        for (size_t i = 0; i < CharacterKeyOf(*player).size(); ++i)
+            if (packet.values[i] != CharacterKeyOf(*player)[i])
                 return;
         // Only an account the login server confirmed is known to the social server.
-        const uint64_t account = player->account.loginServerAccountId;
-        if (account == 0 || packet.values[kAccountIdField] != account || player->links.linkedId != PlayerServerLinks_t::kNone)
+        const uint64_t account = AccountOf(*player).loginServerAccountId;
+        if (account == 0 || packet.values[kAccountIdField] != account ||
+            LinksOf(*player).linkedId != PlayerServerLinks_t::kNone)
             return;
     }
     SocialPresence::StartLogin(player, characterId);

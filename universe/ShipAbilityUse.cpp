@@ -17,9 +17,11 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipCombatEvents.h"
 #include "universe/Universe.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -50,8 +52,8 @@ void SpaceShipAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player,
         return;
     SharedPointer<SpaceShip> caster;
     {
-        SHAREDLOCK hold(player->GetMutex());
-        const PlayerPosition_t& where = *player->positionRecord;
+        SHAREDLOCK hold(PlayerMutex(*player));
+        const PlayerPosition_t& where = PositionOf(*player);
         if (where.ship)
             caster = SharedPointer<SpaceShip>(where.ship);
     }

@@ -12,7 +12,9 @@
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -111,8 +113,8 @@ namespace {
 bool HasPlayerAboard(const SpaceShip& ship) {
     const PlayerShip* self = &ship;
     for (const auto& [id, player] : OnlinePlayers::GetOnlinePlayers()) {
-        LOCK hold(player->GetMutex());
-        if (player->positionRecord->ship.get() == self)
+        LOCK hold(PlayerMutex(*player));
+        if (GetBoardedShip(*player).get() == self)
             return true;
     }
     return false;
@@ -132,7 +134,7 @@ void SpaceShip::UnloadIfUnused(const SharedPointer<SpaceShip>& ship) {
         ship->isUnattended = true;
         if (ship->ownerType == EOwnerType::Player) {
             const SharedPointer<Player_t> owner = OnlinePlayers::GetPlayer(ship->ownerId);
-            if (owner && !owner->IsRemovedFromWorld())
+            if (owner && !PlayerAsPeer(*owner).IsRemovedFromWorld())
                 return;
         } else if (ship->ownerType != EOwnerType::Npc) {
             return;
@@ -165,11 +167,11 @@ void SpaceShip::UnloadIfUnused(const SharedPointer<SpaceShip>& ship) {
 bool SpaceShipRenames::RenameOwnShip(const SharedPointer<Player_t>& player, const std::string& name,
                                      Lockable& senderLock) {
     (void)senderLock; // the player's lock stays held: it comes before the ship's
-    const SharedPointer<SpaceShip> ship(player->positionRecord->ship);
+    const SharedPointer<SpaceShip> ship(GetBoardedShip(*player));
     if (!ship)
         return true;
     LOCK hold(ship->GetMutex());
-    if (!ship->IsOwnedByPlayer(player->characterId))
+    if (!ship->IsOwnedByPlayer(PlayerAsPeer(*player).GetPlayerId()))
         return true;
     return SpaceShip::Rename(ship, name, hold);
 }

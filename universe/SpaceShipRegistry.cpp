@@ -25,7 +25,8 @@
 #include "universe/Universe.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerServerLinks.h"
 
 namespace {
 
@@ -204,11 +205,11 @@ void SpaceShip::SendUpdateToHomeServer() const {
     if (homeShipId == kNoHomeShip || ownerType != EOwnerType::Player)
         return;
     SharedPointer<Player_t> owner = OnlinePlayers::GetPlayer(ownerId);
-    if (!owner || owner->homeId == Player_t::kNone)
+    if (!owner || !StoredElsewhere(*owner))
         return;
     AtomicPlayerActionParts parts;
     parts.emplace_back(new PlayerActionUpdateSpaceship(homeShipId, name, SerializeItems()));
-    Player_t::SendAtomicPlayerAction(owner, std::move(parts));
+    SendAtomicPlayerAction(owner, std::move(parts));
 }
 
 void SpaceShip::LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {

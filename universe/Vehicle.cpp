@@ -29,7 +29,8 @@
 #include "universe/VehicleStore.h"
 #include "universe/VehicleType.h"
 #include "world/characters/ObjectIdCounter.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace {
 
@@ -409,7 +410,7 @@ bool Vehicle::SetPosition(const SharedPointer<Vehicle>& vehicle, const UniverseP
         for (const auto& [seat, rider] : vehicle->riders) {
             if (!rider || rider->GetCharacterType() != 1)
                 continue;
-            const SharedPointer<Player_t> player(rider);
+            const SharedPointer<Player_t> player = CharacterAsPlayer(rider);
             JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda(
                                                                   [player, key] { GetTerrainAt(player, key); })));
         }
@@ -737,20 +738,20 @@ SharedPointer<NetworkPacketVehicleInfo> Vehicle::CreateInfoPacket(const SharedPo
 void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t vehicleId, int32_t requestId) {
     if (!player)
         return;
-    const SharedPointer<NetworkPeer> peer(player);
+    const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
     SharedPointer<Vehicle> vehicle = GetVehicle(vehicleId);
     if (!vehicle) {
-        PlayerNetworkData_t* record = player->GetNetworkData();
-        const PacketIds_t ids{record ? record->GetNextPacketId() : -1, player->GetRecipientId()};
+        PlayerNetworkData_t* record = peer->GetNetworkData();
+        const PacketIds_t ids{record ? record->GetNextPacketId() : -1, peer->GetRecipientId()};
         NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketErrorCode(peer, kErrorUnknownVehicle, requestId, ids)),
                             peer, kVehicleInfoQueue);
         return;
     }
     std::vector<SharedPointer<NetworkPacket>> packets;
     {
-        LOCK playerLock(player->GetMutex());
+        LOCK playerLock(PlayerMutex(*player));
         LOCK vehicleLock(vehicle->GetMutex());
-        packets.push_back(vehicle->CreateInfoPacket(peer, {requestId, player->GetRecipientId()}, TIME::Now()));
+        packets.push_back(vehicle->CreateInfoPacket(peer, {requestId, peer->GetRecipientId()}, TIME::Now()));
         AtomicPlayerActionParts unused; // a vehicle's buffs are never stored with a player
         if (SharedPointer<NetworkPacket> buffs = CreateBuffListNetworkPacket(vehicle, unused))
             packets.push_back(buffs);

@@ -13,6 +13,7 @@
 #include "universe/Vehicle.h"
 #include "universe/VehicleRiding.h"
 #include "universe/VehicleType.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 
@@ -292,7 +293,7 @@ bool Vehicle::PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<
         if (player->GetRecipientId() != Player_t::kNone) {
             AtomicPlayerActionParts parts;
             player->MakeSetItemActions(parts, changed);
-            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+            SendAtomicPlayerAction(player, std::move(parts));
         }
     }
     if (terrain) {

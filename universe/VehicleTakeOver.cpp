@@ -10,9 +10,13 @@
 #include "universe/Vehicle.h"
 #include "universe/VehiclePassage.h"
 #include "universe/VehicleType.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
 #include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerMovement.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -47,12 +51,12 @@ void ReadLimits(Vehicle& vehicle, const Terrain* terrain, RidingLimits_t& limits
 
 ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_t>& player, const Terrain* terrain,
                                                      const VECTOR3<float>& rotation, TIME now, RidingLimits_t& limits) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     const SharedPointer<Vehicle> vehicle = RiddenVehicle(*player);
     if (!vehicle)
         return ERiddenVehicle::Gone;
     const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(vehicle), now);
-    PlayerPosition_t& where = *player->positionRecord;
+    PlayerPosition_t& where = PositionOf(*player);
     LOCK vehicleLock(vehicle->GetMutex());
     Vehicle& v = *vehicle;
     // A vehicle on another terrain (a passenger's, whose driver landed elsewhere) is no more on
@@ -65,7 +69,7 @@ ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_
             player, v.GetLocationKey(), v.position, offTerrain ? rotation : v.rotation.ToFloat(), false,
             (offTerrain ? where.movementDelta : v.velocity).ToDouble());
         packet->flags = offTerrain ? 0 : uint8_t(v.state);
-        NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kAnswerQueue);
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), PlayerAsPeer(player), kAnswerQueue);
         return ERiddenVehicle::InSpace;
     }
     limits.extents = extents;
@@ -75,7 +79,7 @@ ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_
     where.verticalTravel = v.verticalSpeed;
     where.movementDelta = v.velocity;
     where.horizontalSpeed = v.carriedSpeed;
-    player->movement.terrainMovement.contact = v.physicsState;
+    MovementOf(*player).terrainMovement.contact = v.physicsState;
     limits.exitStep = PlayerForcedMovement::Walk(v.exitPoints, nullptr, terrain, where.position, v.rotation).step;
     if (limits.exitStep)
         limits.acceptsInput = true;
@@ -84,7 +88,7 @@ ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_
 
 void VehiclePassage::WithExitPoints(const SharedPointer<Player_t>& player,
                                     const std::function<void(const std::deque<ForcedMovement>*)>& build) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     const SharedPointer<Vehicle> vehicle = RiddenVehicle(*player);
     if (!vehicle) {
         build(nullptr);
@@ -105,7 +109,7 @@ void VehiclePassage::MoveRiddenVehicleToChunk(uint64_t vehicleId, Terrain& terra
 }
 
 void VehiclePassage::LandRiddenVehicle(const SharedPointer<Player_t>& player, Lockable& playerLock) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     if (const SharedPointer<Vehicle> vehicle = RiddenVehicle(*player))
-        Vehicle::Land(vehicle, SharedPointer<CharacterBase>(player), playerLock);
+        Vehicle::Land(vehicle, PlayerAsCharacter(player), playerLock);
 }

@@ -3,7 +3,10 @@
 #include "core/Mutex.h"
 #include "game/combat/AbilitySummons.h"
 #include "terrain/TerrainHandle.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 
 size_t CastSummons::SpawnAbilityNpcs(const SharedPointer<Character_t>& caster,
                                      const SharedPointer<const Ability>& ability, TIME time,
@@ -19,8 +22,8 @@ size_t CastSummons::SpawnAbilityNpcs(const SharedPointer<Character_t>& caster,
         from.phases = caster->GetPhases();
         from.instanceId = caster->GetTerrainInstanceID();
         from.speciesId = caster->GetSpeciesID();
-        if (const SharedPointer<Player_t> player{caster}) {
-            const std::array<uint64_t, 2> look = player->GetModelVariation();
+        if (const SharedPointer<Player_t> player = CharacterAsPlayer(caster)) {
+            const std::array<uint64_t, 2> look = SpeciesOf(*player).modelVariation;
             from.variation = {look[0], look[1]};
         }
     }

@@ -8,6 +8,7 @@
 #include "items/Item.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/QuestEncounterHost.h"
 
@@ -38,7 +39,7 @@ void Loot::CreateLoot(const LootList_t& tables, const SharedPointer<Player_t>& p
         if (questItem.count != 0)
             personal.push_back(std::move(questItem));
         if (p.GetRecipientId() != Player_t::kNone && !parts.empty())
-            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+            SendAtomicPlayerAction(player, std::move(parts));
     }
     const bool named = !sourceName.empty();
     const auto rollFlags = [&](const Item&, XOrShift_RNG_64& draws) {

@@ -16,12 +16,13 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
+#include "world/characters/CharacterBase.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/players/AtomicPlayerActions.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerExperience.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/QuestEncounterHost.h"
 
 namespace EncounterConclusion {
@@ -55,12 +56,12 @@ void Reward(const EncounterParticipant_t& participant, const Completion_t& compl
     const SharedPointer<Player_t>& player = participant.player;
     AtomicPlayerActionParts parts;
     {
-        LOCK own(player->GetMutex());
+        LOCK own(PlayerMutex(*player));
         Host<EncounterAchievementHost>::Get().GrantDefeat(player, participant.handlers.get(), completion.defeatEvent,
                                                           parts);
         // The quests: the first objective that takes the completion, and no other.
         Host<QuestEncounterHost>::Get().EncounterDefeated(*player, completion.key, parts);
-        const uint32_t amount = CompletionExperience(player->GetLevel(nullptr));
+        const uint32_t amount = CompletionExperience(PlayerAsCharacter(*player).GetLevel(nullptr));
         ExperienceSource_t source;
         source.text = completion.key;
         source.kind = kEncounterExperienceKind;
@@ -70,8 +71,8 @@ void Reward(const EncounterParticipant_t& participant, const Completion_t& compl
         AddExperience(player, amount, source, grantHold, parts, nullptr);
         if (!grantHold.IsHeld())
             grantHold.Relock();
-        player->GetMutex().AssertHeld();
-        const uint64_t characterId = player->GetID();
+        PlayerMutex(*player).AssertHeld();
+        const uint64_t characterId = PlayerAsCharacter(*player).GetID();
         uint64_t partyId = kNoParty;
         if (auto found = completion.parties.find(characterId); found != completion.parties.end())
             partyId = found->second;
@@ -82,13 +83,14 @@ void Reward(const EncounterParticipant_t& participant, const Completion_t& compl
             group = &found->second;
         static const LootList_t kNoTables;
         std::vector<GroupLootItem_t> rolled;
-        Loot::CreateLoot(completion.tables ? *completion.tables : kNoTables, player, player->GetLevel(nullptr), 0,
-                         completion.source, completion.key, group, rng, personal, rolled);
+        Loot::CreateLoot(completion.tables ? *completion.tables : kNoTables, player,
+                         PlayerAsCharacter(*player).GetLevel(nullptr), 0, completion.source, completion.key, group, rng,
+                         personal, rolled);
         for (GroupLootItem_t& entry : rolled)
             shared.push_back({std::move(entry.item), entry.assignedLooter});
     }
     if (!parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
 }
 
 // The loot record's additional-data bytes: its type byte, its size (u64 big-endian), its body.

@@ -24,8 +24,10 @@
 #include "world/npcs/pathfinding/PathInstances.h"
 #include "world/npcs/pathfinding/RegionRayCast.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/QuestEncounterHost.h"
 #include "world/players/AtomicPlayerActions.h"
 
@@ -72,9 +74,9 @@ bool JoinNewParticipants(TerrainInstance& instance, uint64_t index, MUTEX& insta
         std::shared_ptr<EncounterAchievementHandlers_t> handlers;
         SharedPointer<Party> party;
         {
-            LOCK own(player->GetMutex());
+            LOCK own(PlayerMutex(*player));
             handlers = Host<EncounterAchievementHost>::Get().CollectHandlers(*player, defeatEvent);
-            party = player->social.party;
+            party = SocialOf(*player).party;
         }
         std::optional<LOCK> partyLock;
         if (party)
@@ -86,7 +88,7 @@ bool JoinNewParticipants(TerrainInstance& instance, uint64_t index, MUTEX& insta
         if (!record.participants.contains(player.get()))
             record.participants.emplace(player.get(), std::make_shared<EncounterParticipant_t>(
                                                           EncounterParticipant_t{player, std::move(handlers)}));
-        const uint64_t characterId = player->GetID();
+        const uint64_t characterId = PlayerAsCharacter(*player).GetID();
         record.participantParties.try_emplace(characterId, party ? party->partyId : UINT64_MAX);
         if (party) {
             auto [loot, made] = record.partyLoot.try_emplace(party->partyId);
@@ -314,7 +316,7 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) {
             if (SharedPointer<Player_t> player = weak.Lock())
                 players.push_back(std::move(player));
         for (const SharedPointer<Player_t>& player : players)
-            characters.emplace_back(player);
+            characters.push_back(PlayerAsCharacter(player));
         for (const auto& [id, member] : instance.members)
             if (member)
                 if (SharedPointer<NPC_t> npc = NPC_t::GetNPC(member->GetNpcId()))
@@ -362,10 +364,10 @@ bool EncounterRuntime::Tick(Engagement_t& e, uint64_t runCount, TIME due) {
             continue;
         lock.Unlock();
         {
-            SharedMutex& playerLock = participant->player->GetMutex();
+            SharedMutex& playerLock = PlayerMutex(*participant->player);
             LOCK own(playerLock);
             lock.Relock();
-            const EncounterInstanceHost::Character_t who{SharedPointer<CharacterBase>(participant->player)};
+            const EncounterInstanceHost::Character_t who{PlayerAsCharacter(participant->player)};
             // Lets both locks go around the script and takes them again in their order.
             auto scriptCheck = [&](const std::string& reference) REQUIRES(instanceLock, playerLock) {
                 UNLOCKED outOfRun(lock, instanceLock);
@@ -445,24 +447,24 @@ void EncounterRuntime::CheckReachability(const SharedPointer<TerrainInstance>& i
         for (const SharedPointer<Player_t>& player : players) {
             EncounterReach_t q;
             {
-                std::vector<MutexBase*> locks = npc->LocksWith(*player);
+                std::vector<MutexBase*> locks = npc->LocksWith(PlayerAsCharacter(*player));
                 MULTILOCK both{std::span<MutexBase* const>(locks)};
                 npc->GetMutex().AssertHeld(); // the list holds both
-                player->GetMutex().AssertHeld();
+                PlayerMutex(*player).AssertHeld();
                 if (npc->IsDead())
                     break;
                 found = true;
-                if (player->IsDead())
+                if (PlayerAsCharacter(*player).IsDead())
                     continue;
-                const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(player),
+                const VECTOR3<double> extents = CharacterBase::GetScaledExtents(PlayerAsCharacter(player),
                                                                                 TIME::Now());
                 q.terrain = terrain.get();
-                q.target = player->GetPosition();
+                q.target = PlayerAsCharacter(*player).GetPosition();
                 q.eye = {q.target.x, q.target.y + extents.y, q.target.z};
                 q.from = npc->GetPosition();
                 q.instanceId = instance ? instance->id : 0;
                 q.player = player;
-                q.phases = player->GetPhases();
+                q.phases = PlayerAsCharacter(*player).GetPhases();
             }
             if (jobs_.reachable(q)) {
                 flagB->store(false);

@@ -8,13 +8,17 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "items/Item.h"
+#include "net/NetworkPeer.h"
 #include "terrain/Terrain.h"
 #include "universe/SpaceShip.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/TerrainEffectDamage.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace TerrainEffectKinds {
 namespace {
@@ -228,17 +232,17 @@ void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<Char
                        Lockable& lock) {
     if (!character || character->GetCharacterType() != kPlayerCharacterType)
         return;
-    auto* player = dynamic_cast<Player_t*>(character.get());
+    const SharedPointer<Player_t> player = CharacterAsPlayer(character);
     if (!player)
         return;
     const bool held = lock.IsHeld();
     if (!held)
         lock.Relock();
-    player->GetMutex().AssertHeld();
-    for (const ItemInUse_t& used : player->movement.itemsInUse)
+    PlayerMutex(*player).AssertHeld();
+    for (const ItemInUse_t& used : MovementOf(*player).itemsInUse)
         if (used.item && used.item->GetType() == Item::TypeHangGlider) {
-            player->movement.glideTarget = effect.direction;
-            player->movement.glideValue = kWindStrength;
+            MovementOf(*player).glideTarget = effect.direction;
+            MovementOf(*player).glideValue = kWindStrength;
             break;
         }
     if (!held)
@@ -247,11 +251,11 @@ void WindEffectHandler(TerrainEffect& effect, Terrain&, const SharedPointer<Char
 
 void ExitEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPointer<CharacterBase>& character, TIME,
                        TIME, Lockable& lock) {
-    auto* player = dynamic_cast<Player_t*>(character.get());
+    const SharedPointer<Player_t> player = CharacterAsPlayer(character);
     if (!player)
         return;
-    const uint64_t vehicleId = player->GetInteractionObjectID();
-    const uint64_t playerId = player->GetPlayerId();
+    const uint64_t vehicleId = PlayerAsCharacter(*player).GetInteractionObjectID();
+    const uint64_t playerId = PlayerAsPeer(*player).GetPlayerId();
     lock.Unlock();
     if (vehicleId == ~uint64_t(0))
         return;

@@ -28,6 +28,7 @@
 #include "world/npcs/Npc.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/Entity.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
@@ -163,7 +164,7 @@ void SendBuffUpdates(const TerrainInstance& instance, const SharedPointer<Entity
             NetworkPacket::Send(update, SharedPointer<NetworkPeer>(member), kBuffUpdateQueue);
     }
     if (arriving && arriving->homeId != Player_t::kNone && !parts.empty())
-        Player_t::SendAtomicPlayerAction(arriving, std::move(parts));
+        SendAtomicPlayerAction(arriving, std::move(parts));
 }
 
 // The arriving player's party members who are not in the run. Takes the player's lock, then

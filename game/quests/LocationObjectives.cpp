@@ -6,7 +6,9 @@
 #include "rules/Ability.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace {
 // The entity records that mark a location.
@@ -72,8 +74,8 @@ int32_t QuestObjectiveUseItemAtLocation::ItemUsed(const ResizeableBuffer& progre
         return QuestItemUseNothing;
     if (!terrain || !generated)
         return QuestItemUseNotHere;
-    player.GetMutex().AssertHeld();
-    if (!IsAtLocation(*terrain, player.GetPosition(), *generated))
+    PlayerMutex(player).AssertHeld();
+    if (!IsAtLocation(*terrain, PlayerAsCharacter(player).GetPosition(), *generated))
         return QuestItemUseNotHere;
     consumeUsed = consume;
     if (castFirst && ability) {

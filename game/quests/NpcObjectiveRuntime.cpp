@@ -76,7 +76,7 @@ void RefreshNpcChanges(const SharedPointer<Player_t>& player, const QuestID_t& k
 
 void SendActions(const SharedPointer<Player_t>& player, AtomicPlayerActionParts& actions) {
     if (player->GetRecipientId() != kRuntimeNoId && !actions.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(actions));
+        SendAtomicPlayerAction(player, std::move(actions));
     actions.clear();
 }
 

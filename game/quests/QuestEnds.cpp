@@ -10,7 +10,8 @@
 #include "net/packets/SocialPackets.h"
 #include "terrain/NpcSpawning.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "quests/PlayerQuestState.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerHandle.h"
 
 namespace {
@@ -114,8 +115,8 @@ bool ApplyCompletionChange(const QuestEnd& end, const SharedPointer<NPC_t>& npc,
 
 void ApplyHandInChange(const SharedPointer<const Quest>& quest, const QuestID_t& key, uint16_t branch,
                        const SharedPointer<Player_t>& player, const SharedPointer<NPC_t>& npc) {
-    MULTILOCK both(player->GetMutex(), npc->GetMutex());
-    const AcceptedQuest_t* record = player->questState->FindAcceptedQuest(key);
+    MULTILOCK both(PlayerMutex(*player), npc->GetMutex());
+    const AcceptedQuest_t* record = QuestStateOf(*player).FindAcceptedQuest(key);
     if (!record)
         return;
     const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, record->progress);

@@ -264,7 +264,7 @@ void QuestProgressRuntime::CompleteModelInteraction(Player_t& player, const Shar
     if (player.homeId != Player_t::kNone && !changed.empty())
         player.MakeSetItemActions(parts, changed);
     if (player.GetRecipientId() != Player_t::kNone && !parts.empty())
-        Player_t::SendAtomicPlayerAction(self, std::move(parts));
+        SendAtomicPlayerAction(self, std::move(parts));
     if ((use.modelState & kQuestModelActivated) && !(model.desc.state & kQuestModelActivated))
         deferred.insert(deferred.begin(), ActivateLater(terrain, model.position, player.GetPhases(), instanceId));
     RunLater(std::move(deferred));

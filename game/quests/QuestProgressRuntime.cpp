@@ -9,6 +9,7 @@
 #include "game/quests/QuestEnds.h"
 #include "game/quests/QuestProgressView.h"
 #include "game/quests/QuestRegistry.h"
+#include "quests/PlayerQuestState.h"
 #include "rules/Ability.h"
 #include "items/InventoryItem.h"
 #include "quests/GeneratedQuest.h"
@@ -17,7 +18,9 @@
 #include "universe/SpaceObject.h"
 #include "world/npcs/Npc.h"
 #include "world/players/AtomicPlayerActions.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -25,15 +28,15 @@ using PlayerQuestProgress::DefinitionOf;
 using PlayerQuestProgress::FindGeneratedQuest;
 
 // The player's own entry of a generated quest of this server.
-const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) REQUIRES_SHARED(player.GetMutex()) {
-    const PlayerQuestState_t& quests = *player.questState;
+const AcceptedQuest_t* OwnEntry(const Player_t& player, uint64_t generatedId) REQUIRES_SHARED(PlayerMutex(player)) {
+    const PlayerQuestState_t& quests = QuestStateOf(player);
     return quests.FindAcceptedQuest({generatedId, quests.GetQuestSourceId()});
 }
 
 // The generated quest of `generatedId` under the player's own source, with its definition.
 SharedPointer<const Quest> OwnDefinition(const Player_t& player, uint64_t generatedId, const GeneratedQuest** generated)
-    REQUIRES_SHARED(player.GetMutex()) {
-    const GeneratedQuest* quest = FindGeneratedQuest(player, {generatedId, player.questState->GetQuestSourceId()});
+    REQUIRES_SHARED(PlayerMutex(player)) {
+    const GeneratedQuest* quest = FindGeneratedQuest(player, {generatedId, QuestStateOf(player).GetQuestSourceId()});
     if (generated)
         *generated = quest;
     return quest ? DefinitionOf(*quest) : SharedPointer<const Quest>();
@@ -47,14 +50,14 @@ std::pair<uint16_t, bool> QuestProgressRuntime::GetNumQuestItemsToBeStored(const
                                                                           uint64_t sourceId,
                                                                           std::optional<uint16_t> objective,
                                                                           const InventoryItem_t& stack) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     const QuestID_t key{questId, sourceId};
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
     const SharedPointer<const Quest> quest = generated ? DefinitionOf(*generated) : SharedPointer<const Quest>();
     if (!quest)
         return {0xFFFF, false};
 
-    const AcceptedQuest_t* entry = player.questState->FindAcceptedQuest(key);
+    const AcceptedQuest_t* entry = QuestStateOf(player).FindAcceptedQuest(key);
     const uint8_t state = entry ? entry->GetState() : 0xFF;
     const bool progressing = entry && (state == 0 || state == 4 || state == 6 || state == 7 || state == 9);
     std::vector<uint8_t> fresh;
@@ -91,7 +94,7 @@ bool QuestProgressRuntime::IsSingleKillObjective(uint64_t generatedId, uint16_t 
 }
 
 bool QuestProgressRuntime::NeedsObjective(Player_t& player, uint64_t generatedId, uint16_t objective) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     const AcceptedQuest_t* entry = OwnEntry(player, generatedId);
     bool active = false;
     if (!entry || !entry->IsStateOpen(active))
@@ -105,7 +108,7 @@ bool QuestProgressRuntime::NeedsObjective(Player_t& player, uint64_t generatedId
 }
 
 bool QuestProgressRuntime::HasActiveQuest(Player_t& player, uint64_t generatedId) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     const AcceptedQuest_t* entry = OwnEntry(player, generatedId);
     return entry && entry->IsStateActive();
 }
@@ -146,7 +149,7 @@ std::vector<NpcPlacedQuest_t> QuestProgressRuntime::GetPlacedQuestsNear(const Te
 }
 
 std::optional<NpcAcceptedQuest_t> QuestProgressRuntime::FindAcceptedQuest(Player_t& player, uint64_t generatedId) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     const AcceptedQuest_t* entry = OwnEntry(player, generatedId);
     if (!entry)
         return std::nullopt;
@@ -154,19 +157,19 @@ std::optional<NpcAcceptedQuest_t> QuestProgressRuntime::FindAcceptedQuest(Player
 }
 
 bool QuestProgressRuntime::HasCompletedQuest(Player_t& player, uint64_t definitionId) {
-    player.GetMutex().AssertHeld();
-    return player.questState->completedQuests.contains(definitionId);
+    PlayerMutex(player).AssertHeld();
+    return QuestStateOf(player).completedQuests.contains(definitionId);
 }
 
 bool QuestProgressRuntime::HasCompletedAnyQuest(Player_t& player, const std::set<uint64_t>& definitionIds) {
-    player.GetMutex().AssertHeld();
-    const std::set<uint64_t>& completed = player.questState->completedQuests;
+    PlayerMutex(player).AssertHeld();
+    const std::set<uint64_t>& completed = QuestStateOf(player).completedQuests;
     return std::any_of(definitionIds.begin(), definitionIds.end(), [&](uint64_t id) { return completed.contains(id); });
 }
 
 void QuestProgressRuntime::SendQuestProgress(const SharedPointer<Player_t>& player, uint64_t generatedId) {
-    player->GetMutex().AssertHeld();
-    const uint64_t source = player->questState->GetQuestSourceId();
+    PlayerMutex(*player).AssertHeld();
+    const uint64_t source = QuestStateOf(*player).GetQuestSourceId();
     if (const GeneratedQuest* generated = FindGeneratedQuest(*player, {generatedId, source}))
         PlayerQuestProgress::SendQuestProgress(player, *generated, source, false);
 }
@@ -174,11 +177,11 @@ void QuestProgressRuntime::SendQuestProgress(const SharedPointer<Player_t>& play
 void QuestProgressRuntime::ApplyObjectiveChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                                                 uint64_t generatedId, uint16_t objective,
                                                 const NpcAcceptedQuest_t& accepted) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     const SharedPointer<const Quest> quest = OwnDefinition(*player, generatedId, nullptr);
     if (!quest || objective >= quest->objectives.size())
         return;
-    const QuestID_t key{generatedId, player->questState->GetQuestSourceId()};
+    const QuestID_t key{generatedId, QuestStateOf(*player).GetQuestSourceId()};
     const QuestProgressView_t view = Quest::EvaluateProgress(*player, quest, key, accepted.progress);
     const uint64_t offset = quest->ProgressOffsets(accepted.progress)[objective];
     const Network::CBuffer_t span = offset < accepted.progress.size()
@@ -191,7 +194,7 @@ void QuestProgressRuntime::ApplyObjectiveChange(const SharedPointer<NPC_t>& npc,
 
 void QuestProgressRuntime::ApplyCompletionChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
                                                  uint64_t generatedId) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     npc->GetMutex().AssertHeldShared(); // the host's callers hold both; its interface cannot name them
     const SharedPointer<const Quest> quest = OwnDefinition(*player, generatedId, nullptr);
     const AcceptedQuest_t* entry = OwnEntry(*player, generatedId);
@@ -215,19 +218,19 @@ std::optional<QuestMovementRuntime::MovementQuest_t> QuestProgressRuntime::FindQ
     return MovementQuest_t{quest->id, !areaProgress};
 }
 
-uint64_t QuestProgressRuntime::GetQuestSourceId(const Player_t& player) REQUIRES_SHARED(player.GetMutex()) {
-    return player.questState->GetQuestSourceId();
+uint64_t QuestProgressRuntime::GetQuestSourceId(const Player_t& player) REQUIRES_SHARED(PlayerMutex(player)) {
+    return QuestStateOf(player).GetQuestSourceId();
 }
 
 void QuestProgressRuntime::AddQuestProgress(Player_t& player, const QuestID_t& key, const ObjectiveHook& hook,
                                             ActionParts& actions) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
     if (!generated)
         return;
     const SharedPointer<const Quest> quest = DefinitionOf(*generated);
     PlayerQuestProgress::AddQuestProgress(
-        player.SharedFromThis(), *generated, key.sourceId, quest,
+        HandleOf(player), *generated, key.sourceId, quest,
         [&hook](const SharedPointer<Player_t>&, const QuestObjective::ResizeableBuffer&, AcceptedQuest_t&, const Quest&,
                 const QuestObjective& objective, QuestObjectiveProgress_t) { return hook(uint16_t(objective.index)); },
         actions);
@@ -250,11 +253,11 @@ std::vector<QuestMovementRuntime::Area_t> QuestProgressRuntime::GetAreas(const S
 }
 
 void QuestProgressRuntime::UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts& actions) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
     const SharedPointer<const Quest> quest = generated ? DefinitionOf(*generated) : SharedPointer<const Quest>();
     if (quest)
-        PlayerQuestProgress::UpdateQuestObjectiveProgress(player.SharedFromThis(), *generated, key.sourceId, *quest,
+        PlayerQuestProgress::UpdateQuestObjectiveProgress(HandleOf(player), *generated, key.sourceId, *quest,
                                                           actions);
 }
 
@@ -281,12 +284,12 @@ std::optional<std::vector<uint16_t>> QuestProgressRuntime::QuestItemObjectives(u
 QuestItemUseHost::Answer_t QuestProgressRuntime::ItemUsed(Player_t& player, const QuestID_t& key, uint16_t objective,
                                                           const SharedPointer<Terrain>& terrain,
                                                           bool askAbility) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     Answer_t answer;
     const GeneratedQuest* generated = FindGeneratedQuest(player, key);
     const SharedPointer<const Quest> quest = generated ? DefinitionOf(*generated) : SharedPointer<const Quest>();
-    const auto entry = player.questState->acceptedQuests.find(key);
-    if (!quest || entry == player.questState->acceptedQuests.end())
+    const auto entry = QuestStateOf(player).acceptedQuests.find(key);
+    if (!quest || entry == QuestStateOf(player).acceptedQuests.end())
         return answer;
     std::vector<uint8_t>& progress = entry->second.progress;
     const std::vector<uint64_t> offsets = quest->ProgressOffsets(progress);
@@ -305,9 +308,9 @@ QuestItemUseHost::Answer_t QuestProgressRuntime::ItemUsed(Player_t& player, cons
 }
 
 void QuestProgressRuntime::MarkCompletedQuests(Player_t& player) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     std::vector<SharedPointer<const Quest>> completed;
-    for (const auto& [key, entry] : player.questState->acceptedQuests) {
+    for (const auto& [key, entry] : QuestStateOf(player).acceptedQuests) {
         if (entry.GetState() != PlayerQuestProgress::QuestCompleted)
             continue;
         if (const GeneratedQuest* generated = FindGeneratedQuest(player, key))
@@ -315,5 +318,5 @@ void QuestProgressRuntime::MarkCompletedQuests(Player_t& player) {
                 completed.push_back(std::move(quest));
     }
     for (const SharedPointer<const Quest>& quest : completed)
-        PlayerQuestProgress::MarkQuestCompleted(*player.questState, *quest);
+        PlayerQuestProgress::MarkQuestCompleted(QuestStateOf(player), *quest);
 }

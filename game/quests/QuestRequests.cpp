@@ -204,7 +204,7 @@ void QuestRequests::AcceptQuest(const SharedPointer<Player_t>& player, const Que
         parts.push_back(std::make_unique<PlayerActionSetQuestProgress>(key, record->state, record->progress,
                                                                        resolved.quest));
         player->MakeSetItemActions(parts, change.changed);
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
     Player_t::SendRelatedQuestProgress(key, player, true);
     lock.Unlock();
@@ -252,7 +252,7 @@ void QuestRequests::AbortQuest(const SharedPointer<Player_t>& player, const Ques
         parts.push_back(std::make_unique<PlayerActionSetQuestProgress>(key, kMarkedRemoved, std::vector<uint8_t>{},
                                                                        nullptr));
         player->MakeSetItemActions(parts, change.changed);
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
     const bool local = key.sourceId == LocalQuestSourceId(*player);
     lock.Unlock();

@@ -13,9 +13,13 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerServerLinks.h"
+#include "world/players/PlayerSocial.h"
 
 using Scenario = QuestObjectiveScenario;
 using EStart = Scenario::EStart;
@@ -53,13 +57,13 @@ void ApplyLate(const SharedPointer<const Buff>& buff, const SharedPointer<Entity
 
 // The player's party, read under the player's lock.
 SharedPointer<Party> PartyOf(const Player_t& player) {
-    player.GetMutex().AssertHeld();
-    return player.social.party;
+    PlayerMutex(player).AssertHeld();
+    return SocialOf(player).party;
 }
 
 // Whether the player's character is kept in the store (its changes go there as actions). Under
 // the player's lock.
-bool StoredCharacter(const Player_t& player) { return player.homeId != Player_t::kNone; }
+bool StoredCharacter(const Player_t& player) { return StoredElsewhere(player); }
 
 } // namespace
 
@@ -112,7 +116,7 @@ EStart Scenario::ActionPlayerBuff<Kind>::Start(const SharedPointer<TerrainInstan
             AtomicPlayerActionParts parts;
             SendUpdate(told, carrier, definition->id, now, parts);
             if (!parts.empty() && StoredCharacter(*player))
-                Player_t::SendAtomicPlayerAction(player, std::move(parts));
+                SendAtomicPlayerAction(player, std::move(parts));
         }
         return EStart::Started;
     }

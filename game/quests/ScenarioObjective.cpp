@@ -7,7 +7,7 @@
 #include "core/NetworkBuffer.h"
 #include "game/quests/ModelObjectives.h"
 #include "rules/Ability.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/AiDefinition.h"
 
@@ -85,7 +85,7 @@ bool ForwardAsking(const Scenario& scenario, const Scenario::ScenarioContext_t& 
 Scenario::ScenarioContext_t ContextOf(const Player_t& player, uint64_t generatedId, uint64_t objectiveIndex) {
     if (objectiveIndex > 0xFFFF)
         return {};
-    return TerrainInstance::GetLocked(player.positionRecord->terrainInstanceId, generatedId,
+    return TerrainInstance::GetLocked(PlayerAsCharacter(player).GetTerrainInstanceID(), generatedId,
                                       uint16_t(objectiveIndex));
 }
 

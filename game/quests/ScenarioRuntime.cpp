@@ -13,7 +13,8 @@
 #include "quests/GeneratedQuest.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/instances/TerrainInstance.h"
-#include "world/players/Player.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ EScenarioCompletion ScenarioRuntime::CompleteScenario(const SharedPointer<Player
         },
         parts);
     if (!parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     return completed ? EScenarioCompletion::Completed : EScenarioCompletion::AlreadyDone;
 }
 

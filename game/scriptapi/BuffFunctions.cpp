@@ -9,7 +9,9 @@
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerServerLinks.h"
 
 // A script changes a character's buffs at once, under the character locks of its call; only the
 // announcement (the buff packet to the observers, and a player's own state change) waits until
@@ -91,8 +93,9 @@ void QueueBuffNotice(ScriptFrame& f, const BuffCall_t& call, const SharedPointer
                 packet = CharacterBuff::CreateBuffPacket(instance, time, key, *target, parts);
             }
             // Only a player stored on another server has a home to tell.
-            if (SharedPointer<Player_t> player{target}; player && player->homeId != Player_t::kNone && !parts.empty())
-                Player_t::SendAtomicPlayerAction(player, std::move(parts));
+            if (SharedPointer<Player_t> player = CharacterAsPlayer(target);
+                player && StoredElsewhere(*player) && !parts.empty())
+                SendAtomicPlayerAction(player, std::move(parts));
         }
         if (packet)
             Entity::SendNetworkPacketToObservers(SharedPointer<NetworkPacket>(packet), entity);

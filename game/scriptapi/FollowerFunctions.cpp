@@ -18,7 +18,9 @@
 #include "terrain/VoxelModel.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 
 // The call only checks its arguments and queues the work: followers are made after the call has
 // committed, with no script lock held, because the position search and the spawn take chunk locks
@@ -126,8 +128,8 @@ void SpawnFollowers(const FollowerRequest_t& request) {
         from.phases = request.master->GetPhases();
         from.instanceId = request.master->GetTerrainInstanceID();
         from.speciesId = request.master->GetSpeciesID();
-        if (const SharedPointer<Player_t> player{request.master}) {
-            const std::array<uint64_t, 2> look = player->GetModelVariation();
+        if (const SharedPointer<Player_t> player = CharacterAsPlayer(request.master)) {
+            const std::array<uint64_t, 2> look = SpeciesOf(*player).modelVariation;
             from.variation = {look[0], look[1]};
         } else if (const SharedPointer<NPC_t> npc{request.master}) {
             npc->GetMutex().AssertHeld(); // the master's lock, taken above through its base

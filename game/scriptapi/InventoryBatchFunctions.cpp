@@ -34,7 +34,7 @@ void SendToHomeServer(const SharedPointer<Player_t>& player, const Batch& batch)
         return;
     AtomicPlayerActionParts parts;
     player->MakeSetItemActions(parts, batch.changed);
-    Player_t::SendAtomicPlayerAction(player, std::move(parts));
+    SendAtomicPlayerAction(player, std::move(parts));
 }
 
 // The changed slots' contents now, then each received stack. Holds no script lock.

@@ -21,8 +21,10 @@
 #include "terrain/TerrainEffect.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/LootTable.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
 
 // Item handles are snapshots: reading one needs no lock. The player is read under its level-1
 // lock through the call's context.
@@ -53,12 +55,12 @@ int GetItemBody(ScriptFrame& f) {
     SharedPointer<Player_t> player = f.Player(1);
     if (place.size() != 2 || !player || !f.LockCharacter(PlayerAsCharacter(*player)))
         return f.Fail();
-    player->GetMutex().AssertHeld(); // held by the call's context until it commits
+    PlayerMutex(*player).AssertHeld(); // held by the call's context until it commits
     const uint8_t bag = uint8_t(SaturateToUInt32(place[0]));
     const uint16_t slot = uint16_t(SaturateToUInt32(place[1]));
     if (bag > kLastCarriedBag || slot > kLastSlot)
         return f.Fail();
-    const InventoryItem_t* stack = player->inventory->GetSlot(bag, slot);
+    const InventoryItem_t* stack = InventoryOf(*player).GetSlot(bag, slot);
     if (!stack || stack->count == 0 || !stack->item)
         return f.Fail();
     return PushItem(f, stack->item, *stack);
@@ -126,7 +128,7 @@ int GetProfessionSkillBody(ScriptFrame& f) {
     const uint64_t id = Lua::LeadingUnsigned(*text);
     if (!f.LockCharacter(PlayerAsCharacter(*player)) || !GetProfession(id))
         return f.Fail();
-    const auto& professions = player->professionState->professions;
+    const auto& professions = ProfessionStateOf(*player).professions;
     auto found = professions.find(id);
     const uint32_t level = found == professions.end() ? 0 : (found->second.level & 0xFF);
     f.PushNumber(level);

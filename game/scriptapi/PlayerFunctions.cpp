@@ -22,7 +22,7 @@
 #include "universe/VehicleType.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 // The online players, a player's vehicles and its spaceships. The walks over the players copy the
 // registry under its own lock and then lock one player at a time through the context, after
@@ -159,9 +159,9 @@ int Lua::GetNumPlayers(lua_State* L) {
         SharedPointer<const Buff> buff = byBuff && f.Count() >= 3 ? FilterBuff(f, 3) : SharedPointer<const Buff>();
         uint64_t count = 0;
         for (const auto& [id, player] : *players) {
-            const CharacterBase& character = *player;
+            const CharacterBase& character = PlayerAsCharacter(*player);
             if (f.LockCharacter(character)) {
-                if (!byBuff || (buff && Entity::HasBuff(SharedPointer<Entity>(player), buff)))
+                if (!byBuff || (buff && Entity::HasBuff(SharedPointer<Entity>(PlayerAsCharacter(player)), buff)))
                     ++count;
             }
             f.Context().Unlock(kLockLevelCharacter, ScriptFrame::CharacterKey(character));
@@ -199,15 +199,16 @@ int Lua::ForPlayersDo(lua_State* L) {
         }
         LuaContext& context = f.Context();
         for (const auto& [id, player] : *players) {
-            const CharacterBase& character = *player;
+            const CharacterBase& character = PlayerAsCharacter(*player);
             const LuaContext::LockKey_t key = ScriptFrame::CharacterKey(character);
             if (!f.LockCharacter(character)) {
                 context.Unlock(kLockLevelCharacter, key);
                 break;
             }
-            const bool selected = !byBuff || (buff && Entity::HasBuff(SharedPointer<Entity>(player), buff));
+            const bool selected =
+                !byBuff || (buff && Entity::HasBuff(SharedPointer<Entity>(PlayerAsCharacter(player)), buff));
             if (selected && callee && callee->state) {
-                const uint64_t handle = context.AddCharacterObject(SharedPointer<CharacterBase>(player));
+                const uint64_t handle = context.AddCharacterObject(PlayerAsCharacter(player));
                 CallbackCall_t call{&function, handle, &passedOn};
                 const uint64_t owner = context.owner;
                 context.owner = callee->pluginId;
@@ -236,14 +237,15 @@ int Lua::GetPlayerVehicle(lua_State* L) {
         if (f.Count() != 2 || !f.IsText(2))
             return f.Fail();
         SharedPointer<Player_t> player = f.Player(1);
-        if (!player || !f.LockCharacter(*player))
+        if (!player || !f.LockCharacter(PlayerAsCharacter(*player)))
             return f.Fail();
         std::optional<std::string> name = f.Text(2);
         if (!name)
             return f.Fail();
         // In ascending id: the last match is the one with the highest id.
         SharedPointer<Vehicle> found;
-        for (const SharedPointer<Vehicle>& vehicle : Vehicle::GetVehiclesOfPlayer(*player->GetIDPointer()))
+        for (const SharedPointer<Vehicle>& vehicle :
+             Vehicle::GetVehiclesOfPlayer(*PlayerAsCharacter(*player).GetIDPointer()))
             if (vehicle->type && vehicle->type->typeName == *name)
                 found = vehicle;
         return found ? f.PushCharacter(SharedPointer<CharacterBase>(found)) : f.Fail();
@@ -257,7 +259,8 @@ int Lua::GetPlayerSpaceship(lua_State* L) {
         SharedPointer<Player_t> player = f.Player(1);
         if (!player)
             return f.Fail();
-        std::vector<SharedPointer<SpaceShip>> ships = SpaceShip::GetSpaceShipsOfPlayer(*player->GetIDPointer());
+        std::vector<SharedPointer<SpaceShip>> ships =
+            SpaceShip::GetSpaceShipsOfPlayer(*PlayerAsCharacter(*player).GetIDPointer());
         if (ships.empty())
             return f.Fail();
         auto push = [&f](const SharedPointer<SpaceShip>& ship) {
@@ -281,8 +284,8 @@ int Lua::GetPlayerSpaceship(lua_State* L) {
         const double t = f.Context().GetUniverseTime();
         const uint64_t timeMs = uint64_t(std::max(0.0, t * 1000.0));
         UniversePositionHighPrecision_t from{};
-        if (f.LockCharacter(*player)) {
-            if (SharedPointer<Terrain> terrain = player->GetTerrain())
+        if (f.LockCharacter(PlayerAsCharacter(*player))) {
+            if (SharedPointer<Terrain> terrain = PlayerAsCharacter(*player).GetTerrain())
                 from = PlaceOfTerrain(f, *terrain, t, timeMs).value_or(from);
         }
         double best = std::numeric_limits<double>::infinity();

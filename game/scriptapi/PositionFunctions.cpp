@@ -20,8 +20,11 @@
 #include "universe/Vehicle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/Teleport.h"
 
 // Where characters, vehicles and ships are, where they look, and how scripts move them. Every
@@ -135,18 +138,18 @@ int SetMovementBody(ScriptFrame& f) {
         duration = given && *given > 0 ? *given : 0;
     }
     SharedPointer<Player_t> player = f.Player(1);
-    if (!player || !f.LockCharacter(*player))
+    if (!player || !f.LockCharacter(PlayerAsCharacter(*player)))
         return f.Fail();
-    player->GetMutex().AssertHeld(); // held by the call's context until it commits
-    SharedPointer<Terrain> terrain = player->GetTerrain();
+    PlayerMutex(*player).AssertHeld(); // held by the call's context until it commits
+    SharedPointer<Terrain> terrain = PlayerAsCharacter(*player).GetTerrain();
     if (!terrain)
         return f.Fail();
     std::optional<std::vector<ForcedMovement>> steps = PlanScriptedMovement(
-        player->GetPosition(), player->GetRotation().y, points, duration,
+        PlayerAsCharacter(*player).GetPosition(), PlayerAsCharacter(*player).GetRotation().y, points, duration,
         [&](const VECTOR3<double>& a, const VECTOR3<double>& b) {
             return TerrainGeometry::PositionDifference(*terrain, a, b);
         });
-    std::deque<ForcedMovement>& queue = player->movement.terrainMovement.forcedMovements;
+    std::deque<ForcedMovement>& queue = MovementOf(*player).terrainMovement.forcedMovements;
     if (!steps || queue.size() + steps->size() > kMaxQueuedMovement)
         return f.Fail();
     for (ForcedMovement& step : *steps)
@@ -230,11 +233,11 @@ int GetUniversePositionBody(ScriptFrame& f) {
         place = PlaceOfShip(f, ship->ship);
     } else {
         SharedPointer<Player_t> player = f.Player(1);
-        if (!player || !f.LockCharacter(*player))
+        if (!player || !f.LockCharacter(PlayerAsCharacter(*player)))
             return f.Fail();
-        SharedPointer<Terrain> terrain = player->GetTerrain();
-        if (player->GetInteractionObjectID() != ~uint64_t(0)) {
-            SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(player->GetInteractionObjectID());
+        SharedPointer<Terrain> terrain = PlayerAsCharacter(*player).GetTerrain();
+        if (PlayerAsCharacter(*player).GetInteractionObjectID() != ~uint64_t(0)) {
+            SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(PlayerAsCharacter(*player).GetInteractionObjectID());
             if (!vehicle || !f.LockCharacter(*vehicle))
                 return f.Fail();
             if (vehicle->state == Vehicle::FreeSpace) {

@@ -20,7 +20,7 @@
 #include "universe/Vehicle.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ std::string ScriptFrame::Given(int index) const {
     const SharedPointer<CharacterBase>& character = static_cast<const Lua::CharacterObject&>(*object).character;
     if (!character)
         return {};
-    if (SharedPointer<Player_t>(character))
+    if (CharacterAsPlayer(character))
         return "the character handle of a player";
     if (SharedPointer<NPC_t>(character))
         return "the character handle of an NPC";
@@ -346,8 +346,13 @@ SharedPointer<Kind> ScriptFrame::CharacterOfKind(int index, const char* wanted) 
     return kind;
 }
 
+// CharacterOfKind for a player, whose class this file does not see: the conversion is the handle's.
 SharedPointer<Player_t> ScriptFrame::Player(int index) const {
-    return CharacterOfKind<Player_t>(index, "the character handle of a player");
+    SharedPointer<CharacterBase> character = Character(index);
+    SharedPointer<Player_t> player = CharacterAsPlayer(character);
+    if (character && !player)
+        NoteWrong(index, "the character handle of a player");
+    return player;
 }
 
 SharedPointer<NPC_t> ScriptFrame::Npc(int index) const {

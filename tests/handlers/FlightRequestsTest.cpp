@@ -14,6 +14,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/UniversePackets.h"
 #include "quests/GeneratedQuest.h"
+#include "quests/PlayerQuestState.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/universe/UniverseTestHosts.h"
@@ -24,10 +25,14 @@
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
 #include "world/players/PlayerFlightQuests.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerIgnoreList.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/PlayerTerrainCache.h"
 
 namespace flight_requests_test {
@@ -107,16 +112,16 @@ struct Flight : ::testing::Test {
         planet = planets.at(1);
         ship = Ship(kShipId, kPilot, home);
         SetTestTerrain(*player, interior);
-        LOCK guard(player->GetMutex());
-        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
-        player->positionRecord->aboardShip = 1;
-        player->questState->questSourceId = 3;
+        LOCK guard(PlayerMutex(*player));
+        PositionOf(*player).ship = SharedPointer<PlayerShip>(ship);
+        PositionOf(*player).aboardShip = 1;
+        QuestStateOf(*player).questSourceId = 3;
     }
     ~Flight() override {
         {
-            LOCK guard(player->GetMutex());
-            player->social = {};
-            player->positionRecord->ship = {};
+            LOCK guard(PlayerMutex(*player));
+            SocialOf(*player) = {};
+            PositionOf(*player).ship = {};
         }
         TakeSent(*player);
         // Arrivals queued by settled courses are dropped with the queue.
@@ -142,8 +147,8 @@ struct Flight : ::testing::Test {
     void Board(const SharedPointer<SpaceShip>& boarded) {
         ship = boarded;
         SetTestTerrain(*player, MakeFlatTerrain(false, 0, folder.Path(""), {{0, 0, 0}, ship->GetId()}));
-        LOCK guard(player->GetMutex());
-        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
+        LOCK guard(PlayerMutex(*player));
+        PositionOf(*player).ship = SharedPointer<PlayerShip>(ship);
     }
     void Fly(const SpaceLocationKey& target, uint64_t questId = 0) {
         NetworkHeader_t header;
@@ -190,11 +195,11 @@ struct Flight : ::testing::Test {
         quest.generatedId = id;
         quest.entities = std::move(entities);
         generated.quests[id] = quest;
-        LOCK guard(player->GetMutex());
+        LOCK guard(PlayerMutex(*player));
         AcceptedQuest_t accepted;
         accepted.key = {id, 3};
         accepted.state = state;
-        player->questState->acceptedQuests[accepted.key] = accepted;
+        QuestStateOf(*player).acceptedQuests[accepted.key] = accepted;
     }
     static GeneratedQuest::QuestObjective_t Entity(const SpaceLocationKey& at, VECTOR3<int64_t> corner,
                                                    VECTOR3<uint32_t> size) {
@@ -226,8 +231,8 @@ TEST_F(Flight, WhoMayFlyWhere) {
          [&] { return planet; }, false},
         {"dead",
          [&] {
-             LOCK guard(player->GetMutex());
-             player->vitals->health = 0;
+             LOCK guard(PlayerMutex(*player));
+             VitalsOf(*player).health = 0;
          },
          [&] { return planet; }, false},
         {"aboard another player's ship",
@@ -250,8 +255,8 @@ TEST_F(Flight, WhoMayFlyWhere) {
         SCOPED_TRACE(c.name);
         Board(Ship(kShipId + 10 + uint64_t(&c - cases), kPilot, home));
         {
-            LOCK guard(player->GetMutex());
-            player->vitals->health = 100;
+            LOCK guard(PlayerMutex(*player));
+            VitalsOf(*player).health = 100;
         }
         {
             std::lock_guard hold(terrains.lock);
@@ -286,8 +291,8 @@ TEST_F(Flight, TheShipFliesToTheTargetAndThePartySeesIt) {
     party->members[kPilot].player = player;
     party->members[kPilot + 1].player = member;
     {
-        LOCK guard(player->GetMutex());
-        player->social.party = party;
+        LOCK guard(PlayerMutex(*player));
+        SocialOf(*player).party = party;
     }
     TakeSent(*member);
     const double before = Universe::GetUniverseTime();
@@ -363,7 +368,7 @@ TEST_F(Flight, QuestPlacesOnTheTarget) {
     HoldQuest(13, 1, {Entity(planet, {0, 10, 0}, {2, 2, 2})}); // completed
     HoldQuest(14, 9, {Entity(planet, {0, 10, 0}, {2, 2, 2})}); // tracked, not accepted
     {
-        LOCK guard(player->GetMutex());
+        LOCK guard(PlayerMutex(*player));
         EXPECT_EQ(QuestPlacesOn(player, planet, 0),
                   (std::vector<VECTOR3<int64_t>>{{w / 4 + 2, 13, w / 2 + 4}, {w / 2 + 1, 11, w / 4 + 1}}));
         EXPECT_EQ(QuestPlacesOn(player, planet, 12), (std::vector<VECTOR3<int64_t>>{{w / 2 + 1, 11, w / 4 + 1}}));
@@ -372,7 +377,7 @@ TEST_F(Flight, QuestPlacesOnTheTarget) {
         // Another source's quest with a place there is not this server's.
         AcceptedQuest_t foreign;
         foreign.key = {11, 8};
-        player->questState->acceptedQuests[foreign.key] = foreign;
+        QuestStateOf(*player).acceptedQuests[foreign.key] = foreign;
         EXPECT_EQ(QuestPlacesOn(player, planet, 0).size(), 2u);
     }
 

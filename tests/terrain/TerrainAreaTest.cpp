@@ -8,6 +8,7 @@
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
 #include "items/Item.h"
+#include "net/NetworkPeer.h"
 #include "terrain/TerrainArea.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
@@ -19,7 +20,12 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerTerrainState.h"
 
 namespace {
 
@@ -58,9 +64,8 @@ struct TerrainAreaQueries : ::testing::Test {
         terrain->clock = [] { return TIME(1000); };
     }
     static SharedPointer<Player_t> MakePlayer(uint64_t id, VECTOR3<double> at) {
-        SharedPointer<Player_t> p(new Player_t({}));
-        p->characterId = id;
-        p->SetPosition(at);
+        SharedPointer<Player_t> p = MakeTestPlayer(id);
+        SetTestPosition(*p, at);
         return p;
     }
     Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key, uint64_t instance = Terrain::kOpenWorld) {
@@ -85,9 +90,9 @@ struct TerrainAreaQueries : ::testing::Test {
         TerrainArea::ForEachPlayerInRadius(
             *terrain, centre, radius,
             [&](const SharedPointer<Player_t>& p, SharedMutex& held) {
-                EXPECT_EQ(&held, &p->GetMutex());
+                EXPECT_EQ(&held, &PlayerMutex(*p));
                 EXPECT_TRUE(held.IsHeldByCurrentThread());
-                ids.push_back(p->characterId);
+                ids.push_back(PlayerAsPeer(*p).GetPlayerId());
             },
             instance);
         return ids;
@@ -95,7 +100,7 @@ struct TerrainAreaQueries : ::testing::Test {
     static uint64_t IdOf(const TerrainArea::AreaCharacter_t& c) {
         if (c.npc)
             return c.npc->GetNpcId();
-        return c.player.Lock()->characterId;
+        return PlayerAsPeer(*c.player.Lock()).GetPlayerId();
     }
 };
 
@@ -178,7 +183,7 @@ TEST_F(TerrainAreaQueries, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
     for (const auto& c : characters)
         ids.push_back(IdOf(c));
     EXPECT_EQ(ids, (std::vector<uint64_t>{11, 1, 12}));
-    std::vector<SharedMutex*> want{&sharedLock, &player->GetMutex()};
+    std::vector<SharedMutex*> want{&sharedLock, &PlayerMutex(*player)};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(locks, want);
 
@@ -208,7 +213,7 @@ TEST_F(TerrainAreaQueries, ForEachPlayerVisitsTheLivePlayersOnTheTerrain) {
     std::vector<uint64_t> ids;
     TerrainPresence::ForEachPlayer(terrain, [&](const SharedPointer<Player_t>& p) {
         EXPECT_FALSE(terrain->playersMutex.IsHeldByCurrentThread()) << "the callable runs without the terrain's lock";
-        ids.push_back(p->characterId);
+        ids.push_back(PlayerAsPeer(*p).GetPlayerId());
     });
     EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2}));
 }
@@ -231,8 +236,8 @@ TEST_F(TerrainAreaQueries, AnEffectIsShownOnceAndAnExpiredOneNever) {
     EXPECT_EQ(chunk->GetPhaseCopy(phases)->effects.count(9001), 1u);
     EXPECT_EQ(TerrainEffect::Find(9001), shared) << "registered";
     {
-        LOCK guard(viewer->GetMutex());
-        const auto& shown = viewer->terrainState.shownTerrainEffects;
+        LOCK guard(PlayerMutex(*viewer));
+        const auto& shown = TerrainStateOf(*viewer).shownTerrainEffects;
         ASSERT_EQ(shown.count(9001), 1u) << "its type asks for acknowledgement";
         EXPECT_EQ(shown.at(9001).handlerData, 4242u);
         EXPECT_EQ(shown.at(9001).shown.ticks, 1000);
@@ -317,8 +322,8 @@ TEST_F(TerrainAreaQueries, ANewViewerTracksTheEffectsWhoseTypeAsksForIt) {
     const std::vector<std::pair<const void*, int>> shown{{WeakPointer<Player_t>(viewer).OwnerKey(), 1}};
     EXPECT_EQ(tracked->shownTo, shown);
     EXPECT_EQ(plain->shownTo, shown);
-    LOCK guard(viewer->GetMutex());
-    const auto& tracking = viewer->terrainState.trackedTerrainEffects;
+    LOCK guard(PlayerMutex(*viewer));
+    const auto& tracking = TerrainStateOf(*viewer).trackedTerrainEffects;
     ASSERT_EQ(tracking.size(), 1u) << "neither the untracked type nor the effect going away";
     EXPECT_EQ(tracking.begin()->first, 21u);
 }

@@ -35,7 +35,9 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace ship_combat_ability_tests {
 
@@ -516,7 +518,7 @@ TEST_F(ShipCombatAbilities, PlayerUseRefusalsInTheirOrder) {
         own->health = c.ownHealth;
         target->health = c.targetHealth;
         SharedPointer<Player_t> pilot = Pilot();
-        pilot->positionRecord->ship = SharedPointer<PlayerShip>(own);
+        PositionOf(*pilot).ship = SharedPointer<PlayerShip>(own);
         use.TargetOfAbility(pilot, 95, uint64_t(target->id), 12, 0);
         const UseAnswer_t answer = Answers(*pilot);
         EXPECT_EQ(answer.errors, std::vector<uint32_t>{c.error}) << c.what;
@@ -531,7 +533,7 @@ TEST_F(ShipCombatAbilities, PlayerUseStartsOneCastAndPassesTheCooldownGate) {
     SharedPointer<SpaceShip> own = Ship(2, 1, SpaceShip::EOwnerType::Player, 100);
     SharedPointer<SpaceShip> npc = Ship(1, 2, SpaceShip::EOwnerType::Npc, 0);
     SharedPointer<Player_t> pilot = Pilot();
-    pilot->positionRecord->ship = SharedPointer<PlayerShip>(own);
+    PositionOf(*pilot).ship = SharedPointer<PlayerShip>(own);
 
     // Unknown ability or target, or no ship: no answer at all.
     use.TargetOfAbility(pilot, 4242, uint64_t(npc->id), 1, 0);

@@ -463,7 +463,7 @@ bool DroppedItem_t::PickUp(const SharedPointer<DroppedItem_t>& pile, const Share
             AtomicPlayerActionParts parts;
             player->MakeSetItemActions(parts, changed);
             if (!parts.empty())
-                Player_t::SendAtomicPlayerAction(player, std::move(parts));
+                SendAtomicPlayerAction(player, std::move(parts));
         }
     }
     if (!changed.empty())

@@ -175,7 +175,7 @@ void NPC_t::GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint3
         if (player->GetRecipientId() != kNone && !run.changed.empty()) {
             AtomicPlayerActionParts parts;
             player->MakeSetItemActions(parts, run.changed);
-            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+            SendAtomicPlayerAction(player, std::move(parts));
         }
     }
     Player_t::SendInventoryUpdate(player, run.changed, false);

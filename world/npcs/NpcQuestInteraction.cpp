@@ -18,6 +18,7 @@
 #include "world/npcs/QuestInteractionRuntime.h"
 #include "rules/Ability.h"
 #include "world/npcs/Npc.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
@@ -66,7 +67,7 @@ std::optional<bool> ActivityCheckOf(uint8_t state) {
 // no remote copy, so it is dropped. Emptied either way.
 void SendQuestActions(const SharedPointer<Player_t>& player, Runtime::ActionParts& actions) {
     if (player->GetRecipientId() != kNoId && !actions.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(actions));
+        SendAtomicPlayerAction(player, std::move(actions));
     actions.clear();
 }
 
@@ -180,7 +181,7 @@ bool CompleteObjective(const SharedPointer<NPC_t>& npc, const SharedPointer<Play
         if (player->GetRecipientId() != kNoId) {
             AtomicPlayerActionParts parts;
             player->MakeSetItemActions(parts, changed);
-            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+            SendAtomicPlayerAction(player, std::move(parts));
         }
         lists.changedSets.push_back(std::move(changed));
         quests.CollectNpcTexts(*player, key, objective, *npc);

@@ -756,7 +756,7 @@ bool AtomicPlayerActionBatchAnswered(const SharedPointer<Player_t>& player, int3
     return true;
 }
 
-void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
+void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
     AtomicPlayerActionParts taken = std::move(parts);
     parts.clear();
     if (!player || taken.empty())
@@ -764,7 +764,7 @@ void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, Ato
     // Only a link to the home server takes a batch. A character stored here has none: its
     // batch would go, for id -1, to the player's own client and wait there for an answer that
     // never comes.
-    if (player->homeId == kNone) {
+    if (player->homeId == Player_t::kNone) {
         static LogOncePerCause stray;
         stray.Log(LOGFILE_ERROR, LOG_WARNING, std::to_string(taken.front()->GetType()),
                   LogText("A batch of ", taken.size(), " change(s) to character ", player->characterId,
@@ -802,7 +802,7 @@ AtomicPlayerActionBatch_t::AtomicPlayerActionBatch_t(SharedPointer<Player_t> pla
 
 AtomicPlayerActionBatch_t::~AtomicPlayerActionBatch_t() {
     if (player_ && player_->homeId != ~uint64_t(0) && !parts.empty())
-        Player_t::SendAtomicPlayerAction(player_, std::move(parts));
+        SendAtomicPlayerAction(player_, std::move(parts));
 }
 
 std::vector<uint8_t> WriteGeneratedQuestCopy(const GeneratedQuest& quest) {
@@ -828,5 +828,5 @@ void SendChangedSlotsHome(const SharedPointer<Player_t>& player, const Player_t:
     AtomicPlayerActionParts parts;
     player->MakeSetItemActions(parts, changed);
     if (!parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
 }

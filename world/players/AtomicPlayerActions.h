@@ -358,13 +358,13 @@ public:
     AtomicPlayerActionParts parts;
 };
 
-// Player_t::SendAtomicPlayerAction(player, parts): sends `parts` to the server that stores
-// `player` (recipient id: his home id) on send queue 2 and counts the batch in
-// `pendingAtomicActions` until that server answers it (AtomicPlayerActionBatchAnswered) or
-// kAtomicBatchAnswerTimeoutMs pass. `parts` is empty afterwards. Callers build parts only for
-// a player stored elsewhere: an empty list sends nothing, and so does a list for a player this
-// server stores (`homeId` -1, logged at WARNING once per kind of first part), since only a
-// link carries batches.
+/// Sends `parts` to the server that stores `player` (recipient id: his home id) on send queue 2
+/// and counts the batch in `pendingAtomicActions` until that server answers it (AtomicPlayerActionBatchAnswered) or
+/// kAtomicBatchAnswerTimeoutMs pass. `parts` is empty afterwards. Callers build parts only for
+/// a player stored elsewhere: an empty list sends nothing, and so does a list for a player this
+/// server stores (`homeId` -1, logged at WARNING once per kind of first part), since only a
+/// link carries batches.
+void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
 /// Collects the parts of one operation and sends them when it ends (when the player is stored
 /// elsewhere and there are any). Lives on the stack of the operation's thread.

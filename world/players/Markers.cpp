@@ -7,12 +7,17 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/SocialPackets.h"
 #include "records/ClientText.h"
 #include "terrain/TerrainRecords.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/SocialStore.h"
 
 namespace {
@@ -35,7 +40,7 @@ void SendMarkers(const SharedPointer<Player_t>& player, uint8_t form, const Spac
     for (const Database::MarkerEntry_t& m : markers)
         wire.push_back({m.kind, m.rowId, m.position, m.text, {m.value7, m.value8}});
     packet->body = NetworkPacketMarkers::MakeListBody(location.x, location.y, wire);
-    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kMarkerQueue);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), PlayerAsPeer(player), kMarkerQueue);
 }
 
 void SendRemoved(const SharedPointer<Player_t>& player, const SpaceLocationKey& location, uint64_t markerId) {
@@ -43,7 +48,7 @@ void SendRemoved(const SharedPointer<Player_t>& player, const SpaceLocationKey& 
     packet->operation = kFormRemoved;
     packet->body = NetworkPacketMarkers::MakeRemovedBody(
         {uint64_t(location.x.x), uint64_t(location.x.y), uint64_t(location.x.z), location.y}, {markerId});
-    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kMarkerQueue);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), PlayerAsPeer(player), kMarkerQueue);
 }
 
 void SendFavorite(const SharedPointer<Player_t>& player, uint8_t kind, const SpaceLocationKey& location,
@@ -54,7 +59,7 @@ void SendFavorite(const SharedPointer<Player_t>& player, uint8_t kind, const Spa
     packet->sector = location.x;
     packet->spaceObjectIndex = location.y;
     packet->name = name;
-    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kMarkerQueue);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), PlayerAsPeer(player), kMarkerQueue);
 }
 
 // A copy of the character's markers at `location` (empty when none are cached).
@@ -69,12 +74,12 @@ Database::Markers_t CachedMarkers(uint64_t characterId, const SpaceLocationKey& 
 
 // Shares a teleporter with the player's party, when it has one. Under the player's lock.
 void ShareWithParty(Player_t& player, const SpaceLocationKey& location, const Database::MarkerEntry_t& marker) {
-    player.GetMutex().AssertHeld();
-    const SharedPointer<Party> party = player.social.party;
+    PlayerMutex(player).AssertHeld();
+    const SharedPointer<Party> party = SocialOf(player).party;
     if (!party)
         return;
     LOCK stripe(party->GetMutex());
-    auto member = party->members.find(player.characterId);
+    auto member = party->members.find(PlayerAsPeer(player).GetPlayerId());
     if (member != party->members.end())
         party->AddSharedTeleporter(location, marker, member->second.slot);
 }
@@ -82,8 +87,8 @@ void ShareWithParty(Player_t& player, const SpaceLocationKey& location, const Da
 // The party step of a removed teleporter for one player.
 void DropFromParty(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                    const VECTOR3<int64_t>& position) {
-    player->GetMutex().AssertHeld();
-    if (const SharedPointer<Party> party = player->social.party) {
+    PlayerMutex(*player).AssertHeld();
+    if (const SharedPointer<Party> party = SocialOf(*player).party) {
         LOCK stripe(party->GetMutex());
         party->RemoveSharedTeleporter(location, position);
     }
@@ -112,8 +117,8 @@ size_t FavoriteCount(const Database::FavoritePlanets_t& favorites) {
 } // namespace
 
 void MarkerManager::OpenLocation(Player_t& player, const SpaceLocationKey& location) {
-    player.GetMutex().AssertHeld();
-    const uint64_t characterId = player.characterId;
+    PlayerMutex(player).AssertHeld();
+    const uint64_t characterId = PlayerAsPeer(player).GetPlayerId();
     bool created = false;
     {
         LOCK guard(g_markersMutex);
@@ -127,16 +132,16 @@ void MarkerManager::OpenLocation(Player_t& player, const SpaceLocationKey& locat
         LOCK guard(g_markersMutex);
         g_markers[characterId][location].merge(stored);
     }
-    player.social.markersOpened = true;
+    SocialOf(player).markersOpened = true;
 }
 
 void MarkerManager::EnterLocation(Player_t& player, const SpaceLocationKey& location) {
-    player.GetMutex().AssertHeld();
+    PlayerMutex(player).AssertHeld();
     OpenLocation(player, location);
-    for (const auto& [id, marker] : CachedMarkers(player.characterId, location)) {
+    for (const auto& [id, marker] : CachedMarkers(PlayerAsPeer(player).GetPlayerId(), location)) {
         if (marker.kind != Database::kTeleporterMarker)
             continue;
-        player.social.activatedTeleporters.insert({location, marker.blockPosition});
+        SocialOf(player).activatedTeleporters.insert({location, marker.blockPosition});
         ShareWithParty(player, location, marker);
     }
 }
@@ -144,31 +149,31 @@ void MarkerManager::EnterLocation(Player_t& player, const SpaceLocationKey& loca
 void MarkerManager::SendLocation(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
     OpenLocation(*player, location);
     std::vector<Database::MarkerEntry_t> markers;
-    for (auto& [id, marker] : CachedMarkers(player->characterId, location))
+    for (auto& [id, marker] : CachedMarkers(PlayerAsPeer(*player).GetPlayerId(), location))
         markers.push_back(marker);
     SendMarkers(player, kFormList, location, markers);
 }
 
 void MarkerManager::AddMarker(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                               const VECTOR3<double>& position, const std::string& text) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     OpenLocation(*player, location);
-    if (!AcceptedText(text) || CachedMarkers(player->characterId, location).size() >= kMaxMarkersPerLocation)
+    if (!AcceptedText(text) || CachedMarkers(PlayerAsPeer(*player).GetPlayerId(), location).size() >= kMaxMarkersPerLocation)
         return;
     SocialStore& store = Host<SocialStore>::Get();
-    if (store.CountMarkers(player->characterId) >= kMaxMarkersPerCharacter)
+    if (store.CountMarkers(PlayerAsPeer(*player).GetPlayerId()) >= kMaxMarkersPerCharacter)
         return;
     Database::MarkerEntry_t marker;
     marker.text = text;
     marker.position = position;
     marker.kind = Database::kPlayerMarker;
-    if (!store.AddMarker(location, player->characterId, marker))
+    if (!store.AddMarker(location, PlayerAsPeer(*player).GetPlayerId(), marker))
         return;
     {
         LOCK guard(g_markersMutex);
-        g_markers[player->characterId][location][marker.rowId] = marker;
+        g_markers[PlayerAsPeer(*player).GetPlayerId()][location][marker.rowId] = marker;
     }
-    player->progress.favoritePlanets[location].flags |= kFlagMarkers;
+    ProgressOf(*player).favoritePlanets[location].flags |= kFlagMarkers;
     SendMarkers(player, kFormAdded, location, {marker});
 }
 
@@ -181,7 +186,7 @@ void MarkerManager::RenameMarker(const SharedPointer<Player_t>& player, const Sp
     Database::PlanetMarkers_t all;
     {
         LOCK guard(g_markersMutex);
-        Database::PlanetMarkers_t& mine = g_markers[player->characterId];
+        Database::PlanetMarkers_t& mine = g_markers[PlayerAsPeer(*player).GetPlayerId()];
         auto found = mine[location].find(markerId);
         if (found == mine[location].end())
             return;
@@ -190,26 +195,26 @@ void MarkerManager::RenameMarker(const SharedPointer<Player_t>& player, const Sp
         all = mine;
     }
     SendMarkers(player, kFormAdded, location, {renamed});
-    Host<SocialStore>::Get().UpdateMarkers(player->characterId, all);
+    Host<SocialStore>::Get().UpdateMarkers(PlayerAsPeer(*player).GetPlayerId(), all);
 }
 
 void MarkerManager::DeleteMarker(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                                  uint64_t markerId) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     OpenLocation(*player, location);
     {
         LOCK guard(g_markersMutex);
-        Database::Markers_t& markers = g_markers[player->characterId][location];
+        Database::Markers_t& markers = g_markers[PlayerAsPeer(*player).GetPlayerId()][location];
         auto found = markers.find(markerId);
         if (found == markers.end() || found->second.kind != Database::kPlayerMarker)
             return;
     }
-    if (!Host<SocialStore>::Get().EraseMarker(player->characterId, markerId))
+    if (!Host<SocialStore>::Get().EraseMarker(PlayerAsPeer(*player).GetPlayerId(), markerId))
         return;
     bool lastPlayerMarker = true;
     {
         LOCK guard(g_markersMutex);
-        Database::Markers_t& markers = g_markers[player->characterId][location];
+        Database::Markers_t& markers = g_markers[PlayerAsPeer(*player).GetPlayerId()][location];
         markers.erase(markerId);
         for (const auto& [id, marker] : markers)
             if (marker.kind == Database::kPlayerMarker)
@@ -218,7 +223,7 @@ void MarkerManager::DeleteMarker(const SharedPointer<Player_t>& player, const Sp
     SendRemoved(player, location, markerId);
     if (!lastPlayerMarker)
         return;
-    auto& favorites = player->progress.favoritePlanets;
+    auto& favorites = ProgressOf(*player).favoritePlanets;
     auto entry = favorites.find(location);
     if (entry == favorites.end())
         return;
@@ -230,11 +235,11 @@ void MarkerManager::AddTeleporter(const SharedPointer<Player_t>& player, const S
                                   const VECTOR3<double>& position, const std::string& text,
                                   const VECTOR3<int64_t>& teleporterPosition, uint64_t valueA, uint64_t valueB,
                                   float valueC) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     OpenLocation(*player, location);
-    if (!AcceptedText(text) || CachedMarkers(player->characterId, location).size() >= kMaxMarkersPerLocation)
+    if (!AcceptedText(text) || CachedMarkers(PlayerAsPeer(*player).GetPlayerId(), location).size() >= kMaxMarkersPerLocation)
         return;
-    if (!player->social.activatedTeleporters.insert({location, teleporterPosition}).second)
+    if (!SocialOf(*player).activatedTeleporters.insert({location, teleporterPosition}).second)
         return;
     Database::MarkerEntry_t marker;
     marker.text = text;
@@ -244,11 +249,11 @@ void MarkerManager::AddTeleporter(const SharedPointer<Player_t>& player, const S
     marker.value7 = valueA;
     marker.value8 = valueB;
     marker.value9 = valueC;
-    if (!Host<SocialStore>::Get().AddMarker(location, player->characterId, marker))
+    if (!Host<SocialStore>::Get().AddMarker(location, PlayerAsPeer(*player).GetPlayerId(), marker))
         return;
     {
         LOCK guard(g_markersMutex);
-        g_markers[player->characterId][location][marker.rowId] = marker;
+        g_markers[PlayerAsPeer(*player).GetPlayerId()][location][marker.rowId] = marker;
     }
     ShareWithParty(*player, location, marker);
     SendMarkers(player, kFormAdded, location, {marker});
@@ -275,14 +280,14 @@ void MarkerManager::RemoveTeleporter(const SpaceLocationKey& location, const VEC
         SendRemoved(player, location, markerId);
         // The caller may hold locks a player's lock must not wait behind: a busy player's party
         // step runs as a job.
-        LOCK playerLock(player->GetMutex(), 0);
+        LOCK playerLock(PlayerMutex(*player), 0);
         if (playerLock.IsHeld()) {
             DropFromParty(player, location, teleporterPosition);
             continue;
         }
         JobManager::AddNewJob(EQueuePriority::Normal,
                               SharedPointer<QueueJob>(new QueueJobLambda([player, location, teleporterPosition] {
-                                  LOCK later(player->GetMutex());
+                                  LOCK later(PlayerMutex(*player));
                                   DropFromParty(player, location, teleporterPosition);
                               })));
     }
@@ -318,14 +323,14 @@ uint8_t MarkerManager::LoginKindOf(uint8_t flags) {
 }
 
 void MarkerManager::LoadFavoritePlanets(const SharedPointer<Player_t>& player) {
-    player->GetMutex().AssertHeld();
-    const bool sentBefore = player->social.favoritesLoaded;
-    player->social.favoritesLoaded = true;
-    Database::FavoritePlanets_t& favorites = player->progress.favoritePlanets;
+    PlayerMutex(*player).AssertHeld();
+    const bool sentBefore = SocialOf(*player).favoritesLoaded;
+    SocialOf(*player).favoritesLoaded = true;
+    Database::FavoritePlanets_t& favorites = ProgressOf(*player).favoritePlanets;
     if (favorites.empty()) {
         SocialStore& store = Host<SocialStore>::Get();
-        store.LoadFavoritePlanets(player->characterId, favorites);
-        for (const SpaceLocationKey& explored : store.ExploredPlanets(player->characterId))
+        store.LoadFavoritePlanets(PlayerAsPeer(*player).GetPlayerId(), favorites);
+        for (const SpaceLocationKey& explored : store.ExploredPlanets(PlayerAsPeer(*player).GetPlayerId()))
             favorites[explored].flags |= kFlagExplored;
     }
     if (sentBefore)
@@ -337,10 +342,10 @@ void MarkerManager::LoadFavoritePlanets(const SharedPointer<Player_t>& player) {
 
 void MarkerManager::SetFavoritePlanet(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                                       const std::string& name) {
-    LOCK guard(player->GetMutex());
-    if (!player->social.favoritesLoaded || !AcceptedText(name))
+    LOCK guard(PlayerMutex(*player));
+    if (!SocialOf(*player).favoritesLoaded || !AcceptedText(name))
         return;
-    auto& favorites = player->progress.favoritePlanets;
+    auto& favorites = ProgressOf(*player).favoritePlanets;
     if (!IsFavorite(favorites, location) && FavoriteCount(favorites) >= kMaxFavoritePlanets)
         return;
     Database::FavoritePlanet_t& entry = favorites[location];
@@ -350,10 +355,10 @@ void MarkerManager::SetFavoritePlanet(const SharedPointer<Player_t>& player, con
 }
 
 void MarkerManager::UnsetFavoritePlanet(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
-    LOCK guard(player->GetMutex());
-    if (!player->social.favoritesLoaded)
+    LOCK guard(PlayerMutex(*player));
+    if (!SocialOf(*player).favoritesLoaded)
         return;
-    auto& favorites = player->progress.favoritePlanets;
+    auto& favorites = ProgressOf(*player).favoritePlanets;
     Database::FavoritePlanet_t& entry = favorites[location];
     entry.flags &= uint8_t(~kFlagFavorite);
     entry.text.clear();

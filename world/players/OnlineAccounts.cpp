@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "core/Mutex.h"
-#include "world/players/Player.h"
+#include "net/NetworkPeer.h"
+#include "world/players/PlayerHandle.h"
 
 namespace OnlineAccounts {
 
@@ -32,7 +33,7 @@ bool HolderIsLive(const Holder_t& holder, std::vector<SharedPointer<Player_t>>& 
     SharedPointer<Player_t> player = holder.player.Lock();
     if (!player)
         return false;
-    const bool live = player->loginState.load() != ELoginState::Gone;
+    const bool live = PlayerAsPeer(*player).loginState.load() != ELoginState::Gone;
     keep.push_back(std::move(player));
     return live;
 }

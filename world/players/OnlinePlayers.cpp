@@ -1,7 +1,9 @@
 #include "world/players/OnlinePlayers.h"
 
 #include "core/Mutex.h"
-#include "world/players/Player.h"
+#include "net/NetworkPeer.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -31,10 +33,10 @@ void AddOnlinePlayer(const SharedPointer<Player_t>& player) {
         return;
     SharedPointer<Player_t> replacedById, replacedByKey; // released after the lock
     LOCK guard(g_onlineMutex);
-    SharedPointer<Player_t>& byId = g_onlineById[player->characterId];
+    SharedPointer<Player_t>& byId = g_onlineById[PlayerAsPeer(*player).GetPlayerId()];
     replacedById = std::move(byId);
     byId = player;
-    SharedPointer<Player_t>& byKey = g_onlineByKey[player->characterKey];
+    SharedPointer<Player_t>& byKey = g_onlineByKey[CharacterKeyOf(*player)];
     replacedByKey = std::move(byKey);
     byKey = player;
 }
@@ -43,22 +45,22 @@ bool AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player) {
     if (!player)
         return false;
     LOCK guard(g_onlineMutex);
-    if (g_onlineById.contains(player->characterId) || g_onlineByKey.contains(player->characterKey))
+    if (g_onlineById.contains(PlayerAsPeer(*player).GetPlayerId()) || g_onlineByKey.contains(CharacterKeyOf(*player)))
         return false;
-    g_onlineById.emplace(player->characterId, player);
-    g_onlineByKey.emplace(player->characterKey, player);
+    g_onlineById.emplace(PlayerAsPeer(*player).GetPlayerId(), player);
+    g_onlineByKey.emplace(CharacterKeyOf(*player), player);
     return true;
 }
 
 void RemoveOnlinePlayer(const Player_t& player) {
     SharedPointer<Player_t> removedById, removedByKey; // released after the lock
     LOCK guard(g_onlineMutex);
-    auto byId = g_onlineById.find(player.characterId);
+    auto byId = g_onlineById.find(PlayerAsPeer(player).GetPlayerId());
     if (byId != g_onlineById.end() && byId->second.get() == &player) {
         removedById = std::move(byId->second);
         g_onlineById.erase(byId);
     }
-    auto byKey = g_onlineByKey.find(player.characterKey);
+    auto byKey = g_onlineByKey.find(CharacterKeyOf(player));
     if (byKey != g_onlineByKey.end() && byKey->second.get() == &player) {
         removedByKey = std::move(byKey->second);
         g_onlineByKey.erase(byKey);

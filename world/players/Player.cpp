@@ -27,6 +27,7 @@
 #include "world/players/PlayerConversation.h"
 #include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerPeers.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerJobs.h"
 #include "world/players/PlayerServices.h"
 
@@ -56,10 +57,50 @@ template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept { del
 
 SharedMutex& PlayerMutex(const Player_t& player) { return player.GetMutex(); }
 
+// The records one at a time (world/players/PlayerRecordAccess.h).
+const PlayerQuestState_t& QuestStateOf(const Player_t& player) { return *player.questState; }
+PlayerQuestState_t& QuestStateOf(Player_t& player) { return *player.questState; }
+const PlayerProgress_t& ProgressOf(const Player_t& player) { return player.progress; }
+PlayerProgress_t& ProgressOf(Player_t& player) { return player.progress; }
+const PlayerSocial_t& SocialOf(const Player_t& player) { return player.social; }
+PlayerSocial_t& SocialOf(Player_t& player) { return player.social; }
+const PlayerMovement_t& MovementOf(const Player_t& player) { return player.movement; }
+PlayerMovement_t& MovementOf(Player_t& player) { return player.movement; }
+const PlayerInventory_t& InventoryOf(const Player_t& player) { return *player.inventory; }
+PlayerInventory_t& InventoryOf(Player_t& player) { return *player.inventory; }
+const PlayerAbilityState_t& AbilityStateOf(const Player_t& player) { return *player.abilityState; }
+PlayerAbilityState_t& AbilityStateOf(Player_t& player) { return *player.abilityState; }
+const PlayerProfessionState_t& ProfessionStateOf(const Player_t& player) { return *player.professionState; }
+PlayerProfessionState_t& ProfessionStateOf(Player_t& player) { return *player.professionState; }
+const Database::CharacterKey_t& CharacterKeyOf(const Player_t& player) { return player.characterKey; }
+const PlayerCombat_t& CombatOf(const Player_t& player) { return player.combat; }
+PlayerCombat_t& CombatOf(Player_t& player) { return player.combat; }
+const PlayerAccount_t& AccountOf(const Player_t& player) { return player.account; }
+PlayerAccount_t& AccountOf(Player_t& player) { return player.account; }
+const PlayerServerLinks_t& LinksOf(const Player_t& player) { return player.links; }
+PlayerServerLinks_t& LinksOf(Player_t& player) { return player.links; }
+const PlayerPresence_t& PresenceOf(const Player_t& player) { return player.presence; }
+PlayerPresence_t& PresenceOf(Player_t& player) { return player.presence; }
+const PlayerSaveState_t& SaveStateOf(const Player_t& player) { return player.save; }
+PlayerSaveState_t& SaveStateOf(Player_t& player) { return player.save; }
+const PlayerTerrainState_t& TerrainStateOf(const Player_t& player) { return player.terrainState; }
+PlayerTerrainState_t& TerrainStateOf(Player_t& player) { return player.terrainState; }
+const PlayerPosition_t& PositionOf(const Player_t& player) { return *player.positionRecord; }
+PlayerPosition_t& PositionOf(Player_t& player) { return *player.positionRecord; }
+const PlayerVitals_t& VitalsOf(const Player_t& player) { return *player.vitals; }
+PlayerVitals_t& VitalsOf(Player_t& player) { return *player.vitals; }
+const PlayerExperience_t& ExperienceOf(const Player_t& player) { return *player.experienceRecord; }
+PlayerExperience_t& ExperienceOf(Player_t& player) { return *player.experienceRecord; }
+const PlayerSpeciesRecord_t& SpeciesOf(const Player_t& player) { return *player.speciesRecord; }
+PlayerSpeciesRecord_t& SpeciesOf(Player_t& player) { return *player.speciesRecord; }
+const PlayerNameRecord_t& NameRecordOf(const Player_t& player) { return *player.nameRecord; }
+PlayerNameRecord_t& NameRecordOf(Player_t& player) { return *player.nameRecord; }
+
 SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player) {
     return SharedPointer<NetworkPeer>(player);
 }
 const NetworkPeer& PlayerAsPeer(const Player_t& player) { return player; }
+NetworkPeer& PlayerAsPeer(Player_t& player) { return player; }
 SharedPointer<Player_t> PeerAsPlayer(const SharedPointer<NetworkPeer>& peer) { return SharedPointer<Player_t>(peer); }
 SharedPointer<CharacterBase> PlayerAsCharacter(const SharedPointer<Player_t>& player) {
     return SharedPointer<CharacterBase>(player);
@@ -586,7 +627,7 @@ void PlayerEntities::AppendBuffUpdatePart(const Entity& entity, TIME time, const
 void PlayerEntities::SendAtomicPlayerAction(const Entity& entity, AtomicPlayerActionParts& parts) {
     const auto& player = static_cast<const Player_t&>(entity);
     if (SharedPointer<Player_t> self = player.SharedFromThis()) {
-        Player_t::SendAtomicPlayerAction(self, std::move(parts));
+        ::SendAtomicPlayerAction(self, std::move(parts));
         return;
     }
     // Only a player being destroyed has no handle left; what it would send cannot reach home.

@@ -62,7 +62,7 @@ void CountVisit(Player_t& p, const SpaceLocationKey& location, EVisitedObject ki
     if (!changed.empty())
         PlayerAchievements::AddAchievementProgress(self, changed, &parts);
     if (p.homeId != Player_t::kNone && !parts.empty() && self)
-        Player_t::SendAtomicPlayerAction(self, std::move(parts));
+        SendAtomicPlayerAction(self, std::move(parts));
 }
 
 } // namespace
@@ -98,7 +98,7 @@ void AddAchievementProgress(const SharedPointer<Player_t>& player, const Changed
         }
     }
     if (!parts && stored)
-        Player_t::SendAtomicPlayerAction(player, std::move(local));
+        SendAtomicPlayerAction(player, std::move(local));
 }
 
 void RaiseEvent(const SharedPointer<Player_t>& player, std::string_view eventName, std::string_view key, double value,

@@ -91,7 +91,7 @@ public:
         if (sent_ || !storedElsewhere_)
             return;
         sent_ = true;
-        Player_t::SendAtomicPlayerAction(player_, std::move(parts_));
+        SendAtomicPlayerAction(player_, std::move(parts_));
     }
 
 private:

@@ -2,7 +2,9 @@
 
 #include "core/Host.h"
 #include "quests/GeneratedQuest.h"
-#include "world/players/Player.h"
+#include "quests/PlayerQuestState.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerHosts.h"
 
 namespace {
@@ -21,8 +23,8 @@ std::vector<VECTOR3<int64_t>> QuestPlacesOn(const SharedPointer<Player_t>& playe
     std::vector<VECTOR3<int64_t>> places;
     if (!player)
         return places;
-    player->GetMutex().AssertHeld();
-    const PlayerQuestState_t& quests = *player->questState;
+    PlayerMutex(*player).AssertHeld();
+    const PlayerQuestState_t& quests = QuestStateOf(*player);
     PlayerQuestsHost& host = Host<PlayerQuestsHost>::Get();
     for (const auto& [key, accepted] : quests.acceptedQuests) {
         if (key.sourceId != quests.GetQuestSourceId() || !OpenForFlight(accepted.GetState()))

@@ -168,3 +168,5 @@ uint64_t GetLinkedId(const Player_t& player) {
     player.GetMutex().AssertHeld();
     return player.links.linkedId;
 }
+
+bool StoredElsewhere(const Player_t& player) { return player.homeId != Player_t::kNone; }

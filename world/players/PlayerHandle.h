@@ -14,6 +14,7 @@ template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept;
 /// The same player as the peer its packets go to; empty for an empty handle.
 SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player);
 const NetworkPeer& PlayerAsPeer(const Player_t& player);
+NetworkPeer& PlayerAsPeer(Player_t& player);
 /// The player `peer` is; empty when `peer` is empty or another kind of peer.
 SharedPointer<Player_t> PeerAsPlayer(const SharedPointer<NetworkPeer>& peer);
 /// The same player as a character; empty for an empty handle.

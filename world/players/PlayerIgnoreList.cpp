@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/NetworkPeer.h"
 #include "world/players/AtomicPlayerActions.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerServerLinks.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ namespace {
 class IgnoreListOwner final : public Database::FriendListCharacter {
 public:
     explicit IgnoreListOwner(const SharedPointer<Player_t>& player)
-        : player_(player), characterId_(player->characterId), local_(player->homeId == Player_t::kNone) {}
+        : player_(player), characterId_(PlayerAsPeer(*player).GetPlayerId()), local_(!StoredElsewhere(*player)) {}
 
     uint64_t GetCharacterId() const override { return characterId_; }
     bool IsLocal() const override { return local_; }
@@ -28,7 +30,7 @@ public:
             parts.push_back(std::make_unique<PlayerActionFriend>(
                 action.key, std::move(action.name), std::move(action.note),
                 PlayerActionFriend::EOperation(uint8_t(action.operation))));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
 
 private:

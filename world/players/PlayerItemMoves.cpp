@@ -79,7 +79,7 @@ void FinishMove(MoveContext& ctx) {
         return;
     p.MakeSetItemActions(ctx.parts, ctx.changed);
     if (!ctx.parts.empty())
-        Player_t::SendAtomicPlayerAction(ctx.player, std::move(ctx.parts));
+        SendAtomicPlayerAction(ctx.player, std::move(ctx.parts));
 }
 
 void SetBalance(MoveContext& ctx, const std::string& currency, uint64_t balance) {

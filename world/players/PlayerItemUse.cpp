@@ -99,7 +99,7 @@ void SendPartsHome(ItemUse_t& use) {
         return;
     use.player->MakeSetItemActions(use.parts, use.changed);
     if (!use.parts.empty())
-        Player_t::SendAtomicPlayerAction(use.player, std::move(use.parts));
+        SendAtomicPlayerAction(use.player, std::move(use.parts));
     use.parts.clear();
 }
 
@@ -513,7 +513,7 @@ bool RestoreResources(const SharedPointer<Player_t>& player, const RestoreAmount
     if (buffMessage) {
         Player_t::SendNetworkPacketsToPartyAndNearby(player, buffMessage, kShownQueue, lock);
         if (p.homeId != Player_t::kNone && !parts.empty())
-            Player_t::SendAtomicPlayerAction(player, std::move(parts));
+            SendAtomicPlayerAction(player, std::move(parts));
     }
     return true;
 }

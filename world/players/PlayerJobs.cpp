@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cassert>
 
-#include "world/players/Player.h"
+#include "net/NetworkPeer.h"
+#include "world/players/PlayerHandle.h"
 
 PlayerJob::PlayerJob(SharedPointer<Player_t> player_) : player(std::move(player_)) {}
 
 void PlayerJob::AddToQueue(const SharedPointer<QueueJob>& self) {
     if (player)
-        player->AddPlayerJob(self);
+        PlayerAsPeer(player)->AddPlayerJob(self);
 }
 
 PlayerJobLambda::PlayerJobLambda(SharedPointer<Player_t> player_, Function function)

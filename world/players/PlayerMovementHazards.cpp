@@ -20,6 +20,7 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/planet/PlanetTerrainQueries.h"
 #include "terrain/planet/PlanetType.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTicks.h"
 
@@ -190,7 +191,7 @@ void WearEquipment(const SharedPointer<Player_t>& player, FunctionRef<uint64_t(u
     if (player->homeId != Player_t::kNone && !worn.empty()) {
         AtomicPlayerActionParts parts;
         player->MakeSetItemActions(parts, worn);
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
     changed.insert(worn.begin(), worn.end());
 }

@@ -8,6 +8,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "physics/Physics.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/QuestMovementRuntime.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
@@ -34,7 +35,7 @@ bool InSpan(int64_t v, int64_t lo, uint32_t size, int64_t below, int64_t above) 
 void SendQuestActions(const SharedPointer<Player_t>& player, Runtime::ActionParts& actions)
     REQUIRES(player->GetMutex()) {
     if (player->GetRecipientId() != Player_t::kNone && !actions.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(actions));
+        SendAtomicPlayerAction(player, std::move(actions));
     actions.clear();
 }
 
@@ -107,7 +108,7 @@ void AdvanceTouchedModels(const SharedPointer<Player_t>& player, const Physics::
                     if (player->GetRecipientId() != Player_t::kNone && !touch.changed.empty()) {
                         AtomicPlayerActionParts parts;
                         player->MakeSetItemActions(parts, touch.changed);
-                        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+                        SendAtomicPlayerAction(player, std::move(parts));
                     }
                     if (!touch.changed.empty())
                         work.changedSlots.push_back(std::move(touch.changed));

@@ -4,11 +4,16 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "core/TickEvent.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "rules/MovableChannel.h"
+#include "world/characters/CharacterBase.h"
 #include "world/characters/DamageRulesHost.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -27,12 +32,13 @@ namespace PlayerMovingCasts {
 
 SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& player, const VECTOR3<double>& from,
                                             const VECTOR3<double>& to, TIME now) {
-    player->GetMutex().AssertHeld();
+    PlayerMutex(*player).AssertHeld();
     if (!((to - from).GetLengthSquared() > kCastBreakingDistance2))
         return {};
-    PlayerCombat_t& combat = player->combat;
+    PlayerCombat_t& combat = CombatOf(*player);
     SharedPointer<NetworkPacket> notice;
-    if (combat.currentCast && !MayCastWhileMoving(*combat.currentCast, SharedPointer<Entity>(player), now))
+    if (combat.currentCast &&
+        !MayCastWhileMoving(*combat.currentCast, SharedPointer<Entity>(PlayerAsCharacter(player)), now))
         notice = AbortCast(player, false);
     // A refusing channel is only finished: its end takes it off the list, and the last one to go
     // closes the client's channel bar.
@@ -48,7 +54,8 @@ SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& playe
     // Only when every channel ended has the player stopped channelling; a step of a player who
     // channelled nothing sends nothing.
     if (!notice && anyEnded && allEnded)
-        notice = NetworkPacketCharacterEvent::Single(NetworkPacketCharacterEvent::kCastInterrupted, player->characterId);
+        notice = NetworkPacketCharacterEvent::Single(NetworkPacketCharacterEvent::kCastInterrupted,
+                                                     PlayerAsPeer(*player).GetPlayerId());
     return notice;
 }
 

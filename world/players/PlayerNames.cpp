@@ -5,9 +5,13 @@
 #include "core/Mutex.h"
 #include "core/TextEncoding.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/SocialPackets.h"
 #include "world/players/Chat.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -36,8 +40,8 @@ NameRegistry_t& NameRegistry() {
 }
 
 std::string NameOf(const Player_t& player) {
-    LOCK guard(player.GetMutex());
-    return player.nameRecord->name;
+    LOCK guard(PlayerMutex(player));
+    return NameRecordOf(player).name;
 }
 
 } // namespace
@@ -77,7 +81,7 @@ SharedPointer<Player_t> FindPlayerByName(std::string_view name) {
             player = found->second;
     }
     // A player on his way out is no longer there for anybody who names him.
-    if (player && player->IsRemovedFromWorld())
+    if (player && PlayerAsPeer(*player).IsRemovedFromWorld())
         player.Release();
     return player;
 }
@@ -103,5 +107,5 @@ void BroadcastSystemMessage(const std::string& text) {
     NameRegistry_t& r = NameRegistry();
     SHAREDLOCK guard(r.lock);
     for (const auto& [name, player] : r.players)
-        NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), Chat::kChatQueue);
+        NetworkPacket::Send(packet, PlayerAsPeer(player), Chat::kChatQueue);
 }

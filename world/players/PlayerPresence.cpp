@@ -11,6 +11,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Friends.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerSpawnEvent.h"

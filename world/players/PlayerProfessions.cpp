@@ -276,7 +276,7 @@ bool PlayerProfessions::Craft(const SharedPointer<Player_t>& player, const Share
                 std::make_unique<PlayerActionSetProfessionSkill>(recipe->professionId, entry.skill, entry.level));
             p.MakeSetItemActions(parts, changed);
             if (!parts.empty())
-                Player_t::SendAtomicPlayerAction(player, std::move(parts));
+                SendAtomicPlayerAction(player, std::move(parts));
         }
     }
     Player_t::SendInventoryUpdate(player, changed, true);
@@ -332,7 +332,7 @@ void PlayerProfessions::LearnProfession(const SharedPointer<Player_t>& player, u
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kProfessionCurrency, amount));
         parts.push_back(std::make_unique<PlayerActionSetProfessionSkill>(professionId, entry.skill, entry.level));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
 }
 
@@ -373,7 +373,7 @@ void PlayerProfessions::LearnRecipe(const SharedPointer<Player_t>& player, uint6
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(kProfessionCurrency, amount));
         parts.push_back(std::make_unique<PlayerActionAddLearnedRecipe>(recipeId));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
 }
 

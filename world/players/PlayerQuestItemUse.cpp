@@ -21,6 +21,7 @@
 #include "net/packets/PacketFactory.h"
 #include "rules/Ability.h"
 #include "terrain/TerrainHandle.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerPackets.h"
@@ -56,7 +57,7 @@ struct QuestItemCast_t {
 // A player kept here has no remote copy: the actions only go to a home server.
 void SendActionsHome(const SharedPointer<Player_t>& player, ActionParts& actions) REQUIRES(player->GetMutex()) {
     if (player->homeId != Player_t::kNone && !actions.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(actions));
+        SendAtomicPlayerAction(player, std::move(actions));
     actions.clear();
 }
 

@@ -12,6 +12,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"

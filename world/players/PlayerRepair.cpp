@@ -91,7 +91,7 @@ void SendSetItems(const SharedPointer<Player_t>& player, const ChangedSlots& cha
         parts.push_back(std::make_unique<PlayerActionUpdateSpaceship>(ship->shipKey, ship->name, ship->items));
     player->MakeSetItemActions(parts, changed);
     if (!parts.empty())
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
 }
 
 /// RepairItemAtVendor and RepairAllAtVendor: `only` names the one position, or none for all.

@@ -19,6 +19,7 @@
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/EncounterRespawnHost.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"

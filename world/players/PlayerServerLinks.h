@@ -28,3 +28,6 @@ class Player_t;
 /// The player's `links.linkedId` (world/players/PlayerHandOver.cpp). Under the player's lock
 /// (not written as REQUIRES: the analysis cannot name the lock of a class known only by name).
 uint64_t GetLinkedId(const Player_t& player);
+/// Whether another game server stores the player's character: it was taken over from there, and
+/// its `homeId` is its id on that server. Fixed for the player's life; takes no lock.
+bool StoredElsewhere(const Player_t& player);

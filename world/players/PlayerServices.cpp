@@ -12,7 +12,8 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "quests/PlayerQuestState.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerStats.h"
 
 namespace {
@@ -119,8 +120,8 @@ bool OnlineCharacterKeys::IsPlayerKeyInWorld(const std::array<uint64_t, 8>& play
 
 bool PlayerAcceptedQuests::FindQuestState(const Player_t& player, uint64_t questId, uint64_t sourceId,
                                            uint32_t& state) {
-    player.GetMutex().AssertHeld();
-    const auto& accepted = player.questState->acceptedQuests;
+    PlayerMutex(player).AssertHeld();
+    const auto& accepted = QuestStateOf(player).acceptedQuests;
     const auto found = accepted.find(QuestID_t{questId, sourceId});
     if (found == accepted.end())
         return false;

@@ -7,10 +7,15 @@
 #include "core/Host.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "rules/Talent.h"
 #include "world/players/AtomicPlayerActions.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
+#include "world/players/PlayerServerLinks.h"
 
 namespace {
 
@@ -91,8 +96,8 @@ void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& w
                      const std::map<uint64_t, uint8_t>& requested) {
     if (!player)
         return;
-    LOCK lock(player->GetMutex());
-    PlayerAbilityState_t& state = player->abilityState.Get();
+    LOCK lock(PlayerMutex(*player));
+    PlayerAbilityState_t& state = AbilityStateOf(*player);
     auto level = state.weaponLevels.find(weaponType);
     if (level == state.weaponLevels.end() || level->second < 10)
         return;
@@ -105,10 +110,10 @@ void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& w
         return;
     held = requested;
 
-    NetworkPacket::Send(CreateTalentRanksPacket(player, type->index, held), SharedPointer<NetworkPeer>(player), 2);
-    if (player->homeId != Player_t::kNone) {
+    NetworkPacket::Send(CreateTalentRanksPacket(player, type->index, held), PlayerAsPeer(player), 2);
+    if (StoredElsewhere(*player)) {
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionSetTalentPoints>(weaponType, held));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
 }

@@ -282,6 +282,6 @@ void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, ui
         const WeaponBarKey& key = *player->abilityState->currentWeaponBar;
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionChangeWeaponAbility>(key.first, key.second, abilityId, flag, slot));
-        Player_t::SendAtomicPlayerAction(player, std::move(parts));
+        SendAtomicPlayerAction(player, std::move(parts));
     }
 }

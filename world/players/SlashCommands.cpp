@@ -24,6 +24,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Friends.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -327,7 +328,7 @@ void Give(const SlashLine_t& l, bool withFlags) {
     if (player.homeId != Player_t::kNone) {
         AtomicPlayerActionParts parts;
         player.MakeSetItemActions(parts, changed);
-        Player_t::SendAtomicPlayerAction(target.player, std::move(parts));
+        SendAtomicPlayerAction(target.player, std::move(parts));
     }
     target.held->Unlock();
     Held(l).Unlock();

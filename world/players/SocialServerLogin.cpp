@@ -7,11 +7,17 @@
 #include "core/Mutex.h"
 #include "core/TickEvent.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/connections/NetworkConnection.h"
 #include "net/connections/OnlineSession.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/SocialPackets.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerAccount.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerServerLinks.h"
+#include "world/players/PlayerSocial.h"
 
 namespace {
 
@@ -99,27 +105,29 @@ bool LoginStep(const WeakPointer<Player_t>& weakPlayer, LoginState_t& state) {
     if (state.madeRecord && !record)
         return false;
     {
-        LOCK playerGuard(player->GetMutex());
-        if (player->IsRemovedFromWorld() || player->links.linkedId != PlayerServerLinks_t::kNone)
+        LOCK playerGuard(PlayerMutex(*player));
+        if (PlayerAsPeer(*player).IsRemovedFromWorld() || LinksOf(*player).linkedId != PlayerServerLinks_t::kNone)
             return false;
         if (state.madeRecord) {
-            if (player->social.serverLogin != record)
+            if (SocialOf(*player).serverLogin != record)
                 return false; // a newer record took its place
         } else {
             SocialRegistry_t& r = SocialRegistry();
             LOCK guard(r.lock);
             auto& entries = r.entries;
-            auto it = entries.find(player->characterId);
+            auto it = entries.find(PlayerAsPeer(*player).GetPlayerId());
             if (it == entries.end()) {
                 record = SharedPointer<SocialServerLogin_t>(
-                    new SocialServerLogin_t(player->account.loginServerAccountId, player->characterId, player->characterKey));
-                previous = std::exchange(player->social.serverLogin, record);
-                entries[player->characterId] = {WeakPointer<SocialServerLogin_t>(record), record->cancel};
+                    new SocialServerLogin_t(AccountOf(*player).loginServerAccountId,
+                                            PlayerAsPeer(*player).GetPlayerId(), CharacterKeyOf(*player)));
+                previous = std::exchange(SocialOf(*player).serverLogin, record);
+                entries[PlayerAsPeer(*player).GetPlayerId()] = {WeakPointer<SocialServerLogin_t>(record),
+                                                                record->cancel};
                 state.mine = WeakPointer<SocialServerLogin_t>(record);
                 state.madeRecord = true;
             } else if (SharedPointer<SocialServerLogin_t> living = it->second.record.Lock()) {
-                if (player->social.serverLogin != living)
-                    previous = std::exchange(player->social.serverLogin, living);
+                if (SocialOf(*player).serverLogin != living)
+                    previous = std::exchange(SocialOf(*player).serverLogin, living);
                 return false;
             } else {
                 // The character's previous record has ended and its logout is pending: that

@@ -37,7 +37,10 @@
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 
 namespace dungeon_portal_test {
 
@@ -271,12 +274,12 @@ protected:
     }
     // One movement step of `p` in the door (the door's time does not matter to a portal).
     void Step(const SharedPointer<Player_t>& p, TerrainEffect& effect) {
-        LOCK held(p->GetMutex());
-        effect.type->characterHandler(effect, *terrain, SharedPointer<CharacterBase>(p), TIME(0), TIME(0), held);
+        LOCK held(PlayerMutex(*p));
+        effect.type->characterHandler(effect, *terrain, PlayerAsCharacter(p), TIME(0), TIME(0), held);
     }
     static uint64_t InstanceOf(const SharedPointer<Player_t>& p) {
-        LOCK held(p->GetMutex());
-        return p->GetTerrainInstanceID();
+        LOCK held(PlayerMutex(*p));
+        return PlayerAsCharacter(*p).GetTerrainInstanceID();
     }
     // The packets of `type` the player was sent on `queue`, taken off.
     static std::vector<SharedPointer<NetworkPacket>> Sent(const SharedPointer<Player_t>& p, int queue, int32_t type) {
@@ -338,8 +341,8 @@ TEST_F(DungeonPortal_f, APlayerEntersANewRunIsToldAndLeavesThroughTheDoorInside)
     const SharedPointer<TerrainEffect> inside(
         new TerrainEffect(6, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0), run, {}, {}));
     {
-        LOCK held(p->GetMutex());
-        p->SetPosition({kDoor.x + 0.5, kDoor.y, kDoor.z});
+        LOCK held(PlayerMutex(*p));
+        SetTestPosition(*p, {kDoor.x + 0.5, kDoor.y, kDoor.z});
     }
     Step(p, *inside);
     EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
@@ -375,8 +378,8 @@ TEST_F(DungeonPortal_f, TheRunGivesAPlayerLeavingWithoutTheDoorThePlaceItEntered
     const SharedPointer<TerrainEffect> inside(
         new TerrainEffect(7, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0), other, {}, {}));
     {
-        LOCK held(q->GetMutex());
-        q->SetPosition({kDoor.x + 0.5, kDoor.y, kDoor.z});
+        LOCK held(PlayerMutex(*q));
+        SetTestPosition(*q, {kDoor.x + 0.5, kDoor.y, kDoor.z});
     }
     Step(q, *inside);
     EXPECT_EQ(InstanceOf(q), Terrain::kOpenWorld);
@@ -402,8 +405,8 @@ TEST_F(DungeonPortal_f, ADoorMatchingNoEntranceIsRefusedWithoutRecordOrRunAndOnc
                                                                {1, 0, 0}, {}, {}, TIME(0), Terrain::kOpenWorld, {}, {}));
     const SharedPointer<Player_t> p = AtTheDoor(1, 20);
     {
-        LOCK held(p->GetMutex());
-        p->SetPosition({kDoor.x, kDoor.y, kDoor.z + 1});
+        LOCK held(PlayerMutex(*p));
+        SetTestPosition(*p, {kDoor.x, kDoor.y, kDoor.z + 1});
     }
     Step(p, *stray);
     Step(p, *stray);
@@ -435,8 +438,8 @@ TEST_F(DungeonPortal_f, AFullRunOrOneOfNoPartyRefusesAMemberWhoKeepsItsRecord) {
             party->members[base + 2] = {second, Party::ERank::Member, false, 1};
             Party::Register(party);
             for (const auto& member : {first, second}) {
-                LOCK held(member->GetMutex());
-                member->social.party = party;
+                LOCK held(PlayerMutex(*member));
+                SocialOf(*member).party = party;
             }
         };
         if (c.firstInParty)
@@ -502,8 +505,8 @@ TEST_F(DungeonPortal_f, ThroughTheSampleVaultsDoorAPlayerArrivesClearOfTheRunsPo
     };
     const SharedPointer<Player_t> p = AtTheDoor(1, 20);
     const auto standIn = [&](const TerrainEffect& door) {
-        LOCK held(p->GetMutex());
-        p->SetPosition(door.position);
+        LOCK held(PlayerMutex(*p));
+        SetTestPosition(*p, door.position);
     };
     const SharedPointer<TerrainEffect> outside = doorIn(Terrain::kOpenWorld, 8);
     standIn(*outside);
@@ -532,8 +535,8 @@ TEST_F(DungeonPortal_f, ThroughTheSampleVaultsDoorAPlayerArrivesClearOfTheRunsPo
     // (the run's door as a player meets it for the first time).
     const SharedPointer<TerrainEffect> runsDoor = doorIn(run, 11);
     {
-        LOCK held(p->GetMutex());
-        ApplyTerrainEffectToCharacter(*runsDoor, *terrain, SharedPointer<CharacterBase>(p), TIME(0), TIME(156250), held);
+        LOCK held(PlayerMutex(*p));
+        ApplyTerrainEffectToCharacter(*runsDoor, *terrain, PlayerAsCharacter(p), TIME(0), TIME(156250), held);
     }
     EXPECT_EQ(InstanceOf(p), run) << "arrived at " << arrival.x << " " << arrival.y << " " << arrival.z
                                   << ", inside the run's portal at " << portal.centre.x << " " << portal.centre.y

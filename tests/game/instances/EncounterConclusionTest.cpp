@@ -17,8 +17,12 @@
 #include "terrain/TerrainModel.h"
 #include "tests/terrain/OneCellModel.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/LootTable.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
 #include "world/players/QuestEncounterHost.h"
 
 namespace encounter_conclusion_test {
@@ -84,7 +88,7 @@ protected:
     }
     void Join(const SharedPointer<Player_t>& p) {
         LOCK held(TerrainInstance::GetMutex(kRun));
-        run->players[p->GetID()] = WeakPointer<Player_t>(p);
+        run->players[PlayerAsCharacter(*p).GetID()] = WeakPointer<Player_t>(p);
     }
     void Defeat() {
         LOCK held(TerrainInstance::GetMutex(kRun));
@@ -92,9 +96,9 @@ protected:
         ASSERT_TRUE(Record().IsCompleted());
     }
     bool Earned(const SharedPointer<Player_t>& p, uint64_t achievement) {
-        LOCK held(p->GetMutex());
-        auto found = p->progress.achievements.find(achievement);
-        return found != p->progress.achievements.end() && found->second.value != 0;
+        LOCK held(PlayerMutex(*p));
+        auto found = ProgressOf(*p).achievements.find(achievement);
+        return found != ProgressOf(*p).achievements.end() && found->second.value != 0;
     }
     // The loot record of the model at `cell`, or null when no model or no loot stands there.
     std::shared_ptr<AdditionalModelDataLoot_t> ChestAt(VECTOR3<int64_t> cell, uint64_t* itemId = nullptr) {
@@ -197,7 +201,7 @@ TEST_F(EncounterConclusion_f, TheChestSpotDecidesWhatIsPlaced) {
         const std::shared_ptr<AdditionalModelDataLoot_t> chest = ChestAt(c.spot.corner);
         EXPECT_EQ(bool(chest), c.chest);
         if (chest) {
-            EXPECT_EQ(Ids(chest->personalLoot[p->GetID()]), std::vector<uint64_t>{kGem});
+            EXPECT_EQ(Ids(chest->personalLoot[PlayerAsCharacter(*p).GetID()]), std::vector<uint64_t>{kGem});
         }
         LOCK held(TerrainInstance::GetMutex(kRun));
         Record().completed = false; // the next case fights again
@@ -264,7 +268,7 @@ TEST_F(EncounterConclusion_f, AConditionThatNamesAScriptCountsOnlyTheUpdatesTheS
     AskedScripts scripts;
     ScopedHost<EncounterScriptHost> scriptHost{scripts};
     SharedPointer<Player_t> fighter = Player(98, {11, 0, 10});
-    scripts.participantLock = &fighter->GetMutex();
+    scripts.participantLock = &PlayerMutex(*fighter);
     Join(fighter);
     const EncounterEngagement_t id = Engage();
     auto engagement = runtime.MakeEngagement(id);

@@ -15,7 +15,11 @@
 #include "core/JobManager.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/QuestEncounterHost.h"
 
 namespace encounter_runtime_test {
@@ -40,7 +44,7 @@ struct FakeAchievements final : EncounterAchievementHost {
     void GrantDefeat(const SharedPointer<Player_t>& player, EncounterAchievementHandlers_t* grantedWith,
                      std::string_view defeatEvent, AtomicPlayerActionParts&) override {
         EXPECT_EQ(grantedWith, handlers.get());
-        granted.emplace_back(player->GetID(), defeatEvent);
+        granted.emplace_back(PlayerAsCharacter(*player).GetID(), defeatEvent);
     }
 };
 
@@ -82,7 +86,7 @@ protected:
     }
     void Join(const SharedPointer<Player_t>& p) {
         LOCK held(TerrainInstance::GetMutex(kRun));
-        run->players[p->GetID()] = WeakPointer<Player_t>(p);
+        run->players[PlayerAsCharacter(*p).GetID()] = WeakPointer<Player_t>(p);
     }
 
     SharedPointer<TerrainInstance> run{new TerrainInstance()};
@@ -130,7 +134,7 @@ TEST_F(EncounterRuntime_f, TickPullsEachPairOnceAndRegistersParticipants) {
 struct RecordingQuests final : QuestEncounterHost {
     std::vector<std::pair<uint64_t, std::string>> defeats;
     bool EncounterDefeated(Player_t& player, const std::string& name, AtomicPlayerActionParts&) override {
-        defeats.emplace_back(player.GetID(), name);
+        defeats.emplace_back(PlayerAsCharacter(player).GetID(), name);
         return true;
     }
     void EncounterLootReceived(Player_t&, const std::string&, InventoryItem_t&, AtomicPlayerActionParts&) override {}
@@ -149,8 +153,8 @@ TEST_F(EncounterRuntime_f, TheConclusionRewardsParticipantsOfACompletionOnlyAndR
     SharedPointer<Player_t> p = Player(95, {11, 0, 10}), onlooker = Player(96, {12, 0, 10});
     Join(p);
     const auto experience = [](const SharedPointer<Player_t>& who) {
-        LOCK held(who->GetMutex());
-        return who->experienceRecord->experience;
+        LOCK held(PlayerMutex(*who));
+        return ExperienceOf(*who).experience;
     };
     const auto errors = [](const SharedPointer<Player_t>& who) {
         std::vector<uint32_t> codes;

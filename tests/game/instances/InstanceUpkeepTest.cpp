@@ -19,7 +19,9 @@
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/npcs/ai/NpcAiTicks.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -113,7 +115,7 @@ protected:
     }
     void AddPlayer(uint64_t id) {
         SharedPointer<Player_t> p = Player(id, {12, 0, 12});
-        Species::DefinePlayable(p->GetSpeciesID(), {}, {}, kFaction);
+        Species::DefinePlayable(SpeciesOf(*p).speciesId, {}, {}, kFaction);
         LOCK held(TerrainInstance::GetMutex(kRun));
         run->players[id] = WeakPointer<Player_t>(p);
     }
@@ -307,7 +309,7 @@ TEST_F(InstanceUpkeep_f, LiveRunGetsFollowersThatGoWithIt) {
     data.entryPosition = {12, 0, 12};
     const SharedPointer<TerrainInstance> live = TerrainInstance::Create(kRun, data, kWall + 100);
     const SharedPointer<Player_t> player = Player(79, {12, 0, 12});
-    Species::DefinePlayable(player->GetSpeciesID(), {}, {}, kFaction);
+    Species::DefinePlayable(SpeciesOf(*player).speciesId, {}, {}, kFaction);
     {
         LOCK held(TerrainInstance::GetMutex(kRun));
         TerrainInstance::AddPlayer(live, player);

@@ -13,6 +13,7 @@
 #include "game/instances/InstanceRegistry.h"
 #include "game/instances/ScenarioActions.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/PacketTypes.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
@@ -21,7 +22,11 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -82,10 +87,10 @@ struct Scenarios final : ScenarioActionsHost {
                   ScenarioBuffUpdates_t&) override {}
     EScenarioCompletion CompleteScenario(const SharedPointer<Player_t>& player, uint64_t questId,
                                          uint16_t objectiveIndex) override {
-        EXPECT_TRUE(player->GetMutex().IsHeldByCurrentThread());
+        EXPECT_TRUE(PlayerMutex(*player).IsHeldByCurrentThread());
         EXPECT_EQ(questId, kQuest);
         EXPECT_EQ(objectiveIndex, kObjective);
-        completed.push_back(player->characterId);
+        completed.push_back(PlayerAsPeer(*player).GetPlayerId());
         return EScenarioCompletion::Completed;
     }
 };
@@ -152,8 +157,8 @@ protected:
     void Enter(const SharedPointer<TerrainInstance>& run, const SharedPointer<Player_t>& player) {
         LOCK stripe(TerrainInstance::GetMutex(run->id));
         TerrainInstance::AddPlayer(run, player);
-        LOCK own(player->GetMutex());
-        player->positionRecord->terrainInstanceId = run->id;
+        LOCK own(PlayerMutex(*player));
+        PositionOf(*player).terrainInstanceId = run->id;
     }
     void Tick(const SharedPointer<TerrainInstance>& run) {
         LOCK stripe(TerrainInstance::GetMutex(run->id));
@@ -289,8 +294,9 @@ TEST_F(ScenarioTick_f, CompletionReachesEveryPlayer) {
     EXPECT_EQ(records.expired.size(), 3u);
     EXPECT_TRUE(run->players.empty());
     for (const SharedPointer<Player_t>& p : inside) {
-        LOCK own(p->GetMutex());
-        EXPECT_EQ(p->GetTerrainInstanceID(), Player_t::kNone) << p->characterId;
+        LOCK own(PlayerMutex(*p));
+        EXPECT_EQ(PlayerAsCharacter(*p).GetTerrainInstanceID(), PlayerPosition_t::kNone)
+            << PlayerAsPeer(*p).GetPlayerId();
     }
 }
 

@@ -17,7 +17,10 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/characters/TerrainEffectDamage.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -165,22 +168,22 @@ TEST_F(TerrainEffectKinds_f, WindPushesAGliderAndNotAWalker) {
     SharedPointer<Player_t> glider = PlayerInWorld(9101, {});
     SharedPointer<Player_t> walker = PlayerInWorld(9102, {});
     {
-        LOCK held(glider->GetMutex());
-        glider->movement.itemsInUse.push_back({SharedPointer<const Item>(new ItemHangGlider), {}, {}, 0});
+        LOCK held(PlayerMutex(*glider));
+        MovementOf(*glider).itemsInUse.push_back({SharedPointer<const Item>(new ItemHangGlider), {}, {}, 0});
     }
     for (const SharedPointer<Player_t>& p : {glider, walker}) {
-        LOCK held(p->GetMutex());
-        wind->type->characterHandler(*wind, terrain, SharedPointer<CharacterBase>(p), TIME(0), TIME(kMs), held);
+        LOCK held(PlayerMutex(*p));
+        wind->type->characterHandler(*wind, terrain, PlayerAsCharacter(p), TIME(0), TIME(kMs), held);
         EXPECT_TRUE(held.IsHeld()) << "the caller's lock is left as it was";
     }
     {
-        LOCK g(glider->GetMutex());
-        EXPECT_EQ(glider->movement.glideTarget, (VECTOR3<double>{1, 5, 0}));
-        EXPECT_EQ(glider->movement.glideValue, 10.0);
+        LOCK g(PlayerMutex(*glider));
+        EXPECT_EQ(MovementOf(*glider).glideTarget, (VECTOR3<double>{1, 5, 0}));
+        EXPECT_EQ(MovementOf(*glider).glideValue, 10.0);
     }
     {
-        LOCK w(walker->GetMutex());
-        EXPECT_TRUE(std::isnan(walker->movement.glideValue));
+        LOCK w(PlayerMutex(*walker));
+        EXPECT_TRUE(std::isnan(MovementOf(*walker).glideValue));
     }
     // An NPC is never pushed (and does not crash the handler).
     auto npc = Character(3);

@@ -13,9 +13,10 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
-#include "world/players/Player.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/TerrainEffectDamage.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace {
 
@@ -105,14 +106,14 @@ TEST_F(TerrainEffectRuntime_f, AMovingPlayerIsDamagedThroughThePositionUpdatesEn
     SharedPointer<Terrain> shared(new FlatTerrain(false));
     SharedPointer<Player_t> player = PlayerInWorld(9201, {});
     {
-        LOCK held(player->GetMutex());
+        LOCK held(PlayerMutex(*player));
         burning->ApplyToMovingPlayer(shared, player, TIME(0), TIME(156250), held);
         EXPECT_TRUE(held.IsHeld());
     }
     ASSERT_EQ(damage.dealt.size(), 1u);
-    EXPECT_EQ(damage.dealt[0].first, static_cast<CharacterBase*>(player.get()));
+    EXPECT_EQ(damage.dealt[0].first, &PlayerAsCharacter(*player));
     {
-        LOCK held(player->GetMutex());
+        LOCK held(PlayerMutex(*player));
         burning->ApplyToMovingPlayer(shared, player, TIME(156250), TIME(312500), held);
     }
     EXPECT_EQ(damage.dealt.size(), 1u) << "the entry at 0 ms lies behind the second step";

@@ -19,6 +19,7 @@
 #include "game/instances/InstanceInstall.h"
 #include "game/instances/InstanceStateFile.h"
 #include "game/instances/ScenarioActions.h"
+#include "net/NetworkPeer.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSaving.h"
@@ -30,8 +31,12 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "tests/world/players/SentPackets.h"
 #include "world/players/Party.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 #include "world/players/PlayerPeers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 
 namespace {
 
@@ -215,27 +220,27 @@ TEST_F(Registry_f, PlayersEnterOnceAndLeaveOntoTheirTerrain) {
     EXPECT_EQ(scenario.playersAdded.load(), 2); // a dungeon has no scenario actions
 
     for (const SharedPointer<Player_t>& p : {walker, rider}) {
-        LOCK own(p->GetMutex());
-        p->positionRecord->terrainInstanceId = 11;
+        LOCK own(PlayerMutex(*p));
+        PositionOf(*p).terrainInstanceId = 11;
     }
     {
-        LOCK own(rider->GetMutex());
-        rider->positionRecord->interactionObjectId = 987654; // a seat with no vehicle behind it
+        LOCK own(PlayerMutex(*rider));
+        PositionOf(*rider).interactionObjectId = 987654; // a seat with no vehicle behind it
     }
-    const VECTOR3<double> riderAt = rider->positionRecord->position;
+    const VECTOR3<double> riderAt = PositionOf(*rider).position;
     for (const SharedPointer<Player_t>& p : {walker, rider}) {
-        LOCK own(p->GetMutex());
+        LOCK own(PlayerMutex(*p));
         TerrainInstance::RemovePlayer(p, own);
         EXPECT_FALSE(own.IsHeld());
     }
     EXPECT_TRUE(run->players.empty());
     // The walker is set back into the open world; the rider leaves the run where it sits.
     EXPECT_TRUE(Eventually([&] {
-        LOCK own(walker->GetMutex());
-        return walker->positionRecord->terrainInstanceId == PlayerPosition_t::kNone;
+        LOCK own(PlayerMutex(*walker));
+        return PositionOf(*walker).terrainInstanceId == PlayerPosition_t::kNone;
     }));
-    LOCK own(rider->GetMutex());
-    EXPECT_EQ(rider->positionRecord->position, riderAt);
+    LOCK own(PlayerMutex(*rider));
+    EXPECT_EQ(PositionOf(*rider).position, riderAt);
 }
 
 // A scenario's player goes back to where it stood when it entered; a dungeon's leaves where it is.
@@ -257,15 +262,15 @@ TEST_F(Registry_f, AScenarioPlayerLeavesToWhereItEntered) {
         }
         {
             // Played somewhere else inside the run.
-            LOCK own(p->GetMutex());
-            p->positionRecord->terrainInstanceId = c.instance->id;
-            p->positionRecord->position = {40, 0, 44};
+            LOCK own(PlayerMutex(*p));
+            PositionOf(*p).terrainInstanceId = c.instance->id;
+            PositionOf(*p).position = {40, 0, 44};
             TerrainInstance::RemovePlayer(p, own);
         }
         EXPECT_TRUE(Eventually([&] {
-            LOCK own(p->GetMutex());
-            const VECTOR3<double> at = p->positionRecord->position;
-            return p->positionRecord->terrainInstanceId == PlayerPosition_t::kNone &&
+            LOCK own(PlayerMutex(*p));
+            const VECTOR3<double> at = PositionOf(*p).position;
+            return PositionOf(*p).terrainInstanceId == PlayerPosition_t::kNone &&
                    std::hypot(at.x - c.expected.x, at.z - c.expected.z) < 1.0;
         }));
         LOCK stripe(TerrainInstance::GetMutex(c.instance->id));
@@ -284,9 +289,9 @@ TEST_F(Registry_f, BuffUpdatesOfAnEnteringPlayerReachTheRunAndItsPartyOutside) {
     ScopedHost<PlayerEntityHost> entityHost{entities};
     SharedPointer<Party> party(new Party(700));
     for (const SharedPointer<Player_t>& p : {first, second, away}) {
-        party->members[p->characterId].player = p;
-        LOCK own(p->GetMutex());
-        p->social.party = party;
+        party->members[PlayerAsPeer(*p).GetPlayerId()].player = p;
+        LOCK own(PlayerMutex(*p));
+        SocialOf(*p).party = party;
     }
     {
         LOCK stripe(TerrainInstance::GetMutex(15));
@@ -306,8 +311,8 @@ TEST_F(Registry_f, BuffUpdatesOfAnEnteringPlayerReachTheRunAndItsPartyOutside) {
         EXPECT_EQ(SentOf<NetworkPacketBuff>(sent[2]).size(), 1u) << what;
     }
     for (const SharedPointer<Player_t>& p : {first, second, away}) {
-        LOCK own(p->GetMutex());
-        p->social.party = {};
+        LOCK own(PlayerMutex(*p));
+        SocialOf(*p).party = {};
     }
 }
 

@@ -9,11 +9,16 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestProgressView.h"
 #include "items/InstanceData.h"
+#include "items/PlayerInventory.h"
 #include "rules/Ability.h"
 #include "items/InventoryItem.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/world/players/SentPackets.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
 
 namespace {
 
@@ -37,15 +42,15 @@ std::vector<uint8_t> ObjectiveTag(QuestID_t key, uint16_t objective) {
 class ItemObjectives_f : public testing::Test {
 protected:
     void SetUp() override {
-        player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        player = MakeTestPlayer(~uint64_t(0), SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
         InventoryTest::SetUpInventory(*player, 10);
-        LOCK held(player->GetMutex());
+        LOCK held(PlayerMutex(*player));
         for (uint8_t bag = 0; bag < 5; ++bag)
-            player->inventory->bags[bag].slotCount = 32; // as if each holder had a full-size bag
+            InventoryOf(*player).bags[bag].slotCount = 32; // as if each holder had a full-size bag
         quest->id = kKey.questId;
     }
     void Put(uint8_t bag, uint16_t slot, uint64_t id, uint16_t count, std::vector<uint8_t> data = {}) {
-        LOCK held(player->GetMutex());
+        LOCK held(PlayerMutex(*player));
         InventoryTest::Slot(*player, bag, slot) = InventoryItem_t{id, std::move(data), 0, count, {}};
     }
     template <class Kind> Kind& Add(uint16_t count, uint64_t itemId = kOre) {
@@ -64,7 +69,7 @@ protected:
         owned.push_back(std::move(o));
     }
     std::vector<std::pair<uint16_t, uint16_t>> Evaluate(const std::vector<uint8_t>& progress = {}) {
-        LOCK held(player->GetMutex());
+        LOCK held(PlayerMutex(*player));
         return Quest::EvaluateProgress(*player, quest, kKey, progress).objectiveProgress;
     }
 
@@ -90,7 +95,7 @@ TEST_F(ItemObjectives_f, OneReservationMapAcrossTheObjectivesOfAQuest) {
     Put(8, 0, kHerb, 9); // equipment
     EXPECT_EQ(Evaluate(), (Progress{{5, 5}, {2, 5}, {4, 4}}));
     {
-        LOCK held(player->GetMutex());
+        LOCK held(PlayerMutex(*player));
         QuestItemReservations_t reserved;
         quest->objectives[2]->GetProgress(*player, kKey, {}, {}, reserved);
         EXPECT_EQ(reserved.at({7, 0}).at(2), 2u);
@@ -149,8 +154,8 @@ TEST_F(ItemObjectives_f, CraftingAndProfessionSkill) {
 
     EXPECT_EQ(Evaluate(progress), (Progress{{10, 10}, {0, 50}}));
     {
-        LOCK held(player->GetMutex());
-        player->professionState->professions[4] = {80, 1};
+        LOCK held(PlayerMutex(*player));
+        ProfessionStateOf(*player).professions[4] = {80, 1};
     }
     EXPECT_EQ(Evaluate(progress), (Progress{{10, 10}, {50, 50}}));
 

@@ -19,7 +19,7 @@
 #include "net/PlayerNetworkData.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/TestLogs.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
 
 namespace {
 
@@ -357,7 +357,8 @@ TEST(QuestPhaseLookup, PredecessorsTransitionsAndALoopOfOneBranch) {
 
 struct Progressing {
     Finishing f;
-    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> player =
+        MakeTestPlayer(~uint64_t(0), SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
 
     Progressing& Objective(std::set<uint16_t> branches, uint64_t flags = 0, uint16_t needed = 1) {
         auto o = std::make_unique<ByteObjective>(needed);

@@ -26,9 +26,10 @@
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/SentPackets.h"
+#include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerLock.h"
 
 namespace {
 
@@ -361,8 +362,7 @@ TEST(QuestConditionCalls, ValuesAgainstAPlayersProgress) {
 class QuestNpcChanges_f : public testing::Test {
 protected:
     void SetUp() override {
-        player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        player->characterId = 7;
+        player = MakeTestPlayer(7, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
         NpcInit_t init;
         init.id = 0x5100;
         init.chunk = &chunk;
@@ -379,7 +379,7 @@ protected:
     void TearDown() override { InventoryTest::TakeSent(*player); }
 
     void Apply(const std::vector<QuestNpcChange_t>& changes, bool npcCounts, bool removeWhenNone, bool sendText) {
-        MULTILOCK both(player->GetMutex(), npc->GetMutex());
+        MULTILOCK both(PlayerMutex(*player), npc->GetMutex());
         objective.ApplyNpcChanges(view, false, npcCounts, changes, player, npc, removeWhenNone, sendText);
     }
     const std::vector<NPC_t::PlayerChange_t>& Filed() { return npc->views.PlayerChanges[7]; }

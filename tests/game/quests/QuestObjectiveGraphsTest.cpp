@@ -10,6 +10,7 @@
 #include "game/quests/QuestInstall.h"
 #include "game/quests/QuestObjectiveGraphs.h"
 #include "net/packets/QuestPackets.h"
+#include "quests/PlayerQuestState.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
@@ -19,8 +20,9 @@
 #include "tests/terrain/TestItem.h"
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/support/TestPlayers.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {
@@ -54,12 +56,12 @@ protected:
         generatedId = added->generatedId;
     }
     void Hold(uint64_t sourceId, uint8_t state, uint16_t branch) {
-        LOCK held(player->GetMutex());
-        player->questState->acceptedQuests.clear();
+        LOCK held(PlayerMutex(*player));
+        QuestStateOf(*player).acceptedQuests.clear();
         AcceptedQuest_t entry;
         entry.key = {generatedId, sourceId};
         entry.state = AcceptedQuest_t::MakeState(state, branch);
-        player->questState->acceptedQuests.emplace(entry.key, entry);
+        QuestStateOf(*player).acceptedQuests.emplace(entry.key, entry);
     }
     uint64_t Word(uint64_t questId, uint16_t objective, uint16_t flags) {
         const Terrain::ModelDesc_t model(nullptr, TestItem(1, Item::TypeModel), 0,
@@ -83,8 +85,8 @@ protected:
 
 TEST_F(QuestModelWord_f, AViewerWhoCompletedTheQuestOnABranchTheModelLeadsToSeesTheQuestBit) {
     const uint64_t own = [&] {
-        LOCK held(player->GetMutex());
-        return player->questState->GetQuestSourceId();
+        LOCK held(PlayerMutex(*player));
+        return QuestStateOf(*player).GetQuestSourceId();
     }();
     constexpr uint8_t kCompleted = 1, kActive = 4;
     struct Case_t {
@@ -166,16 +168,16 @@ TEST_F(QuestModelWord_f, AChunkAnswerShowsTheViewerTheQuestsOfTheModelsItWrites)
     EXPECT_EQ(progressSent(), 0u) << "not flagged";
 
     {
-        LOCK held(viewer->GetMutex());
+        LOCK held(PlayerMutex(*viewer));
         AcceptedQuest_t entry;
-        entry.key = {worked->generatedId, viewer->questState->GetQuestSourceId()};
+        entry.key = {worked->generatedId, QuestStateOf(*viewer).GetQuestSourceId()};
         entry.progress = q->InitialProgress();
-        viewer->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+        QuestStateOf(*viewer).InsertAcceptedQuest(entry.key, std::move(entry));
     }
     answer(worked->generatedId, 0x5);
     EXPECT_EQ(progressSent(), 0u) << "accepted";
-    LOCK held(viewer->GetMutex());
-    const auto& models = viewer->questState->questModels;
+    LOCK held(PlayerMutex(*viewer));
+    const auto& models = QuestStateOf(*viewer).questModels;
     ASSERT_EQ(models.size(), 1u) << "the model the viewer works on";
     EXPECT_EQ(models.begin()->first.x, 10);
     EXPECT_EQ(models.begin()->second.state, 3u) << "shown as active at once";

@@ -11,7 +11,7 @@
 #include "game/quests/QuestObjective.h"
 #include "game/quests/QuestProgressView.h"
 #include "net/PlayerNetworkData.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ struct QuestBuilder {
 };
 
 SharedPointer<Player_t> MakePlayer() {
-    return SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    return MakeTestPlayer(~uint64_t(0), SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
 }
 
 QuestProgressView_t ViewOf(const SharedPointer<Quest>& quest, std::vector<std::map<uint16_t, uint64_t>> counts,

@@ -14,7 +14,9 @@
 #include "game/quests/Quest.h"
 #include "game/quests/QuestRegistry.h"
 #include "game/quests/ScenarioRuntime.h"
+#include "net/NetworkPeer.h"
 #include "quests/GeneratedQuest.h"
+#include "quests/PlayerQuestState.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "game/quests/ScenarioActionSteps.h"
@@ -35,8 +37,10 @@
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 
 namespace {
 
@@ -57,7 +61,7 @@ uint64_t U64At(const std::vector<uint8_t>& bytes, size_t at) {
 template <class P>
 std::vector<const P*> Sent(const SharedPointer<Player_t>& player, size_t queue) NO_THREAD_SAFETY_ANALYSIS {
     std::vector<const P*> found;
-    PlayerNetworkData_t* network = player->GetNetworkData();
+    PlayerNetworkData_t* network = PlayerAsPeer(*player).GetNetworkData();
     if (!network)
         return found;
     LOCK held(network->sendLock);
@@ -539,12 +543,12 @@ TEST_F(ScenarioActions_f, APlayersScenarioBuffIsToldToItsPartyOutsideTheRun) {
     players.push_back(stranger);
     SharedPointer<Party> party(new Party(9001));
     const auto setParty = [](const SharedPointer<Player_t>& p, const SharedPointer<Party>& to) NO_THREAD_SAFETY_ANALYSIS {
-        LOCK lock(p->GetMutex());
-        p->social.party = to;
+        LOCK lock(PlayerMutex(*p));
+        SocialOf(*p).party = to;
     };
     for (const SharedPointer<Player_t>& p : {inside, member}) {
         setParty(p, party);
-        party->members[p->characterId].player = p;
+        party->members[PlayerAsPeer(*p).GetPlayerId()].player = p;
     }
     for (const bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "removed" : "applied");
@@ -606,8 +610,8 @@ TEST_F(ScenarioActions_f, APlayerBuffIsChangedUnderThePlayersAndTheirPartiesLock
     SharedPointer<Party> party(new Party(9002)), otherParty(new Party(9003));
     ASSERT_NE(&party->GetMutex(), &otherParty->GetMutex());
     const auto setParty = [](const SharedPointer<Player_t>& p, const SharedPointer<Party>& to) NO_THREAD_SAFETY_ANALYSIS {
-        LOCK lock(p->GetMutex());
-        p->social.party = to;
+        LOCK lock(PlayerMutex(*p));
+        SocialOf(*p).party = to;
     };
     setParty(first, party);
     setParty(newcomer, otherParty);
@@ -615,7 +619,7 @@ TEST_F(ScenarioActions_f, APlayerBuffIsChangedUnderThePlayersAndTheirPartiesLock
         SCOPED_TRACE(remove ? "removed" : "applied");
         {
             LOCK stripe(TerrainInstance::GetMutex(run->id));
-            run->players.erase(newcomer->characterId);
+            run->players.erase(PlayerAsPeer(*newcomer).GetPlayerId());
         }
         Scenario::ActionApplyBuffToPlayer apply(1, {}, {}, "Chill");
         Scenario::ActionRemoveBuffFromPlayer take(2, {}, {}, "Chill");
@@ -626,7 +630,7 @@ TEST_F(ScenarioActions_f, APlayerBuffIsChangedUnderThePlayersAndTheirPartiesLock
         stripe.onRetake = [&](int retake) NO_THREAD_SAFETY_ANALYSIS {
             if (retake != 1)
                 return;
-            run->players.emplace(newcomer->characterId, WeakPointer<Player_t>(newcomer));
+            run->players.emplace(PlayerAsPeer(*newcomer).GetPlayerId(), WeakPointer<Player_t>(newcomer));
             stripe.watchedPlayers.push_back(newcomer);
             stripe.watchedParties.push_back(&otherParty->GetMutex());
         };
@@ -636,7 +640,8 @@ TEST_F(ScenarioActions_f, APlayerBuffIsChangedUnderThePlayersAndTheirPartiesLock
         EXPECT_EQ(stripe.playerLocksHeld, std::vector<bool>(5, true));
         EXPECT_EQ(stripe.partyLocksHeld, std::vector<bool>(3, true)) << "the stripe of each player's party";
         for (const SharedPointer<Player_t>& p : {first, second, newcomer})
-            EXPECT_EQ(bool(Entity::GetBuff(PlayerAsCharacter(p), kCauser, 161)), !remove) << p->characterId;
+            EXPECT_EQ(bool(Entity::GetBuff(PlayerAsCharacter(p), kCauser, 161)), !remove)
+                << PlayerAsPeer(*p).GetPlayerId();
     }
     for (const SharedPointer<Player_t>& p : {first, newcomer})
         setParty(p, {});
@@ -834,14 +839,14 @@ TEST_F(ScenarioRuntime_f, ANewRunTakesTheStandingModelsAndLateArrivalsGetTheScen
 TEST_F(ScenarioRuntime_f, CompletionSetsThePlayersObjectiveOnce) {
     const SharedPointer<Player_t> p = MakeWorldPlayer(151, {0, 0, 0});
     players = {p};
-    LOCK held(p->GetMutex());
+    LOCK held(PlayerMutex(*p));
     AcceptedQuest_t entry;
-    entry.key = {generatedId, p->questState->GetQuestSourceId()};
+    entry.key = {generatedId, QuestStateOf(*p).GetQuestSourceId()};
     entry.progress = {0};
-    p->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+    QuestStateOf(*p).InsertAcceptedQuest(entry.key, std::move(entry));
     ScenarioRuntime runtime;
     EXPECT_EQ(runtime.CompleteScenario(p, generatedId, 0), EScenarioCompletion::Completed);
-    EXPECT_EQ(p->questState->FindAcceptedQuest({generatedId, p->questState->GetQuestSourceId()})->progress,
+    EXPECT_EQ(QuestStateOf(*p).FindAcceptedQuest({generatedId, QuestStateOf(*p).GetQuestSourceId()})->progress,
               (std::vector<uint8_t>{1}));
     EXPECT_EQ(runtime.CompleteScenario(p, generatedId, 0), EScenarioCompletion::AlreadyDone);
     EXPECT_EQ(runtime.CompleteScenario(p, generatedId + 1000, 0), EScenarioCompletion::AlreadyDone);

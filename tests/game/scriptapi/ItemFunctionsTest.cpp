@@ -11,7 +11,10 @@
 #include "tests/items/ItemTestSupport.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/definitions/LootTable.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
 
 namespace {
 
@@ -40,11 +43,11 @@ protected:
         ASSERT_TRUE(LoadProfessions(items.Folder()));
         InventoryTest::SetUpInventory(*player, 10);
         {
-            LOCK lock(player->GetMutex());
+            LOCK lock(PlayerMutex(*player));
             for (uint8_t bag = 0; bag < 8; ++bag)
-                player->inventory->bags[bag].slotCount = 0;
-            player->inventory->bags[7].slotCount = 2;
-            player->inventory->bags[0].slotCount = 1;
+                InventoryOf(*player).bags[bag].slotCount = 0;
+            InventoryOf(*player).bags[7].slotCount = 2;
+            InventoryOf(*player).bags[0].slotCount = 1;
             Bag(7, 1) = Stack(kGem, 4);
             Bag(0, 0) = Stack(kBasalt, 9, 5);
         }
@@ -62,11 +65,11 @@ protected:
         return InventoryItem_t(id, {}, flags, count, ItemManager::GetItem(id));
     }
     InventoryItem_t& Bag(uint8_t bag, uint16_t slot) NO_THREAD_SAFETY_ANALYSIS {
-        return player->inventory->bags[bag].slots[slot];
+        return InventoryOf(*player).bags[bag].slots[slot];
     }
     // "count@bag/slot" of every stack in bags 7 and 0.
     std::string Bags() NO_THREAD_SAFETY_ANALYSIS {
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         std::string out;
         for (auto [bag, slot] : {std::pair{7, 0}, {7, 1}, {0, 0}})
             out += std::to_string(Bag(uint8_t(bag), uint16_t(slot)).id) + "x" +
@@ -113,7 +116,7 @@ TEST_F(ItemFunctions, ItemGettersReadTheStackAndItsDefinition) {
     EXPECT_EQ(Call("local o = GetContainedOre(GetItem(me, {0, 0})) return GetItemType(o), GetItemCount(o)"),
               "'Ore' 1");
     {
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         Bag(0, 0) = Stack(kBasalt, 9, 0);
         Bag(7, 0) = Stack(101, 1, 5);
     }
@@ -151,9 +154,9 @@ TEST_F(ItemFunctions, LootEligibilityAndProfessionSkill) {
     }
 
     {
-        LOCK lock(player->GetMutex());
-        player->professionState->professions[1] = {120, 1};
-        player->professionState->professions[2] = {0, 0x0203}; // only the low 8 bits are the level
+        LOCK lock(PlayerMutex(*player));
+        ProfessionStateOf(*player).professions[1] = {120, 1};
+        ProfessionStateOf(*player).professions[2] = {0, 0x0203}; // only the low 8 bits are the level
     }
     struct Case { const char* call; const char* want; };
     for (const Case& c : std::initializer_list<Case>{{"GetProfessionSkill(me, 1)", "1 150"},
@@ -164,8 +167,8 @@ TEST_F(ItemFunctions, LootEligibilityAndProfessionSkill) {
                                                      {"GetProfessionSkill(me)", ""}})
         EXPECT_EQ(Call(std::string("return ") + c.call), c.want) << c.call;
     {
-        LOCK lock(player->GetMutex());
-        player->professionState->professions.clear();
+        LOCK lock(PlayerMutex(*player));
+        ProfessionStateOf(*player).professions.clear();
     }
     EXPECT_EQ(Call("return GetProfessionSkill(me, 1)"), "0 100") << "not learned";
 }
@@ -174,7 +177,7 @@ TEST_F(ItemFunctions, LootEligibilityAndProfessionSkill) {
 // committed; an undo puts the first contents back.
 TEST_F(ItemFunctions, InventoryBatchesArePublishedKeptOrRolledBack) {
     {
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         Bag(7, 1) = Stack(kBread, 4);
     }
     const std::string breads = "local g = GetLoot('Breads', 1, 10) ";
@@ -208,7 +211,7 @@ TEST_F(ItemFunctions, InventoryBatchesArePublishedKeptOrRolledBack) {
     EXPECT_EQ(Call("local b = StartInventoryChanges(me) return GetItemCount(RemoveItem(b, {7, 1}))", EEnd::Drop), "10");
     EXPECT_EQ(ItemPackets(), "");
     {
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         Bag(7, 1) = Stack(kGem, 4);
     }
 }

@@ -20,8 +20,11 @@
 #include "terrain/instances/EncounterData.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/game/scriptapi/ScriptWorld.h"
-#include "world/players/Player.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/PlayerCharacterRecords.h"
 #include "world/players/PlayerHandle.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerRecordAccess.h"
 
 // Positions, rotations, movement, spawn points, cover and paths as scripts reach them, on the
 // flat terrain of the script world (solid up to height 20, liquid up to 22).
@@ -39,7 +42,7 @@ protected:
     }
     void Place(const VECTOR3<double>& at) {
         LOCK lock(PlayerAsPeer(*player).GetMutex());
-        player->positionRecord->position = at;
+        PositionOf(*player).position = at;
     }
     /// The results of a call as text: tables as {x,y,z}, nothing as "".
     std::string Show(const std::string& call) {
@@ -51,7 +54,7 @@ protected:
     }
     std::deque<ForcedMovement> Forced() {
         LOCK lock(PlayerAsPeer(*player).GetMutex());
-        return player->movement.terrainMovement.forcedMovements;
+        return MovementOf(*player).terrainMovement.forcedMovements;
     }
 
     Physics::PhysicsSpawnPointTest ground;
@@ -108,7 +111,7 @@ TEST_F(PlaceFunctions, SetRotationHoldsAnNpcsTurnAndRefusesShortTables) {
     }
     EXPECT_EQ(Call("return SetRotation(me, {0, 0.5, 0})"), "");
     LOCK lock(PlayerAsPeer(*player).GetMutex());
-    EXPECT_DOUBLE_EQ(player->GetRotation().y, 0.5);
+    EXPECT_DOUBLE_EQ(PlayerAsCharacter(*player).GetRotation().y, 0.5);
 }
 
 TEST_F(PlaceFunctions, SetMovementQueuesForcedStepsForPlayersOnly) {
@@ -152,11 +155,11 @@ TEST_F(PlaceFunctions, StartTeleportAnswersWithTheRefusal) {
     EXPECT_EQ(Call("return StartTeleport(npc, here, {12, 30, 12}, true)"), "false ''");
     {
         LOCK lock(PlayerAsPeer(*player).GetMutex());
-        player->positionRecord->terrainInstanceId = 9;
+        PositionOf(*player).terrainInstanceId = 9;
     }
     EXPECT_EQ(Call("return StartTeleport(me, here, {12, 30, 12}, true)"), "false 'InInstance'");
     LOCK lock(PlayerAsPeer(*player).GetMutex());
-    player->positionRecord->terrainInstanceId = kOpen;
+    PositionOf(*player).terrainInstanceId = kOpen;
 }
 
 TEST_F(PlaceFunctions, SizesAndPhases) {
@@ -266,13 +269,13 @@ protected:
             TerrainPresence::ClaimInteractionSpot(terrain, where, player, 1, ItemManager::GetItem(itemId), kOpen);
         EXPECT_EQ(spot, 0);
         LOCK lock(PlayerAsPeer(*player).GetMutex());
-        player->positionRecord->interactionBlock = where;
-        player->positionRecord->interactionKind = uint32_t(spot);
+        PositionOf(*player).interactionBlock = where;
+        PositionOf(*player).interactionKind = uint32_t(spot);
         return where;
     }
     bool Interacting() {
         LOCK lock(PlayerAsPeer(*player).GetMutex());
-        return player->HasInteractionBlock();
+        return PlayerAsCharacter(*player).HasInteractionBlock();
     }
 
     ItemDataFixture items;
@@ -301,13 +304,13 @@ TEST_F(ModelFunctions, AModelWithoutEndHandlerIsLeftQuietly) {
     // An ordinary cell where the player says it interacts gives no model.
     {
         LOCK lock(PlayerAsPeer(*player).GetMutex());
-        player->positionRecord->interactionBlock = {26, 20, 10, -1};
+        PositionOf(*player).interactionBlock = {26, 20, 10, -1};
     }
     EXPECT_EQ(Call("return GetInteractedModel(me)"), "nil nil");
     EXPECT_EQ(Call("EndModelInteraction(me) return left"), "nil") << "it holds no spot there";
     EXPECT_TRUE(Interacting()) << "and keeps its interaction";
     LOCK lock(PlayerAsPeer(*player).GetMutex());
-    player->ClearInteraction();
+    PlayerAsCharacter(*player).ClearInteraction();
 }
 
 } // namespace

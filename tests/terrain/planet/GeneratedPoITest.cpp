@@ -9,6 +9,7 @@
 
 #include "core/Host.h"
 #include "core/NetworkBuffer.h"
+#include "net/NetworkPeer.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPresence.h"
@@ -17,7 +18,7 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
 
 namespace {
 
@@ -284,9 +285,8 @@ TEST(GeneratedPoIGlobals, SavedRecordsReachArrivingPlayersByteForByte) {
         << "type byte 0, the key, a reserved word, the byte count and the data";
 
     SharedPointer<Terrain> terrain(new FlatTerrain(true, 1024, folder.Path("")));
-    SharedPointer<Player_t> player(new Player_t({}));
-    player->characterId = 1;
-    player->loginState = ELoginState::InWorld;
+    SharedPointer<Player_t> player = MakeTestPlayer(1);
+    PlayerAsPeer(*player).loginState = ELoginState::InWorld;
     TerrainPresence::AddPlayer(terrain, player);
     ASSERT_EQ(host.packets.size(), 2u);
     EXPECT_EQ(host.packets[0].packet->header.type, 116);

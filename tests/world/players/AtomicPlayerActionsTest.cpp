@@ -601,14 +601,14 @@ TEST_F(AtomicPlayerActions, OnlyAPlayerFromAnotherServerIsSentABatch) {
     local->characterId = 6;
     AtomicPlayerActionParts parts;
     parts.emplace_back(new PlayerActionAddLearnedRecipe(3));
-    Player_t::SendAtomicPlayerAction(local, std::move(parts));
+    SendAtomicPlayerAction(local, std::move(parts));
     EXPECT_TRUE(parts.empty());
     EXPECT_EQ(local->pendingAtomicActions.load(), 0u) << "no answer is awaited";
     EXPECT_TRUE(local->connection->sendQueues[2].empty());
 
     // An empty batch is none, also for a visitor.
     SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 0x77));
-    Player_t::SendAtomicPlayerAction(visitor, AtomicPlayerActionParts{});
+    SendAtomicPlayerAction(visitor, AtomicPlayerActionParts{});
     EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
     EXPECT_TRUE(visitor->connection->sendQueues[2].empty());
 }
@@ -619,7 +619,7 @@ TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilTheHomeServerAnswersIt) {
     AtomicPlayerActionParts parts;
     parts.emplace_back(new PlayerActionAddLearnedRecipe(3));
     parts.emplace_back(new PlayerActionAddExperience(2));
-    Player_t::SendAtomicPlayerAction(visitor, std::move(parts));
+    SendAtomicPlayerAction(visitor, std::move(parts));
     EXPECT_TRUE(parts.empty());
     EXPECT_EQ(visitor->pendingAtomicActions.load(), 1u);
     auto& queue = visitor->connection->sendQueues[2];
@@ -642,7 +642,7 @@ TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilTheHomeServerAnswersIt) {
 
     // A refusal ends the wait too, and is reported.
     parts.emplace_back(new PlayerActionAddExperience(1));
-    Player_t::SendAtomicPlayerAction(visitor, std::move(parts));
+    SendAtomicPlayerAction(visitor, std::move(parts));
     int32_t refusedId = -1;
     {
         auto& sent = visitor->connection->sendQueues[2];

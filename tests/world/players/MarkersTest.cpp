@@ -17,8 +17,12 @@
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/store/TableSocialStore.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
 
 namespace {
@@ -45,10 +49,10 @@ protected:
         FreshWorld::SetUp();
         store.AttachTables(&tables);
         player = PlayerInWorld(7, {});
-        lock.emplace(player->GetMutex());
+        lock.emplace(PlayerMutex(*player));
     }
     void TearDown() override {
-        player->social = {};
+        SocialOf(*player) = {};
         lock.reset();
         TakeSent(*player);
         player.Release();
@@ -57,8 +61,8 @@ protected:
         FreshWorld::TearDown();
     }
     uint8_t Flags() {
-        auto entry = player->progress.favoritePlanets.find(kPlanet);
-        return entry == player->progress.favoritePlanets.end() ? 0 : entry->second.flags;
+        auto entry = ProgressOf(*player).favoritePlanets.find(kPlanet);
+        return entry == ProgressOf(*player).favoritePlanets.end() ? 0 : entry->second.flags;
     }
     std::vector<uint64_t> Ids() {
         std::vector<uint64_t> ids;
@@ -101,7 +105,7 @@ TEST_F(MarkersTest, PlayerMarkersKeepTheirTextRulesAndFlags) {
     EXPECT_EQ(Flags(), MarkerManager::kFlagMarkers);
     MarkerManager::DeleteMarker(player, kPlanet, Ids()[0]);
     EXPECT_TRUE(Ids().empty());
-    EXPECT_EQ(player->progress.favoritePlanets.count(kPlanet), 0u);
+    EXPECT_EQ(ProgressOf(*player).favoritePlanets.count(kPlanet), 0u);
 }
 
 TEST_F(MarkersTest, MarkersPerLocationAreLimited) {
@@ -131,9 +135,9 @@ TEST_F(MarkersTest, MarkersPerCharacterAreLimited) {
 
     SharedPointer<Player_t> other = PlayerInWorld(8, {});
     {
-        LOCK otherLock(other->GetMutex());
+        LOCK otherLock(PlayerMutex(*other));
         MarkerManager::AddMarker(other, kPlanet, {}, "mine");
-        other->social = {};
+        SocialOf(*other) = {};
         TakeSent(*other);
     }
     EXPECT_EQ(Ids().size(), before + 2);
@@ -154,16 +158,16 @@ TEST_F(MarkersTest, TeleportersAreKeptOnceAndGoWithTheirModel) {
     EXPECT_EQ(Answers(*player).size(), 1u);
 
     // A character entering the location again has it among its activated teleporters.
-    player->social.activatedTeleporters.clear();
+    SocialOf(*player).activatedTeleporters.clear();
     MarkerManager::EnterLocation(*player, kPlanet);
-    EXPECT_EQ(player->social.activatedTeleporters.count({kPlanet, {10, 20, 30}}), 1u);
+    EXPECT_EQ(SocialOf(*player).activatedTeleporters.count({kPlanet, {10, 20, 30}}), 1u);
 
     // Removing the model tells the online characters that hold its marker.
     lock.reset(); // the removal takes the player's lock itself
     OnlinePlayers::AddOnlinePlayer(player);
     MarkerManager::RemoveTeleporter(kPlanet, {10, 20, 30});
     OnlinePlayers::RemoveOnlinePlayer(*player);
-    lock.emplace(player->GetMutex());
+    lock.emplace(PlayerMutex(*player));
     EXPECT_TRUE(Ids().empty());
     EXPECT_TRUE(MarkerManager::TeleportersOf(7).empty());
     EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{Location(2).U64(id).bytes});
@@ -174,11 +178,11 @@ TEST_F(MarkersTest, TeleportersAreKeptOnceAndGoWithTheirModel) {
 TEST_F(MarkersTest, FavouritePlanetsPerCharacterAreLimited) {
     lock.reset(); // the favourite operations take the player's lock
     {
-        LOCK again(player->GetMutex());
+        LOCK again(PlayerMutex(*player));
         MarkerManager::LoadFavoritePlanets(player);
         for (uint64_t i = 0; i < MarkerManager::kMaxFavoritePlanets; ++i)
-            player->progress.favoritePlanets[{{5, 5, 5}, i}] = {"f", MarkerManager::kFlagFavorite, 0};
-        player->progress.favoritePlanets[kPlanet] = {"", MarkerManager::kFlagExplored, 0};
+            ProgressOf(*player).favoritePlanets[{{5, 5, 5}, i}] = {"f", MarkerManager::kFlagFavorite, 0};
+        ProgressOf(*player).favoritePlanets[kPlanet] = {"", MarkerManager::kFlagExplored, 0};
     }
     MarkerManager::SetFavoritePlanet(player, kPlanet, "one too many");
     EXPECT_TRUE(Answers(*player).empty());
@@ -196,8 +200,8 @@ TEST_F(MarkersTest, FavouritePlanets) {
     lock.reset(); // the favourite operations take the player's lock
     MarkerManager::SetFavoritePlanet(player, kPlanet, "before login"); // not loaded: nothing
     {
-        LOCK again(player->GetMutex());
-        EXPECT_TRUE(player->progress.favoritePlanets.empty());
+        LOCK again(PlayerMutex(*player));
+        EXPECT_TRUE(ProgressOf(*player).favoritePlanets.empty());
         MarkerManager::LoadFavoritePlanets(player);
     }
     MarkerManager::SetFavoritePlanet(player, kPlanet, std::string(501, 'n'));
@@ -208,7 +212,7 @@ TEST_F(MarkersTest, FavouritePlanets) {
 
     // Unmarking a location with markers of the player's own keeps its entry.
     {
-        LOCK again(player->GetMutex());
+        LOCK again(PlayerMutex(*player));
         MarkerManager::AddMarker(player, kPlanet, {}, "m");
     }
     MarkerManager::UnsetFavoritePlanet(player, kPlanet);
@@ -216,18 +220,18 @@ TEST_F(MarkersTest, FavouritePlanets) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], Location(1).bytes);
     EXPECT_EQ(Flags(), MarkerManager::kFlagMarkers);
-    EXPECT_EQ(player->progress.favoritePlanets.at(kPlanet).text, "");
+    EXPECT_EQ(ProgressOf(*player).favoritePlanets.at(kPlanet).text, "");
 
     // A stored favourite that loses its last flag stays until the save has cleared its row.
     const SpaceLocationKey stored{{9, 9, 9}, 1};
     {
-        LOCK again(player->GetMutex());
-        player->progress.favoritePlanets[stored] = {"Old", MarkerManager::kFlagFavorite, 42};
+        LOCK again(PlayerMutex(*player));
+        ProgressOf(*player).favoritePlanets[stored] = {"Old", MarkerManager::kFlagFavorite, 42};
     }
     MarkerManager::UnsetFavoritePlanet(player, stored);
-    lock.emplace(player->GetMutex());
-    ASSERT_EQ(player->progress.favoritePlanets.count(stored), 1u);
-    EXPECT_EQ(player->progress.favoritePlanets.at(stored).flags, 0);
+    lock.emplace(PlayerMutex(*player));
+    ASSERT_EQ(ProgressOf(*player).favoritePlanets.count(stored), 1u);
+    EXPECT_EQ(ProgressOf(*player).favoritePlanets.at(stored).flags, 0);
 }
 
 TEST(MarkerLoginKinds, EachFlagCombination) {

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "net/NetworkPeer.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/QuestMovementRuntime.h"
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/TempFolder.h"
@@ -18,7 +24,6 @@
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
 
 namespace {
 
@@ -57,21 +62,21 @@ struct FakeQuests final : Runtime {
     uint64_t GetQuestSourceId(const Player_t&) override { return kSource; }
     void AddQuestProgress(Player_t& player, const QuestID_t& key, const ObjectiveHook& hook, ActionParts&) override {
         EXPECT_EQ(key.sourceId, kSource);
-        player.GetMutex().AssertHeld();
+        PlayerMutex(player).AssertHeld();
         for (uint16_t i = 0; i < kObjectives; ++i)
             hook(i);
     }
     Touch_t ModelInteractedWith(Player_t& player, const QuestID_t& key, uint16_t objective, const TouchedModel_t&,
                                 bool member, uint64_t, DeferredActions&) override {
-        advanced.push_back({player.characterId, key.questId, objective, member});
+        advanced.push_back({PlayerAsPeer(player).GetPlayerId(), key.questId, objective, member});
         return {true, share && !member, member ? ChangedSlots{} : slots};
     }
     void PositionReached(Player_t& player, const Terrain&, const VECTOR3<double>&, ActionParts&) override {
-        reached.push_back(player.characterId);
+        reached.push_back(PlayerAsPeer(player).GetPlayerId());
     }
     std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t, int64_t) override { return areas; }
     void UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts&) override {
-        areaUpdates.emplace_back(player.characterId, key.questId);
+        areaUpdates.emplace_back(PlayerAsPeer(player).GetPlayerId(), key.questId);
     }
 };
 
@@ -95,15 +100,15 @@ struct MovementQuests : ::testing::Test {
     ~MovementQuests() override { TakeSent(*player); }
 
     void Place(const SharedPointer<Player_t>& p, const SharedPointer<Terrain>& on, const VECTOR3<double>& at) {
-        LOCK lock(p->GetMutex());
-        p->positionRecord->terrain = on;
-        p->positionRecord->position = at;
+        LOCK lock(PlayerMutex(*p));
+        PositionOf(*p).terrain = on;
+        PositionOf(*p).position = at;
     }
     // One step ending at `at` with `contacts`; the work it leaves is finished.
     void Step(const Physics::QuestContacts_t& contacts, const VECTOR3<double>& at = {10, 5, 10}) {
         MovementQuestWork_t work;
         {
-            LOCK lock(player->GetMutex());
+            LOCK lock(PlayerMutex(*player));
             PlayerMovementQuests::AfterStep(player, *terrain, contacts, at, work);
         }
         work.Finish(player);
@@ -152,9 +157,9 @@ TEST_F(MovementQuests, PartyMembersNearThePlayerShareATouch) {
     const SharedPointer<Player_t> away = PlayerInWorld(10, {});
     const std::vector<SharedPointer<Player_t>> members{player, near, far, away};
     for (const SharedPointer<Player_t>& p : members) {
-        party->members[p->characterId].player = p;
-        LOCK lock(p->GetMutex());
-        p->social.party = party;
+        party->members[PlayerAsPeer(*p).GetPlayerId()].player = p;
+        LOCK lock(PlayerMutex(*p));
+        SocialOf(*p).party = party;
     }
     Place(player, terrain, {10, 5, 10});
     Place(near, terrain, {49, 5, 10});
@@ -166,8 +171,8 @@ TEST_F(MovementQuests, PartyMembersNearThePlayerShareATouch) {
     Step(contacts);
     EXPECT_EQ(quests.advanced, (std::vector<FakeQuests::Advance>{{7, kQuest, 2, false}, {8, kQuest, 2, true}}));
     for (const SharedPointer<Player_t>& p : members) {
-        LOCK lock(p->GetMutex());
-        p->social.party = {};
+        LOCK lock(PlayerMutex(*p));
+        SocialOf(*p).party = {};
         TakeSent(*p);
     }
     party->members.clear();

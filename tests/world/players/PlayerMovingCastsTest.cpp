@@ -10,9 +10,13 @@
 #include "rules/Ability.h"
 #include "rules/MovableChannel.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "world/characters/CharacterBase.h"
 #include "world/characters/DamageRulesHost.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -62,7 +66,7 @@ struct MovingCasts : ::testing::Test {
     }
     // One step of `length` along x; the notice it leaves, as its event code (-1: none).
     int Step(double length) {
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         SharedPointer<NetworkPacket> notice =
             PlayerMovingCasts::InterruptCasts(player, {5, 1, 5}, {5 + length, 1, 5}, TIME::Now());
         if (!notice)
@@ -75,19 +79,19 @@ struct MovingCasts : ::testing::Test {
         return event->eventCode;
     }
     void Run(const SharedPointer<TickEvent>& cast, std::vector<SharedPointer<TickEvent>> channels) {
-        LOCK lock(player->GetMutex());
-        player->combat.currentCast = cast;
-        player->combat.channelledTicks = std::move(channels);
+        LOCK lock(PlayerMutex(*player));
+        CombatOf(*player).currentCast = cast;
+        CombatOf(*player).channelledTicks = std::move(channels);
     }
     bool Casting() {
-        LOCK lock(player->GetMutex());
-        return bool(player->combat.currentCast);
+        LOCK lock(PlayerMutex(*player));
+        return bool(CombatOf(*player).currentCast);
     }
     // The channels still running: a finished one stays listed until its end takes it off.
     size_t Channels() {
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         size_t running = 0;
-        for (const SharedPointer<TickEvent>& channel : player->combat.channelledTicks)
+        for (const SharedPointer<TickEvent>& channel : CombatOf(*player).channelledTicks)
             running += !channel->IsFinished();
         return running;
     }

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "terrain/TerrainGlobals.h"
+#include "net/NetworkPeer.h"
 #include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
-#include "world/players/Player.h"
+#include "tests/world/players/support/TestPlayers.h"
 
 namespace {
 
@@ -37,11 +38,9 @@ TEST(PlayerTerrainGlobals, SavedRecordsAreAppliedToTheArrivingPlayer) {
         terrain->globals[{Terrain::Globals::kTypeVillage, 1}] = saved;
         terrain->globals[{Terrain::Globals::kTypeVillage, 2}] = unsaved;
     }
-    SharedPointer<Player_t> arriving(new Player_t({})), holding(new Player_t({}));
-    arriving->characterId = 1;
-    holding->characterId = 2;
+    SharedPointer<Player_t> arriving = MakeTestPlayer(1), holding = MakeTestPlayer(2);
     for (const auto& p : {arriving, holding})
-        p->loginState = ELoginState::InWorld;
+        PlayerAsPeer(*p).loginState = ELoginState::InWorld;
 
     TerrainPresence::AddPlayer(terrain, arriving);
     TerrainPresence::MarkPlayerLeaving(terrain, holding);

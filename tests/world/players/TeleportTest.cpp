@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -22,8 +23,16 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
 #include "tests/world/players/SentPackets.h"
+#include "tests/world/players/support/TestPlayers.h"
 #include "world/players/Party.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "world/players/Teleport.h"
 
 namespace {
@@ -107,28 +116,27 @@ struct Teleports : ::testing::Test {
     ~Teleports() override {
         for (const auto& p : {player, neighbour}) {
             TakeSent(*p);
-            LOCK guard(p->GetMutex());
-            p->social.party.Release();
+            LOCK guard(PlayerMutex(*p));
+            SocialOf(*p).party.Release();
         }
     }
     static SharedPointer<Player_t> MakePlayer(uint64_t id) {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        p->characterId = id;
-        p->loginState = ELoginState::InWorld;
+        SharedPointer<Player_t> p = MakeTestPlayer(id, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+        PlayerAsPeer(*p).loginState = ELoginState::InWorld;
         return p;
     }
     // The player stands on the planet at (10, 50, 10), in the chunk (0, 0) that the neighbour views.
     void PlaceOnPlanet(uint64_t instanceId = Terrain::kOpenWorld) {
         {
-            LOCK guard(player->GetMutex());
-            PlayerPosition_t& where = *player->positionRecord;
+            LOCK guard(PlayerMutex(*player));
+            PlayerPosition_t& where = PositionOf(*player);
             where.terrain = planet;
             where.position = {10, 50, 10};
             where.terrainInstanceId = instanceId;
             where.currentChunkKey = {0, 0};
             where.locationKind = 2;
             where.spaceLocation = planet->ownerLocation;
-            player->movement.terrainCache[planet->ownerLocation] = planet;
+            MovementOf(*player).terrainCache[planet->ownerLocation] = planet;
         }
         TerrainPresence::AddPlayer(planet, player);
         Terrain::ChunkContainer_t* chunk =
@@ -169,20 +177,20 @@ struct Teleports : ::testing::Test {
 TEST_F(Teleports, WithinTheSameTerrain) {
     PlaceOnPlanet();
     {
-        LOCK guard(player->GetMutex());
-        player->movement.movementSequence = 40;
-        player->movement.positionSequence = 12;
+        LOCK guard(PlayerMutex(*player));
+        MovementOf(*player).movementSequence = 40;
+        MovementOf(*player).positionSequence = 12;
     }
     Finish(planet, To({300, 60, -20}, 1.5));
 
     {
-        LOCK guard(player->GetMutex());
-        const PlayerPosition_t& where = *player->positionRecord;
+        LOCK guard(PlayerMutex(*player));
+        const PlayerPosition_t& where = PositionOf(*player);
         EXPECT_EQ(where.position, (VECTOR3<double>{300, 60, -20}));
         EXPECT_EQ(where.rotation, (VECTOR3<float>{0, 1.5f, 0}));
         EXPECT_EQ(where.currentChunkKey, (std::array<int64_t, 2>{0, 0})) << "the same terrain keeps the chunk key";
         EXPECT_EQ(where.terrain, planet);
-        EXPECT_EQ(player->movement.positionSequence, 13u);
+        EXPECT_EQ(MovementOf(*player).positionSequence, 13u);
     }
     EXPECT_EQ(planet->players.count(7), 1u) << "no leave, no join";
     EXPECT_EQ(planet->leavingPlayers.count(7), 0u);
@@ -212,8 +220,8 @@ TEST_F(Teleports, ToAnotherTerrain) {
     SharedPointer<Terrain> elsewhere = MakeTerrain("elsewhere", {{1, 2, 3}, 6}, 0);
     PlaceOnPlanet(42);
     {
-        LOCK guard(player->GetMutex());
-        player->movement.terrainCache[elsewhere->ownerLocation] = elsewhere;
+        LOCK guard(PlayerMutex(*player));
+        MovementOf(*player).terrainCache[elsewhere->ownerLocation] = elsewhere;
     }
     TerrainPresence::MarkPlayerLeaving(elsewhere, player);
     ASSERT_EQ(elsewhere->leavingPlayers.count(7), 1u);
@@ -221,13 +229,13 @@ TEST_F(Teleports, ToAnotherTerrain) {
     Finish(station, To({5, 70, 5}, 0.25), 42);
 
     {
-        LOCK guard(player->GetMutex());
-        const PlayerPosition_t& where = *player->positionRecord;
+        LOCK guard(PlayerMutex(*player));
+        const PlayerPosition_t& where = PositionOf(*player);
         EXPECT_EQ(where.currentChunkKey, (std::array<int64_t, 2>{-1, -1}));
         EXPECT_EQ(where.terrain, station);
         EXPECT_EQ(where.spaceLocation, station->ownerLocation);
         EXPECT_EQ(where.terrainInstanceId, Terrain::kOpenWorld);
-        const auto& cache = player->movement.terrainCache;
+        const auto& cache = MovementOf(*player).terrainCache;
         EXPECT_EQ(cache.size(), 1u) << "the old terrain only: the current one is the player's own";
         EXPECT_EQ(cache.count(planet->ownerLocation), 1u);
     }
@@ -255,23 +263,23 @@ TEST_F(Teleports, IntoAndOutOfInstances) {
         const auto sent = TakeSent(*player);
         ASSERT_EQ(sent[0].size(), 1u);
         EXPECT_EQ(dynamic_cast<const NetworkPacketPlayerMovement&>(*sent[0][0]).value64, c.target);
-        LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->positionRecord->terrainInstanceId, c.target);
+        LOCK guard(PlayerMutex(*player));
+        EXPECT_EQ(PositionOf(*player).terrainInstanceId, c.target);
     }
 }
 
 TEST_F(Teleports, APlayerInteractingWithAnObjectStays) {
     PlaceOnPlanet();
     {
-        LOCK guard(player->GetMutex());
-        player->SetInteractionObject(99, 1);
+        LOCK guard(PlayerMutex(*player));
+        SetTestInteractionObject(*player, 99, 1);
     }
     SharedPointer<Terrain> station = MakeTerrain("station", {{1, 2, 3}, 5}, 3);
     Finish(station, To({5, 70, 5}, 0.25));
     {
-        LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 10}));
-        EXPECT_EQ(player->positionRecord->terrain, planet);
+        LOCK guard(PlayerMutex(*player));
+        EXPECT_EQ(PositionOf(*player).position, (VECTOR3<double>{10, 50, 10}));
+        EXPECT_EQ(PositionOf(*player).terrain, planet);
     }
     EXPECT_EQ(station->players.count(7), 0u);
     EXPECT_TRUE(NearbyReached().empty());
@@ -290,9 +298,9 @@ TEST_F(Teleports, OpenModelWindowsCloseOnlyWhenOpen) {
         PlaceOnPlanet();
         const TerrainModelPosition_t model = ModelPosition(10, 20, 30, 0);
         {
-            LOCK guard(player->GetMutex());
-            player->movement.usedModelPosition = c.first ? model : TerrainModelPosition_t{-1, -1, -1, -1};
-            player->movement.secondModelPosition = c.second ? model : TerrainModelPosition_t{-1, -1, -1, -1};
+            LOCK guard(PlayerMutex(*player));
+            MovementOf(*player).usedModelPosition = c.first ? model : TerrainModelPosition_t{-1, -1, -1, -1};
+            MovementOf(*player).secondModelPosition = c.second ? model : TerrainModelPosition_t{-1, -1, -1, -1};
         }
         if (c.first)
             planet->AddPlayerToPositionMap(model, player.get(), player, Terrain::kOpenWorld);
@@ -300,9 +308,9 @@ TEST_F(Teleports, OpenModelWindowsCloseOnlyWhenOpen) {
         Finish(planet, To({12, 50, 12}, 0));
         const auto sent = TakeSent(*player);
         EXPECT_EQ(Events(sent[2]), c.events) << c.first << c.second;
-        LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->movement.usedModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
-        EXPECT_EQ(player->movement.secondModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+        LOCK guard(PlayerMutex(*player));
+        EXPECT_EQ(MovementOf(*player).usedModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+        EXPECT_EQ(MovementOf(*player).secondModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
         LOCK mapGuard(planet->interactionMutex);
         EXPECT_TRUE(planet->positionMap.empty()) << "the player left the model's entry";
     }
@@ -314,8 +322,8 @@ TEST_F(Teleports, ShipsAndThePartyAndTheSectors) {
     party->members[7].player = player;
     party->members[9].player = member;
     {
-        LOCK guard(player->GetMutex());
-        player->social.party = party;
+        LOCK guard(PlayerMutex(*player));
+        SocialOf(*player).party = party;
     }
     SharedPointer<TeleportTestShip> ship(new TeleportTestShip);    // the ship the teleport leads onto
     SharedPointer<TeleportTestShip> flying(new TeleportTestShip);  // a ship in its course
@@ -338,9 +346,9 @@ TEST_F(Teleports, ShipsAndThePartyAndTheSectors) {
          }) {
         universe.calls.clear();
         {
-            LOCK guard(player->GetMutex());
-            player->positionRecord->locationKind = c.kind;
-            player->positionRecord->ship = c.previous;
+            LOCK guard(PlayerMutex(*player));
+            PositionOf(*player).locationKind = c.kind;
+            PositionOf(*player).ship = c.previous;
         }
         TakeSent(*member);
         Finish(shipTerrain, To({1, 1, 1}, 0, Terrain::kOpenWorld, c.arriving));
@@ -352,20 +360,20 @@ TEST_F(Teleports, ShipsAndThePartyAndTheSectors) {
             positions += dynamic_cast<NetworkPacketCharacterPositionEx*>(packet.get()) != nullptr;
         EXPECT_EQ(positions, 1u) << c.what << ": the party hears of the move";
         EXPECT_TRUE(Events(TakeSent(*player)[1]).empty()) << c.what << ": not the player itself";
-        LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->positionRecord->aboardShip, 1u) << c.what;
-        EXPECT_EQ(player->positionRecord->ship, c.arriving) << c.what;
+        LOCK guard(PlayerMutex(*player));
+        EXPECT_EQ(PositionOf(*player).aboardShip, 1u) << c.what;
+        EXPECT_EQ(PositionOf(*player).ship, c.arriving) << c.what;
     }
     {
-        LOCK guard(player->GetMutex());
-        player->positionRecord->locationKind = 2;
+        LOCK guard(PlayerMutex(*player));
+        PositionOf(*player).locationKind = 2;
     }
     universe.calls.clear();
     Finish(planet, To({1, 1, 1}, 0, Terrain::kOpenWorld, ship));
     EXPECT_EQ(universe.calls, std::vector<std::string>{"move"});
-    LOCK guard(player->GetMutex());
-    EXPECT_FALSE(player->positionRecord->ship) << "arriving anywhere but a ship clears the ship";
-    EXPECT_EQ(player->positionRecord->aboardShip, 0u);
+    LOCK guard(PlayerMutex(*player));
+    EXPECT_FALSE(PositionOf(*player).ship) << "arriving anywhere but a ship clears the ship";
+    EXPECT_EQ(PositionOf(*player).aboardShip, 0u);
     party->members.clear();
     TakeSent(*member);
 }
@@ -414,19 +422,19 @@ TEST_F(Teleports, APlanetChoosesTheNearestSpawnableCell) {
     for (const bool spawnable : {true, false}) {
         SpawnPlanet_t world(folder.Path(spawnable ? "green/" : "barren/"), spawnable);
         {
-            LOCK guard(player->GetMutex());
-            player->positionRecord->terrain = SharedPointer<Terrain>(world.planet);
-            player->positionRecord->spaceLocation = world.planet->ownerLocation;
-            player->positionRecord->position = {10, 50, 10};
-            player->vitals->health = 100;
+            LOCK guard(PlayerMutex(*player));
+            PositionOf(*player).terrain = SharedPointer<Terrain>(world.planet);
+            PositionOf(*player).spaceLocation = world.planet->ownerLocation;
+            PositionOf(*player).position = {10, 50, 10};
+            VitalsOf(*player).health = 100;
         }
         const PlayerTeleport::Destination_t asked{{1, 2, 3}, 4, {100, 50, 4000}, 0.0f};
         const auto result = PlayerTeleport::Teleport(player, asked, true, false);
         SharedPointer<TickEvent> cast;
         {
-            LOCK guard(player->GetMutex());
-            cast = player->combat.currentCast;
-            player->combat.currentCast = {};
+            LOCK guard(PlayerMutex(*player));
+            cast = CombatOf(*player).currentCast;
+            CombatOf(*player).currentCast = {};
         }
         if (!spawnable) {
             EXPECT_EQ(result, NetworkPacketBeamTo::ETeleportError::NoTarget) << "no biome lets players spawn";
@@ -445,17 +453,17 @@ TEST_F(Teleports, APlanetChoosesTheNearestSpawnableCell) {
         // The exact form keeps the place it was given.
         ASSERT_EQ(PlayerTeleport::Teleport(player, asked, false, false), NetworkPacketBeamTo::ETeleportError::None);
         {
-            LOCK guard(player->GetMutex());
-            cast = player->combat.currentCast;
-            player->combat.currentCast = {};
+            LOCK guard(PlayerMutex(*player));
+            cast = CombatOf(*player).currentCast;
+            CombatOf(*player).currentCast = {};
         }
         EXPECT_EQ(dynamic_cast<TickEventTeleportCast&>(*cast).GetRequest()->position, asked.position);
         cast->Cancel();
     }
     // The preparation jobs queued meanwhile never run.
     JobManager::Stop();
-    LOCK guard(player->GetMutex());
-    player->positionRecord->terrain = {};
+    LOCK guard(PlayerMutex(*player));
+    PositionOf(*player).terrain = {};
 }
 
 // Every place is free ground.

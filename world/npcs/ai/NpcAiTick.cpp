@@ -10,11 +10,13 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "rules/Ability.h"
 #include "terrain/CellClaims.h"
 #include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
+#include "world/characters/CharacterBase.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
@@ -28,8 +30,9 @@
 #include "world/npcs/ai/NpcEffectContacts.h"
 #include "world/npcs/ai/NpcLeader.h"
 #include "world/npcs/ai/NpcTickChunks.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerConversation.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
 
 namespace {
 
@@ -74,8 +77,8 @@ void DropCorpseLoot(NPC_t& npc) REQUIRES(npc.GetMutex()) {
 }
 
 // The NPC stops talking to the player (which forgets the NPC only while it still names it).
-void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), player.GetMutex()) {
-    npc.conversation.ConversationPartners.erase(player.characterId);
+void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), PlayerMutex(player)) {
+    npc.conversation.ConversationPartners.erase(PlayerAsPeer(player).GetPlayerId());
     ForgetNpcPartner(player, npc.ID);
 }
 
@@ -135,7 +138,7 @@ bool NeededForAQuest(const SharedPointer<NPC_t>& self, const NpcTickChunk_t& own
         SharedPointer<Player_t> player = seen.character.Lock();
         if (!player)
             continue;
-        LOCK lock(player->GetMutex());
+        LOCK lock(PlayerMutex(*player));
         for (const auto& [objective, flags] : objectives)
             if (((flags & NPC_t::kQuestInfoRegisteredNpc) &&
                  needs.NeedsObjective(*player, objective.first, objective.second)) ||
@@ -206,7 +209,7 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
         for (const NpcTickPlayer_t& player : chunk.players)
             if (!player.dead)
                 if (SharedPointer<Player_t> live = player.character.Lock())
-                    consider(SharedPointer<CharacterBase>(live), player.position, player.extents, false);
+                    consider(PlayerAsCharacter(live), player.position, player.extents, false);
     });
     ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
         for (const NpcTickNpc_t& other : chunk.npcs)
@@ -459,11 +462,11 @@ void SendInfoChanges(const SharedPointer<NPC_t>& self) EXCLUDES(self->GetMutex()
         if (SharedPointer<Player_t> player = weak.Lock()) {
             SharedPointer<NetworkPacket> packet;
             {
-                std::vector<MutexBase*> locks = n.LocksWith(*player);
+                std::vector<MutexBase*> locks = n.LocksWith(PlayerAsCharacter(*player));
                 MULTILOCK both{std::span<MutexBase* const>(locks)};
                 packet = n.MakeInfoChangeFor(*player);
             }
-            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kAiTickChangeQueue);
+            NetworkPacket::Send(packet, PlayerAsPeer(player), kAiTickChangeQueue);
         }
 }
 
@@ -471,12 +474,13 @@ void SendInfoChanges(const SharedPointer<NPC_t>& self) EXCLUDES(self->GetMutex()
 void ReleaseWalkedOffPartners(const SharedPointer<NPC_t>& self, const TickView_t& view) EXCLUDES(self->GetMutex()) {
     NPC_t& n = *self;
     for (const auto& [id, player] : view.partners) {
-        std::vector<MutexBase*> locks = n.LocksWith(*player);
+        std::vector<MutexBase*> locks = n.LocksWith(PlayerAsCharacter(*player));
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         n.GetMutex().AssertHeld();
-        player->GetMutex().AssertHeld();
-        const bool keep = view.playersPresent && view.terrain && TalksToNpc(*player, n.ID) && !player->IsDead() &&
-                          player->loginState.load() == ELoginState::InWorld &&
+        PlayerMutex(*player).AssertHeld();
+        const bool keep = view.playersPresent && view.terrain && TalksToNpc(*player, n.ID) &&
+                          !PlayerAsCharacter(*player).IsDead() &&
+                          PlayerAsPeer(*player).loginState.load() == ELoginState::InWorld &&
                           NPC_t::IsPlayerWithin(*player, view.terrain, n.TerrainInstanceID, n.Position,
                                                 NPC_t::kConversationKeepRange);
         if (!keep)
@@ -525,9 +529,9 @@ bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const Shared
     } else {
         held.Unlock();
         {
-            std::vector<MutexBase*> locks = n.LocksWith(*nearest);
+            std::vector<MutexBase*> locks = n.LocksWith(PlayerAsCharacter(*nearest));
             MULTILOCK both{std::span<MutexBase* const>(locks)};
-            JoinLeaderThreat(n, *nearest);
+            JoinLeaderThreat(n, PlayerAsCharacter(*nearest));
         }
         held.Relock();
     }
@@ -557,7 +561,7 @@ void DieOfOldAge(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self
     NPC_t::SendRemovedEvent(n, held);
     held.Unlock();
     for (const auto& [id, player] : talking) {
-        LOCK own(player->GetMutex());
+        LOCK own(PlayerMutex(*player));
         ForgetNpcPartner(*player, n.ID);
     }
 }
@@ -591,10 +595,10 @@ EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entr
             const std::map<uint64_t, SharedPointer<Player_t>> partners = self->conversation.ConversationPartners;
             held.Unlock();
             for (const auto& [id, player] : partners) {
-                std::vector<MutexBase*> locks = n.LocksWith(*player);
+                std::vector<MutexBase*> locks = n.LocksWith(PlayerAsCharacter(*player));
                 MULTILOCK both{std::span<MutexBase* const>(locks)};
                 n.GetMutex().AssertHeld();
-                player->GetMutex().AssertHeld();
+                PlayerMutex(*player).AssertHeld();
                 ReleasePartner(n, *player);
             }
             held.Relock();

@@ -18,6 +18,7 @@
 #include "game/combat/NpcAbilityHooks.h"
 #include "game/combat/NpcAbilityUse.h"
 #include "items/ItemDefinitions.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "physics/PhysicsSpawnPointTest.h"
@@ -31,8 +32,10 @@
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/CharacterSummons.h"
 #include "world/characters/CombatStateHost.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerPeers.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -261,8 +264,8 @@ TEST_F(NpcAbilityUse_f, AnInstantUseHitsItsTargetThroughTheDamageCoreAfterTheTic
     }
     {
         LOCK lock(PlayerAsPeer(*foe).GetMutex());
-        foe->vitals->maxHealth = 1000;
-        foe->vitals->health = 1000;
+        VitalsOf(*foe).maxHealth = 1000;
+        VitalsOf(*foe).health = 1000;
     }
     auto health = [&] {
         LOCK lock(PlayerAsPeer(*foe).GetMutex());
@@ -476,7 +479,7 @@ TEST_F(NpcAbilityUse_f, AChannelWhoseAimLeftTheTerrainIsDropped) {
     npc->combat.Channels[0].tickTimeLeftMs = 0;
     const SharedPointer<Player_t> leaving = Player(78, {12, 0, 10});
     npc->combat.Channels[0].aim = SharedPointer<CharacterBase>(PlayerAsCharacter(leaving));
-    leaving->loginState.store(ELoginState::LeavingWorld);
+    PlayerAsPeer(*leaving).loginState.store(ELoginState::LeavingWorld);
     NpcAbilityApplication::TickChannels(npc, both, TIME(5000));
     EXPECT_TRUE(npc->combat.Channels.empty());
 }
@@ -563,7 +566,7 @@ TEST_F(NpcAbilityUse_f, DuePendingHitsAreHandedOnUnlessTheirAimLeft) {
     RecordingDelayedHits hits;
     ScopedHost<CombatStateHost> host{hits};
     const SharedPointer<Player_t> gone = Player(79, {12, 0, 10});
-    gone->loginState.store(ELoginState::LeavingWorld);
+    PlayerAsPeer(*gone).loginState.store(ELoginState::LeavingWorld);
     {
         LOCK lock(npc->GetMutex());
         auto list = std::make_shared<std::vector<AbilityDamage_DamageDesc_t>>(1);
@@ -595,13 +598,13 @@ TEST_F(NpcAbilityUse_f, AFollowersDelayedHitCarriesItsMastersCriticalChanceAndLa
         ~ResetAtEnd() { ItemManager::Reset(); }
     } resetAtEnd;
     const SharedPointer<Player_t> master = Player(80, {10, 0, 12});
-    master->speciesRecord->speciesValue = 7; // another faction than the foe's: its follower fights the foe
+    SpeciesOf(*master).speciesValue = 7; // another faction than the foe's: its follower fights the foe
     const SharedPointer<Character_t> masterCharacter(PlayerAsCharacter(master));
     const double masterChance = PlayerAsCharacter(*master).GetCriticalHitChance();
     ASSERT_GT(masterChance, 0.0);
     auto health = [&] {
         LOCK lock(PlayerAsPeer(*foe).GetMutex());
-        return foe->vitals->health;
+        return VitalsOf(*foe).health;
     };
     for (const bool led : {false, true}) {
         {
@@ -639,7 +642,7 @@ TEST_F(NpcAbilityUse_f, AFollowersDelayedHitCarriesItsMastersCriticalChanceAndLa
 TEST_F(NpcAbilityUse_f, HitsInFlightLandWhenTheirRecordFallsDue) {
     auto health = [&] {
         LOCK lock(PlayerAsPeer(*foe).GetMutex());
-        return foe->vitals->health;
+        return VitalsOf(*foe).health;
     };
     // The foe stands where the area looks for players: in the NPC's chunk; the area strikes
     // whom the NPC is hostile to.

@@ -9,6 +9,7 @@
 
 #include "core/Mutex.h"
 #include "game/combat/CombatInstall.h"
+#include "net/NetworkPeer.h"
 #include "rules/Ability.h"
 #include "terrain/Terrain.h"
 #include "tests/support/Eventually.h"
@@ -25,8 +26,8 @@
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerPeers.h"
 
@@ -185,7 +186,7 @@ TEST_F(NpcCombatPass_f, APlayerHandedOverToAnotherServerIsNoLongerFought) {
     Engage(player);
     {
         LOCK lock(PlayerAsCharacter(*player).GetMutex());
-        player->loginState.exchange(ELoginState::HandedOver);
+        PlayerAsPeer(*player).loginState.exchange(ELoginState::HandedOver);
     }
     NoPlayerShips noShips;
     ScopedHost<PlayerShipsHost> shipsHost{noShips};
@@ -199,7 +200,7 @@ TEST_F(NpcCombatPass_f, APlayerHandedOverToAnotherServerIsNoLongerFought) {
     } sectors;
     ScopedHost<PlayerUniverseHost> sectorsHost{sectors};
     PlayerTransferLinks links;
-    links.LeftForOtherServer(SharedPointer<NetworkPeer>(player), 77, "127.0.0.1", 4242, false);
+    links.LeftForOtherServer(PlayerAsPeer(player), 77, "127.0.0.1", 4242, false);
     {
         LOCK lock(PlayerAsCharacter(*player).GetMutex());
         EXPECT_FALSE(PlayerAsCharacter(*player).IsInWorld());

@@ -14,6 +14,7 @@
 #include "game/combat/Loot.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "terrain/TerrainHandle.h"
@@ -21,7 +22,9 @@
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "tests/world/npcs/ai/NpcHits.h"
 #include "world/npcs/NpcKillCredit.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/QuestEncounterHost.h"
 #include "world/npcs/NpcLootState.h"
 #include "world/npcs/definitions/LootTable.h"
@@ -410,9 +413,9 @@ TEST_F(NpcDeathLoot_f, APartysMembersShareTheLootThatReachesItsThreshold) {
     party->lootMethod = ELootMethod::Group;
     party->lootQuality = EItemQuality::Rare;
     for (const SharedPointer<Player_t>& p : {killer, member}) {
-        party->members[p->characterId].player = p;
+        party->members[PlayerAsPeer(*p).GetPlayerId()].player = p;
         LOCK lock(PlayerAsPeer(*p).GetMutex());
-        p->social.party = party;
+        SocialOf(*p).party = party;
     }
     Hostile(npc->ID, Tables({"Gems", "Bones"}));
     for (const SharedPointer<Player_t>& p : {killer, member})
@@ -457,10 +460,10 @@ TEST_F(NpcDeathLoot_f, APartysMembersShareTheLootThatReachesItsThreshold) {
         NPC_t::GetLoot(p, npc->ID, 5, false);
         EXPECT_EQ(Heard(*p).lines, (std::vector<std::pair<uint64_t, uint32_t>>{
                                        {kBone, PlayerLoot::kOwn}, {kGem, PlayerLoot::kGroupOpen}, {kGem, PlayerLoot::kGroupOpen}}))
-            << p->characterId;
+            << PlayerAsPeer(*p).GetPlayerId();
         PlayerLoot::ForgetLootWindow(*p);
         LOCK lock(PlayerAsPeer(*p).GetMutex());
-        p->social.party.Release();
+        SocialOf(*p).party.Release();
     }
     party->members.clear();
 }

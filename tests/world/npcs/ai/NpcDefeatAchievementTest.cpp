@@ -15,7 +15,9 @@
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "tests/world/npcs/ai/NpcHits.h"
 #include "world/npcs/definitions/AiDefinition.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerRecordAccess.h"
+#include "world/players/PlayerRecords.h"
 
 namespace {
 
@@ -82,11 +84,11 @@ TEST_F(NpcDefeatAchievement_f, KillsOfASpeciesMoveTheKillersObjective) {
     EXPECT_EQ(heard[0][2], 2u);
     {
         LOCK lock(PlayerAsPeer(*killer).GetMutex());
-        EXPECT_FALSE(killer->progress.achievements.contains(8)) << "another species";
+        EXPECT_FALSE(ProgressOf(*killer).achievements.contains(8)) << "another species";
     }
     {
         LOCK lock(PlayerAsPeer(*bystander).GetMutex());
-        EXPECT_TRUE(bystander->progress.achievements.empty()) << "it did not fight";
+        EXPECT_TRUE(ProgressOf(*bystander).achievements.empty()) << "it did not fight";
     }
     EXPECT_TRUE(ProgressHeard(*bystander).empty());
 }

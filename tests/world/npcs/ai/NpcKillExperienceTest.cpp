@@ -14,8 +14,11 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/OnlinePlayers.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerCharacterRecords.h"
 #include "world/players/PlayerExperience.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -39,8 +42,8 @@ TEST_F(NpcKillExperience_f, AKillGrantsTheKillerExperienceAndTellsIt) {
         npc->VisibleFlags = (npc->VisibleFlags & ~NPC_t::FlagBits::attitudeMask) | 2; // hostile to all
     }
     {
-        LOCK lock(killer->GetMutex());
-        *killer->experienceRecord = PlayerExperience_t{1, 0, 0};
+        LOCK lock(PlayerMutex(*killer));
+        ExperienceOf(*killer) = PlayerExperience_t{1, 0, 0};
     }
     InventoryTest::TakeSent(*killer);
     Kill(killer, npc);
@@ -55,8 +58,8 @@ TEST_F(NpcKillExperience_f, AKillGrantsTheKillerExperienceAndTellsIt) {
     const uint32_t gained = told[0]->values[0];
     EXPECT_GT(gained, 0u);
     EXPECT_EQ(told[0]->amount, npc->ID) << "the killed NPC is the gain's source";
-    LOCK lock(killer->GetMutex());
-    const PlayerExperience_t& after = *killer->experienceRecord;
+    LOCK lock(PlayerMutex(*killer));
+    const PlayerExperience_t& after = ExperienceOf(*killer);
     EXPECT_TRUE(after.level > 1 || after.experience == gained) << "the gain is in the level record";
 }
 

@@ -14,10 +14,13 @@
 #include "game/quests/QuestRegistry.h"
 #include "quests/GeneratedQuest.h"
 #include "game/quests/Quest.h"
+#include "quests/PlayerQuestState.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "tests/world/npcs/ai/NpcHits.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerLock.h"
+#include "world/players/PlayerRecordAccess.h"
 
 namespace {
 
@@ -50,16 +53,16 @@ protected:
         return added ? added->generatedId : 0;
     }
     void Accept(const SharedPointer<Player_t>& p, uint64_t generatedId) {
-        LOCK held(p->GetMutex());
+        LOCK held(PlayerMutex(*p));
         AcceptedQuest_t entry;
-        entry.key = {generatedId, p->questState->GetQuestSourceId()};
+        entry.key = {generatedId, QuestStateOf(*p).GetQuestSourceId()};
         entry.progress = {0, 0};
-        p->questState->InsertAcceptedQuest(entry.key, std::move(entry));
+        QuestStateOf(*p).InsertAcceptedQuest(entry.key, std::move(entry));
     }
     uint16_t Count(const SharedPointer<Player_t>& p, uint64_t generatedId) {
-        LOCK held(p->GetMutex());
+        LOCK held(PlayerMutex(*p));
         const std::vector<uint8_t>& bytes =
-            p->questState->acceptedQuests.at({generatedId, p->questState->GetQuestSourceId()}).progress;
+            QuestStateOf(*p).acceptedQuests.at({generatedId, QuestStateOf(*p).GetQuestSourceId()}).progress;
         return uint16_t(bytes[0] << 8 | bytes[1]);
     }
     /// The fixture's NPC, hostile to all, named by objective 0 of `generatedId`.
