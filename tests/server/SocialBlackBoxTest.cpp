@@ -93,13 +93,26 @@ TEST_F(SocialBlackBox, AnInvitationByNameIsAcceptedAndJoinsTheParty) {
     EXPECT_TRUE(HearsPartyChange(alma, bramId, 7)) << "Alma's invitation went out";
     ASSERT_TRUE(bram.SendPacket(25, Wire().U32(150).bytes)); // accepts the invitation
     EXPECT_TRUE(HearsPartyChange(alma, bramId, 3)) << "Alma hears Bram join";
-    EXPECT_TRUE(HearsPartyChange(bram, almaId, 0)) << "Bram is sent the party, Alma leading it";
+    // Bram is sent the party, Alma leading it (type 29, kind 0), and, as the members exchange
+    // their ships on his joining, the ship of Alma (type 45). Both are waited for: the ship
+    // goes on a slower queue than the logout's answer, and would otherwise come after it.
+    ReceivedPacket_t packet;
+    bool led = false, shipShown = false;
+    while (!(led && shipShown) && bram.Receive(packet, kServerWaitMs) == EReceive::Packet) {
+        if (packet.type == 29)
+            for (size_t at = 0; at + 9 <= packet.payload.size(); ++at)
+                led = led || (U64At(packet.payload, at) == almaId && packet.payload[at + 8] == 0);
+        if (const std::optional<ShipPackets::ShipSeen_t> ship =
+                packet.type == 45 ? ShipPackets::ReadShip(packet.payload) : std::nullopt)
+            shipShown = shipShown || ship->ownerId == almaId;
+    }
+    EXPECT_TRUE(led) << "Bram is sent the party, Alma leading it";
+    EXPECT_TRUE(shipShown) << "Bram is shown the ship of Alma on joining";
 
     // Bram logs out (told so by code 500) and enters again, still in the party: the entry itself
     // shows him the ship of Alma, who is online, among the ships it sends before code 23 (the
     // ships the party exchanges on his spawn come only after it).
     ASSERT_TRUE(bram.SendPacket(25, Wire().U32(0).bytes));
-    ReceivedPacket_t packet;
     std::string came; // what came instead, for a failure's message
     bool loggedOut = false;
     while (!loggedOut && bram.ReceiveType(13, packet, kServerWaitMs) == EReceive::Packet)
