@@ -26,6 +26,9 @@ SharedPointer<Terrain> MakeFlatTerrain(bool solidBelowZero, int64_t circumferenc
 /// A flat terrain solid below whose tick events are filed nowhere, its own terrain (SetSelf):
 /// the terrain of the NPC tick's tests (tests/terrain/NpcTickTerrain.h).
 SharedPointer<Terrain> MakeTickedFlatTerrain(const std::string& folder);
+/// A flat terrain solid below (MakeFlatTerrain) whose x wraps around `circumferenceCells`, and
+/// whose cell differences take x the short way round, as a planet's do.
+SharedPointer<Terrain> MakeShortWayFlatTerrain(int64_t circumferenceCells);
 /// The complete chunk at `key` of the open world, loaded when it is not.
 TerrainRecords::ChunkContainer_t* LoadCompleteChunk(Terrain& terrain, const TerrainRecords::ChunkKey_t& key);
 /// A terrain made by MakeFlatTerrain or MakeTickedFlatTerrain as the flat terrain it is, for
