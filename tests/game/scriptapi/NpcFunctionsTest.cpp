@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "game/instances/InstanceRegistry.h"
+#include "game/scriptapi/PlaceObjects.h"
 #include "terrain/Terrain.h"
 #include "terrain/instances/EncounterData.h"
 
