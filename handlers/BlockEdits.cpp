@@ -17,6 +17,7 @@
 #include "records/ClientText.h"
 #include "terrain/DroppedItemHost.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
@@ -174,7 +175,8 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
     const Cell cell{position.x, position.y, position.z};
     // The model as it is, so that a pick-up whose item fits nowhere can be put back.
     Terrain::ModelInfo_t before;
-    const bool haveBefore = !work.creative && work.terrain->FindModelAt(position, work.phases, work.instanceId, before);
+    const bool haveBefore =
+        !work.creative && TerrainBlocks::FindModelAt(*work.terrain, position, work.phases, work.instanceId, before);
     TerrainModelPosition_t removal = position;
     Terrain::QuestInfo_t noQuests;
     const auto [removed, itemId] = work.terrain->SetModel(removal, {}, {}, 0, 0, work.privileged, {}, work.instanceId,
@@ -482,7 +484,7 @@ void HandleModelTextRequest(NetworkPacketUpdateModelReceive& packet, const Model
     if (!MayEditAt(work, {position.x, position.y, position.z}, limits.reachCells))
         return;
     Terrain::ModelInfo_t found;
-    if (!work.terrain->FindModelAt(position, work.phases, work.instanceId, found))
+    if (!TerrainBlocks::FindModelAt(*work.terrain, position, work.phases, work.instanceId, found))
         return;
     if ((found.desc.state & Terrain::ModelDesc_t::kStateStorageLocked) && !work.privileged)
         return;

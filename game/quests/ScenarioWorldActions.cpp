@@ -20,6 +20,7 @@
 #include "rules/Ability.h"
 #include "terrain/ChunkSpawning.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/VoxelModel.h"
@@ -424,7 +425,7 @@ EStart Scenario::ActionChangeModel::Start(const SharedPointer<TerrainInstance>& 
             return EStart::Retry;
         }
         Terrain::ModelInfo_t info;
-        if (!terrain->FindModelAt(position, PhaseSet_t{}, instanceId, info))
+        if (!TerrainBlocks::FindModelAt(*terrain, position, PhaseSet_t{}, instanceId, info))
             return EStart::Retry;
         constexpr uint64_t kModelBusy = 0x10000;
         if (info.desc.state & kModelBusy)

@@ -1,0 +1,14 @@
+#include "terrain/TerrainChunkAccess.h"
+
+#include "terrain/Terrain.h"
+
+namespace TerrainChunkAccess {
+
+ChunkContainer_t* GetChunk(Terrain& terrain, const ChunkKey_t& key, const ChunkRequest_t& request) {
+    return terrain.GetChunk(key, request);
+}
+ChunkContainer_t* GetChunkAtCell(Terrain& terrain, int64_t x, int64_t z, const ChunkRequest_t& request) {
+    return terrain.GetChunkAtCell(x, z, request);
+}
+
+} // namespace TerrainChunkAccess
