@@ -56,6 +56,14 @@ TerrainRecords::ChunkContainer_t* LoadCompleteChunk(Terrain& terrain, const Terr
 
 FlatTerrain& AsFlatTerrain(Terrain& terrain) { return dynamic_cast<FlatTerrain&>(terrain); }
 
+void UsePlainGround(Terrain& terrain) { AsFlatTerrain(terrain).plain = true; }
+
+void RouteTerrainJobs(Terrain& terrain, std::function<void(const SharedPointer<QueueJob>& job)> addJob) {
+    terrain.addJob = std::move(addJob);
+}
+
+void SetTerrainClock(Terrain& terrain, std::function<TIME()> clock) { terrain.clock = std::move(clock); }
+
 void TestGround::Load(int64_t x, int64_t z) { static_cast<PhysicsTestTerrain&>(*terrain_).Load(x, z); }
 
 namespace {
