@@ -17,6 +17,7 @@
 
 #include "bench/Percentile.h"
 #include "bench/SmokeRun.h"
+#include "tests/physics/TestTerrain.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
