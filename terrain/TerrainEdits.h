@@ -15,12 +15,14 @@
 class Item;
 class Player_t;
 class Terrain;
+struct InventoryItem_t;
 struct VoxelModel_t;
 
 namespace TerrainEdits {
 
 using TerrainRecords::BlockDataType;
 using TerrainRecords::Cell_t;
+using TerrainRecords::FullChunk_t;
 using TerrainRecords::ModelDesc_t;
 using TerrainRecords::QuestInfo_t;
 
@@ -34,6 +36,12 @@ std::pair<bool, uint64_t> SetModel(Terrain& terrain, TerrainModelPosition_t& pos
                                    const SharedPointer<VoxelModel_t>& model, const SharedPointer<const Item>& itemModel,
                                    uint64_t state, uint64_t itemId, bool force, const std::vector<uint8_t>& data,
                                    uint64_t instanceId, bool testCharacters, QuestInfo_t& quests);
+/// As Terrain::PlaceGeneratedModels (into a generation buffer).
+bool PlaceGeneratedModels(const Terrain& terrain, FullChunk_t& buffer, const TerrainModelPosition_t& anchor,
+                          const SharedPointer<VoxelModel_t>& model, const SharedPointer<const Item>& item,
+                          uint64_t state, const std::vector<uint8_t>& data,
+                          const std::vector<InventoryItem_t>& templateStacks, bool mayCoverProtected, bool protect,
+                          bool coverProtected, bool plantsMayOverlap);
 /// As Terrain::ChangeModelState.
 bool ChangeModelState(Terrain& terrain, const TerrainModelPosition_t& position, const ModelDesc_t& model, bool load,
                       FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag);
