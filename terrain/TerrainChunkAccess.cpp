@@ -10,5 +10,8 @@ ChunkContainer_t* GetChunk(Terrain& terrain, const ChunkKey_t& key, const ChunkR
 ChunkContainer_t* GetChunkAtCell(Terrain& terrain, int64_t x, int64_t z, const ChunkRequest_t& request) {
     return terrain.GetChunkAtCell(x, z, request);
 }
+SharedMutex& BlockStripeOf(Terrain& terrain, const ChunkKey_t& key) {
+    return terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)];
+}
 
 } // namespace TerrainChunkAccess

@@ -5,6 +5,8 @@
 // terrain/TerrainChunk.h.
 #include <cstdint>
 
+#include "core/Mutex.h"
+
 #include "terrain/TerrainRecords.h"
 
 class Terrain;
@@ -19,5 +21,8 @@ using TerrainRecords::ChunkRequest_t;
 ChunkContainer_t* GetChunk(Terrain& terrain, const ChunkKey_t& key, const ChunkRequest_t& request);
 /// As Terrain::GetChunkAtCell.
 ChunkContainer_t* GetChunkAtCell(Terrain& terrain, int64_t x, int64_t z, const ChunkRequest_t& request);
+/// The block stripe of the chunk `key` (Terrain::chunkBlockMutexes at GetChunkStripe), for a
+/// caller that holds the stripes of several chunks together.
+SharedMutex& BlockStripeOf(Terrain& terrain, const ChunkKey_t& key);
 
 } // namespace TerrainChunkAccess
