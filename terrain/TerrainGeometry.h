@@ -35,5 +35,11 @@ ChunkKey_t ChunkKeyOf(const Terrain& terrain, double x, double z);
 ChunkKey_t WrapChunkKey(const Terrain& terrain, const ChunkKey_t& key);
 /// As Terrain::ownerLocation: the space object the terrain belongs to.
 const SpaceLocationKey& LocationOf(const Terrain& terrain);
+/// As Terrain::IsValidCell.
+bool IsValidCell(const Terrain& terrain, const Cell_t& cell);
+/// As Terrain::GetCellDifference (b - a, x and z as CellDifference2D).
+Cell_t CellDifference(const Terrain& terrain, const Cell_t& a, const Cell_t& b);
+/// As Terrain::shapeRevision: moves on after every change of what movement collides with.
+uint64_t ShapeRevisionOf(const Terrain& terrain);
 
 } // namespace TerrainGeometry

@@ -14,6 +14,14 @@ namespace TerrainKind {
 
 /// As Terrain::CheckOptionFlag.
 bool OptionFlagOf(const Terrain& terrain);
+/// As Terrain::IsPlanetFlagB.
+bool PlanetFlagB(const Terrain& terrain);
+/// As Terrain::IsPlanetFlagC.
+bool PlanetFlagC(const Terrain& terrain);
+/// As Terrain::GetExitPoints: the step that takes a character standing at `position` (its feet)
+/// with `halfExtents` out of the object through its exit; empty for a terrain without exits.
+std::vector<ForcedMovement> ExitPoints(const Terrain& terrain, const VECTOR3<double>& position,
+                                       const VECTOR3<double>& halfExtents);
 /// As Terrain::GetExitPointsAt: the step onto the exit whose box holds `position`; empty when
 /// none does.
 std::vector<ForcedMovement> ExitPointsAt(const Terrain& terrain, const VECTOR3<double>& position);
