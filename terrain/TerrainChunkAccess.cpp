@@ -13,5 +13,9 @@ ChunkContainer_t* GetChunkAtCell(Terrain& terrain, int64_t x, int64_t z, const C
 SharedMutex& BlockStripeOf(Terrain& terrain, const ChunkKey_t& key) {
     return terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)];
 }
+SharedMutex& EntityStripeOf(Terrain& terrain, const ChunkKey_t& key) {
+    return terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key)];
+}
+SharedMutex& NpcMoveGateOf(Terrain& terrain) { return terrain.npcMoveGate; }
 
 } // namespace TerrainChunkAccess

@@ -24,5 +24,9 @@ ChunkContainer_t* GetChunkAtCell(Terrain& terrain, int64_t x, int64_t z, const C
 /// The block stripe of the chunk `key` (Terrain::chunkBlockMutexes at GetChunkStripe), for a
 /// caller that holds the stripes of several chunks together.
 SharedMutex& BlockStripeOf(Terrain& terrain, const ChunkKey_t& key);
+/// The entity stripe of the chunk `key` (Terrain::chunkEntityMutexes at GetChunkStripe).
+SharedMutex& EntityStripeOf(Terrain& terrain, const ChunkKey_t& key);
+/// As Terrain::npcMoveGate: held shared by a move from one chunk to another, exclusively by a save.
+SharedMutex& NpcMoveGateOf(Terrain& terrain);
 
 } // namespace TerrainChunkAccess

@@ -3,6 +3,8 @@
 // space queries, the exits of a ship's interior): each function forwards to the member of the
 // same meaning, so such callers need not include terrain/Terrain.h. Its type is
 // TerrainGeometry::TypeOf.
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/Vector.h"
@@ -14,6 +16,8 @@ namespace TerrainKind {
 
 /// As Terrain::CheckOptionFlag.
 bool OptionFlagOf(const Terrain& terrain);
+/// As Terrain::GetLevelRange.
+std::pair<uint16_t, uint16_t> LevelRangeOf(const Terrain& terrain);
 /// As Terrain::IsPlanetFlagB.
 bool PlanetFlagB(const Terrain& terrain);
 /// As Terrain::IsPlanetFlagC.
