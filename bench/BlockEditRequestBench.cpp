@@ -9,6 +9,9 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainEdits.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/items/ItemTestSupport.h"
@@ -16,7 +19,7 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/Player.h"
 
 namespace block_edit_request_bench {
@@ -33,9 +36,7 @@ void BM_EditRequest64Positions(benchmark::State& state) {
     items.Load(R"(<item Name="Stone" ID="101" Type="block"><blockType>solid</blockType><blockID>1</blockID></item>)");
     RecordingTerrainPlayers host;
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
     SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
     player->characterId = 5;
     player->loginState = ELoginState::InWorld;
@@ -50,13 +51,13 @@ void BM_EditRequest64Positions(benchmark::State& state) {
     }
     for (int64_t x = -64; x <= 64; x += 64)
         for (int64_t z = -64; z <= 64; z += 64)
-            terrain->GetChunk({x, z}, {.load = true, .requireComplete = true});
-    Terrain::ChunkContainer_t& chunk = *terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+            TerrainChunkAccess::GetChunk(*terrain, {x, z}, {.load = true, .requireComplete = true});
+    TerrainRecords::ChunkContainer_t& chunk = *LoadCompleteChunk(*terrain, {0, 0});
     {
         LOCK guard(chunk.GetEntityMutex());
         chunk.terrainReceivers.emplace(WeakPointer<Player_t>(player).OwnerKey(), WeakPointer<Player_t>(player));
     }
-    std::vector<Terrain::Cell_t> cells;
+    std::vector<TerrainRecords::Cell_t> cells;
     for (int64_t x = 0; x < 4; ++x)
         for (int64_t y = 0; y < 4; ++y)
             for (int64_t z = 0; z < 4; ++z)
@@ -71,16 +72,17 @@ void BM_EditRequest64Positions(benchmark::State& state) {
         packet.sector = {1, 2, 3};
         packet.objectIndex = 4;
         packet.slot = 0;
-        for (const Terrain::Cell_t& c : cells)
+        for (const TerrainRecords::Cell_t& c : cells)
             packet.positions.push_back({c.x, c.z, int32_t(c.y), 0});
         HandleBlockEditRequest(packet, limits);
         state.PauseTiming();
-        for (const Terrain::Cell_t& c : cells) {
+        for (const TerrainRecords::Cell_t& c : cells) {
             uint8_t used = 0;
-            const Terrain::Section_t& section = chunk.phaseCopies.at(0).sections[size_t(c.y >> 7)];
+            const TerrainRecords::Section_t& section = chunk.phaseCopies.at(0).sections[size_t(c.y >> 7)];
             placed += *TerrainRecords::LookupCellExact(section, TerrainRecords::LocalCellOf(c)).value != air;
-            terrain->UpdateBlock({}, c, nullptr, Terrain::BlockEdit::kChangeSticky, &air, Terrain::kEveryPhaseCopy,
-                                 Terrain::kOpenWorld, used, Terrain::kPermanentEdit);
+            TerrainEdits::UpdateBlock(*terrain, {}, c, nullptr, TerrainRecords::BlockEdit::kChangeSticky, &air,
+                                      TerrainRecords::kEveryPhaseCopy, TerrainRecords::kOpenWorld, used,
+                                      TerrainRecords::kPermanentEdit);
         }
         host.Take();
         ClearSendQueues(*player);

@@ -11,12 +11,15 @@
 #include "net/NetworkPeer.h"
 #include "net/packets/SocialPackets.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TypedChatLine.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/Chat.h"
 #include "world/npcs/definitions/Species.h"
 #include "tests/world/players/support/TestPlayers.h"
@@ -107,11 +110,9 @@ BENCHMARK(BM_PlainHashLookupOfTheFoldedName);
 void BM_SayTo100(benchmark::State& state) {
     RecordingTerrainPlayers host;
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    terrain->addJob = [](const SharedPointer<QueueJob>&) {};
-    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true});
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
+    RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {});
+    TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true});
     std::vector<SharedPointer<Player_t>> players;
     for (uint64_t i = 0; i < 100; ++i) {
         players.push_back(Online(i + 1, i % 2));

@@ -13,9 +13,12 @@
 #include "physics/Physics.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/items/DroppedItem.h"
 #include "world/items/TerrainDroppedItems.h"
@@ -26,7 +29,7 @@ namespace dropped_item_tick_bench {
 namespace {
 
 constexpr int kPiles = 1000;
-constexpr double kGround = FlatTerrain::kGroundHeight * 0.5;
+constexpr double kGround = kFlatTerrainGroundHeight * 0.5;
 // The pile's movement box: its centre 1/16 above the pile, half-extents 1/16, 1/32, 1/16.
 constexpr double kLift = 0.0625;
 constexpr VECTOR3<double> kHalf{0.0625, 0.03125, 0.0625};
@@ -46,11 +49,10 @@ struct PileWorld {
             return true;
         }();
         (void)loaded;
-        terrain->plain = true;
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-        terrain->addJob = [](const SharedPointer<QueueJob>&) {}; // the tick thread does all the work
-        chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+        UsePlainGround(*terrain);
+        RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {}); // the tick thread does all the work
+        chunk = TerrainChunkAccess::GetChunk(
+            *terrain, {0, 0}, {.load = true, .requireComplete = true, .instanceId = TerrainRecords::kOpenWorld});
         viewer = MakeTestPlayer(9);
         StandPlayerIn(*viewer, SharedPointer<Terrain>(terrain), {0, 0});
         SetTestPosition(*viewer, {62, kGround, 62});
@@ -72,8 +74,8 @@ struct PileWorld {
     DroppedItemTickPass pilePass;
     ScopedHost<NpcTickPassHost> installedPass{pilePass};
     TempFolder folder{"tessaroth-pile-bench-"};
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
-    Terrain::ChunkContainer_t* chunk = nullptr;
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
+    TerrainRecords::ChunkContainer_t* chunk = nullptr;
     SharedPointer<Player_t> viewer;
 };
 
@@ -83,7 +85,7 @@ void BM_NpcTickOf1000RestingPiles(benchmark::State& state) {
     const InventoryItem_t plank(41, {}, 0, 5, ItemManager::GetItem(41));
     for (int i = 0; i < kPiles; ++i)
         piles.push_back(DropItem(SharedPointer<Terrain>(world.terrain), plank, PilePlace(i), {0, 0, 0}, {},
-                                 Terrain::kOpenWorld));
+                                 TerrainRecords::kOpenWorld));
     TIME now = TIME::FromMilliseconds(1000000);
     for (int settle = 0; settle < 3; ++settle)
         DoNPCTick(*world.terrain, now += TIME::FromMilliseconds(50));

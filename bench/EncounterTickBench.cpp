@@ -13,10 +13,12 @@
 #include "game/instances/EncounterAchievements.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/npcs/Npc.h"
@@ -29,7 +31,7 @@ namespace {
 constexpr uint64_t kRun = 7;
 constexpr uint64_t kNpcs = 20;
 constexpr uint64_t kPlayers = 5;
-constexpr double kGround = FlatTerrain::kGroundHeight * 0.5;
+constexpr double kGround = kFlatTerrainGroundHeight * 0.5;
 
 struct NoNpcTicks final : NpcTickHost {
     void TickNpc(Terrain&, NpcTickEntry_t&, const NpcTickSnapshot_t&, TIME, uint64_t) override {}
@@ -45,9 +47,9 @@ void BM_EncounterTick(benchmark::State& state) {
     TempFolder folder{"tessaroth-encounter-tick-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
     const SharedPointer<Terrain>& terrain = ticked.terrain;
-    ticked.Flat().plain = true;
-    terrain->addJob = [](const SharedPointer<QueueJob>&) {};
-    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    UsePlainGround(*ticked.terrain);
+    RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {});
+    TerrainRecords::ChunkContainer_t* chunk = LoadCompleteChunk(*terrain, {0, 0});
 
     SharedPointer<TerrainInstance> run(new TerrainInstance);
     run->id = kRun;

@@ -14,13 +14,16 @@
 #include "game/instances/InstanceUpkeep.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FakeChunkNpc.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -30,7 +33,7 @@ namespace instance_upkeep_bench {
 namespace {
 
 constexpr uint64_t kRuns = 20;
-constexpr double kGround = FlatTerrain::kGroundHeight * 0.5;
+constexpr double kGround = kFlatTerrainGroundHeight * 0.5;
 
 struct NoNpcTicks final : NpcTickHost {
     void TickNpc(Terrain&, NpcTickEntry_t&, const NpcTickSnapshot_t&, TIME, uint64_t) override {}
@@ -71,14 +74,14 @@ void BM_NpcTickWithInstances(benchmark::State& state) {
     TempFolder folder{"tessaroth-instance-upkeep-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
     const SharedPointer<Terrain>& terrain = ticked.terrain;
-    ticked.Flat().plain = true;
-    terrain->addJob = [](const SharedPointer<QueueJob>&) {};
+    UsePlainGround(*ticked.terrain);
+    RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {});
 
     std::vector<SharedPointer<Player_t>> everyone;
-    std::vector<Terrain::ChunkContainer_t*> chunks;
+    std::vector<TerrainRecords::ChunkContainer_t*> chunks;
     for (uint64_t id = 1; id <= kRuns; ++id) {
-        Terrain::ChunkContainer_t* chunk =
-            terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = id});
+        TerrainRecords::ChunkContainer_t* chunk =
+            TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true, .requireComplete = true, .instanceId = id});
         chunks.push_back(chunk);
         SharedPointer<TerrainInstance> run(new TerrainInstance);
         run->id = id;
@@ -99,7 +102,7 @@ void BM_NpcTickWithInstances(benchmark::State& state) {
         now += TIME::FromMilliseconds(50);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    for (Terrain::ChunkContainer_t* chunk : chunks) {
+    for (TerrainRecords::ChunkContainer_t* chunk : chunks) {
         LOCK guard(chunk->GetEntityMutex());
         chunk->characterReceivers.clear();
     }

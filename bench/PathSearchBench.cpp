@@ -17,6 +17,12 @@
 
 #include "bench/Percentile.h"
 #include "bench/SmokeRun.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
@@ -34,7 +40,7 @@ constexpr uint32_t kPillarTop = 192;
 
 /// The loaded region and its pillars, made once.
 struct PillarWorld {
-    PhysicsTestTerrain terrain{"path-search-bench-terrain/"};
+    TestGround terrain{"path-search-bench-terrain/"};
     std::vector<uint8_t> pillar = std::vector<uint8_t>(kCells * kCells, 0);
 
     PillarWorld() {
@@ -51,11 +57,11 @@ struct PillarWorld {
         // the server holds them.
         for (int64_t x = 0; x < kCells; x += 128)
             for (int64_t z = 0; z < kCells; z += 128) {
-                ColumnTable<Terrain::ColumnSpan_t>& table = PathTest::CopyAt(terrain, x, z).walkableSpans;
-                std::vector<Terrain::ColumnSpan_t> items;
+                ColumnTable<TerrainRecords::ColumnSpan_t>& table = PathTest::CopyAt(terrain, x, z).walkableSpans;
+                std::vector<TerrainRecords::ColumnSpan_t> items;
                 std::vector<uint32_t> columnOf;
                 for (uint32_t column = 0; column < table.size(); ++column)
-                    for (const Terrain::ColumnSpan_t& span : table[column]) {
+                    for (const TerrainRecords::ColumnSpan_t& span : table[column]) {
                         items.push_back(span);
                         columnOf.push_back(column);
                     }
@@ -72,7 +78,7 @@ struct PillarWorld {
     struct Column_t {
         int64_t x, z;
         uint8_t pillar;
-        std::vector<Terrain::ColumnSpan_t> spans;
+        std::vector<TerrainRecords::ColumnSpan_t> spans;
     };
     Column_t Save(int64_t x, int64_t z) {
         return {x, z, pillar[size_t(x * kCells + z)], PathTest::SpansAt(terrain, x, z)};
@@ -151,9 +157,10 @@ std::vector<double> TimePairs(benchmark::State& state, const std::vector<Pair_t>
 std::vector<Vec> Search(const Vec& start, const Vec& goal, int64_t width, uint64_t& nodes) {
     const double e = width == 1 ? 0.125 : 0.5;
     Pathfinding::BoolPathRequest_t request = PathTest::ScriptRequest(start, goal, {e, 0.125, e});
-    request.goalTest = [&nodes](const Terrain* t, Vec& g, Pathfinding::Validator_t& v, const Terrain::Cell_t& probe,
-                                const VECTOR2<uint8_t>& size, const Pathfinding::RegionRayCast& ray,
-                                const Terrain::PhaseChunkContainer_t* phase, const bool& data, double walked) {
+    request.goalTest = [&nodes](const Terrain* t, Vec& g, Pathfinding::Validator_t& v,
+                                const TerrainRecords::Cell_t& probe, const VECTOR2<uint8_t>& size,
+                                const Pathfinding::RegionRayCast& ray,
+                                const TerrainRecords::PhaseChunkContainer_t* phase, const bool& data, double walked) {
         ++nodes;
         return Pathfinding::ScriptBoxGoalTest(t, g, v, probe, size, ray, phase, data, walked);
     };
@@ -177,7 +184,7 @@ public:
 
 private:
     void Run() {
-        SharedMutex& stripe = World().terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe({64, 64})];
+        SharedMutex& stripe = TerrainChunkAccess::BlockStripeOf(World().terrain, {64, 64});
         while (!stop_) {
             const auto begin = std::chrono::steady_clock::now();
             stripe.Lock();

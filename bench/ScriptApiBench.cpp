@@ -21,6 +21,7 @@
 #include <lua.hpp>
 
 #include "bench/SmokeRun.h"
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFrame.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/TerrainSpawnSearch.h"

@@ -17,11 +17,13 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "game/combat/CombatInstall.h"
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFunctionTable.h"
 #include "scripting/LuaGameFunctions.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/ChunkSpawning.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
@@ -73,7 +75,7 @@ void BM_SpawnNpcs(benchmark::State& state) {
     const SubsystemHosts<InstallCombat> combat;
     JobManager::Start(1);
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
-    Terrain::ChunkContainer_t& chunk = *ticked.Load({0, 0});
+    TerrainRecords::ChunkContainer_t& chunk = *ticked.Load({0, 0});
     const SharedPointer<Terrain> terrain(ticked.terrain);
 
     Lua::InstallGameFunctions(GameScriptFunctions());
@@ -87,7 +89,7 @@ void BM_SpawnNpcs(benchmark::State& state) {
             const uint64_t wolf = context.AddObject(SharedPointer<LuaContext::Object_t>(
                 new LuaContext::SpeciesObject(Species::GetSpecies(3))));
             const uint64_t land = context.AddObject(SharedPointer<LuaContext::Object_t>(
-                new LuaContext::TerrainObjectOf<Terrain>(terrain, Terrain::kOpenWorld)));
+                new LuaContext::TerrainObjectOf<Terrain>(terrain, TerrainRecords::kOpenWorld)));
             lua_pushlightuserdata(plugin.state, reinterpret_cast<void*>(uintptr_t(wolf)));
             lua_setglobal(plugin.state, "wolf");
             lua_pushlightuserdata(plugin.state, reinterpret_cast<void*>(uintptr_t(land)));
@@ -107,7 +109,7 @@ void BM_SpawnNpcs(benchmark::State& state) {
                 npc.flags = 1;
                 npc.dependency = 2;
                 benchmark::DoNotOptimize(
-                    ChunkSpawning::SpawnTemporaryNPC(terrain, std::move(npc), {}, Terrain::kOpenWorld, {}, TIME::Now(),
+                    ChunkSpawning::SpawnTemporaryNPC(terrain, std::move(npc), {}, TerrainRecords::kOpenWorld, {}, TIME::Now(),
                                                      {}, {}, {}));
             }
         }

@@ -12,9 +12,11 @@
 #include "game/instances/ConditionalTerrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 namespace terrain_effect_bench {
 
@@ -23,7 +25,8 @@ namespace {
 constexpr int64_t kMs = 10000;
 
 struct Scene {
-    FlatTerrain terrain{false};
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(false);
+    Terrain& terrain = *terrainHandle;
     std::vector<SharedPointer<TerrainEffect>> effects;
     std::vector<VECTOR3<double>> characters;
 
@@ -45,7 +48,7 @@ struct Scene {
             std::vector<TerrainEffect::ZoneSeed_t> seeds(type->movingDamageZones.size(),
                                                          TerrainEffect::ZoneSeed_t{{}, at});
             auto effect = SharedPointer<TerrainEffect>(new TerrainEffect(i, type, at, type->size, {1, 0, 0}, {}, {},
-                                                                         TIME(0), Terrain::kOpenWorld, seeds, {}));
+                                                                         TIME(0), TerrainRecords::kOpenWorld, seeds, {}));
             for (TerrainEffect::ZoneState_t& zone : effect->zones) {
                 for (int s = 1; s < 64; ++s)
                     zone.Append({at.x + s * 0.05, at.y, at.z});
@@ -103,20 +106,21 @@ void BM_ConditionalTerrainOf50(benchmark::State& state) {
     type->id = kTypeId;
     type->size = {2, 2, 2};
     TerrainEffectType::Register(SharedPointer<const TerrainEffectType>(type));
-    FlatTerrain terrain(true);
-    terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(true);
+    Terrain& terrain = *terrainHandle;
+    LoadCompleteChunk(terrain, {0, 0});
     TerrainInstance::Encounter_t definition(0, "Hall");
     const EncounterCondition_t active = CompileEncounterCondition("EncounterActive");
     for (int64_t i = 0; i < 25; ++i) {
         definition.fills.push_back({0x20000009u, active, {0, {1, 1, 1}, {4 + i * 2, 60, 8}}});
         definition.effects.push_back({kTypeId, active, {0, {2, 2, 2}, {4 + i * 2, 60, 20}}});
     }
-    TerrainInstance::EncounterData_t record(Terrain::kOpenWorld, std::make_shared<const TerrainInstance::Encounter_t>(definition));
+    TerrainInstance::EncounterData_t record(TerrainRecords::kOpenWorld, std::make_shared<const TerrainInstance::Encounter_t>(definition));
     EncounterConditionContext_t context;
     context.encounters["Hall"] = false;
     for (auto _ : state) {
         context.active = !context.active;
-        ConditionalTerrain::Apply(terrain, Terrain::kOpenWorld, definition, context, record,
+        ConditionalTerrain::Apply(terrain, TerrainRecords::kOpenWorld, definition, context, record,
                                   ConditionalTerrain::EOrder::EffectsFirst);
     }
     state.counters["us/apply"] = benchmark::Counter(double(state.iterations()) * 1e-6,

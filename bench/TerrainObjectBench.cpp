@@ -33,7 +33,8 @@
 #include "terrain/planet/PerlinNoise.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainGeneration.h"
 #include "tests/terrain/objects/StructureFileBuilder.h"
 #include "tests/terrain/support/TestTerrains.h"
@@ -196,7 +197,7 @@ struct OneHeight final : ChunkHeightMap {
 void BM_GenerateStructureIntoChunk(benchmark::State& state) {
     const auto box = Make(Box(64));
     const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
-    Terrain::FullChunk_t chunk;
+    TerrainRecords::FullChunk_t chunk;
     chunk.terrain = terrain.get();
     chunk.rolledContent = std::make_unique<TerrainRecords::RolledContent_t>();
     const OneHeight heights;
@@ -208,10 +209,10 @@ BENCHMARK(BM_GenerateStructureIntoChunk)->Unit(benchmark::kMicrosecond);
 // The same cells written by a plain loop: every structure cell set to its value.
 void BM_PlainFillOfTheSameCells(benchmark::State& state) {
     const StructureFileBuilder b = Box(64);
-    Terrain::FullChunk_t chunk;
+    TerrainRecords::FullChunk_t chunk;
     for (auto _ : state) {
         for (const StructureFileBuilder::Block& block : b.blocks)
-            chunk.cells[Terrain::FullChunk_t::IndexOf({uint8_t(32 + block.x), uint8_t(21 + block.y), uint8_t(32 + block.z)})] =
+            chunk.cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(32 + block.x), uint8_t(21 + block.y), uint8_t(32 + block.z)})] =
                 block.value | 0x10000000;
         benchmark::ClobberMemory();
     }
@@ -537,8 +538,8 @@ BENCHMARK(BM_GiantTreeSkeletonAlone)->Unit(benchmark::kMillisecond);
 void BM_OrdinaryTreeIntoChunk(benchmark::State& state) {
     TreeBench_f f;
     const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
-    Terrain::FullChunk_t chunk;
-    chunk.cells.assign(Terrain::FullChunk_t::kCellCount, 0);
+    TerrainRecords::FullChunk_t chunk;
+    chunk.cells.assign(TerrainRecords::FullChunk_t::kCellCount, 0);
     chunk.terrain = terrain.get();
     const std::vector<uint32_t> cover(128 * 128, 0);
     const CoverMaterialBlock_t covers{std::span<const uint32_t, 128 * 128>(cover.data(), 128 * 128)};
@@ -566,8 +567,8 @@ void BM_PlainFillOfTheTreeCells(benchmark::State& state) {
                                            VECTOR3<int64_t>{50, 30, 50};
                 cells.emplace_back(size_t(c.x * 16384 + c.y * 128 + c.z), values[sub.cells[i].value]);
             }
-    Terrain::FullChunk_t chunk;
-    chunk.cells.assign(Terrain::FullChunk_t::kCellCount, 0);
+    TerrainRecords::FullChunk_t chunk;
+    chunk.cells.assign(TerrainRecords::FullChunk_t::kCellCount, 0);
     for (auto _ : state) {
         for (const auto& [index, value] : cells)
             chunk.cells[index] = value;

@@ -16,8 +16,12 @@
 #include "net/packets/TerrainPackets.h"
 #include "records/ClientText.h"
 #include "terrain/DroppedItemHost.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainEdits.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTypes.h"
@@ -27,8 +31,8 @@
 
 namespace {
 
-using Cell = Terrain::Cell_t;
-using Edit = Terrain::BlockEdit;
+using Cell = TerrainRecords::Cell_t;
+using Edit = TerrainRecords::BlockEdit;
 
 constexpr uint8_t kPlacingBag = 7;
 constexpr uint8_t kEmptyHand = 255;
@@ -43,8 +47,8 @@ constexpr uint64_t kShiftBits = (1ull << 37) | (1ull << 38);
 struct BlockEditWork_t {
     SharedPointer<Player_t> player;
     SharedPointer<Terrain> terrain;
-    Terrain::PhaseSet_t phases;
-    uint64_t instanceId = Terrain::kOpenWorld;
+    TerrainRecords::PhaseSet_t phases;
+    uint64_t instanceId = TerrainRecords::kOpenWorld;
     bool creative = false;
     bool privileged = false;
     Cell playerCell{};
@@ -63,7 +67,7 @@ Cell CellOfPosition(const VECTOR3<double>& at) {
 }
 
 /// The block item of a block value, by its kind's table; null for air and unknown ids.
-const Item* BlockItemOfValue(Terrain::BlockDataType v) {
+const Item* BlockItemOfValue(TerrainRecords::BlockDataType v) {
     switch (v >> 29) {
     case 1: return GetSolidBlock(v & 1023);
     case 2: return GetLiquidBlock(v & 31);
@@ -77,7 +81,7 @@ const Item* BlockItemOfValue(Terrain::BlockDataType v) {
 /// What digging a cell of value `v` yields in survival (`survival` false: the one item a
 /// creative player is given): liquid and cover by their amount, a solid block keeping its flag
 /// byte. Empty for a value without block item.
-InventoryItem_t YieldOfValue(Terrain::BlockDataType v, bool survival) {
+InventoryItem_t YieldOfValue(TerrainRecords::BlockDataType v, bool survival) {
     const Item* block = BlockItemOfValue(v);
     if (!block)
         return {};
@@ -141,7 +145,7 @@ bool TakeEditorState(Player_t& player, BlockEditWork_t& work) REQUIRES(player.Ge
         return false;
     work.phases = player.GetPhases();
     work.privileged = player.gameMode == 5 || ((player.gameMode == 1 || player.gameMode == 2) &&
-                                               work.terrain->GetTerrainType() == TerrainTypes::kPlanet);
+                                               TerrainGeometry::TypeOf(*work.terrain) == TerrainTypes::kPlanet);
     work.playerCell = CellOfPosition(player.GetPosition());
     return true;
 }
@@ -149,15 +153,16 @@ bool TakeEditorState(Player_t& player, BlockEditWork_t& work) REQUIRES(player.Ge
 /// Whether the player holds the loaded, complete chunk of the cell (it was sent it and did not
 /// release it). Loads nothing.
 bool HoldsChunkOfCell(BlockEditWork_t& work, int64_t x, int64_t z) {
-    Terrain::LockSlot_t lock;
-    Terrain::ChunkContainer_t* chunk = work.terrain->GetChunkAtCell(
-        x, z, {.requireComplete = true, .lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = work.instanceId});
+    TerrainRecords::LockSlot_t lock;
+    TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunkAtCell(
+        *work.terrain, x, z,
+        {.requireComplete = true, .lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = work.instanceId});
     return chunk && chunk->terrainReceivers.count(WeakPointer<Player_t>(work.player).OwnerKey()) != 0;
 }
 
 /// The reach and held-chunk rules of one position (for a model, of the corners of its footprint).
 bool MayEditAt(BlockEditWork_t& work, const Cell& cell, uint32_t reachCells, const Cell& footprint = {1, 1, 1}) {
-    const Cell d = work.terrain->GetCellDifference(work.playerCell, cell);
+    const Cell d = TerrainGeometry::CellDifference(*work.terrain, work.playerCell, cell);
     const double reach = double(reachCells);
     if (double(d.x) * double(d.x) + double(d.y) * double(d.y) + double(d.z) * double(d.z) > reach * reach)
         return false;
@@ -173,12 +178,13 @@ bool MayEditAt(BlockEditWork_t& work, const Cell& cell, uint32_t reachCells, con
 void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
     const Cell cell{position.x, position.y, position.z};
     // The model as it is, so that a pick-up whose item fits nowhere can be put back.
-    Terrain::ModelInfo_t before;
-    const bool haveBefore = !work.creative && work.terrain->FindModelAt(position, work.phases, work.instanceId, before);
+    TerrainRecords::ModelInfo_t before;
+    const bool haveBefore =
+        !work.creative && TerrainBlocks::FindModelAt(*work.terrain, position, work.phases, work.instanceId, before);
     TerrainModelPosition_t removal = position;
-    Terrain::QuestInfo_t noQuests;
-    const auto [removed, itemId] = work.terrain->SetModel(removal, {}, {}, 0, 0, work.privileged, {}, work.instanceId,
-                                                         false, noQuests);
+    TerrainRecords::QuestInfo_t noQuests;
+    const auto [removed, itemId] = TerrainEdits::SetModel(*work.terrain, removal, {}, {}, 0, 0, work.privileged, {},
+                                                          work.instanceId, false, noQuests);
     if (removed) {
         InventoryItem_t stack(itemId, {}, 0, 1, ItemManager::GetItem(itemId));
         if (work.creative) {
@@ -188,17 +194,18 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
         if (GiveYield(work, std::move(stack), cell) || !haveBefore)
             return;
         TerrainModelPosition_t back = before.position;
-        Terrain::QuestInfo_t quests = before.desc.questInfo.value_or(Terrain::QuestInfo_t{});
-        work.terrain->SetModel(back, before.desc.model, before.desc.item, before.desc.state, itemId, true,
-                               before.desc.rawData, work.instanceId, false, quests);
+        TerrainRecords::QuestInfo_t quests = before.desc.questInfo.value_or(TerrainRecords::QuestInfo_t{});
+        TerrainEdits::SetModel(*work.terrain, back, before.desc.model, before.desc.item, before.desc.state, itemId,
+                               true, before.desc.rawData, work.instanceId, false, quests);
         return;
     }
     uint64_t flags = Edit::kTestCharacters | Edit::kStrict;
     if (work.privileged)
         flags |= Edit::kChangeSticky;
     uint8_t used = 0;
-    const auto [dug, v] = work.terrain->UpdateBlock(work.player, cell, nullptr, flags, nullptr, Terrain::kEveryPhaseCopy,
-                                                    work.instanceId, used, Terrain::kPermanentEdit);
+    const auto [dug, v] = TerrainEdits::UpdateBlock(*work.terrain, work.player, cell, nullptr, flags, nullptr,
+                                                    TerrainRecords::kEveryPhaseCopy, work.instanceId, used,
+                                                    TerrainRecords::kPermanentEdit);
     if (!dug)
         return;
     InventoryItem_t yield = YieldOfValue(v, !work.creative);
@@ -211,8 +218,9 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
     if (GiveYield(work, std::move(yield), cell))
         return;
     uint8_t restored = 0;
-    work.terrain->UpdateBlock({}, cell, nullptr, Edit::kChangeSticky, &v, Terrain::kEveryPhaseCopy, work.instanceId,
-                              restored, Terrain::kPermanentEdit);
+    TerrainEdits::UpdateBlock(*work.terrain, {}, cell, nullptr, Edit::kChangeSticky, &v,
+                              TerrainRecords::kEveryPhaseCopy, work.instanceId, restored,
+                              TerrainRecords::kPermanentEdit);
 }
 
 void PlaceModel(BlockEditWork_t& work, TerrainModelPosition_t position, uint64_t placement, size_t index, size_t n,
@@ -238,9 +246,9 @@ void PlaceModel(BlockEditWork_t& work, TerrainModelPosition_t position, uint64_t
         return;
     if (!work.creative && work.taken.count == 0)
         return;
-    Terrain::QuestInfo_t noQuests;
-    if (work.terrain->SetModel(position, model, work.hand, state, item.id, work.privileged, {}, work.instanceId, true,
-                               noQuests)
+    TerrainRecords::QuestInfo_t noQuests;
+    if (TerrainEdits::SetModel(*work.terrain, position, model, work.hand, state, item.id, work.privileged, {},
+                               work.instanceId, true, noQuests)
             .first &&
         !work.creative)
         work.taken.Split(1);
@@ -270,8 +278,9 @@ void PlacePlant(BlockEditWork_t& work, TerrainModelPosition_t position) {
     const uint16_t height = DrawPlantHeight(plant, engine);
     const uint64_t state = (engine() & 15) | (uint64_t(plant.plantId & 255) << 4) | (1ull << 16) |
                            (uint64_t((height - 1) & 255) << 24);
-    Terrain::QuestInfo_t noQuests;
-    if (work.terrain->SetModel(position, {}, {}, state, plant.id, work.privileged, {}, work.instanceId, true, noQuests)
+    TerrainRecords::QuestInfo_t noQuests;
+    if (TerrainEdits::SetModel(*work.terrain, position, {}, {}, state, plant.id, work.privileged, {}, work.instanceId,
+                               true, noQuests)
             .first &&
         !work.creative)
         work.taken.Split(1);
@@ -295,9 +304,9 @@ void PlaceBlock(BlockEditWork_t& work, const Cell& cell, uint64_t placement) {
         flags |= Edit::kStrict;
     if (work.privileged)
         flags |= Edit::kChangeSticky;
-    const auto [placed, before] = work.terrain->UpdateBlock(work.player, cell, work.hand.get(), flags, nullptr,
-                                                            Terrain::kEveryPhaseCopy, work.instanceId, count,
-                                                            Terrain::kPermanentEdit);
+    const auto [placed, before] = TerrainEdits::UpdateBlock(*work.terrain, work.player, cell, work.hand.get(), flags,
+                                                            nullptr, TerrainRecords::kEveryPhaseCopy, work.instanceId,
+                                                            count, TerrainRecords::kPermanentEdit);
     if (!placed)
         return;
     if (!work.creative)
@@ -313,10 +322,10 @@ bool StartBlockEdit(NetworkPacketUpdateBlockReceive& packet, BlockEditWork_t& wo
     if (RelayedToOtherServer(packet))
         return false;
     if (!TakeEditorState(player, work) ||
-        work.terrain->ownerLocation != SpaceLocationKey{packet.sector, packet.objectIndex} ||
+        TerrainGeometry::LocationOf(*work.terrain) != SpaceLocationKey{packet.sector, packet.objectIndex} ||
         player.GetTerrainInstanceID() != Player_t::kNone || player.gameMode == 4)
         return false;
-    work.instanceId = Terrain::kOpenWorld;
+    work.instanceId = TerrainRecords::kOpenWorld;
     work.creative = player.gameMode == 2 || player.gameMode == 5;
     if (packet.slot == kEmptyHand)
         return true;
@@ -481,15 +490,15 @@ void HandleModelTextRequest(NetworkPacketUpdateModelReceive& packet, const Model
     const TerrainModelPosition_t& position = packet.position;
     if (!MayEditAt(work, {position.x, position.y, position.z}, limits.reachCells))
         return;
-    Terrain::ModelInfo_t found;
-    if (!work.terrain->FindModelAt(position, work.phases, work.instanceId, found))
+    TerrainRecords::ModelInfo_t found;
+    if (!TerrainBlocks::FindModelAt(*work.terrain, position, work.phases, work.instanceId, found))
         return;
-    if ((found.desc.state & Terrain::ModelDesc_t::kStateStorageLocked) && !work.privileged)
+    if ((found.desc.state & TerrainRecords::ModelDesc_t::kStateStorageLocked) && !work.privileged)
         return;
     const std::span<const uint8_t> texts(packet.data);
-    work.terrain->ChangeModelState(
-        found.position, found.desc, false,
-        [texts](Terrain::ModelDesc_t& model) {
+    TerrainEdits::ChangeModelState(
+        *work.terrain, found.position, found.desc, false,
+        [texts](TerrainRecords::ModelDesc_t& model) {
             // The player's texts first, then the records that stay the server's (loot).
             std::vector<uint8_t> bytes(texts.begin(), texts.end());
             const std::vector<uint8_t> old = model.rawData;

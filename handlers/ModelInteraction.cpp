@@ -19,6 +19,7 @@
 #include "rules/Ability.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
 #include "terrain/planet/ChunkContainerPlanet.h"
@@ -385,7 +386,7 @@ void UseModel(const SharedPointer<Player_t>& player, const TerrainModelPosition_
         return;
     // The lookup sees only what the player's phases and instance show.
     Terrain::ModelInfo_t found;
-    if (!place.terrain->FindModelAt(position, place.phases, place.instanceId, found) ||
+    if (!TerrainBlocks::FindModelAt(*place.terrain, position, place.phases, place.instanceId, found) ||
         !WithinReach(*place.terrain, place.position, found.position))
         return;
     lock.Relock();
@@ -455,7 +456,7 @@ void RefreshQuestView(const SharedPointer<Player_t>& player, const TerrainModelP
     place.instanceId = player->GetTerrainInstanceID();
     lock.Unlock();
     Terrain::ModelInfo_t found;
-    if (!place.terrain || !place.terrain->FindModelAt(position, place.phases, place.instanceId, found))
+    if (!place.terrain || !TerrainBlocks::FindModelAt(*place.terrain, position, place.phases, place.instanceId, found))
         return;
     lock.Relock();
     Host<QuestModelInteractionHost>::Get().QuestModelInteraction(*player, place.terrain->ownerLocation, found, TIME(),

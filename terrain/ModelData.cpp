@@ -11,6 +11,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
 
@@ -88,7 +89,7 @@ void TakeModelLootStack(const WeakPointer<Terrain>& weakTerrain, const TerrainMo
     }
     const uint64_t characterId = players.GetPlayerId(player);
     Terrain::ModelInfo_t found;
-    if (!terrain->FindModelAt(position, phases, instanceId, found))
+    if (!TerrainBlocks::FindModelAt(*terrain, position, phases, instanceId, found))
         return;
     bool done = false;
     std::vector<uint8_t> result;

@@ -386,13 +386,11 @@ public:
                                const PhaseSet_t& phases, uint64_t instanceId);
     // --- block edits (terrain/BlockUpdate.cpp) ---------------------------------------------
     using BlockEdit = TerrainRecords::BlockEdit;
-    /// Explicit values of UpdateBlock: back to the value before the cell's first edit; the
-    /// owner's temporary value withdrawn.
-    static constexpr BlockDataType kRestorePreEditValue = 0xFFFFFFFFu;
-    static constexpr BlockDataType kWithdrawOverride = 0xFFFFFFFEu;
-    /// The owner of a permanent edit; the copy index that edits every phase copy.
-    static constexpr uint64_t kPermanentEdit = UINT64_MAX;
-    static constexpr uint64_t kEveryPhaseCopy = UINT64_MAX;
+    /// Explicit values of UpdateBlock and its owner and copy for every phase (terrain/TerrainRecords.h).
+    static constexpr BlockDataType kRestorePreEditValue = TerrainRecords::kRestorePreEditValue;
+    static constexpr BlockDataType kWithdrawOverride = TerrainRecords::kWithdrawOverride;
+    static constexpr uint64_t kPermanentEdit = TerrainRecords::kPermanentEdit;
+    static constexpr uint64_t kEveryPhaseCopy = TerrainRecords::kEveryPhaseCopy;
     /// Send queues: the change to the chunk's holders, the correction to the editor alone.
     static constexpr int kBlockChangeQueue = 5;
     static constexpr int kBlockCorrectionQueue = 3;
@@ -430,11 +428,7 @@ public:
     /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
     EGetBlockResult GetBlock(const TerrainModelPosition_t& position, BlockDataType* block, ModelInfo_t* models,
                              uint32_t* count, LockSlot_t* lockSlot, EChunkLock lock, BlockCursor_t& cursor);
-    /// The model query of a player's request: the first model that covers `position`'s cell and
-    /// matches its index (-1: any), as a character with `phases` in instance `instanceId` sees it.
-    /// False when there is none. Takes the chunk's block stripe shared; loads nothing.
-    bool FindModelAt(const TerrainModelPosition_t& position, const PhaseSet_t& phases, uint64_t instanceId,
-                     ModelInfo_t& found);
+    // The model query of a player's request: TerrainBlocks::FindModelAt (terrain/TerrainBlocks.h).
     /// Calls `visit` once per cell of min <= cell < max (x outer, then z, then y), once per model
     /// for a cell that models cover. Cells are passed unwrapped. Holds one chunk's block stripe
     /// shared at a time.

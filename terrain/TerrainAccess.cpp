@@ -182,17 +182,6 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
     return ReadCell(*section, {column.x, y, column.y}, position.index, block, models, count, capacity);
 }
 
-bool Terrain::FindModelAt(const TerrainModelPosition_t& position, const PhaseSet_t& phases, uint64_t instanceId,
-                          ModelInfo_t& found) {
-    BlockCursor_t cursor;
-    cursor.phases = phases;
-    cursor.instanceId = instanceId;
-    BlockDataType block = 0;
-    uint32_t count = 1;
-    return GetBlock(position, &block, &found, &count, nullptr, EChunkLock::BlockShared, cursor) ==
-           EGetBlockResult::BlockWithModels;
-}
-
 Terrain::EGetBlockResult Terrain::ReadCell(const Section_t& section, const Cell_t& wrapped, int32_t index,
                                            BlockDataType* block, ModelInfo_t* models, uint32_t* count,
                                            uint32_t capacity) const {

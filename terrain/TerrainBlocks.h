@@ -31,11 +31,22 @@ using BlockRunVisitor =
 EGetBlockResult GetBlock(Terrain& terrain, const TerrainModelPosition_t& position, BlockDataType* block,
                          ModelInfo_t* models, uint32_t* count, LockSlot_t* lockSlot, EChunkLock lock,
                          BlockCursor_t& cursor);
+/// The model query of a player's request: the first model that covers `position`'s cell and
+/// matches its index (-1: any), as a character with `phases` in instance `instanceId` sees it.
+/// False when there is none. Takes the chunk's block stripe shared; loads nothing.
+bool FindModelAt(Terrain& terrain, const TerrainModelPosition_t& position, const PhaseSet_t& phases,
+                 uint64_t instanceId, ModelInfo_t& found);
 /// As Terrain::ForEachBlockInBox.
 void ForEachBlockInBox(Terrain& terrain, const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
                        uint64_t instanceId, BlockVisitor visit);
 /// As Terrain::ForEachBlockRunInBox.
 void ForEachBlockRunInBox(Terrain& terrain, const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
                           uint64_t instanceId, BlockRunVisitor visit);
+/// As Terrain::GetLowestOpenHeight.
+uint16_t LowestOpenHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ,
+                          const PhaseSet_t& phases, uint64_t instanceId, bool includeLiquids);
+/// As Terrain::GetHighestOpenHeight.
+uint16_t HighestOpenHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ,
+                           const PhaseSet_t& phases, uint64_t instanceId, bool includeLiquids);
 
 } // namespace TerrainBlocks

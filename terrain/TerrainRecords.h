@@ -120,6 +120,13 @@ inline constexpr uint32_t kStripeCount = 1024;
 inline constexpr uint64_t kOpenWorld = UINT64_MAX;
 inline constexpr int32_t kBricksPerSection = 256;
 inline constexpr int32_t kCellsPerBrick = 8192;
+/// Explicit values of a cell edit: back to the value before the cell's first edit; the owner's
+/// temporary value withdrawn.
+inline constexpr BlockDataType kRestorePreEditValue = 0xFFFFFFFFu;
+inline constexpr BlockDataType kWithdrawOverride = 0xFFFFFFFEu;
+/// The owner of a permanent edit; the copy index that edits every phase copy.
+inline constexpr uint64_t kPermanentEdit = UINT64_MAX;
+inline constexpr uint64_t kEveryPhaseCopy = UINT64_MAX;
 
 /// A cell relative to its section, each coordinate 0 to 127.
 struct LocalCell_t {

@@ -12,6 +12,10 @@ void RemoveModelViewer(Terrain& terrain, const TerrainModelPosition_t& position,
                        uint64_t instanceId) {
     terrain.RemovePlayerFromPositionMap(position, address, instanceId);
 }
+std::vector<WeakPointer<Player_t>> ModelViewers(Terrain& terrain, const TerrainModelPosition_t& position,
+                                                uint64_t instanceId) {
+    return terrain.GetModelViewers(position, instanceId);
+}
 bool HasPlayers(Terrain& terrain) { return terrain.HasPlayers(); }
 
 } // namespace TerrainViewers

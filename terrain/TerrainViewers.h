@@ -4,6 +4,7 @@
 // player from a model's interface or ask whether anyone is on the terrain need not include
 // terrain/Terrain.h.
 #include <cstdint>
+#include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
@@ -23,6 +24,10 @@ void SendToNearbyPlayers(Terrain& terrain, const VECTOR3<double>& position, uint
 /// the model's entry. Takes interactionMutex.
 void RemoveModelViewer(Terrain& terrain, const TerrainModelPosition_t& position, const Player_t* address,
                        uint64_t instanceId);
+/// As Terrain::GetModelViewers: the players recorded with the interface of the model at
+/// `position` open (some may be gone). Takes interactionMutex.
+std::vector<WeakPointer<Player_t>> ModelViewers(Terrain& terrain, const TerrainModelPosition_t& position,
+                                                uint64_t instanceId);
 /// As Terrain::HasPlayers: whether the terrain has players on it or holding it.
 bool HasPlayers(Terrain& terrain);
 

@@ -20,7 +20,9 @@
 #include "physics/MovementMedia.h"
 #include "records/Vehicles.h"
 #include "terrain/ChunkVehicleMoves.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/VoxelModel.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
@@ -197,7 +199,7 @@ bool Vehicle::IsFlightEnabled() const {
     return type && type->canFly && (!type->RequiresTakeOff(false) || lifted);
 }
 
-void Vehicle::SetExitPoints(const std::vector<Terrain::MovementStep_t>& points) {
+void Vehicle::SetExitPoints(const std::vector<ForcedMovement>& points) {
     exitPoints.assign(points.begin(), points.end());
     groundPosition = position;
     groundRotation = rotation;
@@ -236,10 +238,10 @@ SharedPointer<Vehicle> Vehicle::CreateWorldVehicle(const SharedPointer<Terrain>&
     // The counter NPCs share, stored with the world: an id placed in an earlier run, whose chunk
     // has not loaded yet, is not handed out again.
     const uint64_t id = kFirstWorldVehicleId + ObjectIdCounter::Next();
-    SharedPointer<Vehicle> vehicle(new Vehicle(
-        id, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position), rotation,
-        {float(velocity.x), float(velocity.y), float(velocity.z)}, terrain->ownerLocation.x, terrain->ownerLocation.y,
-        OnTerrain, {}, std::move(characterMap), std::move(item)));
+    SharedPointer<Vehicle> vehicle(
+        new Vehicle(id, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position), rotation,
+                    {float(velocity.x), float(velocity.y), float(velocity.z)}, TerrainGeometry::LocationOf(*terrain).x,
+                    TerrainGeometry::LocationOf(*terrain).y, OnTerrain, {}, std::move(characterMap), std::move(item)));
     return RegisterVehicle(vehicle);
 }
 
@@ -324,7 +326,7 @@ std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesOfPlayer(uint64_t ownerI
 
 void Vehicle::AddToWorldJob::DoJob() {
     SharedPointer<Terrain> terrain;
-    Terrain::ChunkKey_t chunkKey{};
+    TerrainRecords::ChunkKey_t chunkKey{};
     SharedPointer<NetworkPacket> packet;
     uint32_t where = OnTerrain;
     SpaceLocationKey location;
@@ -335,7 +337,7 @@ void Vehicle::AddToWorldJob::DoJob() {
         terrain = vehicle->GetTerrain();
         if (terrain) {
             const VECTOR3<double> onTerrain = vehicle->position.ToVECTOR3();
-            chunkKey = terrain->GetChunkKey(onTerrain.x, onTerrain.z);
+            chunkKey = TerrainGeometry::ChunkKeyOf(*terrain, onTerrain.x, onTerrain.z);
         }
         packet = vehicle->CreatePositionPacket();
         vehicle->RegisterAtLocation(vehicle->state, vehicle->locationSector, vehicle->locationIndex);
@@ -379,17 +381,19 @@ bool Vehicle::SetPositionOnTerrain(const SharedPointer<Vehicle>& vehicle, const 
                                    SharedPointer<QueueJob>* queued) {
     if (!vehicle || !terrain)
         return false;
-    const bool elsewhere = vehicle->GetLocationKey() != terrain->ownerLocation || vehicle->state != OnTerrain;
+    const bool elsewhere =
+        vehicle->GetLocationKey() != TerrainGeometry::LocationOf(*terrain) || vehicle->state != OnTerrain;
     if (!IsPlayerVehicleId(vehicle->id) && elsewhere)
         return false;
     QueueVehiclePositionJob(vehicle, queued);
     if (elsewhere) {
         vehicle->UnregisterFromLocation();
-        vehicle->RegisterAtLocation(OnTerrain, terrain->ownerLocation.x, terrain->ownerLocation.y);
+        vehicle->RegisterAtLocation(OnTerrain, TerrainGeometry::LocationOf(*terrain).x,
+                                    TerrainGeometry::LocationOf(*terrain).y);
     }
     vehicle->position = UniversePositionHighPrecision_t::FromVECTOR3(at);
-    vehicle->locationSector = terrain->ownerLocation.x;
-    vehicle->locationIndex = terrain->ownerLocation.y;
+    vehicle->locationSector = TerrainGeometry::LocationOf(*terrain).x;
+    vehicle->locationIndex = TerrainGeometry::LocationOf(*terrain).y;
     vehicle->state = OnTerrain;
     vehicle->instanceId = instance;
     vehicle->rotation = turn;
@@ -444,7 +448,7 @@ void Vehicle::SendPositionJob::DoJob() {
     const SpaceLocationKey oldKey{oldLocationSector, oldLocationIndex};
     const SharedPointer<Terrain> oldTerrain = FindTerrainOf(oldState, oldKey);
     SharedPointer<Terrain> terrain;
-    Terrain::ChunkKey_t oldChunk{}, newChunk{};
+    TerrainRecords::ChunkKey_t oldChunk{}, newChunk{};
     SharedPointer<NetworkPacket> packet;
     SpaceLocationKey key;
     uint32_t now = OnTerrain;
@@ -459,11 +463,11 @@ void Vehicle::SendPositionJob::DoJob() {
         terrain = vehicle->GetTerrain();
         if (oldTerrain) {
             const VECTOR3<double> before = oldPosition.ToVECTOR3();
-            oldChunk = oldTerrain->GetChunkKey(before.x, before.z);
+            oldChunk = TerrainGeometry::ChunkKeyOf(*oldTerrain, before.x, before.z);
         }
         if (terrain) {
             const VECTOR3<double> after = at.ToVECTOR3();
-            newChunk = terrain->GetChunkKey(after.x, after.z);
+            newChunk = TerrainGeometry::ChunkKeyOf(*terrain, after.x, after.z);
         }
         packet = vehicle->CreatePositionPacket();
     }
@@ -476,7 +480,7 @@ void Vehicle::SendPositionJob::DoJob() {
         if (oldKey == key) {
             if (Terrain* on = oldTerrain ? oldTerrain.get() : terrain.get()) {
                 // Without an old terrain the old chunk is the new one's: no chunk to leave.
-                const Terrain::ChunkKey_t from = oldTerrain ? oldChunk : newChunk;
+                const TerrainRecords::ChunkKey_t from = oldTerrain ? oldChunk : newChunk;
                 ChunkVehicleMoves::MoveVehicleToChunk(*on, from, oldInstanceId, newChunk, instance, vehicle, packet,
                                                       true);
             }
@@ -597,14 +601,14 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
     std::vector<MovementMedium> media;
     // Read before the step reads any cell: an edit after this moves it on, so a rest taken from
     // this step ends at the next tick.
-    const uint64_t shapeRevision = terrain.shapeRevision.load();
-    const double gravity = terrain.GetGravity();
+    const uint64_t shapeRevision = TerrainGeometry::ShapeRevisionOf(terrain);
+    const double gravity = TerrainGeometry::GravityOf(terrain);
     Rest_t input; // what this step reads
     {
         LOCK stripe(vehicle->GetMutex());
         Vehicle& v = *vehicle;
         // A driven vehicle moves with its driver; one elsewhere is another terrain's.
-        if (v.riders.contains(0) || !v.StandsOn(terrain.ownerLocation))
+        if (v.riders.contains(0) || !v.StandsOn(TerrainGeometry::LocationOf(terrain)))
             return;
         extents = CharacterBase::GetScaledExtents(vehicle, now);
         GetMovementMedia(media, SharedPointer<Entity>(vehicle), now);
@@ -635,7 +639,7 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
         turn = v.rotation;
         sequence = v.positionSequence++;
     }
-    const Terrain::ChunkKey_t oldChunk = terrain.GetChunkKey(at.x, at.z);
+    const TerrainRecords::ChunkKey_t oldChunk = TerrainGeometry::ChunkKeyOf(terrain, at.x, at.z);
     const bool stuck = carried.contact.blocked;
     if (stuck) {
         // Pushed up out of what it is stuck in, without gravity for this one step.
@@ -655,31 +659,36 @@ void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TI
         return GetMediumSpeed(media, medium, 0.0, carriedSpeed, carried.contact.onGround || carried.contact.inLiquid);
     };
     const SharedPointer<Player_t> noPlayer;
-    const VECTOR3<double> centre = terrain.WrapPosition(Physics::Move<CollisionEntry>(
-        {.terrain = &terrain, .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = now, .phases = phases,
-         .instanceId = instance},
-        {.box = {{at.x, at.y + extents.y, at.z}, extents},
-         .probeHalfExtents = {extents.x, 0.5 * extents.y, extents.z},
-         .probeOffset = {0, 0, 0}},
-        {.intent = {0, 0, 0},
-         .timeStep = kTickSeconds,
-         .mediumRule = mediumRule,
-         .gravity = stuck ? 0.0 : -gravity},
-        carried, {.flying = stuck}));
+    const VECTOR3<double> centre = TerrainGeometry::WrapPosition(
+        terrain, Physics::Move<CollisionEntry>({.terrain = &terrain,
+                                                .shapes = Physics::CollectBlockShapes,
+                                                .player = noPlayer,
+                                                .time = now,
+                                                .phases = phases,
+                                                .instanceId = instance},
+                                               {.box = {{at.x, at.y + extents.y, at.z}, extents},
+                                                .probeHalfExtents = {extents.x, 0.5 * extents.y, extents.z},
+                                                .probeOffset = {0, 0, 0}},
+                                               {.intent = {0, 0, 0},
+                                                .timeStep = kTickSeconds,
+                                                .mediumRule = mediumRule,
+                                                .gravity = stuck ? 0.0 : -gravity},
+                                               carried, {.flying = stuck}));
     VECTOR3<double> moved{centre.x, centre.y - extents.y, centre.z};
     if (carried.contact.blocked)
         moved.y += kStillStuckRaise;
-    const Terrain::ChunkKey_t newChunk = terrain.GetChunkKey(moved.x, moved.z);
+    const TerrainRecords::ChunkKey_t newChunk = TerrainGeometry::ChunkKeyOf(terrain, moved.x, moved.z);
     const bool moving = carried.velocity != VECTOR3<double>{0, 0, 0} || carried.verticalSpeed != 0;
     const bool broadcast =
         (sequence % kBroadcastEveryNthTick == 0 && moving) || std::isnan(turn.x) || std::isnan(turn.y) || std::isnan(turn.z);
-    ChunkVehicleMoves::MoveVehicleToChunk(terrain, oldChunk, instance, newChunk, instance, vehicle,
-                                          TerrainPositionPacket(terrain.ownerLocation, instance, element), broadcast);
+    ChunkVehicleMoves::MoveVehicleToChunk(
+        terrain, oldChunk, instance, newChunk, instance, vehicle,
+        TerrainPositionPacket(TerrainGeometry::LocationOf(terrain), instance, element), broadcast);
 
     LOCK stripe(vehicle->GetMutex());
     Vehicle& v = *vehicle;
     // Moved by a driver or a setter meanwhile: that move stands, this step's is stale.
-    if (v.riders.contains(0) || !v.StandsOn(terrain.ownerLocation) || v.positionSequence != sequence + 1)
+    if (v.riders.contains(0) || !v.StandsOn(TerrainGeometry::LocationOf(terrain)) || v.positionSequence != sequence + 1)
         return;
     v.position = UniversePositionHighPrecision_t::FromVECTOR3(moved);
     v.verticalSpeed = float(carried.verticalSpeed);
@@ -825,11 +834,10 @@ SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terr
         return {};
     InventoryItem_t stack(itemId, std::vector<uint8_t>(itemData.begin(), itemData.end()), itemFlags, 1,
                           ItemManager::GetItem(itemId));
-    SharedPointer<Vehicle> vehicle(new Vehicle(vehicleId, std::move(type), kNoOwner,
-                                               UniversePositionHighPrecision_t::FromVECTOR3(at), turn, moving,
-                                               terrain->ownerLocation.x, terrain->ownerLocation.y, OnTerrain,
-                                               std::vector<uint8_t>(stateBytes.begin(), stateBytes.end()), {},
-                                               std::move(stack)));
+    SharedPointer<Vehicle> vehicle(
+        new Vehicle(vehicleId, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(at), turn,
+                    moving, TerrainGeometry::LocationOf(*terrain).x, TerrainGeometry::LocationOf(*terrain).y, OnTerrain,
+                    std::vector<uint8_t>(stateBytes.begin(), stateBytes.end()), {}, std::move(stack)));
     vehicle->phases = std::move(phases);
     vehicle->instanceId = instanceId;
     return RegisterVehicle(vehicle);

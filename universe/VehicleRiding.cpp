@@ -7,9 +7,13 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "terrain/ChunkVehicleMoves.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainKind.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/TerrainTypes.h"
+#include "terrain/TerrainViewers.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleRiding.h"
 #include "universe/VehicleType.h"
@@ -27,7 +31,7 @@ constexpr uint64_t kNobody = ~uint64_t(0);
 /// that keeps its height and asks the chunk content first, its no-spawn boxes included.
 constexpr VECTOR3<double> kLeavingHalfExtents{0.21875, 0.9375, 0.21875};
 constexpr VECTOR3<double> kLeavingProbe{0.2, 0.4, 0.2};
-const Terrain::Cell_t kLeavingBoxCells{1, 4, 1};
+const TerrainRecords::Cell_t kLeavingBoxCells{1, 4, 1};
 constexpr uint16_t kLeavingSearchFlags = SpawnSearchFlags::AllowEnclosedSpace | SpawnSearchFlags::KeepHeight |
                                          SpawnSearchFlags::KeepHeightOnGround | SpawnSearchFlags::ChunkContentOption;
 
@@ -37,7 +41,7 @@ struct Announcement_t {
     SharedPointer<NetworkPacket> packet;
     SharedPointer<Terrain> terrain;
     VECTOR3<double> at{};
-    uint64_t instanceId = Terrain::kOpenWorld;
+    uint64_t instanceId = TerrainRecords::kOpenWorld;
     SharedPointer<Party> party;
     SharedPointer<Player_t> skipped;
 
@@ -45,7 +49,7 @@ struct Announcement_t {
         if (!packet)
             return;
         if (terrain)
-            terrain->SendPacketsToNearbyPlayers(at, instanceId, packet, Vehicle::kRidingQueue, skipped);
+            TerrainViewers::SendToNearbyPlayers(*terrain, at, instanceId, packet, Vehicle::kRidingQueue, skipped);
         if (party)
             party->SendToMembers(packet, Vehicle::kRidingQueue, skipped ? skipped->characterId : kNobody);
     }
@@ -122,11 +126,11 @@ void Vehicle::Enter(const SharedPointer<Vehicle>& vehicle, const SharedPointer<C
     if (player)
         NetworkPacket::Send(announcement.packet, SharedPointer<NetworkPeer>(player), kRiderInfoQueue);
     if (announcement.terrain) {
-        announcement.terrain->SendPacketsToNearbyPlayers(announcement.at, announcement.instanceId,
-                                                         announcement.packet, kRidingQueue, announcement.skipped);
+        TerrainViewers::SendToNearbyPlayers(*announcement.terrain, announcement.at, announcement.instanceId,
+                                            announcement.packet, kRidingQueue, announcement.skipped);
         if (castNotice)
-            announcement.terrain->SendPacketsToNearbyPlayers(announcement.at, announcement.instanceId, castNotice, 0,
-                                                             announcement.skipped);
+            TerrainViewers::SendToNearbyPlayers(*announcement.terrain, announcement.at, announcement.instanceId,
+                                                castNotice, 0, announcement.skipped);
     }
     if (announcement.party)
         announcement.party->SendToMembers(announcement.packet, kRidingQueue, player->characterId);
@@ -160,13 +164,13 @@ bool Vehicle::Leave(const SharedPointer<Vehicle>& vehicle, const SharedPointer<P
         LOCK stripe(vehicle->GetMutex());
         Vehicle& v = *vehicle;
         SharedPointer<Terrain> terrain = v.GetTerrain();
-        Terrain::SpawnLocation_t place;
+        TerrainRecords::SpawnLocation_t place;
         for (;;) {
             if (!terrain)
                 return false;
             const VECTOR3<double> from = v.GetPosition();
             player->GetMutex().AssertHeld();
-            const Terrain::PhaseSet_t phases = player->GetPhases();
+            const TerrainRecords::PhaseSet_t phases = player->GetPhases();
             const uint64_t instanceId = player->GetTerrainInstanceID();
             // The search loads chunks and may wait for their generation: never under a lock.
             stripe.Unlock();
@@ -187,7 +191,8 @@ bool Vehicle::Leave(const SharedPointer<Vehicle>& vehicle, const SharedPointer<P
                                        [&](const auto& entry) { return entry.second.get() == player.get(); });
         const bool mayGetOut = v.physicsState.onGround || (v.type && v.type->canLeaveInAir) ||
                                (v.physicsState.inLiquid && v.type && v.type->canLeaveInLiquid);
-        if (player->GetInteractionObjectID() != v.id || (v.lifted && !terrain->IsPlanetFlagB()) || !mayGetOut || !rides)
+        if (player->GetInteractionObjectID() != v.id || (v.lifted && !TerrainKind::PlanetFlagB(*terrain)) ||
+            !mayGetOut || !rides)
             return false;
         std::erase_if(v.riders, [&](const auto& entry) { return entry.second.get() == player.get(); });
         v.rotation.x = 0;
@@ -203,8 +208,8 @@ bool Vehicle::Leave(const SharedPointer<Vehicle>& vehicle, const SharedPointer<P
         announcement.instanceId = player->GetTerrainInstanceID();
         announcement.party = PartyOf(player);
         announcement.skipped = player;
-        if (terrain->GetTerrainType() == TerrainTypes::kStation)
-            player->VisitsSpaceStation(terrain->ownerLocation);
+        if (TerrainGeometry::TypeOf(*terrain) == TerrainTypes::kStation)
+            player->VisitsSpaceStation(TerrainGeometry::LocationOf(*terrain));
     }
     playerLock.Unlock();
     NetworkPacket::Send(announcement.packet, SharedPointer<NetworkPeer>(player), kRiderInfoQueue);
@@ -226,9 +231,9 @@ bool Vehicle::TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer
         if (!v.type || !terrain)
             return false;
         v.CoolDown(TIME::Now());
-        if (terrain->IsPlanetFlagC() && !v.type->AddTakeOffHeat(v.heat))
+        if (TerrainKind::PlanetFlagC(*terrain) && !v.type->AddTakeOffHeat(v.heat))
             return false;
-        v.SetExitPoints(terrain->GetExitPoints(v.GetPosition(), v.GetExtents()));
+        v.SetExitPoints(TerrainKind::ExitPoints(*terrain, v.GetPosition(), v.GetExtents()));
         v.lifted = true;
         announcement = FlightEvent(kEventTookOff, v, std::move(terrain));
     }
@@ -260,7 +265,7 @@ bool Vehicle::PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<
     SharedPointer<Terrain> terrain;
     VECTOR3<double> at;
     uint64_t instanceId = kNoInstance;
-    Terrain::ChunkKey_t chunk{};
+    TerrainRecords::ChunkKey_t chunk{};
     {
         LOCK playerLock(player->GetMutex());
         if (player->HasInteractionObject() || player->IsDead() || !player->GetTerrain())
@@ -289,7 +294,7 @@ bool Vehicle::PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<
         at = v.GetPosition();
         instanceId = v.instanceId;
         if (terrain)
-            chunk = terrain->GetChunkKey(at.x, at.z);
+            chunk = TerrainGeometry::ChunkKeyOf(*terrain, at.x, at.z);
         if (player->GetRecipientId() != Player_t::kNone) {
             AtomicPlayerActionParts parts;
             player->MakeSetItemActions(parts, changed);
@@ -297,8 +302,8 @@ bool Vehicle::PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<
         }
     }
     if (terrain) {
-        terrain->SendPacketsToNearbyPlayers(at, instanceId, RidingEvent(kEventPickedUp, vehicle->id), kPickUpNoticeQueue,
-                                            {});
+        TerrainViewers::SendToNearbyPlayers(*terrain, at, instanceId, RidingEvent(kEventPickedUp, vehicle->id),
+                                            kPickUpNoticeQueue, {});
         ChunkVehicleMoves::RemoveVehicleFromChunk(*terrain, chunk, instanceId, vehicle);
     }
     Player_t::SendInventoryUpdate(player, changed, true);
@@ -315,6 +320,7 @@ bool Vehicle::IsWithinReach(const SharedPointer<Vehicle>& vehicle, const SharedP
     if (!terrain || terrain != player->GetTerrain() || player->HasInteractionObject() ||
         vehicle->instanceId != player->GetTerrainInstanceID())
         return false;
-    const VECTOR3<double> d = terrain->GetPositionDifference(player->GetPosition(), vehicle->GetPosition());
+    const VECTOR3<double> d =
+        TerrainGeometry::PositionDifference(*terrain, player->GetPosition(), vehicle->GetPosition());
     return d.x * d.x + d.y * d.y + d.z * d.z <= kReach * kReach;
 }

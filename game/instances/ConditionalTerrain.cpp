@@ -4,8 +4,11 @@
 #include <atomic>
 
 #include "game/instances/InstanceRegistry.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainArea.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainEffectType.h"
 #include "terrain/TerrainModel.h"
@@ -82,27 +85,28 @@ void ModelsPass(Terrain& terrain, uint64_t instanceId, const Encounter& definiti
         at.y = int32_t(entry.corner.y);
         at.z = entry.corner.z;
         at.index = -1;
-        Terrain::ModelInfo_t found;
-        if (!terrain.FindModelAt(at, kEveryPhase, instanceId, found))
+        TerrainRecords::ModelInfo_t found;
+        if (!TerrainBlocks::FindModelAt(terrain, at, kEveryPhase, instanceId, found))
             continue;
-        terrain.ChangeModelState(
-            found.position, found.desc, true,
-            [holds](Terrain::ModelDesc_t& model) {
+        TerrainEdits::ChangeModelState(
+            terrain, found.position, found.desc, true,
+            [holds](TerrainRecords::ModelDesc_t& model) {
                 model.state = holds ? (model.state | uint64_t(4)) : (model.state & ~uint64_t(4));
             },
             instanceId, true);
     }
 }
 
-void FillBox(Terrain& terrain, uint64_t instanceId, const Encounter::Box_t& box, Terrain::BlockDataType value) {
+void FillBox(Terrain& terrain, uint64_t instanceId, const Encounter::Box_t& box, TerrainRecords::BlockDataType value) {
     if (box.size.x <= 0 || box.size.y <= 0 || box.size.z <= 0)
         return;
     for (int64_t x = 0; x < box.size.x; ++x)
         for (int64_t y = 0; y < box.size.y; ++y)
             for (int64_t z = 0; z < box.size.z; ++z) {
                 uint8_t used = 0;
-                terrain.UpdateBlock({}, {box.corner.x + x, box.corner.y + y, box.corner.z + z}, nullptr, kBlockEditFlags,
-                                    &value, Terrain::kEveryPhaseCopy, instanceId, used, Terrain::kPermanentEdit);
+                TerrainEdits::UpdateBlock(terrain, {}, {box.corner.x + x, box.corner.y + y, box.corner.z + z}, nullptr,
+                                          kBlockEditFlags, &value, TerrainRecords::kEveryPhaseCopy, instanceId, used,
+                                          TerrainRecords::kPermanentEdit);
             }
 }
 
@@ -117,7 +121,7 @@ void BlocksPass(Terrain& terrain, uint64_t instanceId, const Encounter& definiti
         if (now && !before)
             FillBox(terrain, instanceId, entry.box, entry.block);
         else if (before && !now)
-            FillBox(terrain, instanceId, entry.box, Terrain::kRestorePreEditValue);
+            FillBox(terrain, instanceId, entry.box, TerrainRecords::kRestorePreEditValue);
     }
 }
 

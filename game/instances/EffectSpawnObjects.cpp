@@ -11,7 +11,11 @@
 #include "core/Mutex.h"
 #include "core/Random.h"
 #include "game/instances/TerrainEffectRuntime.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainEdits.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainJobs.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainEffectType.h"
 #include "terrain/objects/TerrainObject.h"
@@ -57,7 +61,7 @@ uint64_t NewPlacementNumber() {
     static std::atomic<uint64_t> next{1};
     for (;;) {
         const uint64_t n = next.fetch_add(1);
-        if (n != Terrain::kPermanentEdit)
+        if (n != TerrainRecords::kPermanentEdit)
             return n;
     }
 }
@@ -87,8 +91,8 @@ void WriteBlocks(Terrain& terrain, const std::vector<Part_t>& parts, uint64_t fl
     for (const Part_t& part : parts)
         for (const auto& [cell, value] : part.blocks) {
             uint8_t used = 0;
-            terrain.UpdateBlock({}, cell, nullptr, flags, &value, Terrain::kEveryPhaseCopy, instanceId, used,
-                                placement);
+            TerrainEdits::UpdateBlock(terrain, {}, cell, nullptr, flags, &value, TerrainRecords::kEveryPhaseCopy,
+                                      instanceId, used, placement);
         }
 }
 
@@ -101,7 +105,7 @@ void TerrainEffectRuntime::PlaceSpawnObject(Terrain& terrain, TerrainEffect& eff
     const TerrainObjectGenerator* objects = GetQueueThreadMemory().terrainObjects.get();
     const TerrainObject* object = objects ? objects->Find(spawn.objectId) : nullptr;
     const SharedPointer<CharacterBase> owner = effect.owner.Lock();
-    if (!object || !owner || terrain.GetTerrainType() != kPlanetTerrainType)
+    if (!object || !owner || TerrainGeometry::TypeOf(terrain) != kPlanetTerrainType)
         return;
 
     const VECTOR3<double>& p = effect.position;
@@ -128,7 +132,7 @@ void TerrainEffectRuntime::PlaceSpawnObject(Terrain& terrain, TerrainEffect& eff
         return;
 
     const uint64_t placement = NewPlacementNumber();
-    const WeakPointer<Terrain> terrainHandle = terrain.self;
+    const WeakPointer<Terrain> terrainHandle = TerrainJobs::SelfOf(terrain);
     const EffectHeightsSingle ground(floorLevel);
     std::vector<Part_t> parts;
     for (const TerrainObjectGenerateInfo& info : placed) {

@@ -13,7 +13,10 @@
 #include "items/Item.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/BlockData.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "world/characters/CharacterBase.h"
@@ -119,12 +122,12 @@ void PlaceChest(Terrain& terrain, uint64_t instanceId, const Encounter& definiti
     at.y = int32_t(spot.corner.y);
     if (spot.itemId == 0) {
         at.index = -1;
-        Terrain::ModelInfo_t found;
-        if (!terrain.FindModelAt(at, kEveryPhase, instanceId, found))
+        TerrainRecords::ModelInfo_t found;
+        if (!TerrainBlocks::FindModelAt(terrain, at, kEveryPhase, instanceId, found))
             return;
-        terrain.ChangeModelState(
-            found.position, found.desc, true,
-            [&data](Terrain::ModelDesc_t& model) {
+        TerrainEdits::ChangeModelState(
+            terrain, found.position, found.desc, true,
+            [&data](TerrainRecords::ModelDesc_t& model) {
                 std::vector<uint8_t> bytes = model.rawData;
                 bytes.insert(bytes.end(), data.begin(), data.end());
                 model.SetRawData(std::move(bytes));
@@ -138,18 +141,20 @@ void PlaceChest(Terrain& terrain, uint64_t instanceId, const Encounter& definiti
         return;
     const bool turned = (spot.rotation & 1) != 0;
     const VECTOR3<int64_t> cells = TerrainRecords::GetModelCellBox(chest.model->Extents, turned);
-    const Terrain::BlockDataType air = TerrainBlock::kAir;
+    const TerrainRecords::BlockDataType air = TerrainBlock::kAir;
     for (int64_t x = 0; x < cells.x; ++x)
         for (int64_t y = 0; y < cells.y; ++y)
             for (int64_t z = 0; z < cells.z; ++z) {
                 uint8_t used = 0;
-                terrain.UpdateBlock({}, {at.x + x, at.y + y, at.z + z}, nullptr, ConditionalTerrain::kBlockEditFlags,
-                                    &air, Terrain::kEveryPhaseCopy, instanceId, used, Terrain::kPermanentEdit);
+                TerrainEdits::UpdateBlock(terrain, {}, {at.x + x, at.y + y, at.z + z}, nullptr,
+                                          ConditionalTerrain::kBlockEditFlags, &air, TerrainRecords::kEveryPhaseCopy,
+                                          instanceId, used, TerrainRecords::kPermanentEdit);
             }
     at.index = 256; // a new model
     const uint64_t state = (rng.Next() & 0xFFC00000u) | spot.rotation;
-    Terrain::QuestInfo_t noQuests;
-    terrain.SetModel(at, chest.model, chest.item, state, spot.itemId, true, data, instanceId, false, noQuests);
+    TerrainRecords::QuestInfo_t noQuests;
+    TerrainEdits::SetModel(terrain, at, chest.model, chest.item, state, spot.itemId, true, data, instanceId, false,
+                           noQuests);
 }
 
 } // namespace

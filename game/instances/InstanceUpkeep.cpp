@@ -1,4 +1,6 @@
 // The upkeep of running terrain instances: members, scenario, followers and expiry.
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainJobs.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "game/instances/InstanceUpkeep.h"
 
@@ -14,7 +16,8 @@
 #include "game/instances/ConditionalTerrain.h"
 #include "items/Item.h"
 #include "terrain/ChunkSpawning.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/TerrainInstance.h"
@@ -166,16 +169,15 @@ void FillGroup(Terrain& terrain, TerrainInstance& instance, uint64_t wanted, Cen
                XOrShift_RNG_64& rng, LOCK& held) {
     MUTEX& stripe = TerrainInstance::GetMutex(instance.id);
     stripe.AssertHeld();
-    SharedPointer<Terrain> self = terrain.self.Lock();
+    SharedPointer<Terrain> self = TerrainJobs::SelfOf(terrain).Lock();
     while (self && instance.members.size() < wanted) {
         const VECTOR3<double> start = instance.startPosition;
         SharedPointer<ChunkNpc> follower;
         {
             UNLOCKED out(held, stripe);
-            const Terrain::SpawnLocation_t place =
-                TerrainSpawnSearch::FindSpawnPosition(terrain, start, 0, 0, {0, 0}, kFollowerSpawnFlags, {}, now, {},
-                                                      instance.id, {}, 0, kFollowerBoxCells, kFollowerHalfExtents,
-                                                      {0, 0, 0}, {0, 0, 0});
+            const TerrainRecords::SpawnLocation_t place = TerrainSpawnSearch::FindSpawnPosition(
+                terrain, start, 0, 0, {0, 0}, kFollowerSpawnFlags, {}, now, {}, instance.id, {}, 0, kFollowerBoxCells,
+                kFollowerHalfExtents, {0, 0, 0}, {0, 0, 0});
             const std::span<const uint64_t> speciesIds = Species::GetNpcSpeciesOfFaction(census.factionId);
             if (speciesIds.empty())
                 return;
@@ -257,7 +259,7 @@ void InstanceUpkeep::TickInstance(Terrain& terrain, uint64_t instanceId, TIME no
         instance->members.erase(instance->members.begin());
     }
     // While somebody is in the run, a conditional effect that ran out comes back.
-    ConditionalTerrain::RefreshRunOutEffects(instance, terrain.self.Lock(), held);
+    ConditionalTerrain::RefreshRunOutEffects(instance, TerrainJobs::SelfOf(terrain).Lock(), held);
     std::vector<uint64_t> playerIds;
     int64_t expiry = instance->expiry;
     const bool moveExpiry = wallSeconds > expiry;

@@ -9,7 +9,9 @@
 #include "core/Mutex.h"
 #include "items/Item.h"
 #include "net/NetworkPeer.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainKind.h"
 #include "universe/SpaceShip.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
@@ -262,9 +264,10 @@ void ExitEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPoin
     const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId);
     if (!vehicle)
         return;
-    if (terrain.GetTerrainType() == kShipInterior && terrain.ownerLocation.x == VECTOR3<int64_t>{0, 0, 0}) {
+    if (TerrainGeometry::TypeOf(terrain) == kShipInterior &&
+        TerrainGeometry::LocationOf(terrain).x == VECTOR3<int64_t>{0, 0, 0}) {
         // A ship's interior lets out its owner's vehicles only.
-        const SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(terrain.ownerLocation.y, false);
+        const SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(TerrainGeometry::LocationOf(terrain).y, false);
         if (!ship || !ship->IsOwnedByPlayer(playerId))
             return;
     }
@@ -275,7 +278,7 @@ void ExitEffectHandler(TerrainEffect& effect, Terrain& terrain, const SharedPoin
     const VECTOR3<double> exit{effect.position.x + effect.direction.x * (effect.size.x * 0.5 + 0.25),
                                effect.position.y + effect.direction.y * (effect.size.y * 0.5 + 0.25),
                                effect.position.z + effect.direction.z * (effect.size.z * 0.5 + 0.25)};
-    v.SetExitPoints(terrain.GetExitPointsAt(exit));
+    v.SetExitPoints(TerrainKind::ExitPointsAt(terrain, exit));
 }
 
 } // namespace TerrainEffectKinds

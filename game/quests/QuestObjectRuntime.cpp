@@ -17,7 +17,10 @@
 #include "items/InventoryItem.h"
 #include "quests/GeneratedQuest.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainModel.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -46,12 +49,12 @@ void RunLater(Deferred_t deferred) {
 std::function<void()> ActivateLater(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
                                     PhaseSet_t phases, uint64_t instanceId) {
     return [terrain, position, phases = std::move(phases), instanceId] {
-        Terrain::ModelInfo_t found;
-        if (!terrain || !terrain->FindModelAt(position, phases, instanceId, found))
+        TerrainRecords::ModelInfo_t found;
+        if (!terrain || !TerrainBlocks::FindModelAt(*terrain, position, phases, instanceId, found))
             return;
-        terrain->ChangeModelState(
-            found.position, found.desc, true, [](Terrain::ModelDesc_t& model) { model.state |= kQuestModelActivatedBits; },
-            instanceId, true);
+        TerrainEdits::ChangeModelState(
+            *terrain, found.position, found.desc, true,
+            [](TerrainRecords::ModelDesc_t& model) { model.state |= kQuestModelActivatedBits; }, instanceId, true);
     };
 }
 

@@ -19,7 +19,12 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "terrain/ChunkSpawning.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainEdits.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/VoxelModel.h"
@@ -210,7 +215,7 @@ ScenarioProgress_t Scenario::ActionMoveNpc::DoTick(const SharedPointer<TerrainIn
         const SharedPointer<Terrain> terrain = npc->GetTerrain();
         if (!terrain)
             return {0, 1};
-        const VECTOR3<double> d = terrain->GetPositionDifference(npc->GetPosition(), centre);
+        const VECTOR3<double> d = TerrainGeometry::PositionDifference(*terrain, npc->GetPosition(), centre);
         if (d.x * d.x + d.y * d.y + d.z * d.z > 0.001)
             return {0, 1};
     }
@@ -339,8 +344,8 @@ EStart Scenario::ActionSpawnModel::Start(const SharedPointer<TerrainInstance>& i
     const uint64_t state = (random() & 0xFFC00000u) | place->point.rotation;
     TerrainModelPosition_t position{place->point.x, place->point.z, int32_t(place->point.y), -1};
     TerrainRecords::QuestInfo_t quests = ScenarioQuestInfo(*instance, name);
-    const auto [placed, placedState] = terrain->SetModel(position, place->item.model, place->item.item, state, modelId,
-                                                         false, {}, instance->id, false, quests);
+    const auto [placed, placedState] = TerrainEdits::SetModel(*terrain, position, place->item.model, place->item.item,
+                                                              state, modelId, false, {}, instance->id, false, quests);
     lock.Relock();
     if (!placed)
         return EStart::Retry;
@@ -402,7 +407,7 @@ EStart Scenario::ActionChangeModel::Start(const SharedPointer<TerrainInstance>& 
     const std::vector<ScenarioModel_t> models = found->second;
     const uint64_t instanceId = instance->id;
     lock.Unlock();
-    const auto apply = [this](Terrain::ModelDesc_t& model) { Apply(model.state); };
+    const auto apply = [this](TerrainRecords::ModelDesc_t& model) { Apply(model.state); };
     for (const ScenarioModel_t& model : models) {
         const SharedPointer<Terrain> terrain = InstanceRegistry::FindTerrain(model.location);
         if (!terrain)
@@ -411,30 +416,30 @@ EStart Scenario::ActionChangeModel::Start(const SharedPointer<TerrainInstance>& 
         TerrainRecords::ChunkRequest_t request;
         request.requireComplete = true;
         request.instanceId = instanceId;
-        if (terrain->GetChunkAtCell(model.position.x, model.position.z, request) == nullptr) {
-            if (terrain->IsValidCell({model.position.x, model.position.y, model.position.z}))
+        if (TerrainChunkAccess::GetChunkAtCell(*terrain, model.position.x, model.position.z, request) == nullptr) {
+            if (TerrainGeometry::IsValidCell(*terrain, {model.position.x, model.position.y, model.position.z}))
                 QueueOnce(instanceId, this, model.position, [terrain, instanceId, x = model.position.x,
                                                              z = model.position.z] {
                     TerrainRecords::ChunkRequest_t load;
                     load.load = true;
                     load.requireComplete = true;
                     load.instanceId = instanceId;
-                    terrain->GetChunkAtCell(x, z, load);
+                    TerrainChunkAccess::GetChunkAtCell(*terrain, x, z, load);
                 });
             return EStart::Retry;
         }
-        Terrain::ModelInfo_t info;
-        if (!terrain->FindModelAt(position, PhaseSet_t{}, instanceId, info))
+        TerrainRecords::ModelInfo_t info;
+        if (!TerrainBlocks::FindModelAt(*terrain, position, PhaseSet_t{}, instanceId, info))
             return EStart::Retry;
         constexpr uint64_t kModelBusy = 0x10000;
         if (info.desc.state & kModelBusy)
             return EStart::Retry;
-        if (!terrain->ChangeModelState(info.position, info.desc, false, apply, instanceId, true)) {
+        if (!TerrainEdits::ChangeModelState(*terrain, info.position, info.desc, false, apply, instanceId, true)) {
             QueueOnce(instanceId, this, model.position,
                       [terrain, at = info.position, desc = info.desc, changes = modifiers, instanceId] {
-                          terrain->ChangeModelState(
-                              at, desc, true,
-                              [&changes](Terrain::ModelDesc_t& m) {
+                          TerrainEdits::ChangeModelState(
+                              *terrain, at, desc, true,
+                              [&changes](TerrainRecords::ModelDesc_t& m) {
                                   for (const ModelFlagModifier& change : changes)
                                       change(m.state);
                               },

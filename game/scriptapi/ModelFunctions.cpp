@@ -13,7 +13,9 @@
 #include "game/scriptapi/ScriptFrame.h"
 #include "items/Item.h"
 #include "scripting/LuaPluginManager.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
 #include "world/characters/CharacterBase.h"
@@ -72,8 +74,8 @@ int GetInteractedModelBody(ScriptFrame& f) {
         // Reading the terrain takes its own locks: nothing of the call may be held meanwhile.
         if (!terrain || !f.CommitFrom(kLockLevelChunk))
             return f.Fail();
-        Terrain::ModelInfo_t found;
-        if (!terrain->FindModelAt(position, phases, instanceId, found) || !found.desc.item)
+        TerrainRecords::ModelInfo_t found;
+        if (!TerrainBlocks::FindModelAt(*terrain, position, phases, instanceId, found) || !found.desc.item)
             return f.Fail();
         if (!f.LockCharacter(*character))
             return f.Fail();

@@ -1,10 +1,11 @@
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFunctions.h"
 
 #include <memory>
 
 #include "core/GuaranteedExecution.h"
 #include "game/scriptapi/ScriptFrame.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "universe/SpaceShip.h"
 #include "world/characters/CharacterBase.h"
 

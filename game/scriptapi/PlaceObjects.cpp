@@ -3,9 +3,16 @@
 #include "items/ItemHandle.h"
 #include "world/characters/Entity.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "world/characters/CharacterBase.h"
+
+template <>
+VECTOR3<double> LuaContext::TerrainObjectOf<Terrain>::GetDifference(const VECTOR3<double>& a,
+                                                                    const VECTOR3<double>& b) const {
+    return TerrainGeometry::PositionDifference(*terrain, b, a);
+}
 
 namespace Lua {
 

@@ -21,6 +21,14 @@ class Terrain;
 class TerrainEffect;
 class TerrainInstance;
 
+/// The wrapper of a terrain (kind 2) measures a difference through the terrain's geometry,
+/// defined in PlaceObjects.cpp, so that a source that wraps a terrain for a script or unwraps one
+/// does not compile the terrain class for it. Every source that names the wrapper includes this
+/// header: none may instantiate the template's own body for Terrain.
+template <>
+VECTOR3<double> LuaContext::TerrainObjectOf<Terrain>::GetDifference(const VECTOR3<double>& a,
+                                                                    const VECTOR3<double>& b) const;
+
 namespace Lua {
 
 /// A placed terrain effect and the terrain it lies in (kind 5).

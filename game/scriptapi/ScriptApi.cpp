@@ -10,6 +10,7 @@
 
 #include "core/JobManager.h"
 #include "game/scriptapi/ItemObjects.h"
+#include "game/scriptapi/PlaceObjects.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
@@ -18,7 +19,8 @@
 #include "scripting/LuaGameFunctions.h"
 #include "scripting/LuaPluginManager.h"
 #include "scripting/LuaVariable.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "universe/SpaceShip.h"
 #include "world/npcs/Npc.h"

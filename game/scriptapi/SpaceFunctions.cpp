@@ -1,3 +1,4 @@
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFunctions.h"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 
 #include "game/scriptapi/ScriptFrame.h"
 #include "game/scriptapi/SpaceObjects.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainKind.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
@@ -87,7 +90,7 @@ int GetSpaceshipBody(ScriptFrame& f) {
     SharedPointer<Terrain> terrain = OnlyTerrain(f);
     if (!terrain)
         return f.Fail();
-    const SpaceLocationKey& key = terrain->ownerLocation;
+    const SpaceLocationKey& key = TerrainGeometry::LocationOf(*terrain);
     if (key.x != VECTOR3<int64_t>{0, 0, 0} || key.y < kFirstShipIndex)
         return f.Fail();
     SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(key.y, true);
@@ -103,7 +106,7 @@ int GetSpaceObjectIDBody(ScriptFrame& f) {
     if (SharedPointer<LuaContext::SpaceShipObject> ship{object}; ship && ship->ship)
         return PushKey(f, ship->ship->GetLocationKey());
     if (SharedPointer<Terrain> terrain = OnlyTerrain(f))
-        return PushKey(f, terrain->ownerLocation);
+        return PushKey(f, TerrainGeometry::LocationOf(*terrain));
     if (SharedPointer<Lua::SpaceObjectObject> space{object}; space && space->object)
         return PushKey(f, space->object->GetLocationKey());
     return f.Fail();
@@ -115,21 +118,21 @@ int GetSpaceObjectIDBody(ScriptFrame& f) {
 int Lua::IsPlanet(lua_State* L) {
     return ScriptFrame::Run(L, EScriptFailure::Nil, [](ScriptFrame& f) {
         SharedPointer<Terrain> terrain = space_fns::OnlyTerrain(f);
-        return terrain ? f.PushBoolean(terrain->GetTerrainType() == space_fns::kPlanetTerrain) : f.Fail();
+        return terrain ? f.PushBoolean(TerrainGeometry::TypeOf(*terrain) == space_fns::kPlanetTerrain) : f.Fail();
     });
 }
 
 int Lua::IsSpaceship(lua_State* L) {
     return ScriptFrame::Run(L, EScriptFailure::Nil, [](ScriptFrame& f) {
         SharedPointer<Terrain> terrain = space_fns::OnlyTerrain(f);
-        return terrain ? f.PushBoolean(terrain->GetTerrainType() == space_fns::kShipTerrain) : f.Fail();
+        return terrain ? f.PushBoolean(TerrainGeometry::TypeOf(*terrain) == space_fns::kShipTerrain) : f.Fail();
     });
 }
 
 int Lua::AllowShuttle(lua_State* L) {
     return ScriptFrame::Run(L, EScriptFailure::Nil, [](ScriptFrame& f) {
         SharedPointer<Terrain> terrain = space_fns::OnlyTerrain(f);
-        return terrain ? f.PushBoolean(terrain->CheckOptionFlag()) : f.Fail();
+        return terrain ? f.PushBoolean(TerrainKind::OptionFlagOf(*terrain)) : f.Fail();
     });
 }
 

@@ -1,3 +1,4 @@
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFunctions.h"
 
 #include <any>

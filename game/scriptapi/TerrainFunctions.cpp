@@ -8,7 +8,10 @@
 #include "core/UniversePosition.h"
 #include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/ScriptFrame.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/instances/EncounterData.h"
@@ -256,8 +259,8 @@ int SomethingAboveBody(ScriptFrame& f) {
     const int64_t x0 = int64_t(std::floor(2 * p.x)) - int64_t(n / 2);
     const int64_t z0 = int64_t(std::floor(2 * p.z)) - int64_t(n / 2);
     const bool liquid = TopsIncludeLiquid(mode);
-    const uint16_t top = all ? terrain->GetLowestOpenHeight(x0, z0, n, n, phases, instanceId, liquid)
-                             : terrain->GetHighestOpenHeight(x0, z0, n, n, phases, instanceId, liquid);
+    const uint16_t top = all ? TerrainBlocks::LowestOpenHeight(*terrain, x0, z0, n, n, phases, instanceId, liquid)
+                             : TerrainBlocks::HighestOpenHeight(*terrain, x0, z0, n, n, phases, instanceId, liquid);
     return f.PushBoolean(top * 0.5 > p.y + 2 * h);
 }
 
@@ -280,7 +283,7 @@ int GetShortestPathBody(ScriptFrame& f) {
     const uint64_t instanceId = character->GetTerrainInstanceID();
     SharedPointer<Player_t> player = f.Player(1);
     f.CommitFrom(kLockLevelChunk);
-    const VECTOR3<double> d = terrain->GetPositionDifference(start, *goal);
+    const VECTOR3<double> d = TerrainGeometry::PositionDifference(*terrain, start, *goal);
     if (!(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) <= kMaxPathDistance))
         return f.Fail(); // also a goal that is not a number
     std::vector<VECTOR3<double>> waypoints =

@@ -13,6 +13,10 @@
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/DroppedItemHost.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainEdits.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "world/items/DroppedItem.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
@@ -25,14 +29,14 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/WireBytes.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/OneCellModel.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
 
 namespace {
 
-using Cell = Terrain::Cell_t;
+using Cell = TerrainRecords::Cell_t;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSolid = 0x20000000u;
@@ -41,7 +45,7 @@ constexpr uint32_t kCover = 0xA0000000u;
 
 struct RefusingDrops final : DroppedItemHost {
     bool DropItemStack(const SharedPointer<Terrain>&, InventoryItem_t&, const VECTOR3<double>&, const VECTOR3<float>&,
-                       const Terrain::PhaseSet_t&, uint64_t) override {
+                       const TerrainRecords::PhaseSet_t&, uint64_t) override {
         return false;
     }
 };
@@ -51,7 +55,7 @@ struct BlockEdits : ::testing::Test {
     TerrainStandIns standIns;
     RecordingTerrainPlayers host;
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
     SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
     BlockEditLimits_t limits{.maxPositions = 8, .reachCells = 24};
     // The player stands in cell (20, 46, 20) of chunk (0, 0): solid below cell 40, liquid of
@@ -72,8 +76,6 @@ struct BlockEdits : ::testing::Test {
                       <item Name="Fern" ID="140" Type="plant"><plantID>3</plantID></item>
                       <item Name="Chair" ID="130" Type="model"><fileName>chair.model</fileName></item>
                       <item Name="Crate" ID="131" Type="model"><fileName>chair.model</fileName><allowShiftedPlacement/></item>)");
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         host.extents = VECTOR3<double>{0.25, 0.9, 0.25};
         player->characterId = 5;
         player->loginState = ELoginState::InWorld;
@@ -85,22 +87,24 @@ struct BlockEdits : ::testing::Test {
     }
     ~BlockEdits() override { ClearSendQueues(*player); }
 
-    Terrain::ChunkContainer_t& Chunk(const Cell& cell) {
-        return *terrain->GetChunk(terrain->GetChunkKeyOfCell(cell.x, cell.z), {.load = true, .requireComplete = true});
+    TerrainRecords::ChunkContainer_t& Chunk(const Cell& cell) {
+        return *TerrainChunkAccess::GetChunk(*terrain, TerrainGeometry::ChunkKeyOfCell(*terrain, cell.x, cell.z),
+                                             {.load = true, .requireComplete = true});
     }
     void Hold(const Cell& cell) {
-        Terrain::ChunkContainer_t& chunk = Chunk(cell);
+        TerrainRecords::ChunkContainer_t& chunk = Chunk(cell);
         LOCK guard(chunk.GetEntityMutex());
         chunk.terrainReceivers.emplace(WeakPointer<Player_t>(player).OwnerKey(), WeakPointer<Player_t>(player));
     }
     uint32_t Get(const Cell& cell) {
-        const Terrain::Section_t& section = Chunk(cell).phaseCopies.at(0).sections[size_t(cell.y >> 7)];
+        const TerrainRecords::Section_t& section = Chunk(cell).phaseCopies.at(0).sections[size_t(cell.y >> 7)];
         return *TerrainRecords::LookupCellExact(section, TerrainRecords::LocalCellOf(cell)).value;
     }
     void Set(const Cell& cell, uint32_t value) {
         uint8_t used = 0;
-        ASSERT_TRUE(terrain->UpdateBlock({}, cell, nullptr, Terrain::BlockEdit::kChangeSticky, &value,
-                                         Terrain::kEveryPhaseCopy, Terrain::kOpenWorld, used, Terrain::kPermanentEdit)
+        ASSERT_TRUE(TerrainEdits::UpdateBlock(*terrain, {}, cell, nullptr, TerrainRecords::BlockEdit::kChangeSticky,
+                                              &value, TerrainRecords::kEveryPhaseCopy, TerrainRecords::kOpenWorld, used,
+                                              TerrainRecords::kPermanentEdit)
                         .first);
     }
     InventoryItem_t& Slot(uint8_t bag, uint16_t slot) { return player->inventory->bags[bag].slots[slot]; }
@@ -271,7 +275,7 @@ TEST_F(BlockEdits, HostilePositionsAndBitsEditNothing) {
     EXPECT_EQ(Get(air), kLiquid | (3u << 5) | 2 | (1u << 28));
     // A chunk not loaded is not loaded by an edit.
     Request(2, 0, {Cell{20, 46, -140}});
-    EXPECT_EQ(terrain->GetChunk({0, -128}, {}), nullptr);
+    EXPECT_EQ(TerrainChunkAccess::GetChunk(*terrain, {0, -128}, {}), nullptr);
 }
 
 TEST_F(BlockEdits, DiggingYieldsByWhatTheCellHeld) {
@@ -327,7 +331,7 @@ TEST_F(BlockEdits, AYieldThatFitsNowhereLiesOnTheFloor) {
     Request(255, 0, {ground});
     EXPECT_EQ(Get(ground), 0u);
     const VECTOR3<double> floor{ground.x * 0.5 + 0.25, ground.y * 0.5, ground.z * 0.5 + 0.25};
-    Terrain::ChunkContainer_t& chunk = Chunk(ground);
+    TerrainRecords::ChunkContainer_t& chunk = Chunk(ground);
     SharedPointer<DroppedItem_t> pile;
     {
         SHAREDLOCK guard(chunk.GetEntityMutex());
@@ -359,7 +363,7 @@ TEST_F(BlockEdits, ModelStateTakesNoServerBitsFromTheClient) {
         const Cell at = air + Cell{dx, 0, 0};
         dx += 3;
         Request(1, hostile | 2, {at}, {{1, 2, 3}, 4}, 256);
-        const Terrain::ModelMap_t& models = Chunk(at).phaseCopies.at(0).models;
+        const TerrainRecords::ModelMap_t& models = Chunk(at).phaseCopies.at(0).models;
         const auto model = models.find(TerrainModelPosition_t{at.x, at.z, int32_t(at.y), 0});
         ASSERT_NE(model, models.end()) << c.itemId;
         const uint64_t state = model->second.state;
@@ -375,9 +379,9 @@ TEST_F(BlockEdits, PickingUpTakesTheModelAndLeavesTheBlock) {
     const Cell floor = air + Cell{0, -1, 0};
     Set(floor, kSolid | 2);
     TerrainModelPosition_t at{floor.x, floor.z, int32_t(floor.y), 256};
-    Terrain::QuestInfo_t quests;
-    ASSERT_TRUE(terrain->SetModel(at, OneCellModel(), ItemManager::GetItem(130), 0, 130, false, {},
-                                  Terrain::kOpenWorld, false, quests)
+    TerrainRecords::QuestInfo_t quests;
+    ASSERT_TRUE(TerrainEdits::SetModel(*terrain, at, OneCellModel(), ItemManager::GetItem(130), 0, 130, false, {},
+                                       TerrainRecords::kOpenWorld, false, quests)
                     .first);
     const auto placed = [&] { return Chunk(floor).phaseCopies.at(0).models.size(); };
     // Bags full and the world takes no pile: the model stays where it was.
@@ -404,9 +408,9 @@ TEST_F(BlockEdits, PlantsWithoutHeightsGrowOneCell) {
     Give(4, 140, 2);
     Request(4, 0, {air});
     // A plant is a column model: its cell's index entry holds its plant id and height.
-    const Terrain::Section_t& section = Chunk(air).phaseCopies.at(0).sections[size_t(air.y >> 7)];
-    const Terrain::ModelIndexEntry_t* entry = TerrainRecords::FindModelIndexEntry(section,
-                                                                                  TerrainRecords::LocalCellOf(air), -1);
+    const TerrainRecords::Section_t& section = Chunk(air).phaseCopies.at(0).sections[size_t(air.y >> 7)];
+    const TerrainRecords::ModelIndexEntry_t* entry =
+        TerrainRecords::FindModelIndexEntry(section, TerrainRecords::LocalCellOf(air), -1);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->anchor >> 31, 1u);
     EXPECT_EQ((entry->anchor >> 12) & 255, 3u) << "the plant id";
@@ -465,12 +469,12 @@ struct ModelTexts : BlockEdits {
 
     void Place(uint64_t state, const Bytes& data) {
         Hold(air);
-        Terrain::QuestInfo_t quests;
-        ASSERT_TRUE(terrain->SetModel(sign, OneCellModel(), ItemManager::GetItem(130), state, 130, true, data,
-                                      Terrain::kOpenWorld, false, quests)
+        TerrainRecords::QuestInfo_t quests;
+        ASSERT_TRUE(TerrainEdits::SetModel(*terrain, sign, OneCellModel(), ItemManager::GetItem(130), state, 130, true,
+                                           data, TerrainRecords::kOpenWorld, false, quests)
                         .first);
     }
-    const Terrain::ModelDesc_t& Stored() { return Chunk(air).phaseCopies.at(0).models.at(sign); }
+    const TerrainRecords::ModelDesc_t& Stored() { return Chunk(air).phaseCopies.at(0).models.at(sign); }
     void Write(const Bytes& data) {
         NetworkHeader_t header;
         header.type = 31;
@@ -495,7 +499,7 @@ TEST_F(ModelTexts, TextsReplaceTextsAndLootStays) {
 }
 
 TEST_F(ModelTexts, LockedModelsAndFarOnesRefuseTheWriter) {
-    Place(Terrain::ModelDesc_t::kStateStorageLocked, Text("old"));
+    Place(TerrainRecords::ModelDesc_t::kStateStorageLocked, Text("old"));
     Write(Text("new"));
     EXPECT_EQ(Stored().rawData, Text("old"));
     player->gameMode = 5;
@@ -504,7 +508,8 @@ TEST_F(ModelTexts, LockedModelsAndFarOnesRefuseTheWriter) {
     player->SetPosition({10.1, 60, 10.1});
     Write(Text("far"));
     EXPECT_EQ(Stored().rawData, Text("new"));
-    EXPECT_EQ(Stored().state & Terrain::ModelDesc_t::kStateHasRawData, Terrain::ModelDesc_t::kStateHasRawData);
+    EXPECT_EQ(Stored().state & TerrainRecords::ModelDesc_t::kStateHasRawData,
+              TerrainRecords::ModelDesc_t::kStateHasRawData);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "terrain/DroppedItemHost.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainModel.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TerrainStandIns.h"
@@ -275,7 +276,8 @@ struct ModelStorageMoves : WithTerrainStandIns, TwoCopyTerrainTest {
     // The storage stacks of the model in phase copy `copy`.
     std::vector<InventoryItem_t> StorageIn(uint64_t copy) {
         Terrain::ModelInfo_t found;
-        EXPECT_TRUE(terrain->FindModelAt(at, copy == 0 ? PhaseSet_t{} : PhaseSet_t{5}, Terrain::kOpenWorld, found));
+        EXPECT_TRUE(TerrainBlocks::FindModelAt(*terrain, at, copy == 0 ? PhaseSet_t{} : PhaseSet_t{5},
+                                               Terrain::kOpenWorld, found));
         return found.desc.items;
     }
     std::vector<std::pair<uint16_t, uint16_t>> StorageShownTo(Player_t& p) {
@@ -404,7 +406,7 @@ TEST_F(ModelStorageMoves, TheStorageOpenedByItsModelRequestTakesTheMoves) {
     Send(player, MoveRequest(0, 7, 0, kStorage, 0xFFFF));
     EXPECT_EQ(BagCount(0), 0);
     Terrain::ModelInfo_t found;
-    ASSERT_TRUE(terrain->FindModelAt(locker, {}, Terrain::kOpenWorld, found));
+    ASSERT_TRUE(TerrainBlocks::FindModelAt(*terrain, locker, {}, Terrain::kOpenWorld, found));
     ASSERT_TRUE(found.desc.itemLists && found.desc.itemLists->contains(player->characterId));
     EXPECT_EQ(found.desc.itemLists->at(player->characterId)[0].count, 9);
     EXPECT_EQ(StorageShownTo(*player), (std::vector<std::pair<uint16_t, uint16_t>>{{0, 9}}));

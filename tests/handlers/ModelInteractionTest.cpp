@@ -11,6 +11,7 @@
 #include "game/quests/QuestProgressRuntime.h"
 #include "physics/BlockShapes.h"
 #include "rules/Ability.h"
+#include "terrain/TerrainBlocks.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/PlainModelQuests.h"
 #include "handlers/ModelInteraction.h"
@@ -200,7 +201,7 @@ TEST_F(ModelUse, StoragesSendTheirUsedSlotsOnceAndMoveTheObserver) {
     constexpr uint64_t kOwnList = Terrain::ModelDesc_t::kStateStorageLocked;
     const TerrainModelPosition_t first = Place(kBox, kOwnList);
     Terrain::ModelInfo_t found;
-    ASSERT_TRUE(terrain->FindModelAt(first, {}, Terrain::kOpenWorld, found));
+    ASSERT_TRUE(TerrainBlocks::FindModelAt(*terrain, first, {}, Terrain::kOpenWorld, found));
     terrain->ChangeModelState(
         first, found.desc, false,
         [&](Terrain::ModelDesc_t& model) {
@@ -391,7 +392,7 @@ TEST_F(ModelUse, AStartScriptThatCannotRunGivesTheSpotBack) {
     }
     // The spot is free again for another player.
     Terrain::ModelInfo_t found;
-    ASSERT_TRUE(terrain->FindModelAt(at, {}, Terrain::kOpenWorld, found));
+    ASSERT_TRUE(TerrainBlocks::FindModelAt(*terrain, at, {}, Terrain::kOpenWorld, found));
     LOCK guard(terrain->interactionMutex);
     EXPECT_FALSE(terrain->AnyInteractionSpotTaken(found.position, Terrain::kOpenWorld));
 }

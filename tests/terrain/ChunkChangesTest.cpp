@@ -4,12 +4,14 @@
 
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 namespace {
 
-using Change = Terrain::BlockChange_t;
+using Change = TerrainRecords::BlockChange_t;
 using List = std::vector<Change>;
 
 Change Cell(uint8_t x, uint8_t y, uint8_t z, uint32_t value = 7) { return {value, x, y, z, 1, 1, 1}; }
@@ -63,17 +65,17 @@ std::vector<uint64_t> Cells(std::initializer_list<const List*> lists) {
 // few cells per box, not millions, and writes the boxes back as they came.
 TEST(ChunkChanges, LargeBoxesAreNormalisedAsBoxes) {
     SharedMutex stripe;
-    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    TerrainRecords::ChunkContainer_t chunk(stripe, stripe);
     chunk.phaseCopies.try_emplace(0).first->second.copyIndex = 0;
     const Change box{5, 0, 0, 0, 128, 128, 128};
-    for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
+    for (size_t i = 0; i < TerrainRecords::kSectionCount; ++i) {
         chunk.baseSlices[i].changes = {box};
         chunk.phaseCopies.at(0).sections[i].allChanges = {box};
     }
     const uint64_t before = ChunkChanges::GetCellsVisited();
     TerrainRecords::NormalizeChunkChanges(chunk);
-    EXPECT_LT(ChunkChanges::GetCellsVisited() - before, 100u * Terrain::kSectionCount);
-    for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
+    EXPECT_LT(ChunkChanges::GetCellsVisited() - before, 100u * TerrainRecords::kSectionCount);
+    for (size_t i = 0; i < TerrainRecords::kSectionCount; ++i) {
         EXPECT_EQ(Text(chunk.baseSlices[i].changes), "5@0,0,0:128x128x128 ") << i;
         EXPECT_TRUE(chunk.phaseCopies.at(0).sections[i].phaseOnlyChanges.empty()) << i;
         EXPECT_EQ(Text(chunk.phaseCopies.at(0).sections[i].allChanges), "5@0,0,0:128x128x128 ") << i;
@@ -103,7 +105,7 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
         EXPECT_EQ(Cells({&single}), want) << round;
 
         SharedMutex stripe;
-        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        TerrainRecords::ChunkContainer_t chunk(stripe, stripe);
         for (uint64_t i : {0, 1})
             chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
         List& base = chunk.baseSlices[3].changes;
@@ -126,7 +128,7 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
 
 TEST(ChunkChanges, NormalisingMovesCommonChangesToTheBase) {
     SharedMutex stripe;
-    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    TerrainRecords::ChunkContainer_t chunk(stripe, stripe);
     for (uint64_t i : {0, 1})
         chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
     auto& a = chunk.phaseCopies.at(0).sections[5];
@@ -147,7 +149,7 @@ TEST(ChunkChanges, NormalisingMovesCommonChangesToTheBase) {
 // change to any list, a new phase copy included, is.
 TEST(ChunkChanges, OnlyChangedListsAreNormalisedAgain) {
     SharedMutex stripe;
-    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    TerrainRecords::ChunkContainer_t chunk(stripe, stripe);
     chunk.phaseCopies.try_emplace(0).first->second.copyIndex = 0;
     chunk.baseSlices[3].changes = {Cell(4, 4, 4), Cell(5, 4, 4)};
     TerrainRecords::NormalizeChunkChanges(chunk);
@@ -192,12 +194,12 @@ uint64_t Hash(const std::string& text) {
 }
 
 /// Every list of a chunk, as Text writes them, in a fixed order.
-std::string ChunkText(const Terrain::ChunkContainer_t& chunk) {
+std::string ChunkText(const TerrainRecords::ChunkContainer_t& chunk) {
     std::string out;
-    for (const Terrain::BaseSlice_t& slice : chunk.baseSlices)
+    for (const TerrainRecords::BaseSlice_t& slice : chunk.baseSlices)
         out += Text(slice.changes) + "|";
     for (const auto& [index, copy] : chunk.phaseCopies)
-        for (const Terrain::Section_t& section : copy.sections)
+        for (const TerrainRecords::Section_t& section : copy.sections)
             out += Text(section.phaseOnlyChanges) + "/" + Text(section.allChanges) + "|";
     return out;
 }
@@ -211,7 +213,7 @@ std::string ChunkText(const Terrain::ChunkContainer_t& chunk) {
 TEST(ChunkChanges, ScatteredEditsKeepTheirNormalForm) {
     for (const auto& [copies, want] : {std::pair<uint64_t, uint64_t>{1, 5542554103753592456ull}, {3, 13972808356795961429ull}}) {
         SharedMutex stripe;
-        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        TerrainRecords::ChunkContainer_t chunk(stripe, stripe);
         for (uint64_t i = 0; i < copies; ++i)
             chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
         uint64_t x = 0x9E3779B97F4A7C15ull * (copies + 1);
@@ -246,7 +248,7 @@ TEST(ChunkChanges, StrewnCellsAndSolidBlocksKeepTheirNormalForm) {
     const Case cases[] = {{"strewn cells", 1, 2057237978393753602ull}, {"solid blocks", 2, 16763665589836322166ull}};
     for (const Case& c : cases) {
         SharedMutex stripe;
-        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        TerrainRecords::ChunkContainer_t chunk(stripe, stripe);
         for (uint64_t i = 0; i < c.copies; ++i)
             chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
         uint64_t x = 0x9E3779B97F4A7C15ull * (c.copies + 7);

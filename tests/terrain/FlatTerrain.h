@@ -14,16 +14,6 @@
 #include "terrain/TerrainGeneration.h"
 #include "tests/terrain/support/TestTerrains.h"
 
-/// A model position: cell (x, y, z) and index (-1: any model).
-inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
-    TerrainModelPosition_t p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.index = index;
-    return p;
-}
-
 class FlatTerrain : public virtual Terrain {
 public:
     /// `circumferenceCells` 0: no wrapping. Otherwise x wraps modulo it (a multiple of 1024, so
@@ -121,7 +111,7 @@ public:
     /// The NPC spawn records of every chunk.
     std::vector<NpcSpawnRecord_t> spawnRecords;
     /// Cells below this height are ground; its top lies at half of it in world units.
-    static constexpr int64_t kGroundHeight = 40;
+    static constexpr int64_t kGroundHeight = kFlatTerrainGroundHeight;
     /// The one solid block of plain ground.
     static constexpr uint32_t kPlainGround = 0x20000001u;
     /// Plain ground: one kind of solid block below kGroundHeight and air above, in place of the

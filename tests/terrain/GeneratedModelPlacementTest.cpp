@@ -4,9 +4,12 @@
 
 #include "items/Item.h"
 #include "terrain/BlockData.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainModel.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/TestItem.h"
 
 namespace {
@@ -21,19 +24,21 @@ struct GeneratedModelPlacement : ::testing::Test {
         buffer.origin = {0, 0, 0};
     }
     /// Places a model of `cells` (x, y, z) at cell `at` with `state` and the options.
-    bool Place(Terrain::Cell_t at, Terrain::Cell_t cells, uint64_t state, bool mayCoverProtected = false,
+    bool Place(TerrainRecords::Cell_t at, TerrainRecords::Cell_t cells, uint64_t state, bool mayCoverProtected = false,
                bool protect = false, bool coverProtected = false, bool plants = false, int32_t layer = 0) {
         auto model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
         model->Extents = {double(cells.x) * 0.25, double(cells.y) * 0.25, double(cells.z) * 0.25};
-        return terrain.PlaceGeneratedModels(buffer, ModelPosition(at.x, int32_t(at.y), at.z, layer), model,
-                                            TestItem(900, Item::TypeModel), state, {}, {}, mayCoverProtected,
-                                            protect, coverProtected, plants);
+        return TerrainEdits::PlaceGeneratedModels(terrain, buffer, ModelPosition(at.x, int32_t(at.y), at.z, layer),
+                                                  model, TestItem(900, Item::TypeModel), state, {}, {},
+                                                  mayCoverProtected, protect, coverProtected, plants);
     }
     size_t EntriesAt(uint8_t x, uint8_t y, uint8_t z) const { return buffer.modelIndex.count({x, y, z}); }
     bool HasModelAt(int64_t x, int32_t y, int64_t z) const { return buffer.models.count(ModelPosition(x, y, z, 0)) != 0; }
 
-    FlatTerrain terrain{false};
-    Terrain::FullChunk_t buffer;
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(false);
+
+    Terrain& terrain = *terrainHandle;
+    TerrainRecords::FullChunk_t buffer;
 };
 
 TEST_F(GeneratedModelPlacement, WritesOneEntryPerFootprintCellInsideTheSection) {
@@ -45,7 +50,7 @@ TEST_F(GeneratedModelPlacement, WritesOneEntryPerFootprintCellInsideTheSection) 
     EXPECT_NE(entry.anchor & 0x10000000, 0u) << "protected";
     EXPECT_NE(entry.anchor & 0x20000000, 0u) << "plants may overlap";
     EXPECT_EQ(entry.placed, 1);
-    EXPECT_EQ(buffer.models.begin()->second.placementSource, Terrain::ModelDesc_t::kSourceGenerated);
+    EXPECT_EQ(buffer.models.begin()->second.placementSource, TerrainRecords::ModelDesc_t::kSourceGenerated);
 
     EXPECT_FALSE(Place({200, 10, 4}, {2, 2, 2}, 0)) << "wholly outside the section";
     EXPECT_FALSE(Place({4, 130, 4}, {2, 2, 2}, 0)) << "in the section above";
@@ -72,7 +77,7 @@ TEST_F(GeneratedModelPlacement, WhoMayCoverWhom) {
         {"may cover protected", kGenReplaceable, true, kGenReplaceable, false, true, true, true},
     };
     for (const Case& c : cases) {
-        buffer = Terrain::FullChunk_t();
+        buffer = TerrainRecords::FullChunk_t();
         buffer.terrain = &terrain;
         buffer.origin = {0, 0, 0};
         ASSERT_TRUE(Place({10, 10, 10}, {2, 2, 2}, c.oldState, false, c.oldProtected)) << c.what;
@@ -92,15 +97,15 @@ TEST_F(GeneratedModelPlacement, RemovingAModelTakesOnlyItsOwnEntries) {
     for (uint8_t x = 0; x < 40; ++x)
         for (uint8_t y = 0; y < 40; ++y)
             for (uint8_t z = 0; z < 40; ++z)
-                buffer.cells[Terrain::FullChunk_t::IndexOf({x, y, z})] = TerrainBlock::kModelFlag;
+                buffer.cells[TerrainRecords::FullChunk_t::IndexOf({x, y, z})] = TerrainBlock::kModelFlag;
     auto modelBit = [&](uint8_t x, uint8_t y, uint8_t z) {
-        return (buffer.cells[Terrain::FullChunk_t::IndexOf({x, y, z})] & TerrainBlock::kModelFlag) != 0;
+        return (buffer.cells[TerrainRecords::FullChunk_t::IndexOf({x, y, z})] & TerrainBlock::kModelFlag) != 0;
     };
     ASSERT_TRUE(Place({10, 10, 10}, {2, 2, 2}, kGenReplaceable));
     ASSERT_TRUE(Place({11, 11, 11}, {2, 2, 2}, kGenReplaceable));
     // A stored model at (20, 20, 20) whose entry was merged into the buffer, under a generated
     // model of the same layer that covers the same cell.
-    buffer.modelIndex.emplace(Terrain::LocalCell_t{20, 20, 20}, Terrain::ModelIndexEntry_t{0, 1, 0});
+    buffer.modelIndex.emplace(TerrainRecords::LocalCell_t{20, 20, 20}, TerrainRecords::ModelIndexEntry_t{0, 1, 0});
     ASSERT_TRUE(Place({19, 20, 20}, {2, 1, 1}, kGenReplaceable));
 
     EXPECT_TRUE(buffer.RemoveModel(ModelPosition(11, 11, 11, 0), false));
@@ -118,7 +123,7 @@ TEST_F(GeneratedModelPlacement, RemovingAModelTakesOnlyItsOwnEntries) {
     EXPECT_TRUE(modelBit(20, 20, 20));
 
     // Nothing to remove: the stored model has no description here, another is not there at all.
-    const Terrain::ModelIndex_t entries = buffer.modelIndex;
+    const TerrainRecords::ModelIndex_t entries = buffer.modelIndex;
     const std::vector<uint32_t> cells = buffer.cells;
     EXPECT_FALSE(buffer.RemoveModel(ModelPosition(20, 20, 20, 0), false));
     EXPECT_FALSE(buffer.RemoveModel(ModelPosition(10, 10, 10, 1), false)) << "another layer";
@@ -139,7 +144,7 @@ TEST_F(GeneratedModelPlacement, RemovalOfReplaceableAndProtectedModels) {
                                                      {"fixed, only replaceable", 0, false, true, false},
                                                      {"replaceable, only replaceable", kGenReplaceable, false, true, true},
                                                      {"protected references", 0, true, false, true}}) {
-        buffer = Terrain::FullChunk_t();
+        buffer = TerrainRecords::FullChunk_t();
         buffer.terrain = &terrain;
         buffer.origin = {0, 0, 0};
         ASSERT_TRUE(Place({5, 5, 5}, {3, 1, 2}, c.state, false, c.protect)) << c.what;
@@ -152,16 +157,17 @@ TEST_F(GeneratedModelPlacement, RemovalOfReplaceableAndProtectedModels) {
 // A model placed from a section into the section right below it leaves both; a buffer whose
 // `below` holds another section (the generating thread's two buffers take turns) is not touched.
 TEST_F(GeneratedModelPlacement, RemovalFollowsTheSectionBelow) {
-    Terrain::FullChunk_t lower;
+    TerrainRecords::FullChunk_t lower;
     lower.terrain = &terrain;
     buffer.origin = {0, 64, 0};
     lower.origin = {0, 0, 0};
     buffer.below = &lower;
-    auto placeBoth = [&](Terrain::FullChunk_t& into) {
+    auto placeBoth = [&](TerrainRecords::FullChunk_t& into) {
         auto model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
         model->Extents = {0.25, 1.0, 0.25}; // 1 x 4 x 1 cells
-        return terrain.PlaceGeneratedModels(into, ModelPosition(7, 126, 7, 0), model, TestItem(900, Item::TypeModel),
-                                            kGenReplaceable, {}, {}, false, false, false, false);
+        return TerrainEdits::PlaceGeneratedModels(terrain, into, ModelPosition(7, 126, 7, 0), model,
+                                                  TestItem(900, Item::TypeModel), kGenReplaceable, {}, {}, false, false,
+                                                  false, false);
     };
     ASSERT_TRUE(placeBoth(buffer));
     ASSERT_TRUE(placeBoth(lower));
@@ -182,8 +188,9 @@ TEST_F(GeneratedModelPlacement, RemovalFollowsTheSectionBelow) {
 }
 
 TEST_F(GeneratedModelPlacement, NeedsAModelAndAnItem) {
-    EXPECT_FALSE(terrain.PlaceGeneratedModels(buffer, ModelPosition(1, 1, 1, 0), {}, TestItem(900, Item::TypeModel), 0,
-                                              {}, {}, false, false, false, false));
+    EXPECT_FALSE(TerrainEdits::PlaceGeneratedModels(terrain, buffer, ModelPosition(1, 1, 1, 0), {},
+                                                    TestItem(900, Item::TypeModel), 0, {}, {}, false, false, false,
+                                                    false));
     EXPECT_TRUE(buffer.modelIndex.empty());
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/WireBytes.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/TestItem.h"
 
 namespace model_data_test {
@@ -108,7 +110,7 @@ TEST(ModelLootRecord, WhoHasLootLeft) {
 }
 
 TEST(ModelStoredItems, OldAndCurrentLayouts) {
-    Terrain::ModelDesc_t desc;
+    TerrainRecords::ModelDesc_t desc;
     // Version 4: stacks one after another; 41 bytes are two stacks and a byte left over.
     const std::vector<uint8_t> old = Wire().U64(5).U64(0).U16(3).U16(2).U64(6).U64(0).U16(0).U16(0).U8(1).bytes;
     EXPECT_TRUE(desc.ParseAdditionalData(old, 4));
@@ -129,17 +131,17 @@ TEST(ModelStoredItems, OldAndCurrentLayouts) {
 // A generated model takes its saved state back as the chunk file wrote it: the stored stacks, the
 // raw data with its records, and the state but for the orientation the placement gives.
 TEST(ModelStoredItems, ASavedStateComesBackWholeOnAFreshPlacement) {
-    Terrain::ModelDesc_t played;
+    TerrainRecords::ModelDesc_t played;
     played.items = {Stack(41, 20), Stack(0, 0)};
-    Terrain::ModelStateOverride_t saved;
+    TerrainRecords::ModelStateOverride_t saved;
     saved.extraData = played.SerializeAdditionalData();
     saved.rawData = Wire().U8(uint8_t(AdditionalModelData_t::kTypeText)).U64(3).Text("abc").bytes;
     for (const auto& [stored, want] : std::initializer_list<std::pair<uint64_t, uint64_t>>{
              {0x20 | 0x4 | 0x2, 0x20 | 0x4 | 0x1}, {(1ull << 36) | 0x20 | 0x4, (1ull << 36) | 0x20 | 0x4 | 0x1}}) {
-        Terrain::ModelDesc_t placed(nullptr, nullptr, 0x1, Terrain::ModelDesc_t::kSourceGenerated, {});
+        TerrainRecords::ModelDesc_t placed(nullptr, nullptr, 0x1, TerrainRecords::ModelDesc_t::kSourceGenerated, {});
         saved.state = stored;
         placed.ApplyStoredState(saved, 6);
-        EXPECT_EQ(placed.state, want | Terrain::ModelDesc_t::kStateHasRawData) << stored;
+        EXPECT_EQ(placed.state, want | TerrainRecords::ModelDesc_t::kStateHasRawData) << stored;
         ASSERT_EQ(placed.items.size(), 2u);
         EXPECT_EQ(placed.items[0].id, 41u);
         EXPECT_EQ(placed.items[0].count, 20u);
@@ -151,15 +153,15 @@ TEST(ModelStoredItems, ASavedStateComesBackWholeOnAFreshPlacement) {
 TEST(ModelStoredItems, WhatEachCharacterSees) {
     SharedPointer<Item> item = TestItem(900, Item::TypeModel);
     static_cast<ItemModel&>(*item).storageSlotCount = 3;
-    Terrain::ModelDesc_t shared;
+    TerrainRecords::ModelDesc_t shared;
     shared.item = item;
     shared.generatedItems = {Stack(5, 2)};
     EXPECT_EQ(shared.GetLootFor(1).size(), 3u) << "the template, grown to the slot count";
     EXPECT_EQ(shared.GetLootFor(1)[0].id, 5u);
 
-    Terrain::ModelDesc_t personal = shared;
+    TerrainRecords::ModelDesc_t personal = shared;
     personal.items.clear();
-    personal.state |= Terrain::ModelDesc_t::kStateStorageLocked;
+    personal.state |= TerrainRecords::ModelDesc_t::kStateStorageLocked;
     personal.GetLootFor(1)[0].count = 0;
     EXPECT_EQ(personal.GetLootFor(2)[0].count, 2u) << "each character its own copy";
     EXPECT_EQ(personal.GetLootFor(1)[0].count, 0u);
@@ -168,12 +170,12 @@ TEST(ModelStoredItems, WhatEachCharacterSees) {
 TEST(ModelExtraData, RecordsOfTheDataBytes) {
     std::vector<uint8_t> loot(40, 0);
     const std::vector<uint8_t> raw = Wire().U8(0).U64(3).U8(0).Zero("A").U8(1).U64(40).Raw(loot).U8(7).U64(0).bytes;
-    Terrain::ModelDesc_t desc({}, {}, 0, 0, raw);
+    TerrainRecords::ModelDesc_t desc({}, {}, 0, 0, raw);
     ASSERT_EQ(desc.additionalModelData.size(), 2u) << "an unknown kind ends the list";
     EXPECT_EQ(static_cast<AdditionalModelDataText_t&>(*desc.additionalModelData[0]).text, "A");
     EXPECT_EQ(desc.additionalModelData[1]->type, AdditionalModelData_t::kTypeLoot);
-    EXPECT_TRUE(desc.state & Terrain::ModelDesc_t::kStateHasRawData);
-    Terrain::ModelDesc_t unknown({}, {}, 0, 0, Wire().U8(7).U64(0).bytes);
+    EXPECT_TRUE(desc.state & TerrainRecords::ModelDesc_t::kStateHasRawData);
+    TerrainRecords::ModelDesc_t unknown({}, {}, 0, 0, Wire().U8(7).U64(0).bytes);
     EXPECT_TRUE(unknown.additionalModelData.empty());
     EXPECT_EQ(unknown.rawData.size(), 9u) << "the bytes are kept";
 }
@@ -182,7 +184,7 @@ TEST(ModelExtraData, RebuiltBytesFollowTheRecords) {
     std::vector<uint8_t> loot(40, 0);
     // A text without its zero byte and an empty loot record: written back exactly.
     const std::vector<uint8_t> raw = Wire().U8(0).U64(3).U8(2).Text("ab").U8(1).U64(40).Raw(loot).bytes;
-    Terrain::ModelDesc_t desc({}, {}, 0, 0, raw);
+    TerrainRecords::ModelDesc_t desc({}, {}, 0, 0, raw);
     desc.RebuildRawData();
     EXPECT_EQ(desc.rawData, raw);
     // A changed loot record is written with its new size; no records leave no bytes and bit 18 clear.
@@ -193,7 +195,7 @@ TEST(ModelExtraData, RebuiltBytesFollowTheRecords) {
     desc.additionalModelData.clear();
     desc.RebuildRawData();
     EXPECT_TRUE(desc.rawData.empty());
-    EXPECT_FALSE(desc.state & Terrain::ModelDesc_t::kStateHasRawData);
+    EXPECT_FALSE(desc.state & TerrainRecords::ModelDesc_t::kStateHasRawData);
 }
 
 }  // namespace model_data_test

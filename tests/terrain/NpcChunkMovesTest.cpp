@@ -9,13 +9,15 @@
 
 #include "net/packets/TerrainPackets.h"
 #include "terrain/NpcChunkMoves.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSaving.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -23,31 +25,31 @@
 namespace {
 
 struct RecordedChunks final : NpcChunkMoveHost {
-    Terrain::ChunkContainer_t* GetChunkContainer(const ChunkNpc& npc) const override {
+    TerrainRecords::ChunkContainer_t* GetChunkContainer(const ChunkNpc& npc) const override {
         auto found = chunks.find(&npc);
         return found == chunks.end() ? nullptr : found->second;
     }
-    void SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chunk) override { chunks[&npc] = chunk; }
+    void SetChunkContainer(ChunkNpc& npc, TerrainRecords::ChunkContainer_t* chunk) override { chunks[&npc] = chunk; }
     bool KeepsOutOfCellClaims(const ChunkNpc& npc) const override { return keepsOut.count(&npc) != 0; }
-    std::map<const ChunkNpc*, Terrain::ChunkContainer_t*> chunks;
+    std::map<const ChunkNpc*, TerrainRecords::ChunkContainer_t*> chunks;
     std::set<const ChunkNpc*> keepsOut;
 };
 
 class NpcChunkMoves_f : public ::testing::Test {
 protected:
     NpcChunkMoves_f() {
-        terrain->addJob = [](const SharedPointer<QueueJob>&) {};
+        RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {});
     }
-    Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) { return world.Load(key); }
-    SharedPointer<Player_t> Viewer(std::initializer_list<Terrain::ChunkContainer_t*> chunks, uint64_t phase) {
+    TerrainRecords::ChunkContainer_t* Load(TerrainRecords::ChunkKey_t key) { return world.Load(key); }
+    SharedPointer<Player_t> Viewer(std::initializer_list<TerrainRecords::ChunkContainer_t*> chunks, uint64_t phase) {
         SharedPointer<Player_t> p = MakeTestPlayer();
         SetPhases(*p, {phase});
-        for (Terrain::ChunkContainer_t* chunk : chunks)
+        for (TerrainRecords::ChunkContainer_t* chunk : chunks)
             NpcTickTerrain_t::AddViewer(*chunk, p);
         viewers.push_back(p);
         return p;
     }
-    SharedPointer<FakeChunkNpc> Npc(Terrain::ChunkContainer_t& chunk, uint64_t id, VECTOR3<double> at) {
+    SharedPointer<FakeChunkNpc> Npc(TerrainRecords::ChunkContainer_t& chunk, uint64_t id, VECTOR3<double> at) {
         SharedPointer<FakeChunkNpc> npc(new FakeChunkNpc(id, at, {1}));
         {
             LOCK guard(chunk.GetEntityMutex());
@@ -56,7 +58,7 @@ protected:
         recorded.chunks[npc.get()] = &chunk;
         return npc;
     }
-    static bool Holds(Terrain::ChunkContainer_t& chunk, uint64_t id) {
+    static bool Holds(TerrainRecords::ChunkContainer_t& chunk, uint64_t id) {
         SHAREDLOCK guard(chunk.GetEntityMutex());
         return chunk.npcs.count(id) != 0;
     }
@@ -87,20 +89,20 @@ protected:
 };
 
 TEST_F(NpcChunkMoves_f, WithinItsChunkOnlyTheViewersSharingAPhaseGetTheUpdate) {
-    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    TerrainRecords::ChunkContainer_t* chunk = Load({0, 0});
     SharedPointer<FakeChunkNpc> npc = Npc(*chunk, 5, {3, 0, 3});
     SharedPointer<Player_t> sharing = Viewer({chunk}, 1), other = Viewer({chunk}, 2);
-    MoveNPCToChunk(terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, npc, update, true);
+    MoveNPCToChunk(terrain, {0, 0}, TerrainRecords::kOpenWorld, {0, 0}, TerrainRecords::kOpenWorld, npc, update, true);
     EXPECT_TRUE(Holds(*chunk, 5));
     EXPECT_EQ(Updated(), std::vector<const Player_t*>{sharing.get()});
     EXPECT_TRUE(Left(5).empty());
-    MoveNPCToChunk(terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, npc, update, false);
+    MoveNPCToChunk(terrain, {0, 0}, TerrainRecords::kOpenWorld, {0, 0}, TerrainRecords::kOpenWorld, npc, update, false);
     EXPECT_TRUE(Updated().empty());
 }
 
 TEST_F(NpcChunkMoves_f, ANewChunkTakesTheNpcItsClaimAndTellsTheOldChunksViewersAlone) {
-    Terrain::ChunkContainer_t* from = Load({0, 0});
-    Terrain::ChunkContainer_t* to = Load({64, 0});
+    TerrainRecords::ChunkContainer_t* from = Load({0, 0});
+    TerrainRecords::ChunkContainer_t* to = Load({64, 0});
     SharedPointer<FakeChunkNpc> npc = Npc(*from, 5, {3, 0, 3});
     auto* fromCopy = from->GetPhaseCopy({1});
     auto* toCopy = to->GetPhaseCopy({1});
@@ -110,7 +112,7 @@ TEST_F(NpcChunkMoves_f, ANewChunkTakesTheNpcItsClaimAndTellsTheOldChunksViewersA
                             oldOtherPhase = Viewer({from}, 2);
 
     npc->position = {64 + 10.75, 1.5, 5.25};
-    MoveNPCToChunk(terrain, {0, 0}, Terrain::kOpenWorld, {64, 0}, Terrain::kOpenWorld, npc, update, true);
+    MoveNPCToChunk(terrain, {0, 0}, TerrainRecords::kOpenWorld, {64, 0}, TerrainRecords::kOpenWorld, npc, update, true);
     EXPECT_FALSE(Holds(*from, 5));
     EXPECT_TRUE(Holds(*to, 5));
     EXPECT_EQ(recorded.chunks[npc.get()], to);
@@ -124,18 +126,19 @@ TEST_F(NpcChunkMoves_f, ANewChunkTakesTheNpcItsClaimAndTellsTheOldChunksViewersA
 }
 
 TEST_F(NpcChunkMoves_f, UnloadedTargetsAreLoadedAndAnNpcMissingFromItsChunkStays) {
-    Terrain::ChunkContainer_t* from = Load({0, 0});
+    TerrainRecords::ChunkContainer_t* from = Load({0, 0});
     SharedPointer<FakeChunkNpc> npc = Npc(*from, 5, {3, 0, 3});
     Viewer({from}, 1);
-    MoveNPCToChunk(terrain, {0, 0}, Terrain::kOpenWorld, {128, 128}, Terrain::kOpenWorld, npc, {}, true);
-    Terrain::ChunkContainer_t* loaded = terrain->GetChunk({128, 128}, {.instanceId = Terrain::kOpenWorld});
+    MoveNPCToChunk(terrain, {0, 0}, TerrainRecords::kOpenWorld, {128, 128}, TerrainRecords::kOpenWorld, npc, {}, true);
+    TerrainRecords::ChunkContainer_t* loaded =
+        TerrainChunkAccess::GetChunk(*terrain, {128, 128}, {.instanceId = TerrainRecords::kOpenWorld});
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(Holds(*loaded, 5));
     EXPECT_TRUE(Updated().empty());
     EXPECT_TRUE(Left(5).empty()) << "without an update nothing is sent";
 
     recorded.chunks[npc.get()] = from; // records a chunk that no longer holds it
-    MoveNPCToChunk(terrain, {0, 0}, Terrain::kOpenWorld, {64, 0}, Terrain::kOpenWorld, npc, update, true);
+    MoveNPCToChunk(terrain, {0, 0}, TerrainRecords::kOpenWorld, {64, 0}, TerrainRecords::kOpenWorld, npc, update, true);
     EXPECT_TRUE(Holds(*loaded, 5));
     EXPECT_EQ(recorded.chunks[npc.get()], from);
     EXPECT_TRUE(Updated().empty());
@@ -183,12 +186,12 @@ TEST_F(NpcChunkMoves_f, EverySaveHoldsEachNpcInExactlyOneChunkFileWhileTheyCross
     // The first chunk's files are written and synced before the second one is looked at by a
     // save that writes as it goes: NPCs crossing in that time would land in both files or in
     // neither. A mover keeps every NPC crossing all the time the saves run.
-    Terrain::ChunkContainer_t* west = Load({0, 0});
-    Terrain::ChunkContainer_t* east = Load({64, 0});
+    TerrainRecords::ChunkContainer_t* west = Load({0, 0});
+    TerrainRecords::ChunkContainer_t* east = Load({64, 0});
     std::vector<SharedPointer<IdWritingNpc>> npcs;
     for (uint64_t id = 1; id <= 16; ++id) {
         SharedPointer<IdWritingNpc> npc(new IdWritingNpc(id));
-        Terrain::ChunkContainer_t* home = id % 2 ? west : east;
+        TerrainRecords::ChunkContainer_t* home = id % 2 ? west : east;
         {
             LOCK guard(home->GetEntityMutex());
             home->npcs[id] = SharedPointer<ChunkNpc>(npc);
@@ -203,10 +206,11 @@ TEST_F(NpcChunkMoves_f, EverySaveHoldsEachNpcInExactlyOneChunkFileWhileTheyCross
     std::thread mover([&] {
         while (saving)
             for (const SharedPointer<IdWritingNpc>& npc : npcs) {
-                const Terrain::ChunkKey_t from = recorded.chunks[npc.get()] == west ? Terrain::ChunkKey_t{0, 0}
-                                                                                    : Terrain::ChunkKey_t{64, 0};
-                const Terrain::ChunkKey_t to{64 - from.x, 0};
-                MoveNPCToChunk(terrain, from, Terrain::kOpenWorld, to, Terrain::kOpenWorld,
+                const TerrainRecords::ChunkKey_t from = recorded.chunks[npc.get()] == west
+                                                            ? TerrainRecords::ChunkKey_t{0, 0}
+                                                            : TerrainRecords::ChunkKey_t{64, 0};
+                const TerrainRecords::ChunkKey_t to{64 - from.x, 0};
+                MoveNPCToChunk(terrain, from, TerrainRecords::kOpenWorld, to, TerrainRecords::kOpenWorld,
                                SharedPointer<ChunkNpc>(npc), {}, false);
                 ++crossings;
             }

@@ -1,7 +1,8 @@
 #include "world/characters/CombatObjects.h"
 
 #include "core/JobManager.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainRecords.h"
 
 namespace {
@@ -16,7 +17,7 @@ const SharedPointer<Player_t>& Nobody() {
 } // namespace
 
 void CombatObjects::Undo(const CombatPlacement_t& records, uint64_t placement) {
-    const Terrain::BlockDataType withdraw = Terrain::kWithdrawOverride;
+    const TerrainRecords::BlockDataType withdraw = TerrainRecords::kWithdrawOverride;
     for (const CombatObjectRecord_t& record : records) {
         const SharedPointer<Terrain> terrain = record.terrain.Lock();
         if (!terrain)
@@ -25,11 +26,11 @@ void CombatObjects::Undo(const CombatPlacement_t& records, uint64_t placement) {
             for (uint64_t j = 0; j < record.size.y; ++j)
                 for (uint64_t k = 0; k < record.size.z; ++k) {
                     uint8_t used = 0;
-                    terrain->UpdateBlock(Nobody(),
-                                         {record.corner.x + int64_t(i), record.corner.y + int64_t(j),
-                                          record.corner.z + int64_t(k)},
-                                         nullptr, TerrainRecords::BlockEdit::kChangeSticky, &withdraw,
-                                         Terrain::kEveryPhaseCopy, record.instanceId, used, placement);
+                    TerrainEdits::UpdateBlock(
+                        *terrain, Nobody(),
+                        {record.corner.x + int64_t(i), record.corner.y + int64_t(j), record.corner.z + int64_t(k)},
+                        nullptr, TerrainRecords::BlockEdit::kChangeSticky, &withdraw, TerrainRecords::kEveryPhaseCopy,
+                        record.instanceId, used, placement);
                 }
     }
 }

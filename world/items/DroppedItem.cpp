@@ -23,8 +23,11 @@
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"
 #include "terrain/NpcTick.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -83,7 +86,7 @@ bool IsZero(const VECTOR3<float>& v) { return v.x == 0 && v.y == 0 && v.z == 0; 
 // The stripe of the chunk a pile lies in, by its key, as the terrain's lock order wants it
 // before the pile's own.
 SharedMutex& ChunkStripe(Terrain& terrain, const TerrainRecords::ChunkKey_t& key) {
-    return terrain.chunkEntityMutexes[TerrainRecords::GetChunkStripe(key)];
+    return TerrainChunkAccess::EntityStripeOf(terrain, key);
 }
 
 // Takes a removed terrain pile out of its chunk, telling the chunk's viewers, and out of the
@@ -130,7 +133,7 @@ SharedPointer<Player_t> FindCollector(Terrain& terrain, const NpcTickChunk_t& ga
     for (const NpcTickPlayer_t& entry : gathered.players) {
         if (entry.dead)
             continue;
-        const double d = terrain.GetPositionDifference(at, entry.position).GetLengthSquared();
+        const double d = TerrainGeometry::PositionDifference(terrain, at, entry.position).GetLengthSquared();
         if (d <= kPickUpDistanceSquared)
             near.emplace_back(d, &entry);
     }
@@ -161,7 +164,7 @@ SharedPointer<ChunkDroppedItem> FindMergeTarget(Terrain& terrain, const NpcTickS
     const double reach = std::sqrt(kMergeDistanceSquared);
     for (int64_t dx = -kChunkEdge; dx <= kChunkEdge; dx += kChunkEdge)
         for (int64_t dz = -kChunkEdge; dz <= kChunkEdge; dz += kChunkEdge) {
-            const TerrainRecords::ChunkKey_t wrapped = terrain.WrapChunkKey({key.x + dx, key.y + dz});
+            const TerrainRecords::ChunkKey_t wrapped = TerrainGeometry::WrapChunkKey(terrain, {key.x + dx, key.y + dz});
             auto chunk = snapshot.chunks.find({wrapped, instance});
             if (chunk == snapshot.chunks.end())
                 continue;
@@ -172,7 +175,7 @@ SharedPointer<ChunkDroppedItem> FindMergeTarget(Terrain& terrain, const NpcTickS
             for (auto other = first; other != piles.end() && other->position.x <= x + reach; ++other) {
                 if (other->item.get() == static_cast<const ChunkDroppedItem*>(&self))
                     continue;
-                const double d = terrain.GetPositionDifference(at, other->position).GetLengthSquared();
+                const double d = TerrainGeometry::PositionDifference(terrain, at, other->position).GetLengthSquared();
                 if (d <= best && (!found || d < best)) {
                     best = d;
                     found = other->item;
@@ -202,7 +205,7 @@ SharedPointer<NetworkPacket> TerrainPositionPacket(const Terrain& terrain, const
                                                    const VECTOR3<double>& at, const VECTOR3<float>& motion,
                                                    float verticalSpeed, uint32_t moveCounter) {
     SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
-        {}, terrain.ownerLocation.x, terrain.ownerLocation.y, pile.terrainInstance, 1));
+        {}, TerrainGeometry::LocationOf(terrain).x, TerrainGeometry::LocationOf(terrain).y, pile.terrainInstance, 1));
     packet->element = {.characterId = pile.id,
                        .position = at,
                        .rotation = pile.reportedVelocity,
@@ -245,7 +248,7 @@ SharedPointer<DroppedItem_t> DroppedItem_t::Create(const SharedPointer<Terrain>&
     pile->phase = phase;
     pile->phases = {phase};
     pile->terrainInstance = terrainInstance;
-    pile->spaceLocation = terrain ? terrain->ownerLocation : kFreeSpaceLocationKey;
+    pile->spaceLocation = terrain ? TerrainGeometry::LocationOf(*terrain) : kFreeSpaceLocationKey;
     pile->stacks.push_back(stack);
     return Register(pile);
 }
@@ -397,7 +400,7 @@ SharedPointer<DroppedItem_t> DroppedItem_t::Load(Network::CBuffer_t& records, co
     pile->phase = phase;
     pile->phases = std::move(phases);
     pile->terrainInstance = terrainInstance;
-    pile->spaceLocation = terrain ? terrain->ownerLocation : kFreeSpaceLocationKey;
+    pile->spaceLocation = terrain ? TerrainGeometry::LocationOf(*terrain) : kFreeSpaceLocationKey;
     pile->stacks = std::move(stacks);
     return Register(pile);
 }
@@ -543,12 +546,21 @@ void DroppedItem_t::DoTick(const SharedPointer<DroppedItem_t>& pile, const NpcTi
     }
     auto slide = [](uint64_t) { return std::pair<double, double>{kSlideBraking, 0.0}; };
     const SharedPointer<Player_t> noPlayer;
-    const VECTOR3<double> centre = terrain->WrapPosition(Physics::Move<CollisionEntry>(
-        {.terrain = terrain.get(), .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = now,
-         .phases = phases, .instanceId = instance},
-        {.box = {{at.x, at.y + kBoxLift, at.z}, kBoxHalfExtents}, .probeHalfExtents = kBoxHalfExtents, .probeOffset = {0, 0, 0}},
-        {.intent = {0, 0, 0}, .timeStep = kTickSeconds, .mediumRule = slide, .gravity = -double(terrain->GetGravity())},
-        carried));
+    const VECTOR3<double> centre = TerrainGeometry::WrapPosition(
+        *terrain, Physics::Move<CollisionEntry>({.terrain = terrain.get(),
+                                                 .shapes = Physics::CollectBlockShapes,
+                                                 .player = noPlayer,
+                                                 .time = now,
+                                                 .phases = phases,
+                                                 .instanceId = instance},
+                                                {.box = {{at.x, at.y + kBoxLift, at.z}, kBoxHalfExtents},
+                                                 .probeHalfExtents = kBoxHalfExtents,
+                                                 .probeOffset = {0, 0, 0}},
+                                                {.intent = {0, 0, 0},
+                                                 .timeStep = kTickSeconds,
+                                                 .mediumRule = slide,
+                                                 .gravity = -double(TerrainGeometry::GravityOf(*terrain))},
+                                                carried));
     VECTOR3<double> moved{centre.x, centre.y - kBoxLift, centre.z};
     if (carried.contact.blocked)
         moved.y += kStuckRaise;
@@ -570,8 +582,8 @@ void DroppedItem_t::DoTick(const SharedPointer<DroppedItem_t>& pile, const NpcTi
     // The pile follows its position into the chunk it slid into; a step without a packet only
     // moves it between the chunks' registers.
     if (hasChunk)
-        MoveDroppedItemToChunk(terrain, key, instance, terrain->GetChunkKey(moved.x, moved.z), instance, *pile, packet,
-                               force);
+        MoveDroppedItemToChunk(terrain, key, instance, TerrainGeometry::ChunkKeyOf(*terrain, moved.x, moved.z),
+                               instance, *pile, packet, force);
 }
 
 void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const TerrainRecords::ChunkKey_t& oldKey,
@@ -580,7 +592,8 @@ void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const Terrain
                             bool sendUpdate) {
     if (!terrain)
         return;
-    const TerrainRecords::ChunkKey_t from = terrain->WrapChunkKey(oldKey), to = terrain->WrapChunkKey(newKey);
+    const TerrainRecords::ChunkKey_t from = TerrainGeometry::WrapChunkKey(*terrain, oldKey),
+                                     to = TerrainGeometry::WrapChunkKey(*terrain, newKey);
     const bool changed = from != to || oldInstance != newInstance;
     if (!changed && !(update && sendUpdate))
         return;
@@ -593,14 +606,16 @@ void MoveDroppedItemToChunk(const SharedPointer<Terrain>& terrain, const Terrain
         // A save encodes every chunk's piles under this gate: it finds the pile in one chunk.
         std::unique_ptr<Lockable> gate;
         if (changed)
-            gate = std::make_unique<SHAREDLOCK>(terrain->npcMoveGate);
+            gate = std::make_unique<SHAREDLOCK>(TerrainChunkAccess::NpcMoveGateOf(*terrain));
         auto guard = std::make_unique<MULTILOCK>(std::span<MutexBase* const>(stripes));
-        TerrainRecords::ChunkContainer_t* newChunk = terrain->GetChunk(to, {.instanceId = newInstance});
+        TerrainRecords::ChunkContainer_t* newChunk =
+            TerrainChunkAccess::GetChunk(*terrain, to, {.instanceId = newInstance});
         if (!newChunk) {
             // Loading takes the stripes itself: released here, looked up again afterwards.
             guard.reset();
             gate.reset();
-            terrain->GetChunk(to, {.load = true, .lock = EChunkLock::EntityShared, .instanceId = newInstance});
+            TerrainChunkAccess::GetChunk(*terrain, to,
+                                         {.load = true, .lock = EChunkLock::EntityShared, .instanceId = newInstance});
             continue;
         }
         TerrainRecords::ChunkContainer_t* oldChunk = nullptr;

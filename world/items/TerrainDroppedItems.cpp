@@ -5,8 +5,11 @@
 #include "core/HostSet.h"
 #include "core/Mutex.h"
 #include "items/InventoryItem.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainGeometry.h"
 #include "world/items/DroppedItem.h"
 
 SharedPointer<DroppedItem_t> DropItem(const SharedPointer<Terrain>& terrain, const InventoryItem_t& stack,
@@ -15,18 +18,22 @@ SharedPointer<DroppedItem_t> DropItem(const SharedPointer<Terrain>& terrain, con
     if (!terrain || stack.IsEmpty() || stack.count == 0)
         return {};
     TerrainRecords::LockSlot_t lock;
-    TerrainRecords::ChunkContainer_t* chunk =
-        terrain->GetChunkAtCell(int64_t(std::floor(2 * position.x)), int64_t(std::floor(2 * position.z)),
-                                {.load = true, .requireComplete = true, .lock = EChunkLock::EntityExclusive,
-                                 .lockSlot = &lock, .instanceId = instanceId});
+    TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunkAtCell(
+        *terrain, int64_t(std::floor(2 * position.x)), int64_t(std::floor(2 * position.z)),
+        {.load = true,
+         .requireComplete = true,
+         .lock = EChunkLock::EntityExclusive,
+         .lockSlot = &lock,
+         .instanceId = instanceId});
     if (!chunk)
         return {};
     chunk->GetEntityMutex().AssertHeld(); // held in `lock` by the lookup
     TerrainRecords::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
     if (!copy)
         return {};
-    SharedPointer<DroppedItem_t> pile = DroppedItem_t::Create(terrain, chunk, terrain->WrapPosition(position), 0.0f,
-                                                              motion, stack, copy->copyIndex, instanceId);
+    SharedPointer<DroppedItem_t> pile =
+        DroppedItem_t::Create(terrain, chunk, TerrainGeometry::WrapPosition(*terrain, position), 0.0f, motion, stack,
+                              copy->copyIndex, instanceId);
     chunk->droppedItems.push_back(pile);
     return pile;
 }

@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "items/Item.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/Player.h"
 
 bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& block,
@@ -12,8 +16,8 @@ bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, co
                                        const Action& action) {
     if (!terrain)
         return false;
-    Terrain::ModelInfo_t found;
-    if (!terrain->FindModelAt(block, phases, instanceId, found))
+    TerrainRecords::ModelInfo_t found;
+    if (!TerrainBlocks::FindModelAt(*terrain, block, phases, instanceId, found))
         return false;
     const Item* item = found.desc.item.get();
     if (!item || item->GetType() != Item::TypeModel)
@@ -21,7 +25,7 @@ bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, co
     const uint16_t slotCount = static_cast<const ItemModel*>(item)->storageSlotCount;
     if (slotCount == 0)
         return false;
-    const bool perCharacter = (found.desc.state & Terrain::ModelDesc_t::kStateStorageLocked) != 0;
+    const bool perCharacter = (found.desc.state & TerrainRecords::ModelDesc_t::kStateStorageLocked) != 0;
 
     // The terrain may hand the change to more than one copy of the model: the first does the
     // work, the others take its outcome, so every copy ends with the same stacks.
@@ -29,9 +33,9 @@ bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, co
     bool changed = false;
     std::vector<uint16_t> shown;
     std::vector<std::pair<uint16_t, InventoryItem_t>> outcome;
-    terrain->ChangeModelState(
-        block, found.desc, false,
-        [&](Terrain::ModelDesc_t& model) {
+    TerrainEdits::ChangeModelState(
+        *terrain, block, found.desc, false,
+        [&](TerrainRecords::ModelDesc_t& model) {
             std::vector<InventoryItem_t>& slots = model.GetLootFor(characterId);
             // A character's own list starts as the model's initial stacks; it has every slot of
             // the storage all the same.
@@ -56,7 +60,7 @@ bool PlayerModelStorage::ChangeStorage(const SharedPointer<Terrain>& terrain, co
     if (!changed)
         return false;
 
-    for (const WeakPointer<Player_t>& weak : terrain->GetModelViewers(block, instanceId)) {
+    for (const WeakPointer<Player_t>& weak : TerrainViewers::ModelViewers(*terrain, block, instanceId)) {
         const SharedPointer<Player_t> viewer = weak.Lock();
         if (!viewer || (perCharacter && viewer->characterId != characterId))
             continue;

@@ -8,7 +8,10 @@
 #include "core/PhaseSet.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
 #include "terrain/TerrainModel.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
@@ -49,14 +52,14 @@ void TickEventQuestModelInteraction::DoTickAction() {
         instanceId = player_->GetTerrainInstanceID();
     }
     Player_t::ChangedSlots changed;
-    Terrain::ModelInfo_t found;
-    if (terrain_->FindModelAt(position, phases, instanceId, found)) {
+    TerrainRecords::ModelInfo_t found;
+    if (TerrainBlocks::FindModelAt(*terrain_, position, phases, instanceId, found)) {
         LOCK guard(player_->GetMutex());
         // A cast that moving or another cast ended takes nothing.
         if (!player_->IsDead() && player_->IsPlayingHere() && player_->combat.currentCast.get() == this) {
             QuestModelInteractionHost& quests = Host<QuestModelInteractionHost>::Get();
             quests.CompleteModelInteraction(*player_, terrain_, found, instanceId, changed);
-            quests.QuestModelInteraction(*player_, terrain_->ownerLocation, found, TIME::Now(), false);
+            quests.QuestModelInteraction(*player_, TerrainGeometry::LocationOf(*terrain_), found, TIME::Now(), false);
         }
     }
     if (!changed.empty())

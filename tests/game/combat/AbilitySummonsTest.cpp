@@ -13,7 +13,10 @@
 #include "game/combat/NpcCombatAreas.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainGeometry.h"
 #include "tests/support/TestLogs.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/characters/CharacterSummons.h"
@@ -60,10 +63,14 @@ protected:
     /// it (the fixture's end forgets them).
     std::vector<SharedPointer<NPC_t>> TakeSummons(uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
         std::vector<SharedPointer<NPC_t>> out;
-        Terrain::LockSlot_t lock;
-        Terrain::ChunkContainer_t* c = terrain->GetChunk(
-            terrain->GetChunkKey(12, 12), {.load = true, .requireComplete = true, .lock = EChunkLock::EntityExclusive,
-                                           .lockSlot = &lock, .instanceId = instanceId});
+        TerrainRecords::LockSlot_t lock;
+        TerrainRecords::ChunkContainer_t* c =
+            TerrainChunkAccess::GetChunk(*terrain, TerrainGeometry::ChunkKeyOf(*terrain, 12, 12),
+                                         {.load = true,
+                                          .requireComplete = true,
+                                          .lock = EChunkLock::EntityExclusive,
+                                          .lockSlot = &lock,
+                                          .instanceId = instanceId});
         if (c == nullptr || !lock)
             return out;
         for (auto it = c->npcs.begin(); it != c->npcs.end();) {

@@ -9,17 +9,21 @@
 #include "game/instances/InstanceUpkeep.h"
 #include "game/instances/TerrainEffectTypeLoader.h"
 #include "terrain/BlockCursor.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 
 namespace conditional_terrain_test {
 
 constexpr uint64_t kEffectType = 0x7A0001;
-constexpr Terrain::BlockDataType kWall = 0x20000009;
+constexpr TerrainRecords::BlockDataType kWall = 0x20000009;
 
 class ConditionalTerrain_f : public NpcAiTick_f {
 protected:
@@ -41,16 +45,16 @@ protected:
         // A lever at a cell where no model stands.
         definition->activations.push_back({CompileEncounterCondition("EncounterCompleted"), {6, 60, 6}});
         ASSERT_TRUE(definition->fills[0].condition && definition->effects[0].condition);
-        record.emplace(Terrain::kOpenWorld, definition);
-        ASSERT_NE(terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true}), nullptr);
+        record.emplace(TerrainRecords::kOpenWorld, definition);
+        ASSERT_NE(LoadCompleteChunk(*terrain, {0, 0}), nullptr);
     }
     uint32_t Read(int64_t x, int64_t y, int64_t z) {
-        Terrain::BlockCursor_t cursor;
+        TerrainRecords::BlockCursor_t cursor;
         cursor.load = true;
-        Terrain::BlockDataType value = 0;
-        EXPECT_EQ(terrain->GetBlock(ModelPosition(x, int32_t(y), z), &value, nullptr, nullptr, nullptr,
-                                    EChunkLock::BlockShared, cursor),
-                  Terrain::EGetBlockResult::Block);
+        TerrainRecords::BlockDataType value = 0;
+        EXPECT_EQ(TerrainBlocks::GetBlock(*terrain, ModelPosition(x, int32_t(y), z), &value, nullptr, nullptr, nullptr,
+                                          EChunkLock::BlockShared, cursor),
+                  TerrainRecords::EGetBlockResult::Block);
         return value;
     }
     void Apply(bool active, bool completed) {
@@ -58,7 +62,7 @@ protected:
         context.encounters["Hall"] = completed;
         context.active = active;
         context.completed = completed;
-        ConditionalTerrain::Apply(*terrain, Terrain::kOpenWorld, *definition, context, *record,
+        ConditionalTerrain::Apply(*terrain, TerrainRecords::kOpenWorld, *definition, context, *record,
                                   ConditionalTerrain::EOrder::EffectsFirst);
     }
 
@@ -97,7 +101,7 @@ TEST_F(ConditionalTerrain_f, BlocksAndEffectsFollowTheEncounterState) {
             EXPECT_EQ(flames->position, (VECTOR3<double>{6, 30.5, 6})) << "the box's centre in world units";
             EXPECT_EQ(flames->size, (VECTOR3<double>{2, 1, 2}));
             EXPECT_EQ(flames->direction, (VECTOR3<double>{0, -1, 0})) << "direction code 3";
-            EXPECT_EQ(flames->instanceId, Terrain::kOpenWorld);
+            EXPECT_EQ(flames->instanceId, TerrainRecords::kOpenWorld);
             EXPECT_FALSE(flames->IsFinished());
         } else if (flames) {
             EXPECT_TRUE(flames->IsFinished()) << "the dropped effect is finished for the terrain to remove";
@@ -109,10 +113,10 @@ TEST_F(ConditionalTerrain_f, BlocksAndEffectsFollowTheEncounterState) {
 TEST_F(ConditionalTerrain_f, AWallTakenDownGivesBackTheCellsAsTheyWereBeforeAlsoAfterEdits) {
     const uint32_t ground = Read(4, 60, 4);
     Apply(true, false);
-    const Terrain::BlockDataType other = 0x20000007;
+    const TerrainRecords::BlockDataType other = 0x20000007;
     uint8_t used = 0;
-    ASSERT_TRUE(terrain->UpdateBlock({}, {4, 60, 4}, nullptr, 0, &other, Terrain::kEveryPhaseCopy, Terrain::kOpenWorld,
-                                     used, Terrain::kPermanentEdit)
+    ASSERT_TRUE(TerrainEdits::UpdateBlock(*terrain, {}, {4, 60, 4}, nullptr, 0, &other, TerrainRecords::kEveryPhaseCopy,
+                                          TerrainRecords::kOpenWorld, used, TerrainRecords::kPermanentEdit)
                     .first);
     Apply(false, false);
     EXPECT_EQ(Read(4, 60, 4), ground);
@@ -125,13 +129,13 @@ TEST_F(ConditionalTerrain_f, ARunMadeOrBroughtBackRaisesItsConditionalTerrainByI
     InstanceRegistry::UseWorldFolder(world.Dir().string());
     InstanceRegistry::Clear();
     InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-        return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+        return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
     });
     // The wall of a run in an instance of its own: out of a fight, not won.
     auto gate = std::make_shared<Encounter>(0, "Gate");
     gate->fills.push_back({kWall, CompileEncounterCondition("EncounterNotCompleted"), {0, {1, 1, 1}, {20, 60, 20}}});
     TerrainInstance::Data_t data;
-    data.location = terrain->ownerLocation;
+    data.location = TerrainGeometry::LocationOf(*terrain);
     data.name = "Vault";
     data.encounters.push_back(gate);
     const SharedPointer<TerrainInstance> run = TerrainInstance::Create(77, data, 1'800'000'000);
@@ -155,13 +159,13 @@ TEST_F(ConditionalTerrain_f, AnEffectThatRanOutComesBackWhileItsConditionHolds) 
     InstanceRegistry::UseWorldFolder(world.Dir().string());
     InstanceRegistry::Clear();
     InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-        return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+        return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
     });
     constexpr uint64_t kRun = 78;
     auto hall = std::make_shared<Encounter>(0, "Hall");
     hall->effects.push_back(definition->effects[0]); // flames until the encounter is won
     TerrainInstance::Data_t data;
-    data.location = terrain->ownerLocation;
+    data.location = TerrainGeometry::LocationOf(*terrain);
     data.name = "Vault";
     data.encounters.push_back(hall);
     const SharedPointer<TerrainInstance> run = TerrainInstance::Create(kRun, data, 1'800'000'000);

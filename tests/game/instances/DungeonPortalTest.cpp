@@ -23,7 +23,11 @@
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "physics/PhysicsSpawnPointTest.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/InstanceMembershipStore.h"
 #include "terrain/objects/PoILayout.h"
@@ -32,7 +36,7 @@
 #include "terrain/planet/ChunkContainerPlanet.h"
 #include "terrain/planet/GeneratedDungeon.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
@@ -177,14 +181,15 @@ TEST(DungeonPortalChoice, EnteringAgainNeitherExtendsNorDoublesTheRecord) {
 }
 
 TEST(DungeonPortalPush, ThroughTheBoxAlongItsDirectionBoundedAndNotAtAll) {
-    FlatTerrain terrain(true);
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(true);
+    Terrain& terrain = *terrainHandle;
     SharedPointer<const TerrainEffectType> type(
         TerrainEffectTypeLoader::ReadText(R"(<terrainEffects><effect ID="158" Type="Portal" Size="2,3,2"/></terrainEffects>)")
             .at(0));
     const VECTOR3<double> body{0.25, 0.9, 0.25};
     const auto portal = [&](VECTOR3<double> direction) {
-        return SharedPointer<TerrainEffect>(
-            new TerrainEffect(1, type, {10, 40, 10}, type->size, direction, {}, {}, TIME(0), Terrain::kOpenWorld, {}, {}));
+        return SharedPointer<TerrainEffect>(new TerrainEffect(1, type, {10, 40, 10}, type->size, direction, {}, {},
+                                                              TIME(0), TerrainRecords::kOpenWorld, {}, {}));
     };
     const auto east = portal({1, 0, 0});
     const VECTOR3<double> in{10, 40, 10};
@@ -212,17 +217,18 @@ TEST(DungeonPortalNotice, TheLineCarriesTheTimeLeftAndTheEscapedName) {
 }
 
 // The chunk of the door holds a dungeon whose entrance is exactly the portal's box.
-struct DungeonContent final : Terrain::ChunkContainerBase_t {
+struct DungeonContent final : TerrainRecords::ChunkContainerBase_t {
     VECTOR3<double> centre, size;
     uint8_t level = 10;
     uint64_t maxPlayers = 2;
-    Terrain::ChunkContainerFindResult_t GetTeleportTarget(Terrain& terrain, const VECTOR3<double>& position,
-                                                          const VECTOR3<double>& asked, uint32_t) const override {
+    TerrainRecords::ChunkContainerFindResult_t GetTeleportTarget(Terrain& terrain, const VECTOR3<double>& position,
+                                                                 const VECTOR3<double>& asked,
+                                                                 uint32_t) const override {
         if (position != centre || asked != size)
             return {};
-        Terrain::ChunkContainerFindResult_t target;
+        TerrainRecords::ChunkContainerFindResult_t target;
         target.found = true;
-        target.location = terrain.ownerLocation;
+        target.location = TerrainGeometry::LocationOf(terrain);
         target.name = "Sunken vault";
         target.origin = {100, 20, 100};
         target.level = level;
@@ -242,7 +248,7 @@ protected:
         InstanceRegistry::UseWorldFolder(world.Dir().string());
         InstanceRegistry::Clear();
         InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+            return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
         });
         type = SharedPointer<const TerrainEffectType>(
             TerrainEffectTypeLoader::ReadText(
@@ -251,13 +257,13 @@ protected:
         content = new DungeonContent;
         content->centre = kDoor;
         content->size = type->size;
-        Terrain::ChunkContainer_t* open =
-            terrain->GetChunk(terrain->GetChunkKey(kDoor.x, kDoor.z),
-                              {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+        TerrainRecords::ChunkContainer_t* open = TerrainChunkAccess::GetChunk(
+            *terrain, TerrainGeometry::ChunkKeyOf(*terrain, kDoor.x, kDoor.z),
+            {.load = true, .requireComplete = true, .instanceId = TerrainRecords::kOpenWorld});
         ASSERT_NE(open, nullptr);
-        open->content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
+        open->content = SharedPointer<TerrainRecords::ChunkContainerBase_t>(content);
         door = SharedPointer<TerrainEffect>(new TerrainEffect(5, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0),
-                                                              Terrain::kOpenWorld, {}, {}));
+                                                              TerrainRecords::kOpenWorld, {}, {}));
     }
     void TearDown() override {
         ReleaseSocial(players);
@@ -308,7 +314,7 @@ TEST_F(DungeonPortal_f, APlayerEntersANewRunIsToldAndLeavesThroughTheDoorInside)
     const SharedPointer<Player_t> p = AtTheDoor(1, 20);
     Step(p, *door);
     const uint64_t run = InstanceOf(p);
-    ASSERT_NE(run, Terrain::kOpenWorld);
+    ASSERT_NE(run, TerrainRecords::kOpenWorld);
     ASSERT_EQ(store.rows.size(), 1u);
     EXPECT_EQ(store.rows[0].instanceId, run);
     EXPECT_EQ(store.rows[0].playerId, 1u);
@@ -345,7 +351,7 @@ TEST_F(DungeonPortal_f, APlayerEntersANewRunIsToldAndLeavesThroughTheDoorInside)
         SetTestPosition(*p, {kDoor.x + 0.5, kDoor.y, kDoor.z});
     }
     Step(p, *inside);
-    EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    EXPECT_EQ(InstanceOf(p), TerrainRecords::kOpenWorld);
     EXPECT_LT(PlayerAsCharacter(*p).GetPosition().x, kDoor.x) << "back out on the near side";
     LOCK stripe(TerrainInstance::GetMutex(run));
     EXPECT_TRUE(instance->players.empty());
@@ -360,7 +366,7 @@ TEST_F(DungeonPortal_f, TheRunGivesAPlayerLeavingWithoutTheDoorThePlaceItEntered
     const VECTOR3<double> outside = PlayerAsCharacter(*p).GetPosition();
     Step(p, *door);
     const uint64_t run = InstanceOf(p);
-    ASSERT_NE(run, Terrain::kOpenWorld);
+    ASSERT_NE(run, TerrainRecords::kOpenWorld);
     InventoryTest::TakeSent(*p);
     // A save reads the place and leaves it kept; the leaving takes it.
     EXPECT_EQ(Host<InstancePlayersHost>::Get().ReturnPosition(run, 2), outside);
@@ -374,7 +380,7 @@ TEST_F(DungeonPortal_f, TheRunGivesAPlayerLeavingWithoutTheDoorThePlaceItEntered
     const SharedPointer<Player_t> q = AtTheDoor(3, 20);
     Step(q, *door);
     const uint64_t other = InstanceOf(q);
-    ASSERT_NE(other, Terrain::kOpenWorld);
+    ASSERT_NE(other, TerrainRecords::kOpenWorld);
     const SharedPointer<TerrainEffect> inside(
         new TerrainEffect(7, type, kDoor, type->size, {1, 0, 0}, {}, {}, TIME(0), other, {}, {}));
     {
@@ -382,7 +388,7 @@ TEST_F(DungeonPortal_f, TheRunGivesAPlayerLeavingWithoutTheDoorThePlaceItEntered
         SetTestPosition(*q, {kDoor.x + 0.5, kDoor.y, kDoor.z});
     }
     Step(q, *inside);
-    EXPECT_EQ(InstanceOf(q), Terrain::kOpenWorld);
+    EXPECT_EQ(InstanceOf(q), TerrainRecords::kOpenWorld);
     EXPECT_FALSE(Host<InstancePlayersHost>::Get().RemoveInstancePlayer(other, 3)) << "left by the door";
     InventoryTest::TakeSent(*q);
 }
@@ -391,7 +397,7 @@ TEST_F(DungeonPortal_f, ALevelBelowTheDungeonsIsToldTheLevelAndStays) {
     content->level = 21;
     const SharedPointer<Player_t> p = AtTheDoor(1, 20);
     Step(p, *door);
-    EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    EXPECT_EQ(InstanceOf(p), TerrainRecords::kOpenWorld);
     EXPECT_EQ(store.begun, 0);
     const auto events = Sent(p, 4, NetworkPacketCharacterEvent::kType);
     ASSERT_EQ(events.size(), 1u);
@@ -402,7 +408,8 @@ TEST_F(DungeonPortal_f, ALevelBelowTheDungeonsIsToldTheLevelAndStays) {
 
 TEST_F(DungeonPortal_f, ADoorMatchingNoEntranceIsRefusedWithoutRecordOrRunAndOncePerSecond) {
     const SharedPointer<TerrainEffect> stray(new TerrainEffect(7, type, {kDoor.x, kDoor.y, kDoor.z + 1}, type->size,
-                                                               {1, 0, 0}, {}, {}, TIME(0), Terrain::kOpenWorld, {}, {}));
+                                                               {1, 0, 0}, {}, {}, TIME(0), TerrainRecords::kOpenWorld,
+                                                               {}, {}));
     const SharedPointer<Player_t> p = AtTheDoor(1, 20);
     {
         LOCK held(PlayerMutex(*p));
@@ -410,7 +417,7 @@ TEST_F(DungeonPortal_f, ADoorMatchingNoEntranceIsRefusedWithoutRecordOrRunAndOnc
     }
     Step(p, *stray);
     Step(p, *stray);
-    EXPECT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    EXPECT_EQ(InstanceOf(p), TerrainRecords::kOpenWorld);
     EXPECT_EQ(store.begun, 0);
     EXPECT_TRUE(store.rows.empty());
     const auto errors = Sent(p, 2, NetworkPacketErrorCode::kType);
@@ -446,11 +453,11 @@ TEST_F(DungeonPortal_f, AFullRunOrOneOfNoPartyRefusesAMemberWhoKeepsItsRecord) {
             join();
         Step(first, *door);
         const uint64_t run = InstanceOf(first);
-        ASSERT_NE(run, Terrain::kOpenWorld);
+        ASSERT_NE(run, TerrainRecords::kOpenWorld);
         if (!c.firstInParty)
             join();
         Step(second, *door);
-        EXPECT_EQ(InstanceOf(second), Terrain::kOpenWorld);
+        EXPECT_EQ(InstanceOf(second), TerrainRecords::kOpenWorld);
         const auto errors = Sent(second, 2, NetworkPacketErrorCode::kType);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(static_cast<const NetworkPacketErrorCode&>(*errors[0]).errorCode, c.wantError);
@@ -489,15 +496,15 @@ TEST_F(DungeonPortal_f, ThroughTheSampleVaultsDoorAPlayerArrivesClearOfTheRunsPo
     // The chunk of the open world and, once the run exists, its copy in the run hold the dungeon,
     // as a planet's chunks hold the points of interest around them.
     const auto holdTheDungeon = [&](uint64_t instanceId) {
-        Terrain::ChunkContainer_t* chunk =
-            terrain->GetChunk(terrain->GetChunkKey(portal.centre.x, portal.centre.z),
-                              {.load = true, .requireComplete = true, .instanceId = instanceId});
+        TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunk(
+            *terrain, TerrainGeometry::ChunkKeyOf(*terrain, portal.centre.x, portal.centre.z),
+            {.load = true, .requireComplete = true, .instanceId = instanceId});
         ASSERT_NE(chunk, nullptr);
         auto* content = new ChunkContainerPlanet_t;
         content->pointsOfInterest.push_back(SharedPointer<GeneratedPoI>(dungeon));
-        chunk->content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
+        chunk->content = SharedPointer<TerrainRecords::ChunkContainerBase_t>(content);
     };
-    ASSERT_NO_FATAL_FAILURE(holdTheDungeon(Terrain::kOpenWorld));
+    ASSERT_NO_FATAL_FAILURE(holdTheDungeon(TerrainRecords::kOpenWorld));
     // The door as the entry room's structure places it: on the portal's box, facing the hall.
     const auto doorIn = [&](uint64_t instanceId, uint64_t id) {
         return SharedPointer<TerrainEffect>(new TerrainEffect(id, type, portal.centre, portal.extent, {1, 0, 0}, {}, {},
@@ -508,19 +515,19 @@ TEST_F(DungeonPortal_f, ThroughTheSampleVaultsDoorAPlayerArrivesClearOfTheRunsPo
         LOCK held(PlayerMutex(*p));
         SetTestPosition(*p, door.position);
     };
-    const SharedPointer<TerrainEffect> outside = doorIn(Terrain::kOpenWorld, 8);
+    const SharedPointer<TerrainEffect> outside = doorIn(TerrainRecords::kOpenWorld, 8);
     standIn(*outside);
     Step(p, *outside);
     const uint64_t run = InstanceOf(p);
-    ASSERT_NE(run, Terrain::kOpenWorld) << "the door leads into the vault's run";
+    ASSERT_NE(run, TerrainRecords::kOpenWorld) << "the door leads into the vault's run";
     const SharedPointer<TerrainEffect> inside = doorIn(run, 9);
     // Out again, and in once the run's chunk holds the dungeon too: the arrival is the run's.
     // (A door answers a player once a second: the way back in is a door of its own.)
     standIn(*inside);
     Step(p, *inside);
-    ASSERT_EQ(InstanceOf(p), Terrain::kOpenWorld);
+    ASSERT_EQ(InstanceOf(p), TerrainRecords::kOpenWorld);
     ASSERT_NO_FATAL_FAILURE(holdTheDungeon(run));
-    const SharedPointer<TerrainEffect> again = doorIn(Terrain::kOpenWorld, 10);
+    const SharedPointer<TerrainEffect> again = doorIn(TerrainRecords::kOpenWorld, 10);
     standIn(*again);
     Step(p, *again);
     ASSERT_EQ(InstanceOf(p), run) << "the same run again";

@@ -11,7 +11,11 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/Achievement.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
@@ -28,7 +32,7 @@
 namespace encounter_conclusion_test {
 
 // The run is the open world's record, so that the chest lands in the fixture's own chunks.
-constexpr uint64_t kRun = Terrain::kOpenWorld;
+constexpr uint64_t kRun = TerrainRecords::kOpenWorld;
 constexpr uint64_t kGem = 940;
 constexpr uint64_t kStone = 941; // not a model item
 constexpr uint64_t kChest = 870;
@@ -58,7 +62,7 @@ protected:
             <achievement ID="2"><objective><event Name="DefeatEncounter:Crypt:Hall"/></objective></achievement>
             </category></achievements>)");
         ASSERT_TRUE(Achievement::Initialize(data.Folder()));
-        ASSERT_NE(terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true}), nullptr);
+        ASSERT_NE(TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true, .requireComplete = true}), nullptr);
 
         definition = std::make_shared<TerrainInstance::Encounter_t>(0, "Hall");
         auto tables = std::make_shared<LootList_t>();
@@ -102,8 +106,9 @@ protected:
     }
     // The loot record of the model at `cell`, or null when no model or no loot stands there.
     std::shared_ptr<AdditionalModelDataLoot_t> ChestAt(VECTOR3<int64_t> cell, uint64_t* itemId = nullptr) {
-        Terrain::ModelInfo_t found;
-        if (!terrain->FindModelAt({cell.x, cell.z, int32_t(cell.y), -1}, PhaseSet_t{~uint64_t(0)}, kRun, found))
+        TerrainRecords::ModelInfo_t found;
+        if (!TerrainBlocks::FindModelAt(*terrain, {cell.x, cell.z, int32_t(cell.y), -1}, PhaseSet_t{~uint64_t(0)}, kRun,
+                                        found))
             return nullptr;
         if (itemId)
             *itemId = found.desc.item ? found.desc.item->id : 0;
@@ -173,10 +178,10 @@ TEST_F(EncounterConclusion_f, ACompletionGivesEachParticipantItsAchievementsAndL
 // Where the chest goes: a spot of model item 0 hands the loot to the model standing there, and
 // nothing happens where none stands, for an item that is no model item, or after a reset.
 TEST_F(EncounterConclusion_f, TheChestSpotDecidesWhatIsPlaced) {
-    Terrain::QuestInfo_t none;
+    TerrainRecords::QuestInfo_t none;
     TerrainModelPosition_t standing{20, 20, 70, 256};
-    ASSERT_TRUE(terrain->SetModel(standing, OneCellModel(), ItemManager::GetItem(kChest), 0, kChest, true, {}, kRun,
-                                  false, none)
+    ASSERT_TRUE(TerrainEdits::SetModel(*terrain, standing, OneCellModel(), ItemManager::GetItem(kChest), 0, kChest,
+                                       true, {}, kRun, false, none)
                     .first);
     struct Case {
         const char* what;

@@ -13,7 +13,9 @@
 #include "core/Random.h"
 #include "game/instances/InstanceRegistry.h"
 #include "game/instances/InstanceRuntime.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainChunkAccess.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/support/TempFolder.h"
@@ -99,7 +101,8 @@ protected:
         for (const SharedPointer<ChunkNpc>& member : spawned)
             if (SharedPointer<NPC_t> follower{member})
                 NPC_t::Unregister(*follower);
-        if (Terrain::ChunkContainer_t* inside = terrain->GetChunk({0, 0}, {.instanceId = kRun})) {
+        if (TerrainRecords::ChunkContainer_t* inside =
+                TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.instanceId = kRun})) {
             LOCK guard(inside->GetEntityMutex());
             for (auto& [phases, copy] : inside->phaseCopies)
                 for (const SharedPointer<ChunkNpc>& member : spawned)
@@ -193,8 +196,8 @@ TEST_F(InstanceUpkeep_f, TheNpcTickFillsTheFreePlacesOfARunWithAGatheredChunk) {
     ScopedHost<NpcTickInstancePassHost> passHost{pass};
     NpcAiTicks npcTicks;
     ScopedHost<NpcTickHost> npcHost{npcTicks};
-    Terrain::ChunkContainer_t* inside =
-        terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = kRun});
+    TerrainRecords::ChunkContainer_t* inside =
+        TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true, .requireComplete = true, .instanceId = kRun});
     ASSERT_NE(inside, nullptr);
     for (const auto& [places, followers] : std::initializer_list<std::pair<uint64_t, size_t>>{{6, 0}, {5, 4}}) {
         {

@@ -13,7 +13,9 @@
 #include "items/Item.h"
 #include "rules/AbilityDamage.h"
 #include "rules/Buff.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/characters/TerrainEffectDamage.h"
@@ -61,7 +63,7 @@ protected:
         SharedPointer<const TerrainEffectType> type(types.at(0));
         return SharedPointer<TerrainEffect>(new TerrainEffect(700 + placed++, type, {0, 0, 0}, type->size,
                                                               type->direction, {}, {}, TIME(kStartMs * kMs),
-                                                              Terrain::kOpenWorld, {}, {}));
+                                                              TerrainRecords::kOpenWorld, {}, {}));
     }
     SharedPointer<CharacterBase> Character(uint64_t id) {
         return SharedPointer<CharacterBase>(new TestCharacter(BUFFCAUSER_NPC, id));
@@ -83,7 +85,8 @@ protected:
         return out;
     }
 
-    FlatTerrain terrain{false};
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(false);
+    Terrain& terrain = *terrainHandle;
     RecordingDamage damage;
     ScopedHost<TerrainEffectDamageHost> installed{damage};
     uint64_t placed = 0;

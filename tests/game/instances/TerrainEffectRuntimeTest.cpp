@@ -10,8 +10,9 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/AbilityDamage.h"
 #include "rules/Buff.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/support/CoreTestHosts.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/TerrainEffectDamage.h"
@@ -51,7 +52,8 @@ protected:
                                                               {}, {}, TIME(1000 * kRuntimeMs), 42, zones, std::move(models)));
     }
     CoreTestHosts threads; // the script handler runs on this thread's (empty) plugin set
-    FlatTerrain terrain{false};
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(false);
+    Terrain& terrain = *terrainHandle;
     CountingDamage damage;
     ScopedHost<TerrainEffectDamageHost> installed{damage};
     TerrainEffectRuntime runtime;
@@ -103,7 +105,7 @@ TEST_F(TerrainEffectRuntime_f, ACharacterRunGoesThroughTheAreaAndTheScriptBefore
 // the effect acts through the installed run time, and the player's lock is held again after.
 TEST_F(TerrainEffectRuntime_f, AMovingPlayerIsDamagedThroughThePositionUpdatesEntry) {
     auto burning = Place(Type(R"(<effect ID="159" Type="Damage" Size="4,4,4"><damage Amount="12"/></effect>)"));
-    SharedPointer<Terrain> shared(new FlatTerrain(false));
+    SharedPointer<Terrain> shared = MakeFlatTerrain(false);
     SharedPointer<Player_t> player = PlayerInWorld(9201, {});
     {
         LOCK held(PlayerMutex(*player));

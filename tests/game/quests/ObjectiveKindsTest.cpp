@@ -20,13 +20,15 @@
 #include "game/quests/VisitObjectives.h"
 #include "items/InstanceData.h"
 #include "items/InventoryItem.h"
+#include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "quests/GeneratedQuest.h"
 #include "rules/Ability.h"
 #include "scripting/LuaPluginManager.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/SentPackets.h"
 #include "world/players/Player.h"
 
@@ -312,7 +314,8 @@ struct Location_f : ::testing::Test {
         generated.entities = {elsewhere, record};
     }
     TempFolder folder{"tessaroth-location-"};
-    FlatTerrain terrain{true, 0, folder.Path("t") + "/"};
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(true, 0, folder.Path("t") + "/");
+    Terrain& terrain = *terrainHandle;
     GeneratedQuest generated;
 };
 

@@ -23,11 +23,14 @@
 #include "net/packets/QuestPackets.h"
 #include "physics/BlockShapes.h"
 #include "rules/Ability.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/SentPackets.h"
 #include "terrain/TerrainModel.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -143,7 +146,7 @@ protected:
     ScopedHost<AchievementVisitHost> visitHost{*this};
     HostSet hosts;
     TempFolder folder{"tessaroth-object-runtime-"};
-    SharedPointer<Terrain> terrain{new FlatTerrain(true, 0, folder.Path("t") + "/")};
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path("t") + "/");
     std::vector<SharedPointer<Player_t>> made;
     SharedPointer<Player_t> player;
 };
@@ -187,8 +190,8 @@ TEST_F(ObjectRuntime_f, AStandOnModelAdvancesOnceThroughMovementSteps) {
 TEST_F(ObjectRuntime_f, AStepIntoTheLocationCompletesItOnce) {
     GeneratedQuest::QuestObjective_t record;
     record.flags = 0x4;
-    record.sector = terrain->ownerLocation.x;
-    record.spaceObject = terrain->ownerLocation.y;
+    record.sector = TerrainGeometry::LocationOf(*terrain).x;
+    record.spaceObject = TerrainGeometry::LocationOf(*terrain).y;
     record.position = {20, 10, 20};
     record.size = {4, 4, 4};
     std::vector<std::unique_ptr<QuestObjective>> objectives;

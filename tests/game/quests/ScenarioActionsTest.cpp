@@ -28,7 +28,8 @@
 #include "net/packets/SocialPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TerrainStandIns.h"
@@ -88,7 +89,7 @@ protected:
         run->objectiveIndex = 1;
         run->name = "Scenario." + std::to_string(run->scenario) + ".1";
         InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+            return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
         });
     }
     void TearDown() override {
@@ -139,7 +140,7 @@ protected:
     }
     // Files the run's spawn points: key ("gate", 0, by name) with indexes 0 and 2.
     void FileSpawnpoints(ScenarioSpawnpoint_t box = {}) {
-        box.location = terrain->ownerLocation;
+        box.location = TerrainGeometry::LocationOf(*terrain);
         ScenarioInfo_t info;
         ScenarioSpawnpoint_t other = box;
         box.index = 0;
@@ -321,7 +322,7 @@ TEST_F(ScenarioActions_f, SpawnActionsRetryWithoutScenarioInfoAndSkipAMissingSpa
 
 TEST_F(ScenarioActions_f, ChangeModelOnAnUnloadedChunkQueuesOneLoadHoweverOftenItRetries) {
     const int64_t far = 128 * 40; // a valid cell whose chunk nobody loaded
-    run->namedModels["door"].push_back({{1, 1, 1}, {far, 2, far}, terrain->ownerLocation});
+    run->namedModels["door"].push_back({{1, 1, 1}, {far, 2, far}, TerrainGeometry::LocationOf(*terrain)});
     Scenario::ActionChangeModel open(1, {}, {}, {{EModelFlagModifier::SetModelActive}}, "door");
     JobManager::Stop(); // the queued load waits
     const uint64_t before = JobManager::GetQueuedCount(EQueuePriority(3));
@@ -796,7 +797,7 @@ TEST_F(ScenarioRuntime_f, ARunFindsItsObjectiveAndKeepsOnlyFinishedStates) {
 
 TEST_F(ScenarioRuntime_f, ANewRunTakesTheStandingModelsAndLateArrivalsGetTheScenarioBuffs) {
     ScenarioInfo_t info;
-    info.models["door"].push_back({{2, 4, 2}, {10, 20, 30}, terrain->ownerLocation});
+    info.models["door"].push_back({{2, 4, 2}, {10, 20, 30}, TerrainGeometry::LocationOf(*terrain)});
     ScenarioInfoRegistry::Insert(Key(), info);
     const SharedPointer<TerrainInstance> made = Create(TerrainInstance::NewId());
     ASSERT_TRUE(made);

@@ -22,7 +22,7 @@
 #include "net/packets/SocialPackets.h"
 #include "quests/GeneratedQuest.h"
 #include "quests/ScenarioInfo.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "terrain/instances/ScenarioInstanceStore.h"
 #include "tests/game/quests/QuestTestSupport.h"
@@ -166,7 +166,7 @@ protected:
     // A run of the scenario with `others` players inside and bound to `party`.
     SharedPointer<TerrainInstance> Occupied(uint64_t others, uint64_t party, uint64_t maxPlayers = 5) {
         TerrainInstance::Data_t data;
-        data.location = terrain->ownerLocation;
+        data.location = TerrainGeometry::LocationOf(*terrain);
         data.name = "Scenario.700.1";
         data.questID = kGenerated;
         data.objectiveIndex = kObjective;
@@ -249,7 +249,7 @@ TEST_F(ScenarioStart_f, RefusalsAnswerOrEndSilently) {
 // run at its entry place and hears the entry message with the time the run has left.
 TEST_F(ScenarioStart_f, AdmittedPlayerEntersWithSnapshotAndMessage) {
     ScenarioInfo_t info;
-    info.spawnpoints[{"Entrance", 0, kScenarioSpawnByName}] = {ScenarioSpawnpoint_t{terrain->ownerLocation, 20, 2, 40, 4, 2, 6, 0, 1}};
+    info.spawnpoints[{"Entrance", 0, kScenarioSpawnByName}] = {ScenarioSpawnpoint_t{TerrainGeometry::LocationOf(*terrain), 20, 2, 40, 4, 2, 6, 0, 1}};
     ScenarioInfoRegistry::Insert("Scenario.700.1", info);
     const SharedPointer<TerrainInstance> run = Occupied(0, TerrainInstance::kNoParty);
     {

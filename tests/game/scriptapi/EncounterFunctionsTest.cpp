@@ -12,16 +12,22 @@
 #include "game/scriptapi/ScriptObjectExtensions.h"
 #include "scripting/LuaObjectExtensions.h"
 #include "scripting/TerrainEffectTypeLookup.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainBlocks.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainEffectType.h"
 #include "quests/ScenarioInfo.h"
 #include "terrain/BlockCursor.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/support/Eventually.h"
 #include "terrain/instances/EncounterData.h"
 #include "terrain/instances/InstanceExpiryStore.h"
 #include "tests/game/scriptapi/ScriptWorld.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/npcs/definitions/Species.h"
 
 // Encounters, scenario progress and instance membership as scripts read them, and the effects
@@ -81,11 +87,11 @@ protected:
         InstanceRegistry::UseWorldFolder(world.Dir().string());
         InstanceRegistry::Clear();
         InstanceRegistry::SetTerrainLookup([this](const SpaceLocationKey& location) {
-            return location == terrain->ownerLocation ? terrain : SharedPointer<Terrain>();
+            return location == TerrainGeometry::LocationOf(*terrain) ? terrain : SharedPointer<Terrain>();
         });
         TerrainInstance::Data_t data;
         data.name = "Crypt";
-        data.location = terrain->ownerLocation;
+        data.location = TerrainGeometry::LocationOf(*terrain);
         auto hall = std::make_shared<TerrainInstance::Encounter_t>(0, "Hall");
         hall->spawns["Pit"] = {{.facing = 3, .size = {2, 2, 2}, .corner = {0, 0, 0}},
                                {.facing = 9, .size = {4, 2, 8}, .corner = {10, 4, 6}}};
@@ -345,22 +351,24 @@ TEST_F(EncounterEffects, ScriptDataLivesWithTheEncounterTheRunAndTheCombatant) {
 
 // A character's combat objects: three placements of one name, the middle one with real blocks.
 TEST_F(EncounterEffects, CombatObjectsAreHandedOutInPlacementOrderAndRemovedWithTheirBlocks) {
-    constexpr Terrain::BlockDataType kTotem = 0x20000009;
+    constexpr TerrainRecords::BlockDataType kTotem = 0x20000009;
     const auto read = [&](int64_t x) {
-        Terrain::BlockCursor_t cursor;
+        TerrainRecords::BlockCursor_t cursor;
         cursor.load = true;
-        Terrain::BlockDataType value = 0;
-        EXPECT_EQ(terrain->GetBlock(ModelPosition(x, 60, 40), &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared,
-                                    cursor),
-                  Terrain::EGetBlockResult::Block);
+        TerrainRecords::BlockDataType value = 0;
+        EXPECT_EQ(TerrainBlocks::GetBlock(*terrain, ModelPosition(x, 60, 40), &value, nullptr, nullptr, nullptr,
+                                          EChunkLock::BlockShared, cursor),
+                  TerrainRecords::EGetBlockResult::Block);
         return value;
     };
-    const Terrain::BlockDataType air = read(40);
+    const TerrainRecords::BlockDataType air = read(40);
     const auto build = [&](uint64_t placement) {
         for (int64_t x = 40; x < 42; ++x) {
             uint8_t used = 0;
-            ASSERT_TRUE(terrain->UpdateBlock({}, {x, 60, 40}, nullptr, TerrainRecords::BlockEdit::kChangeSticky, &kTotem,
-                                             Terrain::kEveryPhaseCopy, kOpen, used, placement).first);
+            ASSERT_TRUE(TerrainEdits::UpdateBlock(*terrain, {}, {x, 60, 40}, nullptr,
+                                                  TerrainRecords::BlockEdit::kChangeSticky, &kTotem,
+                                                  TerrainRecords::kEveryPhaseCopy, kOpen, used, placement)
+                            .first);
         }
         LOCK lock(npc->GetMutex());
         npc->combatObjects["Totem"][placement] = {{kOpen, WeakPointer<Terrain>(terrain), {2, 1, 1}, {40, 60, 40}}};
@@ -406,8 +414,8 @@ TEST_F(EncounterEffects, CombatObjectsAreHandedOutInPlacementOrderAndRemovedWith
     EXPECT_EQ(read(40), kTotem) << "the longest delay is some 24 days";
     uint8_t used = 0;
     for (int64_t x = 40; x < 42; ++x)
-        terrain->UpdateBlock({}, {x, 60, 40}, nullptr, TerrainRecords::BlockEdit::kChangeSticky,
-                             &Terrain::kWithdrawOverride, Terrain::kEveryPhaseCopy, kOpen, used, 13);
+        TerrainEdits::UpdateBlock(*terrain, {}, {x, 60, 40}, nullptr, TerrainRecords::BlockEdit::kChangeSticky,
+                                  &TerrainRecords::kWithdrawOverride, TerrainRecords::kEveryPhaseCopy, kOpen, used, 13);
 }
 
 // One effect over the scenario's named effect spawn point, its zones following the run's player.
@@ -423,9 +431,15 @@ TEST_F(EncounterEffects, TheScenarioFormPlacesOneEffectOverTheRunsSpawnPoint) {
     EXPECT_EQ(Call("return AddEffect(scenario, flames, 'Flames')"), "false") << "the run's scenario has no entry";
 
     ScenarioInfo_t info;
-    info.spawnpoints[{"Flames", 0, kScenarioEffectSpawn}] = {
-        {.location = terrain->ownerLocation, .x = 10, .y = 4, .z = 6, .sizeX = 4, .sizeY = 2, .sizeZ = 8}};
-    info.models["Altar"] = {{.sizes = {1, 2, 3}, .position = {7, 8, 9}, .location = terrain->ownerLocation}};
+    info.spawnpoints[{"Flames", 0, kScenarioEffectSpawn}] = {{.location = TerrainGeometry::LocationOf(*terrain),
+                                                              .x = 10,
+                                                              .y = 4,
+                                                              .z = 6,
+                                                              .sizeX = 4,
+                                                              .sizeY = 2,
+                                                              .sizeZ = 8}};
+    info.models["Altar"] = {
+        {.sizes = {1, 2, 3}, .position = {7, 8, 9}, .location = TerrainGeometry::LocationOf(*terrain)}};
     ScenarioInfoRegistry::Insert(run->name, info);
     {
         LOCK lock(TerrainInstance::GetMutex(kRun));
@@ -445,10 +459,14 @@ TEST_F(EncounterEffects, TheScenarioFormPlacesOneEffectOverTheRunsSpawnPoint) {
 
     std::vector<SharedPointer<TerrainEffect>> placed;
     {
-        Terrain::LockSlot_t lock;
-        Terrain::ChunkContainer_t* chunk = terrain->GetChunk(
-            terrain->GetChunkKey(6, 5),
-            {.load = true, .requireComplete = true, .lock = EChunkLock::EntityShared, .lockSlot = &lock, .instanceId = kRun});
+        TerrainRecords::LockSlot_t lock;
+        TerrainRecords::ChunkContainer_t* chunk =
+            TerrainChunkAccess::GetChunk(*terrain, TerrainGeometry::ChunkKeyOf(*terrain, 6, 5),
+                                         {.load = true,
+                                          .requireComplete = true,
+                                          .lock = EChunkLock::EntityShared,
+                                          .lockSlot = &lock,
+                                          .instanceId = kRun});
         ASSERT_NE(chunk, nullptr);
         for (auto& [index, copy] : chunk->phaseCopies)
             for (auto& [id, effect] : copy.effects)

@@ -5,7 +5,11 @@
 #include <memory>
 
 #include "game/instances/InstanceRegistry.h"
-#include "terrain/Terrain.h"
+#include "game/scriptapi/PlaceObjects.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainChunkAccess.h"
 #include "terrain/instances/EncounterData.h"
 
 #include "tests/game/scriptapi/ScriptWorld.h"
@@ -27,8 +31,10 @@ protected:
     // The temporary NPCs filed in the fixture's chunk that the test did not make; they are
     // handed to the fixture, which takes them out of the world at the end.
     std::vector<SharedPointer<NPC_t>> Spawned(uint64_t instanceId = kOpen) {
-        Terrain::ChunkContainer_t* in =
-            instanceId == kOpen ? &chunk : terrain->GetChunk({0, 0}, {.requireComplete = true, .instanceId = instanceId});
+        TerrainRecords::ChunkContainer_t* in =
+            instanceId == kOpen
+                ? &chunk
+                : TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.requireComplete = true, .instanceId = instanceId});
         std::vector<SharedPointer<NPC_t>> found;
         if (in) {
             SHAREDLOCK guard(in->GetEntityMutex());
@@ -134,14 +140,14 @@ TEST_F(NpcFunctions, SpawnNpcAddsToAnEncounterOfItsInstance) {
     std::vector<SharedPointer<NPC_t>> npcs = Spawned(41);
     // The instance's chunk lets its NPCs go at the end: they hold the terrain that holds it.
     struct Release_t {
-        Terrain::ChunkContainer_t* chunk;
+        TerrainRecords::ChunkContainer_t* chunk;
         ~Release_t() {
             if (!chunk)
                 return;
             LOCK guard(chunk->GetEntityMutex());
             chunk->npcs.clear();
         }
-    } release{terrain->GetChunk({0, 0}, {.requireComplete = true, .instanceId = 41})};
+    } release{TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.requireComplete = true, .instanceId = 41})};
     ASSERT_EQ(npcs.size(), 2u);
     std::sort(npcs.begin(), npcs.end(), [](const auto& a, const auto& b) { return a->Position.x < b->Position.x; });
     EXPECT_EQ(engagements.engaged, std::vector<uint64_t>{41}) << "engaged once, before the first add";

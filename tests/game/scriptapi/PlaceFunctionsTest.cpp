@@ -7,7 +7,10 @@
 #include "game/scriptapi/ScriptObjectExtensions.h"
 #include "items/ItemHandle.h"
 #include "scripting/LuaObjectExtensions.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPresence.h"
 #include "tests/items/ItemTestSupport.h"
@@ -38,7 +41,8 @@ protected:
         NameCharacter("npc", npc);
         NameCharacter("me", Self());
         Name("land", SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<Terrain>(terrain, kOpen)));
-        Name("here", SharedPointer<LuaContext::Object_t>(new Lua::SpaceObjectIDObject(terrain->ownerLocation)));
+        Name("here",
+             SharedPointer<LuaContext::Object_t>(new Lua::SpaceObjectIDObject(TerrainGeometry::LocationOf(*terrain))));
     }
     void Place(const VECTOR3<double>& at) {
         LOCK lock(PlayerAsPeer(*player).GetMutex());
@@ -261,9 +265,9 @@ protected:
     }
     // Places the model in the open world next to the player and has the player use it.
     TerrainModelPosition_t Use(uint64_t itemId, TerrainModelPosition_t where) {
-        Terrain::QuestInfo_t none;
-        EXPECT_TRUE(terrain->SetModel(where, OneCellModel(), ItemManager::GetItem(itemId), 0, itemId, true, {}, kOpen,
-                                      false, none)
+        TerrainRecords::QuestInfo_t none;
+        EXPECT_TRUE(TerrainEdits::SetModel(*terrain, where, OneCellModel(), ItemManager::GetItem(itemId), 0, itemId,
+                                           true, {}, kOpen, false, none)
                         .first);
         const int64_t spot =
             TerrainPresence::ClaimInteractionSpot(terrain, where, player, 1, ItemManager::GetItem(itemId), kOpen);

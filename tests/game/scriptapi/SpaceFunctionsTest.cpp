@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/SpaceObjects.h"
 #include "tests/game/scriptapi/ScriptCallFixture.h"
 #include "tests/physics/TestTerrain.h"

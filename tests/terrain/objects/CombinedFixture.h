@@ -16,7 +16,8 @@
 #include "terrain/objects/TerrainObjectGenerator.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlacementGrid.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/terrain/objects/ObjectLoaderSupport.h"
 #include "tests/terrain/support/TestTerrains.h"
 

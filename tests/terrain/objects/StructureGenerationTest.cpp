@@ -4,10 +4,12 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/InventoryItem.h"
+#include "terrain/TerrainKind.h"
 #include "terrain/objects/StructureLootHost.h"
 #include "terrain/objects/TerrainEffectTypeHost.h"
 #include "terrain/objects/TerrainObjectStructure.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
@@ -80,18 +82,18 @@ protected:
         const std::vector<uint8_t> bytes = b.Bytes();
         return std::make_unique<TerrainObjectStructure>(std::move(s), std::span<const uint8_t>(bytes));
     }
-    std::unique_ptr<Terrain::FullChunk_t> Chunk(V origin) {
-        auto chunk = std::make_unique<Terrain::FullChunk_t>();
+    std::unique_ptr<TerrainRecords::FullChunk_t> Chunk(V origin) {
+        auto chunk = std::make_unique<TerrainRecords::FullChunk_t>();
         chunk->terrain = terrain.get();
         chunk->origin = origin;
         chunk->rolledContent = std::make_unique<TerrainRecords::RolledContent_t>();
         return chunk;
     }
-    static uint32_t Cell(const Terrain::FullChunk_t& c, int64_t x, int64_t y, int64_t z) {
-        return c.cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+    static uint32_t Cell(const TerrainRecords::FullChunk_t& c, int64_t x, int64_t y, int64_t z) {
+        return c.cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
     }
     /// The marked cells of a chunk by their cells relative to `shift`.
-    static std::map<V, uint32_t> Marked(const Terrain::FullChunk_t& c, V shift = {0, 0, 0}) {
+    static std::map<V, uint32_t> Marked(const TerrainRecords::FullChunk_t& c, V shift = {0, 0, 0}) {
         std::map<V, uint32_t> out;
         for (int64_t x = 0; x < 128; ++x)
             for (int64_t y = 0; y < 128; ++y)
@@ -283,7 +285,7 @@ TEST_F(StructureGeneration, ModelsWithTheirLoot) {
         for (const InventoryItem_t& stack : desc.generatedItems) filled += stack.id == 300 ? 1 : 0;
         EXPECT_EQ(filled, 1u);
         EXPECT_EQ(loot.seeds.size(), 2u);
-        EXPECT_EQ(loot.levels, (std::pair<uint32_t, uint32_t>(terrain->GetLevelRange())));
+        EXPECT_EQ(loot.levels, (std::pair<uint32_t, uint32_t>(TerrainKind::LevelRangeOf(*terrain))));
     }
     auto again = Chunk({0, 0, 0});
     const std::vector<uint64_t> before = loot.seeds;

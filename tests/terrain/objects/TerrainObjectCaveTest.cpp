@@ -4,9 +4,13 @@
 #include <map>
 #include <memory>
 
+#include "terrain/TerrainEdits.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/planet/HeightMaps.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/TestItem.h"
 
 namespace {
@@ -89,10 +93,11 @@ struct CaveChunk {
         for (uint32_t& c : chunk->cells) c = 0x30000002;
     }
     uint32_t At(int64_t x, int64_t y, int64_t z) const {
-        return chunk->cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+        return chunk->cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
     }
-    FlatTerrain terrain{false};
-    std::unique_ptr<Terrain::FullChunk_t> chunk = std::make_unique<Terrain::FullChunk_t>();
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(false);
+    Terrain& terrain = *terrainHandle;
+    std::unique_ptr<TerrainRecords::FullChunk_t> chunk = std::make_unique<TerrainRecords::FullChunk_t>();
 };
 
 TEST(CaveCarving, OnlyEmptiesCellsInsideTheBoxTheSameWayForOneSeed) {
@@ -103,9 +108,9 @@ TEST(CaveCarving, OnlyEmptiesCellsInsideTheBoxTheSameWayForOneSeed) {
     model->Extents = {0.25, 0.25, 0.25};
     const V p{30, 20, 40}, s{60, 40, 40};
     const V centre{p.x + s.x / 2, p.y + s.y / 2, p.z + s.z / 2};
-    ASSERT_TRUE(chunk.terrain.PlaceGeneratedModels(*chunk.chunk, ModelPosition(centre.x, int32_t(centre.y), centre.z, 0),
-                                                   model, TestItem(900, Item::TypeModel), 0, {}, {}, false, false,
-                                                   false, false));
+    ASSERT_TRUE(TerrainEdits::PlaceGeneratedModels(
+        chunk.terrain, *chunk.chunk, ModelPosition(centre.x, int32_t(centre.y), centre.z, 0), model,
+        TestItem(900, Item::TypeModel), 0, {}, {}, false, false, false, false));
     static const ChunkHeightMap::Offset_t offset{};
     static const std::vector<const BiomeBase_t*> biomes;
     const ChunkHeightMap unused(0, nullptr, nullptr, offset, biomes);

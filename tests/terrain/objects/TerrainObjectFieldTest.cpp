@@ -7,10 +7,13 @@
 #include <set>
 
 #include "core/Random.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/planet/HeightMaps.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/TestItem.h"
 
 namespace {
@@ -180,7 +183,7 @@ struct FieldChunk : ::testing::Test {
         chunk->origin = {0, 0, 0};
     }
     uint32_t& Cell(int64_t x, int64_t y, int64_t z) {
-        return chunk->cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+        return chunk->cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
     }
     /// The anchors of the placed models, and their state words.
     std::map<V, uint64_t> Models() const {
@@ -190,8 +193,10 @@ struct FieldChunk : ::testing::Test {
         return out;
     }
 
-    FlatTerrain terrain{false};
-    std::unique_ptr<Terrain::FullChunk_t> chunk = std::make_unique<Terrain::FullChunk_t>();
+    const SharedPointer<Terrain> terrainHandle = MakeFlatTerrain(false);
+
+    Terrain& terrain = *terrainHandle;
+    std::unique_ptr<TerrainRecords::FullChunk_t> chunk = std::make_unique<TerrainRecords::FullChunk_t>();
     Columns columns;
 };
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <numbers>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/HeightMaps.h"
@@ -116,9 +116,9 @@ TEST(Roads, PavingByBiomeAndTheCellAbove) {
     columns.heights[{4, 0}] = 127;
     columns.heights[{5, 0}] = 200;
     columns.heights[{6, 0}] = -1;
-    auto chunk = std::make_unique<Terrain::FullChunk_t>();
+    auto chunk = std::make_unique<TerrainRecords::FullChunk_t>();
     const auto cell = [&](int64_t x, int64_t y, int64_t z) -> uint32_t& {
-        return chunk->cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+        return chunk->cells[TerrainRecords::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
     };
     for (int64_t x = 0; x < 8; ++x) {
         cell(x, 10, 0) = 0x18000005;

@@ -13,7 +13,7 @@
 
 #include "items/Item.h"
 #include "terrain/SpecialBlocks.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/objects/TerrainObjectTree.h"
 #include "terrain/objects/TreeCaches.h"
@@ -163,11 +163,11 @@ std::map<Cell, uint8_t> TreeCells(const TreeSubChunkMap& map) {
 
 /// A generation buffer of empty cells at `origin` (world units) and a cover array of no cover.
 struct TreeChunk_t {
-    Terrain::FullChunk_t chunk;
+    TerrainRecords::FullChunk_t chunk;
     std::vector<uint32_t> coverCells = std::vector<uint32_t>(128 * 128, 0);
     CoverMaterialBlock_t cover{std::span<const uint32_t, 128 * 128>(coverCells.data(), 128 * 128)};
     explicit TreeChunk_t(const Cell& origin = {0, 0, 0}) {
-        chunk.cells.assign(Terrain::FullChunk_t::kCellCount, 0);
+        chunk.cells.assign(TerrainRecords::FullChunk_t::kCellCount, 0);
         chunk.origin = origin;
     }
     uint32_t& At(const Cell& c) { return chunk.cells[size_t(c.x * 16384 + c.y * 128 + c.z)]; }

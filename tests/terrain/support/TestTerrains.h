@@ -4,16 +4,33 @@
 // call a terrain's own members include tests/terrain/FlatTerrain.h or tests/physics/TestTerrain.h
 // and make the class themselves.
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "core/TerrainModelPosition.h"
+#include "core/Time.h"
 #include "core/Vector.h"
 #include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 
 class FlatTerrain;
+class QueueJob;
+
+/// A model position: cell (x, y, z) and index (-1: any model).
+inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
+    TerrainModelPosition_t p;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.index = index;
+    return p;
+}
 
 /// Where a flat terrain keeps its files unless told otherwise.
 inline constexpr const char* kFlatTerrainFolder = "flat/";
+/// Cells of a flat terrain's plain ground below this height are ground; its top lies at half of
+/// it in world units.
+inline constexpr int64_t kFlatTerrainGroundHeight = 40;
 /// The sector and object index of a flat terrain unless told otherwise.
 inline constexpr SpaceLocationKey kFlatTerrainLocation{{1, 2, 3}, 4};
 
@@ -26,11 +43,21 @@ SharedPointer<Terrain> MakeFlatTerrain(bool solidBelowZero, int64_t circumferenc
 /// A flat terrain solid below whose tick events are filed nowhere, its own terrain (SetSelf):
 /// the terrain of the NPC tick's tests (tests/terrain/NpcTickTerrain.h).
 SharedPointer<Terrain> MakeTickedFlatTerrain(const std::string& folder);
+/// A flat terrain solid below (MakeFlatTerrain) whose x wraps around `circumferenceCells`, and
+/// whose cell differences take x the short way round, as a planet's do.
+SharedPointer<Terrain> MakeShortWayFlatTerrain(int64_t circumferenceCells);
 /// The complete chunk at `key` of the open world, loaded when it is not.
 TerrainRecords::ChunkContainer_t* LoadCompleteChunk(Terrain& terrain, const TerrainRecords::ChunkKey_t& key);
 /// A terrain made by MakeFlatTerrain or MakeTickedFlatTerrain as the flat terrain it is, for
 /// callers that set its generation (they include tests/terrain/FlatTerrain.h).
 FlatTerrain& AsFlatTerrain(Terrain& terrain);
+/// Gives a terrain made by MakeFlatTerrain or MakeTickedFlatTerrain plain ground (FlatTerrain's
+/// `plain`); before its first chunk loads.
+void UsePlainGround(Terrain& terrain);
+/// The terrain's jobs go to `addJob` (its `addJob`), for tests that keep, run or drop them.
+void RouteTerrainJobs(Terrain& terrain, std::function<void(const SharedPointer<QueueJob>& job)> addJob);
+/// The terrain's clock (its `clock`), for tests that set the time.
+void SetTerrainClock(Terrain& terrain, std::function<TIME()> clock);
 
 /// The synthetic ground of the physics tests (tests/physics/TestTerrain.h) without its class:
 /// a solid floor below cell height kFloorCells and air above, open below like a ship. Features

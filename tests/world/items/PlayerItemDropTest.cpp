@@ -1,5 +1,8 @@
 // Dropping and destroying the stack of one slot, by the item's removal state, and the refusals
 // that leave the slot as it was.
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "world/items/PlayerItemDrop.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TestLogs.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/items/DroppedItem.h"
@@ -25,7 +28,7 @@
 namespace {
 
 constexpr uint64_t kPlankItem = 41, kBlade = 100, kSatchel = 210;
-constexpr double kGroundTop = FlatTerrain::kGroundHeight * 0.5;
+constexpr double kGroundTop = kFlatTerrainGroundHeight * 0.5;
 
 // A quest item its quest no longer needs: neither dropped nor destroyed here.
 struct SpentQuestItem final : ItemDefault {
@@ -42,10 +45,9 @@ protected:
             return true;
         }();
         (void)loaded;
-        terrain->plain = true;
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-        chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+        UsePlainGround(*terrain);
+        chunk = TerrainChunkAccess::GetChunk(
+            *terrain, {0, 0}, {.load = true, .requireComplete = true, .instanceId = TerrainRecords::kOpenWorld});
         player = PlayerInWorld(7, {100, 100, 100, 100, 100, 100, 100, 100});
         InventoryTest::SetUpInventory(*player, 10);
         StandPlayerIn(*player, SharedPointer<Terrain>(terrain), {0, 0});
@@ -98,8 +100,8 @@ protected:
     PlayerTerrainHost playerHost;
     ScopedHost<TerrainPlayerHost> installedPlayers{playerHost};
     TempFolder folder{"tessaroth-item-drop-"};
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
-    Terrain::ChunkContainer_t* chunk = nullptr;
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
+    TerrainRecords::ChunkContainer_t* chunk = nullptr;
     SharedPointer<Player_t> player;
 };
 

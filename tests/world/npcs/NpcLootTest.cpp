@@ -9,10 +9,13 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/players/InventoryTestSupport.h"
@@ -28,17 +31,16 @@ class NpcLoot_f : public NpcWorld_f {
 protected:
     void SetUp() override {
         NpcWorld_f::SetUp();
-        lootTerrain->SetSelf(SharedPointer<Terrain>(lootTerrain));
-        lootTerrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-        lootTerrain->addJob = [](const SharedPointer<QueueJob>&) {};
-        lootTerrain->clock = [] { return TIME(1000); };
-        chunk = lootTerrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+        RouteTerrainJobs(*lootTerrain, [](const SharedPointer<QueueJob>&) {});
+        SetTerrainClock(*lootTerrain, [] { return TIME(1000); });
+        chunk = TerrainChunkAccess::GetChunk(
+            *lootTerrain, {0, 0}, {.load = true, .requireComplete = true, .instanceId = TerrainRecords::kOpenWorld});
         ASSERT_NE(chunk, nullptr);
         player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
         player->loginState = ELoginState::InWorld; // the looter plays in this world: its bags are told
         player->characterId = kLooter;
         player->positionRecord->terrain = lootTerrain;
-        player->positionRecord->terrainInstanceId = Terrain::kOpenWorld;
+        player->positionRecord->terrainInstanceId = TerrainRecords::kOpenWorld;
         player->SetPosition({20, 0, 20});
         LOCK lock(player->GetMutex());
         player->vitals->health = 100;
@@ -65,7 +67,7 @@ protected:
         init.terrain = lootTerrain;
         init.position = at;
         init.healthFraction = health;
-        init.terrainInstanceId = Terrain::kOpenWorld;
+        init.terrainInstanceId = TerrainRecords::kOpenWorld;
         SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
         EXPECT_TRUE(NPC_t::Register(npc));
         {
@@ -112,8 +114,8 @@ protected:
 
     TerrainStandIns terrainHosts;
     TempFolder folder;
-    SharedPointer<FlatTerrain> lootTerrain{new FlatTerrain(true, 0, folder.Path(""))};
-    Terrain::ChunkContainer_t* chunk = nullptr;
+    SharedPointer<Terrain> lootTerrain = MakeTickedFlatTerrain(folder.Path(""));
+    TerrainRecords::ChunkContainer_t* chunk = nullptr;
     SharedPointer<Player_t> player;
     std::vector<SharedPointer<NPC_t>> corpses;
     SharedPointer<const Item> plain = InventoryTest::Define(100, new ItemDefault);
@@ -152,7 +154,7 @@ TEST_F(NpcLoot_f, NothingIsSentForTheLivingTheDeadOrThePlayerOutOfReach) {
         EXPECT_EQ(corpse->loot.PersonalLoot[kLooter].size(), 1u);
         player->vitals->health = 100;
         player->SetPosition({20, 0, 20});
-        player->positionRecord->terrainInstanceId = Terrain::kOpenWorld;
+        player->positionRecord->terrainInstanceId = TerrainRecords::kOpenWorld;
         player->positionRecord->terrain = lootTerrain;
         corpse->Phases = corpse->SavedPhases;
     }

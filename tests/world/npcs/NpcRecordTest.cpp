@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainRecords.h"
 #include "tests/support/TempFolder.h"

@@ -5,11 +5,13 @@
 #include "core/JobManager.h"
 #include "core/Random.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/ChatTestSupport.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -203,7 +205,7 @@ TEST_F(ChatPlayers, LinesOfPlayersOutsideTheWorldAreIgnored) {
 TEST_F(ChatPlayers, UniverseAndTerrainChannelsFollowTheReachRule) {
     TempFolder folder;
     RecordingTerrainPlayers host;
-    SharedPointer<Terrain> terrain(new FlatTerrain(true, 0, folder.Path("t/")));
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path("t/"));
     const SharedPointer<Player_t> ann = Make(1, "Ann", 10);
     const SharedPointer<Player_t> bob = Make(2, "Bob", 10);
     const SharedPointer<Player_t> carl = Make(3, "Carl", 20);
@@ -299,11 +301,9 @@ TEST_F(ChatPlayers, SayAndYellReachListenersInRangeGarbledForOtherFactions) {
     TempFolder folder;
     RecordingTerrainPlayers host;
     TerrainStandIns standIns;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("t/")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-    terrain->addJob = [](const SharedPointer<QueueJob>&) {};
-    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path("t/"));
+    RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {});
+    TerrainRecords::ChunkContainer_t* chunk = LoadCompleteChunk(*terrain, {0, 0});
     ASSERT_TRUE(chunk);
     const SharedPointer<Player_t> ann = Make(1, "Ann", 10);
     const SharedPointer<Player_t> edge = Make(2, "Edge", 10);

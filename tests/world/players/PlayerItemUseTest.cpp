@@ -17,8 +17,10 @@
 #include "net/packets/LoginPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
+#include "terrain/TerrainChunkAccess.h"
 #include "tests/support/SubsystemHosts.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/InventoryTestSupport.h"
@@ -707,7 +709,7 @@ TEST_F(ItemUse, AHangGliderIsShownToTheChunkAndHiddenByItsNextUse) {
         Slot(6) = InventoryItem_t(kGlider, {}, 2, 1, ItemManager::GetItem(kGlider));
     }
     {
-        Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true});
+        TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true});
         ASSERT_NE(chunk, nullptr);
         LOCK guard(chunk->GetEntityMutex());
         for (const auto& viewer : {player, watcher})

@@ -11,9 +11,11 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
@@ -27,16 +29,14 @@ using InventoryTest::TakeSent;
 struct Relocation : ::testing::Test {
     RecordingTerrainPlayers terrainPlayers; // what the terrain shows the players around
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path("t/"))};
+    SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path("t/"));
     std::vector<SharedPointer<QueueJob>> jobs; // chunk loads the view asks for; not run
     SharedPointer<Player_t> player =
         PlayerInWorld(9, {.maxHealth = 1001, .maxMana = 1500, .maxFood = 4000, .maxBreath = 60});
     SharedPointer<Player_t> opponent{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
 
     Relocation() {
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-        terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+        RouteTerrainJobs(*terrain, [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); });
         LOCK lock(player->GetMutex());
         PlayerPosition_t& where = *player->positionRecord;
         where.terrain = SharedPointer<Terrain>(terrain);
@@ -144,14 +144,14 @@ TEST_F(Relocation, NothingHappensOutsideTheWorldOrWithoutATerrain) {
     }
     player->loginState = ELoginState::LeavingWorld;
     Player_t::Respawn(player);
-    Player_t::CorrectPosition(player, {1, 2, 3}, {}, Terrain::kOpenWorld, true, true);
+    Player_t::CorrectPosition(player, {1, 2, 3}, {}, TerrainRecords::kOpenWorld, true, true);
     player->loginState = ELoginState::InWorld;
     {
         LOCK lock(player->GetMutex());
         player->positionRecord->terrain.Release();
     }
     Player_t::Respawn(player);
-    Player_t::CorrectPosition(player, {1, 2, 3}, {}, Terrain::kOpenWorld, true, true);
+    Player_t::CorrectPosition(player, {1, 2, 3}, {}, TerrainRecords::kOpenWorld, true, true);
     LOCK lock(player->GetMutex());
     EXPECT_EQ(player->vitals->health, 0u);
     EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 20}));
@@ -171,13 +171,17 @@ TEST_F(Relocation, CorrectionFlagsAndLoadingPhase) {
         uint32_t wantSubstituteMode;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {"same instance, nothing forced", Terrain::kOpenWorld, Terrain::kOpenWorld, 0, false, false, 0, 0},
+             {"same instance, nothing forced", TerrainRecords::kOpenWorld, TerrainRecords::kOpenWorld, 0, false, false,
+              0, 0},
              {"same instance in substitute mode", kInstance, kInstance, 1, false, false, 32, 1},
-             {"a forced refresh loads", Terrain::kOpenWorld, Terrain::kOpenWorld, 0, false, true, 16 + 8, 0},
-             {"forced loading", Terrain::kOpenWorld, Terrain::kOpenWorld, 0, true, false, 8, 0},
-             {"another instance loads", Terrain::kOpenWorld, kInstance, 0, false, false, 8, 0},
-             {"into another instance the substitute stays", Terrain::kOpenWorld, kInstance, 1, false, false, 32 + 8, 1},
-             {"back to the open world drops the substitute", kInstance, Terrain::kOpenWorld, 1, false, false, 16 + 8, 0},
+             {"a forced refresh loads", TerrainRecords::kOpenWorld, TerrainRecords::kOpenWorld, 0, false, true, 16 + 8,
+              0},
+             {"forced loading", TerrainRecords::kOpenWorld, TerrainRecords::kOpenWorld, 0, true, false, 8, 0},
+             {"another instance loads", TerrainRecords::kOpenWorld, kInstance, 0, false, false, 8, 0},
+             {"into another instance the substitute stays", TerrainRecords::kOpenWorld, kInstance, 1, false, false,
+              32 + 8, 1},
+             {"back to the open world drops the substitute", kInstance, TerrainRecords::kOpenWorld, 1, false, false,
+              16 + 8, 0},
          }) {
         {
             LOCK lock(player->GetMutex());

@@ -6,8 +6,11 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "terrain/NpcChunkMoves.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainJobs.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcMovement.h"
 
@@ -39,15 +42,15 @@ MakeBehaviourGoalTest(const SharedPointer<NPC_t>& npc, double goalRadius, bool u
         npcId = npc->ID;
         extent = npc->Extents.x;
     }
-    return [npc, npcId, extent, goalRadius, useClaims](
-               const Terrain* terrain, VECTOR3<double>& goal, Pathfinding::Validator_t& validator,
-               const Terrain::Cell_t& cell, const VECTOR2<uint8_t>&, const Pathfinding::RegionRayCast&,
-               const Terrain::PhaseChunkContainer_t* phase, const Pathfinding::NpcPathSearchData_t&,
-               double) -> Pathfinding::NpcPathKey_t {
+    return [npc, npcId, extent, goalRadius,
+            useClaims](const Terrain* terrain, VECTOR3<double>& goal, Pathfinding::Validator_t& validator,
+                       const TerrainRecords::Cell_t& cell, const VECTOR2<uint8_t>&, const Pathfinding::RegionRayCast&,
+                       const TerrainRecords::PhaseChunkContainer_t* phase, const Pathfinding::NpcPathSearchData_t&,
+                       double) -> Pathfinding::NpcPathKey_t {
         if (useClaims && NpcMovement::IsCellClaimedByOther(*terrain, cell, phase, npcId))
             return 0;
         const VECTOR3<double> centre{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5, double(cell.z) * 0.5 + 0.25};
-        if (terrain->GetPositionDifference(centre, goal).GetLengthSquared() > goalRadius * goalRadius)
+        if (TerrainGeometry::PositionDifference(*terrain, centre, goal).GetLengthSquared() > goalRadius * goalRadius)
             return 0;
         if (goalRadius > 0.36) {
             const double k = std::ceil(4 * extent);
@@ -62,9 +65,9 @@ Pathfinding::Validator_t MakeCellClaim(const SharedPointer<NPC_t>& npc, const Te
                                        const TerrainRecords::Cell_t& cell,
                                        const TerrainRecords::PhaseChunkContainer_t* phase, bool useClaims) {
     // The claims' lock is a leaf: the search's own holds do not cover it.
-    auto* claims = const_cast<Terrain::PhaseChunkContainer_t*>(phase);
-    const Terrain::PhaseChunkContainer_t::CellClaimKey_t key =
-        terrain ? NpcCellClaimKey(*terrain, cell) : Terrain::PhaseChunkContainer_t::CellClaimKey_t{};
+    auto* claims = const_cast<TerrainRecords::PhaseChunkContainer_t*>(phase);
+    const TerrainRecords::PhaseChunkContainer_t::CellClaimKey_t key =
+        terrain ? NpcCellClaimKey(*terrain, cell) : TerrainRecords::PhaseChunkContainer_t::CellClaimKey_t{};
     return [npc, claims, key, cell, useClaims](bool last) {
         const bool force = last || !useClaims;
         const bool claimed = claims && claims->ClaimCell(key, SharedPointer<ChunkNpc>(npc), force);
@@ -77,8 +80,5 @@ Pathfinding::Validator_t MakeCellClaim(const SharedPointer<NPC_t>& npc, const Te
 }
 
 void FileNpcPathJob(Terrain& terrain, const SharedPointer<QueueJob>& job) {
-    if (terrain.addJob)
-        terrain.addJob(job);
-    else
-        JobManager::AddNewJob(EQueuePriority::Normal, job);
+    TerrainJobs::AddJob(terrain, job, EQueuePriority::Normal);
 }

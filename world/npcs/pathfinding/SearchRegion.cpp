@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainRecords.h"
 
 namespace Pathfinding {
@@ -39,7 +42,7 @@ void SearchRegion::Pool<T>::Clear() {
 SearchRegion::~SearchRegion() { Close(); }
 
 void SearchRegion::Open(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX, int64_t hiZ,
-                        const Terrain::PhaseSet_t& phases, uint64_t instanceId) {
+                        const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) {
     terrain_ = &terrain;
     phases_ = &phases;
     instanceId_ = instanceId;
@@ -51,10 +54,10 @@ void SearchRegion::Open(Terrain& terrain, int64_t loX, int64_t loZ, int64_t hiX,
     stripes_.clear();
     for (uint64_t ix = 0; ix < nx_; ++ix)
         for (uint64_t iz = 0; iz < nz_; ++iz) {
-            const Terrain::ChunkKey_t key =
-                terrain.WrapChunkKey({first_.x + int64_t(ix) * 64, first_.y + int64_t(iz) * 64});
+            const TerrainRecords::ChunkKey_t key =
+                TerrainGeometry::WrapChunkKey(terrain, {first_.x + int64_t(ix) * 64, first_.y + int64_t(iz) * 64});
             keys_.push_back(key);
-            stripes_.push_back(&terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe(key)]);
+            stripes_.push_back(&TerrainChunkAccess::BlockStripeOf(terrain, key));
         }
     std::sort(stripes_.begin(), stripes_.end());
     stripes_.erase(std::unique(stripes_.begin(), stripes_.end()), stripes_.end());
@@ -93,9 +96,9 @@ void SearchRegion::Close() {
 void SearchRegion::LookUpChunks() {
     table_.clear();
     table_.reserve(keys_.size());
-    for (const Terrain::ChunkKey_t& key : keys_) {
-        Terrain::ChunkContainer_t* chunk =
-            terrain_->GetChunk(key, {.load = false, .requireComplete = true, .instanceId = instanceId_});
+    for (const TerrainRecords::ChunkKey_t& key : keys_) {
+        TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunk(
+            *terrain_, key, {.load = false, .requireComplete = true, .instanceId = instanceId_});
         table_.push_back(chunk ? chunk->GetPhaseCopy(*phases_) : nullptr);
     }
 }
@@ -113,14 +116,17 @@ bool SearchRegion::Pause() {
     return true;
 }
 
-int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const { return ChunkIndexOfWrapped(terrain_->WrapCell2D(x, z)); }
+int32_t SearchRegion::ChunkIndex(int64_t x, int64_t z) const {
+    return ChunkIndexOfWrapped(TerrainGeometry::WrapCell2D(*terrain_, x, z));
+}
 
 int32_t SearchRegion::ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const {
-    const Terrain::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y);
+    const TerrainRecords::ChunkKey_t key = TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.y);
     // Columns read one after another mostly share their chunk: its index is kept.
     if (key == lastKey_ && lastIndex_ != kNoIndex)
         return lastIndex_;
-    const VECTOR2<int64_t> d = terrain_->GetCellDifference2D({first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
+    const VECTOR2<int64_t> d =
+        TerrainGeometry::CellDifference2D(*terrain_, {first_.x * 2, first_.y * 2}, {key.x * 2, key.y * 2});
     const uint64_t ix = uint64_t(d.x / 128);
     const uint64_t iz = uint64_t(d.y / 128);
     lastKey_ = key;
@@ -128,7 +134,7 @@ int32_t SearchRegion::ChunkIndexOfWrapped(const VECTOR2<int64_t>& wrapped) const
     return lastIndex_;
 }
 
-const Terrain::PhaseChunkContainer_t* SearchRegion::Find(int64_t x, int64_t z) const {
+const TerrainRecords::PhaseChunkContainer_t* SearchRegion::Find(int64_t x, int64_t z) const {
     const int32_t index = ChunkIndex(x, z);
     return index >= 0 ? table_[size_t(index)] : nullptr;
 }
@@ -156,7 +162,7 @@ RegionColumn_t* SearchRegion::ColumnSlow(int64_t x, int64_t z) {
         if (found != outside_.end()) {
             column = found->second.get();
         } else {
-            outside_.emplace_back(Terrain::Cell_t{x, 0, z}, std::make_unique<RegionColumn_t>());
+            outside_.emplace_back(TerrainRecords::Cell_t{x, 0, z}, std::make_unique<RegionColumn_t>());
             column = outside_.back().second.get();
         }
     }
@@ -170,16 +176,16 @@ void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
     // waits mostly for the chunk's tables: the rows of a new page are asked for ahead, all at
     // once. Only the memory is touched; each column is still read when it is first needed.
     for (int64_t i = 0; i < kPageSide; ++i) {
-        const VECTOR2<int64_t> wrapped = terrain_->WrapCell2D(x0 + i, z0);
+        const VECTOR2<int64_t> wrapped = TerrainGeometry::WrapCell2D(*terrain_, x0 + i, z0);
         const int32_t index = ChunkIndexOfWrapped(wrapped);
-        const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
+        const TerrainRecords::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
         if (!phase)
             continue;
         const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
         if (at + size_t(kPageSide) > 128 * 128)
             continue;
-        const std::span<const Terrain::ColumnSpan_t> first = phase->walkableSpans[at];
-        const std::span<const Terrain::ColumnSpan_t> last = phase->walkableSpans[at + size_t(kPageSide) - 1];
+        const std::span<const TerrainRecords::ColumnSpan_t> first = phase->walkableSpans[at];
+        const std::span<const TerrainRecords::ColumnSpan_t> last = phase->walkableSpans[at + size_t(kPageSide) - 1];
         __builtin_prefetch(first.data());
         __builtin_prefetch(last.data());
         __builtin_prefetch(phase->liquidSpans[at].data());
@@ -187,32 +193,32 @@ void SearchRegion::Prefetch(int64_t x0, int64_t z0) const {
 }
 
 void SearchRegion::Read(RegionColumn_t& column, int64_t x, int64_t z) {
-    const VECTOR2<int64_t> wrapped = terrain_->WrapCell2D(x, z);
+    const VECTOR2<int64_t> wrapped = TerrainGeometry::WrapCell2D(*terrain_, x, z);
     const int32_t index = ChunkIndexOfWrapped(wrapped);
-    const Terrain::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
+    const TerrainRecords::PhaseChunkContainer_t* phase = index >= 0 ? table_[size_t(index)] : nullptr;
     if (!phase) {
         column.chunk = RegionColumn_t::kAbsent;
         return;
     }
     column.chunk = index;
     const size_t at = size_t(wrapped.x & 127) * 128 + size_t(wrapped.y & 127);
-    const std::span<const Terrain::ColumnSpan_t> spans = phase->walkableSpans[at];
+    const std::span<const TerrainRecords::ColumnSpan_t> spans = phase->walkableSpans[at];
     column.spanCount = uint32_t(spans.size());
     if (spans.size() == 1) {
         column.single = spans[0];
         column.spans = &column.single;
     } else if (!spans.empty()) {
-        Terrain::ColumnSpan_t* kept = spans_.Take(spans.size());
+        TerrainRecords::ColumnSpan_t* kept = spans_.Take(spans.size());
         for (size_t i = 0; i < spans.size(); ++i) // two, mostly: no call for a copy
             kept[i] = spans[i];
         column.spans = kept;
     }
-    const std::span<const Terrain::ColumnEntry_t> entries = phase->liquidSpans[at];
+    const std::span<const TerrainRecords::ColumnEntry_t> entries = phase->liquidSpans[at];
     column.entryCount = uint32_t(entries.size());
     if (!entries.empty()) {
         RegionEntry_t* kept = entries_.Take(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            const Terrain::ColumnEntry_t& entry = entries[i];
+            const TerrainRecords::ColumnEntry_t& entry = entries[i];
             uint32_t* flags = entry.records.empty() ? nullptr : flags_.Take(entry.records.size());
             for (size_t r = 0; r < entry.records.size(); ++r)
                 flags[r] = entry.records[r].flags;

@@ -9,25 +9,10 @@
 #include "game/quests/generation/QuestGenerationState.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/QuestHubs.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "terrain/TerrainHandle.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 namespace QuestGenerationTest {
-
-/// A flat terrain whose x wraps the short way round `circumference` units.
-class WrappingTerrain final : public FlatTerrain {
-public:
-    explicit WrappingTerrain(int64_t circumference) : Terrain(kFlatTerrainFolder, kFlatTerrainLocation, 77, true),
-                                                      FlatTerrain(true, circumference), size_(circumference) {}
-    VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const override {
-        int64_t dx = ((b.x - a.x) % size_ + size_) % size_;
-        if (dx > size_ / 2)
-            dx -= size_;
-        return {dx, b.y - a.y};
-    }
-
-private:
-    int64_t size_;
-};
 
 /// Ground at one height over a rectangle.
 class ConstantHeightMap final : public HeightMap {
@@ -70,7 +55,9 @@ QuestAreaGrid_t MakeArea(VECTOR2<int64_t> origin, uint16_t firstX, uint16_t firs
 
 struct Fixture {
     static constexpr int64_t kCircumference = 4096;
-    WrappingTerrain terrain{kCircumference};
+    /// A flat terrain whose x wraps the short way round kCircumference units.
+    SharedPointer<Terrain> handle = MakeShortWayFlatTerrain(kCircumference);
+    Terrain& terrain = *handle;
     // The generated big chunk spans x, z 1024 .. 2048; its areas cover the first 512 units.
     ConstantHeightMap flatHeights{1024, 1024, 256, 256, 40};
     ConstantHeightMap steppedHeights{1280, 1024, 256, 256, 40};

@@ -11,7 +11,7 @@
 #include "game/combat/CombatInstall.h"
 #include "net/NetworkPeer.h"
 #include "rules/Ability.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainHandle.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NoPlayerShips.h"
 #include "world/players/AtomicSpaceShip.h"
@@ -51,7 +51,7 @@ class NpcCombatPass_f : public NpcAiTick_f {
 protected:
     void SetUp() override {
         NpcAiTick_f::SetUp();
-        terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+        RouteTerrainJobs(*terrain, [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); });
         rulesFolder.Put("abilities.xml", kBite);
         ASSERT_TRUE(AbilityLoader::Initialize(rulesFolder.Dir().string() + "/"));
         SharedPointer<AI_Base> ai(new AI_Base);

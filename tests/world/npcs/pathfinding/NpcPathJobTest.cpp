@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "tests/physics/TestTerrain.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 #include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 
@@ -48,7 +52,7 @@ protected:
 TEST_F(PathExpansionTest, StepLimitsAndSpans) {
     struct Case {
         const char* what;
-        std::vector<Terrain::ColumnSpan_t> spans; // of the column stepped into; empty: unchanged
+        std::vector<TerrainRecords::ColumnSpan_t> spans; // of the column stepped into; empty: unchanged
         uint16_t maxUp;
         std::vector<uint32_t> floors; // of the candidates
     };
@@ -165,10 +169,10 @@ TEST_F(PathExpansionTest, LiquidRules) {
 
 TEST_F(PathExpansionTest, StepCostFactor) {
     for (double factor : {2.0, 0.0}) {
-        Terrain::Cell_t asked{};
+        TerrainRecords::Cell_t asked{};
         BoolPathRequest_t request = ScriptRequest({}, {});
-        request.stepCost = [&](const Terrain*, Vec&, const Terrain::Cell_t& cell, const VECTOR2<uint8_t>& size,
-                               const RegionRayCast&, const Terrain::PhaseChunkContainer_t* phase, const bool&,
+        request.stepCost = [&](const Terrain*, Vec&, const TerrainRecords::Cell_t& cell, const VECTOR2<uint8_t>& size,
+                               const RegionRayCast&, const TerrainRecords::PhaseChunkContainer_t* phase, const bool&,
                                bool& next) {
             asked = cell;
             EXPECT_EQ(size, (VECTOR2<uint8_t>{1, 1}));
@@ -177,7 +181,7 @@ TEST_F(PathExpansionTest, StepCostFactor) {
             return factor;
         };
         const auto candidates = ExpandPlusX(request, 10, 40);
-        EXPECT_EQ(asked, (Terrain::Cell_t{11, 8, 40})) << factor;
+        EXPECT_EQ(asked, (TerrainRecords::Cell_t{11, 8, 40})) << factor;
         if (factor == 0.0) {
             EXPECT_TRUE(candidates.empty());
             continue;

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "core/JobManager.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainRecords.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
@@ -30,8 +33,9 @@ PathSearchRequest_t<StepRecord, Key> StepCountingRequest(uint64_t extraNodes) {
     request.extents = kSmallWalker;
     request.extraNodes = extraNodes;
     request.liquidRule = StandardLiquidRule;
-    request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&, const RegionRayCast&,
-                          const Terrain::PhaseChunkContainer_t*, const StepRecord& current, StepRecord& next) {
+    request.stepCost = [](const Terrain*, Vec&, const TerrainRecords::Cell_t&, const VECTOR2<uint8_t>&,
+                          const RegionRayCast&, const TerrainRecords::PhaseChunkContainer_t*, const StepRecord& current,
+                          StepRecord& next) {
         next.steps = current.steps + 1;
         return 1.0;
     };
@@ -39,8 +43,8 @@ PathSearchRequest_t<StepRecord, Key> StepCountingRequest(uint64_t extraNodes) {
 }
 
 /// Every node is a goal.
-bool AcceptEveryNode(const Terrain*, Vec&, Validator_t&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&,
-                     const RegionRayCast&, const Terrain::PhaseChunkContainer_t*, const bool&, double) {
+bool AcceptEveryNode(const Terrain*, Vec&, Validator_t&, const TerrainRecords::Cell_t&, const VECTOR2<uint8_t>&,
+                     const RegionRayCast&, const TerrainRecords::PhaseChunkContainer_t*, const bool&, double) {
     return true;
 }
 
@@ -59,7 +63,7 @@ protected:
     /// Generates the chunk of cells 0 to 127 (x and z), with the features set so far.
     void Load() { terrain.Load(0, 0); }
 
-    PhysicsTestTerrain terrain{"path-search-test-terrain/"};
+    TestGround terrain{"path-search-test-terrain/"};
 };
 
 constexpr char kFlatSearchTerrainFolder[] = "path-search-flat-test-terrain/";
@@ -70,8 +74,8 @@ class PathSearchFlatTest : public SharedTerrainSuite<kFlatSearchTerrainFolder> {
 
 TEST_F(PathSearchTest, StartPlacement) {
     // A raised floor (one cell) under x >= 6, and a ceiling one cell above the floor over (40, 40).
-    terrain.Fill({6, 8, 0}, {20, 9, 20}, PhysicsTestTerrain::kStone);
-    terrain.Fill({40, 9, 40}, {41, 10, 41}, PhysicsTestTerrain::kStone);
+    terrain.Fill({6, 8, 0}, {20, 9, 20}, TestGround::kStone);
+    terrain.Fill({40, 9, 40}, {41, 10, 41}, TestGround::kStone);
     Load();
     const Vec wide{0.3, 0.9, 0.3}; // width 2, height 58
     struct Case {
@@ -117,7 +121,7 @@ TEST_F(PathSearchFlatTest, DistanceCapAtExactly128Units) {
     asked = 0;
     BoolPathRequest_t beyond = ScriptRequest({1.25, 4.0, 1.25}, {129.2501, 4.0, 1.25});
     beyond.goalTest = countingTest;
-    SharedMutex& stripe = terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe({0, 0})];
+    SharedMutex& stripe = terrain.Get().chunkBlockMutexes[TerrainRecords::GetChunkStripe({0, 0})];
     ASSERT_EQ(stripe.Lock(), kLockAcquired);
     std::atomic<bool> done{false};
     std::vector<Vec> route{{0, 0, 0}};
@@ -142,14 +146,14 @@ TEST_F(PathSearchFlatTest, DistanceCapAtExactly128Units) {
 TEST_F(PathSearchFlatTest, EqualPrioritiesLeaveInInsertionOrder) {
     // Start and goal in one place: the four neighbours of the start have equal priorities and are
     // taken in the order they were generated, which is key order.
-    std::vector<Terrain::Cell_t> probes;
+    std::vector<TerrainRecords::Cell_t> probes;
     BoolPathRequest_t request = ScriptRequest({10.25, 4.0, 10.25}, {10.25, 4.0, 10.25});
-    request.goalTest = [&probes](const Terrain*, Vec&, Validator_t&, const Terrain::Cell_t& probe, auto&&...) {
+    request.goalTest = [&probes](const Terrain*, Vec&, Validator_t&, const TerrainRecords::Cell_t& probe, auto&&...) {
         probes.push_back(probe);
         return probes.size() == 6;
     };
     EXPECT_FALSE(GetShortestPath(terrain, request).empty());
-    EXPECT_EQ(probes, (std::vector<Terrain::Cell_t>{
+    EXPECT_EQ(probes, (std::vector<TerrainRecords::Cell_t>{
                           {20, 8, 20}, {19, 8, 20}, {20, 8, 19}, {20, 8, 21}, {21, 8, 20}, probes.back()}));
 }
 
@@ -162,9 +166,10 @@ TEST_F(PathSearchFlatTest, FourRoutesPerKeyAndValidatorsInOrder) {
         calls.clear();
         stored = 0;
         auto request = StepCountingRequest(20);
-        request.goalTest = [&](const Terrain*, Vec&, Validator_t& validator, const Terrain::Cell_t&,
-                               const VECTOR2<uint8_t>&, const RegionRayCast&, const Terrain::PhaseChunkContainer_t*,
-                               const StepRecord& record, double) -> uint64_t {
+        request.goalTest = [&](const Terrain*, Vec&, Validator_t& validator, const TerrainRecords::Cell_t&,
+                               const VECTOR2<uint8_t>&, const RegionRayCast&,
+                               const TerrainRecords::PhaseChunkContainer_t*, const StepRecord& record,
+                               double) -> uint64_t {
             if (record.steps > 2)
                 return 0;
             const int id = ++stored;
@@ -195,9 +200,9 @@ TEST_F(PathSearchFlatTest, FullKeyTriesTheNextHeight) {
     // floor probe instead of counting as no goal.
     auto request = StepCountingRequest(3);
     request.hoverHeight = 16;
-    request.goalTest = [](const Terrain*, Vec&, Validator_t&, const Terrain::Cell_t& probe, const VECTOR2<uint8_t>&,
-                          const RegionRayCast&, const Terrain::PhaseChunkContainer_t*, const StepRecord& record,
-                          double) -> uint64_t {
+    request.goalTest = [](const Terrain*, Vec&, Validator_t&, const TerrainRecords::Cell_t& probe,
+                          const VECTOR2<uint8_t>&, const RegionRayCast&, const TerrainRecords::PhaseChunkContainer_t*,
+                          const StepRecord& record, double) -> uint64_t {
         if (record.steps > 1)
             return 0;
         return probe.y == 9 ? 5 : 6;
@@ -212,9 +217,9 @@ TEST_F(PathSearchFlatTest, FullKeyAtTheLastProbeIsNoMiss) {
     // nodes two steps out give key 3, the only key whose routes the validators accept.
     auto request = StepCountingRequest(1);
     int keyFiveAsked = 0;
-    request.goalTest = [&keyFiveAsked](const Terrain*, Vec&, Validator_t& validator, const Terrain::Cell_t&,
+    request.goalTest = [&keyFiveAsked](const Terrain*, Vec&, Validator_t& validator, const TerrainRecords::Cell_t&,
                                        const VECTOR2<uint8_t>&, const RegionRayCast&,
-                                       const Terrain::PhaseChunkContainer_t*, const StepRecord& record,
+                                       const TerrainRecords::PhaseChunkContainer_t*, const StepRecord& record,
                                        double) -> uint64_t {
         if (record.steps > 2)
             return 0;
@@ -248,11 +253,11 @@ TEST_F(PathSearchFlatTest, PairKeysOrderByIntegerThenDouble) {
 
 TEST_F(PathSearchTest, GoldenRoutes) {
     // A wall across x = 12 for z <= 12, and a closed pen (walls around x 40..44, z 4..8).
-    terrain.Fill({12, 8, 0}, {13, 16, 13}, PhysicsTestTerrain::kStone);
-    terrain.Fill({39, 8, 3}, {46, 16, 4}, PhysicsTestTerrain::kStone);
-    terrain.Fill({39, 8, 9}, {46, 16, 10}, PhysicsTestTerrain::kStone);
-    terrain.Fill({39, 8, 3}, {40, 16, 10}, PhysicsTestTerrain::kStone);
-    terrain.Fill({45, 8, 3}, {46, 16, 10}, PhysicsTestTerrain::kStone);
+    terrain.Fill({12, 8, 0}, {13, 16, 13}, TestGround::kStone);
+    terrain.Fill({39, 8, 3}, {46, 16, 4}, TestGround::kStone);
+    terrain.Fill({39, 8, 9}, {46, 16, 10}, TestGround::kStone);
+    terrain.Fill({39, 8, 3}, {40, 16, 10}, TestGround::kStone);
+    terrain.Fill({45, 8, 3}, {46, 16, 10}, TestGround::kStone);
     Load();
     struct Case {
         const char* what;
@@ -290,9 +295,10 @@ TEST_F(PathSearchFlatTest, HeightProfileFollowsTheHoverHeight) {
         request.noResult = 0;
         request.hoverHeight = hover;
         request.liquidRule = StandardLiquidRule;
-        request.goalTest = [](const Terrain* t, Vec& goal, Validator_t& v, const Terrain::Cell_t& probe,
+        request.goalTest = [](const Terrain* t, Vec& goal, Validator_t& v, const TerrainRecords::Cell_t& probe,
                               const VECTOR2<uint8_t>& size, const RegionRayCast& ray,
-                              const Terrain::PhaseChunkContainer_t* phase, const StepRecord&, double walked) -> uint64_t {
+                              const TerrainRecords::PhaseChunkContainer_t* phase, const StepRecord&,
+                              double walked) -> uint64_t {
             const bool unused = false;
             // The box test at the floor probe only: a goal on the floor.
             return probe.y == 8 && ScriptBoxGoalTest(t, goal, v, probe, size, ray, phase, unused, walked) ? 1 : 0;
@@ -336,9 +342,9 @@ TEST_F(PathSearchFlatTest, SearchInsideAGoalTestKeepsBothSearchesApart) {
 
     std::vector<std::vector<Vec>> nested;
     BoolPathRequest_t outer = outerRequest();
-    outer.goalTest = [&](const Terrain* t, Vec& goal, Validator_t& validator, const Terrain::Cell_t& probe,
+    outer.goalTest = [&](const Terrain* t, Vec& goal, Validator_t& validator, const TerrainRecords::Cell_t& probe,
                          const VECTOR2<uint8_t>& size, const RegionRayCast& ray,
-                         const Terrain::PhaseChunkContainer_t* phase, const bool& data, double walked) {
+                         const TerrainRecords::PhaseChunkContainer_t* phase, const bool& data, double walked) {
         if (nested.size() < 3) { // at the first nodes, while the outer search has open nodes
             BoolPathRequest_t inner = innerRequest();
             nested.push_back(GetShortestPath(terrain, inner));
@@ -357,21 +363,23 @@ TEST_F(PathSearchFlatTest, SearchInsideAGoalTestKeepsBothSearchesApart) {
 TEST_F(PathSearchTest, ScriptAndEncounterInstances) {
     // A closed pen of walls four cells high around the goal: the script's walker (steps of 16 up)
     // cannot enter, the encounter's probe (steps of 4096) follows the free space over the wall.
-    terrain.Fill({9, 8, 9}, {16, 12, 10}, PhysicsTestTerrain::kStone);
-    terrain.Fill({9, 8, 15}, {16, 12, 16}, PhysicsTestTerrain::kStone);
-    terrain.Fill({9, 8, 9}, {10, 12, 16}, PhysicsTestTerrain::kStone);
-    terrain.Fill({15, 8, 9}, {16, 12, 16}, PhysicsTestTerrain::kStone);
+    terrain.Fill({9, 8, 9}, {16, 12, 10}, TestGround::kStone);
+    terrain.Fill({9, 8, 15}, {16, 12, 16}, TestGround::kStone);
+    terrain.Fill({9, 8, 9}, {10, 12, 16}, TestGround::kStone);
+    terrain.Fill({15, 8, 9}, {16, 12, 16}, TestGround::kStone);
     Load();
     const Vec start{1.25, 4.0, 6.25}, goal{6.25, 4.0, 6.25};
     const SharedPointer<Player_t>& none = NoPlayer();
-    EXPECT_TRUE(GetScriptPath(terrain, start, goal, kSmallWalker, none, TIME(), {}, Terrain::kOpenWorld).empty());
+    EXPECT_TRUE(
+        GetScriptPath(terrain, start, goal, kSmallWalker, none, TIME(), {}, TerrainRecords::kOpenWorld).empty());
     const std::vector<Vec> route =
-        GetEncounterPath(terrain, start, goal, none, TIME(), {}, Terrain::kOpenWorld, ScriptBoxGoalTest);
+        GetEncounterPath(terrain, start, goal, none, TIME(), {}, TerrainRecords::kOpenWorld, ScriptBoxGoalTest);
     ASSERT_FALSE(route.empty());
     EXPECT_EQ(route.back(), goal);
     // Outside the pen the script's route is the straight one.
-    EXPECT_EQ(GetScriptPath(terrain, start, {3.25, 4.0, 6.25}, kSmallWalker, none, TIME(), {}, Terrain::kOpenWorld),
-              (std::vector<Vec>{{3.25, 4.0, 6.25}}));
+    EXPECT_EQ(
+        GetScriptPath(terrain, start, {3.25, 4.0, 6.25}, kSmallWalker, none, TIME(), {}, TerrainRecords::kOpenWorld),
+        (std::vector<Vec>{{3.25, 4.0, 6.25}}));
 }
 
 TEST_F(PathSearchTest, StraightWalksRespectClosedSides) {
@@ -396,7 +404,7 @@ TEST_F(PathSearchFlatTest, LongSearchLetsAWaitingWriterIn) {
     // A search that finds nothing runs until its bounds stop it, over thousands of nodes. A
     // writer that asks for the start chunk's stripe meanwhile gets it while the search still
     // runs: the goal test, asked at every node, sees the writer's mark before the search ends.
-    SharedMutex& stripe = terrain.chunkBlockMutexes[TerrainRecords::GetChunkStripe({0, 0})];
+    SharedMutex& stripe = terrain.Get().chunkBlockMutexes[TerrainRecords::GetChunkStripe({0, 0})];
     std::atomic<bool> started{false}, writerDone{false};
     bool sawWriter = false;
     uint64_t asked = 0;

@@ -8,7 +8,10 @@
 
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
-#include "tests/physics/TestTerrain.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/npcs/pathfinding/PathInstances.h"
 
 /// Positions in test failures as numbers.
@@ -24,16 +27,16 @@ inline constexpr uint32_t kOpenTop = 0xFFFF;
 inline constexpr Vec kSmallWalker{0.125, 0.125, 0.125}; // width 1, height 8
 
 /// The phase copy (the only one) of the loaded chunk that holds cell column (x, z).
-inline Terrain::PhaseChunkContainer_t& CopyAt(Terrain& terrain, int64_t x, int64_t z) {
-    Terrain::ChunkContainer_t* chunk = terrain.GetChunkAtCell(x, z, {});
+inline TerrainRecords::PhaseChunkContainer_t& CopyAt(Terrain& terrain, int64_t x, int64_t z) {
+    TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunkAtCell(terrain, x, z, {});
     return *chunk->GetPhaseCopy({});
 }
 /// The free spans of cell column (x, z), to edit.
-inline std::vector<Terrain::ColumnSpan_t>& SpansAt(Terrain& terrain, int64_t x, int64_t z) {
+inline std::vector<TerrainRecords::ColumnSpan_t>& SpansAt(Terrain& terrain, int64_t x, int64_t z) {
     return CopyAt(terrain, x, z).walkableSpans.Edit(size_t(x & 127) * 128 + size_t(z & 127));
 }
 /// The column entries of cell column (x, z), to edit.
-inline std::vector<Terrain::ColumnEntry_t>& EntriesAt(Terrain& terrain, int64_t x, int64_t z) {
+inline std::vector<TerrainRecords::ColumnEntry_t>& EntriesAt(Terrain& terrain, int64_t x, int64_t z) {
     return CopyAt(terrain, x, z).liquidSpans.Edit(size_t(x & 127) * 128 + size_t(z & 127));
 }
 

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <random>
 
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHandle.h"
+#include "terrain/TerrainRecords.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 
 using namespace Pathfinding;
@@ -37,7 +40,7 @@ struct TraceRecord {
 
 /// The columns of the chunk roughened: pillars too high to climb, raised floors of several
 /// heights, low roofs with a second span above, liquids and closed model sides.
-void Roughen(PhysicsTestTerrain& terrain) {
+void Roughen(TestGround& terrain) {
     std::mt19937_64 random(20261217);
     for (int64_t x = 0; x < kCells; ++x)
         for (int64_t z = 0; z < kCells; ++z) {
@@ -60,14 +63,12 @@ void Roughen(PhysicsTestTerrain& terrain) {
 }
 
 /// Height of the lowest floor of column (x, z), world units.
-double FloorAt(PhysicsTestTerrain& terrain, int64_t x, int64_t z) {
-    return double(SpansAt(terrain, x, z).front().low) / 32;
-}
+double FloorAt(TestGround& terrain, int64_t x, int64_t z) { return double(SpansAt(terrain, x, z).front().low) / 32; }
 
 } // namespace
 
 TEST(PathSearchTrace, ThousandSearchesKeepTheirRoutesAndProbes) {
-    PhysicsTestTerrain terrain{"path-trace-test-terrain/"};
+    TestGround terrain{"path-trace-test-terrain/"};
     terrain.Load(0, 0);
     Roughen(terrain);
 
@@ -101,8 +102,8 @@ TEST(PathSearchTrace, ThousandSearchesKeepTheirRoutesAndProbes) {
         const uint8_t liquid = kLiquid[pick(3)];
         request.liquidRule = [liquid](const ItemBlockLiquid*) { return liquid; };
         if (pick(2) == 0)
-            request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t& cell, const VECTOR2<uint8_t>&,
-                                  const RegionRayCast&, const Terrain::PhaseChunkContainer_t*,
+            request.stepCost = [](const Terrain*, Vec&, const TerrainRecords::Cell_t& cell, const VECTOR2<uint8_t>&,
+                                  const RegionRayCast&, const TerrainRecords::PhaseChunkContainer_t*,
                                   const TraceRecord& current, TraceRecord& next) {
                 next.steps = current.steps + 1;
                 if ((cell.x * 17 + cell.z) % 29 == 0)
@@ -111,10 +112,10 @@ TEST(PathSearchTrace, ThousandSearchesKeepTheirRoutesAndProbes) {
             };
         // Key 2 in the goal's box; key 1 (validated) near the goal on some columns; the probes
         // feed the hash in the order they are asked.
-        request.goalTest = [&hash](const Terrain* t, Vec& g, Validator_t& validator, const Terrain::Cell_t& probe,
-                                   const VECTOR2<uint8_t>& size, const RegionRayCast& ray,
-                                   const Terrain::PhaseChunkContainer_t* phase, const TraceRecord& record,
-                                   double walked) -> uint64_t {
+        request.goalTest = [&hash](const Terrain* t, Vec& g, Validator_t& validator,
+                                   const TerrainRecords::Cell_t& probe, const VECTOR2<uint8_t>& size,
+                                   const RegionRayCast& ray, const TerrainRecords::PhaseChunkContainer_t* phase,
+                                   const TraceRecord& record, double walked) -> uint64_t {
             hash.Add(uint64_t(probe.x));
             hash.Add(uint64_t(probe.y));
             hash.Add(uint64_t(probe.z));

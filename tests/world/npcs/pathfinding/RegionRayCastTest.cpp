@@ -5,6 +5,9 @@
 #include <map>
 
 #include "terrain/BlockData.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
+#include "terrain/TerrainHandle.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/TerrainModel.h"
 
@@ -22,16 +25,16 @@ constexpr char kRayCastTerrainFolder[] = "region-ray-cast-test-terrain/";
 class RegionRayCastTest : public SharedTerrainSuite<kRayCastTerrainFolder> {
 protected:
     /// A cast over the chunks from key `first` to key `last`.
-    RegionRayCast Cast(const Terrain::ChunkKey_t& first, const Terrain::ChunkKey_t& last) {
+    RegionRayCast Cast(const TerrainRecords::ChunkKey_t& first, const TerrainRecords::ChunkKey_t& last) {
         first_ = first;
         last_ = last;
-        return RegionRayCast(terrain, first_, last_, phases_, Terrain::kOpenWorld, NoPlayer(), time_);
+        return RegionRayCast(terrain, first_, last_, phases_, TerrainRecords::kOpenWorld, NoPlayer(), time_);
     }
 
     /// Solid cells are whole boxes; every call is recorded.
     BlockBoxCallback_t SolidCells() {
-        return [this](const Terrain*, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
-                      const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>&, TIME,
+        return [this](const Terrain*, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType& block,
+                      const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>&, TIME,
                       std::vector<CollisionAABB>& out) {
             calls.push_back(cell);
             EXPECT_EQ(model, nullptr);
@@ -41,14 +44,14 @@ protected:
         };
     }
 
-    std::vector<Terrain::Cell_t> calls;
-    Terrain::Cell_t hitCell{-1, -1, -1};
+    std::vector<TerrainRecords::Cell_t> calls;
+    TerrainRecords::Cell_t hitCell{-1, -1, -1};
     uint8_t hitFlag = 0xFF;
-    Terrain::BlockDataType hitBlock = 0xFFFFFFFF;
+    TerrainRecords::BlockDataType hitBlock = 0xFFFFFFFF;
 
 private:
-    Terrain::ChunkKey_t first_, last_;
-    Terrain::PhaseSet_t phases_;
+    TerrainRecords::ChunkKey_t first_, last_;
+    TerrainRecords::PhaseSet_t phases_;
     TIME time_;
 };
 
@@ -71,9 +74,9 @@ TEST_F(RegionRayCastTest, HitsAndMisses) {
     // Straight down onto the floor (top at 4.0): hit after 2 units, through the top face.
     EXPECT_EQ(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {0, -1, 0}), 0, 10, SolidCells(), hitCell, hitFlag, hitBlock),
               2.0);
-    EXPECT_EQ(hitCell, (Terrain::Cell_t{2, 7, 2}));
+    EXPECT_EQ(hitCell, (TerrainRecords::Cell_t{2, 7, 2}));
     EXPECT_EQ(hitFlag, FaceY);
-    EXPECT_EQ(hitBlock, PhysicsTestTerrain::kStone);
+    EXPECT_EQ(hitBlock, TestGround::kStone);
 
     // Over free space: tMax, outputs untouched.
     hitFlag = 0xFF;
@@ -85,7 +88,7 @@ TEST_F(RegionRayCastTest, HitsAndMisses) {
     calls.clear();
     EXPECT_EQ(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {1, 0, 0}), 3, 3, SolidCells(), hitCell, hitFlag, hitBlock),
               3.0);
-    EXPECT_EQ(calls, (std::vector<Terrain::Cell_t>{{8, 12, 2}}));
+    EXPECT_EQ(calls, (std::vector<TerrainRecords::Cell_t>{{8, 12, 2}}));
 
     // Starting inside the floor: the hit is recorded, the answer is 0.
     EXPECT_EQ(cast(CollisionRay<double>({1.25, 3.75, 1.25}, {1, 0, 0}), 0, 2, SolidCells(), hitCell, hitFlag, hitBlock),
@@ -100,9 +103,9 @@ TEST_F(RegionRayCastTest, UnloadedCellsAreFree) {
     const RegionRayCast cast = Cast({0, 0}, {64, 0});
     EXPECT_EQ(cast(CollisionRay<double>({70, 3.75, 1.25}, {-1, 0, 0}), 0, 20, SolidCells(), hitCell, hitFlag, hitBlock),
               6.0);
-    EXPECT_EQ(hitCell, (Terrain::Cell_t{127, 7, 2}));
+    EXPECT_EQ(hitCell, (TerrainRecords::Cell_t{127, 7, 2}));
     EXPECT_EQ(hitFlag, FaceX);
-    for (const Terrain::Cell_t& cell : calls)
+    for (const TerrainRecords::Cell_t& cell : calls)
         EXPECT_LT(cell.x, 128);
 }
 
@@ -110,8 +113,8 @@ TEST_F(RegionRayCastTest, EqualDistancesKeepTheFirstHit) {
     // Every cell names the same box: each hit lies at the same distance, and the first cell asked
     // stays the recorded one.
     const RegionRayCast cast = Cast({0, 0}, {0, 0});
-    auto sameBox = [this](const Terrain*, const Terrain::Cell_t& cell, const Terrain::BlockDataType&,
-                          const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
+    auto sameBox = [this](const Terrain*, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType&,
+                          const TerrainRecords::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
                           std::vector<CollisionAABB>& out) {
         calls.push_back(cell);
         out.push_back({{5.25, 6.25, 1.25}, {0.25, 0.25, 0.25}});
@@ -132,23 +135,23 @@ TEST_F(RegionRayCastTest, EmptyCallbackThrows) {
 TEST_F(RegionRayCastTest, OneCallPerModelOfACell) {
     // Cell (100, 20, 100), in the air and away from every other test's rays, holds three models,
     // as model placement leaves them; only the second model names a box (the whole cell).
-    const Terrain::Cell_t covered{100, 20, 100};
+    const TerrainRecords::Cell_t covered{100, 20, 100};
     {
-        Terrain::ChunkContainer_t* chunk = terrain.GetChunkAtCell(covered.x, covered.z, {});
+        TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunkAtCell(terrain, covered.x, covered.z, {});
         ASSERT_NE(chunk, nullptr);
-        Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[0];
-        const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(covered);
+        TerrainRecords::Section_t& section = chunk->GetPhaseCopy({})->sections[0];
+        const TerrainRecords::LocalCell_t local = TerrainRecords::LocalCellOf(covered);
         if (section.modelIndex.count(local) == 0) {
             TerrainRecords::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[TerrainRecords::GetCellIndexInBrick(local)] |=
                 TerrainBlock::kModelFlag;
             for (uint32_t anchor : {0x00000000u, 0x00000001u, 0x00000100u})
-                section.modelIndex.emplace(local, Terrain::ModelIndexEntry_t{anchor, 1, 0});
+                section.modelIndex.emplace(local, TerrainRecords::ModelIndexEntry_t{anchor, 1, 0});
         }
     }
 
     std::map<int64_t, std::vector<int64_t>> anchorsByX; // -1 for a call about the block
-    auto byModel = [&](const Terrain*, const Terrain::Cell_t& cell, const Terrain::BlockDataType&,
-                       const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>&, TIME,
+    auto byModel = [&](const Terrain*, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType&,
+                       const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>&, TIME,
                        std::vector<CollisionAABB>& out) {
         EXPECT_EQ(cell.y, covered.y);
         EXPECT_EQ(cell.z, covered.z);

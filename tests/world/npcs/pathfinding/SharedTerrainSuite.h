@@ -3,7 +3,7 @@
 // for the suite in folder `Folder`.
 #include <gtest/gtest.h>
 
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 
 namespace PathTest {
 
@@ -11,7 +11,7 @@ template <const char* Folder>
 class SharedTerrainSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        shared = new PhysicsTestTerrain(Folder);
+        shared = new TestGround(Folder);
         shared->Load(0, 0);
     }
     static void TearDownTestSuite() {
@@ -19,8 +19,8 @@ protected:
         shared = nullptr;
     }
 
-    static inline PhysicsTestTerrain* shared = nullptr;
-    PhysicsTestTerrain& terrain = *shared;
+    static inline TestGround* shared = nullptr;
+    TestGround& terrain = *shared;
 };
 
 } // namespace PathTest
