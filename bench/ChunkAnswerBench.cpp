@@ -10,12 +10,14 @@
 #include "bench/Percentile.h"
 #include "net/NetworkPacket.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
 #include "terrain/TerrainPresence.h"
+#include "terrain/TerrainViewers.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
@@ -29,28 +31,28 @@ const TerrainStandIns standIns;
 
 // A phase copy of 10,000 edits spread over the sections and 200 own models with 16 data bytes.
 struct EditedCopy {
-    Terrain::PhaseChunkContainer_t copy;
+    TerrainRecords::PhaseChunkContainer_t copy;
     EditedCopy() {
         for (uint32_t i = 0; i < 10000; ++i)
             copy.sections[i % 32].allChanges.push_back(
                 {0x20000001u + i, uint8_t(i & 127), uint8_t((i >> 7) & 127), uint8_t(i & 63), 1, 1, 1});
         for (int64_t i = 0; i < 200; ++i)
             copy.modelsSnapshot.emplace(ModelPosition(i, 50, i, 0),
-                                        Terrain::ModelDesc_t(nullptr, TestItem(1000, Item::TypeModel), 0,
-                                                             Terrain::ModelDesc_t::kSourceOwn,
+                                        TerrainRecords::ModelDesc_t(nullptr, TestItem(1000, Item::TypeModel), 0,
+                                                             TerrainRecords::ModelDesc_t::kSourceOwn,
                                                              std::vector<uint8_t>(16, 7)));
     }
 };
 
 void BM_EditedBlocksPayload(benchmark::State& state) {
     RecordingTerrainPlayers host;
-    FlatTerrain terrain(true);
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(true);
     EditedCopy edited;
     SharedPointer<Player_t> player = MakeTestPlayer();
     LOCK guard(PlayerAsPeer(*player).GetMutex());
     size_t bytes = 0;
     for (auto _ : state) {
-        TerrainPacket_t packet = terrain.BuildEditedBlocks({0, 0}, edited.copy, *player);
+        TerrainPacket_t packet = BuildEditedBlocks(*terrain, {0, 0}, edited.copy, *player);
         bytes = packet.payload.size();
         benchmark::DoNotOptimize(packet.payload.data());
     }
@@ -61,13 +63,13 @@ BENCHMARK(BM_EditedBlocksPayload);
 // The peer: copying the same number of bytes into a fresh vector.
 void BM_CopyOfTheSameBytes(benchmark::State& state) {
     RecordingTerrainPlayers host;
-    FlatTerrain terrain(true);
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(true);
     EditedCopy edited;
     SharedPointer<Player_t> player = MakeTestPlayer();
     std::vector<uint8_t> source;
     {
         LOCK guard(PlayerAsPeer(*player).GetMutex());
-        source = terrain.BuildEditedBlocks({0, 0}, edited.copy, *player).payload;
+        source = BuildEditedBlocks(*terrain, {0, 0}, edited.copy, *player).payload;
     }
     for (auto _ : state) {
         std::vector<uint8_t> copy(source.size());
@@ -83,9 +85,7 @@ BENCHMARK(BM_CopyOfTheSameBytes);
 void BM_FirstAnswerOfAnUnloadedChunk(benchmark::State& state) {
     RecordingTerrainPlayers host;
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    const SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
     SharedPointer<Player_t> player = MakeTestPlayer();
     int64_t next = 0;
     std::vector<double> micros;
@@ -104,8 +104,8 @@ BENCHMARK(BM_FirstAnswerOfAnUnloadedChunk)->Unit(benchmark::kMicrosecond)->UseMa
 
 void BM_SendToHundredViewers(benchmark::State& state) {
     RecordingTerrainPlayers host;
-    FlatTerrain terrain(true);
-    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.load = true});
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(true);
+    TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true});
     std::vector<SharedPointer<Player_t>> viewers;
     for (int i = 0; i < 100; ++i) {
         viewers.push_back(MakeTestPlayer());
@@ -115,7 +115,7 @@ void BM_SendToHundredViewers(benchmark::State& state) {
     }
     SharedPointer<NetworkPacket> packet;
     for (auto _ : state) {
-        terrain.SendPacketsToNearbyPlayers({10, 50, 10}, Terrain::kOpenWorld, packet, 1, {});
+        TerrainViewers::SendToNearbyPlayers(*terrain, {10, 50, 10}, TerrainRecords::kOpenWorld, packet, 1, {});
         state.PauseTiming();
         host.packets.clear();
         state.ResumeTiming();

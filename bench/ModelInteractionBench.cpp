@@ -15,13 +15,14 @@
 #include "items/ItemHandle.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainModel.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/OneCellModel.h"
 #include "world/players/Player.h"
 
@@ -56,16 +57,14 @@ void BM_ModelUseBesideAHundredObservers(benchmark::State& state) {
     PlainModelQuests quests;
     ScopedHost<QuestModelInteractionHost> questHost{quests};
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    const SharedPointer<Terrain> terrain = MakeTickedFlatTerrain(folder.Path(""));
     // Chests that keep a list for each player open for anyone on the test's ship terrain.
-    const uint64_t ownLists = Terrain::ModelDesc_t::kStateStorageLocked;
+    const uint64_t ownLists = TerrainRecords::ModelDesc_t::kStateStorageLocked;
     TerrainModelPosition_t chests[2] = {{22, 20, 46, 256}, {22, 22, 46, 256}};
     for (TerrainModelPosition_t& chest : chests) {
-        Terrain::QuestInfo_t none;
-        if (!terrain->SetModel(chest, OneCellModel(), ItemManager::GetItem(kChest), ownLists, kChest, true, {},
-                               Terrain::kOpenWorld, false, none)
+        TerrainRecords::QuestInfo_t none;
+        if (!TerrainEdits::SetModel(*terrain, chest, OneCellModel(), ItemManager::GetItem(kChest), ownLists, kChest,
+                                    true, {}, TerrainRecords::kOpenWorld, false, none)
                  .first) {
             state.SkipWithError("the chests could not be placed");
             return;
@@ -97,7 +96,7 @@ void BM_ModelUseBesideAHundredObservers(benchmark::State& state) {
         state.counters["median_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     }
-    state.counters["observers"] = double(terrain->positionMap.begin()->second.size());
+    state.counters["observers"] = double(FirstModelViewerCount(*terrain));
 }
 BENCHMARK(BM_ModelUseBesideAHundredObservers)->Unit(benchmark::kMicrosecond);
 

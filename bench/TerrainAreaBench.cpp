@@ -5,12 +5,13 @@
 
 #include "terrain/TerrainArea.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FakeChunkNpc.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/support/TestPlayers.h"
 #include "world/players/PlayerHandle.h"
 
@@ -24,7 +25,7 @@ const TerrainStandIns standIns;
 void BM_PlayersAndNpcsInRadius(benchmark::State& state) {
     RecordingTerrainPlayers host;
     TempFolder folder;
-    FlatTerrain terrain(true, 0, folder.Path(""));
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path(""));
     std::vector<SharedPointer<Player_t>> players;
     for (int i = 0; i < 100; ++i) {
         players.push_back(MakeTestPlayer());
@@ -32,7 +33,7 @@ void BM_PlayersAndNpcsInRadius(benchmark::State& state) {
     }
     for (int64_t x = -64; x <= 64; x += 64)
         for (int64_t z = -64; z <= 64; z += 64) {
-            Terrain::ChunkContainer_t* chunk = terrain.GetChunk({x, z}, {.load = true});
+            TerrainRecords::ChunkContainer_t* chunk = TerrainChunkAccess::GetChunk(*terrain, {x, z}, {.load = true});
             LOCK guard(chunk->GetEntityMutex());
             for (const SharedPointer<Player_t>& p : players)
                 chunk->terrainReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
@@ -47,7 +48,8 @@ void BM_PlayersAndNpcsInRadius(benchmark::State& state) {
     for (auto _ : state) {
         found.clear();
         locks.clear();
-        TerrainArea::GetPlayersAndNPCsInRadius(terrain, {32, 50, 32}, 64, {}, &found, &locks, Terrain::kOpenWorld);
+        TerrainArea::GetPlayersAndNPCsInRadius(*terrain, {32, 50, 32}, 64, {}, &found, &locks,
+                                               TerrainRecords::kOpenWorld);
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["found"] = double(found.size());
@@ -67,8 +69,9 @@ struct AcknowledgedEffect final : TerrainEffect {
 void BM_AddEffectShownToHundredViewers(benchmark::State& state) {
     RecordingTerrainPlayers host;
     TempFolder folder;
-    FlatTerrain terrain(true, 0, folder.Path(""));
-    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path(""));
+    TerrainRecords::ChunkContainer_t* chunk =
+        TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true, .requireComplete = true});
     std::vector<SharedPointer<Player_t>> viewers;
     for (int i = 0; i < 100; ++i) {
         viewers.push_back(MakeTestPlayer());
@@ -76,15 +79,15 @@ void BM_AddEffectShownToHundredViewers(benchmark::State& state) {
         chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewers.back()).OwnerKey(),
                                           WeakPointer<Player_t>(viewers.back()));
     }
-    const Terrain::PhaseSet_t phases{~uint64_t(0)};
+    const TerrainRecords::PhaseSet_t phases{~uint64_t(0)};
     const uint64_t id = 1;
     for (auto _ : state) {
         SharedPointer<TerrainEffect> effect(new AcknowledgedEffect(id));
         effect->phases = phases;
-        TerrainArea::AddTerrainEffect(terrain, effect, Terrain::kOpenWorld);
+        TerrainArea::AddTerrainEffect(*terrain, effect, TerrainRecords::kOpenWorld);
         LOCK guard(chunk->GetEntityMutex());
         chunk->GetPhaseCopy(phases)->effects.erase(id);
-        Terrain::UnregisterEffect(id, terrain.ownerLocation, terrain.ownerId, {0, 0}, Terrain::kOpenWorld);
+        UnregisterTerrainEffect(*terrain, id, {0, 0}, TerrainRecords::kOpenWorld);
     }
 }
 BENCHMARK(BM_AddEffectShownToHundredViewers)->Unit(benchmark::kMicrosecond);

@@ -5,13 +5,13 @@
 
 #include "net/PlayerNetworkData.h"
 #include "physics/Physics.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/PlayerHandle.h"
 
 namespace {
 
 using Vec = VECTOR3<double>;
-using Cell = Terrain::Cell_t;
+using Cell = TerrainRecords::Cell_t;
 
 struct Hit {
     double t;
@@ -20,19 +20,19 @@ struct Hit {
     uint32_t block = 0xFFFFFFFF;
 };
 
-Hit Sweep(PhysicsTestTerrain& terrain, Vec origin, Vec direction, double tMax, bool hold = false,
+Hit Sweep(Terrain& terrain, Vec origin, Vec direction, double tMax, bool hold = false,
           Physics::ChunkLockHolder_t* holder = nullptr) {
     Hit h;
     h.t = Physics::SweepThroughTerrain(terrain, CollisionRay<double>(origin, direction), 0, tMax,
                                        Physics::CollectBlockBoxes, h.cell, h.face, h.block, {}, TIME(), {},
-                                       Terrain::kOpenWorld, hold, holder);
+                                       TerrainRecords::kOpenWorld, hold, holder);
     return h;
 }
 
 TEST(Sweep, FindsTheNearestBoxOrRunsItsFullLength) {
-    PhysicsTestTerrain terrain;
-    terrain.Fill({10, 8, 0}, {11, 12, 4}, PhysicsTestTerrain::kStone); // a wall at x = 5
-    terrain.Set(6, 8, 1, 0xA0000000 | (7u << 5));                      // a cover 0.25 high at x = 3
+    TestGround terrain;
+    terrain.Fill({10, 8, 0}, {11, 12, 4}, TestGround::kStone); // a wall at x = 5
+    terrain.Set(6, 8, 1, 0xA0000000 | (7u << 5));              // a cover 0.25 high at x = 3
     terrain.Load(0, 0);
     struct Case {
         const char* what;
@@ -44,12 +44,12 @@ TEST(Sweep, FindsTheNearestBoxOrRunsItsFullLength) {
         uint32_t block;
     };
     const Case cases[] = {
-        {"down onto the floor", {1.25, 10, 1.25}, {0, -1, 0}, 20, 6, {2, 7, 2}, FaceY, PhysicsTestTerrain::kStone},
-        {"along x into the wall", {0.25, 4.75, 0.75}, {1, 0, 0}, 20, 4.75, {10, 9, 1}, FaceX, PhysicsTestTerrain::kStone},
+        {"down onto the floor", {1.25, 10, 1.25}, {0, -1, 0}, 20, 6, {2, 7, 2}, FaceY, TestGround::kStone},
+        {"along x into the wall", {0.25, 4.75, 0.75}, {1, 0, 0}, 20, 4.75, {10, 9, 1}, FaceX, TestGround::kStone},
         {"low along x onto the cover", {0.25, 4.1, 0.75}, {1, 0, 0}, 20, 2.75, {6, 8, 1}, FaceX, 0xA00000E0},
         {"down onto the cover", {3.25, 6, 0.75}, {0, -1, 0}, 20, 1.75, {6, 8, 1}, FaceY, 0xA00000E0},
         {"diagonal down into the wall's face", {3.0, 6.1, 0.75}, {1, -0.5, 0}, 20, 2.0, {10, 10, 1}, FaceX,
-         PhysicsTestTerrain::kStone},
+         TestGround::kStone},
     };
     for (const Case& c : cases) {
         const Hit h = Sweep(terrain, c.origin, c.direction, c.tMax);
@@ -70,8 +70,8 @@ TEST(Sweep, FindsTheNearestBoxOrRunsItsFullLength) {
 
 TEST(Sweep, LongSlantedRayFindsAFarWall) {
     // Enough regions pending at once to spill out of the fixed ring.
-    PhysicsTestTerrain terrain;
-    terrain.Fill({100, 8, 0}, {101, 12, 128}, PhysicsTestTerrain::kStone); // a wall at x = 50
+    TestGround terrain;
+    terrain.Fill({100, 8, 0}, {101, 12, 128}, TestGround::kStone); // a wall at x = 50
     terrain.Load(0, 0);
     const Vec direction = Vec{1, 0, 0.5}.Normalized();
     const Hit h = Sweep(terrain, {0.1, 4.2, 0.1}, direction, 64);
@@ -82,10 +82,10 @@ TEST(Sweep, LongSlantedRayFindsAFarWall) {
 }
 
 TEST(Sweep, UnloadedChunksAreTransparentAndUnsafeRaysHitNothing) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     // Nothing is loaded: the sweep does not load chunks.
     EXPECT_EQ(Sweep(terrain, {1.25, 10, 1.25}, {0, -1, 0}, 20).t, 20.0);
-    EXPECT_TRUE(terrain.chunks.empty());
+    EXPECT_FALSE(HasChunkRecords(terrain));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(Sweep(terrain, {nan, 10, 1.25}, {0, -1, 0}, 20).t, 20.0);
@@ -95,7 +95,7 @@ TEST(Sweep, UnloadedChunksAreTransparentAndUnsafeRaysHitNothing) {
 }
 
 TEST(Sweep, HeldChunkLockStaysWithTheLastChunkRead) {
-    PhysicsTestTerrain terrain;
+    TestGround terrain;
     terrain.Load(0, 0);
     terrain.Load(128, 0);
     Physics::ChunkLockHolder_t holder;
@@ -103,18 +103,18 @@ TEST(Sweep, HeldChunkLockStaysWithTheLastChunkRead) {
     const Hit h = Sweep(terrain, {60.25, 5, 1.25}, {1, 0, 0}, 8, true, &holder);
     EXPECT_EQ(h.t, 8.0);
     EXPECT_NE(holder.lock, nullptr);
-    EXPECT_EQ(holder.key, (Terrain::ChunkKey_t{64, 0}));
+    EXPECT_EQ(holder.key, (TerrainRecords::ChunkKey_t{64, 0}));
     holder.lock.reset();
     // Down onto the floor with the lock held: the same answer as without.
     EXPECT_EQ(Sweep(terrain, {1.25, 10, 1.25}, {0, -1, 0}, 20, true, &holder).t, 6.0);
-    EXPECT_EQ(holder.key, (Terrain::ChunkKey_t{0, 0}));
+    EXPECT_EQ(holder.key, (TerrainRecords::ChunkKey_t{0, 0}));
 }
 
 TEST(SpawnPoint, FitsStandsAndSwims) {
-    PhysicsTestTerrain terrain;
-    terrain.Fill({8, 8, 0}, {12, 12, 4}, PhysicsTestTerrain::kStone); // a wall block x 4..6, y 4..6
-    terrain.Fill({0, 8, 8}, {4, 9, 12}, 0x40000000 | 1);             // liquid of level 1 at z 4..6
-    terrain.Fill({0, 8, 12}, {4, 12, 16}, 0x400);                    // breathable air at z 6..8
+    TestGround terrain;
+    terrain.Fill({8, 8, 0}, {12, 12, 4}, TestGround::kStone); // a wall block x 4..6, y 4..6
+    terrain.Fill({0, 8, 8}, {4, 9, 12}, 0x40000000 | 1);      // liquid of level 1 at z 4..6
+    terrain.Fill({0, 8, 12}, {4, 12, 16}, 0x400);             // breathable air at z 6..8
     const Vec half{0.25, 0.875, 0.25};
     const Vec probe{0.125, 0.125, 0.125};
     struct Case {
@@ -137,7 +137,7 @@ TEST(SpawnPoint, FitsStandsAndSwims) {
     };
     for (const Case& c : cases) {
         const Physics::State_t s = Physics::TestSpawnPoint(terrain, {c.centre, half}, probe, c.probeOffset, {}, TIME(),
-                                                           {}, Terrain::kOpenWorld);
+                                                           {}, TerrainRecords::kOpenWorld);
         EXPECT_EQ(s.blocked, c.blocked) << c.what;
         EXPECT_EQ(s.onGround, c.onGround) << c.what;
         EXPECT_EQ(s.inLiquid, c.inLiquid) << c.what;
@@ -145,8 +145,9 @@ TEST(SpawnPoint, FitsStandsAndSwims) {
         EXPECT_FALSE(s.probeInLiquid || s.touchedDamagingCell) << c.what;
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(Physics::TestSpawnPoint(terrain, {{nan, 5, 0}, half}, probe, {}, {}, TIME(), {}, Terrain::kOpenWorld)
-                    .blocked);
+    EXPECT_TRUE(
+        Physics::TestSpawnPoint(terrain, {{nan, 5, 0}, half}, probe, {}, {}, TIME(), {}, TerrainRecords::kOpenWorld)
+            .blocked);
 }
 
 } // namespace

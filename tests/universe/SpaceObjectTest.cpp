@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TickEvent.h"
-#include "terrain/Terrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/Eventually.h"
 #include "tests/universe/UniverseTestHosts.h"
 
@@ -115,16 +115,16 @@ TEST_F(SpaceObjects, UnloadIsRefusedWhileTheTerrainIsHeldOrInUse) {
         guaranteed_execution inUse;
         terrain = planet->LoadTerrain(&inUse);
         ASSERT_TRUE(terrain);
-        EXPECT_EQ(terrain->useCount.load(), 1u);
+        EXPECT_EQ(TerrainUseCount(*terrain), 1u);
         EXPECT_FALSE(planet->UnloadTerrainIfUnused(2)) << "in use";
     }
-    EXPECT_EQ(terrain->useCount.load(), 0u);
+    EXPECT_EQ(TerrainUseCount(*terrain), 0u);
     hosts.events.events.clear(); // the save event's hold
     SharedPointer<Terrain> extra = terrain;
     EXPECT_FALSE(planet->UnloadTerrainIfUnused(1)) << "held by the object, the caller and one more";
     extra.Release();
     EXPECT_TRUE(planet->UnloadTerrainIfUnused(1));
-    EXPECT_TRUE(terrain->released.load());
+    EXPECT_TRUE(IsTerrainReleased(*terrain));
     EXPECT_FALSE(planet->GetLoadedTerrain());
     EXPECT_NE(planet->LoadTerrain(), terrain);
     EXPECT_EQ(hosts.terrains.created.load(), 2);
@@ -157,10 +157,10 @@ public:
     std::atomic<int> worldTicks{0};
     SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override {
         SharedPointer<Terrain> terrain = MakeTestPlanetTerrain(folder.Path("planet") + "/", true);
-        terrain->clock = [this] {
+        SetTerrainClock(*terrain, [this] {
             ++worldTicks;
             return TIME::Now();
-        };
+        });
         return terrain;
     }
 };
@@ -180,8 +180,8 @@ TEST_F(SpaceObjects, ALoadedTerrainRunsItsWorldAndNpcTicksOnTheSchedulers) {
     std::unique_ptr<Planet> planet = MakePlanet({0, 1, 0});
     SharedPointer<Terrain> terrain = planet->LoadTerrain();
     ASSERT_TRUE(terrain);
-    EXPECT_TRUE(Eventually([&] { return counted.worldTicks.load() >= 2 && terrain->npcTickCounter.load() >= 2; }))
-        << "world ticks " << counted.worldTicks.load() << ", NPC ticks " << terrain->npcTickCounter.load();
+    EXPECT_TRUE(Eventually([&] { return counted.worldTicks.load() >= 2 && TerrainNpcTickCount(*terrain) >= 2; }))
+        << "world ticks " << counted.worldTicks.load() << ", NPC ticks " << TerrainNpcTickCount(*terrain);
 
     // The save event holds the terrain beside the object and this caller; with the schedulers
     // gone it no longer does.

@@ -12,11 +12,12 @@
 #include "net/packets/QuestPackets.h"
 #include "quests/PlayerQuestState.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainChunkAccess.h"
 #include "tests/game/quests/QuestTestSupport.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/support/TestPlayers.h"
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         QuestRegistryTest::SetUp();
         InstallQuests(hosts);
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        SetTerrainSelf(terrain);
         // Objective i belongs to branch i; branch 0 leads to the end branches 1 and 2.
         SharedPointer<Quest> q = MakeDefinition(80);
         for (int i = 0; i < 3; ++i) {
@@ -64,11 +65,11 @@ protected:
         QuestStateOf(*player).acceptedQuests.emplace(entry.key, entry);
     }
     uint64_t Word(uint64_t questId, uint16_t objective, uint16_t flags) {
-        const Terrain::ModelDesc_t model(nullptr, TestItem(1, Item::TypeModel), 0,
-                                         Terrain::QuestInfo_t{{questId, {{objective, {flags, objective, {}, ""}}}}},
-                                         Terrain::ModelDesc_t::kSourceOwn, {});
+        const TerrainRecords::ModelDesc_t model(nullptr, TestItem(1, Item::TypeModel), 0,
+                                         TerrainRecords::QuestInfo_t{{questId, {{objective, {flags, objective, {}, ""}}}}},
+                                         TerrainRecords::ModelDesc_t::kSourceOwn, {});
         LOCK guard(PlayerAsPeer(*player).GetMutex());
-        return terrain->GetModelStateForPlayer(model, ModelPosition(10, 20, 30, 0), *player, false) & kQuestHit;
+        return ModelStateForPlayer(*terrain, model, ModelPosition(10, 20, 30, 0), *player, false) & kQuestHit;
     }
 
     CoreTestHosts core;
@@ -76,7 +77,7 @@ protected:
     PlayerTerrainHost players;
     ScopedHost<TerrainPlayerHost> installPlayers{players};
     TempFolder folder;
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path(""));
     SharedPointer<Player_t> player = MakeTestPlayer(5);
     uint64_t generatedId = 0;
 };
@@ -141,19 +142,20 @@ TEST_F(QuestModelWord_f, AChunkAnswerShowsTheViewerTheQuestsOfTheModelsItWrites)
 
     TerrainStandIns standIns; // the chunk loads as the server loads it
     const SharedPointer<Player_t> viewer = MakeTestPlayer(6, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
-    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    TerrainRecords::ChunkContainer_t* chunk =
+        TerrainChunkAccess::GetChunk(*terrain, {0, 0}, {.load = true, .requireComplete = true});
     ASSERT_NE(chunk, nullptr);
-    Terrain::PhaseChunkContainer_t& copy = *chunk->GetPhaseCopy({});
+    TerrainRecords::PhaseChunkContainer_t& copy = *chunk->GetPhaseCopy({});
     auto answer = [&](uint64_t questId, uint16_t flags) {
         copy.modelsSnapshot.clear();
         copy.modelsSnapshot.emplace(
             ModelPosition(10, 20, 30, 0),
-            Terrain::ModelDesc_t(nullptr, TestItem(1, Item::TypeModel), 0,
-                                 Terrain::QuestInfo_t{{questId, {{0, {flags, 0, {}, ""}}}}},
-                                 Terrain::ModelDesc_t::kSourceOwn, {}));
+            TerrainRecords::ModelDesc_t(nullptr, TestItem(1, Item::TypeModel), 0,
+                                 TerrainRecords::QuestInfo_t{{questId, {{0, {flags, 0, {}, ""}}}}},
+                                 TerrainRecords::ModelDesc_t::kSourceOwn, {}));
         InventoryTest::TakeSent(*viewer);
         LOCK guard(PlayerAsPeer(*viewer).GetMutex());
-        (void)terrain->BuildEditedBlocks({0, 0}, copy, *viewer);
+        (void)BuildEditedBlocks(*terrain, {0, 0}, copy, *viewer);
     };
     auto progressSent = [&] {
         size_t n = 0;

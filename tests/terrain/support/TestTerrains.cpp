@@ -1,5 +1,8 @@
 #include "tests/terrain/support/TestTerrains.h"
 
+#include "terrain/BigChunk.h"
+#include "terrain/TerrainGlobals.h"
+#include "terrain/TerrainPlayerHost.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -83,3 +86,66 @@ private:
 SharedPointer<Terrain> MakeTestPlanetTerrain(const std::string& folder, bool allowShuttles) {
     return SharedPointer<Terrain>(new TestPlanetTerrain(folder, allowShuttles));
 }
+
+void StoreTerrainGlobal(Terrain& terrain, const SharedPointer<TerrainRecords::Globals>& record) {
+    LOCK guard(terrain.globalsLock);
+    terrain.globals[{int32_t(record->type), record->key}] = record;
+}
+
+void StoreBigChunk(Terrain& terrain, const SharedPointer<TerrainRecords::BigChunkContainer_t>& record) {
+    LOCK guard(terrain.bigChunksMutex);
+    terrain.bigChunks[record->key] = record;
+}
+
+bool HasChunkRecords(Terrain& terrain) {
+    SHAREDLOCK guard(terrain.chunksLock);
+    return !terrain.chunks.empty();
+}
+
+TerrainPacket_t BuildEditedBlocks(const Terrain& terrain, const TerrainRecords::ChunkKey_t& key,
+                                  const TerrainRecords::PhaseChunkContainer_t& copy, const Player_t& viewer) {
+    return terrain.BuildEditedBlocks(key, copy, viewer);
+}
+
+void ProcessModelVariationQueue(Terrain& terrain, const TerrainRecords::ChunkKey_t& key, uint64_t instanceId) {
+    terrain.ProcessModelVariationQueue(key, instanceId);
+}
+
+void UnregisterTerrainEffect(const Terrain& terrain, uint64_t effectId, const TerrainRecords::ChunkKey_t& key,
+                             uint64_t instanceId) {
+    Terrain::UnregisterEffect(effectId, terrain.ownerLocation, terrain.ownerId, key, instanceId);
+}
+
+size_t FirstModelViewerCount(Terrain& terrain) {
+    LOCK guard(terrain.interactionMutex);
+    return terrain.positionMap.empty() ? 0 : terrain.positionMap.begin()->second.size();
+}
+
+void AddModelViewer(Terrain& terrain, const TerrainModelPosition_t& position, const Player_t* address,
+                    const WeakPointer<Player_t>& player, uint64_t instanceId) {
+    terrain.AddPlayerToPositionMap(position, address, player, instanceId);
+}
+
+uint64_t ModelStateForPlayer(const Terrain& terrain, const TerrainRecords::ModelDesc_t& model,
+                             const TerrainModelPosition_t& position, const Player_t& viewer, bool changeFlag) {
+    return terrain.GetModelStateForPlayer(model, position, viewer, changeFlag);
+}
+
+TerrainPacket_t BuildModelUpdate(const Terrain& terrain, const TerrainModelPosition_t& position, uint64_t itemId,
+                                 uint64_t viewerState, bool present, const TerrainRecords::QuestInfo_t& quests,
+                                 const std::vector<uint8_t>& data) {
+    return terrain.BuildModelUpdate(position, itemId, viewerState, present, quests, data);
+}
+
+TerrainPacket_t BuildBlockChange(const Terrain& terrain, const TerrainRecords::Cell_t& cell,
+                                 TerrainRecords::BlockDataType value, bool temporary) {
+    return terrain.BuildBlockChange(cell, value, temporary);
+}
+
+void SetTerrainSelf(const SharedPointer<Terrain>& terrain) { terrain->SetSelf(terrain); }
+
+uint64_t TerrainUseCount(const Terrain& terrain) { return terrain.useCount.load(); }
+
+bool IsTerrainReleased(const Terrain& terrain) { return terrain.released.load(); }
+
+uint64_t TerrainNpcTickCount(const Terrain& terrain) { return terrain.npcTickCounter.load(); }

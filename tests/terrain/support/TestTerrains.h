@@ -3,9 +3,11 @@
 // made behind these functions, so that such callers never compile the terrain class. Tests that
 // call a terrain's own members include tests/terrain/FlatTerrain.h or tests/physics/TestTerrain.h
 // and make the class themselves.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
@@ -14,7 +16,9 @@
 #include "terrain/TerrainRecords.h"
 
 class FlatTerrain;
+class Player_t;
 class QueueJob;
+struct TerrainPacket_t;
 
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
@@ -58,6 +62,50 @@ void UsePlainGround(Terrain& terrain);
 void RouteTerrainJobs(Terrain& terrain, std::function<void(const SharedPointer<QueueJob>& job)> addJob);
 /// The terrain's clock (its `clock`), for tests that set the time.
 void SetTerrainClock(Terrain& terrain, std::function<TIME()> clock);
+
+/// Files `record` among the terrain's globals under its type and key (its `globals`) as a loaded
+/// globals file would, without applying it to anyone.
+void StoreTerrainGlobal(Terrain& terrain, const SharedPointer<TerrainRecords::Globals>& record);
+/// Makes `record` the terrain's big chunk at its key (its `bigChunks`), as generation would.
+void StoreBigChunk(Terrain& terrain, const SharedPointer<TerrainRecords::BigChunkContainer_t>& record);
+/// Whether the terrain holds any chunk record (its `chunks`), of any instance.
+bool HasChunkRecords(Terrain& terrain);
+/// As Terrain::BuildEditedBlocks: the edited blocks of a phase copy of the chunk at `key` as
+/// `viewer` sees them. The caller holds the chunk's block stripe and the viewer's lock.
+TerrainPacket_t BuildEditedBlocks(const Terrain& terrain, const TerrainRecords::ChunkKey_t& key,
+                                  const TerrainRecords::PhaseChunkContainer_t& copy, const Player_t& viewer);
+/// As Terrain::ProcessModelVariationQueue: runs the chunk's queued model variations.
+void ProcessModelVariationQueue(Terrain& terrain, const TerrainRecords::ChunkKey_t& key, uint64_t instanceId);
+/// As Terrain::UnregisterEffect for an effect of this terrain: takes it off the registry.
+void UnregisterTerrainEffect(const Terrain& terrain, uint64_t effectId, const TerrainRecords::ChunkKey_t& key,
+                             uint64_t instanceId);
+/// The number of players with the interface open of the first model (by position) that has any
+/// (its `positionMap`); 0 when none has.
+size_t FirstModelViewerCount(Terrain& terrain);
+
+/// As Terrain::AddPlayerToPositionMap: records that `player` (object at `address`) has the
+/// interface of the model at `position` open.
+void AddModelViewer(Terrain& terrain, const TerrainModelPosition_t& position, const Player_t* address,
+                    const WeakPointer<Player_t>& player, uint64_t instanceId);
+/// As Terrain::GetModelStateForPlayer: the state word of `model` as `viewer` is shown it. The
+/// caller holds the viewer's lock.
+uint64_t ModelStateForPlayer(const Terrain& terrain, const TerrainRecords::ModelDesc_t& model,
+                             const TerrainModelPosition_t& position, const Player_t& viewer, bool changeFlag);
+/// As Terrain::BuildModelUpdate: the payload of a model change.
+TerrainPacket_t BuildModelUpdate(const Terrain& terrain, const TerrainModelPosition_t& position, uint64_t itemId,
+                                 uint64_t viewerState, bool present, const TerrainRecords::QuestInfo_t& quests,
+                                 const std::vector<uint8_t>& data);
+/// As Terrain::BuildBlockChange: the payload of a block change.
+TerrainPacket_t BuildBlockChange(const Terrain& terrain, const TerrainRecords::Cell_t& cell,
+                                 TerrainRecords::BlockDataType value, bool temporary);
+/// The handle the terrain keeps of itself (its SetSelf) is `terrain`.
+void SetTerrainSelf(const SharedPointer<Terrain>& terrain);
+/// The terrain's armed uses (its `useCount`).
+uint64_t TerrainUseCount(const Terrain& terrain);
+/// Whether the terrain was released (its `released`).
+bool IsTerrainReleased(const Terrain& terrain);
+/// The NPC ticks the terrain has run (its `npcTickCounter`).
+uint64_t TerrainNpcTickCount(const Terrain& terrain);
 
 /// The synthetic ground of the physics tests (tests/physics/TestTerrain.h) without its class:
 /// a solid floor below cell height kFloorCells and air above, open below like a ship. Features

@@ -13,7 +13,9 @@
 
 #include "net/PlayerNetworkData.h"
 #include "terrain/TerrainPresence.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "terrain/TerrainViewers.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerCharacterInfo.h"
@@ -110,37 +112,38 @@ TEST(PlayerTerrains, ReleasingKeepsOnlyTheTerrainToKeepAndNeverTheCurrentOne) {
     SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
     player->characterId = 12;
     player->loginState = ELoginState::InWorld;
-    SharedPointer<Terrain> current(new FlatTerrain(true, 0, "current/", {{0, 0, 0}, 1}));
+    SharedPointer<Terrain> current = MakeFlatTerrain(true, 0, "current/", {{0, 0, 0}, 1});
     std::vector<SharedPointer<Terrain>> cached;
     for (int64_t i = 0; i < 3; ++i)
-        cached.emplace_back(new FlatTerrain(true, 0, "cached/", {{i + 1, 0, 0}, 2}));
+        cached.push_back(MakeFlatTerrain(true, 0, "cached/", {{i + 1, 0, 0}, 2}));
     {
         LOCK lock(player->GetMutex());
         player->positionRecord->terrain = current;
-        player->movement.terrainCache[current->ownerLocation] = current;
+        player->movement.terrainCache[TerrainGeometry::LocationOf(*current)] = current;
     }
     for (const SharedPointer<Terrain>& terrain : cached) {
         TerrainPresence::MarkPlayerLeaving(terrain, player);
         LOCK lock(player->GetMutex());
-        player->movement.terrainCache[terrain->ownerLocation] = terrain;
+        player->movement.terrainCache[TerrainGeometry::LocationOf(*terrain)] = terrain;
     }
     for (const SharedPointer<Terrain>& terrain : cached)
-        ASSERT_TRUE(terrain->HasPlayers());
+        ASSERT_TRUE(TerrainViewers::HasPlayers(*terrain));
 
     auto cache = [&] {
         LOCK lock(player->GetMutex());
         return player->movement.terrainCache;
     };
     Player_t::ReleaseTerrains(player, cached[1]);
-    EXPECT_EQ(cache(), (std::map<SpaceLocationKey, SharedPointer<Terrain>>{{cached[1]->ownerLocation, cached[1]}}));
-    EXPECT_FALSE(cached[0]->HasPlayers());
-    EXPECT_TRUE(cached[1]->HasPlayers());
-    EXPECT_FALSE(cached[2]->HasPlayers());
+    EXPECT_EQ(cache(), (std::map<SpaceLocationKey, SharedPointer<Terrain>>{
+                           {TerrainGeometry::LocationOf(*cached[1]), cached[1]}}));
+    EXPECT_FALSE(TerrainViewers::HasPlayers(*cached[0]));
+    EXPECT_TRUE(TerrainViewers::HasPlayers(*cached[1]));
+    EXPECT_FALSE(TerrainViewers::HasPlayers(*cached[2]));
 
     // Keeping the current terrain keeps nothing in the cache and lets every other go.
     Player_t::ReleaseTerrains(player, current);
     EXPECT_TRUE(cache().empty());
-    EXPECT_FALSE(cached[1]->HasPlayers());
+    EXPECT_FALSE(TerrainViewers::HasPlayers(*cached[1]));
     LOCK lock(player->GetMutex());
     EXPECT_EQ(player->positionRecord->terrain, current);
 }

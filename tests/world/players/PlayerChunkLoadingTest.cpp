@@ -9,7 +9,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/SentPackets.h"
 #include "world/players/Player.h"
 
@@ -20,17 +20,16 @@ using Key = VECTOR2<int64_t>;
 
 struct ChunkLoading : ::testing::Test {
     TempFolder folder;
-    SharedPointer<Terrain> terrain{new FlatTerrain(true, 0, folder.Path("t/"))};
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path("t/"));
     SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
 
     ChunkLoading() { player->characterId = 3; }
     ~ChunkLoading() override { TakeSent(*player); }
     void SetProgress(Key bigChunk, float progress) {
-        SharedPointer<Terrain::BigChunkContainer_t> record(new Terrain::BigChunkContainer_t);
+        SharedPointer<TerrainRecords::BigChunkContainer_t> record(new TerrainRecords::BigChunkContainer_t);
         record->key = bigChunk;
         record->generationProgress = progress;
-        LOCK guard(terrain->bigChunksMutex);
-        terrain->bigChunks[bigChunk] = record;
+        StoreBigChunk(*terrain, record);
     }
     // The progress values the player was sent on the progress queue, in order.
     std::vector<float> SentProgress() {
@@ -141,8 +140,8 @@ TEST_F(ChunkLoading, TheRegenerationStepReportsDuringALoadingPhase) {
 }
 
 TEST_F(ChunkLoading, ChunksAroundAPositionWrapWithTheTerrain) {
-    FlatTerrain wrapped(true, 1024, folder.Path("w/"));
-    const std::vector<Key> around = Player_t::GetChunksAround(wrapped, {1, 0, 1});
+    const SharedPointer<Terrain> wrapped = MakeFlatTerrain(true, 1024, folder.Path("w/"));
+    const std::vector<Key> around = Player_t::GetChunksAround(*wrapped, {1, 0, 1});
     EXPECT_EQ(around, (std::vector<Key>{{448, -64}, {448, 0}, {448, 64}, {0, -64}, {0, 0}, {0, 64}, {64, -64}, {64, 0},
                                         {64, 64}}));
 }

@@ -15,7 +15,8 @@
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
 #include "rules/RuleDefinitions.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
+#include "terrain/TerrainViewers.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
@@ -669,14 +670,10 @@ TEST(PlayerItems, CountingVisitsBagsInOrderAndKeepsReservationsPerKey) {
 TEST(PlayerObject, ReleasingUsedModelsLeavesTheTerrainsPositionMap) {
     SharedPointer<Player_t> player = MakePlayer(), other = MakePlayer(8);
     const TerrainModelPosition_t model{10, 30, 20, 1};
-    SharedPointer<Terrain> terrain(new FlatTerrain(false));
-    terrain->AddPlayerToPositionMap(model, player.get(), player, 6);
-    terrain->AddPlayerToPositionMap(model, other.get(), other, 6);
-    auto playersAtModel = [&] {
-        LOCK guard(terrain->interactionMutex);
-        auto entry = terrain->positionMap.find(Terrain::GetPositionMapKey(model, 6));
-        return entry == terrain->positionMap.end() ? size_t(0) : entry->second.size();
-    };
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
+    AddModelViewer(*terrain, model, player.get(), player, 6);
+    AddModelViewer(*terrain, model, other.get(), other, 6);
+    auto playersAtModel = [&] { return TerrainViewers::ModelViewers(*terrain, model, 6).size(); };
 
     // Without a terrain only the second position is forgotten.
     player->movement.usedModelPosition = model;

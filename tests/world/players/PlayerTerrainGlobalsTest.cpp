@@ -9,13 +9,13 @@
 #include "terrain/TerrainPresence.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/world/players/support/TestPlayers.h"
 
 namespace {
 
 // A record that notes whom it was applied to; `saved` is what IsSaved answers.
-class NotingGlobals final : public Terrain::Globals {
+class NotingGlobals final : public TerrainRecords::Globals {
 public:
     NotingGlobals(uint64_t key, bool saved) : Globals(kTypeVillage, key), saved_(saved) {}
     bool IsSaved(bool flag) const override { return saved_ && flag; }
@@ -31,13 +31,10 @@ private:
 TEST(PlayerTerrainGlobals, SavedRecordsAreAppliedToTheArrivingPlayer) {
     TempFolder folder;
     RecordingTerrainPlayers host;
-    SharedPointer<Terrain> terrain(new FlatTerrain(true, 0, folder.Path("t/")));
+    SharedPointer<Terrain> terrain = MakeFlatTerrain(true, 0, folder.Path("t/"));
     SharedPointer<NotingGlobals> saved(new NotingGlobals(1, true)), unsaved(new NotingGlobals(2, false));
-    {
-        LOCK guard(terrain->globalsLock);
-        terrain->globals[{Terrain::Globals::kTypeVillage, 1}] = saved;
-        terrain->globals[{Terrain::Globals::kTypeVillage, 2}] = unsaved;
-    }
+    StoreTerrainGlobal(*terrain, saved);
+    StoreTerrainGlobal(*terrain, unsaved);
     SharedPointer<Player_t> arriving = MakeTestPlayer(1), holding = MakeTestPlayer(2);
     for (const auto& p : {arriving, holding})
         PlayerAsPeer(*p).loginState = ELoginState::InWorld;

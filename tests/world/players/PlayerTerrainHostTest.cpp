@@ -7,7 +7,8 @@
 #include "net/packets/TerrainPackets.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "terrain/TerrainGeometry.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainHost.h"
 
@@ -55,20 +56,21 @@ TEST(PlayerTerrainHost, PacketsOfTerrainPayloads) {
 // byte: a model change with quest texts and data (31), a temporary block change (114), a model's
 // interaction spots (72).
 TEST(PlayerTerrainHost, TerrainEditsOnTheWire) {
-    FlatTerrain terrain(true);
+    const SharedPointer<Terrain> terrain = MakeFlatTerrain(true);
     TerrainModelPosition_t at;
     at.x = -2;
     at.z = 7;
     at.y = 300;
     at.index = 300;
-    Terrain::QuestInfo_t quests;
+    TerrainRecords::QuestInfo_t quests;
     quests[9][2].value = 0x1A4;
     quests[9][2].text = "Open";
     quests[9][1].value = 1; // an empty text is its zero byte alone
     quests[4][0].value = 2;
     const std::vector<uint8_t> data{0, 'h', 'i', 0};
     const Wire location = Wire().I64(1).I64(2).I64(3).U64(4);
-    const auto model = PlayerTerrainHost::MakePacket(terrain.BuildModelUpdate(at, 130, 0x800040004ull, true, quests, data));
+    const auto model =
+        PlayerTerrainHost::MakePacket(BuildModelUpdate(*terrain, at, 130, 0x800040004ull, true, quests, data));
     ASSERT_TRUE(dynamic_cast<NetworkPacketUpdateModelSend*>(model.get()));
     EXPECT_EQ(model->header.type, 31);
     EXPECT_EQ(Payload(*model), Wire(location)
@@ -81,14 +83,14 @@ TEST(PlayerTerrainHost, TerrainEditsOnTheWire) {
                                    .U8(0).U8('h').U8('i').U8(0)
                                    .bytes);
     // A removal without data ends with its last entry.
-    const auto removal = PlayerTerrainHost::MakePacket(terrain.BuildModelUpdate(at, 130, 0, false, {}, {}));
+    const auto removal = PlayerTerrainHost::MakePacket(BuildModelUpdate(*terrain, at, 130, 0, false, {}, {}));
     EXPECT_EQ(Payload(*removal), Wire(location).I64(-2).U32(300).U32(300).I64(7).U64(130).U64(0).U8(0).U64(0).bytes);
 
-    const auto block = PlayerTerrainHost::MakePacket(terrain.BuildBlockChange({-5, 4000, 9}, 0x20000003, true));
+    const auto block = PlayerTerrainHost::MakePacket(BuildBlockChange(*terrain, {-5, 4000, 9}, 0x20000003, true));
     ASSERT_TRUE(block);
     EXPECT_EQ(block->header.type, 114);
     EXPECT_EQ(Payload(*block), Wire(location).I64(-5).I64(4000).I64(9).U32(0x20000003).bytes);
-    EXPECT_EQ(PlayerTerrainHost::MakePacket(terrain.BuildBlockChange({-5, 4000, 9}, 1, false))->header.type, 19);
+    EXPECT_EQ(PlayerTerrainHost::MakePacket(BuildBlockChange(*terrain, {-5, 4000, 9}, 1, false))->header.type, 19);
 
     const Wire spots = Wire().U8(3).U8(1).U64(44).I64(-2).U32(1).U32(50).I64(7);
     const auto interaction = PlayerTerrainHost::MakePacket({ETerrainPacket::CharacterInteractModel, spots.bytes, 0});
@@ -102,19 +104,19 @@ TEST(PlayerTerrainHost, TerrainEditsOnTheWire) {
 
 TEST(PlayerTerrainHost, TerrainsOfAPlayer) {
     SharedPointer<Player_t> player(new Player_t({}));
-    SharedPointer<Terrain> own(new FlatTerrain(true, 0, "own/", {{1, 2, 3}, 4}));
-    SharedPointer<Terrain> cached(new FlatTerrain(true, 0, "cached/", {{5, 6, 7}, 8}));
+    SharedPointer<Terrain> own = MakeFlatTerrain(true, 0, "own/", {{1, 2, 3}, 4});
+    SharedPointer<Terrain> cached = MakeFlatTerrain(true, 0, "cached/", {{5, 6, 7}, 8});
     LOCK guard(player->GetMutex());
     player->positionRecord->terrain = own;
-    player->movement.terrainCache[cached->ownerLocation] = cached;
+    player->movement.terrainCache[TerrainGeometry::LocationOf(*cached)] = cached;
     EXPECT_EQ(player->FindCachedTerrain({{1, 2, 3}, 4}), own);
     EXPECT_EQ(player->FindCachedTerrain({{5, 6, 7}, 8}), cached);
     EXPECT_FALSE(player->FindCachedTerrain({{1, 2, 3}, 5}));
 
-    player->terrainState.modelInteractions.insert({{10, 20, 30}, own->ownerLocation});
-    EXPECT_TRUE(player->HasInteractedWithModel(own->ownerLocation, {10, 20, 30}));
-    EXPECT_FALSE(player->HasInteractedWithModel(own->ownerLocation, {10, 20, 31}));
-    EXPECT_FALSE(player->HasInteractedWithModel(cached->ownerLocation, {10, 20, 30}));
+    player->terrainState.modelInteractions.insert({{10, 20, 30}, TerrainGeometry::LocationOf(*own)});
+    EXPECT_TRUE(player->HasInteractedWithModel(TerrainGeometry::LocationOf(*own), {10, 20, 30}));
+    EXPECT_FALSE(player->HasInteractedWithModel(TerrainGeometry::LocationOf(*own), {10, 20, 31}));
+    EXPECT_FALSE(player->HasInteractedWithModel(TerrainGeometry::LocationOf(*cached), {10, 20, 30}));
 }
 
 } // namespace
