@@ -17,7 +17,7 @@
 #include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "items/Item.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainViewers.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/terrain/support/TestTerrains.h"
@@ -251,20 +251,20 @@ TEST_F(SessionEvents, TheAbortEndsTheRunningChannels) {
 // status display (502); each code lets go of its own tie only.
 TEST_F(SessionEvents, ModelUsesEndEachByItsCode) {
     const SharedPointer<Terrain> terrain = MakeFlatTerrain(false);
-    terrain->addJob = [](const SharedPointer<QueueJob>&) {}; // the spot's announcement is not looked at
+    RouteTerrainJobs(*terrain, [](const SharedPointer<QueueJob>&) {}); // the spot's announcement is not looked at
     const TerrainModelPosition_t seat{4, 5, 60, 0}, chest{8, 9, 60, 0}, display{1, 1, 60, 0};
     const SharedPointer<Item> seatItem = TestItem(862, Item::TypeModel);
     const WeakPointer<Player_t> weak(player);
-    const Terrain::ModelInteractor_t me{weak.OwnerKey(), [weak] { return !weak.Expired(); }, player->characterId, false};
+    const TerrainRecords::ModelInteractor_t me{weak.OwnerKey(), [weak] { return !weak.Expired(); }, player->characterId, false};
     const TerrainModelPosition_t none{-1, -1, -1, -1};
     struct Case {
         uint32_t code;
         bool seatFreed, chestClosed, displayLeft;
     };
     for (const Case& c : {Case{500, true, false, false}, Case{501, false, true, false}, Case{502, false, false, true}}) {
-        terrain->StopInteractingWithModel(seat, me, 0, false, Terrain::kOpenWorld);
-        ASSERT_EQ(terrain->StartInteractingWithModel(seat, me, 1, seatItem, Terrain::kOpenWorld), 0) << c.code;
-        terrain->AddPlayerToPositionMap(chest, player.get(), weak, Terrain::kOpenWorld);
+        StopInteractingWithModel(*terrain, seat, me, 0, false, TerrainRecords::kOpenWorld);
+        ASSERT_EQ(StartInteractingWithModel(*terrain, seat, me, 1, seatItem, TerrainRecords::kOpenWorld), 0) << c.code;
+        AddModelViewer(*terrain, chest, player.get(), weak, TerrainRecords::kOpenWorld);
         {
             LOCK lock(player->GetMutex());
             player->positionRecord->terrain = terrain;
@@ -274,9 +274,9 @@ TEST_F(SessionEvents, ModelUsesEndEachByItsCode) {
         }
         FromClient<NetworkPacketEventReceive>(25, Codes({c.code}));
         // A freed spot can be taken again; a held one cannot.
-        EXPECT_EQ(terrain->StartInteractingWithModel(seat, me, 1, seatItem, Terrain::kOpenWorld) == 0, c.seatFreed)
+        EXPECT_EQ(StartInteractingWithModel(*terrain, seat, me, 1, seatItem, TerrainRecords::kOpenWorld) == 0, c.seatFreed)
             << c.code;
-        EXPECT_EQ(terrain->GetModelViewers(chest, Terrain::kOpenWorld).empty(), c.chestClosed) << c.code;
+        EXPECT_EQ(TerrainViewers::ModelViewers(*terrain, chest, TerrainRecords::kOpenWorld).empty(), c.chestClosed) << c.code;
         LOCK lock(player->GetMutex());
         EXPECT_EQ(player->positionRecord->interactionBlock == none, c.seatFreed) << c.code;
         EXPECT_EQ(player->movement.usedModelPosition == none, c.chestClosed) << c.code;
@@ -346,8 +346,8 @@ TEST_F(SessionEvents, ASeenTerrainEffectIsMarkedOnlyWhenItWasAnnouncedAndStillEx
     const TIME before = TIME::Now();
     for (uint8_t id : {71, 70, 72})
         FromClient<NetworkPacketSeenTerrainEffect>(94, Bytes{0, 0, 0, 0, 0, 0, 0, id});
-    Terrain::UnregisterEffect(70, where, 5, {0, 0}, 1);
-    Terrain::UnregisterEffect(71, where, 5, {0, 0}, 1);
+    UnregisterEffect(70, where, 5, {0, 0}, 1);
+    UnregisterEffect(71, where, 5, {0, 0}, 1);
     LOCK lock(player->GetMutex());
     const auto& shown = player->terrainState.shownTerrainEffects;
     EXPECT_EQ(shown.size(), 2u) << "the unannounced effect is not taken in";

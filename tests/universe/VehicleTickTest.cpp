@@ -13,7 +13,7 @@
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/BlockShapes.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainEdits.h"
 #include "terrain/TerrainGeometry.h"
 #include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/SubsystemHosts.h"
@@ -23,6 +23,7 @@
 #include "universe/VehicleTickPass.h"
 #include "universe/VehicleType.h"
 #include "tests/world/players/support/TestPlayers.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerHandle.h"
 #include "world/players/PlayerTerrainHost.h"
 
@@ -168,12 +169,13 @@ TEST_F(VehicleTick, ARestingVehicleWakesWhenTouched) {
          }},
         {"the ground under it dug away", [](const SharedPointer<Vehicle>&, Terrain& t) {
              // The floor's top layer (cells of y 7) under the box of x, z 2.5 to 3.5.
-             const Terrain::BlockDataType air = 0;
+             const TerrainRecords::BlockDataType air = 0;
              for (int64_t x = 4; x <= 7; ++x)
                  for (int64_t z = 4; z <= 7; ++z) {
                      uint8_t used = 0;
-                     ASSERT_TRUE(t.UpdateBlock({}, {x, 7, z}, nullptr, 0, &air, Terrain::kEveryPhaseCopy,
-                                               Terrain::kOpenWorld, used, Terrain::kPermanentEdit)
+                     ASSERT_TRUE(TerrainEdits::UpdateBlock(t, {}, {x, 7, z}, nullptr, 0, &air,
+                                                           TerrainRecords::kEveryPhaseCopy, TerrainRecords::kOpenWorld,
+                                                           used, TerrainRecords::kPermanentEdit)
                                      .first);
                  }
          }},

@@ -7,7 +7,7 @@
 #include "game/scriptapi/PlaceObjects.h"
 #include "game/scriptapi/SpaceObjects.h"
 #include "tests/game/scriptapi/ScriptCallFixture.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
 #include "tests/universe/UniverseTestHosts.h"
@@ -15,19 +15,6 @@
 #include "universe/SpaceObject.h"
 
 namespace {
-
-// A terrain of a chosen kind and owner, with its own shuttle answer.
-class KindTerrain final : public PhysicsTestTerrain {
-public:
-    KindTerrain(int32_t kind, const SpaceLocationKey& owner, bool shuttle)
-        : PhysicsTestTerrain(TestGround::kFolder, owner), kind_(kind), shuttle_(shuttle) {}
-    int32_t GetTerrainType() const override { return kind_; }
-    bool CheckOptionFlag() const override { return shuttle_; }
-
-private:
-    int32_t kind_;
-    bool shuttle_;
-};
 
 class SpaceFunctions : public ScriptCallFixture {
 protected:
@@ -40,7 +27,7 @@ protected:
         GiveCharacter("nobody", {});
     }
     void GiveTerrain(const std::string& name, int32_t kind, const SpaceLocationKey& owner, bool shuttle) {
-        SharedPointer<Terrain> terrain(new KindTerrain(kind, owner, shuttle));
+        SharedPointer<Terrain> terrain = MakeKindTestTerrain(kind, owner, shuttle);
         Give(name, SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<Terrain>(terrain)));
     }
     void GivePosition(const std::string& name, const SpaceLocationKey& key, VECTOR3<double> at) {

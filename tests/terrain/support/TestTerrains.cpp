@@ -1,5 +1,6 @@
 #include "tests/terrain/support/TestTerrains.h"
 
+#include "items/Item.h"
 #include "terrain/BigChunk.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainPlayerHost.h"
@@ -87,6 +88,26 @@ SharedPointer<Terrain> MakeTestPlanetTerrain(const std::string& folder, bool all
     return SharedPointer<Terrain>(new TestPlanetTerrain(folder, allowShuttles));
 }
 
+namespace {
+
+class KindTestTerrain final : public PhysicsTestTerrain {
+public:
+    KindTestTerrain(int32_t kind, const SpaceLocationKey& owner, bool allowShuttles)
+        : PhysicsTestTerrain(TestGround::kFolder, owner), kind_(kind), allowShuttles_(allowShuttles) {}
+    int32_t GetTerrainType() const override { return kind_; }
+    bool CheckOptionFlag() const override { return allowShuttles_; }
+
+private:
+    const int32_t kind_;
+    const bool allowShuttles_;
+};
+
+} // namespace
+
+SharedPointer<Terrain> MakeKindTestTerrain(int32_t kind, const SpaceLocationKey& owner, bool allowShuttles) {
+    return SharedPointer<Terrain>(new KindTestTerrain(kind, owner, allowShuttles));
+}
+
 void StoreTerrainGlobal(Terrain& terrain, const SharedPointer<TerrainRecords::Globals>& record) {
     LOCK guard(terrain.globalsLock);
     terrain.globals[{int32_t(record->type), record->key}] = record;
@@ -113,7 +134,7 @@ void ProcessModelVariationQueue(Terrain& terrain, const TerrainRecords::ChunkKey
 
 void UnregisterTerrainEffect(const Terrain& terrain, uint64_t effectId, const TerrainRecords::ChunkKey_t& key,
                              uint64_t instanceId) {
-    Terrain::UnregisterEffect(effectId, terrain.ownerLocation, terrain.ownerId, key, instanceId);
+    UnregisterEffect(effectId, terrain.ownerLocation, terrain.ownerId, key, instanceId);
 }
 
 size_t FirstModelViewerCount(Terrain& terrain) {
@@ -149,3 +170,20 @@ uint64_t TerrainUseCount(const Terrain& terrain) { return terrain.useCount.load(
 bool IsTerrainReleased(const Terrain& terrain) { return terrain.released.load(); }
 
 uint64_t TerrainNpcTickCount(const Terrain& terrain) { return terrain.npcTickCounter.load(); }
+
+int64_t StartInteractingWithModel(Terrain& terrain, const TerrainModelPosition_t& position,
+                                  const TerrainRecords::ModelInteractor_t& character, uint64_t spotCount,
+                                  const SharedPointer<const Item>& item, uint64_t instanceId) {
+    return terrain.StartInteractingWithModel(position, character, spotCount, item, instanceId);
+}
+
+SharedPointer<const Item> StopInteractingWithModel(Terrain& terrain, const TerrainModelPosition_t& position,
+                                                   const TerrainRecords::ModelInteractor_t& character, uint64_t spot,
+                                                   bool notify, uint64_t instanceId) {
+    return terrain.StopInteractingWithModel(position, character, spot, notify, instanceId);
+}
+
+void UnregisterEffect(uint64_t effectId, const SpaceLocationKey& ownerLocation, uint64_t ownerId,
+                      const TerrainRecords::ChunkKey_t& key, uint64_t instanceId) {
+    Terrain::UnregisterEffect(effectId, ownerLocation, ownerId, key, instanceId);
+}

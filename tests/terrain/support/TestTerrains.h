@@ -16,6 +16,7 @@
 #include "terrain/TerrainRecords.h"
 
 class FlatTerrain;
+class Item;
 class Player_t;
 class QueueJob;
 struct TerrainPacket_t;
@@ -107,6 +108,18 @@ bool IsTerrainReleased(const Terrain& terrain);
 /// The NPC ticks the terrain has run (its `npcTickCounter`).
 uint64_t TerrainNpcTickCount(const Terrain& terrain);
 
+/// As Terrain::StartInteractingWithModel: the index of the spot `character` takes, or -1.
+int64_t StartInteractingWithModel(Terrain& terrain, const TerrainModelPosition_t& position,
+                                  const TerrainRecords::ModelInteractor_t& character, uint64_t spotCount,
+                                  const SharedPointer<const Item>& item, uint64_t instanceId);
+/// As Terrain::StopInteractingWithModel: frees the character's spot.
+SharedPointer<const Item> StopInteractingWithModel(Terrain& terrain, const TerrainModelPosition_t& position,
+                                                   const TerrainRecords::ModelInteractor_t& character, uint64_t spot,
+                                                   bool notify, uint64_t instanceId);
+/// As Terrain::UnregisterEffect: takes the effect off the registry of the terrain at `ownerLocation`.
+void UnregisterEffect(uint64_t effectId, const SpaceLocationKey& ownerLocation, uint64_t ownerId,
+                      const TerrainRecords::ChunkKey_t& key, uint64_t instanceId);
+
 /// The synthetic ground of the physics tests (tests/physics/TestTerrain.h) without its class:
 /// a solid floor below cell height kFloorCells and air above, open below like a ship. Features
 /// are laid cell by cell before their chunks are generated. Converts to the terrain it owns, so
@@ -140,3 +153,6 @@ private:
 
 /// A physics test terrain of a planet, which forbids shuttles unless `allowShuttles`.
 SharedPointer<Terrain> MakeTestPlanetTerrain(const std::string& folder, bool allowShuttles);
+/// A physics test terrain in TestGround's folder, of terrain type `kind` and owned by `owner`,
+/// which allows shuttles when `allowShuttles`.
+SharedPointer<Terrain> MakeKindTestTerrain(int32_t kind, const SpaceLocationKey& owner, bool allowShuttles);
