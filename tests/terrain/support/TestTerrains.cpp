@@ -1,5 +1,7 @@
 #include "tests/terrain/support/TestTerrains.h"
 
+#include <cmath>
+
 #include "items/Item.h"
 #include "terrain/BigChunk.h"
 #include "terrain/TerrainGlobals.h"
@@ -186,4 +188,26 @@ SharedPointer<const Item> StopInteractingWithModel(Terrain& terrain, const Terra
 void UnregisterEffect(uint64_t effectId, const SpaceLocationKey& ownerLocation, uint64_t ownerId,
                       const TerrainRecords::ChunkKey_t& key, uint64_t instanceId) {
     Terrain::UnregisterEffect(effectId, ownerLocation, ownerId, key, instanceId);
+}
+
+namespace {
+
+class WrappingTestTerrain final : public PhysicsTestTerrain {
+public:
+    WrappingTestTerrain(const std::string& folder, const SpaceLocationKey& owner, double circumference)
+        : PhysicsTestTerrain(folder, owner), circumference_(circumference) {}
+    VECTOR3<double> GetPositionDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override {
+        const double dx = std::remainder(b.x - a.x, circumference_);
+        return {dx, b.y - a.y, b.z - a.z};
+    }
+
+private:
+    const double circumference_;
+};
+
+} // namespace
+
+SharedPointer<Terrain> MakeWrappingTestTerrain(const std::string& folder, const SpaceLocationKey& owner,
+                                               double circumference) {
+    return SharedPointer<Terrain>(new WrappingTestTerrain(folder, owner, circumference));
 }

@@ -153,6 +153,10 @@ private:
 
 /// A physics test terrain of a planet, which forbids shuttles unless `allowShuttles`.
 SharedPointer<Terrain> MakeTestPlanetTerrain(const std::string& folder, bool allowShuttles);
+/// A physics test terrain (TestGround's ground) whose position differences take x the short way
+/// round `circumference` units, as a planet's do.
+SharedPointer<Terrain> MakeWrappingTestTerrain(const std::string& folder, const SpaceLocationKey& owner,
+                                               double circumference);
 /// A physics test terrain in TestGround's folder, of terrain type `kind` and owned by `owner`,
 /// which allows shuttles when `allowShuttles`.
 SharedPointer<Terrain> MakeKindTestTerrain(int32_t kind, const SpaceLocationKey& owner, bool allowShuttles);

@@ -2,12 +2,11 @@
 // side keeps, which buffs go, who hears that it left combat.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <vector>
 
 #include "core/Mutex.h"
-#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/support/TestTerrains.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -15,16 +14,6 @@
 namespace {
 
 constexpr TIME kBuffStart = TIME::FromMilliseconds(5000000);
-
-/// A terrain that wraps around its x axis every 1000 units, as planets do.
-class WrappingTerrain final : public PhysicsTestTerrain {
-public:
-    using PhysicsTestTerrain::PhysicsTestTerrain;
-    VECTOR3<double> GetPositionDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override {
-        const double dx = std::remainder(b.x - a.x, 1000.0);
-        return {dx, b.y - a.y, b.z - a.z};
-    }
-};
 
 void Relate(const SharedPointer<TestCharacter>& a, const SharedPointer<TestCharacter>& b, bool opponents) {
     a->combatPartners[b.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(b));
@@ -129,8 +118,9 @@ TEST(CombatState, TheFollowUpReportsRemovedBuffsToObservers) {
 
 struct PartnerCheck : ::testing::Test {
     TempFolder folder{"tessaroth-combat-"};
-    SharedPointer<Terrain> terrain{new WrappingTerrain(folder.Path("a") + "/", {{1, 2, 3}, 4})};
-    SharedPointer<Terrain> elsewhere{new WrappingTerrain(folder.Path("b") + "/", {{1, 2, 3}, 5})};
+    // Both wrap around their x axis every 1000 units, as planets do.
+    SharedPointer<Terrain> terrain = MakeWrappingTestTerrain(folder.Path("a") + "/", {{1, 2, 3}, 4}, 1000.0);
+    SharedPointer<Terrain> elsewhere = MakeWrappingTestTerrain(folder.Path("b") + "/", {{1, 2, 3}, 5}, 1000.0);
 
     SharedPointer<TestCharacter> Placed(EBuffCauser kind, uint64_t id, const VECTOR3<double>& at) {
         auto c = MakeCharacter(kind, id);
