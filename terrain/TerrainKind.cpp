@@ -5,7 +5,6 @@
 namespace TerrainKind {
 
 bool OptionFlagOf(const Terrain& terrain) { return terrain.CheckOptionFlag(); }
-std::pair<uint16_t, uint16_t> LevelRangeOf(const Terrain& terrain) { return terrain.GetLevelRange(); }
 bool PlanetFlagB(const Terrain& terrain) { return terrain.IsPlanetFlagB(); }
 bool PlanetFlagC(const Terrain& terrain) { return terrain.IsPlanetFlagC(); }
 std::vector<ForcedMovement> ExitPoints(const Terrain& terrain, const VECTOR3<double>& position,

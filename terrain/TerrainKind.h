@@ -4,7 +4,6 @@
 // same meaning, so such callers need not include terrain/Terrain.h. Its type is
 // TerrainGeometry::TypeOf.
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/Vector.h"
@@ -16,8 +15,6 @@ namespace TerrainKind {
 
 /// As Terrain::CheckOptionFlag.
 bool OptionFlagOf(const Terrain& terrain);
-/// As Terrain::GetLevelRange.
-std::pair<uint16_t, uint16_t> LevelRangeOf(const Terrain& terrain);
 /// As Terrain::IsPlanetFlagB.
 bool PlanetFlagB(const Terrain& terrain);
 /// As Terrain::IsPlanetFlagC.

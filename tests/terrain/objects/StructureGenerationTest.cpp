@@ -4,7 +4,6 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "items/InventoryItem.h"
-#include "terrain/TerrainKind.h"
 #include "terrain/objects/StructureLootHost.h"
 #include "terrain/objects/TerrainEffectTypeHost.h"
 #include "terrain/objects/TerrainObjectStructure.h"
@@ -285,7 +284,7 @@ TEST_F(StructureGeneration, ModelsWithTheirLoot) {
         for (const InventoryItem_t& stack : desc.generatedItems) filled += stack.id == 300 ? 1 : 0;
         EXPECT_EQ(filled, 1u);
         EXPECT_EQ(loot.seeds.size(), 2u);
-        EXPECT_EQ(loot.levels, (std::pair<uint32_t, uint32_t>(TerrainKind::LevelRangeOf(*terrain))));
+        EXPECT_EQ(loot.levels, (std::pair<uint32_t, uint32_t>(TerrainLevelRange(*terrain))));
     }
     auto again = Chunk({0, 0, 0});
     const std::vector<uint64_t> before = loot.seeds;

@@ -172,6 +172,7 @@ uint64_t TerrainUseCount(const Terrain& terrain) { return terrain.useCount.load(
 bool IsTerrainReleased(const Terrain& terrain) { return terrain.released.load(); }
 
 uint64_t TerrainNpcTickCount(const Terrain& terrain) { return terrain.npcTickCounter.load(); }
+std::pair<uint16_t, uint16_t> TerrainLevelRange(const Terrain& terrain) { return terrain.GetLevelRange(); }
 
 int64_t StartInteractingWithModel(Terrain& terrain, const TerrainModelPosition_t& position,
                                   const TerrainRecords::ModelInteractor_t& character, uint64_t spotCount,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/TerrainModelPosition.h"
@@ -107,6 +108,8 @@ uint64_t TerrainUseCount(const Terrain& terrain);
 bool IsTerrainReleased(const Terrain& terrain);
 /// The NPC ticks the terrain has run (its `npcTickCounter`).
 uint64_t TerrainNpcTickCount(const Terrain& terrain);
+/// The levels of what the terrain generates (Terrain::GetLevelRange).
+std::pair<uint16_t, uint16_t> TerrainLevelRange(const Terrain& terrain);
 
 /// As Terrain::StartInteractingWithModel: the index of the spot `character` takes, or -1.
 int64_t StartInteractingWithModel(Terrain& terrain, const TerrainModelPosition_t& position,
