@@ -27,7 +27,9 @@ function VaultWardenStart(encounter)
 end
 
 -- Each player, every tick of the fight: the hall's models stay shut while the warden stands, and
--- a player caught in the open under the guards' circle is drawn back under the hall's roof.
+-- a player caught in the open under the guards' circle is drawn aside, to the nearest free place
+-- a few cells off. The hall has a floor and no roof (tools/structures/vault-hall.txt) and nothing
+-- stands over it in the run: there, its players always stand in the open.
 function VaultWardenUpdate(player, encounter, all, terrain)
     if not IsInInstance(player) or IsCompleted(encounter) then
         return
@@ -47,6 +49,12 @@ function VaultWardenUpdate(player, encounter, all, terrain)
     local stone = GetCombatObject(guard, "Milestone", 0)
     if stone ~= nil and GetHealth(guard) < 0.5 then
         Remove(stone, 1000)
+    end
+    -- A draw lasts a second of the player's steps and queues behind the draws before it: drawn on
+    -- every tick of 50 ms, a player would be dragged on for minutes after the fight. It is drawn
+    -- on the fight's whole seconds only, so one draw has ended when the next is queued.
+    if GetTime(encounter) % 1000 ~= 0 then
+        return
     end
     if not SomethingAbove(player, "Opaque", 3) then
         local at = GetPosition(player)
