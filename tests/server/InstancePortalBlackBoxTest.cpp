@@ -262,10 +262,8 @@ TEST_F(InstancePortalBlackBox, APlayerStandingInTheHallsFireIsShownItAndBurntAnd
     ASSERT_NO_FATAL_FAILURE(LandBesideTheDungeon(client, collect, dungeons, id, landed, dungeon));
     const Passage_t passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
     ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
-    // The placing in the run begins a loading phase: the client asks for the chunk there and
-    // reports that the player spawned in it, and only then do its steps count.
-    ASSERT_TRUE(client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)));
-    ASSERT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
+    // The placing in the run begins a loading phase: only once the player spawned do its steps count.
+    ASSERT_TRUE(SpawnAfterPlacing(client, passage));
 
     // The fires shown in the run (by effect id: the centre) and the damage records of the
     // player that name one of them, while the player stands in the newest fire.

@@ -6,9 +6,10 @@
 // hopper carries among it; it goes through the dungeon's portal into a run of its own, where
 // followers fill its group and the warden's guard stands at the hall's spawn point, walks up to
 // the guard and strikes it, which engages the warden's encounter, fells it, which wins the
-// encounter (its end and its experience) and places its chest, and, logged out inside, comes
-// back outside at the door; then it beams to the hopper's village quest (three Glow moss) whose
-// start lies nearest the ground the world laid out first, whose quest NPC offers it, takes the
+// encounter (its end and its experience) and places its chest, walks up to the chest and takes
+// what it rolled of the chest's loot, and, logged out inside, comes back outside at the door;
+// then it beams to the hopper's village quest (three Glow moss) whose start lies nearest the
+// ground the world laid out first, whose quest NPC offers it, takes the
 // quest and hands it in with the moss from the fight: the quest is completed, takes the moss and
 // gives its experience and currency. Each step is a named check with the packets it waits for; a
 // step that fails ends the tour, since the next one starts where it ended. The world is the one
@@ -56,6 +57,11 @@ constexpr uint8_t kEncounterExperience = 3;
 // data/terrainobjects.xml: the warden's chest is a Camp stool (item 300) placed on the hall's
 // "Loot" spot.
 constexpr uint64_t kChestItem = 300;
+// What the chest may hold: a roll of the encounter's loot table (data/loottables.xml,
+// "Chest.Supplies"): Spiced flatbread or Birch dowels. A model is used from within ten cells of
+// it; the player opens the chest from this near it (world units, across).
+const std::set<uint64_t> kChestLoot{600, 751};
+constexpr double kChestNear = 1.5;
 // data/characters.xml: the Meadow hopper grazes the meadows, neutral, with its species' AI.
 constexpr uint64_t kHopperAi = 10;
 // A new character kills a low-level sample NPC in a handful of hits: the strikes a hopper may
@@ -100,6 +106,11 @@ protected:
     TourBlackBox() : RunningServerTest("tessaroth-tour-") {}
     void TearDown() override {
         Stop(kPlanetStopLimit);
+        if (HasFailure()) {
+            // The server's log of a failed tour, to read beside the step that failed.
+            const std::string log = ReadText(dir / "saves" / "default" / "error-log.txt");
+            std::cout << "error log, last part:\n" << log.substr(log.size() > 8000 ? log.size() - 8000 : 0) << "\n";
+        }
         std::cout << "tour steps held:";
         for (const std::string& name : held_)
             std::cout << " " << name;
@@ -256,6 +267,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
         // foe stands (type 34) and whether its corpse holds loot for the player (type 43).
         uint64_t foe = 0;
         ClientMovement::Place_t foeAt{};
+        // In the run, the way from the gate into the warden's hall, which its walks keep to.
+        std::optional<HallWay_t> hallWay;
         std::vector<uint32_t> codes;
         std::vector<DamageRecord_t> hits;
         bool lootHeld = false;
@@ -287,13 +300,25 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             ReceivedPacket_t packet;
             while (!done() && std::chrono::steady_clock::now() < giveUp) {
-                if (std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach)
+                const bool outOfReach = std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]) > kStrikeReach;
+                if (outOfReach && hallWay)
+                    WalkBy(*hallWay, client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch);
+                else if (outOfReach)
                     WalkNear(client, standing.first, standing.second, foeAt, kStrikeReach, walkMs, watch, &meadowWalks);
                 EXPECT_TRUE(client.SendPacket(36, Wire().U64(kStrike).U64(foe).U8(1).bytes));
                 EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+                auto report = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
                 while (!done() && std::chrono::steady_clock::now() < round) {
-                    const EReceive got = client.Receive(packet, 200);
+                    // In the run, the warden's script draws the player aside on each second of the
+                    // fight, a draw that the player's reports work off one step each: there the
+                    // player reports where it stands a walk's step apart, as a client does while it
+                    // is moved.
+                    if (hallWay && std::chrono::steady_clock::now() >= report) {
+                        EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
+                        report += std::chrono::milliseconds(kWalkReportMs);
+                    }
+                    const EReceive got = client.Receive(packet, hallWay ? kWalkReportMs : 200);
                     ASSERT_NE(got, EReceive::Closed);
                     if (got != EReceive::Packet)
                         continue;
@@ -422,17 +447,21 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             EXPECT_TRUE(WalkNear(client, standing.first, standing.second, cameDown, 1.0, kServerWaitMs, watch, &meadowWalks))
                 << "walked back to where it came down; stands at " << standing.first[0] << " " << standing.first[2];
             // A walk that claims what the server replays is taken on even ground: the start of a
-            // walk, a step up and a float off a slope's edge are what is corrected.
-            std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections in "
-                      << meadowWalks.steps << " steps\n";
-            EXPECT_LT(3 * meadowWalks.corrections, meadowWalks.steps)
-                << "the walks on the meadow drew " << meadowWalks.corrections << " corrections in "
-                << meadowWalks.steps << " steps";
+            // walk, a step up and a float off a slope's edge are what is corrected. Each round of
+            // the fight walks anew, so a short fight's walks are mostly starts.
+            std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections ("
+                      << meadowWalks.starts << " of them a walk's start) in " << meadowWalks.steps << " steps\n";
+            EXPECT_LT(3 * (meadowWalks.corrections - meadowWalks.starts), meadowWalks.steps)
+                << "the walks on the meadow drew " << meadowWalks.corrections << " corrections ("
+                << meadowWalks.starts << " of them a walk's start) in " << meadowWalks.steps << " steps";
         });
-        Step("through the vault's portal", "the dungeon's notice (type 99) and a placing in its run (type 80)", [&] {
+        Step("through the vault's portal",
+             "the dungeon's notice (type 99) and a placing in its run (type 80), after which it reports its spawn",
+             [&] {
             passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
             EXPECT_TRUE(passage.notice) << "the dungeon's notice";
             ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
+            ASSERT_TRUE(SpawnAfterPlacing(client, passage));
         });
         Step("followed, and the guard at its spawn point",
              "the run's characters (type 34), their descriptions (type 35) and the hall's fire (type 94)", [&] {
@@ -446,6 +475,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  for (const auto& [npc, ai] : seen)
                      if (ai == kGuardAi)
                          guard = npc, guardAt = places.at(npc);
+                 ASSERT_TRUE(fire);
+                 hallWay = HallWayFrom(passage.at, *fire);
              });
         Step("pulled the guard, and the warden's encounter engaged",
              "the steps' corrections (type 80), the strike's damage record (type 24) and the engagement (code 2100)",
@@ -453,7 +484,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                  foe = guard, foeAt = guardAt;
                  hits.clear();
                  codes.clear();
-                 ASSERT_TRUE(WalkNear(client, standing.first, standing.second, guardAt, kStrikeReach, kServerWaitMs, watch))
+                 ASSERT_TRUE(WalkBy(*hallWay, client, standing.first, standing.second, guardAt, kStrikeReach,
+                                    kServerWaitMs, watch))
                      << "walked up to the guard; stands at " << standing.first[0] << " " << standing.first[2];
                  fight([&] { return struck() && seenCode(kEngaged); }, kServerWaitMs, 5000);
                  EXPECT_TRUE(struck()) << "the strike hit the guard";
@@ -541,6 +573,53 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             ASSERT_TRUE(chest) << "the chest placed in the hall; came instead: " << instead.Text();
             std::cout << "the vault's chest stands at cell " << chest->x << " " << chest->y << " " << chest->z << "\n";
         });
+        // The player walks up to the chest and opens it (type 72, the model at its cell): what it
+        // rolled of the encounter's loot goes into its bags (type 20 of the bags' slots) and is
+        // listed as received (type 20 of the received list's bag).
+        Step("took the vault chest's loot",
+             "the walk's corrections (type 80), the items received (type 20, the received list's bag) and the bags' "
+             "slots (type 20)",
+             [&] {
+                 const ClientMovement::Place_t chestAt{(double(chest->x) + 0.5) / 2, double(chest->y) / 2,
+                                                       (double(chest->z) + 0.5) / 2};
+                 ASSERT_TRUE(WalkBy(*hallWay, client, standing.first, standing.second, chestAt, kChestNear,
+                                    kServerWaitMs, watch))
+                     << "walked up to the chest at " << chestAt[0] << " " << chestAt[2] << "; stands at "
+                     << standing.first[0] << " " << standing.first[2];
+                 ASSERT_TRUE(client.SendPacket(72, Wire()
+                                                       .I64(chest->x)
+                                                       .U32(chest->index)
+                                                       .U32(chest->y)
+                                                       .I64(chest->z)
+                                                       .bytes));
+                 std::optional<uint64_t> received;      // the item the chest handed over
+                 std::set<uint64_t> inBags;            // the items the bags' slots show meanwhile
+                 ClientRequests::PacketsSeen instead;
+                 ReceivedPacket_t packet;
+                 const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+                 while (!(received && inBags.contains(*received)) && std::chrono::steady_clock::now() < giveUp) {
+                     const EReceive got = client.Receive(packet, 200);
+                     ASSERT_NE(got, EReceive::Closed);
+                     if (got != EReceive::Packet)
+                         continue;
+                     const std::optional<tools::ItemPacket_t> item = ItemOf(packet);
+                     if (item && item->bag == kReceivedBag)
+                         received = item->id;
+                     else if (item && item->bag < kReceivedBag && item->count > 0)
+                         inBags.insert(item->id);
+                     else
+                         instead.Add(packet);
+                 }
+                 ASSERT_TRUE(received) << "the chest hands over its loot; came instead: " << instead.Text();
+                 EXPECT_TRUE(kChestLoot.contains(*received)) << "item " << *received << " is not of the chest's loot";
+                 EXPECT_TRUE(inBags.contains(*received)) << "item " << *received << " shown in the bags; came instead: "
+                                                         << instead.Text();
+                 std::cout << "the vault's chest gave item " << *received << "\n";
+                 // The character's velocity is kept with it and given back at its next entry: the
+                 // player comes to rest before it leaves the run.
+                 EXPECT_TRUE(StopWalking(client, standing.first, standing.second, kServerWaitMs, watch))
+                     << "came to rest by the chest; stands at " << standing.first[0] << " " << standing.first[2];
+             });
     }
     uint64_t hubQuest = 0; // the generated moss quest the nearest hub offers
     // Logged out inside, the player comes back to the open world at the door it entered by.

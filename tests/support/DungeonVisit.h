@@ -360,6 +360,15 @@ inline Passage_t StepIntoPortal(TestClient& client, const std::vector<uint8_t>& 
     return passage;
 }
 
+/// After its placing in a run (type 80 naming the run, which carries the loading flag), the
+/// player asks for the chunk there and reports that it spawned in it (type 25, event 2), as a
+/// client does: until that report the server takes none of its steps in the run. False when a
+/// request could not be sent.
+inline bool SpawnAfterPlacing(TestClient& client, const Passage_t& passage) {
+    return client.SendPacket(8, ClientRequests::ChunkRequestAt(passage.placing)) &&
+           client.SendPacket(25, Wire().U32(2).bytes);
+}
+
 /// Beams to `place` on the planet of `home` and stands there, reporting where it stands,
 /// until the door has sent the player into a run (type 99 and a placing naming the run) or
 /// the wait is over. Every other packet goes to `other`.
@@ -438,10 +447,12 @@ inline Passage_t BeamIntoPortal(TestClient& client, const StationVisit::Aboard_t
     return StepIntoPortal(client, packet.payload, place, other);
 }
 
-/// The reports of the walks it was given to and the corrections (type 80) they drew.
+/// The reports of the walks it was given to and the corrections (type 80) they drew, and how
+/// many of these were a walk's first, which answers the speed the client started at.
 struct WalkTally_t {
     uint32_t steps = 0;
     uint32_t corrections = 0;
+    uint32_t starts = 0;
 };
 
 /// The length of a step's intent: the server takes only its direction (the box's velocity turns
@@ -503,8 +514,10 @@ inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& 
                 continue;
             if (packet.type == 80) {
                 if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
-                    if (tally)
+                    if (tally) {
                         ++tally->corrections;
+                        tally->starts += lastCorrection ? 0 : 1;
+                    }
                     at = m->position;
                     sequence = m->sequence;
                     velocity = {double(m->velocity[0]), double(m->velocity[2])};
@@ -520,6 +533,115 @@ inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& 
         }
     }
     return across() <= within;
+}
+
+/// Brings a player that walked to rest where it coasts to, as a client that stops walking does:
+/// it claims far places one walk's step apart (kWalkReportMs, within the server's budget of steps
+/// a second, so that each is replayed: the velocity falls a little with each step, from the run
+/// speed for more than a second), and each correction (type 80) gives where the player is, how
+/// fast it moves and the next sequence, until one says it stands still; one report where it
+/// stands then ends the claims. False when it still moved after `waitMs`. Every other packet goes
+/// to `other`.
+inline bool StopWalking(TestClient& client, ClientMovement::Place_t& at, uint32_t& sequence, int waitMs,
+                        const std::function<void(const ReceivedPacket_t&)>& other) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    ReceivedPacket_t packet;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (!ClientMovement::ReportAt(client, ClientMovement::FarFrom(at), sequence))
+            return false;
+        const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
+        bool still = false;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const EReceive got = client.Receive(packet, int(left.count()));
+            if (got == EReceive::Closed)
+                return false;
+            if (got != EReceive::Packet)
+                continue;
+            if (packet.type != 80) {
+                other(packet);
+                continue;
+            }
+            if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
+                at = m->position;
+                sequence = m->sequence;
+                still = m->velocity == std::array<float, 3>{};
+            }
+        }
+        if (still)
+            return ClientMovement::ReportAt(client, at, sequence);
+    }
+    return false;
+}
+
+/// The way between the gate where a player comes into a run and the warden's hall: the corridor
+/// between them is one unit wide, so a walk between the two keeps to the line of the hall's door
+/// until it is inside the hall, where it goes straight. tools/structures/vault-hall.txt: the door
+/// (cells 3 and 4 across, on the hall's side at cell 0) lies 2.5 cells across from the fire's
+/// centre (cell 1.5) and 4 cells along; a place 1.5 cells in from the door stands inside.
+struct HallWay_t {
+    size_t along = 0;     ///< the axis the corridor runs along: 0 (x) or 2 (z)
+    double inward = 1.0;  ///< the sense along it from the gate to the hall: +1 or -1
+    double line = 0.0;    ///< where the door's line lies across (world units)
+    double inside = 0.0;  ///< a place along the axis just inside the hall
+    bool Inside(const ClientMovement::Place_t& at) const { return inward * (at[along] - inside) >= -0.05; }
+    ClientMovement::Place_t OnLine(double at, double y) const {
+        ClientMovement::Place_t place{};
+        place[along] = at, place[1] = y, place[2 - along] = line;
+        return place;
+    }
+};
+inline constexpr double kDoorFromFireAcross = 1.25, kInsideFromFireAlong = 1.25;
+/// The way from the gate (`gate`, where the placing in the run put the player) to the hall whose
+/// fire's centre is `fire`: the structures are turned by quarter turns, so the corridor runs
+/// along the axis on which the hall lies further from the gate.
+inline HallWay_t HallWayFrom(const ClientMovement::Place_t& gate, const ClientMovement::Place_t& fire) {
+    HallWay_t way;
+    way.along = std::abs(fire[0] - gate[0]) >= std::abs(fire[2] - gate[2]) ? 0 : 2;
+    way.inward = fire[way.along] >= gate[way.along] ? 1.0 : -1.0;
+    const size_t across = 2 - way.along;
+    way.line = fire[across] + (gate[across] >= fire[across] ? kDoorFromFireAcross : -kDoorFromFireAcross);
+    way.inside = fire[way.along] - way.inward * kInsideFromFireAlong;
+    return way;
+}
+/// The places a walk from `from` to `to` passes: onto the door's line and along it while either
+/// end lies outside the hall, straight inside it.
+inline std::vector<ClientMovement::Place_t> Route(const HallWay_t& way, const ClientMovement::Place_t& from,
+                                                  const ClientMovement::Place_t& to) {
+    std::vector<ClientMovement::Place_t> route;
+    const bool fromOut = !way.Inside(from), toOut = !way.Inside(to);
+    if (fromOut)
+        route.push_back(way.OnLine(from[way.along], from[1]));
+    if (fromOut != toOut)
+        route.push_back(way.OnLine(way.inside, from[1]));
+    if (toOut)
+        route.push_back(way.OnLine(to[way.along], to[1]));
+    route.push_back(to);
+    return route;
+}
+/// How near each place on the way a walk comes before it heads for the next.
+inline constexpr double kOnTheWay = 0.1;
+/// Walks by `way` from where the player stands (`at`, `sequence`) until it stands within `within`
+/// of `target` across or `waitMs` are over (WalkNear, leg by leg); true when it got there.
+inline bool WalkBy(const HallWay_t& way, TestClient& client, ClientMovement::Place_t& at, uint32_t& sequence,
+                   const ClientMovement::Place_t& target, double within, int waitMs,
+                   const std::function<void(const ReceivedPacket_t&)>& other) {
+    if (std::hypot(target[0] - at[0], target[2] - at[2]) <= within)
+        return true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const std::vector<ClientMovement::Place_t> route = Route(way, at, target);
+    for (size_t leg = 0; leg < route.size(); ++leg) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        const bool last = leg + 1 == route.size();
+        if (left.count() <= 0)
+            return false;
+        // A leg on the way that ends short still leads on: the next leg starts where it ended.
+        if (!WalkNear(client, at, sequence, route[leg], last ? within : kOnTheWay, int(left.count()), other) && last)
+            return false;
+    }
+    return true;
 }
 
 /// A new character aboard its ship (`home`, creative, on a world of SurfaceVisit::FixStartPlanet)
