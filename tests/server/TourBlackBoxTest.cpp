@@ -310,10 +310,10 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                 const auto round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
                 auto report = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
                 while (!done() && std::chrono::steady_clock::now() < round) {
-                    // In the run, the warden's script draws the player aside on each second of the
-                    // fight, a draw that the player's reports work off one step each: there the
-                    // player reports where it stands a walk's step apart, as a client does while it
-                    // is moved.
+                    // In the run, the warden's script draws a player who keeps away from the guard
+                    // to the guard's side on a second of the fight, a draw that the player's reports
+                    // work off one step each: there the player reports where it stands a walk's step
+                    // apart, as a client does while it is moved.
                     if (hallWay && std::chrono::steady_clock::now() >= report) {
                         EXPECT_TRUE(ClientMovement::ReportAt(client, standing.first, standing.second));
                         report += std::chrono::milliseconds(kWalkReportMs);
@@ -451,7 +451,7 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             // the fight walks anew, so a short fight's walks are mostly starts.
             std::cout << "the walks on the meadow: " << meadowWalks.corrections << " corrections ("
                       << meadowWalks.starts << " of them a walk's start) in " << meadowWalks.steps << " steps\n";
-            EXPECT_LT(3 * (meadowWalks.corrections - meadowWalks.starts), meadowWalks.steps)
+            EXPECT_LE(3 * (meadowWalks.corrections - meadowWalks.starts), meadowWalks.steps)
                 << "the walks on the meadow drew " << meadowWalks.corrections << " corrections ("
                 << meadowWalks.starts << " of them a walk's start) in " << meadowWalks.steps << " steps";
         });

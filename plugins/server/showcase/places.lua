@@ -27,9 +27,11 @@ function VaultWardenStart(encounter)
 end
 
 -- Each player, every tick of the fight: the hall's models stay shut while the warden stands, and
--- a player caught in the open under the guards' circle is drawn aside, to the nearest free place
--- a few cells off. The hall has a floor and no roof (tools/structures/vault-hall.txt) and nothing
--- stands over it in the run: there, its players always stand in the open.
+-- a player caught in the open who keeps away from the guard is drawn to a free place beside it.
+-- The hall has a floor and no walls or roof (tools/structures/vault-hall.txt) and nothing stands
+-- over it in the run: there, its players always stand in the open, and a draw to anywhere but the
+-- guard's side could carry a player off the floor.
+local kDrawnFrom = 3 -- world units from the guard: beyond a strike's reach
 function VaultWardenUpdate(player, encounter, all, terrain)
     if not IsInInstance(player) or IsCompleted(encounter) then
         return
@@ -53,15 +55,17 @@ function VaultWardenUpdate(player, encounter, all, terrain)
     -- A draw lasts a second of the player's steps and queues behind the draws before it: drawn on
     -- every tick of 50 ms, a player would be dragged on for minutes after the fight. It is drawn
     -- on the fight's whole seconds only, so one draw has ended when the next is queued.
-    if GetTime(encounter) % 1000 ~= 0 then
+    if GetTime(encounter) % 1000 ~= 0 or SomethingAbove(player, "Opaque", 3) then
         return
     end
-    if not SomethingAbove(player, "Opaque", 3) then
-        local at = GetPosition(player)
-        local cover = GetSpawnpoint(terrain, "Player", at, GetSizeInBlocks(player), GetPhases(player), 4)
-        if cover ~= nil and Length({cover[1] - at[1], 0, cover[3] - at[3]}) > 1 then
-            SetMovement(player, cover, 1)
-        end
+    local at = GetPosition(player)
+    local by = GetPosition(guard)
+    if Length({by[1] - at[1], 0, by[3] - at[3]}) <= kDrawnFrom then
+        return
+    end
+    local beside = GetSpawnpoint(terrain, "Player", by, GetSizeInBlocks(player), GetPhases(player))
+    if beside ~= nil then
+        SetMovement(player, beside, 1)
     end
 end
 
