@@ -412,7 +412,8 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
             // hopper may fall before it reached the player.
             ASSERT_TRUE(WalkNear(client, standing.first, standing.second, foeAt, kCorpseNear, kServerWaitMs, watch,
                                  &meadowWalks))
-                << "walked up to the corpse; stands at " << standing.first[0] << " " << standing.first[2];
+                << "walked up to the corpse at " << foeAt[0] << " " << foeAt[2] << "; stands at " << standing.first[0]
+                << " " << standing.first[2];
             ASSERT_TRUE(client.SendPacket(37, Wire().U64(foe).U8(kTakeAllLoot).U64(0).U64(0).U16(0).bytes));
             bool emptied = false;
             std::map<uint64_t, uint16_t> taken; // item -> count, as the received list tells it

@@ -463,6 +463,18 @@ inline constexpr double kWalkIntent = ClientMovement::kRunSpeedCap / 64.0;
 /// that the reports stay within the server's budget of steps per second.
 inline constexpr int kWalkReportMs = 16;
 
+/// Receives into `packet` until `until`: Packet for each packet that came, Timeout once the time
+/// is over, Closed when the server closed the connection.
+inline EReceive ReceiveBefore(TestClient& client, std::chrono::steady_clock::time_point until, ReceivedPacket_t& packet) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return EReceive::Timeout;
+        if (const EReceive got = client.Receive(packet, int(left.count())); got != EReceive::Timeout)
+            return got;
+    }
+}
+
 /// Walks from `at` towards `target`, one report every kWalkReportMs, as a client walks at its
 /// run speed, until the player stands within `within` of it across or `waitMs` are over; true
 /// when it got there. `at` and `sequence` follow the walk. Every other packet goes to `other`.
@@ -503,15 +515,9 @@ inline bool WalkNear(TestClient& client, ClientMovement::Place_t& at, uint32_t& 
         if (tally)
             ++tally->steps;
         const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            const EReceive got = client.Receive(packet, int(left.count()));
+        for (EReceive got; (got = ReceiveBefore(client, roundEnd, packet)) != EReceive::Timeout;) {
             if (got == EReceive::Closed)
                 return false;
-            if (got != EReceive::Packet)
-                continue;
             if (packet.type == 80) {
                 if (const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload)) {
                     if (tally) {
@@ -551,15 +557,9 @@ inline bool StopWalking(TestClient& client, ClientMovement::Place_t& at, uint32_
             return false;
         const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWalkReportMs);
         bool still = false;
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            const EReceive got = client.Receive(packet, int(left.count()));
+        for (EReceive got; (got = ReceiveBefore(client, roundEnd, packet)) != EReceive::Timeout;) {
             if (got == EReceive::Closed)
                 return false;
-            if (got != EReceive::Packet)
-                continue;
             if (packet.type != 80) {
                 other(packet);
                 continue;

@@ -79,10 +79,6 @@ const PlayerAccount_t& AccountOf(const Player_t& player) { return player.account
 PlayerAccount_t& AccountOf(Player_t& player) { return player.account; }
 const PlayerServerLinks_t& LinksOf(const Player_t& player) { return player.links; }
 PlayerServerLinks_t& LinksOf(Player_t& player) { return player.links; }
-const PlayerPresence_t& PresenceOf(const Player_t& player) { return player.presence; }
-PlayerPresence_t& PresenceOf(Player_t& player) { return player.presence; }
-const PlayerSaveState_t& SaveStateOf(const Player_t& player) { return player.save; }
-PlayerSaveState_t& SaveStateOf(Player_t& player) { return player.save; }
 const PlayerTerrainState_t& TerrainStateOf(const Player_t& player) { return player.terrainState; }
 PlayerTerrainState_t& TerrainStateOf(Player_t& player) { return player.terrainState; }
 const PlayerPosition_t& PositionOf(const Player_t& player) { return *player.positionRecord; }

@@ -14,11 +14,9 @@ struct PlayerInventory_t;
 struct PlayerMovement_t;
 struct PlayerNameRecord_t;
 struct PlayerPosition_t;
-struct PlayerPresence_t;
 struct PlayerProfessionState_t;
 struct PlayerProgress_t;
 struct PlayerQuestState_t;
-struct PlayerSaveState_t;
 struct PlayerServerLinks_t;
 struct PlayerSocial_t;
 struct PlayerSpeciesRecord_t;
@@ -49,12 +47,6 @@ PlayerAccount_t& AccountOf(Player_t& player) REQUIRES(PlayerMutex(player));
 /// Other game servers (world/players/PlayerServerLinks.h).
 const PlayerServerLinks_t& LinksOf(const Player_t& player) REQUIRES_SHARED(PlayerMutex(player));
 PlayerServerLinks_t& LinksOf(Player_t& player) REQUIRES(PlayerMutex(player));
-/// Despawns, play clock, play time (world/players/PlayerPresence.h).
-const PlayerPresence_t& PresenceOf(const Player_t& player) REQUIRES_SHARED(PlayerMutex(player));
-PlayerPresence_t& PresenceOf(Player_t& player) REQUIRES(PlayerMutex(player));
-/// What load and save keep (world/players/PlayerSaveState.h).
-const PlayerSaveState_t& SaveStateOf(const Player_t& player) REQUIRES_SHARED(PlayerMutex(player));
-PlayerSaveState_t& SaveStateOf(Player_t& player) REQUIRES(PlayerMutex(player));
 /// Interacted models, waiting chunk requests (world/players/PlayerTerrainState.h).
 const PlayerTerrainState_t& TerrainStateOf(const Player_t& player) REQUIRES_SHARED(PlayerMutex(player));
 PlayerTerrainState_t& TerrainStateOf(Player_t& player) REQUIRES(PlayerMutex(player));
