@@ -75,9 +75,12 @@ constexpr double kHopperNear = 30.0;
 // that tells it a corpse it looted is empty.
 constexpr uint8_t kLootHeld = 27, kLootEmptied = 3;
 // The interaction (type 37) that takes everything a corpse holds for the player, and how near
-// the corpse the player walks for it (within the loot radius of 10 units).
+// the corpse the player walks for it: within the loot radius of 10 units, well inside it where
+// the meadow lets it. A walk that something on the meadow holds up may take the loot from where
+// it stopped, inside the radius, after `kCorpseWalkMs`.
 constexpr uint8_t kTakeAllLoot = 0x41;
-constexpr double kCorpseNear = 5.0;
+constexpr double kCorpseNear = 5.0, kLootReach = 9.0;
+constexpr int kCorpseWalkMs = 20000;
 // What a hopper's corpse may hold (data/characters.xml, data/loottables.xml): the scraps (Birch
 // planks, Roasted tubers), Glow moss and Ember shards.
 const std::set<uint64_t> kHopperLoot{41, 200, 905, 890};
@@ -410,8 +413,11 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
              [&] {
             // The server hands a corpse's loot only to a player within its loot radius, and the
             // hopper may fall before it reached the player.
-            ASSERT_TRUE(WalkNear(client, standing.first, standing.second, foeAt, kCorpseNear, kServerWaitMs, watch,
-                                 &meadowWalks))
+            if (!WalkNear(client, standing.first, standing.second, foeAt, kCorpseNear, kCorpseWalkMs, watch,
+                          &meadowWalks))
+                std::cout << "the walk to the corpse at " << foeAt[0] << " " << foeAt[2] << " stopped at "
+                          << standing.first[0] << " " << standing.first[2] << "\n";
+            ASSERT_LE(std::hypot(foeAt[0] - standing.first[0], foeAt[2] - standing.first[2]), kLootReach)
                 << "walked up to the corpse at " << foeAt[0] << " " << foeAt[2] << "; stands at " << standing.first[0]
                 << " " << standing.first[2];
             ASSERT_TRUE(client.SendPacket(37, Wire().U64(foe).U8(kTakeAllLoot).U64(0).U64(0).U16(0).bytes));
