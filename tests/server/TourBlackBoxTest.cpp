@@ -466,7 +466,9 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
              "the dungeon's notice (type 99) and a placing in its run (type 80), after which it reports its spawn",
              [&] {
             passage = BeamIntoPortal(client, *landed, dungeon->portal, collect);
-            EXPECT_TRUE(passage.notice) << "the dungeon's notice";
+            EXPECT_TRUE(passage.notice) << "the dungeon's notice; beamed from " << standing.first[0] << " "
+                                        << standing.first[1] << " " << standing.first[2] << " (came down at "
+                                        << cameDown[0] << " " << cameDown[1] << " " << cameDown[2] << ")";
             ASSERT_NE(passage.instanceId, kOpenWorld) << "placed in the dungeon's run";
             ASSERT_TRUE(SpawnAfterPlacing(client, passage));
         });
