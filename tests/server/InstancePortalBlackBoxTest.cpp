@@ -37,8 +37,8 @@ namespace instance_portal_black_box {
 using namespace DungeonVisit;
 
 /// How long a player who logged out inside a run stays away before coming back: many NPC ticks
-/// (50 ms each) even on a machine loaded with the whole suite.
-constexpr std::chrono::seconds kAwayFromTheRun{2};
+/// (50 ms each) even on a machine loaded with the whole suite, where two seconds once were not.
+constexpr std::chrono::seconds kAwayFromTheRun{5};
 
 /// Replaces every `from` in the data file `file` by `to`; false when there is none.
 bool PatchAll(const fs::path& file, const std::string& from, const std::string& to) {
@@ -196,7 +196,7 @@ TEST_F(InstancePortalBlackBox, APortalLeadsIntoItsDungeonsRunWithFollowersAndBac
         // The followers went when the run's last player left: the run fills the group anew,
         // with none of the former ones and no more than it lacks. The run gives them up at its
         // next NPC tick that finds it empty, and each leaves at its own tick after that: a player
-        // back within those ticks (a second on a loaded machine) finds the run as it was left,
+        // back within those ticks (seconds on a loaded machine) finds the run as it was left,
         // or is shown a former follower that is about to go. So the player comes back a little
         // later, and the sight counts once the former ones it was shown are gone.
         std::this_thread::sleep_for(kAwayFromTheRun);
