@@ -71,6 +71,10 @@ constexpr int kHandfulOfStrikes = 8;
 // units away and heals back, and a strike lands at any distance, so a hopper beyond that never
 // falls; the hopper comes to the player that struck it.
 constexpr double kHopperNear = 30.0;
+// The prepared world's meadow rises west of the landing in steps a walk cannot climb, some three
+// units off (walks toward a hopper beyond them stopped against cell faces at x 1996.5 to 1997.5):
+// the fight takes a hopper east of that, less than this much further west than the landing.
+constexpr double kHopperWestOfLanding = 2.0;
 // The character event (type 43) that tells the killer the corpse holds loot for it, and the one
 // that tells it a corpse it looted is empty.
 constexpr uint8_t kLootHeld = 27, kLootEmptied = 3;
@@ -364,11 +368,16 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                      const ClientMovement::Place_t& at = places.at(npc);
                      return std::hypot(at[0] - down->at[0], at[2] - down->at[2]);
                  };
+                 const auto onTheLandingsSide = [&](uint64_t npc) {
+                     return places.at(npc)[0] > down->at[0] - kHopperWestOfLanding;
+                 };
                  // Hoppers further off are described first as often as not: the sight waits for
                  // one within reach of the fight.
                  const auto aHopperNear = [&](const std::map<uint64_t, uint64_t>& ais) {
                      return std::ranges::any_of(
-                         ais, [&](const auto& npc) { return npc.second == kHopperAi && across(npc.first) <= kHopperNear; });
+                         ais, [&](const auto& npc) {
+                             return npc.second == kHopperAi && across(npc.first) <= kHopperNear && onTheLandingsSide(npc.first);
+                         });
                  };
                  const std::map<uint64_t, uint64_t> seen = WatchNpcs(client, id, ground, aHopperNear, collect, &places, &standing);
                  double nearest = std::numeric_limits<double>::max();
@@ -378,11 +387,11 @@ TEST_F(TourBlackBox, ANewSettlerCraftsLandsLootsAHopperPullsTheVaultsGuardAndHan
                          continue;
                      const double d = across(npc);
                      hoppers += " " + std::to_string(int(d));
-                     if (d <= kHopperNear && d < nearest)
+                     if (d <= kHopperNear && d < nearest && onTheLandingsSide(npc))
                          nearest = d, foe = npc, foeAt = places.at(npc);
                  }
                  ASSERT_NE(foe, 0u) << seen.size() << " NPCs described around the landing, no Meadow hopper within "
-                                    << kHopperNear << " units among them; the hoppers' distances:" << hoppers;
+                                    << kHopperNear << " units east of the meadow's steps among them; the hoppers' distances:" << hoppers;
              });
         Step("killed a Meadow hopper",
              "the steps' corrections (type 80), the strikes' damage records (type 24) and the corpse's loot (type 43, code 27)",
