@@ -18,7 +18,6 @@ Cell_t WrapCell(const Terrain& terrain, const Cell_t& cell) { return terrain.Wra
 int32_t TypeOf(const Terrain& terrain) { return terrain.GetTerrainType(); }
 float GravityOf(const Terrain& terrain) { return terrain.GetGravity(); }
 ChunkKey_t ChunkKeyOf(const Terrain& terrain, double x, double z) { return terrain.GetChunkKey(x, z); }
-ChunkKey_t ChunkKeyOfCell(const Terrain& terrain, int64_t x, int64_t z) { return terrain.GetChunkKeyOfCell(x, z); }
 ChunkKey_t WrapChunkKey(const Terrain& terrain, const ChunkKey_t& key) { return terrain.WrapChunkKey(key); }
 const SpaceLocationKey& LocationOf(const Terrain& terrain) { return terrain.ownerLocation; }
 bool IsValidCell(const Terrain& terrain, const Cell_t& cell) { return terrain.IsValidCell(cell); }

@@ -31,8 +31,6 @@ int32_t TypeOf(const Terrain& terrain);
 float GravityOf(const Terrain& terrain);
 /// As Terrain::GetChunkKey (the chunk of world position x, z).
 ChunkKey_t ChunkKeyOf(const Terrain& terrain, double x, double z);
-/// As Terrain::GetChunkKeyOfCell (the chunk of a cell column, after WrapCell2D).
-ChunkKey_t ChunkKeyOfCell(const Terrain& terrain, int64_t x, int64_t z);
 /// As Terrain::WrapChunkKey.
 ChunkKey_t WrapChunkKey(const Terrain& terrain, const ChunkKey_t& key);
 /// As Terrain::ownerLocation: the space object the terrain belongs to.

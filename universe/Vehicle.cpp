@@ -238,10 +238,11 @@ SharedPointer<Vehicle> Vehicle::CreateWorldVehicle(const SharedPointer<Terrain>&
     // The counter NPCs share, stored with the world: an id placed in an earlier run, whose chunk
     // has not loaded yet, is not handed out again.
     const uint64_t id = kFirstWorldVehicleId + ObjectIdCounter::Next();
+    const SpaceLocationKey& location = TerrainGeometry::LocationOf(*terrain);
     SharedPointer<Vehicle> vehicle(
         new Vehicle(id, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position), rotation,
-                    {float(velocity.x), float(velocity.y), float(velocity.z)}, TerrainGeometry::LocationOf(*terrain).x,
-                    TerrainGeometry::LocationOf(*terrain).y, OnTerrain, {}, std::move(characterMap), std::move(item)));
+                    {float(velocity.x), float(velocity.y), float(velocity.z)}, location.x, location.y, OnTerrain, {},
+                    std::move(characterMap), std::move(item)));
     return RegisterVehicle(vehicle);
 }
 
@@ -381,19 +382,18 @@ bool Vehicle::SetPositionOnTerrain(const SharedPointer<Vehicle>& vehicle, const 
                                    SharedPointer<QueueJob>* queued) {
     if (!vehicle || !terrain)
         return false;
-    const bool elsewhere =
-        vehicle->GetLocationKey() != TerrainGeometry::LocationOf(*terrain) || vehicle->state != OnTerrain;
+    const SpaceLocationKey& location = TerrainGeometry::LocationOf(*terrain);
+    const bool elsewhere = vehicle->GetLocationKey() != location || vehicle->state != OnTerrain;
     if (!IsPlayerVehicleId(vehicle->id) && elsewhere)
         return false;
     QueueVehiclePositionJob(vehicle, queued);
     if (elsewhere) {
         vehicle->UnregisterFromLocation();
-        vehicle->RegisterAtLocation(OnTerrain, TerrainGeometry::LocationOf(*terrain).x,
-                                    TerrainGeometry::LocationOf(*terrain).y);
+        vehicle->RegisterAtLocation(OnTerrain, location.x, location.y);
     }
     vehicle->position = UniversePositionHighPrecision_t::FromVECTOR3(at);
-    vehicle->locationSector = TerrainGeometry::LocationOf(*terrain).x;
-    vehicle->locationIndex = TerrainGeometry::LocationOf(*terrain).y;
+    vehicle->locationSector = location.x;
+    vehicle->locationIndex = location.y;
     vehicle->state = OnTerrain;
     vehicle->instanceId = instance;
     vehicle->rotation = turn;
@@ -834,10 +834,12 @@ SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terr
         return {};
     InventoryItem_t stack(itemId, std::vector<uint8_t>(itemData.begin(), itemData.end()), itemFlags, 1,
                           ItemManager::GetItem(itemId));
-    SharedPointer<Vehicle> vehicle(
-        new Vehicle(vehicleId, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(at), turn,
-                    moving, TerrainGeometry::LocationOf(*terrain).x, TerrainGeometry::LocationOf(*terrain).y, OnTerrain,
-                    std::vector<uint8_t>(stateBytes.begin(), stateBytes.end()), {}, std::move(stack)));
+    const SpaceLocationKey& location = TerrainGeometry::LocationOf(*terrain);
+    SharedPointer<Vehicle> vehicle(new Vehicle(vehicleId, std::move(type), kNoOwner,
+                                               UniversePositionHighPrecision_t::FromVECTOR3(at), turn, moving,
+                                               location.x, location.y, OnTerrain,
+                                               std::vector<uint8_t>(stateBytes.begin(), stateBytes.end()), {},
+                                               std::move(stack)));
     vehicle->phases = std::move(phases);
     vehicle->instanceId = instanceId;
     return RegisterVehicle(vehicle);

@@ -15,7 +15,6 @@
 #include "terrain/DroppedItemHost.h"
 #include "terrain/TerrainChunkAccess.h"
 #include "terrain/TerrainEdits.h"
-#include "terrain/TerrainGeometry.h"
 #include "terrain/TerrainHandle.h"
 #include "world/items/DroppedItem.h"
 #include "terrain/TerrainChunk.h"
@@ -88,8 +87,7 @@ struct BlockEdits : ::testing::Test {
     ~BlockEdits() override { ClearSendQueues(*player); }
 
     TerrainRecords::ChunkContainer_t& Chunk(const Cell& cell) {
-        return *TerrainChunkAccess::GetChunk(*terrain, TerrainGeometry::ChunkKeyOfCell(*terrain, cell.x, cell.z),
-                                             {.load = true, .requireComplete = true});
+        return *TerrainChunkAccess::GetChunkAtCell(*terrain, cell.x, cell.z, {.load = true, .requireComplete = true});
     }
     void Hold(const Cell& cell) {
         TerrainRecords::ChunkContainer_t& chunk = Chunk(cell);

@@ -24,12 +24,7 @@ struct TerrainPacket_t;
 
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
-    TerrainModelPosition_t p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.index = index;
-    return p;
+    return {.x = x, .z = z, .y = y, .index = index};
 }
 
 /// Where a flat terrain keeps its files unless told otherwise.
